@@ -1,0 +1,30 @@
+#include "clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace tools {
+namespace {
+
+class RealClock : public Clock {
+public:
+    long now() override { return static_cast<long>(std::time(nullptr)); }
+    void sleepMs(long milliseconds) override {
+        if (milliseconds <= 0) return;
+        timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+        // A signal (SIGCHLD of a supervisor) must not shorten a fixed pause.
+        while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+        }
+    }
+};
+
+RealClock realClock;
+Clock* current = &realClock;
+
+}  // namespace
+
+Clock& clock() { return *current; }
+
+void setClock(Clock* replacement) { current = replacement ? replacement : &realClock; }
+
+}  // namespace tools

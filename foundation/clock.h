@@ -1,0 +1,22 @@
+#pragma once
+
+namespace tools {
+
+// The one source of "now" and of fixed pauses. Programs use the real clock;
+// tests install a fake one so pauses of minutes take no time.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual long now() = 0;                  // Unix seconds
+    virtual void sleepMs(long milliseconds) = 0;
+};
+
+Clock& clock();
+// Installs a clock for the whole process; nullptr restores the real one.
+void setClock(Clock* replacement);
+
+inline long now() { return clock().now(); }
+inline void sleepMs(long milliseconds) { clock().sleepMs(milliseconds); }
+inline void sleepSeconds(long seconds) { clock().sleepMs(seconds * 1000); }
+
+}  // namespace tools

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+
+#include "ilog.h"
+
+namespace tools {
+
+enum TypeMessage {
+    MSG_INFO = 0,
+    MSG_ERROR = 1,
+    MSG_WARNING = 2,
+    MSG_FATAL = 3,
+    MSG_DEBUG = 4,
+    MSG_TRACE = 5,
+};
+
+enum LogLevel {
+    LEVEL_NORMAL = 1,
+    LEVEL_DEBUG = 2,
+    LEVEL_TRACE = 3,
+};
+
+// Writes diagnostics into root + YYYY_MM_DD + "/" + file name, one line per
+// message, opening and closing the file each time so any number of loggers in
+// any number of processes can share a file. Logging never stops the caller.
+class Logger : public ptools::ILog {
+public:
+    Logger();
+    Logger(std::string root, std::string fileName);
+    ~Logger();
+
+    int SetLogFile(std::string root, std::string fileName);
+    int SetLogFile(const char* path) override;
+    int SetLogFile(std::string path);
+
+    int SaveMessage(const char* sender, const char* text, int type);
+    int SaveMessage(std::string sender, std::string text, int type) override;
+
+    void setLogLevel(std::string name);
+    void setLogLevel(LogLevel level);
+    LogLevel getLogLevel() const { return level_; }
+    void setDebugLevel() { debugFlag_ = true; }
+    bool getDebugLevel() const { return debugFlag_; }
+    void toEmpty() { disabled_ = true; }
+    bool isDisabled() const { return disabled_; }
+    const char* GetLogFile() const { return path_.c_str(); }
+
+private:
+    void openDay(long now);
+    bool sameDay(long now) const;
+
+    bool disabled_ = false;
+    LogLevel level_ = LEVEL_NORMAL;
+    std::string fileName_;
+    std::string root_;
+    std::string path_;
+    bool debugFlag_ = false;
+    int dayYear_ = 0;
+    int dayMonth_ = 0;
+    int dayOfMonth_ = 0;
+};
+
+}  // namespace tools

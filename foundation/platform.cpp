@@ -1,0 +1,21 @@
+#include "platform.h"
+
+#include <cstdlib>
+
+namespace tools {
+
+std::string platformRoot() {
+    const char* root = std::getenv("KESTROVA_ROOT");
+    std::string value = root ? root : "";
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
+std::string platformPath(const std::string& fixedPath) {
+    std::string root = platformRoot();
+    if (root.empty()) return fixedPath;
+    if (!fixedPath.empty() && fixedPath.front() != '/') return root + "/" + fixedPath;
+    return root + fixedPath;
+}
+
+}  // namespace tools
