@@ -1,0 +1,218 @@
+#include "ConfigLoader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+namespace tools {
+
+namespace {
+
+// Bytes a key may not hold: each would end or split the key when read back.
+const std::string kKeyBreakers(":# \t\n", 5);
+// Bytes a value may not hold: LF would start a new record, NUL cuts C readers.
+const std::string kValueBreakers("\n\0", 2);
+
+bool isPlainKey(const std::string& key) {
+    return !key.empty() && key.find_first_of(kKeyBreakers) == std::string::npos;
+}
+
+bool isWritableValue(const std::string& value) {
+    return value.find_first_of(kValueBreakers) == std::string::npos;
+}
+
+// Splits the file's bytes into records: a key part up to the first ":", a
+// value part up to LF, and "#" starting a comment in either.
+class RecordReader {
+public:
+    explicit RecordReader(ConfigLoader::Values& values) : values_(values) {}
+
+    void feed(char byte) {
+        switch (state_) {
+        case State::Key: feedKey(byte); break;
+        case State::Value: feedValue(byte); break;
+        case State::Comment:
+            if (byte == '\n') beginRecord();
+            break;
+        }
+    }
+
+    // The end of the file ends the record being read; a comment has already
+    // settled its record.
+    void finish() {
+        if (state_ != State::Comment) store();
+    }
+
+private:
+    enum class State { Key, Value, Comment };
+
+    void feedKey(char byte) {
+        if (byte == ' ' || byte == '\t' || byte == '\n') return;
+        if (byte == '#') {
+            state_ = State::Comment;  // the record is dropped
+        } else if (byte == ':') {
+            state_ = State::Value;
+        } else {
+            key_ += byte;
+        }
+    }
+
+    void feedValue(char byte) {
+        if (byte == '\t' || (byte == ' ' && value_.empty())) return;
+        if (byte == '\n') {
+            store();
+            beginRecord();
+        } else if (byte == '#') {
+            store();
+            state_ = State::Comment;
+        } else {
+            value_ += byte;
+        }
+    }
+
+    void store() { values_[key_] = value_; }
+
+    void beginRecord() {
+        key_.clear();
+        value_.clear();
+        state_ = State::Key;
+    }
+
+    ConfigLoader::Values& values_;
+    State state_ = State::Key;
+    std::string key_;
+    std::string value_;
+};
+
+// A read error counts as the end of the file.
+void readRecords(int fd, ConfigLoader::Values& values) {
+    RecordReader reader(values);
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) reader.feed(buffer[i]);
+    }
+    reader.finish();
+}
+
+std::string render(const ConfigLoader::Values& values) {
+    std::string text;
+    for (const auto& [key, value] : values) {
+        if (!key.empty()) text += key + ":\t" + value + "\n";
+    }
+    return text;
+}
+
+bool allWritable(const ConfigLoader::Values& values) {
+    for (const auto& [key, value] : values) {
+        if (!key.empty() && (!isPlainKey(key) || !isWritableValue(value))) return false;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// A link to the configuration file is kept and the file it names replaced.
+std::string resolvedTarget(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// The new file takes the old one's owner and mode; a new file is private.
+bool setAccess(int fd, const struct stat* old) {
+    if (!old) return fchmod(fd, 0600) == 0;
+    return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, old->st_mode & 07777) == 0;
+}
+
+// Makes the rename itself survive a power cut; the new file is already in place.
+void syncDirectory(const std::string& directory) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Writes a sibling temporary file and renames it over the target, so that a
+// reader sees either the old or the new file and a failure leaves the old one.
+bool replaceFile(const std::string& path, const std::string& text) {
+    struct stat old;
+    bool exists = stat(path.c_str(), &old) == 0;
+    if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) return false;
+
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = path.substr(directory.size());
+    if (name.empty()) return false;
+
+    std::string temporary = directory + "." + name + ".XXXXXX";
+    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = setAccess(fd, exists ? &old : nullptr) && writeAll(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    syncDirectory(directory.empty() ? "." : directory);
+    return true;
+}
+
+}  // namespace
+
+ConfigLoader::ConfigLoader(std::string path) : path_(std::move(path)) {}
+
+ConfigLoader::~ConfigLoader() = default;
+
+std::string ConfigLoader::getConfigPath() const { return path_; }
+
+int ConfigLoader::loadConfig() {
+    int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    Values read;
+    readRecords(fd, read);
+    close(fd);
+    values_ = std::move(read);
+    return 0;
+}
+
+std::string ConfigLoader::getValue(const std::string& key) {
+    auto found = values_.find(key);
+    if (found != values_.end()) return found->second;
+    if (isPlainKey(key)) values_.emplace(key, std::string());
+    return std::string();
+}
+
+bool ConfigLoader::setValue(const std::string& key, std::string value) {
+    if (!isPlainKey(key) || !isWritableValue(value)) return false;
+    values_[key] = std::move(value);
+    return true;
+}
+
+int ConfigLoader::saveConfig() {
+    if (values_.empty() || !allWritable(values_)) return -1;
+    return replaceFile(resolvedTarget(path_), render(values_)) ? 0 : -1;
+}
+
+}  // namespace tools

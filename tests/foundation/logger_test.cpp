@@ -1,0 +1,200 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "logger.h"
+#include "temp_root.h"
+
+using testing_support::FakeClock;
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using testing_support::readFile;
+using testing_support::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class LoggerTest : public ::testing::Test {
+protected:
+    PinnedTimeZone zone{"MSK-3"};
+    TempDir dir;
+    std::string root() const { return dir.path() + "/"; }
+    std::string dayFile(const std::string& day, const std::string& name = "test.log") const {
+        return root() + day + "/" + name;
+    }
+};
+
+}  // namespace
+
+TEST_F(LoggerTest, WritesTheLineWithTimeTagSenderAndCrLf) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    tools::Logger log(root(), "test.log");
+    log.setLogLevel("trace");
+    struct Case {
+        int type;
+        const char* expected;
+    } cases[] = {
+        {tools::MSG_INFO, "05_03_2013 07:08:09 : [info]: Poller   started\r\n"},
+        {tools::MSG_ERROR, "05_03_2013 07:08:09 : [error]: Poller   started\r\n"},
+        {tools::MSG_WARNING, "05_03_2013 07:08:09 : [warning]: Poller   started\r\n"},
+        {tools::MSG_FATAL, "05_03_2013 07:08:09 : [fatal error]: Poller   started\r\n"},
+        {tools::MSG_DEBUG, "05_03_2013 07:08:09 : [debug]: Poller   started\r\n"},
+        {tools::MSG_TRACE, "05_03_2013 07:08:09 : [trace]: Poller   started\r\n"},
+        {7, "05_03_2013 07:08:09 : Poller   started\r\n"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(log.SaveMessage("Poller", "started", c.type), 0);
+        expected += c.expected;
+    }
+    EXPECT_EQ(readFile(dayFile("2013_03_05")), expected);
+    EXPECT_EQ(std::string(log.GetLogFile()), dayFile("2013_03_05"));
+}
+
+TEST_F(LoggerTest, SenderAndTextAreCopiedAsTheyAre) {
+    FakeClock clock(localTime(2013, 10, 22, 14, 5, 9));
+    tools::Logger log(root(), "database.log");
+    std::string longSender(80, 's');
+    log.SaveMessage(std::string("DBMan. "), std::string("100% %s %d"), tools::MSG_INFO);
+    log.SaveMessage(longSender, "whole", tools::MSG_INFO);
+    EXPECT_EQ(readFile(dayFile("2013_10_22", "database.log")),
+              "22_10_2013 14:05:09 : [info]: DBMan.    100% %s %d\r\n"
+              "22_10_2013 14:05:09 : [info]: " + longSender + "   whole\r\n");
+}
+
+TEST_F(LoggerTest, LevelDecidesWhichOptionalLinesAreWritten) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    struct Case {
+        const char* levelName;
+        bool debugWritten;
+        bool traceWritten;
+    } cases[] = {
+        {"normal", false, false}, {"debug", true, false}, {"trace", true, true},
+        {"Debug", false, false},  {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levelName);
+        std::string name = std::string("level_") + c.levelName + ".log";
+        tools::Logger log(root(), name);
+        log.setLogLevel(c.levelName);
+        EXPECT_EQ(log.SaveMessage("s", "debug line", tools::MSG_DEBUG), 0);
+        EXPECT_EQ(log.SaveMessage("s", "trace line", tools::MSG_TRACE), 0);
+        EXPECT_EQ(log.SaveMessage("s", "info line", tools::MSG_INFO), 0);
+        std::string content = readFile(dayFile("2013_03_05", name));
+        EXPECT_EQ(content.find("debug line") != std::string::npos, c.debugWritten);
+        EXPECT_EQ(content.find("trace line") != std::string::npos, c.traceWritten);
+        EXPECT_NE(content.find("info line"), std::string::npos);
+    }
+    tools::Logger numeric(root(), "numeric.log");
+    numeric.setLogLevel(tools::LEVEL_TRACE);
+    EXPECT_EQ(numeric.getLogLevel(), tools::LEVEL_TRACE);
+}
+
+TEST_F(LoggerTest, DisabledLoggerWritesNothingAndStaysDisabled) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    tools::Logger emptyRoot("", "test.log");
+    tools::Logger emptyName(root(), "");
+    tools::Logger neverSet;
+    for (tools::Logger* log : {&emptyRoot, &emptyName, &neverSet}) {
+        EXPECT_EQ(log->SaveMessage("s", "t", tools::MSG_INFO), 1);
+    }
+    EXPECT_EQ(emptyRoot.SetLogFile(root(), "test.log"), 1);
+    EXPECT_EQ(emptyRoot.SaveMessage("s", "t", tools::MSG_INFO), 1);
+
+    tools::Logger switchedOff(root(), "off.log");
+    switchedOff.toEmpty();
+    EXPECT_EQ(switchedOff.SaveMessage("s", "t", tools::MSG_ERROR), 1);
+
+    tools::Logger nullPath(root(), "null.log");
+    nullPath.SetLogFile(static_cast<const char*>(nullptr));
+    EXPECT_EQ(nullPath.SaveMessage("s", "t", tools::MSG_ERROR), 1);
+
+    // Only the day directory made by the loggers that were set up at all.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"2013_03_05"});
+    EXPECT_TRUE(fs::is_empty(dir.path() + "/2013_03_05"));
+}
+
+TEST_F(LoggerTest, FirstMessageOfANewDayGoesToTheNewDayDirectory) {
+    FakeClock clock(localTime(2013, 12, 31, 23, 59, 59));
+    tools::Logger log(root(), "test.log");
+    log.SaveMessage("s", "old year", tools::MSG_INFO);
+    clock.set(localTime(2014, 1, 1, 0, 0, 0));
+    log.SaveMessage("s", "new year", tools::MSG_INFO);
+    EXPECT_EQ(readFile(dayFile("2013_12_31")), "31_12_2013 23:59:59 : [info]: s   old year\r\n");
+    EXPECT_EQ(readFile(dayFile("2014_01_01")), "01_01_2014 00:00:00 : [info]: s   new year\r\n");
+
+    // A message left out by the level still moves the logger to the new day.
+    clock.set(localTime(2014, 1, 2, 0, 0, 1));
+    EXPECT_EQ(log.SaveMessage("s", "hidden", tools::MSG_DEBUG), 0);
+    EXPECT_TRUE(fs::is_directory(root() + "2014_01_02"));
+    EXPECT_FALSE(fs::exists(dayFile("2014_01_02")));
+}
+
+TEST_F(LoggerTest, DayDirectoryIsPrivateToOwnerWritesAndNoParentIsCreated) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    mode_t old = umask(0);
+    tools::Logger log(root(), "test.log");
+    umask(old);
+    struct stat st{};
+    ASSERT_EQ(stat((root() + "2013_03_05").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    tools::Logger missingRoot(dir.path() + "/missing/", "test.log");
+    EXPECT_EQ(missingRoot.SaveMessage("s", "lost", tools::MSG_INFO), 0);
+    EXPECT_FALSE(fs::exists(dir.path() + "/missing"));
+}
+
+TEST_F(LoggerTest, PlantedSymlinkAsLogFileIsNotFollowed) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    tools::Logger log(root(), "test.log");
+    std::string victim = dir.file("victim");
+    testing_support::writeFile(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), dayFile("2013_03_05").c_str()), 0);
+    EXPECT_EQ(log.SaveMessage("s", "t", tools::MSG_INFO), 0);
+    EXPECT_EQ(readFile(victim), "keep");
+}
+
+TEST_F(LoggerTest, TwoProcessesSharingAFileWriteWholeLines) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    const int perProcess = 10000;
+    const std::string payload(120, 'x');
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            tools::Logger log(root(), "shared.log");
+            std::string sender = "writer" + std::to_string(writer);
+            for (int i = 0; i < perProcess; ++i) log.SaveMessage(sender, payload, tools::MSG_INFO);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::istringstream lines(readFile(dayFile("2013_03_05", "shared.log")));
+    const std::regex whole("05_03_2013 07:08:09 : \\[info\\]: writer[01]   x{120}\r");
+    std::string line;
+    int count = 0;
+    int bad = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        if (!std::regex_match(line, whole)) ++bad;
+    }
+    EXPECT_EQ(count, 2 * perProcess);
+    EXPECT_EQ(bad, 0);
+}

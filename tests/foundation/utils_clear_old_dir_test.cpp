@@ -1,0 +1,113 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_root.h"
+#include "utils.h"
+
+namespace fs = std::filesystem;
+using testing_support::FakeClock;
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using tools::Converter;
+
+namespace {
+
+std::set<std::string> entriesOf(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A log root on 22 October 2013 with old and young day directories and
+// entries that only look like them.
+class ClearOldDir : public ::testing::Test {
+protected:
+    ClearOldDir() : zone_("MSK-3"), clock_(localTime(2013, 10, 22, 12, 30, 0)) {
+        for (const char* day : {"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21", "2013_10_22"})
+            makeDay(day);
+        fs::create_directories(logs_.file("2013_09_21/deeper/still"));
+        writeFile(logs_.file("2013_09_21/deeper/still/trace.log"), "x");
+        writeFile(logs_.file("notes.txt"), "keep");
+        fs::create_directory(logs_.file("2013_3_5"));
+        fs::create_directory(logs_.file("2013-09-01"));
+        fs::create_directory(logs_.file("2013_09_011"));
+        writeFile(logs_.file("2013_09_02"), "a file named like a day");
+    }
+
+    void makeDay(const std::string& day) {
+        fs::create_directory(logs_.file(day));
+        writeFile(logs_.file(day + "/Pollworker.log"), "line\r\n");
+    }
+
+    const std::set<std::string> everything_{"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21",
+                                            "2013_10_22", "notes.txt",  "2013_3_5",   "2013-09-01",
+                                            "2013_09_011", "2013_09_02"};
+    PinnedTimeZone zone_;
+    FakeClock clock_;
+    TempDir logs_;
+};
+
+TEST_F(ClearOldDir, RemovesDayDirectoriesOlderThanTheDepth) {
+    Converter::clearOldDir(logs_.path(), 30);
+    std::set<std::string> kept = everything_;
+    kept.erase("2013_01_01");
+    kept.erase("2013_09_21");
+    EXPECT_EQ(entriesOf(logs_.path()), kept);
+    EXPECT_EQ(entriesOf(logs_.file("2013_09_22")), std::set<std::string>{"Pollworker.log"});
+}
+
+TEST_F(ClearOldDir, AcceptsARootWithATrailingSlash) {
+    Converter::clearOldDir(logs_.path() + "/", 2);
+    EXPECT_EQ(entriesOf(logs_.path()).count("2013_10_21"), 1u);
+    EXPECT_EQ(entriesOf(logs_.path()).count("2013_09_22"), 0u);
+}
+
+TEST_F(ClearOldDir, RemovesNothingForADepthOfOneDayOrLessOrAnUnusableRoot) {
+    for (int days : {1, 0, -30}) Converter::clearOldDir(logs_.path(), days);
+    Converter::clearOldDir("", 30);
+    Converter::clearOldDir(logs_.file("missing"), 30);
+    Converter::clearOldDir(logs_.file("notes.txt"), 30);
+    EXPECT_EQ(entriesOf(logs_.path()), everything_);
+}
+
+TEST_F(ClearOldDir, NeverFollowsSymbolicLinks) {
+    TempDir outside;
+    fs::create_directory(outside.file("target"));
+    writeFile(outside.file("target/precious.log"), "must survive");
+    writeFile(outside.file("file.txt"), "must survive too");
+
+    fs::create_directory_symlink(outside.file("target"), logs_.file("mounted"));
+    fs::create_directory_symlink(outside.file("target"), logs_.file("2013_08_01"));
+    fs::create_symlink(outside.file("file.txt"), logs_.file("2013_08_02"));
+    fs::create_directory_symlink(outside.file("target"), logs_.file("2013_09_21/link-to-target"));
+    fs::create_symlink(outside.file("file.txt"), logs_.file("2013_09_21/link-to-file"));
+
+    Converter::clearOldDir(logs_.path(), 30);
+
+    EXPECT_EQ(entriesOf(outside.file("target")), std::set<std::string>{"precious.log"});
+    EXPECT_EQ(testing_support::readFile(outside.file("target/precious.log")), "must survive");
+    EXPECT_EQ(testing_support::readFile(outside.file("file.txt")), "must survive too");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(logs_.file("mounted"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(logs_.file("2013_09_21"))));
+    // A link in the place of an old day goes as a link.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(logs_.file("2013_08_01"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(logs_.file("2013_08_02"))));
+}
+
+TEST_F(ClearOldDir, ALinkedLogRootIsCleanedThroughTheLink) {
+    TempDir elsewhere;
+    fs::create_directory_symlink(logs_.path(), elsewhere.file("log"));
+    Converter::clearOldDir(elsewhere.file("log"), 30);
+    EXPECT_EQ(entriesOf(logs_.path()).count("2013_09_21"), 0u);
+    EXPECT_EQ(entriesOf(logs_.path()).count("2013_09_22"), 1u);
+}
+
+}  // namespace
