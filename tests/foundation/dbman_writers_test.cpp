@@ -138,37 +138,58 @@ TEST_F(DBManTest, CountsRowsAlreadyStoredAsStoredAndLogsNothing) {
     EXPECT_EQ(logText(), "");
 }
 
+// Makes the insert of the row after the first `rowsBefore` rows of feeder 9 fail
+// with an error that leaves the transaction open, as a statement error does.
+std::string failingRowTrigger(const std::string& table, int rowsBefore) {
+    return "create trigger fail_row before insert on " + table + " when new.idFiders = 9 and (select count(*) from " +
+           table + " where idFiders = 9) = " + std::to_string(rowsBefore) +
+           " begin select abs(-9223372036854775808); end;";
+}
+
+// Leaves the file a few pages of room, so a list fills it part-way through.
+void limitPages(DBMan& dbman, sqlite3* db, const std::string& pageCount) {
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(std::stoi(pageCount) + 4) + ";";
+    ASSERT_EQ(dbman.ExecQry(pragma.c_str(), db), 0);
+}
+
 struct WriterCase {
     const char* table;
-    std::function<int(DBMan&, sqlite3*)> storeMany;
+    std::function<int(DBMan&, sqlite3*)> store1000;
 };
 
-TEST_F(DBManTest, AFailureInTheMiddleOfAListLeavesNoRowOfIt) {
+TEST_F(DBManTest, AFailedRowInTheMiddleOfAListLeavesNoRowOfIt) {
     const WriterCase cases[] = {
-        {"d_GR", [](DBMan& m, sqlite3* db) { auto rows = profile(9, 5000); return m.AddDGR(&rows, db); }},
+        {"d_GR", [](DBMan& m, sqlite3* db) { auto rows = profile(9, 1000); return m.AddDGR(&rows, db); }},
         {"d_AUTOREAD",
-         [](DBMan& m, sqlite3* db) { auto rows = readings(9, kStart, 0, 5000); return m.AddDAutoread(&rows, db); }},
-        {"d_multim", [](DBMan& m, sqlite3* db) { auto rows = instantValues(9, 5000); return m.AddDMultim(&rows, db); }},
-        {"d_Jurnal", [](DBMan& m, sqlite3* db) { auto rows = events(9, 5000); return m.AddDJournal(&rows, db); }},
+         [](DBMan& m, sqlite3* db) { auto rows = readings(9, kStart, 0, 1000); return m.AddDAutoread(&rows, db); }},
+        {"d_multim", [](DBMan& m, sqlite3* db) { auto rows = instantValues(9, 1000); return m.AddDMultim(&rows, db); }},
+        {"d_Jurnal", [](DBMan& m, sqlite3* db) { auto rows = events(9, 1000); return m.AddDJournal(&rows, db); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         const std::string table = c.table;
-        shell("insert into " + table + " (idFiders) values (1);");
-        // A few pages more than the file has: the list fills them part-way through.
-        const int limit = std::stoi(shell("PRAGMA page_count;")) + 4;
-        ASSERT_EQ(dbman.ExecQry(("PRAGMA max_page_count = " + std::to_string(limit) + ";").c_str(), db), 0);
-        EXPECT_EQ(c.storeMany(dbman, db), -1);
+        shell("insert into " + table + " (idFiders) values (1);" + failingRowTrigger(table, 500));
+        EXPECT_EQ(c.store1000(dbman, db), -1);
         EXPECT_EQ(shell("select count(*) from " + table + ";"), "1");
-        EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=13: database or disk is full"),
-                  std::string::npos);
-        // The connection holds no transaction afterwards: another process writes,
-        // and with room again the same list goes in whole.
-        shell("insert into " + table + " (idFiders) values (2);");
-        ASSERT_EQ(dbman.ExecQry("PRAGMA max_page_count = 1000000;", db), 0);
-        EXPECT_EQ(c.storeMany(dbman, db), 1);
-        EXPECT_EQ(shell("select count(*) from " + table + ";"), "5002");
+        EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=1: integer overflow"), std::string::npos);
+        // Rolled back: the connection keeps no lock, so another process writes.
+        shell("drop trigger fail_row; insert into " + table + " (idFiders) values (2);");
+        EXPECT_EQ(c.store1000(dbman, db), 1);
+        EXPECT_EQ(shell("select count(*) from " + table + ";"), "1002");
     }
+}
+
+TEST_F(DBManTest, AFullFileInTheMiddleOfAListLeavesNoRowOfIt) {
+    shell("insert into d_GR (idFiders) values (1);");
+    limitPages(dbman, db, shell("PRAGMA page_count;"));
+    auto rows = profile(9, 5000);
+    EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
+    EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=13: database or disk is full"), std::string::npos);
+    shell("insert into d_GR (idFiders) values (2);");
+    ASSERT_EQ(dbman.ExecQry("PRAGMA max_page_count = 1000000;", db), 0);
+    EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "5002");
 }
 
 TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
@@ -252,9 +273,13 @@ TEST_F(CurrentReadings, AreReplacedByTheStoredOnesOfTheirFeeder) {
 
 TEST_F(CurrentReadings, StayWhenTheStoreFails) {
     auto rows = readings(7, 2000, 1);
-    rows.splice(rows.end(), readings(7, kStart, 0, 5000));
-    const int limit = std::stoi(shell("PRAGMA page_count;")) + 4;
-    ASSERT_EQ(dbman.ExecQry(("PRAGMA max_page_count = " + std::to_string(limit) + ";").c_str(), db), 0);
+    rows.splice(rows.end(), readings(9, kStart, 0, 8));
+    shell(failingRowTrigger("d_AUTOREAD", 4));
+    EXPECT_EQ(dbman.AddDAutoread(&rows, db), -1);
+    EXPECT_EQ(feederRows(), "500:0 1000:1 1000:1");
+    shell("drop trigger fail_row;");
+    limitPages(dbman, db, shell("PRAGMA page_count;"));
+    rows.splice(rows.end(), readings(9, kStart, 0, 5000));
     EXPECT_EQ(dbman.AddDAutoread(&rows, db), -1);
     EXPECT_EQ(feederRows(), "500:0 1000:1 1000:1");
 }
@@ -327,16 +352,17 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(no row)");
-        shell("delete from t_SysParam; delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal; "
-              "delete from d_multim;");
+        std::string setup = "delete from t_SysParam; delete from d_GR; delete from d_AUTOREAD; "
+                            "delete from d_Jurnal; delete from d_multim;";
         for (const std::string& t : {old, recent}) {
-            shell("insert into d_GR (idFiders, DT, Dr) values (1, " + t + ", 1);"
-                  "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (1, " + t + ", 1, 0);"
-                  "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, " + t + ", 1);"
-                  "insert into d_multim (idFiders, dt) values (1, " + t + ");");
+            setup += "insert into d_GR (idFiders, DT, Dr) values (1, " + t + ", 1);"
+                     "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (1, " + t + ", 1, 0);"
+                     "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, " + t + ", 1);"
+                     "insert into d_multim (idFiders, dt) values (1, " + t + ");";
         }
-        if (c.value) shell(std::string("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '") +
-                           c.value + "');");
+        if (c.value) setup += std::string("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '") +
+                              c.value + "');";
+        shell(setup);
         dbman.clearOldData(db);
         EXPECT_EQ(shell("select (select count(*) from d_GR), (select count(*) from d_AUTOREAD), "
                         "(select count(*) from d_Jurnal), (select count(*) from d_multim);"),
