@@ -28,8 +28,9 @@ constexpr long kClearRows = 1000000;
 
 std::string libraryPath(int argc, char** argv) {
     if (argc > 1) return argv[1];
-    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
-                                  "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0"}) {
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
+          "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0"}) {
         if (std::filesystem::exists(candidate)) return candidate;
     }
     return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";

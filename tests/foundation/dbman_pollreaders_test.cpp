@@ -30,7 +30,9 @@ std::unique_ptr<T> owned(T* made) {
     return std::unique_ptr<T>(made);
 }
 
-std::vector<int> ids(const std::list<int>* ports) { return ports ? std::vector<int>(ports->begin(), ports->end()) : std::vector<int>{}; }
+std::vector<int> ids(const std::list<int>* ports) {
+    return ports ? std::vector<int>(ports->begin(), ports->end()) : std::vector<int>{};
+}
 
 }  // namespace
 
