@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -268,8 +267,7 @@ TEST_F(ProcessTable, NoZombieRemainsAfterManyChildrenEndAtOnce) {
     auto remaining = [&] {
         int zombies = 0;
         for (int pid : pids) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            std::string text = testing_support::procFile(pid, "stat");
             size_t close = text.rfind(')');
             if (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0) ++zombies;
         }
