@@ -8,44 +8,31 @@
 
 namespace {
 
-// The instant at which the local clock shows wall and which comes first after
-// base. Where the hour repeats at the autumn change both instants are
-// candidates; where it does not exist (spring change) mktime moves it on.
-long firstLocalTimeAfter(const std::tm& wall, long base) {
-    long best = 0;
-    for (int isdst : {0, 1}) {
-        std::tm attempt = wall;
-        attempt.tm_isdst = isdst;
-        const time_t candidate = std::mktime(&attempt);
-        std::tm shown{};
-        localtime_r(&candidate, &shown);
-        const bool exact = shown.tm_isdst == isdst && shown.tm_hour == attempt.tm_hour &&
-                           shown.tm_min == attempt.tm_min && shown.tm_mday == attempt.tm_mday;
-        if (exact && candidate > base && (best == 0 || candidate < best)) best = candidate;
-    }
-    if (best != 0) return best;
-    std::tm normalised = wall;
-    normalised.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&normalised));
-}
-
+// The first multiple of period minutes within the local hour after base's
+// minute, or the top of the next hour when none is left; a period beyond the
+// hour counts from the start of base's hour.
 long boundaryAfter(int period, long base) {
     if (period < 1) period = 60;
     const time_t value = static_cast<time_t>(base);
     std::tm wall{};
     localtime_r(&value, &wall);
+    if (period > 60) {
+        // A wall-clock time: the same hour of the next day stays that hour
+        // across a daylight-saving change.
+        wall.tm_min = period;
+        wall.tm_sec = 0;
+        wall.tm_isdst = -1;
+        return static_cast<long>(std::mktime(&wall));
+    }
     const int slots = 60 / period;
     int i = 1;
     while (i < slots && period * i <= wall.tm_min) ++i;
-    wall.tm_sec = 0;
-    wall.tm_min = 0;
-    if (i == slots) wall.tm_hour += 1;
-    else wall.tm_min = period * i;
-    // Let mktime carry an overflowing minute or hour into the next hour or day.
-    std::tm normalised = wall;
-    normalised.tm_isdst = -1;
-    std::mktime(&normalised);
-    return firstLocalTimeAfter(normalised, base);
+    const int minute = i == slots ? 60 : period * i;
+    // Changes of the zone's offset fall on the top of an hour, so within the
+    // hour, up to the next top, minutes are plain seconds; that also keeps an
+    // hour that repeats in autumn from being skipped.
+    const long hourStart = base - wall.tm_min * 60L - wall.tm_sec;
+    return hourStart + minute * 60L;
 }
 
 }  // namespace
