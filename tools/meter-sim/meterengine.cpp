@@ -166,6 +166,9 @@ void MeterEngine::State::onInformation(const FrameView& frame, Bytes& out) {
         return;
     }
     sequence_.acceptIFrame();
+    // A new request drops what is left of the last answer; the meter numbers
+    // its frames from what the client says it has seen.
+    sequence_.set_nSClient(protocol::IFrameFServer::from(frame.control()).nR);
     pending_.clear();
     Bytes info = frame.informationFrom(0);
     if (info.size() < 4 || !std::equal(protocol::llcRequest.begin(), protocol::llcRequest.end(), info.begin())) {
