@@ -254,7 +254,11 @@ int ModemConnection::waitForConnect() {
         if (!connected) line = receiveStr(replyWait);
     }
     clearPort();
-    return connected ? 1 : -1;
+    if (!connected) return -1;
+    // The set-up dialogue may have ended in a hang-up (a numeric modem never
+    // says "OK"), which left the status at 4 although a call now stands.
+    status = 1;
+    return 1;
 }
 
 }  // namespace connection
