@@ -12,11 +12,10 @@
 #include <vector>
 
 namespace ptools {
-namespace {
 
-// The descriptors listed in /proc/self/fd, read with getdents64 since
-// opendir may allocate and this runs in a freshly forked child.
-bool closeListed(unsigned low, unsigned high) {
+// Read with getdents64 since opendir may allocate and this runs in a freshly
+// forked child.
+bool closeListedDescriptors(unsigned low, unsigned high) {
     int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return false;
     alignas(8) char buffer[4096];
@@ -40,6 +39,8 @@ bool closeListed(unsigned low, unsigned high) {
     return length == 0;
 }
 
+namespace {
+
 // close_range where the kernel has it, else the listed descriptors, else
 // each number up to the limit.
 void closeRange(unsigned low, unsigned high) {
@@ -47,7 +48,7 @@ void closeRange(unsigned low, unsigned high) {
 #ifdef SYS_close_range
     if (syscall(SYS_close_range, low, high, 0) == 0) return;
 #endif
-    if (closeListed(low, high)) return;
+    if (closeListedDescriptors(low, high)) return;
     rlimit limit{};
     unsigned last = high;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < high) last = static_cast<unsigned>(limit.rlim_cur);

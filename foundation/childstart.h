@@ -17,6 +17,11 @@ int startDetached(const std::string& program, const std::string& args);
 // Async-signal-safe.
 void closeDescriptorsFrom(unsigned low, int keep);
 
+// What closeDescriptorsFrom falls back to on kernels without close_range:
+// closes the descriptors in [low, high] listed in /proc/self/fd; false when
+// the list cannot be read. Async-signal-safe.
+bool closeListedDescriptors(unsigned low, unsigned high);
+
 // New session and process group, working directory "/", /dev/null as
 // standard input, output and error. Async-signal-safe.
 void detachFromTerminal();

@@ -1,6 +1,7 @@
 #include "ptools.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -32,8 +31,6 @@ const char* const kComplete = "Verification complete!";
 
 PTMessage report(const Process& entry, const char* text, bool error) { return PTMessage{entry, text, error}; }
 
-// ---- the process list in /proc -------------------------------------------
-
 std::vector<int> listPids() {
     std::vector<int> pids;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
@@ -46,12 +43,17 @@ std::vector<int> listPids() {
     return pids;
 }
 
-// The NUL-separated command line; false when it cannot be read.
+// The NUL-separated command line; false when it cannot be read. Plain reads:
+// a process may end while it is read, which must not throw.
 bool commandLine(int pid, std::string& text) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text.clear();
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(length));
+    close(fd);
+    return length == 0;
 }
 
 std::string firstWord(const std::string& commandLineText) { return commandLineText.substr(0, commandLineText.find('\0')); }

@@ -221,7 +221,9 @@ TEST_F(Catalogues, ConnectionAndDriversOfDifferentPluginsAreEachFreedByTheirOwn)
         EXPECT_EQ(profile == nullptr, meter.readFails);
         if (profile) {
             ASSERT_EQ(profile->size(), meter.records);
-            if (meter.records) EXPECT_EQ(profile->front().idFiders, 77);
+            if (meter.records) {
+                EXPECT_EQ(profile->front().idFiders, 77);
+            }
         }
         driver->CloseSession();
         drivers.closeProtocol(driver);

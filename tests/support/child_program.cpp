@@ -1,15 +1,14 @@
 #include "child_program.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -51,9 +50,20 @@ std::string ChildProgram::copy(const std::string& name) const {
     return target;
 }
 
+// Plain reads: the process may end meanwhile, which must not throw.
+std::string procFile(int pid, const char* name) {
+    std::string text;
+    int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(length));
+    close(fd);
+    return text;
+}
+
 std::string commandWord(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line = procFile(pid, "cmdline");
     return line.substr(0, line.find('\0'));
 }
 

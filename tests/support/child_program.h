@@ -28,6 +28,8 @@ private:
     std::string path_;
 };
 
+// A file of /proc/PID ("" when it cannot be read).
+std::string procFile(int pid, const char* name);
 // The first word of a process's command line ("" when there is none).
 std::string commandWord(int pid);
 // Waits in real time (up to 20 s) until the process at pid no longer runs program.
