@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Lays out a demo installation below demo/ and starts what has been built.
+#   ./demo.sh        install what is missing, build build-release/, lay out demo/, start
+#   ./demo.sh stop   stop everything the demo started
+# The programs run with KESTROVA_ROOT=demo/, so every fixed platform path
+# (/etc/Kestrova/..., /var/sd/...) lies below it.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+src=$(pwd)
+root=$src/demo
+build=$src/build-release
+run=$root/run
+programs_dir=$root/var/sd/Kestrova
+
+# The init script on the box starts the two supervisors; they start the rest.
+supervisors=(Relaymaster Pollmaster)
+programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel)
+
+# Stops the processes named by the pid files in run/, each only while it is
+# still one of the demo's programs (a pid may have been reused since).
+stop_demo() {
+  [ -d "$run" ] || return 0
+  local pidfile pid exe
+  for pidfile in "$run"/*.pid; do
+    [ -e "$pidfile" ] || continue
+    pid=$(cat "$pidfile")
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
+    if [[ "$pid" =~ ^[0-9]+$ && "$exe" == "$programs_dir/"* ]]; then
+      kill -TERM "$pid"
+      for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+      done
+      echo "Stopped $(basename "$pidfile" .pid) (pid $pid)"
+    fi
+    rm -f "$pidfile"
+  done
+}
+
+sqlite_library() {
+  local dir
+  dir=$(pkg-config --variable=libdir sqlite3 2>/dev/null || true)
+  if [ -n "$dir" ] && [ -e "$dir/libsqlite3.so.0" ]; then
+    echo "$dir/libsqlite3.so.0"
+    return
+  fi
+  dpkg -L libsqlite3-0 2>/dev/null | grep -m1 'libsqlite3\.so\.0$' || true
+}
+
+build_release() {
+  ./scripts/install-deps.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF
+  cmake --build "$build" -j "${JOBS:-$(nproc)}"
+}
+
+# Copies the regular files of a build directory into an emptied target
+# directory (copies, not links: the demo must not change with the next build).
+copy_files() {
+  local from=$1 to=$2
+  rm -rf "$to"
+  mkdir -p "$to"
+  if [ -d "$from" ]; then
+    find "$from" -maxdepth 1 -type f -exec cp -p {} "$to"/ \;
+  fi
+}
+
+# Writes a sample configuration file with its paths moved below the demo root.
+# The data base lives in demo/db/; the SQLite library is the system's own.
+write_config() {
+  local sample=$1 target=$2 sqlite=$3
+  awk -v root="$root" -v db="$root/db/kestrova.db" -v sqlite="$sqlite" '
+    BEGIN { FS = ":\t"; OFS = ":\t" }
+    /^#/ || NF < 2 { print; next }
+    $1 == "pathtodb" { $2 = db }
+    $1 == "pathtos3" { $2 = sqlite }
+    $1 != "pathtodb" && $1 != "pathtos3" && $2 ~ /^\// { $2 = root $2 }
+    { print }
+  ' "$sample" > "$target"
+}
+
+# The data base is made anew from the project's scripts at every run.
+make_database() {
+  local db=$root/db/kestrova.db
+  mkdir -p "$root/db"
+  rm -f "$db.new"
+  sqlite3 -batch -bail -init /dev/null "$db.new" < db/schema.sql
+  sqlite3 -batch -bail -init /dev/null "$db.new" < db/demo.sql
+  rm -f "$db-journal" "$db-wal" "$db-shm"
+  mv -f "$db.new" "$db"
+}
+
+lay_out() {
+  local sqlite=$1 name
+  mkdir -p "$root/etc/Kestrova" "$root/var/sd/log" "$root/var/sd/din" "$root/tmp" "$run" \
+           "$programs_dir/html"
+  for name in Pollmaster Relaymaster Webpanel; do
+    write_config "conf/$name.conf" "$root/etc/Kestrova/$name.conf" "$sqlite"
+  done
+  make_database
+  copy_files "$build/plugins/drivers" "$root/var/sd/pr"
+  copy_files "$build/plugins/connections" "$root/var/sd/con"
+  for name in "${programs[@]}"; do
+    rm -f "$programs_dir/$name"
+    [ -f "$build/bin/$name" ] && cp -p "$build/bin/$name" "$programs_dir/$name"
+  done
+  return 0
+}
+
+start_programs() {
+  local name started=0
+  for name in "${supervisors[@]}"; do
+    [ -x "$programs_dir/$name" ] || continue
+    KESTROVA_ROOT=$root nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
+    echo $! > "$run/$name.pid"
+    echo "Started $name (pid $!)"
+    started=1
+  done
+  if [ "$started" -eq 0 ]; then
+    echo "No program is built yet: Pollmaster, Relaymaster and the rest will come in later steps."
+  fi
+}
+
+count_files() {
+  find "$1" -maxdepth 1 -type f | wc -l
+}
+
+report() {
+  local sqlite=$1 tables
+  tables=$(sqlite3 -batch -init /dev/null "$root/db/kestrova.db" \
+    "SELECT count(*) FROM sqlite_master WHERE type='table';")
+  cat <<EOF
+
+Demo root: $root  (programs run with KESTROVA_ROOT=$root)
+  configuration   etc/Kestrova/Pollmaster.conf, Relaymaster.conf, Webpanel.conf
+  data base       db/kestrova.db ($tables tables, from db/schema.sql and db/demo.sql)
+  SQLite library  $sqlite
+  meter drivers   var/sd/pr/ ($(count_files "$root/var/sd/pr") plug-ins)
+  connections     var/sd/con/ ($(count_files "$root/var/sd/con") plug-ins)
+  programs        var/sd/Kestrova/ ($(count_files "$programs_dir") programs)
+  logs            var/sd/log/
+  pid files       run/
+Stop with: ./demo.sh stop
+EOF
+}
+
+case "${1:-start}" in
+  start)
+    build_release
+    stop_demo
+    sqlite=$(sqlite_library)
+    if [ -z "$sqlite" ]; then
+      echo "Cannot find libsqlite3.so.0 (package libsqlite3-0)" >&2
+      exit 1
+    fi
+    lay_out "$sqlite"
+    start_programs
+    report "$sqlite"
+    ;;
+  stop)
+    stop_demo
+    ;;
+  *)
+    echo "usage: $0 [stop]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The sqlite3 command-line shell, run as a separate program so that tests can
+// set up a data-base file and compute expected values without going through
+// the code under test. Output is the shell's default list mode: one line per
+// row, columns separated by "|", NULL as the empty text.
+// Every helper throws std::runtime_error with the shell's error text when a
+// statement fails (the shell stops at the first failing statement).
+
+// Runs sql on the data-base file db and returns what the shell printed,
+// without the line end of the last line.
+std::string sqliteQuery(const std::string& db, const std::string& sql);
+
+// Runs the statements of a script file on db.
+void sqliteLoadScript(const std::string& db, const std::string& scriptPath);
+
+// A file of the source tree, such as "db/schema.sql".
+std::string sourceFile(const std::string& relativePath);
+
+// Makes db from db/schema.sql, then the given scripts of the source tree
+// (such as "db/demo.sql") in order.
+void makeSchemaDb(const std::string& db, const std::vector<std::string>& moreScripts = {});
+
+}  // namespace testing_support
