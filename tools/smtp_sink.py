@@ -15,6 +15,7 @@ import argparse
 import asyncio
 import email
 import email.policy
+import logging
 import os
 import signal
 
@@ -89,6 +90,7 @@ def server_options(args):
 
 
 async def serve(args):
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     loop = asyncio.get_running_loop()
     handler = Store(args.store)
     options = server_options(args)

@@ -289,10 +289,7 @@ TEST(SmtpMessage, SilentServerEndsTheWaitWithAFailure) {
 }
 
 TEST(SmtpConnect, RefusedPortAndBadPortNumbersFail) {
-    ScriptedPeer peer({"close"});
-    int closedPort = peer.port();
-    clientOf(closedPort)->smtpClose();
-    peer.transcript();
+    const int closedPort = smtp_testing::unusedPort();
     SmtpClient client;
     client.setTimeouts(2000, 2000);
     EXPECT_EQ(client.smtpConnect("127.0.0.1", closedPort), -1);

@@ -4,6 +4,9 @@
 // real server (aiosmtpd) and the scripted peer for what a real server will
 // not do. Included by the mail test programs only.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -22,6 +25,19 @@ inline const std::string kSinkScript = KESTROVA_SOURCE_DIR "/tools/smtp_sink.py"
 inline const std::string kPeerScript = KESTROVA_SOURCE_DIR "/tools/smtp_script_peer.py";
 inline const std::string kUser = "meter-box";
 inline const std::string kPassword = "Pa55:word";
+
+// A loopback port nothing listens on (it was free a moment ago).
+inline int unusedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
 
 inline int portFrom(const std::string& portFile) {
     return std::stoi(testing_support::waitForLineInFile(portFile, 20000));
@@ -43,8 +59,8 @@ public:
     std::string item(int message, const std::string& name) const {
         return testing_support::readFile(dir_.file(std::to_string(message) + "/" + name));
     }
-    bool hasMessage(int message) const {
-        return access(dir_.file(std::to_string(message)).c_str(), F_OK) == 0;
+    bool has(int message, const std::string& name = "") const {
+        return access(dir_.file(std::to_string(message) + "/" + name).c_str(), F_OK) == 0;
     }
 
 private:
