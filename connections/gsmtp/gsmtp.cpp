@@ -103,12 +103,13 @@ bool GSMTP::bringLinkUp() {
 }
 
 bool GSMTP::connecting() {
+    // Whatever fails below, no earlier SMTP session may carry the next mail.
+    ready_ = false;
+    smtp_.smtpClose();
     if (!bringLinkUp()) {
         disconnect();
         return fail("Can't init GPRS connection.");
     }
-    ready_ = false;
-    smtp_.smtpClose();
     if (configPath_.empty()) return fail("Could not use connection. Conf file doesn't define.");
     smtp_.setCharset("us-ascii");
     config_ = std::make_unique<tools::ConfigLoader>(configPath_);
