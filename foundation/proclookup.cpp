@@ -1,10 +1,10 @@
 #include "proclookup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 namespace tools {
 namespace {
@@ -18,11 +18,17 @@ bool isPidName(const char* name) {
 }
 
 // The arguments of one process; empty for a kernel thread, a zombie or a
-// process that ended while we looked.
+// process that ends while it is read.
 std::vector<std::string> commandLine(const std::string& pid) {
-    std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
+    int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return args;
+    std::string raw;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    if (got < 0) return args;
     std::string::size_type start = 0;
     while (start < raw.size()) {
         std::string::size_type end = raw.find('\0', start);

@@ -1,7 +1,6 @@
 #include "netconnection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "startprogram.h"
 #include "temp_root.h"
 
@@ -19,67 +19,10 @@ namespace {
 
 using connection::NETConnection;
 using Bytes = std::vector<unsigned char>;
-
-// A descriptor of the test's own, closed at the end.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
-// A listening socket on a free loopback port, standing in for a meter or an upper system.
-class Listener {
-public:
-    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address = loopback(0);
-        bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_.get(), 5);
-        socklen_t size = sizeof address;
-        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    int port() const { return port_; }
-    int accept() { return accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
-
-private:
-    Fd fd_;
-    int port_ = 0;
-};
-
-// A port nobody listens on right now.
-int freePort() {
-    Listener probe;
-    return probe.port();
-}
-
-// A raw client socket connected to the loopback port, or -1.
-int dial(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using testing_support::dial;
+using testing_support::Fd;
+using testing_support::freePort;
+using testing_support::Listener;
 
 Ports row(const std::string& address, int port) {
     Ports p;
@@ -339,8 +282,9 @@ TEST(NetServer, FailedBindLeavesRoomForALaterStandby) {
     Server server;
     {
         Fd occupant(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in any = loopback(server.port);
-        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(static_cast<uint16_t>(server.port));
         ASSERT_EQ(0, bind(occupant.get(), reinterpret_cast<sockaddr*>(&any), sizeof any));
         ASSERT_EQ(0, listen(occupant.get(), 1));
         EXPECT_FALSE(server.net.standby());

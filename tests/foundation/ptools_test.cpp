@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -263,13 +264,16 @@ TEST_F(ProcessTable, NoZombieRemainsAfterManyChildrenEndAtOnce) {
     std::vector<int> pids;
     for (int i = 0; i < 20; ++i) pids.push_back(tools.runByName(child.path(), "sleep", i).front().pid);
     for (int pid : pids) kill(pid, SIGKILL);
-    // Every one of them must be collected, however the signals coalesced.
+    // Every one of them must be collected, however the signals coalesced. A
+    // pid may be reused meanwhile, so only ended children of ours count.
     auto remaining = [&] {
         int zombies = 0;
         for (int pid : pids) {
-            std::string text = testing_support::procFile(pid, "stat");
-            size_t close = text.rfind(')');
-            if (close != std::string::npos && text.compare(close + 2, 1, "Z") == 0) ++zombies;
+            std::string text = testing_support::procFile(pid, "stat");  // pid (command) state ppid ...
+            std::istringstream after(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+            std::string state;
+            int parent = 0;
+            if (after >> state >> parent && state == "Z" && parent == getpid()) ++zombies;
         }
         return zombies;
     };
