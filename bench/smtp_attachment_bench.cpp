@@ -84,8 +84,10 @@ void benchEncoding(std::size_t size) {
     std::vector<unsigned char> chunk(connection::kBase64LineBytes * 1024, 0x5a);
     auto start = std::chrono::steady_clock::now();
     std::size_t encoded = 0;
-    for (std::size_t done = 0; done < size; done += chunk.size())
-        encoded += connection::base64Lines(chunk.data(), std::min(chunk.size(), size - done)).size();
+    for (std::size_t done = 0; done < size; done += chunk.size()) {
+        std::size_t piece = std::min(chunk.size(), size - done);
+        encoded += connection::base64Lines(chunk.data(), piece).size();
+    }
     double seconds = secondsSince(start);
     std::printf("base64 lines only: %zu bytes -> %zu bytes in %.3f s (%.1f MB/s)\n", size, encoded,
                 seconds, size / 1e6 / seconds);

@@ -29,7 +29,8 @@ const int kAttachmentNamed = -5;
 // The only link this connection starts, so the only one it stops.
 const std::vector<std::string> kPppdArgs = {"pppd", "call", "vpn"};
 
-// Only the owner may read a maket, and a planted link must not redirect it.
+// Only the owner may read a maket, and a planted link must not redirect it;
+// a named pipe put in its place must not hold the open.
 bool writeMaketFile(const std::string& path, const char* text) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                   0600);
@@ -139,8 +140,8 @@ bool GSMTP::readKeys() {
     if (sender_.empty()) return fail("Incorrect from address. It's not define.");
     if (!SmtpClient::isPlainAddress(sender_)) return fail("Incorrect from address.");
     subject_ = config_->getValue("smtp_subj");
-    if (subject_.empty())
-        subject_.assign(portRecord_.modemstr, strnlen(portRecord_.modemstr, sizeof portRecord_.modemstr));
+    const char* modemstr = portRecord_.modemstr;
+    if (subject_.empty()) subject_.assign(modemstr, strnlen(modemstr, sizeof portRecord_.modemstr));
     if (subject_.empty()) subject_ = "MOXA maket";
     if (!SmtpClient::isHeaderSafe(subject_)) return fail("Incorrect subject.");
     std::cout << "smtp_subj=" << subject_ << std::endl;

@@ -316,6 +316,7 @@ int SmtpClient::addAttachment(const std::string& path, const std::string& conten
                               const std::string& disposition) {
     if (path.empty() || !isHeaderSafe(path) || contentType.empty() || !isHeaderSafe(contentType))
         return -1;
+    // Non-blocking, so that a named pipe cannot hold the open; only regular files go.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct stat info;
@@ -377,8 +378,10 @@ bool SmtpClient::sendAttachment(Attachment& attachment, const std::string& bound
     // A text body that did not end its last line must not swallow the boundary.
     std::string head = atLineStart_ ? "" : "\r\n";
     head += "--" + boundary + "\r\n";
-    head += text ? "Content-Type: text/plain; charset=" + charset_ + "\r\n"
-                 : "Content-Type: " + attachment.contentType + "; name=" + attachment.fileName + "\r\n";
+    head += "Content-Type: ";
+    head += text ? "text/plain; charset=" + charset_
+                 : attachment.contentType + "; name=" + attachment.fileName;
+    head += "\r\n";
     head += "Content-Disposition: " + attachment.disposition + "; filename=\"" +
             attachment.fileName + "\"\r\n";
     head += text ? "\r\n" : "Content-Transfer-Encoding: base64\r\n\r\n";

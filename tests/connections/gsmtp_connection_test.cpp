@@ -44,7 +44,8 @@ const std::string kNetDevHead =
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
     "    lo:   1234      10    0    0    0     0          0         0     1234\n"
     "  eth0:   5678      20    0    0    0     0          0         0     5678\n";
-const std::string kPppLine = "  ppp0:    910       5    0    0    0     0          0         0      910\n";
+const std::string kPppLine =
+    "  ppp0:    910       5    0    0    0     0          0         0      910\n";
 const std::string kEsmtpNoAuth[] = {"send 220 mx.test ESMTP", "recv", "send 250 mx.test"};
 
 // The fake clock, which can also bring the stand-in PPP interface up after a
