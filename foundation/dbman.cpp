@@ -1,0 +1,188 @@
+#include "dbman.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "clock.h"
+
+namespace tools {
+namespace {
+
+const char* const kSender = "DBMan. ";
+const char* const kLogFile = "database.log";
+constexpr int kExecTries = 60;
+constexpr long kExecPauseSeconds = 3;
+constexpr int kQueryTries = 20;
+constexpr long kQueryPauseSeconds = 6;
+constexpr size_t kStatusSize = 300;
+
+bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
+
+int stepPastRows(Statement& statement) {
+    int rc = statement.step();
+    while (rc == sqlite::ROW) rc = statement.step();
+    return rc;
+}
+
+}  // namespace
+
+std::string DBMan::status;
+
+struct DBMan::QueryTry {
+    enum Outcome { Success, Failure, Wait } outcome;
+    int rc;
+};
+
+DBMan::DBMan(std::string libraryPath, std::string logDirectory) : library_(libraryPath) {
+    if (logDirectory.empty()) logger_.toEmpty();
+    else logger_.SetLogFile(logDirectory, kLogFile);
+}
+
+DBMan::~DBMan() = default;
+
+void DBMan::setStatus(const char* format, ...) {
+    char text[kStatusSize];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    status = text;
+}
+
+void DBMan::log(const std::string& text, TypeMessage type) { logger_.SaveMessage(kSender, text.c_str(), type); }
+
+sqlite3* DBMan::OpenDB(std::string path) {
+    if (!isReady() || path.empty()) return nullptr;
+    if (access(path.c_str(), R_OK) != 0) return nullptr;
+    sqlite3* db = nullptr;
+    // Without the create flag a file removed meanwhile is not made anew.
+    if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) return db;
+    setStatus("can't open database: %s\n", db ? sqlite().errmsg(db) : "out of memory");
+    if (db) sqlite().close(db);
+    return nullptr;
+}
+
+void DBMan::CloseS3_DB(sqlite3* db) {
+    if (db && isReady()) sqlite().close(db);
+}
+
+int DBMan::ExecQry(const char* sql, const SqlValues& values, sqlite3* db, bool, bool) {
+    return ExecQryResult(sql, values, db) == ExecResult::Failed ? -1 : 0;
+}
+
+int DBMan::ExecQry(const char* sql, sqlite3* db) { return ExecQry(sql, SqlValues{}, db); }
+
+DBMan::ExecResult DBMan::ExecQryResult(const char* sql, const SqlValues& values, sqlite3* db) {
+    if (!db || !sql) return ExecResult::Failed;
+    Statement statement(sqlite());
+    return run(db, statement, sql, values);
+}
+
+DBMan::ExecResult DBMan::run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values) {
+    for (int attempt = 1; attempt <= kExecTries; ++attempt) {
+        int rc = statement.prepared() ? sqlite::OK : statement.prepare(db, sql);
+        if (rc == sqlite::OK) rc = statement.bind(values);
+        if (rc == sqlite::OK) rc = stepPastRows(statement);
+        if (rc == sqlite::DONE) {
+            statement.reset();
+            return ExecResult::Done;
+        }
+        if (rc == sqlite::CONSTRAINT) {
+            statement.reset();
+            return ExecResult::Refused;
+        }
+        logStepFailure(statement, db, sql, busy(rc));
+        statement.reset();
+        if (!busy(rc)) return ExecResult::Failed;
+        sleepSeconds(kExecPauseSeconds);
+    }
+    return ExecResult::Failed;
+}
+
+void DBMan::logStepFailure(const Statement& statement, sqlite3* db, const char* sql, bool isBusy) {
+    const std::string reason = statement.errorText(db);
+    if (isBusy) {
+        setStatus("SQL exec error (BUSY) (pid=%d): rc=%d: %s. Initiate wait...", static_cast<int>(getpid()),
+                  statement.lastResult(), reason.c_str());
+    } else {
+        setStatus("SQL exec error (pid=%d): rc=%d: %s", static_cast<int>(getpid()), statement.lastResult(),
+                  reason.c_str());
+    }
+    log(status, MSG_ERROR);
+    log(sql, MSG_DEBUG);
+}
+
+sqlite3_stmt* DBMan::SelectQry(const char* sql, sqlite3* db) { return SelectQry(sql, SqlValues{}, db); }
+
+sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3* db) {
+    if (!db || !sql) return nullptr;
+    Statement query(sqlite());
+    const bool prepared = waitForQuery(sql, [&]() -> QueryTry {
+        int rc = query.prepare(db, sql);
+        if (rc == sqlite::OK) rc = query.bind(values);
+        if (rc == sqlite::OK) return {QueryTry::Success, rc};
+        if (rc != sqlite::ERROR && rc != sqlite::RANGE) return {QueryTry::Wait, rc};
+        setStatus("Error in SQL (pid=%d): rc=%d: SQL = %s. Exit with NULL result.", static_cast<int>(getpid()), rc,
+                  sql);
+        log(status, MSG_ERROR);
+        log(query.errorText(db), MSG_DEBUG);
+        return {QueryTry::Failure, rc};
+    });
+    return prepared ? query.release() : nullptr;
+}
+
+bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attempt) {
+    const std::string pid = std::to_string(getpid());
+    for (int tries = 1; tries <= kQueryTries; ++tries) {
+        const QueryTry result = attempt();
+        if (result.outcome == QueryTry::Success) {
+            if (tries > 1) log("SelectQry wait result is ok :) pid=" + pid, MSG_DEBUG);
+            return true;
+        }
+        if (result.outcome == QueryTry::Failure) return false;
+        setStatus("Can`t exec SQL (pid=%d): rc=%d: %s. Initiate wait (6 sec)", static_cast<int>(getpid()), result.rc,
+                  std::strerror(errno));
+        log(status, MSG_ERROR);
+        log(sql, MSG_DEBUG);
+        sleepSeconds(kQueryPauseSeconds);
+    }
+    log("SelectQry return NULL :( pid=" + pid, MSG_DEBUG);
+    return false;
+}
+
+bool DBMan::stepFirst(Statement& query, sqlite3* db, const char* sql) {
+    return waitForQuery(sql, [&]() -> QueryTry {
+        const int rc = query.step();
+        if (rc == sqlite::ROW || rc == sqlite::DONE) return {QueryTry::Success, rc};
+        if (busy(rc)) {
+            query.reset();
+            return {QueryTry::Wait, rc};
+        }
+        logStepFailure(query, db, sql, false);
+        return {QueryTry::Failure, rc};
+    });
+}
+
+DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
+                                  bool firstOnly) {
+    Statement query(sqlite(), SelectQry(sql, values, db));
+    if (!query.prepared() || !stepFirst(query, db, sql)) return ReadResult::Failed;
+    bool any = false;
+    while (query.hasRow()) {
+        onRow(query);
+        any = true;
+        if (firstOnly) return ReadResult::Rows;
+        query.step();
+    }
+    if (query.lastResult() != sqlite::DONE) {
+        logStepFailure(query, db, sql, false);
+        return ReadResult::Failed;
+    }
+    return any ? ReadResult::Rows : ReadResult::Empty;
+}
+
+}  // namespace tools

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "dbman_sql.h"
+#include "logger.h"
+#include "records.h"
+#include "sql_value.h"
+#include "sqlite_api.h"
+#include "statement.h"
+
+namespace tools {
+
+// Seconds a writer keeps trying to begin its transaction.
+constexpr long WAIT_TIME = 120;
+
+// The one door to the SQLite data base. Each program makes its own object;
+// processes meet only through SQLite's file locks and the waits below.
+// Connections and statements handed out belong to the caller; lists and
+// records returned are new objects the caller frees.
+class DBMan {
+public:
+    // How a statement ended, for callers that must tell a refused row apart.
+    enum class ExecResult { Done, Refused, Failed };
+
+    // libraryPath must be absolute. An empty logDirectory gives no log at all.
+    DBMan(std::string libraryPath, std::string logDirectory);
+    ~DBMan();
+    DBMan(const DBMan&) = delete;
+    DBMan& operator=(const DBMan&) = delete;
+
+    bool isReady() const { return library_.ready(); }
+    // The loaded entry points, for callers stepping statements from SelectQry.
+    const SqliteApi& sqlite() const { return library_.api(); }
+    void setLogLevel(LogLevel level) { logger_.setLogLevel(level); }
+
+    // The last error the layer formatted, shared by all objects of a process.
+    static std::string status;
+
+    // Opens an existing file; never creates one.
+    sqlite3* OpenDB(std::string path);
+    void CloseS3_DB(sqlite3* db);
+
+    // Runs one statement; 0 when it ran or a constraint refused it (the row
+    // counts as already stored), -1 otherwise. Busy or locked: retried 60 x 3 s.
+    // The two flags are kept for callers and change nothing.
+    int ExecQry(const char* sql, const SqlValues& values, sqlite3* db, bool = true, bool = true);
+    int ExecQry(const char* sql, sqlite3* db);
+    // The same, with a constraint refusal reported as such.
+    ExecResult ExecQryResult(const char* sql, const SqlValues& values, sqlite3* db);
+
+    // Prepares one query and binds its values; null on an error in the text at
+    // once, otherwise after 20 tries 6 s apart. The caller finalizes it.
+    sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
+    sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
+
+    // Writers: 1 when the whole list was stored in one transaction (an empty
+    // list included), -1 when nothing of it was. The one-row forms give the
+    // ExecQry result, -1 for a null row.
+    int AddDGR(std::list<DGR>* rows, sqlite3* db);
+    int AddDGR(DGR* row, sqlite3* db);
+    // Also replaces the current readings (tp 1) of every feeder in the list.
+    int AddDAutoread(std::list<DAutoread>* rows, sqlite3* db);
+    int AddDAutoread(DAutoread* row, sqlite3* db);
+    int AddDMultim(std::list<DMultim>* rows, sqlite3* db);
+    int AddDMultim(DMultim* row, sqlite3* db);
+    int AddDJournal(std::list<DJournal>* rows, sqlite3* db);
+    int AddDJournal(DJournal* row, sqlite3* db);
+    int DelOldCurrentAutoread(sqlite3* db, int idFiders);
+    int updateExtParam(sqlite3* db, int idSchet, SchetExtParam ext);
+    int updatePortPeriod(sqlite3* db, int idPorts, int period);
+    // Deletes collected data older than DATABASE_DEEP days; 0, empty or
+    // negative keeps everything.
+    void clearOldData(sqlite3* db);
+
+    // Meters in service on a port; null when the query fails.
+    std::list<Schet>* getSchet(sqlite3* db, int idPorts);
+    Schet* getSchetById(sqlite3* db, int idSchet);
+    Schet* getSchetByNP(sqlite3* db, std::string np);
+    Schet* getSchetByNMeter(sqlite3* db, std::string callnum);
+    Ports* getPorts(sqlite3* db, int idPorts);
+
+    // First column of the only row of a one-column query; 0 otherwise.
+    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values = {});
+    // The query's time when not 0, else where reading the meter starts.
+    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet);
+    long getMaxDateDGr(int idFiders, sqlite3* db);
+    long getMinDateDGr(int idFiders, sqlite3* db);
+    // First column of the first row; "" when the query fails, gives no row or NULL.
+    std::string getString(sqlite3* db, const std::string& query, const SqlValues& values = {});
+    // First column of the first row; -1 when no row, 0 when the query fails.
+    int getInt(sqlite3* db, const std::string& query, const SqlValues& values = {});
+
+    // Null when the query fails or there is no such port.
+    std::list<int>* getIDPortsListForPoll(sqlite3* db);
+    // Empty when there is no such port, null when the query fails.
+    std::list<int>* getIDPortsListForRelay(sqlite3* db);
+    std::string getSysParamByName(std::string name, sqlite3* db);
+
+private:
+    enum class ReadResult { Failed, Empty, Rows };
+    using RowReader = std::function<void(const Statement&)>;
+    struct QueryTry;
+
+    // Reads the rows of a query (the first only when asked); a failure at any
+    // step, not only the first, fails the whole read.
+    ReadResult readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
+                        bool firstOnly = false);
+    bool waitForQuery(const char* sql, const std::function<QueryTry()>& attempt);
+    bool stepFirst(Statement& query, sqlite3* db, const char* sql);
+    // Runs a statement, prepared on first use, with the busy waits of ExecQry.
+    ExecResult run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values);
+    void logStepFailure(const Statement& statement, sqlite3* db, const char* sql, bool busy);
+
+    template <class Row>
+    int storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
+                  const std::function<bool()>& beforeRows = nullptr);
+    bool beginTransaction(sqlite3* db);
+    void rollback(sqlite3* db);
+    bool replaceCurrentReadings(sqlite3* db, const std::list<DAutoread>& rows);
+
+    Schet* readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval);
+    bool readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into);
+    std::unique_ptr<std::list<int>> readPortList(sqlite3* db, const char* sql);
+    int requestDepth(sqlite3* db);
+
+    void setStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void log(const std::string& text, TypeMessage type);
+
+    SqliteLibrary library_;
+    Logger logger_;
+};
+
+}  // namespace tools

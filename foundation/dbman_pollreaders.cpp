@@ -1,0 +1,195 @@
+#include <memory>
+#include <vector>
+
+#include "clock.h"
+#include "dbman.h"
+#include "utils.h"
+
+namespace tools {
+namespace {
+
+constexpr long kDaySeconds = 86400;
+constexpr int kDefaultRequestDepth = 60;
+
+// Texts longer than their record field are cut; the field stays terminated.
+template <size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+    const size_t length = text.copy(field, N - 1);
+    field[length] = '\0';
+}
+
+// The columns every meter query starts with.
+void fillSchet(const Statement& row, Schet& meter) {
+    meter.idSchet = row.getInt(0);
+    meter.idFiders = row.getInt(1);
+    meter.serial = row.getInt(2);
+    meter.callnum = row.getInt(3);
+    copyText(meter.passw, row.getText(4));
+    copyText(meter.syspassw, row.getText(5));
+    meter.needsync = row.getInt(6);
+    meter.minsync = row.getInt(7);
+    meter.maxsync = row.getInt(8);
+    meter.dt_start = row.getInt(9);
+    meter.dt_end = row.getInt(10);
+}
+
+// The profile class and its interval follow the common columns.
+void fillInterval(const Statement& row, Schet& meter) {
+    meter.idGRCom = row.getInt(11);
+    meter.interval = row.getInt(12);
+}
+
+}  // namespace
+
+std::list<Schet>* DBMan::getSchet(sqlite3* db, int idPorts) {
+    auto meters = std::make_unique<std::list<Schet>>();
+    std::vector<Schet*> withExtParams;
+    const ReadResult read = readRows(db, selectTSchet, {idPorts}, [&](const Statement& row) {
+        Schet& meter = meters->emplace_back();
+        fillSchet(row, meter);
+        fillInterval(row, meter);
+        copyText(meter.np, row.getText(13));
+        if (row.getInt(14) == 1) withExtParams.push_back(&meter);
+    });
+    if (read == ReadResult::Failed) return nullptr;
+    for (Schet* meter : withExtParams)
+        if (!readExtParams(db, meter->idSchet, meter->extParams)) return nullptr;
+    return meters.release();
+}
+
+bool DBMan::readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into) {
+    return readRows(db, selectTSchetExtParam, {idSchet}, [&](const Statement& row) {
+               SchetExtParam& ext = into.emplace_back();
+               ext.idTable = row.getInt(0);
+               ext.active = row.getInt(1);
+               ext.deep = row.getInt(2);
+               ext.period = row.getInt(3);
+               ext.lastconn = row.getInt(4);
+           }) != ReadResult::Failed;
+}
+
+Schet* DBMan::readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval) {
+    auto meter = std::make_unique<Schet>();
+    const ReadResult read = readRows(
+        db, sql, {key},
+        [&](const Statement& row) {
+            fillSchet(row, *meter);
+            if (withInterval) fillInterval(row, *meter);
+        },
+        true);
+    return read == ReadResult::Rows ? meter.release() : nullptr;
+}
+
+Schet* DBMan::getSchetById(sqlite3* db, int idSchet) { return readSchet(db, selectTSchetById, idSchet, false); }
+
+Schet* DBMan::getSchetByNP(sqlite3* db, std::string np) {
+    return readSchet(db, selectTSchetByNP, std::move(np), false);
+}
+
+Schet* DBMan::getSchetByNMeter(sqlite3* db, std::string callnum) {
+    return readSchet(db, selectTSchetByCallNum, std::move(callnum), true);
+}
+
+Ports* DBMan::getPorts(sqlite3* db, int idPorts) {
+    auto port = std::make_unique<Ports>();
+    port->idports = idPorts;
+    const ReadResult read = readRows(
+        db, selectTPorts, {idPorts},
+        [&](const Statement& row) {
+            port->rsport = row.getInt(0);
+            port->period = row.getInt(1);
+            port->active = row.getInt(2) != 0;
+            port->repeatcnt = row.getInt(3);
+            port->readtm = row.getInt(4);
+            port->writetm = row.getInt(5);
+            port->timeoffset = row.getInt(6);
+            copyText(port->ipadres, row.getText(7));
+            port->ipport = row.getInt(8);
+            port->idtypeport = row.getInt(9);
+            copyText(port->modemstr, row.getText(10));
+            port->ismodem = row.getInt(11);
+            port->portmode = row.getInt(12);
+            port->idsector = row.getInt(13);
+            port->rsspeed = row.getInt(14);
+            port->startmode = row.getInt(15);
+        },
+        true);
+    return read == ReadResult::Rows ? port.release() : nullptr;
+}
+
+long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values) {
+    long result = 0;
+    readRows(
+        db, query.c_str(), values,
+        [&](const Statement& row) {
+            if (row.columnCount() == 1) result = row.getInt(0);
+        },
+        true);
+    return result;
+}
+
+long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet) {
+    const long latest = getMaxDate(db, query, values);
+    if (latest != 0) return latest;
+    const long depth = requestDepth(db);
+    const long current = now();
+    long dtStart = 0;
+    const ReadResult read = readRows(
+        db, selectTSchetDtStart, {idSchet}, [&](const Statement& row) { dtStart = row.getInt(0); }, true);
+    if (read == ReadResult::Failed) return current - depth * kDaySeconds;
+    const bool recent = dtStart != 0 && (current - dtStart) / kDaySeconds < depth;
+    return Converter::EmptyTime(recent ? dtStart : current - depth * kDaySeconds);
+}
+
+int DBMan::requestDepth(sqlite3* db) {
+    int depth = kDefaultRequestDepth;
+    readRows(
+        db, selectSysParamByName, {"DEFAULT_REQUEST_DEEP"}, [&](const Statement& row) { depth = row.getInt(0); },
+        true);
+    return depth;
+}
+
+long DBMan::getMaxDateDGr(int idFiders, sqlite3* db) { return getMaxDate(db, selectMaxDTGr, {idFiders}); }
+
+long DBMan::getMinDateDGr(int idFiders, sqlite3* db) { return getMaxDate(db, selectMinDTGr, {idFiders}); }
+
+std::string DBMan::getString(sqlite3* db, const std::string& query, const SqlValues& values) {
+    std::string text;
+    readRows(db, query.c_str(), values, [&](const Statement& row) { text = row.getText(0); }, true);
+    return text;
+}
+
+int DBMan::getInt(sqlite3* db, const std::string& query, const SqlValues& values) {
+    int value = 0;
+    switch (readRows(db, query.c_str(), values, [&](const Statement& row) { value = row.getInt(0); }, true)) {
+        case ReadResult::Failed: return 0;
+        case ReadResult::Empty: return -1;
+        case ReadResult::Rows: break;
+    }
+    return value;
+}
+
+std::unique_ptr<std::list<int>> DBMan::readPortList(sqlite3* db, const char* sql) {
+    auto ports = std::make_unique<std::list<int>>();
+    if (readRows(db, sql, {}, [&](const Statement& row) { ports->push_back(row.getInt(0)); }) == ReadResult::Failed)
+        return nullptr;
+    return ports;
+}
+
+std::list<int>* DBMan::getIDPortsListForPoll(sqlite3* db) {
+    auto ports = readPortList(db, selectIDPortsForPoll);
+    return ports && !ports->empty() ? ports.release() : nullptr;
+}
+
+std::list<int>* DBMan::getIDPortsListForRelay(sqlite3* db) {
+    log("sql for relayer:", MSG_INFO);
+    log(selectIDPortsForRelay2, MSG_INFO);
+    return readPortList(db, selectIDPortsForRelay2).release();
+}
+
+std::string DBMan::getSysParamByName(std::string name, sqlite3* db) {
+    if (!db) return "";
+    return getString(db, selectSysParamByName, {std::move(name)});
+}
+
+}  // namespace tools

@@ -1,0 +1,123 @@
+#include <set>
+
+#include "clock.h"
+#include "dbman.h"
+#include "utils.h"
+
+namespace tools {
+namespace {
+
+constexpr long kDaySeconds = 86400;
+
+// Reals are stored with six decimals, as the readers of the data expect.
+double stored(float value) { return Converter::round(value, 6); }
+
+SqlValues rowValues(const DGR& r) {
+    return {r.idFiders, r.DT, r.Ind, stored(r.VAL), r.rcode, stored(r.VAL_POKAZ), r.Dr};
+}
+
+SqlValues rowValues(const DAutoread& r) {
+    return {r.idFiders, r.DT, r.Dr, stored(r.Zn1), stored(r.Zn2), stored(r.Zn3), stored(r.Zn4), r.tp};
+}
+
+SqlValues rowValues(const DMultim& r) {
+    return {r.idFiders,      r.dt,           r.ELM,          stored(r.WA),     stored(r.WB),     stored(r.WC),
+            stored(r.VAA),   stored(r.VAB),  stored(r.VAC),  stored(r.FREQ),   stored(r.IA),     stored(r.IB),
+            stored(r.IC),    stored(r.UA),   stored(r.UB),   stored(r.UC),     stored(r.PFANGA), stored(r.PFANGB),
+            stored(r.PFANGC), stored(r.PHANGB), stored(r.PHANGC)};
+}
+
+SqlValues rowValues(const DJournal& r) { return {r.idFiders, r.dt, r.IDSOB}; }
+
+}  // namespace
+
+bool DBMan::beginTransaction(sqlite3* db) {
+    const long start = now();
+    while (ExecQry(sqlBegin, db) != 0) {
+        if (now() - start > WAIT_TIME) return false;
+        sleepSeconds(1);
+    }
+    return true;
+}
+
+void DBMan::rollback(sqlite3* db) {
+    // SQLite may already have rolled back on its own (a full disk, say).
+    if (!sqlite().get_autocommit(db)) ExecQry(sqlRollback, db);
+}
+
+// One transaction for the whole list: either every row is stored (a row its
+// unique key refuses is already there) or none is, so a list that failed is
+// asked for again from the same time at the next pass.
+template <class Row>
+int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
+                     const std::function<bool()>& beforeRows) {
+    if (!rows) return -1;
+    if (rows->empty()) return 1;
+    if (!db || !beginTransaction(db)) return -1;
+    bool stored = !beforeRows || beforeRows();
+    {
+        Statement insert(sqlite());
+        for (auto row = rows->begin(); stored && row != rows->end(); ++row)
+            stored = run(db, insert, insertSql, rowValues(*row)) != ExecResult::Failed;
+    }
+    if (stored && ExecQry(sqlCommit, db) == 0) return 1;
+    rollback(db);
+    return -1;
+}
+
+int DBMan::AddDGR(std::list<DGR>* rows, sqlite3* db) { return storeList(rows, db, insertDGR); }
+
+int DBMan::AddDGR(DGR* row, sqlite3* db) { return row ? ExecQry(insertDGR, rowValues(*row), db) : -1; }
+
+int DBMan::AddDAutoread(std::list<DAutoread>* rows, sqlite3* db) {
+    return storeList(rows, db, insertDAutoread,
+                     [&] { return replaceCurrentReadings(db, *rows); });
+}
+
+int DBMan::AddDAutoread(DAutoread* row, sqlite3* db) {
+    return row ? ExecQry(insertDAutoread, rowValues(*row), db) : -1;
+}
+
+int DBMan::AddDMultim(std::list<DMultim>* rows, sqlite3* db) { return storeList(rows, db, insertDMultim); }
+
+int DBMan::AddDMultim(DMultim* row, sqlite3* db) { return row ? ExecQry(insertDMultim, rowValues(*row), db) : -1; }
+
+int DBMan::AddDJournal(std::list<DJournal>* rows, sqlite3* db) { return storeList(rows, db, insertDJournal); }
+
+int DBMan::AddDJournal(DJournal* row, sqlite3* db) {
+    return row ? ExecQry(insertDJournal, rowValues(*row), db) : -1;
+}
+
+// Only the newest current readings of a feeder are kept; deleting them inside
+// the storing transaction means a failed store leaves the old ones in place.
+bool DBMan::replaceCurrentReadings(sqlite3* db, const std::list<DAutoread>& rows) {
+    std::set<int> feeders;
+    Statement remove(sqlite());
+    for (const DAutoread& row : rows) feeders.insert(row.idFiders);
+    for (int feeder : feeders)
+        if (run(db, remove, deleteCurrentAutoread, {feeder}) == ExecResult::Failed) return false;
+    return true;
+}
+
+int DBMan::DelOldCurrentAutoread(sqlite3* db, int idFiders) {
+    return ExecQry(deleteCurrentAutoread, {idFiders}, db);
+}
+
+int DBMan::updateExtParam(sqlite3* db, int idSchet, SchetExtParam ext) {
+    return ExecQry(updateTSchetExtParamLastconn, {ext.lastconn, idSchet, ext.idTable}, db);
+}
+
+int DBMan::updatePortPeriod(sqlite3* db, int idPorts, int period) {
+    return ExecQry(updateTPortsPeriod, {period, idPorts}, db);
+}
+
+void DBMan::clearOldData(sqlite3* db) {
+    const std::string depthText = getSysParamByName("DATABASE_DEEP", db);
+    const long depth = depthText.empty() ? 0 : Converter::GetInt32s(depthText);
+    // A negative depth would reach into the future and delete everything.
+    if (depth <= 0) return;
+    for (const char* sql : {deleteOldDGR, deleteOldDAutoread, deleteOldDJournal, deleteOldDMultim})
+        ExecQry(sql, {now() - depth * kDaySeconds}, db);
+}
+
+}  // namespace tools

@@ -1,0 +1,247 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "dbman.h"
+#include "dbman_fixture.h"
+#include "sqlite_cli.h"
+#include "sqlite_lock.h"
+#include "temp_root.h"
+
+using testing_support::DBManTest;
+using testing_support::FakeClock;
+using testing_support::ShellLock;
+using testing_support::ShortenedClock;
+using testing_support::TempDir;
+using testing_support::sqliteLibraryPath;
+using tools::DBMan;
+
+namespace {
+
+const std::string kStubDir = KESTROVA_BINARY_DIR "/tests/fixtures/";
+const std::string kPid = std::to_string(getpid());
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// Finalizes a statement handed out by SelectQry.
+struct StatementCloser {
+    const tools::SqliteApi* api;
+    void operator()(sqlite3_stmt* statement) const { api->finalize(statement); }
+};
+using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+}  // namespace
+
+// --- binding the library --------------------------------------------------
+
+struct LibraryCase {
+    std::string path;
+    bool ready;
+};
+
+TEST(DBManLibrary, IsReadyOnlyWhenEveryEntryPointLoadsFromAnAbsolutePath) {
+    TempDir dir;
+    const std::string dbPath = dir.file("kestrova.db");
+    testing_support::makeSchemaDb(dbPath);
+    const LibraryCase cases[] = {
+        {sqliteLibraryPath(), true},
+        {kStubDir + "sqlite_stub_complete.so", true},
+        {kStubDir + "sqlite_stub_without_finalize.so", false},
+        {dir.file("missing/libsqlite3.so.0"), false},
+        {"libsqlite3.so.0", false},  // would be looked for along the library path
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        DBMan::status = "unchanged";
+        DBMan dbman(c.path, dir.path() + "/");
+        EXPECT_EQ(dbman.isReady(), c.ready);
+        if (!c.ready) {
+            EXPECT_EQ(dbman.OpenDB(dbPath), nullptr);
+            EXPECT_EQ(DBMan::status, "unchanged");
+        }
+    }
+}
+
+// --- opening ----------------------------------------------------------------
+
+TEST_F(DBManTest, OpensAnExistingFile) { EXPECT_NE(db, nullptr); }
+
+TEST_F(DBManTest, NeverCreatesAMissingDataBaseFile) {
+    DBMan::status = "unchanged";
+    const std::string missing = dir.file("missing.db");
+    EXPECT_EQ(dbman.OpenDB(missing), nullptr);
+    EXPECT_EQ(dbman.OpenDB(""), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(DBMan::status, "unchanged");
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(DBManTest, ReportsAFileTheLibraryCannotOpen) {
+    EXPECT_EQ(dbman.OpenDB(dir.path()), nullptr);
+    EXPECT_EQ(DBMan::status.rfind("can't open database: ", 0), 0u) << DBMan::status;
+    EXPECT_EQ(DBMan::status.back(), '\n');
+}
+
+// --- executing --------------------------------------------------------------
+
+TEST_F(DBManTest, ExecutesWithBoundValuesThatNeverBecomeStatementText) {
+    const std::string hostile = "x'); drop table d_GR; --";
+    ASSERT_EQ(dbman.ExecQry("insert into t_SysParam (ParamName, Val) values (?, ?);", {"NOTE", hostile}, db), 0);
+    EXPECT_EQ(shell("select Val from t_SysParam where ParamName = 'NOTE';"), hostile);
+    EXPECT_EQ(shell("select count(*) from sqlite_master where name = 'd_GR';"), "1");
+}
+
+TEST_F(DBManTest, CountsAConstraintRefusalAsDoneAndLogsNothing) {
+    FakeClock clock(1700000000);
+    const char* insert = "insert into d_Jurnal (idFiders, dt, IDSOB) values (?, ?, ?);";
+    ASSERT_EQ(dbman.ExecQryResult(insert, {1, 100, 7}, db), DBMan::ExecResult::Done);
+    DBMan::status = "unchanged";
+    EXPECT_EQ(dbman.ExecQry(insert, {1, 100, 7}, db), 0);
+    EXPECT_EQ(dbman.ExecQryResult(insert, {1, 100, 7}, db), DBMan::ExecResult::Refused);
+    EXPECT_EQ(DBMan::status, "unchanged");
+    EXPECT_EQ(logText(), "");
+    EXPECT_EQ(shell("select count(*) from d_Jurnal;"), "1");
+}
+
+TEST_F(DBManTest, AnUpdateMatchingNoRowIsDone) {
+    EXPECT_EQ(dbman.ExecQryResult("update t_Ports set Period = ? where idPorts = ?;", {5, 99}, db),
+              DBMan::ExecResult::Done);
+}
+
+struct BadStatement {
+    const char* sql;
+    tools::SqlValues values;
+    const char* reason;
+};
+
+TEST_F(DBManTest, RefusesABadStatementAtOnceAndLogsItsTextWithoutValues) {
+    FakeClock clock(1700000000);
+    const BadStatement cases[] = {
+        {"insert into nowhere values (?);", {"secret-1"}, "no such table: nowhere"},
+        {"insert into t_SysParam (ParamName) values (?); delete from t_Ports;", {"secret-2"},
+         "more than one statement"},
+        {"insert into t_SysParam (ParamName, Val) values (?, ?);", {"secret-3"}, "do not match the placeholders"},
+        {"   ", {}, "no statement"},
+    };
+    shell("insert into t_Ports (idPorts) values (1);");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(dbman.ExecQry(c.sql, c.values, db), -1);
+        EXPECT_EQ(DBMan::status.rfind("SQL exec error (pid=" + kPid + "): rc=", 0), 0u) << DBMan::status;
+        EXPECT_NE(DBMan::status.find(c.reason), std::string::npos) << DBMan::status;
+    }
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+    const std::string log = logText();
+    EXPECT_EQ(countOf(log, "[error]: DBMan.    SQL exec error (pid="), 4u) << log;
+    EXPECT_EQ(countOf(log, "[debug]: DBMan.    insert into nowhere values (?);\r\n"), 1u) << log;
+    EXPECT_EQ(log.find("secret-"), std::string::npos) << log;
+    EXPECT_EQ(shell("select count(*) from t_SysParam; select count(*) from t_Ports;"), "0\n1");
+    EXPECT_EQ(dbman.ExecQry("delete from t_Ports;", nullptr), -1);
+}
+
+TEST_F(DBManTest, ReturnsRowsOfAStatementRunForItsEffect) {
+    EXPECT_EQ(dbman.ExecQry("PRAGMA user_version = 3;", db), 0);
+    EXPECT_EQ(dbman.ExecQry("select 1 union select 2;", db), 0);
+    EXPECT_EQ(shell("PRAGMA user_version;"), "3");
+}
+
+TEST_F(DBManTest, GivesUpOnAFileLockedForGoodAfterSixtyWaitsOfThreeSeconds) {
+    FakeClock clock(1700000000);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    EXPECT_EQ(dbman.ExecQry("update t_Schet set Passw = ? where idSchet = ?;", {"pass-word", 1}, db), -1);
+    EXPECT_EQ(clock.totalSleptMs(), 60 * 3000);
+    const std::string log = logText();
+    EXPECT_EQ(countOf(log, "[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +
+                               "): rc=5: database is locked. Initiate wait...\r\n"),
+              60u);
+    EXPECT_EQ(countOf(log, "[debug]: DBMan.    update t_Schet set Passw = ? where idSchet = ?;\r\n"), 60u);
+    EXPECT_EQ(log.find("pass-word"), std::string::npos);
+}
+
+// --- preparing queries ------------------------------------------------------
+
+TEST_F(DBManTest, PreparesAQueryWithBoundValuesForTheCallerToStep) {
+    shell("insert into t_SystemUSPD (idUSPD, NameUSPD) values (1, 'USPD one'), (2, 'USPD two');");
+    const auto& api = dbman.sqlite();
+    OwnedStatement query(dbman.SelectQry("select NameUSPD from t_SystemUSPD where idUSPD = ?;", {2}, db),
+                         StatementCloser{&api});
+    ASSERT_NE(query, nullptr);
+    ASSERT_EQ(api.step(query.get()), tools::sqlite::ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(api.column_text(query.get(), 0)), "USPD two");
+    EXPECT_EQ(api.step(query.get()), tools::sqlite::DONE);
+}
+
+TEST_F(DBManTest, GivesNoQueryForAnErrorInItsTextAtOnce) {
+    FakeClock clock(1700000000);
+    const std::string sql = "selec idPorts from t_Ports;";
+    EXPECT_EQ(dbman.SelectQry(sql.c_str(), db), nullptr);
+    const std::string expected = "Error in SQL (pid=" + kPid + "): rc=1: SQL = " + sql + ". Exit with NULL result.";
+    EXPECT_EQ(DBMan::status, expected);
+    EXPECT_EQ(countOf(logText(), "[error]: DBMan.    " + expected + "\r\n"), 1u);
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+
+    EXPECT_EQ(dbman.SelectQry("select 1; select 2;", db), nullptr);
+    EXPECT_EQ(dbman.SelectQry("select ?;", {1, 2}, db), nullptr);
+    EXPECT_EQ(dbman.SelectQry("select 1;", nullptr), nullptr);
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+}
+
+TEST_F(DBManTest, CutsTheStatusTo299Characters) {
+    const std::string sql = "select " + std::string(400, 'x') + " from;";
+    EXPECT_EQ(dbman.SelectQry(sql.c_str(), db), nullptr);
+    EXPECT_EQ(DBMan::status.size(), 299u);
+    EXPECT_EQ(DBMan::status.rfind("Error in SQL (pid=", 0), 0u);
+}
+
+TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyWaitsOfSixSeconds) {
+    FakeClock clock(1700000000);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    sqlite3* fresh = dbman.OpenDB(dbPath);  // has not read the schema yet
+    EXPECT_EQ(dbman.SelectQry("select idPorts from t_Ports;", fresh), nullptr);
+    dbman.CloseS3_DB(fresh);
+    EXPECT_EQ(clock.totalSleptMs(), 20 * 6000);
+    const std::string log = logText();
+    EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u) << log;
+    EXPECT_EQ(countOf(log, ". Initiate wait (6 sec)\r\n"), 20u);
+    EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry return NULL :( pid=" + kPid + "\r\n"), 1u);
+}
+
+TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpMeanwhile) {
+    ShortenedClock clock(1700000000);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    lock.releaseAfter(500);
+    sqlite3* fresh = dbman.OpenDB(dbPath);
+    const auto& api = dbman.sqlite();
+    OwnedStatement query(dbman.SelectQry("select count(*) from t_Ports;", fresh), StatementCloser{&api});
+    ASSERT_NE(query, nullptr);
+    query.reset();
+    dbman.CloseS3_DB(fresh);
+    EXPECT_GT(clock.totalSleptMs(), 0);
+    EXPECT_EQ(clock.totalSleptMs() % 6000, 0);
+    EXPECT_EQ(countOf(logText(), "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
+}
+
+// --- logging ----------------------------------------------------------------
+
+TEST(DBManLog, WithoutALogDirectoryWritesNothingAndWorksTheSame) {
+    testing_support::TempDir dir;
+    const std::string dbPath = dir.file("kestrova.db");
+    testing_support::makeSchemaDb(dbPath);
+    const auto before = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    DBMan dbman(sqliteLibraryPath(), "");
+    sqlite3* db = dbman.OpenDB(dbPath);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(dbman.SelectQry("selec 1;", db), nullptr);
+    EXPECT_EQ(DBMan::status.rfind("Error in SQL", 0), 0u);
+    EXPECT_EQ(dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {4}, db), 0);
+    dbman.CloseS3_DB(db);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), before);
+}

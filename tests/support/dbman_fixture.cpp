@@ -1,0 +1,69 @@
+#include "dbman_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "sqlite_cli.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+std::string sqliteLibraryPath() {
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
+          "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0", "/usr/lib/libsqlite3.so.0"}) {
+        if (fs::exists(candidate)) return candidate;
+    }
+    return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+}
+
+ShortenedClock::ShortenedClock(long start, long divisor) : nowMs_(start * 1000), divisor_(divisor) {
+    tools::setClock(this);
+}
+
+ShortenedClock::~ShortenedClock() { tools::setClock(nullptr); }
+
+void ShortenedClock::sleepMs(long milliseconds) {
+    if (milliseconds <= 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / divisor_));
+    slept_ += milliseconds;
+    nowMs_ += milliseconds;
+}
+
+namespace {
+
+std::string madeDb(const TempDir& dir) {
+    const std::string path = dir.file("kestrova.db");
+    makeSchemaDb(path);
+    return path;
+}
+
+std::string madeLogDir(const TempDir& dir) {
+    fs::create_directories(dir.file("log"));
+    return dir.file("log/");
+}
+
+}  // namespace
+
+DBManTest::DBManTest()
+    : dbPath(madeDb(dir)), logDir(madeLogDir(dir)), dbman(sqliteLibraryPath(), logDir) {
+    dbman.setLogLevel(tools::LEVEL_DEBUG);
+    db = dbman.OpenDB(dbPath);
+}
+
+DBManTest::~DBManTest() { dbman.CloseS3_DB(db); }
+
+std::string DBManTest::shell(const std::string& sql) const { return sqliteQuery(dbPath, sql); }
+
+std::string DBManTest::logText() const {
+    std::string text;
+    for (const auto& day : fs::directory_iterator(logDir)) {
+        const fs::path file = day.path() / "database.log";
+        if (fs::exists(file)) text += readFile(file.string());
+    }
+    return text;
+}
+
+}  // namespace testing_support
