@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -25,22 +26,6 @@ constexpr int kMeterReplacedAfter = 40;   // days
 constexpr int kRcodeGood = 100;
 constexpr int kRcodeFlagged = 201;
 
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
-}
-
-std::string integer(long value) { return std::to_string(value); }
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string tuple(const std::vector<std::string>& fields) {
-    std::string row = "(";
-    for (size_t i = 0; i < fields.size(); ++i) row += (i ? ", " : "") + fields[i];
-    return row + ")";
-}
-
 // Gathers rows into multi-row inserts, so the shell parses few statements.
 // Each statement is written whole, so several can be filled at once.
 class Inserts {
@@ -50,8 +35,15 @@ public:
     Inserts(const Inserts&) = delete;
     Inserts& operator=(const Inserts&) = delete;
 
-    void add(const std::vector<std::string>& fields) {
-        statement_ += (count_ == 0 ? head_ + " VALUES\n  " : ",\n  ") + tuple(fields);
+    // One row: the printf form of its parenthesised values.
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char row[512];
+        va_list values;
+        va_start(values, format);
+        std::vsnprintf(row, sizeof row, format, values);
+        va_end(values);
+        statement_ += count_ == 0 ? head_ + " VALUES\n  " : ",\n  ";
+        statement_ += row;
         if (++count_ == kRowsPerInsert) flush();
     }
 
@@ -105,7 +97,7 @@ double energy(int feeder, int dr, long t) { return 0.125 * (1 + ((t / kInterval)
 
 struct FeederPlan {
     int id;
-    bool gapDay;        // loses kGapDay
+    bool gapDay;        // loses kGapDay and the early hours after it
     bool oddDay;        // has the oddities of kOddDay
     int readingsFrom;   // first day (counted from 0) with a day-begin reading
 };
@@ -189,7 +181,7 @@ private:
         struct Meter {
             int id, feeder, type, serial;
             long dtStart;
-            std::string dtEnd;
+            std::string dtEnd;  // SQL literal
         };
         std::vector<Meter> meters;
         if (plain) {
@@ -198,7 +190,7 @@ private:
             const long replaced = localMidnight(dayAfter(options_.first, kMeterReplacedAfter));
             meters = {{1, 1, 1, 100001, start_, "''"},
                       {2, 2, 3, 100002, start_, "''"},
-                      {3, 3, 1, 100003, start_, integer(replaced)},
+                      {3, 3, 1, 100003, start_, std::to_string(replaced)},
                       {4, 3, 1, 100004, replaced, "''"},
                       {5, 4, 8, 100001, start_, "''"}};
         }
@@ -208,8 +200,8 @@ private:
         for (const Meter& meter : meters) {
             if (meter.feeder == lastFeeder) continue;
             lastFeeder = meter.feeder;
-            feeders.add({integer(meter.feeder), "1", "1", "1", "1", "1", quoted("Фидер " + integer(meter.feeder))});
-            ports.add({"1", integer(meter.feeder)});
+            feeders.add("(%d, 1, 1, 1, 1, 1, 'Фидер %d')", meter.feeder, meter.feeder);
+            ports.add("(1, %d)", meter.feeder);
         }
         Inserts schet(out_,
                       "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, "
@@ -217,21 +209,23 @@ private:
                       "modify_date)");
         Inserts ext(out_, "INSERT INTO t_schetextparam (idSchet, idTable, active, deep, period, lastconn)");
         for (const Meter& meter : meters) {
-            char np[8];
-            std::snprintf(np, sizeof np, "%02d", meter.id % 100);
-            schet.add({integer(meter.id), integer(meter.feeder), integer(meter.type), "1", integer(meter.serial),
-                       integer(meter.id), "'00000000'", "'11111111'", "1", "5", "300", integer(meter.dtStart),
-                       meter.dtEnd, quoted(np), "1", "365", integer(start_)});
+            schet.add("(%d, %d, %d, 1, %d, %d, '00000000', '11111111', 1, 5, 300, %ld, %s, '%02d', 1, 365, %ld)",
+                      meter.id, meter.feeder, meter.type, meter.serial, meter.id, meter.dtStart, meter.dtEnd.c_str(),
+                      meter.id % 100, start_);
             for (int table : {0, 1, 2, 3, 5}) {
-                const bool whole = table == 5;
-                ext.add({integer(meter.id), integer(table), "1", whole ? "0" : "30", whole ? "0" : "30",
-                         integer(lastPoll_)});
+                const int depth = table == 5 ? 0 : 30;
+                ext.add("(%d, %d, 1, %d, %d, %ld)", meter.id, table, depth, depth, lastPoll_);
             }
         }
     }
 
-    bool skipsDay(const FeederPlan& feeder, const Date& date) const {
+    bool lostDay(const FeederPlan& feeder, const Date& date) const {
         return feeder.gapDay && sameDate(date, kGapDay);
+    }
+
+    bool lostTime(const FeederPlan& feeder, long t) const {
+        if (!feeder.gapDay) return false;
+        return t >= localMidnight(kGapDay) && t < localTime(dayAfter(kGapDay, 1), kGapEndHour, 0);
     }
 
     void writeFeeder(const FeederPlan& feeder, Inserts& profile, Inserts& readings, Inserts& multim) {
@@ -239,11 +233,11 @@ private:
         for (int d = 0; d < options_.days; ++d) {
             const Date date = dayAfter(options_.first, d);
             const long dayStart = localMidnight(date);
-            const bool lostReading = skipsDay(feeder, date) || skipsDay(feeder, dayAfter(options_.first, d - 1));
+            const bool lostReading = lostDay(feeder, date) || lostDay(feeder, dayAfter(options_.first, d - 1));
             if (d >= feeder.readingsFrom && !lostReading) writeReadings(feeder.id, dayStart, 0, registers, readings);
             const long dayEnd = localMidnight(dayAfter(options_.first, d + 1));
             for (long t = dayStart; t < dayEnd && t + kInterval <= lastPoll_; t += kInterval) {
-                const bool stored = !skipsDay(feeder, date);
+                const bool stored = !lostTime(feeder, t);
                 const bool odd = feeder.oddDay && sameDate(date, kOddDay);
                 writeInterval(feeder.id, t, stored, odd, registers, profile);
                 if (stored) writeMultim(feeder.id, t, multim);
@@ -255,8 +249,8 @@ private:
     void writeReadings(int feeder, long t, int tp, const Registers& registers, Inserts& readings) {
         for (int dr = 1; dr <= kChannels; ++dr) {
             const double* zones = registers.zones[dr - 1];
-            readings.add({integer(feeder), integer(t), integer(dr), number(registers.total(dr)), number(zones[0]),
-                          number(zones[1]), number(zones[2]), integer(tp)});
+            readings.add("(%d, %ld, %d, %.3f, %.3f, %.3f, %.3f, %d)", feeder, t, dr, registers.total(dr), zones[0],
+                         zones[1], zones[2], tp);
         }
     }
 
@@ -269,8 +263,7 @@ private:
             const bool lost = odd && (ind == 26 || (dr == 3 && ind >= 37 && ind <= 40));
             if (!stored || lost) continue;
             const int rcode = odd && ind == 20 ? kRcodeFlagged : kRcodeGood;
-            profile.add({integer(feeder), integer(t), integer(ind), number(value), integer(rcode),
-                         number(registers.total(dr)), integer(dr)});
+            profile.add("(%d, %ld, %d, %.3f, %d, %.3f, %d)", feeder, t, ind, value, rcode, registers.total(dr), dr);
         }
     }
 
@@ -279,27 +272,24 @@ private:
         const double current = 10 + feeder + (k % 8) * 0.5;
         const double voltage = 230 + (k % 5) * 0.5;
         const double power = 2 + feeder * 0.5 + (k % 6) * 0.125;
-        std::vector<std::string> row = {integer(feeder), integer(t), "1"};
-        for (int phase = 0; phase < 3; ++phase) row.push_back(number(power + phase * 0.125));       // WA..WC
-        for (int phase = 0; phase < 3; ++phase) row.push_back(number(power + 0.5 + phase * 0.125)); // VAA..VAC
-        row.push_back(number(49.875 + (k % 3) * 0.125));                                          // FREQ
-        for (int phase = 0; phase < 3; ++phase) row.push_back(number(current + phase * 0.25));     // IA..IC
-        for (int phase = 0; phase < 3; ++phase) row.push_back(number(voltage - phase * 0.5));      // UA..UC
-        for (int phase = 0; phase < 3; ++phase) row.push_back(number(15 + k % 4 + phase));         // PFANGA..C
-        row.push_back("120.000");                                                                 // PHANGB
-        row.push_back("240.000");                                                                 // PHANGC
-        multim.add(row);
+        const double freq = 49.875 + (k % 3) * 0.125;
+        const double angle = 15 + k % 4;
+        // WA..WC, VAA..VAC, FREQ, IA..IC, UA..UC, PFANGA..PFANGC, PHANGB, PHANGC.
+        multim.add("(%d, %ld, 1, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, %.3f, "
+                   "%.3f, %.3f, %.3f, 120.000, 240.000)",
+                   feeder, t, power, power + 0.125, power + 0.25, power + 0.5, power + 0.625, power + 0.75, freq,
+                   current, current + 0.25, current + 0.5, voltage, voltage - 0.5, voltage - 1, angle, angle + 1,
+                   angle + 2);
     }
 
     void writeDailyEvents(const FeederPlan& feeder, Inserts& events) {
         static const int kTimes[3][3] = {{1, 10, 0}, {9, 20, 30}, {17, 45, 0}};
         for (int d = 0; d < options_.days; ++d) {
             const Date date = dayAfter(options_.first, d);
-            if (skipsDay(feeder, date)) continue;
             for (int j = 0; j < 3; ++j) {
                 const long t = localTime(date, kTimes[j][0], kTimes[j][1], kTimes[j][2]);
-                if (t > lastPoll_) continue;
-                events.add({integer(feeder.id), integer(t), integer(1 + (d * 3 + j + feeder.id) % 12)});
+                if (t > lastPoll_ || lostTime(feeder, t)) continue;
+                events.add("(%d, %ld, %d)", feeder.id, t, 1 + (d * 3 + j + feeder.id) % 12);
             }
         }
     }
@@ -311,7 +301,7 @@ private:
             const long step = (lastPoll_ - start_) / (count + 1);
             if (count > 0 && step < 1) throw std::invalid_argument("fixture: too many events for the span");
             for (long i = 1; i <= count; ++i)
-                events.add({integer(f), integer(start_ + i * step), integer(1 + (i + f) % 12)});
+                events.add("(%d, %ld, %ld)", f, start_ + i * step, 1 + (i + f) % 12);
         }
     }
 

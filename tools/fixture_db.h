@@ -26,8 +26,9 @@
 // Everything ends at the last poll, 22:13 local on the last day; the
 // registers count on through the gaps below, as a meter does.
 // Gaps and oddities, when the span holds their day:
-//   feeder 2, kGapDay: no profile, instantaneous values or events that day,
-//     and no day-begin readings at its start and at the start of the next day;
+//   feeder 2, kGapDay: no profile, instantaneous values or events from its
+//     start to kGapEndHour of the next day, and no day-begin readings at the
+//     start of either day;
 //   feeder 1, kOddDay: the interval 09:30 (Ind 20) has rcode 201, the interval
 //     12:30 (Ind 26) is missing and channel 3 misses 18:00 to 19:30 (Ind 37-40);
 //   feeder 3: no day-begin readings in its first 31 days.
@@ -44,6 +45,7 @@ struct Date {
 };
 
 inline constexpr Date kGapDay{2023, 2, 10};
+inline constexpr int kGapEndHour = 6;
 inline constexpr Date kOddDay{2023, 6, 15};
 // Local time of the last poll on the last day.
 inline constexpr int kLastPollHour = 22;
