@@ -93,7 +93,7 @@ int tariffZone(long t) {
     return 2;
 }
 
-double energy(int feeder, int dr, long t) { return 0.125 * (1 + ((t / kInterval) * 7 + feeder * 3 + dr * 5) % 23); }
+double energy(int feeder, int dr, long t) { return 0.125 * (1 + ((t / kInterval) * 11 + feeder * 3 + dr * 5) % 29); }
 
 struct FeederPlan {
     int id;

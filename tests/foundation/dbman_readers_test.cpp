@@ -3,6 +3,7 @@
 // from the fixture layout (tools/fixture_db.h).
 
 #include <cstdarg>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
@@ -602,4 +603,235 @@ TEST_F(YearReaders, ConcentratorTextsAndFeederLookUp) {
     EXPECT_EQ(dbman.getFiderId(100001, 8, db), kFeederWithoutData);
     EXPECT_EQ(dbman.getFiderId(100001, 3, db), -1);
     EXPECT_EQ(dbman.getFiderId(100004, 1, db), kFeeder3);
+}
+
+// ---- a day that crosses a daylight-saving change -----------------------------------------
+
+// 2023-03-26 has 23 hours and 2023-10-29 has 25 in this zone.
+class DaylightSavingReaders : public FixtureReaders {
+protected:
+    static void SetUpTestSuite() {
+        fixture::Options options;
+        options.first = {2023, 3, 25};
+        options.days = 220;
+        makeFixture("EET-2EEST,M3.5.0/3,M10.5.0/4", {options});
+    }
+
+    double valueAt(long dt) const {
+        return shellNumber(format("select VAL from d_GR where idFiders=1 and Dr=1 and DT=%ld", dt));
+    }
+};
+
+struct DstDayCase {
+    const char* name;
+    Date date;
+    std::vector<int> unset;  // elements left at -1.0
+    long secondThreeOClock;  // 0 when 03:00 comes once
+};
+
+TEST_F(DaylightSavingReaders, GetGrOfADayEndsAtTheNextLocalMidnight) {
+    const long autumn = localMidnight(day(2023, 10, 29));
+    const DstDayCase cases[] = {
+        {"23 hours: 03:00 and 03:30 never come", day(2023, 3, 26), {6, 7}, 0},
+        {"25 hours: 03:00 and 03:30 come twice, the later ones stay", day(2023, 10, 29), {}, autumn + 4 * 3600},
+    };
+    for (const DstDayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long start = localMidnight(c.date), end = localMidnight(nextDay(c.date));
+        auto values = owned(dbman.getGr(kMeter1, 1, start, db));
+        ASSERT_NE(values, nullptr);
+        std::vector<double> expected(48, -1.0);
+        for (const auto& row : shellRows(format("select Ind, VAL from d_GR where idFiders=1 and Dr=1 and DT>=%ld "
+                                                "and DT<%ld order by DT",
+                                                start, end)))
+            expected[integer(row[0]) - 1] = number(row[1]);
+        for (int unset : c.unset) EXPECT_EQ(expected[unset], -1.0);
+        for (int i = 0; i < 48; ++i) EXPECT_DOUBLE_EQ((*values)[i], expected[i]) << "element " << i;
+        // The next day's first interval does not overwrite this day's, and the
+        // last one of the day is there.
+        EXPECT_DOUBLE_EQ((*values)[0], valueAt(start));
+        ASSERT_NE(valueAt(start), valueAt(end));
+        EXPECT_DOUBLE_EQ((*values)[47], valueAt(end - 1800));
+        if (c.secondThreeOClock) {
+            EXPECT_DOUBLE_EQ((*values)[6], valueAt(c.secondThreeOClock));
+        }
+    }
+}
+
+TEST_F(DaylightSavingReaders, GetDayMultimEndsAtTheNextLocalMidnight) {
+    const DstDayCase cases[] = {
+        {"23 hours", day(2023, 3, 26), {}, 0},
+        {"25 hours", day(2023, 10, 29), {}, 0},
+    };
+    const size_t rowsAfterMidnight[] = {46, 50};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const long start = localMidnight(cases[i].date), end = localMidnight(nextDay(cases[i].date));
+        auto rows = owned(dbman.getDayMultim(kMeter1, 0, start, db));
+        ASSERT_NE(rows, nullptr);
+        ASSERT_EQ(rows->size(), rowsAfterMidnight[i]);
+        EXPECT_EQ(rows->front().dt, start + 1800);
+        EXPECT_EQ(rows->back().dt, end);
+
+        auto fromNoon = owned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), db));
+        ASSERT_NE(fromNoon, nullptr);
+        EXPECT_EQ(fromNoon->size(), 24u);
+        EXPECT_EQ(fromNoon->back().dt, end);
+    }
+}
+
+// ---- small data bases for single cases ------------------------------------------------------
+
+class SmallDbReaders : public testing_support::DBManTest {
+protected:
+    SmallDbReaders() {
+        shell("insert into t_Schet (idSchet, idFiders, idTypeSchet, Serial, NP) values (1, 1, 1, 500, '01');");
+    }
+
+    void addInterval(long dt, int ind, double value, int rcode = 100, int dr = 1) {
+        shell(format("insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) "
+                     "values (1, %ld, %d, %.3f, %d, 0, %d);",
+                     dt, ind, value, rcode, dr));
+    }
+    void addReading(long dt, int dr, double zn1, int tp) {
+        shell(format("insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                     "values (1, %ld, %d, %.3f, 1, 2, 3, %d);",
+                     dt, dr, zn1, tp));
+    }
+
+    PinnedTimeZone zone{"MSK-3"};
+    const long t = localMidnight(day(2023, 6, 15));
+};
+
+struct CountBackCase {
+    const char* name;
+    double intervalValue;  // of each of four intervals after t
+    double dayBegin;
+    bool zonesGiven;
+};
+
+TEST_F(SmallDbReaders, CountingBackFromALaterReadingNeverGivesANegativeRegister) {
+    const CountBackCase cases[] = {
+        {"profile smaller than the reading", 1.0, (5.0 - 4.0) * 1000, true},
+        {"profile larger than the reading", 2.0, 5.0 * 1000, false},
+    };
+    for (const CountBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell("delete from d_GR; delete from d_AUTOREAD;");
+        for (int i = 0; i < 4; ++i) addInterval(t + i * 1800, i + 1, c.intervalValue);
+        addReading(t + 7200, 1, 5.0, 1);
+        // Only a current reading after t: its value stands in for a negative result.
+        EXPECT_DOUBLE_EQ(dbman.GetDayBegin(1, 1, t, db), c.dayBegin);
+
+        shell("update d_AUTOREAD set tp = 0;");
+        auto zones = owned(dbman.GetDayBeginWithZN(1, 1, t, db));
+        if (!c.zonesGiven) {
+            EXPECT_EQ(zones, nullptr);
+            continue;
+        }
+        ASSERT_NE(zones, nullptr);
+        EXPECT_EQ(*zones, (DBMan::ZoneValues{1000, 0, 0, 0, 0}));
+    }
+}
+
+TEST_F(SmallDbReaders, GetGrOfADayIgnoresIndOutside1To48AndKeepsAFlaggedOnlyDay) {
+    addInterval(t + 23 * 3600 + 1800, 48, 3.0);
+    addInterval(t + 23 * 3600 + 3540, 49, 9.0);
+    addInterval(t + 86400, 0, 7.0);  // next day, stamped oddly
+    addInterval(t + 2 * 86400, 1, 4.0, 201);
+    auto values = owned(dbman.getGr(1, 1, t, db));
+    ASSERT_NE(values, nullptr);
+    DBMan::DayProfile expected;
+    expected.fill(-1.0);
+    expected[47] = 3.0;
+    EXPECT_EQ(*values, expected);
+
+    auto flagged = owned(dbman.getGr(1, 1, t + 2 * 86400, db));
+    ASSERT_NE(flagged, nullptr);
+    expected.fill(-1.0);
+    EXPECT_EQ(*flagged, expected);
+}
+
+TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
+    for (int d = 0; d < 4; ++d)
+        for (int dr : {2, 1}) addReading(t + d * 86400, dr, 100 * d + dr, 0);
+    auto readings = owned(dbman.getLastAutoreadCount(1, 8, db));
+    ASSERT_NE(readings, nullptr);
+    std::vector<std::pair<long, int>> order;
+    for (const DAutoread& reading : *readings) order.emplace_back(reading.DT, reading.Dr);
+    const std::vector<std::pair<long, int>> expected = {
+        {t + 3 * 86400, 1}, {t + 3 * 86400, 2}, {t + 2 * 86400, 1}, {t + 2 * 86400, 2},
+        {t + 86400, 1},     {t + 86400, 2},     {t, 1},             {t, 2}};
+    EXPECT_EQ(order, expected);
+    EXPECT_FLOAT_EQ(readings->front().Zn1, 301.0f);
+    EXPECT_EQ(owned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
+}
+
+TEST_F(SmallDbReaders, ConcentratorTextsAreEmptyWithoutTheRow) {
+    EXPECT_EQ(dbman.getASDU(db), "");
+    EXPECT_EQ(dbman.getMOXADescr(db), "");
+    EXPECT_EQ(dbman.getMOXAName(db), "");
+}
+
+// Every reader on a connection that is none and on a file whose tables are
+// gone: each gives its own failure result, none a partial or made-up one.
+TEST_F(SmallDbReaders, FailedQueriesGiveEachReaderItsFailureResult) {
+    addInterval(t, 1, 1.0);
+    addReading(t, 1, 5.0, 0);
+    addReading(t, 1, 5.0, 1);
+    shell("insert into t_SystemUSPD (idUSPD, NameUSPD, Descr, ASDU) values (1, 'n', 'd', '3');");
+
+    struct FailureCase {
+        const char* name;
+        std::function<bool(sqlite3*)> failed;
+    };
+    auto isNull = [](auto* result) {
+        const bool null = result == nullptr;
+        delete result;
+        return null;
+    };
+    auto isEmpty = [](auto* result) {
+        const bool empty = result != nullptr && result->empty();
+        delete result;
+        return empty;
+    };
+    const FailureCase cases[] = {
+        {"getLastAutoreadCount", [&](sqlite3* c) { return isEmpty(dbman.getLastAutoreadCount(1, 8, c)); }},
+        {"getCurrentAutoreadCount", [&](sqlite3* c) { return isNull(dbman.getCurrentAutoreadCount(1, c)); }},
+        {"getAutoread", [&](sqlite3* c) { return isEmpty(dbman.getAutoread(1, 0, t + 1, c)); }},
+        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c) == 0; }},
+        {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c) == -1.0; }},
+        {"GetDayBeginWithZN", [&](sqlite3* c) { return isNull(dbman.GetDayBeginWithZN(1, 1, t, c)); }},
+        {"GetCurrentWithZN", [&](sqlite3* c) {
+             long dt = 5;
+             return isNull(dbman.GetCurrentWithZN(1, 1, c, &dt)) && dt == 5;
+         }},
+        {"getAutoreadPlusGr", [&](sqlite3* c) { return isNull(dbman.getAutoreadPlusGr(1, 1, t, c)); }},
+        {"GetLast30Autoread", [&](sqlite3* c) {
+             long dt = 5;
+             return dbman.GetLast30Autoread(1, 1, c, &dt) == -1.0 && dt == 5;
+         }},
+        {"getDayMultim", [&](sqlite3* c) { return isNull(dbman.getDayMultim(1, 0, t - 1, c)); }},
+        {"getMultim", [&](sqlite3* c) { return isNull(dbman.getMultim(1, 0, t + 1, c)); }},
+        {"getLastMultim", [&](sqlite3* c) { return isNull(dbman.getLastMultim(1, c)); }},
+        {"getGr of a day", [&](sqlite3* c) { return isNull(dbman.getGr(1, 1, t, c)); }},
+        {"getGr", [&](sqlite3* c) { return isEmpty(dbman.getGr(1, 1, 0, t + 1, c)); }},
+        {"getGr60", [&](sqlite3* c) { return isEmpty(dbman.getGr60(1, 1, 0, t + 1, c)); }},
+        {"getDGr", [&](sqlite3* c) { return isEmpty(dbman.getDGr(1, 0, t + 1, c)); }},
+        {"getJournal of a meter", [&](sqlite3* c) { return isNull(dbman.getJournal(1, c)); }},
+        {"getJournal of a feeder", [&](sqlite3* c) { return isNull(dbman.getJournal(1, 0, t, c)); }},
+        {"getDayJournal", [&](sqlite3* c) { return isNull(dbman.getDayJournal(1, c, t)); }},
+        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, c) == 0; }},
+        {"getASDU", [&](sqlite3* c) { return dbman.getASDU(c).empty(); }},
+        {"getFiderId", [&](sqlite3* c) { return dbman.getFiderId(500, 1, c) == -1; }},
+    };
+    // The data exist, so a reader that ignores the connection would find them.
+    ASSERT_EQ(dbman.getFiderId(500, 1, db), 1);
+    ASSERT_EQ(dbman.getASDU(db), "3");
+    for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(nullptr)) << c.name << " without a connection";
+
+    shell("drop table d_GR; drop table d_AUTOREAD; drop table d_multim; drop table d_Jurnal; "
+          "drop table t_SystemUSPD; drop table t_Schet;");
+    for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(db)) << c.name << " on missing tables";
+    EXPECT_NE(logText().find("Error in SQL"), std::string::npos);
 }
