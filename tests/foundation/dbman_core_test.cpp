@@ -15,6 +15,7 @@ using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
 using testing_support::ShortenedClock;
+using testing_support::countOf;
 using testing_support::TempDir;
 using testing_support::sqliteLibraryPath;
 using tools::DBMan;
@@ -23,12 +24,6 @@ namespace {
 
 const std::string kStubDir = KESTROVA_BINARY_DIR "/tests/fixtures/";
 const std::string kPid = std::to_string(getpid());
-
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-}
 
 // Finalizes a statement handed out by SelectQry.
 struct StatementCloser {

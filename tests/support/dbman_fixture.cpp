@@ -19,6 +19,12 @@ std::string sqliteLibraryPath() {
     return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
 }
 
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
 ShortenedClock::ShortenedClock(long start, long divisor) : nowMs_(start * 1000), divisor_(divisor) {
     tools::setClock(this);
 }

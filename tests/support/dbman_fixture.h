@@ -12,6 +12,9 @@ namespace testing_support {
 // The SQLite library of the machine, as a configuration would name it.
 std::string sqliteLibraryPath();
 
+// How often needle occurs in text.
+size_t countOf(const std::string& text, const std::string& needle);
+
 // A clock for waits on a lock that another process gives up in real time:
 // each pause advances the clock by its full length but takes only a
 // fraction of it, so retries of seconds take a tenth of a second or so.

@@ -27,6 +27,7 @@ private:
 
     pid_t pid_ = -1;
     int input_ = -1;
+    bool committing_ = false;
 };
 
 }  // namespace testing_support

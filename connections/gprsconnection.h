@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netconnection.h"
+
+namespace connection {
+
+// The TCP client of NETConnection reached over the modem's PPP link: before
+// connecting it makes sure the link of its peer (the port row's modemstr,
+// "vpn" when empty) is up, starting pppd for it when not.
+class GPRSConnection : public NETConnection {
+public:
+    // pppdProgram: what is run for "pppd"; without "/" it is looked up in PATH.
+    explicit GPRSConnection(std::string pppdProgram = "pppd");
+
+    std::string getDescriptions() override;
+    std::string getName() override;
+    // Brings the link up if needed, then connects the TCP client.
+    bool connecting() override;
+    // Closes the TCP side; with idsector 1 also stops the peer's pppd.
+    bool disconnect() override;
+    std::string getVersion() override;
+
+    // Derives the link settings from the port row, once per object.
+    void Init();
+    // Whether the link's interface is listed in the network-device table.
+    bool pppIsUp();
+
+private:
+    bool bringLinkUp();
+    bool pollForLink();
+    void startLink();
+    // Kills the peer's pppd, and again 2 s later.
+    void stopLink();
+    void killPeerPppd();
+
+    std::string program;
+    bool prepared = false;
+    bool peerValid = false;
+    std::vector<std::string> startArgs;
+    std::string interfaceName;
+};
+
+}  // namespace connection

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+
+#include "connection.h"
+#include "records.h"
+
+namespace connection {
+
+// One TCP stream, as a client of ipadres:ipport or as a server listening on
+// ipport that serves one accepted client at a time.
+class NETConnection : public Connection {
+public:
+    NETConnection() = default;
+    NETConnection(const NETConnection&) = delete;
+    NETConnection& operator=(const NETConnection&) = delete;
+    // Closes the client and the listening socket.
+    virtual ~NETConnection();
+
+    std::string getDeviceName() override;
+    // "address:port"; a text without ":" sets only the address, and a port
+    // that is missing or not a number keeps the former port.
+    void setDeviceName(std::string name) override;
+    void setExternalParameter(Ports port) override;
+    // 0 new, 1 connected (also while an accepted client is attached),
+    // 3 listening, 4 closed.
+    int getConnectionStatus() override;
+    std::string getDescriptions() override;
+    std::string getName() override;
+    bool connecting() override;
+    // Closes the client; a server goes back to listening.
+    bool disconnect() override;
+    bool standby() override;
+    std::string getVersion() override;
+    // Accepts the next client, closing one still attached. 0 when a client
+    // is attached, -1 on failure or when nothing listens.
+    int waitForConnect() override;
+    // pause in microseconds; the write's result, 0 when nothing is open.
+    int send(int pause, unsigned char* data, int length) override;
+    // timeout in milliseconds per wait; the second empty wait ends the call.
+    // Returns the count read, or minus an error number (-ENOTCONN when the
+    // peer has closed or nothing is open).
+    int receive(int timeout, unsigned char* buffer, int length) override;
+
+protected:
+    Ports portRecord{};
+
+private:
+    bool holdsListeningSocket() const;
+    bool openClientSocket();
+    void closeSocket(int& descriptor);
+    void closeAll();
+    // Reads one byte into target: 1, 0 on a silent wait, or minus an error number.
+    int readByte(int timeout, unsigned char& target);
+
+    std::string deviceName;
+    int tcpPort = 0;
+    std::string address;
+    int status = 0;
+    int socketFd = -1;
+    int parkedListeningFd = -1;
+};
+
+}  // namespace connection

@@ -1,0 +1,37 @@
+#include "protocol.h"
+
+namespace protocol {
+
+void Protocol::toLog(std::string text, tools::TypeMessage kind) {
+    if (silent || !logger) return;
+    ptools::ILog* log = logger;
+    log->SaveMessage(logSource, std::move(text), kind);
+}
+
+bool Protocol::HandShakeRemoute(int) { return true; }
+
+void Protocol::CloseSession() {}
+
+void Protocol::SetTime() {}
+
+std::string Protocol::getVersion() { return ""; }
+
+void Protocol::setLogFileName(std::string name) {
+    logFileName = std::move(name);
+    if (logFileName.empty()) silent = true;
+}
+
+void Protocol::setLogger(tools::Logger* replacement) {
+    logger = replacement;
+    if (logger) silent = false;
+}
+
+void Protocol::setUpLog(const std::string& logDir, std::unique_ptr<tools::Logger>& ownLogger) {
+    logSource.clear();
+    if (logger) return;
+    ownLogger = std::make_unique<tools::Logger>(logDir, logFileName);
+    if (logFileName.empty()) ownLogger->toEmpty();
+    logger = ownLogger.get();
+}
+
+}  // namespace protocol

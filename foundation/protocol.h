@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "connection.h"
+#include "logger.h"
+#include "records.h"
+
+namespace protocol {
+
+// The meter driver: one object serves one visit to one meter over a connection
+// the host lends it. The slot and field order below is the plug-in ABI; a driver
+// appends its own fields. There is no virtual destructor: an object is freed
+// only by the destroy of the plug-in that made it.
+//
+// Host calling order: setLogFileName, setLogger, init, address and password,
+// HandShakeRemoute, getTime, the getters, SetTime, CloseSession.
+class Protocol {
+public:
+    Protocol() = default;
+
+    // Writes through the logger unless silent or without a logger.
+    virtual void toLog(std::string text, tools::TypeMessage kind);
+    virtual bool HandShakeRemoute(int attempts);
+    virtual void CloseSession();
+    virtual void init(connection::Connection* connection, std::string logDir, std::string serial,
+                      int idFiders, int sendPause, int readTimeout, int secondTimeout, int depth,
+                      int interval, long startDate, int repeats) = 0;
+    // The meter clock as Unix time; 0 when it could not be read.
+    virtual long getTime() = 0;
+    virtual void SetTime();
+    virtual std::string getVersion();
+    virtual std::string getName() = 0;
+    // Each getter returns a new list the caller owns: null is a failed read
+    // (nothing stored, asked again next pass), an empty list a completed read
+    // with nothing new.
+    virtual std::list<DGR>* getDGr(long from) = 0;
+    virtual std::list<DAutoread>* getDAutoread(long from) = 0;
+    virtual std::list<DMultim>* getDMultim(long from) = 0;
+    virtual std::list<DJournal>* getDJournal(long from) = 0;
+
+    // An empty name also makes the driver silent.
+    void setLogFileName(std::string name);
+    // A non-null logger ends the silence; the host keeps owning it.
+    void setLogger(tools::Logger* logger);
+
+    connection::Connection* connection = nullptr;  // lent by the host
+    std::string serial;
+    int32_t interval = 0;       // load-profile minutes
+    int32_t depth = 0;          // days
+    int32_t readTimeout = 0;    // ms
+    int32_t secondTimeout = 0;
+    int32_t sendPause = 0;
+    int32_t repeats = 0;
+    tools::Logger* logger = nullptr;
+    std::string logSource;
+    bool sessionFlag = false;
+    long startDate = 0;
+    std::string logFileName;
+    bool silent = false;
+    std::string address;
+    std::string password;
+
+protected:
+    ~Protocol() = default;
+
+    // The log part of every driver's init: the sender text becomes empty and,
+    // when the host gave no logger, the driver makes its own for the log
+    // directory and file name, switched off when that name is empty.
+    void setUpLog(const std::string& logDir, std::unique_ptr<tools::Logger>& ownLogger);
+};
+
+}  // namespace protocol

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+
+namespace ptools {
+
+// One watched process.
+struct Process {
+    int pid = -1;          // -1 when there is none
+    std::string name;      // the program as the caller named it
+    std::string args;      // words separated by blanks
+    bool alive = false;    // made by a successful start or adoption
+    long started = 0;      // Unix time the entry was made
+    int extra = 0;         // the caller's own number, kept across restarts
+};
+
+// The result of an operation for one process: a copy of the entry concerned,
+// the text for the caller's log and whether it is a failure.
+struct PTMessage : Process {
+    std::string text;
+    bool error = false;
+};
+
+// SIGCHLD handler: collects every child that has ended, so none stays a zombie.
+void killsignal(int signal);
+
+// The process table of a supervisor: starts programs as detached children,
+// adopts running ones, restarts vanished children within a limit of fast
+// restarts and stops them all. The operations do not log; they return records.
+class PTools {
+public:
+    PTools();
+    // maxTries: restarts a history may hold before its process is given up.
+    explicit PTools(int maxTries);
+    // The children go on running.
+    ~PTools() = default;
+    PTools(const PTools&) = delete;
+    PTools& operator=(const PTools&) = delete;
+
+    std::list<PTMessage> runByName(std::string name, std::string args, int extra);
+    std::list<PTMessage> addByName(std::string name, std::string args, int extra);
+    // One watch pass; a restart within period seconds of the previous one
+    // counts towards the limit, a longer gap starts the count anew.
+    std::list<PTMessage> verification(long period);
+    std::list<PTMessage> tryKillAll();
+
+    int getProcessCount() const { return static_cast<int>(table_.size()); }
+    int getProcessTry(std::string name, std::string args) const;
+    // Forgets the entries; the processes are not signalled.
+    void deleteByName(std::string name, std::string args);
+
+    // The program a process was started as, without "--..." or ":..." tails;
+    // empty when there is no such process or it has no command line.
+    std::string getNameByPid(int pid) const;
+    // Processes whose program (first command-line word) contains name.
+    std::list<int> getPidByName(std::string name) const;
+    // Processes whose whole command line contains both texts.
+    std::list<int> getPidByName(std::string name, std::string args) const;
+    // Processes that run exactly this program (executable or first
+    // command-line word), never pid 1 or the calling process.
+    std::list<int> getPidByProgram(std::string name);
+
+    // Detaches the calling program; 0 in the daemon, -1 when it cannot fork.
+    int toDaemon();
+    // Kills every other running copy of the calling program.
+    void killZombie();
+
+private:
+    std::string program(const std::string& name);
+    bool runs(const Process& entry);
+    bool recordRestart(const std::string& key, long period);
+
+    std::list<Process> table_;
+    std::map<std::string, std::map<int, long>> history_;  // name + " " + args → number → time
+    int maxTries_;
+    std::map<std::string, std::string> programs_;  // name without "/" → path found on PATH
+};
+
+}  // namespace ptools

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Starts program with exactly these arguments (args[0] is the name the
+// process shows), never through a shell. A program without "/" is looked up
+// in PATH. The child starts with default signal dispositions and an empty
+// signal mask, whatever the caller ignores or blocks. Returns the child's
+// pid, or -1 with errno set when it could not be started.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args);
+
+// startProgram, then waits for the child to end. Returns its exit status,
+// 128 + the signal number when a signal ended it, or -1 when it could not be
+// started.
+int runProgram(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tools

@@ -1,0 +1,274 @@
+#include "gprsconnection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "loopback.h"
+#include "proclookup.h"
+#include "startprogram.h"
+#include "temp_root.h"
+
+namespace {
+
+using connection::GPRSConnection;
+using testing_support::Listener;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+const std::string kFakePppd = KESTROVA_BINARY_DIR "/tests/helpers/fake_pppd";
+const std::string kNetDevHead =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
+    "    lo:  123456     100    0    0    0     0          0         0   123456     100    0    0    0     0       0          0\n"
+    "  eth0:       0       0    0    0    0     0          0         0        0       0    0    0    0     0       0          0\n";
+
+std::string deviceLine(const std::string& name) {
+    return name + ":  5000  40    0    0    0     0          0         0     4000      30    0    0    0     0       0          0\n";
+}
+
+// A peer of this test process alone: stopping a link kills every pppd of its
+// peer on the machine, stand-ins of tests running alongside included.
+std::string ownPeer(const std::string& tag) { return "kv" + std::to_string(getpid()) + "-" + tag; }
+
+// The foundation's sleeper, with a hook that plays the modem's part: it is
+// called with every pause, before the connection looks at the link again.
+class LinkClock : public testing_support::FakeClock {
+public:
+    explicit LinkClock(std::function<void(long)> onSleep = {}) : FakeClock(1700000000), onSleep_(std::move(onSleep)) {}
+    void sleepMs(long milliseconds) override {
+        FakeClock::sleepMs(milliseconds);
+        pauses.push_back(milliseconds);
+        if (onSleep_) onSleep_(milliseconds);
+    }
+    std::vector<long> pauses;
+
+private:
+    std::function<void(long)> onSleep_;
+};
+
+// A platform root with its own network-device table and a log of pppd starts.
+class GprsTest : public ::testing::Test {
+protected:
+    GprsTest() {
+        root.makeDir("/proc/net");
+        setNetDev("");
+        setenv("FAKE_PPPD_LOG", pppdLog.c_str(), 1);
+    }
+    ~GprsTest() override { unsetenv("FAKE_PPPD_LOG"); }
+
+    void setNetDev(const std::string& devices) { writeFile(netDev, kNetDevHead + devices); }
+    std::string pppdStarts() const { return std::filesystem::exists(pppdLog) ? readFile(pppdLog) : ""; }
+
+    Ports row(const std::string& peer, int tcpPort, int idsector = 0) const {
+        Ports p;
+        std::strncpy(p.ipadres, "127.0.0.1", sizeof p.ipadres - 1);
+        std::strncpy(p.modemstr, peer.c_str(), sizeof p.modemstr - 1);
+        p.ipport = tcpPort;
+        p.idsector = idsector;
+        return p;
+    }
+
+    testing_support::TempRoot root;
+    std::string netDev = root.path() + "/proc/net/dev";
+    std::string pppdLog = root.file("pppd.log");
+    Listener upper;
+};
+
+TEST_F(GprsTest, StartsPppdAndConnectsOnceTheLinkHoldsFromTheThirdPoll) {
+    int polls = 0;
+    LinkClock clock([&](long ms) {
+        if (ms == 6000 && ++polls == 3) setNetDev(deviceLine("ppp_vpn2"));
+    });
+    GPRSConnection gprs(kFakePppd);
+    gprs.setExternalParameter(row("vpn2", upper.port()));
+    ASSERT_TRUE(gprs.connecting()) << gprs.getLastError();
+    EXPECT_EQ(1, gprs.getConnectionStatus());
+    EXPECT_EQ("pppd call vpn2\n", pppdStarts());
+    EXPECT_EQ((std::vector<long>{6000, 6000, 6000, 15000, 8000}), clock.pauses);
+}
+
+TEST_F(GprsTest, PeerNameGivesPppdArgumentsAndInterface) {
+    struct Case {
+        std::string modemstr, arguments, interface;
+    } cases[] = {
+        {"", "pppd call vpn\n", "ppp_vpn1"},
+        {"vpn2", "pppd call vpn2\n", "ppp_vpn2"},
+        {"gsm-link_2.a", "pppd call gsm-link_2.a\n", "ppp_gsm-link_2.a"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(pppdLog);
+        setNetDev("");
+        LinkClock clock([&](long ms) {
+            if (ms == 6000) setNetDev(deviceLine(c.interface));
+        });
+        GPRSConnection gprs(kFakePppd);
+        gprs.setExternalParameter(row(c.modemstr, upper.port()));
+        EXPECT_TRUE(gprs.connecting()) << c.modemstr;
+        EXPECT_EQ(c.arguments, pppdStarts());
+    }
+}
+
+TEST_F(GprsTest, LinkIsLookedForInTheWholeDeviceTable) {
+    std::string manyDevices;
+    for (int i = 0; i < 40; ++i) manyDevices += deviceLine("veth" + std::to_string(i));
+    struct Case {
+        std::string devices;
+        bool up;
+    } cases[] = {
+        {"", false},
+        {deviceLine("ppp_vpn1"), true},
+        {manyDevices + deviceLine("ppp_vpn1"), true},  // listed past the first 2,000 bytes
+        {deviceLine("ppp_vpn10"), true},               // a longer name holds it, as pppd's own naming allows
+        {deviceLine("ppp_vpn2"), false},
+    };
+    GPRSConnection gprs(kFakePppd);
+    gprs.Init();
+    for (const Case& c : cases) {
+        setNetDev(c.devices);
+        EXPECT_EQ(c.up, gprs.pppIsUp()) << c.devices;
+    }
+    std::filesystem::remove(netDev);
+    EXPECT_FALSE(gprs.pppIsUp());
+}
+
+TEST_F(GprsTest, LinkAlreadyUpSkipsPppdAndEveryPause) {
+    setNetDev(deviceLine("ppp_vpn2"));
+    LinkClock clock;
+    GPRSConnection gprs(kFakePppd);
+    gprs.setExternalParameter(row("vpn2", upper.port()));
+    ASSERT_TRUE(gprs.connecting());
+    EXPECT_EQ("", pppdStarts());
+    EXPECT_TRUE(clock.pauses.empty());
+
+    // The link settings come from the first row; a later row moves only the TCP end point.
+    Listener other;
+    gprs.disconnect();
+    gprs.setExternalParameter(row("vpn3", other.port()));
+    EXPECT_TRUE(gprs.connecting());
+    EXPECT_EQ("127.0.0.1:" + std::to_string(other.port()), gprs.getDeviceName());
+    EXPECT_EQ("", pppdStarts());
+}
+
+TEST_F(GprsTest, LinkThatNeverComesUpFailsAfterThreeAttempts) {
+    std::vector<long> attempt(10, 6000);
+    attempt.push_back(2000);
+    std::vector<long> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), attempt.begin(), attempt.end());
+    expected.push_back(2000);
+
+    std::string peer = ownPeer("down");
+    std::string start = "pppd call " + peer + "\n";
+    struct Case {
+        std::string program, starts;
+    } cases[] = {
+        {kFakePppd, start + start + start},
+        {root.file("no-such-pppd"), ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(pppdLog);
+        LinkClock clock;
+        GPRSConnection gprs(c.program);
+        gprs.setExternalParameter(row(peer, upper.port()));
+        EXPECT_FALSE(gprs.connecting());
+        EXPECT_EQ(c.starts, pppdStarts());
+        EXPECT_EQ(expected, clock.pauses);
+        EXPECT_NE(1, gprs.getConnectionStatus());
+        EXPECT_EQ("none", gprs.getLastError());
+    }
+}
+
+TEST_F(GprsTest, LinkLostAtTheSecondTestIsStoppedAndStartedAgain) {
+    std::string peer = ownPeer("lost");
+    int secondTests = 0;
+    LinkClock clock([&](long ms) {
+        if (ms == 6000) setNetDev(deviceLine("ppp_" + peer));
+        if (ms == 15000 && ++secondTests == 1) setNetDev("");
+    });
+    GPRSConnection gprs(kFakePppd);
+    gprs.setExternalParameter(row(peer, upper.port()));
+    ASSERT_TRUE(gprs.connecting());
+    EXPECT_EQ("pppd call " + peer + "\npppd call " + peer + "\n", pppdStarts());
+    EXPECT_EQ((std::vector<long>{6000, 15000, 2000, 6000, 15000, 8000}), clock.pauses);
+}
+
+TEST_F(GprsTest, PeerNameOutsideTheAllowedCharactersStartsAndStopsNothing) {
+    for (const char* peer : {"vpn;reboot", "../vpn", "vpn 2", "$(id)"}) {
+        LinkClock clock;
+        GPRSConnection gprs(kFakePppd);
+        gprs.setExternalParameter(row(peer, upper.port(), 1));
+        EXPECT_FALSE(gprs.connecting()) << peer;
+        EXPECT_NE("none", gprs.getLastError());
+        EXPECT_TRUE(gprs.disconnect());
+        EXPECT_TRUE(clock.pauses.empty()) << peer;
+    }
+    EXPECT_EQ("", pppdStarts());
+}
+
+// Running stand-in pppd daemons, killed at the end if still there.
+class Daemons {
+public:
+    ~Daemons() {
+        for (const auto& args : started_) {
+            for (pid_t pid : tools::findProcessesByArgs(args)) kill(pid, SIGKILL);
+        }
+    }
+    // Starts one and waits (in real time, bounded) until it shows in /proc.
+    bool start(const std::vector<std::string>& args) {
+        started_.push_back(args);
+        if (tools::runProgram(kFakePppd, args) != 0) return false;
+        return waitFor(args, true);
+    }
+    static bool waitFor(const std::vector<std::string>& args, bool running) {
+        for (int i = 0; i < 300; ++i) {
+            if (tools::findProcessesByArgs(args).empty() != running) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::vector<std::string>> started_;
+};
+
+TEST_F(GprsTest, DisconnectStopsThePeersPppdOnlyWithIdsectorOne) {
+    setenv("FAKE_PPPD_DAEMON", "1", 1);
+    for (int idsector : {0, 1}) {
+        std::string peer = ownPeer(std::to_string(idsector));
+        std::vector<std::string> link{"pppd", "call", peer};
+        std::vector<std::string> otherPeer{"pppd", "call", peer + "0"};
+        std::vector<std::string> longerLine{"pppd", "call", peer, "nodetach"};
+        Daemons daemons;
+        ASSERT_TRUE(daemons.start(link));
+        ASSERT_TRUE(daemons.start(otherPeer));
+        ASSERT_TRUE(daemons.start(longerLine));
+
+        setNetDev(deviceLine("ppp_" + peer));
+        LinkClock clock;
+        GPRSConnection gprs(kFakePppd);
+        gprs.setExternalParameter(row(peer, upper.port(), idsector));
+        ASSERT_TRUE(gprs.connecting());
+        EXPECT_TRUE(gprs.disconnect());
+        EXPECT_EQ(4, gprs.getConnectionStatus());
+
+        if (idsector == 1) {
+            EXPECT_TRUE(Daemons::waitFor(link, false));
+            EXPECT_EQ(std::vector<long>{2000}, clock.pauses);
+        } else {
+            EXPECT_FALSE(tools::findProcessesByArgs(link).empty());
+            EXPECT_TRUE(clock.pauses.empty());
+        }
+        EXPECT_FALSE(tools::findProcessesByArgs(otherPeer).empty());
+        EXPECT_FALSE(tools::findProcessesByArgs(longerLine).empty());
+    }
+    unsetenv("FAKE_PPPD_DAEMON");
+}
+
+}  // namespace

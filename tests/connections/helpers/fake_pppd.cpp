@@ -1,0 +1,21 @@
+// Stands in for pppd in the tests. Appends its arguments, one line per start,
+// to the file named by FAKE_PPPD_LOG. With FAKE_PPPD_DAEMON set it leaves a
+// child behind, as pppd does when it goes to the background: the child keeps
+// the very same command line and ends by itself after at most 30 s.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+int main(int argc, char** argv) {
+    if (const char* log = std::getenv("FAKE_PPPD_LOG")) {
+        std::ofstream out(log, std::ios::app);
+        for (int i = 0; i < argc; ++i) out << (i ? " " : "") << argv[i];
+        out << "\n";
+    }
+    if (std::getenv("FAKE_PPPD_DAEMON") && fork() == 0) {
+        setsid();
+        for (int second = 0; second < 30; ++second) sleep(1);
+    }
+    return 0;
+}

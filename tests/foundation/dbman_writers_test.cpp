@@ -1,0 +1,374 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <list>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dbman.h"
+#include "dbman_fixture.h"
+#include "sqlite_lock.h"
+#include "temp_root.h"
+
+using testing_support::DBManTest;
+using testing_support::FakeClock;
+using testing_support::ShellLock;
+using testing_support::ShortenedClock;
+using testing_support::countOf;
+using tools::DBMan;
+
+namespace {
+
+const std::string kPid = std::to_string(getpid());
+constexpr long kStart = 1700000000;
+constexpr long kDay = 86400;
+
+// A first poll's profile: four channels per half-hour interval.
+std::list<DGR> profile(int feeder, int count, long from = kStart) {
+    std::list<DGR> rows;
+    for (int i = 0; i < count; ++i) {
+        DGR& row = rows.emplace_back();
+        row.idFiders = feeder;
+        row.DT = static_cast<int32_t>(from + (i / 4) * 1800);
+        row.Ind = (i / 4) % 48 + 1;
+        row.Dr = i % 4 + 1;
+        row.VAL = 0.1234567f * static_cast<float>(i % 1000);
+        row.rcode = 100;
+        row.VAL_POKAZ = 12345.678f + static_cast<float>(i);
+    }
+    return rows;
+}
+
+std::list<DAutoread> readings(int feeder, long dt, int tp, int count = 4) {
+    std::list<DAutoread> rows;
+    for (int i = 0; i < count; ++i) {
+        DAutoread& row = rows.emplace_back();
+        row.idFiders = feeder;
+        row.DT = static_cast<int32_t>(dt + (i / 4) * kDay);
+        row.Dr = i % 4 + 1;
+        row.Zn1 = 1000.5f + static_cast<float>(i);
+        row.Zn2 = 600.25f;
+        row.Zn3 = 400.25f;
+        row.Zn4 = 0;
+        row.tp = tp;
+    }
+    return rows;
+}
+
+std::list<DMultim> instantValues(int feeder, int count, long from = kStart) {
+    std::list<DMultim> rows;
+    for (int i = 0; i < count; ++i) {
+        DMultim& row = rows.emplace_back();
+        row.idFiders = feeder;
+        row.dt = static_cast<int32_t>(from + i * 60);
+        row.ELM = 1;
+        row.FREQ = 49.99f;
+        row.UA = row.UB = row.UC = 230.1234567f;
+        row.IA = row.IB = row.IC = 5.5f;
+    }
+    return rows;
+}
+
+std::list<DJournal> events(int feeder, int count, long from = kStart) {
+    std::list<DJournal> rows;
+    for (int i = 0; i < count; ++i) rows.push_back({feeder, static_cast<int32_t>(from + i), 1 + i % 40});
+    return rows;
+}
+
+std::string sixDecimals(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", static_cast<double>(value));
+    return text;
+}
+
+}  // namespace
+
+// --- storing lists ----------------------------------------------------------
+
+TEST_F(DBManTest, StoresTenThousandProfileRowsInOneCallRoundedToSixDecimals) {
+    auto rows = profile(3, 10000);
+    long indexSum = 0;
+    for (const DGR& row : rows) indexSum += row.Ind;
+    ASSERT_EQ(dbman.AddDGR(&rows, db), 1);
+    EXPECT_EQ(shell("select count(*), sum(Ind), min(Dr), max(Dr), sum(rcode) from d_GR where idFiders = 3;"),
+              "10000|" + std::to_string(indexSum) + "|1|4|1000000");
+    // Every stored real reads back with at most six decimals.
+    const char* longer = "length(cast(%1$s as text)) - instr(cast(%1$s as text), '.') > 6";
+    char check[256];
+    std::snprintf(check, sizeof check, longer, "VAL");
+    std::string sql = std::string("select count(*) from d_GR where ") + check;
+    std::snprintf(check, sizeof check, longer, "VAL_POKAZ");
+    EXPECT_EQ(shell(sql + " or " + check + ";"), "0");
+    // And they are the driver's values.
+    const DGR& sample = *std::next(rows.begin(), 4321);
+    EXPECT_EQ(shell("select printf('%.6f|%.6f', VAL, VAL_POKAZ) from d_GR where DT = " + std::to_string(sample.DT) +
+                    " and Dr = " + std::to_string(sample.Dr) + ";"),
+              sixDecimals(sample.VAL) + "|" + sixDecimals(sample.VAL_POKAZ));
+}
+
+struct RoundingCase {
+    float value;
+    const char* stored;
+};
+
+TEST_F(DBManTest, RoundsRealsToSixDecimalPlaces) {
+    const RoundingCase cases[] = {
+        {1.1f, "1.1"}, {0.1234567f, "0.123457"}, {123456.789f, "123456.789063"}, {-2.5f, "-2.5"}, {4e-7f, "0.0"},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        DGR row{};
+        row.idFiders = 1;
+        row.DT = ++id;
+        row.VAL = c.value;
+        ASSERT_EQ(dbman.AddDGR(&row, db), 0);
+        EXPECT_EQ(shell("select VAL from d_GR where DT = " + std::to_string(id) + ";"), c.stored) << c.value;
+    }
+}
+
+TEST_F(DBManTest, CountsRowsAlreadyStoredAsStoredAndLogsNothing) {
+    auto first = profile(5, 96);
+    ASSERT_EQ(dbman.AddDGR(&first, db), 1);
+    EXPECT_EQ(dbman.AddDGR(&first, db), 1);
+    auto overlapping = profile(5, 192, kStart + 12 * 1800);  // half already stored
+    EXPECT_EQ(dbman.AddDGR(&overlapping, db), 1);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), std::to_string(96 + 192 - 48));
+    EXPECT_EQ(logText(), "");
+}
+
+// Makes the insert of the row after the first `rowsBefore` rows of feeder 9 fail
+// with an error that leaves the transaction open, as a statement error does.
+std::string failingRowTrigger(const std::string& table, int rowsBefore) {
+    return "create trigger fail_row before insert on " + table + " when new.idFiders = 9 and (select count(*) from " +
+           table + " where idFiders = 9) = " + std::to_string(rowsBefore) +
+           " begin select abs(-9223372036854775808); end;";
+}
+
+// Leaves the file a few pages of room, so a list fills it part-way through.
+void limitPages(DBMan& dbman, sqlite3* db, const std::string& pageCount) {
+    const std::string pragma = "PRAGMA max_page_count = " + std::to_string(std::stoi(pageCount) + 4) + ";";
+    ASSERT_EQ(dbman.ExecQry(pragma.c_str(), db), 0);
+}
+
+struct WriterCase {
+    const char* table;
+    std::function<int(DBMan&, sqlite3*)> store1000;
+};
+
+TEST_F(DBManTest, AFailedRowInTheMiddleOfAListLeavesNoRowOfIt) {
+    const WriterCase cases[] = {
+        {"d_GR", [](DBMan& m, sqlite3* db) { auto rows = profile(9, 1000); return m.AddDGR(&rows, db); }},
+        {"d_AUTOREAD",
+         [](DBMan& m, sqlite3* db) { auto rows = readings(9, kStart, 0, 1000); return m.AddDAutoread(&rows, db); }},
+        {"d_multim", [](DBMan& m, sqlite3* db) { auto rows = instantValues(9, 1000); return m.AddDMultim(&rows, db); }},
+        {"d_Jurnal", [](DBMan& m, sqlite3* db) { auto rows = events(9, 1000); return m.AddDJournal(&rows, db); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string table = c.table;
+        shell("insert into " + table + " (idFiders) values (1);" + failingRowTrigger(table, 500));
+        EXPECT_EQ(c.store1000(dbman, db), -1);
+        EXPECT_EQ(shell("select count(*) from " + table + ";"), "1");
+        EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=1: integer overflow"), std::string::npos);
+        // Rolled back: the connection keeps no lock, so another process writes.
+        shell("drop trigger fail_row; insert into " + table + " (idFiders) values (2);");
+        EXPECT_EQ(c.store1000(dbman, db), 1);
+        EXPECT_EQ(shell("select count(*) from " + table + ";"), "1002");
+    }
+}
+
+TEST_F(DBManTest, AFullFileInTheMiddleOfAListLeavesNoRowOfIt) {
+    shell("insert into d_GR (idFiders) values (1);");
+    limitPages(dbman, db, shell("PRAGMA page_count;"));
+    auto rows = profile(9, 5000);
+    EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
+    EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=13: database or disk is full"), std::string::npos);
+    shell("insert into d_GR (idFiders) values (2);");
+    ASSERT_EQ(dbman.ExecQry("PRAGMA max_page_count = 1000000;", db), 0);
+    EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "5002");
+}
+
+TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
+    FakeClock clock(kStart);
+    auto rows = profile(4, 96);
+    {
+        ShellLock reader(dbPath, "BEGIN; select count(*) from d_GR;");
+        EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
+        EXPECT_EQ(clock.totalSleptMs(), 60 * 3000);
+    }
+    const std::string log = logText();
+    EXPECT_EQ(countOf(log, "[debug]: DBMan.    commit;\r\n"), 60u);
+    EXPECT_EQ(shell("insert into d_GR (idFiders) values (1); select count(*) from d_GR;"), "1");
+    EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "97");
+}
+
+TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
+    ShortenedClock clock(kStart);
+    auto rows = profile(6, 192);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    lock.releaseAfter(500);
+    EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
+    EXPECT_GT(clock.totalSleptMs(), 0);
+    EXPECT_NE(logText().find("[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +
+                             "): rc=5: database is locked. Initiate wait...\r\n"),
+              std::string::npos);
+    lock.release();
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "192");
+}
+
+TEST_F(DBManTest, GivesUpWhenTheTransactionCannotBeginFor120Seconds) {
+    FakeClock clock(kStart);
+    ASSERT_EQ(dbman.ExecQry("begin;", db), 0);  // a transaction left open on the connection
+    auto rows = profile(2, 8);
+    EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
+    EXPECT_EQ(clock.totalSleptMs(), 121 * 1000);
+    ASSERT_EQ(dbman.ExecQry("ROLLBACK;", db), 0);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "0");
+}
+
+TEST_F(DBManTest, AnEmptyListIsStoredWithoutATransaction) {
+    FakeClock clock(kStart);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    std::list<DGR> noRows;
+    std::list<DAutoread> noReadings;
+    std::list<DMultim> noValues;
+    std::list<DJournal> noEvents;
+    EXPECT_EQ(dbman.AddDGR(&noRows, db), 1);
+    EXPECT_EQ(dbman.AddDAutoread(&noReadings, db), 1);
+    EXPECT_EQ(dbman.AddDMultim(&noValues, db), 1);
+    EXPECT_EQ(dbman.AddDJournal(&noEvents, db), 1);
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+    EXPECT_EQ(dbman.AddDGR(static_cast<std::list<DGR>*>(nullptr), db), -1);
+    auto rows = profile(1, 4);
+    EXPECT_EQ(dbman.AddDGR(&rows, nullptr), -1);
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+}
+
+// --- current readings -------------------------------------------------------
+
+class CurrentReadings : public DBManTest {
+protected:
+    CurrentReadings() {
+        shell("insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, tp) values "
+              "(7, 500, 1, 1, 0), (7, 1000, 1, 2, 1), (7, 1000, 2, 3, 1), (8, 1000, 1, 4, 1);");
+    }
+    std::string feederRows() const {
+        return shell("select group_concat(DT || ':' || tp, ' ') from "
+                     "(select DT, tp from d_AUTOREAD where idFiders = 7 order by tp, DT, Dr);");
+    }
+};
+
+TEST_F(CurrentReadings, AreReplacedByTheStoredOnesOfTheirFeeder) {
+    auto rows = readings(7, 2000, 1);
+    rows.splice(rows.end(), readings(7, 1500, 0, 1));
+    ASSERT_EQ(dbman.AddDAutoread(&rows, db), 1);
+    EXPECT_EQ(feederRows(), "500:0 1500:0 2000:1 2000:1 2000:1 2000:1");
+    EXPECT_EQ(shell("select count(*) from d_AUTOREAD where idFiders = 8 and tp = 1;"), "1");
+}
+
+TEST_F(CurrentReadings, StayWhenTheStoreFails) {
+    auto rows = readings(7, 2000, 1);
+    rows.splice(rows.end(), readings(9, kStart, 0, 8));
+    shell(failingRowTrigger("d_AUTOREAD", 4));
+    EXPECT_EQ(dbman.AddDAutoread(&rows, db), -1);
+    EXPECT_EQ(feederRows(), "500:0 1000:1 1000:1");
+    shell("drop trigger fail_row;");
+    limitPages(dbman, db, shell("PRAGMA page_count;"));
+    rows.splice(rows.end(), readings(9, kStart, 0, 5000));
+    EXPECT_EQ(dbman.AddDAutoread(&rows, db), -1);
+    EXPECT_EQ(feederRows(), "500:0 1000:1 1000:1");
+}
+
+TEST_F(CurrentReadings, AreDeletedAloneOnRequest) {
+    EXPECT_EQ(dbman.DelOldCurrentAutoread(db, 7), 0);
+    EXPECT_EQ(feederRows(), "500:0");
+    EXPECT_EQ(shell("select count(*) from d_AUTOREAD where idFiders = 8;"), "1");
+}
+
+// --- one row at a time ------------------------------------------------------
+
+TEST_F(DBManTest, StoresOneRowOfEachKindAndRefusesNone) {
+    DGR profileRow{1, 1800, 1, 1, 2.5f, 100, 10.25f};
+    DAutoread reading{1, 0, 1, 100.5f, 50.25f, 50.25f, 0, 0};
+    DMultim values{};
+    values.idFiders = 1;
+    values.dt = 60;
+    values.ELM = 1;
+    values.PHANGC = 240.5f;
+    DJournal event{1, 30, 12};
+    const std::function<int(sqlite3*)> stores[] = {
+        [&](sqlite3* c) { return dbman.AddDGR(&profileRow, c); },
+        [&](sqlite3* c) { return dbman.AddDAutoread(&reading, c); },
+        [&](sqlite3* c) { return dbman.AddDMultim(&values, c); },
+        [&](sqlite3* c) { return dbman.AddDJournal(&event, c); },
+    };
+    for (const auto& store : stores) {
+        EXPECT_EQ(store(db), 0);
+        EXPECT_EQ(store(db), 0);  // the same row again counts as stored
+        EXPECT_EQ(store(nullptr), -1);
+    }
+    EXPECT_EQ(shell("select * from d_GR; select * from d_AUTOREAD; select idFiders, dt, ELM, PHANGC from d_multim; "
+                    "select * from d_Jurnal;"),
+              "1|1800|1|2.5|100|10.25|1\n1|0|1|100.5|50.25|50.25|0.0|0\n1|60|1|240.5\n1|30|12");
+    EXPECT_EQ(dbman.AddDGR(static_cast<DGR*>(nullptr), db), -1);
+    EXPECT_EQ(dbman.AddDAutoread(static_cast<DAutoread*>(nullptr), db), -1);
+    EXPECT_EQ(dbman.AddDMultim(static_cast<DMultim*>(nullptr), db), -1);
+    EXPECT_EQ(dbman.AddDJournal(static_cast<DJournal*>(nullptr), db), -1);
+}
+
+// --- configuration writes ---------------------------------------------------
+
+TEST_F(DBManTest, WritesTheLastConnectionOfATableAndThePeriodOfAPort) {
+    shell("insert into t_schetextparam (idSchet, idTable, lastconn) values (4, 0, 1), (4, 1, 1), (5, 0, 1);"
+          "insert into t_Ports (idPorts, Period) values (2, 30);");
+    SchetExtParam ext;
+    ext.idTable = 1;
+    ext.lastconn = 1700000123;
+    EXPECT_EQ(dbman.updateExtParam(db, 4, ext), 0);
+    EXPECT_EQ(dbman.updateExtParam(nullptr, 4, ext), -1);
+    EXPECT_EQ(dbman.updatePortPeriod(db, 2, 15), 0);
+    EXPECT_EQ(shell("select group_concat(lastconn, ' ') from t_schetextparam; select Period from t_Ports;"),
+              "1 1700000123 1\n15");
+}
+
+// --- old data ---------------------------------------------------------------
+
+TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
+    FakeClock clock(kStart);
+    const std::string old = std::to_string(kStart - 11 * kDay);
+    const std::string recent = std::to_string(kStart - 9 * kDay);
+    struct DepthCase {
+        const char* value;  // null: no DATABASE_DEEP row
+        const char* left;   // rows left in d_GR, d_AUTOREAD, d_Jurnal, d_multim
+    };
+    const DepthCase cases[] = {
+        {nullptr, "2|2|2|2"}, {"", "2|2|2|2"}, {"0", "2|2|2|2"}, {"-5", "2|2|2|2"},
+        {"abc", "2|2|2|2"},   {"10", "1|1|1|1"}, {" 10 days", "1|1|1|1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(no row)");
+        std::string setup = "delete from t_SysParam; delete from d_GR; delete from d_AUTOREAD; "
+                            "delete from d_Jurnal; delete from d_multim;";
+        for (const std::string& t : {old, recent}) {
+            setup += "insert into d_GR (idFiders, DT, Dr) values (1, " + t + ", 1);"
+                     "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (1, " + t + ", 1, 0);"
+                     "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, " + t + ", 1);"
+                     "insert into d_multim (idFiders, dt) values (1, " + t + ");";
+        }
+        if (c.value) setup += std::string("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '") +
+                              c.value + "');";
+        shell(setup);
+        dbman.clearOldData(db);
+        EXPECT_EQ(shell("select (select count(*) from d_GR), (select count(*) from d_AUTOREAD), "
+                        "(select count(*) from d_Jurnal), (select count(*) from d_multim);"),
+                  c.left);
+        if (std::string(c.left) == "1|1|1|1") {
+            EXPECT_EQ(shell("select min(DT) from d_GR;"), recent);
+        }
+    }
+}

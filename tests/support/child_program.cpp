@@ -1,0 +1,98 @@
+#include "child_program.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool poll(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace
+
+ChildProgram::ChildProgram(const std::string& original, const std::string& name)
+    : original_(original), path_(copy(name)) {}
+
+ChildProgram::~ChildProgram() {
+    std::string prefix = dir_.path() + "/";
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (const dirent* item = readdir(proc)) {
+        int pid = std::atoi(item->d_name);
+        if (pid > 1 && commandWord(pid).compare(0, prefix.size(), prefix) == 0) kill(pid, SIGKILL);
+    }
+    closedir(proc);
+}
+
+std::string ChildProgram::copy(const std::string& name) const {
+    std::string target = dir_.file(name);
+    fs::copy_file(original_, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all, fs::perm_options::add);
+    return target;
+}
+
+// Plain reads: the process may end meanwhile, which must not throw.
+std::string procFile(int pid, const char* name) {
+    std::string text;
+    int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(length));
+    close(fd);
+    return text;
+}
+
+std::string commandWord(int pid) {
+    std::string line = procFile(pid, "cmdline");
+    return line.substr(0, line.find('\0'));
+}
+
+bool waitUntilNotRunning(int pid, const std::string& program) {
+    return poll([&] { return commandWord(pid) != program; });
+}
+
+bool waitUntilRunning(int pid, const std::string& program) {
+    return poll([&] { return commandWord(pid) == program; });
+}
+
+bool waitForFile(const std::string& path) {
+    return poll([&] { return fs::exists(path); });
+}
+
+int spawn(const std::string& program, const std::string& arg1, const std::string& arg2) {
+    std::vector<std::string> words{program};
+    if (!arg1.empty()) words.push_back(arg1);
+    if (!arg2.empty()) words.push_back(arg2);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace testing_support

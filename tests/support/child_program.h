@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "temp_root.h"
+
+namespace testing_support {
+
+// Copies of a test child program in a directory of their own, so that looking
+// processes up by name finds only this test's children. Every process still
+// running a program from that directory is killed at the end.
+class ChildProgram {
+public:
+    // original: the built program; name: the file name of the first copy.
+    explicit ChildProgram(const std::string& original, const std::string& name = "child");
+    ~ChildProgram();
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Another copy in the same directory.
+    std::string copy(const std::string& name) const;
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    std::string original_;
+    TempDir dir_;
+    std::string path_;
+};
+
+// A file of /proc/PID ("" when it cannot be read).
+std::string procFile(int pid, const char* name);
+// The first word of a process's command line ("" when there is none).
+std::string commandWord(int pid);
+// Waits in real time (up to 20 s) until the process at pid no longer runs program.
+bool waitUntilNotRunning(int pid, const std::string& program);
+// Waits in real time (up to 20 s) until the process at pid runs program.
+bool waitUntilRunning(int pid, const std::string& program);
+// Waits in real time (up to 20 s) until the file exists.
+bool waitForFile(const std::string& path);
+// fork and exec, no shell; the child's pid.
+int spawn(const std::string& program, const std::string& arg1 = "", const std::string& arg2 = "");
+
+}  // namespace testing_support

@@ -1,0 +1,38 @@
+#pragma once
+
+namespace testing_support {
+
+// A descriptor of the test's own, closed at the end.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
+// A listening socket on a free port of 127.0.0.1, standing in for a meter or
+// an upper system. Its sockets are close-on-exec.
+class Listener {
+public:
+    Listener();
+    int port() const { return port_; }
+    // The next client's socket, blocking until one has connected.
+    int accept();
+
+private:
+    Fd fd_;
+    int port_ = 0;
+};
+
+// A port of 127.0.0.1 that nobody listens on right now.
+int freePort();
+// A client socket connected to 127.0.0.1 at port, or -1.
+int dial(int port);
+
+}  // namespace testing_support
