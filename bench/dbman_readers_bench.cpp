@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
                     fourChannels / (kMeters * 4));
 
         auto journal = [&](sqlite3* connection) {
-            return meanMs([&] { found += std::unique_ptr<std::list<DJournal>>(dbman.getJournal(1, connection))->size(); });
+            return meanMs([&] {
+                found += std::unique_ptr<std::list<DJournal>>(dbman.getJournal(1, connection))->size();
+            });
         };
         std::printf("getJournal (newest 300), %d events over %d meters: %.2f ms\n", kEvents, kMeters, journal(db));
         std::printf("getJournal (newest 300), %d events of one meter: %.2f ms\n", kEvents, journal(single));

@@ -84,7 +84,8 @@ template <class Record>
 std::list<Record>* DBMan::readList(sqlite3* db, const char* sql, const SqlValues& values,
                                    void (*fill)(const Statement&, Record&), bool nullOnFailure) {
     auto records = std::make_unique<std::list<Record>>();
-    const ReadResult read = readRows(db, sql, values, [&](const Statement& row) { fill(row, records->emplace_back()); });
+    const ReadResult read =
+        readRows(db, sql, values, [&](const Statement& row) { fill(row, records->emplace_back()); });
     if (read == ReadResult::Failed) {
         if (nullOnFailure) return nullptr;
         records->clear();
@@ -107,18 +108,14 @@ std::list<DAutoread>* DBMan::getLastAutoreadCount(int idFiders, int n, sqlite3* 
 }
 
 std::list<DAutoread>* DBMan::getCurrentAutoreadCount(int idFiders, sqlite3* db) {
-    std::list<DAutoread>* readings = readList(db, selectCurrentAutoreadCount, {idFiders}, fillAutoread, true);
-    if (readings && readings->empty()) {
-        delete readings;
-        return nullptr;
+    std::unique_ptr<std::list<DAutoread>> readings(
+        readList(db, selectCurrentAutoreadCount, {idFiders}, fillAutoread, true));
+    if (!readings || readings->empty()) return nullptr;
+    for (DAutoread& reading : *readings) {
+        reading.idFiders = idFiders;
+        reading.tp = 1;
     }
-    if (readings) {
-        for (DAutoread& reading : *readings) {
-            reading.idFiders = idFiders;
-            reading.tp = 1;
-        }
-    }
-    return readings;
+    return readings.release();
 }
 
 std::list<DAutoread>* DBMan::getAutoread(int idFiders, long from, long to, sqlite3* db) {
