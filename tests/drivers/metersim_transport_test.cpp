@@ -87,8 +87,7 @@ TEST(MeterOverPty, SessionOverThePseudoTerminal) {
     auto server = MeterServer::pty(engine);
     ASSERT_EQ(0u, server->device().rfind("/dev/pts/", 0));
     testing_support::TempRoot root;
-    root.makeDir("/dev");
-    ASSERT_EQ(0, ::symlink(server->device().c_str(), (root.path() + "/dev/ttyM0").c_str()));
+    server->linkAs("/dev/ttyM0");
     connection::COMConnection line;
     line.setExternalParameter(serialRow());
     ASSERT_TRUE(line.connecting());
@@ -164,8 +163,8 @@ TEST(MeterProgram, ServesOnAFreeTcpPortUntilTerminated) {
 
 TEST(MeterProgram, ServesAPseudoTerminalUnderAStableName) {
     testing_support::TempRoot root;
-    std::string link = root.makeDir("/dev") + "/ttyM0";
-    MeterProcess meter({"--pty", "--link", link, "--address", "5"});
+    std::string link = root.path() + "/dev/ttyM0";
+    MeterProcess meter({"--pty", "--link", "/dev/ttyM0", "--address", "5"});
     ASSERT_EQ(0u, meter.line().rfind("pty /dev/pts/", 0)) << meter.line();
     connection::COMConnection line;
     line.setExternalParameter(serialRow());
