@@ -263,6 +263,14 @@ TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
     EXPECT_EQ(1, s.driver.log.count("Read timeout. Repeat."));
 }
 
+TEST(MeterFaultsOnBlocks, ASilentMeterEndsEveryAttemptWithNoData) {
+    Session s;
+    s.engine.injectFault(Fault::Silence, 0, 3);
+    for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(associate(s.driver, password));
+    EXPECT_EQ(3, s.driver.log.count("Error reading data: no data!"));
+    EXPECT_TRUE(associate(s.driver, password));
+}
+
 TEST(MeterNames, ThePlainMeterIsKnownByName) {
     EXPECT_TRUE(metersim::namedMeter("plain").has_value());
     EXPECT_FALSE(metersim::namedMeter("nonesuch").has_value());

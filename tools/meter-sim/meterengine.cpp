@@ -363,9 +363,9 @@ Bytes MeterEngine::receive(const unsigned char* data, std::size_t count) {
     return out;
 }
 
-void MeterEngine::injectFault(Fault fault, int frameNumber) {
+void MeterEngine::injectFault(Fault fault, int frameNumber, int count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    state_->faults[frameNumber] = fault;
+    for (int i = 0; i < count; ++i) state_->faults[frameNumber + i] = fault;
 }
 
 int MeterEngine::framesSent() const {

@@ -11,6 +11,7 @@
 // Usage:
 //   metersim::MeterEngine engine(description);
 //   engine.injectFault(metersim::Fault::CorruptFcs, 3);   // the fourth frame sent
+//   engine.injectFault(metersim::Fault::Silence, 0, 1000); // a meter that never answers
 //   Bytes reply = engine.receive(frame.data(), frame.size());
 
 #include <functional>
@@ -43,9 +44,9 @@ public:
     // frame among them (after faults).
     Bytes receive(const unsigned char* data, std::size_t count);
 
-    // Spoils the frame with this number (counted from 0 over every frame the
-    // engine sends, repeats included).
-    void injectFault(Fault fault, int frameNumber);
+    // Spoils count frames from the one with this number on (counted from 0
+    // over every frame the engine sends, repeats included).
+    void injectFault(Fault fault, int frameNumber, int count = 1);
     int framesSent() const;
     // The good frames the client sent to this meter, flags included, in
     // order; the last receivedKept of them.
