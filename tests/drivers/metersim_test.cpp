@@ -263,7 +263,7 @@ TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
     EXPECT_EQ(1, s.driver.log.count("Read timeout. Repeat."));
 }
 
-TEST(MeterFaultsOnBlocks, ASilentMeterEndsEveryAttemptWithNoData) {
+TEST(SilentMeter, EveryAttemptEndsWithNoDataUntilItAnswers) {
     Session s;
     s.engine.injectFault(Fault::Silence, 0, 3);
     for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(associate(s.driver, password));
