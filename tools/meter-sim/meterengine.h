@@ -1,0 +1,62 @@
+#pragma once
+
+// The protocol engine of a simulated DLMS/COSEM meter: HDLC server (SNRM/UA,
+// I-frames segmented 0xA8/0xA0, RR, DISC/DM) and the DLMS services
+// (AARQ/AARE, GET-Request-Normal/Next with GET-Response-Normal or
+// -With-Datablock, SET-Request-Normal, short-name READ), answering from a
+// MeterDescription. It does no input or output itself: bytes from the client
+// go in, the bytes the meter sends back come out. All members are safe to
+// call from several threads.
+//
+// Usage:
+//   metersim::MeterEngine engine(description);
+//   engine.injectFault(metersim::Fault::CorruptFcs, 3);   // the fourth frame sent
+//   Bytes reply = engine.receive(frame.data(), frame.size());
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "hdlcframe.h"
+#include "meterdescription.h"
+
+namespace metersim {
+
+enum class Fault {
+    CorruptFcs,       // the frame check sequence is wrong
+    DropByte,         // one byte in the middle is lost
+    Silence,          // the frame is not sent at all
+    Truncate,         // only the first half of the frame is sent
+    OversizedLength,  // the length byte declares more than is sent
+};
+
+class MeterEngine {
+public:
+    explicit MeterEngine(MeterDescription description);
+    ~MeterEngine();
+    MeterEngine(const MeterEngine&) = delete;
+    MeterEngine& operator=(const MeterEngine&) = delete;
+
+    // Bytes from the client, in any cut; the meter's answer to every complete
+    // frame among them (after faults).
+    Bytes receive(const unsigned char* data, std::size_t count);
+
+    // Spoils the frame with this number (counted from 0 over every frame the
+    // engine sends, repeats included).
+    void injectFault(Fault fault, int frameNumber);
+    int framesSent() const;
+    // Every good frame the client sent that was addressed to this meter,
+    // flags included, in order.
+    std::vector<Bytes> received() const;
+    long clockOffset() const;
+    void setClockOffset(long offset);
+    bool associated() const;
+
+private:
+    class State;
+    mutable std::mutex mutex_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace metersim

@@ -1,0 +1,23 @@
+#pragma once
+
+// The meters the simulator program knows by name.
+//
+// Usage:
+//   std::optional<metersim::MeterDescription> meter = metersim::namedMeter("plain");
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meterdescription.h"
+
+namespace metersim {
+
+std::optional<MeterDescription> namedMeter(const std::string& name);
+std::vector<std::string> meterNames();
+
+// A small logical-name meter: lower address 1, password "12345678", serial
+// register 0.0.96.1.0.255 and the clock.
+MeterDescription plainMeter();
+
+}  // namespace metersim
