@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "clock.h"
+#include "sl7000meter.h"
+
 namespace metersim {
 
 namespace {
@@ -11,6 +14,7 @@ using Factory = MeterDescription (*)();
 const std::vector<std::pair<std::string, Factory>>& table() {
     static const std::vector<std::pair<std::string, Factory>> meters = {
         {"plain", plainMeter},
+        {"sl7000", [] { return sl7000Meter(demoSl7000(tools::now())); }},
     };
     return meters;
 }
