@@ -113,7 +113,7 @@ IFrameFServer IFrameFServer::from(unsigned char control) {
 }
 
 unsigned char HdlcSequence::IFrameToServer(bool poll) {
-    unsigned char control = static_cast<unsigned char>((nR_ << 5) | (poll ? 0x10 : 0) | (nS_ << 1));
+    unsigned char control = static_cast<unsigned char>((nR_ << 5) | (poll ? pollFinalBit : 0) | (nS_ << 1));
     set_nSClient(static_cast<unsigned char>(nS_ + 1));
     return control;
 }

@@ -87,8 +87,13 @@ Bytes buildFrame(const AddressField& address, unsigned char control, const Bytes
 
 enum class FrameType { Information, Supervisory, Unnumbered };
 FrameType frameType(unsigned char control);
+// A U-frame's command with the poll/final bit cleared (SNRM and 0x83 alike).
+constexpr unsigned char pollFinalBit = 0x10;
+constexpr unsigned char withoutPollFinal(unsigned char control) {
+    return static_cast<unsigned char>(control & ~pollFinalBit);
+}
 
-// A received I-frame's control byte taken apart.
+// A received I-frame's control byte taken apart (N(R) also of an S-frame).
 struct IFrameFServer {
     unsigned char nR = 0;
     unsigned char nS = 0;

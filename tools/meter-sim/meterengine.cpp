@@ -115,9 +115,9 @@ void MeterEngine::State::onFrame(const Bytes& bytes, Bytes& out) {
     received.push_back(bytes);
     reply_ = protocol::toClient({d.address.upper, d.address.lower, address[4]});
 
-    unsigned char command = frame.control() & static_cast<unsigned char>(~0x10);
-    if (command == (protocol::SNRM & ~0x10)) return onSnrm(frame, out);
-    if (command == (protocol::DISC & ~0x10)) {
+    unsigned char command = protocol::withoutPollFinal(frame.control());
+    if (command == protocol::withoutPollFinal(protocol::SNRM)) return onSnrm(frame, out);
+    if (command == protocol::withoutPollFinal(protocol::DISC)) {
         emit(protocol::buildFrame(reply_, connected_ ? protocol::UA : protocol::DM), out);
         connected_ = associated = false;
         return;
@@ -152,7 +152,7 @@ void MeterEngine::State::onSnrm(const FrameView& frame, Bytes& out) {
 }
 
 void MeterEngine::State::onSupervisory(unsigned char control, Bytes& out) {
-    unsigned char acknowledged = control >> 5;
+    unsigned char acknowledged = protocol::IFrameFServer::from(control).nR;
     // The client has not seen the meter's last I-frame: send it again.
     if (acknowledged != sequence_.nS() && !lastIFrame_.empty()) return emit(lastIFrame_, out);
     if (!pending_.empty()) return sendNextSegment(out);
@@ -166,6 +166,9 @@ void MeterEngine::State::onInformation(const FrameView& frame, Bytes& out) {
         return;
     }
     sequence_.acceptIFrame();
+    // A new request drops what is left of the last answer; the meter numbers
+    // its frames from what the client says it has seen.
+    sequence_.set_nSClient(protocol::IFrameFServer::from(frame.control()).nR);
     pending_.clear();
     Bytes info = frame.informationFrom(0);
     if (info.size() < 4 || !std::equal(protocol::llcRequest.begin(), protocol::llcRequest.end(), info.begin())) {
