@@ -113,11 +113,11 @@ void SL::logReading(const DAutoread& r) {
           tools::MSG_INFO);
 }
 
-std::string SL::getNumArhiveSet(long from) {
+std::optional<std::string> SL::getNumArhiveSet(long from) {
     toLog("requesting num arch set", tools::MSG_DEBUG);
     long days = std::clamp((tools::now() - from) / 86400, 0L, kMostPeriods);
     Bytes reply = request(3, 2, "0.0.0.1.1.255");
-    if (reply.empty()) return "00";
+    if (reply.empty()) return std::nullopt;
     // The number of stored periods is an unsigned, two bytes with its tag.
     if (reply.size() >= 2 && reply[0] == 0x11) {
         days = std::min<long>(days, reply[1]);
@@ -151,10 +151,11 @@ std::list<DAutoread>* SL::getDAutoread(long from) {
         toLog("Get billing data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
         auto list = std::make_unique<std::list<DAutoread>>();
-        std::string periods = getNumArhiveSet(from);
-        int count = std::stoi(periods);
+        std::optional<std::string> periods = getNumArhiveSet(from);
+        if (!periods) return nullptr;
+        int count = std::stoi(*periods);
         if (count > 0) {
-            Bytes reply = request(7, 2, "0.1.98.1.0.1" + periods);
+            Bytes reply = request(7, 2, "0.1.98.1.0.1" + *periods);
             if (reply.empty()) return nullptr;
             if (reply.size() < 3) {
                 toLog("getDAutoread Reading data: no data!", tools::MSG_INFO);

@@ -91,7 +91,9 @@ private:
     }
     void logReading(const DAutoread& record);
 
-    std::string getNumArhiveSet(long from);
+    // The number of stored billing periods to read as two digits, "00" for
+    // none; nothing when the meter did not answer.
+    std::optional<std::string> getNumArhiveSet(long from);
     // Appends the four current records; false when a read failed.
     bool getDCurrent(std::list<DAutoread>* list);
 
