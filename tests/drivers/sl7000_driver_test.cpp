@@ -8,6 +8,7 @@
 
 #include "helpers/sl7000_polled.h"
 #include "helpers/sl7000_session.h"
+#include "meters.h"
 
 namespace {
 
@@ -338,6 +339,34 @@ TEST(FaultInsideLongProfile, CorruptBlockFailsTheReadAndALostOneIsAskedForAgain)
             EXPECT_EQ(data.profile.size() * 4, got->size());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator program's sl7000 meter, as db/demo.sql polls it: address 17
+// given on its command line, no password.
+TEST(DemoMeter, AnswersEveryGetterAsTheDemoPollsIt) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    std::optional<metersim::MeterDescription> meter = metersim::namedMeter("sl7000");
+    ASSERT_TRUE(meter);
+    meter->address.lower = 17;
+    Sl7000Session s(*meter, "");
+    s.driver.address = "17";
+    ASSERT_TRUE(s.open());
+    long now = tools::now();
+    EXPECT_NEAR(now, s.driver.getTime(), 5);
+    std::unique_ptr<std::list<DGR>> profile(s.driver.getDGr(now - 2 * kDay));
+    ASSERT_TRUE(profile);
+    EXPECT_GE(profile->size(), 4u * 95);
+    std::unique_ptr<std::list<DAutoread>> billing(s.driver.getDAutoread(now - 60 * kDay));
+    ASSERT_TRUE(billing);
+    EXPECT_EQ(13u * 4, billing->size());
+    EXPECT_TRUE(std::unique_ptr<std::list<DMultim>>(s.driver.getDMultim(0)));
+    std::unique_ptr<std::list<DJournal>> journal(s.driver.getDJournal(now - 60 * kDay));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(5u, journal->size());
 }
 
 }  // namespace
