@@ -163,14 +163,24 @@ void HdlcLink::Receive::send(const Bytes& frame) {
 
 HdlcLink::HdlcLink(Protocol& driver, LinkPolicy policy) : driver_(driver), policy_(policy) {}
 
-void HdlcLink::sendInformation(const Bytes& info, DumpMask mask) {
+bool HdlcLink::sendInformation(const Bytes& info, DumpMask mask) {
+    if (!fitsOneFrame(info)) return false;
     Bytes frame = buildFrame(toServer(address_), sequence_.IFrameToServer(true), info);
     if (mask.count > 0) mask.from += hdlcHeaderSize;
     sendFrame(frame, mask);
+    return true;
 }
 
-void HdlcLink::sendCommand(unsigned char control, const Bytes& info) {
+bool HdlcLink::sendCommand(unsigned char control, const Bytes& info) {
+    if (!fitsOneFrame(info)) return false;
     sendFrame(buildFrame(toServer(address_), control, info));
+    return true;
+}
+
+bool HdlcLink::fitsOneFrame(const Bytes& info) {
+    if (info.size() <= hdlcMaxInformation) return true;
+    logError("Error sending data: request too long!");
+    return false;
 }
 
 void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {

@@ -54,15 +54,15 @@ public:
     void setAddress(const HdlcAddress& address) { address_ = address; }
     const HdlcAddress& address() const { return address_; }
     HdlcSequence& sequence() { return sequence_; }
-    const LinkPolicy& policy() const { return policy_; }
     // Both sequence numbers to 0, as init and every handshake do.
     void reset() { sequence_.reset(); }
 
     // One I-frame with the poll bit (N(S) advances); mask is given in
-    // information-field offsets.
-    void sendInformation(const Bytes& info, DumpMask mask = {});
+    // information-field offsets. False, logged and nothing sent, for an
+    // information field longer than one frame holds.
+    bool sendInformation(const Bytes& info, DumpMask mask = {});
     // A frame that is not an I-frame (SNRM, DISC, RR); N(S) stays.
-    void sendCommand(unsigned char control, const Bytes& info = {});
+    bool sendCommand(unsigned char control, const Bytes& info = {});
     // Sends a ready frame with the send pause and dumps it with "<< ".
     void sendFrame(const Bytes& frame, DumpMask frameMask = {});
 
@@ -89,6 +89,7 @@ public:
 private:
     class Receive;
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
+    bool fitsOneFrame(const Bytes& info);
     void logError(const std::string& text);
     bool dumping() const;
 

@@ -207,6 +207,16 @@ TEST(LinkPolicy, ALineThatNeverSendsAFlagDoesNotHoldTheReader) {
     EXPECT_GT(line.incoming.size(), 800u);
 }
 
+TEST_F(LinkTest, ARequestLongerThanOneFrameIsRefusedUnsent) {
+    EXPECT_FALSE(link.sendInformation(Bytes(protocol::hdlcMaxInformation + 1, 0x00)));
+    EXPECT_FALSE(link.sendCommand(protocol::SNRM, Bytes(300, 0x00)));
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(0, link.sequence().nS());
+    EXPECT_EQ(2, driver.log.count("Error sending data: request too long!"));
+    EXPECT_TRUE(link.sendInformation(Bytes(protocol::hdlcMaxInformation, 0x00)));
+    EXPECT_EQ(257u, line.sent.at(0).size());
+}
+
 TEST(LinkWithoutConnection, ReadsFailAndSendsAreDropped) {
     LinkDriver driver(nullptr);
     unsigned char buf[3];

@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "comconnection.h"
 #include "helpers/sl_session.h"
 #include "meterengine.h"
 #include "meters.h"
@@ -37,42 +36,14 @@ Ports tcpRow(int port) {
     return row;
 }
 
-// The slave side of a pseudo-terminal, opened raw as a serial line would be.
-class TerminalLine : public connection::Connection {
-public:
-    explicit TerminalLine(const std::string& device) {
-        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        if (fd_ >= 0 && ::tcgetattr(fd_, &raw) == 0) {
-            ::cfmakeraw(&raw);
-            ::tcsetattr(fd_, TCSANOW, &raw);
-        }
-    }
-    ~TerminalLine() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool isOpen() const { return fd_ >= 0; }
-    std::string getDeviceName() override { return ""; }
-    void setDeviceName(std::string) override {}
-    void setExternalParameter(Ports) override {}
-    int getConnectionStatus() override { return 1; }
-    std::string getDescriptions() override { return ""; }
-    std::string getName() override { return "pty"; }
-    bool connecting() override { return true; }
-    bool disconnect() override { return true; }
-    bool standby() override { return true; }
-    int send(int, unsigned char* data, int length) override {
-        return static_cast<int>(::write(fd_, data, static_cast<std::size_t>(length)));
-    }
-    int receive(int timeout, unsigned char* buffer, int length) override {
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, timeout) <= 0) return 0;
-        return static_cast<int>(::read(fd_, buffer, static_cast<std::size_t>(length)));
-    }
-
-private:
-    int fd_ = -1;
-};
+// A serial port row for the board's first port, which the test root links
+// to the meter's pseudo-terminal.
+Ports serialRow() {
+    Ports row;
+    row.rsport = 1;
+    row.rsspeed = 9600;
+    return row;
+}
 
 Bytes counters(unsigned n) {
     std::vector<Bytes> items;
@@ -115,8 +86,11 @@ TEST(MeterOverPty, SessionOverThePseudoTerminal) {
     MeterEngine engine(meterWithRegister(data));
     auto server = MeterServer::pty(engine);
     ASSERT_EQ(0u, server->device().rfind("/dev/pts/", 0));
-    TerminalLine line(server->device());
-    ASSERT_TRUE(line.isOpen());
+    testing_support::TempRoot root;
+    server->linkAs("/dev/ttyM0");
+    connection::COMConnection line;
+    line.setExternalParameter(serialRow());
+    ASSERT_TRUE(line.connecting());
     LinkDriver driver(&line);
     ASSERT_TRUE(associate(driver, password));
     EXPECT_EQ(data, get(driver, 3, "1.1.1.8.0.255", 2));
@@ -188,12 +162,13 @@ TEST(MeterProgram, ServesOnAFreeTcpPortUntilTerminated) {
 }
 
 TEST(MeterProgram, ServesAPseudoTerminalUnderAStableName) {
-    testing_support::TempDir dir;
-    std::string link = dir.file("ttyMeter");
-    MeterProcess meter({"--pty", "--link", link, "--address", "5"});
+    testing_support::TempRoot root;
+    std::string link = root.path() + "/dev/ttyM0";
+    MeterProcess meter({"--pty", "--link", "/dev/ttyM0", "--address", "5"});
     ASSERT_EQ(0u, meter.line().rfind("pty /dev/pts/", 0)) << meter.line();
-    TerminalLine line(link);
-    ASSERT_TRUE(line.isOpen());
+    connection::COMConnection line;
+    line.setExternalParameter(serialRow());
+    ASSERT_TRUE(line.connecting());
     LinkDriver driver(&line);
     driver.link.setAddress({0x11, 5, 0x03});
     EXPECT_TRUE(associate(driver, password));

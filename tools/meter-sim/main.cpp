@@ -1,7 +1,7 @@
 // meter-sim: a simulated DLMS/COSEM meter on loopback TCP or a pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
-//   meter-sim [--meter NAME] --pty [--link PATH] [options]
+//   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
 // options:
 //   --address N            the meter's HDLC lower address
 //   --clock-offset SECONDS the meter clock's distance from the real time
@@ -22,6 +22,7 @@
 
 #include "meters.h"
 #include "meterserver.h"
+#include "platform.h"
 
 namespace {
 
@@ -123,18 +124,12 @@ int main(int argc, char** argv) {
         if (options.tcp) {
             std::cout << "tcp 127.0.0.1:" << server->port() << std::endl;
         } else {
-            if (!options.link.empty()) {
-                ::unlink(options.link.c_str());
-                if (::symlink(server->device().c_str(), options.link.c_str()) != 0) {
-                    std::cerr << "meter-sim: cannot link " << options.link << "\n";
-                    return 1;
-                }
-            }
+            if (!options.link.empty()) server->linkAs(options.link);
             std::cout << "pty " << server->device() << std::endl;
         }
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        if (!options.link.empty()) ::unlink(options.link.c_str());
+        if (!options.link.empty()) ::unlink(tools::platformPath(options.link).c_str());
     } catch (const std::exception& e) {
         std::cerr << "meter-sim: " << e.what() << "\n";
         return 1;

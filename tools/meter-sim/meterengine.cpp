@@ -52,7 +52,7 @@ public:
     long clockOffset;
     std::map<int, Fault> faults;
     int sent = 0;
-    std::vector<Bytes> received;
+    std::deque<Bytes> received;
     bool associated = false;
 
 private:
@@ -80,7 +80,9 @@ private:
     std::size_t maxInfo;
     std::deque<Bytes> pending_;
     Bytes lastIFrame_;
+    // The Data of a transfer in blocks, cut as the description said when it began.
     Bytes blockData_;
+    std::size_t blockSize_ = 0;
     unsigned char blockInvoke_ = 0;
 };
 
@@ -113,6 +115,7 @@ void MeterEngine::State::onFrame(const Bytes& bytes, Bytes& out) {
     // A frame for another meter on the line goes unanswered.
     if (!std::equal(own.begin(), own.begin() + 4, address.begin())) return;
     received.push_back(bytes);
+    if (received.size() > receivedKept) received.pop_front();
     reply_ = protocol::toClient({d.address.upper, d.address.lower, address[4]});
 
     unsigned char command = protocol::withoutPollFinal(frame.control());
@@ -275,6 +278,7 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     if (!data) return {0xC4, 0x01, invoke, 0x01, objectUndefined};
     if (d.blockSize > 0 && data->size() > d.blockSize) {
         blockData_ = std::move(*data);
+        blockSize_ = d.blockSize;
         blockInvoke_ = invoke;
         return block(1);
     }
@@ -287,7 +291,7 @@ Bytes MeterEngine::State::onGetNext(const Bytes& apdu) {
     // C0 02 invoke block-number(4): the number of the last block received.
     if (apdu.size() < 7) return exceptionResponse(0x01, 0x02);
     unsigned received = (static_cast<unsigned>(apdu[3]) << 24) | (apdu[4] << 16) | (apdu[5] << 8) | apdu[6];
-    std::size_t blocks = blockData_.empty() ? 0 : (blockData_.size() + d.blockSize - 1) / d.blockSize;
+    std::size_t blocks = blockData_.empty() ? 0 : (blockData_.size() + blockSize_ - 1) / blockSize_;
     if (received < 1 || received >= blocks) {
         Bytes refusal{0xC4, 0x02, apdu[2], 0x01};
         encode::putBigEndian(refusal, received + 1, 4);
@@ -298,8 +302,8 @@ Bytes MeterEngine::State::onGetNext(const Bytes& apdu) {
 }
 
 Bytes MeterEngine::State::block(unsigned number) {
-    std::size_t from = (number - 1) * d.blockSize;
-    std::size_t to = std::min(blockData_.size(), from + d.blockSize);
+    std::size_t from = (number - 1) * blockSize_;
+    std::size_t to = std::min(blockData_.size(), from + blockSize_);
     bool last = to == blockData_.size();
     Bytes response{0xC4, 0x02, blockInvoke_, static_cast<unsigned char>(last ? 1 : 0)};
     encode::putBigEndian(response, number, 4);
@@ -371,7 +375,12 @@ int MeterEngine::framesSent() const {
 
 std::vector<Bytes> MeterEngine::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return state_->received;
+    return {state_->received.begin(), state_->received.end()};
+}
+
+void MeterEngine::update(const std::function<void(MeterDescription&)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(state_->d);
 }
 
 long MeterEngine::clockOffset() const {

@@ -13,6 +13,7 @@
 //   engine.injectFault(metersim::Fault::CorruptFcs, 3);   // the fourth frame sent
 //   Bytes reply = engine.receive(frame.data(), frame.size());
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,9 +47,12 @@ public:
     // engine sends, repeats included).
     void injectFault(Fault fault, int frameNumber);
     int framesSent() const;
-    // Every good frame the client sent that was addressed to this meter,
-    // flags included, in order.
+    // The good frames the client sent to this meter, flags included, in
+    // order; the last receivedKept of them.
+    static constexpr std::size_t receivedKept = 65536;
     std::vector<Bytes> received() const;
+    // Changes the meter while it serves (new profile values, another password).
+    void update(const std::function<void(MeterDescription&)>& change);
     long clockOffset() const;
     void setClockOffset(long offset);
     bool associated() const;

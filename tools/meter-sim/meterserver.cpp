@@ -5,11 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 namespace metersim {
@@ -61,22 +59,18 @@ std::unique_ptr<MeterServer> MeterServer::tcp(MeterEngine& engine, int port) {
 
 std::unique_ptr<MeterServer> MeterServer::pty(MeterEngine& engine) {
     std::unique_ptr<MeterServer> server(new MeterServer(engine));
-    server->masterFd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (server->masterFd_ < 0) fail("posix_openpt");
-    if (::grantpt(server->masterFd_) != 0 || ::unlockpt(server->masterFd_) != 0) fail("unlockpt");
-    char name[128];
-    if (::ptsname_r(server->masterFd_, name, sizeof name) != 0) fail("ptsname");
-    server->device_ = name;
-    // The slave stays open here too: the terminal keeps its raw settings, and
-    // the master never sees a hang-up between two clients.
-    server->slaveFd_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (server->slaveFd_ < 0) fail("open pty");
-    termios raw{};
-    if (::tcgetattr(server->slaveFd_, &raw) != 0) fail("tcgetattr");
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(server->slaveFd_, TCSANOW, &raw) != 0) fail("tcsetattr");
+    server->terminal_ = std::make_unique<testing_support::PseudoTerminal>();
     server->start();
     return server;
+}
+
+const std::string& MeterServer::device() const {
+    static const std::string none;
+    return terminal_ ? terminal_->slavePath() : none;
+}
+
+void MeterServer::linkAs(const std::string& fixedPath) const {
+    if (terminal_) terminal_->linkAs(fixedPath);
 }
 
 MeterServer::~MeterServer() {
@@ -87,8 +81,6 @@ MeterServer::~MeterServer() {
         thread_.join();
     }
     closeFd(listenFd_);
-    closeFd(masterFd_);
-    closeFd(slaveFd_);
     closeFd(stopPipe_[0]);
     closeFd(stopPipe_[1]);
 }
@@ -97,7 +89,7 @@ void MeterServer::start() { thread_ = std::thread([this] { run(); }); }
 
 void MeterServer::run() {
     if (listenFd_ >= 0) return acceptClients();
-    while (!stopping()) serve(masterFd_);
+    while (!stopping()) serve(terminal_->master());
 }
 
 void MeterServer::acceptClients() {

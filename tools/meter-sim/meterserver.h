@@ -9,15 +9,17 @@
 //   auto server = metersim::MeterServer::tcp(engine);      // a free port of 127.0.0.1
 //   ... connect to 127.0.0.1:server->port() ...
 //   auto line = metersim::MeterServer::pty(engine);
-//   ... open line->device(), e.g. /dev/pts/7 ...
+//   line->linkAs("/dev/ttyM0");     // below $KESTROVA_ROOT, as the serial connection looks
+//   ... or open line->device(), e.g. /dev/pts/7 ...
 // The destructor stops the thread and closes everything. Both factories throw
-// std::system_error when the socket or terminal cannot be made.
+// std::runtime_error when the socket or terminal cannot be made.
 
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "meterengine.h"
+#include "pseudoterminal.h"
 
 namespace metersim {
 
@@ -30,7 +32,10 @@ public:
     MeterServer& operator=(const MeterServer&) = delete;
 
     int port() const { return port_; }
-    const std::string& device() const { return device_; }
+    // The pseudo-terminal's slave device ("" for TCP).
+    const std::string& device() const;
+    // Makes a fixed device path below the platform root a link to the slave.
+    void linkAs(const std::string& fixedPath) const;
 
 private:
     explicit MeterServer(MeterEngine& engine);
@@ -43,11 +48,9 @@ private:
 
     MeterEngine& engine_;
     int listenFd_ = -1;
-    int masterFd_ = -1;
-    int slaveFd_ = -1;
+    std::unique_ptr<testing_support::PseudoTerminal> terminal_;
     int stopPipe_[2] = {-1, -1};
     int port_ = 0;
-    std::string device_;
     std::thread thread_;
 };
 
