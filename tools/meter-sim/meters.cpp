@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "clock.h"
+#include "sl7000meter.h"
+
 namespace metersim {
 
 namespace {
@@ -11,11 +14,19 @@ using Factory = MeterDescription (*)();
 const std::vector<std::pair<std::string, Factory>>& table() {
     static const std::vector<std::pair<std::string, Factory>> meters = {
         {"plain", plainMeter},
+        {"sl7000", sl7000DemoMeter},
     };
     return meters;
 }
 
 }  // namespace
+
+MeterDescription sl7000DemoMeter() {
+    Sl7000Data data = demoSl7000(tools::now());
+    // The demo's meter has no password provisioned: the driver then sends eight zero bytes.
+    data.password.clear();
+    return sl7000Meter(data);
+}
 
 MeterDescription plainMeter() {
     MeterDescription meter;

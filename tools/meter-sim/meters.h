@@ -20,4 +20,8 @@ std::vector<std::string> meterNames();
 // register 0.0.96.1.0.255 and the clock.
 MeterDescription plainMeter();
 
+// An SL7000 with sixty days of profile up to now, twelve billing periods and
+// a few events, for the demo: lower address 1 and no password.
+MeterDescription sl7000DemoMeter();
+
 }  // namespace metersim
