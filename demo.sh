@@ -15,7 +15,7 @@ programs_dir=$root/var/sd/Kestrova
 
 # The init script on the box starts the two supervisors; they start the rest.
 supervisors=(Relaymaster Pollmaster)
-programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel)
+programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel meter-sim)
 
 # Stops the processes named by the pid files in run/, each only while it is
 # still one of the demo's programs (a pid may have been reused since).
@@ -107,8 +107,19 @@ lay_out() {
   return 0
 }
 
+# The demo's meter: a simulated SL7000 where db/demo.sql polls it, on
+# 127.0.0.1:17001 at HDLC address 17 (the meter's CallNum).
+start_meter() {
+  [ -x "$programs_dir/meter-sim" ] || return 0
+  nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
+    >"$root/var/sd/log/meter-sim.out" 2>&1 &
+  echo $! > "$run/meter-sim.pid"
+  echo "Started the simulated SL7000 on 127.0.0.1:17001 (pid $!)"
+}
+
 start_programs() {
   local name started=0
+  start_meter
   for name in "${supervisors[@]}"; do
     [ -x "$programs_dir/$name" ] || continue
     KESTROVA_ROOT=$root nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
@@ -140,6 +151,9 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   programs        var/sd/Kestrova/ ($(count_files "$programs_dir") programs)
   logs            var/sd/log/
   pid files       run/
+The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
+  sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
+    select * from d_multim; select * from d_Jurnal;'
 Stop with: ./demo.sh stop
 EOF
 }
