@@ -25,11 +25,13 @@ using worker_test::Meter;
 using worker_test::WorkerPort;
 
 const std::string kProgram = KESTROVA_BINARY_DIR "/bin/Pollworker";
+const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
+const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 constexpr int kTimedOut = -1000;
 
-// The program with its arguments, standard output into outFile.
-pid_t startWorker(const std::vector<std::string>& args, const std::string& outFile) {
-    std::vector<std::string> words{kProgram};
+// A program with its arguments, standard output into outFile.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -38,9 +40,13 @@ pid_t startWorker(const std::vector<std::string>& args, const std::string& outFi
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+pid_t startWorker(const std::vector<std::string>& args, const std::string& outFile) {
+    return startProgram(kProgram, args, outFile);
 }
 
 // The exit status, waiting up to 20 s in real time; a process still running
@@ -56,12 +62,40 @@ int exitStatus(pid_t pid) {
     return kTimedOut;
 }
 
-bool waitForLog(const WorkerPort& port, const std::string& text) {
+// A started process, killed at the end of the test if it still runs.
+class Running {
+public:
+    explicit Running(pid_t pid) : pid_(pid) {}
+    ~Running() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    void signal(int number) const { kill(pid_, number); }
+    int exitStatus() {
+        const int status = ::exitStatus(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Waits up to 20 s in real time until found() holds.
+bool waitFor(const std::function<bool()>& found) {
     for (int tries = 0; tries < 400; ++tries) {
-        if (port.logged(text)) return true;
+        if (found()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool waitForLog(const WorkerPort& port, const std::string& text) {
+    return waitFor([&] { return port.logged(text); });
 }
 
 // A port of the real program: the scripted meters follow the real clock.
@@ -141,7 +175,7 @@ TEST(Pollworker, StoresOnePassOfItsMetersAndStopsOnSigterm) {
                           text(now) + " 1 230\nnull journal\n");
     port.script(2003, "clock -400\njournal " + text(slot) + " 5\n");
 
-    const pid_t pid = startWorker({"7", port.config}, port.dir.file("out"));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     ASSERT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
 
     EXPECT_EQ(port.sql("select idFiders, DT, Dr, VAL from d_GR order by DT;"),
@@ -163,21 +197,53 @@ TEST(Pollworker, StoresOnePassOfItsMetersAndStopsOnSigterm) {
     EXPECT_NE(log.find("[info]:    Requesting procedure has been finished with errors. Initiate sleep"),
               std::string::npos);
 
-    kill(pid, SIGTERM);
-    EXPECT_EQ(exitStatus(pid), 1);
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
     EXPECT_NE(port.logText().find(" : [info]: Poller   Has been stop by Pollmaster\r\n"), std::string::npos);
 }
 
 TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
     RealPort port;
     port.addMeter(Meter{});
-    const pid_t pid = startWorker({"7", port.config}, port.dir.file("out"));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     ASSERT_TRUE(waitForLog(port, "Initiate sleep"));
-    kill(pid, SIGSEGV);
-    EXPECT_EQ(exitStatus(pid), 255);
+    worker.signal(SIGSEGV);
+    EXPECT_EQ(worker.exitStatus(), 255);
     EXPECT_NE(port.logText().find(
                   " : [fatal error]: Poller   Error while accessing memory. Program will be terminated and restart\r\n"),
               std::string::npos);
+}
+
+// The worker with the real TCP connection and SL7000 driver plug-ins,
+// polling the simulated meter: every table of the meter lands in the data base.
+TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
+    RealPort port;
+    Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
+                               port.dir.file("meter.out")));
+    std::string tcpPort;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string served = readFile(port.dir.file("meter.out"));
+        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+        return !tcpPort.empty();
+    }));
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", port.dir.file("pr/meter-sl.so"));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    Meter sl7000;
+    sl7000.callnum = 17;
+    port.addMeter(sl7000);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
 }
 
 }  // namespace
