@@ -199,7 +199,7 @@ TEST(Pollworker, StoresOnePassOfItsMetersAndStopsOnSigterm) {
 
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
-    EXPECT_NE(port.logText().find(" : [info]: Poller   Has been stop by Pollmaster\r\n"), std::string::npos);
+    EXPECT_TRUE(port.logged(" : [info]: Poller   Has been stop by Pollmaster\r\n"));
 }
 
 TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
@@ -209,9 +209,8 @@ TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
     ASSERT_TRUE(waitForLog(port, "Initiate sleep"));
     worker.signal(SIGSEGV);
     EXPECT_EQ(worker.exitStatus(), 255);
-    EXPECT_NE(port.logText().find(
-                  " : [fatal error]: Poller   Error while accessing memory. Program will be terminated and restart\r\n"),
-              std::string::npos);
+    EXPECT_TRUE(port.logged(" : [fatal error]: Poller   "
+                            "Error while accessing memory. Program will be terminated and restart\r\n"));
 }
 
 // The worker with the real TCP connection and SL7000 driver plug-ins,
