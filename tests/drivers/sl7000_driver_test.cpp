@@ -61,7 +61,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
     EXPECT_EQ("1.0.7", m.driver->getVersion());
     m.engine.setClockOffset(-40);
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
-    EXPECT_EQ(now - 40, m.driver->getTime());
+    EXPECT_NEAR(now - 40, m.driver->getTime(), 10);  // real clock: the read may fall in a later second
 
     // Billing: forty days back reads all twelve stored periods, then the current registers.
     std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now - 40 * kDay));
