@@ -219,8 +219,8 @@ std::string SupervisorRig::workerLog(int portId) const {
     return readLogs(logDir, fs::path(worker).filename().string() + "_id" + twoDigits(portId) + ".log");
 }
 
-bool SupervisorRig::waitForWorkerLog(int portId, const std::string& needle) const {
-    return within30s([&] { return workerLog(portId).find(needle) != std::string::npos; });
+bool SupervisorRig::waitForWorkerLog(int portId, const std::string& needle, size_t count) const {
+    return within30s([&] { return countOf(workerLog(portId), needle) >= count; });
 }
 
 std::map<int, std::vector<std::string>> SupervisorRig::workers() const {

@@ -65,7 +65,8 @@ public:
     // Waits (real time, up to 30 s) until the log holds needle count times.
     bool waitForLog(const std::string& needle, size_t count = 1) const;
     std::string workerLog(int portId) const;
-    bool waitForWorkerLog(int portId, const std::string& needle) const;
+    // Waits (real time, up to 30 s) until the worker's log holds needle count times.
+    bool waitForWorkerLog(int portId, const std::string& needle, size_t count = 1) const;
     // Running workers: pid → arguments after the program.
     std::map<int, std::vector<std::string>> workers() const;
     std::vector<int> webServers() const;
