@@ -46,6 +46,11 @@ public:
     void setLogFileName(std::string name);
     // A non-null logger ends the silence; the host keeps owning it.
     void setLogger(tools::Logger* logger);
+    // The host's decision on setting the meter clock, against the
+    // concentrator's: 0 set it now; 1 close enough, leave it; -1 too far off
+    // to trust the meter's data; -2 setting it would cross a profile-interval
+    // boundary or jump more than one interval; -3 no meter time.
+    int DoSyncroTry(int minLimit, int maxLimit, long meterTime);
 
     connection::Connection* connection = nullptr;  // lent by the host
     std::string serial;

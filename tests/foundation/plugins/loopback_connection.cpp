@@ -1,6 +1,8 @@
-// A connection that hands back what was sent to it, for the catalogue tests.
-// Built also as two broken variants: without destroy, and with an unresolved
-// symbol.
+// A connection that hands back what was sent to it, for the catalogue and
+// polling tests; a port whose address is "refuse" cannot be connected. Built
+// also as broken variants: without destroy, with an unresolved symbol, and one
+// that makes no object once KESTROVA_LOOPBACK_REFUSE_CREATE is set.
+#include <cstdlib>
 #include <deque>
 #include <string>
 
@@ -20,6 +22,10 @@ public:
     std::string getDescriptions() override { return ledger::ownPath(); }
     std::string getName() override { return "LOOP"; }
     bool connecting() override {
+        if (device_ == "refuse") {
+            lastError = "refused by the test";
+            return false;
+        }
         status_ = 1;
         return true;
     }
@@ -67,6 +73,11 @@ extern "C" __attribute__((visibility("default"))) void kestrova_symbol_nobody_de
 KESTROVA_PLUGIN_EXPORT connection::Connection* create() {
     kestrova_symbol_nobody_defines();
     return new LoopbackConnection;
+}
+KESTROVA_PLUGIN_EXPORT void destroy(connection::Connection* object) { delete static_cast<LoopbackConnection*>(object); }
+#elif defined(LOOPBACK_REFUSING_CREATE)
+KESTROVA_PLUGIN_EXPORT connection::Connection* create() {
+    return std::getenv("KESTROVA_LOOPBACK_REFUSE_CREATE") ? nullptr : new LoopbackConnection;
 }
 KESTROVA_PLUGIN_EXPORT void destroy(connection::Connection* object) { delete static_cast<LoopbackConnection*>(object); }
 #else

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "connectionsmanager.h"
+#include "dbman.h"
+#include "logger.h"
+#include "protocolsmanager.h"
+#include "records.h"
+
+// Polls the meters of one port, pass after pass, and stores what their drivers
+// return. Each pass reads the port, its meters and their per-table settings
+// anew, opens one connection for all meters of the port and hands every
+// object back before it sleeps until the port's next period boundary.
+class PortHandler {
+public:
+    PortHandler(std::string pathtocon, std::string pathtopr, std::string logDir, std::string pathtos3);
+    ~PortHandler();
+    PortHandler(const PortHandler&) = delete;
+    PortHandler& operator=(const PortHandler&) = delete;
+
+    // Runs the polling cycle of the port; returns only on a failure:
+    // -1 no data base path, or the data base did not open again after a sleep;
+    // -2 the data base did not open; -3 no port row; -4 the meter list could
+    // not be read; -5 no meter on the port, or no connection object.
+    int start(int idPort, std::string configPath);
+
+    // The port number as the log names it: two digits at least.
+    static std::string portNumberText(int idPort);
+    // "Pollworker_id" + that number + ".log".
+    static std::string logFileNameFor(int idPort);
+
+    // The first boundary of period minutes within the hour after now (the top
+    // of the next hour when none is left), plus offset seconds.
+    static long countSleepTime(int period, int offset);
+    // The same boundary after base, without offset.
+    // Callers holding a 32-bit time cast it to long to get this form.
+    static long countSleepTime(int period, long base);
+
+private:
+    enum class PassEnd { Done, NoConnectionObject };
+
+    int openFirst(int idPort, const std::string& configPath);
+    void sleepUntilNextPass();
+    bool reopenAfterSleep();
+    // -1 when the cycle goes on, otherwise the result of start.
+    int runPass(int idPort);
+    void endPass();
+    void closeDb();
+
+    // One meter session; NoConnectionObject ends the cycle.
+    PassEnd pollMeter(Schet& meter);
+    bool skipSwitchedOff();
+    bool checkNames(std::string& connectionName, std::string& driverName);
+    bool openConnection(const std::string& connectionName, const std::string& driverName);
+    bool makeDriver(const std::string& driverName);
+    void initDriver();
+    void readMeter();
+    void releaseConnection();
+    void releaseDriver(bool closeSession);
+    void meterFailed(const std::string& text);
+
+    // False when the meter is not to be read: its clock is too far off or unknown.
+    bool syncTime(int minLimit, int maxLimit, long clockTime);
+    void syncDevice();
+
+    SchetExtParam* getSchetExtParam(TableTypes type);
+    long GetLastGr();
+    long GetLastAu();
+    long startTime(TableTypes type);
+    bool due(const SchetExtParam& ext) const;
+    void requestData(TableTypes type);
+    template <class Row>
+    void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
+                   int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
+
+    void log(const std::string& text, tools::TypeMessage type);
+
+    std::string sender;
+    std::unique_ptr<ProtocolsManager> protocols;
+    std::unique_ptr<ConnectionManager> connections;
+    std::unique_ptr<tools::DBMan> dbLayer;
+    sqlite3* db = nullptr;
+    std::unique_ptr<tools::Logger> logger;
+    connection::Connection* connection = nullptr;
+    Schet* currentMeter = nullptr;
+    int syncResult = 0;
+    long meterTime = 0;
+    protocol::Protocol* driver = nullptr;
+    std::string logDir;
+
+    std::unique_ptr<tools::ConfigLoader> config;
+    std::string logFileName;
+    std::unique_ptr<Ports> port;
+    int rdepth = 0;
+    bool passFailed = false;
+};

@@ -1,0 +1,96 @@
+// The data requests of a meter session: what to ask for, from when, and how
+// the answer is stored.
+#include "clock.h"
+#include "porthandler.h"
+#include "porthandler_sql.h"
+#include "utils.h"
+
+namespace {
+
+constexpr long kDaySeconds = 86400;
+
+const char* latestStoredQuery(TableTypes type) {
+    switch (type) {
+    case TABLE_PROFILE: return tools::selectMaxDTGr;
+    case TABLE_AUTOREAD: return tools::selectMaxDTAutoreadDay;
+    case TABLE_MULTIM: return tools::selectMaxDTMultim;
+    default: return tools::selectMaxDTJournal;
+    }
+}
+
+const char* tableName(TableTypes type) {
+    switch (type) {
+    case TABLE_PROFILE: return "Graph";
+    case TABLE_AUTOREAD: return "Autoread";
+    case TABLE_MULTIM: return "Multim";
+    default: return "Journal";
+    }
+}
+
+}  // namespace
+
+SchetExtParam* PortHandler::getSchetExtParam(TableTypes type) {
+    for (SchetExtParam& ext : currentMeter->extParams) {
+        if (ext.idTable == type) return &ext;
+    }
+    return nullptr;
+}
+
+long PortHandler::GetLastGr() { return startTime(TABLE_PROFILE); }
+
+long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD); }
+
+// From the latest stored time on, but never further back than the table's
+// depth; a depth below 1 sets no limit.
+long PortHandler::startTime(TableTypes type) {
+    const long base =
+        dbLayer->getMaxDate(db, latestStoredQuery(type), {currentMeter->idFiders}, currentMeter->idSchet);
+    const SchetExtParam* ext = getSchetExtParam(type);
+    if (!ext || ext->deep < 1) return base;
+    const long current = tools::now();
+    const long depth = ext->deep * kDaySeconds;
+    return current - base > depth ? tools::Converter::EmptyTime(current - depth) : base;
+}
+
+// A table is read again once the first period boundary after its last
+// successful store has come; a period below 1 spaces nothing.
+bool PortHandler::due(const SchetExtParam& ext) const {
+    if (ext.lastconn == 0 || ext.period < 1) return true;
+    return tools::now() >= countSleepTime(ext.period, static_cast<long>(ext.lastconn));
+}
+
+void PortHandler::requestData(TableTypes type) {
+    switch (type) {
+    case TABLE_PROFILE: storeRows(type, &protocol::Protocol::getDGr, &tools::DBMan::AddDGR); break;
+    case TABLE_AUTOREAD: storeRows(type, &protocol::Protocol::getDAutoread, &tools::DBMan::AddDAutoread); break;
+    case TABLE_MULTIM: storeRows(type, &protocol::Protocol::getDMultim, &tools::DBMan::AddDMultim); break;
+    case TABLE_JOURNAL: storeRows(type, &protocol::Protocol::getDJournal, &tools::DBMan::AddDJournal); break;
+    case TABLE_METER: break;
+    }
+}
+
+// Null from the driver is a failed read: nothing is stored and lastconn stays,
+// so the table is asked again next pass. A list, even an empty one, is a
+// completed read and moves lastconn once it is stored. The billing writer
+// replaces the feeder's current readings inside its own transaction.
+template <class Row>
+void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
+                            int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*)) {
+    SchetExtParam* ext = getSchetExtParam(type);
+    if (ext && !due(*ext)) return;
+    const long from = startTime(type);
+    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
+    const std::string name = tableName(type);
+    if (rows) {
+        log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
+        if ((dbLayer.get()->*writer)(rows.get(), db) == 1) {
+            if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
+            log("All data has been added", tools::MSG_INFO);
+        } else {
+            log("Error add data to " + name + "!", tools::MSG_ERROR);
+        }
+    } else {
+        log("Nothing to add. No data from meter.", tools::MSG_INFO);
+    }
+    if (ext) dbLayer->updateExtParam(db, currentMeter->idSchet, *ext);
+}

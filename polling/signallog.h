@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "logger.h"
+
+// The last log line of a process that a signal ends. A handler may interrupt
+// anything, the allocator and the time-zone code included, so the line is made
+// with async-signal-safe calls only: no allocation, no locale, no locks. Its
+// format is that of tools::Logger; the local time comes from a table of the
+// zone's offsets made beforehand.
+class SignalLog {
+public:
+    SignalLog() = delete;
+
+    // Takes the log's place and sender and the zone's offsets for the coming
+    // years. Until it is called, write does nothing; an empty root or file
+    // name switches the line off, as it does the logger's.
+    static void prepare(const std::string& root, const std::string& fileName, const std::string& sender);
+
+    // Appends one line for now to the log file of the day. Async-signal-safe.
+    static void write(tools::TypeMessage type, const char* text);
+
+    // The line for time t ("DD_MM_YYYY HH:MM:SS : [tag]: sender   text" CR LF)
+    // in out; its length, 0 when it does not fit. Async-signal-safe.
+    static size_t formatLine(long t, tools::TypeMessage type, const char* text, char* out, size_t size);
+    // root + YYYY_MM_DD of time t, in out with a closing NUL; false when it
+    // does not fit. Async-signal-safe.
+    static bool formatDayDir(long t, char* out, size_t size);
+};

@@ -1,0 +1,161 @@
+// The polling cycle of a port: how it ends, when its passes run, and how a
+// pass ends.
+#include <string>
+#include <vector>
+
+#include "utils.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using testing_support::countOf;
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+const char* const kWithErrors = "Requesting procedure has been finished with errors. Initiate sleep";
+const char* const kAllData = "All data has been requested. Initiate sleep";
+
+TEST(PollingCycle, EndsWithTheResultAndMessageOfEachFatalFailure) {
+    PinnedTimeZone zone("MSK-3");
+    struct {
+        const char* what;
+        std::map<std::string, std::string> config;
+        std::string sqlBefore;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"no data-base path", {{"pathtodb", ""}}, "", -1,
+         "[fatal error]:    Path to DataBase file is empty. Requesting procedure will be terminated"},
+        {"no data-base file", {{"pathtodb", "/nonexistent/kestrova.db"}}, "", -2,
+         "[fatal error]:    Can't open DataBase file. Requesting procedure will be terminated"},
+        {"no port row", {}, "delete from t_Ports;", -3,
+         "[fatal error]:    Can't retrieve port's information from DB. Requesting procedure will be terminated"},
+        {"meter list unreadable", {}, "drop table t_PortDescr;", -4,
+         "[fatal error]:    Can't retrieve meter's information from DB. Requesting procedure will be terminated"},
+        {"no meter on the port", {}, "delete from t_Schet;", -5,
+         "[info]:    There are no meters on port. Terminated"},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.writeConfig(c.config);
+        if (!c.sqlBefore.empty()) port.sql(c.sqlBefore);
+        EXPECT_EQ(port.runPasses(localTime(2024, 3, 12, 10, 10, 0)), c.result) << c.what;
+        EXPECT_TRUE(port.logged(c.message)) << c.what << "\n" << port.logText();
+    }
+}
+
+TEST(PollingCycle, EndsWhenTheDataBaseIsGoneAfterASleepAndSaysOpenedOnlyWhenItOpened) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    // The fixture takes the file away in the sleep after the second pass.
+    EXPECT_EQ(port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2), -1);
+    const std::string log = port.logText();
+    EXPECT_EQ(countOf(log, "Try to open DB after sleep"), 2u);
+    EXPECT_EQ(countOf(log, "DataBase is opened"), 1u);
+    EXPECT_EQ(countOf(log, std::string(73, '*')), 2u);
+    EXPECT_TRUE(port.logged(
+        "[fatal error]:    Can't open data base file. Requesting procedure will be terminated"));
+}
+
+TEST(PollingCycle, RunsItsPassesAtTheBoundariesOfThePortPeriodPlusItsOffset) {
+    PinnedTimeZone zone("MSK-3");
+    struct {
+        const char* what;
+        int startMode;
+        int period;
+        int offset;
+        long start;
+        std::vector<std::string> passes;  // times of the first passes
+    } cases[] = {
+        // The first pass waits the offset; the next starts within a minute of
+        // 10:15:30, the sleep going in steps of a minute.
+        {"start mode 0", 0, 15, 30, localTime(2024, 3, 12, 10, 6, 40),
+         {"12_03_2024 10:07:10", "12_03_2024 10:16:10"}},
+        {"start mode 1 waits for the first boundary", 1, 15, 30, localTime(2024, 3, 12, 10, 7, 10),
+         {"12_03_2024 10:16:10", "12_03_2024 10:31:10"}},
+        {"a period below 1 polls hourly", 0, 0, 0, localTime(2024, 3, 12, 10, 7, 0),
+         {"12_03_2024 10:07:00", "12_03_2024 11:00:00"}},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.sql("update t_Ports set StartMode = " + std::to_string(c.startMode) + ", Period = " +
+                 std::to_string(c.period) + ", TimeOffset = " + std::to_string(c.offset) + ";");
+        port.runPasses(c.start, 2);
+        EXPECT_EQ(port.timesOf("Try get list meters from DB"), c.passes) << c.what;
+    }
+}
+
+TEST(PollingCycle, WarnsOfAPortPeriodBelowOneMinute) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.sql("update t_Ports set Period = 0;");
+    port.runPasses(localTime(2024, 3, 12, 10, 7, 0));
+    EXPECT_TRUE(port.logged("[warning]:    Port period 0 is not valid; 60 minutes are used"));
+}
+
+TEST(PollingCycle, ClearsTheErrorFlagForTheNextPass) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    Meter unknownType;
+    unknownType.type = 2;
+    port.addMeter(unknownType);
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2,
+                   [&](int) { port.sql("update t_Schet set idTypeSchet = 1;"); });
+    const std::string log = port.logText();
+    const size_t failed = log.find(kWithErrors);
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_LT(log.find("[error]:    Can't load dynamic library for Protocol: MISSING"), failed);
+    EXPECT_GT(log.find(kAllData), failed);
+    EXPECT_EQ(countOf(log, "Initiate sleep"), 2u);
+}
+
+TEST(PollingCycle, TakesUpAChangedLogLevelAfterTheSleep) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.writeConfig({{"loglevel", "normal"}});
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2,
+                   [&](int) { port.writeConfig({{"loglevel", "trace"}}); });
+    // The level is set again once the data base has been reopened.
+    EXPECT_EQ(port.timesOf("Try get list meters from DB"), std::vector<std::string>{"12_03_2024 10:15:00"});
+}
+
+TEST(PollingCycle, MakesOneConnectionPerPassAndHandsEveryObjectBack) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(worker_test::meter(1, 1001, 1));
+    port.addMeter(worker_test::meter(2, 1002, 2));
+    port.script(1001, "handshake fail\n");
+    port.script(1002, "gr " + std::to_string(localTime(2024, 3, 12, 9, 30, 0)) + " 20 1 1.5\n");
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2);
+
+    // The scan makes one object of each plug-in; each pass one connection,
+    // which the second meter reuses after the first meter's handshake failed.
+    const std::string loopback = port.dir.file("con/test-loopback.so");
+    EXPECT_EQ(port.created(loopback), 1 + 2);
+    EXPECT_EQ(port.calls(1002, "handshake").size(), 2u);
+    EXPECT_EQ(port.sql("select DT from d_GR;"), std::to_string(localTime(2024, 3, 12, 9, 30, 0)));
+    const std::string ledger = testing_support::readFile(port.dir.file("ledger"));
+    EXPECT_EQ(countOf(ledger, "create "), countOf(ledger, "destroy "));
+}
+
+TEST(PollingCycle, EndsWhenNoConnectionObjectCanBeMade) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    std::filesystem::remove(port.dir.file("con/test-loopback.so"));
+    std::filesystem::copy_file(worker_test::kTestPlugins + "test-loopback-refusing.so",
+                               port.dir.file("con/test-loopback-refusing.so"));
+    port.onBuilt = [] { setenv("KESTROVA_LOOPBACK_REFUSE_CREATE", "1", 1); };
+    EXPECT_EQ(port.runPasses(localTime(2024, 3, 12, 10, 10, 0)), -5);
+    EXPECT_TRUE(port.logged("[error]:    Can't create Connection object"));
+    EXPECT_TRUE(port.calls(1001, "init").empty());
+}
+
+}  // namespace
