@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform.h"
+#include "signallog.h"
 
 namespace {
 
@@ -20,14 +21,13 @@ const int kMaxTriesWithPath = 5;
 
 }  // namespace
 
-Relayer* rel = nullptr;
-
 Relayer::Relayer()
     : Supervisor(kTexts, tools::platformPath("/etc/Kestrova/Relaymaster.conf"), kMaxTriesByDefault) {}
 
 Relayer::Relayer(std::string configPath) : Supervisor(kTexts, std::move(configPath), kMaxTriesWithPath) {}
 
-void Relayer::logFatal(const char* text) { logger->SaveMessage("Relayer", text, tools::MSG_FATAL); }
+// Where the segmentation fault handler writes its line.
+void Relayer::logOpened() { SignalLog::prepare(logDir, kTexts.logFile, "Relayer"); }
 
 // Without output ports the web server is still started and watched.
 int Relayer::readPorts() {

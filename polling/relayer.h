@@ -7,8 +7,7 @@
 // Relaymaster: the web server and one Relayworker per active output port.
 class Relayer : public Supervisor {
 public:
-    // The default configuration path; restart limit 3, and a segmentation
-    // fault is logged before the program ends.
+    // The default configuration path; restart limit 3.
     Relayer();
     // Restart limit 5.
     explicit Relayer(std::string configPath);
@@ -17,13 +16,8 @@ public:
     void stopRelayer() { stop(); }
     void startRelayworker(const std::list<int>& ids) { startWorkers(ids); }
 
-    // For the segmentation fault handler.
-    void logFatal(const char* text);
-
 private:
+    void logOpened() override;
     int readPorts() override;
     void startChildren() override;
 };
-
-// Reaches the supervisor from the segmentation fault handler.
-extern Relayer* rel;

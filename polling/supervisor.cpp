@@ -118,6 +118,7 @@ int Supervisor::start() {
     if (config->loadConfig() != 0) return -1;
     logDir = config->getValue("pathtologdir");
     logger->SetLogFile(logDir, texts_.logFile);
+    logOpened();
     messageToLog(MLBanner, tools::MSG_INFO);
     if (!passable(configPath)) return -5;
 

@@ -83,6 +83,8 @@ protected:
     // argument texts at blanks); otherwise logs why not.
     bool passable(const std::string& path);
 
+    // Runs once the log has its place.
+    virtual void logOpened() {}
     // Reads the ports with the data base open; a negative result ends start.
     virtual int readPorts() = 0;
     // Runs once the supervisor is the only copy of itself.
