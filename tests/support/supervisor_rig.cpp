@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool within30s(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 std::vector<int> allPids() {
     std::vector<int> pids;
     DIR* proc = opendir("/proc");
@@ -81,6 +73,14 @@ std::string twoDigits(int id) { return id < 10 ? "0" + std::to_string(id) : std:
 
 }  // namespace
 
+bool eventually(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
 RunResult runCaptured(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -113,7 +113,7 @@ int spawnProgram(const std::string& program, const std::vector<std::string>& arg
 
 std::string howItEnded(int pid) {
     int status = 0;
-    bool ended = within30s([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) return "running";
     if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
     return "signal " + std::to_string(WTERMSIG(status));
@@ -140,7 +140,7 @@ std::vector<int> processesOf(const std::string& program) {
 }
 
 bool waitUntilNoneRuns(const std::string& program) {
-    return within30s([&] { return processesOf(program).empty(); });
+    return eventually([&] { return processesOf(program).empty(); });
 }
 
 SupervisorRig::SupervisorRig(Kind kind, const std::string& build, const std::string& workerBuild,
@@ -199,7 +199,7 @@ void SupervisorRig::writeConfig(const std::string& path) const {
 // The daemon is the copy that is no child of the test any more.
 int SupervisorRig::daemonPid() const {
     int found = -1;
-    within30s([&] {
+    eventually([&] {
         for (int pid : processesOf(supervisor))
             if (parentOf(pid) != getpid()) found = pid;
         return found != -1;
@@ -212,7 +212,7 @@ std::string SupervisorRig::log() const {
 }
 
 bool SupervisorRig::waitForLog(const std::string& needle, size_t count) const {
-    return within30s([&] { return countOf(log(), needle) >= count; });
+    return eventually([&] { return countOf(log(), needle) >= count; });
 }
 
 std::string SupervisorRig::workerLog(int portId) const {
@@ -220,7 +220,7 @@ std::string SupervisorRig::workerLog(int portId) const {
 }
 
 bool SupervisorRig::waitForWorkerLog(int portId, const std::string& needle, size_t count) const {
-    return within30s([&] { return countOf(workerLog(portId), needle) >= count; });
+    return eventually([&] { return countOf(workerLog(portId), needle) >= count; });
 }
 
 std::map<int, std::vector<std::string>> SupervisorRig::workers() const {
@@ -233,7 +233,7 @@ std::vector<int> SupervisorRig::webServers() const { return processesOf(webpanel
 
 bool SupervisorRig::waitForWorkers(std::vector<std::vector<std::string>> expected) const {
     std::sort(expected.begin(), expected.end());
-    return within30s([&] {
+    return eventually([&] {
         std::vector<std::vector<std::string>> now;
         for (const auto& [pid, args] : workers()) now.push_back(args);
         std::sort(now.begin(), now.end());

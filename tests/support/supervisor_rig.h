@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct RunResult {
 };
 
 using Environment = std::map<std::string, std::string>;
+
+// Waits in real time, up to the given seconds, until done() holds.
+bool eventually(const std::function<bool()>& done, int seconds = 30);
 
 // Runs program with args (no shell) and extra environment entries, and waits
 // for it.
