@@ -147,6 +147,7 @@ int Supervisor::start() {
     endLeftovers();
     if (stopRequested()) return 0;
     startChildren();
+    if (stopRequested()) return 0;
     verificationCycle();
     if (!stopRequested()) messageToLog(MLCycleDown, tools::MSG_INFO);
     return 0;
@@ -224,12 +225,7 @@ void Supervisor::logRestarts(const std::list<ptools::PTMessage>& records) {
 
 void Supervisor::stop() {
     running = false;
-    if (!tools) {
-        messageToLog(MLTerminating, tools::MSG_ERROR);
-    } else {
-        for (const ptools::PTMessage& record : tools->tryKillAll())
-            messageToLog(MLTerminating, record.error ? tools::MSG_ERROR : tools::MSG_INFO,
-                         record.name + " " + record.args);
-    }
+    for (const ptools::PTMessage& record : tools->tryKillAll())
+        messageToLog(MLTerminating, record.error ? tools::MSG_ERROR : tools::MSG_INFO, record.name + " " + record.args);
     messageToLog(MLExit, tools::MSG_INFO);
 }
