@@ -78,7 +78,8 @@ std::string Supervisor::fixedText(MLType kind, const std::string& text) const {
     case MLPortList: return "Getting ports ID ";
     case MLNoPorts: return "No ports found ";
     case MLDaemon: return "Attempting to go to the demon mode ";
-    case MLBanner: return std::string("********** STARTING KESTROVA v") + MAIN_VERSION + " - " + CODE_NAME + " **********";
+    case MLBanner:
+        return std::string("********** STARTING KESTROVA v") + MAIN_VERSION + " - " + CODE_NAME + " **********";
     case MLExit: return texts_.exit;
     case MLTerminating: return texts_.terminating + text + " ";
     case MLStarting: return "Starting " + text + " ";

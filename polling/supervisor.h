@@ -90,7 +90,7 @@ protected:
     // Runs once the supervisor is the only copy of itself.
     virtual void startChildren() = 0;
     virtual void cycleBegins() {}
-    virtual void afterCheck(long cycleBegin) { (void)cycleBegin; }
+    virtual void afterCheck(long /*cycleBegin*/) {}
 
     sqlite3* db = nullptr;
     std::string dbPath;

@@ -51,7 +51,8 @@ TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
     rig.start({{"KESTROVA_METER_SCRIPTS", scripts}});
     ASSERT_TRUE(rig.waitForLog("Starting " + rig.worker + " successfully")) << rig.log();
     EXPECT_TRUE(rig.waitForWorkers({{"7", rig.configPath}}));
-    EXPECT_TRUE(eventually([&] { return rig.sql("SELECT idFiders, DT, Dr, VAL FROM d_GR;") == "3|" + slot + "|1|1.5"; }))
+    const std::string stored = "3|" + slot + "|1|1.5";
+    EXPECT_TRUE(eventually([&] { return rig.sql("SELECT idFiders, DT, Dr, VAL FROM d_GR;") == stored; }))
         << rig.sql("SELECT * FROM d_GR;") << "\n" << rig.workerLog(7);
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);

@@ -64,7 +64,8 @@ TEST(Supervisors, PrintTheirVersionForMinusV) {
 // The hint names the default path, whichever path was given.
 TEST(Supervisors, WithoutTheirConfigurationFilePrintTheDefaultPathAndEndWithMinusOne) {
     TempRoot root;
-    for (const auto& [build, name] : {std::pair{kPollmaster.build, "Pollmaster"}, std::pair{kRelaymaster.build, "Relaymaster"}}) {
+    for (const auto& [build, name] :
+         {std::pair{kPollmaster.build, "Pollmaster"}, std::pair{kRelaymaster.build, "Relaymaster"}}) {
         testing_support::RunResult run =
             runCaptured(build, {root.file("missing.conf")}, {{"KESTROVA_TEST_SPEEDUP", "10"}});
         EXPECT_EQ(run.status, 255) << name;

@@ -96,7 +96,8 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
     RunResult result;
     char buffer[4096];
     ssize_t length;
-    while ((length = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(length));
+    while ((length = read(out[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<size_t>(length));
     close(out[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
