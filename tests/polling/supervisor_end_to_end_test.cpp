@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,9 +52,15 @@ TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
     rig.start({{"KESTROVA_METER_SCRIPTS", scripts}});
     ASSERT_TRUE(rig.waitForLog("Starting " + rig.worker + " successfully")) << rig.log();
     EXPECT_TRUE(rig.waitForWorkers({{"7", rig.configPath}}));
-    const std::string stored = "3|" + slot + "|1|1.5";
-    EXPECT_TRUE(eventually([&] { return rig.sql("SELECT idFiders, DT, Dr, VAL FROM d_GR;") == stored; }))
-        << rig.sql("SELECT * FROM d_GR;") << "\n" << rig.workerLog(7);
+    // The worker may hold the file locked while the shell looks.
+    auto stored = [&] {
+        try {
+            return rig.sql("SELECT idFiders, DT, Dr, VAL FROM d_GR;") == "3|" + slot + "|1|1.5";
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(eventually(stored)) << rig.workerLog(7);
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
