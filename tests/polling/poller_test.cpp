@@ -120,14 +120,18 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
     rig.start();
     ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(2)}));
     ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    // Until then a worker has no handler of its own that could log the stop.
+    for (int port : {1, 2}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
-    EXPECT_TRUE(processesOf(rig.worker).empty());
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    // Whether a worker had gone within the second the toolkit waits (the
+    // line's last word) depends on the machine's load.
     std::string log = rig.log();
     for (int port : {1, 2}) {
-        EXPECT_EQ(countOf(log, rig.info("Terminating Pollworker process: " + rig.worker + " " + std::to_string(port) +
-                                        " " + rig.configPath + " successfully")),
+        EXPECT_EQ(countOf(log, "Pollmaster   Terminating Pollworker process: " + rig.worker + " " +
+                                   std::to_string(port) + " " + rig.configPath + " "),
                   1u)
             << log;
         EXPECT_TRUE(rig.waitForWorkerLog(port, "Has been stop by Pollmaster"));
@@ -197,7 +201,7 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     EXPECT_TRUE(fs::exists(old));
 
     ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
-    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(old); }));
     EXPECT_TRUE(fs::exists(recent));
     // Another virtual hour and more: still only the one clean-up.
     sleep(4);

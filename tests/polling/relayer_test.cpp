@@ -136,7 +136,7 @@ TEST(Relaymaster, RestartLimitDependsOnWhetherAConfigurationPathWasGiven) {
         ASSERT_TRUE(rig.waitForLog(rig.restarted(rig.webpanel + " " + rig.webArgs(), 1))) << rig.log();
         std::string log = rig.log();
         EXPECT_EQ(countOf(log, "Restarting " + rig.workerText(2)), static_cast<size_t>(c.restarts)) << log;
-        EXPECT_TRUE(rig.waitForWorkerLog(2, "Relayworker 02 has been started"));
+        EXPECT_TRUE(rig.waitForWorkerLog(2, "Relayworker 02 has been started", c.restarts + 1));
         EXPECT_EQ(countOf(rig.workerLog(2), "has been started"), static_cast<size_t>(c.restarts + 1));
     }
 }
@@ -167,14 +167,18 @@ TEST(Relaymaster, SigtermStopsTheWebServerAndEveryWorkerWithOneLineEach) {
     rig.start();
     ASSERT_TRUE(rig.waitForWorkers({rig.args(2), rig.args(3)}));
     ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    // Until then a worker has no handler of its own that could log the stop.
+    for (int port : {2, 3}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
-    EXPECT_TRUE(processesOf(rig.worker).empty());
-    EXPECT_TRUE(rig.webServers().empty());
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    EXPECT_TRUE(waitUntilNoneRuns(rig.webpanel));
+    // Whether a child had gone within the second the toolkit waits (the
+    // line's last word) depends on the machine's load.
     std::string log = rig.log();
     for (const std::string& process : {rig.webpanel + " " + rig.webArgs(), rig.workerText(2), rig.workerText(3)})
-        EXPECT_EQ(countOf(log, rig.info("Terminating process: " + process + " successfully")), 1u) << log;
+        EXPECT_EQ(countOf(log, "Relaymaster   Terminating process: " + process + " "), 1u) << log;
     EXPECT_EQ(countOf(log, "Terminating"), 3u);
     EXPECT_EQ(countOf(log, rig.info("Relaymaster exit successfully")), 1u);
     for (int port : {2, 3}) EXPECT_TRUE(rig.waitForWorkerLog(port, "Has been stop by Relaymaster"));

@@ -12,7 +12,6 @@
 #include "supervisor_rig.h"
 
 using testing_support::eventually;
-using testing_support::processesOf;
 using testing_support::SupervisorRig;
 using testing_support::waitUntilNoneRuns;
 
@@ -64,6 +63,6 @@ TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
-    EXPECT_TRUE(processesOf(rig.worker).empty());
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
     EXPECT_TRUE(rig.waitForWorkerLog(7, "Has been stop by Pollmaster"));
 }

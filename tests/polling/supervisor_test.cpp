@@ -85,6 +85,7 @@ TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
         rig.start();
         ASSERT_TRUE(rig.waitForWorkers({rig.args(4)}));
         ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+        ASSERT_TRUE(rig.waitForWorkerLog(4, "has been started"));
         int earlier = rig.daemonPid();
         int earlierWorker = rig.workers().begin()->first;
 
@@ -94,8 +95,7 @@ TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
         ASSERT_TRUE(rig.waitForWorkers({rig.args(4)}));
         EXPECT_NE(rig.workers().begin()->first, earlierWorker);
         std::string log = rig.log();
-        EXPECT_EQ(countOf(log, program.terminating + rig.worker + " 4 " + rig.configPath + " successfully"), 1u)
-            << log;
+        EXPECT_EQ(countOf(log, program.terminating + rig.worker + " 4 " + rig.configPath + " "), 1u) << log;
         EXPECT_EQ(countOf(log, rig.supervisorName + " exit successfully"), 1u);
         EXPECT_TRUE(rig.waitForWorkerLog(4, "Has been stop by " + rig.supervisorName));
         EXPECT_EQ(processesOf(rig.supervisor).size(), 1u);
