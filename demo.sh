@@ -14,7 +14,7 @@ programs_dir=$root/var/sd/Kestrova
 
 # The init script on the box starts the two supervisors; they start the rest.
 supervisors=(Relaymaster Pollmaster)
-programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel)
+programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel meter-sim)
 
 # True while pid runs exactly this program of the demo, by its executable
 # (also when the file was replaced since it started).
@@ -144,9 +144,23 @@ lay_out() {
   return 0
 }
 
+<<<<<<< HEAD
 # Relaymaster is started only once there is something for it to run.
+=======
+# The demo's meter: a simulated SL7000 where db/demo.sql polls it, on
+# 127.0.0.1:17001 at HDLC address 17 (the meter's CallNum).
+start_meter() {
+  [ -x "$programs_dir/meter-sim" ] || return 0
+  nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
+    >"$root/var/sd/log/meter-sim.out" 2>&1 &
+  echo $! > "$run/meter-sim.pid"
+  echo "Started the simulated SL7000 on 127.0.0.1:17001 (pid $!)"
+}
+
+>>>>>>> pollworker
 start_programs() {
   local name started=0
+  start_meter
   for name in "${supervisors[@]}"; do
     [ -x "$programs_dir/$name" ] || continue
     if [ "$name" = Relaymaster ] && [ ! -x "$programs_dir/Relayworker" ] && [ ! -x "$programs_dir/Webpanel" ]; then
@@ -183,7 +197,15 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   connections     var/sd/con/ ($(count_files "$root/var/sd/con") plug-ins)
   programs        var/sd/Kestrova/ ($(count_files "$programs_dir") programs)
   logs            var/sd/log/
+<<<<<<< HEAD
 Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers)
+=======
+  pid files       run/
+The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
+  sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
+    select * from d_multim; select * from d_Jurnal;'
+Stop with: ./demo.sh stop
+>>>>>>> pollworker
 EOF
 }
 

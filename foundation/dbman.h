@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <list>
 #include <memory>
@@ -100,6 +101,70 @@ public:
     std::list<int>* getIDPortsListForRelay(sqlite3* db);
     std::string getSysParamByName(std::string name, sqlite3* db);
 
+    // ---- Readers for the upward protocols and the web pages (dbman_readers.cpp) ----
+    // Meter readers take idSchet and read the rows of the meter's feeder.
+    // Lists, records and arrays returned are new; the caller frees them.
+
+    // One instantaneous-value row of a day.
+    struct Multim {
+        // IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, FREQ.
+        std::array<double, 12> values{};
+        long dt = 0;
+    };
+    // The 48 half-hours of a day, -1.0 where none is stored.
+    using DayProfile = std::array<double, 48>;
+    // Total, tariff zones A, B and C, and 0; in Wh or varh.
+    using ZoneValues = std::array<double, 5>;
+
+    // Day-begin readings, newest day first, channels ascending; at most n.
+    std::list<DAutoread>* getLastAutoreadCount(int idFiders, int n, sqlite3* db);
+    // Current readings, oldest first, at most 4; null when there is none.
+    std::list<DAutoread>* getCurrentAutoreadCount(int idFiders, sqlite3* db);
+    // Every reading with from <= DT <= to.
+    std::list<DAutoread>* getAutoread(int idFiders, long from, long to, sqlite3* db);
+    // Number of distinct times of the day-begin readings.
+    int getCountAutoread(int idFiders, sqlite3* db);
+
+    // Register of channel dr at time t in Wh or varh, from the readings and
+    // the profile between them; -1.0 when it cannot be had.
+    double GetDayBegin(int idSchet, int dr, long t, sqlite3* db);
+    ZoneValues* GetDayBeginWithZN(int idSchet, int dr, long t, sqlite3* db);
+    // The newest reading of the channel; *dt gets its time.
+    ZoneValues* GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt);
+    // The register (stored unit) at the start of each interval of the day.
+    std::list<DGR>* getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* db);
+    // The newest interval value of the channel; *dt gets its time.
+    double GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt);
+
+    // Rows after t up to the end of t's local day, oldest first.
+    std::list<Multim>* getDayMultim(int idSchet, int unused, long t, sqlite3* db);
+    std::list<DMultim>* getMultim(int idFiders, long from, long to, sqlite3* db);
+    DMultim* getLastMultim(int idFiders, sqlite3* db);
+
+    // The day from t to the same local time a calendar day later.
+    DayProfile* getGr(int idSchet, int dr, long t, sqlite3* db);
+    // Intervals with from <= DT < to, by DT then Ind.
+    std::list<DGR>* getGr(int idSchet, int dr, long from, long to, sqlite3* db);
+    // The same summed to hours.
+    std::list<DGR>* getGr60(int idSchet, int dr, long from, long to, sqlite3* db);
+    // Every channel of a feeder, by Dr then DT.
+    std::list<DGR>* getDGr(int idFiders, long from, long to, sqlite3* db);
+
+    // The newest 300 events.
+    std::list<DJournal>* getJournal(int idSchet, sqlite3* db);
+    // The oldest 300 events with from <= dt <= to.
+    std::list<DJournal>* getJournal(int idFiders, long from, long to, sqlite3* db);
+    // Every event with day <= dt < day + 86400, newest first.
+    std::list<DJournal>* getDayJournal(int idSchet, sqlite3* db, long day);
+    int getCountJournal(int idSchet, sqlite3* db);
+
+    std::string getASDU(sqlite3* db);
+    std::string getMOXADescr(sqlite3* db);
+    std::string getMOXAName(sqlite3* db);
+    // Feeder of the first meter with that serial and type; -1 when none.
+    int getFiderId(int serial, int idTypeSchet, sqlite3* db);
+    // ---- end of the readers for the upward protocols and the web pages ----
+
 private:
     enum class ReadResult { Failed, Empty, Rows };
     using RowReader = std::function<void(const Statement&)>;
@@ -126,6 +191,12 @@ private:
     bool readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into);
     std::unique_ptr<std::list<int>> readPortList(sqlite3* db, const char* sql);
     int requestDepth(sqlite3* db);
+
+    // Helpers of the readers for the upward protocols and the web pages.
+    bool profileSum(sqlite3* db, int idSchet, int dr, long from, long to, double& sum);
+    template <class Record>
+    std::list<Record>* readList(sqlite3* db, const char* sql, const SqlValues& values,
+                                void (*fill)(const Statement&, Record&), bool nullOnFailure);
 
     void setStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void log(const std::string& text, TypeMessage type);

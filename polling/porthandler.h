@@ -46,7 +46,7 @@ private:
     int openFirst(int idPort, const std::string& configPath);
     void sleepUntilNextPass();
     bool reopenAfterSleep();
-    // -1 when the cycle goes on, otherwise the result of start.
+    // 0 when the cycle goes on, otherwise the result of start.
     int runPass(int idPort);
     void endPass();
     void closeDb();

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr long kDaySeconds = 86400;
+constexpr long long kDaySeconds = 86400;
 
 const char* latestStoredQuery(TableTypes type) {
     switch (type) {
@@ -48,8 +48,8 @@ long PortHandler::startTime(TableTypes type) {
     const SchetExtParam* ext = getSchetExtParam(type);
     if (!ext || ext->deep < 1) return base;
     const long current = tools::now();
-    const long depth = ext->deep * kDaySeconds;
-    return current - base > depth ? tools::Converter::EmptyTime(current - depth) : base;
+    const long long depth = ext->deep * kDaySeconds;
+    return current - base > depth ? tools::Converter::EmptyTime(static_cast<long>(current - depth)) : base;
 }
 
 // A table is read again once the first period boundary after its last

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -156,6 +157,7 @@ void SignalLog::prepare(const std::string& root, const std::string& fileName, co
         !copyInto(sender_, sizeof sender_, sender))
         return;
     tableOffsets(static_cast<long>(std::time(nullptr)) - kDay);
+    std::atomic_signal_fence(std::memory_order_release);
     ready_ = 1;
 }
 
@@ -177,6 +179,7 @@ bool SignalLog::formatDayDir(long t, char* out, size_t size) {
 
 void SignalLog::write(tools::TypeMessage type, const char* text) {
     if (!ready_) return;
+    std::atomic_signal_fence(std::memory_order_acquire);
     const long t = static_cast<long>(std::time(nullptr));
     char line[1024];
     const size_t length = formatLine(t, type, text, line, sizeof line);

@@ -159,14 +159,25 @@ public:
         return found;
     }
 
+    // The paths of the worker's log files, day after day.
+    std::set<std::string> logPaths() const {
+        std::set<std::string> paths;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.file("log"))) {
+            if (entry.path().filename().string().rfind("Pollworker_id", 0) == 0) paths.insert(entry.path());
+        }
+        return paths;
+    }
+
+    std::set<std::string> logFiles() const {
+        std::set<std::string> names;
+        for (const std::string& path : logPaths()) names.insert(fs::path(path).filename());
+        return names;
+    }
+
     // Everything written to the worker's log files, day after day.
     std::string logText() const {
-        std::set<std::string> files;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.file("log"))) {
-            if (entry.path().filename().string().rfind("Pollworker_id", 0) == 0) files.insert(entry.path());
-        }
         std::string text;
-        for (const std::string& file : files) text += readFile(file);
+        for (const std::string& path : logPaths()) text += readFile(path);
         return text;
     }
 

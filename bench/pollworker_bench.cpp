@@ -1,0 +1,167 @@
+// One polling pass over 50 meters, each delivering a day of 30-minute load
+// profile on four channels, through the scripted meter driver and the
+// loopback connection of the tests; then the worker's resident memory over
+// 1,000 passes on a compressed clock. Passes run in-process: the polling
+// cycle is the program's, only its pauses take no time. In a build with
+// sanitizers the resident memory holds their quarantine of freed memory too;
+// the figures that count are those of a release build.
+// Usage: pollworker_bench [absolute path of libsqlite3.so.0]
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "porthandler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMeters = 50;
+constexpr int kIntervals = 48;
+constexpr int kChannels = 4;
+constexpr int kPasses = 1000;
+const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
+
+std::string libraryPath(int argc, char** argv) {
+    if (argc > 1) return argv[1];
+    for (const char* candidate :
+         {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
+          "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0"}) {
+        if (fs::exists(candidate)) return candidate;
+    }
+    return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool shell(const std::string& db, const std::string& input) {
+    const std::string command = "sqlite3 -batch -bail -init /dev/null '" + db + "' < '" + input + "' > /dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// The port polled every minute, its meters with their day of profile.
+bool layOut(const std::string& dir, const std::string& db, long start) {
+    if (!shell(db, std::string(KESTROVA_SOURCE_DIR) + "/db/schema.sql")) return false;
+    std::string sql =
+        "begin;insert into sp_TypePort values (2, 'LOOP');insert into sp_TypeSchet values (1, 'SCRIPTED_METER');"
+        "insert into sp_GRCom values (1, '30', 30);"
+        "insert into t_Ports (idPorts, idTypePort, IPAdres, active, Period, RepeatCnt, ReadTm, WriteTm, TimeOffset,"
+        " PortMode, StartMode) values (1, 2, '127.0.0.1', 1, 1, 3, 1000, 50, 0, 0, 0);";
+    const long dayBefore = start / 86400 * 86400 - 86400;
+    for (int meter = 1; meter <= kMeters; ++meter) {
+        const std::string id = std::to_string(meter);
+        sql += "insert into t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw,"
+               " NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam) values (" +
+               id + ", " + id + ", 1, 1, " + std::to_string(1000 + meter) + ", 0, '', '', 1, 15, 300, 0, '', '', 0);"
+               "insert into t_PortDescr values (1, " + id + ");";
+        std::string script;
+        for (int slot = 0; slot < kIntervals; ++slot) {
+            for (int channel = 1; channel <= kChannels; ++channel) {
+                script += "gr " + std::to_string(dayBefore + slot * 1800L) + " " + std::to_string(slot + 1) + " " +
+                          std::to_string(channel) + " " + std::to_string(0.25 * slot + channel) + "\n";
+            }
+        }
+        script += "au " + std::to_string(dayBefore) + " 1 1000.5 600 400.5 0 0\n";
+        script += "au " + std::to_string(start) + " 1 1020.5 610 410.5 0 1\n";
+        script += "multim " + std::to_string(start) + " 1 230.5\n";
+        script += "journal " + std::to_string(dayBefore + 3600) + " 12\n";
+        writeFile(dir + "/scripts/" + std::to_string(1000 + meter), script);
+    }
+    writeFile(dir + "/setup.sql", sql + "commit;");
+    return shell(db, dir + "/setup.sql");
+}
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A field of /proc/self/status in kB.
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+    }
+    return -1;
+}
+
+// Pauses take no time; the scripted meters read the time from a file.
+class CompressedClock : public tools::Clock {
+public:
+    CompressedClock(long start, std::string nowFile) : now_(start), nowFile_(std::move(nowFile)) {
+        publish();
+        tools::setClock(this);
+    }
+    ~CompressedClock() override { tools::setClock(nullptr); }
+    long now() override { return now_; }
+    void sleepMs(long milliseconds) override {
+        now_ += milliseconds / 1000;
+        publish();
+        if (onSleep) onSleep(milliseconds);
+    }
+    std::function<void(long)> onSleep;
+
+private:
+    void publish() { writeFile(nowFile_, std::to_string(now_)); }
+    long now_;
+    std::string nowFile_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!fs::exists(kTestPlugins + "test-meter-script.so") || !fs::exists(kTestPlugins + "test-loopback.so")) {
+        std::fprintf(stderr, "build the test plug-ins first (test-meter-script, test-loopback)\n");
+        return 1;
+    }
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string db = dir + "/kestrova.db";
+    for (const char* sub : {"con", "pr", "scripts", "log"}) fs::create_directories(dir + "/" + sub);
+    fs::copy_file(kTestPlugins + "test-loopback.so", dir + "/con/test-loopback.so");
+    fs::copy_file(kTestPlugins + "test-meter-script.so", dir + "/pr/test-meter-script.so");
+    const long start = 1710227400;  // a Tuesday, 07:10 UTC
+    if (!layOut(dir, db, start)) {
+        std::fprintf(stderr, "cannot make the data base\n");
+        return 1;
+    }
+    writeFile(dir + "/worker.conf", "pathtodb:\t" + db + "\npathtologdir:\t" + dir + "/log/\nloglevel:\tnormal\n");
+    setenv("KESTROVA_METER_SCRIPTS", (dir + "/scripts").c_str(), 1);
+    setenv("KESTROVA_METER_NOW", (dir + "/now").c_str(), 1);
+
+    CompressedClock clock(start, dir + "/now");
+    PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", libraryPath(argc, argv));
+    int passes = 0;
+    double passStart = cpuSeconds();
+    double firstPass = 0;
+    double laterPasses = 0;
+    std::printf("pass      VmRSS kB   VmHWM kB\n");
+    clock.onSleep = [&](long milliseconds) {
+        if (milliseconds != 60000) return;
+        const double used = cpuSeconds() - passStart;
+        ++passes;
+        if (passes == 1) firstPass = used;
+        else laterPasses += used;
+        if (passes == 1 || passes == 10 || passes == 100 || passes == kPasses)
+            std::printf("%4d %12ld %10ld\n", passes, statusKb("VmRSS:"), statusKb("VmHWM:"));
+        if (passes == kPasses) fs::rename(db, db + ".away");
+        passStart = cpuSeconds();
+    };
+    handler.start(1, dir + "/worker.conf");
+
+    std::printf("first pass, %d meters x %d profile rows: %.3f s CPU (%.1f us per stored row)\n", kMeters,
+                kIntervals * kChannels, firstPass, firstPass * 1e6 / (kMeters * kIntervals * kChannels));
+    std::printf("later passes (nothing new): %.2f ms CPU each on average\n", laterPasses * 1e3 / (passes - 1));
+    fs::remove_all(dir);
+    return passes == kPasses ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "connection.h"
+#include "records.h"
+
+namespace connection {
+
+// Bytes over one serial port: a port of the serial board (/dev/ttyM<n>),
+// /dev/ttyS0, or the built-in GSM modem's /dev/ttyS1. The line runs raw,
+// 8N1, at the port row's speed.
+class COMConnection : public Connection {
+public:
+    COMConnection() = default;
+    // Closes a device still open, so no descriptor outlives the object.
+    ~COMConnection();
+    COMConnection(const COMConnection&) = delete;
+    COMConnection& operator=(const COMConnection&) = delete;
+
+    std::string getDeviceName() override;
+    void setDeviceName(std::string name) override;
+    void setExternalParameter(Ports port) override;
+    int getConnectionStatus() override;
+    std::string getDescriptions() override;
+    std::string getName() override;
+    bool connecting() override;
+    bool disconnect() override;
+    bool standby() override;
+    std::string getVersion() override;
+    int waitForConnect() override;
+    // Pause in milliseconds, then one write; its result, or -1 without a device.
+    int send(int pause, unsigned char* data, int length) override;
+    // One byte at a time, each waited for up to timeout ms: length when all
+    // came, -2 at the second empty wait of the call, -1 on a read failure.
+    int receive(int timeout, unsigned char* buffer, int length) override;
+
+    // Mode and line settings from the port row.
+    virtual void configure();
+    // The same at the given rate (the modem's rate search).
+    void configure(int speed);
+
+protected:
+    Ports port{};
+    std::string device;
+    int32_t status = 0;
+    int descriptor = -1;
+
+private:
+    void applyLine(int rate);
+    void closeDevice();
+};
+
+}  // namespace connection

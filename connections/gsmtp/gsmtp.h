@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "connection.h"
+#include "records.h"
+#include "smtpclient.h"
+
+namespace connection {
+
+// Mails makets over the modem's PPP link, one mail per cycle of connecting,
+// send and disconnect. The mail keys come from the configuration file named
+// by setDeviceName and are read afresh at every connecting.
+class GSMTP : public Connection {
+public:
+    // pppdProgram: what is run for "pppd"; without "/" it is looked up in PATH.
+    explicit GSMTP(std::string pppdProgram = "pppd");
+
+    std::string getDeviceName() override;
+    // The path of the configuration file with the mail keys.
+    void setDeviceName(std::string path) override;
+    void setExternalParameter(Ports port) override;
+    int getConnectionStatus() override;
+    std::string getDescriptions() override;
+    std::string getName() override;
+    // PPP link, mail keys, SMTP connection and authentication.
+    bool connecting() override;
+    // With idsector 1 stops the PPP link this connection starts.
+    bool disconnect() override;
+    bool standby() override;
+    std::string getVersion() override;
+    int waitForConnect() override;
+    // kind -5: data is "path,type" naming the attachment; any other kind:
+    // data is the maket text, attached as a text file. 0 sent, -1 failed.
+    int send(int kind, unsigned char* data, int length) override;
+    int receive(int timeout, unsigned char* buffer, int length) override;
+
+    // Whether the network-device table names any PPP interface.
+    bool pppIsUp();
+    bool doAuth();
+
+private:
+    bool fail(const std::string& error);
+    int abandonMail(const std::string& error);
+    bool bringLinkUp();
+    void stopLink();
+    bool readKeys();
+    bool attachMaket(int kind, const char* data);
+
+    std::string pppdProgram_;
+    std::string configPath_;
+    std::string server_;
+    std::string portText_;
+    std::string login_;
+    std::string password_;
+    std::string sender_;
+    std::string subject_;
+    bool ready_ = false;
+    Ports portRecord_;
+    std::unique_ptr<tools::ConfigLoader> config_;
+    SmtpClient smtp_;
+};
+
+}  // namespace connection

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace connection {
+
+// Plain SMTP over TCP: one connection and one message at a time. The message
+// is MIME multipart/mixed with a short text part and file attachments, sent
+// straight from the files, so an attachment is never held in memory whole.
+class SmtpClient {
+public:
+    // Waits used unless setTimeouts says otherwise.
+    static constexpr int kConnectTimeoutMs = 30000;
+    static constexpr int kReplyTimeoutMs = 120000;
+
+    SmtpClient() = default;
+    ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // The longest wait for the connect and for each reply line or send.
+    void setTimeouts(int connectMs, int replyMs);
+
+    // The server is a dotted IPv4 address or a host name. Returns the socket or -1.
+    int smtpConnect(const std::string& server, int port);
+    bool isConnected() const { return socket_ >= 0; }
+    void smtpClose();
+
+    // 0, or -1 when there is no 220 greeting or it runs past 99 further lines.
+    int read_greetings();
+    // EHLO after an ESMTP greeting, HELO otherwise; collects the capabilities.
+    int say_helo(const std::string& hostName);
+    bool check_server_cap(const std::string& name) const;
+    bool isEsmtp() const { return esmtp_; }
+    const std::vector<std::string>& capabilities() const { return capabilities_; }
+
+    // One reply line: 0, or -1 (code -1) on a failed, timed-out or short line.
+    int read_smtp_line();
+    int getSmtpCode() const { return code_; }
+    char getSeparator() const { return separator_; }
+    const std::string& getReplyText() const { return text_; }
+
+    // Sends the text as it is; false when the connection failed.
+    bool writeLine(const std::string& text);
+    // Sends one command line and reads its whole reply: the reply code or -1.
+    int command(const std::string& line);
+
+    void setCharset(const std::string& charset) { charset_ = charset; }
+
+    // Adds every non-empty piece of a comma-separated list. A piece that is
+    // no plain address (a blank, "<", ">", a line break or NUL in it) refuses
+    // the whole list: -1 and nothing added.
+    int addAddressToList(const std::string& list, const std::string& label);
+    // "path", "path,type" or "path,type,disposition". The file is opened here,
+    // so a file that cannot be read is refused before the envelope is sent.
+    int add_attachment_to_list(const std::string& text);
+    int addAttachment(const std::string& path, const std::string& contentType,
+                      const std::string& disposition);
+    void clear_attachments();
+    void clear_recipients() { recipients_.clear(); }
+    std::size_t recipientCount() const { return recipients_.size(); }
+    std::size_t attachmentCount() const { return attachments_.size(); }
+
+    int smtp_MAIL_FROM(const std::string& sender);
+    int smtp_RCPT_TO();
+    int smtp_DATA();
+    // Headers, text part and attachments, after DATA was accepted. -1 when a
+    // header value holds a line break or an attachment cannot be read to its
+    // end: the message must then be abandoned, never ended.
+    int smtpMail(const std::string& to, const std::string& sender, const std::string& subject,
+                 const std::string& text);
+    // The end of data: 0 only when the server accepted the message (250).
+    int smtpEom();
+    // QUIT, then the connection is closed.
+    int smtp_QUIT();
+
+    // Values that may go into a header or command line.
+    static bool isHeaderSafe(const std::string& value);
+    static bool isPlainAddress(const std::string& address);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    struct Attachment {
+        std::string path;
+        std::string fileName;
+        std::string contentType;
+        std::string disposition;
+        std::unique_ptr<std::FILE, FileCloser> file;
+    };
+    struct Recipient {
+        std::string label;
+        std::string address;
+    };
+
+    int readReply();
+    bool fillReceiveBuffer(long deadlineMs);
+    bool sendAttachment(Attachment& attachment, const std::string& boundary);
+    bool sendBase64Body(std::FILE* file);
+    bool sendTextBody(std::FILE* file);
+
+    int socket_ = -1;
+    int connectTimeoutMs_ = kConnectTimeoutMs;
+    int replyTimeoutMs_ = kReplyTimeoutMs;
+    std::string received_;
+    std::size_t receivedPos_ = 0;
+
+    int code_ = -1;
+    char separator_ = 0;
+    std::string text_;
+    bool esmtp_ = false;
+    bool atLineStart_ = true;  // whether the body sent so far ends with a line end
+    std::string charset_ = "us-ascii";
+    std::vector<std::string> capabilities_;
+    std::vector<Recipient> recipients_;
+    std::vector<Attachment> attachments_;
+};
+
+}  // namespace connection

@@ -1,0 +1,4 @@
+#include "comconnection422.h"
+#include "plugin_export.h"
+
+KESTROVA_PLUGIN(connection::Connection, connection::COMConnection422)

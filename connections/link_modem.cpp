@@ -1,0 +1,4 @@
+#include "modemconnection.h"
+#include "plugin_export.h"
+
+KESTROVA_PLUGIN(connection::Connection, connection::ModemConnection)

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "comconnection.h"
+
+namespace connection {
+
+// A remote meter behind a modem driven by AT commands on a serial port:
+// reset, echo off, dial the port's dial string, then a plain byte stream.
+// It can also answer an incoming call. The line operations (sendStr,
+// receiveStr, clearPort, simpleConnecting) are used by the web server's GSM
+// page as well, which builds this class from the same sources.
+class ModemConnection : public COMConnection {
+public:
+    int getConnectionStatus() override;
+    std::string getDescriptions() override;
+    std::string getName() override;
+    bool connecting() override;
+    bool disconnect() override;
+    bool standby() override;
+    std::string getVersion() override;
+    int waitForConnect() override;
+    // The line settings, then the modem's set-up dialogue.
+    void configure() override;
+    using COMConnection::configure;
+
+    // Writes the command with a carriage return ("+++" goes alone).
+    void sendStr(int pause, std::string command);
+    // The next non-empty line, without its end; "" when the modem fell silent.
+    std::string receiveStr(int timeout);
+    void clearPort();
+    // Opens the device and runs the set-up, without reset or dial.
+    bool simpleConnecting();
+    // Hangs up; the device stays open.
+    void drop();
+    // Finds a rate at which the modem answers and fixes the modem's rate.
+    bool adaptiveSpeed();
+
+private:
+    int32_t commandPause = 180;
+    int32_t replyWait = 2000;
+    int32_t dialWait = 60000;
+    std::string resetCommand = "ATZ";
+    std::string dialCommand;
+    std::string lastCommand;
+    bool echoSeen = false;
+
+    std::string readReply(const std::string& command);
+    std::string readDialAnswer();
+    bool reset();
+    bool echoOff();
+    bool dial();
+    void hangUp();
+};
+
+}  // namespace connection

@@ -1,0 +1,166 @@
+#include "dlmsdecoder.h"
+
+#include <cstring>
+
+#include "hdlclink.h"
+
+namespace protocol {
+
+namespace {
+
+unsigned long long bigEndian(const Bytes& bytes, std::size_t width) {
+    unsigned long long value = 0;
+    for (std::size_t i = 0; i < width && i < bytes.size(); ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+struct Element {
+    unsigned char kind;
+    std::size_t width;  // content bytes after the tag
+};
+
+// Fixed-size elements that yield a value.
+bool fixedElement(unsigned char tag, Element& element) {
+    switch (tag) {
+        case 0x05: case 0x06: case 0x07: element = {KIND_WORD, 4}; return true;
+        case 0x0F: element = {KIND_INT16, 1}; return true;
+        case 0x10: case 0x12: element = {KIND_INT16, 2}; return true;
+        case 0x11: case 0x16: element = {KIND_BYTE, 1}; return true;
+        case 0x14: element = {KIND_LONG64, 8}; return true;
+        default: return false;
+    }
+}
+
+class Walker {
+public:
+    Walker(const unsigned char* data, std::size_t count, bool profileMode)
+        : data_(data), count_(count), profileMode_(profileMode) {}
+
+    std::optional<DlmsData> run() {
+        while (pos_ < count_) {
+            if (!step()) return std::nullopt;
+        }
+        return std::move(out_);
+    }
+
+private:
+    int at(std::size_t i) const { return i < count_ ? data_[i] : -1; }
+    bool holds(std::size_t n) const { return n <= count_ - pos_; }
+
+    bool step() {
+        unsigned char tag = data_[pos_];
+        Element element{};
+        if (fixedElement(tag, element)) return push(element.kind, tag, 1, element.width);
+        switch (tag) {
+            case 0x00:
+                if (profileMode_) out_.values.push_back(DlmsValue::null());
+                return skip(1);
+            case 0x01:
+                return skip(longArrayHeader() ? 3 : 2);
+            case 0x02:
+                ++out_.structures;
+                return skip(2);
+            case 0x04:
+                if (!holds(2)) return false;
+                return push(KIND_BYTES, tag, 2, (static_cast<std::size_t>(data_[pos_ + 1]) + 7) / 8);
+            case 0x09:
+            case 0x0A:
+                if (!holds(2)) return false;
+                return push(tag == 0x09 ? KIND_BYTES : KIND_TEXT, tag, 2, data_[pos_ + 1]);
+            case 0xFF:
+                return skip(1);
+            default:
+                return false;
+        }
+    }
+
+    // An array whose count takes the form 81 nn, told by the structure that follows.
+    bool longArrayHeader() const {
+        if (!profileMode_ || at(pos_ + 3) != 0x02) return false;
+        int members = at(pos_ + 4);
+        return members == 0x04 || members == 0x09 || members == 0x0A || members == 0x0D;
+    }
+
+    bool skip(std::size_t n) {
+        if (!holds(n)) return false;
+        pos_ += n;
+        return true;
+    }
+
+    bool push(unsigned char kind, unsigned char tag, std::size_t header, std::size_t width) {
+        if (!holds(header + width)) return false;
+        const unsigned char* content = data_ + pos_ + header;
+        out_.values.emplace_back(kind, tag, Bytes(content, content + width));
+        pos_ += header + width;
+        return true;
+    }
+
+    const unsigned char* data_;
+    std::size_t count_;
+    bool profileMode_;
+    std::size_t pos_ = 0;
+    DlmsData out_;
+};
+
+}  // namespace
+
+DlmsValue DlmsValue::null() {
+    auto word = static_cast<std::uint32_t>(nullSentinel);
+    return DlmsValue(KIND_WORD, 0x00,
+                     {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                      static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)});
+}
+
+std::optional<long long> DlmsValue::integer() const {
+    switch (tag_) {
+        case 0x11: case 0x16: case 0x12: case 0x06:
+            return static_cast<long long>(bigEndian(bytes_, bytes_.size()));
+        case 0x0F: return static_cast<std::int8_t>(bigEndian(bytes_, 1));
+        case 0x10: return static_cast<std::int16_t>(bigEndian(bytes_, 2));
+        case 0x05: return static_cast<std::int32_t>(bigEndian(bytes_, 4));
+        case 0x14: return static_cast<long long>(bigEndian(bytes_, 8) & 0xFFFFFFFFull);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::int16_t> DlmsValue::int16() const {
+    std::optional<long long> value = integer();
+    if (!value) return std::nullopt;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFF));
+}
+
+std::optional<float> DlmsValue::real() const {
+    if (tag_ != 0x07) return std::nullopt;
+    auto bits = static_cast<std::uint32_t>(bigEndian(bytes_, 4));
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::optional<std::uint32_t> DlmsValue::word() const {
+    if (kind_ != KIND_WORD) return std::nullopt;
+    return static_cast<std::uint32_t>(bigEndian(bytes_, 4));
+}
+
+std::optional<DlmsData> CreateHT(const unsigned char* data, std::size_t count, bool profileMode) {
+    if (data == nullptr && count > 0) return std::nullopt;
+    return Walker(data, count, profileMode).run();
+}
+
+std::optional<DlmsData> CreateHT(const Bytes& data, bool profileMode) {
+    return CreateHT(data.data(), data.size(), profileMode);
+}
+
+bool isRefusedPassword(const Bytes& reply) {
+    return reply.size() == 6 && reply[0] == 0xE6 && reply[1] == 0xE7 && reply[3] == 0xD8;
+}
+
+std::optional<DlmsData> decodeReply(Protocol& driver, const Bytes& reply, bool profileMode) {
+    std::optional<DlmsData> data = CreateHT(reply, profileMode);
+    if (!data && isRefusedPassword(reply)) {
+        writeLog(driver, "Error reading data: password incorrect!", tools::MSG_ERROR);
+    }
+    return data;
+}
+
+}  // namespace protocol

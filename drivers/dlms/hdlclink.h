@@ -1,0 +1,107 @@
+#pragma once
+
+// The client side of the HDLC link, for the DLMS drivers. A driver keeps one
+// HdlcLink bound to itself: the link reads the driver's connection, send
+// pause, read time-out, logger and log source at every call, so it may be made
+// before init.
+//
+// Usage (an SL7000-like driver):
+//   HdlcLink link{*this};                       // member of the driver
+//   link.setAddress({0x11, lower, 0x03});
+//   link.reset();                               // at every handshake
+//   link.sendCommand(protocol::SNRM, parameters);
+//   Bytes ua = link.GetBuffer();                // {0x73} for UA
+//   link.sendInformation(aarq, {33, 8});        // password bytes masked in the dump
+//   Bytes aare = link.GetBuffer(true);
+//   link.sendInformation(getRequest);
+//   Bytes data = link.GetBuffer();              // empty: no reply
+// A driver with its own receive function uses sendFrame, readFrame and
+// sequence() and leaves GetBuffer alone.
+
+#include <cstddef>
+#include <string>
+
+#include "hdlcframe.h"
+#include "protocol.h"
+
+namespace protocol {
+
+// How the link behaves for one driver.
+struct LinkPolicy {
+    // Repeats of this call's last sent frame after a read failure (0: none,
+    // every read error is final at once).
+    int readRepeats = 2;
+    // A reply that would grow past either limit is a failed read. The bytes
+    // hold a first poll's range read of a whole profile buffer in one reply.
+    std::size_t maxReplyBytes = 4 * 1024 * 1024;
+    unsigned maxBlocks = 16384;
+    // Frames of one reply, also those that add nothing.
+    unsigned maxFrames = 65536;
+};
+
+// Information bytes shown as "**" in the frame dump (a password).
+struct DumpMask {
+    std::size_t from = 0;
+    std::size_t count = 0;
+};
+
+enum class FrameRead { Ok, NoData, WrongLength, CrcError };
+
+class HdlcLink {
+public:
+    explicit HdlcLink(Protocol& driver, LinkPolicy policy = {});
+
+    void setAddress(const HdlcAddress& address) { address_ = address; }
+    const HdlcAddress& address() const { return address_; }
+    HdlcSequence& sequence() { return sequence_; }
+    // Both sequence numbers to 0, as init and every handshake do.
+    void reset() { sequence_.reset(); }
+
+    // One I-frame with the poll bit (N(S) advances); mask is given in
+    // information-field offsets. False, logged and nothing sent, for an
+    // information field longer than one frame holds.
+    bool sendInformation(const Bytes& info, DumpMask mask = {});
+    // A frame that is not an I-frame (SNRM, DISC, RR); N(S) stays.
+    bool sendCommand(unsigned char control, const Bytes& info = {});
+    // Sends a ready frame with the send pause and dumps it with "<< ".
+    void sendFrame(const Bytes& frame, DumpMask frameMask = {});
+
+    // One reply: the Data of a GET response, the information field of any
+    // other I-frame reply, or the control byte of a U-frame. Empty when
+    // nothing usable came; the reason is logged.
+    Bytes GetBuffer(bool ackLast = false);
+
+    // One frame, flags included, from the next 0x7E on. NoData when not even
+    // its first byte came, WrongLength when it came short or declares fewer
+    // than 10 bytes, CrcError when its check sequence is wrong.
+    FrameRead readFrame(Bytes& frame);
+
+    // Exactly count bytes, one receive per byte with the given time-out; the
+    // start form first skips everything before the start byte. count, or the
+    // failing receive's result (0 or negative); -1 without a connection.
+    int ReadComPort(int timeout, unsigned char* buf, int count);
+    int ReadComPort(int timeout, unsigned char* buf, int count, unsigned char start);
+
+    // The hexadecimal dump, built only when the driver logs at debug or trace.
+    void bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                     DumpMask mask = {});
+
+private:
+    class Receive;
+    int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
+    bool fitsOneFrame(const Bytes& info);
+    void logError(const std::string& text);
+    bool dumping() const;
+
+    Protocol& driver_;
+    LinkPolicy policy_;
+    HdlcAddress address_;
+    HdlcSequence sequence_;
+    Bytes lastSent_;
+};
+
+// Writes straight to the driver's log interface with its log source, also
+// while the driver is silent.
+void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind);
+
+}  // namespace protocol

@@ -1,0 +1,215 @@
+#include "profile.h"
+
+#include <ctime>
+
+#include "clock.h"
+#include "readings.h"
+#include "sl.h"
+#include "utils.h"
+
+namespace protocol {
+
+namespace {
+
+constexpr long kDay = 86400;
+
+// Reads a decoded buffer value by value; null past the end.
+class Cursor {
+public:
+    explicit Cursor(const DlmsData& data) : data_(data) {}
+    bool atEnd() const { return next_ >= data_.size(); }
+    const DlmsValue* take() { return data_.at(next_++); }
+
+private:
+    const DlmsData& data_;
+    std::size_t next_ = 0;
+};
+
+// A header field is absent when its first value is of kind 4 (null-data);
+// present, it takes the value after it too.
+bool takeSecond(Cursor& cursor) { return cursor.take() != nullptr; }
+
+// The four header fields of a record; t1 is the record's date-time, 0 when it has none.
+bool readHeader(Cursor& cursor, long clock, long& t1) {
+    const DlmsValue* first = cursor.take();
+    if (!first) return false;
+    t1 = 0;
+    if (first->kind() != KIND_WORD) {
+        std::optional<long> t = SL::GetDT(clock, first);
+        if (!t || !takeSecond(cursor)) return false;
+        t1 = *t;
+    }
+    const DlmsValue* second = cursor.take();
+    if (!second) return false;
+    bool secondPresent = second->kind() != KIND_WORD && !second->bytes().empty() && second->bytes()[0] != 0;
+    if (secondPresent && !takeSecond(cursor)) return false;
+    for (int field = 0; field < 2; ++field) {
+        const DlmsValue* v = cursor.take();
+        if (!v || (v->kind() != KIND_WORD && !takeSecond(cursor))) return false;
+    }
+    return true;
+}
+
+// A dated record keeps its time when it falls on a period boundary of the
+// local clock, else it moves on to the next boundary.
+long recordTime(long clock, long t1, int period) {
+    long step = 60L * period;
+    if (t1 == 0) return clock + step;
+    std::time_t t = t1;
+    std::tm local{};
+    localtime_r(&t, &local);
+    if (local.tm_min % period == 0 && local.tm_sec == 0) return t1;
+    return (t1 + step - 1) / step * step;
+}
+
+std::string dateText(const char* label, long t) {
+    const DateTime12& b = UTC(t).bytes;
+    return label + std::to_string(b[2]) + "-" + std::to_string(b[3]) + " " + std::to_string(b[5]) + ":" +
+           std::to_string(b[6]);
+}
+
+}  // namespace
+
+std::optional<LoadProfilingChaneels> LoadProfilingChaneels::from(const DlmsData& data, long now) {
+    LoadProfilingChaneels p;
+    p.channels = data.size() < 2 ? 0 : static_cast<int>((data.size() - 2) / 3);
+    if (p.channels < 1) return std::nullopt;
+    Cursor cursor(data);
+    for (int c = 0; c < p.channels; ++c) {
+        const Bytes* name = logicalNameOf(cursor.take());
+        std::optional<int> scaler = scalerOf(cursor.take());
+        std::optional<long long> unit = cursor.take()->integer();
+        if (!name || !scaler || !unit) return std::nullopt;
+        p.names.push_back(SL::BytesToLogName(*name));
+        p.scalers.push_back(*scaler);
+        p.units.push_back(static_cast<int>(*unit));
+    }
+    std::optional<long> first = SL::GetDT(now, cursor.take());
+    std::optional<long> last = SL::GetDT(now, cursor.take());
+    if (!first || !last) return std::nullopt;
+    p.first = *first;
+    p.last = *last;
+    return p;
+}
+
+std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period, int channels, long now) {
+    sLoadProfile profile;
+    long clock = now;
+    Cursor cursor(data);
+    while (!cursor.atEnd()) {
+        long t1 = 0;
+        if (!readHeader(cursor, clock, t1)) return std::nullopt;
+        clock = recordTime(clock, t1, period);
+        interval record;
+        record.time = clock;
+        for (int c = 0; c < channels; ++c) {
+            const DlmsValue* v = cursor.take();
+            if (!v) return std::nullopt;
+            std::optional<double> value = numberOf(v);
+            if (!value && !v->isNull()) return std::nullopt;
+            record.values.push_back(value);
+        }
+        profile.intervals.push_back(std::move(record));
+    }
+    return profile;
+}
+
+std::list<DGR> profileRecords(const sLoadProfile& profile, const LoadProfilingChaneels& parameters,
+                              int configuredInterval, int feeder) {
+    std::list<DGR> records;
+    for (const interval& i : profile.intervals) {
+        std::time_t t = i.time;
+        std::tm local{};
+        localtime_r(&t, &local);
+        int ind = (local.tm_hour * 60 + local.tm_min) / configuredInterval + 1;
+        for (std::size_t c = 0; c < i.values.size() && c < parameters.scalers.size(); ++c) {
+            if (!i.values[c]) continue;
+            DGR r;
+            r.idFiders = feeder;
+            r.DT = static_cast<int32_t>(i.time);
+            r.Ind = ind;
+            r.Dr = static_cast<int32_t>(c + 1);
+            auto thousandth = static_cast<float>(*i.values[c] * 0.001);
+            r.VAL = static_cast<float>(thousandth * SL::pow(10, parameters.scalers[c]));
+            r.rcode = i.status;
+            r.VAL_POKAZ = 0.0f;
+            records.push_back(r);
+        }
+    }
+    return records;
+}
+
+Bytes rangeRequest(long begin, long end) {
+    Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0x00, 0x00, 0x63, 0x01, 0x00,
+               0xFF, 0x02, 0x01, 0x01, 0x02, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00};
+    for (long t : {begin, end}) {
+        info.insert(info.end(), {0x09, 0x0C});
+        const DateTime12& b = UTC(t).bytes;
+        info.insert(info.end(), b.begin(), b.end());
+    }
+    info.insert(info.end(), {0x06, 0x00, 0x00, 0x00, 0x00});
+    return info;
+}
+
+std::optional<DlmsData> SL::readParameters(unsigned char classId, const std::string& logicalName) {
+    Bytes reply = request(classId, 2, logicalName);
+    if (reply.empty()) return std::nullopt;
+    if (reply.size() < 3) {
+        writeLog(*this, "Reading data: no data!", tools::MSG_TRACE);
+        return std::nullopt;
+    }
+    return decodeReply(*this, reply, false);
+}
+
+std::list<DGR>* SL::getDGr(long from) {
+    return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
+        toLog("Get profile data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
+        long now = tools::now();
+        long start = from == 0 ? now : from;
+        const char* failed = "Profile data. Error while processing the data";
+
+        std::optional<DlmsData> config = readParameters(1, "0.0.136.0.1.255");
+        std::optional<long long> period = config && config->size() >= 3 ? config->at(0)->integer() : std::nullopt;
+        std::optional<DlmsData> reply = period ? readParameters(7, "0.0.99.128.1.255") : std::nullopt;
+        std::optional<LoadProfilingChaneels> parameters =
+            reply ? LoadProfilingChaneels::from(*reply, now) : std::nullopt;
+        // A period of 0 would put every record at one time.
+        if (!parameters || *period < 1) {
+            toLog(failed, tools::MSG_ERROR);
+            return nullptr;
+        }
+        for (std::size_t c = 0; c < parameters->names.size(); ++c) {
+            toLog("Profile channel " + parameters->names[c] + " scaler " + std::to_string(parameters->scalers[c]),
+                  tools::MSG_DEBUG);
+        }
+        auto list = std::make_unique<std::list<DGR>>();
+        int minutes = static_cast<int>(*period);
+        // No interval has closed since start.
+        if (start + 60L * minutes > now) return list;
+        if (start > parameters->last + kDay) return list;
+        long begin = start < parameters->first ? parameters->first : start;
+        long end = parameters->last + kDay;
+        toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
+        toLog(dateText("End date: ", end), tools::MSG_DEBUG);
+
+        link_.sendInformation(rangeRequest(begin, end));
+        Bytes buffer = link_.GetBuffer();
+        if (buffer.empty()) return nullptr;
+        if (buffer.size() < 3) {
+            // An empty buffer is an empty array, two bytes.
+            writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
+            return list;
+        }
+        std::optional<DlmsData> data = decodeReply(*this, buffer, true);
+        std::optional<sLoadProfile> profile =
+            data ? sLoadProfile::walk(*data, minutes, parameters->channels, tools::now()) : std::nullopt;
+        if (!profile) {
+            toLog(failed, tools::MSG_ERROR);
+            return nullptr;
+        }
+        *list = profileRecords(*profile, *parameters, interval, idFiders_);
+        return list;
+    });
+}
+
+}  // namespace protocol

@@ -1,0 +1,56 @@
+#pragma once
+
+// The SL7000 load profile: the meter's profile parameters, the walk of its
+// profile buffer, and the records made from it.
+
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dlmsdecoder.h"
+#include "records.h"
+
+namespace protocol {
+
+// The meter's profile parameters (object 0.0.99.128.1.255).
+struct LoadProfilingChaneels {
+    std::vector<std::string> names;  // "A,B,C,D,F" of each channel
+    std::vector<int> scalers;
+    std::vector<int> units;
+    long first = 0;  // oldest entry the meter holds
+    long last = 0;   // newest entry
+    int channels = 0;
+
+    // Per channel its logical name, scaler and unit, then the two dates;
+    // nothing for a reply of other shape.
+    static std::optional<LoadProfilingChaneels> from(const DlmsData& data, long now);
+};
+
+// One profile record: its time, one raw value per channel in channel order
+// (none where the meter sent null-data), and its status.
+struct interval {
+    long time = 0;
+    std::vector<std::optional<double>> values;
+    unsigned char status = 100;
+};
+
+struct sLoadProfile {
+    std::list<interval> intervals;
+
+    // Walks a decoded profile buffer of a meter whose period is period
+    // minutes (at least 1). A record without a date-time follows the one
+    // before it by one period; the running clock starts at now. Nothing when
+    // a record is cut short or a date-time cannot be read.
+    static std::optional<sLoadProfile> walk(const DlmsData& data, int period, int channels, long now);
+};
+
+// The DGR records of the intervals: Ind counts configuredInterval minutes
+// from midnight, and each channel's values are scaled by its own scaler.
+std::list<DGR> profileRecords(const sLoadProfile& profile, const LoadProfilingChaneels& parameters,
+                              int configuredInterval, int feeder);
+
+// The information field of the profile buffer read by range.
+Bytes rangeRequest(long begin, long end);
+
+}  // namespace protocol

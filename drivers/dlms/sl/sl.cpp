@@ -1,0 +1,198 @@
+#include "sl.h"
+
+#include <cstdint>
+
+#include "clock.h"
+#include "utils.h"
+
+namespace protocol {
+
+namespace {
+
+// SNRM parameters: largest information field 128 bytes each way, window 1.
+const Bytes kLinkParameters{0x81, 0x80, 0x0C, 0x05, 0x01, 0x80, 0x06, 0x01,
+                            0x80, 0x07, 0x01, 0x01, 0x08, 0x01, 0x01};
+
+// Where the eight password bytes stand in the association request.
+constexpr std::size_t kPasswordAt = 33;
+constexpr std::size_t kPasswordSize = 8;
+
+constexpr unsigned short kServerUpper = 0x11;  // sent as 00 22
+constexpr unsigned char kClientAddress = 0x03;
+
+const char* const kClock = "0.0.1.0.0.255";
+
+// Every value below 1 takes the driver's default.
+int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
+
+}  // namespace
+
+SL::SL() : link_(*this) {}
+
+void SL::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
+              int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
+    setUpLog(logDir, ownLogger_);
+    connection = conn;
+    sessionFlag = false;
+    if (connection) {
+        if (connection->getConnectionStatus() != 1) connection->connecting();
+    } else {
+        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
+    }
+    serial = std::move(serialText);
+    startDate = start;
+    idFiders_ = feeder;
+    associated_ = false;
+    sendPause = orDefault(pause, 180);
+    depth = orDefault(days, 60);
+    interval = orDefault(minutes, 30);
+    readTimeout = orDefault(timeout, 3000);
+    secondTimeout = orDefault(secondTime, 800);
+    repeats = orDefault(attempts, 10);
+    link_.reset();
+}
+
+Bytes SL::associationRequest(const std::string& password) {
+    Bytes info{0xE6, 0xE6, 0x00, 0x60, 0x36, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01,
+               0x01, 0x8A, 0x02, 0x07, 0x80, 0x8B, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x02, 0x01, 0xAC,
+               0x0A, 0x80, 0x08};
+    for (std::size_t i = 0; i < kPasswordSize; ++i) {
+        info.push_back(i < password.size() ? static_cast<unsigned char>(password[i]) : 0);
+    }
+    info.insert(info.end(), {0xBE, 0x10, 0x04, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00,
+                             0x00, 0x08, 0x1D, 0x00, 0x00});
+    return info;
+}
+
+bool SL::HandShakeRemoute(int attempts) {
+    if (associated_) return true;
+    try {
+        writeLog(*this, "Connecting to meter", tools::MSG_INFO);
+        link_.reset();
+        auto lower = static_cast<std::uint16_t>(tools::Converter::GetInt32s(address));
+        link_.setAddress({kServerUpper, lower, kClientAddress});
+        for (int failed = 0; failed < attempts; ++failed) {
+            link_.sendCommand(SNRM, kLinkParameters);
+            Bytes ua = link_.GetBuffer();
+            if (ua.empty()) {
+                toLog("Not recive", tools::MSG_DEBUG);
+                continue;
+            }
+            if (ua[0] != UA) {
+                toLog("Not UA", tools::MSG_DEBUG);
+                continue;
+            }
+            toLog("Sending password: ", tools::MSG_DEBUG);
+            link_.sendInformation(associationRequest(password), {kPasswordAt, kPasswordSize});
+            // Any answer counts: a refused association shows in the replies that follow.
+            if (!link_.GetBuffer(true).empty()) {
+                associated_ = true;
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    writeLog(*this, "Error connection to meter!", tools::MSG_ERROR);
+    return false;
+}
+
+void SL::CloseSession() {
+    try {
+        link_.sendCommand(DISC);
+        link_.GetBuffer();
+    } catch (const std::exception&) {
+    }
+    associated_ = false;
+}
+
+Bytes SL::CreateQueryData(unsigned char classId, unsigned char attribute, const std::string& logicalName) {
+    Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, classId};
+    std::unique_ptr<std::list<std::string>> parts = tools::Converter::splitstring(logicalName, ".");
+    if (parts) {
+        for (const std::string& part : *parts) {
+            info.push_back(static_cast<unsigned char>(tools::Converter::GetInt32s(part)));
+        }
+    }
+    info.push_back(attribute);
+    info.push_back(0x00);
+    return info;
+}
+
+Bytes SL::request(unsigned char classId, unsigned char attribute, const std::string& logicalName) {
+    link_.sendInformation(CreateQueryData(classId, attribute, logicalName));
+    return link_.GetBuffer();
+}
+
+std::optional<DlmsData> SL::readByOBIS(unsigned char classId, unsigned char attribute,
+                                       const std::string& logicalName) {
+    try {
+        Bytes reply = request(classId, attribute, logicalName);
+        if (reply.empty()) return std::nullopt;
+        if (reply.size() < 3) {
+            writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
+            return std::nullopt;
+        }
+        return decodeReply(*this, reply, true);
+    } catch (const std::exception&) {
+        writeLog(*this, "Error reading data by OBIS!", tools::MSG_ERROR);
+        return std::nullopt;
+    }
+}
+
+void SL::openIfClosed() {
+    if (!associated_) HandShakeRemoute(10);
+}
+
+long SL::getTime() {
+    try {
+        writeLog(*this, "Reading time from meter", tools::MSG_INFO);
+        long reference = tools::now();
+        Bytes reply = request(8, 2, kClock);
+        if (reply.size() >= 3) {
+            std::optional<DlmsData> data = decodeReply(*this, reply, false);
+            std::optional<long> t = data ? GetDT(reference, data->at(0)) : std::nullopt;
+            if (t) return *t;
+        }
+    } catch (const std::exception&) {
+    }
+    writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);
+    return 0;
+}
+
+Bytes SL::clockSetRequest(long t) {
+    Bytes info{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00,
+               0x01, 0x00, 0x00, 0xFF, 0x02, 0x00, 0x09, 0x0C};
+    DateTime12 dateTime = TimeToByteArray12(t);
+    info.insert(info.end(), dateTime.begin(), dateTime.end());
+    return info;
+}
+
+void SL::SetTime() {
+    try {
+        link_.sendInformation(clockSetRequest(tools::now()));
+        Bytes reply = link_.GetBuffer();
+        const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
+        if (reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3)) return;
+    } catch (const std::exception&) {
+    }
+    toLog("Can't sync time with meter", tools::MSG_DEBUG);
+}
+
+double SL::pow(int base, int exponent) {
+    double result = 1.0;
+    for (int i = 0; i < exponent; ++i) result *= base;
+    for (int i = 0; i > exponent; --i) result /= base;
+    return result;
+}
+
+std::string SL::BytesToLogName(const Bytes& logicalName) {
+    std::string text;
+    for (std::size_t i : {0, 1, 2, 3}) {
+        if (i < logicalName.size()) text += std::to_string(logicalName[i]);
+        text += ",";
+    }
+    if (logicalName.size() > 5) text += std::to_string(logicalName[5]);
+    return text;
+}
+
+}  // namespace protocol

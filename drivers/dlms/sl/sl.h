@@ -1,0 +1,106 @@
+#pragma once
+
+// The SL7000 meter driver: DLMS/COSEM with logical names over the HDLC link.
+//
+// A getter's result follows the host's rule: null is a read that failed (no
+// reply, a reply that cannot be decoded, or one shorter or of other kinds than
+// the fields read from it), an empty list a read that completed with nothing new.
+
+#include <array>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dlmsdecoder.h"
+#include "hdlclink.h"
+#include "logger.h"
+#include "protocol.h"
+
+namespace protocol {
+
+// A COSEM date-time, 12 bytes.
+using DateTime12 = std::array<unsigned char, 12>;
+
+// The date-time of the profile range read: second and hundredths not
+// specified, deviation 0x80 0xFF, clock status 0xFF.
+struct UTC {
+    explicit UTC(long t);
+    DateTime12 bytes;
+};
+
+class SL : public Protocol {
+public:
+    SL();
+
+    bool HandShakeRemoute(int attempts) override;
+    void CloseSession() override;
+    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
+              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
+              int repeats) override;
+    long getTime() override;
+    void SetTime() override;
+    std::string getVersion() override { return "1.0.7"; }
+    std::string getName() override { return "SL7000"; }
+    std::list<DGR>* getDGr(long from) override;
+    std::list<DAutoread>* getDAutoread(long from) override;
+    std::list<DMultim>* getDMultim(long from) override;
+    std::list<DJournal>* getDJournal(long from) override;
+
+    // The information field of a GET-Request-Normal for a dotted logical name.
+    static Bytes CreateQueryData(unsigned char classId, unsigned char attribute,
+                                 const std::string& logicalName);
+    // The information field of the association request for a password.
+    static Bytes associationRequest(const std::string& password);
+    // The information field of the clock SET for a time.
+    static Bytes clockSetRequest(long t);
+
+    // A received date-time as local Unix time: year, month and day left
+    // unspecified are taken from reference, hour, minute and second become 0.
+    // Nothing for a value that is not a date-time.
+    static std::optional<long> GetDT(long reference, const DlmsValue* dateTime);
+    // The clock's date-time as sent: second, hundredths and deviation not
+    // specified, status 0x80.
+    static DateTime12 TimeToByteArray12(long t);
+    static double pow(int base, int exponent);
+    // "A,B,C,D,F" of a logical name.
+    static std::string BytesToLogName(const Bytes& logicalName);
+    static int ConvertJournalCodeToUniversalCode(int code);
+
+    bool associated() const { return associated_; }
+    int feeder() const { return idFiders_; }
+
+private:
+    // Sends a GET-Request-Normal and fetches its reply (empty: none came).
+    Bytes request(unsigned char classId, unsigned char attribute, const std::string& logicalName);
+    // One GET decoded in profile mode; nothing when no usable reply came.
+    std::optional<DlmsData> readByOBIS(unsigned char classId, unsigned char attribute,
+                                       const std::string& logicalName);
+    // A profile parameter read, decoded without profile mode.
+    std::optional<DlmsData> readParameters(unsigned char classId, const std::string& logicalName);
+    void openIfClosed();
+    // Runs a getter's body; nothing thrown inside leaves the plug-in.
+    template <class Record, class Body>
+    std::list<Record>* guarded(Body body) {
+        try {
+            return body().release();
+        } catch (const std::exception&) {
+            writeLog(*this, "Error reading data!", tools::MSG_ERROR);
+            return nullptr;
+        }
+    }
+    void logReading(const DAutoread& record);
+
+    // The number of stored billing periods to read as two digits, "00" for
+    // none; nothing when the meter did not answer.
+    std::optional<std::string> getNumArhiveSet(long from);
+    // Appends the four current records; false when a read failed.
+    bool getDCurrent(std::list<DAutoread>* list);
+
+    int idFiders_ = 0;
+    bool associated_ = false;
+    HdlcLink link_;
+    std::unique_ptr<tools::Logger> ownLogger_;
+};
+
+}  // namespace protocol

@@ -1,0 +1,150 @@
+#include "dlmsdecoder.h"
+
+#include <gtest/gtest.h>
+
+#include "helpers/link_driver.h"
+
+namespace {
+
+using protocol::Bytes;
+using protocol::CreateHT;
+using protocol::DlmsData;
+
+DlmsData decoded(const Bytes& data, bool profile) {
+    std::optional<DlmsData> result = CreateHT(data, profile);
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(DlmsData{});
+}
+
+TEST(DlmsDecoder, ArrayOfTwoStructuresGivesFlatValuesAndStructureCount) {
+    DlmsData data = decoded({0x01, 0x02, 0x02, 0x02, 0x12, 0x00, 0x1E, 0x11, 0x05,
+                             0x02, 0x02, 0x12, 0x00, 0x0F, 0x11, 0x06}, false);
+    ASSERT_EQ(4u, data.size());
+    EXPECT_EQ(2, data.structures);
+    const unsigned char kinds[] = {protocol::KIND_INT16, protocol::KIND_BYTE, protocol::KIND_INT16, protocol::KIND_BYTE};
+    const long long values[] = {30, 5, 15, 6};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(kinds[i], data.at(i)->kind()) << i;
+        EXPECT_EQ(values[i], data.at(i)->integer().value_or(-1)) << i;
+    }
+    EXPECT_EQ(nullptr, data.at(4));
+}
+
+TEST(DlmsDecoder, EveryElementKindAndNumber) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        unsigned char kind;
+        std::optional<long long> number;
+        std::size_t contentBytes;
+    } cases[] = {
+        {"double-long -2", {0x05, 0xFF, 0xFF, 0xFF, 0xFE}, protocol::KIND_WORD, -2, 4},
+        {"double-long-unsigned max", {0x06, 0xFF, 0xFF, 0xFF, 0xFF}, protocol::KIND_WORD, 4294967295LL, 4},
+        {"floating-point", {0x07, 0x3F, 0xC0, 0x00, 0x00}, protocol::KIND_WORD, std::nullopt, 4},
+        {"integer -1 widened", {0x0F, 0xFF}, protocol::KIND_INT16, -1, 1},
+        {"long -300", {0x10, 0xFE, 0xD4}, protocol::KIND_INT16, -300, 2},
+        {"unsigned", {0x11, 0xC8}, protocol::KIND_BYTE, 200, 1},
+        {"long-unsigned 40000", {0x12, 0x9C, 0x40}, protocol::KIND_INT16, 40000, 2},
+        {"long64 2^32 + 7 keeps its low word", {0x14, 0, 0, 0, 1, 0, 0, 0, 7}, protocol::KIND_LONG64, 7, 8},
+        {"enum", {0x16, 0x1E}, protocol::KIND_BYTE, 30, 1},
+        {"octet-string, empty", {0x09, 0x00}, protocol::KIND_BYTES, std::nullopt, 0},
+        {"visible-string ABC", {0x0A, 0x03, 0x41, 0x42, 0x43}, protocol::KIND_TEXT, std::nullopt, 3},
+        {"bit-string of 8 bits takes three bytes", {0x04, 0x08, 0xA5}, protocol::KIND_BYTES, std::nullopt, 1},
+        {"bit-string of 12 bits takes four bytes", {0x04, 0x0C, 0xA5, 0xF0}, protocol::KIND_BYTES, std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        DlmsData data = decoded(c.data, false);
+        ASSERT_EQ(1u, data.size()) << c.what;
+        const protocol::DlmsValue& v = data.values[0];
+        EXPECT_EQ(c.kind, v.kind()) << c.what;
+        EXPECT_EQ(c.number, v.integer()) << c.what;
+        EXPECT_EQ(c.contentBytes, v.bytes().size()) << c.what;
+    }
+    EXPECT_EQ("ABC", decoded({0x0A, 0x03, 0x41, 0x42, 0x43}, false).values[0].text());
+    EXPECT_FLOAT_EQ(1.5f, decoded({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].real().value_or(0));
+    EXPECT_EQ(0x3FC00000u, decoded({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].word().value_or(0));
+}
+
+TEST(DlmsDecoder, SixteenBitFieldsAreReadByKind) {
+    EXPECT_EQ(-25536, decoded({0x12, 0x9C, 0x40}, false).values[0].int16().value_or(0));
+    EXPECT_EQ(200, decoded({0x11, 0xC8}, false).values[0].int16().value_or(0));
+    EXPECT_EQ(-2, decoded({0x05, 0xFF, 0xFF, 0xFF, 0xFE}, false).values[0].int16().value_or(0));
+    EXPECT_EQ(0x0203, decoded({0x06, 0x00, 0x01, 0x02, 0x03}, false).values[0].int16().value_or(0));
+    EXPECT_FALSE(decoded({0x09, 0x02, 0x01, 0x02}, false).values[0].int16().has_value());
+    EXPECT_FALSE(decoded({0x00}, true).values[0].int16().has_value());
+}
+
+TEST(DlmsDecoder, NullDataIsTheSentinelOnlyInProfileMode) {
+    DlmsData profile = decoded({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, true);
+    ASSERT_EQ(2u, profile.size());
+    EXPECT_EQ(protocol::KIND_WORD, profile.values[0].kind());
+    EXPECT_TRUE(profile.values[0].isNull());
+    EXPECT_EQ(0xF8A432EBu, profile.values[0].word().value_or(0));
+    EXPECT_FALSE(profile.values[0].integer().has_value());
+
+    DlmsData plain = decoded({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, false);
+    ASSERT_EQ(1u, plain.size());
+    EXPECT_EQ(5, plain.values[0].integer().value_or(0));
+}
+
+TEST(DlmsDecoder, ProfileArrayWithTwoByteCount) {
+    // 01 81 nn is read as a three-byte array header only in profile mode, and
+    // only when a structure of 4, 9, 10 or 13 members follows.
+    Bytes data{0x01, 0x81, 0x80, 0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04};
+    DlmsData profile = decoded(data, true);
+    ASSERT_EQ(4u, profile.size());
+    EXPECT_EQ(1, profile.structures);
+    EXPECT_EQ(1, profile.values[0].integer().value_or(0));
+    // Without profile mode the count byte 0x80 is taken for a tag and fails.
+    EXPECT_FALSE(CreateHT(data, false).has_value());
+}
+
+TEST(DlmsDecoder, FailsOnUnknownTagsAndOnElementsRunningPastTheEnd) {
+    struct Case {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"boolean", {0x03, 0x01}},
+        {"date-time", {0x19}},
+        {"float64", {0x18, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"octet-string longer than the data", {0x09, 0x05, 0x01, 0x02}},
+        {"visible-string without its length", {0x0A}},
+        {"double-long cut short", {0x06, 0x00, 0x01}},
+        {"long64 cut short", {0x14, 0, 0, 0, 0, 0, 0, 0}},
+        {"bit-string of 200 bits in three bytes", {0x04, 0xC8, 0x00}},
+        {"structure without its count", {0x02}},
+        {"array without its count", {0x01}},
+        {"a good value, then garbage", {0x11, 0x05, 0xE6}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(CreateHT(c.data, true).has_value()) << c.what;
+        EXPECT_FALSE(CreateHT(c.data, false).has_value()) << c.what;
+    }
+}
+
+TEST(DlmsDecoder, FillerAndEmptyDataDecodeToNothing) {
+    DlmsData data = decoded({0xFF, 0xFF}, false);
+    EXPECT_TRUE(data.empty());
+    EXPECT_TRUE(decoded({}, false).empty());
+}
+
+TEST(DlmsDecoder, RefusedPasswordIsLoggedOnlyForTheSixByteExceptionShape) {
+    testing_support::ScriptedLine line;
+    testing_support::LinkDriver driver(&line);
+    const std::string message = "Error reading data: password incorrect!";
+
+    EXPECT_FALSE(protocol::decodeReply(driver, {0xE6, 0xE7, 0x00, 0xD8, 0x01, 0x01}, true).has_value());
+    EXPECT_TRUE(driver.log.has(message, tools::MSG_ERROR));
+
+    driver.log.lines.clear();
+    EXPECT_FALSE(protocol::decodeReply(driver, {0xE6, 0xE7, 0x00, 0xD8, 0x01}, true).has_value());
+    EXPECT_FALSE(protocol::decodeReply(driver, {0x03, 0x01}, true).has_value());
+    EXPECT_EQ(0, driver.log.count(message));
+
+    // Written to the log interface even while the driver is silent.
+    driver.silent = true;
+    protocol::decodeReply(driver, {0xE6, 0xE7, 0x00, 0xD8, 0x01, 0x01}, true);
+    EXPECT_EQ(1, driver.log.count(message));
+}
+
+}  // namespace

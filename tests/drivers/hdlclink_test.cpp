@@ -1,0 +1,273 @@
+#include "hdlclink.h"
+
+#include <gtest/gtest.h>
+
+#include "helpers/link_driver.h"
+
+namespace {
+
+using protocol::Bytes;
+using testing_support::LinkDriver;
+using testing_support::ScriptedLine;
+
+const protocol::AddressField toClient = protocol::toClient({0x11, 1, 0x03});
+const Bytes rrWithNr1{0x7E, 0xA0, 0x0A, 0x00, 0x22, 0x00, 0x03, 0x03, 0x31, 0x29, 0x84, 0x7E};
+
+Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A meter I-frame; control 0x10 is N(R) 0, N(S) 0 with the final bit.
+Bytes meterFrame(const Bytes& info, bool more = false, unsigned char control = 0x10) {
+    return protocol::buildFrame(toClient, control, info, more);
+}
+
+const Bytes getNormal{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00};
+
+struct LinkTest : ::testing::Test {
+    ScriptedLine line;
+    LinkDriver driver{&line};
+    protocol::HdlcLink& link = driver.link;
+};
+
+TEST_F(LinkTest, UnnumberedReplyIsItsControlByteAlone) {
+    line.meterSends(protocol::buildFrame(toClient, protocol::UA, {0x81, 0x80, 0x00}));
+    EXPECT_EQ(Bytes{0x73}, link.GetBuffer());
+    line.meterSends(protocol::buildFrame(toClient, protocol::DM));
+    EXPECT_EQ(Bytes{0x1F}, link.GetBuffer());
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(0, link.sequence().nR());
+}
+
+TEST_F(LinkTest, GetResponseNormalYieldsItsDataAndCountsTheFrame) {
+    line.meterSends(meterFrame(join(getNormal, {0x11, 0x05})));
+    EXPECT_EQ((Bytes{0x11, 0x05}), link.GetBuffer());
+    EXPECT_EQ(1, link.sequence().nR());
+    EXPECT_TRUE(line.sent.empty());
+}
+
+TEST_F(LinkTest, OtherRepliesKeepTheirWholeInformationField) {
+    Bytes setResponse{0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00};
+    line.meterSends(meterFrame(setResponse));
+    EXPECT_EQ(setResponse, link.GetBuffer());
+    // A GET-Response of another choice adds nothing: no reply.
+    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x03, 0x81, 0x00, 0x11, 0x05}));
+    EXPECT_TRUE(link.GetBuffer().empty());
+}
+
+TEST_F(LinkTest, TwoSegmentsAreAcknowledgedWithTheNextNrAndJoined) {
+    line.meterSends(meterFrame(join(getNormal, {0x01, 0x02, 0x06, 0x00, 0x00}), true));
+    line.meterSends(meterFrame({0x00, 0x01, 0x06, 0x00, 0x00, 0x00, 0x02}, false, 0x12));
+    Bytes data = link.GetBuffer();
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x06, 0x00, 0x00, 0x00, 0x01, 0x06, 0x00, 0x00, 0x00, 0x02}), data);
+    ASSERT_EQ(1u, line.sent.size());
+    EXPECT_EQ(rrWithNr1, line.sent[0]);
+    EXPECT_EQ(2, link.sequence().nR());
+}
+
+TEST_F(LinkTest, AckLastAcknowledgesTheSingleFrameAndEndsOnTheMetersRr) {
+    Bytes aare{0xE6, 0xE7, 0x00, 0x61, 0x03, 0xA2, 0x01, 0x00};
+    line.meterSends(meterFrame(aare));
+    line.meterSends(protocol::buildFrame(toClient, 0x31));
+    EXPECT_EQ(aare, link.GetBuffer(true));
+    ASSERT_EQ(1u, line.sent.size());
+    EXPECT_EQ(rrWithNr1, line.sent[0]);
+}
+
+TEST_F(LinkTest, DatablocksAreAskedForOneByOneUntilTheLast) {
+    // Block 1 (last-block 0) with the Data's array header 01 82 00 03 left out,
+    // block 2 (last-block 0), block 3 (last-block 1).
+    auto block = [](unsigned char last, unsigned char number, const Bytes& raw) {
+        Bytes info{0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, last, 0x00, 0x00, 0x00, number, 0x00, 0x82, 0x00,
+                   static_cast<unsigned char>(raw.size())};
+        return join(info, raw);
+    };
+    line.meterSends(meterFrame(block(0, 1, {0x01, 0x82, 0x00, 0x03, 0x11, 0x01})));
+    line.meterSends(meterFrame(block(0, 2, {0x11, 0x02}), false, 0x32));
+    line.meterSends(meterFrame(block(1, 3, {0x11, 0x03}), false, 0x54));
+    EXPECT_EQ((Bytes{0x11, 0x01, 0x11, 0x02, 0x11, 0x03}), link.GetBuffer());
+    ASSERT_EQ(2u, line.sent.size());
+    for (unsigned char n = 1; n <= 2; ++n) {
+        protocol::FrameView request(line.sent[n - 1]);
+        EXPECT_EQ((Bytes{0xE6, 0xE6, 0x00, 0xC0, 0x02, 0x81, 0x00, 0x00, 0x00, n}), request.informationFrom(0));
+        EXPECT_EQ(protocol::FrameType::Information, protocol::frameType(request.control()));
+    }
+}
+
+TEST_F(LinkTest, ReadFailuresGiveNoReplyAndTheirMessage) {
+    Bytes good = meterFrame(join(getNormal, {0x11, 0x05}));
+    Bytes badCheck = good;
+    badCheck[badCheck.size() - 2] ^= 0x01;
+    Bytes shortLength = good;
+    shortLength[2] = 9;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"silence", {}, "Error reading data: no data!"},
+        {"flag only", {0x7E}, "Error reading data: no data!"},
+        {"frame cut short", Bytes(good.begin(), good.begin() + 8), "Error reading data: wrong length!"},
+        {"length byte below 10", shortLength, "Error reading data: wrong length!"},
+        {"bad check sequence", badCheck, "Error reading data: CRC error!"},
+    };
+    for (const Case& c : cases) {
+        ScriptedLine line;
+        LinkDriver driver(&line);
+        line.meterSends(c.bytes);
+        EXPECT_TRUE(driver.link.GetBuffer().empty()) << c.what;
+        EXPECT_TRUE(driver.log.has(c.message, tools::MSG_ERROR)) << c.what;
+        EXPECT_TRUE(line.sent.empty()) << c.what;  // nothing of this call to repeat
+    }
+}
+
+TEST_F(LinkTest, BytesBeforeTheFlagAreSkipped) {
+    line.meterSends(join({0x00, 0x55, 0xFF}, meterFrame(join(getNormal, {0x11, 0x05}))));
+    EXPECT_EQ((Bytes{0x11, 0x05}), link.GetBuffer());
+}
+
+TEST_F(LinkTest, TimeoutAfterRrRepeatsItTwiceThenGivesUp) {
+    line.meterSends(meterFrame(join(getNormal, {0x01, 0x02}), true));
+    EXPECT_TRUE(link.GetBuffer().empty());
+    ASSERT_EQ(3u, line.sent.size());
+    for (const Bytes& frame : line.sent) EXPECT_EQ(rrWithNr1, frame);
+    EXPECT_EQ(2, driver.log.count("Read timeout. Repeat."));
+    EXPECT_TRUE(driver.log.has("Error reading data: no data!", tools::MSG_ERROR));
+}
+
+TEST_F(LinkTest, RepeatCountStartsAgainAfterEveryGoodFrame) {
+    // Each of three segments arrives only after two repeats of the RR before it.
+    class Delayed : public ScriptedLine {
+    public:
+        std::vector<Bytes> segments;
+        int send(int pause, unsigned char* data, int length) override {
+            ScriptedLine::send(pause, data, length);
+            if (sent.size() % 3 == 0 && !segments.empty()) {
+                meterSends(segments.front());
+                segments.erase(segments.begin());
+            }
+            return length;
+        }
+    } delayed;
+    delayed.meterSends(meterFrame(join(getNormal, {0x01, 0x03}), true));
+    delayed.segments = {meterFrame({0x11, 0x01}, true, 0x12), meterFrame({0x11, 0x02, 0x11, 0x03}, false, 0x14)};
+    LinkDriver patient(&delayed);
+    EXPECT_EQ((Bytes{0x01, 0x03, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03}), patient.link.GetBuffer());
+    EXPECT_EQ(6u, delayed.sent.size());
+    EXPECT_EQ(4, patient.log.count("Read timeout. Repeat."));
+}
+
+TEST(LinkPolicy, WithoutRepeatsTheFirstTimeoutIsFinal) {
+    ScriptedLine line;
+    LinkDriver driver(&line, protocol::LinkPolicy{0});
+    line.meterSends(meterFrame(join(getNormal, {0x01, 0x02}), true));
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_EQ(1u, line.sent.size());
+    EXPECT_EQ(0, driver.log.count("Read timeout. Repeat."));
+}
+
+TEST(LinkPolicy, RepliesBeyondTheLimitsAreFailedReads) {
+    protocol::LinkPolicy small;
+    small.maxReplyBytes = 8;
+    ScriptedLine line;
+    LinkDriver driver(&line, small);
+    line.meterSends(meterFrame(join(getNormal, {0x09, 0x07, 1, 2, 3, 4, 5, 6, 7})));
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_TRUE(driver.log.has("Error reading data: reply too long!", tools::MSG_ERROR));
+
+    // A meter that keeps sending segments that add nothing.
+    protocol::LinkPolicy fewFrames;
+    fewFrames.maxFrames = 5;
+    ScriptedLine endless;
+    LinkDriver stopped(&endless, fewFrames);
+    for (int i = 0; i < 10; ++i) endless.meterSends(meterFrame({}, true));
+    EXPECT_TRUE(stopped.link.GetBuffer().empty());
+    EXPECT_EQ(5u, endless.sent.size());
+
+    // A meter that answers every next-block request with an RR.
+    protocol::LinkPolicy fewBlocks;
+    fewBlocks.maxBlocks = 3;
+    ScriptedLine blocks;
+    LinkDriver bounded(&blocks, fewBlocks);
+    blocks.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x00, 0, 0, 0, 1, 0x00, 0x82, 0x00, 0x02,
+                                  0x11, 0x01}));
+    for (int i = 0; i < 10; ++i) blocks.meterSends(protocol::buildFrame(toClient, 0x31));
+    EXPECT_TRUE(bounded.link.GetBuffer().empty());
+    EXPECT_EQ(3u, blocks.sent.size());
+}
+
+TEST(LinkPolicy, ALineThatNeverSendsAFlagDoesNotHoldTheReader) {
+    protocol::LinkPolicy small;
+    small.maxReplyBytes = 100;
+    ScriptedLine line;
+    LinkDriver driver(&line, small);
+    line.meterSends(Bytes(1000, 0x55));
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_GT(line.incoming.size(), 800u);
+}
+
+TEST_F(LinkTest, ARequestLongerThanOneFrameIsRefusedUnsent) {
+    EXPECT_FALSE(link.sendInformation(Bytes(protocol::hdlcMaxInformation + 1, 0x00)));
+    EXPECT_FALSE(link.sendCommand(protocol::SNRM, Bytes(300, 0x00)));
+    EXPECT_TRUE(line.sent.empty());
+    EXPECT_EQ(0, link.sequence().nS());
+    EXPECT_EQ(2, driver.log.count("Error sending data: request too long!"));
+    EXPECT_TRUE(link.sendInformation(Bytes(protocol::hdlcMaxInformation, 0x00)));
+    EXPECT_EQ(257u, line.sent.at(0).size());
+}
+
+TEST(LinkWithoutConnection, ReadsFailAndSendsAreDropped) {
+    LinkDriver driver(nullptr);
+    unsigned char buf[3];
+    EXPECT_EQ(-1, driver.link.ReadComPort(100, buf, 3));
+    EXPECT_EQ(-1, driver.link.ReadComPort(100, buf, 3, 0x7E));
+    driver.link.sendCommand(protocol::DISC);
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_TRUE(driver.log.has("Error reading data: no data!", tools::MSG_ERROR));
+}
+
+TEST_F(LinkTest, ReadComPortReturnsTheFailingReceiveNotThePartialCount) {
+    unsigned char buf[4];
+    line.meterSends({0x01, 0x02});
+    EXPECT_EQ(0, link.ReadComPort(100, buf, 4));
+    line.meterSends({0x55, 0x7E, 0xA0, 0x0A});
+    EXPECT_EQ(3, link.ReadComPort(100, buf, 3, 0x7E));
+    EXPECT_EQ(0x7E, buf[0]);
+    EXPECT_EQ(0x0A, buf[2]);
+}
+
+TEST_F(LinkTest, DumpsShowFramesWithThePasswordMasked) {
+    Bytes aarq{0xE6, 0xE6, 0x00, 0x60, 0x36, 0xAC, 0x0A, 0x80, 0x08, 0x31, 0x32, 0x33, 0x34};
+    link.sendInformation(aarq, {9, 4});
+    std::vector<std::string> sent = driver.log.starting("<< ");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].find("E6 E6 00 60 36 AC 0A 80 08 ** ** ** ** "));
+    EXPECT_EQ(std::string::npos, sent[0].find("31 32"));
+    EXPECT_EQ(0u, sent[0].rfind("<< 7E A0 ", 0));
+
+    line.meterSends(protocol::buildFrame(toClient, protocol::UA));
+    link.GetBuffer();
+    std::vector<std::string> received = driver.log.starting(">> ");
+    ASSERT_EQ(2u, received.size());
+    EXPECT_EQ(">> 7E A0 0A ", received[0]);
+}
+
+TEST(LinkDumps, OnlyAtDebugOrTraceAndNeverWhileSilent) {
+    struct Case {
+        tools::LogLevel level;
+        bool silent;
+        bool dumped;
+    } cases[] = {{tools::LEVEL_NORMAL, false, false}, {tools::LEVEL_DEBUG, false, true},
+                 {tools::LEVEL_TRACE, false, true}, {tools::LEVEL_TRACE, true, false}};
+    for (const Case& c : cases) {
+        ScriptedLine line;
+        LinkDriver driver(&line);
+        driver.log.setLogLevel(c.level);
+        driver.silent = c.silent;
+        driver.link.sendCommand(protocol::DISC);
+        EXPECT_EQ(c.dumped, !driver.log.starting("<< ").empty()) << c.level << " " << c.silent;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// The SL7000 driver through its plug-in, polled in the host's calling order
+// against a simulated SL7000: every getter returns the meter's data, and
+// every injected fault ends in a failed read, never in a crash.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "helpers/sl7000_polled.h"
+#include "helpers/sl7000_session.h"
+#include "meters.h"
+
+namespace {
+
+using metersim::Fault;
+using metersim::Sl7000Data;
+using protocol::Bytes;
+using testing_support::Line;
+using testing_support::localTime;
+using testing_support::PolledSl7000;
+using testing_support::Sl7000Session;
+
+constexpr long kDay = 86400;
+
+// Three days of profile with a gap, a record stamped off its boundary and a
+// channel without value; twelve billing periods; events of every kind the
+// log walk treats apart.
+Sl7000Data meterData(long now) {
+    Sl7000Data d = metersim::demoSl7000(now, 3);
+    d.channelScalers = {0, 0, -1, -2};
+    d.registerScaler = -1;
+    std::vector<Sl7000Data::ProfileRecord> profile;
+    for (std::size_t i = 0; i < d.profile.size(); ++i) {
+        if (i >= 40 && i < 44) continue;  // the meter was off for two hours
+        Sl7000Data::ProfileRecord r = d.profile[i];
+        if (i == 60) r.stamp = r.time - 13 * 60;
+        if (i == 61) r.values[1].reset();
+        profile.push_back(r);
+    }
+    d.profile = profile;
+    d.events = {{36, 0, now - 2 * kDay},       {37, 0, now - 2 * kDay + 60}, {23, 10, now - kDay},
+                {24, 0, now - kDay + 60},      {23, 20, now - kDay + 120},   {29, 0, now - 3600},
+                {44, 0, now - 1200, true},     {45, 0, now - 600}};
+    return d;
+}
+
+float energy(std::uint32_t raw, int scaler) { return static_cast<float>(std::pow(10.0, scaler) * raw / 1000.0); }
+
+// The plug-in keeps its own foundation, so it runs on the real clock.
+class PolledMeter : public ::testing::TestWithParam<Line> {
+protected:
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    long now = tools::now();
+    Sl7000Data data = meterData(now);
+};
+
+TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
+    PolledSl7000 m(data, GetParam());
+    ASSERT_NE(nullptr, m.driver);
+    EXPECT_EQ("SL7000", m.driver->getName());
+    EXPECT_EQ("1.0.7", m.driver->getVersion());
+    m.engine.setClockOffset(-40);
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    EXPECT_EQ(now - 40, m.driver->getTime());
+
+    // Billing: forty days back reads all twelve stored periods, then the current registers.
+    std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now - 40 * kDay));
+    ASSERT_TRUE(billing);
+    ASSERT_EQ(13u * 4, billing->size());
+    auto b = billing->begin();
+    for (std::size_t p = 0; p <= data.billing.size(); ++p) {
+        bool current = p == data.billing.size();
+        const Sl7000Data::Registers& regs = current ? data.current : data.billing[p].registers;
+        for (int c = 0; c < 4; ++c, ++b) {
+            EXPECT_EQ(PolledSl7000::kFeeder, b->idFiders);
+            EXPECT_NEAR(current ? now : data.billing[p].date, b->DT, current ? 10 : 0);
+            EXPECT_EQ(c + 1, b->Dr);
+            EXPECT_EQ(current ? 1 : 0, b->tp);
+            EXPECT_FLOAT_EQ(energy(regs[c][0], -1), b->Zn1);
+            EXPECT_FLOAT_EQ(energy(regs[c][1], -1), b->Zn2);
+            EXPECT_FLOAT_EQ(energy(regs[c][2], -1), b->Zn3);
+            EXPECT_FLOAT_EQ(energy(regs[c][3], -1), b->Zn4);
+        }
+    }
+
+    // Profile: every record from a day back, at its interval's end.
+    long from = now - kDay;
+    std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(from));
+    ASSERT_TRUE(profile);
+    std::vector<DGR> expected;
+    for (const Sl7000Data::ProfileRecord& r : data.profile) {
+        if (r.time < from / 60 * 60) continue;  // the range is asked to the minute
+        for (int c = 0; c < 4; ++c) {
+            if (!r.values[c]) continue;
+            DGR g;
+            g.DT = static_cast<int32_t>(r.time);
+            g.Dr = c + 1;
+            g.VAL = static_cast<float>(static_cast<float>(*r.values[c] * 0.001) * std::pow(10.0, data.channelScalers[c]));
+            expected.push_back(g);
+        }
+    }
+    ASSERT_EQ(expected.size(), profile->size());
+    auto g = profile->begin();
+    for (const DGR& e : expected) {
+        EXPECT_EQ(e.DT, g->DT);
+        EXPECT_EQ(e.Dr, g->Dr);
+        EXPECT_FLOAT_EQ(e.VAL, g->VAL);
+        std::time_t t = g->DT;
+        std::tm local{};
+        localtime_r(&t, &local);
+        EXPECT_EQ((local.tm_hour * 60 + local.tm_min) / 30 + 1, g->Ind);
+        EXPECT_EQ(100, g->rcode);
+        EXPECT_EQ(PolledSl7000::kFeeder, g->idFiders);
+        ++g;
+    }
+
+    std::unique_ptr<std::list<DMultim>> multim(m.driver->getDMultim(0));
+    ASSERT_TRUE(multim);
+    ASSERT_EQ(1u, multim->size());
+    const DMultim& v = multim->front();
+    EXPECT_NEAR(now, v.dt, 10);
+    EXPECT_EQ(PolledSl7000::kFeeder, v.idFiders);
+    EXPECT_FLOAT_EQ(50.02f, v.FREQ);
+    EXPECT_FLOAT_EQ(5.0f, v.IA);
+    EXPECT_FLOAT_EQ(5.2f, v.IC);
+    EXPECT_FLOAT_EQ(230.2f, v.UB);
+    EXPECT_FLOAT_EQ(1.15f, v.WA);
+    EXPECT_FLOAT_EQ(1.19f, v.WC);
+    EXPECT_FLOAT_EQ(1.18f, v.VAB);
+    EXPECT_FLOAT_EQ(10.0f, v.PFANGA);
+    EXPECT_FLOAT_EQ(11.0f, v.PFANGB);
+    EXPECT_FLOAT_EQ(120.0f, v.PHANGB);
+    EXPECT_FLOAT_EQ(240.0f, v.PHANGC);
+
+    // Events of the last two days, newest first; 24, 29 and 21023 are not stored.
+    std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(now - 2 * kDay));
+    ASSERT_TRUE(journal);
+    std::vector<std::pair<long, int>> events;
+    for (const DJournal& e : *journal) events.emplace_back(e.dt, e.IDSOB);
+    EXPECT_EQ((std::vector<std::pair<long, int>>{{now - 600, 51},
+                                                 {now - 1200, 50},
+                                                 {now - kDay, 117},
+                                                 {now - 2 * kDay + 60, 2},
+                                                 {now - 2 * kDay, 1}}),
+              events);
+
+    // The clock is set to the minute: the second is not sent.
+    m.driver->SetTime();
+    EXPECT_NEAR(0, m.engine.clockOffset(), 60);
+    m.driver->CloseSession();
+    EXPECT_FALSE(m.engine.associated());
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopbackTcp, PolledMeter, ::testing::Values(Line::Tcp));
+INSTANTIATE_TEST_SUITE_P(PseudoTerminal, PolledMeter, ::testing::Values(Line::Pty));
+
+// ---- what the getters ask for --------------------------------------------------------
+
+class Getters : public ::testing::Test {
+protected:
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
+    long now = tools::now();
+};
+
+// The begin and end the driver asked the profile buffer for.
+std::pair<Bytes, Bytes> askedRange(const Sl7000Session& s) {
+    const Bytes head{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0x00, 0x00, 0x63, 0x01, 0x00, 0xFF, 0x02, 0x01};
+    for (const Bytes& frame : s.sent()) {
+        if (frame.size() != 57 + 14) continue;
+        Bytes info(frame.begin() + 11, frame.end() - 3);
+        if (!std::equal(head.begin(), head.end(), info.begin())) continue;
+        return {Bytes(info.begin() + 26, info.begin() + 33), Bytes(info.begin() + 40, info.begin() + 47)};
+    }
+    return {};
+}
+
+TEST_F(Getters, ProfileRangeRunsFromTheLaterOfStartAndOldestToADayAfterNewest) {
+    Sl7000Data data = metersim::demoSl7000(now, 2);
+    long first = data.profile.front().time;
+    long last = data.profile.back().time;
+    auto utc7 = [](long t) {
+        protocol::UTC u(t);
+        return Bytes(u.bytes.begin(), u.bytes.begin() + 7);
+    };
+    struct Case {
+        long from;
+        std::size_t records;
+        long begin;
+    };
+    for (const Case& c : {Case{first - 10 * kDay, data.profile.size() * 4, first},
+                          Case{last - 3600, 3 * 4, last - 3600}}) {
+        Sl7000Session s(data);
+        ASSERT_TRUE(s.open());
+        std::unique_ptr<std::list<DGR>> got(s.driver.getDGr(c.from));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(c.records, got->size());
+        EXPECT_EQ(std::make_pair(utc7(c.begin), utc7(last + kDay)), askedRange(s));
+    }
+}
+
+TEST_F(Getters, ProfileWithNothingClosedSinceStartIsEmptyWithoutARangeRead) {
+    Sl7000Data data = metersim::demoSl7000(now, 2);
+    for (long from : {0L, now - 600, data.profile.back().time + kDay + 1800}) {
+        Sl7000Session s(data);
+        ASSERT_TRUE(s.open());
+        std::size_t before = s.sent().size();
+        std::unique_ptr<std::list<DGR>> got(s.driver.getDGr(from));
+        ASSERT_TRUE(got) << from;
+        EXPECT_TRUE(got->empty()) << from;
+        EXPECT_EQ(before + 2, s.sent().size()) << from;  // the two parameter reads only
+    }
+}
+
+TEST_F(Getters, ProfilePeriodOfZeroIsAFailedRead) {
+    Sl7000Data data = metersim::demoSl7000(now, 1);
+    data.period = 0;
+    Sl7000Session s(data);
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(nullptr, s.driver.getDGr(now - kDay));
+    EXPECT_NE(std::string::npos, s.log().find("Profile data. Error while processing the data"));
+}
+
+TEST_F(Getters, BillingDepthFollowsTheDaysSinceTheLastReading) {
+    Sl7000Data data = metersim::demoSl7000(now, 1);
+    struct Case {
+        long from;
+        std::size_t records;
+        const char* name;  // the stored-periods object asked for
+    };
+    for (const Case& c : {Case{now - 40 * kDay, 13 * 4, "0.1.98.1.0.112"}, Case{now - 7 * kDay, 8 * 4, "0.1.98.1.0.107"},
+                          Case{now - 3600, 4, nullptr}, Case{now + kDay, 4, nullptr}}) {
+        Sl7000Session s(data);
+        std::unique_ptr<std::list<DAutoread>> got(s.driver.getDAutoread(c.from));  // opens the link itself
+        ASSERT_TRUE(got);
+        EXPECT_EQ(c.records, got->size());
+        EXPECT_EQ(1, got->back().tp);
+        bool asked = false;
+        for (const Bytes& frame : s.sent()) {
+            Bytes wanted = protocol::SL::CreateQueryData(7, 2, c.name ? c.name : "0.1.98.1.0.100");
+            asked = asked || (frame.size() > 14 && Bytes(frame.begin() + 11, frame.end() - 3) == wanted);
+        }
+        EXPECT_EQ(c.name != nullptr, asked);
+    }
+}
+
+TEST_F(Getters, JournalFromZeroKeepsTheLastHalfHour) {
+    Sl7000Data data;
+    data.events = {{36, 0, now - 3600}, {37, 0, now - 1700}};
+    Sl7000Session s(data);
+    ASSERT_TRUE(s.open());
+    std::unique_ptr<std::list<DJournal>> got(s.driver.getDJournal(0));
+    ASSERT_TRUE(got);
+    ASSERT_EQ(1u, got->size());
+    EXPECT_EQ(2, got->front().IDSOB);
+
+    Sl7000Data empty;
+    Sl7000Session quiet(empty);
+    ASSERT_TRUE(quiet.open());
+    std::unique_ptr<std::list<DJournal>> none(quiet.driver.getDJournal(0));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(Getters, RefusedPasswordIsLoggedAndEveryReadFails) {
+    Sl7000Data data;
+    Sl7000Session s(metersim::sl7000Meter(data), "WRONGPWD");
+    ASSERT_TRUE(s.open());  // the answer to the association counts, whatever it says
+    EXPECT_EQ(0, s.driver.getTime());
+    EXPECT_EQ(nullptr, s.driver.getDMultim(0));
+    EXPECT_NE(std::string::npos, s.log().find("Error reading data: password incorrect!"));
+}
+
+// ---- faults ----------------------------------------------------------------------
+
+using Operation = std::function<bool(protocol::SL&, long now)>;
+
+struct Spoiled {
+    const char* name;
+    Operation failed;  // runs the operation; true when it reported failure
+};
+
+const Spoiled kOperations[] = {
+    {"getTime", [](protocol::SL& d, long) { return d.getTime() == 0; }},
+    {"getDGr", [](protocol::SL& d, long now) { return std::unique_ptr<std::list<DGR>>(d.getDGr(now - kDay)) == nullptr; }},
+    {"getDAutoread",
+     [](protocol::SL& d, long now) { return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(now - 5 * kDay)) == nullptr; }},
+    {"getDMultim", [](protocol::SL& d, long) { return std::unique_ptr<std::list<DMultim>>(d.getDMultim(0)) == nullptr; }},
+    {"getDJournal",
+     [](protocol::SL& d, long now) { return std::unique_ptr<std::list<DJournal>>(d.getDJournal(now - kDay)) == nullptr; }},
+};
+
+class FaultOnFirstReply : public ::testing::TestWithParam<Fault> {
+protected:
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
+};
+
+TEST_P(FaultOnFirstReply, EveryOperationFailsAndTheNextOneWorks) {
+    Sl7000Data data = metersim::demoSl7000(tools::now(), 2);
+    for (const Spoiled& op : kOperations) {
+        Sl7000Session s(data);
+        ASSERT_TRUE(s.open());
+        s.spoilNext(GetParam());
+        EXPECT_TRUE(op.failed(s.driver, tools::now())) << op.name;
+        // A new request finds the meter again.
+        EXPECT_NE(0, s.driver.getTime()) << op.name;
+    }
+}
+
+TEST_P(FaultOnFirstReply, HandshakeTriesAgain) {
+    Sl7000Session s;
+    s.spoilNext(GetParam());
+    EXPECT_TRUE(s.driver.HandShakeRemoute(2));
+    Sl7000Session once;
+    once.spoilNext(GetParam());
+    EXPECT_FALSE(once.driver.HandShakeRemoute(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, FaultOnFirstReply,
+                         ::testing::Values(Fault::CorruptFcs, Fault::DropByte, Fault::Silence, Fault::Truncate,
+                                           Fault::OversizedLength));
+
+TEST(FaultInsideLongProfile, CorruptBlockFailsTheReadAndALostOneIsAskedForAgain) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
+    long now = tools::now();
+    Sl7000Data data = metersim::demoSl7000(now, 10);
+    for (Fault fault : {Fault::CorruptFcs, Fault::Silence}) {
+        Sl7000Session s(data);
+        ASSERT_TRUE(s.open());
+        // The configuration and parameter reads take a frame each; then the range reply.
+        s.engine.injectFault(fault, s.engine.framesSent() + 2 + 40);
+        std::unique_ptr<std::list<DGR>> got(s.driver.getDGr(now - 10 * kDay));
+        if (fault == Fault::CorruptFcs) {
+            EXPECT_EQ(nullptr, got);
+        } else {
+            ASSERT_TRUE(got);
+            EXPECT_EQ(data.profile.size() * 4, got->size());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator program's sl7000 meter, as db/demo.sql polls it: address 17
+// given on its command line, no password.
+TEST(DemoMeter, AnswersEveryGetterAsTheDemoPollsIt) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    std::optional<metersim::MeterDescription> meter = metersim::namedMeter("sl7000");
+    ASSERT_TRUE(meter);
+    meter->address.lower = 17;
+    Sl7000Session s(*meter, "");
+    s.driver.address = "17";
+    ASSERT_TRUE(s.open());
+    long now = tools::now();
+    EXPECT_NEAR(now, s.driver.getTime(), 5);
+    std::unique_ptr<std::list<DGR>> profile(s.driver.getDGr(now - 2 * kDay));
+    ASSERT_TRUE(profile);
+    EXPECT_GE(profile->size(), 4u * 95);
+    std::unique_ptr<std::list<DAutoread>> billing(s.driver.getDAutoread(now - 60 * kDay));
+    ASSERT_TRUE(billing);
+    EXPECT_EQ(13u * 4, billing->size());
+    EXPECT_TRUE(std::unique_ptr<std::list<DMultim>>(s.driver.getDMultim(0)));
+    std::unique_ptr<std::list<DJournal>> journal(s.driver.getDJournal(now - 60 * kDay));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(5u, journal->size());
+}
+
+}  // namespace

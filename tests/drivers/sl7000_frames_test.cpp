@@ -1,0 +1,238 @@
+// What the SL7000 driver puts on the wire: link set-up, association, GET,
+// clock SET and range read, byte for byte, and the date-time conversions.
+
+#include <gtest/gtest.h>
+
+#include "helpers/sl7000_session.h"
+#include "profile.h"
+
+namespace {
+
+using protocol::Bytes;
+using protocol::SL;
+using testing_support::Sl7000Session;
+
+const Bytes kClockGet{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00};
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class Frames : public ::testing::Test {
+protected:
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    // Sunday 10 March 2024, 10:20:00 local time.
+    testing_support::FakeClock clock{testing_support::localTime(2024, 3, 10, 10, 20, 0)};
+};
+
+TEST_F(Frames, LinkSetUpAssociationFirstGetAndDisconnectAtAddressOne) {
+    Sl7000Session s;
+    ASSERT_TRUE(s.open());
+    ASSERT_NE(0, s.driver.getTime());
+    s.driver.CloseSession();
+
+    std::vector<Bytes> sent = s.sent();
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_EQ((Bytes{0x7E, 0xA0, 0x1B, 0x00, 0x22, 0x00, 0x03, 0x03, 0x93, 0x2D, 0x28, 0x81, 0x80, 0x0C, 0x05,
+                     0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x01, 0x01, 0x08, 0x01, 0x01, 0x05, 0x13, 0x7E}),
+              sent[0]);
+    Bytes aarq(sent[1].begin() + 11, sent[1].end() - 3);
+    EXPECT_EQ(SL::associationRequest("ABCDEFGH"), aarq);
+    EXPECT_EQ((Bytes{0x7E, 0xA0, 0x0A, 0x00, 0x22, 0x00, 0x03, 0x03, 0x31, 0x29, 0x84, 0x7E}), sent[2]);
+    EXPECT_EQ((Bytes{0x7E, 0xA0, 0x1C, 0x00, 0x22, 0x00, 0x03, 0x03, 0x32, 0xB6, 0x5B, 0xE6, 0xE6, 0x00, 0xC0, 0x01,
+                     0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00, 0x65, 0xD7, 0x7E}),
+              sent[3]);
+    EXPECT_EQ((Bytes{0x7E, 0xA0, 0x0A, 0x00, 0x22, 0x00, 0x03, 0x03, 0x53, 0x3D, 0xC4, 0x7E}), sent[4]);
+    EXPECT_FALSE(s.driver.associated());
+}
+
+TEST_F(Frames, AssociationRequestCarriesEightPasswordBytes) {
+    const Bytes head{0xE6, 0xE6, 0x00, 0x60, 0x36, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01,
+                     0x01, 0x8A, 0x02, 0x07, 0x80, 0x8B, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x02, 0x01, 0xAC,
+                     0x0A, 0x80, 0x08};
+    const Bytes tail{0xBE, 0x10, 0x04, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x06,
+                     0x5F, 0x1F, 0x04, 0x00, 0x00, 0x08, 0x1D, 0x00, 0x00};
+    struct Case {
+        std::string password;
+        Bytes sent;
+    };
+    for (const Case& c : {Case{"abcd", {'a', 'b', 'c', 'd', 0, 0, 0, 0}},
+                          Case{"0123456789", bytesOf("01234567")}, Case{"", Bytes(8, 0)}}) {
+        Bytes expected = head;
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(59u, expected.size());
+        EXPECT_EQ(expected, SL::associationRequest(c.password)) << c.password;
+    }
+}
+
+TEST_F(Frames, PasswordNeverReachesTheLog) {
+    metersim::Sl7000Data data;
+    data.password = "SECRET12";
+    Sl7000Session s(data);
+    ASSERT_TRUE(s.open());
+    std::string log = s.log();
+    EXPECT_NE(std::string::npos, log.find("Sending password: "));
+    EXPECT_NE(std::string::npos, log.find("0A 80 08 ** ** ** ** ** ** ** ** BE 10"));
+    EXPECT_EQ(std::string::npos, log.find("SECRET12"));
+    EXPECT_EQ(std::string::npos, log.find("53 45 43 52 45 54 31 32"));
+}
+
+TEST_F(Frames, AddressTextGivesTheLowerAddressBytes) {
+    struct Case {
+        std::string address;
+        unsigned short meter;
+        unsigned char high, low;
+    };
+    for (const Case& c : {Case{"5", 5, 0x00, 0x0B}, Case{"200", 200, 0x02, 0x91}, Case{"16383", 0x3FFF, 0xFE, 0xFF},
+                          Case{"", 0, 0x00, 0x01}, Case{"meter", 0, 0x00, 0x01}}) {
+        metersim::Sl7000Data data;
+        data.lowerAddress = c.meter;
+        Sl7000Session s(data);
+        s.driver.address = c.address;
+        ASSERT_TRUE(s.open()) << c.address;
+        Bytes snrm = s.sent().front();
+        EXPECT_EQ(c.high, snrm[5]) << c.address;
+        EXPECT_EQ(c.low, snrm[6]) << c.address;
+    }
+}
+
+TEST_F(Frames, SecondHandshakeWhileAssociatedSendsNothing) {
+    Sl7000Session s;
+    ASSERT_TRUE(s.open());
+    std::size_t before = s.sent().size();
+    EXPECT_TRUE(s.driver.HandShakeRemoute(3));
+    EXPECT_EQ(before, s.sent().size());
+}
+
+TEST_F(Frames, HandshakeFailsWhenTheMeterNeverAnswers) {
+    metersim::Sl7000Data data;
+    data.lowerAddress = 9;  // the driver calls address 1: nobody answers
+    Sl7000Session s(data);
+    EXPECT_FALSE(s.driver.HandShakeRemoute(3));
+    EXPECT_FALSE(s.driver.associated());
+    std::string log = s.log();
+    EXPECT_NE(std::string::npos, log.find("Not recive"));
+    EXPECT_NE(std::string::npos, log.find("Error connection to meter!"));
+}
+
+TEST_F(Frames, InitReplacesNumbersBelowOneByDefaults) {
+    Sl7000Session s;
+    s.driver.init(&s.line, s.logs.path() + "/", "1", 3, 0, -1, 0, 0, 0, 0, 0);
+    EXPECT_EQ(180, s.driver.sendPause);
+    EXPECT_EQ(3000, s.driver.readTimeout);
+    EXPECT_EQ(800, s.driver.secondTimeout);
+    EXPECT_EQ(60, s.driver.depth);
+    EXPECT_EQ(30, s.driver.interval);
+    EXPECT_EQ(10, s.driver.repeats);
+    EXPECT_EQ(3, s.driver.feeder());
+}
+
+TEST_F(Frames, NullConnectionIsLoggedAndEveryReadFails) {
+    Sl7000Session s;
+    s.driver.init(nullptr, s.logs.path() + "/", "1", 3, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_NE(std::string::npos, s.log().find("Connection object is null."));
+    EXPECT_FALSE(s.driver.HandShakeRemoute(2));
+    EXPECT_EQ(0, s.driver.getTime());
+    EXPECT_EQ(nullptr, s.driver.getDJournal(0));
+}
+
+TEST_F(Frames, ClockIsReadAndSetToTheConcentratorTime) {
+    metersim::Sl7000Data data;
+    Sl7000Session s(data);
+    s.engine.setClockOffset(100);
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(tools::now() + 100, s.driver.getTime());
+
+    s.driver.SetTime();
+    // Sunday is 0, the second is not specified.
+    Bytes set = s.sent().back();
+    Bytes info(set.begin() + 11, set.end() - 3);
+    EXPECT_EQ((Bytes{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02,
+                     0x00, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x0A, 0x00, 0x0A, 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}),
+              info);
+    EXPECT_EQ(0, s.engine.clockOffset());
+    EXPECT_EQ(tools::now(), s.driver.getTime());
+    EXPECT_EQ(std::string::npos, s.log().find("Can't sync time with meter"));
+}
+
+TEST_F(Frames, RefusedClockSetIsLogged) {
+    metersim::MeterDescription meter = metersim::sl7000Meter({});
+    meter.onSet(8, "0.0.1.0.0.255", 2, [](const Bytes&) { return false; });
+    Sl7000Session s(meter, "ABCDEFGH");
+    ASSERT_TRUE(s.open());
+    s.driver.SetTime();
+    EXPECT_NE(std::string::npos, s.log().find("Can't sync time with meter"));
+}
+
+TEST_F(Frames, GetRequestAndRangeReadInformationFields) {
+    EXPECT_EQ(kClockGet, SL::CreateQueryData(8, 2, "0.0.1.0.0.255"));
+    EXPECT_EQ((Bytes{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0x00, 0x01, 0x62, 0x01, 0x00, 0x69, 0x02, 0x00}),
+              SL::CreateQueryData(7, 2, "0.1.98.1.0.105"));
+
+    // Begin Friday 1 March 2024 00:30, end Sunday 10 March 2024 10:20.
+    Bytes range = protocol::rangeRequest(testing_support::localTime(2024, 3, 1, 0, 30), tools::now());
+    EXPECT_EQ((Bytes{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0x00, 0x00, 0x63, 0x01, 0x00, 0xFF, 0x02,
+                     0x01, 0x01, 0x02, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x01,
+                     0x05, 0x00, 0x1E, 0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x0A, 0x00,
+                     0x0A, 0x14, 0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0x06, 0x00, 0x00, 0x00, 0x00}),
+              range);
+    EXPECT_EQ(57u, range.size());
+}
+
+TEST_F(Frames, SmallHelpers) {
+    EXPECT_EQ("1,1,5,29,255", SL::BytesToLogName({0x01, 0x01, 0x05, 0x1D, 0x00, 0xFF}));
+    EXPECT_DOUBLE_EQ(1.0, SL::pow(10, 0));
+    EXPECT_DOUBLE_EQ(1000.0, SL::pow(10, 3));
+    EXPECT_DOUBLE_EQ(0.01, SL::pow(10, -2));
+}
+
+// A date-time value as the decoder hands it over.
+protocol::DlmsValue dateTime(const Bytes& bytes) { return protocol::DlmsValue(protocol::KIND_BYTES, 0x09, bytes); }
+
+TEST_F(Frames, ReceivedDateTimes) {
+    long reference = tools::now();  // 10 March 2024 10:20:00
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        long expected;  // -1: not a date-time
+    };
+    const Case cases[] = {
+        {"all fields", {0x07, 0xE7, 0x0C, 0x1F, 0x00, 0x17, 0x3B, 0x3A, 0xFF, 0x80, 0x00, 0x00},
+         testing_support::localTime(2023, 12, 31, 23, 59, 58)},
+        {"year and hour not specified", {0xFF, 0xFF, 0x02, 0x05, 0xFF, 0xFF, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0x80},
+         testing_support::localTime(2024, 2, 5, 0, 30, 0)},
+        {"month and day not specified", {0x07, 0xE3, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0xFF, 0x80, 0x00, 0x00},
+         testing_support::localTime(2019, 3, 10, 1, 2, 3)},
+        {"month 13", {0x07, 0xE7, 0x0D, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00}, -1},
+        {"hour 24", {0x07, 0xE7, 0x01, 0x01, 0x00, 0x18, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00}, -1},
+        {"eleven bytes", {0x07, 0xE7, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x00}, -1},
+    };
+    for (const Case& c : cases) {
+        protocol::DlmsValue v = dateTime(c.bytes);
+        std::optional<long> t = SL::GetDT(reference, &v);
+        if (c.expected < 0) {
+            EXPECT_FALSE(t) << c.what;
+        } else {
+            EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
+        }
+    }
+    protocol::DlmsValue number(protocol::KIND_WORD, 0x06, {0, 0, 0, 1});
+    EXPECT_FALSE(SL::GetDT(reference, &number));
+    EXPECT_FALSE(SL::GetDT(reference, nullptr));
+}
+
+TEST(DateTimesAcrossDaylightSaving, WinterDateReadInSummerKeepsItsWallClock) {
+    testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    long summer = testing_support::localTime(2024, 4, 10, 12, 0, 0);
+    protocol::DlmsValue march(protocol::KIND_BYTES, 0x09,
+                              {0x07, 0xE8, 0x03, 0x14, 0xFF, 0x0A, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00});
+    EXPECT_EQ(testing_support::localTime(2024, 3, 20, 10, 0, 0), SL::GetDT(summer, &march));
+
+    // 03:30 on 27 October happens twice: the reference's side of the change counts.
+    protocol::DlmsValue twice(protocol::KIND_BYTES, 0x09,
+                              {0x07, 0xE8, 0x0A, 0x1B, 0xFF, 0x03, 0x1E, 0x00, 0xFF, 0x80, 0x00, 0x00});
+    long before = testing_support::localTime(2024, 10, 27, 2, 0, 0);
+    EXPECT_EQ(before + 90 * 60, SL::GetDT(before, &twice));
+    EXPECT_EQ(before + 150 * 60, SL::GetDT(before + 4 * 3600, &twice));
+}
+
+}  // namespace

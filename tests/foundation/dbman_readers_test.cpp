@@ -1,0 +1,837 @@
+// The readers the upward protocols and the web pages use, on a year of known
+// data. Expected values come from the sqlite3 shell or are counted by hand
+// from the fixture layout (tools/fixture_db.h).
+
+#include <cstdarg>
+#include <functional>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbman.h"
+#include "dbman_fixture.h"
+#include "fixture_support.h"
+#include "sqlite_cli.h"
+#include "temp_root.h"
+
+using fixture::Date;
+using fixture::kGapDay;
+using fixture::kOddDay;
+using fixture::localMidnight;
+using fixture::localTime;
+using testing_support::PinnedTimeZone;
+using testing_support::TempDir;
+using testing_support::sqliteLibraryPath;
+using testing_support::sqliteQuery;
+using testing_support::sqliteRows;
+using tools::DBMan;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr int kMeter1 = 1, kMeter2 = 2, kMeter3 = 3, kMeter4 = 4, kMeterWithoutData = 5;
+constexpr int kFeeder1 = 1, kFeeder2 = 2, kFeeder3 = 3, kFeederWithoutData = 4;
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
+
+double number(const std::string& text) { return std::stod(text); }
+long integer(const std::string& text) { return std::stol(text); }
+
+// Shell expressions over the fixture's rows.
+std::string zn1(int feeder, int dr, int tp, long dt) {
+    return format("(select Zn1 from d_AUTOREAD where idFiders=%d and Dr=%d and tp=%d and DT=%ld)", feeder, dr, tp,
+                  dt);
+}
+std::string profileTotal(int feeder, int dr, long from, long to) {
+    return format("(select total(VAL) from d_GR where idFiders=%d and Dr=%d and DT>=%ld and DT<%ld)", feeder, dr,
+                  from, to);
+}
+
+Date day(int year, int month, int dayOfMonth) { return {year, month, dayOfMonth}; }
+Date nextDay(const Date& date) {
+    const long noon = localTime(date, 12, 0) + 86400;
+    std::time_t time = noon;
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
+}
+
+template <class T>
+std::unique_ptr<T> owned(T* pointer) {
+    return std::unique_ptr<T>(pointer);
+}
+
+// A fixture file made once per suite under a pinned zone, and for every test
+// a data-base layer on the real SQLite library with an open connection.
+class FixtureReaders : public ::testing::Test {
+protected:
+    static void makeFixture(const char* zone, const std::vector<fixture::Options>& layouts) {
+        zone_ = new PinnedTimeZone(zone);
+        dir_ = new TempDir;
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            paths_.push_back(dir_->file("fixture" + std::to_string(i) + ".db"));
+            testing_support::makeFixtureDb(paths_.back(), layouts[i]);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        delete zone_;
+        dir_ = nullptr;
+        zone_ = nullptr;
+        paths_.clear();
+    }
+
+    explicit FixtureReaders(size_t file = 0) : dbman(sqliteLibraryPath(), ""), path(paths_.at(file)) {
+        db = dbman.OpenDB(path);
+    }
+    ~FixtureReaders() override { dbman.CloseS3_DB(db); }
+
+    std::string shell(const std::string& sql) const { return sqliteQuery(path, sql); }
+    double shellNumber(const std::string& sql) const { return number(shell(sql)); }
+    Rows shellRows(const std::string& sql) const { return sqliteRows(path, sql); }
+
+    DBMan dbman;
+    const std::string path;
+    sqlite3* db = nullptr;
+
+private:
+    static PinnedTimeZone* zone_;
+    static TempDir* dir_;
+    static std::vector<std::string> paths_;
+};
+
+PinnedTimeZone* FixtureReaders::zone_ = nullptr;
+TempDir* FixtureReaders::dir_ = nullptr;
+std::vector<std::string> FixtureReaders::paths_;
+
+// The standard year, 2023, in a zone without daylight saving.
+class YearReaders : public FixtureReaders {
+protected:
+    static void SetUpTestSuite() { makeFixture("MSK-3", {fixture::Options{}}); }
+
+    const long oddDay = localMidnight(kOddDay);
+    const long lastPoll = localTime(day(2023, 12, 31), fixture::kLastPollHour, fixture::kLastPollMinute);
+};
+
+void expectIntervals(const std::list<DGR>& actual, const Rows& expected, int dr) {
+    ASSERT_EQ(actual.size(), expected.size());
+    auto row = expected.begin();
+    for (const DGR& interval : actual) {
+        SCOPED_TRACE("DT " + (*row)[1]);
+        EXPECT_EQ(interval.idFiders, integer((*row)[0]));
+        EXPECT_EQ(interval.DT, integer((*row)[1]));
+        EXPECT_EQ(interval.Ind, integer((*row)[2]));
+        EXPECT_FLOAT_EQ(interval.VAL, static_cast<float>(number((*row)[3])));
+        EXPECT_EQ(interval.Dr, dr);
+        EXPECT_EQ(interval.rcode, 0);
+        ++row;
+    }
+}
+
+void expectEvents(const std::list<DJournal>& actual, const Rows& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    auto row = expected.begin();
+    for (const DJournal& event : actual) {
+        EXPECT_EQ(event.dt, integer((*row)[0]));
+        EXPECT_EQ(event.IDSOB, integer((*row)[1]));
+        EXPECT_EQ(event.idFiders, 0);
+        ++row;
+    }
+}
+
+void expectReadings(const std::list<DAutoread>& actual, const Rows& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    auto row = expected.begin();
+    for (const DAutoread& reading : actual) {
+        EXPECT_EQ(reading.DT, integer((*row)[0]));
+        EXPECT_EQ(reading.Dr, integer((*row)[1]));
+        EXPECT_FLOAT_EQ(reading.Zn1, static_cast<float>(number((*row)[2])));
+        EXPECT_FLOAT_EQ(reading.Zn2, static_cast<float>(number((*row)[3])));
+        EXPECT_FLOAT_EQ(reading.Zn3, static_cast<float>(number((*row)[4])));
+        EXPECT_FLOAT_EQ(reading.Zn4, static_cast<float>(number((*row)[5])));
+        ++row;
+    }
+}
+
+}  // namespace
+
+// ---- registers at a time ---------------------------------------------------------------
+
+struct DayBeginCase {
+    const char* name;
+    int idSchet;
+    int dr;
+    long t;
+    std::string expected;  // shell expression in kWh, or "-1" for none
+};
+
+TEST_F(YearReaders, GetDayBeginAddsTheProfileToTheLastReadingOrCountsBackFromTheCurrentOne) {
+    const long gapNoon = localTime(kGapDay, 12, 0);
+    const long dayBeforeGap = localMidnight(day(2023, 2, 9));
+    const long beforeFeeder3Readings = localMidnight(day(2023, 1, 15));
+    const DayBeginCase cases[] = {
+        {"fixed reading exactly at t", kMeter1, 1, oddDay, zn1(kFeeder1, 1, 0, oddDay)},
+        {"fixed reading plus the profile since it", kMeter1, 3, oddDay + 19 * 3600,
+         zn1(kFeeder1, 3, 0, oddDay) + "+" + profileTotal(kFeeder1, 3, oddDay, oddDay + 19 * 3600)},
+        {"newest reading before a gap in the readings", kMeter2, 2, gapNoon,
+         zn1(kFeeder2, 2, 0, dayBeforeGap) + "+" + profileTotal(kFeeder2, 2, dayBeforeGap, gapNoon)},
+        {"only the current reading after t", kMeter4, 1, beforeFeeder3Readings,
+         zn1(kFeeder3, 1, 1, lastPoll) + "-" + profileTotal(kFeeder3, 1, beforeFeeder3Readings, lastPoll)},
+        {"the other meter of the feeder", kMeter3, 1, beforeFeeder3Readings,
+         zn1(kFeeder3, 1, 1, lastPoll) + "-" + profileTotal(kFeeder3, 1, beforeFeeder3Readings, lastPoll)},
+        {"a meter without readings", kMeterWithoutData, 1, oddDay, "-1"},
+        {"time 0", kMeter1, 1, 0, "-1"},
+    };
+    for (const DayBeginCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double kWh = shellNumber("select " + c.expected);
+        EXPECT_DOUBLE_EQ(dbman.GetDayBegin(c.idSchet, c.dr, c.t, db), kWh == -1 ? -1.0 : kWh * 1000);
+    }
+}
+
+struct ZonesCase {
+    const char* name;
+    int idSchet;
+    int dr;
+    long t;
+    std::string expected;  // shell query of the five values, "" for none
+};
+
+TEST_F(YearReaders, GetDayBeginWithZNTakesTheZonesOfAReadingAtTOrOnlyTheTotalOfALaterOne) {
+    const long march1 = localMidnight(day(2023, 3, 1));
+    const long march2 = localMidnight(day(2023, 3, 2));
+    const long gapMorning = localTime(kGapDay, 6, 0);
+    const long afterGap = localMidnight(day(2023, 2, 12));
+    const ZonesCase cases[] = {
+        {"fixed reading at t", kMeter1, 1, march1,
+         format("select Zn1*1000, Zn2*1000, Zn3*1000, Zn4*1000, 0 from d_AUTOREAD "
+                "where idFiders=1 and Dr=1 and tp=0 and DT=%ld",
+                march1)},
+        {"earliest of the readings after t", kMeter1, 2, march1 + 10 * 3600,
+         "select (" + zn1(kFeeder1, 2, 0, march2) + "-" + profileTotal(kFeeder1, 2, march1 + 10 * 3600, march2) +
+             ")*1000, 0, 0, 0, 0"},
+        {"first reading after a gap", kMeter2, 1, gapMorning,
+         "select (" + zn1(kFeeder2, 1, 0, afterGap) + "-" + profileTotal(kFeeder2, 1, gapMorning, afterGap) +
+             ")*1000, 0, 0, 0, 0"},
+        {"current reading at t", kMeter1, 4, lastPoll,
+         format("select Zn1*1000, Zn2*1000, Zn3*1000, Zn4*1000, 0 from d_AUTOREAD "
+                "where idFiders=1 and Dr=4 and tp=1 and DT=%ld",
+                lastPoll)},
+        {"no reading after t", kMeter1, 1, lastPoll + 1, ""},
+        {"a meter without readings", kMeterWithoutData, 1, march1, ""},
+        {"time 0", kMeter1, 1, 0, ""},
+    };
+    for (const ZonesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto zones = owned(dbman.GetDayBeginWithZN(c.idSchet, c.dr, c.t, db));
+        if (c.expected.empty()) {
+            EXPECT_EQ(zones, nullptr);
+            continue;
+        }
+        const Rows expected = shellRows(c.expected);
+        ASSERT_NE(zones, nullptr);
+        for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ((*zones)[i], number(expected[0][i])) << "value " << i;
+    }
+}
+
+TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
+    long dt = 12345;
+    auto zones = owned(dbman.GetCurrentWithZN(kMeter1, 4, db, &dt));
+    ASSERT_NE(zones, nullptr);
+    EXPECT_EQ(dt, lastPoll);
+    const Rows expected = shellRows(
+        "select Zn1*1000, Zn2*1000, Zn3*1000, Zn4*1000 from d_AUTOREAD where idFiders=1 and Dr=4 and tp=1");
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ((*zones)[i], number(expected[0][i]));
+    EXPECT_EQ((*zones)[4], 0.0);
+
+    dt = 12345;
+    EXPECT_EQ(owned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, db, &dt)), nullptr);
+    EXPECT_EQ(dt, 12345);
+}
+
+TEST_F(YearReaders, GetLast30AutoreadGivesTheNewestIntervalInStoredUnits) {
+    const Rows newest = shellRows("select VAL, DT from d_GR where idFiders=1 and Dr=2 order by DT desc limit 1");
+    long dt = 0;
+    EXPECT_DOUBLE_EQ(dbman.GetLast30Autoread(kMeter1, 2, db, &dt), number(newest[0][0]));
+    EXPECT_EQ(dt, integer(newest[0][1]));
+    EXPECT_EQ(dt, lastPoll - 13 * 60 - 1800);
+
+    dt = 777;
+    EXPECT_EQ(dbman.GetLast30Autoread(kMeterWithoutData, 2, db, &dt), -1.0);
+    EXPECT_EQ(dt, 777);
+}
+
+// ---- registers along a day ------------------------------------------------------------
+
+TEST_F(YearReaders, GetAutoreadPlusGrRunsTheRegisterThroughTheDaySkippingFlaggedIntervals) {
+    auto registers = owned(dbman.getAutoreadPlusGr(kMeter1, 1, oddDay, db));
+    ASSERT_NE(registers, nullptr);
+    // The register before each interval: the day-begin reading plus the
+    // unflagged intervals before it; a flagged interval shows -1.
+    const Rows expected = shellRows(format(
+        "with day as (select DT, VAL, rcode from d_GR where idFiders=1 and Dr=1 and DT>=%ld and DT<=%ld) "
+        "select DT, case when rcode=201 then -1 else %s + (select total(VAL) from day d "
+        "where d.DT < day.DT and d.rcode != 201) end from day order by DT",
+        oddDay, oddDay + 86400, zn1(kFeeder1, 1, 0, oddDay).c_str()));
+    // 48 intervals less the lost 12:30, plus the next day's first, then one of padding.
+    ASSERT_EQ(expected.size(), 48u);
+    ASSERT_EQ(registers->size(), 49u);
+    auto entry = registers->begin();
+    for (const auto& row : expected) {
+        EXPECT_EQ(entry->DT, integer(row[0]));
+        EXPECT_FLOAT_EQ(entry->VAL, static_cast<float>(number(row[1]))) << "at DT " << row[0];
+        ++entry;
+    }
+    EXPECT_EQ(entry->VAL, 0.0f);
+    EXPECT_EQ(entry->DT, integer(expected.back()[0]));
+    EXPECT_EQ(std::next(registers->begin(), 19)->VAL, -1.0f);
+}
+
+TEST_F(YearReaders, GetAutoreadPlusGrPadsAFullDayTo49AndGivesAnEmptyListForADayWithoutProfile) {
+    const long dayBeforeGap = localMidnight(day(2023, 2, 9));
+    auto full = owned(dbman.getAutoreadPlusGr(kMeter2, 1, dayBeforeGap, db));
+    ASSERT_NE(full, nullptr);
+    ASSERT_EQ(full->size(), 49u);
+    EXPECT_FLOAT_EQ(full->front().VAL, static_cast<float>(shellNumber("select " + zn1(kFeeder2, 1, 0, dayBeforeGap))));
+    EXPECT_EQ(full->back().VAL, 0.0f);
+    EXPECT_EQ(full->back().DT, localTime(day(2023, 2, 9), 23, 30));
+    EXPECT_EQ(std::prev(full->end(), 2)->DT, localTime(day(2023, 2, 9), 23, 30));
+
+    auto empty = owned(dbman.getAutoreadPlusGr(kMeter2, 1, localMidnight(kGapDay), db));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->empty());
+
+    EXPECT_EQ(owned(dbman.getAutoreadPlusGr(kMeterWithoutData, 1, oddDay, db)), nullptr);
+}
+
+// ---- profile ----------------------------------------------------------------------------
+
+struct DayArrayCase {
+    const char* name;
+    int idSchet;
+    int dr;
+    long t;
+    std::vector<int> unset;  // elements left at -1.0
+};
+
+TEST_F(YearReaders, GetGrOfADayFillsEachIntervalByIndAndLeavesFlaggedAndMissingOnesAtMinusOne) {
+    const DayArrayCase cases[] = {
+        {"flagged 09:30 and lost 12:30", kMeter1, 1, oddDay, {19, 25}},
+        {"and channel 3 lost 18:00 to 19:30", kMeter1, 3, oddDay, {19, 25, 36, 37, 38, 39}},
+        {"from noon to noon", kMeter1, 1, oddDay - 12 * 3600, {19}},
+        {"an ordinary day", kMeter1, 1, oddDay - 86400, {}},
+    };
+    for (const DayArrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto values = owned(dbman.getGr(c.idSchet, c.dr, c.t, db));
+        ASSERT_NE(values, nullptr);
+        std::vector<double> expected(48, -1.0);
+        for (const auto& row : shellRows(format("select Ind, VAL from d_GR where idFiders=1 and Dr=%d and "
+                                                "DT>=%ld and DT<%ld and rcode!=201",
+                                                c.dr, c.t, c.t + 86400)))
+            expected[integer(row[0]) - 1] = number(row[1]);
+        for (int unset : c.unset) EXPECT_EQ(expected[unset], -1.0) << "element " << unset;
+        for (int i = 0; i < 48; ++i) EXPECT_DOUBLE_EQ((*values)[i], expected[i]) << "element " << i;
+    }
+    EXPECT_EQ(owned(dbman.getGr(kMeter2, 1, localMidnight(kGapDay), db)), nullptr);
+    EXPECT_EQ(owned(dbman.getGr(kMeterWithoutData, 1, oddDay, db)), nullptr);
+}
+
+TEST_F(YearReaders, GetGrOverARangeListsTheMeterChannelByTimeWithTheUpperBoundLeftOut) {
+    const long from = oddDay + 17 * 3600, to = oddDay + 21 * 3600;
+    const Rows expected = shellRows(format(
+        "select idFiders, DT, Ind, VAL from d_GR where idFiders=3 and Dr=3 and DT>=%ld and DT<%ld order by DT",
+        from, to));
+    ASSERT_EQ(expected.size(), 8u);
+    for (int meter : {kMeter3, kMeter4}) {
+        SCOPED_TRACE("meter " + std::to_string(meter));
+        auto intervals = owned(dbman.getGr(meter, 3, from, to, db));
+        ASSERT_NE(intervals, nullptr);
+        expectIntervals(*intervals, expected, 3);
+    }
+    // Channel 3 of feeder 1 lost 18:00 to 19:30.
+    auto withGap = owned(dbman.getGr(kMeter1, 3, from, to, db));
+    ASSERT_NE(withGap, nullptr);
+    EXPECT_EQ(withGap->size(), 4u);
+
+    auto none = owned(dbman.getGr(kMeterWithoutData, 3, from, to, db));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->empty());
+}
+
+struct HoursCase {
+    const char* name;
+    int dr;
+    long from;
+    long to;
+    size_t hours;
+};
+
+TEST_F(YearReaders, GetGr60SumsHalfHourPairsIntoNumberedHours) {
+    const HoursCase cases[] = {
+        {"an ordinary day", 1, oddDay - 86400, oddDay, 24},
+        {"flagged 09:30 counts, the half-stored hour 13 keeps its number", 1, oddDay, oddDay + 86400, 24},
+        {"hours 19 and 20 lost", 3, oddDay, oddDay + 86400, 22},
+        {"two days", 2, oddDay - 86400, oddDay + 86400, 48},
+    };
+    for (const HoursCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Rows expected = shellRows(format(
+            "select 1, min(DT), (Ind+1)/2, total(VAL) from d_GR where idFiders=1 and Dr=%d and DT>=%ld and DT<%ld "
+            "group by (DT - %ld)/86400, (Ind+1)/2 order by min(DT)",
+            c.dr, c.from, c.to, c.from));
+        ASSERT_EQ(expected.size(), c.hours);
+        auto hours = owned(dbman.getGr60(kMeter1, c.dr, c.from, c.to, db));
+        ASSERT_NE(hours, nullptr);
+        expectIntervals(*hours, expected, c.dr);
+    }
+    auto oddHours = owned(dbman.getGr60(kMeter1, 1, oddDay, oddDay + 86400, db));
+    const DGR& hour13 = *std::next(oddHours->begin(), 12);
+    EXPECT_EQ(hour13.Ind, 13);
+    EXPECT_EQ(hour13.DT, oddDay + 12 * 3600);
+    EXPECT_FLOAT_EQ(hour13.VAL, static_cast<float>(shellNumber(
+                                    format("select VAL from d_GR where idFiders=1 and Dr=1 and DT=%d", hour13.DT))));
+}
+
+TEST_F(YearReaders, GetDGrListsEveryChannelOfTheFeederByChannelThenTime) {
+    const long from = oddDay, to = oddDay + 2 * 3600;
+    auto intervals = owned(dbman.getDGr(kFeeder1, from, to, db));
+    ASSERT_NE(intervals, nullptr);
+    const Rows expected = shellRows(format(
+        "select idFiders, DT, Ind, VAL, Dr from d_GR where idFiders=1 and DT>=%ld and DT<%ld order by Dr, DT", from,
+        to));
+    ASSERT_EQ(expected.size(), 16u);
+    ASSERT_EQ(intervals->size(), expected.size());
+    auto row = expected.begin();
+    for (const DGR& interval : *intervals) {
+        EXPECT_EQ(interval.Dr, integer((*row)[4]));
+        EXPECT_EQ(interval.DT, integer((*row)[1]));
+        EXPECT_EQ(interval.Ind, integer((*row)[2]));
+        EXPECT_FLOAT_EQ(interval.VAL, static_cast<float>(number((*row)[3])));
+        EXPECT_EQ(interval.idFiders, kFeeder1);
+        ++row;
+    }
+}
+
+// ---- instantaneous values ---------------------------------------------------------------
+
+struct DayMultimCase {
+    const char* name;
+    int idSchet;
+    long t;
+    long end;  // next local midnight
+    size_t rows;
+};
+
+TEST_F(YearReaders, GetDayMultimReadsAfterTToTheEndOfItsDayInTheOrderIaToFreq) {
+    const long nextMidnight = localMidnight(nextDay(kOddDay));
+    const DayMultimCase cases[] = {
+        {"from midnight, the row at t left out", kMeter1, oddDay, nextMidnight, 48},
+        {"from 12:10", kMeter1, oddDay + 12 * 3600 + 600, nextMidnight, 24},
+        {"a day without rows", kMeter2, localMidnight(kGapDay), localMidnight(nextDay(kGapDay)), 0},
+    };
+    for (const DayMultimCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rows = owned(dbman.getDayMultim(c.idSchet, 0, c.t, db));
+        ASSERT_NE(rows, nullptr);
+        const Rows expected = shellRows(format(
+            "select m.dt, IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, FREQ from d_multim m "
+            "join t_Schet s on s.idFiders = m.idFiders where s.idSchet=%d and m.dt>%ld and m.dt<=%ld order by m.dt",
+            c.idSchet, c.t, c.end));
+        ASSERT_EQ(expected.size(), c.rows);
+        ASSERT_EQ(rows->size(), c.rows);
+        auto row = expected.begin();
+        for (const DBMan::Multim& values : *rows) {
+            EXPECT_EQ(values.dt, integer((*row)[0]));
+            for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(values.values[i], number((*row)[i + 1])) << "value " << i;
+            ++row;
+        }
+    }
+}
+
+TEST_F(YearReaders, GetMultimAndGetLastMultimFillEveryValueInRecordOrder) {
+    const char* columns = "dt, WA, WB, WC, VAA, VAB, VAC, FREQ, IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, "
+                          "PHANGB, PHANGC";
+    auto check = [](const DMultim& values, const std::vector<std::string>& row) {
+        EXPECT_EQ(values.idFiders, kFeeder1);
+        EXPECT_EQ(values.ELM, 1);
+        EXPECT_EQ(values.dt, integer(row[0]));
+        const float fields[] = {values.WA,     values.WB,     values.WC,     values.VAA,    values.VAB,
+                                values.VAC,    values.FREQ,   values.IA,     values.IB,     values.IC,
+                                values.UA,     values.UB,     values.UC,     values.PFANGA, values.PFANGB,
+                                values.PFANGC, values.PHANGB, values.PHANGC};
+        for (int i = 0; i < 18; ++i) EXPECT_FLOAT_EQ(fields[i], static_cast<float>(number(row[i + 1]))) << i;
+    };
+    const long from = oddDay, to = oddDay + 2 * 3600;
+    auto rows = owned(dbman.getMultim(kFeeder1, from, to, db));
+    ASSERT_NE(rows, nullptr);
+    const Rows expected = shellRows(format(
+        "select %s from d_multim where idFiders=1 and dt>=%ld and dt<=%ld order by dt", columns, from, to));
+    ASSERT_EQ(expected.size(), 5u);  // both bounds included
+    ASSERT_EQ(rows->size(), expected.size());
+    auto row = expected.begin();
+    for (const DMultim& values : *rows) check(values, *row++);
+
+    auto last = owned(dbman.getLastMultim(kFeeder1, db));
+    ASSERT_NE(last, nullptr);
+    check(*last, shellRows(format("select %s from d_multim where idFiders=1 order by dt desc limit 1", columns))[0]);
+    EXPECT_EQ(owned(dbman.getLastMultim(kFeederWithoutData, db)), nullptr);
+}
+
+// ---- events -----------------------------------------------------------------------------
+
+TEST_F(YearReaders, GetJournalOfAMeterGivesTheNewest300WhileGetCountJournalCountsAll) {
+    const Rows newest =
+        shellRows("select dt, IDSOB from d_Jurnal where idFiders=3 order by dt desc, IDSOB desc limit 300");
+    const int all = static_cast<int>(shellNumber("select count(*) from d_Jurnal where idFiders=3"));
+    ASSERT_GT(all, 1000);
+    for (int meter : {kMeter3, kMeter4}) {
+        SCOPED_TRACE("meter " + std::to_string(meter));
+        auto events = owned(dbman.getJournal(meter, db));
+        ASSERT_NE(events, nullptr);
+        expectEvents(*events, newest);
+        EXPECT_EQ(dbman.getCountJournal(meter, db), all);
+    }
+    auto none = owned(dbman.getJournal(kMeterWithoutData, db));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(dbman.getCountJournal(kMeterWithoutData, db), 0);
+}
+
+TEST_F(YearReaders, GetJournalOfAFeederGivesTheOldest300WithBothBoundsIncluded) {
+    const long from = localTime(kOddDay, 1, 10), to = localTime(nextDay(kOddDay), 9, 20, 30);
+    auto events = owned(dbman.getJournal(kFeeder2, from, to, db));
+    ASSERT_NE(events, nullptr);
+    const Rows expected =
+        shellRows(format("select dt, IDSOB from d_Jurnal where idFiders=2 and dt>=%ld and dt<=%ld order by dt", from,
+                         to));
+    ASSERT_EQ(expected.size(), 5u);
+    expectEvents(*events, expected);
+
+    auto year = owned(dbman.getJournal(kFeeder2, 0, lastPoll, db));
+    ASSERT_NE(year, nullptr);
+    expectEvents(*year, shellRows("select dt, IDSOB from d_Jurnal where idFiders=2 order by dt limit 300"));
+}
+
+TEST_F(YearReaders, GetDayJournalGivesTheWholeDayNewestFirst) {
+    auto events = owned(dbman.getDayJournal(kMeter1, db, oddDay));
+    ASSERT_NE(events, nullptr);
+    const Rows expected = shellRows(format(
+        "select dt, IDSOB from d_Jurnal where idFiders=1 and dt>=%ld and dt<%ld order by dt desc", oddDay,
+        oddDay + 86400));
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(integer(expected[0][0]), localTime(kOddDay, 17, 45));
+    expectEvents(*events, expected);
+
+    auto none = owned(dbman.getDayJournal(kMeter2, db, localMidnight(kGapDay)));
+    ASSERT_NE(none, nullptr);
+    EXPECT_TRUE(none->empty());
+}
+
+// ---- register readings of a feeder -------------------------------------------------------
+
+TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscending) {
+    auto readings = owned(dbman.getLastAutoreadCount(kFeeder1, 8, db));
+    ASSERT_NE(readings, nullptr);
+    const long lastDay = localMidnight(day(2023, 12, 31)), dayBefore = localMidnight(day(2023, 12, 30));
+    const Rows expected = shellRows(format(
+        "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders=1 and tp=0 and DT in (%ld, %ld) "
+        "order by DT desc, Dr",
+        lastDay, dayBefore));
+    expectReadings(*readings, expected);
+    for (const DAutoread& reading : *readings) {
+        EXPECT_EQ(reading.idFiders, 0);
+        EXPECT_EQ(reading.tp, 0);
+    }
+    EXPECT_EQ(owned(dbman.getLastAutoreadCount(kFeeder1, 0, db))->size(), 0u);
+}
+
+TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNullForAFeederWithoutThem) {
+    auto readings = owned(dbman.getCurrentAutoreadCount(kFeeder2, db));
+    ASSERT_NE(readings, nullptr);
+    expectReadings(*readings, shellRows("select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD "
+                                        "where idFiders=2 and tp=1 order by DT, Dr"));
+    for (const DAutoread& reading : *readings) {
+        EXPECT_EQ(reading.idFiders, kFeeder2);
+        EXPECT_EQ(reading.tp, 1);
+    }
+    EXPECT_EQ(owned(dbman.getCurrentAutoreadCount(kFeederWithoutData, db)), nullptr);
+    auto fixed = owned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, db));
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_TRUE(fixed->empty());
+}
+
+TEST_F(YearReaders, GetAutoreadAndGetCountAutoreadCoverTheFeederReadings) {
+    const long from = localMidnight(day(2023, 2, 1)), to = localMidnight(day(2023, 2, 3));
+    auto readings = owned(dbman.getAutoread(kFeeder3, from, to, db));
+    ASSERT_NE(readings, nullptr);
+    expectReadings(*readings, shellRows(format("select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where "
+                                               "idFiders=3 and DT>=%ld and DT<=%ld order by DT, Dr",
+                                               from, to)));
+    EXPECT_EQ(readings->size(), 12u);
+
+    EXPECT_EQ(dbman.getCountAutoread(kFeeder3, db),
+              static_cast<int>(shellNumber("select count(distinct DT) from d_AUTOREAD where idFiders=3 and tp=0")));
+    EXPECT_EQ(dbman.getCountAutoread(kFeeder3, db), 365 - 31);
+    EXPECT_EQ(dbman.getCountAutoread(kFeederWithoutData, db), 0);
+}
+
+// ---- the concentrator -------------------------------------------------------------------
+
+TEST_F(YearReaders, ConcentratorTextsAndFeederLookUp) {
+    EXPECT_EQ(dbman.getASDU(db), "7");
+    EXPECT_EQ(dbman.getMOXADescr(db), "ПС 110/10 кВ Северная");
+    EXPECT_EQ(dbman.getMOXAName(db), "УСПД Kestrova");
+    // Serial 100001 is both an SL7000 (type 1) and an A1800 (type 8).
+    EXPECT_EQ(dbman.getFiderId(100001, 1, db), kFeeder1);
+    EXPECT_EQ(dbman.getFiderId(100001, 8, db), kFeederWithoutData);
+    EXPECT_EQ(dbman.getFiderId(100001, 3, db), -1);
+    EXPECT_EQ(dbman.getFiderId(100004, 1, db), kFeeder3);
+}
+
+// ---- a day that crosses a daylight-saving change -----------------------------------------
+
+// 2023-03-26 has 23 hours and 2023-10-29 has 25 in this zone.
+class DaylightSavingReaders : public FixtureReaders {
+protected:
+    static void SetUpTestSuite() {
+        fixture::Options options;
+        options.first = {2023, 3, 25};
+        options.days = 220;
+        makeFixture("EET-2EEST,M3.5.0/3,M10.5.0/4", {options});
+    }
+
+    double valueAt(long dt) const {
+        return shellNumber(format("select VAL from d_GR where idFiders=1 and Dr=1 and DT=%ld", dt));
+    }
+};
+
+struct DstDayCase {
+    const char* name;
+    Date date;
+    std::vector<int> unset;  // elements left at -1.0
+    long secondThreeOClock;  // 0 when 03:00 comes once
+};
+
+TEST_F(DaylightSavingReaders, GetGrOfADayEndsAtTheNextLocalMidnight) {
+    const long autumn = localMidnight(day(2023, 10, 29));
+    const DstDayCase cases[] = {
+        {"23 hours: 03:00 and 03:30 never come", day(2023, 3, 26), {6, 7}, 0},
+        {"25 hours: 03:00 and 03:30 come twice, the later ones stay", day(2023, 10, 29), {}, autumn + 4 * 3600},
+    };
+    for (const DstDayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long start = localMidnight(c.date), end = localMidnight(nextDay(c.date));
+        auto values = owned(dbman.getGr(kMeter1, 1, start, db));
+        ASSERT_NE(values, nullptr);
+        std::vector<double> expected(48, -1.0);
+        for (const auto& row : shellRows(format("select Ind, VAL from d_GR where idFiders=1 and Dr=1 and DT>=%ld "
+                                                "and DT<%ld order by DT",
+                                                start, end)))
+            expected[integer(row[0]) - 1] = number(row[1]);
+        for (int unset : c.unset) EXPECT_EQ(expected[unset], -1.0);
+        for (int i = 0; i < 48; ++i) EXPECT_DOUBLE_EQ((*values)[i], expected[i]) << "element " << i;
+        // The next day's first interval does not overwrite this day's, and the
+        // last one of the day is there.
+        EXPECT_DOUBLE_EQ((*values)[0], valueAt(start));
+        ASSERT_NE(valueAt(start), valueAt(end));
+        EXPECT_DOUBLE_EQ((*values)[47], valueAt(end - 1800));
+        if (c.secondThreeOClock) {
+            EXPECT_DOUBLE_EQ((*values)[6], valueAt(c.secondThreeOClock));
+        }
+    }
+}
+
+TEST_F(DaylightSavingReaders, GetDayMultimEndsAtTheNextLocalMidnight) {
+    const DstDayCase cases[] = {
+        {"23 hours", day(2023, 3, 26), {}, 0},
+        {"25 hours", day(2023, 10, 29), {}, 0},
+    };
+    const size_t rowsAfterMidnight[] = {46, 50};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const long start = localMidnight(cases[i].date), end = localMidnight(nextDay(cases[i].date));
+        auto rows = owned(dbman.getDayMultim(kMeter1, 0, start, db));
+        ASSERT_NE(rows, nullptr);
+        ASSERT_EQ(rows->size(), rowsAfterMidnight[i]);
+        EXPECT_EQ(rows->front().dt, start + 1800);
+        EXPECT_EQ(rows->back().dt, end);
+
+        auto fromNoon = owned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), db));
+        ASSERT_NE(fromNoon, nullptr);
+        EXPECT_EQ(fromNoon->size(), 24u);
+        EXPECT_EQ(fromNoon->back().dt, end);
+    }
+}
+
+// ---- small data bases for single cases ------------------------------------------------------
+
+class SmallDbReaders : public testing_support::DBManTest {
+protected:
+    SmallDbReaders() {
+        shell("insert into t_Schet (idSchet, idFiders, idTypeSchet, Serial, NP) values (1, 1, 1, 500, '01');");
+    }
+
+    void addInterval(long dt, int ind, double value, int rcode = 100, int dr = 1) {
+        shell(format("insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) "
+                     "values (1, %ld, %d, %.3f, %d, 0, %d);",
+                     dt, ind, value, rcode, dr));
+    }
+    void addReading(long dt, int dr, double zn1, int tp) {
+        shell(format("insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                     "values (1, %ld, %d, %.3f, 1, 2, 3, %d);",
+                     dt, dr, zn1, tp));
+    }
+
+    PinnedTimeZone zone{"MSK-3"};
+    const long t = localMidnight(day(2023, 6, 15));
+};
+
+struct CountBackCase {
+    const char* name;
+    double intervalValue;  // of each of four intervals after t
+    double dayBegin;
+    bool zonesGiven;
+};
+
+TEST_F(SmallDbReaders, CountingBackFromALaterReadingNeverGivesANegativeRegister) {
+    const CountBackCase cases[] = {
+        {"profile smaller than the reading", 1.0, (5.0 - 4.0) * 1000, true},
+        {"profile larger than the reading", 2.0, 5.0 * 1000, false},
+    };
+    for (const CountBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell("delete from d_GR; delete from d_AUTOREAD;");
+        for (int i = 0; i < 4; ++i) addInterval(t + i * 1800, i + 1, c.intervalValue);
+        addReading(t + 7200, 1, 5.0, 1);
+        // Only a current reading after t: its value stands in for a negative result.
+        EXPECT_DOUBLE_EQ(dbman.GetDayBegin(1, 1, t, db), c.dayBegin);
+
+        shell("update d_AUTOREAD set tp = 0;");
+        auto zones = owned(dbman.GetDayBeginWithZN(1, 1, t, db));
+        if (!c.zonesGiven) {
+            EXPECT_EQ(zones, nullptr);
+            continue;
+        }
+        ASSERT_NE(zones, nullptr);
+        EXPECT_EQ(*zones, (DBMan::ZoneValues{1000, 0, 0, 0, 0}));
+    }
+}
+
+TEST_F(SmallDbReaders, GetGrOfADayIgnoresIndOutside1To48AndKeepsAFlaggedOnlyDay) {
+    addInterval(t + 23 * 3600 + 1800, 48, 3.0);
+    addInterval(t + 23 * 3600 + 3540, 49, 9.0);
+    addInterval(t + 86400, 0, 7.0);  // next day, stamped oddly
+    addInterval(t + 2 * 86400, 1, 4.0, 201);
+    auto values = owned(dbman.getGr(1, 1, t, db));
+    ASSERT_NE(values, nullptr);
+    DBMan::DayProfile expected;
+    expected.fill(-1.0);
+    expected[47] = 3.0;
+    EXPECT_EQ(*values, expected);
+
+    auto flagged = owned(dbman.getGr(1, 1, t + 2 * 86400, db));
+    ASSERT_NE(flagged, nullptr);
+    expected.fill(-1.0);
+    EXPECT_EQ(*flagged, expected);
+}
+
+TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
+    for (int d = 0; d < 4; ++d)
+        for (int dr : {2, 1}) addReading(t + d * 86400, dr, 100 * d + dr, 0);
+    auto readings = owned(dbman.getLastAutoreadCount(1, 8, db));
+    ASSERT_NE(readings, nullptr);
+    std::vector<std::pair<long, int>> order;
+    for (const DAutoread& reading : *readings) order.emplace_back(reading.DT, reading.Dr);
+    const std::vector<std::pair<long, int>> expected = {
+        {t + 3 * 86400, 1}, {t + 3 * 86400, 2}, {t + 2 * 86400, 1}, {t + 2 * 86400, 2},
+        {t + 86400, 1},     {t + 86400, 2},     {t, 1},             {t, 2}};
+    EXPECT_EQ(order, expected);
+    EXPECT_FLOAT_EQ(readings->front().Zn1, 301.0f);
+    EXPECT_EQ(owned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
+}
+
+TEST_F(SmallDbReaders, ConcentratorTextsAreEmptyWithoutTheRow) {
+    EXPECT_EQ(dbman.getASDU(db), "");
+    EXPECT_EQ(dbman.getMOXADescr(db), "");
+    EXPECT_EQ(dbman.getMOXAName(db), "");
+}
+
+// Every reader on a connection that is none and on a file whose tables are
+// gone: each gives its own failure result, none a partial or made-up one.
+TEST_F(SmallDbReaders, FailedQueriesGiveEachReaderItsFailureResult) {
+    addInterval(t, 1, 1.0);
+    addReading(t, 1, 5.0, 0);
+    addReading(t, 1, 5.0, 1);
+    shell("insert into t_SystemUSPD (idUSPD, NameUSPD, Descr, ASDU) values (1, 'n', 'd', '3');");
+
+    struct FailureCase {
+        const char* name;
+        std::function<bool(sqlite3*)> failed;
+    };
+    auto isNull = [](auto* result) {
+        const bool null = result == nullptr;
+        delete result;
+        return null;
+    };
+    auto isEmpty = [](auto* result) {
+        const bool empty = result != nullptr && result->empty();
+        delete result;
+        return empty;
+    };
+    const FailureCase cases[] = {
+        {"getLastAutoreadCount", [&](sqlite3* c) { return isEmpty(dbman.getLastAutoreadCount(1, 8, c)); }},
+        {"getCurrentAutoreadCount", [&](sqlite3* c) { return isNull(dbman.getCurrentAutoreadCount(1, c)); }},
+        {"getAutoread", [&](sqlite3* c) { return isEmpty(dbman.getAutoread(1, 0, t + 1, c)); }},
+        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c) == 0; }},
+        {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c) == -1.0; }},
+        {"GetDayBeginWithZN", [&](sqlite3* c) { return isNull(dbman.GetDayBeginWithZN(1, 1, t, c)); }},
+        {"GetCurrentWithZN", [&](sqlite3* c) {
+             long dt = 5;
+             return isNull(dbman.GetCurrentWithZN(1, 1, c, &dt)) && dt == 5;
+         }},
+        {"getAutoreadPlusGr", [&](sqlite3* c) { return isNull(dbman.getAutoreadPlusGr(1, 1, t, c)); }},
+        {"GetLast30Autoread", [&](sqlite3* c) {
+             long dt = 5;
+             return dbman.GetLast30Autoread(1, 1, c, &dt) == -1.0 && dt == 5;
+         }},
+        {"getDayMultim", [&](sqlite3* c) { return isNull(dbman.getDayMultim(1, 0, t - 1, c)); }},
+        {"getMultim", [&](sqlite3* c) { return isNull(dbman.getMultim(1, 0, t + 1, c)); }},
+        {"getLastMultim", [&](sqlite3* c) { return isNull(dbman.getLastMultim(1, c)); }},
+        {"getGr of a day", [&](sqlite3* c) { return isNull(dbman.getGr(1, 1, t, c)); }},
+        {"getGr", [&](sqlite3* c) { return isEmpty(dbman.getGr(1, 1, 0, t + 1, c)); }},
+        {"getGr60", [&](sqlite3* c) { return isEmpty(dbman.getGr60(1, 1, 0, t + 1, c)); }},
+        {"getDGr", [&](sqlite3* c) { return isEmpty(dbman.getDGr(1, 0, t + 1, c)); }},
+        {"getJournal of a meter", [&](sqlite3* c) { return isNull(dbman.getJournal(1, c)); }},
+        {"getJournal of a feeder", [&](sqlite3* c) { return isNull(dbman.getJournal(1, 0, t, c)); }},
+        {"getDayJournal", [&](sqlite3* c) { return isNull(dbman.getDayJournal(1, c, t)); }},
+        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, c) == 0; }},
+        {"getASDU", [&](sqlite3* c) { return dbman.getASDU(c).empty(); }},
+        {"getFiderId", [&](sqlite3* c) { return dbman.getFiderId(500, 1, c) == -1; }},
+    };
+    // The data exist, so a reader that ignores the connection would find them.
+    ASSERT_EQ(dbman.getFiderId(500, 1, db), 1);
+    ASSERT_EQ(dbman.getASDU(db), "3");
+    for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(nullptr)) << c.name << " without a connection";
+
+    shell("drop table d_GR; drop table d_AUTOREAD; drop table d_multim; drop table d_Jurnal; "
+          "drop table t_SystemUSPD; drop table t_Schet;");
+    for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(db)) << c.name << " on missing tables";
+    EXPECT_NE(logText().find("Error in SQL"), std::string::npos);
+}

@@ -1,0 +1,248 @@
+// The Pollworker program itself, run as a process on a port of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils.h"
+#include "worker_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using testing_support::readFile;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+const std::string kProgram = KESTROVA_BINARY_DIR "/bin/Pollworker";
+const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
+const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
+constexpr int kTimedOut = -1000;
+
+// A program with its arguments, standard output into outFile.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+pid_t startWorker(const std::vector<std::string>& args, const std::string& outFile) {
+    return startProgram(kProgram, args, outFile);
+}
+
+// The exit status, waiting up to 20 s in real time; a process still running
+// then is killed and reported as kTimedOut.
+int exitStatus(pid_t pid) {
+    for (int tries = 0; tries < 400; ++tries) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return kTimedOut;
+}
+
+// A started process, killed at the end of the test if it still runs.
+class Running {
+public:
+    explicit Running(pid_t pid) : pid_(pid) {}
+    ~Running() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    void signal(int number) const { kill(pid_, number); }
+    int exitStatus() {
+        const int status = ::exitStatus(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Waits up to 20 s in real time until found() holds.
+bool waitFor(const std::function<bool()>& found) {
+    for (int tries = 0; tries < 400; ++tries) {
+        if (found()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool waitForLog(const WorkerPort& port, const std::string& text) {
+    return waitFor([&] { return port.logged(text); });
+}
+
+// A port of the real program: the scripted meters follow the real clock.
+class RealPort : public WorkerPort {
+public:
+    RealPort() { unsetenv("KESTROVA_METER_NOW"); }
+
+    int run(const std::vector<std::string>& args) { return exitStatus(startWorker(args, dir.file("out"))); }
+    std::string out() const { return readFile(dir.file("out")); }
+
+    PinnedTimeZone zone{"MSK-3"};
+};
+
+TEST(Pollworker, PrintsItsVersionForMinusV) {
+    RealPort port;
+    EXPECT_EQ(port.run({"-v"}), 0);
+    EXPECT_EQ(port.out(), "1.0.8\n");
+}
+
+TEST(Pollworker, EndsWithoutALogOnABadCommandLineOrConfiguration) {
+    struct {
+        const char* what;
+        std::map<std::string, std::string> config;
+        std::vector<std::string> args;  // "CONFIG" stands for the configuration file
+        int status;
+    } cases[] = {
+        {"no argument", {}, {}, 255},
+        {"one argument", {}, {"7"}, 255},
+        {"no configuration file", {}, {"7", "/nonexistent/Pollmaster.conf"}, 254},
+        {"no paths, no depth", {{"pathtocon", ""}, {"pathtopr", ""}, {"pathtologdir", ""}, {"rdepth", ""}},
+         {"7", "CONFIG"}, 253},
+        // Past the check, the empty data-base path ends the polling cycle.
+        {"only a depth", {{"pathtocon", ""}, {"pathtopr", ""}, {"pathtologdir", ""}, {"rdepth", "5"},
+          {"pathtodb", ""}}, {"7", "CONFIG"}, 252},
+    };
+    for (auto& c : cases) {
+        RealPort port;
+        port.writeConfig(c.config);
+        for (std::string& arg : c.args) {
+            if (arg == "CONFIG") arg = port.config;
+        }
+        EXPECT_EQ(port.run(c.args), c.status) << c.what;
+        EXPECT_EQ(port.logText(), "") << c.what;
+        EXPECT_EQ(port.out(), "") << c.what;
+    }
+}
+
+TEST(Pollworker, NamesItsLogByThePortNumberAndEndsWhenThePortHasNoMeter) {
+    for (const auto& [id, number] : {std::pair{"7", "07"}, std::pair{"12", "12"}}) {
+        RealPort port;
+        port.sql("insert into t_Ports (idPorts, idTypePort, active, Period, PortMode) values (12, 2, 1, 15, 0);");
+        EXPECT_EQ(port.run({id, port.config}), 0) << id;
+        EXPECT_EQ(port.logFiles(), std::set<std::string>{"Pollworker_id" + std::string(number) + ".log"});
+        const std::string log = port.logText();
+        EXPECT_NE(log.find(" : [info]: Poller    \r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" : [info]: Poller   ********** STARTING KESTROVA v1.0.24 - CORVAN **********\r\n"),
+                  std::string::npos);
+        EXPECT_NE(log.find(" : [info]: Poller   Pollworker " + std::string(number) + " has been started\r\n"),
+                  std::string::npos);
+        EXPECT_NE(log.find(" : [info]:    There are no meters on port. Terminated\r\n"), std::string::npos);
+    }
+}
+
+TEST(Pollworker, StoresOnePassOfItsMetersAndStopsOnSigterm) {
+    RealPort port;
+    const long now = tools::now();
+    const long slot = now / 1800 * 1800;
+    const auto text = [](long value) { return std::to_string(value); };
+
+    port.addMeter(worker_test::meter(1, 2001, 1));
+    port.addMeter(worker_test::meter(2, 2002, 2));
+    port.addMeter(worker_test::meter(3, 2003, 3));
+    for (int table : {0, 1, 2, 3}) port.addExt(2, Ext{table});
+    port.script(2001, "handshake fail\ngr " + text(slot) + " 1 1 9\n");
+    port.script(2002, "gr " + text(slot - 3600) + " 1 1 1.5\ngr " + text(slot - 1800) + " 2 1 2.5\nau " +
+                          text(slot - 3600) + " 1 10 5 5 0 0\nau " + text(now) + " 1 11 6 5 0 1\nmultim " +
+                          text(now) + " 1 230\nnull journal\n");
+    port.script(2003, "clock -400\njournal " + text(slot) + " 5\n");
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    ASSERT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
+
+    EXPECT_EQ(port.sql("select idFiders, DT, Dr, VAL from d_GR order by DT;"),
+              "2|" + text(slot - 3600) + "|1|1.5\n2|" + text(slot - 1800) + "|1|2.5");
+    EXPECT_EQ(port.sql("select idFiders, DT, Zn1, tp from d_AUTOREAD order by tp;"),
+              "2|" + text(slot - 3600) + "|10.0|0\n2|" + text(now) + "|11.0|1");
+    EXPECT_EQ(port.sql("select idFiders, dt, WA from d_multim;"), "2|" + text(now) + "|230.0");
+    EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "0");
+    for (int table : {0, 1, 2}) EXPECT_GE(port.lastconn(2, table), now) << table;
+    EXPECT_EQ(port.lastconn(2, 3), 0);
+
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("[error]:    Can't connect to meter. This meter will be skip."), std::string::npos);
+    EXPECT_NE(log.find("[info]:    Begin requesting procedure with meter serial: 2002 lastAu = "), std::string::npos);
+    EXPECT_NE(log.find("[info]:    Add data to Graph (count=2)"), std::string::npos);
+    EXPECT_NE(log.find("[info]:    Nothing to add. No data from meter."), std::string::npos);
+    EXPECT_NE(log.find("[error]:     Meter time and local time difference is too big. Meter time = "),
+              std::string::npos);
+    EXPECT_NE(log.find("[info]:    Requesting procedure has been finished with errors. Initiate sleep"),
+              std::string::npos);
+
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+    EXPECT_TRUE(port.logged(" : [info]: Poller   Has been stop by Pollmaster\r\n"));
+}
+
+TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
+    RealPort port;
+    port.addMeter(Meter{});
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    ASSERT_TRUE(waitForLog(port, "Initiate sleep"));
+    worker.signal(SIGSEGV);
+    EXPECT_EQ(worker.exitStatus(), 255);
+    EXPECT_TRUE(port.logged(" : [fatal error]: Poller   "
+                            "Error while accessing memory. Program will be terminated and restart\r\n"));
+}
+
+// The worker with the real TCP connection and SL7000 driver plug-ins,
+// polling the simulated meter: every table of the meter lands in the data base.
+TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
+    RealPort port;
+    Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
+                               port.dir.file("meter.out")));
+    std::string tcpPort;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string served = readFile(port.dir.file("meter.out"));
+        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+        return !tcpPort.empty();
+    }));
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", port.dir.file("pr/meter-sl.so"));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    Meter sl7000;
+    sl7000.callnum = 17;
+    port.addMeter(sl7000);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
+}
+
+}  // namespace

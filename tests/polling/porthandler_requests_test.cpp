@@ -1,0 +1,201 @@
+// The data requests of a meter session: spacing, depth, and what is stored
+// for a list, an empty list and no list.
+#include <string>
+#include <vector>
+
+#include "utils.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+std::string text(long value) { return std::to_string(value); }
+
+TEST(Spacing, ReadsASpacedTableOnlyFromTheFirstPeriodBoundaryAfterItsLastStore) {
+    PinnedTimeZone zone("MSK-3");
+    const long lastRead = localTime(2024, 3, 12, 10, 20, 0);
+    struct {
+        const char* what;
+        int period;
+        long lastconn;
+        long pass;
+        bool read;
+    } cases[] = {
+        {"hourly, before the next hour", 60, lastRead, localTime(2024, 3, 12, 10, 45, 0), false},
+        {"hourly, after the next hour", 60, lastRead, localTime(2024, 3, 12, 11, 0, 30), true},
+        {"daily, before the hour of the next day", 1440, lastRead, localTime(2024, 3, 13, 9, 59, 0), false},
+        {"daily, from the hour of the next day", 1440, lastRead, localTime(2024, 3, 13, 10, 0, 0), true},
+        {"no period", 0, lastRead, localTime(2024, 3, 12, 10, 45, 0), true},
+        {"negative period spaces nothing", -15, lastRead, localTime(2024, 3, 12, 10, 45, 0), true},
+        {"never read", 60, 0, localTime(2024, 3, 12, 10, 45, 0), true},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        Ext multim{2};
+        multim.period = c.period;
+        multim.lastconn = c.lastconn;
+        port.addExt(1, multim);
+        port.runPasses(c.pass);
+        EXPECT_EQ(port.calls(1001, "multim").size(), c.read ? 1u : 0u) << c.what;
+        EXPECT_EQ(port.logged("Add data to Multim"), c.read) << c.what;
+        EXPECT_EQ(port.lastconn(1, 2), c.read ? c.pass : c.lastconn) << c.what;
+        EXPECT_EQ(port.calls(1001, "journal").size(), 1u) << c.what;
+    }
+}
+
+TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long tenDaysAgo = localTime(2024, 3, 2, 14, 30, 0);
+    const long twoDaysAgo = localTime(2024, 3, 10, 14, 30, 0);
+    const long threeDaysBack = localTime(2024, 3, 9);
+    struct {
+        const char* what;
+        bool withExt;
+        int deep;
+        long stored;  // latest stored profile, 0 for none
+        long from;
+    } cases[] = {
+        {"depth 3, last stored ten days ago", true, 3, tenDaysAgo, threeDaysBack},
+        {"no extra parameter", false, 0, tenDaysAgo, tenDaysAgo},
+        {"depth 0 sets no limit", true, 0, tenDaysAgo, tenDaysAgo},
+        {"negative depth sets no limit", true, -2, tenDaysAgo, tenDaysAgo},
+        {"depth 3, last stored two days ago", true, 3, twoDaysAgo, twoDaysAgo},
+        {"depth 3, nothing stored yet", true, 3, 0, threeDaysBack},
+        {"nothing stored, no extra parameter: the default depth", false, 0, 0, localTime(2024, 1, 12)},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        if (c.withExt) {
+            Ext profile{0};
+            profile.deep = c.deep;
+            port.addExt(1, profile);
+        }
+        if (c.stored)
+            port.sql("insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " + text(c.stored) +
+                     ", 1, 1, 0, 0, 1);");
+        port.runPasses(pass);
+        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from)}) << c.what;
+    }
+}
+
+TEST(Storage, StoresExactlyTheRowsReadAndMovesLastconnOfEveryStoredTable) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long h9 = localTime(2024, 3, 12, 9, 0, 0);
+    const long h930 = localTime(2024, 3, 12, 9, 30, 0);
+    const long midnight = localTime(2024, 3, 12);
+    WorkerPort port;
+    Meter meter;
+    meter.feeder = 4;
+    port.addMeter(meter);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+    port.script(1001, "gr " + text(h9) + " 19 1 1.5\ngr " + text(h9) + " 19 2 0.25\ngr " + text(h930) +
+                          " 20 1 2.5\nau " + text(midnight) + " 1 100.5 60 40.5 0 0\nau " + text(pass) +
+                          " 1 101 61 40 0 1\nmultim " + text(pass) + " 1 230.5\njournal " + text(h930) + " 7\n");
+    port.runPasses(pass);
+
+    EXPECT_EQ(port.sql("select idFiders, DT, Ind, Dr, VAL from d_GR order by DT, Dr;"),
+              "4|" + text(h9) + "|19|1|1.5\n4|" + text(h9) + "|19|2|0.25\n4|" + text(h930) + "|20|1|2.5");
+    EXPECT_EQ(port.sql("select idFiders, DT, Dr, Zn1, Zn2, Zn3, tp from d_AUTOREAD order by tp;"),
+              "4|" + text(midnight) + "|1|100.5|60.0|40.5|0\n4|" + text(pass) + "|1|101.0|61.0|40.0|1");
+    EXPECT_EQ(port.sql("select idFiders, dt, ELM, WA from d_multim;"), "4|" + text(pass) + "|1|230.5");
+    EXPECT_EQ(port.sql("select idFiders, dt, IDSOB from d_Jurnal;"), "4|" + text(h930) + "|7");
+    for (int table : {0, 1, 2, 3}) EXPECT_EQ(port.lastconn(1, table), pass) << table;
+    EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=3)\r\n"));
+}
+
+TEST(Storage, ANullReadStoresNothingAndIsAskedAgainWhileAStoredTableWaitsItsPeriod) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    for (int table : {2, 3}) {
+        Ext spaced{table};
+        spaced.period = 60;
+        port.addExt(1, spaced);
+    }
+    port.script(1001, "null journal\nmultim " + text(localTime(2024, 3, 12, 10, 0, 0)) + " 1 230\n");
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2);
+    EXPECT_EQ(port.calls(1001, "journal").size(), 2u);
+    EXPECT_EQ(port.calls(1001, "multim").size(), 1u);
+    EXPECT_EQ(port.lastconn(1, 3), 0);
+    EXPECT_EQ(port.lastconn(1, 2), localTime(2024, 3, 12, 10, 10, 0));
+    EXPECT_EQ(testing_support::countOf(port.logText(), "[info]:    Nothing to add. No data from meter."), 2u);
+    EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "0");
+}
+
+TEST(Storage, ReplacesTheCurrentBillingReadingsOnlyWithNewOnes) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long yesterday = localTime(2024, 3, 11);
+    const long earlier = localTime(2024, 3, 12, 9, 0, 0);
+    struct {
+        const char* what;
+        std::string script;
+        std::string rows;  // DT and tp after the pass
+        const char* count;
+    } cases[] = {
+        {"new readings", "au " + text(pass) + " 1 5 0 0 0 1\n",
+         text(yesterday) + "|0\n" + text(pass) + "|1", "(count=1)"},
+        {"an empty list", "", text(yesterday) + "|0\n" + text(earlier) + "|1", "(count=0)"},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.addExt(1, Ext{1});
+        port.sql("insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) values (1, " + text(yesterday) +
+                 ", 1, 1, 0, 0, 0, 0), (1, " + text(earlier) + ", 1, 2, 0, 0, 0, 1);");
+        port.script(1001, c.script);
+        port.runPasses(pass);
+        EXPECT_EQ(port.sql("select DT, tp from d_AUTOREAD order by tp, DT;"), c.rows) << c.what;
+        EXPECT_TRUE(port.logged(std::string("[info]:    Add data to Autoread ") + c.count +
+                                "\r\n12_03_2024 10:10:00 : [info]:    All data has been added"))
+            << c.what;
+        EXPECT_EQ(port.lastconn(1, 1), pass) << c.what;
+    }
+}
+
+TEST(Storage, AFailedStoreKeepsLastconnAndDoesNotStopTheOtherTables) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    WorkerPort port;
+    Meter meter;
+    meter.needsync = 1;
+    meter.minsync = 15;
+    meter.maxsync = 300;
+    port.addMeter(meter);
+    port.addExt(1, Ext{0});
+    port.addExt(1, Ext{3});
+    // A view takes the profile table's place: reading works, storing fails.
+    port.sql("drop table d_GR; create table profile_rows (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr);"
+             "create view d_GR as select * from profile_rows;");
+    port.script(1001, "clock -100\ngr " + text(localTime(2024, 3, 12, 9, 30, 0)) + " 20 1 1\njournal " +
+                          text(localTime(2024, 3, 12, 9, 40, 0)) + " 3\n");
+    port.runPasses(pass);
+    EXPECT_TRUE(port.logged("[error]:    Error add data to Graph!"));
+    EXPECT_EQ(port.lastconn(1, 0), 0);
+    EXPECT_EQ(port.lastconn(1, 3), pass);
+    EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "1");
+    EXPECT_EQ(port.calls(1001, "settime").size(), 1u);
+}
+
+TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParameters) {
+    PinnedTimeZone zone("MSK-3");
+    const long stored = localTime(2024, 3, 12, 9, 30, 0);
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.script(1001, "gr " + text(stored) + " 20 1 1\n");
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2);
+    for (const char* table : {"au", "multim", "journal"}) EXPECT_EQ(port.calls(1001, table).size(), 2u) << table;
+    EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12)), text(stored)}));
+    EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
+}
+
+}  // namespace

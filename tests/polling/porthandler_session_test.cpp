@@ -1,0 +1,230 @@
+// One meter session: what stops it, what the driver is given, the clock
+// check before the data requests and the correction after them.
+#include <string>
+#include <vector>
+
+#include "utils.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using testing_support::countOf;
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+const char* const kWithErrors = "Requesting procedure has been finished with errors. Initiate sleep";
+const char* const kAllData = "All data has been requested. Initiate sleep";
+
+TEST(MeterSession, AFailedStepSkipsTheMeterMarksThePassAndHandsEverythingBack) {
+    PinnedTimeZone zone("MSK-3");
+    struct {
+        const char* what;
+        std::string sql;
+        std::string script;
+        const char* message;
+        bool initialised;
+    } cases[] = {
+        {"no connection name", "update t_Ports set idTypePort = 9;", "",
+         "[error]:    Can't retrieve connection name from DB.", false},
+        {"no driver name", "update t_Schet set idTypeSchet = 9;", "",
+         "[error]:    Can't retrieve port name from DB.", false},
+        {"port not active", "update t_Ports set active = 0;", "",
+         "[info]:    Port is not active and will be skipped: SCRIPTED_METER", false},
+        {"no connection plug-in", "update sp_TypePort set NameTypePort = 'RS';", "",
+         "[error]:    Can't load dynamic library for Connection: RS", false},
+        {"no driver plug-in", "update t_Schet set idTypeSchet = 2;", "",
+         "[error]:    Can't load dynamic library for Protocol: MISSING", false},
+        {"connecting fails", "update t_Ports set IPAdres = 'refuse';", "",
+         "[error]:    Can't connect with Connection: LOOP and Port: SCRIPTED_METER Connection error: "
+         "refused by the test",
+         false},
+        {"handshake fails", "", "handshake fail\n", "[error]:    Can't connect to meter. This meter will be skip.",
+         true},
+        {"no meter time", "", "clockat 0\n", "[error]:    Can't get time from meter. This meter will be skip.",
+         true},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        if (!c.sql.empty()) port.sql(c.sql);
+        port.script(1001, c.script);
+        port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+        EXPECT_TRUE(port.logged(c.message)) << c.what << "\n" << port.logText();
+        EXPECT_TRUE(port.logged(kWithErrors)) << c.what;
+        EXPECT_EQ(port.calls(1001, "init").empty(), !c.initialised) << c.what;
+        EXPECT_TRUE(port.calls(1001, "gr").empty()) << c.what;
+        const std::string ledger = testing_support::readFile(port.dir.file("ledger"));
+        EXPECT_EQ(countOf(ledger, "create "), countOf(ledger, "destroy ")) << c.what;
+    }
+}
+
+TEST(MeterSession, ClosesTheMeterSessionOnlyAfterAHandshake) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(worker_test::meter(1, 1001, 1));
+    port.addMeter(worker_test::meter(2, 1002, 2));
+    port.script(1001, "handshake fail\n");
+    port.script(1002, "clockat 0\n");
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+    EXPECT_TRUE(port.calls(1001, "close").empty());
+    EXPECT_EQ(port.calls(1002, "close").size(), 1u);
+}
+
+TEST(MeterSession, GivesTheDriverThePortsAndMetersSettingsWithTheirDefaults) {
+    PinnedTimeZone zone("MSK-3");
+    struct {
+        const char* what;
+        std::string portSql;
+        int grcom;
+        int callnum;
+        const char* passw;
+        std::string init;  // feeder, send pause, read time-out, 0, depth, interval, start date, repeats
+        std::string handshake;
+    } cases[] = {
+        {"settings as given", "", 2, 17, "secret", "1 50 1000 0 60 60 1704056400 3", "3 [17] [secret]"},
+        {"modem port without write time-out, no repeats, unknown profile class",
+         "update t_Ports set idTypePort = 3, WriteTm = 0, RepeatCnt = 0;", 9, 0, "",
+         "1 100 1000 0 60 30 1704056400 0", "15 [] []"},
+        {"other port without write time-out", "update t_Ports set WriteTm = -5;", 1, 0, "",
+         "1 1 1000 0 60 30 1704056400 3", "3 [] []"},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        Meter meter;
+        meter.grcom = c.grcom;
+        meter.callnum = c.callnum;
+        meter.passw = c.passw;
+        meter.dtStart = 1704056400;
+        port.addMeter(meter);
+        if (!c.portSql.empty()) port.sql(c.portSql);
+        port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+        EXPECT_EQ(port.calls(1001, "init"), std::vector<std::string>{c.init}) << c.what;
+        EXPECT_EQ(port.calls(1001, "handshake"), std::vector<std::string>{c.handshake}) << c.what;
+    }
+}
+
+struct ClockCase {
+    const char* what;
+    int needsync, minsync, maxsync;
+    long now;
+    long meter;
+    bool read;
+    const char* after;  // logged after the data requests, or ""
+    bool setTime;
+};
+
+TEST(ClockCheck, ReadsRefusesAndCorrectsMetersByTheirClock) {
+    PinnedTimeZone zone("MSK-3");
+    const long ten = localTime(2024, 3, 12, 10, 10, 0);
+    const long afterTop = localTime(2024, 3, 12, 10, 1, 0);
+    const ClockCase cases[] = {
+        {"10 s behind", 1, 15, 300, ten, ten - 10, true, "", false},
+        {"100 s behind in the same half hour", 1, 15, 300, ten, localTime(2024, 3, 12, 10, 8, 20), true,
+         "[info]:    Begin synchronization procedure.", true},
+        {"setting would cross 10:00", 1, 15, 300, afterTop, localTime(2024, 3, 12, 9, 59, 20), true,
+         "[info]:     Synchronization imposable (interval limit overlap).", false},
+        {"400 s behind", 1, 15, 300, ten, ten - 400, false, "", false},
+        {"no correction wanted", 0, 15, 300, ten, ten - 100, true, "", false},
+        {"no correction wanted, interval crossed", 0, 15, 300, afterTop, localTime(2024, 3, 12, 9, 59, 20), true, "",
+         false},
+        {"minsync = maxsync: correction off, limits 15 and 300", 1, 60, 60, ten, ten - 100, true, "", false},
+        {"no limits: 300 s ahead is too far", 0, 0, 0, ten, ten + 300, false, "", false},
+    };
+    for (const ClockCase& c : cases) {
+        WorkerPort port;
+        Meter meter;
+        meter.needsync = c.needsync;
+        meter.minsync = c.minsync;
+        meter.maxsync = c.maxsync;
+        port.addMeter(meter);
+        port.script(1001, "clockat " + std::to_string(c.meter) + "\n");
+        port.runPasses(c.now);
+        EXPECT_EQ(port.calls(1001, "journal").size(), c.read ? 1u : 0u) << c.what;
+        EXPECT_EQ(port.calls(1001, "settime").size(), c.setTime ? 1u : 0u) << c.what;
+        EXPECT_EQ(port.calls(1001, "close").size(), 1u) << c.what;
+        const std::string log = port.logText();
+        const size_t lastRequest = log.find("Add data to Journal");
+        if (*c.after) {
+            EXPECT_GT(log.find(c.after), lastRequest) << c.what << "\n" << log;
+        } else {
+            EXPECT_EQ(log.find("ynchronization"), std::string::npos) << c.what;
+        }
+        // A refused meter is no failure of the pass.
+        EXPECT_TRUE(port.logged(kAllData)) << c.what;
+    }
+}
+
+TEST(ClockCheck, NamesTheRefusedMetersTime) {
+    PinnedTimeZone zone("MSK-3");
+    struct {
+        long meter;
+        const char* message;
+    } cases[] = {
+        {localTime(2024, 3, 12, 10, 3, 20),
+         "[error]:     Meter time and local time difference is too big. Meter time = 12_03_2024 10:03:21"},
+        {-1, "[error]:     Error while receiving meter time."},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.script(1001, "clockat " + std::to_string(c.meter) + "\n");
+        port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+        EXPECT_TRUE(port.logged(c.message)) << port.logText();
+        EXPECT_TRUE(port.calls(1001, "au").empty());
+    }
+}
+
+TEST(SkipRule, SkipsASwitchedOffMeterWhileItsProfileReachesToday) {
+    PinnedTimeZone zone("MSK-3");
+    const long today = localTime(2024, 3, 12);
+    struct {
+        const char* what;
+        int active;
+        long lastProfile;
+        bool skipped;
+    } cases[] = {
+        {"switched off, profile up to today", 0, today - 30 * 60, true},
+        {"switched off, profile ends before today", 0, today - 31 * 60, false},
+        {"switched on", 1, today + 3600, false},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.addExt(1, Ext{5, c.active});
+        port.sql("insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " +
+                 std::to_string(c.lastProfile) + ", 1, 1, 0, 0, 1);");
+        port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+        EXPECT_EQ(port.calls(1001, "handshake").empty(), c.skipped) << c.what;
+        const std::string lastGr = tools::Converter::getDateTimeShortStr(c.lastProfile + 30 * 60);
+        const std::string tail = "1001 lastAu = 12_01_2024 00:00:00 lastGr = " + lastGr;
+        EXPECT_TRUE(port.logged((c.skipped ? "[info]:    Skip meter with meter serial: "
+                                           : "[info]:    Begin requesting procedure with meter serial: ") +
+                                tail))
+            << c.what << "\n" << port.logText();
+        EXPECT_TRUE(port.logged(kAllData)) << c.what;
+    }
+}
+
+TEST(DataRequests, AskTheTablesInTheirOrderAndPassOverSwitchedOffOnes) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.addExt(1, Ext{2, 0});
+    port.addExt(1, Ext{3, 2});
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+    std::string asked;
+    for (const char* call : {"au", "gr", "multim", "journal"}) {
+        if (!port.calls(1001, call).empty()) asked += std::string(call) + " ";
+    }
+    EXPECT_EQ(asked, "au gr ");
+    const std::string log = port.logText();
+    EXPECT_LT(log.find("Add data to Autoread"), log.find("Add data to Graph"));
+    EXPECT_GT(log.find("[info]:    Requesting Multim data is turn off."), log.find("Add data to Graph"));
+    EXPECT_GT(log.find("[info]:    Requesting Events Journal data is turn off."),
+              log.find("Requesting Multim data is turn off."));
+}
+
+}  // namespace

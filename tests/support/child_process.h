@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A program a test runs beside itself (a server, a scripted peer). It is
+// ended with SIGTERM, and SIGKILL if it lingers, when the object goes.
+class ChildProcess {
+public:
+    // argv[0] is the program's path; it is started without a shell.
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the program to end by itself: true when it did within timeoutMs.
+    bool waitForExit(int timeoutMs);
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until a file exists and holds a whole line; its text without the line end.
+std::string waitForLineInFile(const std::string& path, int timeoutMs);
+
+}  // namespace testing_support

@@ -1,0 +1,60 @@
+#pragma once
+
+// Building blocks for the DLMS Data a simulated meter answers with.
+//
+// Usage:
+//   using namespace metersim::encode;
+//   Bytes data = array({structure({octets(obis("1.1.1.8.0.255")), u32(123456), i8(0), enumeration(30)})});
+//   Bytes clock = octets(dateTime(t));          // 09 0C and 12 date-time bytes
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hdlcframe.h"
+
+namespace metersim {
+
+using protocol::Bytes;
+
+namespace encode {
+
+// A length or an element count: one byte below 128, else 81 nn or 82 hh ll.
+Bytes length(std::size_t n);
+
+Bytes nullData();
+Bytes array(const std::vector<Bytes>& items);
+// An array whose count is always written 82 hh ll, as a long profile buffer is.
+Bytes longArray(const std::vector<Bytes>& items);
+Bytes structure(const std::vector<Bytes>& members);
+Bytes octets(const Bytes& content);
+Bytes visible(const std::string& text);
+Bytes bits(unsigned count, const Bytes& content);
+Bytes i8(std::int8_t v);        // integer
+Bytes i16(std::int16_t v);      // long
+Bytes u8(std::uint8_t v);       // unsigned
+Bytes u16(std::uint16_t v);     // long-unsigned
+Bytes i32(std::int32_t v);      // double-long
+Bytes u32(std::uint32_t v);     // double-long-unsigned
+Bytes i64(std::int64_t v);      // long64
+Bytes f32(float v);             // floating-point
+Bytes enumeration(std::uint8_t v);
+
+// The six bytes of a logical name written "A.B.C.D.E.F"; nothing for another text.
+std::optional<Bytes> parseObis(const std::string& dotted);
+// parseObis for names the caller writes itself; throws on a malformed one.
+Bytes obis(const std::string& dotted);
+
+// The 12-byte date-time of a local time, seconds included, deviation and
+// clock status not specified.
+Bytes dateTime(long t);
+// A 12-byte date-time back to local Unix time; fields left unspecified (0xFF)
+// count as 0, a year of 0xFFFF or a month or day of 0xFF as unreadable.
+std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count);
+
+// Appends v as width bytes, most significant first.
+void putBigEndian(Bytes& out, std::uint64_t v, int width);
+
+}  // namespace encode
+}  // namespace metersim

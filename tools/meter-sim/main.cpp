@@ -1,0 +1,138 @@
+// meter-sim: a simulated DLMS/COSEM meter on loopback TCP or a pseudo-terminal.
+//
+//   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
+//   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
+// options:
+//   --address N            the meter's HDLC lower address
+//   --clock-offset SECONDS the meter clock's distance from the real time
+//   --fault KIND@FRAME     spoil the frame sent with this number (from 0);
+//                          KIND: corrupt-fcs, drop-byte, silence, truncate, oversized-length
+// Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
+// runs until SIGTERM or SIGINT.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "meters.h"
+#include "meterserver.h"
+#include "platform.h"
+
+namespace {
+
+struct Options {
+    std::string meter = "plain";
+    bool tcp = false;
+    int port = 0;
+    bool pty = false;
+    std::string link;
+    long address = -1;
+    long clockOffset = 0;
+    std::map<int, metersim::Fault> faults;
+};
+
+int usage(const std::string& problem) {
+    std::cerr << "meter-sim: " << problem << "\n"
+              << "usage: meter-sim [--meter NAME] (--tcp PORT | --pty [--link PATH]) [--address N]\n"
+              << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
+              << "meters:";
+    for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
+    std::cerr << "\n";
+    return 2;
+}
+
+bool parseNumber(const std::string& text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == '\0';
+}
+
+bool parseFault(const std::string& text, std::map<int, metersim::Fault>& faults) {
+    static const std::map<std::string, metersim::Fault> kinds = {
+        {"corrupt-fcs", metersim::Fault::CorruptFcs}, {"drop-byte", metersim::Fault::DropByte},
+        {"silence", metersim::Fault::Silence},        {"truncate", metersim::Fault::Truncate},
+        {"oversized-length", metersim::Fault::OversizedLength}};
+    std::size_t at = text.find('@');
+    long frame = 0;
+    if (at == std::string::npos || !parseNumber(text.substr(at + 1), frame) || frame < 0) return false;
+    auto kind = kinds.find(text.substr(0, at));
+    if (kind == kinds.end()) return false;
+    faults[static_cast<int>(frame)] = kind->second;
+    return true;
+}
+
+// The problem with the arguments, or "" when they are good.
+std::string parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        std::string value = hasValue ? argv[i + 1] : "";
+        long number = 0;
+        if (arg == "--pty") {
+            options.pty = true;
+            continue;
+        }
+        if (!hasValue) return "missing value after " + arg;
+        ++i;
+        if (arg == "--meter") {
+            options.meter = value;
+        } else if (arg == "--tcp" && parseNumber(value, number) && number >= 0 && number < 65536) {
+            options.tcp = true;
+            options.port = static_cast<int>(number);
+        } else if (arg == "--link") {
+            options.link = value;
+        } else if (arg == "--address" && parseNumber(value, number) && number >= 0 && number <= 0x3FFF) {
+            options.address = number;
+        } else if (arg == "--clock-offset" && parseNumber(value, number)) {
+            options.clockOffset = number;
+        } else if (arg != "--fault" || !parseFault(value, options.faults)) {
+            return "bad argument " + arg + " " + value;
+        }
+    }
+    if (options.tcp == options.pty) return "give either --tcp or --pty";
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string problem = parse(argc, argv, options);
+    if (!problem.empty()) return usage(problem);
+    std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter);
+    if (!meter) return usage("unknown meter " + options.meter);
+    if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
+    meter->clockOffset = options.clockOffset;
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        metersim::MeterEngine engine(*meter);
+        for (const auto& [frame, fault] : options.faults) engine.injectFault(fault, frame);
+        std::unique_ptr<metersim::MeterServer> server =
+            options.tcp ? metersim::MeterServer::tcp(engine, options.port) : metersim::MeterServer::pty(engine);
+        if (options.tcp) {
+            std::cout << "tcp 127.0.0.1:" << server->port() << std::endl;
+        } else {
+            if (!options.link.empty()) server->linkAs(options.link);
+            std::cout << "pty " << server->device() << std::endl;
+        }
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (!options.link.empty()) ::unlink(tools::platformPath(options.link).c_str());
+    } catch (const std::exception& e) {
+        std::cerr << "meter-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// What a simulated meter is: its HDLC address, the password it accepts, its
+// clock, and the Data it answers for each object attribute.
+//
+// Usage:
+//   metersim::MeterDescription meter;
+//   meter.address = {0x11, 5, 0x03};
+//   meter.authentication = {'1','2','3','4','5','6','7','8'};
+//   meter.set(3, "1.1.1.8.0.255", 2, encode::u32(123456));
+//   meter.onGet(7, "0.0.99.1.0.255", 2, [](const metersim::GetRequest& r) { ... r.access ... });
+// The clock (class 8, 0.0.1.0.0.255, attribute 2) answers the time now plus
+// clockOffset and takes SET-Requests unless the description sets it itself.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "dlmsencode.h"
+#include "hdlcframe.h"
+
+namespace metersim {
+
+struct CosemAttribute {
+    std::uint16_t classId = 0;
+    std::array<unsigned char, 6> obis{};
+    unsigned char attribute = 0;
+
+    static CosemAttribute of(std::uint16_t classId, const std::string& obis, unsigned char attribute);
+    bool operator<(const CosemAttribute& other) const;
+    bool operator==(const CosemAttribute& other) const;
+};
+
+struct GetRequest {
+    CosemAttribute target;
+    // Selective access: the selector byte and its parameters; empty without.
+    Bytes access;
+};
+
+// The Data of the attribute, or nothing for an object the meter does not have.
+using GetHandler = std::function<std::optional<Bytes>(const GetRequest&)>;
+// Takes the Data of a SET; false refuses it.
+using SetHandler = std::function<bool(const Bytes& data)>;
+// Short-name reads: the Data for a name, with the parameters of a
+// parameterized access (empty for a plain read).
+using ReadHandler = std::function<std::optional<Bytes>(const Bytes& parameters)>;
+
+struct MeterDescription {
+    protocol::HdlcAddress address{0x11, 1, 0x03};
+    // The calling-authentication-value the meter accepts; empty accepts any.
+    Bytes authentication;
+    std::string serial;
+    long clockOffset = 0;
+    // Largest information field the meter sends; the client's SNRM may lower it.
+    std::size_t maxInformation = 128;
+    // Data longer than this is sent in GET-Response-With-Datablock blocks of
+    // this many bytes; 0 sends every Data whole, in as many frames as it needs.
+    std::size_t blockSize = 0;
+
+    std::map<CosemAttribute, GetHandler> objects;
+    std::map<CosemAttribute, SetHandler> setters;
+    std::map<std::uint16_t, ReadHandler> shortNames;
+
+    void set(std::uint16_t classId, const std::string& obis, unsigned char attribute, Bytes data);
+    void onGet(std::uint16_t classId, const std::string& obis, unsigned char attribute, GetHandler handler);
+    void onSet(std::uint16_t classId, const std::string& obis, unsigned char attribute, SetHandler handler);
+    void setShortName(std::uint16_t name, Bytes data);
+};
+
+// The begin and end of a selective access by range (selector 1 with a
+// structure whose second and third members are 12-byte date-times).
+struct TimeRange {
+    long from = 0;
+    long to = 0;
+};
+std::optional<TimeRange> parseRange(const Bytes& access);
+
+}  // namespace metersim

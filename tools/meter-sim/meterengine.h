@@ -1,0 +1,67 @@
+#pragma once
+
+// The protocol engine of a simulated DLMS/COSEM meter: HDLC server (SNRM/UA,
+// I-frames segmented 0xA8/0xA0, RR, DISC/DM) and the DLMS services
+// (AARQ/AARE, GET-Request-Normal/Next with GET-Response-Normal or
+// -With-Datablock, SET-Request-Normal, short-name READ), answering from a
+// MeterDescription. It does no input or output itself: bytes from the client
+// go in, the bytes the meter sends back come out. All members are safe to
+// call from several threads.
+//
+// Usage:
+//   metersim::MeterEngine engine(description);
+//   engine.injectFault(metersim::Fault::CorruptFcs, 3);   // the fourth frame sent
+//   engine.injectFault(metersim::Fault::Silence, 0, 1000); // a meter that never answers
+//   Bytes reply = engine.receive(frame.data(), frame.size());
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "hdlcframe.h"
+#include "meterdescription.h"
+
+namespace metersim {
+
+enum class Fault {
+    CorruptFcs,       // the frame check sequence is wrong
+    DropByte,         // one byte in the middle is lost
+    Silence,          // the frame is not sent at all
+    Truncate,         // only the first half of the frame is sent
+    OversizedLength,  // the length byte declares more than is sent
+};
+
+class MeterEngine {
+public:
+    explicit MeterEngine(MeterDescription description);
+    ~MeterEngine();
+    MeterEngine(const MeterEngine&) = delete;
+    MeterEngine& operator=(const MeterEngine&) = delete;
+
+    // Bytes from the client, in any cut; the meter's answer to every complete
+    // frame among them (after faults).
+    Bytes receive(const unsigned char* data, std::size_t count);
+
+    // Spoils count frames from the one with this number on (counted from 0
+    // over every frame the engine sends, repeats included).
+    void injectFault(Fault fault, int frameNumber, int count = 1);
+    int framesSent() const;
+    // The good frames the client sent to this meter, flags included, in
+    // order; the last receivedKept of them.
+    static constexpr std::size_t receivedKept = 65536;
+    std::vector<Bytes> received() const;
+    // Changes the meter while it serves (new profile values, another password).
+    void update(const std::function<void(MeterDescription&)>& change);
+    long clockOffset() const;
+    void setClockOffset(long offset);
+    bool associated() const;
+
+private:
+    class State;
+    mutable std::mutex mutex_;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace metersim

@@ -1,0 +1,53 @@
+#include "meters.h"
+
+#include <utility>
+
+#include "clock.h"
+#include "sl7000meter.h"
+
+namespace metersim {
+
+namespace {
+
+using Factory = MeterDescription (*)();
+
+const std::vector<std::pair<std::string, Factory>>& table() {
+    static const std::vector<std::pair<std::string, Factory>> meters = {
+        {"plain", plainMeter},
+        {"sl7000", sl7000DemoMeter},
+    };
+    return meters;
+}
+
+}  // namespace
+
+MeterDescription sl7000DemoMeter() {
+    Sl7000Data data = demoSl7000(tools::now());
+    // The demo's meter has no password provisioned: the driver then sends eight zero bytes.
+    data.password.clear();
+    return sl7000Meter(data);
+}
+
+MeterDescription plainMeter() {
+    MeterDescription meter;
+    meter.address = {0x11, 1, 0x03};
+    meter.authentication = {'1', '2', '3', '4', '5', '6', '7', '8'};
+    meter.serial = "10000001";
+    meter.set(1, "0.0.96.1.0.255", 2, encode::octets(Bytes(meter.serial.begin(), meter.serial.end())));
+    return meter;
+}
+
+std::optional<MeterDescription> namedMeter(const std::string& name) {
+    for (const auto& [known, make] : table()) {
+        if (known == name) return make();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> meterNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : table()) names.push_back(entry.first);
+    return names;
+}
+
+}  // namespace metersim

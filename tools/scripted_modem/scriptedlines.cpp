@@ -1,0 +1,37 @@
+#include "scriptedlines.h"
+
+#include <algorithm>
+
+#include "scriptedmodem.h"
+
+namespace testing_support {
+
+ScriptedLines::ScriptedLines(int scale, int longestWaitMs) : scale_(scale), longestWaitMs_(longestWaitMs) {
+    connection::setSerialLines(this);
+}
+
+ScriptedLines::~ScriptedLines() { connection::setSerialLines(nullptr); }
+
+std::vector<int> ScriptedLines::modes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return modes_;
+}
+
+bool ScriptedLines::setOperatingMode(int, int mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    modes_.push_back(mode);
+    return false;
+}
+
+bool ScriptedLines::carrierDetect(int, bool& present) {
+    if (!modem_) return false;
+    present = modem_->carrier();
+    return true;
+}
+
+int ScriptedLines::waitReadable(int descriptor, int timeoutMs) {
+    if (timeoutMs > 0) timeoutMs = std::min(std::max(timeoutMs / scale_, 1), longestWaitMs_);
+    return SerialLines::waitReadable(descriptor, timeoutMs);
+}
+
+}  // namespace testing_support

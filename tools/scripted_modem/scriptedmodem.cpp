@@ -1,0 +1,300 @@
+#include "scriptedmodem.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "seriallines.h"
+
+namespace testing_support {
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The decimal number at `at` (0 when there is none); `at` moves past it.
+int number(const std::string& text, size_t& at) {
+    int value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+        value = value * 10 + (text[at++] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+ScriptedModem::ScriptedModem(int guardMs) : guardMs_(guardMs) {
+    if (pipe(wake_) != 0) throw std::runtime_error("no pipe for the scripted modem");
+    thread_ = std::thread([this] { run(); });
+}
+
+ScriptedModem::~ScriptedModem() {
+    ssize_t written = write(wake_[1], "x", 1);
+    (void)written;
+    thread_.join();
+    close(wake_[0]);
+    close(wake_[1]);
+}
+
+void ScriptedModem::setEcho(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_.echo = current_.echo = on;
+}
+
+void ScriptedModem::setVerbose(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_.verbose = current_.verbose = on;
+}
+
+void ScriptedModem::setRate(int baud) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_.rate = current_.rate = baud;
+}
+
+void ScriptedModem::setAutobaud(bool supported) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    autobaud_ = supported;
+}
+
+void ScriptedModem::queueDials(std::initializer_list<Dial> outcomes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dials_.insert(dials_.end(), outcomes);
+}
+
+void ScriptedModem::setReply(const std::string& command, std::vector<std::string> lines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[command] = std::move(lines);
+}
+
+void ScriptedModem::setMeter(Meter meter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    meter_ = std::move(meter);
+}
+
+void ScriptedModem::ring() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result("RING", 2);
+    if (autoAnswer_ > 0 && ++rings_ >= autoAnswer_) answerCall();
+}
+
+void ScriptedModem::dropCarrier() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!carrier_) return;
+    carrier_ = false;
+    online_ = false;
+    escapePending_ = false;
+    result("NO CARRIER", 3);
+}
+
+void ScriptedModem::sendRaw(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    put(bytes);
+}
+
+bool ScriptedModem::carrier() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return carrier_;
+}
+
+int ScriptedModem::rate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_.rate;
+}
+
+bool ScriptedModem::echo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_.echo;
+}
+
+std::string ScriptedModem::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<ScriptedModem::Heard> ScriptedModem::heard() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heard_;
+}
+
+bool ScriptedModem::waitHeard(const std::string& command, int times, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return heardChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::count_if(heard_.begin(), heard_.end(),
+                             [&](const Heard& h) { return h.command == command; }) >= times;
+    });
+}
+
+void ScriptedModem::run() {
+    for (;;) {
+        int waitMs = 50;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (escapePending_) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    escapeDue_ - std::chrono::steady_clock::now());
+                waitMs = static_cast<int>(std::max<long>(0, left.count()));
+            }
+        }
+        pollfd watched[2] = {{line_.master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(watched, 2, waitMs) > 0) {
+            if (watched[1].revents) return;
+            if (watched[0].revents & POLLIN) {
+                char chunk[4096];
+                ssize_t got = ::read(line_.master(), chunk, sizeof chunk);
+                std::lock_guard<std::mutex> lock(mutex_);
+                // A guard time over by now is taken as kept: this thread
+                // may only have been slow to look at the line.
+                escapeIfDue();
+                if (got > 0) take(std::string(chunk, static_cast<size_t>(got)));
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        escapeIfDue();
+    }
+}
+
+void ScriptedModem::take(const std::string& chunk) {
+    received_ += chunk;
+    if (online_) {
+        takeCallData(chunk);
+    } else {
+        takeCommandBytes(chunk, current_.rate == 0 || lineRate() == current_.rate);
+    }
+}
+
+// Command mode: a line ends at CR and starts at its "AT"; bytes before it
+// (noise, a "+++" without a call) are skipped as a real modem skips them.
+void ScriptedModem::takeCommandBytes(const std::string& chunk, bool understood) {
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        char c = chunk[i];
+        if (understood && current_.echo) put(std::string(1, c));
+        if (c == '\n') continue;
+        if (c != '\r') {
+            commandLine_ += c;
+            continue;
+        }
+        std::string line;
+        line.swap(commandLine_);
+        size_t start = upper(line).find("AT");
+        if (start == std::string::npos) continue;
+        heard_.push_back({lineRate(), line.substr(start), understood});
+        heardChanged_.notify_all();
+        if (!understood) continue;
+        execute(line.substr(start));
+        if (online_) {
+            takeCallData(chunk.substr(i + 1));
+            return;
+        }
+    }
+}
+
+void ScriptedModem::takeCallData(const std::string& chunk) {
+    if (chunk.empty()) return;
+    std::string data = chunk;
+    if (escapePending_) {
+        // More came before the guard time ran out: it was data after all.
+        escapePending_ = false;
+        data = "+++" + chunk;
+    } else if (chunk == "+++") {
+        escapePending_ = true;
+        escapeDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs_);
+        return;
+    }
+    if (!meter_) return;
+    std::string reply = meter_(data);
+    if (!reply.empty()) put(reply);
+}
+
+void ScriptedModem::escapeIfDue() {
+    if (!escapePending_ || std::chrono::steady_clock::now() < escapeDue_) return;
+    escapePending_ = false;
+    online_ = false;  // the call stays up until ATH
+    result("OK", 0);
+}
+
+void ScriptedModem::execute(const std::string& command) {
+    auto fixed = replies_.find(command);
+    if (fixed != replies_.end()) {
+        for (const auto& reply : fixed->second) put("\r\n" + reply + "\r\n");
+        return;
+    }
+    std::string rest = upper(command.substr(2));
+    int newRate = -1;
+    size_t at = 0;
+    while (at < rest.size()) {
+        char c = rest[at++];
+        if (c == 'D') return dial();
+        if (c == '+') {
+            if (rest.compare(at, 4, "IPR=") != 0) return result("ERROR", 4);
+            at += 4;
+            newRate = number(rest, at);
+            if (newRate == 0 && !autobaud_) return result("ERROR", 4);
+        } else if (c == '&') {
+            if (at >= rest.size() || rest[at++] != 'W') return result("ERROR", 4);
+            number(rest, at);
+            stored_ = current_;
+        } else if (c == 'S') {
+            int reg = number(rest, at);
+            if (at >= rest.size() || rest[at++] != '=') return result("ERROR", 4);
+            int value = number(rest, at);
+            if (reg == 0) autoAnswer_ = value;
+        } else {
+            int value = number(rest, at);
+            switch (c) {
+                case 'E': current_.echo = value != 0; break;
+                case 'V': current_.verbose = value != 0; break;
+                case 'Z': current_ = stored_; break;
+                case 'H': carrier_ = false; break;
+                case ' ': break;
+                default: return result("ERROR", 4);
+            }
+        }
+    }
+    result("OK", 0);
+    // A new rate applies after the reply, which still goes at the old one.
+    if (newRate >= 0) current_.rate = newRate;
+}
+
+void ScriptedModem::dial() {
+    Dial outcome = Dial::Connect;
+    if (!dials_.empty()) {
+        outcome = dials_.front();
+        dials_.pop_front();
+    }
+    switch (outcome) {
+        case Dial::OkThenConnect: result("OK", 0); answerCall(); break;
+        case Dial::Connect: answerCall(); break;
+        case Dial::Busy: result("BUSY", 7); break;
+        case Dial::NoCarrier: result("NO CARRIER", 3); break;
+        case Dial::Silence: break;
+    }
+}
+
+void ScriptedModem::answerCall() {
+    result("CONNECT 9600", 1);
+    carrier_ = true;
+    online_ = true;
+    rings_ = 0;
+}
+
+void ScriptedModem::result(const std::string& verbose, int numeric) {
+    put(current_.verbose ? "\r\n" + verbose + "\r\n" : std::to_string(numeric) + "\r");
+}
+
+void ScriptedModem::put(const std::string& bytes) { line_.write(bytes); }
+
+int ScriptedModem::lineRate() const {
+    termios settings = line_.settings();
+    for (int rate : connection::lineRates()) {
+        if (connection::lineSpeed(rate) == cfgetospeed(&settings)) return rate;
+    }
+    return 0;
+}
+
+}  // namespace testing_support

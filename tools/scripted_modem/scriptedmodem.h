@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pseudoterminal.h"
+
+namespace testing_support {
+
+// A Hayes modem on a pseudo-terminal, answering from its own thread the way
+// a real one does: echo and verbose or numeric results (E, V), ATZ and AT&W
+// with a stored profile, AT+IPR, Sn=, dialling with a scripted outcome per
+// dial, "+++" followed by the guard time of silence, ATH, rings with
+// automatic answer, carrier drop, and in a call a data pass-through to a
+// fake meter. At a fixed rate it hears nothing sent at another line speed.
+class ScriptedModem {
+public:
+    enum class Dial { Connect, OkThenConnect, Busy, NoCarrier, Silence };
+    // One command line as it arrived: the line speed in baud and whether the
+    // modem understood it (it was at the right speed).
+    struct Heard {
+        int rate;
+        std::string command;
+        bool understood;
+    };
+    using Meter = std::function<std::string(const std::string& request)>;
+
+    // guardMs: the silence after "+++" that makes it an escape.
+    explicit ScriptedModem(int guardMs = 1000);
+    ~ScriptedModem();
+    ScriptedModem(const ScriptedModem&) = delete;
+    ScriptedModem& operator=(const ScriptedModem&) = delete;
+
+    const std::string& slavePath() const { return line_.slavePath(); }
+    void linkAs(const std::string& fixedPath) const { line_.linkAs(fixedPath); }
+    termios settings() const { return line_.settings(); }
+
+    // Factory profile (what ATZ restores until AT&W stores another).
+    void setEcho(bool on);
+    void setVerbose(bool on);
+    // The rate it listens at; 0 follows any rate (AT+IPR=0).
+    void setRate(int baud);
+    // Whether AT+IPR=0 is accepted.
+    void setAutobaud(bool supported);
+    // Outcomes of the next dials, in order; once used up, dials connect.
+    void queueDials(std::initializer_list<Dial> outcomes);
+    // A fixed reply for one exact command line; no lines means silence.
+    void setReply(const std::string& command, std::vector<std::string> lines);
+    // Answers data in a call; without one, call data is swallowed.
+    void setMeter(Meter meter);
+
+    void ring();
+    void dropCarrier();
+    // Bytes the modem sends unprompted (unsolicited codes, line noise).
+    void sendRaw(const std::string& bytes);
+
+    bool carrier() const;
+    int rate() const;
+    bool echo() const;
+    // Every byte the modem was sent, in order.
+    std::string received() const;
+    std::vector<Heard> heard() const;
+    // Waits until a command line has been heard `times` times in all.
+    bool waitHeard(const std::string& command, int times, int timeoutMs) const;
+
+private:
+    struct Profile {
+        bool echo = true;
+        bool verbose = true;
+        int rate = 0;
+    };
+
+    void run();
+    void take(const std::string& chunk);
+    void takeCommandBytes(const std::string& chunk, bool understood);
+    void takeCallData(const std::string& chunk);
+    void execute(const std::string& command);
+    bool executeOne(const std::string& command, size_t& at);
+    void dial();
+    void escapeIfDue();
+    void answerCall();
+    void result(const std::string& verbose, int numeric);
+    void put(const std::string& bytes);
+    int lineRate() const;
+
+    PseudoTerminal line_;
+    int guardMs_;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable heardChanged_;
+    Profile stored_;
+    Profile current_;
+    bool autobaud_ = true;
+    int autoAnswer_ = 0;
+    int rings_ = 0;
+    bool carrier_ = false;
+    bool online_ = false;
+    bool escapePending_ = false;
+    std::chrono::steady_clock::time_point escapeDue_;
+    std::deque<Dial> dials_;
+    std::map<std::string, std::vector<std::string>> replies_;
+    Meter meter_;
+    std::string commandLine_;
+    std::string received_;
+    std::vector<Heard> heard_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""A real SMTP server on loopback for the mail tests and benchmark.
+
+Runs aiosmtpd on 127.0.0.1 with a free port, which it writes as one line to
+--port-file. With --store, every accepted message is parsed by the standard
+mail parser and kept as plain files below the directory, one directory per
+message (1, 2, ...): mail_from, rcpt_tos (one per line), auth (mechanism and
+login, empty without authentication), subject, from, to, defects, text (the
+inline text part) and per attachment parts/N.name, .type, .disposition and
+.data (the decoded bytes). Without --store messages are discarded.
+--auth none offers no AUTH; login offers LOGIN and PLAIN; plain offers PLAIN
+only. Ends on SIGTERM.
+"""
+import argparse
+import asyncio
+import email
+import email.policy
+import logging
+import os
+import signal
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def write(directory, name, content):
+    mode = "wb" if isinstance(content, bytes) else "w"
+    with open(os.path.join(directory, name), mode) as out:
+        out.write(content)
+
+
+class Store:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.directory:
+            self.count += 1
+            self.save(os.path.join(self.directory, str(self.count)), session, envelope)
+        return "250 OK"
+
+    @staticmethod
+    def save(directory, session, envelope):
+        os.makedirs(os.path.join(directory, "parts"))
+        write(directory, "raw.eml", envelope.content)
+        write(directory, "mail_from", envelope.mail_from)
+        write(directory, "rcpt_tos", "\n".join(envelope.rcpt_tos))
+        write(directory, "auth", session.auth_data or "")
+        message = email.message_from_bytes(envelope.content, policy=email.policy.compat32)
+        write(directory, "subject", message.get("Subject", ""))
+        write(directory, "from", message.get("From", ""))
+        write(directory, "to", message.get("To", ""))
+        defects = list(message.defects)
+        attachments = 0
+        for part in message.walk():
+            defects += part.defects
+            if part.is_multipart():
+                continue
+            data = part.get_payload(decode=True) or b""
+            name = part.get_filename()
+            if name is None:
+                write(directory, "text", data)
+                continue
+            attachments += 1
+            base = os.path.join("parts", str(attachments))
+            write(directory, base + ".name", name)
+            write(directory, base + ".type", part.get_content_type())
+            write(directory, base + ".disposition", part.get_content_disposition() or "")
+            write(directory, base + ".data", data)
+        write(directory, "defects", "\n".join(type(d).__name__ for d in defects))
+
+
+def authenticator(user, password):
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode()
+              and auth_data.password == password.encode())
+        return AuthResult(success=ok, auth_data=f"{mechanism} {user}" if ok else None)
+    return check
+
+
+def server_options(args):
+    options = dict(hostname="kestrova-test", ident="Kestrova test ESMTP",
+                   data_size_limit=64 * 1024 * 1024)
+    if args.auth != "none":
+        options.update(authenticator=authenticator(args.user, args.password),
+                       auth_require_tls=False)
+    if args.auth == "plain":
+        options["auth_exclude_mechanism"] = ["LOGIN"]
+    return options
+
+
+async def serve(args):
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
+    loop = asyncio.get_running_loop()
+    handler = Store(args.store)
+    options = server_options(args)
+    server = await loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0)
+    port = server.sockets[0].getsockname()[1]
+    with open(args.port_file + ".new", "w") as out:
+        out.write(f"{port}\n")
+    os.rename(args.port_file + ".new", args.port_file)
+    stop = loop.create_future()
+    loop.add_signal_handler(signal.SIGTERM, stop.set_result, None)
+    await stop
+    server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--store")
+    parser.add_argument("--auth", choices=["none", "login", "plain"], default="none")
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    asyncio.run(serve(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()
