@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo installation below demo/ and starts what has been built.
 #   ./demo.sh        install what is missing, build build-release/, lay out demo/, start
-#   ./demo.sh stop   stop the demo's supervisors and their workers
+#   ./demo.sh stop   stop the demo's supervisors, their workers and the simulated meter
 # The programs run with KESTROVA_ROOT=demo/, so every fixed platform path
 # (/etc/Kestrova/..., /var/sd/...) lies below it.
 set -euo pipefail
@@ -64,7 +64,8 @@ stop_program() {
 }
 
 # The supervisors stop their own workers (a second each); whatever is left
-# after them (a worker given up after too many restarts) is stopped directly.
+# after them (a worker given up after too many restarts) and the simulated
+# meter are stopped directly.
 stop_demo() {
   local name
   for name in "${supervisors[@]}"; do
@@ -144,20 +145,16 @@ lay_out() {
   return 0
 }
 
-<<<<<<< HEAD
-# Relaymaster is started only once there is something for it to run.
-=======
 # The demo's meter: a simulated SL7000 where db/demo.sql polls it, on
 # 127.0.0.1:17001 at HDLC address 17 (the meter's CallNum).
 start_meter() {
   [ -x "$programs_dir/meter-sim" ] || return 0
   nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
     >"$root/var/sd/log/meter-sim.out" 2>&1 &
-  echo $! > "$run/meter-sim.pid"
   echo "Started the simulated SL7000 on 127.0.0.1:17001 (pid $!)"
 }
 
->>>>>>> pollworker
+# Relaymaster is started only once there is something for it to run.
 start_programs() {
   local name started=0
   start_meter
@@ -197,15 +194,10 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   connections     var/sd/con/ ($(count_files "$root/var/sd/con") plug-ins)
   programs        var/sd/Kestrova/ ($(count_files "$programs_dir") programs)
   logs            var/sd/log/
-<<<<<<< HEAD
-Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers)
-=======
-  pid files       run/
 The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
     select * from d_multim; select * from d_Jurnal;'
-Stop with: ./demo.sh stop
->>>>>>> pollworker
+Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers, and the meter)
 EOF
 }
 
