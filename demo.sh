@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo installation below demo/ and starts what has been built.
 #   ./demo.sh        install what is missing, build build-release/, lay out demo/, start
-#   ./demo.sh stop   stop everything the demo started
+#   ./demo.sh stop   stop the demo's supervisors, their workers and the simulated meter
 # The programs run with KESTROVA_ROOT=demo/, so every fixed platform path
 # (/etc/Kestrova/..., /var/sd/...) lies below it.
 set -euo pipefail
@@ -10,31 +10,69 @@ cd "$(dirname "$0")"
 src=$(pwd)
 root=$src/demo
 build=$src/build-release
-run=$root/run
 programs_dir=$root/var/sd/Kestrova
 
 # The init script on the box starts the two supervisors; they start the rest.
 supervisors=(Relaymaster Pollmaster)
 programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel meter-sim)
 
-# Stops the processes named by the pid files in run/, each only while it is
-# still one of the demo's programs (a pid may have been reused since).
-stop_demo() {
-  [ -d "$run" ] || return 0
-  local pidfile pid exe
-  for pidfile in "$run"/*.pid; do
-    [ -e "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
-    exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
-    if [[ "$pid" =~ ^[0-9]+$ && "$exe" == "$programs_dir/"* ]]; then
-      kill -TERM "$pid"
-      for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.2
-      done
-      echo "Stopped $(basename "$pidfile" .pid) (pid $pid)"
+# True while pid runs exactly this program of the demo, by its executable
+# (also when the file was replaced since it started).
+runs_program() {
+  local exe
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+  [[ "$exe" == "$2" || "$exe" == "$2 (deleted)" ]]
+}
+
+# The pids of the processes running exactly this program. The supervisors and
+# their workers are daemons in sessions of their own, so they are found this
+# way, never by a name pattern.
+pids_of() {
+  local pattern link pid
+  pattern=$(printf '%s' "$1" | sed 's/[][*?\\]/\\&/g')
+  # Processes come and go while find walks /proc, which it reports as errors.
+  { find /proc -mindepth 2 -maxdepth 2 -name exe \( -lname "$pattern" -o -lname "$pattern (deleted)" \) \
+      2>/dev/null || true; } | while read -r link; do
+    pid=${link#/proc/}
+    echo "${pid%/exe}"
+  done
+}
+
+# Sends SIGTERM to every process of a program and waits up to the given
+# seconds for them to end; with "kill" the ones still there get SIGKILL.
+stop_program() {
+  local name=$1 seconds=$2 force=${3:-} program=$programs_dir/$1 pids pid left
+  pids=$(pids_of "$program")
+  [ -n "$pids" ] || return 0
+  kill -TERM $pids 2>/dev/null || true
+  for _ in $(seq $((seconds * 5))); do
+    left=0
+    for pid in $pids; do
+      if runs_program "$pid" "$program"; then left=1; fi
+    done
+    [ "$left" -eq 1 ] || break
+    sleep 0.2
+  done
+  for pid in $pids; do
+    if ! runs_program "$pid" "$program"; then
+      echo "Stopped $name (pid $pid)"
+    elif [ -n "$force" ]; then
+      kill -KILL "$pid" 2>/dev/null || true
+      echo "Killed $name (pid $pid)"
     fi
-    rm -f "$pidfile"
+  done
+}
+
+# The supervisors stop their own workers (a second each); whatever is left
+# after them (a worker given up after too many restarts) and the simulated
+# meter are stopped directly.
+stop_demo() {
+  local name
+  for name in "${supervisors[@]}"; do
+    stop_program "$name" 60
+  done
+  for name in "${programs[@]}"; do
+    stop_program "$name" 10 kill
   done
 }
 
@@ -92,7 +130,7 @@ make_database() {
 
 lay_out() {
   local sqlite=$1 name
-  mkdir -p "$root/etc/Kestrova" "$root/var/sd/log" "$root/var/sd/din" "$root/tmp" "$run" \
+  mkdir -p "$root/etc/Kestrova" "$root/var/sd/log" "$root/var/sd/din" "$root/tmp" \
            "$programs_dir/html"
   for name in Pollmaster Relaymaster Webpanel; do
     write_config "conf/$name.conf" "$root/etc/Kestrova/$name.conf" "$sqlite"
@@ -113,22 +151,28 @@ start_meter() {
   [ -x "$programs_dir/meter-sim" ] || return 0
   nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
     >"$root/var/sd/log/meter-sim.out" 2>&1 &
-  echo $! > "$run/meter-sim.pid"
   echo "Started the simulated SL7000 on 127.0.0.1:17001 (pid $!)"
 }
 
+# Relaymaster is started only once there is something for it to run.
 start_programs() {
   local name started=0
   start_meter
   for name in "${supervisors[@]}"; do
     [ -x "$programs_dir/$name" ] || continue
+    if [ "$name" = Relaymaster ] && [ ! -x "$programs_dir/Relayworker" ] && [ ! -x "$programs_dir/Webpanel" ]; then
+      continue
+    fi
     KESTROVA_ROOT=$root nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
-    echo $! > "$run/$name.pid"
-    echo "Started $name (pid $!)"
+    echo "Started $name"
     started=1
   done
   if [ "$started" -eq 0 ]; then
-    echo "No program is built yet: Pollmaster, Relaymaster and the rest will come in later steps."
+    echo "No supervisor is built yet."
+  fi
+  if [ -x "$programs_dir/Pollmaster" ]; then
+    echo "Pollmaster waits 15 s, then runs as a daemon with one Pollworker per polling port;"
+    echo "its log is var/sd/log/<day>/Poller.log, the workers' Pollworker_idNN.log."
   fi
 }
 
@@ -150,11 +194,10 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   connections     var/sd/con/ ($(count_files "$root/var/sd/con") plug-ins)
   programs        var/sd/Kestrova/ ($(count_files "$programs_dir") programs)
   logs            var/sd/log/
-  pid files       run/
 The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
     select * from d_multim; select * from d_Jurnal;'
-Stop with: ./demo.sh stop
+Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers, and the meter)
 EOF
 }
 

@@ -1,0 +1,53 @@
+#include "relayer.h"
+
+#include <memory>
+
+#include "platform.h"
+#include "signallog.h"
+
+namespace {
+
+const SupervisorTexts kTexts{
+    "Relaymaster",
+    "Relayer.log",
+    "relayworkername",
+    "Relaymaster exit ",
+    "Terminating process: ",
+    "No any Relayworker to start or Pollworker has not started. Verification cycle down ",
+};
+
+const int kMaxTriesByDefault = 3;
+const int kMaxTriesWithPath = 5;
+
+}  // namespace
+
+Relayer::Relayer()
+    : Supervisor(kTexts, tools::platformPath("/etc/Kestrova/Relaymaster.conf"), kMaxTriesByDefault) {}
+
+Relayer::Relayer(std::string configPath) : Supervisor(kTexts, std::move(configPath), kMaxTriesWithPath) {}
+
+// Where the segmentation fault handler writes its line.
+void Relayer::logOpened() { SignalLog::prepare(logDir, kTexts.logFile, "Relayer"); }
+
+// Without output ports the web server is still started and watched.
+int Relayer::readPorts() {
+    note("Get id ports");
+    std::unique_ptr<std::list<int>> polling(dbLayer->getIDPortsListForPoll(db));
+    note(polling ? "ports pol =" + std::to_string(polling->size()) : "ports=null");
+    std::unique_ptr<std::list<int>> output(dbLayer->getIDPortsListForRelay(db));
+    if (!output) {
+        messageToLog(MLPortList, tools::MSG_ERROR);
+        return 0;
+    }
+    messageToLog(output->empty() ? MLNoPorts : MLPortList, tools::MSG_INFO);
+    ports = *output;
+    return 0;
+}
+
+// An empty webpanel key means there is no web server to run.
+void Relayer::startChildren() {
+    std::string webpanel = config->getValue("webpanel");
+    std::string webConfig = tools::platformPath("/etc/Kestrova/Webpanel.conf");
+    if (!webpanel.empty() && passable(webConfig)) startOthers(webpanel, "-conf " + webConfig);
+    startRelayworker(ports);
+}

@@ -1,0 +1,209 @@
+// Pollmaster run as a program: a test build whose time may pass faster, with
+// stand-in Pollworkers and a data base of its own.
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clock.h"
+#include "dbman_fixture.h"
+#include "supervisor_rig.h"
+#include "utils.h"
+
+using testing_support::countOf;
+using testing_support::howItEnded;
+using testing_support::processesOf;
+using testing_support::SupervisorRig;
+using testing_support::waitUntilNoneRuns;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPollmaster = KESTROVA_BINARY_DIR "/tests/helpers/pollmaster_hurried";
+const char* const kWorker = KESTROVA_BINARY_DIR "/tests/helpers/standin_pollworker";
+const char* const kWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
+const long kDay = 86400;
+
+// Pollmaster's 15 s delay takes 1.5 s here, a check of interval 1 a tenth.
+struct PollRig : SupervisorRig {
+    explicit PollRig(long speedup = 10) : SupervisorRig(Poll, kPollmaster, kWorker, kWebpanel, speedup) {}
+
+    std::vector<std::string> args(int port) const { return {std::to_string(port), configPath}; }
+    std::string info(const std::string& text) const { return "[info]: Pollmaster   " + text; }
+    std::string restarted(int port, int attempt) const {
+        return "[warning]: Pollmaster   Restarting " + worker + " " + std::to_string(port) + " " + configPath +
+               ". Try #" + std::to_string(attempt) + " successfully";
+    }
+};
+
+}  // namespace
+
+TEST(Pollmaster, StartsOneWorkerPerActivePollingPortWithItsIdAndTheConfigurationPath) {
+    PollRig rig;
+    rig.addPort(1, 0, 1);
+    rig.addPort(2, 0, 0);   // not active
+    rig.addPort(3, 2, 1);   // an output port
+    rig.addPort(12, 0, 1);
+    int starter = rig.start();
+    EXPECT_EQ(howItEnded(starter), "exit 0");  // it became a daemon
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(12)}));
+    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+
+    std::string log = rig.log();
+    for (const std::string& line :
+         {rig.info("********** STARTING KESTROVA v1.0.24 - CORVAN **********successfully"),
+          "[warning]: Pollmaster   Try load SQLite3 libs.. " + testing_support::sqliteLibraryPath() + " \r\n",
+          rig.info("Connect to DataBase " + rig.dbPath + " successfully"), rig.info("Getting ports ID successfully"),
+          rig.info("Clear old data"), rig.info("Attempting to go to the demon mode successfully"),
+          rig.info("verificationCycle"), rig.info("Verification cycle starting with interval 1 secsuccessfully")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(countOf(log, rig.info("Starting " + rig.worker + " successfully")), 2u) << log;
+    EXPECT_TRUE(rig.waitForWorkerLog(1, "Pollworker 01 has been started"));
+    EXPECT_TRUE(rig.waitForWorkerLog(12, "Pollworker 12 has been started"));
+}
+
+TEST(Pollmaster, RestartsAKilledWorkerAtTheNextCheckAndLogsTheTry) {
+    PollRig rig;
+    rig.addPort(5, 0, 1);
+    rig.start();
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(5)}));
+    int first = rig.workers().begin()->first;
+
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(rig.waitForLog(rig.restarted(5, 1))) << rig.log();
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(5)}));
+    EXPECT_NE(rig.workers().begin()->first, first);
+}
+
+// Each restart comes an interval after the previous one, well within
+// cleartime: the fourth is made, then the worker is no longer watched, and
+// with no worker left the supervisor ends.
+TEST(Pollmaster, GivesUpAWorkerThatKeepsDyingAfterItsFourthRestartAndEnds) {
+    PollRig rig;
+    rig.addPort(1, 0, 1);
+    rig.start({{"STANDIN_SERVE_MS", "0"}});
+    ASSERT_TRUE(rig.waitForLog(
+        rig.info("No any Pollworker to start or Pollworker has not started. Verification cycle down successfully")))
+        << rig.log();
+    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+
+    std::string log = rig.log();
+    for (int attempt = 1; attempt <= 4; ++attempt) EXPECT_EQ(countOf(log, rig.restarted(1, attempt)), 1u) << log;
+    EXPECT_EQ(countOf(log, "Restarting "), 4u) << log;
+    EXPECT_EQ(countOf(log, rig.info("Pollmaster exit successfully")), 1u);
+    EXPECT_EQ(countOf(log, "Terminating"), 0u);
+}
+
+// A restart more than cleartime after the previous one clears the count, so
+// a worker that dies slowly is restarted for ever.
+TEST(Pollmaster, KeepsRestartingAWorkerWhoseRestartsAreFurtherApartThanCleartime) {
+    PollRig rig;
+    rig.addPort(1, 0, 1);
+    rig.set("interval", "3");
+    rig.set("cleartime", "1");
+    rig.start({{"STANDIN_SERVE_MS", "0"}});
+    ASSERT_TRUE(rig.waitForLog("Restarting ", 6)) << rig.log();
+    EXPECT_EQ(countOf(rig.log(), ". Try #2"), 0u) << rig.log();
+    EXPECT_EQ(countOf(rig.log(), "Verification cycle down"), 0u);
+    EXPECT_EQ(processesOf(rig.supervisor).size(), 1u);
+}
+
+TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
+    PollRig rig(4);  // a worker is given a quarter second to end
+    rig.addPort(1, 0, 1);
+    rig.addPort(2, 0, 1);
+    rig.start();
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(2)}));
+    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    // Until then a worker has no handler of its own that could log the stop.
+    for (int port : {1, 2}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
+
+    ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    // Whether a worker had gone within the second the toolkit waits (the
+    // line's last word) depends on the machine's load.
+    std::string log = rig.log();
+    for (int port : {1, 2}) {
+        EXPECT_EQ(countOf(log, "Pollmaster   Terminating Pollworker process: " + rig.worker + " " +
+                                   std::to_string(port) + " " + rig.configPath + " "),
+                  1u)
+            << log;
+        EXPECT_TRUE(rig.waitForWorkerLog(port, "Has been stop by Pollmaster"));
+    }
+    EXPECT_EQ(countOf(log, "Terminating"), 2u);
+    EXPECT_EQ(countOf(log, rig.info("Pollmaster exit successfully")), 1u);
+    EXPECT_EQ(countOf(log, "Verification cycle down"), 0u);
+}
+
+// Without a port to poll there is nothing to supervise: the program ends
+// before it becomes a daemon, and old data stay, whatever the reason.
+TEST(Pollmaster, WithoutAPollingPortEndsWithMinusOneAndDeletesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int>> ports;  // id, mode, active
+        const char* sql;
+    };
+    for (const Case& c : {Case{"no port", {}, ""}, Case{"only other ports", {{1, 0, 0}, {2, 1, 1}}, ""},
+                          Case{"port table unreadable", {{1, 0, 1}}, "DROP TABLE t_Ports;"}}) {
+        SCOPED_TRACE(c.name);
+        PollRig rig;
+        for (const auto& port : c.ports) rig.addPort(port[0], port[1], port[2]);
+        rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');"
+                "INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (1, 1000, 1, 5);");
+        if (*c.sql) rig.sql(c.sql);
+
+        EXPECT_EQ(howItEnded(rig.start()), "exit 255");
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR;"), "1");
+        std::string log = rig.log();
+        EXPECT_NE(log.find("[error]: Pollmaster   Getting ports ID failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Clear old data"), std::string::npos);
+        EXPECT_EQ(log.find("demon mode"), std::string::npos);
+        EXPECT_NE(log.find(rig.info("Pollmaster exit successfully")), std::string::npos);
+        EXPECT_TRUE(processesOf(rig.worker).empty());
+    }
+}
+
+TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWorkers) {
+    PollRig rig;
+    rig.addPort(1, 0, 1);
+    long now = tools::now();
+    std::string old = std::to_string(now - 40 * kDay);
+    std::string recent = std::to_string(now - 1 * kDay);
+    rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
+    for (const std::string& dt : {old, recent})
+        rig.sql("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (1, " + dt + ", 1, 5);"
+                "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, tp) VALUES (1, " + dt + ", 1, 0);"
+                "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (1, " + dt + ", 7);"
+                "INSERT INTO d_multim (idFiders, dt) VALUES (1, " + dt + ");");
+    rig.start();
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(1)}));
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
+        EXPECT_EQ(rig.sql(std::string("SELECT group_concat(dt) FROM ") + table + ";"), recent) << table;
+}
+
+// Time passes a thousand times faster here, so the hour takes 3.6 s.
+TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
+    PollRig rig(1000);
+    rig.addPort(1, 0, 1);
+    rig.set("interval", "10");
+    rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');");
+    std::string old = rig.logDir + "2001_01_01";
+    std::string recent = rig.logDir + tools::Converter::getDateShortStr(tools::now() - 2 * kDay);
+    for (const std::string& dir : {old, recent}) fs::create_directories(dir + "/inner");
+    rig.start();
+    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    EXPECT_TRUE(fs::exists(old));
+
+    ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+    EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(old); }));
+    EXPECT_TRUE(fs::exists(recent));
+    // Another virtual hour and more: still only the one clean-up.
+    sleep(4);
+    EXPECT_EQ(countOf(rig.log(), "Clear old logs file"), 1u);
+}

@@ -1,0 +1,68 @@
+// Pollmaster and Pollworker as built for the product, with the test plug-ins
+// in place of a meter: a reading of the scripted meter reaches the data base.
+#include <signal.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "clock.h"
+#include "supervisor_rig.h"
+
+using testing_support::eventually;
+using testing_support::SupervisorRig;
+using testing_support::waitUntilNoneRuns;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = KESTROVA_BINARY_DIR "/bin/";
+const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
+const char* const kWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
+
+}  // namespace
+
+// Real time throughout: Pollmaster waits its 15 s before it starts the worker.
+TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
+    SupervisorRig rig(SupervisorRig::Poll, kBin + "Pollmaster", kBin + "Pollworker", kWebpanel, 1);
+    std::string connections = rig.root.makeDir("/var/sd/con") + "/";
+    std::string drivers = rig.root.makeDir("/var/sd/pr") + "/";
+    std::string scripts = rig.root.makeDir("/var/sd/scripts");
+    fs::copy_file(kTestPlugins + "test-loopback.so", connections + "test-loopback.so");
+    fs::copy_file(kTestPlugins + "test-meter-script.so", drivers + "test-meter-script.so");
+    rig.set("pathtocon", connections);
+    rig.set("pathtopr", drivers);
+    rig.set("rdepth", "60");
+    rig.sql("INSERT INTO sp_TypePort VALUES (2, 'LOOP');"
+            "INSERT INTO sp_TypeSchet VALUES (1, 'SCRIPTED_METER');"
+            "INSERT INTO sp_GRCom VALUES (1, '30', 30);"
+            "INSERT INTO t_Ports (idPorts, idTypePort, IPAdres, active, Period, RepeatCnt, ReadTm, WriteTm,"
+            " TimeOffset, PortMode, StartMode) VALUES (7, 2, '127.0.0.1', 1, 15, 3, 1000, 50, 0, 0, 0);"
+            "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw,"
+            " NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam)"
+            " VALUES (1, 3, 1, 1, 1001, 0, '', '', 0, 0, 0, 0, '', '01', 0);"
+            "INSERT INTO t_PortDescr VALUES (7, 3);");
+    std::string slot = std::to_string((tools::now() / 1800 - 2) * 1800);  // a profile slot an hour ago
+    testing_support::writeFile(scripts + "/1001", "gr " + slot + " 20 1 1.5\n");
+
+    rig.start({{"KESTROVA_METER_SCRIPTS", scripts}});
+    ASSERT_TRUE(rig.waitForLog("Starting " + rig.worker + " successfully")) << rig.log();
+    EXPECT_TRUE(rig.waitForWorkers({{"7", rig.configPath}}));
+    // The worker may hold the file locked while the shell looks.
+    auto stored = [&] {
+        try {
+            return rig.sql("SELECT idFiders, DT, Dr, VAL FROM d_GR;") == "3|" + slot + "|1|1.5";
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(eventually(stored)) << rig.workerLog(7);
+
+    ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    EXPECT_TRUE(rig.waitForWorkerLog(7, "Has been stop by Pollmaster"));
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_program.h"
+#include "temp_root.h"
+
+namespace testing_support {
+
+// What a program printed on standard output and its exit status (-1 when a
+// signal ended it).
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+
+using Environment = std::map<std::string, std::string>;
+
+// Waits in real time, up to the given seconds, until done() holds.
+bool eventually(const std::function<bool()>& done, int seconds = 30);
+
+// Runs program with args (no shell) and extra environment entries, and waits
+// for it.
+RunResult runCaptured(const std::string& program, const std::vector<std::string>& args,
+                      const Environment& env = {});
+// Starts program with args and extra environment entries in directory (the
+// caller's when empty); its pid.
+int spawnProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
+                 const std::string& directory = "");
+// Exit status of a child of the caller ("exit N"), or "signal N", waited for
+// up to 30 s ("running" after that).
+std::string howItEnded(int pid);
+
+// The argument words of a running process ("" entries never occur).
+std::vector<std::string> argumentsOf(int pid);
+
+// A platform root holding a supervisor (Pollmaster or Relaymaster), stand-ins
+// for its children and a data base made from db/schema.sql. The programs are
+// copies in a directory of this rig's own, so processes are found, and killed
+// at the end, by their exact path.
+class SupervisorRig {
+public:
+    enum Kind { Poll, Relay };
+
+    // build: the supervisor program under test; workerBuild and webpanelBuild:
+    // the stand-ins. speedup: how much faster time passes for the supervisor.
+    SupervisorRig(Kind kind, const std::string& build, const std::string& workerBuild,
+                  const std::string& webpanelBuild, long speedup);
+
+    // Configuration entries written at start; "" removes a key.
+    void set(const std::string& key, const std::string& value) { config_[key] = value; }
+    void addPort(int id, int portMode, int active);
+    std::string sql(const std::string& statement) const;
+
+    // Writes the configuration file, then starts the supervisor with args
+    // (the configuration path when none are given). env: extra environment
+    // entries for the supervisor and so for its children. The starter's pid.
+    int start(const Environment& env = {});
+    int startWith(const std::vector<std::string>& args, const Environment& env = {},
+                  const std::string& directory = "");
+    void writeConfig(const std::string& path) const;
+    // The running supervisor daemon, waited for (-1 when none appears).
+    int daemonPid() const;
+
+    std::string log() const;
+    // Waits (real time, up to 30 s) until the log holds needle count times.
+    bool waitForLog(const std::string& needle, size_t count = 1) const;
+    std::string workerLog(int portId) const;
+    // Waits (real time, up to 30 s) until the worker's log holds needle count times.
+    bool waitForWorkerLog(int portId, const std::string& needle, size_t count = 1) const;
+    // Running workers: pid → arguments after the program.
+    std::map<int, std::vector<std::string>> workers() const;
+    std::vector<int> webServers() const;
+    // Waits (real time, up to 30 s) until the running workers have exactly
+    // these argument lists, in any order.
+    bool waitForWorkers(std::vector<std::vector<std::string>> expected) const;
+
+    TempRoot root;
+    const std::string supervisorName;
+    const std::string configPath;    // the platform default of the supervisor
+    const std::string dbPath;
+    const std::string logDir;
+    ChildProgram programs;
+    const std::string supervisor;
+    const std::string worker;
+    const std::string webpanel;
+    const std::string webConfig;     // what the web server is to be given
+
+private:
+    std::map<std::string, std::string> config_;
+    long speedup_;
+};
+
+// All pids running exactly program (first command-line word).
+std::vector<int> processesOf(const std::string& program);
+// Waits (real time, up to 30 s) until no process runs program.
+bool waitUntilNoneRuns(const std::string& program);
+
+}  // namespace testing_support
