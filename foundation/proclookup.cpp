@@ -4,33 +4,41 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 namespace tools {
-namespace {
 
-bool isPidName(const char* name) {
-    if (*name == '\0') return false;
-    for (; *name; ++name) {
-        if (!std::isdigit(static_cast<unsigned char>(*name))) return false;
+std::vector<pid_t> runningPids() {
+    std::vector<pid_t> pids;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    if (!proc) return pids;
+    while (const dirent* item = readdir(proc.get())) {
+        char* end = nullptr;
+        long pid = std::strtol(item->d_name, &end, 10);
+        if (*item->d_name != '\0' && *end == '\0' && pid > 0 && pid <= INT_MAX) pids.push_back(static_cast<pid_t>(pid));
     }
-    return true;
+    return pids;
 }
 
-// The arguments of one process; empty for a kernel thread, a zombie or a
-// process that ends while it is read.
-std::vector<std::string> commandLine(const std::string& pid) {
-    std::vector<std::string> args;
-    int fd = open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return args;
-    std::string raw;
+// Plain reads: a process may end while it is read, which must not throw.
+bool readCommandLine(pid_t pid, std::string& raw) {
+    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    raw.clear();
     char chunk[4096];
     ssize_t got;
     while ((got = read(fd, chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<size_t>(got));
     close(fd);
-    if (got < 0) return args;
-    std::string::size_type start = 0;
-    while (start < raw.size()) {
+    return got == 0;
+}
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::vector<std::string> args;
+    std::string raw;
+    if (!readCommandLine(pid, raw)) return args;
+    for (std::string::size_type start = 0; start < raw.size();) {
         std::string::size_type end = raw.find('\0', start);
         if (end == std::string::npos) end = raw.size();
         args.push_back(raw.substr(start, end - start));
@@ -39,18 +47,12 @@ std::vector<std::string> commandLine(const std::string& pid) {
     return args;
 }
 
-}  // namespace
-
 std::vector<pid_t> findProcessesByArgs(const std::vector<std::string>& args) {
     std::vector<pid_t> found;
     if (args.empty()) return found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        if (!isPidName(entry->d_name)) continue;
-        if (commandLine(entry->d_name) == args) found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+    for (pid_t pid : runningPids()) {
+        if (commandLineOf(pid) == args) found.push_back(pid);
     }
-    closedir(proc);
     return found;
 }
 

@@ -1,6 +1,5 @@
 #include "ptools.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include "childstart.h"
 #include "clock.h"
+#include "proclookup.h"
 
 namespace ptools {
 namespace {
@@ -30,31 +30,6 @@ const char* const kRestartFailed = "Failed to restart the process!";
 const char* const kComplete = "Verification complete!";
 
 PTMessage report(const Process& entry, const char* text, bool error) { return PTMessage{entry, text, error}; }
-
-std::vector<int> listPids() {
-    std::vector<int> pids;
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-    if (!proc) return pids;
-    while (const dirent* item = readdir(proc.get())) {
-        char* end = nullptr;
-        long pid = std::strtol(item->d_name, &end, 10);
-        if (*item->d_name != '\0' && *end == '\0' && pid > 0 && pid <= INT_MAX) pids.push_back(static_cast<int>(pid));
-    }
-    return pids;
-}
-
-// The NUL-separated command line; false when it cannot be read. Plain reads:
-// a process may end while it is read, which must not throw.
-bool commandLine(int pid, std::string& text) {
-    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    text.clear();
-    char buffer[4096];
-    ssize_t length;
-    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(length));
-    close(fd);
-    return length == 0;
-}
 
 std::string firstWord(const std::string& commandLineText) { return commandLineText.substr(0, commandLineText.find('\0')); }
 
@@ -72,7 +47,7 @@ struct Identity {
 
     bool matches(int pid) const {
         std::string line;
-        if (!argv0.empty() && commandLine(pid, line) && firstWord(line) == argv0) return true;
+        if (!argv0.empty() && tools::readCommandLine(pid, line) && firstWord(line) == argv0) return true;
         return !exe.empty() && executable(pid) == exe;
     }
 };
@@ -203,7 +178,7 @@ void PTools::deleteByName(std::string name, std::string args) {
 
 std::string PTools::getNameByPid(int pid) const {
     std::string line;
-    if (!commandLine(pid, line)) return "";
+    if (!tools::readCommandLine(pid, line)) return "";
     std::string name = firstWord(line);
     name = name.substr(0, name.find("--"));
     return name.substr(0, name.find(':'));
@@ -212,8 +187,8 @@ std::string PTools::getNameByPid(int pid) const {
 std::list<int> PTools::getPidByName(std::string name) const {
     std::list<int> found;
     std::string line;
-    for (int pid : listPids())
-        if (!name.empty() && commandLine(pid, line) && firstWord(line).find(name) != std::string::npos)
+    for (int pid : tools::runningPids())
+        if (!name.empty() && tools::readCommandLine(pid, line) && firstWord(line).find(name) != std::string::npos)
             found.push_back(pid);
     return found;
 }
@@ -221,8 +196,8 @@ std::list<int> PTools::getPidByName(std::string name) const {
 std::list<int> PTools::getPidByName(std::string name, std::string args) const {
     std::list<int> found;
     std::string line;
-    for (int pid : listPids()) {
-        if (name.empty() || !commandLine(pid, line)) continue;
+    for (int pid : tools::runningPids()) {
+        if (name.empty() || !tools::readCommandLine(pid, line)) continue;
         for (char& c : line)
             if (c == '\0') c = ' ';
         if (line.find(name) != std::string::npos && line.find(args) != std::string::npos) found.push_back(pid);
@@ -234,7 +209,7 @@ std::list<int> PTools::getPidByProgram(std::string name) {
     std::string path = program(name);
     Identity wanted{path, path};
     std::list<int> found;
-    for (int pid : listPids())
+    for (int pid : tools::runningPids())
         if (!isSelfOrInit(pid) && wanted.matches(pid)) found.push_back(pid);
     return found;
 }
@@ -251,8 +226,8 @@ int PTools::toDaemon() {
 
 void PTools::killZombie() {
     std::string line;
-    Identity self{commandLine(getpid(), line) ? firstWord(line) : "", executable(getpid())};
-    for (int pid : listPids()) {
+    Identity self{tools::readCommandLine(getpid(), line) ? firstWord(line) : "", executable(getpid())};
+    for (int pid : tools::runningPids()) {
         if (isSelfOrInit(pid) || !self.matches(pid)) continue;
         kill(pid, SIGKILL);
         tools::sleepSeconds(3);

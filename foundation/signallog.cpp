@@ -1,6 +1,7 @@
 #include "signallog.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,4 +197,18 @@ void SignalLog::write(tools::TypeMessage type, const char* text) {
         done += static_cast<size_t>(n);
     }
     ::close(fd);
+}
+
+void SignalLog::installFaultHandler(void (*handler)(int)) {
+    alignas(16) static char faultStack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = faultStack;
+    alternate.ss_size = sizeof faultStack;
+    sigaltstack(&alternate, nullptr);
+
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    sigaction(SIGSEGV, &action, nullptr);
 }

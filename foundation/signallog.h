@@ -22,6 +22,10 @@ public:
     // Appends one line for now to the log file of the day. Async-signal-safe.
     static void write(tools::TypeMessage type, const char* text);
 
+    // Installs handler for SIGSEGV on a stack of its own, so that an
+    // overflowed stack still gets its line; the handler runs once.
+    static void installFaultHandler(void (*handler)(int));
+
     // The line for time t ("DD_MM_YYYY HH:MM:SS : [tag]: sender   text" CR LF)
     // in out; its length, 0 when it does not fit. Async-signal-safe.
     static size_t formatLine(long t, tools::TypeMessage type, const char* text, char* out, size_t size);

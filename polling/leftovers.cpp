@@ -1,36 +1,17 @@
 #include "leftovers.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "proclookup.h"
+
 namespace supervision {
 namespace {
 
 const long kStepMs = 100;
-
-// Plain reads: the process may end while it is read.
-std::vector<std::string> argumentsOf(int pid) {
-    std::vector<std::string> words;
-    int fd = open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return words;
-    std::string raw;
-    char buffer[4096];
-    ssize_t length;
-    while ((length = read(fd, buffer, sizeof buffer)) > 0) raw.append(buffer, static_cast<size_t>(length));
-    close(fd);
-    if (length < 0) return words;
-    for (size_t at = 0; at < raw.size();) {
-        size_t end = raw.find('\0', at);
-        if (end == std::string::npos) end = raw.size();
-        words.push_back(raw.substr(at, end - at));
-        at = end + 1;
-    }
-    return words;
-}
 
 // Those of pids that still run program (a pid may have been reused meanwhile).
 std::list<int> stillRunning(ptools::PTools& tools, const std::string& program, const std::list<int>& pids) {
@@ -53,7 +34,7 @@ std::list<int> processesWithArgs(ptools::PTools& tools, const std::string& progr
                                  const std::vector<std::string>& args) {
     std::list<int> found;
     for (int pid : tools.getPidByProgram(program)) {
-        std::vector<std::string> words = argumentsOf(pid);
+        std::vector<std::string> words = tools::commandLineOf(pid);
         if (words.size() == args.size() + 1 && std::equal(args.begin(), args.end(), words.begin() + 1))
             found.push_back(pid);
     }

@@ -27,25 +27,13 @@ extern "C" void onTerm(int) {
     _exit(1);
 }
 
-extern "C" void onSegv(int, siginfo_t*, void*) {
+extern "C" void onSegv(int) {
     SignalLog::write(tools::MSG_FATAL, "Error while accessing memory. Program will be terminated and restart");
     _exit(-1);
 }
 
-// A stack of its own, so that an overflowed stack still gets its log line.
-alignas(16) char segvStack[64 * 1024];
-
 void installHandlers() {
-    stack_t alternate{};
-    alternate.ss_sp = segvStack;
-    alternate.ss_size = sizeof segvStack;
-    sigaltstack(&alternate, nullptr);
-
-    struct sigaction segv {};
-    segv.sa_sigaction = onSegv;
-    segv.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&segv.sa_mask);
-    sigaction(SIGSEGV, &segv, nullptr);
+    SignalLog::installFaultHandler(onSegv);
 
     struct sigaction term {};
     term.sa_handler = onTerm;

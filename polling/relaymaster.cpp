@@ -22,21 +22,6 @@ extern "C" void segmentationFault(int) {
     _exit(-1);
 }
 
-// A stack of its own, so that an overflowed stack still gets its line.
-alignas(16) char faultStack[64 * 1024];
-
-void installFaultHandler() {
-    stack_t alternate{};
-    alternate.ss_sp = faultStack;
-    alternate.ss_size = sizeof faultStack;
-    sigaltstack(&alternate, nullptr);
-    struct sigaction action {};
-    action.sa_handler = segmentationFault;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    sigaction(SIGSEGV, &action, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +35,7 @@ int main(int argc, char** argv) {
         relayer = std::make_unique<Relayer>(argv[1]);
     } else {
         relayer = std::make_unique<Relayer>();
-        installFaultHandler();
+        SignalLog::installFaultHandler(segmentationFault);
     }
     int result = relayer->startRelayer();
     if (result == -1) printMissingConfiguration(tools::platformPath("/etc/Kestrova/Relaymaster.conf"));
