@@ -123,12 +123,6 @@ std::optional<long long> DlmsValue::integer() const {
     }
 }
 
-std::optional<std::int16_t> DlmsValue::int16() const {
-    std::optional<long long> value = integer();
-    if (!value) return std::nullopt;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(*value & 0xFFFF));
-}
-
 std::optional<float> DlmsValue::real() const {
     if (tag_ != 0x07) return std::nullopt;
     auto bits = static_cast<std::uint32_t>(bigEndian(bytes_, 4));

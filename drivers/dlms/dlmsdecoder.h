@@ -54,9 +54,6 @@ public:
     // of a long64 as an unsigned word. Nothing for byte blocks, texts,
     // floating point and the null sentinel.
     std::optional<long long> integer() const;
-    // A number cut to its low 16 bits, signed: how a 16-bit field is read
-    // from any integer value (40000 reads as -25536).
-    std::optional<std::int16_t> int16() const;
     // A floating-point value.
     std::optional<float> real() const;
     // The 32-bit word a kind-4 value keeps: the integer, the float's bits or

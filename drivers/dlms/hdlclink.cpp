@@ -71,14 +71,11 @@ Bytes HdlcLink::Receive::run() {
             return {};
         }
         repeats_ = 0;
-        if (++frames_ > link_.policy_.maxFrames) {
-            link_.logError("Error reading data: reply too long!");
-            return {};
-        }
-        Step step = onFrame(FrameView(frame));
+        // A reply past the limits fails like any other fault inside the call.
+        Step step = ++frames_ > link_.policy_.maxFrames ? Step::Failed : onFrame(FrameView(frame));
         if (step == Step::Done) return std::move(collected_);
         if (step == Step::Failed) {
-            link_.logError("Error reading data: reply too long!");
+            link_.logError("Error reading data!");
             return {};
         }
     }

@@ -65,15 +65,6 @@ TEST(DlmsDecoder, EveryElementKindAndNumber) {
     EXPECT_EQ(0x3FC00000u, decoded({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].word().value_or(0));
 }
 
-TEST(DlmsDecoder, SixteenBitFieldsAreReadByKind) {
-    EXPECT_EQ(-25536, decoded({0x12, 0x9C, 0x40}, false).values[0].int16().value_or(0));
-    EXPECT_EQ(200, decoded({0x11, 0xC8}, false).values[0].int16().value_or(0));
-    EXPECT_EQ(-2, decoded({0x05, 0xFF, 0xFF, 0xFF, 0xFE}, false).values[0].int16().value_or(0));
-    EXPECT_EQ(0x0203, decoded({0x06, 0x00, 0x01, 0x02, 0x03}, false).values[0].int16().value_or(0));
-    EXPECT_FALSE(decoded({0x09, 0x02, 0x01, 0x02}, false).values[0].int16().has_value());
-    EXPECT_FALSE(decoded({0x00}, true).values[0].int16().has_value());
-}
-
 TEST(DlmsDecoder, NullDataIsTheSentinelOnlyInProfileMode) {
     DlmsData profile = decoded({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, true);
     ASSERT_EQ(2u, profile.size());

@@ -174,7 +174,7 @@ TEST(LinkPolicy, RepliesBeyondTheLimitsAreFailedReads) {
     LinkDriver driver(&line, small);
     line.meterSends(meterFrame(join(getNormal, {0x09, 0x07, 1, 2, 3, 4, 5, 6, 7})));
     EXPECT_TRUE(driver.link.GetBuffer().empty());
-    EXPECT_TRUE(driver.log.has("Error reading data: reply too long!", tools::MSG_ERROR));
+    EXPECT_TRUE(driver.log.has("Error reading data!", tools::MSG_ERROR));
 
     // A meter that keeps sending segments that add nothing.
     protocol::LinkPolicy fewFrames;
@@ -184,6 +184,7 @@ TEST(LinkPolicy, RepliesBeyondTheLimitsAreFailedReads) {
     for (int i = 0; i < 10; ++i) endless.meterSends(meterFrame({}, true));
     EXPECT_TRUE(stopped.link.GetBuffer().empty());
     EXPECT_EQ(5u, endless.sent.size());
+    EXPECT_TRUE(stopped.log.has("Error reading data!", tools::MSG_ERROR));
 
     // A meter that answers every next-block request with an RR.
     protocol::LinkPolicy fewBlocks;

@@ -212,13 +212,25 @@ TEST_F(Getters, ProfileWithNothingClosedSinceStartIsEmptyWithoutARangeRead) {
     }
 }
 
-TEST_F(Getters, ProfilePeriodOfZeroIsAFailedRead) {
+TEST_F(Getters, ProfilePeriodOfZeroOrBeyondSixteenBitsIsAFailedRead) {
     Sl7000Data data = metersim::demoSl7000(now, 1);
     data.period = 0;
     Sl7000Session s(data);
     ASSERT_TRUE(s.open());
     EXPECT_EQ(nullptr, s.driver.getDGr(now - kDay));
     EXPECT_NE(std::string::npos, s.log().find("Profile data. Error while processing the data"));
+
+    // Wider kinds must not wrap into a negative or huge number of minutes.
+    for (const Bytes& period : {metersim::encode::u32(0xFFFFFFFF), metersim::encode::u32(0x10000),
+                                metersim::encode::i32(-30)}) {
+        Sl7000Session wide(metersim::demoSl7000(now, 1));
+        wide.engine.update([&](metersim::MeterDescription& meter) {
+            meter.set(1, "0.0.136.0.1.255", 2,
+                      metersim::encode::structure({period, metersim::encode::u8(1), metersim::encode::u8(0)}));
+        });
+        ASSERT_TRUE(wide.open());
+        EXPECT_EQ(nullptr, wide.driver.getDGr(now - kDay)) << int(period[0]);
+    }
 }
 
 TEST_F(Getters, BillingDepthFollowsTheDaysSinceTheLastReading) {

@@ -254,6 +254,13 @@ TEST_F(Readings, JournalNewestFirstWithCombinedAndPassedOverCodes) {
 
     // Events before the start are left out.
     EXPECT_EQ(2u, protocol::walkJournal(data, t + 150, now, kFeeder)->size());
+
+    // A sub-code wider than a byte has no mapping; it must not wrap onto 23.
+    DlmsData wide = decoded(array({structure({u8(23), u32(0xFFFFFFFF), u16(0), octets(dateTime(t))})}));
+    std::optional<std::list<DJournal>> odd = protocol::walkJournal(wide, t, now, kFeeder);
+    ASSERT_TRUE(odd);
+    ASSERT_EQ(1u, odd->size());
+    EXPECT_EQ(0, odd->front().IDSOB);
 }
 
 TEST_F(Readings, JournalDateWithoutYearTakesTheYearOfTheNextNewerEvent) {

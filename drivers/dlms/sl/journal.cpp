@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "clock.h"
 #include "readings.h"
 #include "sl.h"
@@ -14,7 +16,14 @@ constexpr std::size_t kDateAt = 3;
 // The event 23 carries its cause in the sub-code.
 constexpr int kTaggedEvent = 23;
 
-bool skipped(int code) { return code == 29 || code == 46 || code == 21023 || code == 21024; }
+bool skipped(long long code) { return code == 29 || code == 46 || code == 21023 || code == 21024; }
+
+// Codes are bytes on this meter; a wider value has no counterpart and must
+// not wrap onto one that has.
+int universalCode(long long event) {
+    if (event < 0 || event > INT32_MAX) return 0;
+    return SL::ConvertJournalCodeToUniversalCode(static_cast<int>(event));
+}
 
 // The newest record with a year (its first byte not 0xFF) gives the date the
 // others complete theirs from; without one, now does.
@@ -45,11 +54,11 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start,
         reference = *t;
         if (*code == 24) continue;
         long long event = *code == kTaggedEvent ? (*subCode + 1) * 1000 + kTaggedEvent : *code;
-        if (skipped(static_cast<int>(event))) continue;
+        if (skipped(event)) continue;
         DJournal record;
         record.idFiders = feeder;
         record.dt = static_cast<int32_t>(*t);
-        record.IDSOB = SL::ConvertJournalCodeToUniversalCode(static_cast<int>(event));
+        record.IDSOB = universalCode(event);
         events.push_back(record);
     }
     return events;

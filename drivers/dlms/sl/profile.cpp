@@ -173,8 +173,9 @@ std::list<DGR>* SL::getDGr(long from) {
         std::optional<DlmsData> reply = period ? readParameters(7, "0.0.99.128.1.255") : std::nullopt;
         std::optional<LoadProfilingChaneels> parameters =
             reply ? LoadProfilingChaneels::from(*reply, now) : std::nullopt;
-        // A period of 0 would put every record at one time.
-        if (!parameters || *period < 1) {
+        // A period of 0 would put every record at one time; the meter keeps it
+        // in 16 bits, and anything wider would overflow the record times.
+        if (!parameters || *period < 1 || *period > 0xFFFF) {
             toLog(failed, tools::MSG_ERROR);
             return nullptr;
         }
