@@ -14,6 +14,8 @@ namespace {
 
 volatile sig_atomic_t stopFlag = 0;
 
+void requestStop(int) { stopFlag = 1; }
+
 // A stop waits at most this long for a pause to notice it.
 const long kSliceMs = 200;
 // Checks of the children: the interval used when the configured one is not a
@@ -42,8 +44,6 @@ int intervalOf(const std::string& text) {
 }
 
 }  // namespace
-
-void requestStop(int) { stopFlag = 1; }
 
 bool stopRequested() { return stopFlag != 0; }
 

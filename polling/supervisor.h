@@ -9,11 +9,9 @@
 #include "logger.h"
 #include "ptools.h"
 
-// SIGTERM only raises this flag; the supervisor looks at it between its steps
+// SIGTERM only raises a flag; the supervisor looks at it between its steps
 // and does the stopping itself, outside the signal handler.
-void requestStop(int signal);
 bool stopRequested();
-// Installs requestStop for SIGTERM.
 void installStopHandler();
 
 // The two lines a supervisor prints when it cannot load its configuration.
@@ -57,7 +55,6 @@ public:
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
-    const std::string& getConfigPath() const { return configPath; }
     // One log line: the kind's fixed text around text, then the result's word.
     void messageToLog(MLType kind, tools::TypeMessage result, const std::string& text = "");
     // Adopts program when it runs already, else starts it.
