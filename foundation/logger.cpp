@@ -1,48 +1,22 @@
 #include "logger.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "clock.h"
+#include "logline.h"
 #include "utils.h"
 
 namespace tools {
 namespace {
 
-const char* tagOf(int type, LogLevel level, bool& leaveOut) {
-    leaveOut = false;
-    switch (type) {
-    case MSG_INFO: return "[info]: ";
-    case MSG_ERROR: return "[error]: ";
-    case MSG_WARNING: return "[warning]: ";
-    case MSG_FATAL: return "[fatal error]: ";
-    case MSG_DEBUG:
-        leaveOut = level < LEVEL_DEBUG;
-        return "[debug]: ";
-    case MSG_TRACE:
-        leaveOut = level != LEVEL_TRACE;
-        return "[trace]: ";
-    default: return "";
-    }
-}
-
-// One write per line: with O_APPEND the whole line lands at the end of the file
-// at once, so lines of several processes sharing a file never interleave.
-void appendLine(const std::string& path, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+// Debug lines need the debug level or above, trace lines the trace level.
+bool leftOut(int type, LogLevel level) {
+    if (type == MSG_DEBUG) return level < LEVEL_DEBUG;
+    if (type == MSG_TRACE) return level != LEVEL_TRACE;
+    return false;
 }
 
 }  // namespace
@@ -95,18 +69,16 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
     long t = now();
     if (!sameDay(t)) openDay(t);
 
-    bool leaveOut = false;
-    const char* tag = tagOf(type, level_, leaveOut);
-    if (leaveOut) return 0;
+    if (leftOut(type, level_)) return 0;
 
     std::string line = Converter::getDateTimeShortStr(t);
     line += " : ";
-    line += tag;
+    line += messageTag(type);
     line += sender ? sender : "";
     line += "   ";
     line += text ? text : "";
     line += "\r\n";
-    appendLine(path_, line);
+    appendToFile(path_.c_str(), line.data(), line.size());
     return 0;
 }
 

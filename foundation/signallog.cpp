@@ -1,15 +1,15 @@
 #include "signallog.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+
+#include "logline.h"
 
 namespace {
 
@@ -131,18 +131,6 @@ private:
     bool failed_ = false;
 };
 
-const char* tagOf(tools::TypeMessage type) {
-    switch (type) {
-    case tools::MSG_INFO: return "[info]: ";
-    case tools::MSG_ERROR: return "[error]: ";
-    case tools::MSG_WARNING: return "[warning]: ";
-    case tools::MSG_FATAL: return "[fatal error]: ";
-    case tools::MSG_DEBUG: return "[debug]: ";
-    case tools::MSG_TRACE: return "[trace]: ";
-    }
-    return "";
-}
-
 bool copyInto(char* target, size_t size, const std::string& text) {
     if (text.size() >= size) return false;
     std::memcpy(target, text.c_str(), text.size() + 1);
@@ -167,7 +155,7 @@ size_t SignalLog::formatLine(long t, tools::TypeMessage type, const char* text, 
     Text line(out, size);
     line.number(f.day, 2).add("_").number(f.month, 2).add("_").number(f.year, 4).add(" ");
     line.number(f.hour, 2).add(":").number(f.minute, 2).add(":").number(f.second, 2);
-    line.add(" : ").add(tagOf(type)).add(sender_).add("   ").add(text).add("\r\n");
+    line.add(" : ").add(tools::messageTag(type)).add(sender_).add("   ").add(text).add("\r\n");
     return line.length();
 }
 
@@ -189,14 +177,7 @@ void SignalLog::write(tools::TypeMessage type, const char* text) {
     ::mkdir(path, 0755);  // a new day may have begun since the logger's last line
     Text file(path + std::strlen(path), sizeof path - std::strlen(path));
     if (!file.add("/").add(fileName_).terminate()) return;
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    for (size_t done = 0; done < length;) {
-        const ssize_t n = ::write(fd, line + done, length - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    tools::appendToFile(path, line, length);
 }
 
 void SignalLog::installFaultHandler(void (*handler)(int)) {

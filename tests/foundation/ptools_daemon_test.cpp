@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 using testing_support::ChildProgram;
 using testing_support::commandWord;
 using testing_support::readFile;
+using testing_support::reportValue;
 using testing_support::spawn;
 using testing_support::waitForFile;
 using testing_support::waitUntilRunning;
@@ -36,14 +36,6 @@ int killedBy(int pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status)) return 0;
     return WTERMSIG(status);
-}
-
-std::string reportValue(const std::string& report, const std::string& key) {
-    std::istringstream lines(report);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.compare(0, key.size() + 1, key + " ") == 0) return line.substr(key.size() + 1);
-    return "<missing>";
 }
 
 }  // namespace

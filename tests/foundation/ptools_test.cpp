@@ -21,6 +21,7 @@ using testing_support::ChildProgram;
 using testing_support::FakeClock;
 using testing_support::commandWord;
 using testing_support::readFile;
+using testing_support::reportValue;
 using testing_support::waitForFile;
 using testing_support::waitUntilNotRunning;
 using testing_support::waitUntilRunning;
@@ -34,15 +35,6 @@ const long kStart = 1700000000;
 void killChild(int pid, const std::string& program) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(waitUntilNotRunning(pid, program));
-}
-
-// The value of a "key value" line of a child's report.
-std::string reportValue(const std::string& report, const std::string& key) {
-    std::istringstream lines(report);
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.compare(0, key.size() + 1, key + " ") == 0) return line.substr(key.size() + 1);
-    return "<missing>";
 }
 
 std::vector<std::string> reportArgs(const std::string& report) {

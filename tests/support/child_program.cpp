@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -77,6 +78,14 @@ bool waitUntilRunning(int pid, const std::string& program) {
 
 bool waitForFile(const std::string& path) {
     return poll([&] { return fs::exists(path); });
+}
+
+std::string reportValue(const std::string& report, const std::string& key) {
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, key.size() + 1, key + " ") == 0) return line.substr(key.size() + 1);
+    return "<missing>";
 }
 
 int spawn(const std::string& program, const std::string& arg1, const std::string& arg2) {

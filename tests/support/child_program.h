@@ -38,6 +38,9 @@ bool waitUntilNotRunning(int pid, const std::string& program);
 bool waitUntilRunning(int pid, const std::string& program);
 // Waits in real time (up to 20 s) until the file exists.
 bool waitForFile(const std::string& path);
+// The value of a "key value" line of a test child's report; "<missing>" when
+// there is none.
+std::string reportValue(const std::string& report, const std::string& key);
 // fork and exec, no shell; the child's pid.
 int spawn(const std::string& program, const std::string& arg1 = "", const std::string& arg2 = "");
 
