@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "dbman.h"
 
 namespace {
@@ -25,30 +26,6 @@ constexpr int kIntervals = 48;
 constexpr int kChannels = 4;
 constexpr int kRounds = 9;
 constexpr long kClearRows = 1000000;
-
-std::string libraryPath(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    for (const char* candidate :
-         {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
-          "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0"}) {
-        if (std::filesystem::exists(candidate)) return candidate;
-    }
-    return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
-}
-
-bool shell(const std::string& db, const std::string& input) {
-    const std::string command = "sqlite3 -batch -bail -init /dev/null '" + db + "' < " + input + " > /dev/null";
-    return std::system(command.c_str()) == 0;
-}
-
-bool shellSql(const std::string& dir, const std::string& db, const std::string& sql) {
-    const std::string input = dir + "/input.sql";
-    FILE* file = std::fopen(input.c_str(), "w");
-    if (!file) return false;
-    std::fputs(sql.c_str(), file);
-    std::fclose(file);
-    return shell(db, input);
-}
 
 std::list<DGR> firstPollProfile() {
     std::list<DGR> rows;
@@ -129,14 +106,14 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     const std::string dbPath = dir + "/kestrova.db";
     const int result = [&] {
-        if (!shell(dbPath, std::string(KESTROVA_SOURCE_DIR) + "/db/schema.sql")) {
+        if (!benchdb::makeSchemaDb(dbPath)) {
             std::fprintf(stderr, "cannot make the data base with the sqlite3 shell\n");
             return 1;
         }
-        tools::DBMan dbman(libraryPath(argc, argv), "");
+        tools::DBMan dbman(benchdb::libraryPath(argc, argv), "");
         sqlite3* db = dbman.OpenDB(dbPath);
         if (!db) {
-            std::fprintf(stderr, "cannot open the data base through %s\n", libraryPath(argc, argv).c_str());
+            std::fprintf(stderr, "cannot open the data base through %s\n", benchdb::libraryPath(argc, argv).c_str());
             return 1;
         }
         std::list<DGR> rows = firstPollProfile();
@@ -164,7 +141,7 @@ int main(int argc, char** argv) {
             std::to_string(kClearRows - 1) + ") insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) " +
             "select x % 16, " + std::to_string(first) + " + (x / 16) * 1009, 1, 0.5, 100, 1.5, 1 from n;" +
             "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '365');";
-        if (!shellSql(dir, dbPath, fill)) {
+        if (!benchdb::runShellSql(dir, dbPath, fill)) {
             std::fprintf(stderr, "cannot fill the profile table\n");
             dbman.CloseS3_DB(db);
             return 1;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_db.h"
 #include "dbman.h"
 #include "fixture_db.h"
 
@@ -46,7 +47,7 @@ std::string makeDb(const std::string& dir, const char* name, const fixture::Opti
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string library = argc > 1 ? argv[1] : "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
+    const std::string library = benchdb::libraryPath(argc, argv);
     setenv("TZ", "MSK-3", 1);
     tzset();
     char pattern[] = "/tmp/kestrova-readersbench-XXXXXX";

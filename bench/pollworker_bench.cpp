@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_db.h"
 #include "clock.h"
 #include "porthandler.h"
 
@@ -30,26 +31,11 @@ constexpr int kChannels = 4;
 constexpr int kPasses = 1000;
 const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
 
-std::string libraryPath(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    for (const char* candidate :
-         {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
-          "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0"}) {
-        if (fs::exists(candidate)) return candidate;
-    }
-    return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
-}
-
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-bool shell(const std::string& db, const std::string& input) {
-    const std::string command = "sqlite3 -batch -bail -init /dev/null '" + db + "' < '" + input + "' > /dev/null";
-    return std::system(command.c_str()) == 0;
-}
 
 // The port polled every minute, its meters with their day of profile.
 bool layOut(const std::string& dir, const std::string& db, long start) {
-    if (!shell(db, std::string(KESTROVA_SOURCE_DIR) + "/db/schema.sql")) return false;
+    if (!benchdb::makeSchemaDb(db)) return false;
     std::string sql =
         "begin;insert into sp_TypePort values (2, 'LOOP');insert into sp_TypeSchet values (1, 'SCRIPTED_METER');"
         "insert into sp_GRCom values (1, '30', 30);"
@@ -76,7 +62,7 @@ bool layOut(const std::string& dir, const std::string& db, long start) {
         writeFile(dir + "/scripts/" + std::to_string(1000 + meter), script);
     }
     writeFile(dir + "/setup.sql", sql + "commit;");
-    return shell(db, dir + "/setup.sql");
+    return benchdb::runShell(db, dir + "/setup.sql");
 }
 
 double cpuSeconds() {
@@ -140,7 +126,7 @@ int main(int argc, char** argv) {
     setenv("KESTROVA_METER_NOW", (dir + "/now").c_str(), 1);
 
     CompressedClock clock(start, dir + "/now");
-    PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", libraryPath(argc, argv));
+    PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", benchdb::libraryPath(argc, argv));
     int passes = 0;
     double passStart = cpuSeconds();
     double firstPass = 0;

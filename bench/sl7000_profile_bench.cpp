@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "bench_db.h"
 #include "dbman.h"
 #include "engineconnection.h"
 #include "profile.h"
@@ -37,16 +38,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-std::string libraryPath(int argc, char** argv) {
-    if (argc > 1) return argv[1];
-    for (const char* candidate :
-         {"/usr/lib/x86_64-linux-gnu/libsqlite3.so.0", "/usr/lib/aarch64-linux-gnu/libsqlite3.so.0",
-          "/usr/lib/arm-linux-gnueabihf/libsqlite3.so.0"}) {
-        if (std::filesystem::exists(candidate)) return candidate;
-    }
-    return "/usr/lib/x86_64-linux-gnu/libsqlite3.so.0";
-}
-
 // The profile buffer's Data as the link hands it over: a reply in blocks
 // comes without its array header.
 protocol::Bytes profileData(const metersim::MeterDescription& meter) {
@@ -65,13 +56,11 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     const std::string dbPath = dir + "/kestrova.db";
     const int result = [&] {
-        const std::string make = "sqlite3 -batch -bail -init /dev/null '" + dbPath + "' < " +
-                                 std::string(KESTROVA_SOURCE_DIR) + "/db/schema.sql > /dev/null";
-        if (std::system(make.c_str()) != 0) {
+        if (!benchdb::makeSchemaDb(dbPath)) {
             std::fprintf(stderr, "cannot make the data base with the sqlite3 shell\n");
             return 1;
         }
-        tools::DBMan dbman(libraryPath(argc, argv), "");
+        tools::DBMan dbman(benchdb::libraryPath(argc, argv), "");
         sqlite3* db = dbman.OpenDB(dbPath);
         if (!db) {
             std::fprintf(stderr, "cannot open the data base\n");
