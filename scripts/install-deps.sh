@@ -5,9 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   libsqlite3-0 sqlite3
-  zlib1g-dev
   python3
   python3-aiosmtpd
 )
