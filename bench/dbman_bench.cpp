@@ -1,14 +1,9 @@
 // Storing a first poll's load profile through the data-base layer against
 // plain prepared inserts in one transaction, and clearing old data from a
 // million rows. Usage: dbman_bench [absolute path of libsqlite3.so.0]
-
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <list>
 #include <string>
@@ -101,59 +96,43 @@ bool timeBoth(tools::DBMan& dbman, sqlite3* db, const std::function<bool()> ways
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string dbPath = dir + "/kestrova.db";
-    const int result = [&] {
-        if (!benchdb::makeSchemaDb(dbPath)) {
-            std::fprintf(stderr, "cannot make the data base with the sqlite3 shell\n");
-            return 1;
-        }
-        tools::DBMan dbman(benchdb::libraryPath(argc, argv), "");
-        sqlite3* db = dbman.OpenDB(dbPath);
-        if (!db) {
-            std::fprintf(stderr, "cannot open the data base through %s\n", benchdb::libraryPath(argc, argv).c_str());
-            return 1;
-        }
-        std::list<DGR> rows = firstPollProfile();
-        const std::function<bool()> ways[2] = {[&] { return dbman.AddDGR(&rows, db) == 1; },
-                                                [&] { return plainInserts(dbman.sqlite(), db, rows); }};
-        double medians[2];
-        if (!timeBoth(dbman, db, ways, medians)) {
-            dbman.CloseS3_DB(db);
-            return 1;
-        }
-        const double layer = medians[0];
-        const double plain = medians[1];
-        const double count = static_cast<double>(rows.size());
-        std::printf("first poll profile: %zu rows (%d days x %d intervals x %d channels), median of %d runs\n",
-                    rows.size(), kDays, kIntervals, kChannels, kRounds);
-        std::printf("  AddDGR                  %8.1f ms  %10.0f rows/s\n", layer * 1000, count / layer);
-        std::printf("  plain prepared inserts  %8.1f ms  %10.0f rows/s\n", plain * 1000, count / plain);
-        std::printf("  AddDGR rate / plain rate: %.2f\n", plain / layer);
+    benchdb::ScratchDb scratch(argc, argv);
+    if (!scratch.ready()) return 1;
+    tools::DBMan& dbman = scratch.dbman();
+    sqlite3* db = scratch.db();
+    const std::string& dir = scratch.dir();
+    std::list<DGR> rows = firstPollProfile();
+    const std::function<bool()> ways[2] = {[&] { return dbman.AddDGR(&rows, db) == 1; },
+                                            [&] { return plainInserts(dbman.sqlite(), db, rows); }};
+    double medians[2];
+    if (!timeBoth(dbman, db, ways, medians)) {
+        return 1;
+    }
+    const double layer = medians[0];
+    const double plain = medians[1];
+    const double count = static_cast<double>(rows.size());
+    std::printf("first poll profile: %zu rows (%d days x %d intervals x %d channels), median of %d runs\n",
+                rows.size(), kDays, kIntervals, kChannels, kRounds);
+    std::printf("  AddDGR                  %8.1f ms  %10.0f rows/s\n", layer * 1000, count / layer);
+    std::printf("  plain prepared inserts  %8.1f ms  %10.0f rows/s\n", plain * 1000, count / plain);
+    std::printf("  AddDGR rate / plain rate: %.2f\n", plain / layer);
 
-        // A million profile rows over two years; DATABASE_DEEP keeps the last year.
-        const long now = static_cast<long>(time(nullptr));
-        const long first = now - 2 * 365 * 86400L;
-        const std::string fill =
-            "delete from d_GR; with recursive n(x) as (select 0 union all select x + 1 from n where x < " +
-            std::to_string(kClearRows - 1) + ") insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) " +
-            "select x % 16, " + std::to_string(first) + " + (x / 16) * 1009, 1, 0.5, 100, 1.5, 1 from n;" +
-            "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '365');";
-        if (!benchdb::runShellSql(dir, dbPath, fill)) {
-            std::fprintf(stderr, "cannot fill the profile table\n");
-            dbman.CloseS3_DB(db);
-            return 1;
-        }
-        const auto start = Clock::now();
-        dbman.clearOldData(db);
-        const double clearing = seconds(start);
-        const int left = dbman.getInt(db, "select count(*) from d_GR;");
-        std::printf("clearOldData: %ld rows, %ld deleted, %.1f ms\n", kClearRows, kClearRows - left, clearing * 1000);
-        dbman.CloseS3_DB(db);
-        return 0;
-    }();
-    std::filesystem::remove_all(dir);
-    return result;
+    // A million profile rows over two years; DATABASE_DEEP keeps the last year.
+    const long now = static_cast<long>(time(nullptr));
+    const long first = now - 2 * 365 * 86400L;
+    const std::string fill =
+        "delete from d_GR; with recursive n(x) as (select 0 union all select x + 1 from n where x < " +
+        std::to_string(kClearRows - 1) + ") insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) " +
+        "select x % 16, " + std::to_string(first) + " + (x / 16) * 1009, 1, 0.5, 100, 1.5, 1 from n;" +
+        "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '365');";
+    if (!benchdb::runShellSql(dir, scratch.path(), fill)) {
+        std::fprintf(stderr, "cannot fill the profile table\n");
+        return 1;
+    }
+    const auto start = Clock::now();
+    dbman.clearOldData(db);
+    const double clearing = seconds(start);
+    const int left = dbman.getInt(db, "select count(*) from d_GR;");
+    std::printf("clearOldData: %ld rows, %ld deleted, %.1f ms\n", kClearRows, kClearRows - left, clearing * 1000);
+    return 0;
 }

@@ -3,17 +3,15 @@
 // store them, next to the time its bytes take on a 9600 Bd line (8N1).
 // Usage: sl7000_profile_bench [absolute path of libsqlite3.so.0]
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "clock.h"
 #include "bench_db.h"
+#include "clock.h"
 #include "dbman.h"
 #include "engineconnection.h"
 #include "profile.h"
@@ -51,77 +49,62 @@ protocol::Bytes profileData(const metersim::MeterDescription& meter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string dbPath = dir + "/kestrova.db";
-    const int result = [&] {
-        if (!benchdb::makeSchemaDb(dbPath)) {
-            std::fprintf(stderr, "cannot make the data base with the sqlite3 shell\n");
-            return 1;
-        }
-        tools::DBMan dbman(benchdb::libraryPath(argc, argv), "");
-        sqlite3* db = dbman.OpenDB(dbPath);
-        if (!db) {
-            std::fprintf(stderr, "cannot open the data base\n");
-            return 1;
-        }
-        const long now = tools::now();
-        metersim::Sl7000Data meter = metersim::demoSl7000(now, kDays);
-        metersim::MeterDescription description = metersim::sl7000Meter(meter);
-        const protocol::Bytes data = profileData(description);
-        protocol::LoadProfilingChaneels parameters;
-        parameters.channels = 4;
-        parameters.scalers = {0, 0, 0, 0};
+    benchdb::ScratchDb scratch(argc, argv);
+    if (!scratch.ready()) return 1;
+    tools::DBMan& dbman = scratch.dbman();
+    sqlite3* db = scratch.db();
+    const std::string& dir = scratch.dir();
+    const long now = tools::now();
+    metersim::Sl7000Data meter = metersim::demoSl7000(now, kDays);
+    metersim::MeterDescription description = metersim::sl7000Meter(meter);
+    const protocol::Bytes data = profileData(description);
+    protocol::LoadProfilingChaneels parameters;
+    parameters.channels = 4;
+    parameters.scalers = {0, 0, 0, 0};
 
-        std::vector<double> decode, walk, store;
-        std::size_t rows = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            dbman.ExecQry("delete from d_GR;", db);
-            double start = cpuSeconds();
-            std::optional<protocol::DlmsData> decoded = protocol::CreateHT(data, true);
-            double decodedAt = cpuSeconds();
-            std::optional<protocol::sLoadProfile> profile =
-                decoded ? protocol::sLoadProfile::walk(*decoded, 30, 4, now) : std::nullopt;
-            std::list<DGR> records = profile ? protocol::profileRecords(*profile, parameters, 30, 1) : std::list<DGR>{};
-            double walkedAt = cpuSeconds();
-            if (records.empty() || dbman.AddDGR(&records, db) != 1) {
-                std::fprintf(stderr, "the profile could not be decoded or stored\n");
-                dbman.CloseS3_DB(db);
-                return 1;
-            }
-            store.push_back(cpuSeconds() - walkedAt);
-            decode.push_back(decodedAt - start);
-            walk.push_back(walkedAt - decodedAt);
-            rows = records.size();
+    std::vector<double> decode, walk, store;
+    std::size_t rows = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        dbman.ExecQry("delete from d_GR;", db);
+        double start = cpuSeconds();
+        std::optional<protocol::DlmsData> decoded = protocol::CreateHT(data, true);
+        double decodedAt = cpuSeconds();
+        std::optional<protocol::sLoadProfile> profile =
+            decoded ? protocol::sLoadProfile::walk(*decoded, 30, 4, now) : std::nullopt;
+        std::list<DGR> records = profile ? protocol::profileRecords(*profile, parameters, 30, 1) : std::list<DGR>{};
+        double walkedAt = cpuSeconds();
+        if (records.empty() || dbman.AddDGR(&records, db) != 1) {
+            std::fprintf(stderr, "the profile could not be decoded or stored\n");
+                    return 1;
         }
-        dbman.CloseS3_DB(db);
+        store.push_back(cpuSeconds() - walkedAt);
+        decode.push_back(decodedAt - start);
+        walk.push_back(walkedAt - decodedAt);
+        rows = records.size();
+    }
 
-        // The same read through the driver and the HDLC link, to count the bytes on the line.
-        metersim::MeterEngine engine(description);
-        metersim::EngineConnection line(engine);
-        protocol::SL driver;
-        driver.setLogFileName("");
-        driver.init(&line, dir + "/", "1", 1, 0, 0, 0, 0, 30, 0, 0);
-        driver.address = "1";
-        driver.password = meter.password;
-        if (!driver.HandShakeRemoute(1)) return 1;
-        int before = line.getTotalVolumeRecive() + line.getTotalVolumeSend();
-        std::unique_ptr<std::list<DGR>> read(driver.getDGr(now - kDays * 86400L));
-        double lineBytes = line.getTotalVolumeRecive() + line.getTotalVolumeSend() - before;
-        driver.CloseSession();
+    // The same read through the driver and the HDLC link, to count the bytes on the line.
+    metersim::MeterEngine engine(description);
+    metersim::EngineConnection line(engine);
+    protocol::SL driver;
+    driver.setLogFileName("");
+    driver.init(&line, dir + "/", "1", 1, 0, 0, 0, 0, 30, 0, 0);
+    driver.address = "1";
+    driver.password = meter.password;
+    if (!driver.HandShakeRemoute(1)) return 1;
+    int before = line.getTotalVolumeRecive() + line.getTotalVolumeSend();
+    std::unique_ptr<std::list<DGR>> read(driver.getDGr(now - kDays * 86400L));
+    double lineBytes = line.getTotalVolumeRecive() + line.getTotalVolumeSend() - before;
+    driver.CloseSession();
 
-        double cpu = median(decode) + median(walk) + median(store);
-        std::printf("SL7000 first poll: %d days x 48 intervals x 4 channels, %zu rows, Data %zu bytes, "
-                    "median of %d runs\n", kDays, rows, data.size(), kRounds);
-        std::printf("  decode    %8.1f ms CPU\n", median(decode) * 1000);
-        std::printf("  walk      %8.1f ms CPU\n", median(walk) * 1000);
-        std::printf("  store     %8.1f ms CPU\n", median(store) * 1000);
-        std::printf("  total     %8.1f ms CPU\n", cpu * 1000);
-        std::printf("  on a 9600 Bd line: %.0f bytes both ways (%zu rows read), %.1f s\n", lineBytes,
-                    read ? read->size() : 0, lineBytes * kLineBitsPerByte / kBaud);
-        return 0;
-    }();
-    std::filesystem::remove_all(dir);
-    return result;
+    double cpu = median(decode) + median(walk) + median(store);
+    std::printf("SL7000 first poll: %d days x 48 intervals x 4 channels, %zu rows, Data %zu bytes, "
+                "median of %d runs\n", kDays, rows, data.size(), kRounds);
+    std::printf("  decode    %8.1f ms CPU\n", median(decode) * 1000);
+    std::printf("  walk      %8.1f ms CPU\n", median(walk) * 1000);
+    std::printf("  store     %8.1f ms CPU\n", median(store) * 1000);
+    std::printf("  total     %8.1f ms CPU\n", cpu * 1000);
+    std::printf("  on a 9600 Bd line: %.0f bytes both ways (%zu rows read), %.1f s\n", lineBytes,
+                read ? read->size() : 0, lineBytes * kLineBitsPerByte / kBaud);
+    return 0;
 }

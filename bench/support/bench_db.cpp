@@ -1,5 +1,7 @@
 #include "bench_db.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,5 +33,29 @@ bool runShellSql(const std::string& dir, const std::string& db, const std::strin
 }
 
 bool makeSchemaDb(const std::string& db) { return runShell(db, std::string(KESTROVA_SOURCE_DIR) + "/db/schema.sql"); }
+
+ScratchDb::ScratchDb(int argc, char** argv) {
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::fprintf(stderr, "cannot make a directory below /tmp\n");
+        return;
+    }
+    dir_ = pattern;
+    path_ = dir_ + "/kestrova.db";
+    if (!makeSchemaDb(path_)) {
+        std::fprintf(stderr, "cannot make the data base with the sqlite3 shell\n");
+        return;
+    }
+    const std::string library = libraryPath(argc, argv);
+    dbman_ = std::make_unique<tools::DBMan>(library, "");
+    db_ = dbman_->OpenDB(path_);
+    if (!db_) std::fprintf(stderr, "cannot open the data base through %s\n", library.c_str());
+}
+
+ScratchDb::~ScratchDb() {
+    if (db_) dbman_->CloseS3_DB(db_);
+    dbman_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}
 
 }  // namespace benchdb

@@ -25,6 +25,7 @@
 using connection::GSMTP;
 using smtp_testing::kPassword;
 using smtp_testing::kUser;
+using smtp_testing::bytesFrom0To255;
 using smtp_testing::ScriptedPeer;
 using smtp_testing::SmtpSink;
 using testing_support::FakeClock;
@@ -75,13 +76,6 @@ Ports portRow(int idsector = 0, const std::string& modemstr = "") {
     port.idsector = idsector;
     std::strncpy(port.modemstr, modemstr.c_str(), sizeof port.modemstr - 1);
     return port;
-}
-
-std::string bytesFrom0To255(int repeats) {
-    std::string data;
-    for (int r = 0; r < repeats; ++r)
-        for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
-    return data;
 }
 
 Lines linesOf(const std::string& text, const std::string& end) {

@@ -14,6 +14,7 @@
 #include "temp_root.h"
 
 using connection::SmtpClient;
+using smtp_testing::bytesFrom0To255;
 using smtp_testing::ScriptedPeer;
 using smtp_testing::SmtpSink;
 using testing_support::TempDir;
@@ -36,13 +37,6 @@ Lines greetingWithFurtherLines(int further) {
     steps.push_back("send 220 mx.test ESMTP ready");
     steps.push_back("close");
     return steps;
-}
-
-std::string bytesFrom0To255(int repeats) {
-    std::string data;
-    for (int r = 0; r < repeats; ++r)
-        for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
-    return data;
 }
 
 }  // namespace

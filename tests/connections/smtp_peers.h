@@ -27,6 +27,14 @@ inline const std::string kUser = "meter-box";
 inline const std::string kPassword = "Pa55:word";
 
 // A loopback port nothing listens on (it was free a moment ago).
+// Every byte value, repeated: attachment content that no encoding step may alter.
+inline std::string bytesFrom0To255(int repeats) {
+    std::string data;
+    for (int r = 0; r < repeats; ++r)
+        for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+    return data;
+}
+
 inline int unusedPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
