@@ -25,7 +25,6 @@ constexpr unsigned char SNRM = 0x93;
 constexpr unsigned char UA = 0x73;
 constexpr unsigned char DISC = 0x53;
 constexpr unsigned char DM = 0x1F;
-constexpr unsigned char FRMR = 0x97;
 constexpr unsigned short initFCS = 0xFFFF;
 constexpr unsigned short goodFCS = 0xF0B8;
 extern const std::array<unsigned short, 256> fcstab;
