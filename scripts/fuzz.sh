@@ -19,7 +19,7 @@ seconds=${2:-60}
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
 
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz.sh: clang++ is needed for libFuzzer" >&2
+  echo "fuzz.sh: clang++ with libFuzzer is needed (Debian: apt-get install clang)" >&2
   exit 1
 fi
 build=build-fuzz
