@@ -1,11 +1,14 @@
 // Arbitrary text for the converters that read numbers, dates and hex out of
 // configuration values, web forms and data-base texts, and arbitrary bytes
-// for the checked binary readers. The first byte picks a width or a position.
+// for the checked binary readers and the packed BCD readers. The first byte
+// picks a width, a position or a count.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "bcd.h"
 #include "utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,6 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Converter::getShortFloatChecked(bytes, length, pos);
     Converter::getDoubleChecked(bytes, length, pos);
     Converter::decodeIntToDateTimeChecked(bytes, length, pos);
+    Converter::GetUShortBigEndianChecked(bytes, length, pos);
+    Converter::GetInt16BigEndianChecked(bytes, length, pos);
+    Converter::GetUInt32BigEndianChecked(bytes, length, pos);
+    Converter::GetInt32BigEndianChecked(bytes, length, pos);
+    Converter::GetUInt64BigEndianChecked(bytes, length, pos);
+    Converter::getFloatBigEndianChecked(bytes, length, pos);
+    Converter::GetUIntBigEndianChecked(bytes, length, pos, choice % 10);
+
+    int count = std::min<int>(static_cast<int>(length), choice % 12);
+    tools::bcdDigitPairsToNumber(bytes, count, tools::BcdOrder::MostSignificantFirst);
+    tools::bcdDigitPairsToNumber(bytes, count, tools::BcdOrder::LeastSignificantFirst);
+    for (std::size_t i = 0; i < length; ++i) {
+        tools::bcdByteArithmetic(bytes[i]);
+        tools::bcdByteUpToNonDigit(bytes[i]);
+    }
     if (length >= 4) Converter::decodeIntToDateTime(static_cast<int>(Converter::GetUInt32(bytes)));
     return 0;
 }
