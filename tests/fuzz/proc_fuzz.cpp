@@ -37,9 +37,10 @@ void splitAndJoin(const std::string& raw) {
         joined += arg;
         joined += '\0';
     }
+    // Every argument ends with a NUL, the last one also when the line does not.
     std::string expected = raw;
-    if (expected.empty() || expected.back() != '\0') expected += '\0';
-    if (joined != expected && !(raw.empty() && joined.empty())) std::abort();
+    if (!expected.empty() && expected.back() != '\0') expected += '\0';
+    if (joined != expected) std::abort();
 }
 
 }  // namespace
