@@ -192,7 +192,7 @@ TEST(MeterSession, ShortNameReadsForALinkWithoutAuthentication) {
     meter.address = {1, 17, 0x21};
     meter.setShortName(0xFF08, encode::visible("P06"));
     Session s(meter);
-    s.driver.link.setAddress(meter.address);
+    s.driver.link.setAddress({meter.address.upper, meter.address.lower, meter.address.client});
     s.driver.link.sendCommand(protocol::SNRM);
     ASSERT_EQ(Bytes{protocol::UA}, s.driver.link.GetBuffer());
     s.driver.link.sendInformation({0xE6, 0xE6, 0x00, 0x60, 0x20, 0x80, 0x02, 0x07, 0x80, 0xA1, 0x09, 0x06, 0x07,
@@ -228,7 +228,7 @@ TEST_P(MeterFaults, EachFaultEndsInTheLinkResultAndTheLinkGoesOn) {
     Bytes reply = get(s.driver, 3, "1.1.1.8.0.255", 2);
     if (c.recovered) {
         EXPECT_EQ(data, reply);
-        EXPECT_GE(s.driver.log.count("Read timeout. Repeat."), 1);
+        EXPECT_GE(s.driver.log.count(c.message), 1) << c.message;
     } else {
         EXPECT_TRUE(reply.empty());
         EXPECT_TRUE(s.driver.log.has(c.message, tools::MSG_ERROR)) << c.message;
@@ -244,11 +244,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Fault::DropByte, true, false, "Error reading data: wrong length!"},
                       FaultCase{Fault::OversizedLength, true, false, "Error reading data: wrong length!"},
                       FaultCase{Fault::CorruptFcs, true, false, "Error reading data: CRC error!"},
-                      FaultCase{Fault::Silence, false, true, ""},
-                      FaultCase{Fault::Truncate, false, true, ""},
-                      FaultCase{Fault::DropByte, false, true, ""},
-                      FaultCase{Fault::OversizedLength, false, true, ""},
-                      FaultCase{Fault::CorruptFcs, false, false, "Error reading data: CRC error!"}));
+                      FaultCase{Fault::Silence, false, true, "Read timeout. Repeat."},
+                      FaultCase{Fault::Truncate, false, true, "Read timeout. Repeat."},
+                      FaultCase{Fault::DropByte, false, true, "Read timeout. Repeat."},
+                      FaultCase{Fault::OversizedLength, false, true, "Read timeout. Repeat."},
+                      // Inside a reply a bad frame is asked for again.
+                      FaultCase{Fault::CorruptFcs, false, true, "CRC error. Repeat."}));
 
 TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
     MeterDescription meter = metersim::plainMeter();

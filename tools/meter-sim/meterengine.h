@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-#include "hdlcframe.h"
+#include "hdlcserverframe.h"
 #include "meterdescription.h"
 
 namespace metersim {
