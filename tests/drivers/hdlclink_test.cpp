@@ -181,7 +181,7 @@ TEST(LinkPolicy, RepliesBeyondTheLimitsAreFailedReads) {
     fewFrames.maxFrames = 5;
     ScriptedLine endless;
     LinkDriver stopped(&endless, fewFrames);
-    for (int i = 0; i < 10; ++i) endless.meterSends(meterFrame({}, true));
+    for (int i = 0; i < 10; ++i) endless.meterSends(meterFrame({}, true, static_cast<unsigned char>(0x10 | (i % 8) << 1)));
     EXPECT_TRUE(stopped.link.GetBuffer().empty());
     EXPECT_EQ(5u, endless.sent.size());
     EXPECT_TRUE(stopped.log.has("Error reading data!", tools::MSG_ERROR));

@@ -274,13 +274,37 @@ TEST_F(Getters, JournalFromZeroKeepsTheLastHalfHour) {
     EXPECT_TRUE(none->empty());
 }
 
-TEST_F(Getters, RefusedPasswordIsLoggedAndEveryReadFails) {
-    Sl7000Data data;
-    Sl7000Session s(metersim::sl7000Meter(data), "WRONGPWD");
-    ASSERT_TRUE(s.open());  // the answer to the association counts, whatever it says
-    EXPECT_EQ(0, s.driver.getTime());
-    EXPECT_EQ(nullptr, s.driver.getDMultim(0));
-    EXPECT_NE(std::string::npos, s.log().find("Error reading data: password incorrect!"));
+// A refused association fails the handshake at once with the meter's reason,
+// and no getter tries again within the visit.
+TEST_F(Getters, RefusedAssociationFailsTheHandshakeWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void(metersim::MeterDescription&)> meter;
+        std::string password;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"wrong password", [](metersim::MeterDescription&) {}, "WRONGPWD",
+         "Association refused by meter: result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"},
+        {"PDU size 0", [](metersim::MeterDescription& m) { m.refuseZeroPduSize = true; }, "ABCDEFGH",
+         "Association refused by meter: result 1 (rejected-permanent), diagnostic 1 (no-reason-given)"},
+    };
+    for (const Case& c : cases) {
+        metersim::MeterDescription meter = metersim::sl7000Meter(Sl7000Data{});
+        c.meter(meter);
+        Sl7000Session s(meter, c.password);
+        EXPECT_FALSE(s.open()) << c.what;
+        EXPECT_FALSE(s.driver.associated());
+        std::size_t sent = s.sent().size();
+        EXPECT_EQ(3u, sent) << c.what;  // SNRM, one association request, the RR of its answer
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DMultim>>(s.driver.getDMultim(0)));
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DAutoread>>(s.driver.getDAutoread(0)));
+        EXPECT_EQ(0, s.driver.getTime());
+        EXPECT_EQ(sent, s.sent().size()) << c.what;
+        std::string log = s.log();
+        EXPECT_NE(std::string::npos, log.find(c.reason)) << c.what;
+        EXPECT_EQ(std::string::npos, log.find("Error connection to meter!")) << c.what;
+    }
 }
 
 // ---- faults ----------------------------------------------------------------------

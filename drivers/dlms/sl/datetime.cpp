@@ -86,7 +86,7 @@ DateTime12 SL::TimeToByteArray12(long t) {
     std::time_t time = t;
     std::tm local{};
     localtime_r(&time, &local);
-    DateTime12 bytes = localDate(t, {0xFF, 0x80, 0x00, 0x00, 0x00});
+    DateTime12 bytes = localDate(t, {0x00, 0xFF, 0x80, 0x00, 0x00});
     bytes[4] = static_cast<unsigned char>(local.tm_wday == 0 ? 7 : local.tm_wday);
     bytes[7] = static_cast<unsigned char>(local.tm_sec);
     // The deviation stays unspecified, so the meter keeps its own zone; the

@@ -199,6 +199,7 @@ void SL::openIfClosed() {
 }
 
 long SL::getTime() {
+    if (refused_) return 0;
     try {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
@@ -223,6 +224,7 @@ Bytes SL::clockSetRequest(long t) {
 }
 
 void SL::SetTime() {
+    if (refused_) return;
     try {
         link_.sendInformation(clockSetRequest(tools::now()));
         Bytes reply = link_.GetBuffer();

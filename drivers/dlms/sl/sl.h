@@ -94,9 +94,11 @@ private:
     // A profile parameter read, decoded without profile mode.
     std::optional<DlmsData> readParameters(unsigned char classId, const std::string& logicalName);
     void openIfClosed();
-    // Runs a getter's body; nothing thrown inside leaves the plug-in.
+    // Runs a getter's body; nothing thrown inside leaves the plug-in. After
+    // a refused association nothing is asked of the meter.
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {
+        if (refused_) return nullptr;
         try {
             return body().release();
         } catch (const std::exception&) {
