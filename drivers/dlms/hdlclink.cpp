@@ -131,14 +131,17 @@ HdlcLink::Receive::Step HdlcLink::Receive::onFrame(const FrameView& frame) {
 }
 
 HdlcLink::Receive::Step HdlcLink::Receive::onInformation(const FrameView& frame) {
-    // A frame the meter sent before (a late original or its repeat) was
-    // taken already, or answers something long gone.
-    if (IFrameFServer::from(frame.control()).nS != link_.sequence_.nR()) {
+    // The frame taken last, again (a late original after its repeat, or a
+    // copy): with a window of one, its N(S) is one below N(R).
+    unsigned char nS = IFrameFServer::from(frame.control()).nS;
+    if (link_.acceptedSinceReset_ && nS == ((link_.sequence_.nR() + 7) & 0x07)) {
         link_.driver_.toLog("Repeated frame dropped.", tools::MSG_DEBUG);
         return Step::More;
     }
     if (firstFrame_ && !answersRequest(frame)) return Step::Foreign;
-    link_.sequence_.acceptIFrame();
+    // A meter that numbers on from a frame that never arrived is followed.
+    link_.sequence_.set_nRClient(static_cast<unsigned char>(nS + 1));
+    link_.acceptedSinceReset_ = true;
     if (!append(frame)) return Step::Failed;
     firstFrame_ = false;
     if (!frame.moreSegments()) lastSegmentSeen_ = true;

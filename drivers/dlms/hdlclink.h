@@ -67,7 +67,10 @@ public:
     const HdlcAddress& address() const { return address_; }
     HdlcSequence& sequence() { return sequence_; }
     // Both sequence numbers to 0, as init and every SNRM do.
-    void reset() { sequence_.reset(); }
+    void reset() {
+        sequence_.reset();
+        acceptedSinceReset_ = false;
+    }
 
     // One I-frame with the poll bit (N(S) advances); mask is given in
     // information-field offsets. False, logged and nothing sent, for an
@@ -118,6 +121,7 @@ private:
     ExpectedReply expected_;
     // A read failed: a late reply may still be on its way.
     bool stale_ = false;
+    bool acceptedSinceReset_ = false;
 };
 
 // Writes straight to the driver's log interface with its log source, also
