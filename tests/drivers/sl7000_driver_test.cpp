@@ -144,9 +144,9 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
                                                  {now - 2 * kDay, 1}}),
               events);
 
-    // The clock is set to the minute: the second is not sent.
+    // The clock is set to the second (the real clock may step between the two reads of it).
     m.driver->SetTime();
-    EXPECT_NEAR(0, m.engine.clockOffset(), 60);
+    EXPECT_NEAR(0, m.engine.clockOffset(), 1);
     m.driver->CloseSession();
     EXPECT_FALSE(m.engine.associated());
 }
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(EachFault, FaultOnFirstReply,
                          ::testing::Values(Fault::CorruptFcs, Fault::DropByte, Fault::Silence, Fault::Truncate,
                                            Fault::OversizedLength));
 
-TEST(FaultInsideLongProfile, CorruptBlockFailsTheReadAndALostOneIsAskedForAgain) {
+TEST(FaultInsideLongProfile, ACorruptOrLostFrameIsAskedForAgainAndNothingIsLost) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
     long now = tools::now();
@@ -368,12 +368,8 @@ TEST(FaultInsideLongProfile, CorruptBlockFailsTheReadAndALostOneIsAskedForAgain)
         // The configuration and parameter reads take a frame each; then the range reply.
         s.engine.injectFault(fault, s.engine.framesSent() + 2 + 40);
         std::unique_ptr<std::list<DGR>> got(s.driver.getDGr(now - 10 * kDay));
-        if (fault == Fault::CorruptFcs) {
-            EXPECT_EQ(nullptr, got);
-        } else {
-            ASSERT_TRUE(got);
-            EXPECT_EQ(data.profile.size() * 4, got->size());
-        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(data.profile.size() * 4, got->size());
     }
 }
 
