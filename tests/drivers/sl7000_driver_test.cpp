@@ -401,4 +401,38 @@ TEST(DemoMeter, AnswersEveryGetterAsTheDemoPollsIt) {
     EXPECT_EQ(5u, journal->size());
 }
 
+// The named meters that write every datablock length as 82 hh ll and that
+// refuse a PDU size of 0: the first reads as the plain one does, the second
+// refuses the driver's association.
+TEST(NamedMeters, LongBlockLengthsReadAlikeAndAStrictPduSizeRefuses) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    long now = tools::now();
+    auto profileOf = [&](const char* name) {
+        std::optional<metersim::MeterDescription> meter = metersim::namedMeter(name);
+        EXPECT_TRUE(meter) << name;
+        Sl7000Session s(*meter, "");
+        EXPECT_TRUE(s.open()) << name;
+        std::unique_ptr<std::list<DGR>> profile(s.driver.getDGr(now - 2 * kDay));
+        std::unique_ptr<std::list<DAutoread>> billing(s.driver.getDAutoread(now - 400 * kDay));
+        std::vector<std::pair<long, float>> values;
+        if (profile) {
+            for (const DGR& g : *profile) values.emplace_back(g.DT * 4L + g.Dr, g.VAL);
+        }
+        if (billing) {
+            for (const DAutoread& a : *billing) {
+                if (a.tp == 0) values.emplace_back(a.DT * 4L + a.Dr, a.Zn1);
+            }
+        }
+        return values;
+    };
+    std::vector<std::pair<long, float>> plain = profileOf("sl7000");
+    EXPECT_GT(plain.size(), 4u * 95 + 4u * 12);
+    EXPECT_EQ(plain, profileOf("sl7000-long-lengths"));
+
+    std::optional<metersim::MeterDescription> strict = metersim::namedMeter("sl7000-strict-pdu");
+    ASSERT_TRUE(strict);
+    Sl7000Session s(*strict, "");
+    EXPECT_FALSE(s.open());
+}
+
 }  // namespace
