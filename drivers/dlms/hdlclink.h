@@ -8,7 +8,7 @@
 // Usage (an SL7000-like driver):
 //   HdlcLink link{*this};                       // member of the driver
 //   link.setAddress({0x11, lower, 0x03});
-//   link.reset();                               // at every handshake
+//   link.reset();                               // before every SNRM
 //   link.sendCommand(protocol::SNRM, parameters);
 //   Bytes ua = link.GetBuffer();                // {0x73} for UA
 //   link.sendInformation(aarq, {33, 8});        // password bytes masked in the dump
@@ -16,7 +16,9 @@
 //   link.sendInformation(getRequest);
 //   Bytes data = link.GetBuffer();              // empty: no reply
 // A driver with its own receive function uses sendFrame, readFrame and
-// sequence() and leaves GetBuffer alone.
+// sequence() and leaves GetBuffer alone. GetBuffer checks that a reply
+// answers the request sent last (the APDU kind and invoke-id) and drops a
+// repeat of the meter's last frame.
 
 #include <cstddef>
 #include <optional>
