@@ -26,6 +26,7 @@
 
 #include "hdlcframe.h"
 #include "protocol.h"
+#include "secretmask.h"
 
 namespace protocol {
 
@@ -46,10 +47,7 @@ struct LinkPolicy {
 };
 
 // Information bytes shown as "**" in the frame dump (a password).
-struct DumpMask {
-    std::size_t from = 0;
-    std::size_t count = 0;
-};
+using DumpMask = tools::DumpMask;
 
 enum class FrameRead { Ok, NoData, WrongLength, CrcError };
 
@@ -114,7 +112,6 @@ private:
     void discardPending();
     long waitSeconds() const;
     void logError(const std::string& text);
-    bool dumping() const;
 
     Protocol& driver_;
     LinkPolicy policy_;
@@ -125,9 +122,5 @@ private:
     bool stale_ = false;
     bool acceptedSinceReset_ = false;
 };
-
-// Writes straight to the driver's log interface with its log source, also
-// while the driver is silent.
-void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind);
 
 }  // namespace protocol
