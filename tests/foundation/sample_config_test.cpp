@@ -24,7 +24,7 @@ const std::vector<SampleConfig> kSamples = {
       "interval", "cleartime", "port1_mode", "port2_mode", "port3_mode", "port4_mode"}},
     {"conf/Relaymaster.conf",
      {"pathtodb", "pathtos3", "pathtologdir", "loglevel", "pathtocon", "relayworkername", "webpanel", "interval",
-      "cleartime", "smtp_server", "smtp_port", "smtp_login", "smtp_pass", "smtp_from", "smtp_subj", "emails",
+      "cleartime", "allowed_peers", "smtp_server", "smtp_port", "smtp_login", "smtp_pass", "smtp_from", "smtp_subj", "emails",
       "maket_file"}},
     {"conf/Webpanel.conf",
      {"pathtopollconf", "pathtorelayconf", "pathtointerfaces", "pathtodb", "pathtos3", "pathtologdir", "pathtopr",
