@@ -273,29 +273,37 @@ int Quorvel::MakeVersionBlock() {
     return 1;
 }
 
+// Writes one record of size bytes per row, whole records only, and frees the rows.
+template <class Row, class WriteRecord>
+int Quorvel::writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord) {
+    std::unique_ptr<std::list<Row>> owned(rows);
+    if (!owned) return 0;
+    int offset = kPayloadStart;
+    size_t sent = 0;
+    for (const Row& row : *owned) {
+        if (!fits(offset, size)) break;
+        writeRecord(row, outFrame.data(), offset);
+        offset += size;
+        ++sent;
+    }
+    reportCut(what, sent, owned->size());
+    return offset - kPayloadStart;
+}
+
 int Quorvel::MakeAutoreadBlocks() {
     const int feeder = findFeeder();
     std::cout << "fider=" << feeder << std::endl;
     if (feeder < 0) return 0;
-    std::unique_ptr<std::list<DAutoread>> rows(dbman->getAutoread(feeder, dateFrom, dateTo, db));
-    if (!rows) return 0;
-    unsigned char* out = outFrame.data();
-    int offset = kPayloadStart;
-    size_t sent = 0;
-    for (const DAutoread& row : *rows) {
-        if (!fits(offset, kAutoreadSize)) break;
-        putWireTime(out, offset, row.DT);
-        out[offset + 4] = static_cast<unsigned char>(row.Dr);
-        Converter::DoubleToUInt8Arr(row.Zn1, out, offset + 5);
-        Converter::DoubleToUInt8Arr(row.Zn2, out, offset + 13);
-        Converter::DoubleToUInt8Arr(row.Zn3, out, offset + 21);
-        Converter::DoubleToUInt8Arr(row.Zn4, out, offset + 29);
-        out[offset + 37] = 0;
-        offset += kAutoreadSize;
-        ++sent;
-    }
-    reportCut("billing readings", sent, rows->size());
-    return offset - kPayloadStart;
+    return writeRecords(dbman->getAutoread(feeder, dateFrom, dateTo, db), kAutoreadSize, "billing readings",
+                        [](const DAutoread& row, unsigned char* out, int at) {
+                            putWireTime(out, at, row.DT);
+                            out[at + 4] = static_cast<unsigned char>(row.Dr);
+                            Converter::DoubleToUInt8Arr(row.Zn1, out, at + 5);
+                            Converter::DoubleToUInt8Arr(row.Zn2, out, at + 13);
+                            Converter::DoubleToUInt8Arr(row.Zn3, out, at + 21);
+                            Converter::DoubleToUInt8Arr(row.Zn4, out, at + 29);
+                            out[at + 37] = 0;
+                        });
 }
 
 int Quorvel::MakeGrBlocks() {
@@ -338,42 +346,28 @@ int Quorvel::MakeGrBlocks() {
 int Quorvel::MakeMultimBlocks() {
     const int feeder = findFeeder();
     if (feeder < 0) return 0;
-    std::unique_ptr<std::list<DMultim>> rows(dbman->getMultim(feeder, dateFrom, dateTo, db));
-    if (!rows) return 0;
-    unsigned char* out = outFrame.data();
-    int offset = kPayloadStart;
-    size_t sent = 0;
-    for (const DMultim& row : *rows) {
-        if (!fits(offset, kMultimSize)) break;
-        putWireTime(out, offset, row.dt);
-        const float values[] = {row.WA, row.WB, row.WC, row.VAA, row.VAB, row.VAC, row.FREQ, row.IA, row.IB,
-                                row.IC, row.UA, row.UB, row.UC, row.PFANGA, row.PFANGB, row.PFANGC, row.PHANGB,
-                                row.PHANGC};
-        int at = offset + 4;
-        for (float value : values) {
-            Converter::FloatToUInt8Arr(value, out, at);
-            at += 4;
-        }
-        offset += kMultimSize;
-        ++sent;
-    }
-    reportCut("instantaneous values", sent, rows->size());
-    return offset - kPayloadStart;
+    return writeRecords(dbman->getMultim(feeder, dateFrom, dateTo, db), kMultimSize, "instantaneous values",
+                        [](const DMultim& row, unsigned char* out, int at) {
+                            putWireTime(out, at, row.dt);
+                            const float values[] = {row.WA,     row.WB,     row.WC,     row.VAA, row.VAB, row.VAC,
+                                                    row.FREQ,   row.IA,     row.IB,     row.IC,  row.UA,  row.UB,
+                                                    row.UC,     row.PFANGA, row.PFANGB, row.PFANGC, row.PHANGB,
+                                                    row.PHANGC};
+                            for (float value : values) {
+                                at += 4;
+                                Converter::FloatToUInt8Arr(value, out, at);
+                            }
+                        });
 }
 
 int Quorvel::MakeJurnalBlocks() {
     const int feeder = findFeeder();
     if (feeder < 0) return 0;
-    std::unique_ptr<std::list<DJournal>> rows(dbman->getJournal(feeder, dateFrom, dateTo, db));
-    if (!rows) return 0;
-    unsigned char* out = outFrame.data();
-    int offset = kPayloadStart;
-    for (const DJournal& row : *rows) {
-        putWireTime(out, offset, row.dt);
-        Converter::Int32ToUInt8Arr(row.IDSOB, out, offset + 4);
-        offset += kEventSize;
-    }
-    return offset - kPayloadStart;
+    return writeRecords(dbman->getJournal(feeder, dateFrom, dateTo, db), kEventSize, "events",
+                        [](const DJournal& row, unsigned char* out, int at) {
+                            putWireTime(out, at, row.dt);
+                            Converter::Int32ToUInt8Arr(row.IDSOB, out, at + 4);
+                        });
 }
 
 int Quorvel::MakeDtBlock(const std::string& table) {

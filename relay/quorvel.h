@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ private:
     // Whether count more payload bytes fit at offset.
     static bool fits(int offset, int count) { return offset + count <= kPayloadStart + kMaxPayload; }
     void reportCut(const char* what, size_t sent, size_t total);
+    template <class Row, class WriteRecord>
+    int writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord);
     void message(const std::string& text, tools::TypeMessage type);
 
     Ports* port = nullptr;

@@ -1,8 +1,5 @@
 // Relayworker: serves one output port. Started by Relaymaster with the port's
 // idports and the path of Relaymaster's configuration file.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,31 +16,6 @@ namespace {
 
 constexpr const char* kVersion = "1.0.20";
 
-// A protocol may be blocked for long in an accept, a wait or the data-base
-// retries, so the handlers end the process at once; _exit closes every
-// descriptor, the listening socket and the meter line included.
-extern "C" void onTerm(int) {
-    SignalLog::write(tools::MSG_INFO, "Has been stop by Relaymaster");
-    _exit(1);
-}
-
-extern "C" void onSegv(int) {
-    SignalLog::write(tools::MSG_FATAL, "Error while accessing memory. Program will be terminated and restart");
-    _exit(-1);
-}
-
-void installHandlers() {
-    SignalLog::installFaultHandler(onSegv);
-
-    struct sigaction term {};
-    term.sa_handler = onTerm;
-    sigemptyset(&term.sa_mask);
-    sigaction(SIGTERM, &term, nullptr);
-
-    // A write to a client that has gone must fail, not end the process.
-    signal(SIGPIPE, SIG_IGN);
-}
-
 void printUsage() {
     std::printf("\nUsage: Relayworker [OPTIONS] [PORT_NUMBER CONFIG_FILE]\n"
                 "Options: -v    Module version\n"
@@ -54,7 +26,7 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    installHandlers();
+    SignalLog::installWorkerHandlers("Has been stop by Relaymaster");
     if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
         std::printf("%s\n", kVersion);
         return 0;
