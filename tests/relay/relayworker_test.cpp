@@ -126,11 +126,11 @@ protected:
         port.sql("INSERT INTO sp_TypePort VALUES (10, 'MAIL'), (11, 'mail'), (12, 'MAIL_GPRS'), (13, 'mail_gprs'),"
                  " (14, 'GPRS'), (15, 'gprs'), (16, 'Mail');");
     }
-    Calls run(int portMode, int type, int startMode = 0) {
+    Calls run(int portMode, int type, int startMode = 0, int period = 15) {
         port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
         port.addPort(30, portMode, type, "127.0.0.1", 2404);
-        port.sql("UPDATE t_Ports SET TimeOffset = 45, Period = 15, StartMode = " + std::to_string(startMode) +
-                 " WHERE idPorts = 30;");
+        port.sql("UPDATE t_Ports SET TimeOffset = 45, Period = " + std::to_string(period) +
+                 ", StartMode = " + std::to_string(startMode) + " WHERE idPorts = 30;");
         testing_support::FakeClock clock(1700000000);
         Calls calls;
         PortHandler handler(30, port.config, standIns(calls, clock));
@@ -191,6 +191,8 @@ TEST_F(ProtocolChoice, DirectChannelAndQuorvelStartAfterTheTimeOffset) {
 TEST_F(ProtocolChoice, UppdWithAStartModeMakesItsFirstExchangeOnePeriodLater) {
     EXPECT_EQ(std::vector<long>{0}, run(5, 2, 0).sleptMs);
     EXPECT_EQ(std::vector<long>{15 * 60 * 1000}, run(5, 2, 1).sleptMs);
+    // A period of 0 would spin the loop and fill the log: a minute at least.
+    EXPECT_EQ(std::vector<long>{60 * 1000}, run(5, 2, 1, 0).sleptMs);
 }
 
 TEST_F(ProtocolChoice, EmptyConnectionTypeEndsThePortWithAnError) {
