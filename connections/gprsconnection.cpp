@@ -1,6 +1,5 @@
 #include "gprsconnection.h"
 
-#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -32,8 +31,7 @@ void GPRSConnection::Init() {
     std::cout << "init1" << std::endl;
     if (link) return;
     std::cout << "init2" << std::endl;
-    link = std::make_unique<PppLink>(program,
-                                     std::string(portRecord.modemstr, strnlen(portRecord.modemstr, sizeof portRecord.modemstr)));
+    link = std::make_unique<PppLink>(program, fieldText(portRecord.modemstr));
     std::cout << "connectSting = " << joined(link->startArguments()) << std::endl;
     std::cout << "connectionName = " << link->interface() << std::endl;
 }

@@ -1,6 +1,5 @@
 #include "directport.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "clock.h"
@@ -12,8 +11,6 @@ namespace {
 
 const char* const kNetworkName = "Ethernet";
 const char* const kModemName = "Modem";
-
-std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 // The device is opened below /dev: a path of its own must not lead elsewhere.
 bool bareDeviceName(const std::string& name) {
@@ -71,7 +68,7 @@ bool DirectPort::prepare(Ports* row, tools::ConfigLoader* configuration, std::st
 }
 
 bool DirectPort::chooseIncoming() {
-    const std::string address = text(port->ipadres, sizeof port->ipadres);
+    const std::string address = fieldText(port->ipadres);
     network = address == kNetworkName;
     if (network) std::cout << "use net connection for wait ..." << std::endl;
     const std::string name = network ? kNetworkName : kModemName;
@@ -93,7 +90,7 @@ void DirectPort::configureIncoming() {
     record.rsspeed = port->rsspeed;
     record.readtm = port->readtm;
     record.writetm = port->writetm;
-    const std::string device = text(port->ipadres, sizeof port->ipadres);
+    const std::string device = fieldText(port->ipadres);
     const bool named = !device.empty() && port->ismodem == 0;
     // Without a device of its own the modem plug-in takes the box's modem line.
     record.ismodem = named ? 0 : 1;
@@ -137,7 +134,7 @@ DirectPort::Wait DirectPort::waitForCaller() {
     port->rsspeed = rememberedSpeed;
     meterSide->setExternalParameter(*port);
     if (port->idtypeport == 1) {
-        const std::string address = text(port->modemstr, sizeof port->modemstr);
+        const std::string address = fieldText(port->modemstr);
         std::cout << "using out network ip = " << address << std::endl;
         meterSide->setDeviceName(address);
     }

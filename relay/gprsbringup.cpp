@@ -1,6 +1,5 @@
 #include "gprsbringup.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "ppplink.h"
@@ -8,7 +7,7 @@
 namespace outprotocol {
 
 bool GPRS_connect(const Ports& port, const std::string& program) {
-    const std::string peer(port.modemstr, strnlen(port.modemstr, sizeof port.modemstr));
+    const std::string peer = fieldText(port.modemstr);
     connection::PppLink link(program, peer);
     std::cout << "ModemStr = " << peer << std::endl;
     std::cout << "connectionName = " << link.interface() << std::endl;
