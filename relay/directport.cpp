@@ -4,7 +4,7 @@
 
 #include "clock.h"
 #include "peeradmission.h"
-#include "trafficlog.h"
+#include "secretmask.h"
 #include "workerlog.h"
 
 namespace {
@@ -152,7 +152,7 @@ int DirectPort::copy(connection::Connection* from, connection::Connection* to, c
     int count = 0;
     while (count < kBufferSize && hasData(from, &buffer[count])) ++count;
     if (count > 0) {
-        outprotocol::bufferToLog(*logger, logSource, prefix, buffer.data(), count);
+        tools::logHexDump(logger.get(), logSource, prefix, buffer.data(), static_cast<size_t>(count));
         to->send(sendPause, buffer.data(), count);
     }
     return count;

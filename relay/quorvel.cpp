@@ -9,7 +9,7 @@
 
 #include "clock.h"
 #include "peeradmission.h"
-#include "trafficlog.h"
+#include "secretmask.h"
 #include "utils.h"
 
 namespace {
@@ -205,7 +205,7 @@ std::string Quorvel::InFrame_ToString() const {
 
 bool Quorvel::GetInFrame() {
     const int count = connection->receive(port->readtm, inFrame.data(), kRequestSize);
-    outprotocol::bufferToLog(*logger, logSource, "R<- ", inFrame.data(), std::max(count, 0));
+    tools::logHexDump(logger.get(), logSource, "R<- ", inFrame.data(), static_cast<size_t>(std::max(count, 0)));
     if (count < kRequestSize) {
         message("Short packet length = " + Converter::ToString(count), tools::MSG_ERROR);
         return false;
@@ -249,7 +249,7 @@ bool Quorvel::GetOutFrame() {
     outFrame[kPayloadStart + length] = quorvelCheckByte(outFrame.data(), kPayloadStart + length);
     const int total = kPayloadStart + length + 1;
     connection->send(port->writetm, outFrame.data(), total);
-    outprotocol::bufferToLog(*logger, logSource, "S<- ", outFrame.data(), total);
+    tools::logHexDump(logger.get(), logSource, "S<- ", outFrame.data(), static_cast<size_t>(total));
     return true;
 }
 
