@@ -4,13 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "argv_recorder.h"
 #include "gprsbringup.h"
 #include "porthandler.h"
 #include "relay_fixture.h"
@@ -24,7 +24,6 @@ using outprotocol::ProtocolEntries;
 using outprotocol::ProtocolKind;
 using relay_test::kRelayworker;
 using relay_test::RelayPort;
-using testing_support::readFile;
 using testing_support::runCaptured;
 using testing_support::writeFile;
 
@@ -202,33 +201,23 @@ TEST_F(ProtocolChoice, EmptyConnectionTypeEndsThePortWithAnError) {
               std::string::npos);
 }
 
-// The real bring-up of the PPP link with a recording stand-in as the pppd of
+// The real bring-up of the PPP link with the argv recorder as the pppd of
 // PATH, and the network-device table below the platform root.
 class GprsStart : public ProtocolChoice {
 protected:
     GprsStart() {
         port.root.makeDir("/proc/net");
         setNetDev("");
-        std::filesystem::create_symlink(KESTROVA_BINARY_DIR "/tests/helpers/fake_pppd", binDir + "/pppd");
-        const char* path = std::getenv("PATH");
-        previousPath = path ? path : "";
-        setenv("PATH", (binDir + ":" + previousPath).c_str(), 1);
-        setenv("FAKE_PPPD_LOG", pppdLog.c_str(), 1);
-    }
-    ~GprsStart() override {
-        setenv("PATH", previousPath.c_str(), 1);
-        unsetenv("FAKE_PPPD_LOG");
+        recorder.installFirstInPath("pppd");
     }
     void setNetDev(const std::string& devices) {
         writeFile(port.root.path() + "/proc/net/dev",
                   "Inter-|   Receive\n face |bytes\n    lo:  100 1 0 0 0 0 0 0 100 1 0 0 0 0 0 0\n" + devices);
     }
-    std::string pppdStarts() const { return std::filesystem::exists(pppdLog) ? readFile(pppdLog) : ""; }
+    std::string pppdStarts() const { return recorder.starts(); }
     // The port's peer, unique to this test process.
     std::string peer = "kvr" + std::to_string(getpid());
-    std::string binDir = port.root.makeDir("/bin");
-    std::string pppdLog = port.root.file("pppd.log");
-    std::string previousPath;
+    testing_support::ArgvRecorder recorder;
 };
 
 class HookedClock : public testing_support::FakeClock {
