@@ -26,77 +26,57 @@ std::tm localFields(long time) {
 }
 
 std::vector<unsigned char> unspecifiedDateTime() {
-    std::vector<unsigned char> content(dateTimeContent, notSpecified);
-    content[dateTimeContent - 1] = clockStatus;
-    return content;
+    std::vector<unsigned char> date(dateTimeContent, notSpecified);
+    date[dateTimeContent - 1] = clockStatus;
+    return date;
 }
 
 }  // namespace
 
-void dlms_Octet_String::setContent(const unsigned char* content, int length) {
-    dlms_bytes encoding;
-    encoding.add_back(static_cast<unsigned char>(DLMS_OCTET_STRING));
-    encoding.add_back(static_cast<unsigned char>(length));
-    encoding.add_back(content, length);
-    encoding_.clear();
-    encoding_ = encoding;
-}
-
-bool dlms_Octet_String::fromArray(const unsigned char* buffer, int size, int position) {
-    if (buffer == nullptr) return false;
-    bool whole = position >= 0 && size - position >= 2 && buffer[position] == DLMS_OCTET_STRING &&
-                 size - position - 2 >= buffer[position + 1];
-    encoding_.clear();
-    if (!whole) return false;
-    setContent(buffer + position + 2, buffer[position + 1]);
-    return true;
-}
-
 void dlms_Octet_String::fromString(const std::string& text, const std::string& separator) {
-    std::vector<unsigned char> content;
+    std::vector<unsigned char> bytes;
     std::unique_ptr<std::list<std::string>> fields = tools::Converter::splitstring(text, separator);
     if (fields) {
         for (const std::string& field : *fields) {
-            if (static_cast<int>(content.size()) == maxContent) break;
-            content.push_back(static_cast<unsigned char>(tools::Converter::GetInt32s(field) & 0xFF));
+            bytes.push_back(static_cast<unsigned char>(tools::Converter::GetInt32s(field) & 0xFF));
         }
     }
-    setContent(content.data(), static_cast<int>(content.size()));
+    setContent(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void dlms_Octet_String::fromDateTime(long time) {
-    std::vector<unsigned char> content = unspecifiedDateTime();
+    std::vector<unsigned char> date = unspecifiedDateTime();
     if (time != 0) {
         std::tm fields = localFields(time);
         int year = fields.tm_year + 1900;
-        content[YEAR] = static_cast<unsigned char>(year >> 8);
-        content[YEAR + 1] = static_cast<unsigned char>(year & 0xFF);
-        content[MONTH] = static_cast<unsigned char>(fields.tm_mon + 1);
-        content[DAY] = static_cast<unsigned char>(fields.tm_mday);
-        content[WEEKDAY] = static_cast<unsigned char>(fields.tm_wday);
-        content[HOUR] = static_cast<unsigned char>(fields.tm_hour);
-        content[MINUTE] = static_cast<unsigned char>(fields.tm_min);
+        date[YEAR] = static_cast<unsigned char>(year >> 8);
+        date[YEAR + 1] = static_cast<unsigned char>(year & 0xFF);
+        date[MONTH] = static_cast<unsigned char>(fields.tm_mon + 1);
+        date[DAY] = static_cast<unsigned char>(fields.tm_mday);
+        date[WEEKDAY] = static_cast<unsigned char>(fields.tm_wday);
+        date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
+        date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
     }
-    setContent(content.data(), dateTimeContent);
+    setContent(date.data(), dateTimeContent);
 }
 
 void dlms_Octet_String::fromDateTimeOnlTime(long time) {
-    std::vector<unsigned char> content = unspecifiedDateTime();
+    std::vector<unsigned char> date = unspecifiedDateTime();
     std::tm fields = localFields(time);
-    content[HOUR] = static_cast<unsigned char>(fields.tm_hour);
-    content[MINUTE] = static_cast<unsigned char>(fields.tm_min);
-    content[SECOND] = static_cast<unsigned char>(fields.tm_sec);
-    setContent(content.data(), dateTimeContent);
+    date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
+    date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
+    date[SECOND] = static_cast<unsigned char>(fields.tm_sec);
+    setContent(date.data(), dateTimeContent);
 }
 
 long dlms_Octet_String::toDateTime(long base) const {
     if (contentLength() != dateTimeContent) return 0;
-    const unsigned char* content = encoding_.getValue() + 2;
+    const unsigned char* date = content();
     std::tm fields = localFields(base);
-    int year = (content[YEAR] << 8) | content[YEAR + 1];
+    int year = (date[YEAR] << 8) | date[YEAR + 1];
     if (year != 0xFFFF) fields.tm_year = year - 1900;
-    auto take = [content](DateTimeField field, int& target, int offset) {
-        if (content[field] != notSpecified) target = content[field] + offset;
+    auto take = [date](DateTimeField field, int& target, int offset) {
+        if (date[field] != notSpecified) target = date[field] + offset;
     };
     take(MONTH, fields.tm_mon, -1);
     take(DAY, fields.tm_mday, 0);
@@ -110,15 +90,9 @@ long dlms_Octet_String::toDateTime() const { return toDateTime(tools::now()); }
 
 std::string dlms_Octet_String::toString() const {
     if (contentLength() == 0) return std::string();
-    const unsigned char* content = encoding_.getValue() + 2;
-    return std::string(content, content + contentLength());
+    return std::string(content(), content() + contentLength());
 }
 
-dlms_bytes dlms_Octet_String::getValue() const {
-    if (contentLength() == 0) return dlms_bytes();
-    return dlms_bytes(encoding_.getValue() + 2, contentLength());
-}
+dlms_bytes dlms_Octet_String::getValue() const { return dlms_bytes(content(), contentLength()); }
 
-bool dlms_Octet_String::equal(const dlms_Octet_String& other) const {
-    return !(encoding_ != other.encoding_);
-}
+bool dlms_Octet_String::equal(const dlms_Octet_String& other) const { return !(encoding() != other.encoding()); }

@@ -1,7 +1,6 @@
 #pragma once
 
-// 09, the content length as one byte, the content. An empty string (no
-// value, or refused input) encodes nothing and has size 0.
+// 09, the content length as one byte, the content.
 //
 // Date-times are the 12-byte COSEM form read as local time, with two forms
 // the upper systems rely on: the weekday byte counts from Sunday = 0, and the
@@ -9,21 +8,21 @@
 
 #include <string>
 
-#include "dlms_object.h"
+#include "dlms_taggedstring.h"
 
-class dlms_Octet_String : public dlms_Object {
+class dlms_Octet_String : public dlms_TaggedString {
 public:
-    static constexpr int maxContent = 255;
     static constexpr int dateTimeSize = 14;
 
-    dlms_Octet_String() = default;
-    explicit dlms_Octet_String(long time) { fromDateTime(time); }
-    dlms_Octet_String(const std::string& text, const std::string& separator) { fromString(text, separator); }
-    dlms_Octet_String(const unsigned char* buffer, int size, int position) { fromArray(buffer, size, position); }
+    dlms_Octet_String() : dlms_TaggedString(DLMS_OCTET_STRING) {}
+    explicit dlms_Octet_String(long time) : dlms_Octet_String() { fromDateTime(time); }
+    dlms_Octet_String(const std::string& text, const std::string& separator) : dlms_Octet_String() {
+        fromString(text, separator);
+    }
+    dlms_Octet_String(const unsigned char* buffer, int size, int position) : dlms_Octet_String() {
+        fromArray(buffer, size, position);
+    }
 
-    // Needs tag 09 at position and the whole content inside buffer[0..size);
-    // otherwise the string becomes empty. A null buffer leaves it unchanged.
-    bool fromArray(const unsigned char* buffer, int size, int position);
     // Decimal fields between separators, each one content byte (low 8 bits):
     // "0.0.97.97.1.255" with "." gives 09 06 00 00 61 61 01 FF. Fields past
     // maxContent are dropped.
@@ -42,14 +41,4 @@ public:
     // A copy of the content.
     dlms_bytes getValue() const;
     bool equal(const dlms_Octet_String& other) const;
-
-    dlms_bytes toArray() const override { return encoding_; }
-    int getSize() const override { return encoding_.getSize(); }
-    bool is(dlms_types type) const override { return type == DLMS_OCTET_STRING; }
-
-private:
-    void setContent(const unsigned char* content, int length);
-    int contentLength() const { return encoding_.getSize() > 0 ? encoding_[1] : 0; }
-
-    dlms_bytes encoding_;
 };

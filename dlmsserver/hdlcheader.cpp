@@ -1,7 +1,5 @@
 #include "hdlcheader.h"
 
-#include "hdlcframe.h"
-
 namespace protocols {
 namespace outprotocols {
 

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "hdlcframe.h"
 #include "spbyte.h"
 
 namespace protocols {
@@ -42,17 +43,17 @@ public:
     // Frame types as getFrameType reports them.
     static constexpr int IFRAME = 0x22;
     static constexpr int RR = 0xF1;
-    static constexpr int SNRM = 0x93;
-    static constexpr int UA = 0x73;
-    static constexpr int DISC = 0x53;
-    static constexpr int DM = 0x1F;
+    static constexpr int SNRM = protocol::SNRM;
+    static constexpr int UA = protocol::UA;
+    static constexpr int DISC = protocol::DISC;
+    static constexpr int DM = protocol::DM;
     static constexpr int UNKNOWN = 0;
 
     static constexpr int serverAddressSize = 4;
     static constexpr int clientAddressSize = 1;
     // A one-byte length field: at most 255 bytes between the flags.
     static constexpr int maxFrameSize = 257;
-    static constexpr int maxInformation = 243;
+    static constexpr int maxInformation = protocol::hdlcMaxInformation;
 
     static HDLC getHeaderForClient(const FrameBytes& frame);
     // The unnumbered frames count only with P/F set (0x83 is not an SNRM).

@@ -13,10 +13,12 @@ namespace {
 using protocols::outprotocols::FrameBytes;
 using protocols::outprotocols::HDLCHeader;
 
-template <typename T>
+template <typename... Types>
 void decodeAndEncode(const unsigned char* data, int size, int position) {
-    T value;
-    if (value.fromArray(data, size, position)) value.toArray();
+    auto one = [&](auto&& value) {
+        if (value.fromArray(data, size, position)) value.toArray();
+    };
+    (one(Types()), ...);
 }
 
 void readFrame(const FrameBytes& frame) {
@@ -41,18 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readFrame(framed);
 
     for (int position = 0; position <= n; ++position) {
-        decodeAndEncode<dlms_Bool>(data, n, position);
-        decodeAndEncode<dlms_Byte>(data, n, position);
-        decodeAndEncode<dlms_Integer8>(data, n, position);
-        decodeAndEncode<dlms_Integer16>(data, n, position);
-        decodeAndEncode<dlms_Integer32>(data, n, position);
-        decodeAndEncode<dlms_Integer64>(data, n, position);
-        decodeAndEncode<dlms_Unsigned8>(data, n, position);
-        decodeAndEncode<dlms_Unsigned16>(data, n, position);
-        decodeAndEncode<dlms_Unsigned32>(data, n, position);
-        decodeAndEncode<dlms_Float32>(data, n, position);
-        decodeAndEncode<dlms_BitString>(data, n, position);
-        decodeAndEncode<dlms_VisibleString>(data, n, position);
+        decodeAndEncode<dlms_Bool, dlms_Byte, dlms_Integer8, dlms_Integer16, dlms_Integer32, dlms_Integer64,
+                        dlms_Unsigned8, dlms_Unsigned16, dlms_Unsigned32, dlms_Float32, dlms_BitString,
+                        dlms_VisibleString>(data, n, position);
         dlms_OBISNAME name(data, n, position);
         name.getTypeDescr();
         dlms_Octet_String text(data, n, position);
