@@ -23,7 +23,7 @@ const std::vector<SampleConfig> kSamples = {
      {"pathtodb", "pathtos3", "pathtologdir", "loglevel", "pathtopr", "pathtocon", "rdepth", "pollworkername",
       "interval", "cleartime", "port1_mode", "port2_mode", "port3_mode", "port4_mode"}},
     {"conf/Relaymaster.conf",
-     {"pathtodb", "pathtos3", "pathtologdir", "loglevel", "pathtocon", "relayworkername", "webpanel", "interval",
+     {"pathtodb", "pathtos3", "pathtologdir", "loglevel", "pathtocon", "relayworkername", "webpanel", "webpanel_args", "interval",
       "cleartime", "smtp_server", "smtp_port", "smtp_login", "smtp_pass", "smtp_from", "smtp_subj", "emails",
       "maket_file"}},
     {"conf/Webpanel.conf",
