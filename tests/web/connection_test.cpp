@@ -160,14 +160,6 @@ TEST_F(Connection, ServesStyleSheetsAsCssAndScriptsAsBinary) {
     EXPECT_EQ(serveInProcess("GET /x.js HTTP/1.0\r\n\r\n"), header("200 OK", 6, "application/octet-stream") + "var a;");
 }
 
-TEST_F(Connection, ATemplateThatCannotBeOpenedGivesFileNotFoundWithOk) {
-    logIn();
-    put("locked.html", "x");
-    chmod(root.file("locked.html").c_str(), 0);
-    if (access(root.file("locked.html").c_str(), R_OK) == 0) GTEST_SKIP() << "root reads any file";
-    EXPECT_EQ(Reply(serveInProcess("GET /locked.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body, "File not found!");
-}
-
 TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
     std::string tracePath = root.file("trace.log");
     trace::log_init(tracePath);

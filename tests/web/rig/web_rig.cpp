@@ -92,9 +92,11 @@ void WebRoot::writeConfig(const std::string& extra) const {
     testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
 }
 
-RunningWebpanel::RunningWebpanel(const WebRoot& web, const std::vector<std::string>& extraArgs)
+RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/, const std::vector<std::string>& extraArgs)
     : port_(testing_support::freePort()) {
-    std::vector<std::string> args{"-conf", web.configPath, "-p", std::to_string(port_)};
+    // The configuration is found at its platform default, leaving room for
+    // one more option.
+    std::vector<std::string> args{"-p", std::to_string(port_)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = testing_support::spawnProgram(kWebpanel, args);
     bool listening = testing_support::eventually([&] {

@@ -21,8 +21,8 @@ struct Reply {
     explicit Reply(const std::string& raw);
 };
 
-// A platform root with a document root and a Webpanel.conf naming it; the
-// files are the caller's to put there.
+// A platform root with a document root and a Webpanel.conf naming it at its
+// platform default path; the files are the caller's to put there.
 class WebRoot {
 public:
     WebRoot();
