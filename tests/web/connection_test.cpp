@@ -122,6 +122,8 @@ TEST_F(Connection, ALoggedInClientGetsThePageAskedForAndTheReducedOneFromSmall) 
     logIn();
     EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body, "meters");
     EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=9\r\n\r\n")).body, "start  none");
+    EXPECT_EQ(serveInProcess("GET /missing.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
+              header("404 Not found", 13, "text/plain") + "404 Not found");
     logIn(false);
     EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body,
               "small meters");
@@ -174,6 +176,14 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
                              "Sending header: HTTP/1.0 200 OK\r\n", "Done!\n", "HTTP request rejected: found '//'\n",
                              "stat failed for missing.png\n", "HTTP 0.9 detected: cool!\n", "---\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+TEST(TraceLog, TimePrefixIsTheDayInTwoPlacesAndTheTime) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    testing_support::FakeClock clock(testing_support::localTime(2013, 11, 7, 9, 5, 31));
+    EXPECT_EQ(trace::log_time(), " 7 09:05:31 ");
+    clock.set(testing_support::localTime(2013, 11, 17, 23, 0, 0));
+    EXPECT_EQ(trace::log_time(), "17 23:00:00 ");
 }
 
 }  // namespace
