@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
 
     size_t picture = fs::file_size(root / "html/pic/logo.png");
     std::printf("Webpanel, %d requests each, one at a time (ab, HTTP/1.0)\n", requests);
-    std::printf("  static picture pic/logo.png (%zu bytes): %s\n", picture, measure(port, "/pic/logo.png", requests).c_str());
+    std::printf("  static picture pic/logo.png (%zu bytes): %s\n", picture,
+                measure(port, "/pic/logo.png", requests).c_str());
     std::printf("  template page index.html:                %s\n", measure(port, "/", requests).c_str());
 
     kill(server, SIGKILL);

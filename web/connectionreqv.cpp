@@ -152,8 +152,9 @@ void ConnectionReqv::error_reply(const char* status) {
 
 bool ConnectionReqv::send_reply_header(const char* status, long length, const std::string& type) {
     char header[256];
-    std::snprintf(header, sizeof header, "HTTP/1.0 %s\r\nServer: qorix/1.1\r\nContent-Length: %ld\r\nContent-Type: %s\r\n",
-                  status, length, type.c_str());
+    std::snprintf(header, sizeof header,
+                  "HTTP/1.0 %s\r\nServer: qorix/1.1\r\nContent-Length: %ld\r\nContent-Type: %s\r\n", status, length,
+                  type.c_str());
     // The session token stays out of the trace.
     trace::log("Sending header: %s", header);
     std::string text = header;

@@ -66,7 +66,8 @@ RequestLine checkRequestLine(const std::string& received) {
     if (startsWith(line.path, "/") || line.path.find("//") != std::string::npos)
         return refused(line, "HTTP request rejected: found '//'");
     for (char c : line.path)
-        if (!valid_request_char(c)) return refused(line, std::string("HTTP request rejected: invalid char found: ") + c);
+        if (!valid_request_char(c))
+            return refused(line, std::string("HTTP request rejected: invalid char found: ") + c);
     if (line.path.empty()) line.path = "index.html";
     return line;
 }

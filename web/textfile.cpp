@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "replacefile.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ std::string readTextFile(const std::string& path) {
     return std::string(buffer.data());
 }
 
+// A write that fails half-way (a full disk) must not leave a configuration
+// file cut short: the old file stays whole until the new one is complete.
 int writeTextFile(const std::string& path, const std::string& text) {
-    File file(std::fopen(path.c_str(), "wbe"));
-    if (!file) return -1;
-    bool whole = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    // A full disk shows only when the buffer is flushed.
-    return std::fclose(file.release()) == 0 && whole ? 0 : -1;
+    return tools::replaceFile(path, text) ? 0 : -1;
 }

@@ -114,7 +114,8 @@ TEST_F(Connection, ASimpleRequestGetsItsReplyWithoutHeader) {
 
 TEST_F(Connection, AClientNotLoggedInGetsTheStartPageForAnyPageWithItsParameters) {
     EXPECT_EQ(serveInProcess("GET / HTTP/1.0\r\n\r\n"), header("200 OK", 11, "text/html") + "start  none");
-    EXPECT_EQ(serveInProcess("GET /show_Schet.html HTTP/1.0\r\n\r\n"), header("200 OK", 11, "text/html") + "start  none");
+    EXPECT_EQ(serveInProcess("GET /show_Schet.html HTTP/1.0\r\n\r\n"),
+              header("200 OK", 11, "text/html") + "start  none");
     EXPECT_EQ(Reply(serveInProcess("GET /?idSchet=1 HTTP/1.0\r\n\r\n")).body, "start  1");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "datetext.h"
+#include "file_size_limit.h"
 #include "temp_root.h"
 #include "textfile.h"
 
@@ -94,8 +95,16 @@ TEST(TextFile, ReadsAndWritesWholeFiles) {
     EXPECT_EQ(writeTextFile(dir.path(), "x"), -1);
 }
 
-TEST(TextFile, ReportsADiskThatIsFull) {
-    EXPECT_EQ(writeTextFile("/dev/full", "x"), -1);
+// A write cut short keeps the old file whole instead of leaving it truncated.
+TEST(TextFile, AWriteThatFailsLeavesTheOldContent) {
+    TempDir dir;
+    std::string path = dir.file("interfaces");
+    ASSERT_EQ(writeTextFile(path, "old content"), 0);
+    {
+        testing_support::FileSizeLimit limit(4);
+        EXPECT_EQ(writeTextFile(path, "new and longer content"), -1);
+    }
+    EXPECT_EQ(readTextFile(path), "old content");
 }
 
 }  // namespace

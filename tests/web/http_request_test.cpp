@@ -139,7 +139,8 @@ TEST(EntityType, CutsALongReasonAndKnowsItsPictures) {
     EntityType refused(std::string(".") + std::string(7, 'x'));
     EXPECT_EQ(refused.get_reason(), "invalid extension: .xxxxxxx ext_colon= .xxxxxxx:");
     EXPECT_LE(EntityType(std::string(200, '.')).get_reason().size(), 63u);
-    for (const char* picture : {".png", ".gif", ".jpg", ".ico"}) EXPECT_TRUE(EntityType(std::string(picture)).is_picture());
+    for (const char* picture : {".png", ".gif", ".jpg", ".ico"})
+        EXPECT_TRUE(EntityType(std::string(picture)).is_picture()) << picture;
     for (const char* other : {".html", ".css", ".js"}) EXPECT_FALSE(EntityType(std::string(other)).is_picture());
 }
 

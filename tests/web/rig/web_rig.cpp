@@ -92,7 +92,8 @@ void WebRoot::writeConfig(const std::string& extra) const {
     testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
 }
 
-RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/, const std::vector<std::string>& extraArgs)
+RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
+                                 const std::vector<std::string>& extraArgs)
     : port_(testing_support::freePort()) {
     // The configuration is found at its platform default, leaving room for
     // one more option.
