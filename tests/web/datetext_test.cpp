@@ -4,6 +4,7 @@
 
 #include "datetext.h"
 #include "file_size_limit.h"
+#include "replacement.h"
 #include "temp_root.h"
 #include "textfile.h"
 
@@ -77,6 +78,16 @@ TEST_F(DateText, GivesTodayMovedByDaysAndNow) {
     EXPECT_EQ(getCurentStrTimeISO8601(""), "2013-11-05");
     EXPECT_EQ(getCurentStrTimeISO8601("abc"), "2013-11-05");
     EXPECT_EQ(getCurentIntTime(), std::to_string(localTime(2013, 11, 5, 9, 5, 7)));
+}
+
+TEST_F(DateText, TheTemplateTokensOfTheDateGiveTheseTexts) {
+    LoginState login;
+    Replacement generator(login);
+    EXPECT_EQ(generator.replace("show_localdate"), "05.11.2013");
+    EXPECT_EQ(generator.replace("show_localIntDate"), std::to_string(localTime(2013, 11, 5, 9, 5, 7)));
+    EXPECT_EQ(generator.replace("show_localdateISO8601 -1"), "2013-11-04");
+    EXPECT_EQ(generator.replace("show_localdateISO8601"), "");
+    EXPECT_EQ(generator.replace("no_such_token"), "");
 }
 
 TEST(TextFile, ReadsAndWritesWholeFiles) {
