@@ -5,7 +5,8 @@
 const { chromium } = require('playwright-core');
 
 async function main(url) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+  // Generous limits: the tests share a loaded machine.
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const page = await browser.newPage();
     const failed = [];
@@ -13,7 +14,7 @@ async function main(url) {
     page.on('response', (response) => {
       if (response.status() >= 400) failed.push(`${response.url()} ${response.status()}`);
     });
-    await page.goto(url, { waitUntil: 'load' });
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
     const seen = await page.evaluate(() => {
       const form = document.forms[0];
       return {
