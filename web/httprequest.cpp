@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <vector>
+
+#include "secretmask.h"
+
 namespace {
 
 const char kVersionMark[] = " HTTP/";
@@ -15,17 +19,19 @@ RequestLine refused(RequestLine line, std::string why) {
     return line;
 }
 
-// Drops the value after every name=, where name starts the text or follows
-// one of the separators, up to the first of the terminators.
-std::string dropValues(std::string text, const std::string& name, const char* separators, const char* terminators) {
+// The values after every name=, where name starts the text or follows one of
+// the separators, up to the first of the terminators.
+std::vector<std::string> valuesOf(const std::string& text, const std::string& name, const char* separators,
+                                  const char* terminators) {
+    std::vector<std::string> values;
     std::string key = name + "=";
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
         if (at > 0 && std::string(separators).find(text[at - 1]) == std::string::npos) continue;
         size_t value = at + key.size();
         size_t end = text.find_first_of(terminators, value);
-        text.erase(value, end == std::string::npos ? std::string::npos : end - value);
+        values.push_back(text.substr(value, end == std::string::npos ? std::string::npos : end - value));
     }
-    return text;
+    return values;
 }
 
 }  // namespace
@@ -93,7 +99,11 @@ std::string cookieHeader(const std::string& received) {
     return "";
 }
 
+// Every copy of a secret is hidden, as in a Referer header that repeats the
+// login query.
 std::string withoutSecrets(const std::string& received) {
-    std::string text = dropValues(received, "pass", "?&", "& \r\n");
-    return dropValues(text, "sid", " ;:?&", "; &\r\n");
+    std::vector<std::string> secrets = valuesOf(received, "pass", "?&", "& \r\n");
+    std::vector<std::string> tokens = valuesOf(received, "sid", " ;:?&", "; &\r\n");
+    secrets.insert(secrets.end(), tokens.begin(), tokens.end());
+    return tools::maskSecrets(received, secrets);
 }

@@ -32,7 +32,7 @@ bool requestComplete(const std::string& received);
 std::string cookieHeader(const std::string& received);
 
 // The received text with the values of the password parameter and the
-// session cookie left out, for the trace.
+// session cookie hidden, for the trace.
 std::string withoutSecrets(const std::string& received);
 
 bool valid_request_char(char c);

@@ -173,7 +173,7 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
     std::string trace = readFile(tracePath);
     EXPECT_EQ(trace.find("right"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("0123"), std::string::npos) << trace;
-    for (const char* line : {"HTTP request looks like this:\nGET /testpass.html?UserName=u&pass=&ok=1 HTTP/1.0\r\n",
+    for (const char* line : {"HTTP request looks like this:\nGET /testpass.html?UserName=u&pass=***&ok=1 HTTP/1.0\r\n",
                              "Sending header: HTTP/1.0 200 OK\r\n", "Done!\n", "HTTP request rejected: found '//'\n",
                              "stat failed for missing.png\n", "HTTP 0.9 detected: cool!\n", "---\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;

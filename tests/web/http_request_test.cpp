@@ -79,12 +79,13 @@ TEST(RequestLine, FindsTheCookieHeaderOfTheHeadOnly) {
 TEST(RequestLine, TraceTextLeavesOutThePasswordAndTheSessionToken) {
     std::string received =
         "GET /testpass.html?UserName=ivan&pass=s3cret%40x&interface=1&ok=1 HTTP/1.0\r\n"
-        "Cookie: a=1; sid=00112233445566778899aabbccddeeff\r\n\r\n";
+        "Cookie: a=1; sid=00112233445566778899aabbccddeeff\r\n"
+        "Referer: http://127.0.0.1/index.html?pass=s3cret%40x\r\n\r\n";
     std::string traced = withoutSecrets(received);
     EXPECT_EQ(traced.find("s3cret"), std::string::npos);
     EXPECT_EQ(traced.find("00112233"), std::string::npos);
-    EXPECT_NE(traced.find("UserName=ivan&pass=&interface=1"), std::string::npos) << traced;
-    EXPECT_NE(traced.find("Cookie: a=1; sid=\r\n"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("UserName=ivan&pass=***&interface=1"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Cookie: a=1; sid=***\r\n"), std::string::npos) << traced;
     // Only whole parameter names count.
     EXPECT_EQ(withoutSecrets("GET /?bypass=1&idsid=2 HTTP/1.0\r\n"), "GET /?bypass=1&idsid=2 HTTP/1.0\r\n");
 }
