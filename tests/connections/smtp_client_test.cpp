@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "loopback.h"
 #include "smtp_peers.h"
 #include "smtpclient.h"
 #include "temp_root.h"
@@ -280,6 +281,24 @@ TEST(SmtpMessage, SilentServerEndsTheWaitWithAFailure) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+// Before, each write call of a long body could wait the whole time-out anew
+// as long as the server took a few bytes: a mail stalled for minutes.
+TEST(SmtpMessage, AServerThatStopsReadingFailsAWriteWithinOneTimeOut) {
+    TempDir dir;
+    writeFile(dir.file("big.bin"), std::string(16 << 20, '\x5a'));
+    testing_support::Listener listener;
+    SmtpClient client;
+    const int timeoutMs = 2000;
+    client.setTimeouts(5000, timeoutMs);
+    ASSERT_GE(client.smtpConnect("127.0.0.1", listener.port()), 0);
+    testing_support::Fd server(listener.accept());  // never read
+    ASSERT_EQ(client.add_attachment_to_list(dir.file("big.bin")), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.smtpMail("a@test", "box@test", "Makets", "text"), -1);
+    // One time-out and the time to fill the socket buffers; two would be 4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs * 7 / 4));
 }
 
 TEST(SmtpConnect, RefusedPortAndBadPortNumbersFail) {

@@ -141,6 +141,49 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
     EXPECT_EQ(countOf(log, "Verification cycle down"), 0u);
 }
 
+// A stopped worker keeps SIGTERM pending and would outlive its supervisor
+// as an orphan still holding the port.
+TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
+    PollRig rig(4);
+    rig.addPort(1, 0, 1);
+    rig.addPort(2, 0, 1);
+    rig.start();
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(2)}));
+    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    for (int port : {1, 2}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
+    int stopped = -1;
+    for (const auto& [pid, args] : rig.workers())
+        if (args == rig.args(1)) stopped = pid;
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+
+    ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    std::string log = rig.log();
+    EXPECT_EQ(countOf(log, rig.worker + " 1 " + rig.configPath + " (pid " + std::to_string(stopped) +
+                               ") did not end on SIGTERM"),
+              1u)
+        << log;
+    EXPECT_EQ(countOf(log, "did not end on SIGTERM"), 1u) << log;
+    EXPECT_TRUE(rig.waitForWorkerLog(2, "Has been stop by Pollmaster"));
+}
+
+TEST(Pollmaster, LogsASqliteLibraryThatDoesNotLoadAsFailedWithTheLoadersReason) {
+    PollRig rig;
+    rig.addPort(1, 0, 1);
+    const std::string library = rig.root.file("missing/libsqlite3.so.0");
+    rig.set("pathtos3", library);
+    EXPECT_EQ(howItEnded(rig.start()), "exit 255");
+    std::string log = rig.log();
+    EXPECT_NE(log.find("[error]: Pollmaster   Try load SQLite3 libs.. " + library + " (" + library +
+                       ": cannot open shared object file: No such file or directory) failed\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(countOf(log, "successfully\r\n"), countOf(log, "STARTING KESTROVA") + countOf(log, "exit successfully"))
+        << "no step after the banner claims success\n"
+        << log;
+}
+
 // Without a port to poll there is nothing to supervise: the program ends
 // before it becomes a daemon, and old data stay, whatever the reason.
 TEST(Pollmaster, WithoutAPollingPortEndsWithMinusOneAndDeletesNothing) {
