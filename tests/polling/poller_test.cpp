@@ -35,6 +35,20 @@ struct PollRig : SupervisorRig {
 
     std::vector<std::string> args(int port) const { return {std::to_string(port), configPath}; }
     std::string info(const std::string& text) const { return "[info]: Pollmaster   " + text; }
+    // Starts supervising these active polling ports; true once every worker
+    // runs with its own handlers (until then none could log a stop).
+    bool superviseUntilWorkersRun(const std::vector<int>& ids) {
+        std::vector<std::vector<std::string>> expected;
+        for (int id : ids) {
+            addPort(id, 0, 1);
+            expected.push_back(args(id));
+        }
+        start();
+        if (!waitForWorkers(expected) || !waitForLog("Verification cycle starting")) return false;
+        for (int id : ids)
+            if (!waitForWorkerLog(id, "has been started")) return false;
+        return true;
+    }
     std::string restarted(int port, int attempt) const {
         return "[warning]: Pollmaster   Restarting " + worker + " " + std::to_string(port) + " " + configPath +
                ". Try #" + std::to_string(attempt) + " successfully";
@@ -115,13 +129,7 @@ TEST(Pollmaster, KeepsRestartingAWorkerWhoseRestartsAreFurtherApartThanCleartime
 
 TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
     PollRig rig(4);  // a worker is given a quarter second to end
-    rig.addPort(1, 0, 1);
-    rig.addPort(2, 0, 1);
-    rig.start();
-    ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(2)}));
-    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
-    // Until then a worker has no handler of its own that could log the stop.
-    for (int port : {1, 2}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
+    ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
@@ -145,12 +153,7 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
 // as an orphan still holding the port.
 TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
     PollRig rig(4);
-    rig.addPort(1, 0, 1);
-    rig.addPort(2, 0, 1);
-    rig.start();
-    ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(2)}));
-    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
-    for (int port : {1, 2}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
+    ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
     int stopped = -1;
     for (const auto& [pid, args] : rig.workers())
         if (args == rig.args(1)) stopped = pid;
