@@ -35,8 +35,10 @@ const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
 const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 constexpr int kTimedOut = -1000;
 
-// A program with its arguments, standard output into outFile.
-pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
+// A program with its arguments, standard output into outFile (and standard
+// error into errFile when one is given).
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+                   const std::string& errFile = "") {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -45,6 +47,8 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -161,6 +165,31 @@ TEST(Pollworker, NamesItsLogByThePortNumberAndEndsWhenThePortHasNoMeter) {
                   std::string::npos);
         EXPECT_NE(log.find(" : [info]:    There are no meters on port. Terminated\r\n"), std::string::npos);
     }
+}
+
+TEST(Pollworker, SaysOnceOnStandardErrorThatItsLogRootCannotBeUsed) {
+    RealPort port;
+    const std::string missing = port.dir.file("missing") + "/";
+    port.writeConfig({{"pathtologdir", missing}});
+    const std::string errFile = port.dir.file("err");
+    EXPECT_EQ(exitStatus(startProgram(kProgram, {"7", port.config}, port.dir.file("out"), errFile)), 0);
+    const std::string err = readFile(errFile);
+    EXPECT_EQ(testing_support::countOf(err, "Log directory "), 1u) << err;
+    EXPECT_EQ(err.rfind("Log directory " + missing, 0), 0u) << err;
+    EXPECT_NE(err.find("(No such file or directory): nothing is logged there\n"), std::string::npos) << err;
+}
+
+TEST(Pollworker, LogsWhyItsSqliteLibraryDidNotLoad) {
+    RealPort port;
+    const std::string library = port.dir.file("missing/libsqlite3.so.0");
+    port.writeConfig({{"pathtos3", library}});
+    EXPECT_EQ(port.run({"7", port.config}), 0);
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("[error]:    SQLite library not loaded: " + library + ": cannot open shared object file"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[fatal error]:    Can't open DataBase file. Requesting procedure will be terminated"),
+              std::string::npos);
 }
 
 TEST(Pollworker, StoresOnePassOfItsMetersAndStopsOnSigterm) {
