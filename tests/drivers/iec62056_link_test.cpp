@@ -64,7 +64,9 @@ TEST_P(IecReplyClasses, ClassifyTheReply) {
     EXPECT_EQ(driver.link.lastReply(), c.kind);
     EXPECT_EQ(driver.link.reply().size(), c.length);
     EXPECT_EQ(driver.link.signedOn, c.staysSignedOn);
-    if (*c.logged) EXPECT_TRUE(driver.log.has(c.logged, tools::MSG_ERROR)) << c.logged;
+    if (*c.logged) {
+        EXPECT_TRUE(driver.log.has(c.logged, tools::MSG_ERROR)) << c.logged;
+    }
     // The request went out once, with parity.
     ASSERT_EQ(driver.line.sent.size(), 1u);
     EXPECT_EQ(driver.line.sent[0], protocol::Convert7to8(protocol::commandFrame("R2", "C003()")));

@@ -58,7 +58,7 @@ TEST(IecReadout, BracketsByNumber) {
     EXPECT_EQ(protocol::BufToStr(header, 5), "1.5.0");
     EXPECT_EQ(protocol::BufToStr(header, 9), "");
     EXPECT_EQ(protocol::BufToInt(header, 99), 0);
-    EXPECT_EQ(protocol::BufToStr("(a)(b", 2), "b");  // to the end without ')'
+    EXPECT_EQ(protocol::BufToStr("x(a)(b", 2), "b");  // to the end without ')'
     EXPECT_EQ(protocol::BufToStr("(a)(b)", 1), "b");  // a '(' at index 0 is not counted
 }
 

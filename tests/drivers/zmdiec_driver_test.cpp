@@ -287,22 +287,34 @@ TEST_F(ZmdIecDriver, EveryFaultEndsInTheResultOrNull) {
                 ZmdIecSession s(now, metersim::zmdIecMeter(now));
                 s.engine.injectFault(fault, frame);
                 auto rows = billing(s.driver);
-                if (rows) EXPECT_EQ(rows->size(), billingRows) << where;
-                if (frame == 1) EXPECT_FALSE(rows) << where;
+                if (rows) {
+                    EXPECT_EQ(rows->size(), billingRows) << where;
+                }
+                if (frame == 1) {
+                    EXPECT_FALSE(rows) << where;
+                }
             }
             {
                 ZmdIecSession s(now, metersim::zmdIecMeter(now));
                 s.engine.injectFault(fault, frame);
                 auto rows = multim(s.driver);
-                if (rows) EXPECT_FLOAT_EQ(rows->front().VAA, 1150) << where;
-                if (frame == 1) EXPECT_FALSE(rows) << where;
+                if (rows) {
+                    EXPECT_FLOAT_EQ(rows->front().VAA, 1150) << where;
+                }
+                if (frame == 1) {
+                    EXPECT_FALSE(rows) << where;
+                }
             }
             {
                 ZmdIecSession s(now, metersim::zmdIecMeter(now));
                 s.engine.injectFault(fault, frame);
                 auto rows = journal(s.driver);
-                if (rows) EXPECT_EQ(rows->size(), events) << where;
-                if (frame >= 1) EXPECT_FALSE(rows) << where;
+                if (rows) {
+                    EXPECT_EQ(rows->size(), events) << where;
+                }
+                if (frame >= 1) {
+                    EXPECT_FALSE(rows) << where;
+                }
             }
         }
     }

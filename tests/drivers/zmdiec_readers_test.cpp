@@ -43,11 +43,20 @@ std::vector<Row> rowsOf(const protocol::ProfileDay& day) {
     return rows;
 }
 
+// A row of 5 March 2013 by its start hour and minute.
+struct Expected {
+    int hour;
+    int minute;
+    int ind;
+    int dr;
+    float val;
+};
+
 struct ProfileCase {
     const char* name;
     std::string lines;
     int lowerHour;  // rows before this hour of 5 March 2013 are dropped
-    std::vector<Row> expected;
+    std::vector<Expected> expected;
 };
 
 long at(int hour, int minute = 0) { return localTime(2013, 3, 5, hour, minute); }
@@ -61,7 +70,9 @@ TEST_P(ZmdIecProfile, RowsOfADayReply) {
     const ProfileCase& c = GetParam();
     protocol::ProfileDay day = protocol::parseProfileDay(reply(c.lines), at(c.lowerHour), kFeeder);
     EXPECT_FALSE(day.noData);
-    EXPECT_EQ(rowsOf(day), c.expected);
+    std::vector<Row> expected;
+    for (const Expected& e : c.expected) expected.push_back({at(e.hour, e.minute), e.ind, e.dr, e.val});
+    EXPECT_EQ(rowsOf(day), expected);
 }
 
 const std::string kHeader30 = "P.01(01303050030)(00000000)(30)(2)(1.5.0)(kW)(3.5.0)(kvar)\r\n";
@@ -72,35 +83,35 @@ INSTANTIATE_TEST_SUITE_P(
         // Average powers over 30 minutes: divisor 2; the header stamps the end
         // of the first interval.
         ProfileCase{"PowersBecomeEnergyPerInterval", kHeader30 + "(0.100)(0.050)\r\n(0.200)(0.100)\r\n", 0,
-                    {{at(0), 1, 1, 0.05f}, {at(0), 1, 3, 0.025f}, {at(0, 30), 2, 1, 0.1f}, {at(0, 30), 2, 3, 0.05f}}},
+                    {{0, 0, 1, 1, 0.05f}, {0, 0, 1, 3, 0.025f}, {0, 30, 2, 1, 0.1f}, {0, 30, 2, 3, 0.05f}}},
         ProfileCase{"EnergyChannelsAsRead",
                     "P.01(01303050015)(00)(15)(2)(1.29)(kWh)(2.29)(kWh)\r\n(0.300)(0.400)\r\n", 0,
-                    {{at(0), 1, 1, 0.3f}, {at(0), 1, 2, 0.4f}}},
+                    {{0, 0, 1, 1, 0.3f}, {0, 0, 1, 2, 0.4f}}},
         ProfileCase{"EnergyChannelBesidePowersIsNotRead",
                     "P.01(01303050015)(00)(15)(2)(1.5.0)(kW)(2.29)(kWh)\r\n(0.400)(0.400)\r\n", 0,
-                    {{at(0), 1, 1, 0.1f}}},
+                    {{0, 0, 1, 1, 0.1f}}},
         ProfileCase{"MegawattsBecomeKilowatts",
-                    "P.01(01303050030)(00)(30)(1)(1.5.0)(MW)\r\n(0.002)\r\n", 0, {{at(0), 1, 1, 1.0f}}},
+                    "P.01(01303050030)(00)(30)(1)(1.5.0)(MW)\r\n(0.002)\r\n", 0, {{0, 0, 1, 1, 1.0f}}},
         ProfileCase{"ChannelNumberFromTheCode",
                     "P.01(01303050030)(00)(30)(2)(21.5.0)(kW)(10.5.0)(kW)\r\n(2)(4)\r\n", 0,
-                    {{at(0), 1, 1, 1.0f}, {at(0), 1, 10, 2.0f}}},
+                    {{0, 0, 1, 1, 1.0f}, {0, 0, 1, 10, 2.0f}}},
         ProfileCase{"LastChannelsCountUp",
                     "P.01(01303050030)(00)(30)(2)(Last)(kW)(Last)(kW)\r\n(2)(4)\r\n", 0,
-                    {{at(0), 1, 1, 1.0f}, {at(0), 1, 2, 2.0f}}},
+                    {{0, 0, 1, 1, 1.0f}, {0, 0, 1, 2, 2.0f}}},
         ProfileCase{"IntervalMissingMeansThirty", "P.01(01303050030)(00)()(1)(1.29)(kWh)\r\n(2)\r\n(3)\r\n", 0,
-                    {{at(0), 1, 1, 2.0f}, {at(0, 30), 2, 1, 3.0f}}},
+                    {{0, 0, 1, 1, 2.0f}, {0, 30, 2, 1, 3.0f}}},
         ProfileCase{"RowsBeforeTheLowerLimitAreDropped", kHeader30 + "(2)(2)\r\n(4)(4)\r\n(6)(6)\r\n", 1,
-                    {{at(1), 3, 1, 3.0f}, {at(1), 3, 3, 3.0f}}},
+                    {{1, 0, 3, 1, 3.0f}, {1, 0, 3, 3, 3.0f}}},
         // A new header restarts the time and the channels.
         ProfileCase{"EachHeaderStartsABlock",
                     kHeader30 + "(2)(2)\r\nP.01(01303051200)(00)(60)(1)(1.5.0)(kW)\r\n(5)\r\n", 0,
-                    {{at(0), 1, 1, 1.0f}, {at(0), 1, 3, 1.0f}, {at(11), 12, 1, 5.0f}}},
+                    {{0, 0, 1, 1, 1.0f}, {0, 0, 1, 3, 1.0f}, {11, 0, 12, 1, 5.0f}}},
         // Longer than an hour: a whole divisor would be 0.
         ProfileCase{"PowerOverTwoHoursIsTwiceTheEnergy",
-                    "P.01(01303050200)(00)(120)(1)(1.5.0)(kW)\r\n(3)\r\n", 0, {{at(0), 1, 1, 6.0f}}},
+                    "P.01(01303050200)(00)(120)(1)(1.5.0)(kW)\r\n(3)\r\n", 0, {{0, 0, 1, 1, 6.0f}}},
         // A value the meter did not send is not stored as 0.
         ProfileCase{"MissingValueGivesNoRow", kHeader30 + "(2)\r\n(4)()\r\n", 0,
-                    {{at(0), 1, 1, 1.0f}, {at(0, 30), 2, 1, 2.0f}}},
+                    {{0, 0, 1, 1, 1.0f}, {0, 30, 2, 1, 2.0f}}},
         ProfileCase{"HeaderWithoutATimeGivesNoRows", "P.01(0xx03050030)(00)(30)(1)(1.5.0)(kW)\r\n(2)\r\n", 0, {}}),
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
 

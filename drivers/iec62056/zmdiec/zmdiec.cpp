@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "clock.h"
+#include "readout.h"
 #include "utils.h"
 
 namespace protocol {
