@@ -39,6 +39,18 @@ TEST_F(ZmdIecDriver, InitReplacesZerosByDefaults) {
     EXPECT_EQ(s.driver.getVersion(), "1.0.4");
 }
 
+TEST_F(ZmdIecDriver, WithoutAConnectionEveryReadFails) {
+    ZmdIecSession s(now, metersim::zmdIecMeter(now));
+    s.driver.init(nullptr, s.logs.path() + "/", "1", 3, 0, 0, 0, 0, 0, 0, 2);
+    EXPECT_NE(s.log().find("[fatal error]:    Connection object is null."), std::string::npos);
+    EXPECT_FALSE(s.driver.HandShakeRemoute(2));
+    EXPECT_EQ(s.driver.getTime(), 0);
+    EXPECT_EQ(std::unique_ptr<std::list<DGR>>(s.driver.getDGr(now - 3600)), nullptr);
+    EXPECT_EQ(std::unique_ptr<std::list<DAutoread>>(s.driver.getDAutoread(0)), nullptr);
+    EXPECT_EQ(std::unique_ptr<std::list<DMultim>>(s.driver.getDMultim(0)), nullptr);
+    EXPECT_EQ(std::unique_ptr<std::list<DJournal>>(s.driver.getDJournal(0)), nullptr);
+}
+
 TEST_F(ZmdIecDriver, PasswordForP1) {
     ZmdIecSession s(now, metersim::zmdIecMeter(now));
     struct Case {
@@ -138,12 +150,21 @@ TEST_F(ZmdIecDriver, SetTimeFailures) {
     EXPECT_LT(log.find("Ошибка. Пароль не принят!"), log.find("Ошибка при выполнении синхронизации времени"));
     EXPECT_EQ(log.find("73915482"), std::string::npos);
 
-    // The write answered by a data message instead of ACK.
-    ZmdIecSession answered(now, metersim::zmdIecMeter(now));
-    answered.engine.injectFault(IecFault::BreakAnswer, 3);
+    // The write answered by a data message, or by the break, instead of ACK.
+    metersim::IecMeterDescription locked = metersim::zmdIecMeter(now);
+    locked.clockWritable = false;
+    ZmdIecSession answered(now, locked);
     answered.driver.SetTime();
+    EXPECT_EQ(countStarting(answered.sent(), "\x01" "W2"), 1u);
     EXPECT_NE(answered.log().find("Ошибка при выполнении синхронизации времени"), std::string::npos);
     EXPECT_EQ(answered.log().find("Новое время"), std::string::npos);
+    EXPECT_EQ(answered.engine.clockOffset(), 0);
+
+    ZmdIecSession broken(now, metersim::zmdIecMeter(now));
+    broken.engine.injectFault(IecFault::BreakAnswer, 3);
+    broken.driver.SetTime();
+    EXPECT_NE(broken.log().find("Ошибка при выполнении синхронизации времени"), std::string::npos);
+    EXPECT_FALSE(broken.driver.signedOn());
 }
 
 // ---- load profile ---------------------------------------------------------------
@@ -263,6 +284,7 @@ TEST_F(ZmdIecDriver, EventsOfTheWindow) {
     std::unique_ptr<std::list<DJournal>> none(quiet.driver.getDJournal(now + 60));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+    EXPECT_EQ(quiet.sent().back(), kBreak);
 }
 
 // Every fault of the meter at every message of a read ends in the complete

@@ -225,7 +225,7 @@ private:
     }
 
     std::string writeRegister(const std::string& data) {
-        if (!passwordAccepted || data.compare(0, 5, "C001(") != 0 || data.size() < 5 + 12) {
+        if (!passwordAccepted || !description.clockWritable || data.compare(0, 5, "C001(") != 0 || data.size() < 5 + 12) {
             return dataMessage("(ERROR)");
         }
         long written = parseStamp(data.substr(5, 12));

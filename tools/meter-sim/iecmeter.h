@@ -52,6 +52,8 @@ struct IecMeterDescription {
     std::string serial = "45678901";
     long clockOffset = 0;
     bool summerTime = false;
+    // False answers a clock write with an error message even after the password.
+    bool clockWritable = true;
     // The data readout's lines (without CR LF), sent for option select 050.
     std::vector<std::string> readout;
     // Registers answered to R2 besides the clock C003.
