@@ -288,56 +288,34 @@ TEST_F(ZmdIecDriver, EventsOfTheWindow) {
 }
 
 // Every fault of the meter at every message of a read ends in the complete
-// result or in null, never in a partial or invented one.
+// result or in null, never in a partial or invented one. Messages: 0 the
+// identification (a spoiled one costs an attempt), 1 the readout or the P0
+// prompt, 2 the event log.
 TEST_F(ZmdIecDriver, EveryFaultEndsInTheResultOrNull) {
-    auto clean = [&](auto read) {
+    // The size of the read's result, -1 for null, with the fault at frame
+    // (none for -1).
+    auto sizeOf = [&](auto read, IecFault fault, int frame) -> long {
         ZmdIecSession s(now, metersim::zmdIecMeter(now));
-        return read(s.driver);
+        if (frame >= 0) s.engine.injectFault(fault, frame);
+        auto rows = read(s.driver);
+        return rows ? static_cast<long>(rows->size()) : -1;
     };
     auto billing = [](protocol::ZMD_IEC& d) { return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(0)); };
     auto multim = [](protocol::ZMD_IEC& d) { return std::unique_ptr<std::list<DMultim>>(d.getDMultim(0)); };
     auto journal = [&](protocol::ZMD_IEC& d) {
         return std::unique_ptr<std::list<DJournal>>(d.getDJournal(now - 3 * 86400));
     };
-    const std::size_t billingRows = clean(billing)->size();
-    const std::size_t events = clean(journal)->size();
+    const long billingRows = sizeOf(billing, IecFault::Nak, -1);
+    const long events = sizeOf(journal, IecFault::Nak, -1);
+    ASSERT_EQ(billingRows, 16);
+    ASSERT_EQ(events, 4);
     for (IecFault fault : {IecFault::Nak, IecFault::MissingBcc, IecFault::WrongBcc, IecFault::Silence,
                            IecFault::BreakAnswer}) {
         for (int frame = 0; frame < 3; ++frame) {
             const std::string where = std::to_string(static_cast<int>(fault)) + "@" + std::to_string(frame);
-            {
-                ZmdIecSession s(now, metersim::zmdIecMeter(now));
-                s.engine.injectFault(fault, frame);
-                auto rows = billing(s.driver);
-                if (rows) {
-                    EXPECT_EQ(rows->size(), billingRows) << where;
-                }
-                if (frame == 1) {
-                    EXPECT_FALSE(rows) << where;
-                }
-            }
-            {
-                ZmdIecSession s(now, metersim::zmdIecMeter(now));
-                s.engine.injectFault(fault, frame);
-                auto rows = multim(s.driver);
-                if (rows) {
-                    EXPECT_FLOAT_EQ(rows->front().VAA, 1150) << where;
-                }
-                if (frame == 1) {
-                    EXPECT_FALSE(rows) << where;
-                }
-            }
-            {
-                ZmdIecSession s(now, metersim::zmdIecMeter(now));
-                s.engine.injectFault(fault, frame);
-                auto rows = journal(s.driver);
-                if (rows) {
-                    EXPECT_EQ(rows->size(), events) << where;
-                }
-                if (frame >= 1) {
-                    EXPECT_FALSE(rows) << where;
-                }
-            }
+            EXPECT_EQ(sizeOf(billing, fault, frame), frame == 1 ? -1 : billingRows) << where;
+            EXPECT_EQ(sizeOf(multim, fault, frame), frame == 1 ? -1 : 1) << where;
+            EXPECT_EQ(sizeOf(journal, fault, frame), frame == 0 ? events : -1) << where;
         }
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// A bare driver around an IecLink with a logger that keeps every line, over a
-// scripted line, for the IEC 62056-21 link tests.
+// A bare driver around an IecLink over a scripted line, for the IEC 62056-21
+// link tests.
 
 #include <string>
 
@@ -10,21 +10,9 @@
 
 namespace testing_support {
 
-class IecDriver : public protocol::Protocol {
+class IecDriver : public BareDriver {
 public:
-    explicit IecDriver(protocol::IecLinkPolicy policy = {}) : link(*this, policy) {
-        connection = &line;
-        readTimeout = 100;
-        setLogger(&log);
-    }
-    void init(connection::Connection*, std::string, std::string, int, int, int, int, int, int, long,
-              int) override {}
-    long getTime() override { return 0; }
-    std::string getName() override { return "IEC"; }
-    std::list<DGR>* getDGr(long) override { return nullptr; }
-    std::list<DAutoread>* getDAutoread(long) override { return nullptr; }
-    std::list<DMultim>* getDMultim(long) override { return nullptr; }
-    std::list<DJournal>* getDJournal(long) override { return nullptr; }
+    explicit IecDriver(protocol::IecLinkPolicy policy = {}) : BareDriver(&line), link(*this, policy) {}
 
     // The meter's answer as it comes over the line: even parity in bit 7.
     void meterSends(const std::string& text) {
@@ -35,7 +23,6 @@ public:
         }
     }
 
-    RecordingLogger log;
     ScriptedLine line;
     protocol::IecLink link;
 };
