@@ -49,6 +49,13 @@ std::string breakMessage() {
     return message + static_cast<char>(blockCheck(message));
 }
 
+const std::vector<std::pair<std::string, IecFault>>& faultNames() {
+    static const std::vector<std::pair<std::string, IecFault>> names = {
+        {"nak", IecFault::Nak},         {"missing-bcc", IecFault::MissingBcc}, {"wrong-bcc", IecFault::WrongBcc},
+        {"silence", IecFault::Silence}, {"break", IecFault::BreakAnswer}};
+    return names;
+}
+
 std::tm localFields(long t) {
     std::time_t when = t;
     std::tm f{};
@@ -122,7 +129,7 @@ public:
     std::string input;
     std::map<int, IecFault> faults;
     int sent = 0;
-    std::vector<std::string> receivedMessages;
+    std::vector<IecBytes> receivedMessages;
 
     IecBytes take(const unsigned char* data, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) input += static_cast<char>(data[i] & 0x7F);
@@ -149,7 +156,7 @@ private:
             if (lf == std::string::npos) return false;
             used = lf + 1;
             std::string line = input.substr(0, used);
-            receivedMessages.push_back(line);
+            receivedMessages.emplace_back(line.begin(), line.end());
             answer = first == '/' ? signOn(line) : optionSelect(line);
             return true;
         }
@@ -158,7 +165,7 @@ private:
             if (etx == std::string::npos || etx + 1 >= input.size()) return false;
             used = etx + 2;
             std::string message = input.substr(0, used);
-            receivedMessages.push_back(message);
+            receivedMessages.emplace_back(message.begin(), message.end());
             answer = command(message);
             return true;
         }
@@ -320,7 +327,22 @@ int IecMeterEngine::framesSent() const {
     return state_->sent;
 }
 
-std::vector<std::string> IecMeterEngine::received() const {
+bool IecMeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
+    for (const auto& [name, fault] : faultNames()) {
+        if (name != kind) continue;
+        injectFault(fault, frameNumber, count);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> IecMeterEngine::faultKinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& entry : faultNames()) kinds.push_back(entry.first);
+    return kinds;
+}
+
+std::vector<IecBytes> IecMeterEngine::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->receivedMessages;
 }

@@ -80,9 +80,13 @@ public:
     // Spoils count messages from the one with this number on (counted from 0
     // over every message the engine sends, the identification included).
     void injectFault(IecFault fault, int frameNumber, int count = 1);
+    // The same by the --fault option's name: nak, missing-bcc, wrong-bcc,
+    // silence, break; false for another name.
+    bool injectFault(const std::string& kind, int frameNumber, int count = 1);
+    std::vector<std::string> faultKinds() const;
     int framesSent() const;
     // The complete messages the client sent, parity stripped, in order.
-    std::vector<std::string> received() const;
+    std::vector<IecBytes> received() const;
     void update(const std::function<void(IecMeterDescription&)>& change);
     long clockOffset() const;
 

@@ -67,7 +67,11 @@ public:
     }
 
     // The messages the driver sent, parity stripped.
-    std::vector<std::string> sent() const { return engine.received(); }
+    std::vector<std::string> sent() const {
+        std::vector<std::string> messages;
+        for (const metersim::IecBytes& m : engine.received()) messages.emplace_back(m.begin(), m.end());
+        return messages;
+    }
     // The message the meter sends next is spoiled.
     void spoilNext(metersim::IecFault fault, int count = 1) {
         engine.injectFault(fault, engine.framesSent(), count);
