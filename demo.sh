@@ -135,6 +135,8 @@ lay_out() {
   for name in Pollmaster Relaymaster Webpanel; do
     write_config "conf/$name.conf" "$root/etc/Kestrova/$name.conf" "$sqlite"
   done
+  # The plug-ins' settings may hold meter passwords and keys.
+  install -m 0600 conf/Plugins.conf "$root/etc/Kestrova/Plugins.conf"
   make_database
   copy_files "$build/plugins/drivers" "$root/var/sd/pr"
   copy_files "$build/plugins/connections" "$root/var/sd/con"
@@ -187,7 +189,7 @@ report() {
   cat <<EOF
 
 Demo root: $root  (programs run with KESTROVA_ROOT=$root)
-  configuration   etc/Kestrova/Pollmaster.conf, Relaymaster.conf, Webpanel.conf
+  configuration   etc/Kestrova/Pollmaster.conf, Relaymaster.conf, Webpanel.conf, Plugins.conf
   data base       db/kestrova.db ($tables tables, from db/schema.sql and db/demo.sql)
   SQLite library  $sqlite
   meter drivers   var/sd/pr/ ($(count_files "$root/var/sd/pr") plug-ins)

@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "dbman.h"
 #include "engineconnection.h"
+#include "meterengine.h"
 #include "profile.h"
 #include "sl.h"
 #include "sl7000meter.h"

@@ -1,5 +1,7 @@
 #include "ConfigLoader.h"
 
+#include "replacefile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,61 +119,10 @@ bool allWritable(const ConfigLoader::Values& values) {
     return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // A link to the configuration file is kept and the file it names replaced.
 std::string resolvedTarget(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-// The new file takes the old one's owner and mode; a new file is private.
-bool setAccess(int fd, const struct stat* old) {
-    if (!old) return fchmod(fd, 0600) == 0;
-    return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, old->st_mode & 07777) == 0;
-}
-
-// Makes the rename itself survive a power cut; the new file is already in place.
-void syncDirectory(const std::string& directory) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-// Writes a sibling temporary file and renames it over the target, so that a
-// reader sees either the old or the new file and a failure leaves the old one.
-bool replaceFile(const std::string& path, const std::string& text) {
-    struct stat old;
-    bool exists = stat(path.c_str(), &old) == 0;
-    if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) return false;
-
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = path.substr(directory.size());
-    if (name.empty()) return false;
-
-    std::string temporary = directory + "." + name + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = setAccess(fd, exists ? &old : nullptr) && writeAll(fd, text) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    syncDirectory(directory.empty() ? "." : directory);
-    return true;
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ namespace {
 
 // ---- bytes ------------------------------------------------------------------
 
+std::uint64_t readBigEndian(const unsigned char* bytes, int width) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
 std::uint64_t readLittleEndian(const unsigned char* bytes, int width) {
     std::uint64_t value = 0;
     for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
@@ -223,6 +229,35 @@ float Converter::getShortFloatChecked(const unsigned char* buf, std::size_t len,
 
 double Converter::getDoubleChecked(const unsigned char* buf, std::size_t len, int pos) {
     return fits(buf, len, pos, 8) ? getDouble(buf, pos) : 0.0;
+}
+
+std::uint16_t Converter::GetUShortBigEndianChecked(const unsigned char* buf, std::size_t len, int pos) {
+    return static_cast<std::uint16_t>(GetUIntBigEndianChecked(buf, len, pos, 2));
+}
+
+std::int16_t Converter::GetInt16BigEndianChecked(const unsigned char* buf, std::size_t len, int pos) {
+    return static_cast<std::int16_t>(GetUShortBigEndianChecked(buf, len, pos));
+}
+
+std::uint32_t Converter::GetUInt32BigEndianChecked(const unsigned char* buf, std::size_t len, int pos) {
+    return static_cast<std::uint32_t>(GetUIntBigEndianChecked(buf, len, pos, 4));
+}
+
+std::int32_t Converter::GetInt32BigEndianChecked(const unsigned char* buf, std::size_t len, int pos) {
+    return static_cast<std::int32_t>(GetUInt32BigEndianChecked(buf, len, pos));
+}
+
+std::uint64_t Converter::GetUInt64BigEndianChecked(const unsigned char* buf, std::size_t len, int pos) {
+    return GetUIntBigEndianChecked(buf, len, pos, 8);
+}
+
+float Converter::getFloatBigEndianChecked(const unsigned char* buf, std::size_t len, int pos) {
+    return bitCast<float>(GetUInt32BigEndianChecked(buf, len, pos));
+}
+
+std::uint64_t Converter::GetUIntBigEndianChecked(const unsigned char* buf, std::size_t len, int pos, int width) {
+    if (width < 0 || width > 8 || !fits(buf, len, pos, static_cast<std::size_t>(width))) return 0;
+    return readBigEndian(buf + pos, width);
 }
 
 // ---- numbers to bytes ---------------------------------------------------------------

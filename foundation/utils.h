@@ -48,6 +48,18 @@ public:
     static float getShortFloatChecked(const unsigned char* buf, std::size_t len, int pos);
     static double getDoubleChecked(const unsigned char* buf, std::size_t len, int pos);
 
+    // ---- numbers from bytes, most significant byte first, checked ------------
+    // 0 when the value would not lie wholly inside buf[0..len).
+    static std::uint16_t GetUShortBigEndianChecked(const unsigned char* buf, std::size_t len, int pos);
+    static std::int16_t GetInt16BigEndianChecked(const unsigned char* buf, std::size_t len, int pos);
+    static std::uint32_t GetUInt32BigEndianChecked(const unsigned char* buf, std::size_t len, int pos);
+    static std::int32_t GetInt32BigEndianChecked(const unsigned char* buf, std::size_t len, int pos);
+    static std::uint64_t GetUInt64BigEndianChecked(const unsigned char* buf, std::size_t len, int pos);
+    // IEEE 754 single precision sent most significant byte first.
+    static float getFloatBigEndianChecked(const unsigned char* buf, std::size_t len, int pos);
+    // An unsigned number of width bytes (0..8; 0 for any other width).
+    static std::uint64_t GetUIntBigEndianChecked(const unsigned char* buf, std::size_t len, int pos, int width);
+
     // ---- numbers to bytes, least significant byte first ---------------------
     static void Int32ToUInt8Arr(std::int32_t value, unsigned char* buf, int pos);
     static void UInt32ToUInt8Arr(std::uint32_t value, unsigned char* buf, int pos);

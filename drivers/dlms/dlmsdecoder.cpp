@@ -3,15 +3,14 @@
 #include <cstring>
 
 #include "hdlclink.h"
+#include "utils.h"
 
 namespace protocol {
 
 namespace {
 
 unsigned long long bigEndian(const Bytes& bytes, std::size_t width) {
-    unsigned long long value = 0;
-    for (std::size_t i = 0; i < width && i < bytes.size(); ++i) value = (value << 8) | bytes[i];
-    return value;
+    return tools::Converter::GetUIntBigEndianChecked(bytes.data(), bytes.size(), 0, static_cast<int>(width));
 }
 
 struct Element {

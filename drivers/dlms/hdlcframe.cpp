@@ -6,37 +6,16 @@ namespace protocol {
 
 namespace {
 
-constexpr unsigned short reflectedPolynomial = 0x8408;
-
-constexpr std::array<unsigned short, 256> makeTable() {
-    std::array<unsigned short, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned short v = static_cast<unsigned short>(i);
-        for (int bit = 0; bit < 8; ++bit) {
-            v = (v & 1) ? static_cast<unsigned short>((v >> 1) ^ reflectedPolynomial)
-                        : static_cast<unsigned short>(v >> 1);
-        }
-        table[i] = v;
-    }
-    return table;
-}
-
 void appendCheck(Bytes& bytes, std::size_t from) {
-    unsigned short fcs = static_cast<unsigned short>(~Crc(initFCS, bytes.data() + from, bytes.size() - from));
+    unsigned short fcs = tools::Crc16X25::compute(bytes.data() + from, bytes.size() - from);
     bytes.push_back(static_cast<unsigned char>(fcs & 0xFF));
     bytes.push_back(static_cast<unsigned char>(fcs >> 8));
 }
 
 }  // namespace
 
-// Computed at compile time rather than written out by hand.
-const std::array<unsigned short, 256> fcstab = makeTable();
-
 unsigned short Crc(unsigned short fcs, const unsigned char* data, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        fcs = static_cast<unsigned short>((fcs >> 8) ^ fcstab[(fcs ^ data[i]) & 0xFF]);
-    }
-    return fcs;
+    return tools::Crc16X25::update(fcs, data, count);
 }
 
 bool CheckCrc(const unsigned char* frame, std::size_t count) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "crc.h"
+
 namespace protocol {
 
 using Bytes = std::vector<unsigned char>;
@@ -28,7 +30,7 @@ constexpr unsigned char DM = 0x1F;
 constexpr unsigned char FRMR = 0x97;
 constexpr unsigned short initFCS = 0xFFFF;
 constexpr unsigned short goodFCS = 0xF0B8;
-extern const std::array<unsigned short, 256> fcstab;
+inline constexpr const std::array<unsigned short, 256>& fcstab = tools::Crc16X25::table;
 
 constexpr unsigned char hdlcFlag = 0x7E;
 constexpr unsigned char hdlcFormat = 0xA0;      // type 3, last segment

@@ -1,5 +1,3 @@
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "ConfigLoader.h"
+#include "file_size_limit.h"
 #include "temp_root.h"
 
+using testing_support::FileSizeLimit;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -39,26 +39,6 @@ Values loaded(const std::string& path) {
     EXPECT_EQ(loader.loadConfig(), 0);
     return loader.values();
 }
-
-// Lowers this process's file size limit so that writes fail even for root.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previousHandler_;
-};
 
 struct ReadCase {
     const char* name;

@@ -29,6 +29,8 @@ const std::vector<SampleConfig> kSamples = {
     {"conf/Webpanel.conf",
      {"pathtopollconf", "pathtorelayconf", "pathtointerfaces", "pathtodb", "pathtos3", "pathtologdir", "pathtopr",
       "pathtocon", "pathtohtml"}},
+    // Only commented lines: every plug-in setting keeps its built-in default.
+    {"conf/Plugins.conf", {}},
 };
 
 const std::set<std::string> kDirectoryKeys = {"pathtologdir", "pathtopr", "pathtocon", "pathtohtml"};

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -110,6 +111,48 @@ TEST(ConverterBytes, CheckedGettersGiveZeroInsteadOfReadingPastTheEnd) {
     EXPECT_EQ(Converter::GetInt64Checked(eight.data(), 8, 0), 0x3FF00000LL);
     EXPECT_EQ(Converter::GetInt64Checked(eight.data(), 7, 0), 0);
     EXPECT_EQ(Converter::GetInt64Checked(eight.data(), 8, std::numeric_limits<int>::max()), 0);
+}
+
+// Exactly sized buffers again: reads at the last fitting position and one past it.
+TEST(ConverterBytes, BigEndianCheckedGettersReadAtTheEndAndGiveZeroPastIt) {
+    const Bytes bytes{0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xFE};
+    const unsigned char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    struct Case {
+        const char* what;
+        int pos;
+        std::uint64_t (*read)(const unsigned char*, std::size_t, int);
+        std::uint64_t atPos;
+    };
+    const Case cases[] = {
+        {"ushort at end", 7, [](const unsigned char* b, std::size_t l, int q) -> std::uint64_t {
+             return Converter::GetUShortBigEndianChecked(b, l, q); }, 0x07FE},
+        {"uint32 at end", 5, [](const unsigned char* b, std::size_t l, int q) -> std::uint64_t {
+             return Converter::GetUInt32BigEndianChecked(b, l, q); }, 0x050607FE},
+        {"uint64 at end", 1, [](const unsigned char* b, std::size_t l, int q) -> std::uint64_t {
+             return Converter::GetUInt64BigEndianChecked(b, l, q); }, 0x01020304050607FEull},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.read(p, n, c.pos), c.atPos) << c.what;
+        EXPECT_EQ(c.read(p, n, c.pos + 1), 0u) << c.what << " one past";
+        EXPECT_EQ(c.read(p, n, -1), 0u) << c.what << " negative";
+        EXPECT_EQ(c.read(nullptr, n, 0), 0u) << c.what << " null";
+    }
+    EXPECT_EQ(Converter::GetInt16BigEndianChecked(p, n, 7), 0x07FE);
+    EXPECT_EQ(Converter::GetInt16BigEndianChecked(p, n, 0), -32767);
+    EXPECT_EQ(Converter::GetInt32BigEndianChecked(p, n, 0), std::int32_t(0x80010203));
+    EXPECT_EQ(Converter::GetInt32BigEndianChecked(p, n, 6), 0);
+
+    const Bytes oneAndAHalf{0x3F, 0xC0, 0x00, 0x00};
+    EXPECT_EQ(Converter::getFloatBigEndianChecked(oneAndAHalf.data(), 4, 0), 1.5f);
+    EXPECT_EQ(Converter::getFloatBigEndianChecked(oneAndAHalf.data(), 3, 0), 0.0f);
+
+    EXPECT_EQ(Converter::GetUIntBigEndianChecked(p, n, 8, 1), 0xFEu);
+    EXPECT_EQ(Converter::GetUIntBigEndianChecked(p, n, 9, 1), 0u);
+    EXPECT_EQ(Converter::GetUIntBigEndianChecked(p, n, 6, 3), 0x0607FEu);
+    EXPECT_EQ(Converter::GetUIntBigEndianChecked(p, n, 0, 0), 0u);
+    EXPECT_EQ(Converter::GetUIntBigEndianChecked(p, n, 0, 9), 0u);
+    EXPECT_EQ(Converter::GetUIntBigEndianChecked(p, n, 0, -1), 0u);
 }
 
 TEST(ConverterBytes, BlockCopyCopiesFromAndToPositions) {

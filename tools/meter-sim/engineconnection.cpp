@@ -1,12 +1,13 @@
 #include "engineconnection.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace metersim {
 
 int EngineConnection::send(int, unsigned char* data, int length) {
     if (data == nullptr || length <= 0) return 0;
-    Bytes answer = engine_.receive(data, static_cast<std::size_t>(length));
+    std::vector<unsigned char> answer = engine_.receive(data, static_cast<std::size_t>(length));
     pending_.insert(pending_.end(), answer.begin(), answer.end());
     sentTotal += length;
     return length;

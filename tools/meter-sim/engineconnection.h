@@ -14,13 +14,13 @@
 #include <string>
 
 #include "connection.h"
-#include "meterengine.h"
+#include "engine.h"
 
 namespace metersim {
 
 class EngineConnection : public connection::Connection {
 public:
-    explicit EngineConnection(MeterEngine& engine) : engine_(engine) {}
+    explicit EngineConnection(Engine& engine) : engine_(engine) {}
 
     std::string getDeviceName() override { return "meter-sim"; }
     void setDeviceName(std::string) override {}
@@ -38,7 +38,7 @@ public:
     std::size_t unread() const { return pending_.size(); }
 
 private:
-    MeterEngine& engine_;
+    Engine& engine_;
     std::deque<unsigned char> pending_;
 };
 

@@ -6,7 +6,8 @@
 //   --address N            the meter's HDLC lower address
 //   --clock-offset SECONDS the meter clock's distance from the real time
 //   --fault KIND@FRAME     spoil the frame sent with this number (from 0);
-//                          KIND: corrupt-fcs, drop-byte, silence, truncate, oversized-length
+//                          KIND: one the meter's engine knows (DLMS: corrupt-fcs,
+//                          drop-byte, silence, truncate, oversized-length)
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
 #include "platform.h"
@@ -34,7 +36,7 @@ struct Options {
     std::string link;
     long address = -1;
     long clockOffset = 0;
-    std::map<int, metersim::Fault> faults;
+    std::map<int, std::string> faults;  // kind by frame number
 };
 
 int usage(const std::string& problem) {
@@ -53,18 +55,24 @@ bool parseNumber(const std::string& text, long& value) {
     return !text.empty() && end && *end == '\0';
 }
 
-bool parseFault(const std::string& text, std::map<int, metersim::Fault>& faults) {
-    static const std::map<std::string, metersim::Fault> kinds = {
-        {"corrupt-fcs", metersim::Fault::CorruptFcs}, {"drop-byte", metersim::Fault::DropByte},
-        {"silence", metersim::Fault::Silence},        {"truncate", metersim::Fault::Truncate},
-        {"oversized-length", metersim::Fault::OversizedLength}};
+// The kind is the engine's to judge, once it exists.
+bool parseFault(const std::string& text, std::map<int, std::string>& faults) {
     std::size_t at = text.find('@');
     long frame = 0;
     if (at == std::string::npos || !parseNumber(text.substr(at + 1), frame) || frame < 0) return false;
-    auto kind = kinds.find(text.substr(0, at));
-    if (kind == kinds.end()) return false;
-    faults[static_cast<int>(frame)] = kind->second;
+    faults[static_cast<int>(frame)] = text.substr(0, at);
     return true;
+}
+
+// The problem with the faults asked for, or "" when the engine knows them all.
+std::string injectFaults(metersim::Engine& engine, const std::map<int, std::string>& faults) {
+    for (const auto& [frame, kind] : faults) {
+        if (engine.injectFault(kind, frame)) continue;
+        std::string known;
+        for (const std::string& name : engine.faultKinds()) known += " " + name;
+        return "unknown fault " + kind + " (this meter knows:" + known + ")";
+    }
+    return "";
 }
 
 // The problem with the arguments, or "" when they are good.
@@ -110,6 +118,10 @@ int main(int argc, char** argv) {
     if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
     meter->clockOffset = options.clockOffset;
 
+    metersim::MeterEngine engine(*meter);
+    problem = injectFaults(engine, options.faults);
+    if (!problem.empty()) return usage(problem);
+
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -117,8 +129,6 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        metersim::MeterEngine engine(*meter);
-        for (const auto& [frame, fault] : options.faults) engine.injectFault(fault, frame);
         std::unique_ptr<metersim::MeterServer> server =
             options.tcp ? metersim::MeterServer::tcp(engine, options.port) : metersim::MeterServer::pty(engine);
         if (options.tcp) {

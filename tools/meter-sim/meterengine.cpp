@@ -368,6 +368,31 @@ void MeterEngine::injectFault(Fault fault, int frameNumber, int count) {
     for (int i = 0; i < count; ++i) state_->faults[frameNumber + i] = fault;
 }
 
+namespace {
+
+const std::map<std::string, Fault>& faultsByName() {
+    static const std::map<std::string, Fault> kinds = {
+        {"corrupt-fcs", Fault::CorruptFcs}, {"drop-byte", Fault::DropByte},
+        {"silence", Fault::Silence},        {"truncate", Fault::Truncate},
+        {"oversized-length", Fault::OversizedLength}};
+    return kinds;
+}
+
+}  // namespace
+
+std::vector<std::string> MeterEngine::faultKinds() const {
+    std::vector<std::string> names;
+    for (const auto& entry : faultsByName()) names.push_back(entry.first);
+    return names;
+}
+
+bool MeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
+    auto found = faultsByName().find(kind);
+    if (found == faultsByName().end()) return false;
+    injectFault(found->second, frameNumber, count);
+    return true;
+}
+
 int MeterEngine::framesSent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->sent;

@@ -18,8 +18,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "engine.h"
 #include "hdlcframe.h"
 #include "meterdescription.h"
 
@@ -33,7 +35,7 @@ enum class Fault {
     OversizedLength,  // the length byte declares more than is sent
 };
 
-class MeterEngine {
+class MeterEngine : public Engine {
 public:
     explicit MeterEngine(MeterDescription description);
     ~MeterEngine();
@@ -42,16 +44,19 @@ public:
 
     // Bytes from the client, in any cut; the meter's answer to every complete
     // frame among them (after faults).
-    Bytes receive(const unsigned char* data, std::size_t count);
+    Bytes receive(const unsigned char* data, std::size_t count) override;
 
     // Spoils count frames from the one with this number on (counted from 0
     // over every frame the engine sends, repeats included).
     void injectFault(Fault fault, int frameNumber, int count = 1);
-    int framesSent() const;
+    // The same by name: corrupt-fcs, drop-byte, silence, truncate, oversized-length.
+    std::vector<std::string> faultKinds() const override;
+    bool injectFault(const std::string& kind, int frameNumber, int count = 1) override;
+    int framesSent() const override;
     // The good frames the client sent to this meter, flags included, in
     // order; the last receivedKept of them.
     static constexpr std::size_t receivedKept = 65536;
-    std::vector<Bytes> received() const;
+    std::vector<Bytes> received() const override;
     // Changes the meter while it serves (new profile values, another password).
     void update(const std::function<void(MeterDescription&)>& change);
     long clockOffset() const;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace metersim {
 
@@ -21,7 +22,7 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-bool writeAll(int fd, const Bytes& bytes) {
+bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -34,11 +35,11 @@ bool writeAll(int fd, const Bytes& bytes) {
 
 }  // namespace
 
-MeterServer::MeterServer(MeterEngine& engine) : engine_(engine) {
+MeterServer::MeterServer(Engine& engine) : engine_(engine) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) fail("pipe");
 }
 
-std::unique_ptr<MeterServer> MeterServer::tcp(MeterEngine& engine, int port) {
+std::unique_ptr<MeterServer> MeterServer::tcp(Engine& engine, int port) {
     std::unique_ptr<MeterServer> server(new MeterServer(engine));
     server->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (server->listenFd_ < 0) fail("socket");
@@ -57,7 +58,7 @@ std::unique_ptr<MeterServer> MeterServer::tcp(MeterEngine& engine, int port) {
     return server;
 }
 
-std::unique_ptr<MeterServer> MeterServer::pty(MeterEngine& engine) {
+std::unique_ptr<MeterServer> MeterServer::pty(Engine& engine) {
     std::unique_ptr<MeterServer> server(new MeterServer(engine));
     server->terminal_ = std::make_unique<testing_support::PseudoTerminal>();
     server->start();

@@ -1,6 +1,6 @@
 #pragma once
 
-// Serves a simulated meter from a thread of its own, over loopback TCP (one
+// Serves a simulated meter (any Engine) from a thread of its own, over loopback TCP (one
 // client at a time, the next one after it leaves) or over a pseudo-terminal
 // whose slave side a serial connection opens like a real port.
 //
@@ -18,15 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "meterengine.h"
+#include "engine.h"
 #include "pseudoterminal.h"
 
 namespace metersim {
 
 class MeterServer {
 public:
-    static std::unique_ptr<MeterServer> tcp(MeterEngine& engine, int port = 0);
-    static std::unique_ptr<MeterServer> pty(MeterEngine& engine);
+    static std::unique_ptr<MeterServer> tcp(Engine& engine, int port = 0);
+    static std::unique_ptr<MeterServer> pty(Engine& engine);
     ~MeterServer();
     MeterServer(const MeterServer&) = delete;
     MeterServer& operator=(const MeterServer&) = delete;
@@ -38,7 +38,7 @@ public:
     void linkAs(const std::string& fixedPath) const;
 
 private:
-    explicit MeterServer(MeterEngine& engine);
+    explicit MeterServer(Engine& engine);
     void start();
     void run();
     void acceptClients();
@@ -46,7 +46,7 @@ private:
     void serve(int fd);
     bool stopping() const;
 
-    MeterEngine& engine_;
+    Engine& engine_;
     int listenFd_ = -1;
     std::unique_ptr<testing_support::PseudoTerminal> terminal_;
     int stopPipe_[2] = {-1, -1};

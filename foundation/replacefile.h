@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace tools {
+
+// Replaces the file at path with text as one step: a sibling temporary file is
+// written, synced and renamed over the target, so a reader sees either the old
+// or the new file. An existing file keeps its owner and mode; a new one is
+// private (0600). On any failure the old file is left byte for byte and the
+// temporary file removed. A link at path is itself replaced: callers that
+// keep links resolve the path first.
+bool replaceFile(const std::string& path, const std::string& text);
+
+}  // namespace tools

@@ -1,0 +1,85 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "file_size_limit.h"
+#include "replacefile.h"
+#include "temp_root.h"
+
+using testing_support::FileSizeLimit;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+using tools::replaceFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> entriesOf(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+    return names;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return info;
+}
+
+TEST(ReplaceFile, AnExistingFileKeepsModeAndOwnerAndANewFileIsPrivate) {
+    TempDir dir;
+    mode_t previousMask = umask(022);
+    writeFile(dir.file("old"), "old text");
+    ASSERT_EQ(chmod(dir.file("old").c_str(), 0640), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(dir.file("old").c_str(), 4321, 4322), 0);
+    }
+
+    EXPECT_TRUE(replaceFile(dir.file("old"), std::string("new\0text", 8)));
+    EXPECT_TRUE(replaceFile(dir.file("new"), "fresh"));
+    umask(previousMask);
+
+    EXPECT_EQ(readFile(dir.file("old")), std::string("new\0text", 8));
+    EXPECT_EQ(statOf(dir.file("old")).st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(statOf(dir.file("old")).st_uid, 4321u);
+        EXPECT_EQ(statOf(dir.file("old")).st_gid, 4322u);
+    }
+    EXPECT_EQ(readFile(dir.file("new")), "fresh");
+    EXPECT_EQ(statOf(dir.file("new")).st_mode & 07777, 0600u);
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"old", "new"}));
+}
+
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
+    TempDir dir;
+    const std::string old("reading\r\n\0\xFF", 11);
+    writeFile(dir.file("data"), old);
+    ino_t oldInode = statOf(dir.file("data")).st_ino;
+    {
+        FileSizeLimit limit(old.size());
+        EXPECT_FALSE(replaceFile(dir.file("data"), std::string(8192, 'x')));
+    }
+    EXPECT_EQ(readFile(dir.file("data")), old);
+    EXPECT_EQ(statOf(dir.file("data")).st_ino, oldInode);
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"data"});
+}
+
+TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {
+    TempDir dir;
+    fs::create_directory(dir.file("sub"));
+    EXPECT_FALSE(replaceFile(dir.file("sub"), "x"));
+    EXPECT_FALSE(replaceFile(dir.file("missing/a"), "x"));
+    EXPECT_FALSE(replaceFile(dir.file("sub/"), "x"));
+    EXPECT_TRUE(fs::is_empty(dir.file("sub")));
+    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"sub"});
+}
+
+}  // namespace
