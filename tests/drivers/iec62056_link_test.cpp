@@ -53,6 +53,8 @@ struct ReplyCase {
     const char* logged;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
 class IecReplyClasses : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(IecReplyClasses, ClassifyTheReply) {

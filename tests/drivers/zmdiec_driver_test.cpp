@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "helpers/link_driver.h"
 #include "helpers/zmdiec_session.h"
 
 namespace {
@@ -64,14 +65,35 @@ TEST_F(ZmdIecDriver, PasswordForP1) {
     }
 }
 
+// The default password is a setting of the plug-ins' file; the meter's own
+// password wins over it, and neither shows in the log.
+TEST_F(ZmdIecDriver, DefaultPasswordFromThePluginSettings) {
+    testing_support::TempRoot root;
+    root.makeDir("/etc/Kestrova");
+    testing_support::writeFile(root.file("etc/Kestrova/Plugins.conf"), "zmd_iec_password:\t24681357\n");
+    metersim::IecMeterDescription meter = metersim::zmdIecMeter(now);
+    meter.password = "24681357";
+    ZmdIecSession s(now, meter);
+    EXPECT_EQ(s.driver.GetPW(), "24681357");
+    s.driver.SetTime();
+    EXPECT_NE(s.log().find("Новое время успешно установлено"), std::string::npos);
+    EXPECT_NE(s.log().find("P1<STX>(********)"), std::string::npos);
+    EXPECT_EQ(s.log().find("24681357"), std::string::npos);
+    s.driver.password = "5";
+    EXPECT_EQ(s.driver.GetPW(), "00000005");
+}
+
 TEST_F(ZmdIecDriver, SignOnOnceUntilTheSessionCloses) {
     ZmdIecSession s(now, metersim::zmdIecMeter(now));
     EXPECT_TRUE(s.driver.HandShakeRemoute(3));
     EXPECT_TRUE(s.driver.HandShakeRemoute(3));
     EXPECT_EQ(s.sent(), std::vector<std::string>{"/?!\r\n"});
+    // The break goes on the line as five bytes, parity made, and no answer is awaited.
+    testing_support::ScriptedLine line;
+    s.driver.connection = &line;
     s.driver.sendCloseSession();
     EXPECT_FALSE(s.driver.signedOn());
-    EXPECT_EQ(s.line.sentBytes.back(), (std::vector<unsigned char>{0x81, 0x42, 0x30, 0x03, 0x71}));
+    EXPECT_EQ(line.sent, std::vector<protocol::Bytes>{protocol::Bytes({0x81, 0x42, 0x30, 0x03, 0x71})});
     EXPECT_EQ(s.clock.totalSleptMs(), 1000);
 }
 

@@ -61,6 +61,8 @@ struct ProfileCase {
 
 long at(int hour, int minute = 0) { return localTime(2013, 3, 5, hour, minute); }
 
+void PrintTo(const ProfileCase& c, std::ostream* out) { *out << c.name; }
+
 class ZmdIecProfile : public ::testing::TestWithParam<ProfileCase> {
 protected:
     PinnedTimeZone zone{"Europe/Moscow"};

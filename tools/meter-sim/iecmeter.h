@@ -7,6 +7,7 @@
 // strips even parity itself (the line runs raw 8N1) and keeps its own framing
 // and block check. Like MeterEngine it does no input or output: bytes from the
 // client go in, what the meter sends comes out. Safe to call from several threads.
+// The program meter-sim serves it as --meter zmd-iec.
 //
 // Usage:
 //   metersim::IecMeterEngine engine(metersim::zmdIecMeter(tools::now()));
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "engine.h"
 
 namespace metersim {
 
@@ -66,27 +69,27 @@ struct IecMeterDescription {
     std::vector<IecEvent> events;
 };
 
-class IecMeterEngine {
+class IecMeterEngine : public Engine {
 public:
     explicit IecMeterEngine(IecMeterDescription description);
-    ~IecMeterEngine();
+    ~IecMeterEngine() override;
     IecMeterEngine(const IecMeterEngine&) = delete;
     IecMeterEngine& operator=(const IecMeterEngine&) = delete;
 
     // Bytes from the client, in any cut; the meter's answers to every complete
     // message among them (after faults), parity made.
-    IecBytes receive(const unsigned char* data, std::size_t count);
+    IecBytes receive(const unsigned char* data, std::size_t count) override;
 
     // Spoils count messages from the one with this number on (counted from 0
     // over every message the engine sends, the identification included).
     void injectFault(IecFault fault, int frameNumber, int count = 1);
     // The same by the --fault option's name: nak, missing-bcc, wrong-bcc,
     // silence, break; false for another name.
-    bool injectFault(const std::string& kind, int frameNumber, int count = 1);
-    std::vector<std::string> faultKinds() const;
-    int framesSent() const;
+    bool injectFault(const std::string& kind, int frameNumber, int count = 1) override;
+    std::vector<std::string> faultKinds() const override;
+    int framesSent() const override;
     // The complete messages the client sent, parity stripped, in order.
-    std::vector<IecBytes> received() const;
+    std::vector<IecBytes> received() const override;
     void update(const std::function<void(IecMeterDescription&)>& change);
     long clockOffset() const;
 

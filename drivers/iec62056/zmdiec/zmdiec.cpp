@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "clock.h"
+#include "pluginsettings.h"
 #include "readout.h"
 #include "utils.h"
 
@@ -132,7 +133,7 @@ void ZMD_IEC::SetTime() {
     }
 }
 
-std::string ZMD_IEC::defaultPassword() { return "73915482"; }
+std::string ZMD_IEC::defaultPassword() { return tools::pluginSetting("zmd_iec_password", "73915482"); }
 
 long ZMD_IEC::earliest(long from, long now) const {
     long limit = tools::Converter::EmptyTime(now - static_cast<long>(depth) * 86400);

@@ -5,12 +5,11 @@
 // level into a directory of its own, on a fake clock. The caller pins the
 // time zone.
 
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "connection.h"
+#include "engineconnection.h"
 #include "iecmeter.h"
 #include "logger.h"
 #include "temp_root.h"
@@ -18,47 +17,11 @@
 
 namespace testing_support {
 
-// What the driver sends goes into the meter; the meter's answer waits to be
-// received. An empty wait returns 0 at once.
-class IecMeterLine : public connection::Connection {
-public:
-    explicit IecMeterLine(metersim::IecMeterEngine& engine) : engine_(engine) {}
-    std::string getDeviceName() override { return "meter-sim"; }
-    void setDeviceName(std::string) override {}
-    void setExternalParameter(Ports) override {}
-    int getConnectionStatus() override { return 1; }
-    std::string getDescriptions() override { return "simulated meter"; }
-    std::string getName() override { return "meter-sim"; }
-    bool connecting() override { return true; }
-    bool disconnect() override { return true; }
-    bool standby() override { return true; }
-    int send(int, unsigned char* data, int length) override {
-        sentBytes.emplace_back(data, data + length);
-        metersim::IecBytes answer = engine_.receive(data, static_cast<std::size_t>(length));
-        pending_.insert(pending_.end(), answer.begin(), answer.end());
-        return length;
-    }
-    int receive(int, unsigned char* buffer, int length) override {
-        int n = 0;
-        while (n < length && !pending_.empty()) {
-            buffer[n++] = pending_.front();
-            pending_.pop_front();
-        }
-        return n;
-    }
-
-    std::vector<std::vector<unsigned char>> sentBytes;
-
-private:
-    metersim::IecMeterEngine& engine_;
-    std::deque<unsigned char> pending_;
-};
-
 class ZmdIecSession {
 public:
     static constexpr int kFeeder = 7;
 
-    explicit ZmdIecSession(long now, metersim::IecMeterDescription meter)
+    ZmdIecSession(long now, metersim::IecMeterDescription meter)
         : clock(now), engine(std::move(meter)), line(engine), logger(logs.path() + "/", "zmd.log") {
         logger.setLogLevel(tools::LEVEL_DEBUG);
         driver.setLogFileName("zmd.log");
@@ -87,7 +50,7 @@ public:
     FakeClock clock;
     TempDir logs;
     metersim::IecMeterEngine engine;
-    IecMeterLine line;
+    metersim::EngineConnection line;
     tools::Logger logger;
     protocol::ZMD_IEC driver;
 };
