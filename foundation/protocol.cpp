@@ -34,4 +34,10 @@ void Protocol::setUpLog(const std::string& logDir, std::unique_ptr<tools::Logger
     logger = ownLogger.get();
 }
 
+void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind) {
+    if (!driver.logger) return;
+    ptools::ILog* log = driver.logger;
+    log->SaveMessage(driver.logSource, text, kind);
+}
+
 }  // namespace protocol

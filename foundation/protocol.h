@@ -78,4 +78,8 @@ protected:
     void setUpLog(const std::string& logDir, std::unique_ptr<tools::Logger>& ownLogger);
 };
 
+// Writes straight to the driver's log interface with its log source, also
+// while the driver is silent.
+void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind);
+
 }  // namespace protocol

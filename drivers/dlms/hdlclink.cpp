@@ -1,6 +1,5 @@
 #include "hdlclink.h"
 
-#include <cstdio>
 
 #include "clock.h"
 
@@ -245,28 +244,9 @@ int HdlcLink::readBytes(int timeout, unsigned char* buf, int count, bool skipToS
 
 void HdlcLink::bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t count,
                            DumpMask mask) {
-    if (!dumping() || count == 0) return;
-    std::string text = prefix;
-    text.reserve(prefix.size() + count * 3);
-    char digits[4];
-    for (std::size_t i = 0; i < count; ++i) {
-        bool hidden = i >= mask.from && i < mask.from + mask.count;
-        std::snprintf(digits, sizeof digits, "%02X ", buf[i]);
-        text += hidden ? "** " : digits;
-    }
-    driver_.toLog(text, tools::MSG_DEBUG);
-}
-
-bool HdlcLink::dumping() const {
-    return driver_.logger && !driver_.silent && driver_.logger->getLogLevel() > tools::LEVEL_NORMAL;
+    if (!driver_.silent) tools::logHexDump(driver_.logger, driver_.logSource, prefix, buf, count, mask);
 }
 
 void HdlcLink::logError(const std::string& text) { writeLog(driver_, text, tools::MSG_ERROR); }
-
-void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind) {
-    if (!driver.logger) return;
-    ptools::ILog* log = driver.logger;
-    log->SaveMessage(driver.logSource, text, kind);
-}
 
 }  // namespace protocol

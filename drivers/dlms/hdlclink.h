@@ -23,6 +23,7 @@
 
 #include "hdlcframe.h"
 #include "protocol.h"
+#include "secretmask.h"
 
 namespace protocol {
 
@@ -40,10 +41,7 @@ struct LinkPolicy {
 };
 
 // Information bytes shown as "**" in the frame dump (a password).
-struct DumpMask {
-    std::size_t from = 0;
-    std::size_t count = 0;
-};
+using DumpMask = tools::DumpMask;
 
 enum class FrameRead { Ok, NoData, WrongLength, CrcError };
 
@@ -91,7 +89,6 @@ private:
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
     bool fitsOneFrame(const Bytes& info);
     void logError(const std::string& text);
-    bool dumping() const;
 
     Protocol& driver_;
     LinkPolicy policy_;
@@ -99,9 +96,5 @@ private:
     HdlcSequence sequence_;
     Bytes lastSent_;
 };
-
-// Writes straight to the driver's log interface with its log source, also
-// while the driver is silent.
-void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind);
 
 }  // namespace protocol

@@ -1,0 +1,46 @@
+#include "secretmask.h"
+
+#include <cstdio>
+
+#include "logger.h"
+
+namespace tools {
+
+namespace {
+
+const std::string kHidden = "***";
+
+}  // namespace
+
+std::string hexDump(const std::string& prefix, const unsigned char* buf, std::size_t count, DumpMask mask) {
+    std::string text = prefix;
+    if (buf == nullptr) return text;
+    text.reserve(prefix.size() + count * 3);
+    char digits[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        bool hidden = i >= mask.from && i - mask.from < mask.count;
+        std::snprintf(digits, sizeof digits, "%02X ", buf[i]);
+        text += hidden ? "** " : digits;
+    }
+    return text;
+}
+
+bool dumpsWanted(const Logger* logger) { return logger && logger->getLogLevel() > LEVEL_NORMAL; }
+
+void logHexDump(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* buf,
+                std::size_t count, DumpMask mask) {
+    if (!dumpsWanted(logger) || buf == nullptr || count == 0) return;
+    logger->SaveMessage(sender, hexDump(prefix, buf, count, mask), MSG_DEBUG);
+}
+
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kHidden.size())) {
+            text.replace(at, secret.size(), kHidden);
+        }
+    }
+    return text;
+}
+
+}  // namespace tools

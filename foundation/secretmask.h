@@ -1,0 +1,40 @@
+#pragma once
+
+// Secret-safe log output: hexadecimal frame dumps with the bytes of a
+// password hidden, and texts (an error quoting a command, a line a program
+// printed) with every occurrence of a secret hidden. Dumps cost a string per
+// frame, so they are built only when the logger writes debug or trace lines.
+//
+// Usage:
+//   tools::logHexDump(logger, sender, "<< ", frame.data(), frame.size(), {33, 8});
+//   log->SaveMessage(sender, tools::maskSecrets(reply, {password}), MSG_ERROR);
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+class Logger;
+
+// Bytes shown as "**" in a dump.
+struct DumpMask {
+    std::size_t from = 0;
+    std::size_t count = 0;
+};
+
+// prefix, then each byte as two upper-case hexadecimal digits and a blank.
+std::string hexDump(const std::string& prefix, const unsigned char* buf, std::size_t count, DumpMask mask = {});
+
+// True when the logger writes debug lines, so that a dump is worth building.
+bool dumpsWanted(const Logger* logger);
+
+// The dump as one debug line of sender; nothing without a logger, below
+// debug level, or for no bytes.
+void logHexDump(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* buf,
+                std::size_t count, DumpMask mask = {});
+
+// text with every occurrence of each non-empty secret replaced by "***".
+std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace tools
