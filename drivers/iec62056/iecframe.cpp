@@ -96,13 +96,4 @@ std::string PrepareStrToLog(const std::string& text) {
     return out;
 }
 
-std::string maskSecret(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), secret.size(), '*');
-        at += secret.size();
-    }
-    return text;
-}
-
 }  // namespace protocol

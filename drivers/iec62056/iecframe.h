@@ -52,8 +52,5 @@ std::string messageText(const Bytes& message);
 
 // The control characters named for a log line: <SOH> <STX> <ETX> <ACK> <NAK>.
 std::string PrepareStrToLog(const std::string& text);
-// Every occurrence of secret written as as many asterisks; text unchanged for
-// an empty secret.
-std::string maskSecret(std::string text, const std::string& secret);
 
 }  // namespace protocol

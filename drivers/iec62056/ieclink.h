@@ -18,6 +18,7 @@
 
 #include "iecframe.h"
 #include "protocol.h"
+#include "secretmask.h"
 
 namespace protocol {
 
@@ -54,7 +55,7 @@ public:
 
     // Text written as asterisks wherever a frame or message would show it.
     void setSecret(const std::string& secret) { secret_ = secret; }
-    std::string masked(const std::string& text) const { return maskSecret(text, secret_); }
+    std::string masked(const std::string& text) const { return tools::maskSecrets(text, {secret_}); }
     // The dumps, built only when the driver logs at debug or trace.
     void bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t n);
     void bufferToLog(const std::string& prefix, const std::string& text);

@@ -38,11 +38,6 @@ TEST(IecFraming, ControlCharactersAreNamedInTheLog) {
     EXPECT_EQ(protocol::PrepareStrToLog("\x06\x15\r\n"), "<ACK><NAK>\r\n");
 }
 
-TEST(IecFraming, MaskedSecretBecomesAsterisks) {
-    EXPECT_EQ(protocol::maskSecret("P1 (73915482)(73915482)", "73915482"), "P1 (********)(********)");
-    EXPECT_EQ(protocol::maskSecret("P1 (1)", ""), "P1 (1)");
-}
-
 struct ReplyCase {
     const char* name;
     std::string meter;  // what the meter sends, before parity
@@ -115,10 +110,10 @@ TEST(IecLink, DumpsNameControlCharactersAndHideTheSecret) {
     driver.meterSends("\x15");
     EXPECT_FALSE(driver.link.sendCommand("P1", "(73915482)"));
     const std::string frame = protocol::commandFrame("P1", "(73915482)");
-    const std::string masked = ">> <SOH>P1<STX>(********)<ETX>" + std::string(1, frame.back());
+    const std::string masked = ">> <SOH>P1<STX>(***)<ETX>" + std::string(1, frame.back());
     EXPECT_TRUE(driver.log.has(masked, tools::MSG_DEBUG));
     EXPECT_TRUE(driver.log.has("<<<NAK>", tools::MSG_DEBUG));
-    EXPECT_TRUE(driver.log.has("Error|, Команда P1 (********) не поддерживается (или отвегнута)", tools::MSG_ERROR));
+    EXPECT_TRUE(driver.log.has("Error|, Команда P1 (***) не поддерживается (или отвегнута)", tools::MSG_ERROR));
     for (const auto& line : driver.log.lines) EXPECT_EQ(line.second.find("73915482"), std::string::npos) << line.second;
 }
 

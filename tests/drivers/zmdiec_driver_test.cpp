@@ -77,7 +77,7 @@ TEST_F(ZmdIecDriver, DefaultPasswordFromThePluginSettings) {
     EXPECT_EQ(s.driver.GetPW(), "24681357");
     s.driver.SetTime();
     EXPECT_NE(s.log().find("Новое время успешно установлено"), std::string::npos);
-    EXPECT_NE(s.log().find("P1<STX>(********)"), std::string::npos);
+    EXPECT_NE(s.log().find("P1<STX>(***)"), std::string::npos);
     EXPECT_EQ(s.log().find("24681357"), std::string::npos);
     s.driver.password = "5";
     EXPECT_EQ(s.driver.GetPW(), "00000005");

@@ -294,7 +294,7 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where tp = 1;"), "4");
         EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR;"), "4");
         const std::string log = port.logText();
-        EXPECT_NE(log.find("P1<STX>(********)"), std::string::npos) << log;
+        EXPECT_NE(log.find("P1<STX>(***)"), std::string::npos) << log;
         for (const std::string& text : {log, port.out(), readFile(port.dir.file("meter.out"))}) {
             for (const char* form : {"73915482", "3733393135343832", "37 33 39 31 35 34 38 32"}) {
                 EXPECT_EQ(text.find(form), std::string::npos) << form;

@@ -43,9 +43,8 @@ void ZMD_IEC::init(connection::Connection* conn, std::string logDir, std::string
     connection = conn;
     if (connection) {
         if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else if (logger) {
-        // Written also while the driver is silent.
-        static_cast<ptools::ILog*>(logger)->SaveMessage(logSource, "Connection object is null.", tools::MSG_FATAL);
+    } else {
+        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
     }
     link_.signedOn = false;
     season_ = '0';
