@@ -15,6 +15,9 @@ programs_dir=$root/var/sd/Kestrova
 # The init script on the box starts the two supervisors; they start the rest.
 supervisors=(Relaymaster Pollmaster)
 programs=(Pollmaster Relaymaster Pollworker Relayworker Webpanel meter-sim)
+# The library every program and plug-in shares lies beside the programs; the
+# plug-ins in var/sd/pr and var/sd/con find it in ../Kestrova.
+foundation=libkestrova_foundation.so
 
 # True while pid runs exactly this program of the demo, by its executable
 # (also when the file was replaced since it started).
@@ -140,7 +143,7 @@ lay_out() {
   make_database
   copy_files "$build/plugins/drivers" "$root/var/sd/pr"
   copy_files "$build/plugins/connections" "$root/var/sd/con"
-  for name in "${programs[@]}"; do
+  for name in "${programs[@]}" "$foundation"; do
     rm -f "$programs_dir/$name"
     [ -f "$build/bin/$name" ] && cp -p "$build/bin/$name" "$programs_dir/$name"
   done
@@ -194,7 +197,7 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   SQLite library  $sqlite
   meter drivers   var/sd/pr/ ($(count_files "$root/var/sd/pr") plug-ins)
   connections     var/sd/con/ ($(count_files "$root/var/sd/con") plug-ins)
-  programs        var/sd/Kestrova/ ($(count_files "$programs_dir") programs)
+  programs        var/sd/Kestrova/ ($(find "$programs_dir" -maxdepth 1 -type f ! -name "$foundation" | wc -l) programs, and $foundation)
   logs            var/sd/log/
 The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;

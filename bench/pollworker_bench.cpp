@@ -80,26 +80,20 @@ long statusKb(const char* field) {
     return -1;
 }
 
-// Pauses take no time; the scripted meters read the time from a file.
+// Pauses take no time; the scripted meters, in the plug-in, read this clock too.
 class CompressedClock : public tools::Clock {
 public:
-    CompressedClock(long start, std::string nowFile) : now_(start), nowFile_(std::move(nowFile)) {
-        publish();
-        tools::setClock(this);
-    }
+    explicit CompressedClock(long start) : now_(start) { tools::setClock(this); }
     ~CompressedClock() override { tools::setClock(nullptr); }
     long now() override { return now_; }
     void sleepMs(long milliseconds) override {
         now_ += milliseconds / 1000;
-        publish();
         if (onSleep) onSleep(milliseconds);
     }
     std::function<void(long)> onSleep;
 
 private:
-    void publish() { writeFile(nowFile_, std::to_string(now_)); }
     long now_;
-    std::string nowFile_;
 };
 
 }  // namespace
@@ -123,9 +117,8 @@ int main(int argc, char** argv) {
     }
     writeFile(dir + "/worker.conf", "pathtodb:\t" + db + "\npathtologdir:\t" + dir + "/log/\nloglevel:\tnormal\n");
     setenv("KESTROVA_METER_SCRIPTS", (dir + "/scripts").c_str(), 1);
-    setenv("KESTROVA_METER_NOW", (dir + "/now").c_str(), 1);
 
-    CompressedClock clock(start, dir + "/now");
+    CompressedClock clock(start);
     PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", benchdb::libraryPath(argc, argv));
     int passes = 0;
     double passStart = cpuSeconds();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "childstart.h"
+
 namespace tools {
 
 std::vector<pid_t> runningPids() {
@@ -52,6 +54,35 @@ std::vector<pid_t> findProcessesByArgs(const std::vector<std::string>& args) {
     if (args.empty()) return found;
     for (pid_t pid : runningPids()) {
         if (commandLineOf(pid) == args) found.push_back(pid);
+    }
+    return found;
+}
+
+std::string executableOf(pid_t pid) {
+    char target[PATH_MAX];
+    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+bool ProgramIdentity::matches(pid_t pid) const {
+    std::string line;
+    if (!argv0.empty() && readCommandLine(pid, line) && line.substr(0, line.find('\0')) == argv0) return true;
+    return !exe.empty() && executableOf(pid) == exe;
+}
+
+std::string programPath(const std::string& name) {
+    if (name.empty()) return name;
+    if (name.find('/') != std::string::npos) return ptools::absolutePath(name);
+    std::string found = ptools::findOnPath(name);
+    return found.empty() ? name : found;
+}
+
+std::vector<pid_t> findProcessesByProgram(const std::string& name) {
+    const std::string path = programPath(name);
+    const ProgramIdentity wanted{path, path};
+    std::vector<pid_t> found;
+    for (pid_t pid : runningPids()) {
+        if (pid > 1 && pid != getpid() && wanted.matches(pid)) found.push_back(pid);
     }
     return found;
 }

@@ -33,25 +33,6 @@ PTMessage report(const Process& entry, const char* text, bool error) { return PT
 
 std::string firstWord(const std::string& commandLineText) { return commandLineText.substr(0, commandLineText.find('\0')); }
 
-std::string executable(int pid) {
-    char target[PATH_MAX];
-    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
-
-// What a program is recognised by: its first command-line word or its
-// executable, each compared as a whole. Empty texts match nothing.
-struct Identity {
-    std::string argv0;
-    std::string exe;
-
-    bool matches(int pid) const {
-        std::string line;
-        if (!argv0.empty() && tools::readCommandLine(pid, line) && firstWord(line) == argv0) return true;
-        return !exe.empty() && executable(pid) == exe;
-    }
-};
-
 bool isSelfOrInit(int pid) { return pid <= 1 || pid == getpid(); }
 
 }  // namespace
@@ -77,19 +58,18 @@ PTools::PTools(int maxTries) : maxTries_(maxTries) {
 // looked up on PATH once, a relative path is taken from the current directory
 // (children run in "/"). A name not found stays as it is and cannot start.
 std::string PTools::program(const std::string& name) {
-    if (name.empty()) return name;
-    if (name.find('/') != std::string::npos) return absolutePath(name);
+    if (name.empty() || name.find('/') != std::string::npos) return tools::programPath(name);
     auto known = programs_.find(name);
     if (known != programs_.end()) return known->second;
-    std::string found = findOnPath(name);
-    if (found.empty()) return name;
+    std::string found = tools::programPath(name);
+    if (found == name) return name;
     return programs_[name] = found;
 }
 
 // A reused pid is not the child: the process there must still run the program.
 bool PTools::runs(const Process& entry) {
     std::string path = program(entry.name);
-    return entry.pid > 0 && Identity{path, path}.matches(entry.pid);
+    return entry.pid > 0 && tools::ProgramIdentity{path, path}.matches(entry.pid);
 }
 
 std::list<PTMessage> PTools::runByName(std::string name, std::string args, int extra) {
@@ -206,12 +186,8 @@ std::list<int> PTools::getPidByName(std::string name, std::string args) const {
 }
 
 std::list<int> PTools::getPidByProgram(std::string name) {
-    std::string path = program(name);
-    Identity wanted{path, path};
-    std::list<int> found;
-    for (int pid : tools::runningPids())
-        if (!isSelfOrInit(pid) && wanted.matches(pid)) found.push_back(pid);
-    return found;
+    std::vector<pid_t> found = tools::findProcessesByProgram(program(name));
+    return std::list<int>(found.begin(), found.end());
 }
 
 int PTools::toDaemon() {
@@ -226,7 +202,8 @@ int PTools::toDaemon() {
 
 void PTools::killZombie() {
     std::string line;
-    Identity self{tools::readCommandLine(getpid(), line) ? firstWord(line) : "", executable(getpid())};
+    tools::ProgramIdentity self{tools::readCommandLine(getpid(), line) ? firstWord(line) : "",
+                                tools::executableOf(getpid())};
     for (int pid : tools::runningPids()) {
         if (isSelfOrInit(pid) || !self.matches(pid)) continue;
         kill(pid, SIGKILL);

@@ -30,8 +30,15 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // A started program keeps no socket or file of its caller, so a port or
+    // device it never asked for stays free once the caller lets it go.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
     pid_t pid = -1;
-    int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), ::environ);
+    if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), ::environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         errno = error;

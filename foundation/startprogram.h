@@ -10,7 +10,8 @@ namespace tools {
 // Starts program with exactly these arguments (args[0] is the name the
 // process shows), never through a shell. A program without "/" is looked up
 // in PATH. The child starts with default signal dispositions and an empty
-// signal mask, whatever the caller ignores or blocks. Returns the child's
+// signal mask, whatever the caller ignores or blocks, and with only the
+// descriptors 0 to 2 of the caller, close-on-exec or not. Returns the child's
 // pid, or -1 with errno set when it could not be started.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args);
 

@@ -133,26 +133,32 @@ TEST_F(SerialLine, OperatingModeComesFromThePortTypeWhicheverPluginClass) {
     }
 }
 
+// The plug-ins share the test's serial-line layer: the scripted lines see
+// their operating-mode requests.
 TEST_F(SerialLine, SerialPluginsLoadThroughTheCatalogueAndRunTheLineRaw) {
     struct Case {
         const char* name;
         const char* description;
         const char* version;
+        int portType;
+        int mode;
     } cases[] = {
-        {"RS", "COMConnection - base type of connection to connect through the COM-port", "1.0.4"},
-        {"RS485", "COMConnection485 - base type of connection to connect through the 485 COM-port", "1.0.1"},
-        {"RS422", "COMConnection422 - base type of connection to connect through the 422 COM-port", "1.0.1"},
+        {"RS", "COMConnection - base type of connection to connect through the COM-port", "1.0.4", 1, 0},
+        {"RS485", "COMConnection485 - base type of connection to connect through the 485 COM-port", "1.0.1", 5, 1},
+        {"RS422", "COMConnection422 - base type of connection to connect through the 422 COM-port", "1.0.1", 6, 2},
     };
     ConnectionManager manager(KESTROVA_BINARY_DIR "/plugins/connections");
     for (const auto& c : cases) {
+        ScriptedLines lines;
         connection::Connection* link = manager.getConnectionByName(c.name);
         ASSERT_NE(link, nullptr) << c.name;
         EXPECT_EQ(link->getDescriptions(), c.description);
         EXPECT_EQ(link->getVersion(), c.version);
         EXPECT_EQ(link->getConnectionStatus(), 0);
         EXPECT_EQ(link->getLastError(), "none");
-        link->setExternalParameter(serialRow(1, 19200));
+        link->setExternalParameter(serialRow(1, 19200, c.portType));
         ASSERT_TRUE(link->connecting()) << c.name;
+        EXPECT_EQ(lines.modes(), std::vector<int>{c.mode}) << c.name;
         EXPECT_EQ(link->getConnectionStatus(), 1);
         expectRawLine(pty.settings(), B19200);
         unsigned char ping[] = {0x7e, 0x00, 0x0d};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "argv_recorder.h"
 #include "loopback.h"
 #include "proclookup.h"
 #include "startprogram.h"
@@ -23,7 +24,6 @@ using testing_support::Listener;
 using testing_support::readFile;
 using testing_support::writeFile;
 
-const std::string kFakePppd = KESTROVA_BINARY_DIR "/tests/helpers/fake_pppd";
 const std::string kNetDevHead =
     "Inter-|   Receive                                                |  Transmit\n"
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
@@ -60,12 +60,10 @@ protected:
     GprsTest() {
         root.makeDir("/proc/net");
         setNetDev("");
-        setenv("FAKE_PPPD_LOG", pppdLog.c_str(), 1);
     }
-    ~GprsTest() override { unsetenv("FAKE_PPPD_LOG"); }
 
     void setNetDev(const std::string& devices) { writeFile(netDev, kNetDevHead + devices); }
-    std::string pppdStarts() const { return std::filesystem::exists(pppdLog) ? readFile(pppdLog) : ""; }
+    std::string pppdStarts() const { return recorder.starts(); }
 
     Ports row(const std::string& peer, int tcpPort, int idsector = 0) const {
         Ports p;
@@ -78,7 +76,8 @@ protected:
 
     testing_support::TempRoot root;
     std::string netDev = root.path() + "/proc/net/dev";
-    std::string pppdLog = root.file("pppd.log");
+    testing_support::ArgvRecorder recorder;
+    std::string pppd = recorder.installAt(root.path() + "/usr/sbin/pppd");
     Listener upper;
 };
 
@@ -87,7 +86,7 @@ TEST_F(GprsTest, StartsPppdAndConnectsOnceTheLinkHoldsFromTheThirdPoll) {
     LinkClock clock([&](long ms) {
         if (ms == 6000 && ++polls == 3) setNetDev(deviceLine("ppp_vpn2"));
     });
-    GPRSConnection gprs(kFakePppd);
+    GPRSConnection gprs(pppd);
     gprs.setExternalParameter(row("vpn2", upper.port()));
     ASSERT_TRUE(gprs.connecting()) << gprs.getLastError();
     EXPECT_EQ(1, gprs.getConnectionStatus());
@@ -104,12 +103,12 @@ TEST_F(GprsTest, PeerNameGivesPppdArgumentsAndInterface) {
         {"gsm-link_2.a", "pppd call gsm-link_2.a\n", "ppp_gsm-link_2.a"},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(pppdLog);
+        recorder.forget();
         setNetDev("");
         LinkClock clock([&](long ms) {
             if (ms == 6000) setNetDev(deviceLine(c.interface));
         });
-        GPRSConnection gprs(kFakePppd);
+        GPRSConnection gprs(pppd);
         gprs.setExternalParameter(row(c.modemstr, upper.port()));
         EXPECT_TRUE(gprs.connecting()) << c.modemstr;
         EXPECT_EQ(c.arguments, pppdStarts());
@@ -129,7 +128,7 @@ TEST_F(GprsTest, LinkIsLookedForInTheWholeDeviceTable) {
         {deviceLine("ppp_vpn10"), true},               // a longer name holds it, as pppd's own naming allows
         {deviceLine("ppp_vpn2"), false},
     };
-    GPRSConnection gprs(kFakePppd);
+    GPRSConnection gprs(pppd);
     gprs.Init();
     for (const Case& c : cases) {
         setNetDev(c.devices);
@@ -142,7 +141,7 @@ TEST_F(GprsTest, LinkIsLookedForInTheWholeDeviceTable) {
 TEST_F(GprsTest, LinkAlreadyUpSkipsPppdAndEveryPause) {
     setNetDev(deviceLine("ppp_vpn2"));
     LinkClock clock;
-    GPRSConnection gprs(kFakePppd);
+    GPRSConnection gprs(pppd);
     gprs.setExternalParameter(row("vpn2", upper.port()));
     ASSERT_TRUE(gprs.connecting());
     EXPECT_EQ("", pppdStarts());
@@ -169,11 +168,11 @@ TEST_F(GprsTest, LinkThatNeverComesUpFailsAfterThreeAttempts) {
     struct Case {
         std::string program, starts;
     } cases[] = {
-        {kFakePppd, start + start + start},
+        {pppd, start + start + start},
         {root.file("no-such-pppd"), ""},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(pppdLog);
+        recorder.forget();
         LinkClock clock;
         GPRSConnection gprs(c.program);
         gprs.setExternalParameter(row(peer, upper.port()));
@@ -192,7 +191,7 @@ TEST_F(GprsTest, LinkLostAtTheSecondTestIsStoppedAndStartedAgain) {
         if (ms == 6000) setNetDev(deviceLine("ppp_" + peer));
         if (ms == 15000 && ++secondTests == 1) setNetDev("");
     });
-    GPRSConnection gprs(kFakePppd);
+    GPRSConnection gprs(pppd);
     gprs.setExternalParameter(row(peer, upper.port()));
     ASSERT_TRUE(gprs.connecting());
     EXPECT_EQ("pppd call " + peer + "\npppd call " + peer + "\n", pppdStarts());
@@ -202,7 +201,7 @@ TEST_F(GprsTest, LinkLostAtTheSecondTestIsStoppedAndStartedAgain) {
 TEST_F(GprsTest, PeerNameOutsideTheAllowedCharactersStartsAndStopsNothing) {
     for (const char* peer : {"vpn;reboot", "../vpn", "vpn 2", "$(id)"}) {
         LinkClock clock;
-        GPRSConnection gprs(kFakePppd);
+        GPRSConnection gprs(pppd);
         gprs.setExternalParameter(row(peer, upper.port(), 1));
         EXPECT_FALSE(gprs.connecting()) << peer;
         EXPECT_NE("none", gprs.getLastError());
@@ -215,6 +214,7 @@ TEST_F(GprsTest, PeerNameOutsideTheAllowedCharactersStartsAndStopsNothing) {
 // Running stand-in pppd daemons, killed at the end if still there.
 class Daemons {
 public:
+    explicit Daemons(std::string program) : program_(std::move(program)) {}
     ~Daemons() {
         for (const auto& args : started_) {
             for (pid_t pid : tools::findProcessesByArgs(args)) kill(pid, SIGKILL);
@@ -223,7 +223,7 @@ public:
     // Starts one and waits (in real time, bounded) until it shows in /proc.
     bool start(const std::vector<std::string>& args) {
         started_.push_back(args);
-        if (tools::runProgram(kFakePppd, args) != 0) return false;
+        if (tools::runProgram(program_, args) != 0) return false;
         return waitFor(args, true);
     }
     static bool waitFor(const std::vector<std::string>& args, bool running) {
@@ -235,24 +235,25 @@ public:
     }
 
 private:
+    std::string program_;
     std::vector<std::vector<std::string>> started_;
 };
 
 TEST_F(GprsTest, DisconnectStopsThePeersPppdOnlyWithIdsectorOne) {
-    setenv("FAKE_PPPD_DAEMON", "1", 1);
+    recorder.leaveDaemons(true);
     for (int idsector : {0, 1}) {
         std::string peer = ownPeer(std::to_string(idsector));
         std::vector<std::string> link{"pppd", "call", peer};
         std::vector<std::string> otherPeer{"pppd", "call", peer + "0"};
         std::vector<std::string> longerLine{"pppd", "call", peer, "nodetach"};
-        Daemons daemons;
+        Daemons daemons(pppd);
         ASSERT_TRUE(daemons.start(link));
         ASSERT_TRUE(daemons.start(otherPeer));
         ASSERT_TRUE(daemons.start(longerLine));
 
         setNetDev(deviceLine("ppp_" + peer));
         LinkClock clock;
-        GPRSConnection gprs(kFakePppd);
+        GPRSConnection gprs(pppd);
         gprs.setExternalParameter(row(peer, upper.port(), idsector));
         ASSERT_TRUE(gprs.connecting());
         EXPECT_TRUE(gprs.disconnect());
@@ -268,7 +269,6 @@ TEST_F(GprsTest, DisconnectStopsThePeersPppdOnlyWithIdsectorOne) {
         EXPECT_FALSE(tools::findProcessesByArgs(otherPeer).empty());
         EXPECT_FALSE(tools::findProcessesByArgs(longerLine).empty());
     }
-    unsetenv("FAKE_PPPD_DAEMON");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "argv_recorder.h"
 #include "base64.h"
 #include "connectionsmanager.h"
 #include "gsmtp.h"
@@ -39,7 +40,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const std::string kFakePppd = KESTROVA_BINARY_DIR "/tests/helpers/fake_pppd";
 const std::string kNetDevHead =
     "Inter-|   Receive                            |  Transmit\n"
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
@@ -110,9 +110,7 @@ protected:
     void SetUp() override {
         root.makeDir("/proc/net");
         setLink(true);
-        setenv("FAKE_PPPD_LOG", pppdLog.c_str(), 1);
     }
-    void TearDown() override { unsetenv("FAKE_PPPD_LOG"); }
 
     std::string netDev() const { return root.path() + "/proc/net/dev"; }
     void setLink(bool up) { writeFile(netDev(), kNetDevHead + (up ? kPppLine : "")); }
@@ -134,7 +132,7 @@ protected:
     }
     std::unique_ptr<GSMTP> mailWith(const Keys& keys, const Ports& port = portRow()) {
         writeConfig(keys);
-        auto mail = std::make_unique<GSMTP>(kFakePppd);
+        auto mail = std::make_unique<GSMTP>(pppd);
         mail->setDeviceName(config);
         mail->setExternalParameter(port);
         return mail;
@@ -145,7 +143,8 @@ protected:
     LinkClock clock;
     TempDir files;
     std::string config = files.file("Relaymaster.conf");
-    std::string pppdLog = files.file("pppd.log");
+    testing_support::ArgvRecorder recorder;
+    std::string pppd = recorder.installAt(root.path() + "/usr/sbin/pppd");
 };
 
 TEST_F(MailConnection, DeliversWithAuthLoginWithPlainOnlyAndWithoutAuth) {
@@ -340,7 +339,7 @@ TEST_F(MailConnection, KeyProblemsFailConnectingWithTheirText) {
         EXPECT_FALSE(mail->connecting());
         EXPECT_EQ(mail->getLastError(), c.error);
     }
-    auto noConfig = std::make_unique<GSMTP>(kFakePppd);
+    auto noConfig = std::make_unique<GSMTP>(pppd);
     EXPECT_FALSE(noConfig->connecting());
     EXPECT_EQ(noConfig->getLastError(), "Could not use connection. Conf file doesn't define.");
     noConfig->setDeviceName(files.file("missing.conf"));
@@ -415,7 +414,7 @@ TEST_F(MailConnection, LinkIsCheckedEverySixSecondsUpToSevenTimes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sleptMs);
-        unlink(pppdLog.c_str());
+        recorder.forget();
         setLink(c.upAtStart);
         SmtpSink sink;
         auto mail = mailWith(keysFor(sink.port()));
@@ -424,16 +423,16 @@ TEST_F(MailConnection, LinkIsCheckedEverySixSecondsUpToSevenTimes) {
         EXPECT_EQ(mail->connecting(), c.connected) << mail->getLastError();
         EXPECT_EQ(clock.totalSleptMs() - before, c.sleptMs);
         EXPECT_EQ(mail->getLastError(), c.connected ? "none" : "Can't init GPRS connection.");
-        EXPECT_EQ(access(pppdLog.c_str(), F_OK) == 0 ? readFile(pppdLog) : "", c.pppdStarts);
+        EXPECT_EQ(recorder.starts(), c.pppdStarts);
     }
 }
 
 TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {
     const std::vector<Lines> links = {{"pppd", "call", "vpn"}, {"pppd", "call", "vpn2"},
                                       {"pppd", "call", "vpn", "x"}};
-    setenv("FAKE_PPPD_DAEMON", "1", 1);
-    for (const Lines& args : links) ASSERT_EQ(tools::runProgram(kFakePppd, args), 0);
-    unsetenv("FAKE_PPPD_DAEMON");
+    recorder.leaveDaemons(true);
+    for (const Lines& args : links) ASSERT_EQ(tools::runProgram(pppd, args), 0);
+    recorder.leaveDaemons(false);
     auto running = [](const Lines& args) { return !tools::findProcessesByArgs(args).empty(); };
     for (const Lines& args : links) ASSERT_TRUE(waitUntil([&] { return running(args); }));
 

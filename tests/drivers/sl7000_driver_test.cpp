@@ -46,10 +46,11 @@ Sl7000Data meterData(long now) {
 
 float energy(std::uint32_t raw, int scaler) { return static_cast<float>(std::pow(10.0, scaler) * raw / 1000.0); }
 
-// The plug-in keeps its own foundation, so it runs on the real clock.
+// The plug-ins share the test's foundation, so they run on its fake clock.
 class PolledMeter : public ::testing::TestWithParam<Line> {
 protected:
     testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
     long now = tools::now();
     Sl7000Data data = meterData(now);
 };
@@ -61,7 +62,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
     EXPECT_EQ("1.0.7", m.driver->getVersion());
     m.engine.setClockOffset(-40);
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
-    EXPECT_NEAR(now - 40, m.driver->getTime(), 10);  // real clock: the read may fall in a later second
+    EXPECT_EQ(tools::now() - 40, m.driver->getTime());
 
     // Billing: forty days back reads all twelve stored periods, then the current registers.
     std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now - 40 * kDay));
@@ -73,7 +74,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
         const Sl7000Data::Registers& regs = current ? data.current : data.billing[p].registers;
         for (int c = 0; c < 4; ++c, ++b) {
             EXPECT_EQ(PolledSl7000::kFeeder, b->idFiders);
-            EXPECT_NEAR(current ? now : data.billing[p].date, b->DT, current ? 10 : 0);
+            EXPECT_EQ(current ? now : data.billing[p].date, b->DT);
             EXPECT_EQ(c + 1, b->Dr);
             EXPECT_EQ(current ? 1 : 0, b->tp);
             EXPECT_FLOAT_EQ(energy(regs[c][0], -1), b->Zn1);
@@ -118,7 +119,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
     ASSERT_TRUE(multim);
     ASSERT_EQ(1u, multim->size());
     const DMultim& v = multim->front();
-    EXPECT_NEAR(now, v.dt, 10);
+    EXPECT_EQ(now, v.dt);
     EXPECT_EQ(PolledSl7000::kFeeder, v.idFiders);
     EXPECT_FLOAT_EQ(50.02f, v.FREQ);
     EXPECT_FLOAT_EQ(5.0f, v.IA);
@@ -146,7 +147,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
 
     // The clock is set to the minute: the second is not sent.
     m.driver->SetTime();
-    EXPECT_NEAR(0, m.engine.clockOffset(), 60);
+    EXPECT_EQ(tools::now() / 60 * 60, tools::now() + m.engine.clockOffset());
     m.driver->CloseSession();
     EXPECT_FALSE(m.engine.associated());
 }

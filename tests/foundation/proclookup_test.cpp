@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
+#include "child_program.h"
+#include "childstart.h"
 #include "startprogram.h"
 
 namespace {
@@ -20,8 +24,9 @@ public:
             waitpid(pid, nullptr, 0);
         }
     }
-    pid_t start(const std::vector<std::string>& args) {
-        pid_t pid = tools::startProgram("sleep", args);
+    pid_t start(const std::vector<std::string>& args) { return start("sleep", args); }
+    pid_t start(const std::string& program, const std::vector<std::string>& args) {
+        pid_t pid = tools::startProgram(program, args);
         if (pid > 0) pids_.push_back(pid);
         return pid;
     }
@@ -71,6 +76,55 @@ TEST(FindProcessesByArgs, ForgetsAProcessOnceItHasEnded) {
     for (int i = 0; i < 200 && !tools::findProcessesByArgs({name, "30"}).empty(); ++i) usleep(10000);
     EXPECT_TRUE(tools::findProcessesByArgs({name, "30"}).empty());
     waitpid(pid, nullptr, 0);
+}
+
+// PATH for the lifetime of the object.
+class PathSetTo {
+public:
+    explicit PathSetTo(const std::string& path) : previous_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~PathSetTo() { setenv("PATH", previous_.c_str(), 1); }
+
+private:
+    std::string previous_;
+};
+
+std::vector<pid_t> sorted(std::vector<pid_t> pids) {
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// Copies of sleep in a directory of their own: a process runs the program when
+// its executable or its first command-line word is the program's path.
+TEST(FindProcessesByProgram, FindsExactlyTheProgramByPathOrNameAndLeavesSigchldAlone) {
+    testing_support::ChildProgram copies(ptools::findOnPath("sleep"), "napper");
+    const std::string program = copies.path();
+    const std::string lookalike = copies.copy("napper.old");
+    Children children;
+    pid_t byPath = children.start(program, {program, "30"});
+    pid_t byExecutable = children.start(program, {"napper", "30"});
+    pid_t byFirstWord = children.start(lookalike, {program, "30"});
+    pid_t containsIt = children.start(lookalike, {lookalike, "30"});
+    for (pid_t pid : {byPath, byExecutable, byFirstWord, containsIt}) ASSERT_GT(pid, 0);
+    const std::vector<pid_t> expected = sorted({byPath, byExecutable, byFirstWord});
+
+    std::vector<pid_t> found;
+    for (int i = 0; i < 200 && (found = sorted(tools::findProcessesByProgram(program))) != expected; ++i) usleep(10000);
+    EXPECT_EQ(expected, found);
+    {
+        PathSetTo path("/nonexistent:" + std::filesystem::path(program).parent_path().string());
+        EXPECT_EQ(expected, sorted(tools::findProcessesByProgram("napper")));
+    }
+    EXPECT_EQ(sorted({byFirstWord, containsIt}), sorted(tools::findProcessesByProgram(lookalike)));
+    EXPECT_TRUE(tools::findProcessesByProgram("").empty());
+    EXPECT_FALSE(contains(tools::findProcessesByProgram(tools::executableOf(getpid())), getpid()));
+
+    // The web server looks processes up while it waits for programs it ran:
+    // a reaper installed here would take their exit status.
+    struct sigaction current {};
+    sigaction(SIGCHLD, nullptr, &current);
+    EXPECT_EQ(SIG_DFL, current.sa_handler);
 }
 
 }  // namespace

@@ -1,15 +1,55 @@
 #include "startprogram.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "loopback.h"
 #include "temp_root.h"
 
 namespace {
 
+using testing_support::Fd;
 using testing_support::TempDir;
+
+// A socket listening on 127.0.0.1 at port (0: any free one), not close-on-exec.
+int listenOn(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int portOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+std::set<int> openDescriptorsOf(pid_t pid) {
+    std::set<int> fds;
+    DIR* listing = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!listing) return fds;
+    while (const dirent* item = readdir(listing))
+        if (item->d_name[0] != '.') fds.insert(std::atoi(item->d_name));
+    closedir(listing);
+    return fds;
+}
 
 TEST(RunProgram, PassesEachArgumentAsItIsWithoutAShell) {
     TempDir dir;
@@ -37,6 +77,29 @@ TEST(RunProgram, ChildDoesNotInheritIgnoredSignals) {
     int status = tools::runProgram("/bin/sh", {"sh", "-c", "kill -PIPE $$"});
     sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(128 + SIGPIPE, status);
+}
+
+// A worker that starts a program while it listens must not leave its port
+// held by that program: a restarted worker could not listen again.
+TEST(StartProgram, ChildKeepsNoDescriptorOfTheCallerAndThePortCanBeBoundAgain) {
+    TempDir dir;
+    Fd listening(listenOn(0));
+    ASSERT_GE(listening.get(), 0);
+    const int port = portOf(listening.get());
+    Fd file(open(dir.file("held").c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_GE(file.get(), 0);
+
+    pid_t child = tools::startProgram("sleep", {"sleep", "30"});
+    ASSERT_GT(child, 0);
+    // posix_spawn returns once the child runs the program.
+    EXPECT_EQ((std::set<int>{0, 1, 2}), openDescriptorsOf(child));
+
+    listening.reset();
+    Fd again(listenOn(port));
+    EXPECT_GE(again.get(), 0) << "port " << port << " is still held";
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 }  // namespace

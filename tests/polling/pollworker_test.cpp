@@ -98,11 +98,9 @@ bool waitForLog(const WorkerPort& port, const std::string& text) {
     return waitFor([&] { return port.logged(text); });
 }
 
-// A port of the real program: the scripted meters follow the real clock.
+// A port of the real program, on the real clock.
 class RealPort : public WorkerPort {
 public:
-    RealPort() { unsetenv("KESTROVA_METER_NOW"); }
-
     int run(const std::vector<std::string>& args) { return exitStatus(startWorker(args, dir.file("out"))); }
     std::string out() const { return readFile(dir.file("out")); }
 

@@ -61,21 +61,16 @@ struct Ext {
     long lastconn = 0;
 };
 
-// A fake clock that stops at every pause so a test can look and act, and
-// tells the scripted meters its time through a file.
+// A fake clock that stops at every pause so a test can look and act. The
+// scripted meters read it too.
 class PassClock : public testing_support::FakeClock {
 public:
-    PassClock(long start, std::string nowFile) : FakeClock(start), nowFile_(std::move(nowFile)) { publish(); }
+    explicit PassClock(long start) : FakeClock(start) {}
     void sleepMs(long milliseconds) override {
         FakeClock::sleepMs(milliseconds);
-        publish();
         if (onSleep) onSleep(milliseconds);
     }
     std::function<void(long)> onSleep;
-
-private:
-    void publish() { writeFile(nowFile_, std::to_string(now())); }
-    std::string nowFile_;
 };
 
 class WorkerPort {
@@ -94,12 +89,11 @@ public:
         setenv("KESTROVA_METER_SCRIPTS", dir.file("scripts").c_str(), 1);
         setenv("KESTROVA_METER_TRACE", dir.file("trace").c_str(), 1);
         setenv("KESTROVA_PLUGIN_LEDGER", dir.file("ledger").c_str(), 1);
-        setenv("KESTROVA_METER_NOW", dir.file("now").c_str(), 1);
     }
 
     ~WorkerPort() {
         for (const char* name : {"KESTROVA_METER_SCRIPTS", "KESTROVA_METER_TRACE", "KESTROVA_PLUGIN_LEDGER",
-                                 "KESTROVA_METER_NOW", "KESTROVA_LOOPBACK_REFUSE_CREATE"})
+                                 "KESTROVA_LOOPBACK_REFUSE_CREATE"})
             unsetenv(name);
     }
 
@@ -204,7 +198,7 @@ public:
     // pass k < passes. The cycle is ended by taking the data-base file away
     // during the sleep, which makes start return -1.
     int runPasses(long start, int passes = 1, const std::function<void(int)>& between = {}) {
-        PassClock clock(start, dir.file("now"));
+        PassClock clock(start);
         PortHandler handler(dir.file("con"), dir.file("pr"), logRoot, testing_support::sqliteLibraryPath());
         if (onBuilt) onBuilt();
         int seen = 0;

@@ -31,7 +31,10 @@ bool poll(const std::function<bool()>& done) {
 }  // namespace
 
 ChildProgram::ChildProgram(const std::string& original, const std::string& name)
-    : original_(original), path_(copy(name)) {}
+    : original_(original), path_(copy(name)) {
+    // A copy finds the shared foundation beside itself, as on the box.
+    fs::copy_file(KESTROVA_BINARY_DIR "/bin/libkestrova_foundation.so", dir_.file("libkestrova_foundation.so"));
+}
 
 ChildProgram::~ChildProgram() {
     std::string prefix = dir_.path() + "/";

@@ -7,7 +7,8 @@
 namespace testing_support {
 
 // Copies of a test child program in a directory of their own, so that looking
-// processes up by name finds only this test's children. Every process still
+// processes up by name finds only this test's children, with a copy of the
+// foundation library that they find beside them. Every process still
 // running a program from that directory is killed at the end.
 class ChildProgram {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "clock.h"
@@ -46,6 +47,7 @@ private:
 };
 
 // A clock that starts at a given time and moves only when slept on or set.
+// Simulated meters serving from a thread of their own read it too.
 class FakeClock : public tools::Clock {
 public:
     explicit FakeClock(long start);
@@ -56,8 +58,8 @@ public:
     long totalSleptMs() const { return slept_; }
 
 private:
-    long nowMs_;
-    long slept_ = 0;
+    std::atomic<long> nowMs_;
+    std::atomic<long> slept_{0};
 };
 
 // Local time from its fields, with daylight saving taken from the date.

@@ -9,9 +9,9 @@
 //   multim <dt> <ELM> <WA>
 //   journal <dt> <IDSOB>
 // A getter returns the scripted rows at or after its `from`, an empty list
-// when there are none. A meter without a file has the host's time and no rows.
-// The host's time is the real one, or the number in the file named by
-// KESTROVA_METER_NOW when a test runs the host on a clock of its own.
+// when there are none. A meter without a file has the host's time and no rows:
+// the host's clock, a test's fake one included, since the plug-in shares the
+// host's foundation.
 // Every call is noted in the file named by KESTROVA_METER_TRACE, one line
 // "<serial> <call> <arguments>", so a test sees what the host asked for.
 #include <cstdio>
@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "clock.h"
 #include "ledger.h"
 #include "plugin_export.h"
 #include "protocol.h"
@@ -61,7 +62,7 @@ public:
 
     long getTime() override {
         note("gettime", "");
-        return clockFixed_ ? clock_ : hostNow() + clock_;
+        return clockFixed_ ? clock_ : tools::now() + clock_;
     }
 
     std::string getVersion() override { return "1.0"; }
@@ -106,13 +107,6 @@ private:
             DJournal& row = journal_.emplace_back();
             in >> row.dt >> row.IDSOB;
         }
-    }
-
-    static long hostNow() {
-        const char* file = std::getenv("KESTROVA_METER_NOW");
-        long now = static_cast<long>(std::time(nullptr));
-        if (file) std::ifstream(file) >> now;
-        return now;
     }
 
     static long timeOf(const DGR& row) { return row.DT; }

@@ -1,0 +1,152 @@
+// The resident memory of the Pollworker program as built, polling the
+// simulated SL7000 of the demo (meter-sim over loopback TCP, the link-net and
+// meter-sl plug-ins): its figures after the first full pass over the meter's
+// profile, billing readings, instantaneous values and events. VmRSS counts
+// every page the process touches, the shared foundation library's included;
+// Pss shares those pages out among the processes that map them. In a build
+// with sanitizers the figures hold their shadow memory too; the ones that
+// count are those of a release build.
+// Usage: pollworker_memory_bench [absolute path of libsqlite3.so.0]
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_db.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = KESTROVA_BINARY_DIR "/bin/";
+const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A program with its standard output into a file; killed at the end.
+class Running {
+public:
+    Running(const std::string& program, std::vector<std::string> args, const std::string& outFile) {
+        args.insert(args.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& word : args) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Running() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int tries = 0; tries < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits up to two minutes until found() holds.
+bool waitFor(const std::function<bool()>& found) {
+    for (int tries = 0; tries < 1200; ++tries) {
+        if (found()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool anyLogHolds(const std::string& dir, const std::string& text) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && readFile(entry.path()).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A field in kB of a /proc/PID file of "Name:   value kB" lines.
+long fieldKb(pid_t pid, const char* file, const std::string& field) {
+    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/" + file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const std::string& built : {kBin + "Pollworker", kBin + "meter-sim", kPlugins + "connections/link-net.so",
+                                     kPlugins + "drivers/meter-sl.so"}) {
+        if (!fs::exists(built)) {
+            std::fprintf(stderr, "build %s first\n", built.c_str());
+            return 1;
+        }
+    }
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string db = dir + "/kestrova.db";
+    for (const char* sub : {"con", "pr", "log"}) fs::create_directories(dir + "/" + sub);
+    fs::copy_file(kPlugins + "connections/link-net.so", dir + "/con/link-net.so");
+    fs::copy_file(kPlugins + "drivers/meter-sl.so", dir + "/pr/meter-sl.so");
+
+    int status = 1;
+    {
+        Running meter(kBin + "meter-sim", {"--meter", "sl7000", "--tcp", "0", "--address", "17"}, dir + "/meter.out");
+        std::string tcpPort;
+        waitFor([&] {
+            const std::string served = readFile(dir + "/meter.out");
+            if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+            return !tcpPort.empty();
+        });
+        if (tcpPort.empty() || !benchdb::makeSchemaDb(db) ||
+            !benchdb::runShell(db, std::string(KESTROVA_SOURCE_DIR) + "/db/demo.sql") ||
+            !benchdb::runShellSql(dir, db, "update t_Ports set IPPort = " + tcpPort + ", TimeOffset = 0;")) {
+            std::fprintf(stderr, "cannot start the simulated meter or make the data base\n");
+        } else {
+            std::ofstream(dir + "/worker.conf")
+                << "pathtodb:\t" << db << "\npathtos3:\t" << benchdb::libraryPath(argc, argv)
+                << "\npathtologdir:\t" << dir << "/log/\npathtocon:\t" << dir << "/con/\npathtopr:\t" << dir
+                << "/pr/\nloglevel:\tnormal\n";
+            Running worker(kBin + "Pollworker", {"1", dir + "/worker.conf"}, dir + "/worker.out");
+            if (waitFor([&] { return anyLogHolds(dir + "/log", "All data has been requested. Initiate sleep"); })) {
+                std::printf("Pollworker after a full pass over the simulated SL7000:\n");
+                std::printf("  VmRSS %6ld kB  (RssAnon %ld kB, RssFile %ld kB)\n", fieldKb(worker.pid(), "status", "VmRSS"),
+                            fieldKb(worker.pid(), "status", "RssAnon"), fieldKb(worker.pid(), "status", "RssFile"));
+                std::printf("  VmHWM %6ld kB\n", fieldKb(worker.pid(), "status", "VmHWM"));
+                std::printf("  Pss   %6ld kB\n", fieldKb(worker.pid(), "smaps_rollup", "Pss"));
+                status = 0;
+            } else {
+                std::fprintf(stderr, "the worker did not finish its pass; see %s/log\n", dir.c_str());
+            }
+        }
+    }
+    if (status == 0) fs::remove_all(dir);
+    return status;
+}
