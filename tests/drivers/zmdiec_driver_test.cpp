@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "helpers/link_driver.h"
+#include "helpers/polled_meter.h"
 #include "helpers/zmdiec_session.h"
 
 namespace {
@@ -341,5 +342,59 @@ TEST_F(ZmdIecDriver, EveryFaultEndsInTheResultOrNull) {
         }
     }
 }
+
+// ---- through the installed plug-ins ---------------------------------------------
+
+// The plug-ins share the test's foundation, so they run on its fake clock:
+// each session's closing pause is a second of the fake clock.
+class ZmdIecPlugin : public ::testing::TestWithParam<testing_support::Line> {
+protected:
+    PinnedTimeZone zone{"Europe/Moscow"};
+    testing_support::FakeClock clock{localTime(2013, 3, 5, 9, 0)};
+    const long now = localTime(2013, 3, 5, 9, 0);
+};
+
+TEST_P(ZmdIecPlugin, TheHostsCallingOrderReadsEveryTable) {
+    testing_support::PolledMeter<metersim::IecMeterEngine> m(metersim::zmdIecMeter(now), GetParam(),
+                                                             "meter-zmd-iec.so", "ZMD_IEC");
+    ASSERT_TRUE(m.init("45678901", ZmdIecSession::kFeeder, "", ""));
+    EXPECT_EQ(m.driver->getName(), "ZMD_IEC");
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    EXPECT_EQ(m.driver->getTime(), now);
+
+    std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now - 2 * 86400));
+    ASSERT_TRUE(billing);
+    EXPECT_EQ(billing->size(), 2u * 4 + 4);  // the resets at today's and yesterday's midnight, then now
+    std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - 86400));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->size(), 4u * 48);
+    std::unique_ptr<std::list<DMultim>> multim(m.driver->getDMultim(0));
+    ASSERT_TRUE(multim);
+    EXPECT_FLOAT_EQ(multim->front().VAA, 1150);
+    std::unique_ptr<std::list<DJournal>> events(m.driver->getDJournal(now - 3 * 86400));
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->size(), 4u);
+    m.driver->SetTime();
+    EXPECT_EQ(m.engine.clockOffset(), 2);
+    m.driver->CloseSession();
+
+    // Six sessions closed: the clock, billing, two profile days, values, events.
+    EXPECT_GE(clock.totalSleptMs(), 6000);
+    EXPECT_LT(clock.totalSleptMs(), 7000);
+    const std::string log = [&] {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m.logs.path())) {
+            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+        }
+        return text;
+    }();
+    EXPECT_NE(log.find("P1<STX>(***)"), std::string::npos);
+    EXPECT_EQ(log.find("73915482"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ZmdIecPlugin, ::testing::Values(testing_support::Line::Tcp, testing_support::Line::Pty),
+                         [](const ::testing::TestParamInfo<testing_support::Line>& info) {
+                             return info.param == testing_support::Line::Tcp ? "Tcp" : "SerialLine";
+                         });
 
 }  // namespace
