@@ -1,29 +1,32 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs one of them
-# from its seed corpus.
-#   scripts/fuzz.sh [TARGET] [SECONDS]   TARGET dlms (default) or iec62056;
-#                                        SECONDS default 60; new inputs land in build-fuzz/corpus-TARGET
+# Builds one libFuzzer target with clang in build-fuzz/ and runs it from its
+# seed corpus in tests/fuzz/corpus/TARGET/.
+#   scripts/fuzz.sh TARGET [SECONDS]   default 60 s
+# New inputs land in build-fuzz/corpus/TARGET/, crashes in build-fuzz/crashes/TARGET/.
+# A crash found belongs in the seed corpus (with its fix), so ./test.sh replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  echo "usage: scripts/fuzz.sh TARGET [SECONDS]" >&2
+  echo "targets: $(cd tests/fuzz/corpus && echo *)" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+target=$1
+seconds=${2:-60}
+[ -d "tests/fuzz/corpus/$target" ] || usage
+[[ "$seconds" =~ ^[0-9]+$ ]] || usage
+
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz.sh: clang++ is needed for libFuzzer" >&2
+  echo "fuzz.sh: clang++ with libFuzzer is needed (Debian: apt-get install clang)" >&2
   exit 1
 fi
-target=dlms
-if [[ "${1:-}" =~ ^[a-z] ]]; then
-  target=$1
-  shift
-fi
-case "$target" in
-  dlms) seeds=tests/fuzz/corpus; max_len=512 ;;
-  iec62056) seeds=tests/fuzz/corpus_iec62056; max_len=4096 ;;
-  *) echo "fuzz.sh: unknown target $target (dlms, iec62056)" >&2; exit 2 ;;
-esac
-seconds=${1:-60}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKESTROVA_SANITIZE=ON -DKESTROVA_FUZZ=ON -DKESTROVA_BENCH=OFF
+  -DKESTROVA_SANITIZE=ON -DKESTROVA_FUZZ=ON -DKESTROVA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-4}" --target "${target}_fuzz"
-mkdir -p "$build/corpus-$target"
-"$build/tests/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" "$build/corpus-$target" "$seeds"
+mkdir -p "$build/corpus/$target" "$build/crashes/$target"
+# The readers print what they read to standard output: keep only the fuzzer's report.
+"$build/tests/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -close_fd_mask=1 \
+  -artifact_prefix="$build/crashes/$target/" "$build/corpus/$target" "tests/fuzz/corpus/$target"

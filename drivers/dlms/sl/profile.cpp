@@ -70,8 +70,8 @@ std::string dateText(const char* label, long t) {
 
 }  // namespace
 
-std::optional<LoadProfilingChaneels> LoadProfilingChaneels::from(const DlmsData& data, long now) {
-    LoadProfilingChaneels p;
+std::optional<ProfileParameters> ProfileParameters::from(const DlmsData& data, long now) {
+    ProfileParameters p;
     p.channels = data.size() < 2 ? 0 : static_cast<int>((data.size() - 2) / 3);
     if (p.channels < 1) return std::nullopt;
     Cursor cursor(data);
@@ -114,7 +114,7 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
     return profile;
 }
 
-std::list<DGR> profileRecords(const sLoadProfile& profile, const LoadProfilingChaneels& parameters,
+std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParameters& parameters,
                               int configuredInterval, int feeder) {
     std::list<DGR> records;
     for (const interval& i : profile.intervals) {
@@ -171,8 +171,8 @@ std::list<DGR>* SL::getDGr(long from) {
         std::optional<DlmsData> config = readParameters(1, "0.0.136.0.1.255");
         std::optional<long long> period = config && config->size() >= 3 ? config->at(0)->integer() : std::nullopt;
         std::optional<DlmsData> reply = period ? readParameters(7, "0.0.99.128.1.255") : std::nullopt;
-        std::optional<LoadProfilingChaneels> parameters =
-            reply ? LoadProfilingChaneels::from(*reply, now) : std::nullopt;
+        std::optional<ProfileParameters> parameters =
+            reply ? ProfileParameters::from(*reply, now) : std::nullopt;
         // A period of 0 would put every record at one time; the meter keeps it
         // in 16 bits, and anything wider would overflow the record times.
         if (!parameters || *period < 1 || *period > 0xFFFF) {

@@ -14,7 +14,7 @@
 namespace protocol {
 
 // The meter's profile parameters (object 0.0.99.128.1.255).
-struct LoadProfilingChaneels {
+struct ProfileParameters {
     std::vector<std::string> names;  // "A,B,C,D,F" of each channel
     std::vector<int> scalers;
     std::vector<int> units;
@@ -24,7 +24,7 @@ struct LoadProfilingChaneels {
 
     // Per channel its logical name, scaler and unit, then the two dates;
     // nothing for a reply of other shape.
-    static std::optional<LoadProfilingChaneels> from(const DlmsData& data, long now);
+    static std::optional<ProfileParameters> from(const DlmsData& data, long now);
 };
 
 // One profile record: its time, one raw value per channel in channel order
@@ -47,7 +47,7 @@ struct sLoadProfile {
 
 // The DGR records of the intervals: Ind counts configuredInterval minutes
 // from midnight, and each channel's values are scaled by its own scaler.
-std::list<DGR> profileRecords(const sLoadProfile& profile, const LoadProfilingChaneels& parameters,
+std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParameters& parameters,
                               int configuredInterval, int feeder);
 
 // The information field of the profile buffer read by range.
