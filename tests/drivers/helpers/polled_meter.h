@@ -2,7 +2,8 @@
 
 // A simulated meter polled the way the host does it: a meter-driver plug-in
 // and a connection plug-in (link-net to loopback TCP, or link-com to a
-// pseudo-terminal), each taken from its catalogue. The plug-ins share the
+// pseudo-terminal, or link-net through a proxy that spoils frames), each taken
+// from its catalogue. The plug-ins share the
 // test's foundation, so they run on its clock.
 //
 // Usage:
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "connectionsmanager.h"
+#include "frame_proxy.h"
 #include "logger.h"
 #include "meterserver.h"
 #include "protocolsmanager.h"
@@ -26,7 +28,9 @@
 
 namespace testing_support {
 
-enum class Line { Tcp, Pty };
+// Tcp: loopback TCP; Proxied: loopback TCP through a frame-spoiling proxy;
+// Pty: a pseudo-terminal.
+enum class Line { Tcp, Proxied, Pty };
 
 template <class Engine>
 class PolledMeter {
@@ -34,12 +38,13 @@ public:
     template <class Description>
     PolledMeter(Description description, Line line, const std::string& driverFile, const std::string& driverName)
         : engine(std::move(description)),
-          connections(installed("connections", line == Line::Tcp ? "link-net.so" : "link-com.so")),
+          connections(installed("connections", line == Line::Pty ? "link-com.so" : "link-net.so")),
           drivers(installed("drivers", driverFile)) {
-        if (line == Line::Tcp) {
+        if (line != Line::Pty) {
             server = metersim::MeterServer::tcp(engine);
+            if (line == Line::Proxied) proxy = std::make_unique<FrameProxy>(server->port());
             std::strncpy(port.ipadres, "127.0.0.1", sizeof port.ipadres - 1);
-            port.ipport = server->port();
+            port.ipport = proxy ? proxy->port() : server->port();
         } else {
             // The first port of the serial board is the simulator's terminal.
             server = metersim::MeterServer::pty(engine);
@@ -49,7 +54,7 @@ public:
         }
         port.readtm = 500;
         port.writetm = 1;
-        link = connections.getConnectionByName(line == Line::Tcp ? "Ethernet" : "RS");
+        link = connections.getConnectionByName(line == Line::Pty ? "RS" : "Ethernet");
         driver = drivers.getProtocolByName(driverName);
     }
 
@@ -80,6 +85,7 @@ public:
     TempDir logs;
     Engine engine;
     std::unique_ptr<metersim::MeterServer> server;
+    std::unique_ptr<FrameProxy> proxy;
     ConnectionManager connections;
     ProtocolsManager drivers;
     tools::Logger logger{logs.path() + "/", "poll.log"};
