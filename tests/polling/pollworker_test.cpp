@@ -278,6 +278,64 @@ TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
 }
 
+// The worker with the ZMD_IEC driver polling the simulated ZMD in IEC mode,
+// over loopback TCP and over a pseudo-terminal as the serial port: the four
+// tables land, the clock is set with the default password, and that password
+// shows nowhere, in text or in hex.
+TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
+    const std::string password = "73915482";
+    for (bool serial : {false, true}) {
+        RealPort port;
+        testing_support::TempRoot root;
+        std::vector<std::string> args{"--meter", "zmd-iec", "--clock-offset", "-3"};
+        if (serial) {
+            root.makeDir("/dev");
+            args.insert(args.end(), {"--pty", "--link", "/dev/ttyM0"});
+        } else {
+            args.insert(args.end(), {"--tcp", "0"});
+        }
+        Running meter(startProgram(kMeterSim, args, port.dir.file("meter.out")));
+        std::string served;
+        ASSERT_TRUE(waitFor([&] {
+            served = readFile(port.dir.file("meter.out"));
+            return served.find('\n') != std::string::npos;
+        }));
+        const std::string link = serial ? "link-com.so" : "link-net.so";
+        std::filesystem::copy_file(kPlugins + "connections/" + link, port.dir.file("con/" + link));
+        std::filesystem::copy_file(kPlugins + "drivers/meter-zmd-iec.so", port.dir.file("pr/meter-zmd-iec.so"));
+        port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
+                 "' where idTypePort = 2;"
+                 "update sp_TypeSchet set NameTypeSchet = 'ZMD_IEC' where idTypeSchet = 1;"
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, IPPort = " +
+                 (serial ? std::string("0") : served.substr(14, served.find('\n') - 14)) + ";");
+        Meter zmd;
+        zmd.needsync = 1;
+        zmd.minsync = 1;
+        zmd.maxsync = 600;
+        port.addMeter(zmd);
+        for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
+
+        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+        EXPECT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
+        worker.signal(SIGTERM);
+        EXPECT_EQ(worker.exitStatus(), 1);
+
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"}) {
+            EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0")
+                << table << (serial ? " serial" : " tcp") << port.logText();
+        }
+        EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where tp = 1;"), "4");
+        EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR;"), "4");
+        const std::string log = port.logText();
+        EXPECT_NE(log.find("P1<STX>(***)"), std::string::npos) << log;
+        for (const std::string& text : {log, port.out(), readFile(port.dir.file("meter.out"))}) {
+            for (const char* form : {"73915482", "3733393135343832", "37 33 39 31 35 34 38 32"}) {
+                EXPECT_EQ(text.find(form), std::string::npos) << form;
+            }
+        }
+    }
+}
+
 // ---- an SL7000 served by the test, polled by the real program ------------------
 
 // The rows of a query, each split at '|' into numbers.

@@ -1,13 +1,15 @@
-// meter-sim: a simulated DLMS/COSEM meter on loopback TCP or a pseudo-terminal.
+// meter-sim: a simulated DLMS/COSEM or IEC 62056-21 meter on loopback TCP or a
+// pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
 //   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
 // options:
-//   --address N            the meter's HDLC lower address
+//   --address N            the meter's HDLC lower address (IEC: its device address)
 //   --clock-offset SECONDS the meter clock's distance from the real time
 //   --fault KIND@FRAME     spoil the frame sent with this number (from 0);
 //                          KIND: one the meter's engine knows (DLMS: corrupt-fcs,
-//                          drop-byte, silence, truncate, oversized-length)
+//                          drop-byte, silence, truncate, oversized-length; IEC: nak,
+//                          missing-bcc, wrong-bcc, silence, break)
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
 
@@ -19,6 +21,7 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "meterengine.h"
@@ -107,18 +110,30 @@ std::string parse(int argc, char** argv, Options& options) {
     return "";
 }
 
+// The named meter's engine with the options applied; null for an unknown name.
+std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
+    if (std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter)) {
+        if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
+        meter->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::MeterEngine>(*meter);
+    }
+    if (std::optional<metersim::IecMeterDescription> meter = metersim::namedIecMeter(options.meter)) {
+        if (options.address >= 0) meter->address = std::to_string(options.address);
+        meter->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::IecMeterEngine>(*meter);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     std::string problem = parse(argc, argv, options);
     if (!problem.empty()) return usage(problem);
-    std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter);
+    std::unique_ptr<metersim::Engine> meter = makeEngine(options);
     if (!meter) return usage("unknown meter " + options.meter);
-    if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
-    meter->clockOffset = options.clockOffset;
-
-    metersim::MeterEngine engine(*meter);
+    metersim::Engine& engine = *meter;
     problem = injectFaults(engine, options.faults);
     if (!problem.empty()) return usage(problem);
 

@@ -10,6 +10,7 @@ namespace metersim {
 namespace {
 
 using Factory = MeterDescription (*)();
+using IecFactory = IecMeterDescription (*)();
 
 const std::vector<std::pair<std::string, Factory>>& table() {
     static const std::vector<std::pair<std::string, Factory>> meters = {
@@ -27,6 +28,23 @@ const std::vector<std::pair<std::string, Factory>>& table() {
          }},
     };
     return meters;
+}
+
+IecMeterDescription zmdIecDemoMeter() { return zmdIecMeter(tools::now()); }
+
+const std::vector<std::pair<std::string, IecFactory>>& iecTable() {
+    static const std::vector<std::pair<std::string, IecFactory>> meters = {
+        {"zmd-iec", zmdIecDemoMeter},
+    };
+    return meters;
+}
+
+template <class Description, class Table>
+std::optional<Description> find(const Table& meters, const std::string& name) {
+    for (const auto& [known, make] : meters) {
+        if (known == name) return make();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -48,15 +66,17 @@ MeterDescription plainMeter() {
 }
 
 std::optional<MeterDescription> namedMeter(const std::string& name) {
-    for (const auto& [known, make] : table()) {
-        if (known == name) return make();
-    }
-    return std::nullopt;
+    return find<MeterDescription>(table(), name);
+}
+
+std::optional<IecMeterDescription> namedIecMeter(const std::string& name) {
+    return find<IecMeterDescription>(iecTable(), name);
 }
 
 std::vector<std::string> meterNames() {
     std::vector<std::string> names;
     for (const auto& entry : table()) names.push_back(entry.first);
+    for (const auto& entry : iecTable()) names.push_back(entry.first);
     return names;
 }
 

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "iecmeter.h"
 #include "meterdescription.h"
 
 namespace metersim {
 
+// The DLMS meters and the IEC 62056-21 meters, by name.
 std::optional<MeterDescription> namedMeter(const std::string& name);
+std::optional<IecMeterDescription> namedIecMeter(const std::string& name);
 std::vector<std::string> meterNames();
 
 // A small logical-name meter: lower address 1, password "12345678", serial

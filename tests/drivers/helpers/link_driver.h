@@ -43,14 +43,14 @@ public:
     std::vector<std::pair<int, std::string>> lines;
 };
 
-class LinkDriver : public protocol::Protocol {
+// A driver that reads nothing, over a line, logging into a RecordingLogger:
+// the frame of a link under test.
+class BareDriver : public protocol::Protocol {
 public:
-    explicit LinkDriver(connection::Connection* line, protocol::LinkPolicy policy = {})
-        : link(*this, policy) {
+    explicit BareDriver(connection::Connection* line) {
         connection = line;
         readTimeout = 100;
         setLogger(&log);
-        link.setAddress({0x11, 1, 0x03});
     }
     void init(connection::Connection*, std::string, std::string, int, int, int, int, int, int, long,
               int) override {}
@@ -62,6 +62,15 @@ public:
     std::list<DJournal>* getDJournal(long) override { return nullptr; }
 
     RecordingLogger log;
+};
+
+class LinkDriver : public BareDriver {
+public:
+    explicit LinkDriver(connection::Connection* line, protocol::LinkPolicy policy = {})
+        : BareDriver(line), link(*this, policy) {
+        link.setAddress({0x11, 1, 0x03});
+    }
+
     protocol::HdlcLink link;
 };
 

@@ -1,0 +1,89 @@
+#include "ieclink.h"
+
+namespace protocol {
+
+IecLink::IecLink(Protocol& driver, IecLinkPolicy policy) : driver_(driver), policy_(policy) {}
+
+void IecLink::send(const std::string& frame) {
+    Bytes line = policy_.evenParity ? Convert7to8(frame)
+                                    : Bytes(frame.begin(), frame.end());
+    if (driver_.connection) driver_.connection->send(driver_.sendPause, line.data(), static_cast<int>(line.size()));
+    bufferToLog(">>", frame);
+}
+
+bool IecLink::receiveByte(int timeout, unsigned char& byte) {
+    return driver_.connection && driver_.connection->receive(timeout, &byte, 1) >= 1;
+}
+
+std::size_t IecLink::readData(int timeout, Bytes& buf) {
+    buf.clear();
+    unsigned char byte = 0;
+    if (!receiveByte(timeout, byte)) return 0;
+    buf.push_back(byte);
+    if (byte == ACK || byte == NAK) return 1;
+    while (buf.back() != ETX && buf.size() < policy_.maxReply && receiveByte(timeout / 2, byte)) {
+        buf.push_back(byte);
+    }
+    if (buf.back() == ETX && receiveByte(timeout / 2, byte)) buf.push_back(byte);
+    if (policy_.evenParity) ConvertChar8to7(buf.data(), buf.size());
+    return buf.size();
+}
+
+std::string IecLink::readString(int timeout, std::size_t maxLen) {
+    std::string text;
+    unsigned char byte = 0;
+    while ((maxLen == 0 || text.size() < maxLen) && receiveByte(timeout, byte)) {
+        if ((byte & 0x7F) == LF) break;
+        text += static_cast<char>(byte);
+    }
+    return text;
+}
+
+bool IecLink::sendCommand(const std::string& cmd, const std::string& data) {
+    send(commandFrame(cmd, data));
+    std::size_t n = readData(driver_.readTimeout, reply_);
+    bufferToLog("<<", reply_.data(), n);
+    lastReply_ = classify(cmd, data);
+    return lastReply_ == IecReply::Ack || lastReply_ == IecReply::Data;
+}
+
+IecReply IecLink::classify(const std::string& cmd, const std::string& data) {
+    const std::string quoted = masked(cmd + " " + data);
+    const std::size_t n = reply_.size();
+    if (n < 1) {
+        signedOn = false;
+        driver_.toLog("Error|, Данные не получены (команда " + quoted + ")", tools::MSG_ERROR);
+        return IecReply::NoData;
+    }
+    if (n == 1 && reply_[0] == ACK) return IecReply::Ack;
+    if (n == 1 && reply_[0] == NAK) {
+        driver_.toLog("Error|, Команда " + quoted + " не поддерживается (или отвегнута)", tools::MSG_ERROR);
+        return IecReply::Nak;
+    }
+    if (isBreakMessage(reply_.data(), n)) {
+        driver_.toLog("Error|, На команду  " + quoted + " получена команда разрыва связи", tools::MSG_ERROR);
+        signedOn = false;
+        return IecReply::Break;
+    }
+    // A message whose BCC never came is as unchecked as one with a wrong BCC.
+    if (n >= 2 && reply_[n - 2] == ETX && isCorrectBCC(reply_.data(), n, reply_[n - 1])) return IecReply::Data;
+    driver_.toLog("Error|, Ошибка CRC ", tools::MSG_ERROR);
+    return IecReply::BadBcc;
+}
+
+bool IecLink::dumping() const {
+    return driver_.logger && !driver_.silent && driver_.logger->getLogLevel() > tools::LEVEL_NORMAL;
+}
+
+void IecLink::bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t n) {
+    if (!dumping()) return;
+    std::string text(reinterpret_cast<const char*>(buf), n);
+    driver_.toLog(PrepareStrToLog(masked(prefix + text)), tools::MSG_DEBUG);
+}
+
+void IecLink::bufferToLog(const std::string& prefix, const std::string& text) {
+    if (!dumping()) return;
+    driver_.toLog(PrepareStrToLog(masked(prefix + " " + text)), tools::MSG_DEBUG);
+}
+
+}  // namespace protocol

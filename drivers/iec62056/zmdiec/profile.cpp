@@ -1,0 +1,158 @@
+#include <cstring>
+#include <ctime>
+
+#include "clock.h"
+#include "readout.h"
+#include "utils.h"
+#include "zmdiec.h"
+
+namespace protocol {
+
+namespace {
+
+constexpr int kDefaultInterval = 30;
+constexpr int kChannels = 10;
+
+bool holdsAfterFirst(const std::string& line, const char* text) { return line.find(text, 1) != std::string::npos; }
+
+// The energy direction a channel code stands for; 0 for a channel not read.
+int channelDr(const std::string& code, bool energyChannels, int& lastChannels) {
+    if (code == "Last") return ++lastChannels;
+    for (int d = 1; d <= kChannels; ++d) {
+        const std::string number = std::to_string(d);
+        if (code.find(number + ".5.0") != std::string::npos) return d;
+        if (energyChannels && code.find(number + ".29") != std::string::npos) return d;
+    }
+    return 0;
+}
+
+int minuteOfDay(long t) {
+    std::time_t when = t;
+    std::tm f{};
+    localtime_r(&when, &f);
+    return f.tm_hour * 60 + f.tm_min;
+}
+
+// What one header says about the value lines below it.
+struct Block {
+    int interval = kDefaultInterval;
+    double divisor = 1;
+    std::vector<int> channels;
+    long t = 0;  // start of the next value line's interval; 0 for a header without a valid time
+};
+
+Block readHeader(const std::string& line, Protocol* log) {
+    Block block;
+    block.interval = BufToInt(line, 3);
+    if (block.interval < 1) block.interval = kDefaultInterval;
+    if (log) log->toLog("DltT = " + tools::Converter::ToString(block.interval), tools::MSG_DEBUG);
+    if (holdsAfterFirst(line, ".5.0)") || holdsAfterFirst(line, "Last)")) {
+        // Average powers become energy per interval; an interval above an hour
+        // has no whole divisor, so it takes the exact one.
+        int whole = 60 / block.interval;
+        block.divisor = whole > 0 ? whole : 60.0 / block.interval;
+        if (log) log->toLog("dx = " + tools::Converter::ToString(block.divisor), tools::MSG_DEBUG);
+    }
+    int lastChannels = 0;
+    for (int k = 5;; k += 2) {
+        std::string code = BufToStr(line, k);
+        if (code.empty()) break;
+        block.channels.push_back(channelDr(code, block.divisor == 1, lastChannels));
+    }
+    long stamp = BufToDateTime(line, 6);
+    block.t = stamp > 0 ? stamp - block.interval * 60L : 0;
+    return block;
+}
+
+}  // namespace
+
+ProfileDay parseProfileDay(const std::string& reply, long lowerLimit, int feeder, Protocol* log) {
+    ProfileDay day;
+    ReadoutLines lines(reply);
+    if (lines.count() == 0 || lines.line(1).empty() || lines.line(1).rfind("P.01(ERROR)", 0) == 0) {
+        day.noData = true;
+        return day;
+    }
+    const bool debug = log && log->logger && log->logger->getLogLevel() > tools::LEVEL_NORMAL;
+    double multiplier = 1;
+    Block block;
+    bool header = false;
+    for (std::size_t n = 1; n <= lines.count(); ++n) {
+        std::string line = lines.line(n);
+        if (line.empty()) break;
+        if (line.rfind("P.01(", 0) == 0 && !header) {
+            block = readHeader(line, log);
+            if (holdsAfterFirst(line, "(MW)") || holdsAfterFirst(line, "(MWh)")) multiplier = 1000;
+            // The line after a header is a value line whatever it holds.
+            header = true;
+            continue;
+        }
+        header = false;
+        if (block.t <= 0) continue;
+        const int ind = minuteOfDay(block.t) / block.interval + 1;
+        for (std::size_t k = 0; k < block.channels.size(); ++k) {
+            if (block.channels[k] == 0) continue;
+            // A value the meter did not send is no reading, not a zero.
+            std::optional<std::string> text = bracketText(line, static_cast<int>(k + 1));
+            if (!text || text->empty() || block.t < lowerLimit) continue;
+            DGR row;
+            row.idFiders = feeder;
+            row.DT = static_cast<int32_t>(block.t);
+            row.Ind = ind;
+            row.Dr = block.channels[k];
+            row.VAL = static_cast<float>(GetVal(line, static_cast<int>(k + 1)) / block.divisor * multiplier);
+            row.rcode = 100;
+            row.VAL_POKAZ = 0;
+            day.rows.push_back(row);
+            if (debug) {
+                log->toLog("d_gr. Inserting. IDFiders : " + tools::Converter::ToString(feeder) + " Ind : " +
+                               tools::Converter::ToString(ind) + " Dr : " + tools::Converter::ToString(row.Dr) +
+                               " Val : " + tools::Converter::ToString(row.VAL) +
+                               " DT: " + tools::Converter::getDateTimeShortStr(row.DT),
+                           tools::MSG_INFO);
+            }
+        }
+        block.t += block.interval * 60L;
+    }
+    return day;
+}
+
+bool ZMD_IEC::readProfileDay(long dayStart, std::list<DGR>& rows) {
+    if (!HandShakeRemoute(repeats)) return false;
+    if (!selectMode(true)) {
+        toLog("Ошибка команды 051", tools::MSG_ERROR);
+        return false;
+    }
+    const long dayEnd = tools::Converter::EmptyTime(tools::Converter::AddDay(dayStart));
+    toLog("Запрос данных ГН с " + tools::Converter::getDateTimeShortStr(dayStart), tools::MSG_INFO);
+    bool answered = link_.sendCommand(
+        "R5", "P.01(" + DateTimeToHexStr(dayStart, true, season_) + ";" + DateTimeToHexStr(dayEnd, false, season_) + ")");
+    sendCloseSession();
+    if (!answered) {
+        toLog("Ошибка чтения коммерческих данных", tools::MSG_ERROR);
+        return false;
+    }
+    ProfileDay day = parseProfileDay(link_.replyText(), dayStart, idFiders_, this);
+    if (day.noData) toLog("Нет данных за " + tools::Converter::getDateTimeShortStr(dayStart), tools::MSG_INFO);
+    rows.splice(rows.end(), day.rows);
+    return true;
+}
+
+// Day by day from from up to now. A day the line fails on ends the read with
+// the days before it, so nothing after a gap is stored and the gap is asked
+// again next pass.
+std::list<DGR>* ZMD_IEC::getDGr(long from) {
+    const long now = tools::now();
+    toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
+          tools::MSG_INFO);
+    auto rows = std::make_unique<std::list<DGR>>();
+    bool anyDay = false;
+    for (long dayStart = earliest(from, now);;) {
+        if (!readProfileDay(dayStart, *rows)) return anyDay ? rows.release() : nullptr;
+        anyDay = true;
+        dayStart = tools::Converter::EmptyTime(tools::Converter::AddDay(dayStart));
+        if (dayStart > now) return rows.release();
+    }
+}
+
+}  // namespace protocol

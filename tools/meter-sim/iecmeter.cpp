@@ -1,0 +1,360 @@
+#include "iecmeter.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "clock.h"
+
+namespace metersim {
+
+namespace {
+
+constexpr unsigned char kSoh = 0x01;
+constexpr unsigned char kStx = 0x02;
+constexpr unsigned char kEtx = 0x03;
+constexpr unsigned char kAck = 0x06;
+constexpr unsigned char kNak = 0x15;
+
+// Even parity in bit 7, as a 7E1 character goes over an 8-bit line.
+unsigned char withParity(unsigned char c) {
+    c &= 0x7F;
+    int ones = 0;
+    for (unsigned char v = c; v; v >>= 1) ones += v & 1;
+    return ones % 2 ? static_cast<unsigned char>(c | 0x80) : c;
+}
+
+// The block check: exclusive or of everything after the opening SOH/STX up to
+// and including ETX.
+unsigned char blockCheck(const std::string& message) {
+    unsigned char bcc = 0;
+    for (std::size_t i = 1; i < message.size(); ++i) bcc ^= static_cast<unsigned char>(message[i]);
+    return bcc & 0x7F;
+}
+
+std::string dataMessage(const std::string& text) {
+    std::string message = std::string(1, static_cast<char>(kStx)) + text + static_cast<char>(kEtx);
+    return message + static_cast<char>(blockCheck(message));
+}
+
+std::string commandMessage(const std::string& command, const std::string& data) {
+    std::string message = std::string(1, static_cast<char>(kSoh)) + command + static_cast<char>(kStx) + data +
+                          static_cast<char>(kEtx);
+    return message + static_cast<char>(blockCheck(message));
+}
+
+// SOH B 0 ETX and its block check: the meter ends the session.
+std::string breakMessage() {
+    std::string message{static_cast<char>(kSoh), 'B', '0', static_cast<char>(kEtx)};
+    return message + static_cast<char>(blockCheck(message));
+}
+
+const std::vector<std::pair<std::string, IecFault>>& faultNames() {
+    static const std::vector<std::pair<std::string, IecFault>> names = {
+        {"nak", IecFault::Nak},         {"missing-bcc", IecFault::MissingBcc}, {"wrong-bcc", IecFault::WrongBcc},
+        {"silence", IecFault::Silence}, {"break", IecFault::BreakAnswer}};
+    return names;
+}
+
+std::tm localFields(long t) {
+    std::time_t when = t;
+    std::tm f{};
+    localtime_r(&when, &f);
+    return f;
+}
+
+std::string stamp(long t, bool seconds) {
+    std::tm f = localFields(t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", f.tm_year % 100, f.tm_mon + 1, f.tm_mday, f.tm_hour,
+                  f.tm_min);
+    std::string result = text;
+    if (seconds) {
+        std::snprintf(text, sizeof text, "%02d", f.tm_sec);
+        result += text;
+    }
+    return result;
+}
+
+// YYMMDDhhmm[ss] as local time; -1 when it is not one.
+long parseStamp(const std::string& digits) {
+    if (digits.size() < 10) return -1;
+    int field[6] = {0, 0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < digits.size() / 2 && i < 6; ++i) {
+        char hi = digits[2 * i];
+        char lo = digits[2 * i + 1];
+        if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return -1;
+        field[i] = (hi - '0') * 10 + (lo - '0');
+    }
+    std::tm f{};
+    f.tm_year = 100 + field[0];
+    f.tm_mon = field[1] - 1;
+    f.tm_mday = field[2];
+    f.tm_hour = field[3];
+    f.tm_min = field[4];
+    f.tm_sec = field[5];
+    f.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&f));
+}
+
+// "sYYMMDDhhmm;sYYMMDDhhmm" between the brackets of P.01( ) or P.98( ).
+bool parseWindow(const std::string& data, long& from, long& to) {
+    std::size_t open = data.find('(');
+    std::size_t semi = data.find(';');
+    std::size_t close = data.find(')');
+    if (open == std::string::npos || semi == std::string::npos || close == std::string::npos || semi < open + 2 ||
+        close < semi + 2) {
+        return false;
+    }
+    from = parseStamp(data.substr(open + 2, semi - open - 2));
+    to = parseStamp(data.substr(semi + 2, close - semi - 2));
+    return from >= 0 && to >= 0;
+}
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+}  // namespace
+
+class IecMeterEngine::State {
+public:
+    explicit State(IecMeterDescription d) : description(std::move(d)) {}
+
+    IecMeterDescription description;
+    enum class Mode { Idle, Identified, Programming } mode = Mode::Idle;
+    bool passwordAccepted = false;
+    std::string input;
+    std::map<int, IecFault> faults;
+    int sent = 0;
+    std::vector<IecBytes> receivedMessages;
+
+    IecBytes take(const unsigned char* data, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) input += static_cast<char>(data[i] & 0x7F);
+        IecBytes out;
+        while (!input.empty()) {
+            std::size_t used = 0;
+            std::string answer;
+            if (!nextMessage(used, answer)) break;
+            input.erase(0, used);
+            if (!answer.empty()) send(answer, out);
+        }
+        return out;
+    }
+
+private:
+    long meterNow() const { return tools::now() + description.clockOffset; }
+
+    // Consumes one complete message from input (used bytes) and sets answer;
+    // false when input holds only the start of one.
+    bool nextMessage(std::size_t& used, std::string& answer) {
+        const unsigned char first = static_cast<unsigned char>(input[0]);
+        if (first == '/' || first == kAck) {
+            std::size_t lf = input.find('\n');
+            if (lf == std::string::npos) return false;
+            used = lf + 1;
+            std::string line = input.substr(0, used);
+            receivedMessages.emplace_back(line.begin(), line.end());
+            answer = first == '/' ? signOn(line) : optionSelect(line);
+            return true;
+        }
+        if (first == kSoh) {
+            std::size_t etx = input.find(static_cast<char>(kEtx));
+            if (etx == std::string::npos || etx + 1 >= input.size()) return false;
+            used = etx + 2;
+            std::string message = input.substr(0, used);
+            receivedMessages.emplace_back(message.begin(), message.end());
+            answer = command(message);
+            return true;
+        }
+        // Noise between messages.
+        used = 1;
+        return true;
+    }
+
+    std::string signOn(const std::string& line) {
+        if (line.size() < 5 || line.compare(0, 2, "/?") != 0 || line.compare(line.size() - 3, 3, "!\r\n") != 0) {
+            return "";
+        }
+        std::string address = line.substr(2, line.size() - 5);
+        if (!address.empty() && address != description.address) return "";
+        mode = Mode::Identified;
+        passwordAccepted = false;
+        return description.identification + "\r\n";
+    }
+
+    std::string optionSelect(const std::string& line) {
+        if (mode != Mode::Identified || line.size() != 6 || line[1] != '0') return "";
+        if (line[3] == '0') {
+            mode = Mode::Idle;
+            std::string text;
+            for (const std::string& l : description.readout) text += l + "\r\n";
+            return dataMessage(text + "!\r\n");
+        }
+        if (line[3] != '1') return "";
+        mode = Mode::Programming;
+        return commandMessage("P0", "(" + description.serial + ")");
+    }
+
+    std::string command(const std::string& message) {
+        const std::size_t n = message.size();
+        if (blockCheck(message.substr(0, n - 1)) != static_cast<unsigned char>(message[n - 1])) {
+            return std::string(1, static_cast<char>(kNak));
+        }
+        if (mode != Mode::Programming) return "";
+        std::string name = message.substr(1, 2);
+        std::size_t stx = message.find(static_cast<char>(kStx));
+        std::string data = stx == std::string::npos ? "" : message.substr(stx + 1, n - 2 - (stx + 1));
+        if (name == "B0") {
+            mode = Mode::Idle;
+            return "";
+        }
+        if (name == "P1") {
+            passwordAccepted = data == "(" + description.password + ")";
+            return std::string(1, static_cast<char>(passwordAccepted ? kAck : kNak));
+        }
+        if (name == "R2") return readRegister(data);
+        if (name == "W2") return writeRegister(data);
+        if (name == "R5") return readLog(data);
+        return std::string(1, static_cast<char>(kNak));
+    }
+
+    std::string readRegister(const std::string& data) {
+        std::string address = data.substr(0, data.find('('));
+        if (address == "C003") {
+            return dataMessage("C003(" + stamp(meterNow(), true) + "000" + (description.summerTime ? "1" : "0") + ")");
+        }
+        auto found = description.registers.find(address);
+        if (found == description.registers.end()) return dataMessage("(ERROR)");
+        return dataMessage(address + "(" + found->second + ")");
+    }
+
+    std::string writeRegister(const std::string& data) {
+        if (!passwordAccepted || !description.clockWritable || data.compare(0, 5, "C001(") != 0 || data.size() < 5 + 12) {
+            return dataMessage("(ERROR)");
+        }
+        long written = parseStamp(data.substr(5, 12));
+        if (written < 0) return dataMessage("(ERROR)");
+        description.clockOffset = written - tools::now();
+        return std::string(1, static_cast<char>(kAck));
+    }
+
+    std::string readLog(const std::string& data) {
+        long from = 0;
+        long to = 0;
+        bool profile = data.compare(0, 5, "P.01(") == 0;
+        bool events = data.compare(0, 5, "P.98(") == 0;
+        if ((!profile && !events) || !parseWindow(data, from, to)) return dataMessage("(ERROR)");
+        std::string text = profile ? profileText(from, to) : eventText(from, to);
+        if (text.empty()) return dataMessage(std::string(profile ? "P.01" : "P.98") + "(ERROR)\r\n");
+        return dataMessage(text);
+    }
+
+    std::string season() const { return description.summerTime ? "1" : "0"; }
+
+    std::string profileHeader(long end) const {
+        std::string header = "P.01(" + season() + stamp(end, false) + ")(00000000)(" +
+                             std::to_string(description.profileInterval) + ")(" +
+                             std::to_string(description.channels.size()) + ")";
+        for (const auto& [code, unit] : description.channels) header += "(" + code + ")(" + unit + ")";
+        return header + "\r\n";
+    }
+
+    // The intervals that end after from and no later than to, a header before
+    // each run of consecutive intervals.
+    std::string profileText(long from, long to) const {
+        std::string text;
+        long expected = -1;
+        const long step = description.profileInterval * 60L;
+        for (const IecProfileValue& value : description.profile) {
+            if (value.end <= from || value.end > to) continue;
+            if (value.end != expected) text += profileHeader(value.end);
+            for (double v : value.values) text += "(" + number(v) + ")";
+            text += "\r\n";
+            expected = value.end + step;
+        }
+        return text;
+    }
+
+    // One line per event: time, status, then three channels whose first
+    // value is the event number.
+    std::string eventText(long from, long to) const {
+        std::string text;
+        for (const IecEvent& event : description.events) {
+            if (event.time < from || event.time > to) continue;
+            text += "P.98(" + season() + stamp(event.time, true) + ")(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(" +
+                    std::to_string(event.code) + ")(0)(0)\r\n";
+        }
+        return text;
+    }
+
+    void send(const std::string& answer, IecBytes& out) {
+        std::string message = answer;
+        auto fault = faults.find(sent);
+        ++sent;
+        if (fault != faults.end()) {
+            switch (fault->second) {
+            case IecFault::Nak: message = std::string(1, static_cast<char>(kNak)); break;
+            case IecFault::MissingBcc: message.pop_back(); break;
+            case IecFault::WrongBcc: message.back() = static_cast<char>(message.back() ^ 0x5A); break;
+            case IecFault::Silence: return;
+            case IecFault::BreakAnswer: message = breakMessage(); break;
+            }
+        }
+        for (char c : message) out.push_back(withParity(static_cast<unsigned char>(c)));
+    }
+};
+
+IecMeterEngine::IecMeterEngine(IecMeterDescription description)
+    : state_(std::make_unique<State>(std::move(description))) {}
+
+IecMeterEngine::~IecMeterEngine() = default;
+
+IecBytes IecMeterEngine::receive(const unsigned char* data, std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->take(data, count);
+}
+
+void IecMeterEngine::injectFault(IecFault fault, int frameNumber, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; ++i) state_->faults[frameNumber + i] = fault;
+}
+
+int IecMeterEngine::framesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->sent;
+}
+
+bool IecMeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
+    for (const auto& [name, fault] : faultNames()) {
+        if (name != kind) continue;
+        injectFault(fault, frameNumber, count);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> IecMeterEngine::faultKinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& entry : faultNames()) kinds.push_back(entry.first);
+    return kinds;
+}
+
+std::vector<IecBytes> IecMeterEngine::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->receivedMessages;
+}
+
+void IecMeterEngine::update(const std::function<void(IecMeterDescription&)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(state_->description);
+}
+
+long IecMeterEngine::clockOffset() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->description.clockOffset;
+}
+
+}  // namespace metersim

@@ -1,0 +1,107 @@
+#pragma once
+
+// A simulated IEC 62056-21 mode C meter, written from the standard: sign-on
+// "/?address!" CR LF, identification, option select ACK 0 Z Y (readout or
+// programming mode), the P0 prompt, P1 password, R2/W2 registers, R5 profile
+// (P.01) and event log (P.98) by time window, the break B0. It makes and
+// strips even parity itself (the line runs raw 8N1) and keeps its own framing
+// and block check. Like MeterEngine it does no input or output: bytes from the
+// client go in, what the meter sends comes out. Safe to call from several threads.
+// The program meter-sim serves it as --meter zmd-iec.
+//
+// Usage:
+//   metersim::IecMeterEngine engine(metersim::zmdIecMeter(tools::now()));
+//   engine.injectFault(metersim::IecFault::WrongBcc, 2);   // the third message sent
+//   Bytes reply = engine.receive(bytes.data(), bytes.size());
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace metersim {
+
+using IecBytes = std::vector<unsigned char>;
+
+enum class IecFault {
+    Nak,          // a lone NAK instead of the message
+    MissingBcc,   // the message without its block check character
+    WrongBcc,     // the block check character is wrong
+    Silence,      // nothing is sent
+    BreakAnswer,  // the break message instead of the answer
+};
+
+// One load-profile interval: its end time and one value per channel.
+struct IecProfileValue {
+    long end = 0;
+    std::vector<double> values;
+};
+
+struct IecEvent {
+    long time = 0;
+    int code = 0;
+};
+
+struct IecMeterDescription {
+    // Answered to "/?address!"; the general request "/?!" is always answered.
+    std::string address;
+    // The identification line without CR LF.
+    std::string identification = "/LGZ5ZMD4104407.B24";
+    std::string password = "73915482";
+    std::string serial = "45678901";
+    long clockOffset = 0;
+    bool summerTime = false;
+    // False answers a clock write with an error message even after the password.
+    bool clockWritable = true;
+    // The data readout's lines (without CR LF), sent for option select 050.
+    std::vector<std::string> readout;
+    // Registers answered to R2 besides the clock C003.
+    std::map<std::string, std::string> registers;
+    // Load profile: the interval in minutes, the channel codes and units,
+    // the values by interval; P.01 windows are answered from them.
+    int profileInterval = 30;
+    std::vector<std::pair<std::string, std::string>> channels;
+    std::vector<IecProfileValue> profile;
+    std::vector<IecEvent> events;
+};
+
+class IecMeterEngine : public Engine {
+public:
+    explicit IecMeterEngine(IecMeterDescription description);
+    ~IecMeterEngine() override;
+    IecMeterEngine(const IecMeterEngine&) = delete;
+    IecMeterEngine& operator=(const IecMeterEngine&) = delete;
+
+    // Bytes from the client, in any cut; the meter's answers to every complete
+    // message among them (after faults), parity made.
+    IecBytes receive(const unsigned char* data, std::size_t count) override;
+
+    // Spoils count messages from the one with this number on (counted from 0
+    // over every message the engine sends, the identification included).
+    void injectFault(IecFault fault, int frameNumber, int count = 1);
+    // The same by the --fault option's name: nak, missing-bcc, wrong-bcc,
+    // silence, break; false for another name.
+    bool injectFault(const std::string& kind, int frameNumber, int count = 1) override;
+    std::vector<std::string> faultKinds() const override;
+    int framesSent() const override;
+    // The complete messages the client sent, parity stripped, in order.
+    std::vector<IecBytes> received() const override;
+    void update(const std::function<void(IecMeterDescription&)>& change);
+    long clockOffset() const;
+
+private:
+    class State;
+    mutable std::mutex mutex_;
+    std::unique_ptr<State> state_;
+};
+
+// A ZMD in IEC mode with `days` days of 30-minute profile up to now on the
+// four energy channels (average powers, kW and kvar), three billing periods,
+// instantaneous values and a few events; password "73915482".
+IecMeterDescription zmdIecMeter(long now, int days = 3);
+
+}  // namespace metersim
