@@ -9,6 +9,7 @@ packages=(
   libsqlite3-0 sqlite3
   python3
   python3-aiosmtpd
+  libssl-dev
 )
 
 missing=()

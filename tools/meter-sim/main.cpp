@@ -1,13 +1,16 @@
-// meter-sim: a simulated DLMS/COSEM meter on loopback TCP or a pseudo-terminal.
+// meter-sim: a simulated DLMS/COSEM or ANSI C12.18 meter on loopback TCP or a pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
 //   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
 // options:
-//   --address N            the meter's HDLC lower address
+//   --address N            the meter's HDLC lower address (C12.18: its identity)
 //   --clock-offset SECONDS the meter clock's distance from the real time
 //   --fault KIND@FRAME     spoil the frame sent with this number (from 0);
 //                          KIND: one the meter's engine knows (DLMS: corrupt-fcs,
-//                          drop-byte, silence, truncate, oversized-length)
+//                          drop-byte, silence, truncate, oversized-length; C12.18:
+//                          corrupt-crc, foreign-identity, garbage, repeat,
+//                          silence, truncate)
+// The meter "a1800" speaks C12.18 with an empty password; the others DLMS.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
 
@@ -19,8 +22,10 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "c1218meter.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -45,6 +50,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
+    std::cerr << " a1800";
     std::cerr << "\n";
     return 2;
 }
@@ -107,18 +113,30 @@ std::string parse(int argc, char** argv, Options& options) {
     return "";
 }
 
+// The engine of the named meter, or null for a name nobody knows.
+std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
+    if (options.meter == "a1800") {
+        metersim::C1218Description meter = metersim::a1800Meter();
+        if (options.address >= 0) meter.identity = static_cast<unsigned char>(options.address);
+        meter.clockOffset = options.clockOffset;
+        return std::make_unique<metersim::C1218Engine>(meter);
+    }
+    std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter);
+    if (!meter) return nullptr;
+    if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
+    meter->clockOffset = options.clockOffset;
+    return std::make_unique<metersim::MeterEngine>(*meter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     std::string problem = parse(argc, argv, options);
     if (!problem.empty()) return usage(problem);
-    std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter);
-    if (!meter) return usage("unknown meter " + options.meter);
-    if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
-    meter->clockOffset = options.clockOffset;
-
-    metersim::MeterEngine engine(*meter);
+    std::unique_ptr<metersim::Engine> meterEngine = makeEngine(options);
+    if (!meterEngine) return usage("unknown meter " + options.meter);
+    metersim::Engine& engine = *meterEngine;
     problem = injectFaults(engine, options.faults);
     if (!problem.empty()) return usage(problem);
 
