@@ -243,4 +243,46 @@ TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
 }
 
+// The worker with the real TCP connection and A1800 driver plug-ins against
+// the simulated A1800 program: the logon passes the meter's DES check and the
+// meter clock is read; the readers still to come store nothing.
+TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
+    RealPort port;
+    constexpr long kOffset = -3 * 86400;
+    Running meter(startProgram(kMeterSim, {"--meter", "a1800", "--tcp", "0", "--address", "261",
+                                           "--clock-offset", std::to_string(kOffset)},
+                               port.dir.file("meter.out")));
+    std::string tcpPort;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string served = readFile(port.dir.file("meter.out"));
+        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+        return !tcpPort.empty();
+    }));
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/meter-a1800.so", port.dir.file("pr/meter-a1800.so"));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = 'A1800' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    Meter a1800;
+    a1800.callnum = 261;
+    port.addMeter(a1800);
+    port.addExt(1, Ext{0});
+
+    const long before = tools::now() + kOffset;
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    ASSERT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    const std::string log = port.logText();
+    EXPECT_EQ(std::string::npos, log.find("Handshake error")) << log;
+    const std::string day = tools::Converter::getDateTimeShortStr(before).substr(0, 10);
+    const std::string nextDay = tools::Converter::getDateTimeShortStr(before + 86400).substr(0, 10);
+    EXPECT_TRUE(log.find("Meter time is: " + day) != std::string::npos ||
+                log.find("Meter time is: " + nextDay) != std::string::npos)
+        << log;
+    // A failed read stores nothing and leaves the table to the next pass.
+    EXPECT_EQ(port.lastconn(1, 0), 0);
+}
+
 }  // namespace
