@@ -108,6 +108,7 @@ copy_files() {
 
 # Writes a sample configuration file with its paths moved below the demo root.
 # The data base lives in demo/db/; the SQLite library is the system's own.
+# The output ports' servers listen on every interface: only 127.0.0.1 may connect.
 write_config() {
   local sample=$1 target=$2 sqlite=$3
   awk -v root="$root" -v db="$root/db/kestrova.db" -v sqlite="$sqlite" '
@@ -115,6 +116,7 @@ write_config() {
     /^#/ || NF < 2 { print; next }
     $1 == "pathtodb" { $2 = db }
     $1 == "pathtos3" { $2 = sqlite }
+    $1 == "allowed_peers" { $2 = "127.0.0.1" }
     $1 != "pathtodb" && $1 != "pathtos3" && $2 ~ /^\// { $2 = root $2 }
     { print }
   ' "$sample" > "$target"
@@ -175,6 +177,10 @@ start_programs() {
   if [ "$started" -eq 0 ]; then
     echo "No supervisor is built yet."
   fi
+  if [ -x "$programs_dir/Relaymaster" ] && [ -x "$programs_dir/Relayworker" ]; then
+    echo "Relaymaster runs one Relayworker per output port: the Quorvel server of port 2 on 127.0.0.1:17010;"
+    echo "its log is var/sd/log/<day>/Relayworker_id2.log (the worker's own lines in Relayworker_id02.log)."
+  fi
   if [ -x "$programs_dir/Pollmaster" ]; then
     echo "Pollmaster waits 15 s, then runs as a daemon with one Pollworker per polling port;"
     echo "its log is var/sd/log/<day>/Poller.log, the workers' Pollworker_idNN.log."
@@ -202,6 +208,9 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
 The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
     select * from d_multim; select * from d_Jurnal;'
+Ask the Quorvel server as an upper system would (the version request; the reply is 00 01 00 00 00 01 00):
+  python3 -c 'import socket; s = socket.create_connection(("127.0.0.1", 17010));
+    s.sendall(bytes([1] + [0] * 16 + [1])); print(s.recv(64).hex(" "))'
 Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers, and the meter)
 EOF
 }

@@ -1,7 +1,6 @@
 // Storing a first poll's load profile through the data-base layer against
 // plain prepared inserts in one transaction, and clearing old data from a
 // million rows. Usage: dbman_bench [absolute path of libsqlite3.so.0]
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "bench_db.h"
+#include "figures.h"
 #include "dbman.h"
 
 namespace {
@@ -67,11 +67,6 @@ bool plainInserts(const tools::SqliteApi& api, sqlite3* db, const std::list<DGR>
     return ok;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Median seconds of each way over kRounds rounds, each run on an emptied
@@ -89,7 +84,7 @@ bool timeBoth(tools::DBMan& dbman, sqlite3* db, const std::function<bool()> ways
             runs[way].push_back(seconds(start));
         }
     }
-    for (int way = 0; way < 2; ++way) medians[way] = median(runs[way]);
+    for (int way = 0; way < 2; ++way) medians[way] = benchfigures::median(runs[way]);
     return true;
 }
 

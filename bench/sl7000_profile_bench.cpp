@@ -5,12 +5,12 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench_db.h"
+#include "figures.h"
 #include "clock.h"
 #include "dbman.h"
 #include "engineconnection.h"
@@ -21,6 +21,8 @@
 
 namespace {
 
+using benchfigures::median;
+
 constexpr int kDays = 60;
 constexpr int kRounds = 9;
 constexpr double kLineBitsPerByte = 10.0;
@@ -30,11 +32,6 @@ double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The profile buffer's Data as the link hands it over: a reply in blocks
@@ -52,21 +49,18 @@ protocol::Bytes profileData(const metersim::MeterDescription& meter) {
 int main(int argc, char** argv) {
     benchdb::ScratchDb scratch(argc, argv);
     if (!scratch.ready()) return 1;
-    tools::DBMan& dbman = scratch.dbman();
-    sqlite3* db = scratch.db();
-    const std::string& dir = scratch.dir();
     const long now = tools::now();
     metersim::Sl7000Data meter = metersim::demoSl7000(now, kDays);
     metersim::MeterDescription description = metersim::sl7000Meter(meter);
     const protocol::Bytes data = profileData(description);
-    protocol::LoadProfilingChaneels parameters;
+    protocol::ProfileParameters parameters;
     parameters.channels = 4;
     parameters.scalers = {0, 0, 0, 0};
 
     std::vector<double> decode, walk, store;
     std::size_t rows = 0;
     for (int round = 0; round < kRounds; ++round) {
-        dbman.ExecQry("delete from d_GR;", db);
+        scratch.dbman().ExecQry("delete from d_GR;", scratch.db());
         double start = cpuSeconds();
         std::optional<protocol::DlmsData> decoded = protocol::CreateHT(data, true);
         double decodedAt = cpuSeconds();
@@ -74,7 +68,7 @@ int main(int argc, char** argv) {
             decoded ? protocol::sLoadProfile::walk(*decoded, 30, 4, now) : std::nullopt;
         std::list<DGR> records = profile ? protocol::profileRecords(*profile, parameters, 30, 1) : std::list<DGR>{};
         double walkedAt = cpuSeconds();
-        if (records.empty() || dbman.AddDGR(&records, db) != 1) {
+        if (records.empty() || scratch.dbman().AddDGR(&records, scratch.db()) != 1) {
             std::fprintf(stderr, "the profile could not be decoded or stored\n");
                     return 1;
         }
@@ -89,7 +83,7 @@ int main(int argc, char** argv) {
     metersim::EngineConnection line(engine);
     protocol::SL driver;
     driver.setLogFileName("");
-    driver.init(&line, dir + "/", "1", 1, 0, 0, 0, 0, 30, 0, 0);
+    driver.init(&line, scratch.dir() + "/", "1", 1, 0, 0, 0, 0, 30, 0, 0);
     driver.address = "1";
     driver.password = meter.password;
     if (!driver.HandShakeRemoute(1)) return 1;

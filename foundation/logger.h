@@ -41,9 +41,7 @@ public:
     void setLogLevel(LogLevel level);
     LogLevel getLogLevel() const { return level_; }
     void setDebugLevel() { debugFlag_ = true; }
-    bool getDebugLevel() const { return debugFlag_; }
     void toEmpty() { disabled_ = true; }
-    bool isDisabled() const { return disabled_; }
     const char* GetLogFile() const { return path_.c_str(); }
 
 private:

@@ -36,10 +36,8 @@ bool readCommandLine(pid_t pid, std::string& raw) {
     return got == 0;
 }
 
-std::vector<std::string> commandLineOf(pid_t pid) {
+std::vector<std::string> splitCommandLine(const std::string& raw) {
     std::vector<std::string> args;
-    std::string raw;
-    if (!readCommandLine(pid, raw)) return args;
     for (std::string::size_type start = 0; start < raw.size();) {
         std::string::size_type end = raw.find('\0', start);
         if (end == std::string::npos) end = raw.size();
@@ -47,6 +45,12 @@ std::vector<std::string> commandLineOf(pid_t pid) {
         start = end + 1;
     }
     return args;
+}
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+    std::string raw;
+    if (!readCommandLine(pid, raw)) return {};
+    return splitCommandLine(raw);
 }
 
 std::vector<pid_t> findProcessesByArgs(const std::vector<std::string>& args) {

@@ -14,6 +14,9 @@ std::vector<pid_t> runningPids();
 // (the process is gone or ended while it was read).
 bool readCommandLine(pid_t pid, std::string& raw);
 
+// The arguments of a raw NUL-separated command line.
+std::vector<std::string> splitCommandLine(const std::string& raw);
+
 // The arguments of a process; empty for a kernel thread, a zombie or a
 // process that cannot be read.
 std::vector<std::string> commandLineOf(pid_t pid);

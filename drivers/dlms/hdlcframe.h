@@ -27,7 +27,6 @@ constexpr unsigned char SNRM = 0x93;
 constexpr unsigned char UA = 0x73;
 constexpr unsigned char DISC = 0x53;
 constexpr unsigned char DM = 0x1F;
-constexpr unsigned char FRMR = 0x97;
 constexpr unsigned short initFCS = 0xFFFF;
 constexpr unsigned short goodFCS = 0xF0B8;
 inline constexpr const std::array<unsigned short, 256>& fcstab = tools::Crc16X25::table;

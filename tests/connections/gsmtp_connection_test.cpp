@@ -447,6 +447,19 @@ TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {
         for (pid_t pid : tools::findProcessesByArgs(args)) kill(pid, SIGTERM);
 }
 
+// Each stop round sends its signals a second apart; a link still listed after
+// the first round gets a second one.
+TEST_F(MailConnection, DisconnectStopsTheLinkAgainWhileItIsStillListed) {
+    for (bool stillListed : {true, false}) {
+        SCOPED_TRACE(stillListed ? "link still listed" : "link gone");
+        setLink(stillListed);
+        auto mail = mailWith({}, portRow(1));
+        long before = clock.totalSleptMs();
+        EXPECT_TRUE(mail->disconnect());
+        EXPECT_EQ(clock.totalSleptMs() - before, stillListed ? 6000 : 3000);
+    }
+}
+
 TEST(MailConnectionPlugin, LoadsByNameAndAnswersWithItsFixedTexts) {
     ConnectionManager catalogue(KESTROVA_BINARY_DIR "/plugins/connections");
     connection::Connection* mail = catalogue.getConnectionByName("MAIL_GPRS");

@@ -292,16 +292,15 @@ TEST_F(Modem, IncomingCallIsAnsweredAfterTheRing) {
         answering.setVerbose(c.verbose);
         ModemConnection server;
         server.setExternalParameter(modemRow());
+        // The ring comes once the connection, set up and with its input cleared, waits.
+        lines.atNextEndlessWait([&answering] { answering.ring(); });
         auto answer = std::async(std::launch::async, [&server] { return server.waitForConnect(); });
-        ASSERT_TRUE(answering.waitHeard("ATS0=1", c.setUps, 20000));
-        // Past the reply and the clearing of the input, the connection waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        answering.ring();
-        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
             answering.sendRaw("\r\n");  // let the waiting call end before failing
             FAIL() << "the call was not taken";
         }
         EXPECT_EQ(answer.get(), 1);
+        EXPECT_EQ(heardTimes(answering, "ATS0=1"), c.setUps);
         EXPECT_TRUE(answering.carrier());
         EXPECT_EQ(server.getConnectionStatus(), 1);
     }

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -67,11 +68,13 @@ TEST(A1800Init, NumbersBelowOneTakeTheDefaults) {
 }
 
 TEST(A1800Init, WithoutLoggerOrConnectionItMakesASilentLogger) {
+    testing_support::TempDir logs;
     protocol::A1800 driver;
     driver.setLogFileName("");
-    driver.init(nullptr, "/nonexistent/", "1", 1, 0, 0, 0, 0, 0, 0, 0);
+    driver.init(nullptr, logs.path() + "/", "1", 1, 0, 0, 0, 0, 0, 0, 0);
     ASSERT_NE(nullptr, driver.logger);
-    EXPECT_TRUE(driver.logger->isDisabled());
+    driver.logger->SaveMessage("", "written?", tools::MSG_ERROR);
+    EXPECT_TRUE(std::filesystem::is_empty(logs.path()));
 }
 
 TEST(A1800Logon, PasswordsBecomeEightCharacterKeys) {

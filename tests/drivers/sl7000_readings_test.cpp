@@ -76,9 +76,11 @@ TEST_F(Readings, BillingPeriodRegistersByScaler) {
 }
 
 TEST_F(Readings, BillingTariffEntriesAreSixValuesApartAndForeignEntriesChangeNothing) {
-    // Totals first (4 values each), then tariffs (6 each); C = 5 and E = 4 are passed over.
+    // Totals first (4 values each), then tariffs (6 each); C = 5 and E = 4 are passed over,
+    // and a register other than D = 8 (here 9 and 6) is read past but stored nowhere.
     std::vector<Bytes> entries{
         entry("1.1.1.8.0.255", u32(1000), 0),       entry("1.1.5.8.0.255", u32(9999), 0),
+        entry("1.1.1.9.0.255", u32(9999), 0),       entry("1.1.2.6.0.255", u32(9999), 0),
         entry("1.1.2.8.0.255", u32(2000), 0),       entry("1.1.1.8.1.255", u32(100), 0, true),
         entry("1.1.1.8.4.255", u32(9999), 0, true), entry("1.1.3.8.2.255", u32(300), 0, true),
         entry("1.1.4.8.3.255", u32(400), 0, true),
@@ -319,10 +321,11 @@ TEST_F(Readings, ProfileRecordTimesFollowTheirStampsOrThePeriod) {
         undated({u32(2)}),               // 11:00
         dated(ten + 90 * 60, {u32(3)}),  // 11:30 kept
         undated({u32(4)}),               // 12:00
+        dated(ten + 150 * 60 + 15, {u32(5)}),  // 12:30:15 is past the boundary: 13:00
     }));
     std::optional<protocol::sLoadProfile> p = protocol::sLoadProfile::walk(data, 30, 1, now);
     ASSERT_TRUE(p);
-    EXPECT_EQ((std::vector<long>{ten + 1800, ten + 3600, ten + 5400, ten + 7200}), times(*p));
+    EXPECT_EQ((std::vector<long>{ten + 1800, ten + 3600, ten + 5400, ten + 7200, ten + 10800}), times(*p));
 
     // Without any date the first record is the current time plus one period.
     std::optional<protocol::sLoadProfile> first =
@@ -348,7 +351,7 @@ TEST_F(Readings, ProfileRecordsCountIntervalsFromMidnightAndScaleEachChannel) {
     }));
     std::optional<protocol::sLoadProfile> p = protocol::sLoadProfile::walk(data, 30, 4, now);
     ASSERT_TRUE(p);
-    protocol::LoadProfilingChaneels parameters;
+    protocol::ProfileParameters parameters;
     parameters.scalers = {-2, 0, 0, 1};
     parameters.channels = 4;
     std::list<DGR> records = protocol::profileRecords(*p, parameters, 30, kFeeder);
@@ -378,7 +381,7 @@ TEST_F(Readings, ProfileParametersPerChannelThenOldestAndNewest) {
     DlmsData data = decoded(structure({octets(obis("1.0.1.29.0.255")), i8(-2), enumeration(30),
                                        octets(obis("1.0.3.29.0.255")), i8(0), enumeration(32),
                                        octets(dateTime(first)), octets(dateTime(now))}));
-    std::optional<protocol::LoadProfilingChaneels> p = protocol::LoadProfilingChaneels::from(data, now);
+    std::optional<protocol::ProfileParameters> p = protocol::ProfileParameters::from(data, now);
     ASSERT_TRUE(p);
     EXPECT_EQ(2, p->channels);
     EXPECT_EQ((std::vector<std::string>{"1,0,1,29,255", "1,0,3,29,255"}), p->names);
@@ -387,8 +390,8 @@ TEST_F(Readings, ProfileParametersPerChannelThenOldestAndNewest) {
     EXPECT_EQ(first, p->first);
     EXPECT_EQ(now, p->last);
 
-    EXPECT_FALSE(protocol::LoadProfilingChaneels::from(decoded(structure({u8(1), u8(2)})), now));
-    EXPECT_FALSE(protocol::LoadProfilingChaneels::from(
+    EXPECT_FALSE(protocol::ProfileParameters::from(decoded(structure({u8(1), u8(2)})), now));
+    EXPECT_FALSE(protocol::ProfileParameters::from(
         decoded(structure({octets(obis("1.0.1.29.0.255")), i8(0), enumeration(30), u8(1), u8(2)})), now));
 }
 

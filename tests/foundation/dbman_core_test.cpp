@@ -14,7 +14,7 @@
 using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
-using testing_support::ShortenedClock;
+using testing_support::LockReleasingClock;
 using testing_support::countOf;
 using testing_support::TempDir;
 using testing_support::sqliteLibraryPath;
@@ -210,17 +210,15 @@ TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyWaitsOfSixSeconds) {
 }
 
 TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpMeanwhile) {
-    ShortenedClock clock(1700000000);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    lock.releaseAfter(500);
+    LockReleasingClock clock(1700000000, lock);
     sqlite3* fresh = dbman.OpenDB(dbPath);
     const auto& api = dbman.sqlite();
     OwnedStatement query(dbman.SelectQry("select count(*) from t_Ports;", fresh), StatementCloser{&api});
     ASSERT_NE(query, nullptr);
     query.reset();
     dbman.CloseS3_DB(fresh);
-    EXPECT_GT(clock.totalSleptMs(), 0);
-    EXPECT_EQ(clock.totalSleptMs() % 6000, 0);
+    EXPECT_EQ(clock.totalSleptMs(), 6000);
     EXPECT_EQ(countOf(logText(), "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
 }
 

@@ -17,7 +17,7 @@ using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::PinnedTimeZone;
 using testing_support::ShellLock;
-using testing_support::ShortenedClock;
+using testing_support::LockReleasingClock;
 using testing_support::countOf;
 using testing_support::localTime;
 
@@ -214,13 +214,13 @@ TEST_F(DBManTest, RetriesAFirstStepThatFindsTheFileLocked) {
         EXPECT_EQ(dbman.getIDPortsListForRelay(db), nullptr);
         EXPECT_EQ(clock.totalSleptMs(), 20 * 6000);
     }
-    ShortenedClock clock(1700000000);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    lock.releaseAfter(500);
+    LockReleasingClock clock(1700000000, lock);
     auto relay = owned(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3}));
+    EXPECT_EQ(clock.totalSleptMs(), 6000);
     const std::string log = logText();
-    EXPECT_GT(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u);
+    EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u + 1u);
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
 }
 

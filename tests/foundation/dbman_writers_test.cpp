@@ -15,7 +15,7 @@
 using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
-using testing_support::ShortenedClock;
+using testing_support::LockReleasingClock;
 using testing_support::countOf;
 using tools::DBMan;
 
@@ -208,10 +208,9 @@ TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
 }
 
 TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
-    ShortenedClock clock(kStart);
     auto rows = profile(6, 192);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    lock.releaseAfter(500);
+    LockReleasingClock clock(kStart, lock);
     EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
     EXPECT_GT(clock.totalSleptMs(), 0);
     EXPECT_NE(logText().find("[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +

@@ -2,7 +2,6 @@
 // the fuzz target once, as an ordinary test.
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -24,11 +23,7 @@ int main(int argc, char** argv) {
         while (dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;
             if (name[0] == '.') continue;
-            std::string path = std::string(argv[i]) + "/" + name;
-            // Another target's corpus may lie in a folder below.
-            struct stat info {};
-            if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-            std::ifstream in(path, std::ios::binary);
+            std::ifstream in(std::string(argv[i]) + "/" + name, std::ios::binary);
             std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ++replayed;

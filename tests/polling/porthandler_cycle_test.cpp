@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "log_order.h"
 #include "utils.h"
 #include "worker_fixture.h"
 
 namespace {
 
 using testing_support::countOf;
+using testing_support::inLogOrder;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
 using worker_test::Meter;
@@ -108,10 +110,8 @@ TEST(PollingCycle, ClearsTheErrorFlagForTheNextPass) {
     port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2,
                    [&](int) { port.sql("update t_Schet set idTypeSchet = 1;"); });
     const std::string log = port.logText();
-    const size_t failed = log.find(kWithErrors);
-    ASSERT_NE(failed, std::string::npos);
-    EXPECT_LT(log.find("[error]:    Can't load dynamic library for Protocol: MISSING"), failed);
-    EXPECT_GT(log.find(kAllData), failed);
+    EXPECT_TRUE(inLogOrder(log, {"[error]:    Can't load dynamic library for Protocol: MISSING", kWithErrors, kAllData}));
+    EXPECT_EQ(countOf(log, kWithErrors), 1u);
     EXPECT_EQ(countOf(log, "Initiate sleep"), 2u);
 }
 
@@ -156,6 +156,27 @@ TEST(PollingCycle, EndsWhenNoConnectionObjectCanBeMade) {
     EXPECT_EQ(port.runPasses(localTime(2024, 3, 12, 10, 10, 0)), -5);
     EXPECT_TRUE(port.logged("[error]:    Can't create Connection object"));
     EXPECT_TRUE(port.calls(1001, "init").empty());
+}
+
+TEST(PollingCycle, HandsTheConnectionBackWhenNoDriverObjectCanBeMade) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(worker_test::meter(1, 1001, 1));
+    port.addMeter(worker_test::meter(2, 1002, 2));
+    std::filesystem::remove(port.dir.file("pr/test-meter-script.so"));
+    std::filesystem::copy_file(worker_test::kTestPlugins + "test-meter-script-refusing.so",
+                               port.dir.file("pr/test-meter-script-refusing.so"));
+    port.onBuilt = [] { setenv("KESTROVA_METER_REFUSE_CREATE", "1", 1); };
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+    const std::string log = port.logText();
+    EXPECT_EQ(countOf(log, "[error]:    Can't create protocol object"), 2u) << log;
+    EXPECT_TRUE(inLogOrder(log, {"[error]:    Can't create protocol object", kWithErrors}));
+    EXPECT_TRUE(port.calls(1001, "init").empty());
+    // Each meter's connection is handed back, so the next meter takes a new
+    // one: the scan's object and one per meter, every one of them freed.
+    EXPECT_EQ(port.created(port.dir.file("con/test-loopback.so")), 1 + 2);
+    const std::string ledger = testing_support::readFile(port.dir.file("ledger"));
+    EXPECT_EQ(countOf(ledger, "create "), countOf(ledger, "destroy "));
 }
 
 }  // namespace

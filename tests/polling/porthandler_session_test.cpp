@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "log_order.h"
 #include "utils.h"
 #include "worker_fixture.h"
 
 namespace {
 
 using testing_support::countOf;
+using testing_support::inLogOrder;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
 using worker_test::Ext;
@@ -146,9 +148,8 @@ TEST(ClockCheck, ReadsRefusesAndCorrectsMetersByTheirClock) {
         EXPECT_EQ(port.calls(1001, "settime").size(), c.setTime ? 1u : 0u) << c.what;
         EXPECT_EQ(port.calls(1001, "close").size(), 1u) << c.what;
         const std::string log = port.logText();
-        const size_t lastRequest = log.find("Add data to Journal");
         if (*c.after) {
-            EXPECT_GT(log.find(c.after), lastRequest) << c.what << "\n" << log;
+            EXPECT_TRUE(inLogOrder(log, {"Add data to Journal", c.after})) << c.what;
         } else {
             EXPECT_EQ(log.find("ynchronization"), std::string::npos) << c.what;
         }
@@ -221,10 +222,9 @@ TEST(DataRequests, AskTheTablesInTheirOrderAndPassOverSwitchedOffOnes) {
     }
     EXPECT_EQ(asked, "au gr ");
     const std::string log = port.logText();
-    EXPECT_LT(log.find("Add data to Autoread"), log.find("Add data to Graph"));
-    EXPECT_GT(log.find("[info]:    Requesting Multim data is turn off."), log.find("Add data to Graph"));
-    EXPECT_GT(log.find("[info]:    Requesting Events Journal data is turn off."),
-              log.find("Requesting Multim data is turn off."));
+    EXPECT_TRUE(inLogOrder(log, {"Add data to Autoread", "Add data to Graph",
+                                 "[info]:    Requesting Multim data is turn off.",
+                                 "[info]:    Requesting Events Journal data is turn off."}));
 }
 
 }  // namespace

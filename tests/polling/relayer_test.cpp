@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "dbman_fixture.h"
+#include "log_order.h"
 #include "supervisor_rig.h"
 
 using testing_support::countOf;
+using testing_support::inLogOrder;
 using testing_support::processesOf;
 using testing_support::spawnProgram;
 using testing_support::SupervisorRig;
@@ -64,10 +66,8 @@ TEST(Relaymaster, StartsTheWebServerThenOneWorkerPerActiveOutputPort) {
                                     rig.info("Getting ports ID successfully"),
                                     rig.info("Attempting to go to the demon mode successfully")})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    size_t webStart = log.find(rig.info("Starting " + rig.webpanel + " successfully"));
-    size_t workerStart = log.find(rig.info("Starting " + rig.worker + " successfully"));
-    ASSERT_NE(webStart, std::string::npos) << log;
-    EXPECT_LT(webStart, workerStart);
+    EXPECT_TRUE(inLogOrder(log, {rig.info("Starting " + rig.webpanel + " successfully"),
+                                 rig.info("Starting " + rig.worker + " successfully")}));
     EXPECT_EQ(countOf(log, rig.info("Starting " + rig.worker + " successfully")), 2u);
     EXPECT_EQ(countOf(log, "verificationCycle"), 0u);
     EXPECT_TRUE(rig.waitForWorkerLog(2, "Relayworker 02 has been started"));

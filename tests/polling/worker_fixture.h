@@ -93,7 +93,7 @@ public:
 
     ~WorkerPort() {
         for (const char* name : {"KESTROVA_METER_SCRIPTS", "KESTROVA_METER_TRACE", "KESTROVA_PLUGIN_LEDGER",
-                                 "KESTROVA_LOOPBACK_REFUSE_CREATE"})
+                                 "KESTROVA_LOOPBACK_REFUSE_CREATE", "KESTROVA_METER_REFUSE_CREATE"})
             unsetenv(name);
     }
 

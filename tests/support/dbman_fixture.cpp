@@ -1,8 +1,6 @@
 #include "dbman_fixture.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "sqlite_cli.h"
 
@@ -25,17 +23,9 @@ size_t countOf(const std::string& text, const std::string& needle) {
     return count;
 }
 
-ShortenedClock::ShortenedClock(long start, long divisor) : nowMs_(start * 1000), divisor_(divisor) {
-    tools::setClock(this);
-}
-
-ShortenedClock::~ShortenedClock() { tools::setClock(nullptr); }
-
-void ShortenedClock::sleepMs(long milliseconds) {
-    if (milliseconds <= 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / divisor_));
-    slept_ += milliseconds;
-    nowMs_ += milliseconds;
+void LockReleasingClock::sleepMs(long milliseconds) {
+    FakeClock::sleepMs(milliseconds);
+    lock_.release();
 }
 
 namespace {

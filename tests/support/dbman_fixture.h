@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dbman.h"
+#include "sqlite_lock.h"
 #include "temp_root.h"
 
 namespace testing_support {
@@ -15,21 +16,16 @@ std::string sqliteLibraryPath();
 // How often needle occurs in text.
 size_t countOf(const std::string& text, const std::string& needle);
 
-// A clock for waits on a lock that another process gives up in real time:
-// each pause advances the clock by its full length but takes only a
-// fraction of it, so retries of seconds take a tenth of a second or so.
-class ShortenedClock : public tools::Clock {
+// A fake clock that ends another process's lock at the first pause of the
+// code under test: the code meets the lock exactly once and finds it gone
+// when it retries, however busy the machine is.
+class LockReleasingClock : public FakeClock {
 public:
-    explicit ShortenedClock(long start, long divisor = 30);
-    ~ShortenedClock() override;
-    long now() override { return nowMs_ / 1000; }
+    LockReleasingClock(long start, ShellLock& lock) : FakeClock(start), lock_(lock) {}
     void sleepMs(long milliseconds) override;
-    long totalSleptMs() const { return slept_; }
 
 private:
-    long nowMs_;
-    long divisor_;
-    long slept_ = 0;
+    ShellLock& lock_;
 };
 
 // A data-base file made from db/schema.sql, a data-base layer on the real

@@ -79,13 +79,8 @@ void ShellLock::send(const std::string& text) {
 }
 
 void ShellLock::release() {
-    if (input_ >= 0 && !committing_) send("COMMIT;\n");
+    if (input_ >= 0) send("COMMIT;\n");
     finish();
-}
-
-void ShellLock::releaseAfter(int milliseconds) {
-    send(".shell sleep " + std::to_string(milliseconds / 1000.0) + "\nCOMMIT;\n");
-    committing_ = true;
 }
 
 void ShellLock::finish() {

@@ -8,7 +8,7 @@ namespace testing_support {
 // The sqlite3 shell as a second process holding a lock on a data-base file,
 // the way another program of the system would. The constructor returns once
 // the shell has run lockSql (for instance "BEGIN EXCLUSIVE;"); the lock lasts
-// until release(), releaseAfter() or the end of the object.
+// until release() or the end of the object.
 class ShellLock {
 public:
     ShellLock(const std::string& db, const std::string& lockSql);
@@ -16,10 +16,8 @@ public:
     ShellLock(const ShellLock&) = delete;
     ShellLock& operator=(const ShellLock&) = delete;
 
-    // Commits now and waits for the shell to end.
+    // Commits now and waits for the shell to end; nothing once done.
     void release();
-    // The shell commits by itself after that much real time; returns at once.
-    void releaseAfter(int milliseconds);
 
 private:
     void send(const std::string& text);
@@ -27,7 +25,6 @@ private:
 
     pid_t pid_ = -1;
     int input_ = -1;
-    bool committing_ = false;
 };
 
 }  // namespace testing_support

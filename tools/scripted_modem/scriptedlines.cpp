@@ -1,6 +1,7 @@
 #include "scriptedlines.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "scriptedmodem.h"
 
@@ -29,7 +30,20 @@ bool ScriptedLines::carrierDetect(int, bool& present) {
     return true;
 }
 
+void ScriptedLines::atNextEndlessWait(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    atEndlessWait_ = std::move(action);
+}
+
 int ScriptedLines::waitReadable(int descriptor, int timeoutMs) {
+    if (timeoutMs < 0) {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            action.swap(atEndlessWait_);
+        }
+        if (action) action();
+    }
     if (timeoutMs > 0) timeoutMs = std::min(std::max(timeoutMs / scale_, 1), longestWaitMs_);
     return SerialLines::waitReadable(descriptor, timeoutMs);
 }

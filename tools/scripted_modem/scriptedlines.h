@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     // Without a modem, carrier detect fails as on a pseudo-terminal.
     void followCarrierOf(const ScriptedModem* modem) { modem_ = modem; }
     std::vector<int> modes() const;
+    // Runs action once, as the next wait without a time limit (the wait for
+    // a call) begins: a test rings from there, so the ring can never come
+    // before the connection has cleared its input, however busy the machine.
+    void atNextEndlessWait(std::function<void()> action);
 
     bool setOperatingMode(int descriptor, int mode) override;
     bool carrierDetect(int descriptor, bool& present) override;
@@ -35,6 +40,7 @@ private:
     const ScriptedModem* modem_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<int> modes_;
+    std::function<void()> atEndlessWait_;
 };
 
 }  // namespace testing_support

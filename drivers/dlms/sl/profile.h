@@ -14,7 +14,7 @@
 namespace protocol {
 
 // The meter's profile parameters (object 0.0.99.128.1.255).
-struct LoadProfilingChaneels {
+struct ProfileParameters {
     std::vector<std::string> names;  // "A,B,C,D,F" of each channel
     std::vector<int> scalers;
     std::vector<int> units;
@@ -24,7 +24,7 @@ struct LoadProfilingChaneels {
 
     // Per channel its logical name, scaler and unit, then the two dates;
     // nothing for a reply of other shape.
-    static std::optional<LoadProfilingChaneels> from(const DlmsData& data, long now);
+    static std::optional<ProfileParameters> from(const DlmsData& data, long now);
 };
 
 // One profile record: its time, one raw value per channel in channel order
@@ -37,6 +37,8 @@ struct interval {
 
 struct sLoadProfile {
     std::list<interval> intervals;
+    // Records passed over because their date cannot be.
+    int skippedDates = 0;
 
     // Walks a decoded profile buffer of a meter whose period is period
     // minutes (at least 1). A record without a date-time follows the one
@@ -46,9 +48,10 @@ struct sLoadProfile {
 };
 
 // The DGR records of the intervals: Ind counts configuredInterval minutes
-// from midnight, and each channel's values are scaled by its own scaler.
-std::list<DGR> profileRecords(const sLoadProfile& profile, const LoadProfilingChaneels& parameters,
-                              int configuredInterval, int feeder);
+// from midnight, and each channel's values are scaled by its own scaler. A
+// value that is not a finite number gives no record; notNumbers counts them.
+std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParameters& parameters,
+                              int configuredInterval, int feeder, int* notNumbers = nullptr);
 
 // The information field of the profile buffer read by range.
 Bytes rangeRequest(long begin, long end);

@@ -3,38 +3,15 @@
 // them complete with nothing new, anything else gives one record from `from`.
 // Built under two names (SCRIPTED_DRIVER_NAME) to act as two meter types.
 #include <list>
-#include <memory>
 #include <string>
 
-#include "ledger.h"
 #include "plugin_export.h"
-#include "protocol.h"
+#include "test_driver.h"
 
 namespace {
 
-class ScriptedDriver final : public protocol::Protocol {
+class ScriptedDriver final : public TestDriver {
 public:
-    void init(connection::Connection* link, std::string logDir, std::string meterSerial, int feeder, int pause,
-              int timeout, int secondTime, int days, int minutes, long start, int attempts) override {
-        connection = link;
-        serial = std::move(meterSerial);
-        idFiders_ = feeder;
-        sendPause = pause;
-        readTimeout = timeout > 0 ? timeout : 1000;
-        secondTimeout = secondTime;
-        depth = days;
-        interval = minutes > 0 ? minutes : 30;
-        startDate = start;
-        repeats = attempts > 0 ? attempts : 3;
-        sessionFlag = false;
-        setUpLog(logDir, ownLogger_);
-        if (!connection) {
-            toLog("Connection object is null.", tools::MSG_FATAL);
-            return;
-        }
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    }
-
     // Sends the address and expects it back, as a loopback line does.
     bool HandShakeRemoute(int) override {
         if (!connection || address.empty()) return false;
@@ -56,13 +33,26 @@ public:
     std::list<DJournal>* getDJournal(long from) override { return answer<DJournal>(from); }
 
 private:
+    // Missing settings take the defaults a real driver would use.
+    void started() override {
+        if (readTimeout <= 0) readTimeout = 1000;
+        if (interval <= 0) interval = 30;
+        if (repeats <= 0) repeats = 3;
+        sessionFlag = false;
+        if (!connection) {
+            toLog("Connection object is null.", tools::MSG_FATAL);
+            return;
+        }
+        if (connection->getConnectionStatus() != 1) connection->connecting();
+    }
+
     template <class Record>
     std::list<Record>* answer(long from) {
         if (password == "fail") return nullptr;
         auto* records = new std::list<Record>;
         if (password == "empty") return records;
         Record record;
-        record.idFiders = idFiders_;
+        record.idFiders = feeder_;
         setTime(record, from);
         records->push_back(record);
         return records;
@@ -71,10 +61,6 @@ private:
     static void setTime(DAutoread& record, long from) { record.DT = static_cast<int32_t>(from); }
     static void setTime(DMultim& record, long from) { record.dt = static_cast<int32_t>(from); }
     static void setTime(DJournal& record, long from) { record.dt = static_cast<int32_t>(from); }
-
-    ledger::Mark mark_{static_cast<protocol::Protocol*>(this)};
-    int idFiders_ = 0;
-    std::unique_ptr<tools::Logger> ownLogger_;
 };
 
 }  // namespace

@@ -19,39 +19,18 @@
 #include <ctime>
 #include <fstream>
 #include <list>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "clock.h"
-#include "ledger.h"
 #include "plugin_export.h"
-#include "protocol.h"
+#include "test_driver.h"
 
 namespace {
 
-class MeterScriptDriver final : public protocol::Protocol {
+class MeterScriptDriver final : public TestDriver {
 public:
-    void init(connection::Connection* link, std::string logDir, std::string meterSerial, int feeder, int pause,
-              int timeout, int secondTime, int days, int minutes, long start, int attempts) override {
-        connection = link;
-        serial = std::move(meterSerial);
-        idFiders_ = feeder;
-        sendPause = pause;
-        readTimeout = timeout;
-        secondTimeout = secondTime;
-        depth = days;
-        interval = minutes;
-        startDate = start;
-        repeats = attempts;
-        setUpLog(logDir, ownLogger_);
-        readScript();
-        note("init", std::to_string(feeder) + " " + std::to_string(pause) + " " + std::to_string(timeout) + " " +
-                         std::to_string(secondTime) + " " + std::to_string(days) + " " + std::to_string(minutes) +
-                         " " + std::to_string(start) + " " + std::to_string(attempts));
-    }
-
     bool HandShakeRemoute(int attempts) override {
         note("handshake", std::to_string(attempts) + " [" + address + "] [" + password + "]");
         return connection && connection->getConnectionStatus() == 1 && !handshakeFails_;
@@ -73,6 +52,13 @@ public:
     std::list<DJournal>* getDJournal(long from) override { return answer("journal", journal_, from); }
 
 private:
+    void started() override {
+        readScript();
+        note("init", std::to_string(feeder_) + " " + std::to_string(sendPause) + " " + std::to_string(readTimeout) +
+                         " " + std::to_string(secondTimeout) + " " + std::to_string(depth) + " " +
+                         std::to_string(interval) + " " + std::to_string(startDate) + " " + std::to_string(repeats));
+    }
+
     void readScript() {
         const char* dir = std::getenv("KESTROVA_METER_SCRIPTS");
         if (!dir) return;
@@ -121,7 +107,7 @@ private:
         auto* rows = new std::list<Row>;
         for (Row row : scripted) {
             if (timeOf(row) < from) continue;
-            row.idFiders = idFiders_;
+            row.idFiders = feeder_;
             rows->push_back(row);
         }
         return rows;
@@ -136,8 +122,6 @@ private:
         }
     }
 
-    ledger::Mark mark_{static_cast<protocol::Protocol*>(this)};
-    int idFiders_ = 0;
     long clock_ = 0;
     bool clockFixed_ = false;
     bool handshakeFails_ = false;
@@ -146,9 +130,16 @@ private:
     std::list<DAutoread> au_;
     std::list<DMultim> multim_;
     std::list<DJournal> journal_;
-    std::unique_ptr<tools::Logger> ownLogger_;
 };
 
 }  // namespace
 
+#if defined(METER_SCRIPT_REFUSING_CREATE)
+// Found by the catalogue's scan, then refusing every object once the test says so.
+KESTROVA_PLUGIN_EXPORT protocol::Protocol* create() {
+    return std::getenv("KESTROVA_METER_REFUSE_CREATE") ? nullptr : new MeterScriptDriver;
+}
+KESTROVA_PLUGIN_EXPORT void destroy(protocol::Protocol* object) { delete static_cast<MeterScriptDriver*>(object); }
+#else
 KESTROVA_PLUGIN(protocol::Protocol, MeterScriptDriver)
+#endif
