@@ -10,9 +10,10 @@
 #include <set>
 
 #include "a1800.h"
+#include "des.h"
 #include "c1218meter.h"
 #include "engineconnection.h"
-#include "secretmask.h"
+#include "helpers/c1218_leaks.h"
 #include "temp_root.h"
 
 namespace {
@@ -46,19 +47,7 @@ public:
         return text;
     }
 
-    // Secrets the meter handed out or received, found in the log as hex or text.
-    std::vector<std::string> leaks() const {
-        std::string text = log();
-        std::vector<std::string> found;
-        if (text.find(kPassword) != std::string::npos) found.push_back("password");
-        for (const Bytes& secret : engine.secretsSeen()) {
-            std::string hex = tools::hexDump("", secret.data(), secret.size());
-            hex.pop_back();
-            if (text.find(hex) != std::string::npos) found.push_back(hex);
-            if (text.find(std::string(secret.begin(), secret.end())) != std::string::npos) found.push_back("raw " + hex);
-        }
-        return found;
-    }
+    std::vector<std::string> leaks() const { return testing_support::c1218Leaks(log(), engine, kPassword); }
 
     testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
     testing_support::FakeClock clock{testing_support::localTime(2024, 3, 31, 2, 59, 0)};
@@ -139,6 +128,64 @@ TEST(A1800Simulated, TheEngineNamesTheFaultKindsTheProgramAccepts) {
     EXPECT_EQ((std::vector<std::string>{"corrupt-crc", "foreign-identity", "garbage", "repeat", "silence", "truncate"}),
               engine.faultKinds());
     EXPECT_FALSE(engine.injectFault("corrupt-fcs", 0));
+}
+
+TEST(C1218Simulator, ItsOwnFramingMatchesTheWorkedExamples) {
+    const unsigned char check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(0x906E, metersim::c1218Crc(check, 9));
+    EXPECT_EQ((Bytes{0xEE, 0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x38, 0x14}), metersim::c1218Packet(1, {0x20}));
+    EXPECT_EQ((Bytes{0xEE, 0x01, 0x00, 0x00, 0x00, 0x03, 0x30, 0x00, 0x34, 0xC4, 0xEA}),
+              metersim::c1218Packet(1, {0x30, 0x00, 0x34}));
+    EXPECT_EQ((Bytes{0xEE, 0x01, 0x00, 0x00, 0x00, 0x08, 0x3F, 0x00, 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x3E, 0x15}),
+              metersim::c1218Packet(1, {0x3F, 0x00, 0x40, 0x00, 0x00, 0x00, 0x01, 0x00}));
+}
+
+TEST(C1218Simulator, AnswersOnlyGoodPacketsForItsIdentityAndSendsOnePacketPerAck) {
+    metersim::C1218Engine engine(metersim::a1800Meter());
+    Bytes spoiled = metersim::c1218Packet(1, {0x20});
+    spoiled.back() ^= 0x01;
+    EXPECT_EQ(Bytes{0x15}, engine.receive(spoiled.data(), spoiled.size()));
+    Bytes foreign = metersim::c1218Packet(2, {0x20});
+    EXPECT_TRUE(engine.receive(foreign.data(), foreign.size()).empty());
+
+    // A meter with 64-byte packets, logged on by hand.
+    metersim::C1218Description meter = metersim::a1800Meter();
+    meter.maxPacket = 64;
+    meter.tables[2000] = metersim::fixedTable(Bytes(100, 0x33));
+    metersim::C1218Engine small(meter);
+    Bytes ident = metersim::c1218Packet(1, {0x20});
+    Bytes answer = small.receive(ident.data(), ident.size());
+    ASSERT_EQ(1u + 25u, answer.size());
+    EXPECT_EQ(0x06, answer[0]);
+    unsigned char ack = 0x06;
+    small.receive(&ack, 1);
+    // The ticket it handed out, enciphered under the padded empty password.
+    std::array<unsigned char, 8> key = protocol::PwdToArray("");
+    Bytes cipher(answer.begin() + 1 + 14, answer.begin() + 1 + 22);
+    protocol::desBlock(key.data(), cipher.data(), true);
+    Bytes auth{0x53, 0x09, 0x01};
+    auth.insert(auth.end(), cipher.begin(), cipher.end());
+    for (const Bytes& request : {Bytes{0x50, 0, 0, 'Q', 'V', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, auth}) {
+        Bytes packet = metersim::c1218Packet(1, request);
+        Bytes reply = small.receive(packet.data(), packet.size());
+        ASSERT_GE(reply.size(), 8u);
+        EXPECT_EQ(0x00, reply[7]);
+        small.receive(&ack, 1);
+    }
+    EXPECT_TRUE(small.authenticated());
+
+    Bytes read = metersim::c1218Packet(1, {0x30, 0x07, 0xD0});
+    Bytes first = small.receive(read.data(), read.size());
+    // ACK, then the first of two packets: 104 response bytes in 56-byte pieces.
+    ASSERT_EQ(1u + 64u, first.size());
+    EXPECT_EQ(0xC0, first[3]);
+    EXPECT_EQ(1, first[4]);
+    unsigned char nak = 0x15;
+    EXPECT_EQ(Bytes(first.begin() + 1, first.end()), small.receive(&nak, 1));
+    Bytes second = small.receive(&ack, 1);
+    ASSERT_EQ(8u + 48u, second.size());
+    EXPECT_EQ(0, second[3]);
+    EXPECT_TRUE(small.receive(&ack, 1).empty());
 }
 
 }  // namespace

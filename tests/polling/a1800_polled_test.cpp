@@ -7,13 +7,12 @@
 
 #include "c1218meter.h"
 #include "meterserver.h"
-#include "secretmask.h"
+#include "../drivers/helpers/c1218_leaks.h"
 #include "utils.h"
 #include "worker_fixture.h"
 
 namespace {
 
-using metersim::Bytes;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
 using worker_test::Ext;
@@ -41,17 +40,8 @@ public:
 
     void pollOnce() { port.runPasses(localTime(2024, 10, 27, 3, 20, 0)); }
 
-    // The secrets of the visit found in the worker's log, as hex or text.
     std::vector<std::string> leaks() const {
-        const std::string log = port.logText();
-        std::vector<std::string> found;
-        if (log.find(kPassword) != std::string::npos) found.push_back("password");
-        for (const Bytes& secret : engine.secretsSeen()) {
-            std::string hex = tools::hexDump("", secret.data(), secret.size());
-            hex.pop_back();
-            if (log.find(hex) != std::string::npos) found.push_back(hex);
-        }
-        return found;
+        return testing_support::c1218Leaks(port.logText(), engine, kPassword);
     }
 
     PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};

@@ -217,23 +217,32 @@ TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
                             "Error while accessing memory. Program will be terminated and restart\r\n"));
 }
 
+// Waits until the meter-sim program started with its output in meter.out
+// serves, then installs the TCP connection and the driver plug-in and points
+// the port at the meter. False when it never served.
+bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, const std::string& driverName) {
+    std::string tcpPort;
+    const bool served = waitFor([&] {
+        const std::string out = readFile(port.dir.file("meter.out"));
+        if (out.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = out.substr(14, out.find('\n') - 14);
+        return !tcpPort.empty();
+    });
+    if (!served) return false;
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, port.dir.file("pr/" + driverFile));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = '" + driverName + "' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    return true;
+}
+
 // The worker with the real TCP connection and SL7000 driver plug-ins,
 // polling the simulated meter: every table of the meter lands in the data base.
 TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     RealPort port;
     Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
                                port.dir.file("meter.out")));
-    std::string tcpPort;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string served = readFile(port.dir.file("meter.out"));
-        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-        return !tcpPort.empty();
-    }));
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", port.dir.file("pr/meter-sl.so"));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    ASSERT_TRUE(pollThroughMeterSim(port, "meter-sl.so", "SL7000"));
     Meter sl7000;
     sl7000.callnum = 17;
     port.addMeter(sl7000);
@@ -376,17 +385,7 @@ TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
     Running meter(startProgram(kMeterSim, {"--meter", "a1800", "--tcp", "0", "--address", "261",
                                            "--clock-offset", std::to_string(kOffset)},
                                port.dir.file("meter.out")));
-    std::string tcpPort;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string served = readFile(port.dir.file("meter.out"));
-        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-        return !tcpPort.empty();
-    }));
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/meter-a1800.so", port.dir.file("pr/meter-a1800.so"));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = 'A1800' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    ASSERT_TRUE(pollThroughMeterSim(port, "meter-a1800.so", "A1800"));
     Meter a1800;
     a1800.callnum = 261;
     port.addMeter(a1800);
