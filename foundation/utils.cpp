@@ -319,6 +319,10 @@ long Converter::decodeIntToDateTime(int packed) {
                         static_cast<int>(bits & 0x1F) * 2);
 }
 
+long Converter::localTime(int year, int month, int day, int hour, int minute, int second) {
+    return composeLocal(year, month, day, hour, minute, second);
+}
+
 // ---- time arithmetic --------------------------------------------------------------------
 
 int Converter::compareTime(long a, long b, int lo, int hi) {

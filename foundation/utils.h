@@ -78,6 +78,8 @@ public:
     static long decodeIntToDateTimeChecked(const unsigned char* buf, std::size_t len, int pos);
     // Packed year-2000/month/day/hour/minute/seconds-by-2; 0 or less gives 0.
     static long decodeIntToDateTime(int packed);
+    // Local time from its fields, daylight saving taken from the date itself.
+    static long localTime(int year, int month, int day, int hour, int minute, int second);
 
     // ---- time arithmetic ----------------------------------------------------
     // d = |a - b|: -1 when d >= lo, otherwise 1 when d < hi, otherwise 0.

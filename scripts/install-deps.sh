@@ -10,6 +10,7 @@ packages=(
   python3
   python3-aiosmtpd
   chromium apache2-utils openssl
+  libssl-dev
 )
 # The browser tests drive chromium through npm's playwright-core; Node.js may
 # come with its own npm from elsewhere, so Debian's are added only without one.

@@ -246,23 +246,32 @@ TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
                             "Error while accessing memory. Program will be terminated and restart\r\n"));
 }
 
+// Waits until the meter-sim program started with its output in meter.out
+// serves, then installs the TCP connection and the driver plug-in and points
+// the port at the meter. False when it never served.
+bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, const std::string& driverName) {
+    std::string tcpPort;
+    const bool served = waitFor([&] {
+        const std::string out = readFile(port.dir.file("meter.out"));
+        if (out.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = out.substr(14, out.find('\n') - 14);
+        return !tcpPort.empty();
+    });
+    if (!served) return false;
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, port.dir.file("pr/" + driverFile));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = '" + driverName + "' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    return true;
+}
+
 // The worker with the real TCP connection and SL7000 driver plug-ins,
 // polling the simulated meter: every table of the meter lands in the data base.
 TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     RealPort port;
     Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
                                port.dir.file("meter.out")));
-    std::string tcpPort;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string served = readFile(port.dir.file("meter.out"));
-        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-        return !tcpPort.empty();
-    }));
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", port.dir.file("pr/meter-sl.so"));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    ASSERT_TRUE(pollThroughMeterSim(port, "meter-sl.so", "SL7000"));
     Meter sl7000;
     sl7000.callnum = 17;
     port.addMeter(sl7000);
@@ -452,6 +461,38 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
     for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
         EXPECT_EQ("0", port.sql(std::string("select count(*) from ") + table + ";")) << table;
     for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, port.lastconn(1, table)) << table;
+}
+
+// The worker with the real TCP connection and A1800 driver plug-ins against
+// the simulated A1800 program: the logon passes the meter's DES check and the
+// meter clock is read; the readers still to come store nothing.
+TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
+    RealPort port;
+    constexpr long kOffset = -3 * 86400;
+    Running meter(startProgram(kMeterSim, {"--meter", "a1800", "--tcp", "0", "--address", "261",
+                                           "--clock-offset", std::to_string(kOffset)},
+                               port.dir.file("meter.out")));
+    ASSERT_TRUE(pollThroughMeterSim(port, "meter-a1800.so", "A1800"));
+    Meter a1800;
+    a1800.callnum = 261;
+    port.addMeter(a1800);
+    port.addExt(1, Ext{0});
+
+    const long before = tools::now() + kOffset;
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    ASSERT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    const std::string log = port.logText();
+    EXPECT_EQ(std::string::npos, log.find("Handshake error")) << log;
+    const std::string day = tools::Converter::getDateTimeShortStr(before).substr(0, 10);
+    const std::string nextDay = tools::Converter::getDateTimeShortStr(before + 86400).substr(0, 10);
+    EXPECT_TRUE(log.find("Meter time is: " + day) != std::string::npos ||
+                log.find("Meter time is: " + nextDay) != std::string::npos)
+        << log;
+    // A failed read stores nothing and leaves the table to the next pass.
+    EXPECT_EQ(port.lastconn(1, 0), 0);
 }
 
 }  // namespace

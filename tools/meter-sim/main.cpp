@@ -1,15 +1,19 @@
-// meter-sim: a simulated DLMS/COSEM or IEC 62056-21 meter on loopback TCP or a
-// pseudo-terminal.
+// meter-sim: a simulated DLMS/COSEM, IEC 62056-21 or ANSI C12.18 meter on loopback
+// TCP or a pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
 //   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
 // options:
-//   --address N            the meter's HDLC lower address (IEC: its device address)
+//   --address N            the meter's HDLC lower address (IEC: its device address;
+//                          C12.18: its identity)
 //   --clock-offset SECONDS the meter clock's distance from the real time
 //   --fault KIND@FRAME     spoil the frame sent with this number (from 0);
 //                          KIND: one the meter's engine knows (DLMS: corrupt-fcs,
 //                          drop-byte, silence, truncate, oversized-length; IEC: nak,
-//                          missing-bcc, wrong-bcc, silence, break)
+//                          missing-bcc, wrong-bcc, silence, break; C12.18:
+//                          corrupt-crc, foreign-identity, garbage, repeat,
+//                          silence, truncate)
+// The meter "a1800" speaks C12.18 with an empty password.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
 
@@ -24,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "c1218meter.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -48,6 +53,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
+    std::cerr << " a1800";
     std::cerr << "\n";
     return 2;
 }
@@ -112,6 +118,12 @@ std::string parse(int argc, char** argv, Options& options) {
 
 // The named meter's engine with the options applied; null for an unknown name.
 std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
+    if (options.meter == "a1800") {
+        metersim::C1218Description meter = metersim::a1800Meter();
+        if (options.address >= 0) meter.identity = static_cast<unsigned char>(options.address);
+        meter.clockOffset = options.clockOffset;
+        return std::make_unique<metersim::C1218Engine>(meter);
+    }
     if (std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter)) {
         if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
         meter->clockOffset = options.clockOffset;

@@ -1,0 +1,197 @@
+#include "a1800.h"
+
+#include <algorithm>
+
+#include "clock.h"
+#include "des.h"
+#include "pluginsettings.h"
+#include "utils.h"
+
+namespace protocol {
+
+namespace {
+
+// Handshake error codes, logged after "Handshake error ".
+constexpr int kIdentNotAcknowledged = 1;
+constexpr int kIdentReplyBad = 2;
+constexpr int kNegotiateNotAcknowledged = 3;
+constexpr int kNegotiateRefused = 31;
+constexpr int kLogonNotAcknowledged = 5;
+constexpr int kLogonRefused = 6;
+constexpr int kAuthNotAcknowledged = 7;
+constexpr int kAuthRefused = 8;
+
+struct HandshakeError {
+    int code;
+};
+
+constexpr int kIdentSends = 3;
+constexpr long kIdentRepeatWait = 1000;
+constexpr long kCloseWait = 1000;
+
+// Reply sizes, whole packets.
+constexpr int kIdentReplySize = 25;
+constexpr int kNegotiateReplySize = 13;
+constexpr int kAuthReplySize = 19;
+// Where the ticket stands in the identification reply.
+constexpr std::size_t kTicketAt = 14;
+constexpr std::size_t kTicketSize = 8;
+// The enciphered ticket in the authentication request's data, and the
+// authentication data of its reply.
+constexpr tools::DumpMask kCipherInRequest{3, 8};
+constexpr tools::DumpMask kAuthDataInReply{7, 10};
+constexpr std::size_t kResponseCodeAt = 6;
+
+constexpr std::size_t kUserNameSize = 10;
+constexpr std::size_t kKeySize = 8;
+constexpr unsigned short kClockTable = 52;
+
+int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
+
+// A reply with data whose response code is 0.
+bool served(const Bytes& reply, int size) { return size > static_cast<int>(kResponseCodeAt + 2) && reply[kResponseCodeAt] == 0; }
+
+template <class Record>
+std::list<Record>* notYetRead() {
+    return nullptr;
+}
+
+}  // namespace
+
+std::array<unsigned char, 8> PwdToArray(const std::string& password) {
+    std::array<unsigned char, 8> key;
+    key.fill('0');
+    std::copy_n(password.begin(), std::min(password.size(), kKeySize), key.begin());
+    return key;
+}
+
+void A1800::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
+                 int timeout, int secondTime, int days, int minutes, long start, int attempts) {
+    setUpLog(logDir, ownLogger_);
+    loggedOn_ = false;
+    sessionFlag = false;
+    connection = conn;
+    if (connection) {
+        if (connection->getConnectionStatus() != 1) connection->connecting();
+    } else {
+        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
+    }
+    link_.reset();
+    serial = std::move(serialText);
+    startDate = start;
+    idFiders_ = feeder;
+    sendPause = orDefault(pause, 180);
+    readTimeout = orDefault(timeout, 4000);
+    secondTimeout = orDefault(secondTime, 700);
+    depth = orDefault(days, 60);
+    interval = orDefault(minutes, 30);
+    repeats = orDefault(attempts, 10);
+}
+
+bool A1800::HandShakeRemoute(int) {
+    if (loggedOn_) return false;
+    try {
+        std::array<unsigned char, 8> ticket{};
+        identify(ticket);
+        negotiate();
+        logon();
+        authenticate(ticket);
+        ticket.fill(0);
+        loggedOn_ = true;
+        return true;
+    } catch (const HandshakeError& error) {
+        toLog("Handshake error " + std::to_string(error.code), tools::MSG_ERROR);
+    } catch (const std::exception&) {
+        toLog("Handshake error 0", tools::MSG_ERROR);
+    }
+    return false;
+}
+
+int A1800::exchange(const Bytes& request, int failCode, Bytes& reply, tools::DumpMask requestMask,
+                    tools::DumpMask replyMask) {
+    if (!link_.SendData(request, requestMask)) throw HandshakeError{failCode};
+    return link_.ReadData(readTimeout, reply, replyMask);
+}
+
+void A1800::identify(std::array<unsigned char, 8>& ticket) {
+    const Bytes request{0x20};
+    for (int send = 1; !link_.SendData(request); ++send) {
+        if (send == kIdentSends) throw HandshakeError{kIdentNotAcknowledged};
+        tools::sleepMs(kIdentRepeatWait);
+    }
+    Bytes reply;
+    if (link_.ReadData(readTimeout, reply, {kTicketAt, kTicketSize}) != kIdentReplySize) {
+        throw HandshakeError{kIdentReplyBad};
+    }
+    std::copy_n(reply.begin() + kTicketAt, kTicketSize, ticket.begin());
+    std::fill_n(reply.begin() + kTicketAt, kTicketSize, 0);
+}
+
+void A1800::negotiate() {
+    // No baud rate, packets of 128 bytes, at most 5 packets.
+    Bytes reply;
+    int size = exchange({0x60, 0x00, 0x80, 0x05}, kNegotiateNotAcknowledged, reply);
+    if (size != kNegotiateReplySize || !served(reply, size)) throw HandshakeError{kNegotiateRefused};
+}
+
+Bytes A1800::logonRequest(const std::string& user) {
+    Bytes request{0x50, 0x00, 0x00};
+    std::string name = user.substr(0, kUserNameSize);
+    name.resize(kUserNameSize, ' ');
+    request.insert(request.end(), name.begin(), name.end());
+    return request;
+}
+
+void A1800::logon() {
+    Bytes reply;
+    int size = exchange(logonRequest(tools::pluginSetting("a1800_user", "QV")), kLogonNotAcknowledged, reply);
+    // A refusal is as long as an acceptance: only the response code tells them apart.
+    if (!served(reply, size)) throw HandshakeError{kLogonRefused};
+}
+
+Bytes A1800::authenticationRequest(const std::string& password, const unsigned char* ticket) {
+    std::array<unsigned char, 8> key = PwdToArray(password);
+    unsigned char cipher[kTicketSize];
+    std::copy_n(ticket, kTicketSize, cipher);
+    desBlock(key.data(), cipher, true);
+    Bytes request{0x53, 0x09, 0x01};
+    request.insert(request.end(), cipher, cipher + kTicketSize);
+    key.fill(0);
+    std::fill_n(cipher, kTicketSize, 0);
+    return request;
+}
+
+void A1800::authenticate(const std::array<unsigned char, 8>& ticket) {
+    Bytes request = authenticationRequest(password, ticket.data());
+    Bytes reply;
+    int size = exchange(request, kAuthNotAcknowledged, reply, kCipherInRequest, kAuthDataInReply);
+    std::fill(request.begin(), request.end(), 0);
+    if (size != kAuthReplySize || !served(reply, size)) throw HandshakeError{kAuthRefused};
+}
+
+void A1800::CloseSession() { tools::sleepMs(kCloseWait); }
+
+long A1800::tableTime(const Bytes& table) {
+    if (table.size() < 6) return 0;
+    int month = table[1], day = table[2], hour = table[3], minute = table[4], second = table[5];
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
+    return tools::Converter::localTime(2000 + table[0], month, day, hour, minute, second);
+}
+
+long A1800::getTime() {
+    Bytes table;
+    long t = link_.ReadTable(table, kClockTable, FULL_READ, 0, 0) > 0 ? tableTime(table) : 0;
+    if (t <= 0) {
+        toLog("Ошибка чтения даты-времени", tools::MSG_ERROR);
+        return 0;
+    }
+    clockDifference_ = static_cast<int>(t - tools::now());
+    return t;
+}
+
+std::list<DGR>* A1800::getDGr(long) { return notYetRead<DGR>(); }
+std::list<DAutoread>* A1800::getDAutoread(long) { return notYetRead<DAutoread>(); }
+std::list<DMultim>* A1800::getDMultim(long) { return notYetRead<DMultim>(); }
+std::list<DJournal>* A1800::getDJournal(long) { return notYetRead<DJournal>(); }
+
+}  // namespace protocol

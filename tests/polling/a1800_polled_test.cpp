@@ -1,0 +1,93 @@
+// The polling worker's cycle in this process, on a fake clock, with the real
+// TCP connection and A1800 driver plug-ins polling a simulated A1800 served
+// over loopback TCP: the logon the meter checks, the clock read, and faults on
+// the line ending in the driver's result, with no secret in the log.
+#include <filesystem>
+#include <string>
+
+#include "c1218meter.h"
+#include "meterserver.h"
+#include "../drivers/helpers/c1218_leaks.h"
+#include "utils.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
+const std::string kPassword = "Zx81Qp";
+
+class PolledA1800 {
+public:
+    explicit PolledA1800(const std::string& meterPassword = kPassword)
+        : engine(metersim::a1800Meter(meterPassword)), server(metersim::MeterServer::tcp(engine)) {
+        std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+        std::filesystem::copy_file(kPlugins + "drivers/meter-a1800.so", port.dir.file("pr/meter-a1800.so"));
+        port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+                 "update sp_TypeSchet set NameTypeSchet = 'A1800' where idTypeSchet = 1;"
+                 "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+        Meter meter;
+        meter.callnum = 1;
+        meter.passw = kPassword;
+        port.addMeter(meter);
+        for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+    }
+
+    void pollOnce() { port.runPasses(localTime(2024, 10, 27, 3, 20, 0)); }
+
+    std::vector<std::string> leaks() const {
+        return testing_support::c1218Leaks(port.logText(), engine, kPassword);
+    }
+
+    PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    WorkerPort port;
+    metersim::C1218Engine engine;
+    std::unique_ptr<metersim::MeterServer> server;
+};
+
+TEST(A1800Polled, LogsOnReadsTheClockAndStoresNothingYet) {
+    PolledA1800 m;
+    m.pollOnce();
+    EXPECT_TRUE(m.engine.authenticated()) << m.port.logText();
+    EXPECT_TRUE(m.port.logged("Meter time is: 27_10_2024 03:2")) << m.port.logText();
+    EXPECT_FALSE(m.port.logged("Handshake error"));
+    // The dumps are there, the authentication's cipher hidden in them.
+    EXPECT_TRUE(m.port.logged(">> EE 01 00 00 00 01 20 38 14"));
+    EXPECT_TRUE(m.port.logged(">> EE 01 00 00 00 0B 53 09 01 ** ** ** ** ** ** ** ** "));
+    for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, m.port.lastconn(1, table)) << table;
+    EXPECT_TRUE(m.leaks().empty()) << ::testing::PrintToString(m.leaks());
+}
+
+TEST(A1800Polled, FaultsOnTheLineEndInTheDriversResult) {
+    struct Case {
+        const char* what;
+        const char* fault;  // "" for none
+        int packet;
+        std::string meterPassword;
+        bool loggedOn;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a spoiled CRC is read again", "corrupt-crc", 1, kPassword, true, "Meter time is: "},
+        {"noise before a packet", "garbage", 3, kPassword, true, "Meter time is: "},
+        {"a silent identification reply", "silence", 0, kPassword, false, "Handshake error 2"},
+        {"a clock reply from another identity", "foreign-identity", 4, kPassword, true,
+         "Ошибка чтения даты-времени"},
+        {"another password", "", 0, "other", false, "Handshake error 8"},
+    };
+    for (const Case& c : cases) {
+        PolledA1800 m(c.meterPassword);
+        if (*c.fault) m.engine.injectFault(c.fault, c.packet);
+        m.pollOnce();
+        EXPECT_EQ(c.loggedOn, m.engine.authenticated()) << c.what << "\n" << m.port.logText();
+        EXPECT_TRUE(m.port.logged(c.logged)) << c.what << "\n" << m.port.logText();
+        EXPECT_TRUE(m.leaks().empty()) << c.what << ::testing::PrintToString(m.leaks());
+    }
+}
+
+}  // namespace
