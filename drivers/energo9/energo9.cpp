@@ -108,6 +108,8 @@ Energo9::Bytes Energo9::readField(unsigned char field, int index) {
 bool Energo9::openSession() {
     Bytes data(8, 0);
     for (int i = 0; i < 4; ++i) data[i] = static_cast<unsigned char>(serialNumber_ >> (24 - 8 * i));
+    // Each try opens a new session: a key left by a failed try would garble its reply.
+    key_.reset();
     Bytes reply = request(kOpen, data, false);
     if (reply.size() < 5) throw ks::KsError("Wrong length!");
     version_ = reply[0];
@@ -142,8 +144,12 @@ bool Energo9::HandShakeRemoute(int attempts) {
 
 long Energo9::getTime() {
     try {
+        if (!opened_) throw ks::KsError("No session");
         Bytes d = request(kReadClock, {}, false);
-        if (d.size() < 8) throw ks::KsError("Wrong length!");
+        // A garbled clock is no clock: fields out of range fail the read.
+        if (d.size() < 8 || d[1] < 1 || d[1] > 31 || d[2] < 1 || d[2] > 12 || d[5] > 23 || d[6] > 59 || d[7] > 59) {
+            throw ks::KsError("Wrong length!");
+        }
         int year = newer() ? tools::Converter::GetUShortChecked(d.data(), d.size(), 3)
                            : tools::Converter::GetUShortBigEndianChecked(d.data(), d.size(), 3);
         std::tm fields{};
