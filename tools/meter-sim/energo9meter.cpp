@@ -92,13 +92,13 @@ void put(Bytes& into, std::size_t at, const Bytes& bytes) {
 
 namespace {
 
-// A day of half-hour profile (48 records, ring of 100 slots), registers of
+// A day of half-hour profile (48 records in a ring of 48 slots), registers of
 // three tariffs and five events, in the layout of the generation.
 Energo9Data buildMeter(bool newer, long now) {
     Energo9Data d;
     d.serial = newer ? 31000042 : 21000042;
     d.version = newer ? 0x31 : 0x21;
-    const int slots = 100, held = 48, nextSlot = 10;
+    const int slots = 48, held = 48, nextSlot = 10;
     long lastEnd = now - now % 1800;
     for (int n = 0; n < held; ++n) {
         int slot = (nextSlot - 1 - n + slots) % slots;
