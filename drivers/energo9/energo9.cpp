@@ -19,8 +19,6 @@ constexpr unsigned char kSetClock = 0x08;
 // Noise the receiver skips while looking for a start byte.
 constexpr int kMaxNoise = 512;
 
-int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 }  // namespace
 
 bool Energo9::supportedVersion(int version) {
@@ -32,14 +30,7 @@ bool Energo9::supportedVersion(int version) {
 
 void Energo9::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
                    int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
-    connection = conn;
-    sessionFlag = false;
-    if (connection) {
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else {
-        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
-    }
+    setUpSession(conn, logDir, ownLogger_);
     opened_ = false;
     serial = std::move(serialText);
     serialNumber_ = static_cast<std::uint32_t>(tools::Converter::GetInt32s(serial));

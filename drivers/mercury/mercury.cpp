@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "clock.h"
+#include "mercuryreaders.h"
 #include "pluginsettings.h"
 #include "secretmask.h"
 #include "utils.h"
@@ -17,20 +18,11 @@ namespace {
 constexpr int kReplyGapMs = 200;
 constexpr unsigned char kOpenChannel = 0x01;
 
-int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 }  // namespace
 
 void Mercury::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
                    int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
-    sessionFlag = false;
-    connection = conn;
-    if (connection) {
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else {
-        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
-    }
+    setUpSession(conn, logDir, ownLogger_);
     opened_ = false;
     serial = std::move(serialText);
     startDate = start;
@@ -117,17 +109,7 @@ long Mercury::getTime() {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
         return 0;
     }
-    std::time_t now = tools::now();
-    std::tm fields{};
-    localtime_r(&now, &fields);
-    fields.tm_sec = mercury::BCDtoInt(r[1]);
-    fields.tm_min = mercury::BCDtoInt(r[2]);
-    fields.tm_hour = mercury::BCDtoInt(r[3]);
-    fields.tm_mday = mercury::BCDtoInt(r[5]);
-    fields.tm_mon = mercury::BCDtoInt(r[6]) - 1;
-    fields.tm_year = 100 + mercury::BCDtoInt(r[7]);
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
+    return bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7]);
 }
 
 void Mercury::SetTime() {

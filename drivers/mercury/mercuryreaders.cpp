@@ -24,18 +24,21 @@ constexpr int kNetworkValues = 26;
 
 }  // namespace
 
-long getDatefromBuf(const unsigned char* buf, int p) {
-    std::time_t now = tools::now();
+long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour, unsigned char day,
+                  unsigned char month, unsigned char year) {
     std::tm fields{};
-    localtime_r(&now, &fields);
-    fields.tm_sec = 0;
-    fields.tm_hour = mercury::BCDtoInt(buf[p + 1]);
-    fields.tm_min = mercury::BCDtoInt(buf[p + 2]);
-    fields.tm_mday = mercury::BCDtoInt(buf[p + 3]);
-    fields.tm_mon = mercury::BCDtoInt(buf[p + 4]) - 1;
-    fields.tm_year = 100 + mercury::BCDtoInt(buf[p + 5]);
+    fields.tm_sec = mercury::BCDtoInt(second);
+    fields.tm_min = mercury::BCDtoInt(minute);
+    fields.tm_hour = mercury::BCDtoInt(hour);
+    fields.tm_mday = mercury::BCDtoInt(day);
+    fields.tm_mon = mercury::BCDtoInt(month) - 1;
+    fields.tm_year = 100 + mercury::BCDtoInt(year);
     fields.tm_isdst = -1;
     return static_cast<long>(std::mktime(&fields));
+}
+
+long getDatefromBuf(const unsigned char* buf, int p) {
+    return bcdLocalTime(0, buf[p + 2], buf[p + 1], buf[p + 3], buf[p + 4], buf[p + 5]);
 }
 
 int BCDtoInt2(int start, int count, const unsigned char* buf) {
@@ -298,15 +301,7 @@ namespace {
 // A journal stamp: seconds, minutes, hours, day, month, year; 0 for an empty one.
 long journalStamp(const unsigned char* p) {
     if (std::all_of(p, p + 6, [](unsigned char b) { return b == 0; })) return 0;
-    std::tm fields{};
-    fields.tm_sec = mercury::BCDtoInt(p[0]);
-    fields.tm_min = mercury::BCDtoInt(p[1]);
-    fields.tm_hour = mercury::BCDtoInt(p[2]);
-    fields.tm_mday = mercury::BCDtoInt(p[3]);
-    fields.tm_mon = mercury::BCDtoInt(p[4]) - 1;
-    fields.tm_year = 100 + mercury::BCDtoInt(p[5]);
-    fields.tm_isdst = -1;
-    long t = static_cast<long>(std::mktime(&fields));
+    long t = bcdLocalTime(p[0], p[1], p[2], p[3], p[4], p[5]);
     return t < 0 ? 0 : t;
 }
 

@@ -5,6 +5,10 @@
 
 namespace protocol {
 
+// Local time of BCD fields, the year counted from 2000; daylight saving as
+// the system's rules decide.
+long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour, unsigned char day,
+                  unsigned char month, unsigned char year);
 // Local time of hour, minute, day, month, year (BCD) at p+1 .. p+5.
 long getDatefromBuf(const unsigned char* buf, int p);
 // count bytes from start as hexadecimal digits read as one decimal number.
