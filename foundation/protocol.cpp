@@ -34,6 +34,18 @@ void Protocol::setUpLog(const std::string& logDir, std::unique_ptr<tools::Logger
     logger = ownLogger.get();
 }
 
+void Protocol::setUpSession(connection::Connection* lent, const std::string& logDir,
+                            std::unique_ptr<tools::Logger>& ownLogger) {
+    setUpLog(logDir, ownLogger);
+    connection = lent;
+    sessionFlag = false;
+    if (!connection) {
+        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
+    } else if (connection->getConnectionStatus() != 1) {
+        connection->connecting();
+    }
+}
+
 void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind) {
     if (!driver.logger) return;
     ptools::ILog* log = driver.logger;

@@ -76,7 +76,14 @@ protected:
     // when the host gave no logger, the driver makes its own for the log
     // directory and file name, switched off when that name is empty.
     void setUpLog(const std::string& logDir, std::unique_ptr<tools::Logger>& ownLogger);
+    // The log part above, then the lent connection kept (connected when it is
+    // not yet) and the session flag cleared; a null connection is logged.
+    void setUpSession(connection::Connection* lent, const std::string& logDir,
+                      std::unique_ptr<tools::Logger>& ownLogger);
 };
+
+// A driver's number setting: values below 1 take the driver's default.
+inline int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
 
 // Writes straight to the driver's log interface with its log source, also
 // while the driver is silent.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "energo9meter.h"
+#include "mercurymeter.h"
 #include "meterengine.h"
 #include "meterserver.h"
 #include "sl7000meter.h"
@@ -493,6 +495,60 @@ TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
         << log;
     // A failed read stores nothing and leaves the table to the next pass.
     EXPECT_EQ(port.lastconn(1, 0), 0);
+}
+
+// The worker with the real TCP connection and one of the Energo9 or Mercury
+// plug-ins, polling a simulated meter served from this process: every table
+// lands in the data base, and the meter's password shows in no output.
+struct SimulatedPoll {
+    const char* typeName;
+    const char* plugin;
+    metersim::Engine& engine;
+    Meter meter;
+};
+
+void pollSimulated(const SimulatedPoll& poll, const std::string& secret, const std::string& secretHex) {
+    RealPort port;
+    std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(poll.engine);
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/" + poll.plugin, port.dir.file(std::string("pr/") + poll.plugin));
+    port.sql(std::string("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+                         "update sp_TypeSchet set NameTypeSchet = '") + poll.typeName + "' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+    port.addMeter(poll.meter);
+    // One day deep: the profile walk starts at yesterday's midnight.
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    if (secret.empty()) return;
+    for (const std::string& output : {port.logText(), port.out()}) {
+        EXPECT_EQ(std::string::npos, output.find(secret));
+        EXPECT_EQ(std::string::npos, output.find(secretHex));
+    }
+}
+
+TEST(Pollworker, ReadsASimulatedEnergo9ThroughTheInstalledPlugins) {
+    metersim::Energo9Data data = metersim::energo9Meter("energo9-newer", std::time(nullptr)).value();
+    metersim::Energo9Engine engine(data);
+    Meter energo9;
+    energo9.serial = static_cast<int>(data.serial);
+    pollSimulated({"Energo9", "meter-energo9.so", engine, energo9}, "", "");
+}
+
+TEST(Pollworker, ReadsASimulatedMercuryThroughTheInstalledPlugins) {
+    metersim::MercuryData data = metersim::mercuryMeter("mercury-230", std::time(nullptr)).value();
+    data.level1 = {9, 3, 7, 2, 8, 4};
+    metersim::MercuryEngine engine(data);
+    Meter mercury;
+    mercury.callnum = data.address;
+    mercury.passw = "937284";
+    pollSimulated({"Mercury", "meter-mercury.so", engine, mercury}, "937284", "09 03 07 02 08 04");
 }
 
 }  // namespace

@@ -23,23 +23,13 @@ constexpr unsigned char kClientAddress = 0x03;
 
 const char* const kClock = "0.0.1.0.0.255";
 
-// Every value below 1 takes the driver's default.
-int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 }  // namespace
 
 SL::SL() : link_(*this) {}
 
 void SL::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
               int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
-    connection = conn;
-    sessionFlag = false;
-    if (connection) {
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else {
-        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
-    }
+    setUpSession(conn, logDir, ownLogger_);
     serial = std::move(serialText);
     startDate = start;
     idFiders_ = feeder;

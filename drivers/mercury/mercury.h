@@ -1,0 +1,66 @@
+#pragma once
+
+// The Mercury meter driver: channel test, open channel with a level-1
+// password, clock, and the four readers over memory, energy, parameter and
+// journal commands.
+//
+// A getter's result follows the host's rule: null is a failed read, an empty
+// list a completed read with nothing new.
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "logger.h"
+#include "mercurylink.h"
+#include "protocol.h"
+
+namespace protocol {
+
+// Firmware version of the last meter that opened a session, "a.b.c".
+extern std::string sVers;
+
+class Mercury : public Protocol {
+public:
+    bool HandShakeRemoute(int attempts) override;
+    void CloseSession() override;
+    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
+              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
+              int repeats) override;
+    long getTime() override;
+    void SetTime() override;
+    std::string getVersion() override { return "1.0.0"; }
+    std::string getName() override { return "Mercury"; }
+    std::list<DGR>* getDGr(long from) override;
+    std::list<DAutoread>* getDAutoread(long from) override;
+    std::list<DMultim>* getDMultim(long from) override;
+    std::list<DJournal>* getDJournal(long from) override;
+
+    static int ConvertJournalCodeToUniversalCode(int code);
+    // The open-channel data of level 1 (the password) or 2 (the clock password).
+    mercury::Bytes getPwd(unsigned char level) const;
+
+    bool opened() const { return opened_; }
+
+private:
+    using Bytes = mercury::Bytes;
+
+    // The reply (address, payload, CRC) in reply; its length, -1 when
+    // nothing came or nothing was sent, -2 for a bad CRC, -3 for a reply
+    // from another meter.
+    int sendCommand(unsigned char command, const Bytes& data, Bytes& reply, int replyMax, int timeoutMs);
+    int readData(int timeoutMs, Bytes& reply, int replyMax);
+    bool ensureSession();
+
+    // Appends the records of one memory reply; false when the walk must end.
+    bool walkProfileBlock(const Bytes& reply, int result, long from, long lastEnd, const std::string& day,
+                          std::list<DGR>& out);
+    bool readEnergy(unsigned char kind, Bytes& reply);
+
+    bool opened_ = false;
+    int idFiders_ = 0;
+    unsigned char sentAddress_ = 0;
+    std::unique_ptr<tools::Logger> ownLogger_;
+};
+
+}  // namespace protocol
