@@ -46,8 +46,6 @@ constexpr std::size_t kUserNameSize = 10;
 constexpr std::size_t kKeySize = 8;
 constexpr unsigned short kClockTable = 52;
 
-int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 // A reply with data whose response code is 0.
 bool served(const Bytes& reply, int size) { return size > static_cast<int>(kResponseCodeAt + 2) && reply[kResponseCodeAt] == 0; }
 

@@ -13,9 +13,6 @@ namespace protocol {
 
 namespace {
 
-// Every value below 1 takes the driver's default.
-int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 constexpr int kIdentificationWait = 2000;  // ms per byte
 constexpr std::size_t kIdentificationMax = 50;
 // "/XXX5ZMD..." with its CR: anything this short is no identification.
