@@ -185,7 +185,7 @@ AlphaMeterData alphaMeterData(long now) {
         c17[(r * channels) * 2 + 1] = static_cast<unsigned char>(r);
         c17[(r * channels + 1) * 2 + 1] = 7;
     }
-    c17[(count - 1) * channels * 2] = 0x40;  // the last interval is flagged
+    c17[((count - 1) * channels + 1) * 2] = 0x40;  // the last interval is flagged
     long last = now - now % 1800;
     putDate(c17, c17.size() - 6, last + 7 * 60, 5);
     m.classes[17] = c17;
