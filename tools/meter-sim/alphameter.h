@@ -11,6 +11,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,7 @@ private:
 // Named meters "ea" and "alpha", their clock and data around now.
 AlphaMeterData eaMeterData(long now);
 AlphaMeterData alphaMeterData(long now);
+std::optional<AlphaMeterData> namedAlphaMeter(const std::string& name, long now);
+std::vector<std::string> alphaMeterNames();
 
 }  // namespace metersim

@@ -192,4 +192,12 @@ AlphaMeterData alphaMeterData(long now) {
     return m;
 }
 
+std::optional<AlphaMeterData> namedAlphaMeter(const std::string& name, long now) {
+    if (name == "ea") return eaMeterData(now);
+    if (name == "alpha") return alphaMeterData(now);
+    return std::nullopt;
+}
+
+std::vector<std::string> alphaMeterNames() { return {"ea", "alpha"}; }
+
 }  // namespace metersim

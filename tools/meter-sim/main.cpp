@@ -1,4 +1,4 @@
-// meter-sim: a simulated DLMS/COSEM meter on loopback TCP or a pseudo-terminal.
+// meter-sim: a simulated meter (DLMS/COSEM or Alpha class) on loopback TCP or a pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
 //   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
@@ -7,7 +7,9 @@
 //   --clock-offset SECONDS the meter clock's distance from the real time
 //   --fault KIND@FRAME     spoil the frame sent with this number (from 0);
 //                          KIND: one the meter's engine knows (DLMS: corrupt-fcs,
-//                          drop-byte, silence, truncate, oversized-length)
+//                          drop-byte, silence, truncate, oversized-length;
+//                          Alpha class meters ea and alpha: corrupt-crc, silence,
+//                          refuse, busy)
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
 
@@ -19,8 +21,11 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "alphameter.h"
+#include "clock.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -45,6 +50,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
+    for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
 }
@@ -107,19 +113,30 @@ std::string parse(int argc, char** argv, Options& options) {
     return "";
 }
 
+// The engine of the named meter; null for a name no family knows.
+std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
+    std::optional<metersim::AlphaMeterData> alpha = metersim::namedAlphaMeter(options.meter, tools::now());
+    if (alpha) {
+        if (options.address >= 0) alpha->node = static_cast<unsigned char>(options.address);
+        alpha->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::AlphaEngine>(*alpha);
+    }
+    std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter);
+    if (!meter) return nullptr;
+    if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
+    meter->clockOffset = options.clockOffset;
+    return std::make_unique<metersim::MeterEngine>(*meter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     std::string problem = parse(argc, argv, options);
     if (!problem.empty()) return usage(problem);
-    std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter);
-    if (!meter) return usage("unknown meter " + options.meter);
-    if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
-    meter->clockOffset = options.clockOffset;
-
-    metersim::MeterEngine engine(*meter);
-    problem = injectFaults(engine, options.faults);
+    std::unique_ptr<metersim::Engine> engine = makeEngine(options);
+    if (!engine) return usage("unknown meter " + options.meter);
+    problem = injectFaults(*engine, options.faults);
     if (!problem.empty()) return usage(problem);
 
     sigset_t stopSignals;
@@ -130,7 +147,7 @@ int main(int argc, char** argv) {
 
     try {
         std::unique_ptr<metersim::MeterServer> server =
-            options.tcp ? metersim::MeterServer::tcp(engine, options.port) : metersim::MeterServer::pty(engine);
+            options.tcp ? metersim::MeterServer::tcp(*engine, options.port) : metersim::MeterServer::pty(*engine);
         if (options.tcp) {
             std::cout << "tcp 127.0.0.1:" << server->port() << std::endl;
         } else {
