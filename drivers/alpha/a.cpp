@@ -47,10 +47,10 @@ int GetLengthLoadProfile(long now, long from, int minutes, int channels, int wor
     return bytes > 0x7FFF ? 0 : static_cast<int>(bytes);
 }
 
-bool Alpha::HandShakeRemoute(int) {
+bool Alpha::HandShakeRemoute(int attempts) {
     if (loggedOn_) return true;
     CleanClasses();
-    if (!sendIdentificationAndPassword({})) return false;
+    if (!sendIdentificationAndPassword(attempts, {})) return false;
     loggedOn_ = true;
     log("Handshake procedure made successfully", tools::MSG_INFO);
     if (!sendF2()) log("Error timeout write", tools::MSG_ERROR);

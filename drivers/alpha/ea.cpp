@@ -116,9 +116,9 @@ int ConvertJournalCodeToUniversalCode(int code) {
     return code >= 0 && code <= 6 ? map[code] : 255;
 }
 
-bool EA::HandShakeRemoute(int) {
+bool EA::HandShakeRemoute(int attempts) {
     if (loggedOn_) return true;
-    if (!sendIdentificationAndPassword({0x0D})) return false;
+    if (!sendIdentificationAndPassword(attempts, {0x0D})) return false;
     if (!sendF2()) return false;
     loggedOn_ = true;
     if (ReadClass(0, 0, 0).empty()) {

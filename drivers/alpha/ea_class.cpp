@@ -131,12 +131,12 @@ bool AlphaClassLink::readPackets(AlphaBytes& result) {
     return false;
 }
 
-bool AlphaClassLink::sendIdentificationAndPassword(const AlphaBytes& afterPassword) {
+bool AlphaClassLink::sendIdentificationAndPassword(int attempts, const AlphaBytes& afterPassword) {
     log("Begin handshake procedure...", tools::MSG_INFO);
     unsigned char node = static_cast<unsigned char>(tools::Converter::GetInt32s(address) & 0xFF);
     unsigned char ident[kIdentReplySize] = {};
     bool identified = false;
-    for (int attempt = 0; attempt < repeats && !identified; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !identified; ++attempt) {
         sendFrame(functionFrame(kFnIdentify, {node}), sendPause);
         int got = readData(secondTimeout, ident, kIdentReplySize, kAlphaStart, {kIdentKeyOffset, 4});
         identified = got == kIdentReplySize && ident[0] == kAlphaStart && CheckCRCABB(ident, got);

@@ -48,9 +48,10 @@ protected:
     void bufferToLog(const std::string& prefix, const unsigned char* buf, int n, tools::DumpMask mask = {});
     void log(const std::string& text, tools::TypeMessage kind) { writeLog(*this, text, kind); }
 
-    // Identification with the key, then the scrambled password; true when the
-    // meter accepted the password. afterPassword is sent right after it.
-    bool sendIdentificationAndPassword(const AlphaBytes& afterPassword);
+    // Identification with the key (up to attempts tries), then the scrambled
+    // password; true when the meter accepted the password. afterPassword is
+    // sent right after it.
+    bool sendIdentificationAndPassword(int attempts, const AlphaBytes& afterPassword);
     // Sends the 0xF2 frame; true when the meter accepted it.
     bool sendF2();
     // Reads a class unless a copy is held; empty when it cannot be had.

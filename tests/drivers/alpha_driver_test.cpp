@@ -198,6 +198,95 @@ TEST_F(AlphaDrivers, LogOnFailuresAreReported) {
     }
 }
 
+TEST_F(AlphaDrivers, IdentificationIsTriedAsOftenAsAsked) {
+    struct Case {
+        int attempts, silentReplies;
+        bool loggedOn;
+        int identFrames;
+    } cases[] = {{3, 2, true, 3}, {2, 2, false, 2}, {0, 0, false, 0}};
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        Session<protocol::EA> s(metersim::eaMeterData(now), dir.path(), "23");
+        if (c.silentReplies) s.engine.injectFault("silence", 0, c.silentReplies);
+        EXPECT_EQ(c.loggedOn, s.driver.HandShakeRemoute(c.attempts)) << c.attempts;
+        int ident = 0;
+        for (const auto& f : s.engine.received()) ident += f[1] == 0x18 && f[2] == 6;
+        EXPECT_EQ(c.identFrames, ident) << c.attempts;
+    }
+}
+
+TEST_F(AlphaDrivers, SecondLogOnSendsNothing) {
+    Session<protocol::Alpha> s(metersim::alphaMeterData(now), root.path(), "45");
+    ASSERT_TRUE(s.driver.HandShakeRemoute(3));
+    std::size_t frames = s.engine.received().size();
+    EXPECT_TRUE(s.driver.HandShakeRemoute(3));
+    EXPECT_EQ(frames, s.engine.received().size());
+}
+
+TEST_F(AlphaDrivers, BillingReadsOnlyWhatIsDueAndFailsWholeOnAMissingClass) {
+    struct Case {
+        bool ea;
+        long fromAgo;
+        int missingClass;  // -1: none
+        int rows;          // -1: null
+    } cases[] = {
+        {true, 0, -1, 2},        // today: the current values alone
+        {true, 86400, -1, 4},    // one previous day per block
+        {true, 86400, 12, -1},  // the previous days cannot be dropped
+        {true, 86400, 11, -1},
+        {false, 0, -1, 2},
+        {false, 86400, 12, -1},
+        {false, 86400, 14, -1},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        metersim::AlphaMeterData data = c.ea ? metersim::eaMeterData(now) : metersim::alphaMeterData(now);
+        data.classes.erase(c.missingClass);
+        std::unique_ptr<std::list<DAutoread>> rows;
+        if (c.ea) {
+            Session<protocol::EA> s(data, dir.path(), "23");
+            rows.reset(s.driver.getDAutoread(now - c.fromAgo));
+        } else {
+            Session<protocol::Alpha> s(data, dir.path(), "45");
+            rows.reset(s.driver.getDAutoread(now - c.fromAgo));
+        }
+        if (c.rows < 0) {
+            EXPECT_EQ(nullptr, rows) << c.ea << " " << c.missingClass;
+        } else {
+            ASSERT_NE(nullptr, rows) << c.ea << " " << c.fromAgo;
+            EXPECT_EQ(static_cast<std::size_t>(c.rows), rows->size()) << c.ea << " " << c.fromAgo;
+        }
+    }
+}
+
+TEST_F(AlphaDrivers, ProfileDaysAskedOfTheEaMeter) {
+    protocol::EA ea;
+    ea.depth = 45;
+    struct Case {
+        long f;
+        int days;
+    } cases[] = {
+        {now + 7200, 1},                          // from in the future, same day
+        {localTime(2024, 3, 9, 23, 0), 2},        // less than a day, but yesterday
+        {now - 3 * 86400, 4},
+        {now - 300L * 86400, 45},                 // beyond 255 days: the depth
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.days, ea.daysWanted(c.f, now)) << c.f;
+}
+
+TEST_F(AlphaDrivers, StoredClassesBelongToOneDriverObject) {
+    Session<protocol::EA> first(metersim::eaMeterData(now), root.path(), "23");
+    ASSERT_TRUE(first.driver.HandShakeRemoute(3));
+    ASSERT_FALSE(first.driver.storedClass(0).empty());
+    protocol::EA next;
+    EXPECT_TRUE(next.storedClass(0).empty());
+}
+
+TEST(AlphaSimulator, ChecksumIsXmodem) {
+    const unsigned char check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(0x31C3, metersim::AlphaEngine::crc(check, 9));
+}
+
 TEST_F(AlphaDrivers, SetTimeSendsTheTimeOfDayOnlyWithinTheMetersDay) {
     for (bool acrossMidnight : {false, true}) {
         clock.set(acrossMidnight ? localTime(2024, 3, 10, 23, 59, 58) : localTime(2024, 3, 10, 12, 0, 0));
