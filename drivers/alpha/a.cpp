@@ -24,17 +24,6 @@ struct EventSource {
 const EventSource kEvents[] = {{16, 0, 1},   {16, 6, 2},   {16, 12, 1}, {16, 18, 2},
                                {15, 0, 19},  {15, 44, 19}, {15, 6, 20}, {15, 50, 20}};
 
-int localMinuteOfDay(long t) {
-    std::time_t raw = t;
-    std::tm tm{};
-    localtime_r(&raw, &tm);
-    return tm.tm_hour * 60 + tm.tm_min;
-}
-
-double energy(const AlphaBytes& reg, int decimals) {
-    return BCDtoFloat(decimals, 0, static_cast<int>(reg.size()), reg);
-}
-
 }  // namespace
 
 int GetLengthLoadProfile(long now, long from, int minutes, int channels, int wordLimit) {
@@ -81,8 +70,6 @@ std::list<DGR>* Alpha::getDGr(long from) {
         AlphaBytes c17 = ReadClass(17, length, 0);
         if (c17.empty()) return nullptr;
         AlphaClass17 profile(c17, minutes, channels);
-        if (interval <= 0) interval = 30;
-        bool debug = tools::dumpsWanted(logger);
         auto list = std::make_unique<std::list<DGR>>();
         for (const protocol::interval& rec : profile.records) {
             long t = rec.time;
@@ -90,21 +77,7 @@ std::list<DGR>* Alpha::getDGr(long from) {
             for (int j = 0; j < channels; ++j) {
                 int dr = Get_C_Parameter(byteAt(c14, kChannelTypes + j));
                 if (dr == 0) continue;
-                DGR g;
-                g.idFiders = idFiders_;
-                g.DT = static_cast<int32_t>(t - interval * 60L);
-                g.Ind = localMinuteOfDay(g.DT) / interval + 1;
-                g.Dr = dr;
-                g.VAL = static_cast<float>(rec.values[j] * k);
-                g.rcode = rec.status;
-                g.VAL_POKAZ = 0;
-                if (debug) {
-                    log("d_gr. Inserting. IDFiders : " + std::to_string(g.idFiders) + " Ind : " +
-                            std::to_string(g.Ind) + " Dr : " + std::to_string(g.Dr) + " Val : " +
-                            tools::Converter::ToString(g.VAL) + " DT: " + tools::Converter::getDateTimeShortStr(g.DT),
-                        tools::MSG_DEBUG);
-                }
-                list->push_back(g);
+                list->push_back(profileValue(t, dr, rec.values[j] * k, rec.status));
             }
         }
         return list.release();
@@ -123,20 +96,8 @@ bool Alpha::readBilling(int classNumber, long meterTime, std::list<DAutoread>& r
     for (int b = 0; b < kAlphaTouLayout.blockCount; ++b) {
         int dr = Get_C_ParameterTOU(byteAt(storedClass(14), b));
         if (dr == 0) continue;
-        const TOU_Block& block = billing.blocks[b];
-        double a = energy(block.energy[0], pointE);
-        double bb = energy(block.energy[1], pointE);
-        double c = energy(block.energy[2], pointE);
-        DAutoread row;
-        row.idFiders = idFiders_;
-        row.Dr = dr;
-        row.Zn1 = static_cast<float>(maxValue > 0 ? std::fmod(a + bb + c, maxValue) : a + bb + c);
-        row.Zn2 = static_cast<float>(a);
-        row.Zn3 = static_cast<float>(bb);
-        row.Zn4 = static_cast<float>(c);
-        row.DT = static_cast<int32_t>(classNumber == 11 ? meterTime : tools::Converter::EmptyTime(meterTime));
-        row.tp = classNumber == 11 ? 1 : 0;
-        rows.push_back(row);
+        long dt = classNumber == 11 ? meterTime : tools::Converter::EmptyTime(meterTime);
+        rows.push_back(billingRow(idFiders_, dt, dr, billing.blocks[b], pointE, maxValue, classNumber == 11 ? 1 : 0));
     }
     return true;
 }
@@ -161,28 +122,17 @@ std::list<DAutoread>* Alpha::getDAutoread(long from) {
 }
 
 std::list<DJournal>* Alpha::getDJournal(long) {
-    try {
-        log("Reading event journal...", tools::MSG_INFO);
+    return readJournal([this](std::list<DJournal>& list) {
         for (int c : {16, 15, 9}) {
-            if (ReadClass(c, 0, 0).empty()) return nullptr;
+            if (ReadClass(c, 0, 0).empty()) return false;
         }
-        auto list = std::make_unique<std::list<DJournal>>();
         for (const EventSource& source : kEvents) {
             long t = DCBToDateTime(storedClass(source.classNumber), source.offset, 6);
             // An event slot the meter never filled has no time.
-            if (t == 0) continue;
-            DJournal j;
-            j.idFiders = idFiders_;
-            j.dt = static_cast<int32_t>(t);
-            j.IDSOB = source.idsob;
-            list->push_back(j);
+            if (t != 0) list.push_back(event(t, source.idsob));
         }
-        log("Event journal has been read successfully", tools::MSG_INFO);
-        return list.release();
-    } catch (const std::exception& e) {
-        log(std::string("Error while reading event journal:") + e.what(), tools::MSG_ERROR);
-        return nullptr;
-    }
+        return true;
+    });
 }
 
 }  // namespace protocol

@@ -1,5 +1,6 @@
 #include "alpharecords.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "bcd.h"
@@ -182,6 +183,24 @@ TOU_Block::TOU_Block(const AlphaBytes& data, int offset, const TouLayout& layout
 
 Class11::Class11(const AlphaBytes& data, int offset, const TouLayout& layout) {
     for (int b = 0; b < layout.blockCount; ++b) blocks.emplace_back(data, offset + b * layout.blockSize, layout);
+}
+
+DAutoread billingRow(int feeder, long dt, int dr, const TOU_Block& block, int decimals, double maxValue, int tp) {
+    double rate[3];
+    for (int i = 0; i < 3; ++i) {
+        rate[i] = BCDtoFloat(decimals, 0, static_cast<int>(block.energy[i].size()), block.energy[i]);
+    }
+    double sum = rate[0] + rate[1] + rate[2];
+    DAutoread row;
+    row.idFiders = feeder;
+    row.DT = static_cast<int32_t>(dt);
+    row.Dr = dr;
+    row.Zn1 = static_cast<float>(maxValue > 0 ? std::fmod(sum, maxValue) : sum);
+    row.Zn2 = static_cast<float>(rate[0]);
+    row.Zn3 = static_cast<float>(rate[1]);
+    row.Zn4 = static_cast<float>(rate[2]);
+    row.tp = tp;
+    return row;
 }
 
 Class12::Class12(const AlphaBytes& data) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alphaframes.h"
+#include "records.h"
 
 namespace protocol {
 
@@ -88,6 +89,10 @@ public:
     int recCount = 0;  // high nibble of byte 1
     std::vector<Class11> records;
 };
+
+// One billing reading of a block: Zn1 the sum of rates A, B and C kept below
+// the register's roll-over maxValue, Zn2..Zn4 the rates.
+DAutoread billingRow(int feeder, long dt, int dr, const TOU_Block& block, int decimals, double maxValue, int tp);
 
 struct eventrec {
     long time = 0;

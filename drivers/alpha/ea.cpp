@@ -30,13 +30,6 @@ const Instrument kInstruments[] = {{1, 0, 14},  {5, 0, 31},  {5, 2, 51},  {5, 4,
                                    {6, 2, 52},  {6, 4, 72},  {4, 0, 0},   {4, 2, 1},  {4, 4, 2},
                                    {8, 0, 40},  {8, 2, 50},  {8, 4, 62},  {11, 2, 10}, {11, 4, 20}};
 
-int localMinuteOfDay(long t) {
-    std::time_t raw = t;
-    std::tm tm{};
-    localtime_r(&raw, &tm);
-    return tm.tm_hour * 60 + tm.tm_min;
-}
-
 int localYearDay(long t) {
     std::time_t raw = t;
     std::tm tm{};
@@ -54,25 +47,6 @@ long billingReference(long now, int billingDay) {
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     tm.tm_isdst = -1;
     return static_cast<long>(std::mktime(&tm));
-}
-
-// The sum of the rates kept below the register's roll-over.
-double rolledOver(double sum, double maxValue) { return maxValue > 0 ? std::fmod(sum, maxValue) : sum; }
-
-DAutoread billingRow(int feeder, long dt, int dr, const TOU_Block& block, int decimals, double maxValue, int tp) {
-    double a = BCDtoFloat(decimals, 0, static_cast<int>(block.energy[0].size()), block.energy[0]);
-    double b = BCDtoFloat(decimals, 0, static_cast<int>(block.energy[1].size()), block.energy[1]);
-    double c = BCDtoFloat(decimals, 0, static_cast<int>(block.energy[2].size()), block.energy[2]);
-    DAutoread row;
-    row.idFiders = feeder;
-    row.DT = static_cast<int32_t>(dt);
-    row.Dr = dr;
-    row.Zn1 = static_cast<float>(rolledOver(a + b + c, maxValue));
-    row.Zn2 = static_cast<float>(a);
-    row.Zn3 = static_cast<float>(b);
-    row.Zn4 = static_cast<float>(c);
-    row.tp = tp;
-    return row;
 }
 
 void storeInstrument(DMultim& m, int target, const unsigned char* reply) {
@@ -162,9 +136,7 @@ std::list<DGR>* EA::getDGr(long from) {
             return nullptr;
         }
         Class17 profile(c17, minutes, size, channels);
-        if (interval <= 0) interval = 30;
         auto list = std::make_unique<std::list<DGR>>();
-        bool debug = tools::dumpsWanted(logger);
         for (int j = 0; j < channels; ++j) {
             int dr = Get_C_Parameter(byteAt(c14, 9 + j));
             if (dr == 0) continue;
@@ -177,21 +149,7 @@ std::list<DGR>* EA::getDGr(long from) {
                     if (t >= now - 2L * interval * 60) break;
                     continue;
                 }
-                DGR g;
-                g.idFiders = idFiders_;
-                g.DT = static_cast<int32_t>(t - interval * 60L);
-                g.Ind = localMinuteOfDay(g.DT) / interval + 1;
-                g.Dr = dr;
-                g.VAL = static_cast<float>(count * k);
-                g.rcode = rec.status;
-                g.VAL_POKAZ = 0;
-                if (debug) {
-                    log("d_gr. Inserting. IDFiders : " + std::to_string(g.idFiders) + " Ind : " +
-                            std::to_string(g.Ind) + " Dr : " + std::to_string(g.Dr) + " Val : " +
-                            tools::Converter::ToString(g.VAL) + " DT: " + tools::Converter::getDateTimeShortStr(g.DT),
-                        tools::MSG_DEBUG);
-                }
-                list->push_back(g);
+                list->push_back(profileValue(t, dr, count * k, rec.status));
             }
         }
         return list.release();
@@ -325,26 +283,15 @@ std::list<DMultim>* EA::getDMultim(long) {
 }
 
 std::list<DJournal>* EA::getDJournal(long from) {
-    try {
-        log("Reading event journal...", tools::MSG_INFO);
+    return readJournal([this, from](std::list<DJournal>& list) {
         AlphaBytes c16 = ReadClass(16, 0, 0);
-        if (c16.empty()) return nullptr;
-        auto list = std::make_unique<std::list<DJournal>>();
+        if (c16.empty()) return false;
         for (const eventrec& e : Class16(c16).records) {
             // An event without a time cannot be placed.
-            if (e.time == 0 || e.time <= from) continue;
-            DJournal j;
-            j.idFiders = idFiders_;
-            j.dt = static_cast<int32_t>(e.time);
-            j.IDSOB = ConvertJournalCodeToUniversalCode(e.code);
-            list->push_back(j);
+            if (e.time != 0 && e.time > from) list.push_back(event(e.time, ConvertJournalCodeToUniversalCode(e.code)));
         }
-        log("Event journal has been read successfully", tools::MSG_INFO);
-        return list.release();
-    } catch (const std::exception& e) {
-        log(std::string("Error while reading event journal:") + e.what(), tools::MSG_ERROR);
-        return nullptr;
-    }
+        return true;
+    });
 }
 
 }  // namespace protocol

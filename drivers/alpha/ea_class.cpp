@@ -180,6 +180,28 @@ bool AlphaClassLink::sendF2() {
     return got == kShortReplySize && CheckCRCABB(reply, got) && reply[2] == 0;
 }
 
+DGR AlphaClassLink::profileValue(long intervalEnd, int dr, double value, int status) {
+    if (interval <= 0) interval = 30;
+    DGR g;
+    g.idFiders = idFiders_;
+    g.DT = static_cast<int32_t>(intervalEnd - interval * 60L);
+    std::time_t raw = g.DT;
+    std::tm tm{};
+    localtime_r(&raw, &tm);
+    g.Ind = (tm.tm_hour * 60 + tm.tm_min) / interval + 1;
+    g.Dr = dr;
+    g.VAL = static_cast<float>(value);
+    g.rcode = status;
+    g.VAL_POKAZ = 0;
+    if (tools::dumpsWanted(logger)) {
+        log("d_gr. Inserting. IDFiders : " + std::to_string(g.idFiders) + " Ind : " + std::to_string(g.Ind) +
+                " Dr : " + std::to_string(g.Dr) + " Val : " + tools::Converter::ToString(g.VAL) +
+                " DT: " + tools::Converter::getDateTimeShortStr(g.DT),
+            tools::MSG_DEBUG);
+    }
+    return g;
+}
+
 long AlphaClassLink::getTime() {
     AlphaBytes clock = ReadClass(kClock, 0, 0);
     return clock.empty() ? 0 : DCBToDateTime(clock, kClockOffset, 6);

@@ -8,6 +8,8 @@
 // A getter's result follows the host's rule: null is a read that failed, an
 // empty list a read that completed with nothing new.
 
+#include <exception>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +56,25 @@ protected:
     bool sendIdentificationAndPassword(int attempts, const AlphaBytes& afterPassword);
     // Sends the 0xF2 frame; true when the meter accepted it.
     bool sendF2();
+    // The profile value of the interval ending at intervalEnd (count · k),
+    // written to the log at debug level.
+    DGR profileValue(long intervalEnd, int dr, double value, int status);
+    // The event journal read around collect, which appends the events and
+    // returns false when a class it needs could not be read.
+    template <class Collect>
+    std::list<DJournal>* readJournal(Collect collect) {
+        try {
+            log("Reading event journal...", tools::MSG_INFO);
+            auto list = std::make_unique<std::list<DJournal>>();
+            if (!collect(*list)) return nullptr;
+            log("Event journal has been read successfully", tools::MSG_INFO);
+            return list.release();
+        } catch (const std::exception& e) {
+            log(std::string("Error while reading event journal:") + e.what(), tools::MSG_ERROR);
+            return nullptr;
+        }
+    }
+    DJournal event(long t, int idsob) const { return DJournal{idFiders_, static_cast<int32_t>(t), idsob}; }
     // Reads a class unless a copy is held; empty when it cannot be had.
     const AlphaBytes& heldOrRead(int classNumber);
 
