@@ -211,18 +211,25 @@ TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
                             "Error while accessing memory. Program will be terminated and restart\r\n"));
 }
 
+// The loopback port the started meter-sim serves on, "" when it did not say.
+std::string servedTcpPort(const RealPort& port) {
+    std::string tcpPort;
+    waitFor([&] {
+        const std::string served = readFile(port.dir.file("meter.out"));
+        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+        return !tcpPort.empty();
+    });
+    return tcpPort;
+}
+
 // The worker with the real TCP connection and SL7000 driver plug-ins,
 // polling the simulated meter: every table of the meter lands in the data base.
 TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     RealPort port;
     Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
                                port.dir.file("meter.out")));
-    std::string tcpPort;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string served = readFile(port.dir.file("meter.out"));
-        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-        return !tcpPort.empty();
-    }));
+    const std::string tcpPort = servedTcpPort(port);
+    ASSERT_FALSE(tcpPort.empty());
     std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
     std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", port.dir.file("pr/meter-sl.so"));
     port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
@@ -260,12 +267,8 @@ TEST_P(PollworkerAlphaClass, ReadsTheSimulatedMeterWithoutShowingItsSecrets) {
     const AlphaClassMeter& m = GetParam();
     RealPort port;
     Running meter(startProgram(kMeterSim, {"--meter", m.simulated, "--tcp", "0"}, port.dir.file("meter.out")));
-    std::string tcpPort;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string served = readFile(port.dir.file("meter.out"));
-        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-        return !tcpPort.empty();
-    }));
+    const std::string tcpPort = servedTcpPort(port);
+    ASSERT_FALSE(tcpPort.empty());
     std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
     std::filesystem::copy_file(kPlugins + "drivers/" + m.plugin, port.dir.file(std::string("pr/") + m.plugin));
     port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
