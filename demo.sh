@@ -11,6 +11,9 @@ src=$(pwd)
 root=$src/demo
 build=$src/build-release
 programs_dir=$root/var/sd/Kestrova
+# The web server listens here, not on port 80, through Relaymaster's webpanel_args.
+web_port=18080
+web_user=demo
 
 # The init script on the box starts the two supervisors; they start the rest.
 supervisors=(Relaymaster Pollmaster)
@@ -108,6 +111,7 @@ copy_files() {
 
 # Writes a sample configuration file with its paths moved below the demo root.
 # The data base lives in demo/db/; the SQLite library is the system's own.
+# The output ports' servers listen on every interface: only 127.0.0.1 may connect.
 write_config() {
   local sample=$1 target=$2 sqlite=$3
   awk -v root="$root" -v db="$root/db/kestrova.db" -v sqlite="$sqlite" '
@@ -115,6 +119,7 @@ write_config() {
     /^#/ || NF < 2 { print; next }
     $1 == "pathtodb" { $2 = db }
     $1 == "pathtos3" { $2 = sqlite }
+    $1 == "allowed_peers" { $2 = "127.0.0.1" }
     $1 != "pathtodb" && $1 != "pathtos3" && $2 ~ /^\// { $2 = root $2 }
     { print }
   ' "$sample" > "$target"
@@ -141,6 +146,7 @@ lay_out() {
   # The plug-ins' settings may hold meter passwords and keys.
   install -m 0600 conf/Plugins.conf "$root/etc/Kestrova/Plugins.conf"
   make_database
+  configure_web
   copy_files "$build/plugins/drivers" "$root/var/sd/pr"
   copy_files "$build/plugins/connections" "$root/var/sd/con"
   for name in "${programs[@]}" "$foundation"; do
@@ -148,6 +154,18 @@ lay_out() {
     [ -f "$build/bin/$name" ] && cp -p "$build/bin/$name" "$programs_dir/$name"
   done
   return 0
+}
+
+# The pages go to the document root the demo's Webpanel.conf names; the web
+# server gets a non-privileged port and one demo user with a fresh password
+# (a SHA-512 crypt hash, level 0: may change things).
+configure_web() {
+  rm -rf "$programs_dir/html"
+  mkdir -p "$programs_dir/html"
+  cp -R www/. "$programs_dir/html/"
+  sed -i "s|^webpanel_args:.*|webpanel_args:\t-p $web_port|" "$root/etc/Kestrova/Relaymaster.conf"
+  web_password=$(openssl rand -hex 6)
+  printf '%s:\t%s@0\n' "$web_user" "$(openssl passwd -6 "$web_password")" >> "$root/etc/Kestrova/Webpanel.conf"
 }
 
 # The demo's meter: a simulated SL7000 where db/demo.sql polls it, on
@@ -175,6 +193,13 @@ start_programs() {
   if [ "$started" -eq 0 ]; then
     echo "No supervisor is built yet."
   fi
+  if [ -x "$programs_dir/Relaymaster" ] && [ -x "$programs_dir/Relayworker" ]; then
+    echo "Relaymaster runs one Relayworker per output port: the Quorvel server of port 2 on 127.0.0.1:17010;"
+    echo "its log is var/sd/log/<day>/Relayworker_id2.log (the worker's own lines in Relayworker_id02.log)."
+  fi
+  if [ -x "$programs_dir/Webpanel" ] && [ -x "$programs_dir/Relaymaster" ]; then
+    echo "Relaymaster starts Webpanel: http://127.0.0.1:$web_port/  (user $web_user, password $web_password)"
+  fi
   if [ -x "$programs_dir/Pollmaster" ]; then
     echo "Pollmaster waits 15 s, then runs as a daemon with one Pollworker per polling port;"
     echo "its log is var/sd/log/<day>/Poller.log, the workers' Pollworker_idNN.log."
@@ -198,10 +223,14 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   meter drivers   var/sd/pr/ ($(count_files "$root/var/sd/pr") plug-ins)
   connections     var/sd/con/ ($(count_files "$root/var/sd/con") plug-ins)
   programs        var/sd/Kestrova/ ($(find "$programs_dir" -maxdepth 1 -type f ! -name "$foundation" | wc -l) programs, and $foundation)
+  web pages       var/sd/Kestrova/html/ (from www/), http://127.0.0.1:$web_port/
   logs            var/sd/log/
 The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
     select * from d_multim; select * from d_Jurnal;'
+Ask the Quorvel server as an upper system would (the version request; the reply is 00 01 00 00 00 01 00):
+  python3 -c 'import socket; s = socket.create_connection(("127.0.0.1", 17010));
+    s.sendall(bytes([1] + [0] * 16 + [1])); print(s.recv(64).hex(" "))'
 Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers, and the meter)
 EOF
 }

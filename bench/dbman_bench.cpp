@@ -1,6 +1,9 @@
 // Storing a first poll's load profile through the data-base layer against
 // plain prepared inserts in one transaction, and clearing old data from a
 // million rows. Usage: dbman_bench [absolute path of libsqlite3.so.0]
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -19,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDays = 60;
 constexpr int kIntervals = 48;
 constexpr int kChannels = 4;
-constexpr int kRounds = 9;
+constexpr int kRounds = 21;
 constexpr long kClearRows = 1000000;
 
 std::list<DGR> firstPollProfile() {
@@ -69,19 +72,27 @@ bool plainInserts(const tools::SqliteApi& api, sqlite3* db, const std::list<DGR>
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Median seconds of each way over kRounds rounds, each run on an emptied
+// CPU time of this thread: on a machine shared with other work it measures
+// the store's own cost, where wall time measures the neighbours too.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Median CPU seconds of each way over kRounds rounds, each run on an emptied
 // profile table; the two ways alternate so both see the same load.
 bool timeBoth(tools::DBMan& dbman, sqlite3* db, const std::function<bool()> ways[2], double medians[2]) {
     std::vector<double> runs[2];
     for (int round = 0; round < kRounds; ++round) {
         for (int way = 0; way < 2; ++way) {
             dbman.ExecQry("delete from d_GR;", db);
-            const auto start = Clock::now();
+            const double start = cpuSeconds();
             if (!ways[way]()) {
                 std::fprintf(stderr, "a store failed: %s\n", tools::DBMan::status.c_str());
                 return false;
             }
-            runs[way].push_back(seconds(start));
+            runs[way].push_back(cpuSeconds() - start);
         }
     }
     for (int way = 0; way < 2; ++way) medians[way] = benchfigures::median(runs[way]);
@@ -106,7 +117,7 @@ int main(int argc, char** argv) {
     const double layer = medians[0];
     const double plain = medians[1];
     const double count = static_cast<double>(rows.size());
-    std::printf("first poll profile: %zu rows (%d days x %d intervals x %d channels), median of %d runs\n",
+    std::printf("first poll profile: %zu rows (%d days x %d intervals x %d channels), CPU, median of %d runs\n",
                 rows.size(), kDays, kIntervals, kChannels, kRounds);
     std::printf("  AddDGR                  %8.1f ms  %10.0f rows/s\n", layer * 1000, count / layer);
     std::printf("  plain prepared inserts  %8.1f ms  %10.0f rows/s\n", plain * 1000, count / plain);

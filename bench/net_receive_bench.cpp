@@ -1,6 +1,7 @@
 // Receive throughput and CPU per byte of the TCP connection over loopback:
 // a child process sends 1 MB, the connection reads it in calls of a given
-// size. A plain recv loop over the same path gives the floor for comparison.
+// size. A plain recv loop over the same path gives the floor for comparison;
+// five runs of each, the ratio to the floor printed as its minimum and median.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,18 +56,29 @@ int startSender(pid_t& pid) {
     return ntohs(address.sin_port);
 }
 
-// Runs one reception of kTotal bytes and prints its figures.
-void measure(std::FILE* out, const char* label, const std::function<int(int port)>& receiveAll) {
+struct Figures {
+    int received = 0;
+    double cpu = 0;   // seconds
+    double wall = 0;  // seconds
+};
+
+// Runs one reception of kTotal bytes.
+Figures measure(const std::function<int(int port)>& receiveAll) {
     pid_t sender = 0;
     int port = startSender(sender);
     double cpu0 = cpuSeconds();
     auto wall0 = std::chrono::steady_clock::now();
-    int received = receiveAll(port);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    double cpu = cpuSeconds() - cpu0;
+    Figures f;
+    f.received = receiveAll(port);
+    f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    f.cpu = cpuSeconds() - cpu0;
     waitpid(sender, nullptr, 0);
-    std::fprintf(out, "%-34s %8d bytes  %8.2f MB/s  %7.1f ns CPU/byte  %6.1f ms wall\n", label, received,
-                received / wall / 1e6, cpu * 1e9 / received, wall * 1e3);
+    return f;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 int viaConnection(int port, int chunk) {
@@ -108,13 +121,31 @@ int main() {
     int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, 1);
     close(quiet);
-    std::fprintf(out, "TCP receive over loopback, 1 MB per run\n");
-    for (int chunk : {256, 4096, 65536}) {
+    const int runs = 5;
+    std::fprintf(out, "TCP receive over loopback, 1 MB per run, %d runs each\n", runs);
+    std::fprintf(out, "%-30s %10s %14s %16s\n", "", "MB/s", "ns CPU/byte", "ratio min / med");
+    std::vector<double> plainCpu;
+    for (int run = 0; run < runs; ++run) plainCpu.push_back(measure(viaPlainRecv).cpu);
+    for (int chunk : {1, 64, 4096, 65536}) {
+        std::vector<double> rates, cpus, ratios;
+        for (int run = 0; run < runs; ++run) {
+            Figures plain = measure(viaPlainRecv);
+            Figures mine = measure([chunk](int port) { return viaConnection(port, chunk); });
+            if (mine.received != kTotal || plain.received != kTotal) {
+                std::fprintf(out, "a run lost bytes\n");
+                return 1;
+            }
+            rates.push_back(mine.received / mine.wall / 1e6);
+            cpus.push_back(mine.cpu * 1e9 / mine.received);
+            ratios.push_back(mine.cpu / plain.cpu);
+            plainCpu.push_back(plain.cpu);
+        }
         char label[64];
         std::snprintf(label, sizeof label, "NETConnection::receive(%d)", chunk);
-        measure(out, label, [chunk](int port) { return viaConnection(port, chunk); });
+        std::fprintf(out, "%-30s %10.2f %14.1f %8.2f / %5.2f\n", label, median(rates), median(cpus),
+                     *std::min_element(ratios.begin(), ratios.end()), median(ratios));
     }
-    measure(out, "recv(65536), for comparison", viaPlainRecv);
+    std::fprintf(out, "%-30s %10s %14.1f\n", "recv(65536), the floor", "", median(plainCpu) * 1e9 / kTotal);
     std::fclose(out);
     return 0;
 }

@@ -1,11 +1,15 @@
 // One polling pass over 50 meters, each delivering a day of 30-minute load
 // profile on four channels, through the scripted meter driver and the
 // loopback connection of the tests; then the worker's resident memory over
-// 1,000 passes on a compressed clock. Passes run in-process: the polling
+// 1,000 passes on a compressed clock. A second part polls the simulated
+// SL7000 (60 days of profile) through the installed link-net and meter-sl
+// plug-ins, 1,000 passes, and prints the worker's resident memory beside the
+// floor: the same process with SQLite loaded, the data base open and the
+// simulated meter serving, before the first pass. Passes run in-process: the polling
 // cycle is the program's, only its pauses take no time. In a build with
 // sanitizers the resident memory holds their quarantine of freed memory too;
 // the figures that count are those of a release build.
-// Usage: pollworker_bench [absolute path of libsqlite3.so.0]
+// Usage: pollworker_bench [absolute path of libsqlite3.so.0 [sl7000 | scripted]]
 
 #include <stdlib.h>
 #include <time.h>
@@ -17,9 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+
 #include "bench_db.h"
 #include "clock.h"
+#include "meterengine.h"
+#include "meterserver.h"
 #include "porthandler.h"
+#include "sl7000meter.h"
 
 namespace {
 
@@ -30,6 +39,8 @@ constexpr int kIntervals = 48;
 constexpr int kChannels = 4;
 constexpr int kPasses = 1000;
 const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
+const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
+constexpr int kProfileDays = 60;
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -93,16 +104,11 @@ public:
     std::function<void(long)> onSleep;
 
 private:
-    long now_;
+    std::atomic<long> now_;  // the simulated meter reads it from its thread
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (!fs::exists(kTestPlugins + "test-meter-script.so") || !fs::exists(kTestPlugins + "test-loopback.so")) {
-        std::fprintf(stderr, "build the test plug-ins first (test-meter-script, test-loopback)\n");
-        return 1;
-    }
+// The scripted meters: CPU of a first and of later passes, memory over 1,000.
+int scriptedPasses(const std::string& library) {
     char pattern[] = "/tmp/kestrova-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
     const std::string dir = pattern;
@@ -119,12 +125,12 @@ int main(int argc, char** argv) {
     setenv("KESTROVA_METER_SCRIPTS", (dir + "/scripts").c_str(), 1);
 
     CompressedClock clock(start);
-    PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", benchdb::libraryPath(argc, argv));
+    PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", library);
     int passes = 0;
     double passStart = cpuSeconds();
     double firstPass = 0;
     double laterPasses = 0;
-    std::printf("pass      VmRSS kB   VmHWM kB\n");
+    std::printf("scripted meters\npass      VmRSS kB   VmHWM kB\n");
     clock.onSleep = [&](long milliseconds) {
         if (milliseconds != 60000) return;
         const double used = cpuSeconds() - passStart;
@@ -143,4 +149,95 @@ int main(int argc, char** argv) {
     std::printf("later passes (nothing new): %.2f ms CPU each on average\n", laterPasses * 1e3 / (passes - 1));
     fs::remove_all(dir);
     return passes == kPasses ? 0 : 1;
+}
+
+// The simulated SL7000 through the product plug-ins: resident memory of the
+// worker after its passes against the floor.
+int sl7000Passes(const std::string& library) {
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string db = dir + "/kestrova.db";
+    for (const char* sub : {"con", "pr", "log"}) fs::create_directories(dir + "/" + sub);
+    fs::copy_file(kPlugins + "connections/link-net.so", dir + "/con/link-net.so");
+    fs::copy_file(kPlugins + "drivers/meter-sl.so", dir + "/pr/meter-sl.so");
+    const long start = 1710227400;
+    CompressedClock clock(start);
+    metersim::Sl7000Data data = metersim::demoSl7000(start, kProfileDays);
+    data.password.clear();  // none provisioned: the driver sends eight zero bytes
+    metersim::MeterDescription description = metersim::sl7000Meter(data);
+    description.address.lower = 17;
+    metersim::MeterEngine engine(description);
+    std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(engine);
+    if (!benchdb::makeSchemaDb(db)) return 1;
+    writeFile(dir + "/setup.sql",
+              "insert into sp_TypePort values (2, 'Ethernet');insert into sp_TypeSchet values (1, 'SL7000');"
+              "insert into sp_GRCom values (1, '30', 30);"
+              "insert into t_Ports (idPorts, idTypePort, IPAdres, IPPort, active, Period, RepeatCnt, ReadTm, WriteTm,"
+              " TimeOffset, PortMode, StartMode) values (1, 2, '127.0.0.1', " + std::to_string(server->port()) +
+              ", 1, 1, 3, 3000, 50, 0, 0, 0);"
+              "insert into t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw,"
+              " NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam) values (1, 1, 1, 1, 1001, 17, '',"
+              " '', 0, 15, 300, 0, '', '', 0);insert into t_PortDescr values (1, 1);");
+    if (!benchdb::runShell(db, dir + "/setup.sql")) return 1;
+    writeFile(dir + "/worker.conf", "pathtodb:\t" + db + "\npathtologdir:\t" + dir + "/log/\nloglevel:\tnormal\n");
+
+    // The floor: SQLite loaded and the same data base open, nothing polled yet.
+    long floorKb = 0;
+    {
+        tools::DBMan floorLayer(library, "");
+        sqlite3* open = floorLayer.OpenDB(db);
+        floorKb = statusKb("VmRSS:");
+        floorLayer.CloseS3_DB(open);
+    }
+    PortHandler handler(dir + "/con", dir + "/pr", dir + "/log/", library);
+    int passes = 0;
+    long afterFirst = 0;
+    long peakFirst = 0;
+    std::printf("simulated SL7000, %d days of profile, through link-net and meter-sl\n", kProfileDays);
+    std::printf("floor (SQLite loaded, data base open, meter serving): %ld kB\n", floorKb);
+    std::printf("pass      VmRSS kB   above floor kB   VmHWM kB\n");
+    clock.onSleep = [&](long milliseconds) {
+        if (milliseconds != 60000) return;
+        ++passes;
+        const long rss = statusKb("VmRSS:");
+        if (passes == 1) {
+            afterFirst = rss;
+            peakFirst = statusKb("VmHWM:");
+        }
+        if (passes == 1 || passes == 10 || passes == 100 || passes == kPasses)
+            std::printf("%4d %12ld %16ld %10ld\n", passes, rss, rss - floorKb, statusKb("VmHWM:"));
+        if (passes == kPasses) fs::rename(db, db + ".away");
+    };
+    handler.start(1, dir + "/worker.conf");
+    std::printf("after the first pass %ld kB above the floor, its peak %ld kB above\n", afterFirst - floorKb,
+                peakFirst - floorKb);
+    fs::rename(db + ".away", db);
+    {
+        tools::DBMan counter(library, "");
+        sqlite3* open = counter.OpenDB(db);
+        std::printf("stored: %d profile rows, %d billing readings, %d events\n",
+                    counter.getInt(open, "select count(*) from d_GR;"),
+                    counter.getInt(open, "select count(*) from d_AUTOREAD;"),
+                    counter.getInt(open, "select count(*) from d_Jurnal;"));
+        counter.CloseS3_DB(open);
+    }
+    fs::remove_all(dir);
+    return passes == kPasses ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!fs::exists(kTestPlugins + "test-meter-script.so") || !fs::exists(kTestPlugins + "test-loopback.so")) {
+        std::fprintf(stderr, "build the test plug-ins first (test-meter-script, test-loopback)\n");
+        return 1;
+    }
+    const std::string library = benchdb::libraryPath(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The SL7000 part first, so its floor is not raised by the other part's heap;
+    // a second argument "sl7000" or "scripted" runs only that part.
+    const std::string only = argc > 2 ? argv[2] : "";
+    const int sl7000 = only == "scripted" ? 0 : sl7000Passes(library);
+    return (only == "sl7000" ? 0 : scriptedPasses(library)) | sl7000;
 }

@@ -89,6 +89,7 @@ int COMConnection::waitForConnect() {
     // Without a device (a modem's stand-by reports success even then) the
     // wait below would never end.
     if (descriptor < 0) return -1;
+    if (!readAhead.empty()) return 1;
     for (;;) {
         // A negative time-out waits without limit.
         int ready = serialLines().waitReadable(descriptor, -1);
@@ -111,10 +112,15 @@ int COMConnection::receive(int timeout, unsigned char* buffer, int length) {
     int count = 0;
     int quietWaits = 0;
     while (quietWaits < 2) {
+        if (!readAhead.empty()) {
+            count += readAhead.take(buffer + count, length - count);
+            if (count == length) return length;
+            continue;
+        }
         int ready = serialLines().waitReadable(descriptor, timeout);
         if (ready > 0) {
-            if (read(descriptor, buffer + count, 1) != 1) return -1;
-            if (++count == length) return length;
+            auto readLine = [this](unsigned char* data, size_t size) { return read(descriptor, data, size); };
+            if (readAhead.fill(readLine) < 1) return -1;
         } else if (ready == 0) {
             ++quietWaits;
         } else if (errno != EINTR) {
@@ -146,11 +152,17 @@ void COMConnection::applyLine(int rate) {
     settings.c_cflag = CS8 | CREAD | CLOCAL;
     cfsetispeed(&settings, lineSpeed(rate));
     cfsetospeed(&settings, lineSpeed(rate));
-    tcflush(descriptor, TCIFLUSH);
+    discardInput();
     tcsetattr(descriptor, TCSANOW, &settings);
 }
 
+void COMConnection::discardInput() {
+    tcflush(descriptor, TCIFLUSH);
+    readAhead.discard();
+}
+
 void COMConnection::closeDevice() {
+    readAhead.discard();
     if (descriptor < 0) return;
     close(descriptor);
     descriptor = -1;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connection.h"
+#include "readahead.h"
 #include "records.h"
 
 namespace connection {
@@ -32,8 +33,10 @@ public:
     int waitForConnect() override;
     // Pause in milliseconds, then one write; its result, or -1 without a device.
     int send(int pause, unsigned char* data, int length) override;
-    // One byte at a time, each waited for up to timeout ms: length when all
-    // came, -2 at the second empty wait of the call, -1 on a read failure.
+    // Waits up to timeout ms each time nothing is left of the last read:
+    // length when all came, -2 at the second empty wait of the call, -1 on a
+    // read failure. One read takes what the line holds; the rest serves the
+    // next calls before the line is asked again.
     int receive(int timeout, unsigned char* buffer, int length) override;
 
     // Mode and line settings from the port row.
@@ -47,9 +50,14 @@ protected:
     int32_t status = 0;
     int descriptor = -1;
 
+    // Throws away what the line holds and what was read ahead of the caller.
+    void discardInput();
+
 private:
     void applyLine(int rate);
     void closeDevice();
+
+    ReadAhead readAhead;
 };
 
 }  // namespace connection

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "netconnection.h"
+#include "ppplink.h"
 
 namespace connection {
 
@@ -29,18 +30,8 @@ public:
     bool pppIsUp();
 
 private:
-    bool bringLinkUp();
-    bool pollForLink();
-    void startLink();
-    // Kills the peer's pppd, and again 2 s later.
-    void stopLink();
-    void killPeerPppd();
-
     std::string program;
-    bool prepared = false;
-    bool peerValid = false;
-    std::vector<std::string> startArgs;
-    std::string interfaceName;
+    std::unique_ptr<PppLink> link;
 };
 
 }  // namespace connection

@@ -61,7 +61,7 @@ std::string ModemConnection::receiveStr(int timeout) {
     }
 }
 
-void ModemConnection::clearPort() { tcflush(descriptor, TCIFLUSH); }
+void ModemConnection::clearPort() { discardInput(); }
 
 bool ModemConnection::simpleConnecting() { return COMConnection::connecting(); }
 

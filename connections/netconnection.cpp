@@ -111,7 +111,15 @@ bool NETConnection::connecting() {
         closeAll();
         status = 4;
     }
-    if (deviceName.empty() || address.empty() || !validPort(tcpPort)) return false;
+    // The caller logs the last error: "none" would hide a row without an end point.
+    if (deviceName.empty() || address.empty()) {
+        lastError = "No address to connect to";
+        return false;
+    }
+    if (!validPort(tcpPort)) {
+        lastError = "Port " + std::to_string(tcpPort) + " is outside 1-65535";
+        return false;
+    }
     if (!openClientSocket()) return false;
     status = 1;
     receivedTotal = 0;
@@ -198,6 +206,7 @@ int NETConnection::waitForConnect() {
     }
     parkedListeningFd = socketFd;
     socketFd = fd;
+    readAhead.discard();
     char text[INET_ADDRSTRLEN] = {};
     bool formatted = inet_ntop(AF_INET, &client.sin_addr, text, sizeof text) != nullptr;
     deviceName = std::string(formatted ? text : "unknown") + kAcceptedPortText;
@@ -246,20 +255,23 @@ int NETConnection::receive(int timeout, unsigned char* buffer, int length) {
     int count = 0;
     int silences = 0;
     while (count < length && silences < 2) {
-        int got = readByte(timeout, buffer[count]);
+        if (!readAhead.empty()) {
+            count += readAhead.take(buffer + count, length - count);
+            continue;
+        }
+        int got = readMore(timeout);
         if (got < 0) {
             // Bytes already here are handed over; the failure shows on the next call.
             if (count > 0) break;
             return got;
         }
         if (got == 0) ++silences;
-        else ++count;
     }
     receivedTotal += count;
     return count;
 }
 
-int NETConnection::readByte(int timeout, unsigned char& target) {
+int NETConnection::readMore(int timeout) {
     pollfd wait{socketFd, POLLIN, 0};
     for (;;) {
         int ready = poll(&wait, 1, std::max(timeout, 0));
@@ -268,14 +280,16 @@ int NETConnection::readByte(int timeout, unsigned char& target) {
             if (errno == EINTR) continue;
             return -errno;
         }
-        ssize_t got = read(socketFd, &target, 1);
-        if (got == 1) return 1;
+        ssize_t got = readAhead.fill([this](unsigned char* data, size_t size) { return recv(socketFd, data, size, 0); });
+        if (got > 0) return 1;
         if (got == 0) return -ENOTCONN;
         if (errno != EINTR) return -errno;
     }
 }
 
 void NETConnection::closeSocket(int& descriptor) {
+    // Whatever socket goes, what was read ahead from the client goes with it.
+    if (&descriptor == &socketFd) readAhead.discard();
     if (descriptor >= 0) close(descriptor);
     descriptor = -1;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "connection.h"
+#include "readahead.h"
 #include "records.h"
 
 namespace connection {
@@ -39,7 +40,8 @@ public:
     int send(int pause, unsigned char* data, int length) override;
     // timeout in milliseconds per wait; the second empty wait ends the call.
     // Returns the count read, or minus an error number (-ENOTCONN when the
-    // peer has closed or nothing is open).
+    // peer has closed or nothing is open). One recv takes what the kernel
+    // holds; the rest serves the next calls before the socket is waited on.
     int receive(int timeout, unsigned char* buffer, int length) override;
 
 protected:
@@ -50,8 +52,8 @@ private:
     bool openClientSocket();
     void closeSocket(int& descriptor);
     void closeAll();
-    // Reads one byte into target: 1, 0 on a silent wait, or minus an error number.
-    int readByte(int timeout, unsigned char& target);
+    // Refills the read-ahead: 1, 0 on a silent wait, or minus an error number.
+    int readMore(int timeout);
 
     std::string deviceName;
     int tcpPort = 0;
@@ -59,6 +61,7 @@ private:
     int status = 0;
     int socketFd = -1;
     int parkedListeningFd = -1;
+    ReadAhead readAhead;
 };
 
 }  // namespace connection

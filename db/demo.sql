@@ -1,6 +1,7 @@
 -- A small, consistent demo configuration on top of db/schema.sql:
 -- one concentrator, one feeder, one polling port over TCP to 127.0.0.1:17001
--- (where a meter simulator can listen) and one SL7000 meter on it.
+-- (where a meter simulator can listen) and one SL7000 meter on it, and one
+-- output port: a Quorvel server on 127.0.0.1:17010.
 --   sqlite3 kestrova.db < db/schema.sql && sqlite3 kestrova.db < db/demo.sql
 
 BEGIN;
@@ -94,7 +95,12 @@ INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed,
     (1, 1, 2, 'Опрос по Ethernet', 0, 9600,
      '127.0.0.1', 17001, '', 0, 1, 0,
      30, 3, 3000, 100, 0, 5000,
-     60, 0, 0, 0, 0, 0);
+     60, 0, 0, 0, 0, 0),
+-- An output port: the Quorvel server for an upper system on 127.0.0.1:17010.
+    (2, 1, 2, 'Quorvel для верхнего уровня', 0, 9600,
+     '127.0.0.1', 17010, '', 0, 1, 0,
+     30, 3, 3000, 0, 0, 5000,
+     0, 10, 0, 0, 0, 0);
 
 INSERT INTO t_PortDescr (idPorts, idFiders) VALUES (1, 1);
 

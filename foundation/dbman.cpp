@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,12 @@ constexpr size_t kStatusSize = 300;
 
 bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
 
+// A file that is no data base, a damaged or unreadable one does not heal
+// while a query waits for it.
+bool lasting(int rc) {
+    return rc == sqlite::NOTADB || rc == sqlite::CORRUPT || rc == sqlite::CANTOPEN || rc == sqlite::READONLY;
+}
+
 int stepPastRows(Statement& statement) {
     int rc = statement.step();
     while (rc == sqlite::ROW) rc = statement.step();
@@ -35,6 +40,7 @@ std::string DBMan::status;
 struct DBMan::QueryTry {
     enum Outcome { Success, Failure, Wait } outcome;
     int rc;
+    std::string reason;  // SQLite's own text for a failed try
 };
 
 DBMan::DBMan(std::string libraryPath, std::string logDirectory) : library_(libraryPath) {
@@ -83,9 +89,13 @@ DBMan::ExecResult DBMan::ExecQryResult(const char* sql, const SqlValues& values,
 }
 
 DBMan::ExecResult DBMan::run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values) {
+    return runBound(db, statement, sql, [&values](Statement& s) { return s.bind(values); });
+}
+
+DBMan::ExecResult DBMan::runBound(sqlite3* db, Statement& statement, const char* sql, const Binder& bind) {
     for (int attempt = 1; attempt <= kExecTries; ++attempt) {
         int rc = statement.prepared() ? sqlite::OK : statement.prepare(db, sql);
-        if (rc == sqlite::OK) rc = statement.bind(values);
+        if (rc == sqlite::OK) rc = bind(statement);
         if (rc == sqlite::OK) rc = stepPastRows(statement);
         if (rc == sqlite::DONE) {
             statement.reset();
@@ -124,13 +134,22 @@ sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3
     const bool prepared = waitForQuery(sql, [&]() -> QueryTry {
         int rc = query.prepare(db, sql);
         if (rc == sqlite::OK) rc = query.bind(values);
-        if (rc == sqlite::OK) return {QueryTry::Success, rc};
-        if (rc != sqlite::ERROR && rc != sqlite::RANGE) return {QueryTry::Wait, rc};
-        setStatus("Error in SQL (pid=%d): rc=%d: SQL = %s. Exit with NULL result.", static_cast<int>(getpid()), rc,
-                  sql);
-        log(status, MSG_ERROR);
-        log(query.errorText(db), MSG_DEBUG);
-        return {QueryTry::Failure, rc};
+        if (rc == sqlite::OK) return {QueryTry::Success, rc, ""};
+        const std::string reason = query.errorText(db);
+        if (rc == sqlite::ERROR || rc == sqlite::RANGE) {
+            setStatus("Error in SQL (pid=%d): rc=%d: SQL = %s. Exit with NULL result.", static_cast<int>(getpid()),
+                      rc, sql);
+            log(status, MSG_ERROR);
+            log(reason, MSG_DEBUG);
+            return {QueryTry::Failure, rc, reason};
+        }
+        if (lasting(rc)) {
+            setStatus("Can`t exec SQL (pid=%d): rc=%d: %s", static_cast<int>(getpid()), rc, reason.c_str());
+            log(status, MSG_ERROR);
+            log(sql, MSG_DEBUG);
+            return {QueryTry::Failure, rc, reason};
+        }
+        return {QueryTry::Wait, rc, reason};
     });
     return prepared ? query.release() : nullptr;
 }
@@ -145,7 +164,7 @@ bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attem
         }
         if (result.outcome == QueryTry::Failure) return false;
         setStatus("Can`t exec SQL (pid=%d): rc=%d: %s. Initiate wait (6 sec)", static_cast<int>(getpid()), result.rc,
-                  std::strerror(errno));
+                  result.reason.c_str());
         log(status, MSG_ERROR);
         log(sql, MSG_DEBUG);
         sleepSeconds(kQueryPauseSeconds);
@@ -157,13 +176,14 @@ bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attem
 bool DBMan::stepFirst(Statement& query, sqlite3* db, const char* sql) {
     return waitForQuery(sql, [&]() -> QueryTry {
         const int rc = query.step();
-        if (rc == sqlite::ROW || rc == sqlite::DONE) return {QueryTry::Success, rc};
+        if (rc == sqlite::ROW || rc == sqlite::DONE) return {QueryTry::Success, rc, ""};
         if (busy(rc)) {
+            const std::string reason = query.errorText(db);
             query.reset();
-            return {QueryTry::Wait, rc};
+            return {QueryTry::Wait, rc, reason};
         }
         logStepFailure(query, db, sql, false);
-        return {QueryTry::Failure, rc};
+        return {QueryTry::Failure, rc, ""};
     });
 }
 

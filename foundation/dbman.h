@@ -34,6 +34,8 @@ public:
     DBMan& operator=(const DBMan&) = delete;
 
     bool isReady() const { return library_.ready(); }
+    // Why the SQLite library is not ready; "" when it is.
+    const std::string& loadFailure() const { return library_.failure(); }
     // The loaded entry points, for callers stepping statements from SelectQry.
     const SqliteApi& sqlite() const { return library_.api(); }
     void setLogLevel(LogLevel level) { logger_.setLogLevel(level); }
@@ -52,6 +54,10 @@ public:
     int ExecQry(const char* sql, sqlite3* db);
     // The same, with a constraint refusal reported as such.
     ExecResult ExecQryResult(const char* sql, const SqlValues& values, sqlite3* db);
+    // Runs a statement, prepared on first use, whose values bind() binds,
+    // with the busy waits of ExecQry; for writers binding from their records.
+    using Binder = std::function<int(Statement&)>;
+    ExecResult runBound(sqlite3* db, Statement& statement, const char* sql, const Binder& bind);
 
     // Prepares one query and binds its values; null on an error in the text at
     // once, otherwise after 20 tries 6 s apart. The caller finalizes it.
@@ -83,6 +89,9 @@ public:
     Schet* getSchetByNP(sqlite3* db, std::string np);
     Schet* getSchetByNMeter(sqlite3* db, std::string callnum);
     Ports* getPorts(sqlite3* db, int idPorts);
+    // The same; readFailed tells a failed read (busy, locked, damaged file)
+    // from a port that has no row.
+    Ports* getPorts(sqlite3* db, int idPorts, bool& readFailed);
 
     // First column of the only row of a one-column query; 0 otherwise.
     long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values = {});

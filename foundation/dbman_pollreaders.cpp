@@ -91,6 +91,11 @@ Schet* DBMan::getSchetByNMeter(sqlite3* db, std::string callnum) {
 }
 
 Ports* DBMan::getPorts(sqlite3* db, int idPorts) {
+    bool readFailed = false;
+    return getPorts(db, idPorts, readFailed);
+}
+
+Ports* DBMan::getPorts(sqlite3* db, int idPorts, bool& readFailed) {
     auto port = std::make_unique<Ports>();
     port->idports = idPorts;
     const ReadResult read = readRows(
@@ -114,6 +119,7 @@ Ports* DBMan::getPorts(sqlite3* db, int idPorts) {
             port->startmode = row.getInt(15);
         },
         true);
+    readFailed = read == ReadResult::Failed;
     return read == ReadResult::Rows ? port.release() : nullptr;
 }
 
@@ -141,12 +147,23 @@ long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& v
     return Converter::EmptyTime(recent ? dtStart : current - depth * kDaySeconds);
 }
 
+// A depth that is no whole number of days (or is negative) would start the
+// reading today, or in the future: the default is used, with a warning.
 int DBMan::requestDepth(sqlite3* db) {
-    int depth = kDefaultRequestDepth;
-    readRows(
-        db, selectSysParamByName, {"DEFAULT_REQUEST_DEEP"}, [&](const Statement& row) { depth = row.getInt(0); },
+    std::string text;
+    const ReadResult read = readRows(
+        db, selectSysParamByName, {"DEFAULT_REQUEST_DEEP"}, [&](const Statement& row) { text = row.getText(0); },
         true);
-    return depth;
+    if (read != ReadResult::Rows) return kDefaultRequestDepth;
+    const size_t first = text.find_first_not_of(' ');
+    const size_t last = text.find_last_not_of(' ');
+    const bool digits = first != std::string::npos && last - first < 9 &&
+                        text.find_first_not_of("0123456789", first) > last;
+    if (digits) return std::stoi(text.substr(first, last - first + 1));
+    log("DEFAULT_REQUEST_DEEP \"" + text + "\" is not a number of days; " + std::to_string(kDefaultRequestDepth) +
+            " are used",
+        MSG_WARNING);
+    return kDefaultRequestDepth;
 }
 
 long DBMan::getMaxDateDGr(int idFiders, sqlite3* db) { return getMaxDate(db, selectMaxDTGr, {idFiders}); }

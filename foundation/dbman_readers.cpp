@@ -37,6 +37,7 @@ void fillInterval(const Statement& row, DGR& interval) {
 void fillFeederInterval(const Statement& row, DGR& interval) {
     fillInterval(row, interval);
     interval.Dr = row.getInt(4);
+    interval.rcode = row.getInt(5);
 }
 
 // dt and the eighteen values in record order.

@@ -61,9 +61,10 @@ inline constexpr const char* selectProfileHours =
     "from t_Schet s join d_GR g on g.idFiders = s.idFiders "
     "where s.idSchet = ? and g.Dr = ? and g.DT >= ? and g.DT < ? "
     "group by g.idFiders, (g.Ind - 1) / 2, date(g.DT, 'unixepoch') order by hourDT, hourInd;";
-// idFiders, DT, Ind, VAL, Dr.
+// idFiders, DT, Ind, VAL, Dr, rcode.
 inline constexpr const char* selectFeederProfile =
-    "select idFiders, DT, Ind, VAL, Dr from d_GR where idFiders = ? and DT >= ? and DT < ? order by Dr, DT;";
+    "select idFiders, DT, Ind, VAL, Dr, rcode from d_GR where idFiders = ? and DT >= ? and DT < ? "
+    "order by Dr, DT;";
 
 // Instantaneous values.
 inline constexpr const char* selectDayMultim =

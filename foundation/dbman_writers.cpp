@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "clock.h"
@@ -12,22 +13,36 @@ constexpr long kDaySeconds = 86400;
 // Reals are stored with six decimals, as the readers of the data expect.
 double stored(float value) { return Converter::round(value, 6); }
 
-SqlValues rowValues(const DGR& r) {
-    return {r.idFiders, r.DT, r.Ind, stored(r.VAL), r.rcode, stored(r.VAL_POKAZ), r.Dr};
+// Each row's values are bound straight from the record, in the order of its
+// insert statement's columns.
+int bindRow(Statement& insert, const DGR& r) {
+    return insert.bindNumbers(r.idFiders, r.DT, r.Ind, stored(r.VAL), r.rcode, stored(r.VAL_POKAZ), r.Dr);
 }
 
-SqlValues rowValues(const DAutoread& r) {
-    return {r.idFiders, r.DT, r.Dr, stored(r.Zn1), stored(r.Zn2), stored(r.Zn3), stored(r.Zn4), r.tp};
+int bindRow(Statement& insert, const DAutoread& r) {
+    return insert.bindNumbers(r.idFiders, r.DT, r.Dr, stored(r.Zn1), stored(r.Zn2), stored(r.Zn3), stored(r.Zn4),
+                              r.tp);
 }
 
-SqlValues rowValues(const DMultim& r) {
-    return {r.idFiders,      r.dt,           r.ELM,          stored(r.WA),     stored(r.WB),     stored(r.WC),
-            stored(r.VAA),   stored(r.VAB),  stored(r.VAC),  stored(r.FREQ),   stored(r.IA),     stored(r.IB),
-            stored(r.IC),    stored(r.UA),   stored(r.UB),   stored(r.UC),     stored(r.PFANGA), stored(r.PFANGB),
-            stored(r.PFANGC), stored(r.PHANGB), stored(r.PHANGC)};
+int bindRow(Statement& insert, const DMultim& r) {
+    return insert.bindNumbers(r.idFiders, r.dt, r.ELM, stored(r.WA), stored(r.WB), stored(r.WC), stored(r.VAA),
+                              stored(r.VAB), stored(r.VAC), stored(r.FREQ), stored(r.IA), stored(r.IB),
+                              stored(r.IC), stored(r.UA), stored(r.UB), stored(r.UC), stored(r.PFANGA),
+                              stored(r.PFANGB), stored(r.PFANGC), stored(r.PHANGB), stored(r.PHANGC));
 }
 
-SqlValues rowValues(const DJournal& r) { return {r.idFiders, r.dt, r.IDSOB}; }
+int bindRow(Statement& insert, const DJournal& r) { return insert.bindNumbers(r.idFiders, r.dt, r.IDSOB); }
+
+// One row, through the layer's statement runner with its busy waits.
+template <class Row>
+int insertRow(DBMan& layer, const char* sql, const Row* row, sqlite3* db) {
+    if (!row || !db) return -1;
+    Statement insert(layer.sqlite());
+    return layer.runBound(db, insert, sql, [row](Statement& s) { return bindRow(s, *row); }) ==
+                   DBMan::ExecResult::Failed
+               ? -1
+               : 0;
+}
 
 }  // namespace
 
@@ -58,7 +73,8 @@ int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
     {
         Statement insert(sqlite());
         for (auto row = rows->begin(); stored && row != rows->end(); ++row)
-            stored = run(db, insert, insertSql, rowValues(*row)) != ExecResult::Failed;
+            stored = runBound(db, insert, insertSql, [&row](Statement& s) { return bindRow(s, *row); }) !=
+                     ExecResult::Failed;
     }
     if (stored && ExecQry(sqlCommit, db) == 0) return 1;
     rollback(db);
@@ -67,26 +83,22 @@ int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
 
 int DBMan::AddDGR(std::list<DGR>* rows, sqlite3* db) { return storeList(rows, db, insertDGR); }
 
-int DBMan::AddDGR(DGR* row, sqlite3* db) { return row ? ExecQry(insertDGR, rowValues(*row), db) : -1; }
+int DBMan::AddDGR(DGR* row, sqlite3* db) { return insertRow(*this, insertDGR, row, db); }
 
 int DBMan::AddDAutoread(std::list<DAutoread>* rows, sqlite3* db) {
     return storeList(rows, db, insertDAutoread,
                      [&] { return replaceCurrentReadings(db, *rows); });
 }
 
-int DBMan::AddDAutoread(DAutoread* row, sqlite3* db) {
-    return row ? ExecQry(insertDAutoread, rowValues(*row), db) : -1;
-}
+int DBMan::AddDAutoread(DAutoread* row, sqlite3* db) { return insertRow(*this, insertDAutoread, row, db); }
 
 int DBMan::AddDMultim(std::list<DMultim>* rows, sqlite3* db) { return storeList(rows, db, insertDMultim); }
 
-int DBMan::AddDMultim(DMultim* row, sqlite3* db) { return row ? ExecQry(insertDMultim, rowValues(*row), db) : -1; }
+int DBMan::AddDMultim(DMultim* row, sqlite3* db) { return insertRow(*this, insertDMultim, row, db); }
 
 int DBMan::AddDJournal(std::list<DJournal>* rows, sqlite3* db) { return storeList(rows, db, insertDJournal); }
 
-int DBMan::AddDJournal(DJournal* row, sqlite3* db) {
-    return row ? ExecQry(insertDJournal, rowValues(*row), db) : -1;
-}
+int DBMan::AddDJournal(DJournal* row, sqlite3* db) { return insertRow(*this, insertDJournal, row, db); }
 
 // Only the newest current readings of a feeder are kept; deleting them inside
 // the storing transaction means a failed store leaves the old ones in place.
@@ -116,8 +128,11 @@ void DBMan::clearOldData(sqlite3* db) {
     const long depth = depthText.empty() ? 0 : Converter::GetInt32s(depthText);
     // A negative depth would reach into the future and delete everything.
     if (depth <= 0) return;
+    // A clock far ahead would make every row look old: the newest row stored
+    // bounds the cut-off, so the last depth days of data always stay.
+    const long newest = getMaxDate(db, selectNewestCollected);
     for (const char* sql : {deleteOldDGR, deleteOldDAutoread, deleteOldDJournal, deleteOldDMultim})
-        ExecQry(sql, {now() - depth * kDaySeconds}, db);
+        ExecQry(sql, {std::min(now(), newest) - depth * kDaySeconds}, db);
 }
 
 }  // namespace tools

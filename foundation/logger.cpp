@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -17,6 +20,16 @@ bool leftOut(int type, LogLevel level) {
     if (type == MSG_DEBUG) return level < LEVEL_DEBUG;
     if (type == MSG_TRACE) return level != LEVEL_TRACE;
     return false;
+}
+
+// A log root that does not exist leaves the program silent in its log; the
+// first logger of the process that meets one says so where someone may look.
+void reportUnusableDay(const std::string& dayDir, int error) {
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    std::fprintf(stderr, "Log directory %s cannot be made (%s): nothing is logged there\n", dayDir.c_str(),
+                 std::strerror(error));
 }
 
 }  // namespace
@@ -60,7 +73,8 @@ void Logger::openDay(long t) {
     dayMonth_ = parts.tm_mon;
     dayOfMonth_ = parts.tm_mday;
     std::string dayDir = root_ + Converter::getDateShortStr(t);
-    ::mkdir(dayDir.c_str(), 0755);  // only this level; the root must exist
+    // Only this level; the root must exist.
+    if (::mkdir(dayDir.c_str(), 0755) != 0 && errno != EEXIST) reportUnusableDay(dayDir, errno);
     path_ = dayDir + "/" + fileName_;
 }
 

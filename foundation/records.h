@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
+#include <string>
 
 // Rows that travel between the data-base layer, the polling worker, the drivers,
 // the connections and the upward protocols. Plain 32-bit fields: they cross the
@@ -100,3 +103,9 @@ enum TableTypes {
     TABLE_JOURNAL = 3,
     TABLE_METER = 5,
 };
+
+// The text of a fixed-size character field of a record, which need not end in a NUL.
+template <std::size_t N>
+std::string fieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}

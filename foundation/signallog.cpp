@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -30,6 +31,7 @@ char sender_[128];
 OffsetChange changes_[kMaxChanges];
 int changeCount_ = 0;
 volatile sig_atomic_t ready_ = 0;
+const char* stopText_ = "";
 
 long offsetAt(long t) {
     const time_t value = static_cast<time_t>(t);
@@ -192,4 +194,30 @@ void SignalLog::installFaultHandler(void (*handler)(int)) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigaction(SIGSEGV, &action, nullptr);
+}
+
+namespace {
+
+extern "C" void onWorkerTerm(int) {
+    SignalLog::write(tools::MSG_INFO, stopText_);
+    _exit(1);
+}
+
+extern "C" void onWorkerFault(int) {
+    SignalLog::write(tools::MSG_FATAL, "Error while accessing memory. Program will be terminated and restart");
+    _exit(-1);
+}
+
+}  // namespace
+
+void SignalLog::installWorkerHandlers(const char* stopText) {
+    stopText_ = stopText;
+    installFaultHandler(onWorkerFault);
+
+    struct sigaction term {};
+    term.sa_handler = onWorkerTerm;
+    sigemptyset(&term.sa_mask);
+    sigaction(SIGTERM, &term, nullptr);
+
+    signal(SIGPIPE, SIG_IGN);
 }

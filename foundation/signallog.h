@@ -26,6 +26,14 @@ public:
     // overflowed stack still gets its line; the handler runs once.
     static void installFaultHandler(void (*handler)(int));
 
+    // A worker's handlers. A worker may be blocked for minutes in a sleep, a
+    // line wait, an accept or the data-base retries, so both end the process
+    // at once, _exit closing every descriptor: SIGTERM with the info line
+    // stopText (a literal) and status 1, SIGSEGV with the fatal memory line
+    // and status -1. SIGPIPE is ignored, so that a write to a peer that has
+    // gone fails instead of ending the process.
+    static void installWorkerHandlers(const char* stopText);
+
     // The line for time t ("DD_MM_YYYY HH:MM:SS : [tag]: sender   text" CR LF)
     // in out; its length, 0 when it does not fit. Async-signal-safe.
     static size_t formatLine(long t, tools::TypeMessage type, const char* text, char* out, size_t size);

@@ -8,9 +8,17 @@ namespace tools {
 
 SqliteLibrary::SqliteLibrary(const std::string& path) {
     // A bare or relative name would be searched for along the library path.
-    if (path.empty() || path[0] != '/') return;
+    if (path.empty() || path[0] != '/') {
+        failure_ = "the library path \"" + path + "\" is not absolute";
+        return;
+    }
     handle_ = dlopen(path.c_str(), RTLD_LAZY);
-    if (handle_) ready_ = resolveAll();
+    if (!handle_) {
+        const char* reason = dlerror();
+        failure_ = reason ? reason : "the library did not load";
+        return;
+    }
+    ready_ = resolveAll();
 }
 
 SqliteLibrary::~SqliteLibrary() {
@@ -21,6 +29,7 @@ bool SqliteLibrary::resolveAll() {
     bool all = true;
     auto need = [&](const char* name) {
         void* symbol = dlsym(handle_, name);
+        if (!symbol && all) failure_ = std::string("the library lacks ") + name;
         all = all && symbol != nullptr;
         return symbol;
     };

@@ -14,8 +14,12 @@ constexpr int OK = 0;
 constexpr int ERROR = 1;
 constexpr int BUSY = 5;
 constexpr int LOCKED = 6;
+constexpr int READONLY = 8;
+constexpr int CORRUPT = 11;
+constexpr int CANTOPEN = 14;
 constexpr int CONSTRAINT = 19;
 constexpr int RANGE = 25;
+constexpr int NOTADB = 26;
 constexpr int ROW = 100;
 constexpr int DONE = 101;
 constexpr int OPEN_READWRITE = 0x00000002;
@@ -58,12 +62,15 @@ public:
 
     bool ready() const { return ready_; }
     const SqliteApi& api() const { return api_; }
+    // Why the library is not ready, as the loader put it; "" when it is.
+    const std::string& failure() const { return failure_; }
 
 private:
     bool resolveAll();
 
     void* handle_ = nullptr;
     bool ready_ = false;
+    std::string failure_;
     SqliteApi api_;
 };
 

@@ -23,6 +23,15 @@ Statement::~Statement() { finalize(); }
 void Statement::finalize() {
     if (stmt_) api_.finalize(stmt_);
     stmt_ = nullptr;
+    placeholders_ = -1;
+}
+
+bool Statement::matchesPlaceholders(size_t count) {
+    refusal_ = nullptr;
+    if (placeholders_ < 0) placeholders_ = api_.bind_parameter_count(stmt_);
+    if (placeholders_ == static_cast<int>(count)) return true;
+    refusal_ = "the values do not match the placeholders";
+    return false;
 }
 
 int Statement::prepare(sqlite3* db, const char* sql) {
@@ -44,11 +53,7 @@ int Statement::prepare(sqlite3* db, const char* sql) {
 }
 
 int Statement::bind(const SqlValues& values) {
-    refusal_ = nullptr;
-    if (api_.bind_parameter_count(stmt_) != static_cast<int>(values.size())) {
-        refusal_ = "the values do not match the placeholders";
-        return last_ = sqlite::RANGE;
-    }
+    if (!matchesPlaceholders(values.size())) return last_ = sqlite::RANGE;
     int rc = sqlite::OK;
     for (size_t i = 0; i < values.size() && rc == sqlite::OK; ++i) {
         const SqlValue& value = values[i];

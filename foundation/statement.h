@@ -21,6 +21,15 @@ public:
     // Binds one value per placeholder, in order; a count that does not match
     // the placeholders is refused with sqlite::RANGE.
     int bind(const SqlValues& values);
+    // The same for numbers straight from a record, without building values.
+    template <typename... Numbers>
+    int bindNumbers(Numbers... numbers) {
+        if (!matchesPlaceholders(sizeof...(Numbers))) return last_ = sqlite::RANGE;
+        int index = 0;
+        int rc = sqlite::OK;
+        ((rc = rc == sqlite::OK ? bindNumber(++index, numbers) : rc), ...);
+        return last_ = sqlite::primary(rc);
+    }
     // Steps once; the primary result code, also kept for hasRow().
     int step();
     // Makes the statement runnable again; bound values stay.
@@ -42,9 +51,14 @@ public:
 
 private:
     void finalize();
+    bool matchesPlaceholders(size_t count);
+    int bindNumber(int index, int value) { return api_.bind_int64(stmt_, index, value); }
+    int bindNumber(int index, long value) { return api_.bind_int64(stmt_, index, value); }
+    int bindNumber(int index, double value) { return api_.bind_double(stmt_, index, value); }
 
     const SqliteApi& api_;
     sqlite3_stmt* stmt_;
+    int placeholders_ = -1;  // counted once per prepared statement
     int last_ = sqlite::OK;
     const char* refusal_ = nullptr;
 };

@@ -420,8 +420,11 @@ long long Converter::FloatToInt(float value) {
     return static_cast<long long>(wide);
 }
 
+// Every stored real is rounded: the usual powers come from a table.
 double Converter::round(double value, int decimals) {
-    double factor = std::pow(10.0, decimals);
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    const bool tabled = decimals >= 0 && decimals < static_cast<int>(sizeof kPowers / sizeof kPowers[0]);
+    double factor = tabled ? kPowers[decimals] : std::pow(10.0, decimals);
     double scaled = value * factor;
     if (!std::isfinite(scaled) || factor == 0.0) return value;
     return std::round(scaled) / factor;

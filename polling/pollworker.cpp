@@ -1,8 +1,5 @@
 // Pollworker: polls the meters of one port. Started by Pollmaster with the
 // port's idports and the path of Pollmaster's configuration file.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,31 +16,6 @@ namespace {
 constexpr const char* kVersion = "1.0.8";
 constexpr const char* kSender = "Poller";
 
-// Pollmaster gives a child a second to go, and a worker may be blocked for
-// minutes in a sleep, a serial wait or the data-base retries; so the handlers
-// end the process at once. _exit closes every descriptor, the port's too.
-extern "C" void onTerm(int) {
-    SignalLog::write(tools::MSG_INFO, "Has been stop by Pollmaster");
-    _exit(1);
-}
-
-extern "C" void onSegv(int) {
-    SignalLog::write(tools::MSG_FATAL, "Error while accessing memory. Program will be terminated and restart");
-    _exit(-1);
-}
-
-void installHandlers() {
-    SignalLog::installFaultHandler(onSegv);
-
-    struct sigaction term {};
-    term.sa_handler = onTerm;
-    sigemptyset(&term.sa_mask);
-    sigaction(SIGTERM, &term, nullptr);
-
-    // A write to a connection whose peer has gone must fail, not end the process.
-    signal(SIGPIPE, SIG_IGN);
-}
-
 void writeBanner(tools::Logger& log, const std::string& number) {
     log.SaveMessage(kSender, " ", tools::MSG_INFO);
     log.SaveMessage(kSender,
@@ -55,7 +27,7 @@ void writeBanner(tools::Logger& log, const std::string& number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    installHandlers();
+    SignalLog::installWorkerHandlers("Has been stop by Pollmaster");
     if (argc == 2 && std::strcmp(argv[1], "-v") == 0) {
         std::printf("%s\n", kVersion);
         return 0;

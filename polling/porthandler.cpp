@@ -1,5 +1,7 @@
 #include "porthandler.h"
 
+#include <malloc.h>
+
 #include "clock.h"
 #include "utils.h"
 
@@ -9,6 +11,10 @@ constexpr int kGoOn = 0;
 constexpr int kSleepStepSeconds = 60;
 // A port row without a usable period is still polled, once an hour.
 constexpr int kFallbackPeriod = 60;
+// More handshake attempts than this only keep a silent meter's port busy.
+constexpr int kMostRepeats = 100;
+
+int usablePeriod(int period) { return period < 1 ? kFallbackPeriod : period; }
 
 }  // namespace
 
@@ -34,24 +40,56 @@ std::string PortHandler::logFileNameFor(int idPort) { return "Pollworker_id" + p
 int PortHandler::start(int idPort, std::string configPath) {
     const int opened = openFirst(idPort, configPath);
     if (opened != kGoOn) return opened;
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
         log("Try get port from DB", tools::MSG_TRACE);
-        port.reset(dbLayer->getPorts(db, idPort));
-        if (!port) {
+        bool readFailed = false;
+        std::unique_ptr<Ports> row(dbLayer->getPorts(db, idPort, readFailed));
+        if (!row && !readFailed) {
             log("Can't retrieve port's information from DB. Requesting procedure will be terminated",
                 tools::MSG_FATAL);
             return -3;
         }
-        if (first && port->startmode != 0) {
-            closeDb();
+        if (row) {
+            port = std::move(row);
+            boundPortRow();
+            if (first && port->startmode != 0) {
+                closeDb();
+            } else {
+                if (first) tools::sleepSeconds(port->timeoffset);
+                const int result = runPass(idPort);
+                if (result != kGoOn) return result;
+                endPass();
+            }
+            first = false;
         } else {
-            if (first) tools::sleepSeconds(port->timeoffset);
-            const int result = runPass(idPort);
-            if (result != kGoOn) return result;
-            endPass();
+            // A lock or a passing fault: the row is still there, so the port
+            // is polled again once the data base can be read.
+            log("Can't read port's information from DB: " + tools::DBMan::status + ". Trying again after the sleep",
+                tools::MSG_ERROR);
+            closeDb();
         }
         sleepUntilNextPass();
         if (!reopenAfterSleep()) return -1;
+    }
+}
+
+// Values no port is meant to have are bounded, with a warning, so that one
+// wrong cell cannot put off the first pass for years or hold the port for
+// centuries against a silent meter.
+void PortHandler::boundPortRow() {
+    const long periodSeconds = usablePeriod(port->period) * 60L;
+    if (port->timeoffset > periodSeconds || port->timeoffset < -periodSeconds) {
+        const int32_t bounded = static_cast<int32_t>(port->timeoffset > 0 ? periodSeconds : -periodSeconds);
+        log("Port time offset " + std::to_string(port->timeoffset) + " s is beyond the port period; " +
+                std::to_string(bounded) + " s are used",
+            tools::MSG_WARNING);
+        port->timeoffset = bounded;
+    }
+    if (port->repeatcnt > kMostRepeats) {
+        log("Port repeat count " + std::to_string(port->repeatcnt) + " is too large; " +
+                std::to_string(kMostRepeats) + " are used",
+            tools::MSG_WARNING);
+        port->repeatcnt = kMostRepeats;
     }
 }
 
@@ -68,6 +106,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         log("Path to DataBase file is empty. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -1;
     }
+    if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
     db = dbLayer->OpenDB(dbPath);
     if (!db) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
@@ -97,6 +136,9 @@ int PortHandler::runPass(int idPort) {
 void PortHandler::endPass() {
     closeDb();
     releaseConnection();
+    // A first pass's decoded replies and lists leave heap the allocator keeps
+    // for ever; the worker then sleeps for most of its life, so give it back.
+    malloc_trim(0);
     if (passFailed) {
         log("Requesting procedure has been finished with errors. Initiate sleep", tools::MSG_INFO);
         passFailed = false;
@@ -105,15 +147,17 @@ void PortHandler::endPass() {
     }
 }
 
+// Without a port row read yet (its first read failed) the worker looks again
+// a minute later.
 void PortHandler::sleepUntilNextPass() {
-    int period = port->period;
-    if (period < 1) {
-        log("Port period " + std::to_string(period) + " is not valid; " + std::to_string(kFallbackPeriod) +
-                " minutes are used",
-            tools::MSG_WARNING);
-        period = kFallbackPeriod;
+    long wake = 0;
+    if (port) {
+        if (port->period < 1)
+            log("Port period " + std::to_string(port->period) + " is not valid; " + std::to_string(kFallbackPeriod) +
+                    " minutes are used",
+                tools::MSG_WARNING);
+        wake = countSleepTime(usablePeriod(port->period), port->timeoffset);
     }
-    const long wake = countSleepTime(period, port->timeoffset);
     do {
         tools::sleepSeconds(kSleepStepSeconds);
     } while (tools::now() < wake);

@@ -44,6 +44,7 @@ private:
     enum class PassEnd { Done, NoConnectionObject };
 
     int openFirst(int idPort, const std::string& configPath);
+    void boundPortRow();
     void sleepUntilNextPass();
     bool reopenAfterSleep();
     // 0 when the cycle goes on, otherwise the result of start.
@@ -73,6 +74,8 @@ private:
     long startTime(TableTypes type);
     bool due(const SchetExtParam& ext) const;
     void requestData(TableTypes type);
+    template <class Row>
+    void dropFutureRows(std::list<Row>& rows, const std::string& name);
     template <class Row>
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));

@@ -8,13 +8,21 @@
 namespace {
 
 constexpr long long kDaySeconds = 86400;
+// A meter clock a little ahead is corrected later; rows further ahead than
+// this are wrong and would stop the table's reading until their date.
+constexpr long kFutureToleranceSeconds = 86400;
+
+long rowTime(const DGR& row) { return row.DT; }
+long rowTime(const DAutoread& row) { return row.DT; }
+long rowTime(const DMultim& row) { return row.dt; }
+long rowTime(const DJournal& row) { return row.dt; }
 
 const char* latestStoredQuery(TableTypes type) {
     switch (type) {
-    case TABLE_PROFILE: return tools::selectMaxDTGr;
-    case TABLE_AUTOREAD: return tools::selectMaxDTAutoreadDay;
-    case TABLE_MULTIM: return tools::selectMaxDTMultim;
-    default: return tools::selectMaxDTJournal;
+    case TABLE_PROFILE: return tools::selectLatestDTGr;
+    case TABLE_AUTOREAD: return tools::selectLatestDTAutoreadDay;
+    case TABLE_MULTIM: return tools::selectLatestDTMultim;
+    default: return tools::selectLatestDTJournal;
     }
 }
 
@@ -43,20 +51,39 @@ long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD); }
 // From the latest stored time on, but never further back than the table's
 // depth; a depth below 1 sets no limit.
 long PortHandler::startTime(TableTypes type) {
-    const long base =
-        dbLayer->getMaxDate(db, latestStoredQuery(type), {currentMeter->idFiders}, currentMeter->idSchet);
+    const long current = tools::now();
+    const long base = dbLayer->getMaxDate(db, latestStoredQuery(type), {currentMeter->idFiders, current},
+                                          currentMeter->idSchet);
     const SchetExtParam* ext = getSchetExtParam(type);
     if (!ext || ext->deep < 1) return base;
-    const long current = tools::now();
     const long long depth = ext->deep * kDaySeconds;
     return current - base > depth ? tools::Converter::EmptyTime(static_cast<long>(current - depth)) : base;
 }
 
 // A table is read again once the first period boundary after its last
-// successful store has come; a period below 1 spaces nothing.
+// successful store has come; a period below 1 spaces nothing. A last store
+// in the future (a clock set back) would hold the table until that date.
 bool PortHandler::due(const SchetExtParam& ext) const {
-    if (ext.lastconn == 0 || ext.period < 1) return true;
-    return tools::now() >= countSleepTime(ext.period, static_cast<long>(ext.lastconn));
+    const long current = tools::now();
+    if (ext.lastconn == 0 || ext.period < 1 || ext.lastconn > current) return true;
+    return current >= countSleepTime(ext.period, static_cast<long>(ext.lastconn));
+}
+
+template <class Row>
+void PortHandler::dropFutureRows(std::list<Row>& rows, const std::string& name) {
+    const long limit = tools::now() + kFutureToleranceSeconds;
+    size_t dropped = 0;
+    long first = 0;
+    rows.remove_if([&](const Row& row) {
+        if (rowTime(row) <= limit) return false;
+        if (dropped++ == 0) first = rowTime(row);
+        return true;
+    });
+    if (dropped == 0) return;
+    passFailed = true;
+    log(std::to_string(dropped) + " " + name + " rows dated more than a day ahead are not stored; the first is " +
+            tools::Converter::getDateTimeShortStr(first),
+        tools::MSG_ERROR);
 }
 
 void PortHandler::requestData(TableTypes type) {
@@ -82,12 +109,14 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
     const std::string name = tableName(type);
     if (rows) {
+        dropFutureRows(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
         if ((dbLayer.get()->*writer)(rows.get(), db) == 1) {
             if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
             log("All data has been added", tools::MSG_INFO);
         } else {
             log("Error add data to " + name + "!", tools::MSG_ERROR);
+            passFailed = true;
         }
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);

@@ -9,10 +9,13 @@ inline constexpr const char* selectNameTypeSchet =
     "select t.NameTypeSchet from sp_TypeSchet t, t_Schet s where s.idSchet = ? and t.idTypeSchet = s.idTypeSchet;";
 inline constexpr const char* selectGRComValue = "select Value from sp_GRCom where idGRCOM = ?;";
 
-// The latest time stored for a feeder, per data table; billing readings count
-// only the day-begin ones, the current ones being replaced at every read.
-inline constexpr const char* selectMaxDTAutoreadDay = "select max(DT) from d_AUTOREAD where idFiders = ? and tp = 0;";
-inline constexpr const char* selectMaxDTMultim = "select max(dt) from d_multim where idFiders = ?;";
-inline constexpr const char* selectMaxDTJournal = "select max(dt) from d_Jurnal where idFiders = ?;";
+// The latest time stored for a feeder up to now, per data table; billing
+// readings count only the day-begin ones, the current ones being replaced at
+// every read. A row dated in the future must not hold a table's start there.
+inline constexpr const char* selectLatestDTGr = "select max(DT) from d_GR where idFiders = ? and DT <= ?;";
+inline constexpr const char* selectLatestDTAutoreadDay =
+    "select max(DT) from d_AUTOREAD where idFiders = ? and tp = 0 and DT <= ?;";
+inline constexpr const char* selectLatestDTMultim = "select max(dt) from d_multim where idFiders = ? and dt <= ?;";
+inline constexpr const char* selectLatestDTJournal = "select max(dt) from d_Jurnal where idFiders = ? and dt <= ?;";
 
 }  // namespace tools

@@ -44,10 +44,15 @@ int Relayer::readPorts() {
     return 0;
 }
 
-// An empty webpanel key means there is no web server to run.
+// An empty webpanel key means there is no web server to run. webpanel_args
+// holds further arguments only (a port, a trace log), never a program: the
+// web server is recognised by its exact program.
 void Relayer::startChildren() {
     std::string webpanel = config->getValue("webpanel");
     std::string webConfig = tools::platformPath("/etc/Kestrova/Webpanel.conf");
-    if (!webpanel.empty() && passable(webConfig)) startOthers(webpanel, "-conf " + webConfig);
+    std::string arguments = "-conf " + webConfig;
+    std::string extra = config->getValue("webpanel_args");
+    if (!extra.empty()) arguments += " " + extra;
+    if (!webpanel.empty() && passable(webConfig)) startOthers(webpanel, arguments);
     startRelayworker(ports);
 }

@@ -126,7 +126,10 @@ int Supervisor::start() {
     std::string library = config->getValue("pathtos3");
     messageToLog(MLLoadLibrary, tools::MSG_WARNING, library);
     dbLayer = std::make_unique<tools::DBMan>(library, logDir);
-    messageToLog(MLLoadLibrary, tools::MSG_INFO, library);
+    if (dbLayer->isReady())
+        messageToLog(MLLoadLibrary, tools::MSG_INFO, library);
+    else
+        messageToLog(MLLoadLibrary, tools::MSG_ERROR, library + " (" + dbLayer->loadFailure() + ")");
 
     dbPath = config->getValue("pathtodb");
     db = dbLayer->OpenDB(dbPath);
@@ -226,7 +229,28 @@ void Supervisor::logRestarts(const std::list<ptools::PTMessage>& records) {
 
 void Supervisor::stop() {
     running = false;
-    for (const ptools::PTMessage& record : tools->tryKillAll())
+    std::list<ptools::PTMessage> survivors;
+    for (const ptools::PTMessage& record : tools->tryKillAll()) {
         messageToLog(MLTerminating, record.error ? tools::MSG_ERROR : tools::MSG_INFO, record.name + " " + record.args);
+        if (record.error && record.pid > 0) survivors.push_back(record);
+    }
+    killSurvivors(survivors);
     messageToLog(MLExit, tools::MSG_INFO);
+}
+
+// A child that did not end on SIGTERM (stopped, or hanging in its port) would
+// outlive us as an orphan still holding its port: after the grace period it
+// is killed, as an earlier copy of ours would be. The stop itself is under
+// way, so the pauses here do not give way to it.
+void Supervisor::killSurvivors(const std::list<ptools::PTMessage>& survivors) {
+    supervision::Wait wait = [](long milliseconds) {
+        tools::sleepMs(milliseconds);
+        return true;
+    };
+    for (const ptools::PTMessage& child : survivors) {
+        note(child.name + " " + child.args + " (pid " + std::to_string(child.pid) +
+                 ") did not end on SIGTERM and is killed after " + std::to_string(kWorkerGraceMs / 1000) + " s",
+             tools::MSG_WARNING);
+        supervision::endProcesses(*tools, child.name, {child.pid}, kWorkerGraceMs, wait);
+    }
 }

@@ -106,6 +106,8 @@ private:
     // Ends what an earlier copy of this program left running.
     void endLeftovers();
     void logRestarts(const std::list<ptools::PTMessage>& records);
+    // SIGKILL, after a grace period, for children that outlived SIGTERM.
+    void killSurvivors(const std::list<ptools::PTMessage>& survivors);
     std::string fixedText(MLType kind, const std::string& text) const;
 
     const SupervisorTexts& texts_;

@@ -9,7 +9,11 @@ packages=(
   libsqlite3-0 sqlite3
   python3
   python3-aiosmtpd
+  chromium apache2-utils openssl
 )
+# The browser tests drive chromium through npm's playwright-core; Node.js may
+# come with its own npm from elsewhere, so Debian's are added only without one.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +27,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The pinned playwright-core of the browser tests, installed again only when
+# its lock file changed since the last install.
+browser=tests/web/browser
+if ! cmp -s "$browser/package-lock.json" "$browser/node_modules/.installed-lock.json" 2>/dev/null; then
+  echo "Installing the browser tests' npm packages"
+  (cd "$browser" && npm ci --no-audit --no-fund)
+  cp "$browser/package-lock.json" "$browser/node_modules/.installed-lock.json"
 fi

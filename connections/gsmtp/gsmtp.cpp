@@ -26,8 +26,6 @@ const int kLinkChecks = 7;
 const int kLinkCheckSeconds = 6;
 const int kStopsPerRound = 3;
 const int kAttachmentNamed = -5;
-// The only link this connection starts, so the only one it stops.
-const std::vector<std::string> kPppdArgs = {"pppd", "call", "vpn"};
 
 // Only the owner may read a maket, and a planted link must not redirect it;
 // a named pipe put in its place must not hold the open.
@@ -51,7 +49,8 @@ bool writeMaketFile(const std::string& path, const char* text) {
 
 }  // namespace
 
-GSMTP::GSMTP(std::string pppdProgram) : pppdProgram_(std::move(pppdProgram)) {}
+GSMTP::GSMTP(std::string pppdProgram, const std::string& peer)
+    : pppdProgram_(std::move(pppdProgram)), pppdArgs_{"pppd", "call", peer} {}
 
 std::string GSMTP::getDeviceName() { return ""; }
 
@@ -93,8 +92,8 @@ bool GSMTP::pppIsUp() {
 // pppd goes to the background by itself, so the start returns at once.
 bool GSMTP::bringLinkUp() {
     if (!pppIsUp()) {
-        std::cout << "pppd call vpn" << std::endl;
-        tools::runProgram(pppdProgram_, kPppdArgs);
+        std::cout << "pppd call " << pppdArgs_.back() << std::endl;
+        tools::runProgram(pppdProgram_, pppdArgs_);
     }
     for (int check = 0; check < kLinkChecks; ++check) {
         tools::sleepSeconds(kLinkCheckSeconds);
@@ -233,7 +232,7 @@ bool GSMTP::disconnect() {
 
 void GSMTP::stopLink() {
     for (int round = 0; round < kStopsPerRound; ++round) {
-        for (pid_t pid : tools::findProcessesByArgs(kPppdArgs)) kill(pid, SIGTERM);
+        for (pid_t pid : tools::findProcessesByArgs(pppdArgs_)) kill(pid, SIGTERM);
         tools::sleepSeconds(1);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "connection.h"
@@ -16,7 +17,9 @@ namespace connection {
 class GSMTP : public Connection {
 public:
     // pppdProgram: what is run for "pppd"; without "/" it is looked up in PATH.
-    explicit GSMTP(std::string pppdProgram = "pppd");
+    // peer: the link started, and the only one stopped ("pppd call <peer>");
+    // the plug-in always uses "vpn", tests a peer of their own.
+    explicit GSMTP(std::string pppdProgram = "pppd", const std::string& peer = "vpn");
 
     std::string getDeviceName() override;
     // The path of the configuration file with the mail keys.
@@ -50,6 +53,7 @@ private:
     bool attachMaket(int kind, const char* data);
 
     std::string pppdProgram_;
+    std::vector<std::string> pppdArgs_;
     std::string configPath_;
     std::string server_;
     std::string portText_;

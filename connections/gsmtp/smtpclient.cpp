@@ -158,10 +158,7 @@ int SmtpClient::smtpConnect(const std::string& server, int port) {
         std::fprintf(stderr, " Could not create socket\n");
         return -1;
     }
-    // A server that stops reading must not hold a send for ever either.
-    timeval sendLimit{replyTimeoutMs_ / 1000, (replyTimeoutMs_ % 1000) * 1000};
-    if (!connectWithin(fd, address, connectTimeoutMs_) ||
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0) {
+    if (!connectWithin(fd, address, connectTimeoutMs_)) {
         close(fd);
         return -1;
     }
@@ -260,12 +257,21 @@ bool SmtpClient::check_server_cap(const std::string& name) const {
                        [&](const std::string& line) { return containsNoCase(line, name); });
 }
 
+// A server that stops reading fails the write once the time-out has passed
+// since it began, however many bytes it took meanwhile.
 bool SmtpClient::writeLine(const std::string& text) {
+    const long deadline = steadyMs() + replyTimeoutMs_;
     std::size_t done = 0;
     while (done < text.size()) {
         if (socket_ < 0) return false;
-        ssize_t put = ::send(socket_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
+        pollfd wait{socket_, POLLOUT, 0};
+        const long left = deadline - steadyMs();
+        if (left <= 0) return false;
+        const int ready = poll(&wait, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
+        ssize_t put = ::send(socket_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (put <= 0) return false;
         done += static_cast<std::size_t>(put);
     }

@@ -9,40 +9,64 @@ namespace {
 
 // GET-Response choices at the start of a reply's information field.
 constexpr unsigned char getResponse = 0xC4;
+constexpr unsigned char exceptionResponse = 0xD8;
 constexpr unsigned char responseNormal = 1;
 constexpr unsigned char responseWithDatablock = 2;
 // Offsets inside the information field of a first frame.
+constexpr std::size_t apduAt = 3;
+constexpr std::size_t invokeAt = 5;
 constexpr std::size_t normalDataAt = 7;        // after C4 01, invoke id, result
 constexpr std::size_t lastBlockAt = 6;
-constexpr std::size_t blockDataAt = 15;        // after the raw-data length 82 hh ll
-constexpr std::size_t blockArrayLengthAt = 16; // 82 of a first block's array header
-constexpr std::size_t blockArrayDataAt = 19;   // after 01 82 hh ll
+constexpr std::size_t rawDataChoiceAt = 11;    // 0 raw-data, 1 data-access-result
+constexpr std::size_t rawDataLengthAt = 12;    // A-XDR length of the raw data
+// A long first block opens with an array header 01 82 hh ll that is left out.
+constexpr std::size_t longArrayHeader = 4;
+
+// Which reply answers a request, by the request's APDU tag.
+std::optional<unsigned char> answerTag(unsigned char requestTag) {
+    switch (requestTag) {
+        case 0xC0: return 0xC4;  // GET
+        case 0xC1: return 0xC5;  // SET
+        case 0x60: return 0x61;  // AARQ
+        case 0x62: return 0x63;  // RLRQ
+        default: return std::nullopt;
+    }
+}
 
 }  // namespace
 
 // The state of one GetBuffer call.
 class HdlcLink::Receive {
 public:
-    Receive(HdlcLink& link, bool ackLast) : link_(link), ackLast_(ackLast) {}
+    Receive(HdlcLink& link, bool ackLast) : link_(link), ackLast_(ackLast), started_(tools::now()) {}
     Bytes run();
 
 private:
-    enum class Step { More, Done, Failed };
+    // Foreign: the reply answers some other request.
+    enum class Step { More, Done, Failed, Foreign };
     Step onFrame(const FrameView& frame);
     Step onInformation(const FrameView& frame);
     Step onSupervisory();
+    bool answersRequest(const FrameView& frame) const;
     bool append(const FrameView& frame);
-    bool appendFrom(const FrameView& frame, std::size_t from);
+    bool appendBlockStart(const FrameView& frame);
+    bool appendFrom(const FrameView& frame, std::size_t from, std::size_t count);
+    bool blockComplete() const { return !blockRemaining_ || *blockRemaining_ == 0; }
     bool requestNextBlock();
+    bool repeat(const char* why, const Bytes& frame);
     void send(const Bytes& frame);
+    Bytes fail(const std::string& text);
 
     HdlcLink& link_;
     bool ackLast_;
+    long started_;
     Bytes collected_;
     bool lastSegmentSeen_ = false;
     bool firstFrame_ = true;
     bool firstBlock_ = true;
     bool lastBlock_ = true;
+    // Raw-data bytes of the current block still to come.
+    std::optional<std::size_t> blockRemaining_;
     unsigned block_ = 0;
     unsigned frames_ = 0;
     int repeats_ = 0;
@@ -51,33 +75,45 @@ private:
 
 Bytes HdlcLink::Receive::run() {
     for (;;) {
+        if (tools::now() - started_ > link_.policy_.maxReplySeconds) return fail("Error reading data!");
         tools::sleepMs(link_.driver_.sendPause / 5 / 1000);
         Bytes frame;
         FrameRead read = link_.readFrame(frame);
         if (read == FrameRead::CrcError) {
-            link_.logError("Error reading data: CRC error!");
-            return {};
-        }
-        if (read != FrameRead::Ok) {
-            if (!lastSent_.empty() && repeats_ < link_.policy_.readRepeats) {
-                link_.driver_.toLog("Read timeout. Repeat.", tools::MSG_DEBUG);
-                link_.sendFrame(lastSent_);
-                ++repeats_;
+            // Inside a reply the meter sends its last frame again on an RR
+            // that does not acknowledge it.
+            if (!lastSent_.empty() &&
+                repeat("CRC error. Repeat.", buildFrame(toServer(link_.address_), link_.sequence_.SFrame(0)))) {
                 continue;
             }
-            link_.logError(read == FrameRead::NoData ? "Error reading data: no data!"
-                                                     : "Error reading data: wrong length!");
-            return {};
+            return fail("Error reading data: CRC error!");
+        }
+        if (read != FrameRead::Ok) {
+            if (!lastSent_.empty() && repeat("Read timeout. Repeat.", lastSent_)) continue;
+            return fail(read == FrameRead::NoData ? "Error reading data: no data!"
+                                                  : "Error reading data: wrong length!");
         }
         repeats_ = 0;
         // A reply past the limits fails like any other fault inside the call.
         Step step = ++frames_ > link_.policy_.maxFrames ? Step::Failed : onFrame(FrameView(frame));
         if (step == Step::Done) return std::move(collected_);
-        if (step == Step::Failed) {
-            link_.logError("Error reading data!");
-            return {};
-        }
+        if (step == Step::Failed) return fail("Error reading data!");
+        if (step == Step::Foreign) return fail("Error reading data: reply does not answer the request!");
     }
+}
+
+bool HdlcLink::Receive::repeat(const char* why, const Bytes& frame) {
+    if (repeats_ >= link_.policy_.readRepeats) return false;
+    link_.driver_.toLog(why, tools::MSG_DEBUG);
+    link_.sendFrame(frame);
+    ++repeats_;
+    return true;
+}
+
+Bytes HdlcLink::Receive::fail(const std::string& text) {
+    link_.logError(text);
+    link_.stale_ = true;
+    return {};
 }
 
 HdlcLink::Receive::Step HdlcLink::Receive::onFrame(const FrameView& frame) {
@@ -94,8 +130,17 @@ HdlcLink::Receive::Step HdlcLink::Receive::onFrame(const FrameView& frame) {
 }
 
 HdlcLink::Receive::Step HdlcLink::Receive::onInformation(const FrameView& frame) {
-    // The meter's own sequence numbers are not checked.
-    link_.sequence_.acceptIFrame();
+    // The frame taken last, again (a late original after its repeat, or a
+    // copy): with a window of one, its N(S) is one below N(R).
+    unsigned char nS = IFrameFServer::from(frame.control()).nS;
+    if (link_.acceptedSinceReset_ && nS == ((link_.sequence_.nR() + 7) & 0x07)) {
+        link_.driver_.toLog("Repeated frame dropped.", tools::MSG_DEBUG);
+        return Step::More;
+    }
+    if (firstFrame_ && !answersRequest(frame)) return Step::Foreign;
+    // A meter that numbers on from a frame that never arrived is followed.
+    link_.sequence_.set_nRClient(static_cast<unsigned char>(nS + 1));
+    link_.acceptedSinceReset_ = true;
     if (!append(frame)) return Step::Failed;
     firstFrame_ = false;
     if (!frame.moreSegments()) lastSegmentSeen_ = true;
@@ -103,6 +148,8 @@ HdlcLink::Receive::Step HdlcLink::Receive::onInformation(const FrameView& frame)
         send(buildFrame(toServer(link_.address_), link_.sequence_.SFrame(0)));
         return Step::More;
     }
+    // A block whose raw data came short was cut on the way.
+    if (!blockComplete()) return Step::Failed;
     if (!lastBlock_) {
         firstFrame_ = true;
         firstBlock_ = false;
@@ -114,28 +161,73 @@ HdlcLink::Receive::Step HdlcLink::Receive::onInformation(const FrameView& frame)
 
 HdlcLink::Receive::Step HdlcLink::Receive::onSupervisory() {
     if (lastBlock_) return Step::Done;
+    if (!blockComplete()) return Step::Failed;
     lastSegmentSeen_ = false;
     return requestNextBlock() ? Step::More : Step::Failed;
 }
 
+bool HdlcLink::Receive::answersRequest(const FrameView& frame) const {
+    const ExpectedReply& expected = link_.expected_;
+    if (expected.kind != ExpectedReply::Kind::Apdu) return expected.kind == ExpectedReply::Kind::Any;
+    // The exception response answers any request; its shape is the decoder's.
+    if (frame.info(apduAt) == exceptionResponse) return true;
+    if (frame.info(apduAt) != expected.tag) return false;
+    return !expected.invoke || frame.info(invokeAt) == *expected.invoke;
+}
+
 bool HdlcLink::Receive::append(const FrameView& frame) {
-    bool getResponseStart = firstFrame_ && frame.info(0) == llcResponse[0] && frame.info(1) == llcResponse[1] &&
-                            frame.info(3) == getResponse;
-    if (!getResponseStart) return appendFrom(frame, 0);
+    if (!firstFrame_) {
+        if (!blockRemaining_) return appendFrom(frame, 0, frame.informationSize());
+        // Exactly the raw-data length of the block, nothing after it.
+        if (frame.informationSize() > *blockRemaining_) return false;
+        *blockRemaining_ -= frame.informationSize();
+        return appendFrom(frame, 0, frame.informationSize());
+    }
+    bool getResponseStart =
+        frame.info(0) == llcResponse[0] && frame.info(1) == llcResponse[1] && frame.info(apduAt) == getResponse;
+    if (!getResponseStart) return appendFrom(frame, 0, frame.informationSize());
     switch (frame.info(4)) {
         case responseNormal:
-            return appendFrom(frame, normalDataAt);
+            return appendFrom(frame, normalDataAt, frame.informationSize());
         case responseWithDatablock:
-            lastBlock_ = frame.info(lastBlockAt) == 1;
-            if (firstBlock_ && frame.info(blockArrayLengthAt) == 0x82) return appendFrom(frame, blockArrayDataAt);
-            return appendFrom(frame, blockDataAt);
+            return appendBlockStart(frame);
         default:
             return true;
     }
 }
 
-bool HdlcLink::Receive::appendFrom(const FrameView& frame, std::size_t from) {
+// The raw data of a block: its length in any A-XDR form, then that many bytes.
+bool HdlcLink::Receive::appendBlockStart(const FrameView& frame) {
+    lastBlock_ = frame.info(lastBlockAt) == 1;
+    // A data-access-result in place of raw data: the meter could not go on.
+    if (frame.info(rawDataChoiceAt) != 0) return false;
+    int first = frame.info(rawDataLengthAt);
+    if (first < 0) return false;
+    std::size_t length = static_cast<std::size_t>(first);
+    std::size_t at = rawDataLengthAt + 1;
+    if (first >= 0x80) {
+        std::size_t lengthBytes = static_cast<std::size_t>(first & 0x7F);
+        if (lengthBytes < 1 || lengthBytes > 4) return false;
+        length = 0;
+        for (std::size_t i = 0; i < lengthBytes; ++i) {
+            int b = frame.info(at + i);
+            if (b < 0) return false;
+            length = length << 8 | static_cast<std::size_t>(b);
+        }
+        at += lengthBytes;
+    }
+    if (length > link_.policy_.maxReplyBytes) return false;
+    std::size_t available = frame.informationSize() > at ? frame.informationSize() - at : 0;
+    if (available > length) return false;
+    blockRemaining_ = length - available;
+    std::size_t skip = 0;
+    if (firstBlock_ && frame.info(at + 1) == 0x82 && available >= longArrayHeader) skip = longArrayHeader;
+    return appendFrom(frame, at + skip, available - skip);
+}
+
+bool HdlcLink::Receive::appendFrom(const FrameView& frame, std::size_t from, std::size_t count) {
     Bytes part = frame.informationFrom(from);
+    if (part.size() > count) part.resize(count);
     if (collected_.size() + part.size() > link_.policy_.maxReplyBytes) return false;
     collected_.insert(collected_.end(), part.begin(), part.end());
     return true;
@@ -164,12 +256,21 @@ bool HdlcLink::sendInformation(const Bytes& info, DumpMask mask) {
     Bytes frame = buildFrame(toServer(address_), sequence_.IFrameToServer(true), info);
     if (mask.count > 0) mask.from += hdlcHeaderSize;
     sendFrame(frame, mask);
+    expected_ = {};
+    std::optional<unsigned char> tag = info.size() > apduAt ? answerTag(info[apduAt]) : std::nullopt;
+    if (tag) {
+        expected_ = {ExpectedReply::Kind::Apdu, *tag, std::nullopt};
+        // GET and SET carry an invoke-id the response repeats.
+        if (*tag != 0x61 && *tag != 0x63 && info.size() > invokeAt) expected_.invoke = info[invokeAt];
+    }
     return true;
 }
 
 bool HdlcLink::sendCommand(unsigned char control, const Bytes& info) {
     if (!fitsOneFrame(info)) return false;
     sendFrame(buildFrame(toServer(address_), control, info));
+    expected_ = {};
+    if (frameType(control) == FrameType::Unnumbered) expected_.kind = ExpectedReply::Kind::Unnumbered;
     return true;
 }
 
@@ -180,6 +281,7 @@ bool HdlcLink::fitsOneFrame(const Bytes& info) {
 }
 
 void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
+    if (stale_) discardPending();
     if (driver_.connection) {
         driver_.connection->send(driver_.sendPause, const_cast<unsigned char*>(frame.data()),
                                  static_cast<int>(frame.size()));
@@ -208,6 +310,23 @@ FrameRead HdlcLink::readFrame(Bytes& frame) {
     return CheckCrc(frame.data(), frame.size()) ? FrameRead::Ok : FrameRead::CrcError;
 }
 
+void HdlcLink::discardPending() {
+    stale_ = false;
+    connection::Connection* connection = driver_.connection;
+    if (!connection) return;
+    long started = tools::now();
+    std::size_t dropped = 0;
+    unsigned char byte;
+    while (connection->receive(driver_.readTimeout, &byte, 1) > 0) {
+        // A line that never falls silent is left as it is after the bound.
+        if (++dropped > policy_.maxReplyBytes || tools::now() - started > waitSeconds()) break;
+    }
+    if (dropped > 0) driver_.toLog("Late reply discarded: " + std::to_string(dropped) + " bytes.", tools::MSG_DEBUG);
+}
+
+// The read time-out in whole seconds, at least one.
+long HdlcLink::waitSeconds() const { return driver_.readTimeout / 1000 + 1; }
+
 int HdlcLink::ReadComPort(int timeout, unsigned char* buf, int count) {
     return readBytes(timeout, buf, count, false, 0);
 }
@@ -222,6 +341,7 @@ int HdlcLink::readBytes(int timeout, unsigned char* buf, int count, bool skipToS
     int stored = 0;
     int result = count;
     std::size_t skipped = 0;
+    long started = tools::now();
     while (stored < count) {
         int got = connection->receive(timeout, buf + stored, 1);
         if (got < 1) {
@@ -230,7 +350,7 @@ int HdlcLink::readBytes(int timeout, unsigned char* buf, int count, bool skipToS
         }
         if (skipToStart && stored == 0 && buf[0] != start) {
             // A line that never stops sending must not hold the caller forever.
-            if (++skipped > policy_.maxReplyBytes) {
+            if (++skipped > policy_.maxReplyBytes || tools::now() - started > waitSeconds()) {
                 result = 0;
                 break;
             }

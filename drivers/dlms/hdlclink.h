@@ -8,7 +8,7 @@
 // Usage (an SL7000-like driver):
 //   HdlcLink link{*this};                       // member of the driver
 //   link.setAddress({0x11, lower, 0x03});
-//   link.reset();                               // at every handshake
+//   link.reset();                               // before every SNRM
 //   link.sendCommand(protocol::SNRM, parameters);
 //   Bytes ua = link.GetBuffer();                // {0x73} for UA
 //   link.sendInformation(aarq, {33, 8});        // password bytes masked in the dump
@@ -16,9 +16,12 @@
 //   link.sendInformation(getRequest);
 //   Bytes data = link.GetBuffer();              // empty: no reply
 // A driver with its own receive function uses sendFrame, readFrame and
-// sequence() and leaves GetBuffer alone.
+// sequence() and leaves GetBuffer alone. GetBuffer checks that a reply
+// answers the request sent last (the APDU kind and invoke-id) and drops a
+// repeat of the meter's last frame.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "hdlcframe.h"
@@ -38,12 +41,23 @@ struct LinkPolicy {
     unsigned maxBlocks = 16384;
     // Frames of one reply, also those that add nothing.
     unsigned maxFrames = 65536;
+    // A whole reply, however it trickles in, ends within this time; a 60-day
+    // profile takes under two minutes at 9600 Bd.
+    long maxReplySeconds = 1200;
 };
 
 // Information bytes shown as "**" in the frame dump (a password).
 using DumpMask = tools::DumpMask;
 
 enum class FrameRead { Ok, NoData, WrongLength, CrcError };
+
+// What the last request sent asks for: any reply (nothing sent yet, RR), an
+// unnumbered frame (SNRM, DISC), or an APDU of this tag with this invoke byte.
+struct ExpectedReply {
+    enum class Kind { Any, Unnumbered, Apdu } kind = Kind::Any;
+    unsigned char tag = 0;
+    std::optional<unsigned char> invoke;
+};
 
 class HdlcLink {
 public:
@@ -52,8 +66,11 @@ public:
     void setAddress(const HdlcAddress& address) { address_ = address; }
     const HdlcAddress& address() const { return address_; }
     HdlcSequence& sequence() { return sequence_; }
-    // Both sequence numbers to 0, as init and every handshake do.
-    void reset() { sequence_.reset(); }
+    // Both sequence numbers to 0, as init and every SNRM do.
+    void reset() {
+        sequence_.reset();
+        acceptedSinceReset_ = false;
+    }
 
     // One I-frame with the poll bit (N(S) advances); mask is given in
     // information-field offsets. False, logged and nothing sent, for an
@@ -61,7 +78,9 @@ public:
     bool sendInformation(const Bytes& info, DumpMask mask = {});
     // A frame that is not an I-frame (SNRM, DISC, RR); N(S) stays.
     bool sendCommand(unsigned char control, const Bytes& info = {});
-    // Sends a ready frame with the send pause and dumps it with "<< ".
+    // Sends a ready frame with the send pause and dumps it with "<< ". After
+    // a failed read, whatever the meter still had on its way is read off the
+    // line first, so it cannot pass for the answer to this frame.
     void sendFrame(const Bytes& frame, DumpMask frameMask = {});
 
     // One reply: the Data of a GET response, the information field of any
@@ -75,8 +94,10 @@ public:
     FrameRead readFrame(Bytes& frame);
 
     // Exactly count bytes, one receive per byte with the given time-out; the
-    // start form first skips everything before the start byte. count, or the
-    // failing receive's result (0 or negative); -1 without a connection.
+    // start form first skips everything before the start byte, for as long as
+    // the time-out (a line that sends endlessly without it fails like a
+    // silent one). count, or the failing receive's result (0 or negative);
+    // -1 without a connection.
     int ReadComPort(int timeout, unsigned char* buf, int count);
     int ReadComPort(int timeout, unsigned char* buf, int count, unsigned char start);
 
@@ -88,13 +109,18 @@ private:
     class Receive;
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
     bool fitsOneFrame(const Bytes& info);
+    void discardPending();
+    long waitSeconds() const;
     void logError(const std::string& text);
 
     Protocol& driver_;
     LinkPolicy policy_;
     HdlcAddress address_;
     HdlcSequence sequence_;
-    Bytes lastSent_;
+    ExpectedReply expected_;
+    // A read failed: a late reply may still be on its way.
+    bool stale_ = false;
+    bool acceptedSinceReset_ = false;
 };
 
 }  // namespace protocol

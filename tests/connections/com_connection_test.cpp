@@ -1,5 +1,7 @@
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -284,7 +286,7 @@ public:
     int waitReadable(int descriptor, int timeoutMs) override {
         int wait = static_cast<int>(timeouts.size()) + 1;
         timeouts.push_back(timeoutMs);
-        if (writes_.count(wait)) pty_.write(writes_[wait]);
+        if (writes_.count(wait)) writeAndSettle(descriptor, writes_[wait]);
         if (failures_.count(wait)) {
             errno = failures_[wait];
             return -1;
@@ -298,6 +300,16 @@ public:
     int quiet = 0;
 
 private:
+    // Waits until the line holds all of bytes, so one read can take them whole.
+    void writeAndSettle(int descriptor, const std::string& bytes) {
+        pty_.write(bytes);
+        int waiting = 0;
+        for (int tries = 0; tries < 5000; ++tries) {
+            if (ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting >= static_cast<int>(bytes.size())) return;
+            usleep(1000);
+        }
+    }
+
     const PseudoTerminal& pty_;
     std::map<int, std::string> writes_;
     std::map<int, int> failures_;
@@ -317,14 +329,14 @@ TEST_F(SerialLine, ReceiveEndsAtTheSecondQuietWaitKeepingWhatCame) {
         int waits;
         int quiet;
     } cases[] = {
-        {"all came", 20, 4, {{1, "abcd"}}, {}, 4, "abcd", 4, 0},
-        {"4 of 10, then silence", 20, 10, {{1, "abcd"}}, {}, -2, "abcd", 6, 2},
+        {"all came, in one read", 20, 4, {{1, "abcd"}}, {}, 4, "abcd", 1, 0},
+        {"4 of 10, then silence", 20, 10, {{1, "abcd"}}, {}, -2, "abcd", 3, 2},
         {"1 byte during the second wait", 20, 1, {{2, "z"}}, {}, 1, "z", 2, 1},
         {"quiet, a byte, quiet again", 20, 3, {{2, "q"}}, {}, -2, "q", 3, 2},
         {"nothing at all", 20, 1, {}, {}, -2, "", 2, 2},
         {"a wait of 0 ms is a wait of 1 ms", 0, 1, {}, {}, -2, "", 2, 2},
         {"a negative wait is a wait of 1 ms", -5, 1, {}, {}, -2, "", 2, 2},
-        {"an interrupted wait is resumed uncounted", 20, 2, {{2, "ab"}}, {{1, EINTR}}, 2, "ab", 3, 0},
+        {"an interrupted wait is resumed uncounted", 20, 2, {{2, "ab"}}, {{1, EINTR}}, 2, "ab", 2, 0},
         {"a failed wait ends the call", 20, 2, {{1, "a"}}, {{2, EBADF}}, -1, "a", 2, 0},
     };
     for (const auto& c : cases) {
@@ -349,4 +361,49 @@ TEST_F(SerialLine, ReceiveFailsWhenTheLineHangsUp) {
     pty.closeMaster();
     unsigned char byte = 0;
     EXPECT_EQ(link.receive(1000, &byte, 1), -1);
+}
+
+TEST_F(SerialLine, BytesReadAheadServeTheNextCallsWithoutWaiting) {
+    COMConnection link;
+    link.setExternalParameter(serialRow(1));
+    ASSERT_TRUE(link.connecting());
+    HookedLines lines(pty, {{1, "abcdef"}}, {});
+    unsigned char buffer[8] = {};
+    ASSERT_EQ(link.receive(20, buffer, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "ab");
+    ASSERT_EQ(link.receive(20, buffer, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "cdef");
+    EXPECT_EQ(lines.timeouts.size(), 1u) << "the second call is served from what the first read took";
+    // Input waiting is reported without a wait, and nothing is consumed.
+    HookedLines more(pty, {{1, "gh"}}, {});
+    ASSERT_EQ(link.receive(20, buffer, 1), 1);
+    EXPECT_EQ(link.waitForConnect(), 1);
+    ASSERT_EQ(link.receive(20, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 'h');
+}
+
+TEST_F(SerialLine, InputReadAheadIsDiscardedWhereverTheLineIsFlushedOrReopened) {
+    struct Case {
+        const char* what;
+        std::function<void(COMConnection&)> discard;
+    } cases[] = {
+        {"line set up again", [](COMConnection& link) { link.configure(); }},
+        {"rate changed", [](COMConnection& link) { link.configure(9600); }},
+        {"reconnected", [](COMConnection& link) { link.disconnect(), link.connecting(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        COMConnection link;
+        link.setExternalParameter(serialRow(1));
+        ASSERT_TRUE(link.connecting());
+        {
+            HookedLines lines(pty, {{1, "stale"}}, {});
+            unsigned char first = 0;
+            ASSERT_EQ(link.receive(20, &first, 1), 1);
+        }
+        c.discard(link);
+        unsigned char buffer[8] = {};
+        EXPECT_EQ(link.receive(20, buffer, 4), -2);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer)), "");
+    }
 }

@@ -40,6 +40,9 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
+// A peer of this test process alone: stopping the link kills every pppd of
+// its peer on the machine, stand-ins of tests running alongside included.
+const std::string kPeer = "kv" + std::to_string(getpid()) + "-mail";
 const std::string kNetDevHead =
     "Inter-|   Receive                            |  Transmit\n"
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
@@ -132,7 +135,7 @@ protected:
     }
     std::unique_ptr<GSMTP> mailWith(const Keys& keys, const Ports& port = portRow()) {
         writeConfig(keys);
-        auto mail = std::make_unique<GSMTP>(pppd);
+        auto mail = std::make_unique<GSMTP>(pppd, kPeer);
         mail->setDeviceName(config);
         mail->setExternalParameter(port);
         return mail;
@@ -409,8 +412,8 @@ TEST_F(MailConnection, LinkIsCheckedEverySixSecondsUpToSevenTimes) {
     };
     const std::vector<Case> cases = {
         {true, -1, true, 6000, ""},
-        {false, 3, true, 18000, "pppd call vpn\n"},
-        {false, -1, false, 42000, "pppd call vpn\n"},
+        {false, 3, true, 18000, "pppd call " + kPeer + "\n"},
+        {false, -1, false, 42000, "pppd call " + kPeer + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sleptMs);
@@ -428,8 +431,8 @@ TEST_F(MailConnection, LinkIsCheckedEverySixSecondsUpToSevenTimes) {
 }
 
 TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {
-    const std::vector<Lines> links = {{"pppd", "call", "vpn"}, {"pppd", "call", "vpn2"},
-                                      {"pppd", "call", "vpn", "x"}};
+    const std::vector<Lines> links = {{"pppd", "call", kPeer}, {"pppd", "call", kPeer + "2"},
+                                      {"pppd", "call", kPeer, "x"}};
     recorder.leaveDaemons(true);
     for (const Lines& args : links) ASSERT_EQ(tools::runProgram(pppd, args), 0);
     recorder.leaveDaemons(false);

@@ -104,13 +104,22 @@ TEST(NetClient, NewObjectReportsNothingOpen) {
     EXPECT_EQ(0, c.getTotalVolumeSend());
 }
 
-TEST(NetClient, ConnectingWithoutAnEndPointOpensNothing) {
-    for (const Ports& p : {row("", 2404), row("127.0.0.1", 0), row("127.0.0.1", -5)}) {
-        NETConnection c;
-        c.setExternalParameter(p);
-        EXPECT_FALSE(c.connecting()) << c.getDeviceName();
-        EXPECT_EQ(0, c.getConnectionStatus());
-        EXPECT_EQ("none", c.getLastError());
+TEST(NetClient, ConnectingWithoutAnEndPointOpensNothingAndSaysWhy) {
+    const struct {
+        Ports row;
+        const char* reason;
+    } cases[] = {
+        {row("", 2404), "No address to connect to"},
+        {row("127.0.0.1", 0), "Port 0 is outside 1-65535"},
+        {row("127.0.0.1", -5), "Port -5 is outside 1-65535"},
+        {row("127.0.0.1", 65536), "Port 65536 is outside 1-65535"},
+    };
+    for (const auto& c : cases) {
+        NETConnection net;
+        net.setExternalParameter(c.row);
+        EXPECT_FALSE(net.connecting()) << net.getDeviceName();
+        EXPECT_EQ(0, net.getConnectionStatus());
+        EXPECT_EQ(c.reason, net.getLastError());
     }
 }
 
@@ -169,6 +178,38 @@ TEST(NetClient, ClosedPeerIsReportedAtOnceAfterTheBytesItSent) {
     EXPECT_EQ((Bytes{1, 2, 3}), Bytes(buffer.begin(), buffer.begin() + 3));
     EXPECT_LT(receive(pair.client, buffer, 10000), 0);
     EXPECT_EQ(3, pair.client.getTotalVolumeRecive());
+}
+
+TEST(NetClient, BytesReadAheadServeLaterCallsAndCountOnceHandedOver) {
+    ClientPair pair;
+    ASSERT_GE(pair.peer.get(), 0);
+    writeAll(pair.peer.get(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    Bytes first(4);
+    ASSERT_EQ(4, receive(pair.client, first, 1000));
+    EXPECT_EQ((Bytes{1, 2, 3, 4}), first);
+    EXPECT_EQ(4, pair.client.getTotalVolumeRecive());
+    pair.peer.reset();
+    // The rest comes before the close, whatever one recv took.
+    Bytes rest(6);
+    ASSERT_EQ(6, receive(pair.client, rest, 1000));
+    EXPECT_EQ((Bytes{5, 6, 7, 8, 9, 10}), rest);
+    EXPECT_LT(receive(pair.client, rest, 1000), 0);
+    EXPECT_EQ(10, pair.client.getTotalVolumeRecive());
+}
+
+TEST(NetClient, InputReadAheadIsDroppedOnReconnect) {
+    ClientPair pair;
+    ASSERT_GE(pair.peer.get(), 0);
+    writeAll(pair.peer.get(), {1, 2, 3});
+    Bytes one(1);
+    ASSERT_EQ(1, receive(pair.client, one, 1000));
+    pair.client.disconnect();
+    ASSERT_TRUE(pair.client.connecting());
+    Fd next(pair.listener.accept());
+    writeAll(next.get(), {0x77});
+    Bytes buffer(3);
+    EXPECT_EQ(1, receive(pair.client, buffer));
+    EXPECT_EQ(0x77, buffer[0]);
 }
 
 TEST(NetClient, WritingToAClosedPeerFailsWithoutEndingTheProcess) {
@@ -264,6 +305,27 @@ TEST(NetServer, WaitingAgainClosesTheAttachedClientAndTakesTheNext) {
     EXPECT_EQ(0x22, buffer[0]);
     unsigned char byte;
     EXPECT_EQ(0, read(first.get(), &byte, 1));
+}
+
+TEST(NetServer, InputReadAheadFromOneClientNeverReachesTheNext) {
+    Server server;
+    ASSERT_TRUE(server.net.standby());
+    for (bool viaDisconnect : {true, false}) {
+        SCOPED_TRACE(viaDisconnect ? "served client disconnected" : "next client accepted over it");
+        Fd first(dial(server.port));
+        ASSERT_EQ(0, server.net.waitForConnect());
+        writeAll(first.get(), {0x11, 0x11, 0x11});
+        Bytes one(1);
+        ASSERT_EQ(1, receive(server.net, one, 1000));
+        if (viaDisconnect) server.net.disconnect();
+        Fd second(dial(server.port));
+        ASSERT_EQ(0, server.net.waitForConnect());
+        writeAll(second.get(), {0x22});
+        Bytes buffer(3);
+        EXPECT_EQ(1, receive(server.net, buffer));
+        EXPECT_EQ(0x22, buffer[0]);
+        server.net.disconnect();
+    }
 }
 
 TEST(NetServer, WaitingWithoutAListeningSocketFails) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "loopback.h"
 #include "smtp_peers.h"
 #include "smtpclient.h"
 #include "temp_root.h"
@@ -280,6 +282,29 @@ TEST(SmtpMessage, SilentServerEndsTheWaitWithAFailure) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+// Before, each write call of a long body could wait the whole time-out anew
+// as long as the server took a few bytes: a mail stalled for minutes.
+TEST(SmtpMessage, AServerThatStopsReadingFailsAWriteWithinOneTimeOut) {
+    TempDir dir;
+    writeFile(dir.file("big.bin"), std::string(1 << 20, '\x5a'));
+    testing_support::Listener listener;
+    SmtpClient client;
+    const int timeoutMs = 2000;
+    client.setTimeouts(5000, timeoutMs);
+    const int socket = client.smtpConnect("127.0.0.1", listener.port());
+    ASSERT_GE(socket, 0);
+    // A small send buffer: the write stalls after the first kilobytes, so the
+    // time measured is the wait and not the encoding of the attachment.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    testing_support::Fd server(listener.accept());  // never read
+    ASSERT_EQ(client.add_attachment_to_list(dir.file("big.bin")), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.smtpMail("a@test", "box@test", "Makets", "text"), -1);
+    // One time-out; waiting it again for every write that took a few bytes would be 4 s at least.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs * 7 / 4));
 }
 
 TEST(SmtpConnect, RefusedPortAndBadPortNumbersFail) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "temp_root.h"
+
 #include "helpers/link_driver.h"
 
 namespace {
@@ -52,7 +56,7 @@ TEST_F(LinkTest, OtherRepliesKeepTheirWholeInformationField) {
     line.meterSends(meterFrame(setResponse));
     EXPECT_EQ(setResponse, link.GetBuffer());
     // A GET-Response of another choice adds nothing: no reply.
-    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x03, 0x81, 0x00, 0x11, 0x05}));
+    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x03, 0x81, 0x00, 0x11, 0x05}, false, 0x12));
     EXPECT_TRUE(link.GetBuffer().empty());
 }
 
@@ -93,6 +97,161 @@ TEST_F(LinkTest, DatablocksAreAskedForOneByOneUntilTheLast) {
         EXPECT_EQ((Bytes{0xE6, 0xE6, 0x00, 0xC0, 0x02, 0x81, 0x00, 0x00, 0x00, n}), request.informationFrom(0));
         EXPECT_EQ(protocol::FrameType::Information, protocol::frameType(request.control()));
     }
+}
+
+// A GET-Response-With-Datablock whose raw data has the given length bytes.
+Bytes datablock(unsigned char last, unsigned char number, const Bytes& length, const Bytes& raw) {
+    Bytes info{0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, last, 0x00, 0x00, 0x00, number, 0x00};
+    return join(join(info, length), raw);
+}
+
+// I-frame control of the meter's frame n (N(S) = n, N(R) = requests answered).
+unsigned char meterControl(int n, int requests) {
+    return static_cast<unsigned char>((requests & 7) << 5 | 0x10 | (n & 7) << 1);
+}
+
+// The raw-data length of a block may come in any A-XDR form, in the first,
+// a middle or the last block; the link takes exactly that many bytes.
+TEST(Datablocks, EveryLengthFormInEveryBlockPosition) {
+    const Bytes raw{0x11, 0x07, 0x12, 0x00, 0x2A};
+    const std::vector<Bytes> forms{{0x05}, {0x81, 0x05}, {0x82, 0x00, 0x05}, {0x83, 0x00, 0x00, 0x05},
+                                   {0x84, 0x00, 0x00, 0x00, 0x05}};
+    for (std::size_t form = 0; form < forms.size(); ++form) {
+        for (int position = 0; position < 3; ++position) {
+            ScriptedLine line;
+            LinkDriver driver(&line);
+            Bytes expected;
+            for (int block = 0; block < 3; ++block) {
+                Bytes length = block == position ? forms[form] : Bytes{0x02};
+                Bytes data = block == position ? raw : Bytes{0x11, static_cast<unsigned char>(block)};
+                unsigned char last = block == 2 ? 1 : 0;
+                line.meterSends(meterFrame(datablock(last, static_cast<unsigned char>(block + 1), length, data), false,
+                                           meterControl(block, block)));
+                expected = join(expected, data);
+            }
+            EXPECT_EQ(expected, driver.link.GetBuffer()) << "form " << form << " block " << position;
+            EXPECT_EQ(2u, line.sent.size());
+        }
+    }
+}
+
+TEST(Datablocks, ABlockOverSeveralSegmentsAndBlocksOfTheWrongLength) {
+    // A long last block (300 bytes, 82 01 2C) in three segments.
+    Bytes raw(300, 0);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<unsigned char>(i);
+    Bytes whole = datablock(1, 1, {0x82, 0x01, 0x2C}, raw);
+    ScriptedLine line;
+    LinkDriver driver(&line);
+    line.meterSends(meterFrame(Bytes(whole.begin(), whole.begin() + 120), true, meterControl(0, 1)));
+    line.meterSends(meterFrame(Bytes(whole.begin() + 120, whole.begin() + 240), true, meterControl(1, 1)));
+    line.meterSends(meterFrame(Bytes(whole.begin() + 240, whole.end()), false, meterControl(2, 1)));
+    EXPECT_EQ(raw, driver.link.GetBuffer());
+
+    // A block that brings fewer or more bytes than its length says is no reply.
+    for (const Bytes& length : {Bytes{0x06}, Bytes{0x04}, Bytes{0x81, 0x06}}) {
+        ScriptedLine cut;
+        LinkDriver reader(&cut);
+        cut.meterSends(meterFrame(datablock(1, 1, length, {0x11, 0x07, 0x12, 0x00, 0x2A})));
+        EXPECT_TRUE(reader.link.GetBuffer().empty());
+        EXPECT_TRUE(reader.log.has("Error reading data!", tools::MSG_ERROR));
+    }
+}
+
+// A frame of the meter's that comes twice is taken once; one that fails its
+// check sequence inside a reply is asked for again with the same N(R).
+TEST_F(LinkTest, RepeatedFrameIsDroppedAndABadFrameAskedForAgain) {
+    Bytes first = meterFrame(join(getNormal, {0x01, 0x02, 0x11, 0x01}), true, meterControl(0, 0));
+    Bytes second = meterFrame({0x11, 0x02}, false, meterControl(1, 0));
+    Bytes badSecond = second;
+    badSecond[badSecond.size() - 2] ^= 0x40;
+    line.meterSends(join(join(first, first), join(badSecond, second)));
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x11, 0x01, 0x11, 0x02}), link.GetBuffer());
+    ASSERT_EQ(2u, line.sent.size());
+    EXPECT_EQ(rrWithNr1, line.sent[0]);
+    EXPECT_EQ(rrWithNr1, line.sent[1]);
+    EXPECT_EQ(1, driver.log.count("Repeated frame dropped."));
+    EXPECT_EQ(1, driver.log.count("CRC error. Repeat."));
+
+    // A frame that stays bad is asked for twice, then the read fails.
+    ScriptedLine noisy;
+    LinkDriver reader(&noisy);
+    noisy.meterSends(join(first, join(badSecond, join(badSecond, badSecond))));
+    EXPECT_TRUE(reader.link.GetBuffer().empty());
+    EXPECT_EQ(3u, noisy.sent.size());
+    EXPECT_TRUE(reader.log.has("Error reading data: CRC error!", tools::MSG_ERROR));
+}
+
+// A reply that arrives after its read timed out is never taken for the
+// answer to the next request: what is on the line is read off before it, and
+// a reply of the wrong kind fails that read.
+TEST(LateReply, IsDiscardedAndTheNextRequestAnsweredRight) {
+    const Bytes getRequest{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x03, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x02, 0x00};
+    const Bytes setRequest{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02,
+                           0x00, 0x11, 0x01};
+    const Bytes lateGet = meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(0, 1));
+    const Bytes setAnswer = meterFrame({0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}, false, meterControl(0, 2));
+    const Bytes getAnswer = meterFrame(join(getNormal, {0x11, 0x09}), false, meterControl(1, 3));
+    // The meter's bytes that show up when the driver has sent its n-th frame.
+    class Line : public ScriptedLine {
+    public:
+        std::map<std::size_t, Bytes> onSend;
+        int send(int pause, unsigned char* data, int length) override {
+            ScriptedLine::send(pause, data, length);
+            auto due = onSend.find(sent.size());
+            if (due != onSend.end()) meterSends(due->second);
+            return length;
+        }
+    };
+    struct Case {
+        const char* what;
+        bool lateBeforeNextRequest;  // else it arrives just before the next answer
+    };
+    for (const Case& c : {Case{"late reply on the line before the SET", true},
+                          Case{"late reply just before the SET's answer", false}}) {
+        Line line;
+        LinkDriver driver(&line);
+        driver.link.sendInformation(getRequest);
+        EXPECT_TRUE(driver.link.GetBuffer().empty()) << c.what;  // timed out
+        if (c.lateBeforeNextRequest) {
+            line.meterSends(lateGet);
+            line.onSend[2] = setAnswer;
+        } else {
+            line.onSend[2] = join(lateGet, setAnswer);
+        }
+        driver.link.sendInformation(setRequest);
+        Bytes set = driver.link.GetBuffer();
+        if (c.lateBeforeNextRequest) {
+            EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}), set) << c.what;
+        } else {
+            EXPECT_TRUE(set.empty()) << c.what;
+            EXPECT_TRUE(driver.log.has("Error reading data: reply does not answer the request!", tools::MSG_ERROR));
+        }
+        // Whatever is left goes before the next request; it gets its own answer.
+        line.onSend[line.sent.size() + 1] = getAnswer;
+        driver.link.sendInformation(getRequest);
+        EXPECT_EQ((Bytes{0x11, 0x09}), driver.link.GetBuffer()) << c.what;
+    }
+}
+
+// A line that sends endlessly without a flag, at 9600 Bd (about a
+// millisecond a byte), ends the read within the read time-out (whole seconds).
+TEST(LinkPolicy, AFloodingLineEndsTheReadWithinItsTimeBound) {
+    testing_support::FakeClock clock(1700000000);
+    class Flood : public ScriptedLine {
+    public:
+        int receive(int, unsigned char* buffer, int) override {
+            tools::sleepMs(1);
+            buffer[0] = 0x55;
+            ++bytes;
+            return 1;
+        }
+        long bytes = 0;
+    } line;
+    LinkDriver driver(&line);
+    driver.readTimeout = 3000;
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_LE(clock.totalSleptMs(), 5000);
+    EXPECT_LE(line.bytes, 5000);  // the read time-out and the clock's second steps
 }
 
 TEST_F(LinkTest, ReadFailuresGiveNoReplyAndTheirMessage) {
@@ -181,7 +340,7 @@ TEST(LinkPolicy, RepliesBeyondTheLimitsAreFailedReads) {
     fewFrames.maxFrames = 5;
     ScriptedLine endless;
     LinkDriver stopped(&endless, fewFrames);
-    for (int i = 0; i < 10; ++i) endless.meterSends(meterFrame({}, true));
+    for (int i = 0; i < 10; ++i) endless.meterSends(meterFrame({}, true, static_cast<unsigned char>(0x10 | (i % 8) << 1)));
     EXPECT_TRUE(stopped.link.GetBuffer().empty());
     EXPECT_EQ(5u, endless.sent.size());
     EXPECT_TRUE(stopped.log.has("Error reading data!", tools::MSG_ERROR));

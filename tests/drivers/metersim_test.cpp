@@ -61,17 +61,71 @@ TEST(MeterSession, ClientFramesOnTheWireAndTheClockReply) {
     EXPECT_TRUE(s.driver.log.starting("Error").empty());
 }
 
-TEST(MeterSession, ClockSetMovesTheMeterClock) {
+// A clock SET as a standard meter takes it, at 08:05:09 on Sunday 2013-03-17
+// in Moscow (UTC+3, no daylight saving), the meter 600 s ahead before.
+TEST(MeterSession, ClockSetHonoursDeviationAndStatusAndRefusesABadDayOfWeek) {
     testing_support::PinnedTimeZone zone("MSK-3");
     testing_support::FakeClock clock(testing_support::localTime(2013, 3, 17, 8, 5, 9));
-    Session s;
-    s.engine.setClockOffset(600);
-    ASSERT_TRUE(associate(s.driver, password));
-    Bytes set{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00,
-              0x09, 0x0C, 0x07, 0xDD, 0x03, 0x11, 0x00, 0x08, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0x80};
-    s.driver.link.sendInformation(set);
-    EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}), s.driver.link.GetBuffer());
-    EXPECT_EQ(-9, s.engine.clockOffset());
+    struct Case {
+        const char* what;
+        Bytes dateTime;      // the 12 bytes sent
+        unsigned char result;
+        long offset;         // the meter clock's distance afterwards
+    };
+    const Case cases[] = {
+        {"wall clock, no deviation", {0x07, 0xDD, 0x03, 0x11, 0x07, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, 0x00}, 0, 0},
+        {"day of week not specified", {0x07, 0xDD, 0x03, 0x11, 0xFF, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, 0x00}, 0, 0},
+        {"deviation -180 (UTC minus local)", {0x07, 0xDD, 0x03, 0x11, 0x07, 0x08, 0x05, 0x09, 0xFF, 0xFF, 0x4C, 0x00},
+         0, 0},
+        {"daylight saving claimed where there is none",
+         {0x07, 0xDD, 0x03, 0x11, 0x07, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, 0x80}, 0, -3600},
+        {"day of week 0", {0x07, 0xDD, 0x03, 0x11, 0x00, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, 0x00}, 0x0C, 600},
+        {"day of week 8", {0x07, 0xDD, 0x03, 0x11, 0x08, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, 0x00}, 0x0C, 600},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.engine.setClockOffset(600);
+        ASSERT_TRUE(associate(s.driver, password));
+        Bytes set{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00,
+                  0x09, 0x0C};
+        set.insert(set.end(), c.dateTime.begin(), c.dateTime.end());
+        s.driver.link.sendInformation(set);
+        EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, c.result}), s.driver.link.GetBuffer()) << c.what;
+        EXPECT_EQ(c.offset, s.engine.clockOffset()) << c.what;
+    }
+}
+
+// Only conformance bits the client proposed are granted: without attribute 0
+// the all-attributes read is refused, without block transfer long Data
+// comes whole.
+TEST(MeterSession, GrantsOnlyTheProposedConformance) {
+    MeterDescription meter = metersim::plainMeter();
+    meter.blockSize = 100;
+    Bytes data = counters(60, true);
+    meter.set(7, "0.0.99.1.0.255", 2, data);
+    meter.set(3, "1.1.14.7.0.255", 0, encode::u16(5000));
+    struct Case {
+        unsigned char conformance;  // the middle byte: 0x08 as first written, 0x38 as now
+        unsigned char grantedMiddle;
+        bool attribute0;
+        bool blocks;
+    };
+    for (const Case& c : {Case{0x08, 0x08, false, false}, Case{0x38, 0x38, true, true}}) {
+        Session s(meter);
+        Bytes aarq = testing_support::aarq(password);
+        aarq[aarq.size() - 4] = c.conformance;
+        s.driver.link.reset();
+        s.driver.link.sendCommand(protocol::SNRM, testing_support::snrmParameters);
+        ASSERT_EQ(Bytes{protocol::UA}, s.driver.link.GetBuffer());
+        s.driver.link.sendInformation(aarq);
+        Bytes aare = s.driver.link.GetBuffer(true);
+        // ... 5F 1F 04 00 c1 c2 c3, the PDU size and the VAA name 00 07.
+        ASSERT_GE(aare.size(), 10u);
+        EXPECT_EQ((Bytes{0x5F, 0x1F, 0x04, 0x00, 0x00, c.grantedMiddle, 0x1D}), Bytes(aare.end() - 11, aare.end() - 4));
+        Bytes all = get(s.driver, 3, "1.1.14.7.0.255", 0);
+        EXPECT_EQ(c.attribute0 ? encode::u16(5000) : Bytes{0x01}, all);  // hardware-fault
+        EXPECT_EQ(c.blocks ? Bytes(data.begin() + 4, data.end()) : data, get(s.driver, 7, "0.0.99.1.0.255", 2));
+    }
 }
 
 TEST(MeterSession, LongDataComesInSegmentsNoLargerThanNegotiated) {
@@ -192,7 +246,7 @@ TEST(MeterSession, ShortNameReadsForALinkWithoutAuthentication) {
     meter.address = {1, 17, 0x21};
     meter.setShortName(0xFF08, encode::visible("P06"));
     Session s(meter);
-    s.driver.link.setAddress(meter.address);
+    s.driver.link.setAddress({meter.address.upper, meter.address.lower, meter.address.client});
     s.driver.link.sendCommand(protocol::SNRM);
     ASSERT_EQ(Bytes{protocol::UA}, s.driver.link.GetBuffer());
     s.driver.link.sendInformation({0xE6, 0xE6, 0x00, 0x60, 0x20, 0x80, 0x02, 0x07, 0x80, 0xA1, 0x09, 0x06, 0x07,
@@ -228,7 +282,7 @@ TEST_P(MeterFaults, EachFaultEndsInTheLinkResultAndTheLinkGoesOn) {
     Bytes reply = get(s.driver, 3, "1.1.1.8.0.255", 2);
     if (c.recovered) {
         EXPECT_EQ(data, reply);
-        EXPECT_GE(s.driver.log.count("Read timeout. Repeat."), 1);
+        EXPECT_GE(s.driver.log.count(c.message), 1) << c.message;
     } else {
         EXPECT_TRUE(reply.empty());
         EXPECT_TRUE(s.driver.log.has(c.message, tools::MSG_ERROR)) << c.message;
@@ -244,11 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{Fault::DropByte, true, false, "Error reading data: wrong length!"},
                       FaultCase{Fault::OversizedLength, true, false, "Error reading data: wrong length!"},
                       FaultCase{Fault::CorruptFcs, true, false, "Error reading data: CRC error!"},
-                      FaultCase{Fault::Silence, false, true, ""},
-                      FaultCase{Fault::Truncate, false, true, ""},
-                      FaultCase{Fault::DropByte, false, true, ""},
-                      FaultCase{Fault::OversizedLength, false, true, ""},
-                      FaultCase{Fault::CorruptFcs, false, false, "Error reading data: CRC error!"}));
+                      FaultCase{Fault::Silence, false, true, "Read timeout. Repeat."},
+                      FaultCase{Fault::Truncate, false, true, "Read timeout. Repeat."},
+                      FaultCase{Fault::DropByte, false, true, "Read timeout. Repeat."},
+                      FaultCase{Fault::OversizedLength, false, true, "Read timeout. Repeat."},
+                      // Inside a reply a bad frame is asked for again.
+                      FaultCase{Fault::CorruptFcs, false, true, "CRC error. Repeat."}));
 
 TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
     MeterDescription meter = metersim::plainMeter();

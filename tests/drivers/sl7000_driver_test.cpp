@@ -145,9 +145,9 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
                                                  {now - 2 * kDay, 1}}),
               events);
 
-    // The clock is set to the minute: the second is not sent.
+    // The clock is set to the second.
     m.driver->SetTime();
-    EXPECT_EQ(tools::now() / 60 * 60, tools::now() + m.engine.clockOffset());
+    EXPECT_EQ(0, m.engine.clockOffset());
     m.driver->CloseSession();
     EXPECT_FALSE(m.engine.associated());
 }
@@ -275,13 +275,37 @@ TEST_F(Getters, JournalFromZeroKeepsTheLastHalfHour) {
     EXPECT_TRUE(none->empty());
 }
 
-TEST_F(Getters, RefusedPasswordIsLoggedAndEveryReadFails) {
-    Sl7000Data data;
-    Sl7000Session s(metersim::sl7000Meter(data), "WRONGPWD");
-    ASSERT_TRUE(s.open());  // the answer to the association counts, whatever it says
-    EXPECT_EQ(0, s.driver.getTime());
-    EXPECT_EQ(nullptr, s.driver.getDMultim(0));
-    EXPECT_NE(std::string::npos, s.log().find("Error reading data: password incorrect!"));
+// A refused association fails the handshake at once with the meter's reason,
+// and no getter tries again within the visit.
+TEST_F(Getters, RefusedAssociationFailsTheHandshakeWithItsReason) {
+    struct Case {
+        const char* what;
+        std::function<void(metersim::MeterDescription&)> meter;
+        std::string password;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"wrong password", [](metersim::MeterDescription&) {}, "WRONGPWD",
+         "Association refused by meter: result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"},
+        {"PDU size 0", [](metersim::MeterDescription& m) { m.refuseZeroPduSize = true; }, "ABCDEFGH",
+         "Association refused by meter: result 1 (rejected-permanent), diagnostic 1 (no-reason-given)"},
+    };
+    for (const Case& c : cases) {
+        metersim::MeterDescription meter = metersim::sl7000Meter(Sl7000Data{});
+        c.meter(meter);
+        Sl7000Session s(meter, c.password);
+        EXPECT_FALSE(s.open()) << c.what;
+        EXPECT_FALSE(s.driver.associated());
+        std::size_t sent = s.sent().size();
+        EXPECT_EQ(3u, sent) << c.what;  // SNRM, one association request, the RR of its answer
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DMultim>>(s.driver.getDMultim(0)));
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DAutoread>>(s.driver.getDAutoread(0)));
+        EXPECT_EQ(0, s.driver.getTime());
+        EXPECT_EQ(sent, s.sent().size()) << c.what;
+        std::string log = s.log();
+        EXPECT_NE(std::string::npos, log.find(c.reason)) << c.what;
+        EXPECT_EQ(std::string::npos, log.find("Error connection to meter!")) << c.what;
+    }
 }
 
 // ---- faults ----------------------------------------------------------------------
@@ -334,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(EachFault, FaultOnFirstReply,
                          ::testing::Values(Fault::CorruptFcs, Fault::DropByte, Fault::Silence, Fault::Truncate,
                                            Fault::OversizedLength));
 
-TEST(FaultInsideLongProfile, CorruptBlockFailsTheReadAndALostOneIsAskedForAgain) {
+TEST(FaultInsideLongProfile, ACorruptOrLostFrameIsAskedForAgainAndNothingIsLost) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
     long now = tools::now();
@@ -345,12 +369,8 @@ TEST(FaultInsideLongProfile, CorruptBlockFailsTheReadAndALostOneIsAskedForAgain)
         // The configuration and parameter reads take a frame each; then the range reply.
         s.engine.injectFault(fault, s.engine.framesSent() + 2 + 40);
         std::unique_ptr<std::list<DGR>> got(s.driver.getDGr(now - 10 * kDay));
-        if (fault == Fault::CorruptFcs) {
-            EXPECT_EQ(nullptr, got);
-        } else {
-            ASSERT_TRUE(got);
-            EXPECT_EQ(data.profile.size() * 4, got->size());
-        }
+        ASSERT_TRUE(got);
+        EXPECT_EQ(data.profile.size() * 4, got->size());
     }
 }
 
@@ -380,6 +400,40 @@ TEST(DemoMeter, AnswersEveryGetterAsTheDemoPollsIt) {
     std::unique_ptr<std::list<DJournal>> journal(s.driver.getDJournal(now - 60 * kDay));
     ASSERT_TRUE(journal);
     EXPECT_EQ(5u, journal->size());
+}
+
+// The named meters that write every datablock length as 82 hh ll and that
+// refuse a PDU size of 0: the first reads as the plain one does, the second
+// refuses the driver's association.
+TEST(NamedMeters, LongBlockLengthsReadAlikeAndAStrictPduSizeRefuses) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    long now = tools::now();
+    auto profileOf = [&](const char* name) {
+        std::optional<metersim::MeterDescription> meter = metersim::namedMeter(name);
+        EXPECT_TRUE(meter) << name;
+        Sl7000Session s(*meter, "");
+        EXPECT_TRUE(s.open()) << name;
+        std::unique_ptr<std::list<DGR>> profile(s.driver.getDGr(now - 2 * kDay));
+        std::unique_ptr<std::list<DAutoread>> billing(s.driver.getDAutoread(now - 400 * kDay));
+        std::vector<std::pair<long, float>> values;
+        if (profile) {
+            for (const DGR& g : *profile) values.emplace_back(g.DT * 4L + g.Dr, g.VAL);
+        }
+        if (billing) {
+            for (const DAutoread& a : *billing) {
+                if (a.tp == 0) values.emplace_back(a.DT * 4L + a.Dr, a.Zn1);
+            }
+        }
+        return values;
+    };
+    std::vector<std::pair<long, float>> plain = profileOf("sl7000");
+    EXPECT_GT(plain.size(), 4u * 95 + 4u * 12);
+    EXPECT_EQ(plain, profileOf("sl7000-long-lengths"));
+
+    std::optional<metersim::MeterDescription> strict = metersim::namedMeter("sl7000-strict-pdu");
+    ASSERT_TRUE(strict);
+    Sl7000Session s(*strict, "");
+    EXPECT_FALSE(s.open());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,7 @@ using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 struct LibraryCase {
     std::string path;
     bool ready;
+    std::string reason;  // a part of the loader's reason when not ready
 };
 
 TEST(DBManLibrary, IsReadyOnlyWhenEveryEntryPointLoadsFromAnAbsolutePath) {
@@ -46,18 +49,21 @@ TEST(DBManLibrary, IsReadyOnlyWhenEveryEntryPointLoadsFromAnAbsolutePath) {
     const std::string dbPath = dir.file("kestrova.db");
     testing_support::makeSchemaDb(dbPath);
     const LibraryCase cases[] = {
-        {sqliteLibraryPath(), true},
-        {kStubDir + "sqlite_stub_complete.so", true},
-        {kStubDir + "sqlite_stub_without_finalize.so", false},
-        {dir.file("missing/libsqlite3.so.0"), false},
-        {"libsqlite3.so.0", false},  // would be looked for along the library path
-        {"", false},
+        {sqliteLibraryPath(), true, ""},
+        {kStubDir + "sqlite_stub_complete.so", true, ""},
+        {kStubDir + "sqlite_stub_without_finalize.so", false, "the library lacks sqlite3_finalize"},
+        {dir.file("missing/libsqlite3.so.0"), false, dir.file("missing/libsqlite3.so.0") + ": cannot open"},
+        // would be looked for along the library path
+        {"libsqlite3.so.0", false, "the library path \"libsqlite3.so.0\" is not absolute"},
+        {"", false, "is not absolute"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         DBMan::status = "unchanged";
         DBMan dbman(c.path, dir.path() + "/");
         EXPECT_EQ(dbman.isReady(), c.ready);
+        if (c.ready) EXPECT_EQ(dbman.loadFailure(), "");
+        else EXPECT_NE(dbman.loadFailure().find(c.reason), std::string::npos) << dbman.loadFailure();
         if (!c.ready) {
             EXPECT_EQ(dbman.OpenDB(dbPath), nullptr);
             EXPECT_EQ(DBMan::status, "unchanged");
@@ -205,8 +211,49 @@ TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyWaitsOfSixSeconds) {
     EXPECT_EQ(clock.totalSleptMs(), 20 * 6000);
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u) << log;
-    EXPECT_EQ(countOf(log, ". Initiate wait (6 sec)\r\n"), 20u);
+    EXPECT_EQ(countOf(log, "rc=5: database is locked. Initiate wait (6 sec)\r\n"), 20u) << "SQLite's own reason";
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry return NULL :( pid=" + kPid + "\r\n"), 1u);
+}
+
+// Such files do not heal while a query waits: twenty waits of six seconds
+// would only hold the caller for two minutes.
+TEST(DBManFiles, AFileThatIsNoDataBaseOrIsDamagedFailsAtOnceWithSQLitesReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        {"not a data base", [](const std::string& path) { testing_support::writeFile(path, std::string(4096, 'x')); },
+         "rc=26: file is not a database"},
+        {"damaged schema page",
+         [](const std::string& path) {
+             testing_support::makeSchemaDb(path);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(100);
+             const std::string junk(1000, '\xff');
+             file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         },
+         "rc=11: database disk image is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("kestrova.db");
+        c.make(path);
+        FakeClock clock(1700000000);
+        DBMan dbman(sqliteLibraryPath(), dir.path() + "/");
+        sqlite3* db = dbman.OpenDB(path);
+        ASSERT_NE(db, nullptr) << "SQLite reads the file only for the first query";
+        EXPECT_EQ(dbman.SelectQry("select idPorts from t_Ports;", db), nullptr);
+        EXPECT_EQ(dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {4}, db), -1);
+        dbman.CloseS3_DB(db);
+        EXPECT_EQ(clock.totalSleptMs(), 0);
+        std::string log;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (entry.path().filename() == "database.log") log += testing_support::readFile(entry.path());
+        EXPECT_EQ(countOf(log, c.reason), 2u) << log;
+        EXPECT_EQ(countOf(log, "Initiate wait"), 0u) << log;
+    }
 }
 
 TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpMeanwhile) {

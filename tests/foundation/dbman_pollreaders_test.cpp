@@ -282,6 +282,10 @@ TEST_F(DBManTest, StartsReadingAMeterWithoutDataFromItsInstallationOrTheDefaultD
         cases.push_back({"MSK-3", now, now - 100 * 86400, nullptr, localTime(2024, 1, 15)});
         cases.push_back({"MSK-3", now, now - 2 * 86400, "0", localTime(2024, 3, 15)});
         cases.push_back({"MSK-3", now, 0, "10", localTime(2024, 3, 5)});
+        // Not a number of days: the default, not one day or none.
+        cases.push_back({"MSK-3", now, now - 100 * 86400, "sixty", localTime(2024, 1, 15)});
+        cases.push_back({"MSK-3", now, now - 100 * 86400, "-5", localTime(2024, 1, 15)});
+        cases.push_back({"MSK-3", now, now - 100 * 86400, "", localTime(2024, 1, 15)});
     }
     {
         PinnedTimeZone zone(eet);
@@ -300,6 +304,11 @@ TEST_F(DBManTest, StartsReadingAMeterWithoutDataFromItsInstallationOrTheDefaultD
                   c.depth + "');");
         EXPECT_EQ(dbman.getMaxDate(db, stored, {10}, 1), c.expected);
     }
+    const std::string log = logText();
+    EXPECT_EQ(countOf(log, "[warning]: DBMan.    DEFAULT_REQUEST_DEEP \"sixty\" is not a number of days; 60 are used"),
+              1u)
+        << log;
+    EXPECT_EQ(countOf(log, "is not a number of days; 60 are used"), 3u) << log;
 }
 
 TEST_F(DBManTest, StartsReadingAMeterFromItsLatestStoredTime) {

@@ -414,7 +414,7 @@ TEST_F(YearReaders, GetDGrListsEveryChannelOfTheFeederByChannelThenTime) {
     auto intervals = owned(dbman.getDGr(kFeeder1, from, to, db));
     ASSERT_NE(intervals, nullptr);
     const Rows expected = shellRows(format(
-        "select idFiders, DT, Ind, VAL, Dr from d_GR where idFiders=1 and DT>=%ld and DT<%ld order by Dr, DT", from,
+        "select idFiders, DT, Ind, VAL, Dr, rcode from d_GR where idFiders=1 and DT>=%ld and DT<%ld order by Dr, DT", from,
         to));
     ASSERT_EQ(expected.size(), 16u);
     ASSERT_EQ(intervals->size(), expected.size());
@@ -424,6 +424,7 @@ TEST_F(YearReaders, GetDGrListsEveryChannelOfTheFeederByChannelThenTime) {
         EXPECT_EQ(interval.DT, integer((*row)[1]));
         EXPECT_EQ(interval.Ind, integer((*row)[2]));
         EXPECT_FLOAT_EQ(interval.VAL, static_cast<float>(number((*row)[3])));
+        EXPECT_EQ(interval.rcode, integer((*row)[5]));
         EXPECT_EQ(interval.idFiders, kFeeder1);
         ++row;
     }

@@ -341,19 +341,25 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
     FakeClock clock(kStart);
     const std::string old = std::to_string(kStart - 11 * kDay);
     const std::string recent = std::to_string(kStart - 9 * kDay);
+    const std::string latest = std::to_string(kStart - 600);
     struct DepthCase {
         const char* value;  // null: no DATABASE_DEEP row
+        long clockAhead;    // how far the clock runs ahead of the data
         const char* left;   // rows left in d_GR, d_AUTOREAD, d_Jurnal, d_multim
     };
     const DepthCase cases[] = {
-        {nullptr, "2|2|2|2"}, {"", "2|2|2|2"}, {"0", "2|2|2|2"}, {"-5", "2|2|2|2"},
-        {"abc", "2|2|2|2"},   {"10", "1|1|1|1"}, {" 10 days", "1|1|1|1"},
+        {nullptr, 0, "3|3|3|3"}, {"", 0, "3|3|3|3"}, {"0", 0, "3|3|3|3"}, {"-5", 0, "3|3|3|3"},
+        {"abc", 0, "3|3|3|3"},   {"10", 0, "2|2|2|2"}, {" 10 days", 0, "2|2|2|2"},
+        // A clock two years ahead: only what is old against the newest row goes.
+        {"10", 730 * kDay, "2|2|2|2"},
+        {"1", 730 * kDay, "1|1|1|1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(no row)");
+        SCOPED_TRACE(std::string(c.value ? c.value : "(no row)") + " ahead " + std::to_string(c.clockAhead));
+        clock.set(kStart + c.clockAhead);
         std::string setup = "delete from t_SysParam; delete from d_GR; delete from d_AUTOREAD; "
                             "delete from d_Jurnal; delete from d_multim;";
-        for (const std::string& t : {old, recent}) {
+        for (const std::string& t : {old, recent, latest}) {
             setup += "insert into d_GR (idFiders, DT, Dr) values (1, " + t + ", 1);"
                      "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (1, " + t + ", 1, 0);"
                      "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, " + t + ", 1);"
@@ -366,7 +372,7 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
         EXPECT_EQ(shell("select (select count(*) from d_GR), (select count(*) from d_AUTOREAD), "
                         "(select count(*) from d_Jurnal), (select count(*) from d_multim);"),
                   c.left);
-        if (std::string(c.left) == "1|1|1|1") {
+        if (std::string(c.left) == "2|2|2|2") {
             EXPECT_EQ(shell("select min(DT) from d_GR;"), recent);
         }
     }

@@ -170,6 +170,13 @@ protected:
     std::string db = dir.file("kestrova.db");
 };
 
+TEST_F(DemoDb, HasOneQuorvelServerOnALoopbackPortAsItsOnlyOutputPort) {
+    EXPECT_EQ(query("SELECT p.idPorts, p.PortMode, p.IPAdres, p.IPPort, t.NameTypePort FROM t_Ports p"
+                    " JOIN sp_TypePort t ON t.idTypePort=p.idTypePort"
+                    " WHERE p.PortMode BETWEEN 1 AND 10 AND p.active=1;"),
+              "2|10|127.0.0.1|17010|Ethernet");
+}
+
 TEST_F(DemoDb, HasOnePollingPortWithOneMeterInService) {
     EXPECT_EQ(query("SELECT idports FROM t_ports WHERE portmode=0 AND active=1;"), "1");
     EXPECT_EQ(query("SELECT a.idSchet, g.Value, t.NameTypeSchet FROM t_Schet a"

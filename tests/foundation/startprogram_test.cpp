@@ -91,8 +91,14 @@ TEST(StartProgram, ChildKeepsNoDescriptorOfTheCallerAndThePortCanBeBoundAgain) {
 
     pid_t child = tools::startProgram("sleep", {"sleep", "30"});
     ASSERT_GT(child, 0);
-    // posix_spawn returns once the child runs the program.
-    EXPECT_EQ((std::set<int>{0, 1, 2}), openDescriptorsOf(child));
+    // posix_spawn returns once the child runs the program, but its loader may
+    // still hold a library open for a moment; a leaked descriptor never goes.
+    std::set<int> open = openDescriptorsOf(child);
+    for (int tries = 0; open != std::set<int>{0, 1, 2} && tries < 100; ++tries) {
+        usleep(50 * 1000);
+        open = openDescriptorsOf(child);
+    }
+    EXPECT_EQ((std::set<int>{0, 1, 2}), open);
 
     listening.reset();
     Fd again(listenOn(port));

@@ -2,6 +2,7 @@
 // the fuzz target once, as an ordinary test.
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -22,8 +23,11 @@ int main(int argc, char** argv) {
         }
         while (dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;
-            if (name[0] == '.') continue;
-            std::ifstream in(std::string(argv[i]) + "/" + name, std::ios::binary);
+            std::string path = std::string(argv[i]) + "/" + name;
+            // Another target's corpus may lie below this one.
+            struct stat status {};
+            if (name[0] == '.' || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+            std::ifstream in(path, std::ios::binary);
             std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ++replayed;

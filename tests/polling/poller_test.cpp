@@ -35,6 +35,20 @@ struct PollRig : SupervisorRig {
 
     std::vector<std::string> args(int port) const { return {std::to_string(port), configPath}; }
     std::string info(const std::string& text) const { return "[info]: Pollmaster   " + text; }
+    // Starts supervising these active polling ports; true once every worker
+    // runs with its own handlers (until then none could log a stop).
+    bool superviseUntilWorkersRun(const std::vector<int>& ids) {
+        std::vector<std::vector<std::string>> expected;
+        for (int id : ids) {
+            addPort(id, 0, 1);
+            expected.push_back(args(id));
+        }
+        start();
+        if (!waitForWorkers(expected) || !waitForLog("Verification cycle starting")) return false;
+        for (int id : ids)
+            if (!waitForWorkerLog(id, "has been started")) return false;
+        return true;
+    }
     std::string restarted(int port, int attempt) const {
         return "[warning]: Pollmaster   Restarting " + worker + " " + std::to_string(port) + " " + configPath +
                ". Try #" + std::to_string(attempt) + " successfully";
@@ -115,13 +129,7 @@ TEST(Pollmaster, KeepsRestartingAWorkerWhoseRestartsAreFurtherApartThanCleartime
 
 TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
     PollRig rig(4);  // a worker is given a quarter second to end
-    rig.addPort(1, 0, 1);
-    rig.addPort(2, 0, 1);
-    rig.start();
-    ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(2)}));
-    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
-    // Until then a worker has no handler of its own that could log the stop.
-    for (int port : {1, 2}) ASSERT_TRUE(rig.waitForWorkerLog(port, "has been started"));
+    ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
 
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
@@ -139,6 +147,44 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
     EXPECT_EQ(countOf(log, "Terminating"), 2u);
     EXPECT_EQ(countOf(log, rig.info("Pollmaster exit successfully")), 1u);
     EXPECT_EQ(countOf(log, "Verification cycle down"), 0u);
+}
+
+// A stopped worker keeps SIGTERM pending and would outlive its supervisor
+// as an orphan still holding the port.
+TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
+    PollRig rig(4);
+    ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
+    int stopped = -1;
+    for (const auto& [pid, args] : rig.workers())
+        if (args == rig.args(1)) stopped = pid;
+    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+
+    ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    std::string log = rig.log();
+    EXPECT_EQ(countOf(log, rig.worker + " 1 " + rig.configPath + " (pid " + std::to_string(stopped) +
+                               ") did not end on SIGTERM"),
+              1u)
+        << log;
+    EXPECT_EQ(countOf(log, "did not end on SIGTERM"), 1u) << log;
+    EXPECT_TRUE(rig.waitForWorkerLog(2, "Has been stop by Pollmaster"));
+}
+
+TEST(Pollmaster, LogsASqliteLibraryThatDoesNotLoadAsFailedWithTheLoadersReason) {
+    PollRig rig;
+    rig.addPort(1, 0, 1);
+    const std::string library = rig.root.file("missing/libsqlite3.so.0");
+    rig.set("pathtos3", library);
+    EXPECT_EQ(howItEnded(rig.start()), "exit 255");
+    std::string log = rig.log();
+    EXPECT_NE(log.find("[error]: Pollmaster   Try load SQLite3 libs.. " + library + " (" + library +
+                       ": cannot open shared object file: No such file or directory) failed\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(countOf(log, "successfully\r\n"), countOf(log, "STARTING KESTROVA") + countOf(log, "exit successfully"))
+        << "no step after the banner claims success\n"
+        << log;
 }
 
 // Without a port to poll there is nothing to supervise: the program ends

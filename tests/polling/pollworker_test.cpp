@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "meterengine.h"
+#include "meterserver.h"
+#include "sl7000meter.h"
 #include "utils.h"
 #include "worker_fixture.h"
 
@@ -29,8 +35,10 @@ const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
 const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 constexpr int kTimedOut = -1000;
 
-// A program with its arguments, standard output into outFile.
-pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) {
+// A program with its arguments, standard output into outFile (and standard
+// error into errFile when one is given).
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+                   const std::string& errFile = "") {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -39,6 +47,8 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!errFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -155,6 +165,31 @@ TEST(Pollworker, NamesItsLogByThePortNumberAndEndsWhenThePortHasNoMeter) {
                   std::string::npos);
         EXPECT_NE(log.find(" : [info]:    There are no meters on port. Terminated\r\n"), std::string::npos);
     }
+}
+
+TEST(Pollworker, SaysOnceOnStandardErrorThatItsLogRootCannotBeUsed) {
+    RealPort port;
+    const std::string missing = port.dir.file("missing") + "/";
+    port.writeConfig({{"pathtologdir", missing}});
+    const std::string errFile = port.dir.file("err");
+    EXPECT_EQ(exitStatus(startProgram(kProgram, {"7", port.config}, port.dir.file("out"), errFile)), 0);
+    const std::string err = readFile(errFile);
+    EXPECT_EQ(testing_support::countOf(err, "Log directory "), 1u) << err;
+    EXPECT_EQ(err.rfind("Log directory " + missing, 0), 0u) << err;
+    EXPECT_NE(err.find("(No such file or directory): nothing is logged there\n"), std::string::npos) << err;
+}
+
+TEST(Pollworker, LogsWhyItsSqliteLibraryDidNotLoad) {
+    RealPort port;
+    const std::string library = port.dir.file("missing/libsqlite3.so.0");
+    port.writeConfig({{"pathtos3", library}});
+    EXPECT_EQ(port.run({"7", port.config}), 0);
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("[error]:    SQLite library not loaded: " + library + ": cannot open shared object file"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[fatal error]:    Can't open DataBase file. Requesting procedure will be terminated"),
+              std::string::npos);
 }
 
 TEST(Pollworker, StoresOnePassOfItsMetersAndStopsOnSigterm) {
@@ -303,5 +338,123 @@ INSTANTIATE_TEST_SUITE_P(Drivers, PollworkerAlphaClass,
                          [](const ::testing::TestParamInfo<AlphaClassMeter>& info) {
                              return std::string(info.param.simulated);
                          });
+
+// ---- an SL7000 served by the test, polled by the real program ------------------
+
+// The rows of a query, each split at '|' into numbers.
+std::vector<std::vector<double>> rowsOf(const std::string& text) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) row.push_back(std::stod(field));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// A port whose one meter is an SL7000 simulated by the test on loopback TCP,
+// polled for its profile and billing readings by the installed plug-ins.
+class Sl7000Port : public RealPort {
+public:
+    explicit Sl7000Port(const metersim::MeterDescription& meter) : engine(meter), server(metersim::MeterServer::tcp(engine)) {
+        std::filesystem::copy_file(kPlugins + "connections/link-net.so", dir.file("con/link-net.so"));
+        std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", dir.file("pr/meter-sl.so"));
+        sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+            "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
+            "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+    }
+
+    // One pass of the worker, ended by SIGTERM once it sleeps.
+    void pollOnce() {
+        Running worker(startWorker({"7", config}, dir.file("out")));
+        EXPECT_TRUE(waitForLog(*this, "Initiate sleep")) << logText();
+        worker.signal(SIGTERM);
+        EXPECT_EQ(worker.exitStatus(), 1);
+    }
+
+    metersim::MeterEngine engine;
+    std::unique_ptr<metersim::MeterServer> server;
+};
+
+float energy(std::uint32_t raw) { return static_cast<float>(raw / 1000.0); }
+
+// Blocks cut so that the twelve-period billing read ends in a block shorter
+// than 128 bytes, whose length takes the one-byte form.
+TEST(PollworkerWithSl7000, StoresAProfileEndingInAShortBlockAndTwelveBillingPeriodsAsTheMeterHoldsThem) {
+    const long now = tools::now();
+    metersim::Sl7000Data data = metersim::demoSl7000(now, 3);
+    metersim::MeterDescription meter = metersim::sl7000Meter(data);
+    const metersim::GetRequest twelve{metersim::CosemAttribute::of(7, "0.1.98.1.0.112", 2), {}};
+    std::optional<metersim::Bytes> billingData = meter.objects.at(twelve.target)(twelve);
+    ASSERT_TRUE(billingData);
+    meter.blockSize = 300;
+    while (billingData->size() % meter.blockSize == 0 || billingData->size() % meter.blockSize >= 128) ++meter.blockSize;
+    Sl7000Port port(meter);
+    port.engine.setClockOffset(120);
+    Meter sl7000;
+    sl7000.callnum = data.lowerAddress;
+    sl7000.passw = data.password;
+    sl7000.needsync = 1;
+    sl7000.minsync = 5;
+    sl7000.maxsync = 600;
+    port.addMeter(sl7000);
+    port.addExt(1, Ext{0, 1, 2});     // profile two days deep
+    port.addExt(1, Ext{1, 1, 400});   // billing: every stored period
+    port.pollOnce();
+
+    // Profile: every value from the depth's midnight on, exactly.
+    const long from = tools::Converter::EmptyTime(now - 2 * 86400);
+    std::vector<std::vector<double>> expected;
+    for (const metersim::Sl7000Data::ProfileRecord& r : data.profile) {
+        if (r.time < from) continue;
+        for (int c = 0; c < 4; ++c) {
+            expected.push_back({static_cast<double>(r.time), static_cast<double>(c + 1),
+                                static_cast<double>(static_cast<float>(*r.values[c] * 0.001))});
+        }
+    }
+    std::vector<std::vector<double>> profile = rowsOf(port.sql("select DT, Dr, VAL from d_GR order by DT, Dr;"));
+    ASSERT_EQ(expected.size(), profile.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i][0], profile[i][0]) << i;
+        EXPECT_EQ(expected[i][1], profile[i][1]) << i;
+        EXPECT_FLOAT_EQ(static_cast<float>(expected[i][2]), static_cast<float>(profile[i][2])) << i;
+    }
+
+    // Billing: the twelve stored periods, four directions each.
+    std::vector<std::vector<double>> billing =
+        rowsOf(port.sql("select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where tp = 0 order by DT, Dr;"));
+    ASSERT_EQ(12u * 4, billing.size());
+    for (std::size_t p = 0; p < 12; ++p) {
+        for (int c = 0; c < 4; ++c) {
+            const std::vector<double>& row = billing[p * 4 + c];
+            EXPECT_EQ(static_cast<double>(data.billing[p].date), row[0]);
+            for (int e = 0; e < 4; ++e) EXPECT_FLOAT_EQ(energy(data.billing[p].registers[c][e]), row[2 + e]) << p;
+        }
+    }
+    EXPECT_EQ("4", port.sql("select count(*) from d_AUTOREAD where tp = 1;"));
+
+    // The clock, 120 s ahead before, lands on the concentrator's second.
+    EXPECT_LE(std::abs(port.engine.clockOffset()), 1);
+}
+
+TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
+    metersim::Sl7000Data data = metersim::demoSl7000(tools::now(), 2);
+    Sl7000Port port(metersim::sl7000Meter(data));
+    Meter sl7000;
+    sl7000.callnum = data.lowerAddress;
+    sl7000.passw = "WRONGPWD";
+    port.addMeter(sl7000);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+    port.pollOnce();
+    EXPECT_TRUE(port.logged(
+        "Association refused by meter: result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"))
+        << port.logText();
+    EXPECT_TRUE(port.logged("Can't connect to meter. This meter will be skip."));
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_EQ("0", port.sql(std::string("select count(*) from ") + table + ";")) << table;
+    for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, port.lastconn(1, table)) << table;
+}
 
 }  // namespace

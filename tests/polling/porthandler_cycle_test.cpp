@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "log_order.h"
+#include "sqlite_lock.h"
 #include "utils.h"
 #include "worker_fixture.h"
 
@@ -113,6 +115,42 @@ TEST(PollingCycle, ClearsTheErrorFlagForTheNextPass) {
     EXPECT_TRUE(inLogOrder(log, {"[error]:    Can't load dynamic library for Protocol: MISSING", kWithErrors, kAllData}));
     EXPECT_EQ(countOf(log, kWithErrors), 1u);
     EXPECT_EQ(countOf(log, "Initiate sleep"), 2u);
+}
+
+// Another program holding the data base for minutes makes a port read fail;
+// the row is still there, so polling goes on once the lock is gone.
+TEST(PollingCycle, APortRowLockedForMinutesIsReadAgainAfterTheSleep) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    std::unique_ptr<testing_support::ShellLock> lock;
+    long lockedAt = 0;
+    port.onEverySleep = [&](long) {
+        if (lock && tools::now() >= lockedAt + 8 * 60) lock.reset();
+    };
+    const int result = port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2, [&](int) {
+        lock = std::make_unique<testing_support::ShellLock>(port.db, "BEGIN EXCLUSIVE;");
+        lockedAt = tools::now();
+    });
+    EXPECT_EQ(result, -1) << "ended by the fixture after the second pass";
+    const std::string log = port.logText();
+    EXPECT_EQ(countOf(log, kAllData), 2u) << log;
+    EXPECT_GE(countOf(log, "[error]:    Can't read port's information from DB: Can`t exec SQL ("), 1u) << log;
+    EXPECT_EQ(countOf(log, "Can't retrieve port's information"), 0u);
+}
+
+TEST(PollingCycle, BoundsAbsurdPortValuesWithAWarning) {
+    PinnedTimeZone zone("MSK-3");
+    const long start = localTime(2024, 3, 12, 10, 10, 0);
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.sql("update t_Ports set TimeOffset = 2147483647, RepeatCnt = 5000000;");
+    port.runPasses(start);
+    EXPECT_EQ(port.timesOf("Try get list meters from DB"), std::vector<std::string>{"12_03_2024 10:25:00"})
+        << "the first pass waits one period, not 68 years";
+    EXPECT_TRUE(port.logged("[warning]:    Port time offset 2147483647 s is beyond the port period; 900 s are used"));
+    EXPECT_TRUE(port.logged("[warning]:    Port repeat count 5000000 is too large; 100 are used"));
+    EXPECT_EQ(port.calls(1001, "handshake"), std::vector<std::string>{"100 [] []"});
 }
 
 TEST(PollingCycle, TakesUpAChangedLogLevelAfterTheSleep) {

@@ -180,6 +180,8 @@ TEST(Storage, AFailedStoreKeepsLastconnAndDoesNotStopTheOtherTables) {
                           text(localTime(2024, 3, 12, 9, 40, 0)) + " 3\n");
     port.runPasses(pass);
     EXPECT_TRUE(port.logged("[error]:    Error add data to Graph!"));
+    EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
+    EXPECT_FALSE(port.logged("All data has been requested. Initiate sleep"));
     EXPECT_EQ(port.lastconn(1, 0), 0);
     EXPECT_EQ(port.lastconn(1, 3), pass);
     EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "1");
@@ -196,6 +198,48 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
     for (const char* table : {"au", "multim", "journal"}) EXPECT_EQ(port.calls(1001, table).size(), 2u) << table;
     EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12)), text(stored)}));
     EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
+}
+
+// A meter clock far ahead once, or a lastconn written by a clock set back,
+// must not stop a table until that date and lose what comes in between.
+TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long h930 = localTime(2024, 3, 12, 9, 30, 0);
+    const long monthAhead = localTime(2024, 4, 12, 9, 30, 0);
+    WorkerPort port;
+    port.addMeter(Meter{});
+    Ext multim{2};
+    multim.period = 60;
+    multim.lastconn = monthAhead;
+    port.addExt(1, multim);
+    port.sql("insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " + text(h930) +
+             ", 20, 1, 0, 0, 1), (1, " + text(monthAhead) + ", 20, 1, 0, 0, 1);");
+    port.runPasses(pass);
+    EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(h930)});
+    EXPECT_EQ(port.calls(1001, "multim").size(), 1u) << "a lastconn in the future counts as due";
+    EXPECT_EQ(port.lastconn(1, 2), pass);
+}
+
+TEST(FutureTimes, RowsDatedMoreThanADayAheadAreNotStored) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long h930 = localTime(2024, 3, 12, 9, 30, 0);
+    const long halfDayAhead = pass + 12 * 3600;
+    const long twoDaysAhead = localTime(2024, 3, 14, 10, 30, 0);
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.script(1001, "gr " + text(h930) + " 20 1 1\ngr " + text(halfDayAhead) + " 45 1 2\ngr " +
+                          text(twoDaysAhead) + " 22 1 3\ngr " + text(twoDaysAhead + 1800) + " 23 1 4\njournal " +
+                          text(twoDaysAhead) + " 5\n");
+    port.runPasses(pass);
+    EXPECT_EQ(port.sql("select DT from d_GR order by DT;"), text(h930) + "\n" + text(halfDayAhead));
+    EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "0");
+    EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated more than a day ahead are not stored; the first is "
+                            "14_03_2024 10:30:00"));
+    EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated more than a day ahead are not stored"));
+    EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=2)"));
+    EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
 }
 
 }  // namespace

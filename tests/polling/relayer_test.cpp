@@ -73,6 +73,18 @@ TEST(Relaymaster, StartsTheWebServerThenOneWorkerPerActiveOutputPort) {
     EXPECT_TRUE(rig.waitForWorkerLog(2, "Relayworker 02 has been started"));
 }
 
+// webpanel_args follows the configuration path, split at blanks.
+TEST(Relaymaster, AppendsTheWebServerArgumentsOfItsConfiguration) {
+    RelayRig rig;
+    rig.set("webpanel_args", "-p 8080  -l trace.log");
+    rig.start();
+    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    std::vector<int> web = rig.webServers();
+    ASSERT_EQ(web.size(), 1u);
+    EXPECT_EQ(testing_support::argumentsOf(web[0]),
+              (std::vector<std::string>{"-conf", rig.webConfig, "-p", "8080", "-l", "trace.log"}));
+}
+
 // A program whose path merely contains the web server's path is not it.
 TEST(Relaymaster, AdoptsTheRunningWebServerOfExactlyItsProgram) {
     RelayRig rig;

@@ -3,12 +3,14 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "clock.h"
+#include "quorvel_client.h"
 #include "supervisor_rig.h"
 
 using testing_support::eventually;
@@ -65,4 +67,38 @@ TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
     EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
     EXPECT_TRUE(rig.waitForWorkerLog(7, "Has been stop by Pollmaster"));
+}
+
+// Relaymaster starts the real Relayworker on a Quorvel port at once; the
+// worker serves a client from the data base until Relaymaster stops it.
+TEST(RelaymasterEndToEnd, ItsRelayworkerServesAQuorvelClientUntilStopped) {
+    SupervisorRig rig(SupervisorRig::Relay, kBin + "Relaymaster", kBin + "Relayworker", kWebpanel, 1);
+    std::string connections = rig.root.makeDir("/var/sd/con") + "/";
+    fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", connections + "link-net.so");
+    rig.set("pathtocon", connections);
+    const int tcpPort = testing_support::freePort();
+    rig.sql("INSERT INTO sp_TypePort VALUES (2, 'Ethernet');"
+            "INSERT INTO t_Ports (idPorts, idTypePort, IPAdres, IPPort, active, ReadTm, WriteTm, TimeOffset, PortMode)"
+            " VALUES (5, 2, '127.0.0.1', " + std::to_string(tcpPort) + ", 1, 3000, 0, 0, 10);"
+            "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, NP, dt_start, dt_end)"
+            " VALUES (1, 3, 1, 1, 4242, '01', 0, '');"
+            "INSERT INTO d_Jurnal VALUES (3, 1700000000, 17);");
+
+    rig.start();
+    ASSERT_TRUE(rig.waitForWorkers({{"5", rig.configPath}})) << rig.log();
+    std::unique_ptr<relay_test::QuorvelClient> client;
+    ASSERT_TRUE(eventually([&] {
+        client = std::make_unique<relay_test::QuorvelClient>(tcpPort);
+        return client->connected();
+    })) << rig.workerLog(5);
+    relay_test::Reply events = client->ask(relay_test::request(5, 0, 0, 4242, 1));
+    EXPECT_EQ(0, events.code);
+    ASSERT_EQ(8u, events.payload.size());
+    EXPECT_EQ(17u, relay_test::le32(events.payload, 4));
+    client.reset();
+
+    ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+    EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
+    EXPECT_TRUE(rig.waitForWorkerLog(5, "Has been stop by Relaymaster"));
 }

@@ -203,6 +203,7 @@ public:
         if (onBuilt) onBuilt();
         int seen = 0;
         clock.onSleep = [&](long milliseconds) {
+            if (onEverySleep) onEverySleep(milliseconds);
             if (milliseconds != 60000) return;
             const int ended = static_cast<int>(testing_support::countOf(logText(), "Initiate sleep"));
             if (ended == seen) return;
@@ -217,6 +218,8 @@ public:
 
     // Runs once the handler has scanned its plug-in directories.
     std::function<void()> onBuilt;
+    // Runs at every pause of the cycle, with its length.
+    std::function<void(long)> onEverySleep;
 
     const testing_support::TempDir dir;
     const std::string db = dir.file("kestrova.db");

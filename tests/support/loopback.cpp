@@ -41,8 +41,17 @@ int freePort() {
     return probe.port();
 }
 
-int dial(int port) {
+int dial(int port, const char* from) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address = loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
         close(fd);

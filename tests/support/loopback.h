@@ -32,7 +32,8 @@ private:
 
 // A port of 127.0.0.1 that nobody listens on right now.
 int freePort();
-// A client socket connected to 127.0.0.1 at port, or -1.
-int dial(int port);
+// A client socket connected to 127.0.0.1 at port, or -1; from: another
+// loopback address (such as "127.0.0.2") the client is to come from.
+int dial(int port, const char* from = nullptr);
 
 }  // namespace testing_support

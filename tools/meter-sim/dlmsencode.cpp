@@ -38,8 +38,11 @@ void putBigEndian(Bytes& out, std::uint64_t v, int width) {
 
 Bytes length(std::size_t n) {
     if (n < 0x80) return {static_cast<unsigned char>(n)};
-    if (n <= 0xFF) return {0x81, static_cast<unsigned char>(n)};
-    return {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    Bytes out;
+    int width = n <= 0xFF ? 1 : n <= 0xFFFF ? 2 : n <= 0xFFFFFF ? 3 : 4;
+    out.push_back(static_cast<unsigned char>(0x80 | width));
+    putBigEndian(out, n, width);
+    return out;
 }
 
 Bytes nullData() { return {0x00}; }
@@ -106,7 +109,8 @@ Bytes dateTime(long t) {
     out.insert(out.end(), {static_cast<unsigned char>(parts.tm_mon + 1), static_cast<unsigned char>(parts.tm_mday),
                            static_cast<unsigned char>(parts.tm_wday == 0 ? 7 : parts.tm_wday),
                            static_cast<unsigned char>(parts.tm_hour), static_cast<unsigned char>(parts.tm_min),
-                           static_cast<unsigned char>(parts.tm_sec), 0xFF, 0x80, 0x00, 0x00});
+                           static_cast<unsigned char>(parts.tm_sec), 0xFF, 0x80, 0x00,
+                           static_cast<unsigned char>(parts.tm_isdst > 0 ? 0x80 : 0x00)});
     return out;
 }
 

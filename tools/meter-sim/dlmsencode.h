@@ -12,15 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "hdlcframe.h"
+#include "hdlcserverframe.h"
 
 namespace metersim {
 
-using protocol::Bytes;
-
 namespace encode {
 
-// A length or an element count: one byte below 128, else 81 nn or 82 hh ll.
+// A length or an element count in its shortest A-XDR form: one byte below
+// 128, else 0x81 to 0x84 followed by that many bytes.
 Bytes length(std::size_t n);
 
 Bytes nullData();
@@ -46,8 +45,8 @@ std::optional<Bytes> parseObis(const std::string& dotted);
 // parseObis for names the caller writes itself; throws on a malformed one.
 Bytes obis(const std::string& dotted);
 
-// The 12-byte date-time of a local time, seconds included, deviation and
-// clock status not specified.
+// The 12-byte date-time of a local time, seconds included, deviation not
+// specified, the clock status telling daylight saving.
 Bytes dateTime(long t);
 // A 12-byte date-time back to local Unix time; fields left unspecified (0xFF)
 // count as 0, a year of 0xFFFF or a month or day of 0xFF as unreadable.

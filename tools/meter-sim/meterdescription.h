@@ -20,7 +20,7 @@
 #include <string>
 
 #include "dlmsencode.h"
-#include "hdlcframe.h"
+#include "hdlcserverframe.h"
 
 namespace metersim {
 
@@ -49,9 +49,16 @@ using SetHandler = std::function<bool(const Bytes& data)>;
 using ReadHandler = std::function<std::optional<Bytes>(const Bytes& parameters)>;
 
 struct MeterDescription {
-    protocol::HdlcAddress address{0x11, 1, 0x03};
+    HdlcAddress address{0x11, 1, 0x03};
     // The calling-authentication-value the meter accepts; empty accepts any.
+    // A wrong one is refused with authentication-failure.
     Bytes authentication;
+    // Refuses an association whose client-max-receive-pdu-size is 0 (as some
+    // meters do), with the initiate error pdu-size.
+    bool refuseZeroPduSize = false;
+    // Writes the raw-data length of every datablock as 82 hh ll, however
+    // short the block, in place of the shortest form.
+    bool longBlockLengths = false;
     std::string serial;
     long clockOffset = 0;
     // Largest information field the meter sends; the client's SNRM may lower it.

@@ -1,22 +1,110 @@
 #include "meterengine.h"
 
 #include <algorithm>
+#include <ctime>
 #include <deque>
 
 #include "clock.h"
 
 namespace metersim {
 
-using protocol::FrameView;
-
 namespace {
 
 const CosemAttribute clockTime = CosemAttribute::of(8, "0.0.1.0.0.255", 2);
 
 // Data-access results and service errors the meter answers with.
+constexpr unsigned char hardwareFault = 0x01;
 constexpr unsigned char objectUndefined = 0x04;
 constexpr unsigned char readWriteDenied = 0x03;
+constexpr unsigned char typeUnmatched = 0x0C;
 constexpr unsigned char blockNumberInvalid = 0x13;
+
+// Conformance bits (24, the first the most significant) the meter offers
+// with logical names: attribute 0 and block transfer with get, block
+// transfer with set, get, set, selective access, action.
+constexpr std::uint32_t attribute0WithGet = 1u << (23 - 10);
+constexpr std::uint32_t blockTransferWithGet = 1u << (23 - 11);
+constexpr std::uint32_t ownConformance = 0x00381D;
+
+// What the association request proposes.
+struct Proposal {
+    unsigned char context = 0x01;
+    Bytes authentication;
+    std::uint32_t conformance = 0;
+    unsigned pduSize = 0;
+};
+
+// The InitiateRequest inside the user-information: 01, then the optional
+// dedicated key, response-allowed and quality of service, the DLMS
+// version, the conformance 5F 1F 04 00 xx xx xx and the PDU size.
+bool parseInitiate(const unsigned char* p, std::size_t n, Proposal& proposal) {
+    std::size_t i = 0;
+    auto take = [&](std::size_t count) { return (i += count) <= n; };
+    if (n < 1 || p[0] != 0x01 || !take(1)) return false;
+    if (i >= n) return false;
+    if (p[i] == 0x01) {
+        if (!take(1) || i >= n || !take(1u + p[i])) return false;
+    } else if (!take(1)) {
+        return false;
+    }
+    for (int optional = 0; optional < 2; ++optional) {
+        if (i >= n) return false;
+        if (!take(p[i] == 0x01 ? 2 : 1)) return false;
+    }
+    if (!take(1)) return false;  // DLMS version
+    if (i + 9 > n || p[i] != 0x5F || p[i + 1] != 0x1F || p[i + 2] != 0x04) return false;
+    proposal.conformance = static_cast<std::uint32_t>(p[i + 4]) << 16 | p[i + 5] << 8 | p[i + 6];
+    proposal.pduSize = static_cast<unsigned>(p[i + 7]) << 8 | p[i + 8];
+    return true;
+}
+
+Proposal parseAarq(const Bytes& apdu) {
+    Proposal proposal;
+    std::size_t end = std::min(apdu.size(), static_cast<std::size_t>(2) + (apdu.size() > 1 ? apdu[1] : 0));
+    for (std::size_t i = 2; i + 1 < end;) {
+        unsigned char tag = apdu[i];
+        std::size_t n = apdu[i + 1];
+        if (i + 2 + n > end) break;
+        const unsigned char* value = apdu.data() + i + 2;
+        if (tag == 0xA1 && n == 9) proposal.context = value[8];
+        if (tag == 0xAC && n >= 2) {
+            proposal.authentication.assign(value + 2, value + std::min(n, 2 + static_cast<std::size_t>(value[1])));
+        }
+        if (tag == 0xBE && n >= 2 && value[0] == 0x04) parseInitiate(value + 2, std::min<std::size_t>(value[1], n - 2), proposal);
+        i += 2 + n;
+    }
+    return proposal;
+}
+
+// A clock SET as a standard meter takes it: a deviation (minutes, UTC minus
+// local normal time) places the time in UTC; without one (0x8000) the
+// fields are the meter's own wall-clock time, the daylight-saving bit of the
+// status telling which hour is meant. Nothing for a value out of range.
+std::optional<long> clockSetTime(const unsigned char* b) {
+    unsigned year = static_cast<unsigned>(b[0]) << 8 | b[1];
+    int dayOfWeek = b[4];
+    if (year == 0xFFFF || b[2] < 1 || b[2] > 12 || b[3] < 1 || b[3] > 31) return std::nullopt;
+    if (dayOfWeek != 0xFF && (dayOfWeek < 1 || dayOfWeek > 7)) return std::nullopt;
+    if (b[5] > 23 || b[6] > 59 || (b[7] != 0xFF && b[7] > 59)) return std::nullopt;
+    auto deviation = static_cast<std::int16_t>(b[9] << 8 | b[10]);
+    bool deviationGiven = static_cast<std::uint16_t>(deviation) != 0x8000;
+    if (deviationGiven && (deviation < -720 || deviation > 720)) return std::nullopt;
+    std::tm fields{};
+    fields.tm_year = static_cast<int>(year) - 1900;
+    fields.tm_mon = b[2] - 1;
+    fields.tm_mday = b[3];
+    fields.tm_hour = b[5];
+    fields.tm_min = b[6];
+    fields.tm_sec = b[7] == 0xFF ? 0 : b[7];
+    bool statusGiven = b[11] != 0xFF;
+    bool daylightSaving = statusGiven && (b[11] & 0x80) != 0;
+    if (deviationGiven) return static_cast<long>(timegm(&fields)) + deviation * 60L - (daylightSaving ? 3600 : 0);
+    fields.tm_isdst = -1;
+    std::time_t wall = std::mktime(&fields);
+    if (wall == static_cast<std::time_t>(-1)) return std::nullopt;
+    if (!statusGiven) return static_cast<long>(wall);
+    return static_cast<long>(wall) + ((fields.tm_isdst > 0 ? 1 : 0) - (daylightSaving ? 1 : 0)) * 3600L;
+}
 
 Bytes exceptionResponse(unsigned char stateError, unsigned char serviceError) {
     return {0xD8, stateError, serviceError};
@@ -56,16 +144,17 @@ public:
     bool associated = false;
 
 private:
-    void onFrame(const Bytes& frame, Bytes& out);
-    void onSnrm(const FrameView& frame, Bytes& out);
-    void onSupervisory(unsigned char control, Bytes& out);
-    void onInformation(const FrameView& frame, Bytes& out);
+    void onFrame(const Bytes& bytes, const ClientFrame& frame, Bytes& out);
+    void onSnrm(const ClientFrame& frame, Bytes& out);
+    void onSupervisory(const ClientFrame& frame, Bytes& out);
+    void onInformation(const ClientFrame& frame, Bytes& out);
     void emit(Bytes frame, Bytes& out);
     void sendApdu(const Bytes& apdu, Bytes& out);
     void sendNextSegment(Bytes& out);
 
     Bytes onApdu(const Bytes& apdu);
     Bytes onAarq(const Bytes& apdu);
+    Bytes aare(unsigned char context, unsigned char result, unsigned char diagnostic, const Bytes& userInformation);
     Bytes onGet(const Bytes& apdu);
     Bytes onGetNext(const Bytes& apdu);
     Bytes onSet(const Bytes& apdu);
@@ -75,9 +164,10 @@ private:
 
     Bytes input_;
     bool connected_ = false;
-    protocol::HdlcSequence sequence_;
-    protocol::AddressField reply_{};
+    LinkSequence sequence_;
+    ClientFrame client_;
     std::size_t maxInfo;
+    std::uint32_t granted_ = 0;
     std::deque<Bytes> pending_;
     Bytes lastIFrame_;
     // The Data of a transfer in blocks, cut as the description said when it began.
@@ -89,94 +179,79 @@ private:
 void MeterEngine::State::feed(const unsigned char* data, std::size_t count, Bytes& out) {
     input_.insert(input_.end(), data, data + count);
     for (;;) {
-        auto flag = std::find(input_.begin(), input_.end(), protocol::hdlcFlag);
+        auto flag = std::find(input_.begin(), input_.end(), hdlc::flag);
         input_.erase(input_.begin(), flag);
-        if (input_.size() < 3) return;
-        std::size_t size = static_cast<std::size_t>(input_[2]) + 2;
-        if (input_[2] < protocol::hdlcMinLength) {
+        ClientFrame frame;
+        std::size_t size = 0;
+        Scan scan = scanFrame(input_, size, frame);
+        if (scan == Scan::Incomplete) return;
+        if (scan == Scan::Bad) {
             input_.erase(input_.begin());
             continue;
         }
-        if (input_.size() < size) return;
-        if (input_[size - 1] != protocol::hdlcFlag || !protocol::CheckCrc(input_.data(), size)) {
-            input_.erase(input_.begin());
-            continue;
-        }
-        Bytes frame(input_.begin(), input_.begin() + static_cast<long>(size));
+        Bytes bytes(input_.begin(), input_.begin() + static_cast<long>(size));
         input_.erase(input_.begin(), input_.begin() + static_cast<long>(size));
-        onFrame(frame, out);
+        onFrame(bytes, frame, out);
     }
 }
 
-void MeterEngine::State::onFrame(const Bytes& bytes, Bytes& out) {
-    FrameView frame(bytes);
-    protocol::AddressField address = frame.address();
-    protocol::AddressField own = protocol::toServer(d.address);
+void MeterEngine::State::onFrame(const Bytes& bytes, const ClientFrame& frame, Bytes& out) {
     // A frame for another meter on the line goes unanswered.
-    if (!std::equal(own.begin(), own.begin() + 4, address.begin())) return;
+    if (frame.upper != d.address.upper || (frame.lower >= 0 && frame.lower != d.address.lower)) return;
     received.push_back(bytes);
     if (received.size() > receivedKept) received.pop_front();
-    reply_ = protocol::toClient({d.address.upper, d.address.lower, address[4]});
+    client_ = frame;
+    client_.info.clear();
 
-    unsigned char command = protocol::withoutPollFinal(frame.control());
-    if (command == protocol::withoutPollFinal(protocol::SNRM)) return onSnrm(frame, out);
-    if (command == protocol::withoutPollFinal(protocol::DISC)) {
-        emit(protocol::buildFrame(reply_, connected_ ? protocol::UA : protocol::DM), out);
+    if (frame.isCommand(hdlc::snrm)) return onSnrm(frame, out);
+    if (frame.isCommand(hdlc::disc)) {
+        emit(serverFrame(client_, (connected_ ? hdlc::ua : hdlc::dm) | hdlc::pollFinal), out);
         connected_ = associated = false;
         return;
     }
-    if (!connected_) return emit(protocol::buildFrame(reply_, protocol::DM), out);
-    switch (protocol::frameType(frame.control())) {
-        case protocol::FrameType::Supervisory:
-            return onSupervisory(frame.control(), out);
-        case protocol::FrameType::Information:
-            return onInformation(frame, out);
-        case protocol::FrameType::Unnumbered:
-            return;
-    }
+    if (!connected_) return emit(serverFrame(client_, hdlc::dm | hdlc::pollFinal), out);
+    if (frame.isSupervisory()) return onSupervisory(frame, out);
+    if (frame.isInformation()) return onInformation(frame, out);
 }
 
-void MeterEngine::State::onSnrm(const FrameView& frame, Bytes& out) {
+void MeterEngine::State::onSnrm(const ClientFrame& frame, Bytes& out) {
     connected_ = true;
     associated = false;
-    sequence_.reset();
+    sequence_ = {};
     pending_.clear();
     lastIFrame_.clear();
     blockData_.clear();
     // What the client can receive bounds what the meter sends.
-    std::size_t clientReceive = snrmParameter(frame.informationFrom(0), 0x06);
-    maxInfo = std::min(d.maxInformation, protocol::hdlcMaxInformation);
+    std::size_t clientReceive = snrmParameter(frame.info, 0x06);
+    maxInfo = std::min<std::size_t>(d.maxInformation, 243);
     if (clientReceive > 0) maxInfo = std::min(maxInfo, clientReceive);
     Bytes parameters{0x81, 0x80, 0x14, 0x05, 0x02, static_cast<unsigned char>(maxInfo >> 8),
                      static_cast<unsigned char>(maxInfo), 0x06, 0x02, static_cast<unsigned char>(maxInfo >> 8),
                      static_cast<unsigned char>(maxInfo), 0x07, 0x04, 0x00, 0x00, 0x00, 0x01,
                      0x08, 0x04, 0x00, 0x00, 0x00, 0x01};
-    emit(protocol::buildFrame(reply_, protocol::UA, parameters), out);
+    emit(serverFrame(client_, hdlc::ua | hdlc::pollFinal, parameters), out);
 }
 
-void MeterEngine::State::onSupervisory(unsigned char control, Bytes& out) {
-    unsigned char acknowledged = protocol::IFrameFServer::from(control).nR;
+void MeterEngine::State::onSupervisory(const ClientFrame& frame, Bytes& out) {
     // The client has not seen the meter's last I-frame: send it again.
-    if (acknowledged != sequence_.nS() && !lastIFrame_.empty()) return emit(lastIFrame_, out);
+    if (frame.receiveSequence() != sequence_.sent && !lastIFrame_.empty()) return emit(lastIFrame_, out);
     if (!pending_.empty()) return sendNextSegment(out);
-    emit(protocol::buildFrame(reply_, sequence_.SFrame(0)), out);
+    emit(serverFrame(client_, sequence_.receiveReady()), out);
 }
 
-void MeterEngine::State::onInformation(const FrameView& frame, Bytes& out) {
+void MeterEngine::State::onInformation(const ClientFrame& frame, Bytes& out) {
     // A request the meter already took, sent again: its answer was lost.
-    if (protocol::IFrameFServer::from(frame.control()).nS != sequence_.nR()) {
+    if (frame.sendSequence() != sequence_.received) {
         if (!lastIFrame_.empty()) emit(lastIFrame_, out);
         return;
     }
-    sequence_.acceptIFrame();
+    sequence_.received = (sequence_.received + 1) & 0x07;
     // A new request drops what is left of the last answer; the meter numbers
     // its frames from what the client says it has seen.
-    sequence_.set_nSClient(protocol::IFrameFServer::from(frame.control()).nR);
+    sequence_.sent = frame.receiveSequence();
     pending_.clear();
-    Bytes info = frame.informationFrom(0);
-    if (info.size() < 4 || !std::equal(protocol::llcRequest.begin(), protocol::llcRequest.end(), info.begin())) {
-        return;
-    }
+    const Bytes& info = frame.info;
+    if (info.size() < 4 || info[0] != 0xE6 || info[1] != 0xE6 || info[2] != 0x00) return;
     Bytes response = onApdu(Bytes(info.begin() + 3, info.end()));
     if (!response.empty()) sendApdu(response, out);
 }
@@ -196,7 +271,7 @@ void MeterEngine::State::emit(Bytes frame, Bytes& out) {
 }
 
 void MeterEngine::State::sendApdu(const Bytes& apdu, Bytes& out) {
-    Bytes info(protocol::llcResponse.begin(), protocol::llcResponse.end());
+    Bytes info{0xE6, 0xE7, 0x00};
     info.insert(info.end(), apdu.begin(), apdu.end());
     for (std::size_t at = 0; at < info.size(); at += maxInfo) {
         std::size_t end = std::min(info.size(), at + maxInfo);
@@ -208,7 +283,7 @@ void MeterEngine::State::sendApdu(const Bytes& apdu, Bytes& out) {
 void MeterEngine::State::sendNextSegment(Bytes& out) {
     Bytes segment = std::move(pending_.front());
     pending_.pop_front();
-    lastIFrame_ = protocol::buildFrame(reply_, sequence_.IFrameToServer(true), segment, !pending_.empty());
+    lastIFrame_ = serverFrame(client_, sequence_.informationControl(), segment, !pending_.empty());
     emit(lastIFrame_, out);
 }
 
@@ -231,31 +306,41 @@ Bytes MeterEngine::State::onApdu(const Bytes& apdu) {
 }
 
 Bytes MeterEngine::State::onAarq(const Bytes& apdu) {
-    unsigned char context = 0x01;
-    Bytes authentication;
-    std::size_t end = std::min(apdu.size(), static_cast<std::size_t>(2) + (apdu.size() > 1 ? apdu[1] : 0));
-    for (std::size_t i = 2; i + 1 < end;) {
-        unsigned char tag = apdu[i];
-        std::size_t n = apdu[i + 1];
-        if (i + 2 + n > end) break;
-        const unsigned char* value = apdu.data() + i + 2;
-        if (tag == 0xA1 && n == 9) context = value[8];
-        if (tag == 0xAC && n >= 2) authentication.assign(value + 2, value + std::min(n, 2 + static_cast<std::size_t>(value[1])));
-        i += 2 + n;
+    Proposal proposal = parseAarq(apdu);
+    associated = false;
+    if (!d.authentication.empty() && proposal.authentication != d.authentication) {
+        return aare(proposal.context, 1, 13, {});  // rejected-permanent, authentication-failure
     }
-    associated = d.authentication.empty() || authentication == d.authentication;
-    bool shortNames = context == 0x02;
+    if (d.refuseZeroPduSize && proposal.pduSize == 0) {
+        // rejected-permanent, no-reason-given; ConfirmedServiceError initiateError pdu-size.
+        return aare(proposal.context, 1, 1, {0x0E, 0x01, 0x06, 0x03});
+    }
+    associated = true;
+    bool shortNames = proposal.context == 0x02;
+    if (shortNames) {
+        return aare(proposal.context, 0, 0, {0x08, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00, 0x18, 0x02, 0x20, 0x01, 0xF4,
+                                             0xFA, 0x00});
+    }
+    // Only what was proposed is granted.
+    granted_ = proposal.conformance & ownConformance;
+    return aare(proposal.context, 0, 0,
+                {0x08, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00, static_cast<unsigned char>(granted_ >> 16),
+                 static_cast<unsigned char>(granted_ >> 8), static_cast<unsigned char>(granted_), 0x01, 0xF4, 0x00,
+                 0x07});
+}
+
+Bytes MeterEngine::State::aare(unsigned char context, unsigned char result, unsigned char diagnostic,
+                               const Bytes& userInformation) {
     Bytes body{0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01, context,
-               0xA2, 0x03, 0x02, 0x01, static_cast<unsigned char>(associated ? 0 : 1),
-               0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, static_cast<unsigned char>(associated ? 0 : 13)};
-    if (associated) {
-        body.insert(body.end(), {0xBE, 0x10, 0x04, 0x0E, 0x08, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00});
-        if (shortNames) body.insert(body.end(), {0x18, 0x02, 0x20, 0x01, 0xF4, 0xFA, 0x00});
-        else body.insert(body.end(), {0x00, 0x18, 0x1D, 0x01, 0xF4, 0x00, 0x07});
+               0xA2, 0x03, 0x02, 0x01, result, 0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, diagnostic};
+    if (!userInformation.empty()) {
+        body.insert(body.end(), {0xBE, static_cast<unsigned char>(userInformation.size() + 2), 0x04,
+                                 static_cast<unsigned char>(userInformation.size())});
+        body.insert(body.end(), userInformation.begin(), userInformation.end());
     }
-    Bytes aare{0x61, static_cast<unsigned char>(body.size())};
-    aare.insert(aare.end(), body.begin(), body.end());
-    return aare;
+    Bytes response{0x61, static_cast<unsigned char>(body.size())};
+    response.insert(response.end(), body.begin(), body.end());
+    return response;
 }
 
 std::optional<Bytes> MeterEngine::State::valueOf(const GetRequest& request) {
@@ -274,9 +359,13 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     std::copy(apdu.begin() + 5, apdu.begin() + 11, request.target.obis.begin());
     request.target.attribute = apdu[11];
     if (apdu[12] != 0) request.access.assign(apdu.begin() + 13, apdu.end());
+    // Attribute 0 (all attributes) only when negotiated.
+    if (request.target.attribute == 0 && !(granted_ & attribute0WithGet)) {
+        return {0xC4, 0x01, invoke, 0x01, hardwareFault};
+    }
     std::optional<Bytes> data = valueOf(request);
     if (!data) return {0xC4, 0x01, invoke, 0x01, objectUndefined};
-    if (d.blockSize > 0 && data->size() > d.blockSize) {
+    if (d.blockSize > 0 && data->size() > d.blockSize && (granted_ & blockTransferWithGet)) {
         blockData_ = std::move(*data);
         blockSize_ = d.blockSize;
         blockInvoke_ = invoke;
@@ -307,9 +396,11 @@ Bytes MeterEngine::State::block(unsigned number) {
     bool last = to == blockData_.size();
     Bytes response{0xC4, 0x02, blockInvoke_, static_cast<unsigned char>(last ? 1 : 0)};
     encode::putBigEndian(response, number, 4);
-    // Raw data, its length always in the three-byte form.
-    response.insert(response.end(), {0x00, 0x82});
-    encode::putBigEndian(response, to - from, 2);
+    // Raw data with its A-XDR length, the shortest form unless told otherwise.
+    response.push_back(0x00);
+    Bytes length = encode::length(to - from);
+    if (d.longBlockLengths && length.size() < 3) length = {0x82, 0x00, static_cast<unsigned char>(to - from)};
+    response.insert(response.end(), length.begin(), length.end());
     response.insert(response.end(), blockData_.begin() + static_cast<long>(from),
                     blockData_.begin() + static_cast<long>(to));
     return response;
@@ -330,9 +421,9 @@ Bytes MeterEngine::State::onSet(const Bytes& apdu) {
         result = setter->second(data) ? 0x00 : readWriteDenied;
     } else if (target == clockTime) {
         std::optional<long> t;
-        if (data.size() == 14 && data[0] == 0x09 && data[1] == 0x0C) t = encode::parseDateTime(data.data() + 2, 12);
+        if (data.size() == 14 && data[0] == 0x09 && data[1] == 0x0C) t = clockSetTime(data.data() + 2);
         if (t) clockOffset = *t - tools::now();
-        result = t ? 0x00 : readWriteDenied;
+        result = t ? 0x00 : typeUnmatched;
     }
     return {0xC5, 0x01, invoke, result};
 }

@@ -4,7 +4,8 @@
 // I-frames segmented 0xA8/0xA0, RR, DISC/DM) and the DLMS services
 // (AARQ/AARE, GET-Request-Normal/Next with GET-Response-Normal or
 // -With-Datablock, SET-Request-Normal, short-name READ), answering from a
-// MeterDescription. It does no input or output itself: bytes from the client
+// MeterDescription. It grants only the conformance the client proposed, as
+// a standard meter does. It does no input or output itself: bytes from the client
 // go in, the bytes the meter sends back come out. All members are safe to
 // call from several threads.
 //
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "hdlcframe.h"
+#include "hdlcserverframe.h"
 #include "meterdescription.h"
 
 namespace metersim {

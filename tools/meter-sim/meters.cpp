@@ -15,6 +15,16 @@ const std::vector<std::pair<std::string, Factory>>& table() {
     static const std::vector<std::pair<std::string, Factory>> meters = {
         {"plain", plainMeter},
         {"sl7000", sl7000DemoMeter},
+        {"sl7000-long-lengths", [] {
+             MeterDescription meter = sl7000DemoMeter();
+             meter.longBlockLengths = true;
+             return meter;
+         }},
+        {"sl7000-strict-pdu", [] {
+             MeterDescription meter = sl7000DemoMeter();
+             meter.refuseZeroPduSize = true;
+             return meter;
+         }},
     };
     return meters;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "clock.h"
 #include "readings.h"
@@ -68,7 +69,8 @@ ReadingSet newReadingSet(int feeder, long dt, int tp) {
     return set;
 }
 
-std::optional<std::list<DAutoread>> walkBillingPeriods(const DlmsData& data, int periods, long now, int feeder) {
+std::optional<std::list<DAutoread>> walkBillingPeriods(const DlmsData& data, int periods, long now, int feeder,
+                                                       int* skippedDates) {
     std::vector<std::size_t> marks;
     for (std::size_t i = 0; i < data.size() && marks.size() < static_cast<std::size_t>(periods); ++i) {
         const DlmsValue& v = data.values[i];
@@ -77,13 +79,26 @@ std::optional<std::list<DAutoread>> walkBillingPeriods(const DlmsData& data, int
     std::list<DAutoread> records;
     std::size_t share = data.size() / static_cast<std::size_t>(periods);
     for (std::size_t k = 0; k < marks.size(); ++k) {
-        std::optional<long> date = SL::GetDT(now, data.at(marks[k] + kPeriodDateAt));
+        const DlmsValue* dateTime = data.at(marks[k] + kPeriodDateAt);
+        std::optional<long> date = SL::GetDT(now, dateTime);
+        if (!date && isDateTime(dateTime)) {
+            if (skippedDates) ++*skippedDates;
+            continue;
+        }
         if (!date) return std::nullopt;
         ReadingSet set = newReadingSet(feeder, *date, *date == now ? 1 : 0);
         if (!walkPeriod(data, marks[k], share * (k + 1), set)) return std::nullopt;
         records.insert(records.end(), set.begin(), set.end());
     }
     return records;
+}
+
+int dropNonFinite(std::list<DAutoread>& records) {
+    std::size_t before = records.size();
+    records.remove_if([](const DAutoread& r) {
+        return !std::isfinite(r.Zn1) || !std::isfinite(r.Zn2) || !std::isfinite(r.Zn3) || !std::isfinite(r.Zn4);
+    });
+    return static_cast<int>(before - records.size());
 }
 
 bool applyCurrentEntries(const DlmsData& data, std::size_t entrySize, bool backward, ReadingSet& set) {
@@ -162,16 +177,19 @@ std::list<DAutoread>* SL::getDAutoread(long from) {
                 return nullptr;
             }
             std::optional<DlmsData> data = decodeReply(*this, reply, true);
+            int skippedDates = 0;
             std::optional<std::list<DAutoread>> stored =
-                data ? walkBillingPeriods(*data, count, tools::now(), idFiders_) : std::nullopt;
+                data ? walkBillingPeriods(*data, count, tools::now(), idFiders_, &skippedDates) : std::nullopt;
             if (!stored) {
                 toLog("Billing data. Error while processing the data", tools::MSG_ERROR);
                 return nullptr;
             }
+            logRejected("Billing data", "periods with an impossible date", skippedDates);
             for (const DAutoread& r : *stored) logReading(r);
             list->splice(list->end(), *stored);
         }
         if (!getDCurrent(list.get())) return nullptr;
+        logRejected("Billing data", "readings that are not a number", dropNonFinite(*list));
         return list;
     });
 }

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <ctime>
 
 #include "sl.h"
@@ -70,10 +71,29 @@ std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime) {
         !timeField(b[7], 59, fields.tm_sec)) {
         return std::nullopt;
     }
-    return composeLocal(fields);
+    long t = composeLocal(fields);
+    // 31 November would roll over into December; the data base keeps 32-bit times.
+    std::time_t composed = t;
+    std::tm back{};
+    if (!localtime_r(&composed, &back) || back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon ||
+        back.tm_mday != fields.tm_mday || t < INT32_MIN || t > INT32_MAX) {
+        return std::nullopt;
+    }
+    return t;
 }
 
-DateTime12 SL::TimeToByteArray12(long t) { return localDate(t, {0xFF, 0xFF, 0xFF, 0xFF, 0x80}); }
+DateTime12 SL::TimeToByteArray12(long t) {
+    std::time_t time = t;
+    std::tm local{};
+    localtime_r(&time, &local);
+    DateTime12 bytes = localDate(t, {0x00, 0xFF, 0x80, 0x00, 0x00});
+    bytes[4] = static_cast<unsigned char>(local.tm_wday == 0 ? 7 : local.tm_wday);
+    bytes[7] = static_cast<unsigned char>(local.tm_sec);
+    // The deviation stays unspecified, so the meter keeps its own zone; the
+    // status tells which wall-clock hour is meant.
+    bytes[11] = local.tm_isdst > 0 ? 0x80 : 0x00;
+    return bytes;
+}
 
 UTC::UTC(long t) : bytes(localDate(t, {0xFF, 0xFF, 0x80, 0xFF, 0xFF})) {}
 

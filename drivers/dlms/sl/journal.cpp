@@ -31,14 +31,18 @@ std::optional<long> referenceDate(const DlmsData& data, std::size_t records, lon
     for (std::size_t i = records; i-- > 0;) {
         const DlmsValue* dateTime = data.at(i * kRecord + kDateAt);
         if (!dateTime || dateTime->bytes().empty()) return std::nullopt;
-        if (dateTime->bytes()[0] != 0xFF) return SL::GetDT(now, dateTime);
+        if (dateTime->bytes()[0] == 0xFF) continue;
+        std::optional<long> t = SL::GetDT(now, dateTime);
+        // A date that cannot be gives no reference; its record is passed over.
+        if (t || !isDateTime(dateTime)) return t;
     }
     return now;
 }
 
 }  // namespace
 
-std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start, long now, int feeder) {
+std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start, long now, int feeder,
+                                               int* skippedDates) {
     if (data.size() % kRecord != 0) return std::nullopt;
     std::size_t records = data.size() / kRecord;
     std::optional<long> reference = referenceDate(data, records, now);
@@ -49,6 +53,10 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start,
         std::optional<long> t = SL::GetDT(*reference, data.at(p + kDateAt));
         std::optional<long long> code = data.at(p)->integer();
         std::optional<long long> subCode = data.at(p + 1)->integer();
+        if (!t && isDateTime(data.at(p + kDateAt)) && code && subCode) {
+            if (skippedDates) ++*skippedDates;
+            continue;
+        }
         if (!t || !code || !subCode) return std::nullopt;
         if (*t < start) continue;
         reference = *t;
@@ -79,12 +87,14 @@ std::list<DJournal>* SL::getDJournal(long from) {
             return std::make_unique<std::list<DJournal>>();
         }
         std::optional<DlmsData> data = decodeReply(*this, reply, true);
+        int skippedDates = 0;
         std::optional<std::list<DJournal>> events =
-            data ? walkJournal(*data, start, tools::now(), idFiders_) : std::nullopt;
+            data ? walkJournal(*data, start, tools::now(), idFiders_, &skippedDates) : std::nullopt;
         if (!events) {
             toLog("Event journal. Error while processing the data", tools::MSG_ERROR);
             return nullptr;
         }
+        logRejected("Event journal", "events with an impossible date", skippedDates);
         for (const DJournal& e : *events) {
             toLog("d_Journal. Inserting. IDFiders : " + tools::Converter::ToString(e.idFiders) + " idSob : " +
                       tools::Converter::ToString(e.IDSOB) + " DT : " + tools::Converter::getDateTimeShortStr(e.dt),

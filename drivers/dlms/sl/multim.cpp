@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "clock.h"
 #include "readings.h"
 #include "sl.h"
@@ -93,6 +95,14 @@ const Read kReads[] = {
 
 }  // namespace
 
+bool isFinite(const DMultim& r) {
+    for (float v : {r.WA, r.WB, r.WC, r.VAA, r.VAB, r.VAC, r.FREQ, r.IA, r.IB, r.IC, r.UA, r.UB, r.UC, r.PFANGA,
+                    r.PFANGB, r.PFANGC, r.PHANGB, r.PHANGC}) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
 bool applyMultim(MultimRead read, const DlmsData& data, DMultim& record) {
     if (data.size() % kEntry != 0) return false;
     std::size_t entries = data.size() / kEntry;
@@ -120,6 +130,10 @@ std::list<DMultim>* SL::getDMultim(long) {
                 toLog("Multim measuring. Error while processing the data", tools::MSG_ERROR);
                 return nullptr;
             }
+        }
+        if (!isFinite(record)) {
+            logRejected("Multim measuring", "records with a value that is not a number", 1);
+            return std::make_unique<std::list<DMultim>>();
         }
         return std::make_unique<std::list<DMultim>>(1, record);
     });

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <cmath>
 #include <ctime>
 
 #include "clock.h"
@@ -29,15 +30,18 @@ private:
 // present, it takes the value after it too.
 bool takeSecond(Cursor& cursor) { return cursor.take() != nullptr; }
 
-// The four header fields of a record; t1 is the record's date-time, 0 when it has none.
-bool readHeader(Cursor& cursor, long clock, long& t1) {
+// The four header fields of a record; t1 is the record's date-time, 0 when
+// it has none; impossible when its date cannot be (31 November).
+bool readHeader(Cursor& cursor, long clock, long& t1, bool& impossible) {
     const DlmsValue* first = cursor.take();
     if (!first) return false;
     t1 = 0;
+    impossible = false;
     if (first->kind() != KIND_WORD) {
         std::optional<long> t = SL::GetDT(clock, first);
-        if (!t || !takeSecond(cursor)) return false;
-        t1 = *t;
+        impossible = !t && isDateTime(first);
+        if ((!t && !impossible) || !takeSecond(cursor)) return false;
+        t1 = t.value_or(0);
     }
     const DlmsValue* second = cursor.take();
     if (!second) return false;
@@ -98,10 +102,9 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
     Cursor cursor(data);
     while (!cursor.atEnd()) {
         long t1 = 0;
-        if (!readHeader(cursor, clock, t1)) return std::nullopt;
-        clock = recordTime(clock, t1, period);
+        bool impossible = false;
+        if (!readHeader(cursor, clock, t1, impossible)) return std::nullopt;
         interval record;
-        record.time = clock;
         for (int c = 0; c < channels; ++c) {
             const DlmsValue* v = cursor.take();
             if (!v) return std::nullopt;
@@ -109,13 +112,19 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
             if (!value && !v->isNull()) return std::nullopt;
             record.values.push_back(value);
         }
+        if (impossible) {
+            ++profile.skippedDates;
+            continue;
+        }
+        clock = recordTime(clock, t1, period);
+        record.time = clock;
         profile.intervals.push_back(std::move(record));
     }
     return profile;
 }
 
 std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParameters& parameters,
-                              int configuredInterval, int feeder) {
+                              int configuredInterval, int feeder, int* notNumbers) {
     std::list<DGR> records;
     for (const interval& i : profile.intervals) {
         std::time_t t = i.time;
@@ -131,6 +140,10 @@ std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParamete
             r.Dr = static_cast<int32_t>(c + 1);
             auto thousandth = static_cast<float>(*i.values[c] * 0.001);
             r.VAL = static_cast<float>(thousandth * SL::pow(10, parameters.scalers[c]));
+            if (!std::isfinite(r.VAL)) {
+                if (notNumbers) ++*notNumbers;
+                continue;
+            }
             r.rcode = i.status;
             r.VAL_POKAZ = 0.0f;
             records.push_back(r);
@@ -208,7 +221,10 @@ std::list<DGR>* SL::getDGr(long from) {
             toLog(failed, tools::MSG_ERROR);
             return nullptr;
         }
-        *list = profileRecords(*profile, *parameters, interval, idFiders_);
+        int notNumbers = 0;
+        *list = profileRecords(*profile, *parameters, interval, idFiders_, &notNumbers);
+        logRejected("Profile data", "records with an impossible date", profile->skippedDates);
+        logRejected("Profile data", "values that are not a number", notNumbers);
         return list;
     });
 }

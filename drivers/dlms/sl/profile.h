@@ -37,6 +37,8 @@ struct interval {
 
 struct sLoadProfile {
     std::list<interval> intervals;
+    // Records passed over because their date cannot be.
+    int skippedDates = 0;
 
     // Walks a decoded profile buffer of a meter whose period is period
     // minutes (at least 1). A record without a date-time follows the one
@@ -46,9 +48,10 @@ struct sLoadProfile {
 };
 
 // The DGR records of the intervals: Ind counts configuredInterval minutes
-// from midnight, and each channel's values are scaled by its own scaler.
+// from midnight, and each channel's values are scaled by its own scaler. A
+// value that is not a finite number gives no record; notNumbers counts them.
 std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParameters& parameters,
-                              int configuredInterval, int feeder);
+                              int configuredInterval, int feeder, int* notNumbers = nullptr);
 
 // The information field of the profile buffer read by range.
 Bytes rangeRequest(long begin, long end);

@@ -1,5 +1,6 @@
 #include "sl.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "clock.h"
@@ -43,6 +44,7 @@ void SL::init(connection::Connection* conn, std::string logDir, std::string seri
     startDate = start;
     idFiders_ = feeder;
     associated_ = false;
+    refused_ = false;
     sendPause = orDefault(pause, 180);
     depth = orDefault(days, 60);
     interval = orDefault(minutes, 30);
@@ -59,19 +61,68 @@ Bytes SL::associationRequest(const std::string& password) {
     for (std::size_t i = 0; i < kPasswordSize; ++i) {
         info.push_back(i < password.size() ? static_cast<unsigned char>(password[i]) : 0);
     }
+    // Proposed conformance 00 38 1D: get, set, action, selective access, and
+    // attribute 0 and block transfer with get, which the reads rely on.
     info.insert(info.end(), {0xBE, 0x10, 0x04, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00,
-                             0x00, 0x08, 0x1D, 0x00, 0x00});
+                             0x00, 0x38, 0x1D, 0x00, 0x00});
     return info;
+}
+
+std::optional<AssociationResult> SL::associationResult(const Bytes& reply) {
+    // E6 E7 00, then the AARE 61 L with its tagged members.
+    if (reply.size() < 5 || reply[0] != 0xE6 || reply[1] != 0xE7 || reply[3] != 0x61) return std::nullopt;
+    std::size_t end = std::min(reply.size(), static_cast<std::size_t>(5) + reply[4]);
+    std::optional<int> result;
+    AssociationResult found;
+    for (std::size_t i = 5; i + 1 < end;) {
+        unsigned char tag = reply[i];
+        std::size_t n = reply[i + 1];
+        if (i + 2 + n > end) return std::nullopt;
+        const unsigned char* v = reply.data() + i + 2;
+        // A2 03 02 01 result; A3 05 A1|A2 03 02 01 diagnostic.
+        if (tag == 0xA2 && n == 3 && v[0] == 0x02 && v[1] == 0x01) result = v[2];
+        if (tag == 0xA3 && n == 5 && v[2] == 0x02 && v[3] == 0x01) {
+            found.providerDiagnostic = v[0] == 0xA2;
+            found.diagnostic = v[4];
+        }
+        i += 2 + n;
+    }
+    if (!result) return std::nullopt;
+    found.result = *result;
+    return found;
+}
+
+std::string AssociationResult::text() const {
+    static const char* const results[] = {"accepted", "rejected-permanent", "rejected-transient"};
+    static const char* const user[] = {"null", "no-reason-given", "application-context-name-not-supported"};
+    static const char* const authentication[] = {"authentication-mechanism-name-not-recognised",
+                                                 "authentication-mechanism-name-required", "authentication-failure",
+                                                 "authentication-required"};
+    static const char* const provider[] = {"null", "no-reason-given", "no-common-acse-version"};
+    const char* resultName = result >= 0 && result <= 2 ? results[result] : "unknown";
+    const char* diagnosticName = "unknown";
+    if (providerDiagnostic) {
+        if (diagnostic <= 2) diagnosticName = provider[diagnostic];
+    } else if (diagnostic <= 2) {
+        diagnosticName = user[diagnostic];
+    } else if (diagnostic >= 11 && diagnostic <= 14) {
+        diagnosticName = authentication[diagnostic - 11];
+    }
+    return "result " + std::to_string(result) + " (" + resultName + "), diagnostic " + std::to_string(diagnostic) +
+           " (" + diagnosticName + ")";
 }
 
 bool SL::HandShakeRemoute(int attempts) {
     if (associated_) return true;
+    // A meter that refused the association refuses it again: one refusal per visit.
+    if (refused_) return false;
     try {
         writeLog(*this, "Connecting to meter", tools::MSG_INFO);
-        link_.reset();
         auto lower = static_cast<std::uint16_t>(tools::Converter::GetInt32s(address));
         link_.setAddress({kServerUpper, lower, kClientAddress});
         for (int failed = 0; failed < attempts; ++failed) {
+            // Every SNRM starts both sequence numbers again, on both sides.
+            link_.reset();
             link_.sendCommand(SNRM, kLinkParameters);
             Bytes ua = link_.GetBuffer();
             if (ua.empty()) {
@@ -84,11 +135,15 @@ bool SL::HandShakeRemoute(int attempts) {
             }
             toLog("Sending password: ", tools::MSG_DEBUG);
             link_.sendInformation(associationRequest(password), {kPasswordAt, kPasswordSize});
-            // Any answer counts: a refused association shows in the replies that follow.
-            if (!link_.GetBuffer(true).empty()) {
+            std::optional<AssociationResult> result = associationResult(link_.GetBuffer(true));
+            if (!result) continue;
+            if (result->result == 0) {
                 associated_ = true;
                 return true;
             }
+            refused_ = true;
+            writeLog(*this, "Association refused by meter: " + result->text(), tools::MSG_ERROR);
+            return false;
         }
     } catch (const std::exception&) {
     }
@@ -144,6 +199,7 @@ void SL::openIfClosed() {
 }
 
 long SL::getTime() {
+    if (refused_) return 0;
     try {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
@@ -168,6 +224,7 @@ Bytes SL::clockSetRequest(long t) {
 }
 
 void SL::SetTime() {
+    if (refused_) return;
     try {
         link_.sendInformation(clockSetRequest(tools::now()));
         Bytes reply = link_.GetBuffer();
@@ -176,6 +233,10 @@ void SL::SetTime() {
     } catch (const std::exception&) {
     }
     toLog("Can't sync time with meter", tools::MSG_DEBUG);
+}
+
+void SL::logRejected(const std::string& getter, const std::string& what, int count) {
+    if (count > 0) writeLog(*this, getter + ". Skipped " + std::to_string(count) + " " + what, tools::MSG_ERROR);
 }
 
 double SL::pow(int base, int exponent) {

@@ -29,6 +29,16 @@ struct UTC {
     DateTime12 bytes;
 };
 
+// The outcome an AARE carries: association-result and its diagnostic
+// (acse-service-user, or acse-service-provider when providerDiagnostic).
+struct AssociationResult {
+    int result = 0;
+    int diagnostic = 0;
+    bool providerDiagnostic = false;
+    // "result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"
+    std::string text() const;
+};
+
 class SL : public Protocol {
 public:
     SL();
@@ -52,15 +62,20 @@ public:
                                  const std::string& logicalName);
     // The information field of the association request for a password.
     static Bytes associationRequest(const std::string& password);
+    // The result of an association reply (its information field); nothing
+    // for a reply that is no AARE.
+    static std::optional<AssociationResult> associationResult(const Bytes& reply);
     // The information field of the clock SET for a time.
     static Bytes clockSetRequest(long t);
 
     // A received date-time as local Unix time: year, month and day left
     // unspecified are taken from reference, hour, minute and second become 0.
-    // Nothing for a value that is not a date-time.
+    // Nothing for a value that is not a date-time, a day the month does not
+    // have, or a time the 32-bit time of the data base cannot hold.
     static std::optional<long> GetDT(long reference, const DlmsValue* dateTime);
-    // The clock's date-time as sent: second, hundredths and deviation not
-    // specified, status 0x80.
+    // The clock's date-time as sent: the local wall-clock time to the second,
+    // day of week 1 (Monday) to 7, hundredths and deviation not specified, and
+    // the daylight-saving status bit when it is in force.
     static DateTime12 TimeToByteArray12(long t);
     static double pow(int base, int exponent);
     // "A,B,C,D,F" of a logical name.
@@ -79,9 +94,11 @@ private:
     // A profile parameter read, decoded without profile mode.
     std::optional<DlmsData> readParameters(unsigned char classId, const std::string& logicalName);
     void openIfClosed();
-    // Runs a getter's body; nothing thrown inside leaves the plug-in.
+    // Runs a getter's body; nothing thrown inside leaves the plug-in. After
+    // a refused association nothing is asked of the meter.
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {
+        if (refused_) return nullptr;
         try {
             return body().release();
         } catch (const std::exception&) {
@@ -90,6 +107,8 @@ private:
         }
     }
     void logReading(const DAutoread& record);
+    // One error line for count records a getter passed over.
+    void logRejected(const std::string& getter, const std::string& what, int count);
 
     // The number of stored billing periods to read as two digits, "00" for
     // none; nothing when the meter did not answer.
@@ -99,6 +118,7 @@ private:
 
     int idFiders_ = 0;
     bool associated_ = false;
+    bool refused_ = false;
     HdlcLink link_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };

@@ -16,6 +16,10 @@ const Bytes* logicalNameOf(const DlmsValue* value) {
     return &value->bytes();
 }
 
+bool isDateTime(const DlmsValue* value) {
+    return value && value->kind() == KIND_BYTES && value->bytes().size() == 12;
+}
+
 std::optional<int> scalerOf(const DlmsValue* value) {
     std::optional<long long> n = value ? value->integer() : std::nullopt;
     if (!n || *n < INT16_MIN || *n > INT16_MAX) return std::nullopt;

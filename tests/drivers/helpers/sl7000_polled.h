@@ -14,6 +14,7 @@
 #include <string>
 
 #include "connectionsmanager.h"
+#include "frame_proxy.h"
 #include "logger.h"
 #include "meterengine.h"
 #include "meterserver.h"
@@ -23,7 +24,9 @@
 
 namespace testing_support {
 
-enum class Line { Tcp, Pty };
+// Tcp: loopback TCP; Proxied: loopback TCP through a frame-spoiling proxy;
+// Pty: a pseudo-terminal.
+enum class Line { Tcp, Proxied, Pty };
 
 class PolledSl7000 {
 public:
@@ -31,13 +34,14 @@ public:
 
     PolledSl7000(const metersim::Sl7000Data& data, Line line)
         : engine(metersim::sl7000Meter(data)),
-          connections(installed("connections", line == Line::Tcp ? "link-net.so" : "link-com.so")),
+          connections(installed("connections", line == Line::Pty ? "link-com.so" : "link-net.so")),
           drivers(installed("drivers", "meter-sl.so")) {
         Ports port;
-        if (line == Line::Tcp) {
+        if (line != Line::Pty) {
             server = metersim::MeterServer::tcp(engine);
+            if (line == Line::Proxied) proxy = std::make_unique<FrameProxy>(server->port());
             std::strncpy(port.ipadres, "127.0.0.1", sizeof port.ipadres - 1);
-            port.ipport = server->port();
+            port.ipport = proxy ? proxy->port() : server->port();
         } else {
             // The first port of the serial board is the simulator's terminal.
             server = metersim::MeterServer::pty(engine);
@@ -47,7 +51,7 @@ public:
         }
         port.readtm = 500;
         port.writetm = 1;
-        link = connections.getConnectionByName(line == Line::Tcp ? "Ethernet" : "RS");
+        link = connections.getConnectionByName(line == Line::Pty ? "RS" : "Ethernet");
         driver = drivers.getProtocolByName("SL7000");
         if (!link || !driver) return;
         link->setExternalParameter(port);
@@ -74,6 +78,7 @@ public:
     TempDir logs;
     metersim::MeterEngine engine;
     std::unique_ptr<metersim::MeterServer> server;
+    std::unique_ptr<FrameProxy> proxy;
     ConnectionManager connections;
     ProtocolsManager drivers;
     tools::Logger logger{logs.path() + "/", "poll.log"};

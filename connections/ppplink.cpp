@@ -1,0 +1,105 @@
+#include "ppplink.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <utility>
+
+#include "clock.h"
+#include "platform.h"
+#include "proclookup.h"
+#include "startprogram.h"
+
+namespace connection {
+namespace {
+
+const int kAttempts = 3;
+const int kPolls = 10;
+const int kPollSeconds = 6;
+const int kSecondTestSeconds = 15;
+const int kBetweenKillsSeconds = 2;
+
+bool validPeerName(const std::string& peer) {
+    if (peer.empty()) return false;
+    for (unsigned char c : peer) {
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PppLink::PppLink(std::string pppdProgram, const std::string& modemstr) : program(std::move(pppdProgram)) {
+    std::string peer = modemstr.empty() ? "vpn" : modemstr;
+    interfaceName = modemstr.empty() ? "ppp_vpn1" : "ppp_" + modemstr;
+    peerValid = validPeerName(peer);
+    startArgs = {"pppd", "call", peer};
+}
+
+bool PppLink::isUp() const {
+    std::ifstream table(tools::platformPath("/proc/net/dev"));
+    if (!table) return false;
+    std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+    return text.find(interfaceName) != std::string::npos;
+}
+
+PppLink::Outcome PppLink::bringUp() {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (isUp()) return Outcome::AlreadyUp;
+        std::cout << "start call vpn n=" << attempt << std::endl;
+        start();
+        if (linkHolds()) return Outcome::Started;
+        stop();
+    }
+    stop();
+    std::cout << "pppUp is Ahtung!!!" << std::endl;
+    return Outcome::Failed;
+}
+
+// The link must show up within the polls and still be there a while later.
+bool PppLink::linkHolds() {
+    if (!pollForLink()) return false;
+    std::cout << "second test ... wait 10 sec" << std::endl;
+    tools::sleepSeconds(kSecondTestSeconds);
+    if (!isUp()) return false;
+    std::cout << "secod test is OK!!" << std::endl;
+    return true;
+}
+
+bool PppLink::pollForLink() {
+    for (int poll = 0; poll < kPolls; ++poll) {
+        std::cout << "wait pppUp i=" << poll << std::endl;
+        tools::sleepSeconds(kPollSeconds);
+        if (isUp()) {
+            std::cout << "pppUp is OK!" << std::endl;
+            return true;
+        }
+    }
+    return false;
+}
+
+// pppd puts itself in the background, so this returns once it has.
+void PppLink::start() {
+    if (tools::runProgram(program, startArgs) < 0) {
+        int error = errno;
+        std::cout << "cannot start " << program << ": " << std::strerror(error) << std::endl;
+    }
+}
+
+void PppLink::stop() {
+    killPeerPppd();
+    tools::sleepSeconds(kBetweenKillsSeconds);
+    killPeerPppd();
+}
+
+// The pppd that runs the link is not the one started (that one went to the
+// background), so it is found by its whole command line.
+void PppLink::killPeerPppd() {
+    for (pid_t pid : tools::findProcessesByArgs(startArgs)) kill(pid, SIGKILL);
+}
+
+}  // namespace connection

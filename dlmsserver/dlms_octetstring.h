@@ -1,0 +1,44 @@
+#pragma once
+
+// 09, the content length as one byte, the content.
+//
+// Date-times are the 12-byte COSEM form read as local time, with two forms
+// the upper systems rely on: the weekday byte counts from Sunday = 0, and the
+// second is always written as not specified (FF).
+
+#include <string>
+
+#include "dlms_taggedstring.h"
+
+class dlms_Octet_String : public dlms_TaggedString {
+public:
+    static constexpr int dateTimeSize = 14;
+
+    dlms_Octet_String() : dlms_TaggedString(DLMS_OCTET_STRING) {}
+    explicit dlms_Octet_String(long time) : dlms_Octet_String() { fromDateTime(time); }
+    dlms_Octet_String(const std::string& text, const std::string& separator) : dlms_Octet_String() {
+        fromString(text, separator);
+    }
+    dlms_Octet_String(const unsigned char* buffer, int size, int position) : dlms_Octet_String() {
+        fromArray(buffer, size, position);
+    }
+
+    // Decimal fields between separators, each one content byte (low 8 bits):
+    // "0.0.97.97.1.255" with "." gives 09 06 00 00 61 61 01 FF. Fields past
+    // maxContent are dropped.
+    void fromString(const std::string& text, const std::string& separator);
+    // Time 0 stands for "not specified": every field FF.
+    void fromDateTime(long time);
+    // The time of day only (hour, minute, second); the date is FF.
+    void fromDateTimeOnlTime(long time);
+
+    // Local time from the specified fields; the others, and the daylight-saving
+    // flag, come from base. 0 for a string that is not a 12-byte date-time.
+    long toDateTime(long base) const;
+    long toDateTime() const;
+
+    std::string toString() const;
+    // A copy of the content.
+    dlms_bytes getValue() const;
+    bool equal(const dlms_Octet_String& other) const;
+};

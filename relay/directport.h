@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "connection.h"
+#include "connectionsmanager.h"
+#include "logger.h"
+#include "records.h"
+
+// Lets an upper system talk to the meters of an output port as if it were
+// wired to the meter line: waits for a caller (a TCP client, or a call to the
+// modem), opens the port's own connection to the meters and copies bytes both
+// ways unchanged until the session ends, then waits for the next caller.
+class DirectPort {
+public:
+    // How a pass of the pump left the session.
+    enum class Pass { GoOn, Closed, TimedOut };
+    // What came of waiting for a caller.
+    enum class Wait { Connected, Again, Stop };
+
+    static constexpr int kBufferSize = 1024;
+    static constexpr long kMaxSessionSeconds = 1800;
+    static constexpr long kMaxIdleSeconds = 20;
+
+    DirectPort();
+    ~DirectPort();
+    DirectPort(const DirectPort&) = delete;
+    DirectPort& operator=(const DirectPort&) = delete;
+
+    // Serves callers for ever; returns only when the channel cannot go on.
+    void start(Ports* port, tools::ConfigLoader* config, std::string connectionType);
+
+    // The steps of start, one at a time, so that a session can be driven
+    // pass by pass. prepare: false when start would return.
+    bool prepare(Ports* port, tools::ConfigLoader* config, std::string connectionType);
+    // Network mode: makes the incoming side listen; false when it cannot.
+    bool listen();
+    Wait waitForCaller();
+    Pass pumpPass();
+    void endSession(Pass how);
+
+    // One byte within 1 ms: true when exactly one arrived.
+    static bool hasData(connection::Connection* from, unsigned char* byte);
+
+private:
+    bool chooseIncoming();
+    void configureIncoming();
+    // Moves what from holds (at most one buffer) to to; the count moved.
+    int copy(connection::Connection* from, connection::Connection* to, const char* prefix);
+    void releaseMeterSide();
+    void message(const std::string& text, tools::TypeMessage type);
+
+    Ports* port = nullptr;
+    tools::ConfigLoader* config = nullptr;
+    std::unique_ptr<tools::Logger> logger;
+    std::unique_ptr<ConnectionManager> catalogue;
+    connection::Connection* incoming = nullptr;
+    connection::Connection* meterSide = nullptr;
+    std::string logSource;
+    int sendPause = 100;
+    long maxSessionTime = kMaxSessionSeconds;
+    bool network = false;
+
+    std::string connectionType;
+    std::string incomingName;
+    int rememberedSpeed = 0;
+    long sessionStart = 0;
+    long idleSince = 0;
+    bool idle = false;
+    std::array<unsigned char, kBufferSize> buffer{};
+};

@@ -1,0 +1,120 @@
+#include "porthandler.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "clock.h"
+#include "workerlog.h"
+
+namespace outprotocol {
+namespace {
+
+const char* const kSender = "Relayworker. ";
+const char* const kConnectionTypeSql = "select nametypeport from sp_typeport where idtypeport=?";
+
+bool isMailType(const std::string& name) {
+    return name == "MAIL_GPRS" || name == "mail_gprs" || name == "MAIL" || name == "mail";
+}
+
+}  // namespace
+
+ProtocolKind chooseProtocol(int portmode, const std::string& connectionType) {
+    if (portmode == 4) return ProtocolKind::SL7000Emulation;
+    if (portmode == 5) return ProtocolKind::UppdClient;
+    if (portmode == 6) return ProtocolKind::DirectChannel;
+    if (isMailType(connectionType)) return ProtocolKind::MailMakets;
+    if (portmode == 10) return ProtocolKind::QuorvelServer;
+    return ProtocolKind::Iec104Station;
+}
+
+PortHandler::PortHandler(int portNumber, std::string configPath, ProtocolEntries entries)
+    : config(configPath), portNumber(portNumber), configPath(configPath), entries(std::move(entries)) {
+    // A missing file leaves every key empty: no log, and no data base to open.
+    config.loadConfig();
+}
+
+PortHandler::~PortHandler() {
+    if (db) dbLayer->CloseS3_DB(db);
+}
+
+void PortHandler::message(const std::string& text, tools::TypeMessage type) { log->SaveMessage(kSender, text, type); }
+
+void PortHandler::start() {
+    log = std::make_unique<tools::Logger>(config.getValue("pathtologdir"), logFileNameFor(portNumber));
+    log->setLogLevel(config.getValue("loglevel"));
+    if (!readPort()) return;
+    run(chooseProtocol(port->portmode, connectionType));
+}
+
+bool PortHandler::readPort() {
+    dbLayer = std::make_unique<tools::DBMan>(config.getValue("pathtos3"), config.getValue("pathtologdir"));
+    db = dbLayer->OpenDB(config.getValue("pathtodb"));
+    if (!db) {
+        message("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
+        return false;
+    }
+    port.reset(dbLayer->getPorts(db, portNumber));
+    if (!port) {
+        message("Can't retrieve port's information from DB. Replication procedure will be terminated",
+                tools::MSG_FATAL);
+        return false;
+    }
+    connectionType = dbLayer->getString(db, kConnectionTypeSql, {port->idtypeport});
+    std::cout << "name: " << connectionType << "S: select nametypeport from sp_typeport where idtypeport="
+              << port->idtypeport << std::endl;
+    if (connectionType.empty()) {
+        message("Can't retrieve connection name from DB.", tools::MSG_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void PortHandler::run(ProtocolKind kind) {
+    PortContext context{portNumber, configPath, config, *log, *port, connectionType};
+    switch (kind) {
+    case ProtocolKind::SL7000Emulation:
+        std::cout << "SL7k" << std::endl;
+        entries.sl7000(context);
+        break;
+    case ProtocolKind::UppdClient:
+        std::cout << "UPPD" << std::endl;
+        runUppd(context);
+        break;
+    case ProtocolKind::DirectChannel:
+        std::cout << "Direct channel" << std::endl;
+        tools::sleepSeconds(port->timeoffset);
+        entries.direct(context);
+        break;
+    case ProtocolKind::MailMakets:
+        std::cout << "starting mailmakets" << std::endl;
+        entries.mail(context);
+        break;
+    case ProtocolKind::QuorvelServer:
+        std::cout << "QV protocol" << std::endl;
+        tools::sleepSeconds(port->timeoffset);
+        entries.quorvel(context);
+        break;
+    case ProtocolKind::Iec104Station:
+        std::cout << "IEC104" << std::endl;
+        if (connectionType == "GPRS") {
+            std::cout << "conn = GPRS, try to start gprs" << std::endl;
+            // The station is started even without the link: it retries on its own.
+            entries.gprsConnect(*port);
+        }
+        entries.iec104(context);
+        break;
+    }
+}
+
+// A port with startmode other than 0 makes its first exchange one period after the start.
+void PortHandler::runUppd(PortContext& context) {
+    for (long cycle = 1;; ++cycle) {
+        if (cycle >= 2 || port->startmode == 0) entries.uppdCycle(context);
+        log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
+        log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
+        // A period of 0 would make the loop spin and fill the log.
+        tools::sleepSeconds(static_cast<long>(std::max(port->period, 1)) * 60);
+    }
+}
+
+}  // namespace outprotocol

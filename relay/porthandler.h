@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "dbman.h"
+#include "logger.h"
+#include "records.h"
+
+namespace outprotocol {
+
+// The upward protocol an output port runs, chosen once per process.
+enum class ProtocolKind { SL7000Emulation, UppdClient, DirectChannel, MailMakets, QuorvelServer, Iec104Station };
+
+// The first matching rule wins: port modes 4, 5 and 6, then a mail
+// connection type, then port mode 10; anything else is the IEC 104 station.
+ProtocolKind chooseProtocol(int portmode, const std::string& connectionType);
+
+// What a protocol is started with.
+struct PortContext {
+    int portNumber;
+    std::string configPath;
+    tools::ConfigLoader& config;
+    tools::Logger& log;  // the worker logger
+    Ports& port;
+    std::string connectionType;
+};
+
+// How each protocol is entered. The worker's own entries come from
+// builtInEntries(); tests put stand-ins in their place.
+struct ProtocolEntries {
+    using Entry = std::function<void(PortContext&)>;
+    Entry sl7000;     // runs the emulated meter's server
+    Entry uppdCycle;  // one exchange of the UPPD client
+    Entry direct;
+    Entry mail;
+    Entry quorvel;
+    Entry iec104;
+    // Brings the PPP link of a GPRS port up: true when it is.
+    std::function<bool(const Ports&)> gprsConnect;
+};
+ProtocolEntries builtInEntries();
+
+// Serves one output port for the rest of the process's life: reads the port
+// row and its connection type and runs exactly one upward protocol.
+class PortHandler {
+public:
+    PortHandler(int portNumber, std::string configPath, ProtocolEntries entries = builtInEntries());
+    ~PortHandler();
+    PortHandler(const PortHandler&) = delete;
+    PortHandler& operator=(const PortHandler&) = delete;
+
+    // Returns when the protocol returns or at the first failure.
+    void start();
+
+private:
+    bool readPort();
+    void run(ProtocolKind kind);
+    void runUppd(PortContext& context);
+    void message(const std::string& text, tools::TypeMessage type);
+
+    tools::ConfigLoader config;
+    int portNumber;
+    std::string configPath;
+    ProtocolEntries entries;
+    std::unique_ptr<tools::Logger> log;
+    std::unique_ptr<tools::DBMan> dbLayer;
+    sqlite3* db = nullptr;
+    std::unique_ptr<Ports> port;
+    std::string connectionType;
+};
+
+}  // namespace outprotocol

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigLoader.h"
+#include "connection.h"
+#include "connectionsmanager.h"
+#include "dbman.h"
+#include "logger.h"
+#include "records.h"
+
+// Wire time of a stored time: t + 7,200, or t + 10,800 while daylight saving
+// is in effect, whatever the zone; kept within 32 bits.
+long LocalToGmt(long t);
+// A wire time read as a UTC calendar time and converted back as local time.
+long GmtToLocal(long w);
+// The exclusive OR of the bytes with the top bit cleared.
+unsigned char quorvelCheckByte(const unsigned char* bytes, int count);
+
+// The Quorvel protocol server: an upper system sends fixed-size requests for
+// one meter's stored data and gets them from the data base, one client at a
+// time. It never writes to the data base.
+class Quorvel {
+public:
+    static constexpr int kRequestSize = 18;
+    static constexpr int kReplySize = 131070;
+    static constexpr int kPayloadStart = 5;
+    // Result code, length and check byte take the rest of the reply buffer.
+    static constexpr int kMaxPayload = kReplySize - 6;
+
+    Quorvel();
+    ~Quorvel();
+    Quorvel(const Quorvel&) = delete;
+    Quorvel& operator=(const Quorvel&) = delete;
+
+    // Serves clients for ever; returns only when init fails or the
+    // connection cannot listen.
+    void start(Ports* port, tools::ConfigLoader* config);
+    bool init(Ports* port, tools::ConfigLoader* config);
+    // Serves the connected client until its session ends.
+    void StartProtocol();
+    bool GetInFrame();
+    bool InFrame_IsCorrectCrc() const;
+    std::string InFrame_ToString() const;
+    bool GetOutFrame();
+
+    // Payload builders: fill the reply from offset 5 and return the length.
+    int MakeVersionBlock();
+    int MakeAutoreadBlocks();
+    int MakeGrBlocks();
+    int MakeMultimBlocks();
+    int MakeJurnalBlocks();
+    int MakeDtBlock(const std::string& table);
+
+private:
+    // The requested meter's feeder; -1 (and result code 2) when there is none.
+    int findFeeder();
+    // Whether count more payload bytes fit at offset.
+    static bool fits(int offset, int count) { return offset + count <= kPayloadStart + kMaxPayload; }
+    void reportCut(const char* what, size_t sent, size_t total);
+    template <class Row, class WriteRecord>
+    int writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord);
+    void message(const std::string& text, tools::TypeMessage type);
+
+    Ports* port = nullptr;
+    tools::ConfigLoader* config = nullptr;
+    std::unique_ptr<tools::Logger> logger;
+    std::unique_ptr<tools::DBMan> dbman;
+    sqlite3* db = nullptr;
+    std::unique_ptr<ConnectionManager> catalogue;
+    connection::Connection* connection = nullptr;
+    std::string logSource;
+    long dateFrom = 0;
+    long dateTo = 0;
+    int32_t serial = 0;
+    uint8_t meterType = 0;
+    uint8_t resultCode = 0;
+    std::array<unsigned char, kRequestSize> inFrame{};
+    std::vector<unsigned char> outFrame;
+};

@@ -1,0 +1,12 @@
+#include "workerlog.h"
+
+namespace outprotocol {
+
+std::string portNumberText(int idPort) {
+    const std::string number = std::to_string(idPort);
+    return idPort >= 0 && idPort <= 9 ? "0" + number : number;
+}
+
+std::string logFileNameFor(int idPort) { return "Relayworker_id" + portNumberText(idPort) + ".log"; }
+
+}  // namespace outprotocol

@@ -1,0 +1,201 @@
+// The direct channel between a TCP client and a pseudo-terminal standing in
+// for the meter line, driven pass by pass under the test clock.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "directport.h"
+#include "loopback.h"
+#include "pseudoterminal.h"
+#include "relay_fixture.h"
+#include "temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Pass = DirectPort::Pass;
+using Wait = DirectPort::Wait;
+using testing_support::Fd;
+
+const long kStart = 1700000000;
+
+// What arrives on the socket until waitMs pass in silence.
+std::string readAvailable(int fd, int waitMs = 300) {
+    std::string bytes;
+    char chunk[4096];
+    pollfd wait{fd, POLLIN, 0};
+    while (poll(&wait, 1, waitMs) > 0) {
+        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    return bytes;
+}
+
+bool closedByPeer(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    char byte;
+    return poll(&wait, 1, 5000) > 0 && recv(fd, &byte, 1, 0) == 0;
+}
+
+std::string pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    return bytes;
+}
+
+class DirectChannel : public ::testing::Test {
+protected:
+    DirectChannel() {
+        meter.linkAs("/dev/ttyM0");
+        fs::create_directories(conDir);
+        fs::create_directories(root.file("log"));
+        for (const char* plugin : {"link-net.so", "link-com.so"}) {
+            fs::copy_file(relay_test::kConnectionPlugins + plugin, conDir + "/" + plugin);
+        }
+        writeConfig("");
+        row.idports = 8;
+        row.idtypeport = 5;
+        row.rsport = 1;  // /dev/ttyM0
+        row.rsspeed = 9600;
+        std::strcpy(row.ipadres, "Ethernet");
+        row.ipport = testing_support::freePort();
+        row.readtm = 1000;
+    }
+
+    void writeConfig(const std::string& allowedPeers) {
+        testing_support::writeFile(configPath, "pathtologdir:\t" + root.file("log") + "/\npathtocon:\t" + conDir +
+                                                   "/\nloglevel:\tdebug\nallowed_peers:\t" + allowedPeers + "\n");
+        config.loadConfig();
+    }
+
+    // A client from the address, taken in as a session of the channel.
+    Wait call(Fd& client, const char* from = "127.0.0.1") {
+        if (!channel.listen()) return Wait::Stop;
+        client.reset(testing_support::dial(row.ipport, from));
+        return channel.waitForCaller();
+    }
+
+    std::string logText() const {
+        std::string text;
+        for (const auto& entry : fs::recursive_directory_iterator(root.file("log"))) {
+            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+        }
+        return text;
+    }
+
+    testing_support::TempRoot root;
+    testing_support::PseudoTerminal meter;
+    const std::string conDir = root.file("con");
+    const std::string configPath = root.file("Relaymaster.conf");
+    tools::ConfigLoader config{configPath};
+    testing_support::FakeClock clock{kStart};
+    Ports row;
+    DirectPort channel;
+};
+
+TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd client;
+    ASSERT_EQ(Wait::Connected, call(client));
+    const std::string burst = pattern(1500);
+
+    ASSERT_EQ(1500, send(client.get(), burst.data(), burst.size(), 0));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ(burst.substr(0, 1024), meter.read(300));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ(burst.substr(1024), meter.read(300));
+
+    meter.write(burst);
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ(burst.substr(0, 1024), readAvailable(client.get()));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ(burst.substr(1024), readAvailable(client.get()));
+
+    const std::string log = logText();
+    EXPECT_NE(log.find("[debug]:    << 00 07 0E 15 "), std::string::npos) << log;
+    EXPECT_NE(log.find("[debug]:    >> 00 07 0E 15 "), std::string::npos);
+}
+
+TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNextCallerIsServed) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd client;
+    ASSERT_EQ(Wait::Connected, call(client));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());  // the idle time begins
+    clock.set(kStart + 10);
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    clock.set(kStart + 20);
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    clock.set(kStart + 21);
+    Pass ended = channel.pumpPass();
+    EXPECT_EQ(Pass::TimedOut, ended);
+    channel.endSession(ended);
+    EXPECT_TRUE(closedByPeer(client.get()));
+    EXPECT_NE(logText().find("[error]:    Таймаут связи. Соединение будет закрыто"), std::string::npos);
+
+    // A byte clears the idle time; the next caller gets a session of its own.
+    Fd next;
+    ASSERT_EQ(Wait::Connected, call(next));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    clock.set(kStart + 40);
+    ASSERT_EQ(1, send(next.get(), "x", 1, 0));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ("x", meter.read(300));
+    clock.set(kStart + 60);
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    clock.set(kStart + 81);
+    EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
+}
+
+TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd client;
+    ASSERT_EQ(Wait::Connected, call(client));
+    for (long at : {kStart + 15, kStart + 900, kStart + 1800}) {
+        clock.set(at);
+        ASSERT_EQ(1, send(client.get(), "y", 1, 0));
+        EXPECT_EQ(Pass::GoOn, channel.pumpPass()) << at - kStart;
+    }
+    clock.set(kStart + 1801);
+    ASSERT_EQ(1, send(client.get(), "z", 1, 0));
+    EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
+}
+
+TEST_F(DirectChannel, RefusedPeerIsDisconnectedAndTheChannelWaitsAgain) {
+    writeConfig("127.0.0.1");
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd stranger;
+    EXPECT_EQ(Wait::Again, call(stranger, "127.0.0.2"));
+    EXPECT_TRUE(closedByPeer(stranger.get()));
+    Fd listed;
+    EXPECT_EQ(Wait::Connected, call(listed, "127.0.0.1"));
+    const std::string log = logText();
+    EXPECT_NE(log.find("Peer refused, not in allowed_peers: 127.0.0.2"), std::string::npos) << log;
+    EXPECT_NE(log.find("Peer accepted: 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(DirectChannel, DeviceNameOutsideDevIsRefused) {
+    row.ismodem = 0;
+    for (const char* device : {"../etc/passwd", "tty/S1", "..", "/dev/ttyS1"}) {
+        std::strcpy(row.ipadres, device);
+        DirectPort other;
+        EXPECT_FALSE(other.prepare(&row, &config, "RS")) << device;
+        EXPECT_NE(logText().find(std::string("Недопустимое имя устройства: ") + device), std::string::npos) << device;
+    }
+}
+
+TEST_F(DirectChannel, MissingMeterPluginEndsTheChannel) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "NoSuchType"));
+    Fd client;
+    EXPECT_EQ(Wait::Stop, call(client));
+    EXPECT_TRUE(closedByPeer(client.get()));
+    EXPECT_NE(logText().find("[error]:    Ошибка при получении порта вывода"), std::string::npos);
+}
+
+}  // namespace

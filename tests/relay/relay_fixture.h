@@ -1,0 +1,125 @@
+#pragma once
+
+// An output port of Relayworker laid out in a temporary platform root: a data
+// base made from the shared fixture, the network connection plug-in copied
+// into a directory of its own, and a configuration file.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "dbman_fixture.h"
+#include "fixture_support.h"
+#include "loopback.h"
+#include "sqlite_cli.h"
+#include "supervisor_rig.h"
+#include "temp_root.h"
+
+namespace relay_test {
+
+namespace fs = std::filesystem;
+
+const std::string kRelayworker = KESTROVA_BINARY_DIR "/bin/Relayworker";
+const std::string kConnectionPlugins = KESTROVA_BINARY_DIR "/plugins/connections/";
+
+// Three days of the fixture's data from this date, in a zone without daylight saving.
+constexpr fixture::Date kFirstDay{2023, 6, 14};
+
+class RelayPort {
+public:
+    explicit RelayPort(int days = 3) {
+        fixture::Options options;
+        options.first = kFirstDay;
+        options.days = days;
+        testing_support::makeFixtureDb(dbPath, options);
+        fs::create_directories(logDir);
+        fs::create_directories(conDir);
+        fs::copy_file(kConnectionPlugins + "link-net.so", conDir + "/link-net.so");
+        writeConfig();
+    }
+
+    // The configuration file with these keys changed or added.
+    void writeConfig(const std::map<std::string, std::string>& changes = {}) {
+        std::map<std::string, std::string> keys{{"pathtodb", dbPath},
+                                                {"pathtos3", testing_support::sqliteLibraryPath()},
+                                                {"pathtologdir", logDir + "/"},
+                                                {"pathtocon", conDir + "/"},
+                                                {"loglevel", "normal"}};
+        for (const auto& [key, value] : changes) keys[key] = value;
+        std::string text;
+        for (const auto& [key, value] : keys) text += key + ":\t" + value + "\n";
+        testing_support::writeFile(config, text);
+    }
+
+    std::string sql(const std::string& statements) const { return testing_support::sqliteQuery(dbPath, statements); }
+
+    // An output port row; type 2 is "Ethernet" in the fixture.
+    void addPort(int id, int portMode, int type, const std::string& ipadres, int ipport, int readtm = 3000) const {
+        sql("INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed, IPAdres, IPPort, ModemStr,"
+            " isModem, active, idSector, Period, RepeatCnt, ReadTm, WriteTm, TimeOffset, PortMode, StartMode)"
+            " VALUES (" + std::to_string(id) + ", 1, " + std::to_string(type) + ", 'out', 1, 9600, '" + ipadres +
+            "', " + std::to_string(ipport) + ", '', 0, 1, 0, 30, 3, " + std::to_string(readtm) + ", 0, 0, " +
+            std::to_string(portMode) + ", 0);");
+    }
+
+    // Everything written below the log root so far, each file after the other.
+    std::string logText() const {
+        std::string text;
+        if (!fs::exists(logDir)) return text;
+        for (const auto& entry : fs::recursive_directory_iterator(logDir)) {
+            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+        }
+        return text;
+    }
+    // The names of the log files.
+    std::string logFileNames() const {
+        std::string names;
+        for (const auto& entry : fs::recursive_directory_iterator(logDir)) {
+            if (entry.is_regular_file()) names += entry.path().filename().string() + "\n";
+        }
+        return names;
+    }
+
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::TempRoot root;
+    const std::string dbPath = root.file("kestrova.db");
+    const std::string logDir = root.file("log");
+    const std::string conDir = root.file("con");
+    const std::string config = root.file("Relaymaster.conf");
+};
+
+// The real Relayworker serving a Quorvel port (mode 10, "Ethernet") on a free
+// loopback port; ended with SIGTERM at the end.
+class QuorvelWorker {
+public:
+    QuorvelWorker(RelayPort& port, int portId = 20, int readtm = 3000)
+        : relayPort(port), tcpPort(testing_support::freePort()) {
+        port.addPort(portId, 10, 2, "127.0.0.1", tcpPort, readtm);
+        pid = testing_support::spawnProgram(kRelayworker, {std::to_string(portId), port.config});
+        listening = waitForLog("Waiting for client... ");
+    }
+    ~QuorvelWorker() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            testing_support::howItEnded(pid);
+        }
+    }
+    QuorvelWorker(const QuorvelWorker&) = delete;
+    QuorvelWorker& operator=(const QuorvelWorker&) = delete;
+
+    // Waits (real time, bounded) until the log holds text count times.
+    bool waitForLog(const std::string& text, size_t count = 1) const {
+        return testing_support::eventually(
+            [&] { return testing_support::countOf(relayPort.logText(), text) >= count; }, 20);
+    }
+
+    RelayPort& relayPort;
+    const int tcpPort;
+    int pid = -1;
+    bool listening = false;
+};
+
+}  // namespace relay_test

@@ -1,0 +1,278 @@
+// Relayworker's command line and log, and the port handler's choice of the
+// protocol, with stand-ins in place of the protocols.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "argv_recorder.h"
+#include "gprsbringup.h"
+#include "porthandler.h"
+#include "relay_fixture.h"
+#include "supervisor_rig.h"
+
+namespace {
+
+using outprotocol::PortContext;
+using outprotocol::PortHandler;
+using outprotocol::ProtocolEntries;
+using outprotocol::ProtocolKind;
+using relay_test::kRelayworker;
+using relay_test::RelayPort;
+using testing_support::runCaptured;
+using testing_support::writeFile;
+
+const char* const kUsage =
+    "\nUsage: Relayworker [OPTIONS] [PORT_NUMBER CONFIG_FILE]\n"
+    "Options: -v    Module version\n"
+    "         -h    This text\n"
+    "Example: ./Relayworker 1 /etc/Kestrova/Relaymaster.conf\n\n";
+
+TEST(Relayworker, AnswersItsOptionsAndRefusesABadCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } cases[] = {
+        {{"-v"}, 0, "1.0.20\n"},
+        {{"-h"}, 0, kUsage},
+        {{}, 255, ""},
+        {{"7"}, 255, ""},
+        {{"-x"}, 255, ""},
+    };
+    for (const Case& c : cases) {
+        testing_support::RunResult result = runCaptured(kRelayworker, c.args);
+        EXPECT_EQ(c.status, result.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(c.output, result.output) << testing::PrintToString(c.args);
+    }
+}
+
+// Without a port row the worker ends after its banner; the file name carries
+// two digits at least, as every protocol's but the Quorvel server's.
+TEST(Relayworker, WritesItsBannerToTheLogOfItsPortNumberAndEndsWithoutAPortRow) {
+    struct Case {
+        std::string argument, number;
+    } cases[] = {{"5", "05"}, {"05", "05"}, {"123", "123"}};
+    for (const Case& c : cases) {
+        RelayPort port(1);
+        testing_support::RunResult result = runCaptured(kRelayworker, {c.argument, port.config});
+        EXPECT_EQ(0, result.status);
+        EXPECT_EQ("Relayworker_id" + c.number + ".log\n", port.logFileNames());
+        const std::string log = port.logText();
+        EXPECT_NE(log.find(" : [info]: Relayer    \r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(" : [info]:    ********** STARTING KESTROVA v1.0.24 - CORVAN **********\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(" : [info]:    Relayworker " + c.number + " has been started\r\n"), std::string::npos);
+        EXPECT_NE(log.find("[fatal error]: Relayworker.    Can't retrieve port's information from DB. "
+                           "Replication procedure will be terminated"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+TEST(Relayworker, WithoutADataBaseLogsAFatalErrorAndEnds) {
+    RelayPort port(1);
+    port.writeConfig({{"pathtodb", port.root.file("missing.db")}});
+    EXPECT_EQ(0, runCaptured(kRelayworker, {"7", port.config}).status);
+    EXPECT_NE(port.logText().find("[fatal error]: Relayworker.    Can't open DataBase file. Requesting procedure "
+                                  "will be terminated"),
+              std::string::npos);
+}
+
+// Which stand-in ran, with the clock's time when it did.
+struct Calls {
+    std::vector<std::string> names;
+    std::vector<long> sleptMs;
+};
+
+struct StopLoop {};
+
+ProtocolEntries standIns(Calls& calls, testing_support::FakeClock& clock) {
+    auto record = [&calls, &clock](const char* name) {
+        return [&calls, &clock, name](PortContext&) {
+            calls.names.push_back(name);
+            calls.sleptMs.push_back(clock.totalSleptMs());
+        };
+    };
+    ProtocolEntries entries;
+    entries.sl7000 = record("sl7000");
+    entries.direct = record("direct");
+    entries.mail = record("mail");
+    entries.quorvel = record("quorvel");
+    entries.iec104 = record("iec104");
+    // The UPPD loop never returns: the stand-in ends it.
+    entries.uppdCycle = [&calls, &clock](PortContext&) {
+        calls.names.push_back("uppd");
+        calls.sleptMs.push_back(clock.totalSleptMs());
+        throw StopLoop{};
+    };
+    entries.gprsConnect = [&calls](const Ports&) {
+        calls.names.push_back("gprs");
+        return true;
+    };
+    return entries;
+}
+
+class ProtocolChoice : public ::testing::Test {
+protected:
+    ProtocolChoice() {
+        port.sql("INSERT INTO sp_TypePort VALUES (10, 'MAIL'), (11, 'mail'), (12, 'MAIL_GPRS'), (13, 'mail_gprs'),"
+                 " (14, 'GPRS'), (15, 'gprs'), (16, 'Mail');");
+    }
+    Calls run(int portMode, int type, int startMode = 0, int period = 15) {
+        port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+        port.addPort(30, portMode, type, "127.0.0.1", 2404);
+        port.sql("UPDATE t_Ports SET TimeOffset = 45, Period = " + std::to_string(period) +
+                 ", StartMode = " + std::to_string(startMode) + " WHERE idPorts = 30;");
+        testing_support::FakeClock clock(1700000000);
+        Calls calls;
+        PortHandler handler(30, port.config, standIns(calls, clock));
+        try {
+            handler.start();
+        } catch (const StopLoop&) {
+        }
+        return calls;
+    }
+    RelayPort port{1};
+};
+
+TEST_F(ProtocolChoice, PortModeAndConnectionTypeChooseTheProtocol) {
+    struct Case {
+        int portMode, type;
+        std::vector<std::string> ran;
+    } cases[] = {
+        {4, 10, {"sl7000"}},          // mode 4 wins over a mail type
+        {5, 2, {"uppd"}},
+        {6, 12, {"direct"}},          // mode 6 always runs the direct channel
+        {10, 11, {"mail"}},           // a mail type wins over mode 10
+        {1, 12, {"mail"}},
+        {3, 13, {"mail"}},
+        {10, 2, {"quorvel"}},
+        {10, 16, {"quorvel"}},        // "Mail" is not a mail type
+        {2, 14, {"gprs", "iec104"}},  // the PPP link first
+        {1, 14, {"gprs", "iec104"}},
+        {2, 15, {"iec104"}},          // only "GPRS" exactly
+        {2, 2, {"iec104"}},
+        {0, 2, {"iec104"}},
+        {7, 1, {"iec104"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.ran, run(c.portMode, c.type).names) << "mode " << c.portMode << " type " << c.type;
+    }
+}
+
+TEST_F(ProtocolChoice, TableMatchesTheHandlersChoice) {
+    struct Case {
+        int portMode;
+        const char* type;
+        ProtocolKind kind;
+    } cases[] = {
+        {4, "MAIL", ProtocolKind::SL7000Emulation}, {5, "mail", ProtocolKind::UppdClient},
+        {6, "MAIL_GPRS", ProtocolKind::DirectChannel}, {10, "mail_gprs", ProtocolKind::MailMakets},
+        {10, "Ethernet", ProtocolKind::QuorvelServer}, {2, "GPRS", ProtocolKind::Iec104Station},
+        {1, "MAIL ", ProtocolKind::Iec104Station},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.kind, outprotocol::chooseProtocol(c.portMode, c.type)) << c.type;
+}
+
+TEST_F(ProtocolChoice, DirectChannelAndQuorvelStartAfterTheTimeOffset) {
+    EXPECT_EQ(std::vector<long>{45000}, run(6, 2).sleptMs);
+    EXPECT_EQ(std::vector<long>{45000}, run(10, 2).sleptMs);
+    EXPECT_EQ(std::vector<long>{0}, run(2, 2).sleptMs);
+}
+
+TEST_F(ProtocolChoice, UppdWithAStartModeMakesItsFirstExchangeOnePeriodLater) {
+    EXPECT_EQ(std::vector<long>{0}, run(5, 2, 0).sleptMs);
+    EXPECT_EQ(std::vector<long>{15 * 60 * 1000}, run(5, 2, 1).sleptMs);
+    // A period of 0 would spin the loop and fill the log: a minute at least.
+    EXPECT_EQ(std::vector<long>{60 * 1000}, run(5, 2, 1, 0).sleptMs);
+}
+
+TEST_F(ProtocolChoice, EmptyConnectionTypeEndsThePortWithAnError) {
+    Calls calls = run(2, 99);
+    EXPECT_TRUE(calls.names.empty());
+    EXPECT_NE(port.logText().find("[error]: Relayworker.    Can't retrieve connection name from DB."),
+              std::string::npos);
+}
+
+// The real bring-up of the PPP link with the argv recorder as the pppd of
+// PATH, and the network-device table below the platform root.
+class GprsStart : public ProtocolChoice {
+protected:
+    GprsStart() {
+        port.root.makeDir("/proc/net");
+        setNetDev("");
+        recorder.installFirstInPath("pppd");
+    }
+    void setNetDev(const std::string& devices) {
+        writeFile(port.root.path() + "/proc/net/dev",
+                  "Inter-|   Receive\n face |bytes\n    lo:  100 1 0 0 0 0 0 0 100 1 0 0 0 0 0 0\n" + devices);
+    }
+    std::string pppdStarts() const { return recorder.starts(); }
+    // The port's peer, unique to this test process.
+    std::string peer = "kvr" + std::to_string(getpid());
+    testing_support::ArgvRecorder recorder;
+};
+
+class HookedClock : public testing_support::FakeClock {
+public:
+    explicit HookedClock(std::function<void(long)> hook) : FakeClock(1700000000), hook_(std::move(hook)) {}
+    void sleepMs(long milliseconds) override {
+        FakeClock::sleepMs(milliseconds);
+        hook_(milliseconds);
+    }
+
+private:
+    std::function<void(long)> hook_;
+};
+
+TEST_F(GprsStart, StartsPppdForThePeerThenTheStation) {
+    port.addPort(31, 2, 14, "127.0.0.1", 2404);
+    port.sql("UPDATE t_Ports SET ModemStr = '" + peer + "' WHERE idPorts = 31;");
+    int polls = 0;
+    HookedClock clock([&](long ms) {
+        if (ms == 6000 && ++polls == 2) setNetDev("ppp_" + peer + ": 5000 40 0 0 0 0 0 0 4000 30 0 0 0 0 0 0\n");
+    });
+    bool stationRan = false;
+    ProtocolEntries entries = outprotocol::builtInEntries();
+    entries.iec104 = [&](PortContext& context) {
+        stationRan = true;
+        EXPECT_EQ(31, context.portNumber);
+    };
+    PortHandler(31, port.config, entries).start();
+    EXPECT_TRUE(stationRan);
+    EXPECT_EQ("pppd call " + peer + "\n", pppdStarts());
+    EXPECT_EQ(12000 + 15000, clock.totalSleptMs());
+}
+
+TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) {
+    Ports row;
+    std::strncpy(row.modemstr, peer.c_str(), sizeof row.modemstr - 1);
+    setNetDev("ppp_" + peer + ": 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n");
+    {
+        testing_support::FakeClock clock(1700000000);
+        EXPECT_TRUE(outprotocol::GPRS_connect(row));
+        EXPECT_EQ(0, clock.totalSleptMs());
+    }
+    EXPECT_EQ("", pppdStarts());
+
+    setNetDev("");
+    port.addPort(32, 2, 14, "127.0.0.1", 2404);
+    port.sql("UPDATE t_Ports SET ModemStr = '" + peer + "' WHERE idPorts = 32;");
+    testing_support::FakeClock clock(1700000000);
+    bool stationRan = false;
+    ProtocolEntries entries = outprotocol::builtInEntries();
+    entries.iec104 = [&](PortContext&) { stationRan = true; };
+    PortHandler(32, port.config, entries).start();
+    EXPECT_TRUE(stationRan);
+    const std::string start = "pppd call " + peer + "\n";
+    EXPECT_EQ(start + start + start, pppdStarts());
+}
+
+}  // namespace

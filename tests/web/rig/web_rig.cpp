@@ -1,0 +1,141 @@
+#include "web_rig.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "connectionreqv.h"
+#include "loopback.h"
+#include "supervisor_rig.h"
+
+namespace web_testing {
+
+const std::string kWebpanel = KESTROVA_BINARY_DIR "/bin/Webpanel";
+
+namespace {
+
+std::string readAll(int fd, int seconds) {
+    timeval limit{};
+    limit.tv_sec = seconds;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string text;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
+void sendAll(int fd, const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string exchange(int port, const std::string& request, int seconds) {
+    testing_support::Fd client(testing_support::dial(port));
+    if (client.get() < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    sendAll(client.get(), request);
+    return readAll(client.get(), seconds);
+}
+
+std::string serveInProcess(const std::string& request) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+    testing_support::Fd ours(pair[0]);
+    std::string reply;
+    std::thread reader([&] {
+        sendAll(ours.get(), request);
+        reply = readAll(ours.get(), 30);
+    });
+    ConnectionReqv(pair[1]).handle_request();
+    reader.join();
+    return reply;
+}
+
+Reply::Reply(const std::string& raw) {
+    size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        body = raw;
+        return;
+    }
+    head = raw.substr(0, end + 4);
+    body = raw.substr(end + 4);
+}
+
+WebRoot::WebRoot()
+    : docRoot(root.makeDir("/var/sd/Kestrova/html")),
+      configPath(root.makeDir("/etc/Kestrova") + "/Webpanel.conf"),
+      logDir(root.makeDir("/var/sd/log") + "/") {}
+
+void WebRoot::put(const std::string& file, const std::string& content) const {
+    std::string path = docRoot + "/" + file;
+    size_t slash = path.rfind('/');
+    std::string dir = path.substr(0, slash);
+    for (size_t at = docRoot.size() + 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0755);
+    testing_support::writeFile(path, content);
+}
+
+void WebRoot::writeConfig(const std::string& extra) const {
+    testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
+}
+
+RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
+                                 const std::vector<std::string>& extraArgs)
+    : port_(testing_support::freePort()) {
+    // The configuration is found at its platform default, leaving room for
+    // one more option.
+    std::vector<std::string> args{"-p", std::to_string(port_)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    pid_ = testing_support::spawnProgram(kWebpanel, args);
+    bool listening = testing_support::eventually([&] {
+        testing_support::Fd probe(testing_support::dial(port_));
+        return probe.get() >= 0;
+    });
+    if (!listening) throw std::runtime_error("Webpanel does not listen on " + std::to_string(port_));
+}
+
+RunningWebpanel::~RunningWebpanel() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+Finished runWebpanel(const std::vector<std::string>& args, const std::string& directory) {
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errors[1], 2);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        std::vector<std::string> words{kWebpanel};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(kWebpanel.c_str(), argv.data());
+        _exit(127);
+    }
+    close(errors[1]);
+    Finished finished;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(errors[0], buffer, sizeof buffer)) > 0) finished.errors.append(buffer, static_cast<size_t>(got));
+    close(errors[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) finished.status = WEXITSTATUS(status);
+    return finished;
+}
+
+}  // namespace web_testing

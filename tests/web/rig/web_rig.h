@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "temp_root.h"
+
+namespace web_testing {
+
+// One HTTP exchange over a real socket: sends request, reads until the
+// server closes. Gives up reading after seconds of silence.
+std::string exchange(int port, const std::string& request, int seconds = 30);
+
+// The request served in this process by ConnectionReqv over a socket pair.
+std::string serveInProcess(const std::string& request);
+
+// A reply split into its head (up to the empty line) and body.
+struct Reply {
+    std::string head;
+    std::string body;
+    explicit Reply(const std::string& raw);
+};
+
+// A platform root with a document root and a Webpanel.conf naming it at its
+// platform default path; the files are the caller's to put there.
+class WebRoot {
+public:
+    WebRoot();
+    void put(const std::string& file, const std::string& content) const;
+    // Writes Webpanel.conf with the document root, plus extra lines.
+    void writeConfig(const std::string& extra = "") const;
+
+    testing_support::TempRoot root;
+    const std::string docRoot;
+    const std::string configPath;
+    const std::string logDir;
+};
+
+// Webpanel started as a program on a free loopback port of its own.
+class RunningWebpanel {
+public:
+    RunningWebpanel(const WebRoot& web, const std::vector<std::string>& extraArgs = {});
+    ~RunningWebpanel();
+    RunningWebpanel(const RunningWebpanel&) = delete;
+    RunningWebpanel& operator=(const RunningWebpanel&) = delete;
+
+    int port() const { return port_; }
+    int pid() const { return pid_; }
+
+private:
+    int port_;
+    int pid_;
+};
+
+// A started program's exit status and what it wrote to standard error.
+struct Finished {
+    int status = -1;
+    std::string errors;
+};
+Finished runWebpanel(const std::vector<std::string>& args, const std::string& directory = "");
+
+extern const std::string kWebpanel;
+
+}  // namespace web_testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "loginstate.h"
+#include "pagegenerator.h"
+
+// Builds a page from a template, read and parsed in chunks of 20,240 bytes:
+// text is copied, every ##token## is replaced by the page generator's text for
+// it (one generator per chunk). Also holds the request's parameters and its
+// login state.
+class ParserHTML {
+public:
+    static constexpr size_t kChunkSize = 20240;
+
+    explicit ParserHTML(GeneratorFactory factory);
+
+    // The built page, or "File not found!" when the template cannot be opened.
+    std::string pars_file(const std::string& path);
+    // Fills the parameters from the query string.
+    void parse_getrequest(const std::string& query);
+    static std::string uncoding(std::string value);
+
+    // Parses the first length bytes of the chunk onto the page.
+    void out_replace(size_t length);
+    void out_buffer_clear() { page.clear(); }
+
+    const RequestParams& params() const { return getParams; }
+    LoginState& login() { return login_; }
+    const std::string& text() const { return page; }
+    // The chunk to fill before out_replace.
+    char* chunkData() { return chunk.data(); }
+
+private:
+    void storeFinalPair(const std::string& key, const std::string& value);
+
+    GeneratorFactory factory_;
+    LoginState login_;
+    std::vector<char> chunk;
+    std::string page;
+    bool hasQuery = false;
+    RequestParams getParams;
+};
