@@ -248,17 +248,23 @@ TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
                             "Error while accessing memory. Program will be terminated and restart\r\n"));
 }
 
+// The loopback port the started meter-sim serves on, "" when it did not say.
+std::string servedTcpPort(const RealPort& port) {
+    std::string tcpPort;
+    waitFor([&] {
+        const std::string served = readFile(port.dir.file("meter.out"));
+        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+        return !tcpPort.empty();
+    });
+    return tcpPort;
+}
+
 // Waits until the meter-sim program started with its output in meter.out
 // serves, then installs the TCP connection and the driver plug-in and points
 // the port at the meter. False when it never served.
 bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, const std::string& driverName) {
-    std::string tcpPort;
-    const bool served = waitFor([&] {
-        const std::string out = readFile(port.dir.file("meter.out"));
-        if (out.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = out.substr(14, out.find('\n') - 14);
-        return !tcpPort.empty();
-    });
-    if (!served) return false;
+    const std::string tcpPort = servedTcpPort(port);
+    if (tcpPort.empty()) return false;
     std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
     std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, port.dir.file("pr/" + driverFile));
     port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
@@ -266,6 +272,7 @@ bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, co
              "update t_Ports set IPPort = " + tcpPort + ";");
     return true;
 }
+
 
 // The worker with the real TCP connection and SL7000 driver plug-ins,
 // polling the simulated meter: every table of the meter lands in the data base.
@@ -346,6 +353,60 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         }
     }
 }
+
+// The worker with the Alpha class plug-ins polling a simulated EA or Alpha
+// meter: the driver's tables land, and neither the password nor the meter's
+// key reaches the log, as text or in a frame dump.
+struct AlphaClassMeter {
+    const char* simulated;
+    const char* plugin;
+    const char* typeName;
+    int node;
+    std::vector<int> tables;
+};
+
+class PollworkerAlphaClass : public ::testing::TestWithParam<AlphaClassMeter> {};
+
+TEST_P(PollworkerAlphaClass, ReadsTheSimulatedMeterWithoutShowingItsSecrets) {
+    const AlphaClassMeter& m = GetParam();
+    RealPort port;
+    Running meter(startProgram(kMeterSim, {"--meter", m.simulated, "--tcp", "0"}, port.dir.file("meter.out")));
+    const std::string tcpPort = servedTcpPort(port);
+    ASSERT_FALSE(tcpPort.empty());
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/" + m.plugin, port.dir.file(std::string("pr/") + m.plugin));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = '" + std::string(m.typeName) + "' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    Meter alpha;
+    alpha.callnum = m.node;
+    port.addMeter(alpha);
+    for (int table : m.tables) port.addExt(1, Ext{table});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    const char* names[] = {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"};
+    for (int table : m.tables) {
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + names[table] + " where idFiders = 1;"), "0")
+            << names[table];
+        EXPECT_NE(port.lastconn(1, table), 0) << table;
+    }
+    const std::string output = port.logText() + port.out();
+    EXPECT_NE(output.find(">> 02 18 01 00 04 ** ** ** ** "), std::string::npos);  // the dumps were written
+    EXPECT_EQ(output.find("5173"), std::string::npos);
+    EXPECT_EQ(output.find("12 34 56 78"), std::string::npos);
+    EXPECT_EQ(output.find("73 51"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, PollworkerAlphaClass,
+                         ::testing::Values(AlphaClassMeter{"ea", "meter-ea.so", "ABBEAlpha1_1", 23, {0, 1, 2, 3}},
+                                           AlphaClassMeter{"alpha", "meter-alpha.so", "ALPHA", 45, {0, 1, 3}}),
+                         [](const ::testing::TestParamInfo<AlphaClassMeter>& info) {
+                             return std::string(info.param.simulated);
+                         });
 
 // ---- an SL7000 served by the test, polled by the real program ------------------
 

@@ -1,5 +1,5 @@
-// meter-sim: a simulated DLMS/COSEM, IEC 62056-21 or ANSI C12.18 meter on loopback
-// TCP or a pseudo-terminal.
+// meter-sim: a simulated DLMS/COSEM, IEC 62056-21, ANSI C12.18 or Alpha class
+// meter on loopback TCP or a pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
 //   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
@@ -12,7 +12,8 @@
 //                          drop-byte, silence, truncate, oversized-length; IEC: nak,
 //                          missing-bcc, wrong-bcc, silence, break; C12.18:
 //                          corrupt-crc, foreign-identity, garbage, repeat,
-//                          silence, truncate)
+//                          silence, truncate; Alpha class meters ea and alpha:
+//                          corrupt-crc, silence, refuse, busy)
 // The meter "a1800" speaks C12.18 with an empty password.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
@@ -28,7 +29,9 @@
 #include <memory>
 #include <string>
 
+#include "alphameter.h"
 #include "c1218meter.h"
+#include "clock.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -54,6 +57,7 @@ int usage(const std::string& problem) {
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
     std::cerr << " a1800";
+    for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
 }
@@ -124,6 +128,11 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
         meter.clockOffset = options.clockOffset;
         return std::make_unique<metersim::C1218Engine>(meter);
     }
+    if (std::optional<metersim::AlphaMeterData> alpha = metersim::namedAlphaMeter(options.meter, tools::now())) {
+        if (options.address >= 0) alpha->node = static_cast<unsigned char>(options.address);
+        alpha->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::AlphaEngine>(*alpha);
+    }
     if (std::optional<metersim::MeterDescription> meter = metersim::namedMeter(options.meter)) {
         if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
         meter->clockOffset = options.clockOffset;
@@ -157,7 +166,7 @@ int main(int argc, char** argv) {
 
     try {
         std::unique_ptr<metersim::MeterServer> server =
-            options.tcp ? metersim::MeterServer::tcp(engine, options.port) : metersim::MeterServer::pty(engine);
+            options.tcp ? metersim::MeterServer::tcp(*engine, options.port) : metersim::MeterServer::pty(*engine);
         if (options.tcp) {
             std::cout << "tcp 127.0.0.1:" << server->port() << std::endl;
         } else {

@@ -1,0 +1,4 @@
+#include "ea.h"
+#include "plugin_export.h"
+
+KESTROVA_PLUGIN(protocol::Protocol, protocol::EA)

@@ -1,0 +1,89 @@
+// Arbitrary meter replies for the Alpha class drivers: the bytes are what the
+// meter sends, consumed by an EA and an Alpha driver polled in the host's
+// order, and parsed directly by every class record. The first four bytes
+// choose the record parameters (interval, day record size, channels).
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+#include "a.h"
+#include "alpharecords.h"
+#include "clock.h"
+#include "connection.h"
+#include "ea.h"
+
+namespace {
+
+using namespace protocol;
+
+// A fixed clock keeps every run of an input the same, and pauses cost nothing.
+class FixedClock : public tools::Clock {
+public:
+    long now() override { return 1710055200; }  // 2024-03-10 07:20 UTC
+    void sleepMs(long) override {}
+};
+
+// The meter's side: the input, byte by byte, whatever was sent.
+class ReplayLine : public connection::Connection {
+public:
+    ReplayLine(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::string getDeviceName() override { return "fuzz"; }
+    void setDeviceName(std::string) override {}
+    void setExternalParameter(Ports) override {}
+    int getConnectionStatus() override { return 1; }
+    std::string getDescriptions() override { return "fuzz"; }
+    std::string getName() override { return "fuzz"; }
+    bool connecting() override { return true; }
+    bool disconnect() override { return true; }
+    bool standby() override { return true; }
+    int send(int, unsigned char*, int length) override { return length; }
+    int receive(int, unsigned char* buffer, int length) override {
+        int n = 0;
+        while (n < length && at_ < size_) buffer[n++] = data_[at_++];
+        return n;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+template <class Driver>
+void poll(const std::uint8_t* data, std::size_t size) {
+    ReplayLine line(data, size);
+    Driver driver;
+    driver.init(&line, "", "1023", 7, 0, 0, 0, 0, 0, 0, 3);
+    Protocol& host = driver;
+    host.HandShakeRemoute(3);
+    host.getTime();
+    host.SetTime();
+    long from = 1710055200 - 2 * 86400;
+    delete host.getDAutoread(from);
+    delete host.getDGr(from);
+    delete host.getDMultim(from);
+    delete host.getDJournal(from);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static FixedClock clock;
+    tools::setClock(&clock);
+    poll<EA>(data, size);
+    poll<Alpha>(data, size);
+    if (size >= 4) {
+        AlphaBytes bytes(data + 4, data + size);
+        int minutes = data[0] % 61;
+        int recordSize = data[1] * 4;
+        int channels = data[2] % 9;
+        Class17 ea(bytes, minutes, recordSize, channels);
+        AlphaClass17 alpha(bytes, minutes, channels);
+        Class12 previous(bytes);
+        Class16 events(bytes);
+        Class11 current(bytes, data[3], data[3] & 1 ? kEaTouLayout : kAlphaTouLayout);
+        GetLengthLoadProfile(1710055200, 1710055200 - data[3] * 86400L, minutes, channels, data[1] * 256);
+    }
+    return 0;
+}
