@@ -155,7 +155,7 @@ TEST_F(Login, LogoutEndsOnlyItsOwnSessionAndExpiresTheCookie) {
     std::string mine = sidOf(login("admin", "s3cret"));
     std::string other = sidOf(login("viewer", "look"));
     Reply bye = get("exit.html", mine);
-    EXPECT_EQ(bye.body, "START ");
+    EXPECT_EQ(bye.body, "bye");
     EXPECT_NE(bye.head.find("Set-Cookie: sid=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0\r\n"), std::string::npos);
     EXPECT_EQ(get("show_SystemUSPD.html", mine).body, "START ");
     EXPECT_EQ(get("show_SystemUSPD.html", other).body, "USPD");
