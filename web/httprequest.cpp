@@ -2,11 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <vector>
 
-#include "secretmask.h"
 
 namespace {
 
@@ -110,16 +110,19 @@ bool sameOrigin(const std::string& received) {
     return authority == host;
 }
 
-// Every copy of a secret is hidden, as in a Referer header that repeats the
-// login query.
+// The value of every secret parameter is hidden where it stands, also where
+// a Referer header repeats the login query; other text is kept as it is.
 std::string withoutSecrets(const std::string& received) {
-    std::vector<std::string> secrets;
+    std::string traced;
+    size_t copied = 0;
     for (size_t equals = received.find('='); equals != std::string::npos; equals = received.find('=', equals + 1)) {
         size_t nameStart = received.find_last_of("?&; \r\n:", equals);
         nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-        if (!isSecretName(received.substr(nameStart, equals - nameStart))) continue;
-        size_t end = received.find_first_of("&; \r\n", equals + 1);
-        secrets.push_back(received.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1));
+        if (nameStart < copied || !isSecretName(received.substr(nameStart, equals - nameStart))) continue;
+        size_t end = std::min(received.find_first_of("&; \r\n", equals + 1), received.size());
+        if (end == equals + 1) continue;
+        traced += received.substr(copied, equals + 1 - copied) + "***";
+        copied = end;
     }
-    return tools::maskSecrets(received, secrets);
+    return traced + received.substr(copied);
 }
