@@ -69,6 +69,7 @@ std::string ConnectionReqv::readRequest() {
 void ConnectionReqv::handle_request() {
     std::string received = readRequest();
     parser.login() = Server::lookupLogin(cookieHeader(received));
+    parser.login().sameOrigin = sameOrigin(received);
     trace::log("HTTP request looks like this:\n%s", withoutSecrets(received).c_str());
 
     RequestLine line = checkRequestLine(received);

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <vector>
 
-#include "secretmask.h"
 
 namespace {
 
@@ -19,19 +21,12 @@ RequestLine refused(RequestLine line, std::string why) {
     return line;
 }
 
-// The values after every name=, where name starts the text or follows one of
-// the separators, up to the first of the terminators.
-std::vector<std::string> valuesOf(const std::string& text, const std::string& name, const char* separators,
-                                  const char* terminators) {
-    std::vector<std::string> values;
-    std::string key = name + "=";
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        if (at > 0 && std::string(separators).find(text[at - 1]) == std::string::npos) continue;
-        size_t value = at + key.size();
-        size_t end = text.find_first_of(terminators, value);
-        values.push_back(text.substr(value, end == std::string::npos ? std::string::npos : end - value));
-    }
-    return values;
+// Parameters whose values never reach the trace: passwords of every kind,
+// the session token, and a port's modem string, which holds login@password.
+bool isSecretName(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("pass") != std::string::npos || name == "sid" || name == "ModemStr";
 }
 
 }  // namespace
@@ -84,14 +79,14 @@ bool requestComplete(const std::string& received) {
     return received.find("\r\n\r\n") != std::string::npos;
 }
 
-std::string cookieHeader(const std::string& received) {
+std::string headerValue(const std::string& received, const std::string& name) {
     size_t headEnd = received.find("\r\n\r\n");
     std::string head = received.substr(0, headEnd);
+    std::string field = name + ":";
     for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
         size_t start = at + 2;
-        static const char kName[] = "Cookie:";
-        if (strncasecmp(head.c_str() + start, kName, sizeof kName - 1) != 0) continue;
-        size_t value = head.find_first_not_of(" \t", start + sizeof kName - 1);
+        if (strncasecmp(head.c_str() + start, field.c_str(), field.size()) != 0) continue;
+        size_t value = head.find_first_not_of(" \t", start + field.size());
         if (value == std::string::npos) return "";
         size_t lineEnd = head.find("\r\n", value);
         return head.substr(value, lineEnd == std::string::npos ? std::string::npos : lineEnd - value);
@@ -99,11 +94,35 @@ std::string cookieHeader(const std::string& received) {
     return "";
 }
 
-// Every copy of a secret is hidden, as in a Referer header that repeats the
-// login query.
+std::string cookieHeader(const std::string& received) { return headerValue(received, "Cookie"); }
+
+// A page of another site must not make a logged-in browser write: the
+// Origin, or else the Referer, has to name this server's own host and port.
+bool sameOrigin(const std::string& received) {
+    std::string host = headerValue(received, "Host");
+    if (host.empty()) return false;
+    std::string origin = headerValue(received, "Origin");
+    std::string source = origin.empty() ? headerValue(received, "Referer") : origin;
+    static const char kScheme[] = "http://";
+    if (source.rfind(kScheme, 0) != 0) return false;
+    std::string authority = source.substr(sizeof kScheme - 1);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    return authority == host;
+}
+
+// The value of every secret parameter is hidden where it stands, also where
+// a Referer header repeats the login query; other text is kept as it is.
 std::string withoutSecrets(const std::string& received) {
-    std::vector<std::string> secrets = valuesOf(received, "pass", "?&", "& \r\n");
-    std::vector<std::string> tokens = valuesOf(received, "sid", " ;:?&", "; &\r\n");
-    secrets.insert(secrets.end(), tokens.begin(), tokens.end());
-    return tools::maskSecrets(received, secrets);
+    std::string traced;
+    size_t copied = 0;
+    for (size_t equals = received.find('='); equals != std::string::npos; equals = received.find('=', equals + 1)) {
+        size_t nameStart = received.find_last_of("?&; \r\n:", equals);
+        nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+        if (nameStart < copied || !isSecretName(received.substr(nameStart, equals - nameStart))) continue;
+        size_t end = std::min(received.find_first_of("&; \r\n", equals + 1), received.size());
+        if (end == equals + 1) continue;
+        traced += received.substr(copied, equals + 1 - copied) + "***";
+        copied = end;
+    }
+    return traced + received.substr(copied);
 }

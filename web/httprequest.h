@@ -28,8 +28,14 @@ RequestLine checkRequestLine(const std::string& received);
 // (a CR came) and, when it carries an HTTP version, so has the head.
 bool requestComplete(const std::string& received);
 
+// The value of the head's header of that name (any case), empty when there
+// is none.
+std::string headerValue(const std::string& received, const std::string& name);
 // The value of the head's Cookie header, empty when there is none.
 std::string cookieHeader(const std::string& received);
+// True when the Origin header, or the Referer when no Origin came, names the
+// request's own Host; false when neither came.
+bool sameOrigin(const std::string& received);
 
 // The received text with the values of the password parameter and the
 // session cookie hidden, for the trace.

@@ -11,6 +11,15 @@ struct LoginState {
     bool standInterface = true;
     bool errorAuth = false;
     // The Set-Cookie header line (without CR LF) of a session this request
-    // opened; empty otherwise.
+    // opened or ended; empty otherwise.
     std::string setCookie;
+    // The token of the live session the request came with; empty without one.
+    std::string sessionToken;
+    // The request came from a page of this server (Origin or Referer); writers
+    // refuse requests that did not.
+    bool sameOrigin = false;
+
+    // Writers may change anything only for a logged-in client of a writing
+    // level whose request came from this server's own pages.
+    bool mayWrite() const { return passOk && valueAccess <= 1 && sameOrigin; }
 };

@@ -1,19 +1,125 @@
 #include "replacement.h"
 
+#include "datatokens.h"
 #include "datetext.h"
+#include "pagetexts.h"
+#include "platform.h"
+#include "server.h"
+#include "sessiontable.h"
+#include "startprogram.h"
+#include "weblogin.h"
+
+int errorFile = 0;
 
 namespace {
 
-const char kIsoDateToken[] = "show_localdateISO8601 ";
+const char kSenderPrefix[] = "WebServer. User: ";
+
+void restartSystem(Replacement& page) {
+    if (!page.writerRights("", "Нет прав!")) return;
+    tools::runProgram(tools::platformPath("/etc/init.d/kestrova"), {"restart"});
+}
+
+std::string scriptElement(const std::string& address) {
+    return "<script type=\"text/javascript\" src=\"" + address + "\"></script>";
+}
+
+bool isGraphScript(const std::string& file) {
+    return file == "jsgraph0.html" || file == "jsgraph1.html" || file == "jsgraph2.html";
+}
 
 }  // namespace
 
+std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
+    static std::map<std::string, WholeHandler> table = {
+        {"testpass", [](Replacement& p) { p.result() = loginAttempt(p.login(), p.params_, *p.logger_); }},
+        {"exitFromWEB", [](Replacement& p) { SessionTable::instance().close(p.login()); }},
+        {"show_errorAuth",
+         [](Replacement& p) {
+             if (p.login().errorAuth) p.result() = "<font color=red>Неправильный логин или пароль!</font>";
+         }},
+        {"close_Conf", [](Replacement& p) { p.openConfig.reset(); }},
+        {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
+        {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
+        {"restartKestrova", restartSystem},
+    };
+    return table;
+}
+
+std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
+    static std::map<std::string, CommandHandler> table = {
+        {"show_table", [](Replacement& p, const std::string& query) { p.result() = formingTalbe(p.dbPath(), query); }},
+        {"show_pole", [](Replacement& p, const std::string& query) { p.result() = show_pole(p.dbPath(), query); }},
+        {"show_pole_schet",
+         [](Replacement& p, const std::string& column) {
+             p.result() = show_poleSchet(p.dbPath(), column, p.param("idSchet"));
+         }},
+        {"show_param", [](Replacement& p, const std::string& name) { p.result() = htmlEscape(p.param(name)); }},
+        {"include",
+         [](Replacement& p, const std::string& file) {
+             if (isGraphScript(file) && (p.param("show") != "graph" || p.graphError)) return;
+             p.result() = load_file(file);
+         }},
+        {"add_js_script",
+         [](Replacement& p, const std::string& address) {
+             if (p.param("show_mode") == "grp") p.result() = scriptElement(address);
+         }},
+        {"open_ConfFilePollmaster",
+         [](Replacement& p, const std::string& path) {
+             p.openConfig = open_ConfFile(path.empty() ? Server::pathconfPollmaster : path);
+         }},
+        {"open_ConfFileRelaymaster",
+         [](Replacement& p, const std::string& path) {
+             p.openConfig = open_ConfFile(path.empty() ? Server::pathconfRelaymaster : path);
+         }},
+        {"show_localdateISO8601",
+         [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
+    };
+    return table;
+}
+
+Replacement::Replacement(LoginState& login)
+    : login_(login), logger_(std::make_unique<tools::Logger>(tools::platformPath("/var/sd/log/"), "Webpanel.log")) {
+    logger_->setLogLevel(tools::LEVEL_NORMAL);
+}
+
+Replacement::~Replacement() = default;
+
+std::string Replacement::param(const std::string& name) const {
+    auto found = params_.find(name);
+    return found == params_.end() ? "" : found->second;
+}
+
+void Replacement::log(const std::string& text, int kind) {
+    logger_->SaveMessage(kSenderPrefix + loggableUserName(login_.userName), text, kind);
+}
+
+bool Replacement::writerRights(const std::string& refusalLog, const char* refusal) {
+    if (login_.mayWrite()) return true;
+    if (!refusalLog.empty()) log(refusalLog, tools::MSG_ERROR);
+    result_ = refusal;
+    return false;
+}
+
 std::string Replacement::replace(const std::string& token) {
-    if (token == "show_localdate") return getCurentStringTime();
-    if (token == "show_localIntDate") return getCurentIntTime();
-    if (token.compare(0, sizeof kIsoDateToken - 1, kIsoDateToken) == 0)
-        return getCurentStrTimeISO8601(token.substr(sizeof kIsoDateToken - 1));
-    return "";
+    result_.clear();
+    dbPath_ = Server::pathtodb;
+    try {
+        auto whole = wholeTokens().find(token);
+        if (whole != wholeTokens().end()) {
+            whole->second(*this);
+            return result_;
+        }
+        size_t blank = token.find(' ');
+        std::string command = token.substr(0, blank);
+        std::string argument = blank == std::string::npos ? "" : token.substr(blank + 1);
+        auto handler = commands().find(command);
+        if (handler == commands().end()) return argument;
+        handler->second(*this, argument);
+        return result_;
+    } catch (...) {
+        return "";
+    }
 }
 
 std::unique_ptr<PageGenerator> Replacement::make(LoginState& login) {

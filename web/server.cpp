@@ -17,6 +17,7 @@
 #include "logger.h"
 #include "platform.h"
 #include "replacement.h"
+#include "sessiontable.h"
 #include "tracelog.h"
 
 std::string Server::pathconfWebpanel;
@@ -29,7 +30,9 @@ std::string Server::pathtocon;
 std::string Server::pathtopr;
 std::string Server::pathtodb;
 GeneratorFactory Server::generatorFactory = Replacement::make;
-std::function<LoginState(const std::string&)> Server::lookupLogin = [](const std::string&) { return LoginState{}; };
+std::function<LoginState(const std::string&)> Server::lookupLogin = [](const std::string& cookie) {
+    return SessionTable::instance().lookup(cookie);
+};
 int Server::connectionTimeout = 5;
 
 namespace {

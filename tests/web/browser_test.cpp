@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "supervisor_rig.h"
 #include "web_rig.h"
@@ -14,25 +15,93 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLoader = KESTROVA_SOURCE_DIR "/tests/web/browser/load_page.js";
+const std::string kLoader =
+    KESTROVA_SOURCE_DIR "/tests/web/browser/load_page.js";
 
 TEST(Browser, TheLoginPageLoadsWithItsPicturesAndStyleSheet) {
-    WebRoot web;
-    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
-    web.writeConfig();
-    RunningWebpanel server(web);
+  WebRoot web;
+  fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot,
+           fs::copy_options::recursive);
+  web.writeConfig();
+  RunningWebpanel server(web);
 
-    testing_support::RunResult run = testing_support::runCaptured(
-        "/usr/bin/node", {kLoader, "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
-    ASSERT_EQ(run.status, 0) << run.output;
-    const std::string& seen = run.output;
-    EXPECT_NE(seen.find("\"title\":\"УСПД: вход\""), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\"images\":[{\"src\":\"pic/logo.png\",\"width\":48}]"), std::string::npos) << seen;
-    // The header colour comes from style.css only.
-    EXPECT_NE(seen.find("\"headerBackground\":\"rgb(30, 60, 110)\""), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\"formMethod\":\"get\",\"formAction\":\"testpass.html\""), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\"formFields\":[\"UserName\",\"pass\",\"interface\",\"ok\"]"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("\"failed\":[]"), std::string::npos) << seen;
+  testing_support::RunResult run = testing_support::runCaptured(
+      "/usr/bin/node",
+      {kLoader, "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string &seen = run.output;
+  EXPECT_NE(seen.find("\"title\":\"УСПД: вход\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"images\":[{\"src\":\"pic/logo.png\",\"width\":48}]"),
+            std::string::npos)
+      << seen;
+  // The header colour comes from style.css only.
+  EXPECT_NE(seen.find("\"headerBackground\":\"rgb(30, 60, 110)\""),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(
+      seen.find("\"formMethod\":\"get\",\"formAction\":\"testpass.html\""),
+      std::string::npos)
+      << seen;
+  EXPECT_NE(
+      seen.find("\"formFields\":[\"UserName\",\"pass\",\"interface\",\"ok\"]"),
+      std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find("\"failed\":[]"), std::string::npos) << seen;
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+const std::string kLoginFlow =
+    KESTROVA_SOURCE_DIR "/tests/web/browser/login_flow.js";
+
+struct BrowserLogin : ::testing::Test {
+  WebRoot web;
+  BrowserLogin() {
+    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot,
+             fs::copy_options::recursive |
+                 fs::copy_options::overwrite_existing);
+    web.put("show_SystemUSPD.html",
+            "<html><head><title>USPD</title></head><body>"
+            "<a id=write href=\"write.html\">w</a></body></html>");
+    web.put("write.html",
+            "<html><head><meta "
+            "charset=\"utf-8\"></head><body>[##restartKestrova##]<a id=exit "
+            "href=\"exit.html\">x</a></body></html>");
+    web.put("exit.html", "<html><body>##exitFromWEB##bye</body></html>");
+  }
+
+  std::string run(const std::string &user, const std::string &password) {
+    RunningWebpanel server(web);
+    testing_support::RunResult result = testing_support::runCaptured(
+        "/usr/bin/node",
+        {kLoginFlow, "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+         user, password});
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  }
+};
+
+TEST_F(BrowserLogin, AWriterLogsInWritesByClickingAndLogsOut) {
+  web.writeConfig("admin:\tpw@0\n");
+  std::string seen = run("admin", "pw");
+  EXPECT_NE(seen.find("\"httpOnly\":true,\"sameSite\":\"Strict\""),
+            std::string::npos)
+      << seen;
+  EXPECT_TRUE(std::regex_search(
+      seen, std::regex("\"sid\":\\{\"value\":\"[0-9a-f]{32}\"")))
+      << seen;
+  EXPECT_NE(seen.find("\"writer\":\"[]x\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"afterLogout\":\"УСПД: вход\""), std::string::npos)
+      << seen;
+}
+
+TEST_F(BrowserLogin, AReaderIsRefusedTheWriterPage) {
+  web.writeConfig("viewer:\tlook@2\n");
+  std::string seen = run("viewer", "look");
+  EXPECT_NE(seen.find("\"writer\":\"[Нет прав!]x\""), std::string::npos)
+      << seen;
+}
+
+} // namespace

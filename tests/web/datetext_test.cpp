@@ -86,7 +86,8 @@ TEST_F(DateText, TheTemplateTokensOfTheDateGiveTheseTexts) {
     EXPECT_EQ(generator.replace("show_localdate"), "05.11.2013");
     EXPECT_EQ(generator.replace("show_localIntDate"), std::to_string(localTime(2013, 11, 5, 9, 5, 7)));
     EXPECT_EQ(generator.replace("show_localdateISO8601 -1"), "2013-11-04");
-    EXPECT_EQ(generator.replace("show_localdateISO8601"), "");
+    // Without a blank the whole token is the command, with an empty offset.
+    EXPECT_EQ(generator.replace("show_localdateISO8601"), "2013-11-05");
     EXPECT_EQ(generator.replace("no_such_token"), "");
 }
 

@@ -1,0 +1,123 @@
+// The dispatcher and the data tokens, through pages of a running Webpanel
+// over loopback HTTP, on a fixture data base.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "dbman_fixture.h"
+#include "fixture_support.h"
+#include "loopback.h"
+#include "temp_root.h"
+#include "web_rig.h"
+
+using web_testing::Reply;
+using web_testing::RunningWebpanel;
+using web_testing::WebRoot;
+
+namespace {
+
+const char kTableStart[] =
+    "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
+
+struct Tokens : ::testing::Test {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    WebRoot web;
+    std::unique_ptr<RunningWebpanel> server;
+    std::string sid;
+
+    void start(bool withDatabase = true) {
+        std::string db = web.root.path() + "/var/sd/db/fixture.db";
+        web.root.makeDir("/var/sd/db");
+        if (withDatabase) testing_support::makeFixtureDb(db);
+        web.put("index.html", "START");
+        web.put("testpass.html", "##testpass##");
+        web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
+                        "\nadmin:\tpw@0\n");
+        server = std::make_unique<RunningWebpanel>(web);
+        Reply login(get("testpass.html?UserName=admin&pass=pw&"));
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));
+        sid = match[1];
+    }
+
+    std::string page(const std::string& name, const std::string& text, const std::string& query = "") {
+        web.put(name, text);
+        return get(name + query).body;
+    }
+
+    Reply get(const std::string& path) {
+        std::string request = "GET /" + path + " HTTP/1.0\r\n";
+        if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
+        return Reply(web_testing::exchange(server->port(), request + "\r\n"));
+    }
+};
+
+TEST_F(Tokens, ShowTableWritesHeaderRowsDashesForEmptyCellsAndEscapesValues) {
+    start();
+    EXPECT_EQ(page("t.html", "##show_table SELECT 1 AS a, NULL AS b, '<i>' AS c UNION ALL SELECT 2, '', 'x'##"),
+              std::string(kTableStart) +
+                  "<tr align=center bgcolor=grey><td><b><font size=2>a</b></td><td><b><font size=2>b</b></td>"
+                  "<td><b><font size=2>c</b></td></tr>"
+                  "<tr align = center><td><font size=2>1</td>\n<td><font size=2>-</td>\n"
+                  "<td><font size=2>&lt;i&gt;</td>\n</tr>\n"
+                  "<tr align = center><td><font size=2>2</td>\n<td><font size=2>-</td>\n"
+                  "<td><font size=2>x</td>\n</tr>\n</table>");
+    EXPECT_EQ(page("e.html", "##show_table SELECT 1 WHERE 0##"), std::string(kTableStart) + "</table>");
+    EXPECT_EQ(page("bad.html", "##show_table SELEC nonsense##"), std::string(kTableStart) + "</table>");
+}
+
+TEST_F(Tokens, DataTokensAnswerTheDatabaseFailureWhenTheFileIsMissing) {
+    start(false);
+    EXPECT_EQ(page("m.html", "[##show_table SELECT 1##][##show_pole SELECT 1##][##show_pole_schet Serial##]",
+                   "?idSchet=1&"),
+              "[Невозможно открыть файл базы данных!][Невозможно открыть файл базы данных!]"
+              "[Невозможно открыть файл базы данных!]");
+}
+
+TEST_F(Tokens, MeterColumnIsBoundToTheRequestedMeterOnly) {
+    start();
+    std::string serial = page("s.html", "##show_pole SELECT Serial FROM t_Schet ORDER BY idSchet LIMIT 1##");
+    std::string id = page("i.html", "##show_pole SELECT idSchet FROM t_Schet ORDER BY idSchet LIMIT 1##");
+    ASSERT_FALSE(serial.empty());
+    EXPECT_EQ(page("p.html", "##show_pole_schet Serial##", "?idSchet=" + id + "&"), serial);
+    EXPECT_EQ(page("q.html", "[##show_pole_schet Serial##]", "?idSchet=" + id + "'+OR+'1'%3D'1&"), "[]");
+    EXPECT_EQ(page("r.html", "[##show_pole_schet Serial FROM t_Ports --##]", "?idSchet=" + id + "&"), "[]");
+}
+
+TEST_F(Tokens, IncludeKeepsThreeThousandBytesAndStopsAtAZeroByte) {
+    start();
+    std::string exact(3000, 'a');
+    web.put("exact.txt", exact);
+    web.put("long.txt", exact + "b");
+    web.put("nul.txt", std::string("0123456789") + '\0' + "tail");
+    EXPECT_EQ(page("inc.html", "[##include exact.txt##][##include long.txt##][##include nul.txt##][##include no.txt##]"),
+              "[" + exact + "][" + exact + "][0123456789][]");
+}
+
+TEST_F(Tokens, GraphScriptsAreIncludedOnlyOnGraphPages) {
+    start();
+    web.put("jsgraph1.html", "GRAPH");
+    EXPECT_EQ(page("g.html", "[##include jsgraph1.html##]", "?show=graph&"), "[GRAPH]");
+    EXPECT_EQ(page("g.html", "[##include jsgraph1.html##]", "?show=table&"), "[]");
+}
+
+TEST_F(Tokens, DispatcherRulesForScriptsParametersAndUnknownTokens) {
+    start();
+    const char kScript[] = "<script type=\"text/javascript\" src=\"js/graph.js\"></script>";
+    const struct {
+        const char* query;
+        const char* expected;
+    } cases[] = {
+        {"?show_mode=grp&", kScript},
+        {"?show_mode=tab&", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page("js.html", "##add_js_script js/graph.js##", c.query), c.expected) << c.query;
+    EXPECT_EQ(page("u.html", "[##nosuch##][##nosuch a b##][##show x##][##close_Conf##]"), "[][a b][x][]");
+    EXPECT_EQ(page("v.html", "[##show_param v##][##show_param none##]", "?v=<b>\"'&"), "[&lt;b&gt;&quot;&#39;][]");
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dbman.h"
+
+// The data base of one handler call: a manager on the server's SQLite
+// library and a connection to path, both gone when the call object is.
+class DbCall {
+public:
+    explicit DbCall(const std::string& path);
+    ~DbCall();
+    DbCall(const DbCall&) = delete;
+    DbCall& operator=(const DbCall&) = delete;
+
+    bool open() const { return db_ != nullptr; }
+    tools::DBMan& manager() { return *manager_; }
+    sqlite3* db() const { return db_; }
+
+private:
+    std::unique_ptr<tools::DBMan> manager_;
+    sqlite3* db_ = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+// Texts several page handlers share.
+extern const char table_start[];
+extern const char table_startvert[];
+extern const char table_startLog[];
+extern const char cERROR_OPEN_DB[];
+
+extern const char querySchet[];
+extern const char querySchetByPort[];
+extern const char querySystemUSPD[];
+extern const char queryPorts[];
+extern const char queryMultimByFiders[];
+extern const char queryJurnalByFiders[];
+extern const char queryAUTOREADByFiders[];
+extern const char queryGRByFiders[];
+
+// The Russian caption of a stored-data column; the name itself when it has none.
+std::string columnCaption(const std::string& column);
+
+// The fragment that sends the browser on to target after one second.
+std::string refreshRedirect(const std::string& target);
+
+// A value from outside (data base, request, log, peer) made safe for page
+// text and for a double-quoted attribute.
+std::string htmlEscape(const std::string& value);
