@@ -50,21 +50,6 @@ TEST(NikAssociationReply, OnlyALongAcceptingAareCounts) {
     EXPECT_FALSE(NIK::accepted({}));
 }
 
-TEST(NikClockWrite, CarriesSecondsSundayZeroAndTheDaylightSavingStatus) {
-    {
-        testing_support::PinnedTimeZone zone{"MSK-3"};
-        // Sunday 10 March 2024, 10:20:30.
-        Bytes expected{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02,
-                       0x00, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x0A, 0x00, 0x0A, 0x14, 0x1E, 0xFF, 0xFF, 0xFF, 0x00};
-        EXPECT_EQ(expected, NIK::clockSetRequest(localTime(2024, 3, 10, 10, 20, 30)));
-    }
-    testing_support::PinnedTimeZone summer{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
-    auto july = NIK::TimeToByteArray12(localTime(2024, 7, 3, 10, 20, 30));  // a Wednesday
-    EXPECT_EQ(3, july[4]);
-    EXPECT_EQ(0x1E, july[7]);
-    EXPECT_EQ(0x80, july[11]);
-}
-
 TEST(NikRegisterLayouts, DayStartOfTheDateBytes) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     struct Case {

@@ -1,7 +1,6 @@
 #include "nik.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "clock.h"
 #include "pluginsettings.h"
@@ -151,29 +150,11 @@ long NIK::getTime() {
     return 0;
 }
 
-std::array<unsigned char, 12> NIK::TimeToByteArray12(long t) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    int year = local.tm_year + 1900;
-    return {static_cast<unsigned char>(year >> 8),      static_cast<unsigned char>(year),
-            static_cast<unsigned char>(local.tm_mon + 1), static_cast<unsigned char>(local.tm_mday),
-            static_cast<unsigned char>(local.tm_wday),    static_cast<unsigned char>(local.tm_hour),
-            static_cast<unsigned char>(local.tm_min),     static_cast<unsigned char>(local.tm_sec),
-            0xFF, 0xFF, 0xFF, static_cast<unsigned char>(local.tm_isdst > 0 ? 0x80 : 0x00)};
-}
-
-Bytes NIK::clockSetRequest(long t) {
-    Bytes info{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00,
-               0x01, 0x00, 0x00, 0xFF, 0x02, 0x00, 0x09, 0x0C};
-    std::array<unsigned char, 12> dateTime = TimeToByteArray12(t);
-    info.insert(info.end(), dateTime.begin(), dateTime.end());
-    return info;
-}
-
 void NIK::SetTime() {
     try {
-        link_.sendInformation(clockSetRequest(tools::now()));
+        // The standard clock write (Sunday 7, deviation not specified): a
+        // Sunday 0 is refused and a deviation FF FF read as -1 minute.
+        link_.sendInformation(SL::clockSetRequest(tools::now()));
         Bytes reply = link_.GetBuffer();
         const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
         if (reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3)) return;

@@ -55,11 +55,6 @@ public:
     static constexpr std::size_t kPasswordSize = 16;
     // An association reply that NIK meters send on success.
     static bool accepted(const Bytes& reply);
-    // The information field of the clock SET for a time.
-    static Bytes clockSetRequest(long t);
-    // Local time as sent: day of week Sunday 0, seconds, hundredths and
-    // deviation not specified, status 0x80 in daylight-saving time.
-    static std::array<unsigned char, 12> TimeToByteArray12(long t);
 
     // The times of the non-empty records of a simple event log.
     static std::vector<long> ParseLogIvent(const Bytes& log, bool sevenByteRecords);
