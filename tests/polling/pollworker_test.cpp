@@ -368,3 +368,35 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
 }
 
 }  // namespace
+
+// The worker with the real TCP connection and NIK driver plug-ins, polling the
+// simulated NIK meter, which keeps the default password: every table lands.
+TEST(Pollworker, ReadsASimulatedNikThroughTheInstalledPlugins) {
+    RealPort port;
+    Running meter(startProgram(kMeterSim, {"--meter", "nik", "--tcp", "0"}, port.dir.file("meter.out")));
+    std::string tcpPort;
+    ASSERT_TRUE(waitFor([&] {
+        const std::string served = readFile(port.dir.file("meter.out"));
+        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+        return !tcpPort.empty();
+    }));
+    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/meter-nik.so", port.dir.file("pr/meter-nik.so"));
+    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = 'NIK' where idTypeSchet = 1;"
+             "update t_Ports set IPPort = " + tcpPort + ";");
+    Meter nik;
+    nik.serial = 12345678;
+    port.addMeter(nik);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
+    EXPECT_EQ(port.logText().find("6085137490316857"), std::string::npos);
+}
