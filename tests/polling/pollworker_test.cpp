@@ -217,12 +217,13 @@ TEST(Pollworker, LogsACrashAndEndsWithStatusMinusOne) {
                             "Error while accessing memory. Program will be terminated and restart\r\n"));
 }
 
-// The worker with the real TCP connection and SL7000 driver plug-ins,
-// polling the simulated meter: every table of the meter lands in the data base.
-TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
-    RealPort port;
-    Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
-                               port.dir.file("meter.out")));
+// The worker with the real TCP connection and a driver plug-in, polling the
+// meter-sim meter of simArgs: every table of the meter lands in the data base.
+void pollsEveryTableOf(const std::vector<std::string>& simArgs, const std::string& plugin, const std::string& typeName,
+                       const Meter& meter, RealPort& port) {
+    std::vector<std::string> args = simArgs;
+    args.insert(args.end(), {"--tcp", "0"});
+    Running sim(startProgram(kMeterSim, args, port.dir.file("meter.out")));
     std::string tcpPort;
     ASSERT_TRUE(waitFor([&] {
         const std::string served = readFile(port.dir.file("meter.out"));
@@ -230,13 +231,11 @@ TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
         return !tcpPort.empty();
     }));
     std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", port.dir.file("pr/meter-sl.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/" + plugin, port.dir.file("pr/" + plugin));
     port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
+             "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
              "update t_Ports set IPPort = " + tcpPort + ";");
-    Meter sl7000;
-    sl7000.callnum = 17;
-    port.addMeter(sl7000);
+    port.addMeter(meter);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
 
     Running worker(startWorker({"7", port.config}, port.dir.file("out")));
@@ -247,6 +246,22 @@ TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
         EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
     for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
+}
+
+TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
+    RealPort port;
+    Meter sl7000;
+    sl7000.callnum = 17;
+    pollsEveryTableOf({"--meter", "sl7000", "--address", "17"}, "meter-sl.so", "SL7000", sl7000, port);
+}
+
+// The NIK meter keeps the default password, which no log shows.
+TEST(Pollworker, ReadsASimulatedNikThroughTheInstalledPlugins) {
+    RealPort port;
+    Meter nik;
+    nik.serial = 12345678;
+    pollsEveryTableOf({"--meter", "nik"}, "meter-nik.so", "NIK", nik, port);
+    EXPECT_EQ(port.logText().find("6085137490316857"), std::string::npos);
 }
 
 // ---- an SL7000 served by the test, polled by the real program ------------------
@@ -368,35 +383,3 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
 }
 
 }  // namespace
-
-// The worker with the real TCP connection and NIK driver plug-ins, polling the
-// simulated NIK meter, which keeps the default password: every table lands.
-TEST(Pollworker, ReadsASimulatedNikThroughTheInstalledPlugins) {
-    RealPort port;
-    Running meter(startProgram(kMeterSim, {"--meter", "nik", "--tcp", "0"}, port.dir.file("meter.out")));
-    std::string tcpPort;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string served = readFile(port.dir.file("meter.out"));
-        if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-        return !tcpPort.empty();
-    }));
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/meter-nik.so", port.dir.file("pr/meter-nik.so"));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = 'NIK' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
-    Meter nik;
-    nik.serial = 12345678;
-    port.addMeter(nik);
-    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
-
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
-    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
-    worker.signal(SIGTERM);
-    EXPECT_EQ(worker.exitStatus(), 1);
-
-    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
-        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
-    for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
-    EXPECT_EQ(port.logText().find("6085137490316857"), std::string::npos);
-}
