@@ -49,6 +49,14 @@ AddressField toServer(const HdlcAddress& address) {
     return {upper[0], upper[1], lower[0], lower[1], address.client};
 }
 
+HdlcAddress BarcodeToAddr(std::uint32_t number) {
+    auto part = [](std::uint32_t bits) {
+        auto value = static_cast<unsigned short>(bits & 0x3FFF);
+        return value < 16 ? static_cast<unsigned short>(0x2000) : value;
+    };
+    return {part(number >> 14), part(number), 0x21};
+}
+
 AddressField toClient(const HdlcAddress& address) {
     auto upper = encodeAddress(address.upper, false);
     auto lower = encodeAddress(address.lower, true);

@@ -71,6 +71,11 @@ struct HdlcAddress {
 // The five address bytes of a frame, destination first.
 using AddressField = std::array<unsigned char, 5>;
 AddressField toServer(const HdlcAddress& address);
+
+// The address a meter takes from its serial number (NIK): the low and the
+// next 14 bits are the lower and upper address, each below 16 (reserved
+// addresses) replaced by 0x2000; client 0x21.
+HdlcAddress BarcodeToAddr(std::uint32_t number);
 AddressField toClient(const HdlcAddress& address);
 
 // The ten header bytes (format, length, addresses, control, check sequence).

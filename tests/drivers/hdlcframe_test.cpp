@@ -170,3 +170,22 @@ TEST(HdlcControl, FrameTypesAndReceivedIFrame) {
 }
 
 }  // namespace
+
+// NIK meters take their address from the serial number.
+TEST(HdlcAddressFromSerial, FourteenBitHalvesWithReservedAddressesReplaced) {
+    struct Case {
+        std::uint32_t serial;
+        protocol::AddressField field;
+    };
+    const Case cases[] = {
+        {12345678, {0x0A, 0xE2, 0x84, 0x9D, 0x21}},  // upper 753, lower 8526
+        {1234, {0x80, 0x00, 0x12, 0xA5, 0x21}},      // upper 0 becomes 0x2000
+        {5, {0x80, 0x00, 0x80, 0x01, 0x21}},         // both halves become 0x2000
+        {16 << 14 | 16, {0x00, 0x20, 0x00, 0x21, 0x21}},  // 16 is the first address kept
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.field, protocol::toServer(protocol::BarcodeToAddr(c.serial))) << c.serial;
+    }
+    Bytes snrm{0x7E, 0xA0, 0x0A, 0x0A, 0xE2, 0x84, 0x9D, 0x21, 0x93, 0x2B, 0xB6, 0x7E};
+    EXPECT_EQ(snrm, protocol::buildFrame(protocol::toServer(protocol::BarcodeToAddr(12345678)), protocol::SNRM));
+}

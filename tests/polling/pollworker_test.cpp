@@ -274,16 +274,15 @@ bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, co
 }
 
 
-// The worker with the real TCP connection and SL7000 driver plug-ins,
-// polling the simulated meter: every table of the meter lands in the data base.
-TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
-    RealPort port;
-    Running meter(startProgram(kMeterSim, {"--meter", "sl7000", "--tcp", "0", "--address", "17"},
-                               port.dir.file("meter.out")));
-    ASSERT_TRUE(pollThroughMeterSim(port, "meter-sl.so", "SL7000"));
-    Meter sl7000;
-    sl7000.callnum = 17;
-    port.addMeter(sl7000);
+// The worker with the real TCP connection and a driver plug-in, polling the
+// meter-sim meter of simArgs: every table of the meter lands in the data base.
+void pollsEveryTableOf(const std::vector<std::string>& simArgs, const std::string& plugin, const std::string& typeName,
+                       const Meter& meter, RealPort& port) {
+    std::vector<std::string> args = simArgs;
+    args.insert(args.end(), {"--tcp", "0"});
+    Running sim(startProgram(kMeterSim, args, port.dir.file("meter.out")));
+    ASSERT_TRUE(pollThroughMeterSim(port, plugin, typeName));
+    port.addMeter(meter);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
 
     Running worker(startWorker({"7", port.config}, port.dir.file("out")));
@@ -294,6 +293,22 @@ TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
     for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
         EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
     for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
+}
+
+TEST(Pollworker, ReadsASimulatedSl7000ThroughTheInstalledPlugins) {
+    RealPort port;
+    Meter sl7000;
+    sl7000.callnum = 17;
+    pollsEveryTableOf({"--meter", "sl7000", "--address", "17"}, "meter-sl.so", "SL7000", sl7000, port);
+}
+
+// The NIK meter keeps the default password, which no log shows.
+TEST(Pollworker, ReadsASimulatedNikThroughTheInstalledPlugins) {
+    RealPort port;
+    Meter nik;
+    nik.serial = 12345678;
+    pollsEveryTableOf({"--meter", "nik"}, "meter-nik.so", "NIK", nik, port);
+    EXPECT_EQ(port.logText().find("6085137490316857"), std::string::npos);
 }
 
 // The worker with the ZMD_IEC driver polling the simulated ZMD in IEC mode,

@@ -59,6 +59,9 @@ struct MeterDescription {
     // Writes the raw-data length of every datablock as 82 hh ll, however
     // short the block, in place of the shortest form.
     bool longBlockLengths = false;
+    // Members an accepting AARE carries before its user information, e.g.
+    // responder-acse-requirements and mechanism-name (88 02 07 80 89 07 ...).
+    Bytes aareMembers;
     std::string serial;
     long clockOffset = 0;
     // Largest information field the meter sends; the client's SNRM may lower it.

@@ -68,7 +68,11 @@ Proposal parseAarq(const Bytes& apdu) {
         const unsigned char* value = apdu.data() + i + 2;
         if (tag == 0xA1 && n == 9) proposal.context = value[8];
         if (tag == 0xAC && n >= 2) {
-            proposal.authentication.assign(value + 2, value + std::min(n, 2 + static_cast<std::size_t>(value[1])));
+            // The value as sent, also where its element runs one byte past
+            // the declared AC length (NIK clients send AC 12 80 11 ...).
+            std::size_t inner = std::min<std::size_t>(value[1], end - (i + 4));
+            proposal.authentication.assign(value + 2, value + 2 + inner);
+            n = std::max(n, 2 + inner);
         }
         if (tag == 0xBE && n >= 2 && value[0] == 0x04) parseInitiate(value + 2, std::min<std::size_t>(value[1], n - 2), proposal);
         i += 2 + n;
@@ -333,6 +337,7 @@ Bytes MeterEngine::State::aare(unsigned char context, unsigned char result, unsi
                                const Bytes& userInformation) {
     Bytes body{0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01, context,
                0xA2, 0x03, 0x02, 0x01, result, 0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, diagnostic};
+    if (result == 0) body.insert(body.end(), d.aareMembers.begin(), d.aareMembers.end());
     if (!userInformation.empty()) {
         body.insert(body.end(), {0xBE, static_cast<unsigned char>(userInformation.size() + 2), 0x04,
                                  static_cast<unsigned char>(userInformation.size())});

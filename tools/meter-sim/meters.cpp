@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "clock.h"
+#include "nikmeter.h"
 #include "sl7000meter.h"
 
 namespace metersim {
@@ -26,6 +27,7 @@ const std::vector<std::pair<std::string, Factory>>& table() {
              meter.refuseZeroPduSize = true;
              return meter;
          }},
+        {"nik", [] { return nikMeter(demoNik(tools::now())); }},
     };
     return meters;
 }

@@ -1,0 +1,310 @@
+#include <cmath>
+#include <ctime>
+
+#include "clock.h"
+#include "nik.h"
+#include "utils.h"
+
+namespace protocol {
+
+namespace {
+
+using tools::Converter;
+
+constexpr long kDay = 86400;
+constexpr long kHalfHour = 1800;
+constexpr std::size_t kProfileDayBytes = 99;
+constexpr std::size_t kBillingDayBytes = 7;
+constexpr unsigned kNoValue = 0xFFFF;
+
+std::string name(int c, const char* middle, int d) {
+    return "1.0." + std::to_string(c) + middle + std::to_string(d);
+}
+
+bool inDst(long t) {
+    std::time_t time = t;
+    std::tm local{};
+    localtime_r(&time, &local);
+    return local.tm_isdst > 0;
+}
+
+long gmtOffset(long t) {
+    std::time_t time = t;
+    std::tm local{};
+    localtime_r(&time, &local);
+    return local.tm_gmtoff;
+}
+
+// A register's text with a decimal comma, as a number.
+float decimalText(const std::string& text) {
+    std::string value = text;
+    std::size_t comma = value.find(',');
+    if (comma != std::string::npos) value[comma] = '.';
+    return Converter::StrToFloat(value);
+}
+
+struct EventLog {
+    const char* logicalName;
+    enum Layout { Six, Seven, Extended } layout;
+    int code;
+};
+
+const EventLog kEventLogs[] = {
+    {"0.0.140.0.7.0", EventLog::Six, 100},  {"0.0.140.0.13.0", EventLog::Six, 117},
+    {"0.0.140.0.30.0", EventLog::Six, 255}, {"0.0.140.0.14.0", EventLog::Six, 20},
+    {"0.0.140.0.16.0", EventLog::Six, 30},  {"0.0.96.70.5.0", EventLog::Six, 1},
+    {"0.0.96.70.5.1", EventLog::Six, 2},    {"0.0.140.0.9.0", EventLog::Seven, 255},
+    {"0.0.140.0.1.0", EventLog::Extended, 109}, {"0.0.140.0.1.1", EventLog::Extended, 112},
+};
+
+}  // namespace
+
+std::list<DGR>* NIK::getDGr(long from) {
+    return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
+        writeLog(*this, "Get profile data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
+        auto result = std::make_unique<std::list<DGR>>();
+        long now = tools::now();
+        if (from + kHalfHour > now) return result;
+        long g = gmtOffset(from);
+        long dayNow = (now + g) / kDay;
+        long dayFrom = (from + g) / kDay;
+        long days = dayNow - dayFrom + 1;
+        writeLog(*this, "NumProfileSet:" + std::to_string(days), tools::MSG_INFO);
+        writeLog(*this, "tm_current->tm_gmtoff:" + std::to_string(g), tools::MSG_INFO);
+        writeLog(*this, "tm_last->tm_gmtoff:" + std::to_string(g), tools::MSG_INFO);
+        writeLog(*this, "days_current:" + std::to_string(dayNow), tools::MSG_INFO);
+        writeLog(*this, "days_last:" + std::to_string(dayFrom), tools::MSG_INFO);
+        bool dst = inDst(now);
+        bool anyDay = false;
+        for (long d = days; d >= 1; --d) {
+            // A day is kept whole or not at all: the host restarts from the newest stored time.
+            std::list<DGR> day;
+            for (int c = 1; c <= 4; ++c) {
+                Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
+                if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
+                if (!read.data) continue;
+                const Bytes* b = blockOf(read, kProfileDayBytes);
+                if (!b) {
+                    writeLog(*this, "Get profile data. Wrong profile register", tools::MSG_ERROR);
+                    return anyDay ? std::move(result) : nullptr;
+                }
+                std::optional<long> start = dayStart(*b, dst);
+                if (!start) continue;
+                if (*start + kDay < from) break;
+                for (int i = 1; i <= 48; ++i) {
+                    long t = *start + (i - 1) * kHalfHour;
+                    if (t < from) continue;
+                    if (t > now) break;
+                    unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];
+                    if (v == kNoValue) continue;
+                    DGR r;
+                    r.idFiders = idFiders_;
+                    r.DT = static_cast<int32_t>(t);
+                    r.Ind = i;
+                    r.Dr = c;
+                    r.VAL = static_cast<float>(v / 1000.0);
+                    r.rcode = 100;
+                    r.VAL_POKAZ = 0;
+                    if (verbose()) {
+                        toLog("d_gr. Inserting. IDFiders : " + Converter::ToString(r.idFiders) + " Ind : " +
+                                  Converter::ToString(r.Ind) + " Dr : " + Converter::ToString(r.Dr) + " Val : " +
+                                  Converter::ToString(r.VAL) + " DT: " + Converter::getDateTimeShortStr(r.DT),
+                              tools::MSG_DEBUG);
+                    }
+                    day.push_back(r);
+                }
+            }
+            result->splice(result->end(), day);
+            anyDay = true;
+        }
+        return result;
+    });
+}
+
+void NIK::logReading(const DAutoread& r) {
+    if (!verbose()) return;
+    toLog("d_Autoread. Inserting. IDFiders : " + Converter::ToString(r.idFiders) + " tp : " +
+              Converter::ToString(r.tp) + " Dr : " + Converter::ToString(r.Dr) + " Zn1 : " +
+              Converter::ToString(r.Zn1) + " Zn2 : " + Converter::ToString(r.Zn2) + " Zn3 : " +
+              Converter::ToString(r.Zn3) + " Zn4 : " + Converter::ToString(r.Zn4) +
+              " DT: " + Converter::getDateTimeShortStr(r.DT),
+          tools::MSG_DEBUG);
+}
+
+std::list<DAutoread>* NIK::getDAutoread(long from) {
+    return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
+        toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
+        openIfClosed();
+        auto result = std::make_unique<std::list<DAutoread>>();
+        long now = tools::now();
+        long days = (now - from) / kDay;
+        bool dst = inDst(now);
+        bool anyDay = false;
+        for (long d = days; d >= 1; --d) {
+            std::list<DAutoread> day;
+            for (int c = 1; c <= 4; ++c) {
+                DAutoread r;
+                r.idFiders = idFiders_;
+                r.DT = static_cast<int32_t>(now);
+                r.Dr = c;
+                r.tp = 0;
+                float* zones[] = {&r.Zn1, &r.Zn2, &r.Zn3, &r.Zn4};
+                bool dated = false;
+                for (int t = 0; t <= 3; ++t) {
+                    Read read = readRegister(name(c, (".10." + std::to_string(t) + ".").c_str(),
+                                                  static_cast<int>(d)));
+                    if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
+                    if (!read.data) break;
+                    const Bytes* b = blockOf(read, kBillingDayBytes);
+                    if (!b) {
+                        writeLog(*this, "Get billing data. Wrong billing register", tools::MSG_ERROR);
+                        return anyDay ? std::move(result) : nullptr;
+                    }
+                    if (t == 0) {
+                        std::optional<long> start = dayStart(*b, dst);
+                        if (!start || *start < from) break;
+                        r.DT = static_cast<int32_t>(*start);
+                        dated = true;
+                    }
+                    std::uint32_t raw = (*b)[3] | (*b)[4] << 8 | (*b)[5] << 16 | static_cast<std::uint32_t>((*b)[6]) << 24;
+                    *zones[t] = static_cast<float>(raw / 100.0);
+                }
+                if (dated) {
+                    logReading(r);
+                    day.push_back(r);
+                }
+            }
+            result->splice(result->end(), day);
+            anyDay = true;
+        }
+        if (!getDCurrent(*result)) return anyDay ? std::move(result) : nullptr;
+        return result;
+    });
+}
+
+bool NIK::getDCurrent(std::list<DAutoread>& list) {
+    long now = tools::now();
+    std::list<DAutoread> current;
+    for (int c = 1; c <= 4; ++c) {
+        DAutoread r;
+        r.idFiders = idFiders_;
+        r.DT = static_cast<int32_t>(now);
+        r.tp = 1;
+        r.Dr = -1;
+        float* zones[] = {&r.Zn1, &r.Zn2, &r.Zn3, &r.Zn4};
+        for (int t = 0; t <= 3; ++t) {
+            Read read = readRegister(name(c, (".8." + std::to_string(t) + ".").c_str(), 255));
+            if (read.lineFailed) return false;
+            if (!read.data) break;
+            const DlmsValue* v = read.value();
+            if (!v || v->kind() != KIND_TEXT) {
+                writeLog(*this, "Get billing data. Wrong current register", tools::MSG_ERROR);
+                return false;
+            }
+            r.Dr = c;
+            *zones[t] = decimalText(v->text());
+        }
+        if (r.Dr != -1) {
+            logReading(r);
+            current.push_back(r);
+        }
+    }
+    list.splice(list.end(), current);
+    return true;
+}
+
+std::list<DMultim>* NIK::getDMultim(long) {
+    return guarded<DMultim>([&]() -> std::unique_ptr<std::list<DMultim>> {
+        openIfClosed();
+        DMultim r;
+        r.idFiders = idFiders_;
+        r.dt = static_cast<int32_t>(tools::now());
+        float pf[3] = {0, 0, 0};
+        struct Text {
+            const char* logicalName;
+            float* field;
+        };
+        const Text texts[] = {{"1.0.21.7.0.0", &r.WA}, {"1.0.41.7.0.0", &r.WB}, {"1.0.61.7.0.0", &r.WC},
+                              {"1.0.31.7.0.0", &r.IA}, {"1.0.51.7.0.0", &r.IB}, {"1.0.71.7.0.0", &r.IC},
+                              {"1.0.32.7.0.0", &r.UA}, {"1.0.52.7.0.0", &r.UB}, {"1.0.72.7.0.0", &r.UC},
+                              {"1.0.33.7.0.0", &pf[0]}, {"1.0.53.7.0.0", &pf[1]}, {"1.0.73.7.0.0", &pf[2]}};
+        for (const Text& text : texts) {
+            Read read = readRegister(text.logicalName);
+            if (read.lineFailed) return nullptr;
+            if (!read.data) continue;
+            const DlmsValue* v = read.value();
+            if (!v || v->kind() != KIND_TEXT) return nullptr;
+            *text.field = decimalText(v->text());
+        }
+        const std::pair<const char*, float*> angles[] = {{"1.0.33.7.0.1", &r.PHANGB}, {"1.0.73.7.0.1", &r.PHANGC}};
+        for (const auto& angle : angles) {
+            Read read = readRegister(angle.first);
+            if (read.lineFailed) return nullptr;
+            if (!read.data) continue;
+            std::optional<long long> n = read.value() ? read.value()->integer() : std::nullopt;
+            if (!n) return nullptr;
+            *angle.second = static_cast<float>(*n);
+        }
+        r.VAA = r.IA * r.UA / 1000;
+        r.VAB = r.IB * r.UB / 1000;
+        r.VAC = r.IC * r.UC / 1000;
+        float* pfAngles[] = {&r.PFANGA, &r.PFANGB, &r.PFANGC};
+        for (int p = 0; p < 3; ++p) {
+            // A factor outside -1..1 has no angle; the field stays 0.
+            if (pf[p] >= -1 && pf[p] <= 1) *pfAngles[p] = static_cast<float>(std::acos(pf[p]) / (M_PI / 180));
+        }
+        if (verbose()) {
+            auto f = [](float v) { return Converter::ToString(v); };
+            toLog("d_Multim. Inserting. IDFiders : " + Converter::ToString(r.idFiders) + " ELM : " +
+                      Converter::ToString(r.ELM) + " WA : " + f(r.WA) + " WB : " + f(r.WB) + " WC : " + f(r.WC) +
+                      " VAA : " + f(r.VAA) + " VAB : " + f(r.VAB) + " VAC: " + f(r.VAC) + " Freq : " + f(r.FREQ) +
+                      " IA : " + f(r.IA) + " IB : " + f(r.IB) + " IC : " + f(r.IC) + " UA : " + f(r.UA) +
+                      " UB : " + f(r.UB) + " UC : " + f(r.UC) + " PFANGA : " + f(r.PFANGA) + " PFANGB : " +
+                      f(r.PFANGB) + " PFANGC : " + f(r.PFANGC) + " PHANGB : " + f(r.PHANGB) + " PHANGC : " +
+                      f(r.PHANGC) + " DT : " + Converter::getDateTimeShortStr(r.dt),
+                  tools::MSG_DEBUG);
+        }
+        return std::make_unique<std::list<DMultim>>(1, r);
+    });
+}
+
+std::list<DJournal>* NIK::getDJournal(long from) {
+    return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
+        writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
+        long since = from != 0 ? from : tools::now() - kHalfHour;
+        auto result = std::make_unique<std::list<DJournal>>();
+        auto add = [&](long t, int code) {
+            if (t < since) return;
+            DJournal j;
+            j.idFiders = idFiders_;
+            j.dt = static_cast<int32_t>(t);
+            j.IDSOB = code;
+            if (verbose()) {
+                toLog("d_Journal. Inserting. IDFiders : " + Converter::ToString(j.idFiders) + " idSob : " +
+                          Converter::ToString(j.IDSOB) + " DT : " + Converter::getDateTimeShortStr(j.dt),
+                      tools::MSG_DEBUG);
+            }
+            result->push_back(j);
+        };
+        for (const EventLog& log : kEventLogs) {
+            Read read = readRegister(log.logicalName);
+            // A log left unread would never be asked again once lastconn moves.
+            if (read.lineFailed) return nullptr;
+            if (!read.data) continue;
+            bool seven = log.layout != EventLog::Six;
+            const Bytes* b = blockOf(read, seven ? 98 : 96);
+            if (!b) {
+                writeLog(*this, "Event journal. Wrong event log", tools::MSG_ERROR);
+                return nullptr;
+            }
+            if (log.layout == EventLog::Extended) {
+                for (const EventStruct& e : ParseLogIventExt(*b, log.code)) add(e.time, e.code);
+            } else {
+                for (long t : ParseLogIvent(*b, seven)) add(t, log.code);
+            }
+        }
+        return result;
+    });
+}
+
+}  // namespace protocol

@@ -1,0 +1,168 @@
+#include "nik.h"
+
+#include <algorithm>
+
+#include "clock.h"
+#include "pluginsettings.h"
+#include "sl.h"
+#include "utils.h"
+
+namespace protocol {
+
+namespace {
+
+// NIK meters answer every read error at once; a repeated frame confuses them.
+constexpr LinkPolicy kNoRepeats{0};
+
+const char* const kClock = "0.0.1.0.0.255";
+
+int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
+
+}  // namespace
+
+NIK::NIK() : link_(*this, kNoRepeats) {}
+
+void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
+               int timeout, int secondTime, int days, int minutes, long start, int attempts) {
+    setUpLog(logDir, ownLogger_);
+    connection = conn;
+    sessionFlag = false;
+    if (connection) {
+        if (connection->getConnectionStatus() != 1) connection->connecting();
+    } else {
+        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
+    }
+    serial = std::move(serialText);
+    startDate = start;
+    idFiders_ = feeder;
+    associated_ = false;
+    sendPause = orDefault(pause, 180);
+    depth = orDefault(days, 60);
+    interval = orDefault(minutes, 30);
+    readTimeout = orDefault(timeout, 3000);
+    secondTimeout = orDefault(secondTime, 800);
+    repeats = orDefault(attempts, 10);
+    if (password.empty()) password = tools::pluginSetting(kPasswordSetting, kDefaultPassword);
+    if (address.empty()) address = serial;
+    auto number = static_cast<std::uint32_t>(tools::Converter::GetInt32s(serial));
+    link_.setAddress(BarcodeToAddr(number));
+    link_.reset();
+}
+
+Bytes NIK::associationRequest(const std::string& secret) {
+    // The AARQ length 3F and the AC length 12 are what NIK meters expect.
+    Bytes info{0xE6, 0xE6, 0x00, 0x60, 0x3F, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08,
+               0x01, 0x01, 0x8A, 0x02, 0x07, 0x80, 0x8B, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x02,
+               0x01, 0xAC, 0x12, 0x80, 0x11, 0x01};
+    for (std::size_t i = 0; i < kPasswordSize; ++i) {
+        info.push_back(i < secret.size() ? static_cast<unsigned char>(secret[i]) : 0);
+    }
+    info.insert(info.end(), {0xBE, 0x10, 0x04, 0x0E, 0x01, 0x00, 0x00, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00,
+                             0x00, 0x08, 0x1D, 0x00, 0x00});
+    return info;
+}
+
+bool NIK::accepted(const Bytes& reply) {
+    // E6 E7 00 61 L A1 09 ..., so byte 20 is the association result.
+    return reply.size() > 46 && reply[20] == 0 && reply[40] != 0;
+}
+
+bool NIK::HandShakeRemoute(int attempts) {
+    if (associated_) return true;
+    try {
+        writeLog(*this, "Connecting to meter", tools::MSG_INFO);
+        for (int failed = 0; failed < attempts; ++failed) {
+            link_.reset();
+            link_.sendCommand(SNRM);
+            Bytes ua = link_.GetBuffer();
+            if (ua.empty()) {
+                toLog("Not recive", tools::MSG_DEBUG);
+                continue;
+            }
+            if (ua[0] != UA) {
+                toLog("Not UA", tools::MSG_DEBUG);
+                continue;
+            }
+            toLog("Sending password: ", tools::MSG_DEBUG);
+            link_.sendInformation(associationRequest(password), {kPasswordAt, kPasswordSize});
+            if (accepted(link_.GetBuffer(true))) {
+                associated_ = true;
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    writeLog(*this, "Error connection to meter!", tools::MSG_ERROR);
+    return false;
+}
+
+void NIK::CloseSession() {
+    try {
+        link_.sendCommand(DISC);
+        link_.GetBuffer();
+    } catch (const std::exception&) {
+    }
+    associated_ = false;
+}
+
+void NIK::openIfClosed() {
+    if (!associated_) HandShakeRemoute(10);
+}
+
+NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const std::string& logicalName) {
+    Read read;
+    try {
+        link_.sendInformation(SL::CreateQueryData(classId, attribute, logicalName));
+        Bytes reply = link_.GetBuffer();
+        if (reply.empty()) {
+            read.lineFailed = true;
+            return read;
+        }
+        if (reply.size() < 3) {
+            writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
+            return read;
+        }
+        read.data = decodeReply(*this, reply, true);
+        // A reply that does not decode came damaged: the line failed.
+        read.lineFailed = !read.data;
+    } catch (const std::exception&) {
+        writeLog(*this, "Error reading data by OBIS!", tools::MSG_ERROR);
+        read.lineFailed = true;
+    }
+    return read;
+}
+
+const Bytes* NIK::blockOf(const Read& read, std::size_t size) {
+    const DlmsValue* v = read.value();
+    if (!v || v->kind() != KIND_BYTES || v->bytes().size() < size) return nullptr;
+    return &v->bytes();
+}
+
+long NIK::getTime() {
+    try {
+        writeLog(*this, "Reading time from meter", tools::MSG_INFO);
+        long reference = tools::now();
+        Read read = readByOBIS(8, 2, kClock);
+        if (std::optional<long> t = SL::GetDT(reference, read.value())) return *t;
+    } catch (const std::exception&) {
+    }
+    writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);
+    return 0;
+}
+
+void NIK::SetTime() {
+    try {
+        // The standard clock write (Sunday 7, deviation not specified): a
+        // Sunday 0 is refused and a deviation FF FF read as -1 minute.
+        link_.sendInformation(SL::clockSetRequest(tools::now()));
+        Bytes reply = link_.GetBuffer();
+        const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
+        if (reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3)) return;
+    } catch (const std::exception&) {
+    }
+    toLog("Can't sync time with meter", tools::MSG_DEBUG);
+}
+
+bool NIK::verbose() const { return logger && logger->getLogLevel() > tools::LEVEL_NORMAL; }
+
+}  // namespace protocol

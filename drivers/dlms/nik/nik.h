@@ -1,0 +1,103 @@
+#pragma once
+
+// The NIK meter driver: DLMS/COSEM with logical names over the HDLC link, the
+// meter's address taken from its serial number, a 16-byte password.
+//
+// A getter's result follows the host's rule: null is a read that failed on
+// the line, an empty list a read that completed with nothing new.
+
+#include <array>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dlmsdecoder.h"
+#include "hdlclink.h"
+#include "logger.h"
+#include "protocol.h"
+
+namespace protocol {
+
+// One event of an extended event log.
+struct EventStruct {
+    long time = 0;
+    int code = 0;
+};
+
+class NIK : public Protocol {
+public:
+    // The plug-in setting that holds the password of meters without one.
+    static constexpr const char* kPasswordSetting = "NIK_DEFAULT_PASSWORD";
+    static constexpr const char* kDefaultPassword = "6085137490316857";
+
+    NIK();
+
+    bool HandShakeRemoute(int attempts) override;
+    void CloseSession() override;
+    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
+              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
+              int repeats) override;
+    long getTime() override;
+    void SetTime() override;
+    std::string getVersion() override { return "1.0.1"; }
+    std::string getName() override { return "NIK"; }
+    std::list<DGR>* getDGr(long from) override;
+    std::list<DAutoread>* getDAutoread(long from) override;
+    std::list<DMultim>* getDMultim(long from) override;
+    std::list<DJournal>* getDJournal(long from) override;
+
+    // The 68-byte information field of the association request; the password
+    // bytes stand at kPasswordAt.
+    static Bytes associationRequest(const std::string& password);
+    static constexpr std::size_t kPasswordAt = 34;
+    static constexpr std::size_t kPasswordSize = 16;
+    // An association reply that NIK meters send on success.
+    static bool accepted(const Bytes& reply);
+
+    // The times of the non-empty records of a simple event log.
+    static std::vector<long> ParseLogIvent(const Bytes& log, bool sevenByteRecords);
+    // The events of an extended log: flags 0x02, 0x08, 0x20 give code,
+    // code + 1, code + 2.
+    static std::vector<EventStruct> ParseLogIventExt(const Bytes& log, int code);
+    // 00:00:00 local time of the day in the first three bytes (year - 2000,
+    // month, day); nothing for an empty or impossible date.
+    static std::optional<long> dayStart(const Bytes& record, bool currentDst);
+
+    bool associated() const { return associated_; }
+
+private:
+    // What one register read gave: the line failed, the meter had no data,
+    // or a value.
+    struct Read {
+        bool lineFailed = false;
+        std::optional<DlmsData> data;
+        const DlmsValue* value() const { return data ? data->at(0) : nullptr; }
+    };
+    Read readByOBIS(unsigned char classId, unsigned char attribute, const std::string& logicalName);
+    Read readRegister(const std::string& logicalName) { return readByOBIS(3, 2, logicalName); }
+    // The octet string of a register of at least size bytes, or nothing.
+    static const Bytes* blockOf(const Read& read, std::size_t size);
+    void openIfClosed();
+    template <class Record, class Body>
+    std::list<Record>* guarded(Body body) {
+        try {
+            return body().release();
+        } catch (const std::exception&) {
+            writeLog(*this, "Error reading data!", tools::MSG_ERROR);
+            return nullptr;
+        }
+    }
+    bool verbose() const;
+    // Appends the current readings; false when the line failed.
+    bool getDCurrent(std::list<DAutoread>& list);
+    void logReading(const DAutoread& record);
+
+    int idFiders_ = 0;
+    bool associated_ = false;
+    HdlcLink link_;
+    std::unique_ptr<tools::Logger> ownLogger_;
+};
+
+}  // namespace protocol

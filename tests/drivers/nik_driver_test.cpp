@@ -1,0 +1,354 @@
+// The NIK driver through its plug-in, polled in the host's calling order
+// against a simulated NIK meter over loopback TCP: every getter returns the
+// meter's data, a read that fails on the line returns null or the whole days
+// read before it, and the password shows in no log or output.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <memory>
+
+#include "connectionsmanager.h"
+#include "logger.h"
+#include "meterengine.h"
+#include "meterserver.h"
+#include "nikmeter.h"
+#include "protocolsmanager.h"
+#include "temp_root.h"
+
+namespace {
+
+using metersim::Fault;
+using metersim::NikData;
+using metersim::Bytes;
+using testing_support::localTime;
+using testing_support::TempDir;
+
+constexpr long kDay = 86400;
+constexpr int kFeeder = 7;
+
+class PolledNik {
+public:
+    // An empty password leaves the driver's default in place.
+    PolledNik(const NikData& data, const std::string& password)
+        : engine(metersim::nikMeter(data)),
+          server(metersim::MeterServer::tcp(engine)),
+          connections(installed("connections", "link-net.so")),
+          drivers(installed("drivers", "meter-nik.so")) {
+        Ports port;
+        std::strncpy(port.ipadres, "127.0.0.1", sizeof port.ipadres - 1);
+        port.ipport = server->port();
+        port.readtm = 300;
+        port.writetm = 1;
+        link = connections.getConnectionByName("Ethernet");
+        driver = drivers.getProtocolByName("NIK");
+        if (!link || !driver) return;
+        link->setExternalParameter(port);
+        link->connecting();
+        logger.setLogLevel(tools::LEVEL_DEBUG);
+        driver->setLogFileName("poll.log");
+        driver->setLogger(&logger);
+        driver->init(link, logs.path() + "/", data.serial, kFeeder, port.writetm, port.readtm, 0, 0, 30, 0, 3);
+        if (!password.empty()) driver->password = password;
+    }
+    ~PolledNik() {
+        if (driver) drivers.closeProtocol(driver);
+        if (link) {
+            link->disconnect();
+            connections.closeConnection(link);
+        }
+    }
+    // Every log line written so far.
+    std::string logText() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs.path())) {
+            if (entry.is_regular_file()) all += testing_support::readFile(entry.path().string());
+        }
+        return all;
+    }
+    // The next count replies of the meter are not sent, from the reply to
+    // the read after skip more reads on (one reply frame per read).
+    void silenceRead(int skip, int count = 1) { engine.injectFault(Fault::Silence, engine.framesSent() + skip, count); }
+
+    testing_support::TempRoot root;
+    TempDir plugins;
+    TempDir logs;
+    metersim::MeterEngine engine;
+    std::unique_ptr<metersim::MeterServer> server;
+    ConnectionManager connections;
+    ProtocolsManager drivers;
+    tools::Logger logger{logs.path() + "/", "poll.log"};
+    connection::Connection* link = nullptr;
+    protocol::Protocol* driver = nullptr;
+
+private:
+    std::string installed(const std::string& kind, const std::string& file) {
+        std::string dir = plugins.file(kind);
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(std::string(KESTROVA_BINARY_DIR "/plugins/") + kind + "/" + file,
+                                   dir + "/" + file);
+        return dir;
+    }
+};
+
+class NikDriver : public ::testing::Test {
+protected:
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
+    long now = tools::now();
+    long today = localTime(2024, 3, 10);
+    NikData data = metersim::demoNik(now);
+};
+
+float profileValue(int day, int c, int i) { return static_cast<float>((1000 * c + (i - 1) + day * 100) / 1000.0); }
+
+TEST_F(NikDriver, EveryGetterReturnsTheMetersData) {
+    PolledNik m(data, "");  // the meter keeps the default password
+    ASSERT_NE(nullptr, m.driver);
+    EXPECT_EQ("NIK", m.driver->getName());
+    EXPECT_EQ("1.0.1", m.driver->getVersion());
+    m.engine.setClockOffset(-40);
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    EXPECT_EQ(now - 40, m.driver->getTime());
+
+    // From yesterday 12:00: yesterday's second half and today up to 10:00.
+    std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(today - kDay + 12 * 3600));
+    ASSERT_TRUE(profile);
+    ASSERT_EQ(24u * 4 + 21u * 4, profile->size());
+    auto p = profile->begin();
+    for (int day : {1, 0}) {
+        for (int c = 1; c <= 4; ++c) {
+            for (int i = day == 1 ? 25 : 1; i <= (day == 1 ? 48 : 21); ++i, ++p) {
+                EXPECT_EQ(today - day * kDay + (i - 1) * 1800, p->DT);
+                EXPECT_EQ(i, p->Ind);
+                EXPECT_EQ(c, p->Dr);
+                EXPECT_EQ(kFeeder, p->idFiders);
+                EXPECT_FLOAT_EQ(profileValue(day, c, i), p->VAL);
+                EXPECT_EQ(100, p->rcode);
+            }
+        }
+    }
+
+    std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(today - 3 * kDay));
+    ASSERT_TRUE(billing);
+    ASSERT_EQ(3u * 4 + 4, billing->size());
+    auto b = billing->begin();
+    for (int d = 3; d >= 0; --d) {
+        for (int c = 1; c <= 4; ++c, ++b) {
+            EXPECT_EQ(c, b->Dr);
+            EXPECT_EQ(d == 0 ? 1 : 0, b->tp);
+            EXPECT_EQ(d == 0 ? now : today - d * kDay, b->DT);
+            float zones[] = {b->Zn1, b->Zn2, b->Zn3, b->Zn4};
+            for (int t = 0; t < 4; ++t) {
+                float expected = d == 0 ? 1000.0f * c + t + 0.5f
+                                        : static_cast<float>((100000.0 * c - d * 100 + t) / 100.0);
+                EXPECT_FLOAT_EQ(expected, zones[t]) << "day " << d << " Dr " << c << " tariff " << t;
+            }
+        }
+    }
+
+    std::unique_ptr<std::list<DMultim>> multim(m.driver->getDMultim(0));
+    ASSERT_TRUE(multim);
+    ASSERT_EQ(1u, multim->size());
+    const DMultim& r = multim->front();
+    EXPECT_FLOAT_EQ(1.15f, r.WA);
+    EXPECT_FLOAT_EQ(5.5f, r.IB);
+    EXPECT_FLOAT_EQ(232.0f, r.UC);
+    EXPECT_FLOAT_EQ(1.15f, r.VAA);  // 5 A at 230 V
+    EXPECT_NEAR(60.0f, r.PFANGA, 1e-4);
+    EXPECT_NEAR(0.0f, r.PFANGB, 1e-4);
+    EXPECT_NEAR(90.0f, r.PFANGC, 1e-4);
+    EXPECT_FLOAT_EQ(120.0f, r.PHANGB);  // the number as the meter sends it
+    EXPECT_FLOAT_EQ(240.0f, r.PHANGC);
+
+    std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(now - kDay));
+    ASSERT_TRUE(journal);
+    std::vector<std::pair<int, long>> events;
+    for (const DJournal& j : *journal) events.emplace_back(j.IDSOB, j.dt);
+    EXPECT_EQ((std::vector<std::pair<int, long>>{
+                  {100, now - 600}, {255, now - 900}, {109, now - 1200}, {110, now - 1200}, {111, now - 1200}}),
+              events);
+    // From 0: only the last half hour.
+    std::unique_ptr<std::list<DJournal>> recent(m.driver->getDJournal(0));
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(5u, recent->size());
+
+    // Sunday 10:20:30: a standard meter takes the write, seconds included.
+    clock.set(now + 30);
+    m.driver->SetTime();
+    EXPECT_EQ(0, m.engine.clockOffset());
+    m.driver->CloseSession();
+}
+
+TEST_F(NikDriver, CompletedReadsWithNothingNewAreEmptyLists) {
+    PolledNik m(data, "");
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - 600));
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(profile->empty());
+    m.engine.update([](metersim::MeterDescription& d) {
+        for (auto& [attribute, handler] : d.objects) {
+            if (attribute.obis[0] == 0) handler = [](const metersim::GetRequest&) -> std::optional<Bytes> { return metersim::encode::octets(Bytes(98, 0)); };
+        }
+    });
+    std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(now - kDay));
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(journal->empty());
+}
+
+TEST_F(NikDriver, AReadThatFailsOnTheLineKeepsOnlyWholeDays) {
+    long from = today - kDay + 12 * 3600;
+    struct Case {
+        const char* name;
+        int silentRead;  // reads of the profile before the one left unanswered
+        std::size_t rows;  // 0: null
+    };
+    const Case cases[] = {
+        {"first read of the first day", 0, 0},
+        {"last channel of the first day", 3, 0},
+        {"first read of today", 4, 24 * 4},
+        {"last channel of today", 7, 24 * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        m.silenceRead(c.silentRead);
+        std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(from));
+        if (c.rows == 0) {
+            EXPECT_FALSE(profile);
+            continue;
+        }
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(c.rows, profile->size());
+        for (const DGR& r : *profile) EXPECT_LT(r.DT, today);
+    }
+}
+
+TEST_F(NikDriver, FailedExchangesReturnNullNeverZeros) {
+    struct Case {
+        const char* name;
+        int silentRead;
+        std::function<bool(protocol::Protocol&, long)> readFails;
+    };
+    const Case cases[] = {
+        {"multim, first register", 0, [](protocol::Protocol& d, long) { return !std::unique_ptr<std::list<DMultim>>(d.getDMultim(0)); }},
+        {"multim, phase angle", 13, [](protocol::Protocol& d, long) { return !std::unique_ptr<std::list<DMultim>>(d.getDMultim(0)); }},
+        {"journal, extended log", 9, [](protocol::Protocol& d, long n) { return !std::unique_ptr<std::list<DJournal>>(d.getDJournal(n - kDay)); }},
+        {"billing, only current", 2, [](protocol::Protocol& d, long n) { return !std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(n)); }},
+        {"clock", 0, [](protocol::Protocol& d, long) { return d.getTime() == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        m.silenceRead(c.silentRead);
+        EXPECT_TRUE(c.readFails(*m.driver, now));
+    }
+}
+
+TEST_F(NikDriver, MalformedRegistersAreFailedReadsNotReadsPastTheValue) {
+    struct Case {
+        const char* name;
+        const char* logicalName;
+        Bytes value;
+    };
+    const Case cases[] = {
+        {"short profile day", "1.0.1.29.0.1", metersim::encode::octets(Bytes(40, 0x18))},
+        {"profile day as text", "1.0.1.29.0.1", metersim::encode::visible("12")},
+        {"short event log", "0.0.140.0.1.0", metersim::encode::octets(Bytes(20, 0x18))},
+        {"angle as octets", "1.0.33.7.0.1", metersim::encode::octets(Bytes(2, 0))},
+        {"current reading as a number", "1.0.1.8.0.255", metersim::encode::u32(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        m.engine.update([&](metersim::MeterDescription& d) { d.set(3, c.logicalName, 2, c.value); });
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - 3600));
+        std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(now - kDay));
+        std::unique_ptr<std::list<DMultim>> multim(m.driver->getDMultim(0));
+        std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now));
+        int failed = !profile + !journal + !multim + !billing;
+        EXPECT_EQ(1, failed);
+    }
+}
+
+TEST_F(NikDriver, ADayTheMeterHasNoDataForIsSkipped) {
+    data.profile.resize(1);  // the meter holds only today
+    PolledNik m(data, "");
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(today - kDay + 12 * 3600));
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(21u * 4, profile->size());
+}
+
+TEST_F(NikDriver, AssociationNeedsThePasswordAndALongAare) {
+    {
+        PolledNik m(data, "0000000000000000");
+        EXPECT_FALSE(m.driver->HandShakeRemoute(2));
+        EXPECT_NE(std::string::npos, m.logText().find("Error connection to meter!"));
+    }
+    {
+        // The meter answers with a bare 46-byte AARE.
+        PolledNik m(data, "");
+        m.engine.update([](metersim::MeterDescription& d) { d.aareMembers.clear(); });
+        EXPECT_FALSE(m.driver->HandShakeRemoute(2));
+    }
+    {
+        // A three-character password goes out zero-padded.
+        data.password = "abc";
+        PolledNik m(data, "abc");
+        EXPECT_TRUE(m.driver->HandShakeRemoute(2));
+    }
+}
+
+TEST_F(NikDriver, TheDefaultPasswordIsAPluginSetting) {
+    data.password = "1122334455667788";
+    PolledNik m(data, "");
+    ASSERT_FALSE(m.driver->HandShakeRemoute(1));
+    testing_support::writeFile(m.root.makeDir("/etc/Kestrova") + "/Plugins.conf",
+                               "NIK_DEFAULT_PASSWORD:\t1122334455667788\n");
+    m.driver->password.clear();
+    m.driver->init(m.link, m.logs.path() + "/", data.serial, kFeeder, 1, 300, 0, 0, 30, 0, 3);
+    EXPECT_TRUE(m.driver->HandShakeRemoute(1));
+}
+
+TEST_F(NikDriver, ThePasswordIsInNoLogDumpOrOutput) {
+    const std::string password = "S3cr3tPassw0rd!!";
+    data.password = password;
+    std::string hexSpaced;
+    std::string hexPlain;
+    for (unsigned char ch : password) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X", ch);
+        hexSpaced += std::string(digits) + " ";
+        hexPlain += digits;
+    }
+    hexSpaced.pop_back();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string logs;
+    {
+        PolledNik m(data, password);
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        m.engine.setClockOffset(30);
+        m.driver->SetTime();
+        m.driver->CloseSession();
+        logs = m.logText();
+    }
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, logs.find("Sending password: "));
+    EXPECT_NE(std::string::npos, logs.find("<< "));
+    for (const std::string& text : {logs, out}) {
+        EXPECT_EQ(std::string::npos, text.find(password));
+        EXPECT_EQ(std::string::npos, text.find(hexSpaced));
+        EXPECT_EQ(std::string::npos, text.find(hexPlain));
+        EXPECT_EQ(std::string::npos, text.find(hexSpaced.substr(0, 11)));  // not even a part of it
+    }
+}
+
+}  // namespace
