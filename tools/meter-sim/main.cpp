@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
 
     try {
         std::unique_ptr<metersim::MeterServer> server =
-            options.tcp ? metersim::MeterServer::tcp(*engine, options.port) : metersim::MeterServer::pty(*engine);
+            options.tcp ? metersim::MeterServer::tcp(engine, options.port) : metersim::MeterServer::pty(engine);
         if (options.tcp) {
             std::cout << "tcp 127.0.0.1:" << server->port() << std::endl;
         } else {

@@ -16,8 +16,6 @@ constexpr LinkPolicy kNoRepeats{0};
 
 const char* const kClock = "0.0.1.0.0.255";
 
-int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 }  // namespace
 
 NIK::NIK() : link_(*this, kNoRepeats) {}
