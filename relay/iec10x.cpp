@@ -110,6 +110,7 @@ int IEC10x::getBufSizeByType(RequestType type) {
         case M_IT_TB_1: return 27;
         case C_CI_NA_1: return 16;
         case C_CS_NA_1: return 22;
+        case P_ME_NA_1: return 18;  // its confirmation echoes 12 octets of ASDU
         case PROFILE_48: return 181;
         case MEASURE_12: return 70;
         case TIME_ANSWER: return 29;
