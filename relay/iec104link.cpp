@@ -117,12 +117,11 @@ IEC10xException Iec104Link::pollOnce() {
 }
 
 IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutMs) {
-    long waited = 0;
-    while (kept.empty()) {
-        if (waited >= timeoutMs) return IEC10xException(NoData);
+    // At least one read, so a frame already waiting is seen even with no time-out.
+    for (long waited = 0; kept.empty(); waited += settings.pollMs) {
+        if (waited > 0 && waited >= timeoutMs) return IEC10xException(NoData);
         IEC10xException polled = pollOnce();
         if (polled != NoErrors) return polled;
-        waited += settings.pollMs;
     }
     frame = std::move(kept.front().first);
     type = kept.front().second;
