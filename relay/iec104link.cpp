@@ -1,8 +1,7 @@
 #include "iec104link.h"
 
-#include <cstdio>
-
 #include "clock.h"
+#include "secretmask.h"
 
 namespace iec10x {
 
@@ -21,15 +20,8 @@ void Iec104Link::reset() {
 int Iec104Link::unconfirmedSent() const { return (ns - peerAck + SEQUENCE_MODULO) % SEQUENCE_MODULO; }
 
 void Iec104Link::logFrame(const std::string& label, const unsigned char* buf, int length) {
-    if (log == nullptr || log->getLogLevel() < tools::LEVEL_DEBUG) return;
-    std::string text = label + "(" + std::to_string(length) + ")";
-    text += label == "Sending" ? ">> " : "<< ";
-    char hex[4];
-    for (int i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02X ", buf[i]);
-        text += hex;
-    }
-    log->SaveMessage("", text, tools::MSG_DEBUG);
+    std::string arrow = label == "Sending" ? ">> " : "<< ";
+    tools::logHexDump(log, "", label + "(" + std::to_string(length) + ")" + arrow, buf, static_cast<std::size_t>(length));
 }
 
 IEC10xException Iec104Link::readFrame(Frame& frame, int timeoutMs) {
