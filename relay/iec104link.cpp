@@ -64,7 +64,10 @@ IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& fo
             if (receivedUnconfirmed >= settings.w) return confirmReceived();
             return IEC10xException(NoErrors);
         case ft104Confirm: takeAcknowledge(sequenceAt(frame.data(), 4)); return IEC10xException(NoErrors);
-        case ft104TestFrActivation: return sendU(ft104TestFrConfirm);
+        case ft104TestFrActivation:
+            // Answered here; the session sees it only to notice an idle peer.
+            forSession = true;
+            return sendU(ft104TestFrConfirm);
         case ft104TestFrConfirm: testFrSent = 0; return IEC10xException(NoErrors);
         default: forSession = true; return IEC10xException(NoErrors);
     }

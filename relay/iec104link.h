@@ -35,7 +35,8 @@ public:
     void reset();
 
     // The next frame the session must look at: STARTDT/STOPDT acts and their
-    // confirmations, and I-frames. TESTFR acts and S-frames are handled here.
+    // confirmations, I-frames and TESTFR acts (already answered). S-frames
+    // and TESTFR confirmations are handled here.
     // NoData when nothing came within timeoutMs, BadNetworkConnection when a
     // timer expired or the connection broke.
     IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutMs);

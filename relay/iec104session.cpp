@@ -81,6 +81,7 @@ IEC10xException Iec104Session::run() {
         switch (type) {
             case ft104ASDU: serveAsdu(frame); continue;
             case ft104StopDtActivation: link.sendU(ft104StopDtConfirm); return IEC10xException(NoErrors);
+            case ft104TestFrActivation: break;
             case ft104StartDtActivation:
                 message("Sending answer: ft104StartDtConfirm", tools::MSG_DEBUG);
                 link.sendU(ft104StartDtConfirm);

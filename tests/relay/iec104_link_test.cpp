@@ -98,13 +98,16 @@ TEST_F(Iec104LinkTest, InterrogationIsConfirmedWithTheReceiveCounterOfOne) {
               peer.read());
 }
 
-TEST_F(Iec104LinkTest, TestFramesAndConfirmationsStayInTheLinkOthersReachTheSession) {
+TEST_F(Iec104LinkTest, TestFramesAreAnsweredByTheLinkAndConfirmationsStayInIt) {
     peer.write(Peer::u(0x43));
     peer.write(Peer::s(0));
+    peer.write(Peer::u(0x83));
     peer.write(Peer::u(0x07));
     peer.write(Peer::u(0x13));
     Frame frame;
     FrameType104 type;
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104TestFrActivation, type);
     ASSERT_EQ(NoErrors, next(frame, type).getType());
     EXPECT_EQ(ft104StartDtActivation, type);
     ASSERT_EQ(NoErrors, next(frame, type).getType());
@@ -128,6 +131,8 @@ TEST_F(Iec104LinkTest, WindowOfTwelveWaitsForConfirmationAndKeepsRequestsArrivin
     EXPECT_EQ(1, Peer::nr_of(thirteenth));
     Frame frame;
     FrameType104 type;
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104TestFrActivation, type);
     ASSERT_EQ(NoErrors, next(frame, type).getType());
     EXPECT_EQ(ft104ASDU, type);
     EXPECT_EQ(interrogation, Bytes(frame.begin() + 6, frame.end()));

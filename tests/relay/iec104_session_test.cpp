@@ -112,4 +112,19 @@ TEST_F(Iec104SessionTest, SilenceOrAnUnexpectedAnswerEndsTheSessionWithCountersR
     EXPECT_EQ(0, link->receiveCounter());
 }
 
+TEST_F(Iec104SessionTest, PeerThatOnlyTestsTheLinkIsDroppedAfterTwoIdleMinutes) {
+    auto result = start();
+    EXPECT_EQ(Peer::u(0x07), peer.read());
+    peer.write(Peer::u(0x0B));
+    peer.write(Peer::u(0x43));
+    EXPECT_EQ(Peer::u(0x83), peer.read());
+    clock.set(clock.now() + 121);
+    peer.write(Peer::u(0x43));
+    // The station may test the silent link itself first.
+    Bytes reply = peer.read();
+    if (reply == Peer::u(0x43)) reply = peer.read();
+    EXPECT_EQ(Peer::u(0x83), reply);
+    EXPECT_EQ(NoData, result.get().getType());
+}
+
 }  // namespace
