@@ -1,0 +1,172 @@
+#include "iec104link.h"
+
+#include "clock.h"
+#include "secretmask.h"
+
+namespace iec10x {
+
+Iec104Link::Iec104Link(connection::Connection& connection, tools::Logger* log, LinkSettings settings)
+    : connection(connection), log(log), settings(settings) {
+    reset();
+}
+
+void Iec104Link::reset() {
+    ns = nr = peerAck = receivedUnconfirmed = 0;
+    oldestUnconfirmedSent = firstUnconfirmedReceived = testFrSent = 0;
+    lastTraffic = tools::now();
+    kept.clear();
+}
+
+int Iec104Link::unconfirmedSent() const { return (ns - peerAck + SEQUENCE_MODULO) % SEQUENCE_MODULO; }
+
+void Iec104Link::logFrame(const std::string& label, const unsigned char* buf, int length) {
+    std::string arrow = label == "Sending" ? ">> " : "<< ";
+    tools::logHexDump(log, "", label + "(" + std::to_string(length) + ")" + arrow, buf, static_cast<std::size_t>(length));
+}
+
+IEC10xException Iec104Link::readFrame(Frame& frame, int timeoutMs) {
+    unsigned char header[2] = {0, 0};
+    int got = connection.receive(timeoutMs, header, 2);
+    if (got == 0) return IEC10xException(NoData);
+    if (got != 2 || header[0] != 0x68 || header[1] < 4) return IEC10xException(BadNetworkConnection);
+    frame.assign(header, header + 2);
+    frame.resize(2 + header[1]);
+    int length = header[1];
+    got = connection.receive(settings.t1 * 1000, frame.data() + 2, length);
+    if (got != length) {
+        if (log) {
+            log->SaveMessage("", "[IEC104::recieve()] Can not receive data from server. Connection error: " +
+                                     connection.getLastError(), tools::MSG_FATAL);
+        }
+        return IEC10xException(BadNetworkConnection);
+    }
+    logFrame("Received", frame.data(), static_cast<int>(frame.size()));
+    lastTraffic = tools::now();
+    return IEC10xException(NoErrors);
+}
+
+void Iec104Link::takeAcknowledge(int peerReceiveCounter) {
+    int outstanding = unconfirmedSent();
+    int confirmed = (peerReceiveCounter - peerAck + SEQUENCE_MODULO) % SEQUENCE_MODULO;
+    if (confirmed > outstanding) return;  // confirms frames never sent: ignore
+    peerAck = peerReceiveCounter;
+    oldestUnconfirmedSent = unconfirmedSent() == 0 ? 0 : (confirmed > 0 ? tools::now() : oldestUnconfirmedSent);
+}
+
+IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& forSession) {
+    forSession = false;
+    switch (type) {
+        case ft104ASDU:
+            takeAcknowledge(sequenceAt(frame.data(), 4));
+            nr = (nr + 1) % SEQUENCE_MODULO;
+            if (receivedUnconfirmed++ == 0) firstUnconfirmedReceived = tools::now();
+            forSession = true;
+            if (receivedUnconfirmed >= settings.w) return confirmReceived();
+            return IEC10xException(NoErrors);
+        case ft104Confirm: takeAcknowledge(sequenceAt(frame.data(), 4)); return IEC10xException(NoErrors);
+        case ft104TestFrActivation:
+            // Answered here; the session sees it only to notice an idle peer.
+            forSession = true;
+            return sendU(ft104TestFrConfirm);
+        case ft104TestFrConfirm: testFrSent = 0; return IEC10xException(NoErrors);
+        default: forSession = true; return IEC10xException(NoErrors);
+    }
+}
+
+IEC10xException Iec104Link::checkTimers() {
+    long now = tools::now();
+    bool t1Expired = (oldestUnconfirmedSent != 0 && now - oldestUnconfirmedSent >= settings.t1) ||
+                     (testFrSent != 0 && now - testFrSent >= settings.t1);
+    if (t1Expired) {
+        if (log) log->SaveMessage("", "No confirmation within t1. Connection will be closed", tools::MSG_ERROR);
+        return IEC10xException(BadNetworkConnection);
+    }
+    if (receivedUnconfirmed > 0 && now - firstUnconfirmedReceived >= settings.t2) {
+        IEC10xException sent = confirmReceived();
+        if (sent != NoErrors) return sent;
+    }
+    if (testFrSent == 0 && now - lastTraffic >= settings.t3) {
+        IEC10xException sent = sendU(ft104TestFrActivation);
+        if (sent != NoErrors) return sent;
+        testFrSent = now;
+    }
+    return IEC10xException(NoErrors);
+}
+
+// One read attempt of at most pollMs; a frame for the session is kept.
+IEC10xException Iec104Link::pollOnce() {
+    Frame frame;
+    IEC10xException read = readFrame(frame, settings.pollMs);
+    if (read == NoData) return checkTimers();
+    if (read != NoErrors) return read;
+    FrameType104 type = ft104ASDU;
+    if (getFrameType(frame.data(), static_cast<int>(frame.size()), type) != NoErrors) {
+        if (log) log->SaveMessage("", "Unknown frame ignored", tools::MSG_ERROR);
+        return checkTimers();
+    }
+    bool forSession = false;
+    IEC10xException taken = take(frame, type, forSession);
+    if (forSession) kept.emplace_back(std::move(frame), type);
+    if (taken != NoErrors) return taken;
+    return checkTimers();
+}
+
+IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutMs) {
+    // At least one read, so a frame already waiting is seen even with no time-out.
+    for (long waited = 0; kept.empty(); waited += settings.pollMs) {
+        if (waited > 0 && waited >= timeoutMs) return IEC10xException(NoData);
+        IEC10xException polled = pollOnce();
+        if (polled != NoErrors) return polled;
+    }
+    frame = std::move(kept.front().first);
+    type = kept.front().second;
+    kept.pop_front();
+    if (log) log->SaveMessage("", "Received packet with type: " + getFrameTypeStr(type), tools::MSG_DEBUG);
+    return IEC10xException(NoErrors);
+}
+
+IEC10xException Iec104Link::write(const unsigned char* buf, int length) {
+    logFrame("Sending", buf, length);
+    if (connection.send(0, const_cast<unsigned char*>(buf), length) <= 0) {
+        if (log) log->SaveMessage("", "Can not send data throw socket", tools::MSG_ERROR);
+        return IEC10xException(BadNetworkConnection);
+    }
+    lastTraffic = tools::now();
+    return IEC10xException(NoErrors);
+}
+
+IEC10xException Iec104Link::sendU(FrameType104 type) {
+    unsigned char buf[APCI_LENGTH];
+    MeakeShortPack(buf, type);
+    return write(buf, APCI_LENGTH);
+}
+
+IEC10xException Iec104Link::confirmReceived() {
+    if (receivedUnconfirmed == 0) return IEC10xException(NoErrors);
+    unsigned char buf[APCI_LENGTH];
+    makeConfirmPack(buf, nr);
+    receivedUnconfirmed = 0;
+    firstUnconfirmedReceived = 0;
+    return write(buf, APCI_LENGTH);
+}
+
+IEC10xException Iec104Link::sendAsdu(const unsigned char* asdu, int length) {
+    if (length < 1 || length > MAX_APDU - APCI_LENGTH) return IEC10xException(MakePackError);
+    while (unconfirmedSent() >= settings.k) {
+        IEC10xException polled = pollOnce();
+        if (polled != NoErrors) return polled;
+    }
+    Frame frame(APCI_LENGTH + length);
+    writeIHeader(frame.data(), length, ns, nr);
+    std::copy(asdu, asdu + length, frame.begin() + APCI_LENGTH);
+    IEC10xException sent = write(frame.data(), static_cast<int>(frame.size()));
+    if (sent != NoErrors) return sent;
+    // The frame carries N(R): every received I-frame is now confirmed.
+    receivedUnconfirmed = 0;
+    firstUnconfirmedReceived = 0;
+    if (unconfirmedSent() == 0) oldestUnconfirmedSent = tools::now();
+    ns = (ns + 1) % SEQUENCE_MODULO;
+    return IEC10xException(NoErrors);
+}
+
+}  // namespace iec10x

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "iec104apci.h"
+#include "iec10xexception.h"
+#include "logger.h"
+
+namespace iec10x {
+
+// The standard's window and timer settings, seconds for the timers.
+struct LinkSettings {
+    int k = 12;   // I-frames sent before waiting for a confirmation
+    int w = 8;    // I-frames received before the station confirms them
+    int t1 = 15;  // an unconfirmed frame closes the connection after this
+    int t2 = 10;  // received I-frames are confirmed at the latest after this
+    int t3 = 20;  // silence after which a TESTFR act is sent
+    int pollMs = 1000;  // one read attempt; timers are checked between them
+};
+
+using Frame = std::vector<unsigned char>;
+
+// The APCI layer of one connection: framing, the two 15-bit counters, the
+// k/w windows and the t1-t3 timers (read through the clock seam). Frames
+// that arrive while the station waits for a confirmation are kept and handed
+// out by nextFrame() in their order.
+class Iec104Link {
+public:
+    Iec104Link(connection::Connection& connection, tools::Logger* log, LinkSettings settings = {});
+
+    // Counters back to 0 and timers cleared, for a new connection.
+    void reset();
+
+    // The next frame the session must look at: STARTDT/STOPDT acts and their
+    // confirmations, I-frames and TESTFR acts (already answered). S-frames
+    // and TESTFR confirmations are handled here.
+    // NoData when nothing came within timeoutMs, BadNetworkConnection when a
+    // timer expired or the connection broke.
+    IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutMs);
+
+    // Sends an ASDU as an I-frame, first waiting while k frames are unconfirmed.
+    IEC10xException sendAsdu(const unsigned char* asdu, int length);
+    IEC10xException sendU(FrameType104 type);
+    // Confirms every received I-frame with an S-frame when any is unconfirmed.
+    IEC10xException confirmReceived();
+
+    int sendCounter() const { return ns; }
+    int receiveCounter() const { return nr; }
+    int unconfirmedSent() const;
+
+private:
+    IEC10xException readFrame(Frame& frame, int timeoutMs);
+    // Link bookkeeping for a frame just read: true when the session must see it.
+    IEC10xException take(const Frame& frame, FrameType104 type, bool& forSession);
+    void takeAcknowledge(int peerReceiveCounter);
+    IEC10xException checkTimers();
+    IEC10xException write(const unsigned char* buf, int length);
+    IEC10xException pollOnce();
+    void logFrame(const std::string& label, const unsigned char* buf, int length);
+
+    connection::Connection& connection;
+    tools::Logger* log;
+    LinkSettings settings;
+    int ns = 0;
+    int nr = 0;
+    int peerAck = 0;          // N(R) last received: our frames below it are confirmed
+    int receivedUnconfirmed = 0;
+    long oldestUnconfirmedSent = 0;   // t1 for our I-frames; 0 when none
+    long firstUnconfirmedReceived = 0;  // t2; 0 when none
+    long testFrSent = 0;      // t1 for our TESTFR act; 0 when none
+    long lastTraffic = 0;     // t3
+    std::deque<std::pair<Frame, FrameType104>> kept;
+};
+
+}  // namespace iec10x

@@ -1,0 +1,187 @@
+// The IEC 104 link layer against a peer on loopback that frames its APDUs by
+// the standard itself: control fields, windows and timers as a standard
+// client sees them.
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "iec104apci.h"
+#include "iec104link.h"
+#include "iec10x.h"
+#include "iec104_peer.h"
+#include "temp_root.h"
+
+namespace {
+
+using namespace iec10x;
+using relay_test::Bytes;
+using relay_test::Peer;
+
+const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01};
+
+class Iec104LinkTest : public ::testing::Test {
+protected:
+    Iec104LinkTest() : clock(1380950000) {
+        LinkSettings settings;
+        settings.pollMs = 20;
+        link = std::make_unique<Iec104Link>(*pair.station, nullptr, settings);
+    }
+    // The session's next frame within a few polls.
+    IEC10xException next(Frame& frame, FrameType104& type) { return link->nextFrame(frame, type, 200); }
+
+    testing_support::FakeClock clock;
+    relay_test::Iec104Pair pair;
+    Peer& peer = pair.peer;
+    std::unique_ptr<Iec104Link> link;
+};
+
+TEST(Iec104Apci, UFramesAndSequenceFieldsAreEncodedAsTheStandardSays) {
+    struct UCase {
+        FrameType104 type;
+        unsigned char control;
+    } uframes[] = {{ft104StartDtActivation, 0x07}, {ft104StartDtConfirm, 0x0B}, {ft104StopDtActivation, 0x13},
+                   {ft104StopDtConfirm, 0x23},     {ft104TestFrActivation, 0x43}, {ft104TestFrConfirm, 0x83}};
+    for (const UCase& c : uframes) {
+        unsigned char buf[6];
+        ASSERT_EQ(6, MeakeShortPack(buf, c.type));
+        EXPECT_EQ(Peer::u(c.control), Bytes(buf, buf + 6));
+        FrameType104 type = ft104ASDU;
+        EXPECT_EQ(NoErrors, getFrameType(buf, 6, type).getType());
+        EXPECT_EQ(c.type, type);
+    }
+    struct SeqCase {
+        int number;
+        unsigned char low, high;
+    } sequences[] = {{0, 0x00, 0x00}, {1, 0x02, 0x00}, {64, 0x80, 0x00}, {128, 0x00, 0x01},
+                     {32767, 0xFE, 0xFF}, {32768, 0x00, 0x00}};
+    for (const SeqCase& c : sequences) {
+        unsigned char buf[6];
+        writeIHeader(buf, 10, c.number, c.number);
+        EXPECT_EQ((Bytes{0x68, 14, c.low, c.high, c.low, c.high}), Bytes(buf, buf + 6)) << c.number;
+        EXPECT_EQ(c.number % 32768, sequenceAt(buf, 2));
+    }
+}
+
+TEST(Iec104Apci, FramesAreClassifiedByTheirControlField) {
+    struct Case {
+        Bytes frame;
+        IEC10xErrors code;
+        FrameType104 type;
+    } cases[] = {
+        {{0x68, 0x04, 0x01, 0x00, 0x10, 0x00}, NoErrors, ft104Confirm},
+        {{0x68, 0x0E, 0x02, 0x01, 0x00, 0x00}, NoErrors, ft104ASDU},
+        {{0x68, 0x0E, 0x00, 0x00, 0x00, 0x00}, NoErrors, ft104ASDU},
+        {{0x68, 0x04, 0x0F, 0x00, 0x00, 0x00}, UnknownType, ft104ASDU},
+        {{0x68, 0x04, 0x07, 0x00, 0x00}, BufferTooShort, ft104ASDU},
+    };
+    for (const Case& c : cases) {
+        FrameType104 type = ft104ASDU;
+        EXPECT_EQ(c.code, getFrameType(c.frame.data(), static_cast<int>(c.frame.size()), type).getType());
+        EXPECT_EQ(c.type, type);
+    }
+    EXPECT_EQ("ft104TestFrActivation", getFrameTypeStr(0x43));
+    EXPECT_EQ("UKNOWN", getFrameTypeStr(0x0F));
+}
+
+TEST_F(Iec104LinkTest, InterrogationIsConfirmedWithTheReceiveCounterOfOne) {
+    peer.write(peer.i(interrogation, 0));
+    Frame frame;
+    FrameType104 type;
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    ASSERT_EQ(ft104ASDU, type);
+    IEC10x codec("1234");
+    ObjectList objects;
+    ASSERT_EQ(NoErrors, codec.translate(frame.data(), 6, static_cast<int>(frame.size()) - 6, objects).getType());
+    unsigned char asdu[16];
+    int length = codec.makePack(asdu, 0, C_CI_NA_1, ACTIVATION_CON, USER_CLASS1, objects);
+    ASSERT_EQ(NoErrors, link->sendAsdu(asdu, length).getType());
+    EXPECT_EQ((Bytes{0x68, 0x0E, 0x00, 0x00, 0x02, 0x00, 0x65, 0x01, 0x07, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01}),
+              peer.read());
+}
+
+TEST_F(Iec104LinkTest, TestFramesAreAnsweredByTheLinkAndConfirmationsStayInIt) {
+    peer.write(Peer::u(0x43));
+    peer.write(Peer::s(0));
+    peer.write(Peer::u(0x83));
+    peer.write(Peer::u(0x07));
+    peer.write(Peer::u(0x13));
+    Frame frame;
+    FrameType104 type;
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104TestFrActivation, type);
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104StartDtActivation, type);
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104StopDtActivation, type);
+    EXPECT_EQ(Peer::u(0x83), peer.read());
+    EXPECT_EQ(NoData, next(frame, type).getType());
+}
+
+TEST_F(Iec104LinkTest, WindowOfTwelveWaitsForConfirmationAndKeepsRequestsArrivingMeanwhile) {
+    for (int n = 0; n < 12; ++n) ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
+    EXPECT_EQ(12, link->unconfirmedSent());
+    // While the window is full a TESTFR act is answered and a new request kept.
+    peer.write(Peer::u(0x43));
+    peer.write(peer.i(interrogation, 0));
+    peer.write(Peer::s(12));
+    ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
+    for (int n = 0; n < 12; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
+    EXPECT_EQ(Peer::u(0x83), peer.read());
+    Bytes thirteenth = peer.read();
+    EXPECT_EQ(12, Peer::ns_of(thirteenth));
+    EXPECT_EQ(1, Peer::nr_of(thirteenth));
+    Frame frame;
+    FrameType104 type;
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104TestFrActivation, type);
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(ft104ASDU, type);
+    EXPECT_EQ(interrogation, Bytes(frame.begin() + 6, frame.end()));
+}
+
+TEST_F(Iec104LinkTest, UnconfirmedFrameClosesTheLinkAfterT1WithoutResending) {
+    for (int n = 0; n < 12; ++n) ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
+    clock.set(clock.now() + 15);
+    EXPECT_EQ(BadNetworkConnection, link->sendAsdu(interrogation.data(), 10).getType());
+    for (int n = 0; n < 12; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
+    EXPECT_TRUE(peer.read().empty());
+}
+
+TEST_F(Iec104LinkTest, ReceivedFramesAreConfirmedAfterWFramesOrT2) {
+    for (int n = 0; n < 8; ++n) peer.write(peer.i(interrogation, 0));
+    Frame frame;
+    FrameType104 type;
+    for (int n = 0; n < 8; ++n) ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(Peer::s(8), peer.read());
+
+    peer.write(peer.i(interrogation, 0));
+    ASSERT_EQ(NoErrors, next(frame, type).getType());
+    EXPECT_EQ(NoData, next(frame, type).getType());
+    clock.set(clock.now() + 10);
+    EXPECT_EQ(NoData, next(frame, type).getType());
+    EXPECT_EQ(Peer::s(9), peer.read());
+}
+
+TEST_F(Iec104LinkTest, SilenceBringsTestFrameAndAnUnansweredOneClosesTheLink) {
+    Frame frame;
+    FrameType104 type;
+    clock.set(clock.now() + 20);
+    EXPECT_EQ(NoData, next(frame, type).getType());
+    EXPECT_EQ(Peer::u(0x43), peer.read());
+    clock.set(clock.now() + 15);
+    EXPECT_EQ(BadNetworkConnection, next(frame, type).getType());
+}
+
+TEST_F(Iec104LinkTest, SequenceNumbersRunPast128AndWrapAt32768) {
+    for (int n = 0; n <= 32769; ++n) {
+        ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
+        Bytes sent = peer.read();
+        ASSERT_EQ(n % 32768, Peer::ns_of(sent));
+        if (n == 128 || n == 32768) {
+            EXPECT_EQ(n == 128 ? 0x01 : 0x00, sent[3]);
+            EXPECT_EQ(0x00, sent[2]);
+        }
+        if (n % 8 == 7) peer.write(Peer::s((n + 1) % 32768));
+    }
+}
+
+}  // namespace
