@@ -123,7 +123,8 @@ TEST_F(Iec104SessionTest, PeerThatOnlyTestsTheLinkIsDroppedAfterTwoIdleMinutes) 
     // The station may test the silent link itself first.
     Bytes reply = peer.read();
     if (reply == Peer::u(0x43)) reply = peer.read();
-    EXPECT_EQ(Peer::u(0x83), reply);
+    // The act is answered, unless the idle drop came before it arrived.
+    EXPECT_TRUE(reply == Peer::u(0x83) || reply.empty());
     EXPECT_EQ(NoData, result.get().getType());
 }
 

@@ -65,15 +65,8 @@ std::array<unsigned char, 8> PwdToArray(const std::string& password) {
 
 void A1800::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                  int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
+    setUpSession(conn, logDir, ownLogger_);
     loggedOn_ = false;
-    sessionFlag = false;
-    connection = conn;
-    if (connection) {
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else {
-        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
-    }
     link_.reset();
     serial = std::move(serialText);
     startDate = start;

@@ -22,14 +22,7 @@ NIK::NIK() : link_(*this, kNoRepeats) {}
 
 void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
-    connection = conn;
-    sessionFlag = false;
-    if (connection) {
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else {
-        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
-    }
+    setUpSession(conn, logDir, ownLogger_);
     serial = std::move(serialText);
     startDate = start;
     idFiders_ = feeder;

@@ -35,14 +35,7 @@ ZMD_IEC::ZMD_IEC() : link_(*this) {}
 
 void ZMD_IEC::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
                    int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
-    sessionFlag = false;
-    connection = conn;
-    if (connection) {
-        if (connection->getConnectionStatus() != 1) connection->connecting();
-    } else {
-        writeLog(*this, "Connection object is null.", tools::MSG_FATAL);
-    }
+    setUpSession(conn, logDir, ownLogger_);
     link_.signedOn = false;
     season_ = '0';
     serial = std::move(serialText);
