@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -464,6 +465,18 @@ public:
 
 float energy(std::uint32_t raw) { return static_cast<float>(raw / 1000.0); }
 
+// A meter clock is set only while it and ours share a half-hour profile slot;
+// a clock `seconds` off to the side that keeps them together through a pass.
+long offsetWithinTheSlot(long now, long seconds) {
+    constexpr long kSlot = 1800;
+    constexpr long kPass = 60;
+    const time_t value = static_cast<time_t>(now);
+    std::tm wall{};
+    localtime_r(&value, &wall);
+    const long intoSlot = (wall.tm_min * 60L + wall.tm_sec) % kSlot;
+    return intoSlot + seconds + kPass < kSlot ? seconds : -seconds;
+}
+
 // Blocks cut so that the twelve-period billing read ends in a block shorter
 // than 128 bytes, whose length takes the one-byte form.
 TEST(PollworkerWithSl7000, StoresAProfileEndingInAShortBlockAndTwelveBillingPeriodsAsTheMeterHoldsThem) {
@@ -476,7 +489,7 @@ TEST(PollworkerWithSl7000, StoresAProfileEndingInAShortBlockAndTwelveBillingPeri
     meter.blockSize = 300;
     while (billingData->size() % meter.blockSize == 0 || billingData->size() % meter.blockSize >= 128) ++meter.blockSize;
     Sl7000Port port(meter);
-    port.engine.setClockOffset(120);
+    port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
     Meter sl7000;
     sl7000.callnum = data.lowerAddress;
     sl7000.passw = data.password;
@@ -519,7 +532,7 @@ TEST(PollworkerWithSl7000, StoresAProfileEndingInAShortBlockAndTwelveBillingPeri
     }
     EXPECT_EQ("4", port.sql("select count(*) from d_AUTOREAD where tp = 1;"));
 
-    // The clock, 120 s ahead before, lands on the concentrator's second.
+    // The clock, 120 s off before, lands on the concentrator's second.
     EXPECT_LE(std::abs(port.engine.clockOffset()), 1);
 }
 
