@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -90,6 +93,17 @@ void WebRoot::put(const std::string& file, const std::string& content) const {
 
 void WebRoot::writeConfig(const std::string& extra) const {
     testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
+}
+
+std::string programLog(const WebRoot& web) {
+    std::string text;
+    for (const auto& day : std::filesystem::directory_iterator(web.logDir)) {
+        std::ifstream in(day.path() / "Webpanel.log");
+        std::ostringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    }
+    return text;
 }
 
 RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,

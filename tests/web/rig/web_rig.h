@@ -36,6 +36,9 @@ public:
     const std::string logDir;
 };
 
+// Everything the web server logged to Webpanel.log below web's log root.
+std::string programLog(const WebRoot& web);
+
 // Webpanel started as a program on a free loopback port of its own.
 class RunningWebpanel {
 public:
