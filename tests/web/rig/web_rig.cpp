@@ -21,6 +21,7 @@
 namespace web_testing {
 
 const std::string kWebpanel = KESTROVA_BINARY_DIR "/bin/Webpanel";
+const std::string kHurriedWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/webpanel_hurried";
 
 namespace {
 
@@ -107,13 +108,14 @@ std::string programLog(const WebRoot& web) {
 }
 
 RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
-                                 const std::vector<std::string>& extraArgs)
+                                 const std::vector<std::string>& extraArgs, const std::string& program,
+                                 const testing_support::Environment& env)
     : port_(testing_support::freePort()) {
     // The configuration is found at its platform default, leaving room for
     // one more option.
     std::vector<std::string> args{"-p", std::to_string(port_)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = testing_support::spawnProgram(kWebpanel, args);
+    pid_ = testing_support::spawnProgram(program, args, env);
     bool listening = testing_support::eventually([&] {
         testing_support::Fd probe(testing_support::dial(port_));
         return probe.get() >= 0;
