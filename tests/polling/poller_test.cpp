@@ -151,8 +151,10 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
 
 // A stopped worker keeps SIGTERM pending and would outlive its supervisor
 // as an orphan still holding the port.
+// The grace period runs on the real clock here: a loaded machine may take
+// seconds to let a running worker end on its SIGTERM.
 TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
-    PollRig rig(4);
+    PollRig rig(1);
     ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
     int stopped = -1;
     for (const auto& [pid, args] : rig.workers())
