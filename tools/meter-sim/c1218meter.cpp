@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "a1800store.h"
 #include "clock.h"
 
 namespace metersim {
@@ -85,6 +86,7 @@ C1218Description a1800Meter(const std::string& password) {
     std::copy_n(password.begin(), std::min<std::size_t>(password.size(), 8), meter.key.begin());
     meter.serial = "36012345";
     meter.tables[52] = clockTable();
+    addDemoC1219Tables(meter);
     return meter;
 }
 
