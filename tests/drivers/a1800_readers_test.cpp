@@ -141,28 +141,33 @@ TEST(A1800Profile, TheRequestCoversTheDaysAskedInBlocksOfNinetyFourBytes) {
         long from;
         int interval;
         int depth;
+        unsigned short blocksKept;
         std::vector<Bytes> reads;  // the table 64 requests
         int depthAfter;
     };
     const long july = localTime(2024, 7, 10, 12, 40, 0);
     const Case cases[] = {
-        {"ten days at 30 minutes", july, july - 10 * 86400, 30, 60, {offsetRead(64, 0, 5640)}, 60},
+        {"ten days at 30 minutes", july, july - 10 * 86400, 30, 60, 1000, {offsetRead(64, 0, 5640)}, 60},
         {"from last year counts 365 days a year", localTime(2025, 1, 5, 10, 0, 0), localTime(2024, 12, 30, 10, 0, 0),
-         30, 60, {offsetRead(64, 0, 5 * 564)}, 60},
-        {"depth 0 reads 30 days", july, july - 40 * 86400, 60, 0, {offsetRead(64, 0, 30 * 282)}, 30},
-        {"from in the future reads one day", july, july + 86400, 30, 60, {offsetRead(64, 0, 564)}, 60},
-        {"beyond the reply buffer in pieces", july, july - 60 * 86400, 15, 60,
-         {offsetRead(64, 0, 64000), offsetRead(64, 64000, 60 * 1128 - 64000)}, 60},
+         30, 60, 1000, {offsetRead(64, 0, 5 * 564)}, 60},
+        {"depth 0 reads 30 days", july, july - 40 * 86400, 60, 0, 1000, {offsetRead(64, 0, 30 * 282)}, 30},
+        {"from in the future reads one day", july, july + 86400, 30, 60, 1000, {offsetRead(64, 0, 564)}, 60},
+        {"no further than the meter keeps", july, july - 10 * 86400, 30, 60, 10, {offsetRead(64, 0, 940)}, 60},
+        // 94 x 60 x 12 = 67 680 bytes would wrap the 16-bit count: read in
+        // pieces of at most 256 packets.
+        {"beyond one read in pieces", july, july - 60 * 86400, 15, 60, 1000,
+         {offsetRead(64, 0, 30716), offsetRead(64, 30716, 30716), offsetRead(64, 61432, 67680 - 61432)}, 60},
     };
     for (const Case& c : cases) {
         ScriptedA1800 m(c.now);
         m.data.interval = c.interval;
+        m.data.profileBlocks = c.blocksKept;
         m.configure();
         m.driver.depth = c.depth;
         Bytes block = metersim::c1219ProfileData(m.data, m.data.profileFrom + 86400);
         block.resize(94);
         scriptProfile(m, block);
-        if (c.reads.size() > 1) m.table(block);
+        for (std::size_t i = 1; i < c.reads.size(); ++i) m.table(block);
         auto rows = owned(m.driver.getDGr(c.from));
         EXPECT_TRUE(rows) << c.what;
         std::vector<Bytes> sent = m.requests();
@@ -394,8 +399,9 @@ TEST(A1800Billing, SelfReadsSinceFromAsDayBeginReadings) {
     auto rows = owned(m.driver.getDAutoread(from));
     ASSERT_TRUE(rows);
     std::vector<std::vector<double>> got = readingsOf(*rows);
-    // days is 3: the first three entries, of which one is too old and one unused.
-    EXPECT_EQ(offsetRead(26, 0, 1500), m.requests().back());
+    // days is 3: the first three entries, of which one is too old and one
+    // unused; 500 bytes each, cut to the four entries the meter keeps.
+    EXPECT_EQ(offsetRead(26, 0, 6 + 4 * 144), m.requests().back());
     ASSERT_EQ(8u, got.size());
     EXPECT_EQ(static_cast<double>(localTime(2024, 3, 15)), got[4][0]);
     EXPECT_EQ(0, got[4][1]);
@@ -419,19 +425,31 @@ TEST(A1800Billing, TheCountOfSelfReadsIsBoundedByTheMeterAndTheReplyBuffer) {
     const long now = localTime(2024, 3, 17, 5, 30, 0);
     ScriptedA1800 m(now);
     m.data.selfReadsKept = 2;
+    m.data.occurrences = 12;  // entries of 584 bytes
     m.configure();
     m.table(metersim::c1219RegisterData(m.data, m.data.current));
     m.refused();
     EXPECT_EQ(nullptr, m.driver.getDAutoread(now - 3 * 86400 - 5 * 3600));
     EXPECT_EQ(offsetRead(26, 0, 1000), m.requests().back());
 
+    // No further than the table's end...
+    ScriptedA1800 small(now);
+    small.data.selfReadsKept = 2;
+    small.configure();
+    small.table(metersim::c1219RegisterData(small.data, small.data.current));
+    small.refused();
+    EXPECT_EQ(nullptr, small.driver.getDAutoread(now - 3 * 86400 - 5 * 3600));
+    EXPECT_EQ(offsetRead(26, 0, 6 + 2 * 144), small.requests().back());
+
+    // ...and in pieces of at most 256 packets.
     ScriptedA1800 big(now);
     big.data.selfReadsKept = 200;
+    big.data.occurrences = 12;
     big.configure();
     big.table(metersim::c1219RegisterData(big.data, big.data.current));
     big.refused();
     EXPECT_EQ(nullptr, big.driver.getDAutoread(now - 150 * 86400));
-    EXPECT_EQ(offsetRead(26, 0, 48000), big.requests().back());
+    EXPECT_EQ(offsetRead(26, 0, 30716), big.requests().back());
 }
 
 TEST(A1800Billing, AFailedTableGivesNullAndQuietLogsNoRows) {

@@ -84,7 +84,7 @@ Bytes c1219Nameplate() {
 Bytes c1219RegisterLimits(const A1800Data& data) {
     // REG_FUNC1: date-time fields and the demand-reset counter; REG_FUNC2:
     // self-read sequence numbers, daily self-reads.
-    return {0x02 | 0x04, 0x02 | 0x04, data.selfReadsKept, kSummations, 1, 0, 1, kTiers, 1,
+    return {0x02 | 0x04, 0x02 | 0x04, data.selfReadsKept, kSummations, 1, 0, data.occurrences, kTiers, 1,
             static_cast<unsigned char>(data.presentValues.size())};
 }
 
@@ -92,8 +92,8 @@ Bytes c1219RegisterData(const A1800Data& data, const RegisterBlocks& registers) 
     Bytes t{3};  // demand resets
     for (const std::array<double, 4>& block : registers) {
         for (double summation : block) putNi(t, data.niFormat1, summation);
-        putTime(t, data.profileFrom, false);  // the demand's time
-        putNi(t, data.niFormat2, 1.5);
+        for (int i = 0; i < data.occurrences; ++i) putTime(t, data.profileFrom, false);  // the demand's times
+        for (int i = 0; i < data.occurrences; ++i) putNi(t, data.niFormat2, 1.5);
     }
     return t;
 }

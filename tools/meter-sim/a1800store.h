@@ -55,6 +55,8 @@ struct A1800Data {
         RegisterBlocks registers;
     };
     unsigned char selfReadsKept = 35;
+    // Occurrences of the demand in each register block (NBR_OCCUR).
+    unsigned char occurrences = 1;
     std::vector<SelfRead> selfReads;  // storage order
     // Present values by source selector.
     std::vector<std::pair<unsigned char, double>> presentValues;

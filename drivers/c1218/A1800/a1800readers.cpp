@@ -27,9 +27,13 @@ constexpr unsigned short kProfileSelectionTable = 62;
 constexpr unsigned short kProfileDataTable = 64;
 constexpr unsigned short kEventLogTable = 76;
 
-// The reply buffers each reader's reads are held to.
-constexpr long kProfileChunk = 64000;
-constexpr long kSelfReadChunk = 48000;
+// The reply buffers each reader's reads are held to, and no read longer than
+// 256 packets of the 128 bytes negotiated: the packets' sequence number is
+// one byte.
+constexpr long kLongestRead = 256 * (128 - 8) - 4;
+constexpr long kProfileChunk = std::min(64000L, kLongestRead);
+constexpr long kSelfReadChunk = std::min(48000L, kLongestRead);
+constexpr long kSelfReadHeader = 6;
 
 // What the driver expects of one profile block: 94 bytes holding 8 intervals.
 constexpr long kExpectedBlockSize = 94;
@@ -96,6 +100,16 @@ void addPhasePowers(DMultim& row) {
         row.*p.active = static_cast<float>(apparent * std::cos(row.*p.angle * kDegreesToRadians) / 1000);
         row.*p.apparent = static_cast<float>(apparent / 1000);
     }
+}
+
+// The bytes a record of a table takes by the layout of tables 0 and 21 (or
+// 61 and 62): decoded once from zeros; a layout beyond 64 KB is refused.
+template <class Record, class... Args>
+long recordSize(const Args&... args) {
+    static const Bytes zeros(0x10000);
+    TableCursor at(zeros);
+    Record record(at, args...);
+    return static_cast<long>(at.position());
 }
 
 }  // namespace
@@ -171,7 +185,10 @@ std::list<DGR>* A1800::readProfile(long from, int days) {
     days = std::max(days, 1);
     toLog("Запрос данных за " + std::to_string(days) + " дней", tools::MSG_INFO);
     long blocksPerDay = 24 / (kExpectedBlockIntervals / (60 / minutes));
-    Bytes table64 = readTable(kProfileDataTable, OFFSET_READ, kExpectedBlockSize * days * blocksPerDay, kProfileChunk);
+    // A meter refuses a read past the end of its table.
+    long tableSize = limits.set1().NBR_BLKS * recordSize<LP_BLK1_DAT_RCD>(config_, limits, selection);
+    long count = std::min(kExpectedBlockSize * days * blocksPerDay, tableSize);
+    Bytes table64 = readTable(kProfileDataTable, OFFSET_READ, count, kProfileChunk);
     TableCursor at64(table64);
     LP_DATA_SET1_RCD profile(at64, config_, limits, selection);
     auto rows = std::make_unique<std::list<DGR>>();
@@ -270,7 +287,10 @@ std::list<DAutoread>* A1800::getDAutoread(long from) {
 void A1800::addSelfReads(std::list<DAutoread>& rows, long from, int days) {
     if (days <= 0) return;
     toLog("Запрос авточтений начиная с " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
-    Bytes table26 = readTable(kSelfReadTable, OFFSET_READ, kSelfReadEntryBytes * days, kSelfReadChunk);
+    // A meter refuses a read past the end of its table.
+    long tableSize = kSelfReadHeader + regs_.NBR_SELF_READS * recordSize<SELF_READ_DATA_RCD>(regs_, config_);
+    long count = std::min(kSelfReadEntryBytes * days, tableSize);
+    Bytes table26 = readTable(kSelfReadTable, OFFSET_READ, count, kSelfReadChunk);
     TableCursor at(table26);
     SELF_READ_LIST_RCD list(at, regs_, config_, static_cast<unsigned short>(days));
     toLog("Прочитано [" + std::to_string(days) + "] записей", tools::MSG_DEBUG);
