@@ -8,31 +8,29 @@ constexpr int kFirstProfileDataTable = 64;
 
 bool setUsed(const GEN_CONFIG_RCD& config, int set) { return config.STD_TBLS_USED[kFirstProfileDataTable + set] != 0; }
 
-unsigned char bit(unsigned b, int n) { return static_cast<unsigned char>((b >> n) & 1); }
-
 }  // namespace
 
 LP_FLAGS_BFLD::LP_FLAGS_BFLD(std::uint16_t b)
-    : BLK_END_READ_FLAG(bit(b, 4)),
-      BLK_END_PULSE_FLAG(bit(b, 5)),
-      EXTENDED_INT_STATUS_FLAG(bit(b, 10)),
-      SIMPLE_INT_STATUS_FLAG(bit(b, 11)),
-      BIT12(bit(b, 12)) {
+    : BLK_END_READ_FLAG(bitsOf(b, 4)),
+      BLK_END_PULSE_FLAG(bitsOf(b, 5)),
+      EXTENDED_INT_STATUS_FLAG(bitsOf(b, 10)),
+      SIMPLE_INT_STATUS_FLAG(bitsOf(b, 11)),
+      BIT12(bitsOf(b, 12)) {
     for (int set = 0; set < 4; ++set) {
-        LP_INHIBIT_OVF_FLAG[set] = bit(b, set);
-        SCALAR_DIVISOR_FLAG[set] = bit(b, 6 + set);
+        LP_INHIBIT_OVF_FLAG[set] = bitsOf(b, set);
+        SCALAR_DIVISOR_FLAG[set] = bitsOf(b, 6 + set);
     }
 }
 
 LP_FMATS_BFLD::LP_FMATS_BFLD(unsigned char b)
-    : INV_UINT8_FLAG(bit(b, 0)),
-      INV_UINT16_FLAG(bit(b, 1)),
-      INV_UINT32_FLAG(bit(b, 2)),
-      INV_INT8_FLAG(bit(b, 3)),
-      INV_INT16_FLAG(bit(b, 4)),
-      INV_INT32_FLAG(bit(b, 5)),
-      INV_NI_FMAT1_FLAG(bit(b, 6)),
-      INV_NI_FMAT2_FLAG(bit(b, 7)) {}
+    : INV_UINT8_FLAG(bitsOf(b, 0)),
+      INV_UINT16_FLAG(bitsOf(b, 1)),
+      INV_UINT32_FLAG(bitsOf(b, 2)),
+      INV_INT8_FLAG(bitsOf(b, 3)),
+      INV_INT16_FLAG(bitsOf(b, 4)),
+      INV_INT32_FLAG(bitsOf(b, 5)),
+      INV_NI_FMAT1_FLAG(bitsOf(b, 6)),
+      INV_NI_FMAT2_FLAG(bitsOf(b, 7)) {}
 
 LP_SET_RCD::LP_SET_RCD(TableCursor& at, const GEN_CONFIG_RCD& config)
     : LP_MEMORY_LEN(static_cast<std::int32_t>(at.u32())), LP_FLAGS(at.u16()), LP_FMATS(at.byte()) {
@@ -83,7 +81,7 @@ READINGS_RCD::READINGS_RCD(TableCursor& at, const GEN_CONFIG_RCD& config, const 
 
 EXTENDED_STATUS_BFLD::EXTENDED_STATUS_BFLD(bool firstByte, unsigned char b) : FIRST_BYTE(firstByte) {
     if (firstByte) {
-        for (int i = 0; i < 4; ++i) COMMON_FLAGS[static_cast<std::size_t>(i)] = bit(b, 4 + i);
+        for (int i = 0; i < 4; ++i) COMMON_FLAGS[static_cast<std::size_t>(i)] = bitsOf(b, 4 + i);
     } else {
         STATUS_NIBBLES.push_back(b >> 4);
     }

@@ -4,12 +4,6 @@ namespace protocol {
 
 namespace {
 
-unsigned char bit(unsigned b, int n) { return static_cast<unsigned char>((b >> n) & 1); }
-
-unsigned char bits(unsigned b, int from, int count) {
-    return static_cast<unsigned char>((b >> from) & ((1u << count) - 1));
-}
-
 BitArray bitSet(TableCursor& at, std::size_t count) {
     Bytes raw = at.take(count);
     return BitArray(raw.data(), raw.size());
@@ -35,12 +29,12 @@ std::vector<SOURCE_SELECT_RCD> selections(std::size_t count, TableCursor& at, co
 }  // namespace
 
 FORMAT_CONTROL_1_BFLD::FORMAT_CONTROL_1_BFLD(unsigned char b)
-    : DATA_ORDER(bit(b, 0)), CHAR_FORMAT(bits(b, 1, 3)), MODEL_SELECT(bits(b, 4, 3)) {}
+    : DATA_ORDER(bitsOf(b, 0)), CHAR_FORMAT(bitsOf(b, 1, 3)), MODEL_SELECT(bitsOf(b, 4, 3)) {}
 
 FORMAT_CONTROL_2_BFLD::FORMAT_CONTROL_2_BFLD(unsigned char b)
-    : TM_FORMAT(bits(b, 0, 3)), DATA_ACCESS_METHOD(bits(b, 3, 2)), ID_FORM(bit(b, 5)), INT_FORMAT(bits(b, 6, 2)) {}
+    : TM_FORMAT(bitsOf(b, 0, 3)), DATA_ACCESS_METHOD(bitsOf(b, 3, 2)), ID_FORM(bitsOf(b, 5)), INT_FORMAT(bitsOf(b, 6, 2)) {}
 
-FORMAT_CONTROL_3_BFLD::FORMAT_CONTROL_3_BFLD(unsigned char b) : NI_FORMAT1(bits(b, 0, 4)), NI_FORMAT2(bits(b, 4, 4)) {}
+FORMAT_CONTROL_3_BFLD::FORMAT_CONTROL_3_BFLD(unsigned char b) : NI_FORMAT1(bitsOf(b, 0, 4)), NI_FORMAT2(bitsOf(b, 4, 4)) {}
 
 GEN_CONFIG_RCD::GEN_CONFIG_RCD(TableCursor& at)
     : FORMAT_CONTROL_1(at.byte()), FORMAT_CONTROL_2(at.byte()), FORMAT_CONTROL_3(at.byte()), DEVICE_CLASS(at.take(4)) {
@@ -59,16 +53,16 @@ GEN_CONFIG_RCD::GEN_CONFIG_RCD(TableCursor& at)
 
 E_ELEMENTS_BFLD::E_ELEMENTS_BFLD(TableCursor& at) {
     unsigned b = at.u16();
-    E_FREQ = bits(b, 0, 3);
-    E_NO_OF_ELEMENTS = bits(b, 3, 3);
-    E_BASE_TYPE = bits(b, 6, 4);
-    E_ACCURACY_CLASS = bits(b, 10, 6);
+    E_FREQ = bitsOf(b, 0, 3);
+    E_NO_OF_ELEMENTS = bitsOf(b, 3, 3);
+    E_BASE_TYPE = bitsOf(b, 6, 4);
+    E_ACCURACY_CLASS = bitsOf(b, 10, 6);
 }
 
 E_VOLTS_BFLD::E_VOLTS_BFLD(TableCursor& at) {
     unsigned char b = at.byte();
-    E_VOLTS = bits(b, 0, 4);
-    E_V_SUPPLY = bits(b, 4, 4);
+    E_VOLTS = bitsOf(b, 0, 4);
+    E_V_SUPPLY = bitsOf(b, 4, 4);
 }
 
 E_AMPS_RCD::E_AMPS_RCD(TableCursor& at) : E_CLASS_MAX_AMPS(Utils::GetString(at, 6)), E_TA(Utils::GetString(at, 6)) {}
@@ -88,20 +82,20 @@ DEVICE_DEFINITION_RCD::DEVICE_DEFINITION_RCD(TableCursor& at, const GEN_CONFIG_R
 }
 
 REG_FUNC1_BFLD::REG_FUNC1_BFLD(unsigned char b)
-    : SEASON_INFO_FIELD_FLAG(bit(b, 0)),
-      DATE_TIME_FIELD_FLAG(bit(b, 1)),
-      DEMAND_RESET_CTR_FLAG(bit(b, 2)),
-      DEMAND_RESET_LOCK_FLAG(bit(b, 3)),
-      CUM_DEMAND_FLAG(bit(b, 4)),
-      CONT_CUM_DEMAND_FLAG(bit(b, 5)),
-      TIME_REMAINING_FLAG(bit(b, 6)) {}
+    : SEASON_INFO_FIELD_FLAG(bitsOf(b, 0)),
+      DATE_TIME_FIELD_FLAG(bitsOf(b, 1)),
+      DEMAND_RESET_CTR_FLAG(bitsOf(b, 2)),
+      DEMAND_RESET_LOCK_FLAG(bitsOf(b, 3)),
+      CUM_DEMAND_FLAG(bitsOf(b, 4)),
+      CONT_CUM_DEMAND_FLAG(bitsOf(b, 5)),
+      TIME_REMAINING_FLAG(bitsOf(b, 6)) {}
 
 REG_FUNC2_BFLD::REG_FUNC2_BFLD(unsigned char b)
-    : SELF_READ_INHIBIT_OVERFLOW_FLAG(bit(b, 0)),
-      SELF_READ_SEQ_NBR_FLAG(bit(b, 1)),
-      DAILY_SELF_READ_FLAG(bit(b, 2)),
-      WEEKLY_SELF_READ_FLAG(bit(b, 3)),
-      SELF_READ_DEMAND_RESET(bits(b, 4, 2)) {}
+    : SELF_READ_INHIBIT_OVERFLOW_FLAG(bitsOf(b, 0)),
+      SELF_READ_SEQ_NBR_FLAG(bitsOf(b, 1)),
+      DAILY_SELF_READ_FLAG(bitsOf(b, 2)),
+      WEEKLY_SELF_READ_FLAG(bitsOf(b, 3)),
+      SELF_READ_DEMAND_RESET(bitsOf(b, 4, 2)) {}
 
 REGS_RCD::REGS_RCD(TableCursor& at) : REG_FUNC1_FLAGS(at.byte()), REG_FUNC2_FLAGS(at.byte()) {
     for (unsigned char* field : {&NBR_SELF_READS, &NBR_SUMMATIONS, &NBR_DEMANDS, &NBR_COIN_VALUES, &NBR_OCCUR,
@@ -135,8 +129,8 @@ REGISTER_DATA_RCD::REGISTER_DATA_RCD(TableCursor& at, const REGS_RCD& regs, cons
 }
 
 LIST_STATUS_BFLD::LIST_STATUS_BFLD(unsigned char b)
-    : ORDER(bit(b, 0)), OVERFLOW_FLAG(bit(b, 1)), LIST_TYPE(bit(b, 2)), INHIBIT_OVERFLOW_FLAG(bit(b, 3)) {
-    for (int i = 0; i < 4; ++i) FILLER[i] = bit(b, 4 + i);
+    : ORDER(bitsOf(b, 0)), OVERFLOW_FLAG(bitsOf(b, 1)), LIST_TYPE(bitsOf(b, 2)), INHIBIT_OVERFLOW_FLAG(bitsOf(b, 3)) {
+    for (int i = 0; i < 4; ++i) FILLER[i] = bitsOf(b, 4 + i);
 }
 
 REGISTER_INFO_RCD::REGISTER_INFO_RCD(TableCursor& at, const REGS_RCD& regs) {

@@ -66,6 +66,11 @@ private:
     std::vector<unsigned char> bits_;
 };
 
+// count bits of a bit field from bit from on.
+inline unsigned char bitsOf(unsigned field, int from, int count = 1) {
+    return static_cast<unsigned char>((field >> from) & ((1u << count) - 1));
+}
+
 // A repeated element that takes no bytes would let a table's counts alone
 // ask for millions of records: such a layout is refused.
 template <class Record, class... Args>
