@@ -572,7 +572,10 @@ TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
 
     const long before = tools::now() + kOffset;
     Running worker(startWorker({"7", port.config}, port.dir.file("out")));
-    ASSERT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
+    // A dozen tables, each packet behind the link's fixed pauses: up to two minutes.
+    bool slept = false;
+    for (int wait = 0; wait < 6 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
+    ASSERT_TRUE(slept) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
 
