@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "a1800store.h"
 #include "des.h"
 #include "helpers/a1800_line.h"
 #include "helpers/openssl_des.h"
@@ -32,11 +33,18 @@ Bytes identReply(const std::array<unsigned char, 8>& ticket = kTicket) {
 const Bytes kNegotiateReply = {0x00, 0x00, 0x80, 0x05, 0x00};
 const Bytes kAuthReply = {0x00, 0x09, 0x01, 1, 2, 3, 4, 5, 6, 7, 8};
 
-// A meter that answers every step of the logon.
+// A meter that answers every step of the logon, its configuration tables
+// as the simulated meter encodes them.
 void scriptLogon(A1800Line& m, unsigned char identity = 1) {
     for (const Bytes& reply : {identReply(), kNegotiateReply, Bytes{0x00}, kAuthReply}) {
         m.ack();
         m.reply(reply, 0, identity);
+    }
+    metersim::A1800Data data = metersim::demoA1800(tools::now());
+    for (const Bytes& table : {metersim::c1219GeneralConfig(data), metersim::c1219Nameplate(),
+                               metersim::c1219RegisterLimits(data)}) {
+        m.ack();
+        m.reply(A1800Line::tableResponse(table), 0, identity);
     }
 }
 
@@ -101,7 +109,10 @@ TEST(A1800Logon, SendsTheFourRequestsWithTheTicketEncipheredUnderThePassword) {
     Bytes auth{0x53, 0x09, 0x01};
     auth.insert(auth.end(), cipher.begin(), cipher.end());
     const Bytes logon{0x50, 0x00, 0x00, 'Q', 'V', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    EXPECT_EQ((std::vector<Bytes>{{0x20}, {0x60, 0x00, 0x80, 0x05}, logon, auth}), requests(m));
+    EXPECT_EQ((std::vector<Bytes>{{0x20}, {0x60, 0x00, 0x80, 0x05}, logon, auth, {0x30, 0, 0}, {0x30, 0, 2}, {0x30, 0, 21}}),
+              requests(m));
+    EXPECT_TRUE(m.log.has("Read config tables", tools::MSG_INFO));
+    EXPECT_EQ(4, m.driver.registers().NBR_SUMMATIONS);
     for (const Bytes& s : m.line.sent) EXPECT_EQ(0x05, s.size() > 1 ? s[1] : 0x05);
 
     // Neither the ticket, nor its cipher, nor the password shows in the dumps.
@@ -167,6 +178,15 @@ TEST(A1800Logon, EachStepsFailureEndsTheLogonWithItsCode) {
         {"authentication not acknowledged", upTo(3, nak), 7},
         {"authentication refused", upTo(3, acked({0x0A, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0})), 8},
         {"authentication reply short", upTo(3, acked({0x00, 0x09, 0x01})), 8},
+        // Without its configuration no table can be read: the logon fails.
+        {"configuration table 0 refused", upTo(4, acked({0x05})), 0},
+        {"configuration table 21 too short", upTo(4, [](A1800Line& m) {
+             metersim::A1800Data data = metersim::demoA1800(tools::now());
+             for (const Bytes& table : {metersim::c1219GeneralConfig(data), metersim::c1219Nameplate(), Bytes{6, 6, 35}}) {
+                 m.ack();
+                 m.reply(A1800Line::tableResponse(table));
+             }
+         }), 0},
     };
     for (const Case& c : cases) {
         A1800Line m;
@@ -241,8 +261,9 @@ TEST(A1800Plugin, TheSharedObjectMakesTheDriverAndItsReadersAskAgainLater) {
     EXPECT_EQ(nullptr, driver->getDAutoread(0));
     EXPECT_EQ(nullptr, driver->getDMultim(0));
     EXPECT_EQ(nullptr, driver->getDJournal(0));
+    long slept = clock.totalSleptMs();
     driver->CloseSession();
-    EXPECT_EQ(1000, clock.totalSleptMs());
+    EXPECT_EQ(1000, clock.totalSleptMs() - slept);
     destroy(driver);
     destroy(nullptr);
     dlclose(plugin);

@@ -7,14 +7,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
+#include <tuple>
 
 #include "a1800.h"
+#include "a1800store.h"
 #include "des.h"
 #include "c1218meter.h"
 #include "engineconnection.h"
 #include "helpers/c1218_leaks.h"
 #include "temp_root.h"
+#include "utils.h"
 
 namespace {
 
@@ -186,6 +190,126 @@ TEST(C1218Simulator, AnswersOnlyGoodPacketsForItsIdentityAndSendsOnePacketPerAck
     ASSERT_EQ(8u + 48u, second.size());
     EXPECT_EQ(0, second[3]);
     EXPECT_TRUE(small.receive(&ack, 1).empty());
+}
+
+}  // namespace
+
+// The readers in the host's order against the simulated A1800 -----------------
+
+namespace {
+
+struct HostVisit {
+    std::unique_ptr<std::list<DAutoread>> billing;
+    std::unique_ptr<std::list<DGR>> profile;
+    std::unique_ptr<std::list<DMultim>> multim;
+    std::unique_ptr<std::list<DJournal>> journal;
+};
+
+// The meter's data at ten to one in July and the host's visit from the
+// midnight before its profile begins.
+class SimulatedA1800Readers {
+public:
+    SimulatedA1800Readers() : data(metersim::demoA1800(now)), meter(meterWith(data)) { meter.clock.set(now); }
+
+    HostVisit visit() {
+        HostVisit v;
+        if (!meter.driver.HandShakeRemoute(0)) return v;
+        meter.driver.getTime();
+        v.billing.reset(meter.driver.getDAutoread(from()));
+        v.profile.reset(meter.driver.getDGr(from()));
+        v.multim.reset(meter.driver.getDMultim(from()));
+        v.journal.reset(meter.driver.getDJournal(from()));
+        meter.driver.CloseSession();
+        return v;
+    }
+    long from() const { return data.profileFrom - 1; }
+
+    testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    const long now = testing_support::localTime(2024, 7, 10, 12, 40, 0);
+    metersim::A1800Data data;
+    SimulatedA1800 meter;
+
+private:
+    static metersim::C1218Description meterWith(const metersim::A1800Data& data) {
+        metersim::C1218Description d = metersim::a1800Meter(kPassword);
+        metersim::addC1219Tables(d, data);
+        return d;
+    }
+};
+
+TEST(A1800SimulatedReaders, EveryGetterReturnsTheMetersData) {
+    SimulatedA1800Readers s;
+    HostVisit v = s.visit();
+
+    // Profile: every interval from the profile's first after from up to the
+    // last that ended by the meter's time, four channels each.
+    ASSERT_TRUE(v.profile) << s.meter.log();
+    std::set<std::tuple<long, int, float>> expected;
+    for (long t = s.data.profileFrom; t + 1800 <= s.now; t += 1800) {
+        if (t <= s.from()) continue;
+        for (int c = 0; c < 4; ++c) expected.insert({t, c + 1, static_cast<float>(*s.data.profileValue(t, c) * 2.5e-05)});
+    }
+    std::set<std::tuple<long, int, float>> got;
+    for (const DGR& r : *v.profile) got.insert({r.DT, r.Dr, r.VAL});
+    EXPECT_EQ(expected.size(), v.profile->size());
+    EXPECT_EQ(expected, got);
+
+    // Billing: the current registers, then the one self-read since from.
+    ASSERT_TRUE(v.billing);
+    ASSERT_EQ(8u, v.billing->size());
+    auto row = v.billing->begin();
+    for (int i = 0; i < 4; ++i, ++row) {
+        EXPECT_EQ(1, row->tp);
+        EXPECT_FLOAT_EQ(static_cast<float>(s.data.current[0][i] * 0.01), row->Zn1);
+        EXPECT_FLOAT_EQ(static_cast<float>(s.data.current[3][i] * 0.01), row->Zn4);
+    }
+    const metersim::A1800Data::SelfRead& day = s.data.selfReads[1];
+    for (int i = 0; i < 4; ++i, ++row) {
+        EXPECT_EQ(0, row->tp);
+        EXPECT_EQ(tools::Converter::EmptyTime(day.end), row->DT);
+        EXPECT_FLOAT_EQ(static_cast<float>(day.registers[2][i] * 0.01), row->Zn3);
+    }
+
+    ASSERT_TRUE(v.multim);
+    const DMultim& m = v.multim->front();
+    EXPECT_FLOAT_EQ(50.0f, m.FREQ);
+    EXPECT_FLOAT_EQ(1.15f, m.WA);
+    EXPECT_NEAR(0.462, m.WB, 1e-5);
+    EXPECT_FLOAT_EQ(240.0f, m.PHANGC);
+
+    ASSERT_TRUE(v.journal);
+    std::vector<std::pair<long, int>> events;
+    for (const DJournal& e : *v.journal) events.emplace_back(e.dt, e.IDSOB);
+    EXPECT_EQ((std::vector<std::pair<long, int>>{
+                  {s.now - 2000, 255}, {s.now - 3000, 100}, {s.now - 4000, 20}, {s.now - 5000, 19}}),
+              events);
+    EXPECT_TRUE(s.meter.leaks().empty());
+}
+
+// Each fault on each packet of the readers' tables ends in the reader's data
+// or null, never a crash; the faults the link repairs change nothing.
+TEST(A1800SimulatedReaders, EveryInjectedFaultEndsInDataOrNull) {
+    SimulatedA1800Readers clean;
+    HostVisit reference = clean.visit();
+    ASSERT_TRUE(reference.profile && reference.billing && reference.multim && reference.journal);
+    const int firstReaderPacket = 8;  // after the logon's four, the configuration's three and the clock
+    const int lastPacket = clean.meter.engine.framesSent();
+    const std::set<std::string> repaired = {"corrupt-crc", "garbage"};
+    for (const std::string& kind : clean.meter.engine.faultKinds()) {
+        for (int packet = firstReaderPacket; packet < lastPacket; packet += 3) {
+            SimulatedA1800Readers s;
+            ASSERT_TRUE(s.meter.engine.injectFault(kind, packet));
+            HostVisit v = s.visit();
+            std::string where = kind + " on packet " + std::to_string(packet);
+            if (repaired.count(kind)) {
+                ASSERT_TRUE(v.profile && v.billing && v.multim && v.journal) << where << s.meter.log();
+                EXPECT_EQ(reference.profile->size(), v.profile->size()) << where;
+                EXPECT_EQ(reference.billing->size(), v.billing->size()) << where;
+                EXPECT_EQ(reference.journal->size(), v.journal->size()) << where;
+            }
+            EXPECT_TRUE(s.meter.leaks().empty()) << where;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The polling worker's cycle in this process, on a fake clock, with the real
 // TCP connection and A1800 driver plug-ins polling a simulated A1800 served
-// over loopback TCP: the logon the meter checks, the clock read, and faults on
+// over loopback TCP: the logon the meter checks, the clock read, the four
+// tables stored, and faults on
 // the line ending in the driver's result, with no secret in the log.
 #include <filesystem>
 #include <string>
@@ -38,7 +39,9 @@ public:
         for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
     }
 
-    void pollOnce() { port.runPasses(localTime(2024, 10, 27, 3, 20, 0)); }
+    // Clear of the hour that daylight saving's end repeats, which a meter clock without
+    // a zone cannot tell apart.
+    void pollOnce() { port.runPasses(localTime(2024, 10, 28, 3, 20, 0)); }
 
     std::vector<std::string> leaks() const {
         return testing_support::c1218Leaks(port.logText(), engine, kPassword);
@@ -50,16 +53,19 @@ public:
     std::unique_ptr<metersim::MeterServer> server;
 };
 
-TEST(A1800Polled, LogsOnReadsTheClockAndStoresNothingYet) {
+TEST(A1800Polled, LogsOnReadsTheClockAndStoresTheFourTables) {
     PolledA1800 m;
     m.pollOnce();
     EXPECT_TRUE(m.engine.authenticated()) << m.port.logText();
-    EXPECT_TRUE(m.port.logged("Meter time is: 27_10_2024 03:2")) << m.port.logText();
+    EXPECT_TRUE(m.port.logged("Meter time is: 28_10_2024 03:2")) << m.port.logText();
     EXPECT_FALSE(m.port.logged("Handshake error"));
     // The dumps are there, the authentication's cipher hidden in them.
     EXPECT_TRUE(m.port.logged(">> EE 01 00 00 00 01 20 38 14"));
     EXPECT_TRUE(m.port.logged(">> EE 01 00 00 00 0B 53 09 01 ** ** ** ** ** ** ** ** "));
-    for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, m.port.lastconn(1, table)) << table;
+    EXPECT_TRUE(m.port.logged("Read config tables"));
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(0, m.port.lastconn(1, table)) << table << m.port.logText();
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE("0", m.port.sql(std::string("select count(*) from ") + table + ";")) << table;
     EXPECT_TRUE(m.leaks().empty()) << ::testing::PrintToString(m.leaks());
 }
 
@@ -76,7 +82,8 @@ TEST(A1800Polled, FaultsOnTheLineEndInTheDriversResult) {
         {"a spoiled CRC is read again", "corrupt-crc", 1, kPassword, true, "Meter time is: "},
         {"noise before a packet", "garbage", 3, kPassword, true, "Meter time is: "},
         {"a silent identification reply", "silence", 0, kPassword, false, "Handshake error 2"},
-        {"a clock reply from another identity", "foreign-identity", 4, kPassword, true,
+        {"a configuration reply from another identity", "foreign-identity", 4, kPassword, true, "Handshake error 0"},
+        {"a clock reply from another identity", "foreign-identity", 7, kPassword, true,
          "Ошибка чтения даты-времени"},
         {"another password", "", 0, "other", false, "Handshake error 8"},
     };

@@ -555,11 +555,11 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
 }
 
 // The worker with the real TCP connection and A1800 driver plug-ins against
-// the simulated A1800 program: the logon passes the meter's DES check and the
-// meter clock is read; the readers still to come store nothing.
+// the simulated A1800 program: the logon passes the meter's DES check, the
+// configuration and the meter clock are read, and the four tables land.
 TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
     RealPort port;
-    constexpr long kOffset = -3 * 86400;
+    constexpr long kOffset = -95;
     Running meter(startProgram(kMeterSim, {"--meter", "a1800", "--tcp", "0", "--address", "261",
                                            "--clock-offset", std::to_string(kOffset)},
                                port.dir.file("meter.out")));
@@ -567,23 +567,35 @@ TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
     Meter a1800;
     a1800.callnum = 261;
     port.addMeter(a1800);
-    port.addExt(1, Ext{0});
+    // Three days deep: the simulated profile begins two midnights back.
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 3});
 
     const long before = tools::now() + kOffset;
     Running worker(startWorker({"7", port.config}, port.dir.file("out")));
-    ASSERT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
+    // A dozen tables, each packet behind the link's fixed pauses: up to two minutes.
+    bool slept = false;
+    for (int wait = 0; wait < 6 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
+    ASSERT_TRUE(slept) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
 
     const std::string log = port.logText();
     EXPECT_EQ(std::string::npos, log.find("Handshake error")) << log;
+    EXPECT_NE(std::string::npos, log.find("Read config tables")) << log;
     const std::string day = tools::Converter::getDateTimeShortStr(before).substr(0, 10);
     const std::string nextDay = tools::Converter::getDateTimeShortStr(before + 86400).substr(0, 10);
     EXPECT_TRUE(log.find("Meter time is: " + day) != std::string::npos ||
                 log.find("Meter time is: " + nextDay) != std::string::npos)
         << log;
-    // A failed read stores nothing and leaves the table to the next pass.
-    EXPECT_EQ(port.lastconn(1, 0), 0);
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table << log;
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
+    // The authentication's cipher and the meter's answer stay hidden in the dumps.
+    EXPECT_NE(std::string::npos, log.find(">> EE 05 00 00 00 0B 53 09 01 ** ** ** ** ** ** ** ** ")) << log;
+    for (const std::string& output : {log, port.out()}) {
+        EXPECT_EQ(std::string::npos, output.find("Ошибка")) << output;
+        EXPECT_EQ(std::string::npos, output.find("Error reading")) << output;
+    }
 }
 
 // The worker with the real TCP connection and one of the Energo9 or Mercury

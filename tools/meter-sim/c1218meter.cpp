@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "a1800store.h"
 #include "clock.h"
 
 namespace metersim {
@@ -29,6 +30,7 @@ constexpr unsigned char kInvalidSequenceState = 0x0A;
 constexpr std::size_t kPacketOverhead = 8;
 constexpr std::size_t kSmallestPacket = 64;
 constexpr std::size_t kReceivedKept = 65536;
+constexpr std::size_t kMostPackets = 256;
 
 // Single DES through OpenSSL 3's legacy provider, loaded once per process.
 Bytes desEncrypt(const std::array<unsigned char, 8>& key, const unsigned char* block) {
@@ -85,6 +87,7 @@ C1218Description a1800Meter(const std::string& password) {
     std::copy_n(password.begin(), std::min<std::size_t>(password.size(), 8), meter.key.begin());
     meter.serial = "36012345";
     meter.tables[52] = clockTable();
+    addDemoC1219Tables(meter);
     return meter;
 }
 
@@ -166,6 +169,8 @@ void C1218Engine::State::onPacket(const Bytes& packet, Bytes& out) {
     Bytes request(packet.begin() + 6, packet.end() - 2);
     Bytes response = request.empty() ? Bytes{kServiceNotSupported} : serve(request);
     std::vector<Bytes> packets = c1218Packets(d.identity, response, maxPacket_ - kPacketOverhead);
+    // The sequence number is one byte: a longer response cannot be sent.
+    if (packets.size() > kMostPackets) packets = c1218Packets(d.identity, {kInappropriateAction}, maxPacket_);
     pending_.assign(packets.begin(), packets.end());
     sendNext(out);
 }

@@ -46,8 +46,9 @@ TableSource fixedTable(Bytes bytes);
 // Standard table 52: year after 2000, month, day, hour, minute, second of
 // the meter's local time, then the day of the week and a status byte.
 TableSource clockTable();
-// An A1800 with the clock table, whose key is the password padded with '0'
-// to eight characters.
+// An A1800 with the clock table and the C12.19 tables of the demo data
+// (a1800store.h), whose key is the password padded with '0' to eight
+// characters.
 C1218Description a1800Meter(const std::string& password = "");
 
 enum class C1218Fault {

@@ -49,11 +49,6 @@ constexpr unsigned short kClockTable = 52;
 // A reply with data whose response code is 0.
 bool served(const Bytes& reply, int size) { return size > static_cast<int>(kResponseCodeAt + 2) && reply[kResponseCodeAt] == 0; }
 
-template <class Record>
-std::list<Record>* notYetRead() {
-    return nullptr;
-}
-
 }  // namespace
 
 std::array<unsigned char, 8> PwdToArray(const std::string& password) {
@@ -89,10 +84,13 @@ bool A1800::HandShakeRemoute(int) {
         authenticate(ticket);
         ticket.fill(0);
         loggedOn_ = true;
+        ReadConfig();
         return true;
     } catch (const HandshakeError& error) {
         toLog("Handshake error " + std::to_string(error.code), tools::MSG_ERROR);
-    } catch (const std::exception&) {
+    } catch (...) {
+        // Without its configuration no table of this meter can be read.
+        loggedOn_ = false;
         toLog("Handshake error 0", tools::MSG_ERROR);
     }
     return false;
@@ -162,12 +160,7 @@ void A1800::authenticate(const std::array<unsigned char, 8>& ticket) {
 
 void A1800::CloseSession() { tools::sleepMs(kCloseWait); }
 
-long A1800::tableTime(const Bytes& table) {
-    if (table.size() < 6) return 0;
-    int month = table[1], day = table[2], hour = table[3], minute = table[4], second = table[5];
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
-    return tools::Converter::localTime(2000 + table[0], month, day, hour, minute, second);
-}
+long A1800::tableTime(const Bytes& table) { return table.size() < 6 ? 0 : Utils::GetDateTimeFromArray(table.data(), 0); }
 
 long A1800::getTime() {
     Bytes table;
@@ -179,10 +172,5 @@ long A1800::getTime() {
     clockDifference_ = static_cast<int>(t - tools::now());
     return t;
 }
-
-std::list<DGR>* A1800::getDGr(long) { return notYetRead<DGR>(); }
-std::list<DAutoread>* A1800::getDAutoread(long) { return notYetRead<DAutoread>(); }
-std::list<DMultim>* A1800::getDMultim(long) { return notYetRead<DMultim>(); }
-std::list<DJournal>* A1800::getDJournal(long) { return notYetRead<DJournal>(); }
 
 }  // namespace protocol

@@ -2,10 +2,11 @@
 
 // The A1800 meter driver: ANSI C12.18 over the connection it is lent, one
 // logon per driver object (identification, negotiation, logon and DES
-// authentication of the meter's ticket under the password), and the clock
-// from standard table 52. The readers of the load profile, billing readings,
-// instantaneous values and events are not built yet: they report a failed
-// read (null), so nothing is stored and the host asks again next pass.
+// authentication of the meter's ticket under the password, then the
+// configuration read of standard tables 0, 2 and 21), the clock from table 52,
+// and the C12.19 readers: load profile (tables 61, 62, 64), billing readings
+// (23, 26), instantaneous values (27, 28) and events (76). A reader that
+// fails returns null, so nothing is stored and the host asks again next pass.
 //
 // Usage (the host's order):
 //   protocol::A1800 meter;
@@ -20,6 +21,8 @@
 #include <string>
 
 #include "c1218link.h"
+#include "c1219profile.h"
+#include "c1219tables.h"
 #include "logger.h"
 #include "protocol.h"
 
@@ -55,6 +58,21 @@ public:
     // day, hour, minute, second) as local time; 0 when they are no date.
     static long tableTime(const Bytes& table);
 
+    // Reads tables 0, 2 and 21 into the kept configuration; throws the int
+    // 101, 102 or 103 of the table that could not be read or decoded.
+    void ReadConfig();
+    // The factor of raw interval values of a channel of set 1; BadTable for
+    // a scalar of 0 or a channel without scalar and divisor.
+    static double GetLpKoef(const DATA_SELECTION_RCD& selection, const LP_SET_RCD& limits, int channel);
+    // Appends the four rows (one per energy quantity) of a register record.
+    void AddToAutoread(std::list<DAutoread>* list, long time, const REGISTER_DATA_RCD& data, unsigned char tp);
+    // The common event code of a meter event; 255 for one without.
+    static int ConvertJournalCodeToUniversalCode(int code);
+
+    const GEN_CONFIG_RCD& generalConfig() const { return config_; }
+    const DEVICE_DEFINITION_RCD& deviceDefinition() const { return device_; }
+    const REGS_RCD& registers() const { return regs_; }
+
     bool loggedOn() const { return loggedOn_; }
     int feeder() const { return idFiders_; }
     int clockDifference() const { return clockDifference_; }
@@ -71,10 +89,22 @@ private:
     int exchange(const Bytes& request, int failCode, Bytes& reply, tools::DumpMask requestMask = {},
                  tools::DumpMask replyMask = {});
 
+    // A table's bytes without the checksum; throws when the read fails.
+    // Long offset reads go in pieces of at most chunk bytes.
+    Bytes readTable(unsigned short number, unsigned char readType = FULL_READ, long count = 0,
+                    long chunk = 0xFFFF);
+    std::list<DGR>* readProfile(long from, int days);
+    void addProfileBlock(std::list<DGR>& rows, const LP_BLK1_DAT_RCD& block, const LP_SET_RCD& limits,
+                         const DATA_SELECTION_RCD& selection, long from, long limit);
+    void addSelfReads(std::list<DAutoread>& rows, long from, int days);
+
     C1218Link link_;
     bool loggedOn_ = false;
     int idFiders_ = 0;
     int clockDifference_ = 0;
+    GEN_CONFIG_RCD config_;
+    DEVICE_DEFINITION_RCD device_;
+    REGS_RCD regs_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };
 
