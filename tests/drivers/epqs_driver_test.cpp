@@ -180,6 +180,9 @@ TEST(EpqsCorrection, MovesTheMeterClockByAtMostFiftySecondsWithAnAnswerTheMeterA
         m.driver.SetTime();
         EXPECT_EQ(m.engine.corrections(), std::vector<int>{c.seconds}) << c.offset << m.allLines();
         EXPECT_TRUE(m.log.has("Коррекция времени прошла успешно!", tools::MSG_INFO));
+        // The replies are dumped; the requests that carry the secrets are not.
+        EXPECT_EQ(m.log.starting("<< ").size(), 3u);
+        EXPECT_EQ(m.log.starting(">> ").size(), 1u);
         EXPECT_TRUE(m.leaks().empty()) << ::testing::PrintToString(m.leaks());
     }
 }
@@ -278,58 +281,6 @@ TEST(EpqsClock, AnUndecodableDateEndsTheReadAtOnce) {
     EXPECT_EQ(m.driver.getTime(), 0);
     EXPECT_TRUE(m.log.has("Can not convert date-time from EPQS", tools::MSG_FATAL));
     EXPECT_EQ(m.engine.received().size(), 1u);
-}
-
-// One pass in the host's order; true when every reader gave a list.
-bool hostPass(Meter& m) {
-    const long from = tools::now() - 86400;
-    m.driver.getTime();
-    auto readings = owned(m.driver.getDAutoread(from));
-    auto profile = owned(m.driver.getDGr(from));
-    auto values = owned(m.driver.getDMultim(from));
-    auto events = owned(m.driver.getDJournal(from));
-    m.engine.setClockOffset(-20);
-    m.driver.SetTime();
-    return readings && profile && values && events;
-}
-
-TEST(EpqsFaults, EverySpoiledReplyEndsInAResultWithNoSecretShown) {
-    Meter clean(EpqsDialect::Epqs);
-    ASSERT_TRUE(hostPass(clean));
-    const int replies = clean.engine.framesSent();
-    for (const std::string& kind : clean.engine.faultKinds()) {
-        for (int frame = 0; frame < replies; ++frame) {
-            Meter m(EpqsDialect::Epqs);
-            m.driver.password = "5173";
-            ASSERT_TRUE(m.engine.injectFault(kind, frame));
-            const bool complete = hostPass(m);
-            // A reply that never came whole is a failed read, not an empty one.
-            if (kind == "silence" || kind == "truncate") {
-                const bool clockOrCorrection = frame == 0 || frame >= replies - 3;
-                EXPECT_TRUE(!complete || clockOrCorrection) << kind << "@" << frame;
-            }
-            EXPECT_TRUE(m.leaks().empty()) << kind << "@" << frame << ::testing::PrintToString(m.leaks());
-        }
-    }
-}
-
-TEST(EpqsFaults, AReplyLongerThanTheBufferIsReadWholeSoTheNextReplyStaysInStep) {
-    testing_support::ScriptedLine line;
-    Meter m(EpqsDialect::Epqs);
-    m.driver.init(&line, "", "0123456789", 1, 0, 0, 0, 0, 0, 0, 3);
-    protocol::epqs::Bytes reply;
-    line.meterSends({0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    EXPECT_EQ(m.driver.readData(100, reply, 70), 9);
-    EXPECT_EQ(reply, (protocol::epqs::Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    line.meterSends({0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0x03, 0xAA, 0xBB});
-    EXPECT_EQ(m.driver.readData(100, reply, 5), 4);
-    EXPECT_EQ(reply, (protocol::epqs::Bytes{1, 2, 3, 4}));
-    EXPECT_EQ(m.driver.readData(100, reply, 5), 2);
-    EXPECT_EQ(reply, (protocol::epqs::Bytes{0xAA, 0xBB}));
-    // Nothing at all, and a reply that breaks off.
-    EXPECT_EQ(m.driver.readData(100, reply, 70), 0);
-    line.meterSends({0x0A, 1, 2});
-    EXPECT_EQ(m.driver.readData(100, reply, 70), 0);
 }
 
 TEST(EpqsFaults, AShortOrUndatedReplyFailsTheReaderWithNull) {

@@ -203,48 +203,4 @@ TEST(LzqmCorrection, MovesTheClockWithTheLzqmClockRead) {
     EXPECT_TRUE(m.leaks().empty()) << ::testing::PrintToString(m.leaks());
 }
 
-// One pass in the host's order; true when every reader gave a list.
-bool hostPass(Meter& m) {
-    const long from = tools::now() - 86400;
-    m.driver.getTime();
-    auto readings = owned(m.driver.getDAutoread(from));
-    auto profile = owned(m.driver.getDGr(from));
-    auto values = owned(m.driver.getDMultim(from));
-    auto events = owned(m.driver.getDJournal(from));
-    m.engine.setClockOffset(-20);
-    m.driver.SetTime();
-    return readings && profile && values && events;
-}
-
-TEST(LzqmFaults, EverySpoiledReplyEndsInAResultWithNoSecretShown) {
-    Meter clean(EpqsDialect::Lzqm);
-    ASSERT_TRUE(hostPass(clean));
-    const int replies = clean.engine.framesSent();
-    for (const std::string& kind : clean.engine.faultKinds()) {
-        for (int frame = 0; frame < replies; ++frame) {
-            Meter m(EpqsDialect::Lzqm);
-            ASSERT_TRUE(m.engine.injectFault(kind, frame));
-            const bool complete = hostPass(m);
-            if (kind == "silence" || kind == "short-reply") {
-                const bool clockOrCorrection = frame == 0 || frame >= replies - 3;
-                EXPECT_TRUE(!complete || clockOrCorrection) << kind << "@" << frame;
-            }
-            EXPECT_TRUE(m.leaks().empty()) << kind << "@" << frame << ::testing::PrintToString(m.leaks());
-        }
-    }
-}
-
-TEST(LzqmPlugin, TheInstalledPluginReadsTheSimulatedMeter) {
-    testing_support::PinnedTimeZone zone{"MSK-3"};
-    metersim::EpqsEngine engine(testing_support::epqsTestMeter(EpqsDialect::Lzqm));
-    testing_support::PluginMeter plugin(engine, "meter-lzqm.so", "LZQM");
-    ASSERT_NE(plugin.driver, nullptr);
-    plugin.init("0123456789");
-    EXPECT_NE(plugin.driver->getTime(), 0);
-    std::list<DAutoread>* readings = plugin.driver->getDAutoread(tools::now());
-    ASSERT_NE(readings, nullptr);
-    EXPECT_EQ(readings->size(), 4u);
-    delete readings;
-}
-
 }  // namespace

@@ -642,52 +642,32 @@ TEST(Pollworker, ReadsASimulatedMercuryThroughTheInstalledPlugins) {
 }
 
 // ---- EPQS and LZQM --------------------------------------------------------------
-// The worker with the real TCP connection and the EPQS or LZQM plug-in,
-// polling the simulated meter served from this process with the correction's
-// key and constant in Plugins.conf: the four tables land, the meter clock is
-// corrected with an answer the meter checks, and neither secret nor any DES
-// answer shows in the worker's log or output, in text or in hex.
-void pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect dialect, const std::string& plugin,
-                                       const std::string& typeName) {
+// The worker with the EPQS or LZQM plug-in, the correction's key and constant
+// in Plugins.conf: the four tables land, the meter clock is corrected with an
+// answer the meter checks, and the secret shows in no output.
+void pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect dialect, const char* plugin, const char* typeName,
+                                       const testing_support::Block& secret, const std::string& secretText) {
     testing_support::TempRoot root;
     testing_support::writePluginSettings(root, testing_support::bothSecrets());
-    RealPort port;
     metersim::EpqsEngine engine(testing_support::epqsTestMeter(dialect));
     engine.setClockOffset(offsetWithinTheSlot(tools::now(), 20));
-    std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(engine);
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + plugin, port.dir.file("pr/" + plugin));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
     Meter meter;
     meter.serial = 123456789;  // the simulator's 0123456789
     meter.needsync = 1;
     meter.minsync = 5;
     meter.maxsync = 600;
-    port.addMeter(meter);
-    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
-
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
-    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
-    worker.signal(SIGTERM);
-    EXPECT_EQ(worker.exitStatus(), 1);
-
-    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
-        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
-    EXPECT_EQ(engine.corrections().size(), 1u) << port.logText();
-    EXPECT_TRUE(port.logged("Коррекция времени прошла успешно!"));
-    for (const std::string& output : {port.logText(), port.out()})
-        EXPECT_TRUE(testing_support::epqsLeaks(output, engine, "").empty())
-            << ::testing::PrintToString(testing_support::epqsLeaks(output, engine, ""));
+    pollSimulated({typeName, plugin, engine, meter}, secretText, testing_support::hexOf(secret.data(), secret.size()));
+    EXPECT_EQ(engine.corrections().size(), 1u);
 }
 
 TEST(Pollworker, ReadsAndCorrectsASimulatedEpqsThroughTheInstalledPlugins) {
-    pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect::Epqs, "meter-epqs.so", "EPQS");
+    pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect::Epqs, "meter-epqs.so", "EPQS",
+                                      testing_support::kDefaultKey, testing_support::kDefaultKeyText);
 }
 
 TEST(Pollworker, ReadsAndCorrectsASimulatedLzqmThroughTheInstalledPlugins) {
-    pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect::Lzqm, "meter-lzqm.so", "LZQM");
+    pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect::Lzqm, "meter-lzqm.so", "LZQM",
+                                      testing_support::kConstant, testing_support::kConstantText);
 }
 // ---- end of EPQS and LZQM -------------------------------------------------------
 

@@ -56,20 +56,6 @@ bool keptForNext(int channel) { return channel == 3 || channel == 5; }
 bool addsKept(int channel) { return channel == 4 || channel == 6; }
 int drOf(int channel) { return channel <= 2 ? channel : channel / 2 + 1; }
 
-int intervalIndex(long t, int minutes) {
-    const std::time_t time = t;
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    return (parts.tm_hour * 60 + parts.tm_min) / minutes + 1;
-}
-
-std::string ctimeText(long t) {
-    const std::time_t time = t;
-    char text[32] = {};
-    ctime_r(&time, text);
-    return text;
-}
-
 // Local midnight of the first day of the month months before the current one.
 long monthStart(long now, int months) {
     const std::time_t time = now;
@@ -195,21 +181,7 @@ bool Epqs::readProfileChannel(int channel, int day, long from, long now, Profile
             continue;
         }
         if (addsKept(channel)) value += store.values[slot];
-        DGR record;
-        record.idFiders = feeder();
-        record.DT = static_cast<int32_t>(t);
-        record.Ind = intervalIndex(t, minutes);
-        record.Dr = drOf(channel);
-        record.VAL = static_cast<float>(value / 1000);
-        record.rcode = 100;
-        record.VAL_POKAZ = 0;
-        if (sessionFlag) {
-            toLog("d_gr. Inserting. Ind : " + std::to_string(record.Ind) + " Dr : " + std::to_string(record.Dr) +
-                      " Val : " + tools::Converter::ToString(record.VAL) +
-                      " ValPokaz: " + tools::Converter::ToString(record.VAL_POKAZ) + " DT: " + ctimeText(t),
-                  tools::MSG_INFO);
-        }
-        out.push_back(record);
+        out.push_back(profileRecord(t, minutes, drOf(channel), value / 1000));
     }
     return true;
 }

@@ -156,6 +156,29 @@ float EpqsDriver::angleOf(double cosine) {
     return static_cast<float>(std::acos(cosine) * 180.0 / M_PI);
 }
 
+DGR EpqsDriver::profileRecord(long t, int minutes, int dr, double kw) {
+    const std::time_t time = t;
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    DGR record;
+    record.idFiders = idFiders_;
+    record.DT = static_cast<int32_t>(t);
+    record.Ind = (parts.tm_hour * 60 + parts.tm_min) / minutes + 1;
+    record.Dr = dr;
+    record.VAL = static_cast<float>(kw);
+    record.rcode = 100;
+    record.VAL_POKAZ = 0;
+    if (sessionFlag) {
+        char text[32] = {};
+        ctime_r(&time, text);
+        toLog("d_gr. Inserting. Ind : " + std::to_string(record.Ind) + " Dr : " + std::to_string(record.Dr) +
+                  " Val : " + tools::Converter::ToString(record.VAL) +
+                  " ValPokaz: " + tools::Converter::ToString(record.VAL_POKAZ) + " DT: " + text,
+              tools::MSG_INFO);
+    }
+    return record;
+}
+
 long EpqsDriver::getTime() {
     for (int attempt = 1; attempt <= repeats; ++attempt) {
         if (sendCommand(kClockCommand, 0, 0) <= 0) {

@@ -69,6 +69,9 @@ protected:
     int profileDays(long now, long& from) const;
     // arccos in degrees; 0 where the cosine lies outside -1..1.
     static float angleOf(double cosine);
+    // The profile record of the interval of minutes that starts at t, logged
+    // when the session flag is set.
+    DGR profileRecord(long t, int minutes, int dr, double kw);
 
 private:
     // Builds and sends both correction requests; false on any failure, logged.

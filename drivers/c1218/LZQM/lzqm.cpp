@@ -47,20 +47,6 @@ constexpr int kPowerFailure = 301;
 constexpr int kPowerRestored = 300;
 constexpr int kParameterChange = 302;
 
-int intervalIndex(long t, int minutes) {
-    const std::time_t time = t;
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    return (parts.tm_hour * 60 + parts.tm_min) / minutes + 1;
-}
-
-std::string ctimeText(long t) {
-    const std::time_t time = t;
-    char text[32] = {};
-    ctime_r(&time, text);
-    return text;
-}
-
 unsigned long threeBytes(const epqs::Bytes& reply, std::size_t at) {
     return reply[at] | (reply[at + 1] << 8) | (static_cast<unsigned long>(reply[at + 2]) << 16);
 }
@@ -138,21 +124,7 @@ bool Lzqm::readProfileRegister(int reg, int day, long from, long now, std::list<
             toLog(noData, tools::MSG_FATAL);
             return false;
         }
-        DGR record;
-        record.idFiders = feeder();
-        record.DT = static_cast<int32_t>(t);
-        record.Ind = intervalIndex(t, minutes);
-        record.Dr = reg;
-        record.VAL = static_cast<float>(tools::Converter::GetUShort(reply.data(), static_cast<int>(at)) / 1000.0);
-        record.rcode = 100;
-        record.VAL_POKAZ = 0;
-        if (sessionFlag) {
-            toLog("d_gr. Inserting. Ind : " + std::to_string(record.Ind) + " Dr : " + std::to_string(record.Dr) +
-                      " Val : " + tools::Converter::ToString(record.VAL) +
-                      " ValPokaz: " + tools::Converter::ToString(record.VAL_POKAZ) + " DT: " + ctimeText(t),
-                  tools::MSG_INFO);
-        }
-        out.push_back(record);
+        out.push_back(profileRecord(t, minutes, reg, tools::Converter::GetUShort(reply.data(), static_cast<int>(at)) / 1000.0));
     }
     return true;
 }
@@ -173,38 +145,31 @@ std::list<DAutoread>* Lzqm::getDAutoread(long from) {
         return nullptr;
     }
     auto list = std::make_unique<std::list<DAutoread>>();
+    auto add = [&](int reg, int tp, const double (&zones)[kZones]) {
+        DAutoread record;
+        record.idFiders = feeder();
+        record.DT = static_cast<int32_t>(now);
+        record.Dr = reg;
+        record.Zn2 = static_cast<float>(zones[0]);
+        record.Zn3 = static_cast<float>(zones[1]);
+        record.Zn4 = static_cast<float>(zones[2]);
+        record.Zn1 = record.Zn2 + record.Zn3 + record.Zn4;
+        record.tp = tp;
+        list->push_back(record);
+    };
     const double scale = pow(10, static_cast<signed char>(current[kExponentAt]));
-    double zones[kRegisters][kZones] = {};
+    const double increaseScale = before ? pow(10, static_cast<signed char>(increase[kExponentAt])) : 0;
+    double present[kRegisters][kZones] = {}, dayBegin[kRegisters][kZones] = {};
     for (int reg = 1; reg <= kRegisters; ++reg) {
-        DAutoread record;
-        record.idFiders = feeder();
-        record.DT = static_cast<int32_t>(now);
-        record.Dr = reg;
-        record.tp = 1;
-        float* fields[kZones] = {&record.Zn2, &record.Zn3, &record.Zn4};
         for (int zone = 1; zone <= kZones; ++zone) {
-            zones[reg - 1][zone - 1] = MakeValueFromBCD_6(current.data(), 24 * reg - 21 + 6 * zone) / 1000 * scale;
-            *fields[zone - 1] = static_cast<float>(zones[reg - 1][zone - 1]);
-            record.Zn1 += *fields[zone - 1];
-        }
-        list->push_back(record);
-    }
-    if (!before) return list.release();
-    const double increaseScale = pow(10, static_cast<signed char>(increase[kExponentAt]));
-    for (int reg = 1; reg <= kRegisters; ++reg) {
-        DAutoread record;
-        record.idFiders = feeder();
-        record.DT = static_cast<int32_t>(now);
-        record.Dr = reg;
-        record.tp = 0;
-        float* fields[kZones] = {&record.Zn2, &record.Zn3, &record.Zn4};
-        for (int zone = 1; zone <= kZones; ++zone) {
+            present[reg - 1][zone - 1] = MakeValueFromBCD_6(current.data(), 24 * reg - 21 + 6 * zone) / 1000 * scale;
+            if (!before) continue;
             const double grown = threeBytes(increase, 12 * reg - 6 + 3 * zone) / 1000.0 * increaseScale;
-            *fields[zone - 1] = static_cast<float>(std::max(0.0, zones[reg - 1][zone - 1] - grown));
-            record.Zn1 += *fields[zone - 1];
+            dayBegin[reg - 1][zone - 1] = std::max(0.0, present[reg - 1][zone - 1] - grown);
         }
-        list->push_back(record);
+        add(reg, 1, present[reg - 1]);
     }
+    for (int reg = 1; before && reg <= kRegisters; ++reg) add(reg, 0, dayBegin[reg - 1]);
     return list.release();
 }
 
