@@ -7,6 +7,8 @@
 #include <random>
 
 #include "clock.h"
+#include "pluginsettings.h"
+#include "utils.h"
 #include "simdes.h"
 
 namespace metersim {
@@ -102,6 +104,15 @@ std::uint32_t epqsPackedTime(long t) {
 EpqsDescription epqsMeter(EpqsDialect dialect) {
     EpqsDescription meter;
     meter.dialect = dialect;
+    return meter;
+}
+
+EpqsDescription configuredEpqsMeter(EpqsDialect dialect) {
+    EpqsDescription meter = epqsMeter(dialect);
+    for (auto [key, block] : {std::pair{"epqs_default_key", &meter.key}, std::pair{"epqs_correction_constant", &meter.constant}}) {
+        const std::vector<unsigned char> bytes = tools::Converter::parseHexStr(tools::pluginSetting(key, "0"), 8);
+        std::copy(bytes.begin(), bytes.end(), block->begin());
+    }
     return meter;
 }
 

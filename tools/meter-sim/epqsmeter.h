@@ -40,6 +40,9 @@ struct EpqsDescription {
 };
 
 EpqsDescription epqsMeter(EpqsDialect dialect);
+// The same, knowing the key and constant that Plugins.conf gives the drivers
+// (epqs_default_key, epqs_correction_constant; zeros where unset).
+EpqsDescription configuredEpqsMeter(EpqsDialect dialect);
 
 // The packed date-time of the meter's replies for a local time.
 std::uint32_t epqsPackedTime(long t);
