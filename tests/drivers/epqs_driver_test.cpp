@@ -83,6 +83,17 @@ TEST(EpqsDriver, AsksForEachProfileDayByItsIndexAndAddsTheReactivePairs) {
     EXPECT_EQ(list->size(), 27u * 4 + 2 * (48u * 4 - 1) + 20u * 4 - 1);
 }
 
+TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {
+    Meter m(EpqsDialect::Epqs);
+    m.driver.init(&m.line, "", "0123456789", Meter::kFeeder, 0, 0, 0, 300, 0, 0, 3);
+    auto list = owned(m.driver.getDGr(tools::now() - 400 * 86400L));
+    ASSERT_TRUE(list);
+    const auto frames = m.engine.received();
+    ASSERT_EQ(frames.size(), 256u * 6);
+    EXPECT_EQ(frames.front()[10], 127);
+    EXPECT_EQ(frames.front()[11], 0x80);
+}
+
 TEST(EpqsDriver, AProfileFromTomorrowAsksNothing) {
     Meter m(EpqsDialect::Epqs);
     auto list = owned(m.driver.getDGr(tools::now() + 86400));
