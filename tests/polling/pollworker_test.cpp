@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "energo9meter.h"
+#include "helpers/epqs_secrets.h"
 #include "mercurymeter.h"
 #include "meterengine.h"
 #include "meterserver.h"
@@ -651,5 +652,35 @@ TEST(Pollworker, ReadsASimulatedMercuryThroughTheInstalledPlugins) {
     mercury.passw = "937284";
     pollSimulated({"Mercury", "meter-mercury.so", engine, mercury}, "937284", "09 03 07 02 08 04");
 }
+
+// ---- EPQS and LZQM --------------------------------------------------------------
+// The worker with the EPQS or LZQM plug-in, the correction's key and constant
+// in Plugins.conf: the four tables land, the meter clock is corrected with an
+// answer the meter checks, and the secret shows in no output.
+void pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect dialect, const char* plugin, const char* typeName,
+                                       const testing_support::Block& secret, const std::string& secretText) {
+    testing_support::TempRoot root;
+    testing_support::writePluginSettings(root, testing_support::bothSecrets());
+    metersim::EpqsEngine engine(testing_support::epqsTestMeter(dialect));
+    engine.setClockOffset(offsetWithinTheSlot(tools::now(), 20));
+    Meter meter;
+    meter.serial = 123456789;  // the simulator's 0123456789
+    meter.needsync = 1;
+    meter.minsync = 5;
+    meter.maxsync = 600;
+    pollSimulated({typeName, plugin, engine, meter}, secretText, testing_support::hexOf(secret.data(), secret.size()));
+    EXPECT_EQ(engine.corrections().size(), 1u);
+}
+
+TEST(Pollworker, ReadsAndCorrectsASimulatedEpqsThroughTheInstalledPlugins) {
+    pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect::Epqs, "meter-epqs.so", "EPQS",
+                                      testing_support::kDefaultKey, testing_support::kDefaultKeyText);
+}
+
+TEST(Pollworker, ReadsAndCorrectsASimulatedLzqmThroughTheInstalledPlugins) {
+    pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect::Lzqm, "meter-lzqm.so", "LZQM",
+                                      testing_support::kConstant, testing_support::kConstantText);
+}
+// ---- end of EPQS and LZQM -------------------------------------------------------
 
 }  // namespace

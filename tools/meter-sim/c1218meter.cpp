@@ -1,8 +1,5 @@
 #include "c1218meter.h"
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <algorithm>
 #include <ctime>
 #include <deque>
@@ -11,6 +8,7 @@
 
 #include "a1800store.h"
 #include "clock.h"
+#include "simdes.h"
 
 namespace metersim {
 
@@ -31,23 +29,6 @@ constexpr std::size_t kPacketOverhead = 8;
 constexpr std::size_t kSmallestPacket = 64;
 constexpr std::size_t kReceivedKept = 65536;
 constexpr std::size_t kMostPackets = 256;
-
-// Single DES through OpenSSL 3's legacy provider, loaded once per process.
-Bytes desEncrypt(const std::array<unsigned char, 8>& key, const unsigned char* block) {
-    static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-    static OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
-    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
-    if (!legacy || !standard || !cipher) throw std::runtime_error("OpenSSL has no single DES");
-    Bytes out(16);
-    int n = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex2(ctx, cipher, key.data(), nullptr, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, block, 8);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(8);
-    return out;
-}
 
 unsigned long bigEndian(const Bytes& data, std::size_t at, std::size_t width) {
     unsigned long value = 0;

@@ -15,6 +15,8 @@
 //                          silence, truncate; Alpha class meters ea and alpha:
 //                          corrupt-crc, silence, refuse, busy)
 // The meter "a1800" speaks C12.18 with an empty password.
+// The meters "epqs" and "lzqm" take the correction's key and constant from
+// Plugins.conf below $KESTROVA_ROOT, as the drivers do.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
 
@@ -31,6 +33,7 @@
 
 #include "alphameter.h"
 #include "c1218meter.h"
+#include "epqsmeter.h"
 #include "clock.h"
 #include "meterengine.h"
 #include "meters.h"
@@ -57,6 +60,7 @@ int usage(const std::string& problem) {
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
     std::cerr << " a1800";
+    std::cerr << " epqs lzqm";
     for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
@@ -122,6 +126,12 @@ std::string parse(int argc, char** argv, Options& options) {
 
 // The named meter's engine with the options applied; null for an unknown name.
 std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
+    if (options.meter == "epqs" || options.meter == "lzqm") {
+        metersim::EpqsDescription meter = metersim::configuredEpqsMeter(
+            options.meter == "epqs" ? metersim::EpqsDialect::Epqs : metersim::EpqsDialect::Lzqm);
+        meter.clockOffset = options.clockOffset;
+        return std::make_unique<metersim::EpqsEngine>(meter);
+    }
     if (options.meter == "a1800") {
         metersim::C1218Description meter = metersim::a1800Meter();
         if (options.address >= 0) meter.identity = static_cast<unsigned char>(options.address);

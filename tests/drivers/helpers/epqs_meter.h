@@ -1,0 +1,46 @@
+#pragma once
+
+// An EPQS or LZQM driver against the simulated meter in the same process, on
+// a fake clock, with Plugins.conf below a temporary platform root and a
+// logger that keeps every line at debug level.
+
+#include <string>
+
+#include "engineconnection.h"
+#include "epqs_secrets.h"
+#include "link_driver.h"
+#include "temp_root.h"
+
+namespace testing_support {
+
+template <class Driver>
+class SimulatedEpqs {
+public:
+    static constexpr int kFeeder = 9;
+
+    // 15 May 2024, 10:07 Moscow time, unless the test sets the clock.
+    explicit SimulatedEpqs(metersim::EpqsDialect dialect, const std::string& settings = bothSecrets())
+        : clock(localTime(2024, 5, 15, 10, 7, 0)), engine(epqsTestMeter(dialect)), line(engine) {
+        writePluginSettings(root, settings);
+        driver.setLogFileName("epqs.log");
+        driver.setLogger(&log);
+        driver.init(&line, root.path() + "/", "0123456789", kFeeder, 0, 0, 0, 0, 0, 0, 3);
+    }
+
+    std::string allLines() const {
+        std::string all;
+        for (const auto& l : log.lines) all += l.second + "\n";
+        return all;
+    }
+    std::vector<std::string> leaks() const { return epqsLeaks(allLines(), engine, driver.password); }
+
+    PinnedTimeZone zone{"MSK-3"};
+    TempRoot root;
+    FakeClock clock;
+    metersim::EpqsEngine engine;
+    metersim::EngineConnection line;
+    RecordingLogger log;
+    Driver driver;
+};
+
+}  // namespace testing_support

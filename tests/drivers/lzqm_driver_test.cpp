@@ -1,0 +1,206 @@
+// The LZQM driver against the simulated LZQM meter in the same process, in
+// the host's calling order on a fake clock, and against replies laid out by
+// hand where a case needs bytes the simulator does not send.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "crc.h"
+#include "helpers/epqs_meter.h"
+#include "helpers/plugin_meter.h"
+#include "lzqm.h"
+#include "utils.h"
+
+namespace {
+
+using metersim::EpqsDialect;
+using metersim::EpqsFault;
+using protocol::epqs::Bytes;
+using testing_support::localTime;
+using Meter = testing_support::SimulatedEpqs<protocol::Lzqm>;
+
+template <class Record>
+std::unique_ptr<std::list<Record>> owned(std::list<Record>* list) {
+    return std::unique_ptr<std::list<Record>>(list);
+}
+
+// The driver over a line whose replies are laid out in advance.
+struct ScriptedLzqm {
+    ScriptedLzqm() {
+        driver.setLogFileName("lzqm.log");
+        driver.setLogger(&log);
+        driver.init(&line, "", "0123456789", 3, 0, 0, 0, 0, 0, 0, 3);
+    }
+    // A reply frame: its length byte, then body.
+    void reply(const Bytes& body) {
+        Bytes frame{static_cast<unsigned char>(body.size() + 1)};
+        frame.insert(frame.end(), body.begin(), body.end());
+        line.meterSends(frame);
+    }
+
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2024, 5, 15, 10, 7, 0)};
+    testing_support::ScriptedLine line;
+    testing_support::RecordingLogger log;
+    protocol::Lzqm driver;
+};
+
+TEST(LzqmDriver, SendsTheOneParameterRequestAndReadsTheClock) {
+    Meter m(EpqsDialect::Lzqm);
+    m.engine.setClockOffset(44);
+    EXPECT_EQ(m.driver.getTime(), tools::now() + 44);
+    const Bytes clock{0x0E, 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x11, 0x01, 0x90, 0x00, 0x00, 0x7D, 0x61};
+    EXPECT_EQ(m.engine.received().front(), clock);
+    EXPECT_EQ(m.driver.getName(), "LZQM");
+    EXPECT_EQ(m.driver.getVersion(), "1.0.1");
+}
+
+TEST(LzqmDriver, ReadsTheProfileOfEachRegisterUpToFiveMinutesBeforeTheCall) {
+    Meter m(EpqsDialect::Lzqm);
+    m.clock.set(localTime(2024, 5, 15, 10, 3, 0));
+    const long today = localTime(2024, 5, 15);
+    auto list = owned(m.driver.getDGr(localTime(2024, 5, 14, 10, 7, 0)));
+    ASSERT_TRUE(list) << m.allLines();
+    const auto frames = m.engine.received();
+    ASSERT_EQ(frames.size(), 8u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i][9], 2 + i % 4);
+        EXPECT_EQ(frames[i][10], i < 4 ? 1 : 0);
+        EXPECT_EQ(frames[i][11], 0);
+    }
+    std::map<std::pair<long, int>, DGR> byTime;
+    for (const DGR& r : *list) byTime[{r.DT, r.Dr}] = r;
+    // Slot 00:30 is the second of the day; value j of register k today is 100 k + j.
+    const DGR& half = byTime.at({today + 1800, 3});
+    EXPECT_EQ(half.Ind, 2);
+    EXPECT_FLOAT_EQ(half.VAL, 0.302f);
+    EXPECT_EQ(half.idFiders, Meter::kFeeder);
+    // 09:30-10:00 ended less than five minutes before 10:03.
+    EXPECT_TRUE(byTime.count({today + 18 * 1800, 1}));
+    EXPECT_FALSE(byTime.count({today + 19 * 1800, 1}));
+    // Yesterday from 10:30 on: 27 slots, today 19, four registers each.
+    EXPECT_EQ(list->size(), (27u + 19u) * 4);
+}
+
+TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {
+    ScriptedLzqm s;
+    s.reply(Bytes(58, 0x01));
+    EXPECT_EQ(owned(s.driver.getDGr(tools::now() - 3600)), nullptr);
+    // 107 kept bytes: 48 values, a 30-minute interval.
+    ScriptedLzqm full;
+    for (int reg = 0; reg < 4; ++reg) full.reply(Bytes(107, 0x01));
+    auto list = owned(full.driver.getDGr(localTime(2024, 5, 15)));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 19u * 4);
+}
+
+TEST(LzqmDriver, ReadsCurrentReadingsAndFromAnEarlierDayTheDayBeginReadings) {
+    Meter m(EpqsDialect::Lzqm);
+    auto today = owned(m.driver.getDAutoread(tools::now() - 3600));
+    ASSERT_TRUE(today);
+    ASSERT_EQ(today->size(), 4u);
+    EXPECT_EQ(m.engine.received().size(), 1u);
+
+    auto list = owned(m.driver.getDAutoread(tools::now() - 86400));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 8u);
+    auto it = list->begin();
+    for (int tp : {1, 0}) {
+        for (int k = 1; k <= 4; ++k, ++it) {
+            EXPECT_EQ(it->tp, tp);
+            EXPECT_EQ(it->Dr, k);
+            EXPECT_EQ(it->DT, tools::now());
+            // Zone z: 100 k + 10 z now, k + z less at midnight.
+            float sum = 0;
+            const float zones[3] = {it->Zn2, it->Zn3, it->Zn4};
+            for (int z = 1; z <= 3; ++z) {
+                const float expected = 100.0f * k + 10 * z - (tp == 0 ? k + z : 0);
+                EXPECT_FLOAT_EQ(zones[z - 1], expected) << k << " " << z;
+                sum += expected;
+            }
+            EXPECT_FLOAT_EQ(it->Zn1, sum);
+        }
+    }
+}
+
+TEST(LzqmDriver, AnIncreaseAboveTheCurrentValueGivesADayBeginOfZero) {
+    ScriptedLzqm s;
+    Bytes current(99, 0);
+    current[8] = 0xFD;                          // values in Wh: 10^-3
+    current[11] = 0x50;                         // register 1 zone 1: 500000 Wh
+    Bytes increase(54, 0);
+    increase[9] = 0x40, increase[10] = 0x42, increase[11] = 0x0F;  // 1000000
+    s.reply(current);
+    s.reply(increase);
+    auto list = owned(s.driver.getDAutoread(tools::now() - 86400));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 8u);
+    EXPECT_FLOAT_EQ(list->front().Zn2, 0.5f);
+    EXPECT_FLOAT_EQ(std::next(list->begin(), 4)->Zn2, 0.0f);
+}
+
+TEST(LzqmDriver, ReadsTheInstantaneousValuesWithSignsAndAngles) {
+    Meter m(EpqsDialect::Lzqm);
+    auto list = owned(m.driver.getDMultim(0));
+    ASSERT_TRUE(list);
+    const DMultim& v = list->front();
+    EXPECT_EQ(v.dt, tools::now());
+    EXPECT_FLOAT_EQ(v.WA, 0.575f);
+    EXPECT_FLOAT_EQ(v.WB, -0.575f);
+    EXPECT_NEAR(v.VAC, std::sqrt(0.575 * 0.575 + 0.25 * 0.25), 1e-6);
+    EXPECT_FLOAT_EQ(v.UB, 230.0f);
+    EXPECT_FLOAT_EQ(v.IC, 5.0f);
+    EXPECT_FLOAT_EQ(v.FREQ, 50.0f);
+    EXPECT_NEAR(v.PFANGA, 60.0, 1e-4);
+    EXPECT_NEAR(v.PFANGB, 120.0, 1e-4);
+}
+
+TEST(LzqmDriver, APowerFactorOutsideTheRangeStoresZeroNotNan) {
+    ScriptedLzqm s;
+    Bytes reply(62, 0);
+    const unsigned char oneAndHalf[] = {0x00, 0x00, 0xC0, 0x7F};
+    for (int at : {10, 34, 46}) std::copy(oneAndHalf, oneAndHalf + 4, reply.begin() + at);  // P 1.5 kW, 1.5 V, 1.5 A
+    reply[58] = 0x88, reply[59] = 0x13;  // 5000
+    s.reply(reply);
+    auto list = owned(s.driver.getDMultim(0));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->front().PFANGA, 0.0f);
+    EXPECT_EQ(list->front().PFANGB, 0.0f);  // no voltage
+    EXPECT_FLOAT_EQ(list->front().FREQ, 50.0f);
+}
+
+TEST(LzqmDriver, ReadsTheThreeEventBlocksLaterThanFrom) {
+    Meter m(EpqsDialect::Lzqm);
+    auto list = owned(m.driver.getDJournal(tools::now() - 5 * 3600 - 1800));
+    ASSERT_TRUE(list);
+    std::map<int, int> byCode;
+    for (const DJournal& e : *list) {
+        EXPECT_GT(e.dt, tools::now() - 5 * 3600 - 1800);
+        ++byCode[e.IDSOB];
+    }
+    // Failures 2..5 h ago (2), restorations 1..5 h ago (1), phase events 0 3 7 9 4, four parameter changes.
+    const std::map<int, int> expected = {{2, 4 + 1}, {1, 5 + 1}, {16, 1}, {255, 1 + 4}, {11, 1}};
+    EXPECT_EQ(byCode, expected);
+    EXPECT_EQ(list->size(), 18u);
+}
+
+TEST(LzqmDriver, ALostEventBlockFailsTheWholeJournal) {
+    for (int block = 0; block < 3; ++block) {
+        Meter m(EpqsDialect::Lzqm);
+        m.engine.injectFault(EpqsFault::Silence, block);
+        EXPECT_EQ(owned(m.driver.getDJournal(0)), nullptr) << block;
+    }
+}
+
+TEST(LzqmCorrection, MovesTheClockWithTheLzqmClockRead) {
+    Meter m(EpqsDialect::Lzqm);
+    m.engine.setClockOffset(-30);
+    m.driver.SetTime();
+    EXPECT_EQ(m.engine.corrections(), std::vector<int>{30}) << m.allLines();
+    EXPECT_TRUE(m.leaks().empty()) << ::testing::PrintToString(m.leaks());
+}
+
+}  // namespace
