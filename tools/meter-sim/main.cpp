@@ -13,7 +13,9 @@
 //                          missing-bcc, wrong-bcc, silence, break; C12.18:
 //                          corrupt-crc, foreign-identity, garbage, repeat,
 //                          silence, truncate; Alpha class meters ea and alpha:
-//                          corrupt-crc, silence, refuse, busy)
+//                          corrupt-crc, silence, refuse, busy; Elvin meters
+//                          mp14t and mt16u: nak, break, line-drop, wrong-bcc,
+//                          missing-bcc, silence, short)
 // The meter "a1800" speaks C12.18 with an empty password.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
@@ -31,6 +33,7 @@
 
 #include "alphameter.h"
 #include "c1218meter.h"
+#include "elvinmeter.h"
 #include "clock.h"
 #include "meterengine.h"
 #include "meters.h"
@@ -56,7 +59,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
-    std::cerr << " a1800";
+    std::cerr << " a1800 mp14t mt16u";
     for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
@@ -142,6 +145,11 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
         if (options.address >= 0) meter->address = std::to_string(options.address);
         meter->clockOffset = options.clockOffset;
         return std::make_unique<metersim::IecMeterEngine>(*meter);
+    }
+    if (std::optional<metersim::ElvinMeterDescription> elvin = metersim::namedElvinMeter(options.meter, tools::now())) {
+        if (options.address >= 0) elvin->address = std::to_string(options.address);
+        elvin->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::ElvinMeterEngine>(*elvin);
     }
     return nullptr;
 }
