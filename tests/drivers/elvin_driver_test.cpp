@@ -545,7 +545,9 @@ TEST_F(ElvinDriver, PlugInInTheHostsCallingOrder) {
         const long slept = clock.totalSleptMs();
         m.driver->CloseSession();
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(clock.totalSleptMs() - slept, 1000);
+        // The serial line adds its send pause of 1 ms.
+        EXPECT_GE(clock.totalSleptMs() - slept, 1000);
+        EXPECT_LE(clock.totalSleptMs() - slept, 1000 + m.port.writetm);
         ASSERT_NE(billing, nullptr);
         EXPECT_EQ(billing->size(), 12u);
         ASSERT_NE(profile, nullptr);
