@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "helpers/elvin_session.h"
 #include "helpers/polled_meter.h"
@@ -557,9 +559,14 @@ TEST_F(ElvinDriver, PlugInInTheHostsCallingOrder) {
         ASSERT_NE(journal, nullptr);
         EXPECT_EQ(journal->size(), 4u);
         EXPECT_EQ(m.engine.clockOffset(), 2);
-        const std::vector<std::vector<unsigned char>> received = m.engine.received();
-        ASSERT_FALSE(received.empty());
-        EXPECT_EQ(received.back(), (std::vector<unsigned char>{0x01, 'B', '0', 0x03, 0x75}));
+        // No answer follows the break: wait until the meter's thread has it.
+        const std::vector<unsigned char> breakMessage{0x01, 'B', '0', 0x03, 0x75};
+        bool broken = false;
+        for (int tries = 0; tries < 500 && !broken; ++tries) {
+            broken = m.engine.received().back() == breakMessage;
+            if (!broken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(broken);
         EXPECT_EQ(printed.find("5173"), std::string::npos);
     }
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "clock.h"
+#include "iecmessages.h"
 #include "utils.h"
 
 namespace metersim {
@@ -144,11 +145,10 @@ public:
     std::vector<unsigned char> take(const unsigned char* data, std::size_t count) {
         input.append(reinterpret_cast<const char*>(data), count);
         std::vector<unsigned char> out;
-        while (!input.empty()) {
-            std::size_t used = 0;
-            std::string answer;
-            if (!nextMessage(used, answer)) break;
-            input.erase(0, used);
+        while (std::optional<IecMessage> message = takeIecMessage(input)) {
+            if (message->kind == IecMessage::Noise) continue;
+            receivedMessages.emplace_back(message->text.begin(), message->text.end());
+            const std::string answer = answerTo(*message);
             if (!answer.empty()) send(answer, out);
         }
         return out;
@@ -157,36 +157,17 @@ public:
 private:
     long meterNow() const { return tools::now() + description.clockOffset; }
 
-    bool nextMessage(std::size_t& used, std::string& answer) {
-        const unsigned char first = static_cast<unsigned char>(input[0]);
-        if (first == '/' || first == kAck) {
-            const std::size_t lf = input.find('\n');
-            if (lf == std::string::npos) return false;
-            used = lf + 1;
-            const std::string line = input.substr(0, used);
-            receivedMessages.emplace_back(line.begin(), line.end());
-            answer = first == '/' ? signOn(line) : optionSelect(line);
-            return true;
+    std::string answerTo(const IecMessage& message) {
+        switch (message.kind) {
+        case IecMessage::SignOn: return signOn(message.text);
+        case IecMessage::OptionSelect: return optionSelect(message.text);
+        default: return command(message.text);
         }
-        if (first == kSoh) {
-            const std::size_t etx = input.find(static_cast<char>(kEtx));
-            if (etx == std::string::npos || etx + 1 >= input.size()) return false;
-            used = etx + 2;
-            const std::string message = input.substr(0, used);
-            receivedMessages.emplace_back(message.begin(), message.end());
-            answer = command(message);
-            return true;
-        }
-        used = 1;  // noise between messages
-        return true;
     }
 
     std::string signOn(const std::string& line) {
-        if (line.size() < 5 || line.compare(0, 2, "/?") != 0 || line.compare(line.size() - 3, 3, "!\r\n") != 0) {
-            return "";
-        }
-        const std::string address = line.substr(2, line.size() - 5);
-        if (!address.empty() && address != description.address) return "";
+        const std::optional<std::string> address = signOnAddress(line);
+        if (!address || (!address->empty() && *address != description.address)) return "";
         mode = Mode::Identified;
         passwordAccepted = false;
         return description.identification + "\r\n";

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "clock.h"
+#include "iecmessages.h"
 
 namespace metersim {
 
@@ -134,11 +135,10 @@ public:
     IecBytes take(const unsigned char* data, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) input += static_cast<char>(data[i] & 0x7F);
         IecBytes out;
-        while (!input.empty()) {
-            std::size_t used = 0;
-            std::string answer;
-            if (!nextMessage(used, answer)) break;
-            input.erase(0, used);
+        while (std::optional<IecMessage> message = takeIecMessage(input)) {
+            if (message->kind == IecMessage::Noise) continue;
+            receivedMessages.emplace_back(message->text.begin(), message->text.end());
+            const std::string answer = answerTo(*message);
             if (!answer.empty()) send(answer, out);
         }
         return out;
@@ -147,39 +147,17 @@ public:
 private:
     long meterNow() const { return tools::now() + description.clockOffset; }
 
-    // Consumes one complete message from input (used bytes) and sets answer;
-    // false when input holds only the start of one.
-    bool nextMessage(std::size_t& used, std::string& answer) {
-        const unsigned char first = static_cast<unsigned char>(input[0]);
-        if (first == '/' || first == kAck) {
-            std::size_t lf = input.find('\n');
-            if (lf == std::string::npos) return false;
-            used = lf + 1;
-            std::string line = input.substr(0, used);
-            receivedMessages.emplace_back(line.begin(), line.end());
-            answer = first == '/' ? signOn(line) : optionSelect(line);
-            return true;
+    std::string answerTo(const IecMessage& message) {
+        switch (message.kind) {
+        case IecMessage::SignOn: return signOn(message.text);
+        case IecMessage::OptionSelect: return optionSelect(message.text);
+        default: return command(message.text);
         }
-        if (first == kSoh) {
-            std::size_t etx = input.find(static_cast<char>(kEtx));
-            if (etx == std::string::npos || etx + 1 >= input.size()) return false;
-            used = etx + 2;
-            std::string message = input.substr(0, used);
-            receivedMessages.emplace_back(message.begin(), message.end());
-            answer = command(message);
-            return true;
-        }
-        // Noise between messages.
-        used = 1;
-        return true;
     }
 
     std::string signOn(const std::string& line) {
-        if (line.size() < 5 || line.compare(0, 2, "/?") != 0 || line.compare(line.size() - 3, 3, "!\r\n") != 0) {
-            return "";
-        }
-        std::string address = line.substr(2, line.size() - 5);
-        if (!address.empty() && address != description.address) return "";
+        const std::optional<std::string> address = signOnAddress(line);
+        if (!address || (!address->empty() && *address != description.address)) return "";
         mode = Mode::Identified;
         passwordAccepted = false;
         return description.identification + "\r\n";
