@@ -130,7 +130,7 @@ std::string shortened(const std::string& message) {
 
 }  // namespace
 
-class ElvinMeterEngine::State {
+class ElvinMeterEngine::State : public IecDialect {
 public:
     explicit State(ElvinMeterDescription d) : description(std::move(d)) {}
 
@@ -145,42 +145,28 @@ public:
     std::vector<unsigned char> take(const unsigned char* data, std::size_t count) {
         input.append(reinterpret_cast<const char*>(data), count);
         std::vector<unsigned char> out;
-        while (std::optional<IecMessage> message = takeIecMessage(input)) {
-            if (message->kind == IecMessage::Noise) continue;
-            receivedMessages.emplace_back(message->text.begin(), message->text.end());
-            const std::string answer = answerTo(*message);
-            if (!answer.empty()) send(answer, out);
-        }
+        for (const std::string& answer : answerIecMessages(input, receivedMessages, *this)) send(answer, out);
         return out;
     }
 
-private:
-    long meterNow() const { return tools::now() + description.clockOffset; }
-
-    std::string answerTo(const IecMessage& message) {
-        switch (message.kind) {
-        case IecMessage::SignOn: return signOn(message.text);
-        case IecMessage::OptionSelect: return optionSelect(message.text);
-        default: return command(message.text);
-        }
-    }
-
-    std::string signOn(const std::string& line) {
-        const std::optional<std::string> address = signOnAddress(line);
-        if (!address || (!address->empty() && *address != description.address)) return "";
+    std::string signOn(const std::string& line) override {
+        if (!addressedTo(line, description.address)) return "";
         mode = Mode::Identified;
         passwordAccepted = false;
         return description.identification + "\r\n";
     }
 
-    std::string optionSelect(const std::string& line) {
+private:
+    long meterNow() const { return tools::now() + description.clockOffset; }
+
+    std::string optionSelect(const std::string& line) override {
         if (mode != Mode::Identified || line != "\x06" "051\r\n") return "";
         mode = Mode::Programming;
         return framed(std::string(1, static_cast<char>(kSoh)) + "P0" + static_cast<char>(kStx) + "(" +
                       description.prompt + ")" + static_cast<char>(kEtx));
     }
 
-    std::string command(const std::string& message) {
+    std::string command(const std::string& message) override {
         const std::size_t n = message.size();
         if (blockSum(message.substr(0, n - 1)) != static_cast<unsigned char>(message[n - 1])) {
             return std::string(1, static_cast<char>(kNak));

@@ -32,11 +32,26 @@ std::optional<IecMessage> takeIecMessage(std::string& input) {
     return take(input, IecMessage::Noise, 1);
 }
 
-std::optional<std::string> signOnAddress(const std::string& line) {
+bool addressedTo(const std::string& line, const std::string& address) {
     if (line.size() < 5 || line.compare(0, 2, "/?") != 0 || line.compare(line.size() - 3, 3, "!\r\n") != 0) {
-        return std::nullopt;
+        return false;
     }
-    return line.substr(2, line.size() - 5);
+    const std::string named = line.substr(2, line.size() - 5);
+    return named.empty() || named == address;
+}
+
+std::vector<std::string> answerIecMessages(std::string& input, std::vector<std::vector<unsigned char>>& received,
+                                           IecDialect& dialect) {
+    std::vector<std::string> answers;
+    while (std::optional<IecMessage> message = takeIecMessage(input)) {
+        if (message->kind == IecMessage::Noise) continue;
+        received.emplace_back(message->text.begin(), message->text.end());
+        std::string answer = message->kind == IecMessage::SignOn         ? dialect.signOn(message->text)
+                             : message->kind == IecMessage::OptionSelect ? dialect.optionSelect(message->text)
+                                                                         : dialect.command(message->text);
+        if (!answer.empty()) answers.push_back(std::move(answer));
+    }
+    return answers;
 }
 
 }  // namespace metersim

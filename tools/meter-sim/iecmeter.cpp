@@ -120,7 +120,7 @@ std::string number(double value) {
 
 }  // namespace
 
-class IecMeterEngine::State {
+class IecMeterEngine::State : public IecDialect {
 public:
     explicit State(IecMeterDescription d) : description(std::move(d)) {}
 
@@ -135,35 +135,21 @@ public:
     IecBytes take(const unsigned char* data, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) input += static_cast<char>(data[i] & 0x7F);
         IecBytes out;
-        while (std::optional<IecMessage> message = takeIecMessage(input)) {
-            if (message->kind == IecMessage::Noise) continue;
-            receivedMessages.emplace_back(message->text.begin(), message->text.end());
-            const std::string answer = answerTo(*message);
-            if (!answer.empty()) send(answer, out);
-        }
+        for (const std::string& answer : answerIecMessages(input, receivedMessages, *this)) send(answer, out);
         return out;
     }
 
-private:
-    long meterNow() const { return tools::now() + description.clockOffset; }
-
-    std::string answerTo(const IecMessage& message) {
-        switch (message.kind) {
-        case IecMessage::SignOn: return signOn(message.text);
-        case IecMessage::OptionSelect: return optionSelect(message.text);
-        default: return command(message.text);
-        }
-    }
-
-    std::string signOn(const std::string& line) {
-        const std::optional<std::string> address = signOnAddress(line);
-        if (!address || (!address->empty() && *address != description.address)) return "";
+    std::string signOn(const std::string& line) override {
+        if (!addressedTo(line, description.address)) return "";
         mode = Mode::Identified;
         passwordAccepted = false;
         return description.identification + "\r\n";
     }
 
-    std::string optionSelect(const std::string& line) {
+private:
+    long meterNow() const { return tools::now() + description.clockOffset; }
+
+    std::string optionSelect(const std::string& line) override {
         if (mode != Mode::Identified || line.size() != 6 || line[1] != '0') return "";
         if (line[3] == '0') {
             mode = Mode::Idle;
@@ -176,7 +162,7 @@ private:
         return commandMessage("P0", "(" + description.serial + ")");
     }
 
-    std::string command(const std::string& message) {
+    std::string command(const std::string& message) override {
         const std::size_t n = message.size();
         if (blockCheck(message.substr(0, n - 1)) != static_cast<unsigned char>(message[n - 1])) {
             return std::string(1, static_cast<char>(kNak));
