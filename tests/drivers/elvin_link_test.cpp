@@ -100,6 +100,28 @@ TEST_F(ElvinLinkOnALine, ReplyStopsAtItsBufferSize) {
     EXPECT_EQ(link.reply().back(), message("(01)").back());
 }
 
+// The first byte waits the read time-out, every later one 500 ms, and a
+// lone ACK is no whole reply: the link waits for more after it.
+TEST(ElvinLinkWaits, LaterBytesWaitHalfASecondEach) {
+    struct TimedLine : ScriptedLine {
+        int receive(int timeout, unsigned char* buffer, int length) override {
+            waits.push_back(timeout);
+            return ScriptedLine::receive(timeout, buffer, length);
+        }
+        std::vector<int> waits;
+    } line;
+    BareDriver driver(&line);
+    ElvinLink link(driver);
+    const std::string reply = message("(01)");
+    line.incoming.assign(reply.begin(), reply.end());
+    EXPECT_EQ(link.readData(4000, 100), reply.size());
+    EXPECT_EQ(line.waits, std::vector<int>({4000, 500, 500, 500, 500, 500, 500}));
+    line.waits.clear();
+    line.incoming.assign({0x06});
+    EXPECT_EQ(link.readData(4000, 100), 1u);
+    EXPECT_EQ(line.waits, std::vector<int>({4000, 500}));
+}
+
 TEST_F(ElvinLinkOnALine, IdentificationLineEndsAtItsLineFeed) {
     meterSends("/ELV5MP14T-1.06 No0042\r\nrest");
     EXPECT_EQ(link.readString(100, 50), "/ELV5MP14T-1.06 No0042\r");
