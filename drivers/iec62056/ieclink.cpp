@@ -15,16 +15,16 @@ bool IecLink::receiveByte(int timeout, unsigned char& byte) {
     return driver_.connection && driver_.connection->receive(timeout, &byte, 1) >= 1;
 }
 
-std::size_t IecLink::readData(int timeout, Bytes& buf) {
+std::size_t IecLink::readData(int timeout, Bytes& buf, std::size_t maxLen) {
     buf.clear();
+    const std::size_t cap = maxLen > 0 ? maxLen : policy_.maxReply;
+    const int follow = policy_.followTimeout > 0 ? policy_.followTimeout : timeout / 2;
     unsigned char byte = 0;
     if (!receiveByte(timeout, byte)) return 0;
     buf.push_back(byte);
-    if (byte == ACK || byte == NAK) return 1;
-    while (buf.back() != ETX && buf.size() < policy_.maxReply && receiveByte(timeout / 2, byte)) {
-        buf.push_back(byte);
-    }
-    if (buf.back() == ETX && receiveByte(timeout / 2, byte)) buf.push_back(byte);
+    if (policy_.loneAckNak && (byte == ACK || byte == NAK)) return 1;
+    while (buf.back() != ETX && buf.size() < cap && receiveByte(follow, byte)) buf.push_back(byte);
+    if (buf.back() == ETX && receiveByte(follow, byte)) buf.push_back(byte);
     if (policy_.evenParity) ConvertChar8to7(buf.data(), buf.size());
     return buf.size();
 }

@@ -28,6 +28,10 @@ struct IecLinkPolicy {
     // A reply that reaches this size without its ETX is cut there (and then
     // fails its block check). Holds a day of one-minute profile of eight channels.
     std::size_t maxReply = 1 << 20;
+    // The wait for each byte after the first, in ms; 0 waits half the first one's.
+    int followTimeout = 0;
+    // A lone ACK or NAK is a whole reply, returned without waiting for more.
+    bool loneAckNak = true;
 };
 
 enum class IecReply { Ack, Data, NoData, Nak, Break, BadBcc };
@@ -39,8 +43,9 @@ public:
     // Sends a ready frame with the send pause and dumps it with ">>".
     void send(const std::string& frame);
     // One reply into buf: a lone ACK or NAK, or bytes up to ETX and the BCC
-    // after it. The count received, 0 when nothing came.
-    std::size_t readData(int timeout, Bytes& buf);
+    // after it. The count received, 0 when nothing came. maxLen (0: the
+    // policy's maxReply) caps the bytes before the BCC.
+    std::size_t readData(int timeout, Bytes& buf, std::size_t maxLen = 0);
     // Bytes up to a LF (not kept), a receive that brings nothing, or maxLen
     // characters (maxLen 0: no limit); bit 7 as received.
     std::string readString(int timeout, std::size_t maxLen);

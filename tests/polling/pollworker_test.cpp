@@ -683,4 +683,51 @@ TEST(Pollworker, ReadsAndCorrectsASimulatedLzqmThroughTheInstalledPlugins) {
 }
 // ---- end of EPQS and LZQM -------------------------------------------------------
 
+// The worker with the Elvin plug-in polling the simulated MP14T and MT16U
+// over loopback TCP: the four tables land with the model's channels, the
+// clock is set with the default password, and that password shows nowhere,
+// in text or in hex.
+TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
+    struct Model {
+        const char* name;
+        const char* channels;
+    };
+    for (const Model& model : {Model{"mp14t", "1"}, Model{"mt16u", "4"}}) {
+        RealPort port;
+        const long offset = offsetWithinTheSlot(std::time(nullptr), 6);
+        Running sim(startProgram(kMeterSim,
+                                 {"--meter", model.name, "--address", "42", "--clock-offset", std::to_string(offset),
+                                  "--tcp", "0"},
+                                 port.dir.file("meter.out")));
+        ASSERT_TRUE(pollThroughMeterSim(port, "meter-elvin.so", "Elvin"));
+        Meter elvin;
+        elvin.callnum = 42;
+        elvin.needsync = 1;
+        elvin.minsync = 1;
+        elvin.maxsync = 600;
+        port.addMeter(elvin);
+        for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
+
+        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+        EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+        worker.signal(SIGTERM);
+        EXPECT_EQ(worker.exitStatus(), 1);
+
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"}) {
+            EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0")
+                << table << " " << model.name << port.logText();
+        }
+        EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR;"), model.channels);
+        EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where tp = 1;"), model.channels);
+        const std::string log = port.logText();
+        EXPECT_NE(log.find("Новое время - "), std::string::npos) << log;
+        EXPECT_NE(log.find(">>01 50 31 02 28 ** ** ** ** 29 03 "), std::string::npos) << log;
+        for (const std::string& text : {log, port.out(), readFile(port.dir.file("meter.out"))}) {
+            for (const char* form : {"5173", "35313733", "35 31 37 33"}) {
+                EXPECT_EQ(text.find(form), std::string::npos) << form;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "clock.h"
+#include "iecmessages.h"
 
 namespace metersim {
 
@@ -119,7 +120,7 @@ std::string number(double value) {
 
 }  // namespace
 
-class IecMeterEngine::State {
+class IecMeterEngine::State : public IecDialect {
 public:
     explicit State(IecMeterDescription d) : description(std::move(d)) {}
 
@@ -134,58 +135,21 @@ public:
     IecBytes take(const unsigned char* data, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) input += static_cast<char>(data[i] & 0x7F);
         IecBytes out;
-        while (!input.empty()) {
-            std::size_t used = 0;
-            std::string answer;
-            if (!nextMessage(used, answer)) break;
-            input.erase(0, used);
-            if (!answer.empty()) send(answer, out);
-        }
+        for (const std::string& answer : answerIecMessages(input, receivedMessages, *this)) send(answer, out);
         return out;
     }
 
-private:
-    long meterNow() const { return tools::now() + description.clockOffset; }
-
-    // Consumes one complete message from input (used bytes) and sets answer;
-    // false when input holds only the start of one.
-    bool nextMessage(std::size_t& used, std::string& answer) {
-        const unsigned char first = static_cast<unsigned char>(input[0]);
-        if (first == '/' || first == kAck) {
-            std::size_t lf = input.find('\n');
-            if (lf == std::string::npos) return false;
-            used = lf + 1;
-            std::string line = input.substr(0, used);
-            receivedMessages.emplace_back(line.begin(), line.end());
-            answer = first == '/' ? signOn(line) : optionSelect(line);
-            return true;
-        }
-        if (first == kSoh) {
-            std::size_t etx = input.find(static_cast<char>(kEtx));
-            if (etx == std::string::npos || etx + 1 >= input.size()) return false;
-            used = etx + 2;
-            std::string message = input.substr(0, used);
-            receivedMessages.emplace_back(message.begin(), message.end());
-            answer = command(message);
-            return true;
-        }
-        // Noise between messages.
-        used = 1;
-        return true;
-    }
-
-    std::string signOn(const std::string& line) {
-        if (line.size() < 5 || line.compare(0, 2, "/?") != 0 || line.compare(line.size() - 3, 3, "!\r\n") != 0) {
-            return "";
-        }
-        std::string address = line.substr(2, line.size() - 5);
-        if (!address.empty() && address != description.address) return "";
+    std::string signOn(const std::string& line) override {
+        if (!addressedTo(line, description.address)) return "";
         mode = Mode::Identified;
         passwordAccepted = false;
         return description.identification + "\r\n";
     }
 
-    std::string optionSelect(const std::string& line) {
+private:
+    long meterNow() const { return tools::now() + description.clockOffset; }
+
+    std::string optionSelect(const std::string& line) override {
         if (mode != Mode::Identified || line.size() != 6 || line[1] != '0') return "";
         if (line[3] == '0') {
             mode = Mode::Idle;
@@ -198,7 +162,7 @@ private:
         return commandMessage("P0", "(" + description.serial + ")");
     }
 
-    std::string command(const std::string& message) {
+    std::string command(const std::string& message) override {
         const std::size_t n = message.size();
         if (blockCheck(message.substr(0, n - 1)) != static_cast<unsigned char>(message[n - 1])) {
             return std::string(1, static_cast<char>(kNak));

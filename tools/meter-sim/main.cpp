@@ -13,7 +13,9 @@
 //                          missing-bcc, wrong-bcc, silence, break; C12.18:
 //                          corrupt-crc, foreign-identity, garbage, repeat,
 //                          silence, truncate; Alpha class meters ea and alpha:
-//                          corrupt-crc, silence, refuse, busy)
+//                          corrupt-crc, silence, refuse, busy; Elvin meters
+//                          mp14t and mt16u: nak, break, line-drop, wrong-bcc,
+//                          missing-bcc, silence, short)
 // The meter "a1800" speaks C12.18 with an empty password.
 // The meters "epqs" and "lzqm" take the correction's key and constant from
 // Plugins.conf below $KESTROVA_ROOT, as the drivers do.
@@ -33,8 +35,9 @@
 
 #include "alphameter.h"
 #include "c1218meter.h"
-#include "epqsmeter.h"
 #include "clock.h"
+#include "elvinmeter.h"
+#include "epqsmeter.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -59,8 +62,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
-    std::cerr << " a1800";
-    std::cerr << " epqs lzqm";
+    std::cerr << " a1800 mp14t mt16u epqs lzqm";
     for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
@@ -152,6 +154,11 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
         if (options.address >= 0) meter->address = std::to_string(options.address);
         meter->clockOffset = options.clockOffset;
         return std::make_unique<metersim::IecMeterEngine>(*meter);
+    }
+    if (std::optional<metersim::ElvinMeterDescription> elvin = metersim::namedElvinMeter(options.meter, tools::now())) {
+        if (options.address >= 0) elvin->address = std::to_string(options.address);
+        elvin->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::ElvinMeterEngine>(*elvin);
     }
     return nullptr;
 }

@@ -1,0 +1,346 @@
+#include "elvinmeter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "clock.h"
+#include "iecmessages.h"
+#include "utils.h"
+
+namespace metersim {
+
+namespace {
+
+constexpr unsigned char kSoh = 0x01;
+constexpr unsigned char kStx = 0x02;
+constexpr unsigned char kEtx = 0x03;
+constexpr unsigned char kAck = 0x06;
+constexpr unsigned char kNak = 0x15;
+constexpr unsigned char kLineDrop = 0xFF;
+constexpr int kLogRecords = 20;
+constexpr int kEpochYear = 1996;
+
+// The 7-bit sum of everything after the opening SOH/STX up to and including ETX.
+unsigned char blockSum(const std::string& message) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < message.size(); ++i) sum += static_cast<unsigned char>(message[i]);
+    return static_cast<unsigned char>(sum % 128);
+}
+
+std::string framed(std::string message) { return message + static_cast<char>(blockSum(message)); }
+
+// STX "(" digits ")" ETX and its sum.
+std::string dataMessage(const std::string& digits) {
+    return framed(std::string(1, static_cast<char>(kStx)) + "(" + digits + ")" + static_cast<char>(kEtx));
+}
+
+std::string breakMessage() { return framed(std::string{static_cast<char>(kSoh), 'B', '0', static_cast<char>(kEtx)}); }
+
+// Bytes as hexadecimal digit pairs, least significant byte first.
+std::string littleEndian(std::uint32_t value, int bytes) {
+    std::string digits;
+    char pair[4];
+    for (int i = 0; i < bytes; ++i, value >>= 8) {
+        std::snprintf(pair, sizeof pair, "%02X", value & 0xFF);
+        digits += pair;
+    }
+    return digits;
+}
+
+std::string word(unsigned value) { return littleEndian(value, 2); }
+std::string dword(std::uint32_t value) { return littleEndian(value, 4); }
+std::string real(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return littleEndian(bits, 4);
+}
+
+std::tm localFields(long t) {
+    std::time_t when = t;
+    std::tm f{};
+    localtime_r(&when, &f);
+    return f;
+}
+
+// Time word (2-second units since midnight), then date word (year - 1996 in
+// the top seven bits, day of the year from 0 below).
+std::string meterDateTime(long t) {
+    const std::tm f = localFields(t);
+    return word(static_cast<unsigned>(f.tm_hour * 1800 + f.tm_min * 30 + f.tm_sec / 2)) +
+           word(static_cast<unsigned>((f.tm_year + 1900 - kEpochYear) << 9 | f.tm_yday));
+}
+
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The 16-bit value of four digits sent low byte first; -1 when they are none.
+long readWord(const std::string& text, std::size_t at) {
+    if (text.size() < at + 4) return -1;
+    long value = 0;
+    for (std::size_t i : {at + 2, at + 3, at, at + 1}) {
+        const int d = hexDigit(text[i]);
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+// A date-time field as local time; -1 when it is none.
+long readDateTime(const std::string& text, std::size_t at) {
+    const long time = readWord(text, at);
+    const long date = readWord(text, at + 4);
+    if (time < 0 || date < 0 || time >= 43200) return -1;
+    std::tm f{};
+    f.tm_year = static_cast<int>(date >> 9) + kEpochYear - 1900;
+    f.tm_mday = static_cast<int>(date & 0x1FF) + 1;  // mktime counts on from 1 January
+    f.tm_hour = static_cast<int>(time / 1800);
+    f.tm_min = static_cast<int>(time % 1800 / 30);
+    f.tm_sec = static_cast<int>(time % 30 * 2);
+    f.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&f));
+}
+
+const std::vector<std::pair<std::string, ElvinFault>>& faultNames() {
+    static const std::vector<std::pair<std::string, ElvinFault>> names = {
+        {"nak", ElvinFault::Nak},           {"break", ElvinFault::BreakAnswer},
+        {"line-drop", ElvinFault::LineDrop}, {"wrong-bcc", ElvinFault::WrongBcc},
+        {"missing-bcc", ElvinFault::MissingBcc}, {"silence", ElvinFault::Silence},
+        {"short", ElvinFault::ShortReply}};
+    return names;
+}
+
+// The message with the digits of its brackets cut to half, framed again.
+std::string shortened(const std::string& message) {
+    const std::size_t open = message.find('(');
+    const std::size_t close = message.rfind(')');
+    if (message.empty() || message[0] != static_cast<char>(kStx) || open == std::string::npos ||
+        close == std::string::npos || close < open) {
+        return message.substr(0, message.size() / 2);
+    }
+    const std::string digits = message.substr(open + 1, close - open - 1);
+    return dataMessage(digits.substr(0, digits.size() / 4 * 2));
+}
+
+}  // namespace
+
+class ElvinMeterEngine::State : public IecDialect {
+public:
+    explicit State(ElvinMeterDescription d) : description(std::move(d)) {}
+
+    ElvinMeterDescription description;
+    enum class Mode { Idle, Identified, Programming } mode = Mode::Idle;
+    bool passwordAccepted = false;
+    std::string input;
+    std::map<int, ElvinFault> faults;
+    int sent = 0;
+    std::vector<std::vector<unsigned char>> receivedMessages;
+
+    std::vector<unsigned char> take(const unsigned char* data, std::size_t count) {
+        input.append(reinterpret_cast<const char*>(data), count);
+        std::vector<unsigned char> out;
+        for (const std::string& answer : answerIecMessages(input, receivedMessages, *this)) send(answer, out);
+        return out;
+    }
+
+    std::string signOn(const std::string& line) override {
+        if (!addressedTo(line, description.address)) return "";
+        mode = Mode::Identified;
+        passwordAccepted = false;
+        return description.identification + "\r\n";
+    }
+
+private:
+    long meterNow() const { return tools::now() + description.clockOffset; }
+
+    std::string optionSelect(const std::string& line) override {
+        if (mode != Mode::Identified || line != "\x06" "051\r\n") return "";
+        mode = Mode::Programming;
+        return framed(std::string(1, static_cast<char>(kSoh)) + "P0" + static_cast<char>(kStx) + "(" +
+                      description.prompt + ")" + static_cast<char>(kEtx));
+    }
+
+    std::string command(const std::string& message) override {
+        const std::size_t n = message.size();
+        if (blockSum(message.substr(0, n - 1)) != static_cast<unsigned char>(message[n - 1])) {
+            return std::string(1, static_cast<char>(kNak));
+        }
+        if (mode != Mode::Programming) return "";
+        const std::string name = message.substr(1, 2);
+        const std::size_t stx = message.find(static_cast<char>(kStx));
+        const std::string data = stx == std::string::npos ? "" : message.substr(stx + 1, n - 2 - (stx + 1));
+        if (name == "B0") {
+            mode = Mode::Idle;
+            return "";
+        }
+        if (name == "P1") {
+            passwordAccepted = data == "(" + description.password + ")";
+            return passwordAccepted ? dataMessage("") : std::string(1, static_cast<char>(kNak));
+        }
+        if (name == "W2") return writeRegister(data);
+        if (name == "R2") return readRegister(data);
+        if (name == "E2" && data == "E108()") return instantValues();
+        return std::string(1, static_cast<char>(kNak));
+    }
+
+    std::string writeRegister(const std::string& data) {
+        const long written = data.compare(0, 5, "D000(") == 0 ? readDateTime(data, 5) : -1;
+        if (!passwordAccepted || written < 0) return std::string(1, static_cast<char>(kNak));
+        description.clockOffset = written - tools::now();
+        return dataMessage("");
+    }
+
+    std::string readRegister(const std::string& data) {
+        if (data == "D000()") return dataMessage(meterDateTime(meterNow()));
+        if (data.compare(0, 5, "0200(") == 0) return profileDay(readDateTime(data, 5));
+        if (data == "0020()") return readings(meterDateTime(meterNow()), description.current);
+        if (data.compare(0, 5, "0040(") == 0 && data.size() == 10) return dayConsumption(data.substr(5, 4));
+        if (data == "00C0()") return eventLog();
+        if (data == "00E0()") return dateLog();
+        return std::string(1, static_cast<char>(kNak));
+    }
+
+    // The intervals of the asked day from the asked time on that have ended.
+    std::string profileDay(long from) {
+        if (from < 0) return std::string(1, static_cast<char>(kNak));
+        const long step = description.profileInterval * 60L;
+        const long dayEnd = tools::Converter::EmptyTime(tools::Converter::EmptyTime(from) + 86400 + 7200);
+        std::string values;
+        long first = 0;
+        unsigned count = 0;
+        for (const ElvinInterval& interval : description.profile) {
+            if (interval.start < from || interval.start >= dayEnd || interval.start + step > meterNow()) continue;
+            if (count++ == 0) first = interval.start;
+            for (std::uint16_t v : interval.values) values += word(v);
+        }
+        const std::string stamp = count ? meterDateTime(first) : "00000000";
+        return dataMessage(stamp + word(count) + word(static_cast<unsigned>(description.profileInterval)) + values);
+    }
+
+    std::string readings(const std::string& stamp, const std::vector<ElvinTariffs>& channels) const {
+        std::string digits = stamp;
+        for (int c = 0; c < description.channels; ++c) {
+            const ElvinTariffs t = static_cast<std::size_t>(c) < channels.size() ? channels[c] : ElvinTariffs{};
+            digits += dword(t[0]) + dword(t[1]) + dword(t[2]) + dword(0);
+        }
+        return dataMessage(digits);
+    }
+
+    std::string dayConsumption(const std::string& number) {
+        long day = 0;
+        for (char c : number) {
+            const int d = hexDigit(c);
+            if (d < 0) return std::string(1, static_cast<char>(kNak));
+            day = day * 16 + d;
+        }
+        const long dayStart = tools::Converter::EmptyTime(tools::Converter::EmptyTime(meterNow()) - day * 86400 + 7200);
+        const std::size_t j = static_cast<std::size_t>(day);
+        return readings(meterDateTime(dayStart), j < description.days.size() ? description.days[j]
+                                                                              : std::vector<ElvinTariffs>{});
+    }
+
+    // Twenty records; those the meter has not written are erased (all F).
+    std::string eventLog() const {
+        std::string digits;
+        for (int i = 0; i < kLogRecords; ++i) {
+            if (static_cast<std::size_t>(i) >= description.events.size()) {
+                digits += std::string(12, 'F');
+                continue;
+            }
+            const ElvinEvent& e = description.events[static_cast<std::size_t>(i)];
+            digits += meterDateTime(e.time) + word(static_cast<unsigned>(e.code));
+        }
+        return dataMessage(digits);
+    }
+
+    std::string dateLog() const {
+        std::string digits;
+        for (int i = 0; i < kLogRecords; ++i) {
+            const bool written = static_cast<std::size_t>(i) < description.dates.size();
+            digits += written ? meterDateTime(description.dates[static_cast<std::size_t>(i)]).substr(4) : "FFFF";
+        }
+        return dataMessage(digits);
+    }
+
+    std::string instantValues() const {
+        std::string digits;
+        for (float v : description.instant) digits += real(v);
+        return dataMessage(digits);
+    }
+
+    void send(const std::string& answer, std::vector<unsigned char>& out) {
+        std::string message = answer;
+        auto fault = faults.find(sent);
+        ++sent;
+        if (fault != faults.end()) {
+            switch (fault->second) {
+            case ElvinFault::Nak: message = std::string(1, static_cast<char>(kNak)); break;
+            case ElvinFault::BreakAnswer: message = breakMessage(); break;
+            case ElvinFault::LineDrop: message = std::string(1, static_cast<char>(kLineDrop)); break;
+            case ElvinFault::WrongBcc: message.back() = static_cast<char>((message.back() + 1) & 0x7F); break;
+            case ElvinFault::MissingBcc: message.pop_back(); break;
+            case ElvinFault::Silence: return;
+            case ElvinFault::ShortReply: message = shortened(message); break;
+            }
+        }
+        out.insert(out.end(), message.begin(), message.end());
+    }
+};
+
+ElvinMeterEngine::ElvinMeterEngine(ElvinMeterDescription description)
+    : state_(std::make_unique<State>(std::move(description))) {}
+
+ElvinMeterEngine::~ElvinMeterEngine() = default;
+
+std::vector<unsigned char> ElvinMeterEngine::receive(const unsigned char* data, std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->take(data, count);
+}
+
+void ElvinMeterEngine::injectFault(ElvinFault fault, int frameNumber, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count; ++i) state_->faults[frameNumber + i] = fault;
+}
+
+bool ElvinMeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
+    for (const auto& [name, fault] : faultNames()) {
+        if (name != kind) continue;
+        injectFault(fault, frameNumber, count);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ElvinMeterEngine::faultKinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& entry : faultNames()) kinds.push_back(entry.first);
+    return kinds;
+}
+
+int ElvinMeterEngine::framesSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->sent;
+}
+
+std::vector<std::vector<unsigned char>> ElvinMeterEngine::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->receivedMessages;
+}
+
+void ElvinMeterEngine::update(const std::function<void(ElvinMeterDescription&)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(state_->description);
+}
+
+long ElvinMeterEngine::clockOffset() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->description.clockOffset;
+}
+
+}  // namespace metersim
