@@ -640,4 +640,36 @@ TEST(Pollworker, ReadsASimulatedMercuryThroughTheInstalledPlugins) {
     pollSimulated({"Mercury", "meter-mercury.so", engine, mercury}, "937284", "09 03 07 02 08 04");
 }
 
+// The worker with the A1140 plug-in polling the simulated A1140 program over
+// loopback TCP: the four tables land, and the identity that opens the
+// profile area shows in no output, as text, as its hexadecimal line form or
+// in a frame dump.
+TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
+    RealPort port;
+    Running meter(startProgram(kMeterSim, {"--meter", "a1140", "--address", "7", "--tcp", "0"},
+                               port.dir.file("meter.out")));
+    ASSERT_TRUE(pollThroughMeterSim(port, "meter-a1140.so", "A1140"));
+    Meter a1140;
+    a1140.callnum = 7;
+    port.addMeter(a1140);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where tp = 1;"), "4");
+    EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR;"), "4");
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("** ** ** **"), std::string::npos) << log;
+    for (const std::string& text : {log, port.out()}) {
+        for (const char* form : {"ZqbxnM?k-I<x", "5A7162786E4D3F6B2D493C78", "35 41 37 31 36 32"}) {
+            EXPECT_EQ(text.find(form), std::string::npos) << form;
+        }
+    }
+}
+
 }  // namespace

@@ -13,7 +13,8 @@
 //                          missing-bcc, wrong-bcc, silence, break; C12.18:
 //                          corrupt-crc, foreign-identity, garbage, repeat,
 //                          silence, truncate; Alpha class meters ea and alpha:
-//                          corrupt-crc, silence, refuse, busy)
+//                          corrupt-crc, silence, refuse, busy; a1140: crc,
+//                          missing-etx, nak, silence)
 // The meter "a1800" speaks C12.18 with an empty password.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
 // runs until SIGTERM or SIGINT.
@@ -29,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "a1140meter.h"
 #include "alphameter.h"
 #include "c1218meter.h"
 #include "clock.h"
@@ -56,7 +58,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
-    std::cerr << " a1800";
+    std::cerr << " a1800 a1140";
     for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
@@ -137,6 +139,16 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
         if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
         meter->clockOffset = options.clockOffset;
         return std::make_unique<metersim::MeterEngine>(*meter);
+    }
+    if (options.meter == "a1140") {
+        metersim::A1140MeterDescription meter = metersim::a1140Meter(tools::now());
+        if (options.address >= 0) {
+            char address[8];
+            std::snprintf(address, sizeof address, "%03ld", options.address);
+            meter.address = address;
+        }
+        meter.clockOffset = options.clockOffset;
+        return std::make_unique<metersim::A1140Engine>(meter);
     }
     if (std::optional<metersim::IecMeterDescription> meter = metersim::namedIecMeter(options.meter)) {
         if (options.address >= 0) meter->address = std::to_string(options.address);
