@@ -203,7 +203,7 @@ TEST_F(A1140Session, TheProfileStartsOneIntervalAfterTheLastStoredSlotUnlessAtTh
     ASSERT_TRUE(driver.HandShakeRemoute(3));
     EXPECT_EQ(Rows<DJournal>(driver.getDJournal(0)), nullptr);  // before any profile
     Rows<DGR> atStart(driver.getDGr(driver.startDate));
-    ASSERT_TRUE(atStart);
+    ASSERT_TRUE(atStart) << allLog();
     EXPECT_EQ(atStart->front().DT, driver.startDate);
     Rows<DGR> later(driver.getDGr(driver.startDate + 600));
     ASSERT_TRUE(later);

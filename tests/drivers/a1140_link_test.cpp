@@ -59,6 +59,8 @@ TEST_F(A1140Link, SignsOnWithTheAddressLedByZerosAndThenStaysOpen) {
     // A write pause of 100 ms becomes 1 ms once the session is open.
     EXPECT_EQ(line.pauses, (std::vector<int>{100, 100, 100}));
     EXPECT_EQ(l.getWriteTimeOut(), 1);
+    l.sendBytes(Frame(kBreak.data(), 5));
+    EXPECT_EQ(line.pauses.back(), 1);
 
     line.sent.clear();
     EXPECT_TRUE(l.HandShake(3, "", ""));

@@ -96,7 +96,7 @@ TEST_F(A1140Readers, ClockTextToLocalTime) {
         {"(58341215060019)", localTime(2019, 6, 15, 12, 34, 58)},
         {"(583412F1920019)", localTime(2019, 12, 31, 12, 34, 58)},  // bits above the tens digits dropped
         {"(00000001010020)", localTime(2020, 1, 1)},
-        {"(5834121506001)", 0},                                   // 13 characters after the bracket
+        {"(5834121506001", 0},                                    // 13 characters after the bracket
         {"", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(protocol::TimeReq::toTime(chars(c.text), 1), c.time) << c.text;
@@ -116,8 +116,8 @@ TEST_F(A1140Readers, ReadsTheMeterClock) {
 }
 
 TEST_F(A1140Readers, WritesTheHostClockAndWantsItAcknowledged) {
-    clock.set(localTime(2019, 12, 31, 23, 59, 58));
     signOn();
+    clock.set(localTime(2019, 12, 31, 23, 59, 58));
     protocol::TimeReq time(&link);
     line.meterSends(Bytes{0x06});
     EXPECT_TRUE(time.setTime());
@@ -163,21 +163,21 @@ TEST_F(A1140Readers, RegisterValuesAndRecordTimes) {
 TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
     signOn();
     protocol::CurrentValReq billing(&link, kFeeder);
-    line.meterSends(a1140Data("(0000010EFFFFFFFF0000000000000000)"));
+    line.answers.push_back(a1140Data("(0000010EFFFFFFFF0000000000000000)"));
     Bytes totals(256, 0x00);
     const unsigned char aPlus[] = {0x21, 0x43, 0x65, 0x87, 0x09, 0x00, 0x00, 0x00};
     std::copy(aPlus, aPlus + 8, totals.begin());
     std::fill(totals.begin() + 8, totals.begin() + 16, 0xFF);  // A− holds no value
     totals[112 + 3] = 0x01;                                     // R+ 1.0: digit 6 of millionths
     totals[120 + 4] = 0x02;                                     // R− 200.0: digit 8
-    line.meterSends(a1140Packet(totals));
+    line.answers.push_back(a1140Packet(totals));
     Bytes tariffs(256, 0xFF);
     const double tariffValues[4] = {1.0, 2.0, 3.0, 4.0};
     for (int k = 0; k < 4; ++k) {
         std::fill(tariffs.begin() + 8 * k, tariffs.begin() + 8 * k + 8, 0x00);
         tariffs[static_cast<std::size_t>(8 * k + 3)] = static_cast<unsigned char>(tariffValues[k]);
     }
-    line.meterSends(a1140Packet(tariffs));
+    line.answers.push_back(a1140Packet(tariffs));
 
     const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(now - 1800);
     ASSERT_TRUE(rows);
@@ -193,7 +193,7 @@ TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
     for (std::size_t i = 0; i < 4; ++i) {
         const DAutoread& r = (*rows)[i];
         EXPECT_EQ(r.idFiders, kFeeder);
-        EXPECT_EQ(r.DT, now);
+        EXPECT_EQ(r.DT, clock.now());
         EXPECT_EQ(r.tp, 1);
         EXPECT_EQ(r.Dr, expected[i].dr);
         EXPECT_FLOAT_EQ(r.Zn1, expected[i].zn1) << i;
@@ -201,6 +201,44 @@ TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
         EXPECT_FLOAT_EQ(r.Zn3, expected[i].zn3) << i;
         EXPECT_EQ(r.Zn4, 0.0f);
     }
+}
+
+// An archive record older than the last stored reading stores nothing, but
+// its tariff configuration interprets the current values.
+TEST_F(A1140Readers, AnOlderArchiveRecordOnlyUpdatesTheTariffConfiguration) {
+    signOn();
+    const long t = localTime(2019, 6, 19);
+    const Bytes newest = wallBytes(localTime(2019, 6, 20));
+    char newestText[32];
+    std::snprintf(newestText, sizeof newestText, "(0000000000%02X%02X%02X%02X)", newest[0], newest[1], newest[2],
+                  newest[3]);
+    line.answers.push_back(a1140Data(newestText));
+    Bytes archive(30 * 256, 0x00);
+    const Bytes older = wallBytes(localTime(2019, 6, 18));
+    std::copy(older.begin(), older.end(), archive.begin() + 453);
+    const unsigned char config[8] = {0x0F, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(config, config + 8, archive.begin() + 256);
+    Bytes packets;
+    for (int p = 0; p < 30; ++p) {
+        const Bytes packet = a1140Packet(Bytes(archive.begin() + 256 * p, archive.begin() + 256 * (p + 1)));
+        packets.insert(packets.end(), packet.begin(), packet.end());
+    }
+    line.answers.push_back(packets);
+    line.answers.push_back(a1140Packet(Bytes(256, 0x00)));
+    Bytes tariffs(256, 0x00);
+    tariffs[3] = 0x07;  // register 1: 7.0
+    line.answers.push_back(a1140Packet(tariffs));
+
+    protocol::CurrentValReq billing(&link, kFeeder);
+    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(t);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(line.sent, (std::vector<Bytes>{a1140Command("R1", "543008(09)"), a1140Command("RD", "543001(1E)"),
+                                             a1140Command("RD", "507000(00)"), a1140Command("RD", "508000(00)")}));
+    ASSERT_EQ(rows->size(), 4u);
+    EXPECT_EQ((*rows)[0].tp, 1);
+    ASSERT_TRUE(billing.tariffs());
+    EXPECT_EQ((*billing.tariffs())[0], 15);
+    EXPECT_FLOAT_EQ((*rows)[3].Zn2, 7.0f);  // R− counts register 1 under this configuration
 }
 
 TEST_F(A1140Readers, AFailedOrShortCurrentReadGivesNoBillingList) {
@@ -221,8 +259,9 @@ TEST_F(A1140Readers, AFailedOrShortCurrentReadGivesNoBillingList) {
     };
     for (const Case& c : cases) {
         protocol::CurrentValReq billing(&link, kFeeder);
-        for (const Bytes& reply : c.replies) line.meterSends(reply);
+        line.answers.assign(c.replies.begin(), c.replies.end());
         EXPECT_FALSE(billing.getCurrentVal(now - 1800)) << c.name;
+        line.answers.clear();
         line.incoming.clear();
     }
 }

@@ -646,21 +646,9 @@ TEST(Pollworker, ReadsASimulatedMercuryThroughTheInstalledPlugins) {
 // in a frame dump.
 TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
     RealPort port;
-    Running meter(startProgram(kMeterSim, {"--meter", "a1140", "--address", "7", "--tcp", "0"},
-                               port.dir.file("meter.out")));
-    ASSERT_TRUE(pollThroughMeterSim(port, "meter-a1140.so", "A1140"));
     Meter a1140;
     a1140.callnum = 7;
-    port.addMeter(a1140);
-    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
-
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
-    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
-    worker.signal(SIGTERM);
-    EXPECT_EQ(worker.exitStatus(), 1);
-
-    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
-        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    pollsEveryTableOf({"--meter", "a1140", "--address", "7"}, "meter-a1140.so", "A1140", a1140, port);
     EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where tp = 1;"), "4");
     EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR;"), "4");
     const std::string log = port.logText();

@@ -284,7 +284,7 @@ private:
             std::copy(description.tariffConfig.begin(), description.tariffConfig.end(), value);
             return dataMessage("(" + hexText(value, 16) + ")");
         }
-        if (data.size() == 13 && data.compare(0, 3, "550") == 0 && data.compare(6, 7, "(40)") == 0) {
+        if (data.size() == 10 && data.compare(0, 3, "550") == 0 && data.compare(6, 4, "(40)") == 0) {
             const long block = hexNumber(data.substr(3, 3));
             if (!profileOpen || block < 1 || static_cast<std::size_t>(block) * kBlockBytes > window.size()) {
                 return errorReply(2);

@@ -56,8 +56,8 @@ void dropLast(std::vector<Row>& rows, int count) {
 GraphicsReq::GraphicsReq(IOHandler* ioHandler, int idFiders, tools::Logger* logger, std::string identityHex)
     : ioHandler(ioHandler), logger(logger), identityHex(std::move(identityHex)), idFiders(idFiders) {}
 
-void GraphicsReq::logInfo(const std::string& text) {
-    if (logger) logger->SaveMessage("", text, tools::MSG_INFO);
+void GraphicsReq::log(const std::string& text, tools::TypeMessage kind) {
+    if (logger) logger->SaveMessage(std::string(), text, kind);
 }
 
 int GraphicsReq::ConvertJournalCodeToUniversalCode(int code) {
@@ -84,7 +84,7 @@ void GraphicsReq::setDirectionConfig(unsigned short config) {
 std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events) {
     // A window from the day before is tried once when the blocks of the first could not be read.
     for (long start : {from, from - 86400}) {
-        logInfo("Graphic request since " + tools::Converter::getDateTimeShortStr(start));
+        log("Graphic request since " + tools::Converter::getDateTimeShortStr(start), tools::MSG_INFO);
         if (!setInterval(start)) return std::nullopt;
         const int count = getPackCount();
         if (count < 0) return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<
 
 bool GraphicsReq::setInterval(long from) {
     if (!ioHandler->sendAcknowledged("W1", "576001(" + identityHex + ")")) {
-        if (logger) logger->SaveMessage("", "Ошибка записи параметров W1", tools::MSG_ERROR);
+        log("Ошибка записи параметров W1", tools::MSG_ERROR);
         return false;
     }
     const std::string window =
@@ -115,10 +115,7 @@ int GraphicsReq::getPackCount() {
     if (Util::xtoi(Util::str(data.subdiv(at, 4)).c_str(), &count) != 0) return -1;
     const int most = ioHandler->getUseDsmMode() ? IOHandler::kMaxStreamPackets : kMaxTextBlocks;
     if (count > most) {
-        if (logger) {
-            logger->SaveMessage("", "Error, Недопустимое число блоков профиля: " + std::to_string(count),
-                                tools::MSG_ERROR);
-        }
+        log("Error, Недопустимое число блоков профиля: " + std::to_string(count), tools::MSG_ERROR);
         return -1;
     }
     return count;
@@ -129,7 +126,7 @@ std::optional<std::vector<DGR>> GraphicsReq::getPacket(int count, std::vector<DJ
     std::vector<unsigned char> blocks(static_cast<std::size_t>(blockSize) * static_cast<std::size_t>(count));
     const int read = ioHandler->ReadData("550", blocks.data(), count, count);
     if (read < count && read <= 2) {
-        logInfo("Read error!");
+        log("Read error!", tools::MSG_INFO);
         return std::nullopt;
     }
     return decode(blocks.data(), read * blockSize, events, from);
@@ -163,7 +160,7 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
             }
             if (kind == kTimeChange) {
                 timeChanged = true;
-                logInfo("timechange");
+                log("timechange", tools::MSG_INFO);
             }
             if (kind == kSlotEvent) slot = slotOf(t);
             if (t > kEarliestEvent) {

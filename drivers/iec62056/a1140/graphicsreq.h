@@ -40,7 +40,7 @@ public:
     int getChannelCount() const { return channelCount; }
 
 private:
-    void logInfo(const std::string& text);
+    void log(const std::string& text, tools::TypeMessage kind);
 
     IOHandler* ioHandler;
     tools::Logger* logger;

@@ -64,7 +64,7 @@ IOHandler::IOHandler(connection::Connection* connection, int writeTimeOut, int r
       logger(logger) {}
 
 void IOHandler::logError(const std::string& text) {
-    if (logger) logger->SaveMessage("", tools::maskSecrets(text, {secret}), tools::MSG_ERROR);
+    if (logger) logger->SaveMessage(std::string(), tools::maskSecrets(text, {secret}), tools::MSG_ERROR);
 }
 
 void IOHandler::logReceived(const Frame& frame) {

@@ -1,22 +1,20 @@
 #pragma once
 
-// A1140 frames as the meter sends them, built here on their own (block check
-// and CRC-16/ARC bit by bit), and a scripted line that records the waits the
-// driver asks of it.
+// A1140 frames as the meter sends them, and a scripted line that records the
+// waits the driver asks of it.
 
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "crc.h"
+#include "iecframe.h"
 #include "link_driver.h"
 
 namespace testing_support {
 
-inline unsigned char a1140Bcc(const Bytes& message) {
-    unsigned char bcc = 0;
-    for (std::size_t i = 1; i < message.size(); ++i) bcc ^= message[i];
-    return bcc & 0x7F;
-}
+inline unsigned char a1140Bcc(const Bytes& message) { return protocol::BCC(message.data(), message.size()); }
 
 // STX text ETX BCC.
 inline Bytes a1140Data(const std::string& text) {
@@ -38,22 +36,13 @@ inline Bytes a1140Command(const std::string& command, const std::string& data) {
     return message;
 }
 
-inline unsigned short a1140Crc(const Bytes& bytes) {
-    unsigned short crc = 0;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<unsigned short>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
-}
-
 // STX, three bytes, the 256 data bytes, ETX, CRC-16/ARC low byte first.
 inline Bytes a1140Packet(const Bytes& data) {
     Bytes packet{0x02, 0x00, 0x00, 0x00};
     packet.insert(packet.end(), data.begin(), data.end());
     packet.resize(260, 0x00);
     packet.push_back(0x03);
-    const unsigned short crc = a1140Crc(packet);
+    const std::uint16_t crc = tools::Crc16Arc::compute(packet.data(), packet.size());
     packet.push_back(static_cast<unsigned char>(crc & 0xFF));
     packet.push_back(static_cast<unsigned char>(crc >> 8));
     return packet;
@@ -75,11 +64,17 @@ inline Bytes a1140Identification() {
     return Bytes(id.begin(), id.end());
 }
 
-// A scripted line that keeps the wait of every receive and the pause of every send.
+// A scripted line that keeps the wait of every receive and the pause of
+// every send, and can hold answers back until a frame is sent: a quiet-gap
+// read would otherwise take the answers to later commands along.
 class TimedLine : public ScriptedLine {
 public:
     int send(int pause, unsigned char* data, int length) override {
         pauses.push_back(pause);
+        if (!answers.empty()) {
+            meterSends(answers.front());
+            answers.pop_front();
+        }
         return ScriptedLine::send(pause, data, length);
     }
     int receive(int timeout, unsigned char* buffer, int length) override {
@@ -89,6 +84,7 @@ public:
     void meterSends(const std::string& text) { ScriptedLine::meterSends(Bytes(text.begin(), text.end())); }
     using ScriptedLine::meterSends;
 
+    std::deque<Bytes> answers;  // the next one comes with the next frame sent
     std::vector<int> waits;
     std::vector<int> pauses;
 };
