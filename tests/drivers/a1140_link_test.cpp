@@ -198,6 +198,15 @@ TEST_F(A1140Link, WaitsTheReadTimeOutForAFrameAndShorterBetweenItsBytes) {
     EXPECT_EQ(clock.totalSleptMs(), 0);
 }
 
+TEST_F(A1140Link, ALineThatNeverFallsQuietIsGivenUp) {
+    IOHandler l = link();
+    line.meterSends(Bytes(10000, 0x55));
+    unsigned char crcError = 9;
+    EXPECT_EQ(l.reciveBytes(0x02, 133, &crcError).getSize(), 0);
+    EXPECT_EQ(l.reciveBytes().getSize(), 4096);
+    EXPECT_LT(line.incoming.size(), 10000u - 4096u);
+}
+
 TEST_F(A1140Link, TextBlocksUntilTheFirstMissingOrDamagedOne) {
     IOHandler l = link();
     meterSignsOn();

@@ -21,8 +21,9 @@ constexpr int kShortestIdentification = 20;
 constexpr int kLongestIdentification = 30;
 // The meter's P0 prompt: SOH P0 STX (16 characters) ETX BCC.
 constexpr int kPasswordPromptBytes = 24;
-// A quiet-gap read ends here even on a line that never falls quiet; the
-// longest reply read that way is one stream packet.
+// No read takes more bytes than this from a line that never falls quiet or
+// never sends the start byte; the longest reply read until quiet is one
+// stream packet.
 constexpr int kLongestQuietRead = 4096;
 // The meter's error reply: STX ( E R R n ) ETX BCC.
 constexpr int kErrorReplyBytes = 9;
@@ -110,8 +111,10 @@ Frame IOHandler::reciveBytes() {
 Frame IOHandler::reciveBytes(unsigned char start, int need, unsigned char* crcError) {
     Frame received;
     unsigned char byte = 0;
+    // A line that never stops sending anything but noise is given up like a silent one.
+    int noise = 0;
     do {
-        if (!receiveByte(readTimeOut, byte)) return received;
+        if (noise++ > kLongestQuietRead || !receiveByte(readTimeOut, byte)) return received;
     } while (byte != start);
     received.add_back(byte);
     int misses = 0;
