@@ -5,6 +5,7 @@ namespace tools {
 namespace {
 
 constexpr int kMaxPairs = 9;
+constexpr int kMaxNibbles = 19;
 
 }  // namespace
 
@@ -26,6 +27,18 @@ std::uint64_t bcdDigitPairsToNumber(const unsigned char* bytes, int count, BcdOr
     for (int i = 0; i < count; ++i) {
         int index = order == BcdOrder::MostSignificantFirst ? i : count - 1 - i;
         number = number * 100 + static_cast<std::uint64_t>(bcdByteArithmetic(bytes[index]));
+    }
+    return number;
+}
+
+std::uint64_t bcdNibblesUpToNonDigit(const unsigned char* bytes, int first, int count) {
+    if (bytes == nullptr || first < 0 || count < 1 || count > kMaxNibbles) return 0;
+    std::uint64_t number = 0;
+    for (int n = first; n < first + count; ++n) {
+        const unsigned char byte = bytes[n / 2];
+        const int digit = n % 2 == 0 ? byte >> 4 : byte & 0x0F;
+        if (digit > 9) break;
+        number = number * 10 + static_cast<std::uint64_t>(digit);
     }
     return number;
 }

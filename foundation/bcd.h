@@ -25,4 +25,10 @@ enum class BcdOrder { MostSignificantFirst, LeastSignificantFirst };
 // 64-bit number holds.
 std::uint64_t bcdDigitPairsToNumber(const unsigned char* bytes, int count, BcdOrder order);
 
+// count nibbles from nibble first on (two a byte, the high one first) read as
+// one decimal number that ends at the first nibble above 9: 12 3A 45 from
+// nibble 0 over 5 nibbles is 123. 0 for a null pointer, a negative first,
+// count below 1, or more than 19 nibbles, which no 64-bit number holds.
+std::uint64_t bcdNibblesUpToNonDigit(const unsigned char* bytes, int first, int count);
+
 }  // namespace tools

@@ -54,4 +54,23 @@ TEST(Bcd, DigitPairsGiveZeroForInputThatHoldsNoNumber) {
     EXPECT_EQ(tools::bcdDigitPairsToNumber(ten.data(), 10, BcdOrder::LeastSignificantFirst), 0u);
 }
 
+TEST(Bcd, NibblesReadAsDecimalUpToTheFirstNonDigit) {
+    const unsigned char bytes[] = {0x12, 0x3A, 0x45, 0x99};
+    struct Case {
+        int first;
+        int count;
+        std::uint64_t number;
+    };
+    const Case cases[] = {
+        {0, 3, 123u}, {0, 5, 123u}, {4, 3, 459u}, {5, 1, 5u}, {3, 1, 0u}, {4, 4, 4599u},
+        {0, 0, 0u},   {-1, 2, 0u},  {0, 20, 0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tools::bcdNibblesUpToNonDigit(bytes, c.first, c.count), c.number) << c.first << " " << c.count;
+    }
+    EXPECT_EQ(tools::bcdNibblesUpToNonDigit(nullptr, 0, 2), 0u);
+    const std::vector<unsigned char> digits(10, 0x99);
+    EXPECT_EQ(tools::bcdNibblesUpToNonDigit(digits.data(), 0, 19), 9999999999999999999u);
+}
+
 }  // namespace

@@ -726,6 +726,22 @@ TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
             for (const char* form : {"5173", "35313733", "35 31 37 33"}) {
                 EXPECT_EQ(text.find(form), std::string::npos) << form;
             }
+// The worker with the A1140 plug-in polling the simulated A1140 program over
+// loopback TCP: the four tables land, and the identity that opens the
+// profile area shows in no output, as text, as its hexadecimal line form or
+// in a frame dump.
+TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
+    RealPort port;
+    Meter a1140;
+    a1140.callnum = 7;
+    pollsEveryTableOf({"--meter", "a1140", "--address", "7"}, "meter-a1140.so", "A1140", a1140, port);
+    EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where tp = 1;"), "4");
+    EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR;"), "4");
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("** ** ** **"), std::string::npos) << log;
+    for (const std::string& text : {log, port.out()}) {
+        for (const char* form : {"ZqbxnM?k-I<x", "5A7162786E4D3F6B2D493C78", "35 41 37 31 36 32"}) {
+            EXPECT_EQ(text.find(form), std::string::npos) << form;
         }
     }
 }

@@ -15,7 +15,8 @@
 //                          silence, truncate; Alpha class meters ea and alpha:
 //                          corrupt-crc, silence, refuse, busy; Elvin meters
 //                          mp14t and mt16u: nak, break, line-drop, wrong-bcc,
-//                          missing-bcc, silence, short)
+//                          missing-bcc, silence, short; a1140: crc,
+//                          missing-etx, nak, silence)
 // The meter "a1800" speaks C12.18 with an empty password.
 // The meters "epqs" and "lzqm" take the correction's key and constant from
 // Plugins.conf below $KESTROVA_ROOT, as the drivers do.
@@ -33,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "a1140meter.h"
 #include "alphameter.h"
 #include "c1218meter.h"
 #include "clock.h"
@@ -62,7 +64,7 @@ int usage(const std::string& problem) {
               << "                 [--clock-offset SECONDS] [--fault KIND@FRAME]...\n"
               << "meters:";
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
-    std::cerr << " a1800 mp14t mt16u epqs lzqm";
+    std::cerr << " a1800 a1140 mp14t mt16u epqs lzqm";
     for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
@@ -149,6 +151,16 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
         if (options.address >= 0) meter->address.lower = static_cast<unsigned short>(options.address);
         meter->clockOffset = options.clockOffset;
         return std::make_unique<metersim::MeterEngine>(*meter);
+    }
+    if (options.meter == "a1140") {
+        metersim::A1140MeterDescription meter = metersim::a1140Meter(tools::now());
+        if (options.address >= 0) {
+            char address[8];
+            std::snprintf(address, sizeof address, "%03ld", options.address);
+            meter.address = address;
+        }
+        meter.clockOffset = options.clockOffset;
+        return std::make_unique<metersim::A1140Engine>(meter);
     }
     if (std::optional<metersim::IecMeterDescription> meter = metersim::namedIecMeter(options.meter)) {
         if (options.address >= 0) meter->address = std::to_string(options.address);

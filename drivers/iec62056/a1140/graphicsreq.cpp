@@ -1,0 +1,220 @@
+#include "graphicsreq.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "clock.h"
+#include "utils.h"
+
+namespace protocol {
+
+namespace {
+
+constexpr unsigned char kDayHeader = 0xE4;
+constexpr unsigned char kConfigChange = 0xE8;
+constexpr unsigned char kTimeChange = 0xEA;
+constexpr unsigned char kSeasonChange = 0xED;
+constexpr unsigned char kSlotEvent = 0xE5;
+constexpr unsigned char kEndOfData = 0xFF;
+constexpr int kShortRecord = 5;
+constexpr int kLongRecord = 8;
+constexpr long kSlotSeconds = 1800;
+constexpr int kLastSlot = 47;
+// Events before the end of 2004 predate any meter clock worth storing.
+constexpr long kEarliestEvent = 1104530400;
+constexpr int kValueBytes = 3;
+// 60 minutes over the 30-minute slot: the meter's value is stored halved.
+constexpr double kValueDivisor = 2.0;
+constexpr int kDirections[4] = {1, 2, 3, 4};
+
+bool isEvent(unsigned char code) {
+    switch (code) {
+    case 0xE5: case 0xE6: case 0xE7: case 0xE8: case 0xEA: case 0xEB: case 0xED: return true;
+    default: return false;
+    }
+}
+
+std::tm localFields(long t) {
+    std::time_t when = t;
+    std::tm fields{};
+    localtime_r(&when, &fields);
+    return fields;
+}
+
+int slotOf(long t) {
+    const std::tm f = localFields(t);
+    return (f.tm_hour * 60 + f.tm_min) / 30;
+}
+
+template <class Row>
+void dropLast(std::vector<Row>& rows, int count) {
+    rows.resize(rows.size() - std::min(rows.size(), static_cast<std::size_t>(count)));
+}
+
+}  // namespace
+
+GraphicsReq::GraphicsReq(IOHandler* ioHandler, int idFiders, tools::Logger* logger, std::string identityHex)
+    : ioHandler(ioHandler), logger(logger), identityHex(std::move(identityHex)), idFiders(idFiders) {}
+
+void GraphicsReq::log(const std::string& text, tools::TypeMessage kind) {
+    if (logger) logger->SaveMessage(std::string(), text, kind);
+}
+
+int GraphicsReq::ConvertJournalCodeToUniversalCode(int code) {
+    switch (code) {
+    case 0xE5: return 2;
+    case 0xE6: return 1;
+    case 0xE8: return 122;
+    case 0xEA: return 20;
+    case 0xEB: return 123;
+    case 0xED: return 22;
+    default: return 255;
+    }
+}
+
+void GraphicsReq::setDirectionConfig(unsigned short config) {
+    const int bits[4] = {0, 1, 14, 15};
+    channelCount = 0;
+    for (int c = 0; c < 4; ++c) {
+        channels[c] = (config >> bits[c]) & 1;
+        channelCount += channels[c] ? 1 : 0;
+    }
+}
+
+std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events) {
+    // A window from the day before is tried once when the blocks of the first could not be read.
+    for (long start : {from, from - 86400}) {
+        log("Graphic request since " + tools::Converter::getDateTimeShortStr(start), tools::MSG_INFO);
+        if (!setInterval(start)) return std::nullopt;
+        const int count = getPackCount();
+        if (count < 0) return std::nullopt;
+        if (count == 0) return std::vector<DGR>();
+        std::optional<std::vector<DGR>> rows = getPacket(count, events, from);
+        if (rows) return rows;
+    }
+    return std::nullopt;
+}
+
+bool GraphicsReq::setInterval(long from) {
+    if (!ioHandler->sendAcknowledged("W1", "576001(" + identityHex + ")")) {
+        log("Ошибка записи параметров W1", tools::MSG_ERROR);
+        return false;
+    }
+    const std::string window =
+        Util::str(Util::DateTime1970ToStr(from)) + Util::str(Util::DateTime1970ToStr(tools::now()));
+    return ioHandler->sendAcknowledged("W1", "554001(" + window + ")");
+}
+
+int GraphicsReq::getPackCount() {
+    Frame reply;
+    if (!ioHandler->sendCommand("R1", "554001(04)", &reply)) return -1;
+    const Frame data = Util::decryptMessage(reply)[0];
+    const int at = ioHandler->getUseDsmMode() ? 5 : 1;
+    if (data.getSize() < at + 4) return -1;
+    int count = 0;
+    if (Util::xtoi(Util::str(data.subdiv(at, 4)).c_str(), &count) != 0) return -1;
+    const int most = ioHandler->getUseDsmMode() ? IOHandler::kMaxStreamPackets : kMaxTextBlocks;
+    if (count > most) {
+        log("Error, Недопустимое число блоков профиля: " + std::to_string(count), tools::MSG_ERROR);
+        return -1;
+    }
+    return count;
+}
+
+std::optional<std::vector<DGR>> GraphicsReq::getPacket(int count, std::vector<DJournal>& events, long from) {
+    const int blockSize = ioHandler->getUseDsmMode() ? IOHandler::kStreamPacketBytes : IOHandler::kTextBlockBytes;
+    std::vector<unsigned char> blocks(static_cast<std::size_t>(blockSize) * static_cast<std::size_t>(count));
+    const int read = ioHandler->ReadData("550", blocks.data(), count, count);
+    if (read < count && read <= 2) {
+        log("Read error!", tools::MSG_INFO);
+        return std::nullopt;
+    }
+    return decode(blocks.data(), read * blockSize, events, from);
+}
+
+std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from) {
+    std::vector<DGR> rows;
+    const long now = tools::now();
+    long dayStart = 0;
+    int slot = 0;
+    double last[4] = {0, 0, 0, 0};
+    double beforeLast[4] = {0, 0, 0, 0};
+    bool timeChanged = false;
+    int fold = -1;
+    int pos = 0;
+    while (pos < size) {
+        const unsigned char kind = data[pos];
+        if (kind == kEndOfData) break;
+        if (kind == kDayHeader || isEvent(kind)) {
+            const int length = kind == kDayHeader || kind == kConfigChange ? kLongRecord : kShortRecord;
+            if (pos + length > size) break;
+            const long t = Util::BytesToDateTime1970(data, pos + 1);
+            const auto config =
+                length == kLongRecord ? static_cast<unsigned short>(data[pos + 5] << 8 | data[pos + 6]) : 0;
+            if (kind == kDayHeader) {
+                slot = slotOf(t);
+                dayStart = Util::EmptyTime(t);
+                setDirectionConfig(config);
+                pos += length;
+                continue;
+            }
+            if (kind == kTimeChange) {
+                timeChanged = true;
+                log("timechange", tools::MSG_INFO);
+            }
+            if (kind == kSlotEvent) slot = slotOf(t);
+            if (t > kEarliestEvent) {
+                events.push_back({idFiders, static_cast<int32_t>(t), ConvertJournalCodeToUniversalCode(kind)});
+            }
+            if (kind == kConfigChange) setDirectionConfig(config);
+            if (kind == kSeasonChange) {
+                // January to April the clock moves to summer time, later back to winter time.
+                if (localFields(dayStart).tm_mon <= 3) {
+                    slot += 2;
+                } else {
+                    slot -= 2;
+                    dropLast(rows, 2 * channelCount);
+                    if (!rows.empty()) fold = 2;
+                }
+            }
+            pos += length;
+            continue;
+        }
+        if (pos + kValueBytes * channelCount + 1 > size) break;
+        if (timeChanged) {
+            dropLast(rows, channelCount);
+            --slot;
+        }
+        if (--fold == 0) dayStart += 3600;
+        if (kind == kEndOfData || dayStart + slot * kSlotSeconds + kSlotSeconds >= now) break;
+        if (slot > kLastSlot) {
+            dayStart = Util::EmptyTime(tools::Converter::AddDay(dayStart));
+            slot = 0;
+        }
+        ++pos;
+        const long slotStart = dayStart + slot * kSlotSeconds;
+        for (int c = 0; c < 4; ++c) {
+            if (!channels[c]) continue;
+            if (slotStart >= from) {
+                double v = Util::GetBcd8Value(data, pos) / kValueDivisor;
+                if (fold >= 0) v += beforeLast[c];
+                beforeLast[c] = last[c];
+                last[c] = timeChanged ? last[c] + v : v;
+                DGR row;
+                row.idFiders = idFiders;
+                row.DT = static_cast<int32_t>(slotStart);
+                row.Ind = slot + 1;
+                row.Dr = kDirections[c];
+                row.VAL = static_cast<float>(last[c]);
+                row.rcode = 100;
+                rows.push_back(row);
+            }
+            pos += kValueBytes;
+        }
+        timeChanged = false;
+        ++slot;
+    }
+    return rows;
+}
+
+}  // namespace protocol
