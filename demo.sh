@@ -153,7 +153,22 @@ lay_out() {
     rm -f "$programs_dir/$name"
     [ -f "$build/bin/$name" ] && cp -p "$build/bin/$name" "$programs_dir/$name"
   done
+  install_paradox
   return 0
+}
+
+# The Paradox maket loads pxlib from var/sd/Kestrova/libs/pxlib.so (Debian's
+# pxlib1) and copies the table template the build made.
+install_paradox() {
+  local pxlib
+  pxlib=$(dpkg -L pxlib1 2>/dev/null | grep -m1 'libpx\.so\.0$' || true)
+  mkdir -p "$programs_dir/libs" "$programs_dir/database"
+  if [ -n "$pxlib" ]; then
+    ln -sfn "$pxlib" "$programs_dir/libs/pxlib.so"
+  fi
+  if [ -f "$build/data/ParadoxMaket.db" ]; then
+    cp -p "$build/data/ParadoxMaket.db" "$programs_dir/database/ParadoxMaket.db"
+  fi
 }
 
 # The pages go to the document root the demo's Webpanel.conf names; the web

@@ -3,8 +3,10 @@
 
 #include "directport.h"
 #include "gprsbringup.h"
+#include "mailmakets.h"
 #include "porthandler.h"
 #include "quorvel.h"
+#include "workerlog.h"
 
 namespace outprotocol {
 namespace {
@@ -22,12 +24,17 @@ ProtocolEntries builtInEntries() {
     ProtocolEntries entries;
     entries.sl7000 = missing("SL7000 emulation");
     entries.uppdCycle = missing("UPPD client");
-    entries.mail = missing("mail makets");
     entries.iec104 = missing("IEC 60870-5-104");
     entries.direct = [](PortContext& context) {
         DirectPort().start(&context.port, &context.config, context.connectionType);
     };
     entries.quorvel = [](PortContext& context) { Quorvel().start(&context.port, &context.config); };
+    // The scheduler owns its own reader and a logger on the worker's file.
+    entries.mail = [](PortContext& context) {
+        auto* log = new tools::Logger(context.config.getValue("pathtologdir"), logFileNameFor(context.portNumber));
+        log->setLogLevel(context.config.getValue("loglevel"));
+        mailmakets::MailMakets(new tools::ConfigLoader(context.configPath), log, context.portNumber).startAsClient();
+    };
     entries.gprsConnect = [](const Ports& port) { return GPRS_connect(port); };
     return entries;
 }

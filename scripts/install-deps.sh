@@ -11,6 +11,7 @@ packages=(
   python3-aiosmtpd
   chromium apache2-utils openssl
   libssl-dev
+  zlib1g-dev pxlib1 pxlib-dev
 )
 # The browser tests drive chromium through npm's playwright-core; Node.js may
 # come with its own npm from elsewhere, so Debian's are added only without one.

@@ -1,8 +1,8 @@
 #pragma once
 
 // The two SMTP peers the mail tests talk to, each a process of its own: the
-// real server (aiosmtpd) and the scripted peer for what a real server will
-// not do. Included by the mail test programs only.
+// real server (aiosmtpd, smtp_sink.h) and the scripted peer for what a real
+// server will not do. Included by the mail test programs only.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "smtp_sink.h"
 #include "temp_root.h"
 
 namespace smtp_testing {
@@ -20,11 +21,7 @@ namespace smtp_testing {
 using testing_support::ChildProcess;
 using testing_support::TempDir;
 
-inline const std::string kPython = "/usr/bin/python3";
-inline const std::string kSinkScript = KESTROVA_SOURCE_DIR "/tools/smtp_sink.py";
 inline const std::string kPeerScript = KESTROVA_SOURCE_DIR "/tools/smtp_script_peer.py";
-inline const std::string kUser = "meter-box";
-inline const std::string kPassword = "Pa55:word";
 
 // A loopback port nothing listens on (it was free a moment ago).
 // Every byte value, repeated: attachment content that no encoding step may alter.
@@ -46,44 +43,6 @@ inline int unusedPort() {
     close(fd);
     return ntohs(address.sin_port);
 }
-
-inline int portFrom(const std::string& portFile) {
-    return std::stoi(testing_support::waitForLineInFile(portFile, 20000));
-}
-
-// The real server; every accepted message is parsed and kept as files.
-class SmtpSink {
-public:
-    enum class Auth { None, LoginAndPlain, PlainOnly };
-
-    explicit SmtpSink(Auth auth = Auth::None)
-        : process_({kPython, kSinkScript, "--port-file", dir_.file("port"), "--store",
-                    dir_.path(), "--auth", authName(auth), "--user", kUser, "--password",
-                    kPassword}),
-          port_(portFrom(dir_.file("port"))) {}
-
-    int port() const { return port_; }
-    // One item of the n-th message (from 1), e.g. "subject" or "parts/1.data".
-    std::string item(int message, const std::string& name) const {
-        return testing_support::readFile(dir_.file(std::to_string(message) + "/" + name));
-    }
-    bool has(int message, const std::string& name = "") const {
-        return access(dir_.file(std::to_string(message) + "/" + name).c_str(), F_OK) == 0;
-    }
-
-private:
-    static std::string authName(Auth auth) {
-        switch (auth) {
-        case Auth::LoginAndPlain: return "login";
-        case Auth::PlainOnly: return "plain";
-        default: return "none";
-        }
-    }
-
-    TempDir dir_;
-    ChildProcess process_;
-    int port_;
-};
 
 // The scripted peer: steps "send TEXT", "recv", "data", "close", "silent".
 // Its transcript holds the client's lines without CR LF; a line that ended

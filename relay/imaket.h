@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dbman.h"
+#include "spbyte.h"
+
+namespace outprotocol {
+namespace mailmakets {
+
+// Forms the maket of one day from the data base. The handle and the manager
+// belong to the scheduler.
+class IMaket {
+public:
+    IMaket(sqlite3* db, tools::DBMan* dbLayer) : db(db), dbLayer(dbLayer) {}
+    virtual ~IMaket() = default;
+    IMaket(const IMaket&) = delete;
+    IMaket& operator=(const IMaket&) = delete;
+
+    // The maket of the day that starts at the local midnight day, ended by one
+    // zero byte; an empty buffer when none could be formed (see whyNoMaket).
+    virtual tools::spbyte<char> formMaket(long day) = 0;
+    virtual std::string whyNoMaket() const { return ""; }
+
+protected:
+    sqlite3* db;
+    tools::DBMan* dbLayer;
+    // Digits after the decimal point in the values of the text makets.
+    const int precision = 3;
+};
+
+// The part of the concentrator description between its first "[" and the
+// first "]" after it (the rest of the text without one); none without "[".
+inline std::optional<std::string> bracketedPart(const std::string& description) {
+    const auto open = description.find('[');
+    if (open == std::string::npos) return std::nullopt;
+    const auto close = description.find(']', open + 1);
+    return description.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+}
+
+}  // namespace mailmakets
+}  // namespace outprotocol

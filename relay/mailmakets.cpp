@@ -1,0 +1,211 @@
+#include "mailmakets.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "clock.h"
+#include "maketparadox.h"
+#include "platform.h"
+#include "textmakets.h"
+#include "utils.h"
+#include "workerlog.h"
+
+namespace outprotocol {
+namespace mailmakets {
+namespace {
+
+const char* const kDefaultConfig = "/etc/Kestrova/Relaymaster.conf";
+const char* const kConnectionTypeSql =
+    "select nametypeport from sp_typeport where idtypeport=(select idtypeport from t_ports where idports=?)";
+const char* const kMaketTypeSql =
+    "select ParamDescr from t_SysParam where ParamName='PORTMODE'"
+    " and Val=(select cast(portMode as text) from t_ports where idports=?)";
+const int kAttachmentNamed = -5;
+const long kRetryReadSeconds = 60;
+
+// DD.MM.YYYY of the local day.
+std::string dayText(long day) {
+    std::string text = tools::Converter::getDateTimeShortStr(day).substr(0, 10);
+    std::replace(text.begin(), text.end(), '_', '.');
+    return text;
+}
+
+std::string upToZero(const tools::spbyte<char>& maket) {
+    const char* bytes = maket.getValue();
+    return bytes ? std::string(bytes, strnlen(bytes, maket.getSize())) : "";
+}
+
+}  // namespace
+
+MailMakets::MailMakets(tools::ConfigLoader* config, tools::Logger* log, int portNumber)
+    : ioutprotocol(config, log, portNumber) {}
+
+MailMakets::~MailMakets() { release(); }
+
+void MailMakets::release() {
+    maket.reset();
+    if (connections && mailConnection) connections->closeConnection(mailConnection);
+    mailConnection = nullptr;
+    connections.reset();
+    if (db) dbLayer->CloseS3_DB(db);
+    db = nullptr;
+    dbLayer.reset();
+    attachmentMode = false;
+}
+
+// Without a loadable configuration there is no logger yet.
+void MailMakets::message(const std::string& text, int type) {
+    if (log) log->SaveMessage(sender, text, type);
+}
+
+int MailMakets::Init(const std::string& name) {
+    release();
+    sender = name;
+    if (!config) config = std::make_unique<tools::ConfigLoader>(tools::platformPath(kDefaultConfig));
+    if (config->loadConfig() != 0) return -2;
+    const std::string logDir = config->getValue("pathtologdir");
+    if (!log) {
+        log = std::make_unique<tools::Logger>(logDir, name + "_id" + portNumberText(portNumber) + ".log");
+        log->setLogLevel(config->getValue("loglevel"));
+    }
+    message("MailMakets protocol has been started", tools::MSG_INFO);
+    message("Create database manager and load SQLite3 libs..", tools::MSG_DEBUG);
+    dbLayer = std::make_unique<tools::DBMan>(config->getValue("pathtos3"), logDir);
+    message("Database manager has been created and SQLite3 libs has been loaded", tools::MSG_DEBUG);
+    const std::string dbPath = config->getValue("pathtodb");
+    db = dbLayer->OpenDB(dbPath);
+    if (!db) {
+        message("MailMakets protocol can't connect to " + dbPath + " database", tools::MSG_ERROR);
+        return -1;
+    }
+    message("Creating ConnectionsManager..", tools::MSG_DEBUG);
+    connections = std::make_unique<ConnectionManager>(config->getValue("pathtocon"));
+    message("ConnectionsManager has been created", tools::MSG_DEBUG);
+    const std::string type = dbLayer->getString(db, kConnectionTypeSql, {portNumber});
+    if (type.empty()) {
+        message("MailMakets protocol has been exit with error - can't geting connection type", tools::MSG_FATAL);
+        return -1;
+    }
+    if (!connections->exist(type)) {
+        message("Can't load dynamic library for connection: " + type, tools::MSG_ERROR);
+        return -1;
+    }
+    message("Load dynamic library of connection " + type + "..", tools::MSG_DEBUG);
+    mailConnection = connections->getConnectionByName(type);
+    if (!mailConnection) {
+        message("Connection dynamic library " + type + " has not been loaded", tools::MSG_ERROR);
+        return -1;
+    }
+    message("Connection dynamic library " + type + " has been loaded", tools::MSG_DEBUG);
+    return chooseMaket();
+}
+
+// The first maket name the port mode's description contains decides.
+int MailMakets::chooseMaket() {
+    const std::string type = dbLayer->getString(db, kMaketTypeSql, {portNumber});
+    auto has = [&type](const char* name) { return type.find(name) != std::string::npos; };
+    std::string chosen;
+    if (has("Maket30817")) {
+        maket = std::make_unique<Maket30817>(db, dbLayer.get());
+        chosen = "Maket30817";
+    } else if (has("Maket30917")) {
+        maket = std::make_unique<Maket30917>(db, dbLayer.get());
+        chosen = "Maket30917";
+    } else if (has("MaketParadox")) {
+        maket = std::make_unique<MaketParadox>(db, dbLayer.get());
+        attachmentMode = true;
+        chosen = "MaketParadox";
+    } else if (has("Maket30818")) {
+        maket = std::make_unique<Maket30818>(db, dbLayer.get());
+        chosen = "Maket30818";
+    } else if (has("Maket4024")) {
+        return -1;
+    } else {
+        message("Please! Choose maket type in t_ports.NamePorts!", tools::MSG_FATAL);
+        return -1;
+    }
+    message("Set makets type - " + chosen, tools::MSG_INFO);
+    message("Set makets type complete!", tools::MSG_DEBUG);
+    return 0;
+}
+
+int MailMakets::startAsClient() {
+    const int ready = Init("Relayworker");
+    message("Init completed", tools::MSG_DEBUG);
+    if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
+    if (ready < 0) return 0;
+    for (long cycle = 1;; ++cycle) {
+        bool readFailed = false;
+        std::unique_ptr<Ports> port(dbLayer->getPorts(db, portNumber, readFailed));
+        if (!port) {
+            // Without the row there is no period either: try again a minute later.
+            message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
+            tools::sleepSeconds(kRetryReadSeconds);
+            continue;
+        }
+        if ((port->startmode == 0 || cycle >= 2) && !sendPreviousDay(*port)) return 1;
+        message("Initiate sleep", tools::MSG_INFO);
+        message(" ", tools::MSG_INFO);
+        // A period of 0 would make the loop spin and fill the log.
+        tools::sleepSeconds(static_cast<long>(std::max(port->period, 1)) * 60);
+    }
+}
+
+bool MailMakets::sendPreviousDay(const Ports& port) {
+    if (port.timeoffset > 0) {
+        message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...", tools::MSG_DEBUG);
+        tools::sleepSeconds(port.timeoffset);
+    }
+    // The local midnight that began yesterday, across a daylight-saving change too.
+    const long day = tools::Converter::EmptyTime(tools::Converter::EmptyTime(tools::now()) - 1);
+    message("maket->formMaket(t)", tools::MSG_DEBUG);
+    tools::spbyte<char> text = form(day);
+    message("maket->formMaket(t) completed", tools::MSG_DEBUG);
+    if (text.getSize() == 0) return true;
+    message("Sending maket from " + dayText(day), tools::MSG_INFO);
+    message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
+    return mail(text, &port) != Mailed::NoConnection;
+}
+
+tools::spbyte<char> MailMakets::form(long day) {
+    tools::spbyte<char> text = maket->formMaket(day);
+    if (text.getSize() == 0) message("No maket formed: " + maket->whyNoMaket(), tools::MSG_ERROR);
+    return text;
+}
+
+MailMakets::Mailed MailMakets::mail(tools::spbyte<char>& text, const Ports* port) {
+    mailConnection->setDeviceName(config->getConfigPath());
+    if (port) mailConnection->setExternalParameter(*port);
+    if (!mailConnection->connecting()) {
+        message("Error - " + mailConnection->getLastError(), tools::MSG_ERROR);
+        return Mailed::NoConnection;
+    }
+    const int kind = attachmentMode ? kAttachmentNamed : 0;
+    if (mailConnection->send(kind, reinterpret_cast<unsigned char*>(text.getValue()), text.getSize()) < 0) {
+        message("Protocol can't send data to current mail - " + mailConnection->getLastError(), tools::MSG_ERROR);
+        mailConnection->disconnect();
+        return Mailed::Refused;
+    }
+    message("Maket has been sent", tools::MSG_INFO);
+    mailConnection->disconnect();
+    return Mailed::Sent;
+}
+
+bool MailMakets::sendMakets(long day, int port) {
+    portNumber = port;
+    return sendMakets(day);
+}
+
+bool MailMakets::sendMakets(long day) {
+    const int ready = Init("MMSender");
+    if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
+    if (ready < 0) return false;
+    message("Sending maket from " + dayText(day), tools::MSG_INFO);
+    tools::spbyte<char> text = form(day);
+    if (text.getSize() == 0) return false;
+    message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
+    return mail(text, nullptr) == Mailed::Sent;
+}
+
+}  // namespace mailmakets
+}  // namespace outprotocol

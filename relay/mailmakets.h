@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "connectionsmanager.h"
+#include "dbman.h"
+#include "imaket.h"
+#include "ioutprotocol.h"
+
+namespace outprotocol {
+namespace mailmakets {
+
+// The upward protocol of a mail port: once a period it forms the maket of the
+// previous local day and hands it to the port's mail connection plug-in.
+// sendMakets mails the maket of a chosen day at once (the web page's maket on
+// demand). Either pointer may be null: Init then makes its own.
+class MailMakets : public ioutprotocol {
+public:
+    MailMakets(tools::ConfigLoader* config, tools::Logger* log, int portNumber);
+    ~MailMakets() override;
+
+    // 0 when ready to send, -1 on a failure (logged, except for the maket
+    // type Maket4024), -2 when the configuration cannot be loaded. name is
+    // the sender of the log lines and the stem of an own log file.
+    int Init(const std::string& name);
+
+    // The periodic loop: 0 when Init fails, 1 when the mail connection cannot
+    // be established; otherwise it never returns.
+    int startAsClient() override;
+    int startAsServer() override { return 0; }
+    std::string getProtocolName() override { return "MailMakets"; }
+    std::string getProtocolVersion() override { return "MailMakets v1.0.2"; }
+
+    // Forms and mails the maket of the day starting at the local midnight
+    // day; true only when the mail connection accepted it.
+    bool sendMakets(long day);
+    bool sendMakets(long day, int portNumber);
+
+private:
+    enum class Mailed { Sent, Refused, NoConnection };
+
+    void release();
+    int chooseMaket();
+    // One cycle of the loop; false when the mail connection cannot be had.
+    bool sendPreviousDay(const Ports& port);
+    // The maket of the day, or an empty buffer (logged).
+    tools::spbyte<char> form(long day);
+    Mailed mail(tools::spbyte<char>& maket, const Ports* port);
+    void message(const std::string& text, int type);
+
+    std::unique_ptr<tools::DBMan> dbLayer;
+    std::unique_ptr<ConnectionManager> connections;
+    connection::Connection* mailConnection = nullptr;
+    sqlite3* db = nullptr;
+    std::unique_ptr<IMaket> maket;
+    bool attachmentMode = false;
+    std::string sender;
+};
+
+}  // namespace mailmakets
+}  // namespace outprotocol

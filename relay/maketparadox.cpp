@@ -1,0 +1,313 @@
+#include "maketparadox.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+// pxlib's header declares C functions without saying so.
+extern "C" {
+#include <paradox.h>
+}
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform.h"
+#include "utils.h"
+
+namespace outprotocol {
+namespace mailmakets {
+namespace {
+
+const char* const kLibraryPath = "/var/sd/Kestrova/libs/pxlib.so";
+const char* const kTemplatePath = "/var/sd/Kestrova/database/ParadoxMaket.db";
+const char* const kMaketDirectory = "/var/sd/Kestrova/makets";
+const int kFields = 59;
+const int kFirstZone = 7;
+const int kFirstInterval = 11;
+const int kIntervals = 48;
+const int kChannels = 4;
+const int kPaddedWidth = 10;
+// Keeps the file name well within the file system's limit.
+const std::size_t kMaxDescriptionPart = 64;
+
+std::string padded(std::string text) {
+    if (text.size() < static_cast<std::size_t>(kPaddedWidth)) text.insert(0, kPaddedWidth - text.size(), '0');
+    return text;
+}
+
+// The receivers read the name: only letters, digits, "_" and "-" go into it.
+std::string descriptionPart(const std::string& description) {
+    const auto part = bracketedPart(description);
+    if (!part) return padded("");
+    std::string kept;
+    for (unsigned char c : *part) {
+        if ((std::isalnum(c) && c < 0x80) || c == '_' || c == '-') kept += static_cast<char>(c);
+    }
+    return padded(kept.substr(0, kMaxDescriptionPart));
+}
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t put = write(fd, data, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Reads the whole file in pieces and hands each to sink; false on any failure.
+template <class Sink>
+bool readAll(const std::string& path, Sink sink) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char buffer[8192];
+    bool ok = true;
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        if (!sink(buffer, static_cast<std::size_t>(got))) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// A directory only this process's user may enter; a link or a file planted
+// in its place is refused.
+bool privateDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+           (info.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
+// The entry points of pxlib, looked up once.
+struct MaketParadox::PxLib {
+    void* handle = nullptr;
+    bool ready = false;
+    decltype(&PX_boot) boot = nullptr;
+    decltype(&PX_new) newDoc = nullptr;
+    decltype(&PX_open_file) openFile = nullptr;
+    decltype(&PX_get_num_fields) numFields = nullptr;
+    decltype(&PX_get_num_records) numRecords = nullptr;
+    decltype(&PX_GregorianToSdn) gregorianToSdn = nullptr;
+    decltype(&PX_insert_record) insertRecord = nullptr;
+    decltype(&PX_close) close = nullptr;
+    decltype(&PX_delete) deleteDoc = nullptr;
+    decltype(&PX_shutdown) shutdown = nullptr;
+
+    ~PxLib() {
+        if (handle) dlclose(handle);
+    }
+
+    // "" when every entry point was found, else why not.
+    std::string load(const std::string& path) {
+        handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!handle) return "Can't load pxlib " + path + ": " + dlerror();
+        std::string missing;
+        find(boot, "PX_boot", missing);
+        find(newDoc, "PX_new", missing);
+        find(openFile, "PX_open_file", missing);
+        find(numFields, "PX_get_num_fields", missing);
+        find(numRecords, "PX_get_num_records", missing);
+        find(gregorianToSdn, "PX_GregorianToSdn", missing);
+        find(insertRecord, "PX_insert_record", missing);
+        find(close, "PX_close", missing);
+        find(deleteDoc, "PX_delete", missing);
+        find(shutdown, "PX_shutdown", missing);
+        ready = missing.empty();
+        return ready ? "" : "pxlib " + path + " lacks" + missing;
+    }
+
+    template <class F>
+    void find(F& entry, const char* name, std::string& missing) {
+        entry = reinterpret_cast<F>(dlsym(handle, name));
+        if (!entry) missing += std::string(" ") + name;
+    }
+};
+
+// The values of one record and the texts they point to. Every record starts
+// from nulls, so no value of one meter or channel leaks into the next.
+struct MaketParadox::Records {
+    pxdoc_t* doc = nullptr;
+    std::vector<pxval_t> values = std::vector<pxval_t>(kFields);
+    std::vector<pxval_t*> pointers;
+    std::string name, serial, channel;
+    const std::string point = "Point";
+    bool failed = false;
+
+    Records() {
+        for (pxval_t& value : values) pointers.push_back(&value);
+        for (int field = 0; field < kFields; ++field) values[field].type = pxfNumber;
+        for (int field : {0, 1, 2, 5}) values[field].type = pxfAlpha;
+        values[3].type = pxfLong;
+        values[6].type = pxfLong;
+        values[4].type = pxfDate;
+    }
+    void setText(int field, const std::string& text) {
+        values[field].isnull = 0;
+        values[field].value.str.val = const_cast<char*>(text.c_str());
+        values[field].value.str.len = static_cast<int>(text.size());
+    }
+    void setLong(int field, long value) {
+        values[field].isnull = 0;
+        values[field].value.lval = value;
+    }
+    void setNumber(int field, double value) {
+        values[field].isnull = 0;
+        values[field].value.dval = value;
+    }
+    void clearReadings() {
+        for (int field = kFirstZone; field < kFields; ++field) values[field].isnull = 1;
+    }
+};
+
+MaketParadox::MaketParadox(sqlite3* db, tools::DBMan* dbLayer) : IMaket(db, dbLayer), px(std::make_unique<PxLib>()) {
+    failure = px->load(tools::platformPath(kLibraryPath));
+}
+
+MaketParadox::~MaketParadox() = default;
+
+std::string MaketParadox::maketDirectory() { return tools::platformPath(kMaketDirectory); }
+
+bool MaketParadox::fail(const std::string& why) {
+    failure = why;
+    return false;
+}
+
+tools::spbyte<char> MaketParadox::formMaket(long day) {
+    tools::spbyte<char> maket;
+    if (!px->ready) return maket;
+    failure.clear();
+    const std::string directory = maketDirectory();
+    if (!privateDirectory(directory)) {
+        fail("Can't use the makets' directory " + directory);
+        return maket;
+    }
+    const std::string working = copyTemplate(directory);
+    if (working.empty()) return maket;
+    const int count = fillTable(working, day);
+    const std::string file = count < 0 ? "" : compress(working, directory, day, count);
+    unlink(working.c_str());
+    if (file.empty()) return maket;
+    const std::string description = file + ",application/zip";
+    maket.add_back(description.c_str(), static_cast<int>(description.size()) + 1);
+    return maket;
+}
+
+std::string MaketParadox::copyTemplate(const std::string& directory) {
+    const std::string source = tools::platformPath(kTemplatePath);
+    std::string working = directory + "/ParadoxMaketXXXXXX";
+    int fd = mkstemp(&working[0]);
+    if (fd < 0) {
+        fail("Can't make a working table in " + directory);
+        return "";
+    }
+    bool copied = readAll(source, [fd](const char* data, std::size_t length) { return writeAll(fd, data, length); });
+    if (close(fd) != 0 || !copied) {
+        unlink(working.c_str());
+        fail("Can't copy the Paradox template " + source);
+        return "";
+    }
+    return working;
+}
+
+int MaketParadox::fillTable(const std::string& working, long day) {
+    px->boot();
+    Records records;
+    records.doc = px->newDoc();
+    int count = -1;
+    if (!records.doc || px->openFile(records.doc, working.c_str()) < 0) {
+        fail("Can't open the Paradox table " + working);
+    } else if (int fields = px->numFields(records.doc); fields != kFields) {
+        fail("The Paradox template has " + std::to_string(fields) + " fields, not " + std::to_string(kFields));
+    } else {
+        fillRecords(records, day);
+        if (records.failed) fail("Can't insert a record into the Paradox table");
+        else count = px->numRecords(records.doc);
+    }
+    if (records.doc) {
+        px->close(records.doc);
+        px->deleteDoc(records.doc);
+    }
+    px->shutdown();
+    return count;
+}
+
+void MaketParadox::fillRecords(Records& records, long day) {
+    records.name = dbLayer->getMOXAName(db);
+    records.setText(0, records.name);
+    records.setText(1, records.point);
+    records.setLong(3, 30);
+    std::tm date{};
+    const time_t start = day;
+    localtime_r(&start, &date);
+    records.setLong(4, px->gregorianToSdn(date.tm_year + 1900, date.tm_mon + 1, date.tm_mday) - 1721425);
+    records.setLong(6, 100);
+    std::unique_ptr<std::list<int>> ports(dbLayer->getIDPortsListForPoll(db));
+    if (!ports) return;
+    const long end = tools::Converter::AddDay(day);
+    for (int port : *ports) {
+        std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, port));
+        if (!meters) continue;
+        for (const Schet& meter : *meters) {
+            records.serial = std::to_string(meter.serial);
+            records.setText(2, records.serial);
+            for (int channel = 1; channel <= kChannels; ++channel) {
+                records.channel = std::to_string(channel);
+                records.setText(5, records.channel);
+                records.clearReadings();
+                // Each value goes to the field of its own interval; missing intervals stay empty.
+                std::unique_ptr<std::list<DGR>> rows(dbLayer->getGr(meter.idSchet, channel, day, end, db));
+                if (rows) {
+                    for (const DGR& row : *rows) {
+                        if (row.Ind >= 1 && row.Ind <= kIntervals) records.setNumber(kFirstInterval + row.Ind - 1, row.VAL);
+                    }
+                }
+                std::unique_ptr<tools::DBMan::ZoneValues> zones(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
+                if (zones) {
+                    for (int zone = 0; zone < 4; ++zone) records.setNumber(kFirstZone + zone, (*zones)[zone] / 1000);
+                }
+                if (px->insertRecord(records.doc, records.pointers.data()) < 0) records.failed = true;
+            }
+        }
+    }
+}
+
+std::string MaketParadox::compress(const std::string& working, const std::string& directory, long day, int count) {
+    std::string partial = directory + "/ParadoxMaketXXXXXX";
+    int fd = mkstemp(&partial[0]);
+    if (fd < 0) {
+        fail("Can't make the compressed file in " + directory);
+        return "";
+    }
+    gzFile gz = gzdopen(fd, "wb");
+    if (!gz) close(fd);
+    bool ok = gz && readAll(working, [gz](const char* data, std::size_t length) {
+        return gzwrite(gz, data, static_cast<unsigned>(length)) == static_cast<int>(length);
+    });
+    if (gz && gzclose(gz) != Z_OK) ok = false;
+    const std::string file = directory + "/" + tools::Converter::getDateStr(day) + padded(std::to_string(count)) +
+                             descriptionPart(dbLayer->getMOXADescr(db)) + ".zip";
+    if (ok && std::rename(partial.c_str(), file.c_str()) == 0) return file;
+    unlink(partial.c_str());
+    fail("Can't write the maket file " + file);
+    return "";
+}
+
+}  // namespace mailmakets
+}  // namespace outprotocol

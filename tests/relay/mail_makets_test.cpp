@@ -1,0 +1,217 @@
+// The mail maket scheduler: sendMakets and the periodic loop with the
+// stand-in mail plug-in (on the fake clock), and the real Relayworker mailing
+// through link-gsmtp to the real SMTP server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture_support.h"
+#include "mail_fixture.h"
+#include "mailmakets.h"
+#include "porthandler.h"
+#include "smtp_sink.h"
+#include "textmakets.h"
+
+using outprotocol::mailmakets::MailMakets;
+using outprotocol::mailmakets::Maket30917;
+using relay_test::kMailPort;
+using relay_test::MailPort;
+using relay_test::OpenDb;
+using testing_support::countOf;
+using testing_support::FakeClock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string maket30917(const MailPort& mail, long day) {
+    OpenDb open(mail.port.dbPath);
+    const tools::spbyte<char> maket = Maket30917(open.db, &open.layer).formMaket(day);
+    return std::string(maket.getValue(), maket.getSize());
+}
+
+// A scheduler as the web page makes it: a reader on the configuration file, no logger.
+std::unique_ptr<MailMakets> scheduler(const MailPort& mail) {
+    return std::make_unique<MailMakets>(new tools::ConfigLoader(mail.port.config), nullptr, 0);
+}
+
+}  // namespace
+
+TEST(SendMakets, MailsTheMaketOfTheChosenDayWithItsClosingZeroAndLogsAsMMSender) {
+    MailPort mail("Maket30917");
+    const long day = fixture::localMidnight(fixture::kOddDay);
+    EXPECT_TRUE(scheduler(mail)->sendMakets(day, kMailPort));
+
+    EXPECT_EQ(mail.maket(1), maket30917(mail, day));
+    EXPECT_EQ(mail.maket(1).back(), '\0');
+    // The web page's send reads no port row and hands none to the plug-in.
+    const std::string calls = mail.calls();
+    EXPECT_EQ(calls.substr(0, calls.find("connecting at ")), "setDeviceName " + mail.port.config + "\n");
+    EXPECT_NE(calls.find("\nsend 0 " + std::to_string(mail.maket(1).size()) + "\ndisconnect\n"), std::string::npos);
+    EXPECT_EQ(calls.find("setExternalParameter"), std::string::npos);
+    const std::string log = mail.port.logText();
+    EXPECT_NE(mail.port.logFileNames().find("MMSender_id30.log"), std::string::npos);
+    for (const char* line : {"MMSender   MailMakets protocol has been started", "MMSender   Set makets type - Maket30917",
+                             "MMSender   Sending maket from 15.06.2023", "MMSender   Maket has been sent"})
+        EXPECT_EQ(countOf(log, line), 1u) << line;
+}
+
+TEST(SendMakets, ReportsARefusedConnectionOrMailAndAMissingParadoxLibrary) {
+    struct Case {
+        std::string maketType;
+        std::map<std::string, std::string> keys;
+        bool removePxlib;
+        std::string logLine;
+        std::string lastCall;
+    };
+    const std::vector<Case> cases = {
+        {"Maket30818", {{"mail_refuse_from", "1"}}, false, "MMSender   Error - refused by the test", "connecting"},
+        {"Maket30818", {{"mail_refuse_send", "1"}}, false,
+         "MMSender   Protocol can't send data to current mail - send refused by the test", "disconnect"},
+        {"MaketParadox", {}, true, "MMSender   No maket formed: Can't load pxlib", ""}};
+    for (const Case& c : cases) {
+        MailPort mail(c.maketType);
+        auto keys = c.keys;
+        keys["mail_record"] = mail.recordDir;
+        mail.port.writeConfig(keys);
+        if (c.removePxlib) fs::remove(mail.port.root.path() + "/var/sd/Kestrova/libs/pxlib.so");
+        EXPECT_FALSE(scheduler(mail)->sendMakets(fixture::localMidnight(fixture::kOddDay), kMailPort));
+        EXPECT_EQ(countOf(mail.port.logText(), c.logLine), 1u) << c.logLine;
+        EXPECT_EQ(countOf(mail.port.logText(), "Maket has been sent"), 0u);
+        const std::string calls = mail.calls();
+        if (c.lastCall.empty()) {
+            EXPECT_EQ(calls, "") << c.logLine;
+        } else {
+            EXPECT_EQ(calls.substr(calls.rfind('\n', calls.size() - 2) + 1, c.lastCall.size()), c.lastCall);
+        }
+    }
+}
+
+TEST(SendMakets, HandsTheParadoxMaketOverAsANamedAttachment) {
+    MailPort mail("MaketParadox");
+    EXPECT_TRUE(scheduler(mail)->sendMakets(fixture::localMidnight(fixture::kOddDay), kMailPort));
+    const std::string description = mail.maket(1);
+    EXPECT_NE(mail.calls().find("send -5 " + std::to_string(description.size()) + "\n"), std::string::npos);
+    const std::string zip = description.substr(0, description.find(','));
+    EXPECT_EQ(fs::path(zip).filename().string().substr(0, 12), "202306150000");
+    EXPECT_EQ(mail.attachment(1), testing_support::readFile(zip));
+    EXPECT_GT(mail.attachment(1).size(), 18u);
+}
+
+TEST(MailMaketsInit, ChoosesTheFirstMaketNamedInThePortModeDescription) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Maket30917 или Maket30817", "Set makets type - Maket30817"},
+        {"Отчёт Maket30818", "Set makets type - Maket30818"},
+        {"MaketParadox и Maket30818", "Set makets type - MaketParadox"},
+        {"Maket4024", ""},
+        {"Макет", "Please! Choose maket type in t_ports.NamePorts!"}};
+    for (const auto& [description, line] : cases) {
+        MailPort mail(description);
+        MailMakets makets(new tools::ConfigLoader(mail.port.config), nullptr, kMailPort);
+        EXPECT_EQ(makets.Init("MMSender"), line.rfind("Set", 0) == 0 ? 0 : -1) << description;
+        const std::string log = mail.port.logText();
+        if (!line.empty()) {
+            EXPECT_EQ(countOf(log, line), 1u) << description;
+        } else {
+            // Maket4024 fails without a word of its own.
+            EXPECT_EQ(countOf(log, "\r\n"), 1u) << log;
+        }
+    }
+}
+
+TEST(MailMaketsInit, AnUnloadableConfigurationGivesMinusTwoWithoutALog) {
+    MailPort mail("Maket30917");
+    MailMakets makets(new tools::ConfigLoader(mail.port.root.file("missing.conf")), nullptr, kMailPort);
+    EXPECT_EQ(makets.Init("MMSender"), -2);
+    EXPECT_FALSE(makets.sendMakets(0));
+    EXPECT_EQ(mail.port.logText(), "");
+}
+
+// The worker's port handler runs the loop: the previous local day of the
+// clock after timeoffset, then every period, until the mail cannot connect.
+TEST(MailMaketsLoop, SendsThePreviousDayEveryPeriodAndEndsWhenTheMailCannotConnect) {
+    for (int startmode : {0, 1}) {
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=30, Period=15, StartMode=" + std::to_string(startmode) +
+                      " WHERE idPorts=30;");
+        const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+        FakeClock clock(start);
+        outprotocol::PortHandler(kMailPort, mail.port.config).start();
+
+        const std::string calls = mail.calls();
+        const long first = start + 30 + (startmode ? 15 * 60 : 0);
+        const std::string expected = "setDeviceName " + mail.port.config + "\nsetExternalParameter 30\nconnecting at " +
+                                     std::to_string(first) + "\nsend 0 " + std::to_string(mail.maket(1).size()) +
+                                     "\ndisconnect\nsetDeviceName " + mail.port.config +
+                                     "\nsetExternalParameter 30\nconnecting at " +
+                                     std::to_string(first + 15 * 60 + 30) + "\n";
+        EXPECT_EQ(calls, expected) << startmode;
+        EXPECT_EQ(mail.maket(1), maket30917(mail, fixture::localMidnight(fixture::kOddDay)));
+        const std::string log = mail.port.logText();
+        EXPECT_EQ(countOf(log, "Relayworker   Sending maket from 15.06.2023"), 2u);
+        EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u);
+        EXPECT_EQ(countOf(log, "Relayworker   Error - refused by the test"), 1u);
+        EXPECT_EQ(mail.port.logFileNames(), "Relayworker_id30.log\n");
+    }
+}
+
+// The real worker mails yesterday's maket through link-gsmtp; the PPP link is
+// reported up by a network-device table with a ppp line below the root.
+TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
+    for (const std::string type : {"Maket30917", "MaketParadox"}) {
+        testing_support::PinnedTimeZone zone("MSK-3");
+        std::time_t now = std::time(nullptr);
+        std::tm today{};
+        localtime_r(&now, &today);
+        const long yesterday = fixture::localMidnight({today.tm_year + 1900, today.tm_mon + 1, today.tm_mday}) - 1;
+        std::tm before{};
+        const std::time_t yesterdayTime = yesterday;
+        localtime_r(&yesterdayTime, &before);
+        MailPort mail(type, {before.tm_year + 1900, before.tm_mon + 1, before.tm_mday}, 2);
+
+        smtp_testing::SmtpSink sink;
+        mail.port.root.makeDir("/proc/net");
+        testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
+                                   "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
+        mail.port.sql("UPDATE t_Ports SET idTypePort=10 WHERE idPorts=30;");
+        mail.port.writeConfig({{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(sink.port())},
+                               {"smtp_login", smtp_testing::kUser}, {"smtp_pass", smtp_testing::kPassword},
+                               {"smtp_from", "box@kestrova.test"}, {"emails", "ops@kestrova.test"},
+                               {"maket_file", mail.port.root.file("makets.txt")}});
+        const int pid = testing_support::spawnProgram(relay_test::kRelayworker, {"30", mail.port.config});
+        const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); }, 60);
+        kill(pid, SIGTERM);
+        testing_support::howItEnded(pid);
+        ASSERT_TRUE(arrived) << type << "\n" << mail.port.logText();
+
+        // The day the worker named (the test may have crossed a midnight meanwhile).
+        const std::string log = mail.port.logText();
+        const auto at = log.find("Sending maket from ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string date = log.substr(at + 19, 10);
+        const long day = fixture::localMidnight(
+            {std::stoi(date.substr(6, 4)), std::stoi(date.substr(3, 2)), std::stoi(date.substr(0, 2))});
+        EXPECT_LE(day, yesterday);
+        const std::string attachment = sink.item(1, "parts/1.data");
+        if (type == "Maket30917") {
+            // A text part travels in the mail's canonical form: its lines end in CR LF.
+            std::string maket = maket30917(mail, day);
+            maket.pop_back();
+            std::string canonical;
+            for (char c : maket) canonical += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            EXPECT_EQ(attachment, canonical);
+            EXPECT_EQ(sink.item(1, "parts/1.type"), "text/plain");
+        } else {
+            const std::string directory = mail.port.root.path() + "/var/sd/Kestrova/makets";
+            ASSERT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+            const fs::path zip = fs::directory_iterator(directory)->path();
+            EXPECT_EQ(attachment, testing_support::readFile(zip.string()));
+            EXPECT_EQ(sink.item(1, "parts/1.type"), "application/zip");
+            EXPECT_EQ(sink.item(1, "parts/1.name"), zip.filename().string());
+        }
+    }
+}

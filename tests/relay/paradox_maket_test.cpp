@@ -1,0 +1,221 @@
+// The Paradox maket on the shared fixture, in MSK-3, with Debian's pxlib
+// linked below the platform root: the file is gunzipped and read back
+// through pxlib, field by field.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <paradox.h>
+}
+
+#include "fixture_support.h"
+#include "mail_fixture.h"
+#include "maketparadox.h"
+
+using outprotocol::mailmakets::MaketParadox;
+using relay_test::MailPort;
+using relay_test::OpenDb;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One record: every field as text, "" where it is empty (null).
+using Record = std::vector<std::string>;
+
+struct Table {
+    int fields = 0;
+    std::vector<Record> records;
+};
+
+std::string gunzip(const std::string& path) {
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (!in) return "";
+    std::string bytes;
+    char buffer[4096];
+    for (int got; (got = gzread(in, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+    gzclose(in);
+    return bytes;
+}
+
+std::string fieldText(pxdoc_t* doc, const pxfield_t& field, char* data) {
+    char text[64] = {};
+    if (field.px_ftype == pxfAlpha) {
+        char* value = nullptr;
+        if (PX_get_data_alpha(doc, data, field.px_flen, &value) <= 0 || !value) return "";
+        std::string result = value;
+        doc->free(doc, value);
+        return result;
+    }
+    if (field.px_ftype == pxfNumber) {
+        double value = 0;
+        if (PX_get_data_double(doc, data, field.px_flen, &value) <= 0) return "";
+        std::snprintf(text, sizeof text, "%.6f", value);
+        return text;
+    }
+    long value = 0;
+    if (PX_get_data_long(doc, data, field.px_flen, &value) <= 0) return "";
+    return std::to_string(value);
+}
+
+Table readTable(const std::string& zipFile, const testing_support::TempDir& scratch) {
+    const std::string dbFile = scratch.file("readback.db");
+    testing_support::writeFile(dbFile, gunzip(zipFile));
+    Table table;
+    pxdoc_t* doc = PX_new();
+    if (PX_open_file(doc, dbFile.c_str()) < 0) {
+        PX_delete(doc);
+        return table;
+    }
+    table.fields = PX_get_num_fields(doc);
+    const pxfield_t* fields = PX_get_fields(doc);
+    std::vector<char> record(doc->px_head->px_recordsize);
+    for (int n = 0; n < PX_get_num_records(doc); ++n) {
+        if (!PX_get_record(doc, n, record.data())) break;
+        Record values;
+        for (int f = 0, offset = 0; f < table.fields; offset += fields[f].px_flen, ++f)
+            values.push_back(fieldText(doc, fields[f], record.data() + offset));
+        table.records.push_back(values);
+    }
+    PX_close(doc);
+    PX_delete(doc);
+    return table;
+}
+
+std::string number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+class ParadoxMaket : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { PX_boot(); }
+    static void TearDownTestSuite() { PX_shutdown(); }
+
+    // The attachment description of the maket of the day.
+    std::string form(MailPort& mail, fixture::Date date) {
+        OpenDb open(mail.port.dbPath);
+        MaketParadox maket(open.db, &open.layer);
+        const tools::spbyte<char> formed = maket.formMaket(fixture::localMidnight(date));
+        why = maket.whyNoMaket();
+        return formed.getSize() ? std::string(formed.getValue(), formed.getSize()) : "";
+    }
+    std::string zipOf(const std::string& description) { return description.substr(0, description.find(',')); }
+    // The n-th record of the meter with the serial and the channel.
+    const Record* find(const Table& table, const std::string& serial, int channel, int nth = 0) {
+        for (const Record& record : table.records)
+            if (record[2] == serial && record[5] == std::to_string(channel) && nth-- == 0) return &record;
+        return nullptr;
+    }
+
+    std::string why;
+    testing_support::TempDir scratch;
+};
+
+}  // namespace
+
+TEST_F(ParadoxMaket, FormsOneRecordPerMeterAndChannelWithTheDayAndItsIntervals) {
+    const fixture::Date date{2013, 10, 21};
+    MailPort mail("MaketParadox", date, 1);
+    mail.port.sql("UPDATE t_SystemUSPD SET Descr='ПС Северная [AB] 110 кВ';");
+    const std::string description = form(mail, date);
+    ASSERT_FALSE(description.empty()) << why;
+    EXPECT_EQ(description.back(), '\0');
+    const std::string zip = zipOf(description);
+    EXPECT_EQ(description.substr(zip.size()), std::string(",application/zip") + '\0');
+
+    const Table table = readTable(zip, scratch);
+    ASSERT_EQ(table.fields, 59);
+    ASSERT_FALSE(table.records.empty());
+    EXPECT_EQ(table.records.size() % 4, 0u);
+    char count[16];
+    std::snprintf(count, sizeof count, "%010zu", table.records.size());
+    const std::string directory = mail.port.root.path() + "/var/sd/Kestrova/makets/";
+    EXPECT_EQ(zip, directory + "201310210000" + count + "00000000AB.zip");
+    // The working copy and the partial file are gone; the maket stays.
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+
+    const std::string dayNumber = std::to_string(PX_GregorianToSdn(2013, 10, 21) - 1721425);
+    for (const Record& record : table.records) {
+        EXPECT_EQ(record[0], "УСПД Kestrova");
+        EXPECT_EQ(record[1], "Point");
+        EXPECT_EQ(record[3], "30");
+        EXPECT_EQ(record[4], dayNumber);
+        EXPECT_EQ(record[6], "100");
+    }
+    const long day = fixture::localMidnight(date);
+    for (int channel = 1; channel <= 4; ++channel) {
+        const Record* record = find(table, "100001", channel);
+        ASSERT_NE(record, nullptr) << channel;
+        const auto zones = testing_support::sqliteRows(
+            mail.port.dbPath, "SELECT Zn1, Zn2, Zn3, Zn4 FROM d_AUTOREAD WHERE idFiders=1 AND tp=0 AND Dr=" +
+                                  std::to_string(channel) + " AND DT=" + std::to_string(day) + ";");
+        ASSERT_EQ(zones.size(), 1u);
+        for (int zone = 0; zone < 4; ++zone) EXPECT_EQ((*record)[7 + zone], number(std::stod(zones[0][zone])));
+        const auto intervals = testing_support::sqliteRows(
+            mail.port.dbPath, "SELECT Ind, VAL FROM d_GR WHERE idFiders=1 AND Dr=" + std::to_string(channel) +
+                                  " AND DT>=" + std::to_string(day) + " AND DT<" + std::to_string(day + 86400) + ";");
+        ASSERT_FALSE(intervals.empty());
+        // The fixture's day ends with its last poll: later intervals stay empty.
+        std::map<int, std::string> values;
+        for (const auto& row : intervals) values[std::stoi(row[0])] = number(std::stod(row[1]));
+        for (int ind = 1; ind <= 48; ++ind) EXPECT_EQ((*record)[10 + ind], values[ind]) << ind;
+    }
+}
+
+TEST_F(ParadoxMaket, MissingIntervalsAndReadingsStayEmptyAndNeverCarryTheRecordBefore) {
+    MailPort mail("MaketParadox");
+    const std::string description = form(mail, fixture::kOddDay);
+    ASSERT_FALSE(description.empty()) << why;
+    const Table table = readTable(zipOf(description), scratch);
+    ASSERT_EQ(table.fields, 59);
+    // Ind 26 is missing on every channel of feeder 1, Ind 37 to 40 on channel 3.
+    const Record* third = find(table, "100001", 3);
+    ASSERT_NE(third, nullptr);
+    for (int ind = 1; ind <= 48; ++ind) {
+        const bool missing = ind == 26 || (ind >= 37 && ind <= 40);
+        EXPECT_EQ((*third)[10 + ind].empty(), missing) << ind;
+    }
+    // Meter 05 has no data at all, and follows meters that have.
+    const Record* empty = find(table, "100001", 4, 1);
+    ASSERT_NE(empty, nullptr);
+    for (int field = 7; field < 59; ++field) EXPECT_EQ((*empty)[field], "") << field;
+    EXPECT_EQ(zipOf(description).substr(zipOf(description).size() - 14), "0000000000.zip");
+}
+
+TEST_F(ParadoxMaket, DescriptionPartKeepsOnlyLettersDigitsUnderscoreAndDash) {
+    MailPort mail("MaketParadox");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"x [../a b/c] y", "0000000abc"}, {"[К-7_2]", "000000-7_2"}, {"[Z9]", "00000000Z9"}};
+    for (const auto& [text, part] : cases) {
+        mail.port.sql("UPDATE t_SystemUSPD SET Descr='" + text + "';");
+        const std::string zip = zipOf(form(mail, fixture::kOddDay));
+        ASSERT_FALSE(zip.empty()) << why;
+        EXPECT_EQ(fs::path(zip).parent_path(), fs::path(mail.port.root.path() + "/var/sd/Kestrova/makets"));
+        EXPECT_EQ(zip.substr(zip.size() - 14), part + ".zip") << text;
+    }
+}
+
+TEST_F(ParadoxMaket, WithoutPxlibOrTemplateNoMaketIsFormedAndTheReasonIsKept) {
+    {
+        MailPort mail("MaketParadox");
+        fs::remove(mail.port.root.path() + "/var/sd/Kestrova/database/ParadoxMaket.db");
+        EXPECT_EQ(form(mail, fixture::kOddDay), "");
+        EXPECT_NE(why.find("template"), std::string::npos) << why;
+    }
+    {
+        MailPort mail("MaketParadox");
+        fs::remove(mail.port.root.path() + "/var/sd/Kestrova/libs/pxlib.so");
+        EXPECT_EQ(form(mail, fixture::kOddDay), "");
+        EXPECT_NE(why.find("Can't load pxlib"), std::string::npos) << why;
+        EXPECT_FALSE(fs::exists(mail.port.root.path() + "/var/sd/Kestrova/makets"));
+    }
+}
