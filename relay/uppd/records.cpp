@@ -19,22 +19,22 @@ const char kDay[] = " g.DT >= ?1 AND g.DT < ?2 AND c.Value > 0 AND c.Value <= ?3
 
 std::string memberSums() {
     return std::string("SELECT g.idFiders AS fid, g.Dr AS dr, SUM(") + kScaled + ") AS val, MAX(g.rcode) AS rcode,"
-           " MIN(g.DT) AS dt, " + kHour + " AS ind, 60 / c.Value - COUNT(*) AS wrongdata" + kJoins + " WHERE" + kDay +
-           " GROUP BY g.idFiders, g.Dr, ind";
+           " MIN(g.DT) AS dt, " + kHour + " AS hr, 60 / c.Value - COUNT(*) AS wrongdata" + kJoins + " WHERE" + kDay +
+           " GROUP BY g.idFiders, g.Dr, hr";
 }
 
 std::string graphOfFeeders() {
     return std::string("SELECT SUM(") + kScaled + "), MAX(g.rcode), u.FiderAlias, " + kHour +
-           " AS ind, 60 / c.Value - COUNT(*), MIN(g.DT) AS dt" + kJoins +
+           " AS hr, 60 / c.Value - COUNT(*), MIN(g.DT) AS dt" + kJoins +
            " JOIN t_uppd u ON u.idFiders = g.idFiders AND u.isgroup = 0 AND u.ObjectAlias = ?4"
-           " WHERE g.Dr = 1 AND" + kDay + " GROUP BY u.FiderAlias, g.Dr, c.Value, ind ORDER BY u.FiderAlias, ind, dt";
+           " WHERE g.Dr = 1 AND" + kDay + " GROUP BY u.FiderAlias, g.Dr, c.Value, hr ORDER BY u.FiderAlias, hr, dt";
 }
 
 std::string graphOfGroups() {
-    return "SELECT SUM(m.val * gs.znak), MAX(m.rcode), u.FiderAlias, m.ind, MAX(m.wrongdata) FROM (" + memberSums() +
+    return "SELECT SUM(m.val * gs.znak), MAX(m.rcode), u.FiderAlias, m.hr, MAX(m.wrongdata) FROM (" + memberSums() +
            ") m JOIN gr_sostav gs ON gs.idFiders = m.fid AND gs.Dr = m.dr"
            " JOIN t_uppd u ON u.idFiders = gs.idGR AND u.isgroup = 1 AND u.ObjectAlias = ?4"
-           " GROUP BY u.FiderAlias, m.ind ORDER BY u.FiderAlias, m.ind";
+           " GROUP BY u.FiderAlias, m.hr ORDER BY u.FiderAlias, m.hr";
 }
 
 std::string energyOfFeeders() {
