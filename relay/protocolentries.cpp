@@ -1,7 +1,7 @@
 // The protocols this worker carries, as the port handler enters them.
 #include <memory>
 
-#include "client.h"
+#include "uppdclient.h"
 #include "directport.h"
 #include "gprsbringup.h"
 #include "porthandler.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "child_process.h"
-#include "client.h"
+#include "uppdclient.h"
 #include "dbman_fixture.h"
 #include "loopback.h"
 #include "sqlite_cli.h"

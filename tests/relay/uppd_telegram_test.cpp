@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "md5.h"
+#include "dayrecords.h"
 #include "telegram.h"
 
 namespace {
@@ -151,6 +152,54 @@ TEST(UppdTelegrams, TheReceiveAreaNeverFillsWithBytesThatCannotBeATelegram) {
     feed(area, tooLong);
     ASSERT_TRUE(area.takeTelegram(taken)) << "a length that cannot fit is passed over";
     EXPECT_EQ(24, taken.len);
+}
+
+}  // namespace
+
+namespace {
+
+using outprotocol::nUPPD::ConvertToEnergoRink;
+
+TEST(UppdRecords, StoredStatusCodesBecomeTheTelegramsStatusBytes) {
+    const struct {
+        unsigned char rcode, valid, notValid;
+    } cases[] = {{100, 100, 101}, {107, 116, 117}, {201, 132, 133}, {202, 132, 133}, {5, 5, 5}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.valid, ConvertToEnergoRink(c.rcode, true)) << int(c.rcode);
+        EXPECT_EQ(c.notValid, ConvertToEnergoRink(c.rcode, false)) << int(c.rcode);
+    }
+}
+
+// An object of 18 feeders does not fit one graph telegram: 17 go, the last
+// one is named as left out, and the count says 17.
+TEST(UppdRecords, AGraphTelegramClaimsOnlyTheRecordsItCarries) {
+    std::vector<outprotocol::nUPPD::fiders_GR_UPPD_info> records;
+    for (int alias = 1; alias <= 18; ++alias) {
+        records.emplace_back(outprotocol::nUPPD::kGraphSlots, true);
+        records.back().alias = alias;
+    }
+    TDatabuf out;
+    std::vector<int> leftOut;
+    ASSERT_TRUE(outprotocol::nUPPD::SendDataGraph(records, 7, 1710104400, key(3), out, leftOut));
+    EXPECT_EQ(leftOut, std::vector<int>{18});
+    EXPECT_EQ("00000011", hex(out.Get() + 40, 4));
+    EXPECT_EQ(out.len, 8 + 4 + 28 + 16 + 17 * 229 + 3 + 16);
+    EXPECT_EQ((out.len - 8 - 16) >> 8, out.Get()[6]);
+    EXPECT_EQ((out.len - 8 - 16) & 0xFF, out.Get()[7]);
+    EXPECT_TRUE(outprotocol::nUPPD::CheckCRC(out.Get(), out.len, key(3)));
+
+    std::vector<outprotocol::nUPPD::FiderDataEnergy_UPPDRecord> energies(309);
+    ASSERT_TRUE(outprotocol::nUPPD::SendDataSUT(energies, 7, 1710140400, key(3), out, leftOut));
+    EXPECT_EQ(leftOut.size(), 1u);
+    EXPECT_EQ("00000134", hex(out.Get() + 40, 4));
+    EXPECT_LE(out.len, TDatabuf::kCapacity);
+}
+
+TEST(UppdRecords, NothingToSendBuildsNoTelegram) {
+    TDatabuf out;
+    std::vector<int> leftOut;
+    EXPECT_FALSE(outprotocol::nUPPD::SendDataGraph({}, 7, 0, key(3), out, leftOut));
+    EXPECT_FALSE(outprotocol::nUPPD::SendDataSUT({}, 7, 0, key(3), out, leftOut));
 }
 
 }  // namespace

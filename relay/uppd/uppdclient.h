@@ -12,7 +12,7 @@
 #include "dbman.h"
 #include "logger.h"
 #include "netconnection.h"
-#include "records.h"
+#include "dayrecords.h"
 #include "telegram.h"
 
 namespace outprotocol {

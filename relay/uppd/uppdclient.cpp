@@ -1,4 +1,4 @@
-#include "client.h"
+#include "uppdclient.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "dayrecords.h"
 
 #include <ctime>
 
