@@ -1,6 +1,7 @@
 // The protocols this worker carries, as the port handler enters them.
 #include <memory>
 
+#include "uppdclient.h"
 #include "directport.h"
 #include "gprsbringup.h"
 #include "mailmakets.h"
@@ -23,7 +24,10 @@ ProtocolEntries::Entry missing(const std::string& name) {
 ProtocolEntries builtInEntries() {
     ProtocolEntries entries;
     entries.sl7000 = missing("SL7000 emulation");
-    entries.uppdCycle = missing("UPPD client");
+    entries.uppdCycle = [](PortContext& context) {
+        nUPPD::cUPPD client(&context.config, &context.log, &context.port);
+        if (client.Init()) client.SendActiveOBJ();
+    };
     entries.iec104 = missing("IEC 60870-5-104");
     entries.direct = [](PortContext& context) {
         DirectPort().start(&context.port, &context.config, context.connectionType);

@@ -1,0 +1,272 @@
+#include "uppdclient.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "clock.h"
+#include "utils.h"
+
+namespace outprotocol {
+namespace nUPPD {
+namespace {
+
+constexpr long kSessionSeconds = 60;
+constexpr long kReadSeconds = 120;
+constexpr int kReceiveTimeoutMs = 1;
+constexpr int kSendPauseUs = 180;
+constexpr long kIdleWaitMs = 10;
+constexpr int kGraphStep = 9;
+constexpr int kEnergyStep = 7;
+
+// The texts of this client's log are kept in Windows-1251.
+const char kReceived[] = "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE ";  // "Получено "
+const char kSentDisc[] = "\xCE\xF2\xEF\xF0\xE0\xE2\xE8\xEB\xE8 Disc";
+const char kSentLogin[] = "\xCE\xF2\xEF\xF0\xE0\xE2\xE8\xEB\xE8 Login#PSW";
+const char kGotDisc[] = "\xCF\xEE\xEB\xF3\xF7\xE8\xEB\xE8 Disc LOGIN$PSW";
+const char kGotAuthentication[] =
+    "\xCF\xEE\xEB\xF3\xF7\xE8\xEB\xE8 \xEF\xEE\xE4\xF2\xE2\xE5\xF0\xE6\xEB\xE5\xED\xE8\xE5 "
+    "\xC0\xD3\xD2\xC5\xCD\xD2\xC8\xD4\xC8\xCA\xC0\xD6\xC8\xC8";
+const char kAuthenticationChecked[] =
+    "\xCA\xEE\xED\xF2\xF0\xEE\xEB\xFC\xED\xE0\xFF \xF1\xF3\xEC\xEC\xE0 \xF2\xE5\xEB\xE5\xE3\xF0\xE0\xEC\xEC\xFB "
+    "\xE0\xF3\xF2\xE5\xED\xF2\xE8\xF4\xE8\xEA\xE0\xF6\xE8\xE8 \xF3\xF1\xEF\xE5\xF8\xED\xEE "
+    "\xEF\xF0\xEE\xE2\xE5\xF0\xE5\xED\xE0. \xCF\xE5\xF0\xE5\xF5\xEE\xE4 \xEA \xEE\xE1\xEC\xE5\xED\xF3 "
+    "\xE4\xE0\xED\xED\xFB\xEC\xE8.";
+const char kSentConfirmation[] =
+    "\xCE\xF2\xEF\xF0\xE0\xE2\xE8\xEB\xE8 \xCF\xEE\xE4\xF2\xE2\xE5\xF0\xE6\xE4\xE5\xED\xE8\xE5 Disc";
+
+// The defaults of the settings, documented in Relaymaster.conf.
+const char kDefaultKey[] = "00112233445566778899AABBCCDDEEFF";
+const char kDefaultN1[] = "1";
+const char kDefaultQ1[] = "0123456789ABCDEF0123456789ABCDEF";
+
+bool isHex(const std::string& text, std::size_t digits) {
+    if (text.size() != digits) return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool readKey(const std::string& text, THasptype& key) {
+    if (!isHex(text, 32)) return false;
+    const std::vector<unsigned char> bytes = tools::Converter::parseHexStr(text, 16);
+    key.Set(bytes.data(), static_cast<int>(bytes.size()));
+    return true;
+}
+
+std::string orDefault(const std::string& value, const char* fallback) { return value.empty() ? fallback : value; }
+
+}  // namespace
+
+cUPPD::cUPPD(tools::ConfigLoader* config, tools::Logger* log, Ports* port) : config_(config), log_(log), port_(port) {
+    const std::string modem(port->modemstr, strnlen(port->modemstr, sizeof port->modemstr));
+    const std::size_t at = modem.find('@');
+    login_ = modem.substr(0, at);
+    if (at != std::string::npos) password_ = modem.substr(at + 1);
+    log_->setLogLevel(tools::LEVEL_DEBUG);
+}
+
+cUPPD::~cUPPD() {
+    if (connection_) db_->CloseS3_DB(connection_);
+    if (net_.getConnectionStatus() == 1) net_.disconnect();
+}
+
+bool cUPPD::readSettings() {
+    const std::string key = orDefault(config_->getValue("uppd_key"), kDefaultKey);
+    const std::string n1 = orDefault(config_->getValue("uppd_n1"), kDefaultN1);
+    const std::string q1 = orDefault(config_->getValue("uppd_q1"), kDefaultQ1);
+    char* end = nullptr;
+    errno = 0;
+    n1_ = std::strtoull(n1.c_str(), &end, 10);
+    if (!readKey(key, framingKey_) || !readKey(q1, q1_) || *end != '\0' || errno != 0 || n1.empty()) {
+        DrawLog("UPPD settings uppd_key and uppd_q1 must be 32 hexadecimal digits and uppd_n1 a number", tools::MSG_ERROR);
+        return false;
+    }
+    return true;
+}
+
+bool cUPPD::Init() {
+    db_ = std::make_unique<tools::DBMan>(config_->getValue("pathtos3"), config_->getValue("pathtologdir"));
+    const std::string path = config_->getValue("pathtodb");
+    connection_ = db_->isReady() ? db_->OpenDB(path) : nullptr;
+    if (!connection_) {
+        DrawLog("Can not find data base file with path: " + path, tools::MSG_ERROR);
+        return false;
+    }
+    if (!readSettings()) return false;
+    net_.setExternalParameter(*port_);
+    return true;
+}
+
+void cUPPD::SendActiveOBJ() {
+    const long start = tools::now();
+    result_ = kRunning;
+    dataSteps_ = 0;
+    dayTime_ = start - 86400;
+    state_ = Connect;
+    finished_ = false;
+    while (!finished_ && result_ != kFinished && tools::now() - start < kSessionSeconds) FlagStateTimer();
+}
+
+void cUPPD::FlagStateTimer() {
+    switch (state_) {
+        case Connect:
+            if (net_.connecting()) {
+                state_ = Connected;
+                DrawLog("Connect", tools::MSG_DEBUG);
+            } else {
+                state_ = Failed;
+            }
+            break;
+        case Failed:
+            state_ = Idle;
+            DrawLog("Can't connect with UPPD-server!", tools::MSG_INFO);
+            result_ = kNoConnection;
+            break;
+        case Connected:
+            logOnStep_ = 0;
+            workKey_ = framingKey_;
+            ReadData();
+            break;
+        case Read:
+            ReadData();
+            break;
+        case Received:
+            onTelegram();
+            break;
+        case Idle:
+            // Nothing more happens until the session's time is up.
+            tools::sleepMs(kIdleWaitMs);
+            break;
+    }
+}
+
+bool cUPPD::ReadData() {
+    const long deadline = tools::now() + kReadSeconds;
+    while (tools::now() < deadline) {
+        if (received_.takeTelegram(telegram_)) {
+            state_ = Received;
+            return true;
+        }
+        const int count = received_.freeBytes() > 0
+                              ? net_.receive(kReceiveTimeoutMs, received_.freeSpace(), received_.freeBytes())
+                              : 0;
+        if (count > 0) {
+            DrawLog(kReceived + std::to_string(count), tools::MSG_DEBUG);
+            received_.added(count);
+        } else {
+            tools::sleepMs(kIdleWaitMs);
+        }
+    }
+    return false;
+}
+
+void cUPPD::onTelegram() {
+    switch (logOnStep_) {
+        case 0:
+            onOpening();
+            break;
+        case 1:
+            logOnStep_ = 2;
+            DrawLog(kGotDisc, tools::MSG_DEBUG);
+            ReadData();
+            break;
+        case 2:
+            onAuthentication();
+            break;
+        default:
+            state_ = Idle;
+            nextDataStep();
+            break;
+    }
+}
+
+// The server's opening telegram: its number Ns and value S, under the framing key.
+void cUPPD::onOpening() {
+    const unsigned char* t = telegram_.Get();
+    if (telegram_.len < 40 + kDigestBytes || !CheckCRC(t, telegram_.len, framingKey_)) {
+        tools::sleepMs(kIdleWaitMs);  // left unanswered; the session runs out
+        return;
+    }
+    ns_ = 0;
+    for (int i = 12; i < 20; ++i) ns_ = ns_ << 8 | t[i];
+    s_.Set(t, telegram_.len, 24);
+    DISCPaket(framingKey_, t[2], toSend_);
+    sendTelegram(kSentDisc);
+    LogOn logOn{login_, n1_, q1_, calcKey(login_, s_, q1_, password_), ns_};
+    SendKey(logOn, framingKey_, toSend_);
+    logOnStep_ = 1;
+    sendTelegram(kSentLogin);
+    state_ = Read;
+}
+
+void cUPPD::onAuthentication() {
+    DrawLog(kGotAuthentication, tools::MSG_DEBUG);
+    if (!CheckCRC(telegram_.Get(), telegram_.len, framingKey_)) {
+        tools::sleepMs(kIdleWaitMs);
+        return;
+    }
+    DrawLog(kAuthenticationChecked, tools::MSG_DEBUG);
+    DISCPaket(framingKey_, telegram_.Get()[2], toSend_);
+    logOnStep_ = 3;
+    const int sent = net_.send(kSendPauseUs, toSend_.Get(), toSend_.len);
+    DrawLog(kSentConfirmation, tools::MSG_DEBUG);
+    DrawLog("Sended " + std::to_string(sent) + " " + std::to_string(toSend_.len), tools::MSG_DEBUG);
+    state_ = Idle;
+    nextDataStep();
+}
+
+void cUPPD::nextDataStep() {
+    while (state_ == Idle && !finished_) {
+        if (dataSteps_ >= 2) {
+            net_.disconnect();
+            finished_ = true;
+            result_ = kFinished;
+            return;
+        }
+        SendSocketData(dataSteps_ == 0 ? kGraphStep : kEnergyStep);
+    }
+}
+
+// A step with nothing to send sends nothing and waits for no answer.
+void cUPPD::SendSocketData(int kind) {
+    DrawLog("Socket data sending !!!", tools::MSG_INFO);
+    ++dataSteps_;
+    workKey_ = calcKey(login_, s_, q1_, password_);
+    DayReader reader(*db_, connection_);
+    const int object = reader.GetFirstPossibleObject();
+    if (object < 0) {
+        DrawLog("Can't retrieve ObjectAlias from DB.", tools::MSG_ERROR);
+        return;
+    }
+    const Day day = Day::of(dayTime_);
+    std::vector<int> leftOut;
+    const bool built = kind == kGraphStep
+                           ? SendDataGraph(reader.graphs(day, object, kGraphSlots), object, day.start, workKey_,
+                                           toSend_, leftOut)
+                           : SendDataSUT(reader.energies(day, object), object, dayTime_, workKey_, toSend_, leftOut);
+    for (int alias : leftOut)
+        DrawLog("Alias " + std::to_string(alias) + " does not fit the telegram and is not sent", tools::MSG_ERROR);
+    if (!built) {
+        if (kind == kEnergyStep) std::cout << "SendDataGraph - Not data" << std::endl;
+        return;
+    }
+    sendTelegram(nullptr);
+    state_ = Read;
+    logOnStep_ = 4;
+}
+
+void cUPPD::sendTelegram(const char* what) {
+    const int sent = net_.send(kSendPauseUs, toSend_.Get(), toSend_.len);
+    if (what) DrawLog(what, tools::MSG_DEBUG);
+    DrawLog("Really sended: " + std::to_string(sent) + " bytes. Planned to send:" + std::to_string(toSend_.len) +
+                " bytes.",
+            tools::MSG_DEBUG);
+}
+
+void cUPPD::DrawLog(const std::string& text, int type) { log_->SaveMessage("", text, type); }
+
+}  // namespace nUPPD
+}  // namespace outprotocol

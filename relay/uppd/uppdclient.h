@@ -1,0 +1,82 @@
+#pragma once
+
+// The UPPD client: one TCP session per cycle that logs on with an HMAC-MD5
+// key exchange and sends the previous day's graph and energy telegrams of
+// one object.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "dbman.h"
+#include "logger.h"
+#include "netconnection.h"
+#include "dayrecords.h"
+#include "telegram.h"
+
+namespace outprotocol {
+namespace nUPPD {
+
+class cUPPD {
+public:
+    // The results of a session.
+    static constexpr int kRunning = 0;
+    static constexpr int kNoConnection = 1;
+    static constexpr int kFinished = 255;
+
+    cUPPD(tools::ConfigLoader* config, tools::Logger* log, Ports* port);
+    ~cUPPD();
+    cUPPD(const cUPPD&) = delete;
+    cUPPD& operator=(const cUPPD&) = delete;
+
+    // Opens the data base and takes the server's address and the framing
+    // settings; false after an error line.
+    bool Init();
+    // One session; returns when it has finished or 60 s after it began.
+    void SendActiveOBJ();
+    int result() const { return result_; }
+
+private:
+    enum State : unsigned char { Idle = 0, Connect = 1, Read = 2, Failed = 4, Connected = 5, Received = 6 };
+
+    bool readSettings();
+    void FlagStateTimer();
+    // Takes the next telegram within 120 s.
+    bool ReadData();
+    void onTelegram();
+    void onOpening();
+    void onAuthentication();
+    void nextDataStep();
+    void SendSocketData(int kind);
+    void sendTelegram(const char* what);
+    void DrawLog(const std::string& text, int type);
+
+    tools::ConfigLoader* config_;
+    tools::Logger* log_;
+    Ports* port_;
+    std::unique_ptr<tools::DBMan> db_;
+    sqlite3* connection_ = nullptr;
+    connection::NETConnection net_;
+
+    State state_ = Idle;
+    ReceiveArea received_;
+    THasptype framingKey_;
+    THasptype q1_;
+    THasptype s_;
+    THasptype workKey_;
+    std::uint64_t n1_ = 0;
+    std::uint64_t ns_ = 0;
+    std::string login_;
+    std::string password_;
+    int logOnStep_ = 0;
+    int result_ = kRunning;
+    TDatabuf telegram_;
+    TDatabuf toSend_;
+    bool finished_ = false;
+    int dataSteps_ = 0;
+    long dayTime_ = 0;
+};
+
+}  // namespace nUPPD
+}  // namespace outprotocol

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""A scripted UPPD server on loopback for the UPPD client's tests.
+
+Listens on 127.0.0.1 with a free port, which it writes as one line to
+--port-file, serves one session and writes what it saw as JSON to --report.
+Digests are Python's hmac/hashlib MD5. The session: the opening telegram
+(Ns, S) under the framing key; the client's confirmation and key telegram,
+whose framing digest, login and proof H1 = HMAC-MD5(K, Ns + 1) are checked
+with K = MD5(login 00 S Q1 password 00); a confirmation and the
+authentication acknowledgement; then the data telegrams, each checked
+under K, parsed and answered. --bad-digest spoils the opening telegram's
+digest and records whatever the client sends.
+"""
+import argparse
+import hashlib
+import hmac
+import json
+import socket
+import struct
+
+FRAMING_TITLE = 8
+DIGEST = 16
+
+
+def mac(key, data):
+    return hmac.new(key, data, hashlib.md5).digest()
+
+
+def telegram(key, body_type, body, data=False):
+    title = bytes([0x7E, 0x64 if data else 0x00, body_type, 0x00, 0xC0, 0x00])
+    body = body + bytes((-len(body)) % 4)
+    head = title + struct.pack(">H", len(body))
+    return head + body + mac(key, head + body)
+
+
+def confirmation(key, body_type):
+    head = bytes([0x7E, 0x00, body_type, 0x00, 0xC1, 0x00, 0x00, 0x00])
+    return head + mac(key, head)
+
+
+class Reader:
+    def __init__(self, conn):
+        self.conn = conn
+        self.held = b""
+
+    def take(self, count):
+        while len(self.held) < count:
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.held += chunk
+        out, self.held = self.held[:count], self.held[count:]
+        return out
+
+    def telegram(self):
+        head = self.take(FRAMING_TITLE)
+        length = struct.unpack(">H", head[6:8])[0]
+        return head + self.take(length + DIGEST)
+
+
+def parse_key_telegram(reader, framing_key):
+    head = reader.take(FRAMING_TITLE + 8)
+    login_length = struct.unpack(">H", head[14:16])[0]
+    rest = reader.take(login_length + 8 + 4 + 16 + 4 + 16)
+    whole = head + rest
+    whole += reader.take((-len(whole)) % 4)
+    digest = reader.take(DIGEST)
+    login = rest[:login_length - 1].decode("latin-1")
+    at = login_length
+    n1 = struct.unpack(">Q", rest[at:at + 8])[0]
+    q1 = rest[at + 12:at + 28]
+    h1 = rest[at + 32:at + 48]
+    return {"length_byte": whole[7], "size": len(whole) + DIGEST, "digest_ok": mac(framing_key, whole) == digest,
+            "login": login, "n1": n1, "q1": q1, "h1": h1}
+
+
+def parse_data(t):
+    body = t[FRAMING_TITLE:-DIGEST]
+    fields = struct.unpack(">7I", body[4:32])
+    count, per_record, time, code = struct.unpack(">4I", body[32:48])
+    at = 48
+    aliases = list(struct.unpack(">%dI" % count, body[at:at + 4 * count]))
+    at += 4 * count
+    if code == 8:
+        at += 4
+    values = list(struct.unpack(">%dd" % (count * per_record), body[at:at + 8 * count * per_record]))
+    at += 8 * count * per_record
+    statuses = list(body[at:at + count * per_record])
+    return {"length": struct.unpack(">H", t[6:8])[0], "body_a": [t[FRAMING_TITLE + 4:FRAMING_TITLE + 8].hex()] +
+            list(fields[1:]), "count": count, "per_record": per_record, "time": time, "code": code,
+            "aliases": aliases, "values": values, "statuses": statuses}
+
+
+def session(conn, args, report):
+    framing_key = bytes.fromhex(args.key)
+    ns = 0x1122334455667788
+    s_value = bytes(range(0x40, 0x50))
+    opening_body = bytes(4) + struct.pack(">Q", ns) + bytes(4) + s_value
+    opening = telegram(framing_key, 0xF1, opening_body)
+    if args.bad_digest:
+        opening = opening[:-1] + bytes([opening[-1] ^ 0xFF])
+    conn.sendall(opening)
+    reader = Reader(conn)
+    if args.bad_digest:
+        conn.settimeout(args.wait)
+        try:
+            report["after_bad_digest"] = conn.recv(65536).hex()
+        except socket.timeout:
+            report["after_bad_digest"] = "timeout"
+        return
+    report["opening_confirmation"] = reader.take(24) == confirmation(framing_key, 0xF1)
+    key = parse_key_telegram(reader, framing_key)
+    k = hashlib.md5(key["login"].encode("latin-1") + b"\0" + s_value + key["q1"] +
+                    args.password.encode("latin-1") + b"\0").digest()
+    report["key"] = {"length_byte": key["length_byte"], "size": key["size"], "digest_ok": key["digest_ok"],
+                     "login": key["login"], "n1": key["n1"], "q1": key["q1"].hex(),
+                     "h1_ok": mac(k, struct.pack(">Q", ns + 1)) == key["h1"]}
+    conn.sendall(confirmation(framing_key, 0xF1))
+    conn.sendall(telegram(framing_key, 0xF1, bytes(8)))
+    report["authentication_confirmation"] = reader.take(24) == confirmation(framing_key, 0xF1)
+    report["data"] = []
+    conn.settimeout(args.wait)
+    try:
+        while True:
+            t = reader.telegram()
+            entry = parse_data(t)
+            entry["digest_ok"] = mac(k, t[:-DIGEST]) == t[-DIGEST:]
+            report["data"].append(entry)
+            conn.sendall(confirmation(k, 0x84))
+    except (EOFError, socket.timeout):
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--password", default="")
+    parser.add_argument("--bad-digest", action="store_true")
+    parser.add_argument("--wait", type=float, default=20.0)
+    args = parser.parse_args()
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    with open(args.port_file + ".tmp", "w") as out:
+        out.write("%d\n" % listener.getsockname()[1])
+    import os
+    os.rename(args.port_file + ".tmp", args.port_file)
+    conn, _ = listener.accept()
+    report = {}
+    try:
+        session(conn, args, report)
+    finally:
+        conn.close()
+        with open(args.report + ".tmp", "w") as out:
+            json.dump(report, out)
+        os.rename(args.report + ".tmp", args.report)
+
+
+if __name__ == "__main__":
+    main()
