@@ -726,6 +726,10 @@ TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
             for (const char* form : {"5173", "35313733", "35 31 37 33"}) {
                 EXPECT_EQ(text.find(form), std::string::npos) << form;
             }
+        }
+    }
+}
+
 // The worker with the A1140 plug-in polling the simulated A1140 program over
 // loopback TCP: the four tables land, and the identity that opens the
 // profile area shows in no output, as text, as its hexadecimal line form or
