@@ -123,16 +123,18 @@ bool Lzqj::HandShakeRemoute(int attempts) {
     toLog("Begin handshake procedure...", tools::MSG_INFO);
     // An ED2500 needs time after the session it just ended.
     if (vers_ == lzqj::ED2500) tools::sleepSeconds(2);
-    // Wake-up: NUL and DEL, which go on the line as 0x00 0xFF.
-    link_.send(std::string("\x00\x7F", 2));
+    // Wake-up: NUL and DEL, which go on the line as 0x00 0xFF; not dumped,
+    // a NUL has no place in a log line.
+    unsigned char wakeUp[] = {0x00, 0xFF};
+    if (connection) connection->send(sendPause, wakeUp, sizeof wakeUp);
     if (address.size() == 1) address = "0" + address;
     std::string identification;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         link_.send("/?" + address + "!\r\n");
-        identification = link_.readString(kIdentificationWait, kIdentificationMax);
+        identification = ConvertStr8to7(link_.readString(kIdentificationWait, kIdentificationMax));
         link_.bufferToLog("<<", identification);
         if (identification.size() < kShortestIdentification) continue;
-        identify(ConvertStr8to7(identification));
+        identify(identification);
         link_.signedOn = true;
         return true;
     }
