@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "iecmeter.h"
+#include "utils.h"
 
 namespace metersim {
 
@@ -10,16 +11,7 @@ namespace {
 constexpr long kDay = 86400;
 constexpr long kHalfHour = 1800;
 
-long midnight(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    f.tm_hour = 0;
-    f.tm_min = 0;
-    f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
-}
+long midnight(long t) { return tools::Converter::EmptyTime(t); }
 
 // The season digit and YYMMDDhhmmss.
 std::string resetStamp(long t) {

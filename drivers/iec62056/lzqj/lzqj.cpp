@@ -89,8 +89,7 @@ void Lzqj::init(connection::Connection* conn, std::string logDir, std::string se
 std::string Lzqj::defaultPassword() { return tools::pluginSetting("lzqj_password", "73915482"); }
 
 std::string Lzqj::GetPW() const {
-    if (password.empty()) return defaultPassword();
-    return password.size() >= 8 ? password : std::string(8 - password.size(), '0') + password;
+    return password.empty() ? defaultPassword() : eightCharacterPassword(password);
 }
 
 bool Lzqj::sendCommand(const std::string& cmd, const std::string& data) {
