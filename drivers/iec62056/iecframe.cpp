@@ -80,6 +80,10 @@ std::string messageText(const Bytes& message) {
     return std::string(message.begin() + 1, message.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+std::string eightCharacterPassword(const std::string& own) {
+    return own.size() >= 8 ? own : std::string(8 - own.size(), '0') + own;
+}
+
 std::string PrepareStrToLog(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -50,6 +50,10 @@ bool isBreakMessage(const unsigned char* buf, std::size_t n);
 // The text of a data message between its STX (or SOH) and its ETX.
 std::string messageText(const Bytes& message);
 
+// A meter's own password as the P1 and W5 commands send it: led by '0' to
+// 8 characters; a longer one whole.
+std::string eightCharacterPassword(const std::string& own);
+
 // The control characters named for a log line: <SOH> <STX> <ETX> <ACK> <NAK>.
 std::string PrepareStrToLog(const std::string& text);
 

@@ -16,6 +16,8 @@
 
 #include "energo9meter.h"
 #include "helpers/epqs_secrets.h"
+#include "iecbus.h"
+#include "iecmeter.h"
 #include "mercurymeter.h"
 #include "meterengine.h"
 #include "meterserver.h"
@@ -274,7 +276,6 @@ bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, co
              "update t_Ports set IPPort = " + tcpPort + ";");
     return true;
 }
-
 
 // The worker with the real TCP connection and a driver plug-in, polling the
 // meter-sim meter of simArgs: every table of the meter lands in the data base.
@@ -725,6 +726,80 @@ TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
         for (const std::string& text : {log, port.out(), readFile(port.dir.file("meter.out"))}) {
             for (const char* form : {"5173", "35313733", "35 31 37 33"}) {
                 EXPECT_EQ(text.find(form), std::string::npos) << form;
+            }
+        }
+    }
+}
+
+// The worker with the LZQJ plug-in polling an LZQJ (address 7) and an ED2500
+// (address 8) on one line, served by the test, over loopback TCP and over a
+// pseudo-terminal as the serial port: each meter's tables land with its own
+// values, both clocks are set, and the default password shows nowhere, in
+// text or in hex.
+TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
+    const std::string password = "73915482";
+    for (bool serial : {false, true}) {
+        RealPort port;
+        testing_support::TempRoot root;
+        const long now = tools::now();
+        const long offset = offsetWithinTheSlot(now, 3);
+        metersim::IecMeterDescription lzqj = metersim::lzqjMeter(now);
+        metersim::IecMeterDescription ed2500 = metersim::ed2500Meter(now);
+        lzqj.clockOffset = ed2500.clockOffset = -offset;
+        metersim::IecBusEngine bus({lzqj, ed2500});
+        std::unique_ptr<metersim::MeterServer> server =
+            serial ? metersim::MeterServer::pty(bus) : metersim::MeterServer::tcp(bus);
+        if (serial) std::filesystem::create_symlink(server->device(), root.makeDir("/dev") + "/ttyM0");
+        const std::string link = serial ? "link-com.so" : "link-net.so";
+        std::filesystem::copy_file(kPlugins + "connections/" + link, port.dir.file("con/" + link));
+        std::filesystem::copy_file(kPlugins + "drivers/meter-lzqj.so", port.dir.file("pr/meter-lzqj.so"));
+        port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
+                 "' where idTypePort = 2;"
+                 "update sp_TypeSchet set NameTypeSchet = 'LZQJ' where idTypeSchet = 1;"
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, IPPort = " +
+                 (serial ? std::string("0") : std::to_string(server->port())) + ";");
+        for (int id : {1, 2}) {
+            Meter m = worker_test::meter(id, 1000 + id, id);
+            m.callnum = 6 + id;
+            m.needsync = 1;
+            m.minsync = 1;
+            m.maxsync = 600;
+            port.addMeter(m);
+            for (int table : {0, 1, 2, 3}) port.addExt(id, Ext{table, 1, 1});
+        }
+
+        // Each session ends with a second's pause and an ED2500 wants two
+        // more before the next: a pass takes longer than one wait.
+        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+        bool slept = false;
+        for (int wait = 0; wait < 4 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
+        EXPECT_TRUE(slept) << port.logText();
+        worker.signal(SIGTERM);
+        EXPECT_EQ(worker.exitStatus(), 1);
+
+        const std::string where = serial ? " serial" : " tcp";
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"}) {
+            EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0")
+                << table << where << port.logText();
+        }
+        // The LZQJ: its resets and current values on eight rows, its channels.
+        EXPECT_EQ(port.sql("select count(*) from d_AUTOREAD where idFiders = 1 and tp = 1;"), "8") << where;
+        EXPECT_EQ(port.sql("select count(distinct Dr) from d_GR where idFiders = 1;"), "4") << where;
+        // Power down and its return, a second event from one log line.
+        EXPECT_EQ(port.sql("select count(*) from d_Jurnal where idFiders = 1 and IDSOB in (19, 20);"), "2") << where;
+        // The ED2500: one current total, its register profile's increases on
+        // one channel, its own events, and no instantaneous values.
+        EXPECT_EQ(port.sql("select Dr, tp, Zn1 = Zn2 from d_AUTOREAD where idFiders = 2;"), "1|1|1") << where;
+        EXPECT_EQ(port.sql("select count(distinct Dr), max(VAL) < 0.5 from d_GR where idFiders = 2;"), "1|1") << where;
+        EXPECT_EQ(port.sql("select count(*) from d_Jurnal where idFiders = 2 and IDSOB in (19, 22);"), "2") << where;
+        EXPECT_EQ(port.sql("select count(*) from d_multim where idFiders = 2;"), "0") << where;
+        EXPECT_EQ(bus.meter(0).clockOffset(), 2) << where;
+        EXPECT_EQ(bus.meter(1).clockOffset(), 2) << where;
+        const std::string log = port.logText();
+        EXPECT_NE(log.find("P1<STX>(***)"), std::string::npos) << log;
+        for (const std::string& text : {log, port.out()}) {
+            for (const char* form : {"73915482", "3733393135343832", "37 33 39 31 35 34 38 32"}) {
+                EXPECT_EQ(text.find(form), std::string::npos) << form << where;
             }
         }
     }

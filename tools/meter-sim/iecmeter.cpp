@@ -16,6 +16,7 @@ constexpr unsigned char kStx = 0x02;
 constexpr unsigned char kEtx = 0x03;
 constexpr unsigned char kAck = 0x06;
 constexpr unsigned char kNak = 0x15;
+constexpr long kFarFuture = 10L * 365 * 86400;
 
 // Even parity in bit 7, as a 7E1 character goes over an 8-bit line.
 unsigned char withParity(unsigned char c) {
@@ -151,15 +152,19 @@ private:
 
     std::string optionSelect(const std::string& line) override {
         if (mode != Mode::Identified || line.size() != 6 || line[1] != '0') return "";
-        if (line[3] == '0') {
-            mode = Mode::Idle;
-            std::string text;
-            for (const std::string& l : description.readout) text += l + "\r\n";
-            return dataMessage(text + "!\r\n");
-        }
+        if (line[3] == '0') return readoutMessage(description.readout);
+        auto other = description.modeReadouts.find(line[3]);
+        if (other != description.modeReadouts.end()) return readoutMessage(other->second);
         if (line[3] != '1') return "";
         mode = Mode::Programming;
         return commandMessage("P0", "(" + description.serial + ")");
+    }
+
+    std::string readoutMessage(const std::vector<std::string>& lines) {
+        mode = Mode::Idle;
+        std::string text;
+        for (const std::string& l : lines) text += l + "\r\n";
+        return dataMessage(text + "!\r\n");
     }
 
     std::string command(const std::string& message) override {
@@ -179,10 +184,54 @@ private:
             passwordAccepted = data == "(" + description.password + ")";
             return std::string(1, static_cast<char>(passwordAccepted ? kAck : kNak));
         }
+        if (description.dialect != IecMeterKind::Zmd) {
+            std::string answer = lzqjCommand(name, data);
+            if (!answer.empty()) return answer;
+        }
         if (name == "R2") return readRegister(data);
         if (name == "W2") return writeRegister(data);
         if (name == "R5") return readLog(data);
         return std::string(1, static_cast<char>(kNak));
+    }
+
+    // The LZQJ and ED2500 commands; "" for one they share with the ZMD.
+    std::string lzqjCommand(const std::string& name, const std::string& data) {
+        const std::string ack(1, static_cast<char>(kAck));
+        const bool lzqj = description.dialect == IecMeterKind::Lzqj;
+        if (name == "E2" && lzqj) return ack;
+        if (name == "R5" && data == "0.9.2()") return dataMessage("0.9.2(" + season() + stamp(meterNow(), true).substr(0, 6) + ")");
+        if (name == "R5" && data == "0.9.1()") return dataMessage("0.9.1(" + season() + stamp(meterNow(), true).substr(6, 6) + ")");
+        if (name == "R5" && data == "P.220()" && !lzqj) return dataMessage(eventText(0, meterNow() + kFarFuture));
+        if (name == "W5" && lzqj) return writeDateOrTime(data);
+        if (name == "W2" && !lzqj) {
+            // C003(YYMMDDhhmmss000s): no password on this meter.
+            if (data.compare(0, 5, "C003(") != 0 || data.size() < 5 + 12) return dataMessage("(ERROR)");
+            return setClock(data.substr(5, 12)) ? ack : dataMessage("(ERROR)");
+        }
+        return "";
+    }
+
+    // W5 0.9.2(sYYMMDD)(password) or 0.9.1(shhmmss)(password).
+    std::string writeDateOrTime(const std::string& data) {
+        const bool date = data.compare(0, 6, "0.9.2(") == 0;
+        const bool time = data.compare(0, 6, "0.9.1(") == 0;
+        const std::string key = ")(" + description.password + ")";
+        if (!passwordAccepted || !description.clockWritable || (!date && !time) || data.size() != 6 + 7 + key.size() ||
+            data.compare(13, key.size(), key) != 0) {
+            return dataMessage("(ERROR)");
+        }
+        const std::string now = stamp(meterNow(), true);
+        const std::string fields = data.substr(7, 6);
+        return setClock(date ? fields + now.substr(6, 6) : now.substr(0, 6) + fields)
+                   ? std::string(1, static_cast<char>(kAck))
+                   : dataMessage("(ERROR)");
+    }
+
+    bool setClock(const std::string& digits) {
+        long written = parseStamp(digits);
+        if (written < 0) return false;
+        description.clockOffset = written - tools::now();
+        return true;
     }
 
     std::string readRegister(const std::string& data) {
@@ -219,7 +268,7 @@ private:
     std::string season() const { return description.summerTime ? "1" : "0"; }
 
     std::string profileHeader(long end) const {
-        std::string header = "P.01(" + season() + stamp(end, false) + ")(00000000)(" +
+        std::string header = "P.01(" + season() + stamp(end, description.dialect != IecMeterKind::Zmd) + ")(00000000)(" +
                              std::to_string(description.profileInterval) + ")(" +
                              std::to_string(description.channels.size()) + ")";
         for (const auto& [code, unit] : description.channels) header += "(" + code + ")(" + unit + ")";
@@ -248,10 +297,34 @@ private:
         std::string text;
         for (const IecEvent& event : description.events) {
             if (event.time < from || event.time > to) continue;
+            if (description.dialect != IecMeterKind::Zmd) {
+                text += lzqjEventLine(event);
+                continue;
+            }
             text += "P.98(" + season() + stamp(event.time, true) + ")(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(" +
                     std::to_string(event.code) + ")(0)(0)\r\n";
         }
         return text;
+    }
+
+    // LZQJ: time and status word, and for a power-down the time power
+    // returned, its hhmmss at 54 and season and YYMMDD at 62. ED2500: time
+    // and a two-digit hexadecimal event code.
+    std::string lzqjEventLine(const IecEvent& event) const {
+        char code[16];
+        if (description.dialect == IecMeterKind::Ed2500) {
+            std::snprintf(code, sizeof code, "%02X", event.code & 0xFF);
+            return "P.220(" + season() + stamp(event.time, true) + ")(" + code + ")\r\n";
+        }
+        std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(event.code));
+        std::string line = "P.98(" + season() + stamp(event.time, true) + ")(" + code + ")(2)(0.9.1)(0.9.2)(00000)(";
+        if (event.until > 0) {
+            const std::string until = stamp(event.until, true);
+            line += until.substr(6, 6) + ")(" + season() + until.substr(0, 6) + ")";
+        } else {
+            line += "000000)(0000000)";
+        }
+        return line + "\r\n";
     }
 
     void send(const std::string& answer, IecBytes& out) {

@@ -43,8 +43,16 @@ struct IecProfileValue {
 
 struct IecEvent {
     long time = 0;
-    int code = 0;
+    int code = 0;  // LZQJ: the status word; ED2500: the event code
+    long until = 0;  // LZQJ power-down events: when power returned
 };
+
+// How the meter words its clock, profile and log: Zmd the clock in C003 and
+// C001 behind the password; Lzqj the date 0.9.2 and time 0.9.1, written by
+// W5 with the password in a second bracket, profile headers with seconds and
+// a status word, the P.98 log with status words, and E2 F101 before it;
+// Ed2500 the clock written by W2 C003 without a password, the log P.220.
+enum class IecMeterKind { Zmd, Lzqj, Ed2500 };
 
 struct IecMeterDescription {
     // Answered to "/?address!"; the general request "/?!" is always answered.
@@ -67,6 +75,10 @@ struct IecMeterDescription {
     std::vector<std::pair<std::string, std::string>> channels;
     std::vector<IecProfileValue> profile;
     std::vector<IecEvent> events;
+    IecMeterKind dialect = IecMeterKind::Zmd;
+    // Readouts sent for other option selects ACK 0 Z Y, by Y (LZQJ: 7 the
+    // instantaneous values; ED2500: 3 the last ten profile values).
+    std::map<char, std::vector<std::string>> modeReadouts;
 };
 
 class IecMeterEngine : public Engine {
@@ -103,5 +115,13 @@ private:
 // four energy channels (average powers, kW and kvar), three billing periods,
 // instantaneous values and a few events; password "73915482".
 IecMeterDescription zmdIecMeter(long now, int days = 3);
+
+// An LZQJ at address "07": `days` days of 30-minute profile of average
+// powers up to now on four channels, three billing resets at the last three
+// midnights (counter 37), instantaneous values and power and cover events.
+IecMeterDescription lzqjMeter(long now, int days = 3);
+// An ED2500 at address "08": a 30-minute register profile on one channel
+// whose last ten readings it sends for option select 3, and a few events.
+IecMeterDescription ed2500Meter(long now);
 
 }  // namespace metersim

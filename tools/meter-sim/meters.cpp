@@ -33,10 +33,14 @@ const std::vector<std::pair<std::string, Factory>>& table() {
 }
 
 IecMeterDescription zmdIecDemoMeter() { return zmdIecMeter(tools::now()); }
+IecMeterDescription lzqjDemoMeter() { return lzqjMeter(tools::now()); }
+IecMeterDescription ed2500DemoMeter() { return ed2500Meter(tools::now()); }
 
 const std::vector<std::pair<std::string, IecFactory>>& iecTable() {
     static const std::vector<std::pair<std::string, IecFactory>> meters = {
         {"zmd-iec", zmdIecDemoMeter},
+        {"lzqj", lzqjDemoMeter},
+        {"ed2500", ed2500DemoMeter},
     };
     return meters;
 }

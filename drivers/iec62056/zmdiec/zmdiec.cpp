@@ -50,8 +50,7 @@ void ZMD_IEC::init(connection::Connection* conn, std::string logDir, std::string
 }
 
 std::string ZMD_IEC::GetPW() const {
-    if (password.empty()) return defaultPassword();
-    return password.size() >= 8 ? password : std::string(8 - password.size(), '0') + password;
+    return password.empty() ? defaultPassword() : eightCharacterPassword(password);
 }
 
 bool ZMD_IEC::debugging() const {

@@ -1,0 +1,4 @@
+#include "lzqj.h"
+#include "plugin_export.h"
+
+KESTROVA_PLUGIN(protocol::Protocol, protocol::Lzqj)
