@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -408,7 +409,8 @@ TEST(ZmdDriver, ThePlugInIsTheDriver) {
     testing_support::PluginMeter meter(engine, "meter-zmd.so", "ZMD");
     ASSERT_NE(nullptr, meter.driver);
     EXPECT_EQ("1.0.9", meter.driver->getVersion());
-    meter.init("1", "17");
+    // A password given to a ZMD meter is never sent or shown: the meter has none.
+    meter.init("1", "17", "SeCrEt42");
     ASSERT_TRUE(meter.driver->HandShakeRemoute(3));
     EXPECT_NE(std::string::npos, meter.allLines().find("Meter software ID = P03"));
     std::unique_ptr<std::list<DMultim>> rows = owned(meter.driver->getDMultim(0));
@@ -417,6 +419,12 @@ TEST(ZmdDriver, ThePlugInIsTheDriver) {
     // The fake clock reaches the plug-in: the disconnect pause takes no time.
     meter.driver->CloseSession();
     EXPECT_GE(clock.totalSleptMs(), 30000);
+    EXPECT_EQ(std::string::npos, meter.allLines().find("SeCrEt42"));
+    EXPECT_EQ(std::string::npos, meter.allLines().find("53 65 43 72 45 74 34 32"));
+    const std::string secret = "SeCrEt42";
+    for (const metersim::Bytes& frame : engine.received()) {
+        EXPECT_EQ(frame.end(), std::search(frame.begin(), frame.end(), secret.begin(), secret.end()));
+    }
 }
 
 }  // namespace

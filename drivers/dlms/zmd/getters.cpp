@@ -72,10 +72,10 @@ std::list<DGR>* ZMD::getDGr(long from) {
             writeLog(*this, "d_gr. Error reading capture period!", tools::MSG_ERROR);
             return nullptr;
         }
-        profilePeriod_ = static_cast<std::uint16_t>((*seconds & 0xFFFF) / 60);
+        const int period = static_cast<int>((*seconds & 0xFFFF) / 60);
         const zmd::Variant variant = zmd::variantOf(softwareId_);
         bool anyWindow = false;
-        for (long begin = start + 60L * profilePeriod_; begin < now;) {
+        for (long begin = start + 60L * period; begin < now;) {
             long end = std::min(begin + kDay, now);
             toLog(window("Begin requesting profile data from: ", begin, end), tools::MSG_TRACE);
             Read buffer = exchange(zmd::rangeRequest(kProfileBuffer, begin, end), true, "Reading data: no data!",
@@ -83,13 +83,12 @@ std::list<DGR>* ZMD::getDGr(long from) {
             if (buffer.lineFailed) return partial(std::move(list), anyWindow);
             if (buffer.data) {
                 std::optional<std::vector<zmd::interval>> records =
-                    zmd::LoadProfile(*buffer.data, profilePeriod_, tools::now());
+                    zmd::LoadProfile(*buffer.data, period, tools::now());
                 if (!records) {
                     writeLog(*this, "d_gr. Error reading profile data!", tools::MSG_ERROR);
                     return partial(std::move(list), anyWindow);
                 }
-                entryCount_ = static_cast<int>(records->size());
-                list->splice(list->end(), zmd::profileRows(*records, begin, variant, profilePeriod_, idFiders_));
+                list->splice(list->end(), zmd::profileRows(*records, begin, variant, period, idFiders_));
             }
             anyWindow = true;
             begin = end;

@@ -39,7 +39,6 @@ void ZMD::init(connection::Connection* conn, std::string logDir, std::string ser
                          kDefaults);
     idFiders_ = feeder;
     associated_ = false;
-    entryCount_ = 0;
     link_.reset();
 }
 
@@ -171,8 +170,8 @@ bool ZMD::HandShakeRemoute(int) {
     if (associated_) return true;
     try {
         writeLog(*this, "Connecting to meter", tools::MSG_INFO);
-        meterAddress_ = static_cast<std::uint16_t>(tools::Converter::GetInt32s(address) & 0x3FFF);
-        link_.setAddress({kServerUpper, meterAddress_, kClientAddress});
+        auto meter = static_cast<unsigned short>(tools::Converter::GetInt32s(address) & 0x3FFF);
+        link_.setAddress({kServerUpper, meter, kClientAddress});
         associated_ = logOn();
     } catch (const std::exception&) {
         associated_ = false;

@@ -84,9 +84,6 @@ private:
 
     int idFiders_ = 0;
     bool associated_ = false;
-    int entryCount_ = 0;
-    std::uint16_t meterAddress_ = 0;
-    std::uint16_t profilePeriod_ = 0;
     std::string softwareId_;
     // The information field of the last reply's first I-frame, as it came.
     Bytes firstInformation_;
