@@ -2,17 +2,20 @@
 // profile on four channels, through the scripted meter driver and the
 // loopback connection of the tests; then the worker's resident memory over
 // 1,000 passes on a compressed clock. A second part polls the simulated
-// SL7000 (60 days of profile) through the installed link-net and meter-sl
-// plug-ins, 1,000 passes, and prints the worker's resident memory beside the
-// floor: the same process with SQLite loaded, the data base open and the
-// simulated meter serving, before the first pass. Passes run in-process: the polling
+// SL7000 (60 days of profile, served by a child process so that none of its
+// memory counts) through the installed link-net and meter-sl plug-ins, 1,000
+// passes, and prints the worker's resident memory beside the floor: the same
+// process with SQLite loaded and the data base open, before the first pass. Passes run in-process: the polling
 // cycle is the program's, only its pauses take no time. In a build with
 // sanitizers the resident memory holds their quarantine of freed memory too;
 // the figures that count are those of a release build.
 // Usage: pollworker_bench [absolute path of libsqlite3.so.0 [sl7000 | scripted]]
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -151,6 +154,50 @@ int scriptedPasses(const std::string& library) {
     return passes == kPasses ? 0 : 1;
 }
 
+// The simulated SL7000 in a child process whose clock stays at start; the
+// meter holds the same 60 days whatever the worker's clock says later.
+class ChildMeter {
+public:
+    explicit ChildMeter(long start) {
+        int channel[2];
+        if (pipe(channel) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(channel[0]);
+            serve(start, channel[1]);
+        }
+        close(channel[1]);
+        if (pid_ > 0 && read(channel[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_)) port_ = 0;
+        close(channel[0]);
+    }
+    ~ChildMeter() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ChildMeter(const ChildMeter&) = delete;
+    ChildMeter& operator=(const ChildMeter&) = delete;
+    int port() const { return port_; }
+
+private:
+    [[noreturn]] static void serve(long start, int channel) {
+        CompressedClock clock(start);
+        metersim::Sl7000Data data = metersim::demoSl7000(start, kProfileDays);
+        data.password.clear();  // none provisioned: the driver sends eight zero bytes
+        metersim::MeterDescription description = metersim::sl7000Meter(data);
+        description.address.lower = 17;
+        metersim::MeterEngine engine(description);
+        std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(engine);
+        const int port = server->port();
+        if (write(channel, &port, sizeof port) != static_cast<ssize_t>(sizeof port)) _exit(1);
+        close(channel);
+        for (;;) pause();
+    }
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 // The simulated SL7000 through the product plug-ins: resident memory of the
 // worker after its passes against the floor.
 int sl7000Passes(const std::string& library) {
@@ -162,19 +209,18 @@ int sl7000Passes(const std::string& library) {
     fs::copy_file(kPlugins + "connections/link-net.so", dir + "/con/link-net.so");
     fs::copy_file(kPlugins + "drivers/meter-sl.so", dir + "/pr/meter-sl.so");
     const long start = 1710227400;
+    ChildMeter meter(start);
+    if (meter.port() == 0) {
+        std::fprintf(stderr, "the simulated meter did not start\n");
+        return 1;
+    }
     CompressedClock clock(start);
-    metersim::Sl7000Data data = metersim::demoSl7000(start, kProfileDays);
-    data.password.clear();  // none provisioned: the driver sends eight zero bytes
-    metersim::MeterDescription description = metersim::sl7000Meter(data);
-    description.address.lower = 17;
-    metersim::MeterEngine engine(description);
-    std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(engine);
     if (!benchdb::makeSchemaDb(db)) return 1;
     writeFile(dir + "/setup.sql",
               "insert into sp_TypePort values (2, 'Ethernet');insert into sp_TypeSchet values (1, 'SL7000');"
               "insert into sp_GRCom values (1, '30', 30);"
               "insert into t_Ports (idPorts, idTypePort, IPAdres, IPPort, active, Period, RepeatCnt, ReadTm, WriteTm,"
-              " TimeOffset, PortMode, StartMode) values (1, 2, '127.0.0.1', " + std::to_string(server->port()) +
+              " TimeOffset, PortMode, StartMode) values (1, 2, '127.0.0.1', " + std::to_string(meter.port()) +
               ", 1, 1, 3, 3000, 50, 0, 0, 0);"
               "insert into t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw,"
               " NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam) values (1, 1, 1, 1, 1001, 17, '',"
@@ -195,7 +241,7 @@ int sl7000Passes(const std::string& library) {
     long afterFirst = 0;
     long peakFirst = 0;
     std::printf("simulated SL7000, %d days of profile, through link-net and meter-sl\n", kProfileDays);
-    std::printf("floor (SQLite loaded, data base open, meter serving): %ld kB\n", floorKb);
+    std::printf("floor (SQLite loaded, data base open): %ld kB\n", floorKb);
     std::printf("pass      VmRSS kB   above floor kB   VmHWM kB\n");
     clock.onSleep = [&](long milliseconds) {
         if (milliseconds != 60000) return;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <vector>
 
+#include "writtenstatement.h"
 
 namespace {
 
@@ -19,14 +19,6 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 RequestLine refused(RequestLine line, std::string why) {
     line.rejection = std::move(why);
     return line;
-}
-
-// Parameters whose values never reach the trace: passwords of every kind,
-// the session token, and a port's modem string, which holds login@password.
-bool isSecretName(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("pass") != std::string::npos || name == "sid" || name == "ModemStr";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "datatokens.h"
 #include "datetext.h"
+#include "dbcall.h"
 #include "pagetexts.h"
 #include "platform.h"
 #include "server.h"
@@ -99,6 +100,16 @@ bool Replacement::writerRights(const std::string& refusalLog, const char* refusa
     if (!refusalLog.empty()) log(refusalLog, tools::MSG_ERROR);
     result_ = refusal;
     return false;
+}
+
+bool Replacement::write(DbCall& call, const std::string& operation, const std::string& sql,
+                        const std::vector<BoundColumn>& bound) {
+    const bool done = call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) ==
+                      tools::DBMan::ExecResult::Done;
+    log(operation + (done ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
+            statementForLog(sql, bound),
+        done ? tools::MSG_INFO : tools::MSG_ERROR);
+    return done;
 }
 
 std::string Replacement::replace(const std::string& token) {

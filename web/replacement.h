@@ -8,6 +8,9 @@
 #include "ConfigLoader.h"
 #include "logger.h"
 #include "pagegenerator.h"
+#include "writtenstatement.h"
+
+class DbCall;
 
 // The page generator of one template chunk: answers each token with the
 // text of its handler. Page families add their handlers to the two tables.
@@ -36,6 +39,12 @@ public:
     // The writer rights test; false after the refusal is logged (when
     // refusalLog is not empty) and answered with refusal.
     bool writerRights(const std::string& refusalLog, const char* refusal);
+    // Runs a writer's statement with its bound values and logs the outcome:
+    // operation + " performed successfully. With SQL: " or " attempt fault.
+    // With SQL: " and the statement as statementForLog shows it. A statement
+    // the data base refused (a constraint) is a failure, not stored.
+    bool write(DbCall& call, const std::string& operation, const std::string& sql,
+               const std::vector<BoundColumn>& bound);
 
     bool graphError = false;
     std::unique_ptr<tools::ConfigLoader> openConfig;

@@ -9,9 +9,10 @@ namespace protocol {
 
 namespace {
 
-unsigned long long bigEndian(const Bytes& bytes, std::size_t width) {
-    return tools::Converter::GetUIntBigEndianChecked(bytes.data(), bytes.size(), 0, static_cast<int>(width));
-}
+const unsigned char kNullWord[4] = {static_cast<unsigned char>(static_cast<std::uint32_t>(nullSentinel) >> 24),
+                                     static_cast<unsigned char>(static_cast<std::uint32_t>(nullSentinel) >> 16),
+                                     static_cast<unsigned char>(static_cast<std::uint32_t>(nullSentinel) >> 8),
+                                     static_cast<unsigned char>(static_cast<std::uint32_t>(nullSentinel))};
 
 struct Element {
     unsigned char kind;
@@ -33,12 +34,16 @@ bool fixedElement(unsigned char tag, Element& element) {
 class Walker {
 public:
     Walker(const unsigned char* data, std::size_t count, bool profileMode)
-        : data_(data), count_(count), profileMode_(profileMode) {}
+        : data_(data), count_(count), profileMode_(profileMode) {
+        // The content of the leaves is never longer than the bytes they came in.
+        out_.store.reserve(count);
+    }
 
     std::optional<DlmsData> run() {
         while (pos_ < count_) {
             if (!step()) return std::nullopt;
         }
+        out_.values.shrink_to_fit();
         return std::move(out_);
     }
 
@@ -89,7 +94,9 @@ private:
     bool push(unsigned char kind, unsigned char tag, std::size_t header, std::size_t width) {
         if (!holds(header + width)) return false;
         const unsigned char* content = data_ + pos_ + header;
-        out_.values.emplace_back(kind, tag, Bytes(content, content + width));
+        const unsigned char* kept = out_.store.data() + out_.store.size();
+        out_.store.insert(out_.store.end(), content, content + width);
+        out_.values.emplace_back(kind, tag, kept, static_cast<std::uint32_t>(width));
         pos_ += header + width;
         return true;
     }
@@ -103,28 +110,27 @@ private:
 
 }  // namespace
 
-DlmsValue DlmsValue::null() {
-    auto word = static_cast<std::uint32_t>(nullSentinel);
-    return DlmsValue(KIND_WORD, 0x00,
-                     {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
-                      static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)});
+DlmsValue DlmsValue::null() { return DlmsValue(KIND_WORD, 0x00, kNullWord, sizeof kNullWord); }
+
+unsigned long long DlmsValue::bigEndian(std::size_t width) const {
+    return tools::Converter::GetUIntBigEndianChecked(content_, size_, 0, static_cast<int>(width));
 }
 
 std::optional<long long> DlmsValue::integer() const {
     switch (tag_) {
         case 0x11: case 0x16: case 0x12: case 0x06:
-            return static_cast<long long>(bigEndian(bytes_, bytes_.size()));
-        case 0x0F: return static_cast<std::int8_t>(bigEndian(bytes_, 1));
-        case 0x10: return static_cast<std::int16_t>(bigEndian(bytes_, 2));
-        case 0x05: return static_cast<std::int32_t>(bigEndian(bytes_, 4));
-        case 0x14: return static_cast<long long>(bigEndian(bytes_, 8) & 0xFFFFFFFFull);
+            return static_cast<long long>(bigEndian(size_));
+        case 0x0F: return static_cast<std::int8_t>(bigEndian(1));
+        case 0x10: return static_cast<std::int16_t>(bigEndian(2));
+        case 0x05: return static_cast<std::int32_t>(bigEndian(4));
+        case 0x14: return static_cast<long long>(bigEndian(8) & 0xFFFFFFFFull);
         default: return std::nullopt;
     }
 }
 
 std::optional<float> DlmsValue::real() const {
     if (tag_ != 0x07) return std::nullopt;
-    auto bits = static_cast<std::uint32_t>(bigEndian(bytes_, 4));
+    auto bits = static_cast<std::uint32_t>(bigEndian(4));
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
@@ -132,7 +138,7 @@ std::optional<float> DlmsValue::real() const {
 
 std::optional<std::uint32_t> DlmsValue::word() const {
     if (kind_ != KIND_WORD) return std::nullopt;
-    return static_cast<std::uint32_t>(bigEndian(bytes_, 4));
+    return static_cast<std::uint32_t>(bigEndian(4));
 }
 
 std::optional<DlmsData> CreateHT(const unsigned char* data, std::size_t count, bool profileMode) {

@@ -10,6 +10,7 @@
 //   if (v && v->kind() == protocol::KIND_BYTES && v->bytes().size() == 12) ...
 //   std::optional<long long> n = v->integer();          // numbers by their kind
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,18 +36,43 @@ enum DlmsKind : unsigned char {
 // The 32-bit word that stands for a null-data element in profile mode.
 constexpr std::int32_t nullSentinel = -123456789;
 
+// The content bytes of one decoded leaf, inside the store of its DlmsData.
+class ByteView {
+public:
+    ByteView(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const unsigned char* begin() const { return data_; }
+    const unsigned char* end() const { return data_ + size_; }
+    unsigned char operator[](std::size_t i) const { return data_[i]; }
+    Bytes toBytes() const { return Bytes(begin(), end()); }
+
+    friend bool operator==(const ByteView& a, const Bytes& b) {
+        return a.size_ == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+    friend bool operator==(const Bytes& a, const ByteView& b) { return b == a; }
+    friend bool operator!=(const ByteView& a, const Bytes& b) { return !(a == b); }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
 // One decoded leaf: its kind, its wire tag (0x00 for the null sentinel) and
 // its content bytes as on the wire (numbers most significant byte first).
+// Sixteen bytes a leaf: a 60-day profile decodes to tens of thousands of them.
 class DlmsValue {
 public:
-    DlmsValue(unsigned char kind, unsigned char tag, Bytes bytes)
-        : kind_(kind), tag_(tag), bytes_(std::move(bytes)) {}
+    DlmsValue(unsigned char kind, unsigned char tag, const unsigned char* content, std::uint32_t size)
+        : content_(content), size_(size), kind_(kind), tag_(tag) {}
     static DlmsValue null();
 
     unsigned char kind() const { return kind_; }
     unsigned char tag() const { return tag_; }
-    const Bytes& bytes() const { return bytes_; }
-    std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
+    ByteView bytes() const { return ByteView(content_, size_); }
+    std::string text() const { return std::string(content_, content_ + size_); }
     bool isNull() const { return tag_ == 0x00; }
 
     // The number of an integer value: unsigned and enum, integer, long,
@@ -61,12 +87,23 @@ public:
     std::optional<std::uint32_t> word() const;
 
 private:
+    unsigned long long bigEndian(std::size_t width) const;
+
+    const unsigned char* content_;
+    std::uint32_t size_;
     unsigned char kind_;
     unsigned char tag_;
-    Bytes bytes_;
 };
 
+// The decoded leaves and the one store their bytes live in; moving keeps the
+// store where it is, copying would not, so it only moves.
 struct DlmsData {
+    DlmsData() = default;
+    DlmsData(DlmsData&&) = default;
+    DlmsData& operator=(DlmsData&&) = default;
+    DlmsData(const DlmsData&) = delete;
+    DlmsData& operator=(const DlmsData&) = delete;
+
     std::vector<DlmsValue> values;
     int structures = 0;
 
@@ -74,6 +111,9 @@ struct DlmsData {
     bool empty() const { return values.empty(); }
     // Null past the end.
     const DlmsValue* at(std::size_t i) const { return i < values.size() ? &values[i] : nullptr; }
+
+    // The leaves' content, sized once so that it never moves while decoding.
+    Bytes store;
 };
 
 // Decodes a Data. Nothing on an unknown tag or an element that runs past the

@@ -27,15 +27,24 @@ Bytes encode(const dlms_Object& object) {
     return out;
 }
 
-// The one leaf the drivers' decoder reads from an encoding.
-protocol::DlmsValue decodedLeaf(const Bytes& encoding) {
+// The one leaf the drivers' decoder reads from an encoding, with the data
+// its bytes live in.
+struct Leaf {
+    protocol::DlmsData data;
+    const protocol::DlmsValue* operator->() const { return &data.values[0]; }
+};
+
+Leaf decodedLeaf(const Bytes& encoding) {
     std::optional<protocol::DlmsData> data = protocol::CreateHT(encoding, false);
     EXPECT_TRUE(data.has_value());
-    if (!data || data->size() != 1) {
+    Leaf leaf;
+    if (data && data->size() == 1) {
+        leaf.data = std::move(*data);
+    } else {
         ADD_FAILURE() << "expected one leaf";
-        return protocol::DlmsValue(0, 0xEE, {});
+        leaf.data.values.emplace_back(0, 0xEE, nullptr, 0);
     }
-    return data->values[0];
+    return leaf;
 }
 
 struct ScalarCase {
@@ -70,9 +79,9 @@ TEST(DlmsScalarEncoding, WritesTagThenValueMostSignificantFirst) {
         Bytes wire = encode(*object);
         EXPECT_EQ(wire, c.wire);
         if (c.decodedInteger) {
-            protocol::DlmsValue leaf = decodedLeaf(wire);
-            EXPECT_EQ(leaf.tag(), wire[0]);
-            EXPECT_EQ(leaf.integer(), c.decodedInteger);
+            Leaf leaf = decodedLeaf(wire);
+            EXPECT_EQ(leaf->tag(), wire[0]);
+            EXPECT_EQ(leaf->integer(), c.decodedInteger);
         }
     }
 }
@@ -83,8 +92,8 @@ TEST(DlmsScalarEncoding, Float32IsWrittenUnderTagSeven) {
     Bytes wire = encode(dlms_Float32(1.5f));
     EXPECT_EQ(wire, (Bytes{0x07, 0x3F, 0xC0, 0x00, 0x00}));
     EXPECT_NE(wire[0], 23);
-    EXPECT_EQ(decodedLeaf(wire).real(), 1.5f);
-    EXPECT_EQ(decodedLeaf(encode(dlms_Float32(-1234.5625f))).real(), -1234.5625f);
+    EXPECT_EQ(decodedLeaf(wire)->real(), 1.5f);
+    EXPECT_EQ(decodedLeaf(encode(dlms_Float32(-1234.5625f)))->real(), -1234.5625f);
 }
 
 TEST(DlmsErrorEncoding, IsTheCodeByteAloneWithOtherReasonByDefault) {
@@ -110,9 +119,9 @@ void expectRoundTrip(typename std::remove_reference<decltype(T().getValue())>::t
         EXPECT_FALSE(protocol::CreateHT(wire, false).has_value());
         return;
     }
-    protocol::DlmsValue leaf = decodedLeaf(wire);
-    EXPECT_EQ(leaf.tag(), wire[0]);
-    EXPECT_EQ(leaf.bytes(), Bytes(wire.begin() + 1, wire.end()));
+    Leaf leaf = decodedLeaf(wire);
+    EXPECT_EQ(leaf->tag(), wire[0]);
+    EXPECT_EQ(leaf->bytes(), Bytes(wire.begin() + 1, wire.end()));
 }
 
 TEST(DlmsScalarRoundTrip, EveryTypeReadsBackWhatItWroteAtItsLimits) {
@@ -299,7 +308,7 @@ TEST(DlmsOctetString, OfTextFieldsAsBytes) {
         EXPECT_EQ(encode(s), c.wire) << c.text;
     }
     dlms_Octet_String obis("0.0.97.97.1.255", ".");
-    EXPECT_EQ(decodedLeaf(encode(obis)).bytes(), (Bytes{0x00, 0x00, 0x61, 0x61, 0x01, 0xFF}));
+    EXPECT_EQ(decodedLeaf(encode(obis))->bytes(), (Bytes{0x00, 0x00, 0x61, 0x61, 0x01, 0xFF}));
     EXPECT_EQ(bytesOf(obis.getValue()), (Bytes{0x00, 0x00, 0x61, 0x61, 0x01, 0xFF}));
     EXPECT_TRUE(obis.equal(dlms_Octet_String("0.0.97.97.1.255", ".")));
     EXPECT_FALSE(obis.equal(dlms_Octet_String("0.0.97.97.1", ".")));
@@ -340,9 +349,9 @@ TEST(DlmsVisibleString, WritesAndReadsCharactersUnderTagTen) {
     EXPECT_EQ(wire.size(), 11u);
     EXPECT_EQ(wire[0], 0x0A);
     EXPECT_EQ(wire[1], 9);
-    protocol::DlmsValue leaf = decodedLeaf(wire);
-    EXPECT_EQ(leaf.kind(), protocol::KIND_TEXT);
-    EXPECT_EQ(leaf.text(), "SL7000-17");
+    Leaf leaf = decodedLeaf(wire);
+    EXPECT_EQ(leaf->kind(), protocol::KIND_TEXT);
+    EXPECT_EQ(leaf->text(), "SL7000-17");
     EXPECT_EQ(dlms_VisibleString().getSize(), 0);
 
     dlms_VisibleString read;
@@ -362,7 +371,7 @@ TEST(DlmsBitString, SixBitsInOneByte) {
     EXPECT_TRUE(bits.setValue(&zero, 1, 6));
     Bytes wire = encode(bits);
     EXPECT_EQ(wire, (Bytes{0x04, 0x06, 0x00}));
-    EXPECT_EQ(decodedLeaf(wire).bytes(), Bytes{0x00});
+    EXPECT_EQ(decodedLeaf(wire)->bytes(), Bytes{0x00});
 }
 
 // A bit count that is not a multiple of 8 still has all its bytes read: nine

@@ -13,7 +13,7 @@ using protocol::DlmsData;
 DlmsData decoded(const Bytes& data, bool profile) {
     std::optional<DlmsData> result = CreateHT(data, profile);
     EXPECT_TRUE(result.has_value());
-    return result.value_or(DlmsData{});
+    return result ? std::move(*result) : DlmsData{};
 }
 
 TEST(DlmsDecoder, ArrayOfTwoStructuresGivesFlatValuesAndStructureCount) {

@@ -187,8 +187,11 @@ TEST_F(Frames, SmallHelpers) {
     EXPECT_DOUBLE_EQ(0.01, SL::pow(10, -2));
 }
 
-// A date-time value as the decoder hands it over.
-protocol::DlmsValue dateTime(const Bytes& bytes) { return protocol::DlmsValue(protocol::KIND_BYTES, 0x09, bytes); }
+// A value as the decoder hands it over, its content in bytes, which outlive it.
+protocol::DlmsValue leaf(protocol::DlmsKind kind, unsigned char tag, const Bytes& bytes) {
+    return protocol::DlmsValue(kind, tag, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+protocol::DlmsValue dateTime(const Bytes& bytes) { return leaf(protocol::KIND_BYTES, 0x09, bytes); }
 
 TEST_F(Frames, ReceivedDateTimes) {
     long reference = tools::now();  // 10 March 2024 10:20:00
@@ -226,7 +229,8 @@ TEST_F(Frames, ReceivedDateTimes) {
             EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
         }
     }
-    protocol::DlmsValue number(protocol::KIND_WORD, 0x06, {0, 0, 0, 1});
+    const Bytes one{0, 0, 0, 1};
+    protocol::DlmsValue number = leaf(protocol::KIND_WORD, 0x06, one);
     EXPECT_FALSE(SL::GetDT(reference, &number));
     EXPECT_FALSE(SL::GetDT(reference, nullptr));
 }
@@ -254,13 +258,13 @@ TEST(ClockSetDateTime, SundayWithTheRealSecondAndTheZonesDaylightSaving) {
 TEST(DateTimesAcrossDaylightSaving, WinterDateReadInSummerKeepsItsWallClock) {
     testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
     long summer = testing_support::localTime(2024, 4, 10, 12, 0, 0);
-    protocol::DlmsValue march(protocol::KIND_BYTES, 0x09,
-                              {0x07, 0xE8, 0x03, 0x14, 0xFF, 0x0A, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00});
+    const Bytes marchBytes{0x07, 0xE8, 0x03, 0x14, 0xFF, 0x0A, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00};
+    protocol::DlmsValue march = dateTime(marchBytes);
     EXPECT_EQ(testing_support::localTime(2024, 3, 20, 10, 0, 0), SL::GetDT(summer, &march));
 
     // 03:30 on 27 October happens twice: the reference's side of the change counts.
-    protocol::DlmsValue twice(protocol::KIND_BYTES, 0x09,
-                              {0x07, 0xE8, 0x0A, 0x1B, 0xFF, 0x03, 0x1E, 0x00, 0xFF, 0x80, 0x00, 0x00});
+    const Bytes twiceBytes{0x07, 0xE8, 0x0A, 0x1B, 0xFF, 0x03, 0x1E, 0x00, 0xFF, 0x80, 0x00, 0x00};
+    protocol::DlmsValue twice = dateTime(twiceBytes);
     long before = testing_support::localTime(2024, 10, 27, 2, 0, 0);
     EXPECT_EQ(before + 90 * 60, SL::GetDT(before, &twice));
     EXPECT_EQ(before + 150 * 60, SL::GetDT(before + 4 * 3600, &twice));

@@ -22,7 +22,7 @@ constexpr int kFeeder = 7;
 DlmsData decoded(const Bytes& data) {
     std::optional<DlmsData> d = protocol::CreateHT(data, true);
     EXPECT_TRUE(d);
-    return d.value_or(DlmsData{});
+    return d ? std::move(*d) : DlmsData{};
 }
 
 Bytes entry(const std::string& name, const Bytes& value, std::int8_t scaler, bool tariffForm = false) {

@@ -79,10 +79,15 @@ TEST(Relaymaster, AppendsTheWebServerArgumentsOfItsConfiguration) {
     rig.set("webpanel_args", "-p 8080  -l trace.log");
     rig.start();
     ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
-    std::vector<int> web = rig.webServers();
-    ASSERT_EQ(web.size(), 1u);
-    EXPECT_EQ(testing_support::argumentsOf(web[0]),
-              (std::vector<std::string>{"-conf", rig.webConfig, "-p", "8080", "-l", "trace.log"}));
+    // Read until one web server runs: a loaded machine may show it while
+    // it is being started or has just ended, with no command line yet or left.
+    const std::vector<std::string> expected{"-conf", rig.webConfig, "-p", "8080", "-l", "trace.log"};
+    std::vector<std::string> seen;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        const std::vector<int> web = rig.webServers();
+        seen = web.size() == 1 ? testing_support::argumentsOf(web[0]) : std::vector<std::string>{};
+        return seen == expected;
+    })) << testing::PrintToString(seen);
 }
 
 // A program whose path merely contains the web server's path is not it.

@@ -93,8 +93,28 @@ TEST_F(BrowserLogin, AWriterLogsInWritesByClickingAndLogsOut) {
       seen, std::regex("\"sid\":\\{\"value\":\"[0-9a-f]{32}\"")))
       << seen;
   EXPECT_NE(seen.find("\"writer\":\"[]x\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"typedWriter\":\"[Нет прав!]x\""), std::string::npos)
+      << seen;
   EXPECT_NE(seen.find("\"afterLogout\":\"УСПД: вход\""), std::string::npos)
       << seen;
+}
+
+// Time runs 120 times faster for the server: its 30 idle minutes pass in
+// 15 s, while the page opened at once is well inside them.
+TEST_F(BrowserLogin, ASessionPastItsIdleLimitIsSentBackToTheLoginPage) {
+  web.writeConfig("admin:\tpw@0\n");
+  RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel,
+                         {{"KESTROVA_TEST_SPEEDUP", "120"}});
+  testing_support::RunResult result = testing_support::runCaptured(
+      "/usr/bin/node",
+      {KESTROVA_SOURCE_DIR "/tests/web/browser/idle_session.js",
+       "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin",
+       "pw", "17000"});
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(
+                "{\"atOnce\":\"USPD\",\"afterWait\":\"УСПД: вход\"}"),
+            std::string::npos)
+      << result.output;
 }
 
 TEST_F(BrowserLogin, AReaderIsRefusedTheWriterPage) {

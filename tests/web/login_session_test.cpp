@@ -19,6 +19,7 @@ using testing_support::readFile;
 using web_testing::Reply;
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
+using web_testing::programLog;
 
 namespace {
 
@@ -28,13 +29,6 @@ namespace fs = std::filesystem;
 const char kAdminHash[] =
     "$6$Kq7fZ2pLmN$Q6aWu0fOHHCBUWS71l7cO4YVZ90Z84DsTPsN1PHhjZgmzhlfeVw3KnbXYE7ThHeuf/ePc0YFBg2KKt6klx5411";
 const char kRefused[] = "Нет прав!";
-
-std::string programLog(const WebRoot& web) {
-    std::string text;
-    for (const auto& day : fs::directory_iterator(web.logDir))
-        if (fs::exists(day.path() / "Webpanel.log")) text += readFile(day.path() / "Webpanel.log");
-    return text;
-}
 
 std::string hexOf(const std::string& text) {
     static const char digits[] = "0123456789abcdef";

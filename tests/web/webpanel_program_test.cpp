@@ -26,17 +26,11 @@ using web_testing::Reply;
 using web_testing::runWebpanel;
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
+using web_testing::programLog;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string programLog(const WebRoot& web) {
-    std::string text;
-    for (const auto& day : fs::directory_iterator(web.logDir))
-        if (fs::exists(day.path() / "Webpanel.log")) text += readFile(day.path() / "Webpanel.log");
-    return text;
-}
 
 struct Program : ::testing::Test {
     WebRoot web;

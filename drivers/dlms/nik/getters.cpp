@@ -83,7 +83,7 @@ std::list<DGR>* NIK::getDGr(long from) {
                 Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
                 if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
                 if (!read.data) continue;
-                const Bytes* b = blockOf(read, kProfileDayBytes);
+                std::optional<Bytes> b = blockOf(read, kProfileDayBytes);
                 if (!b) {
                     writeLog(*this, "Get profile data. Wrong profile register", tools::MSG_ERROR);
                     return anyDay ? std::move(result) : nullptr;
@@ -155,7 +155,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
                                                   static_cast<int>(d)));
                     if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
                     if (!read.data) break;
-                    const Bytes* b = blockOf(read, kBillingDayBytes);
+                    std::optional<Bytes> b = blockOf(read, kBillingDayBytes);
                     if (!b) {
                         writeLog(*this, "Get billing data. Wrong billing register", tools::MSG_ERROR);
                         return anyDay ? std::move(result) : nullptr;
@@ -292,7 +292,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
             if (read.lineFailed) return nullptr;
             if (!read.data) continue;
             bool seven = log.layout != EventLog::Six;
-            const Bytes* b = blockOf(read, seven ? 98 : 96);
+            std::optional<Bytes> b = blockOf(read, seven ? 98 : 96);
             if (!b) {
                 writeLog(*this, "Event journal. Wrong event log", tools::MSG_ERROR);
                 return nullptr;

@@ -117,10 +117,10 @@ NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const 
     return read;
 }
 
-const Bytes* NIK::blockOf(const Read& read, std::size_t size) {
+std::optional<Bytes> NIK::blockOf(const Read& read, std::size_t size) {
     const DlmsValue* v = read.value();
-    if (!v || v->kind() != KIND_BYTES || v->bytes().size() < size) return nullptr;
-    return &v->bytes();
+    if (!v || v->kind() != KIND_BYTES || v->bytes().size() < size) return std::nullopt;
+    return v->bytes().toBytes();
 }
 
 long NIK::getTime() {

@@ -78,7 +78,7 @@ private:
     Read readByOBIS(unsigned char classId, unsigned char attribute, const std::string& logicalName);
     Read readRegister(const std::string& logicalName) { return readByOBIS(3, 2, logicalName); }
     // The octet string of a register of at least size bytes, or nothing.
-    static const Bytes* blockOf(const Read& read, std::size_t size);
+    static std::optional<Bytes> blockOf(const Read& read, std::size_t size);
     void openIfClosed();
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {

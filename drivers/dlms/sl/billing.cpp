@@ -43,7 +43,7 @@ std::optional<float> registerReading(const DlmsData& data, std::size_t p) {
 bool walkPeriod(const DlmsData& data, std::size_t h, std::size_t bound, ReadingSet& set) {
     std::size_t step = kTotalEntry;
     for (std::size_t p = h + kPeriodEntriesAt; p < bound; p += step) {
-        const Bytes* name = logicalNameOf(data.at(p));
+        std::optional<Bytes> name = logicalNameOf(data.at(p));
         if (!name) return false;
         const Bytes& n = *name;
         if (n[0] == 0 && n[1] == 0 && n[2] == 98) break;
@@ -106,7 +106,7 @@ bool applyCurrentEntries(const DlmsData& data, std::size_t entrySize, bool backw
     std::size_t entries = data.size() / entrySize;
     for (std::size_t i = 0; i < entries; ++i) {
         std::size_t p = (backward ? entries - 1 - i : i) * entrySize;
-        const Bytes* name = logicalNameOf(data.at(p));
+        std::optional<Bytes> name = logicalNameOf(data.at(p));
         if (!name) return false;
         int c = (*name)[2];
         int e = (*name)[4];

@@ -53,7 +53,7 @@ DateTime12 localDate(long t, const std::array<unsigned char, 5>& tail) {
 
 std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime) {
     if (!dateTime || dateTime->kind() != KIND_BYTES || dateTime->bytes().size() != 12) return std::nullopt;
-    const Bytes& b = dateTime->bytes();
+    const ByteView b = dateTime->bytes();
     std::time_t ref = reference;
     std::tm fields{};
     localtime_r(&ref, &fields);

@@ -62,7 +62,7 @@ std::optional<float> reading(const DlmsData& data, std::size_t p) {
 }
 
 bool applyEntry(MultimRead read, const DlmsData& data, std::size_t p, DMultim& record) {
-    const Bytes* name = logicalNameOf(data.at(p));
+    std::optional<Bytes> name = logicalNameOf(data.at(p));
     if (!name) return false;
     Target target = targetOf(read, *name, record);
     if (!target.field) return true;

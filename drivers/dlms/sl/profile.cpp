@@ -80,7 +80,7 @@ std::optional<ProfileParameters> ProfileParameters::from(const DlmsData& data, l
     if (p.channels < 1) return std::nullopt;
     Cursor cursor(data);
     for (int c = 0; c < p.channels; ++c) {
-        const Bytes* name = logicalNameOf(cursor.take());
+        std::optional<Bytes> name = logicalNameOf(cursor.take());
         std::optional<int> scaler = scalerOf(cursor.take());
         std::optional<long long> unit = cursor.take()->integer();
         if (!name || !scaler || !unit) return std::nullopt;
@@ -105,6 +105,7 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
         bool impossible = false;
         if (!readHeader(cursor, clock, t1, impossible)) return std::nullopt;
         interval record;
+        record.values.reserve(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
             const DlmsValue* v = cursor.take();
             if (!v) return std::nullopt;
@@ -174,6 +175,15 @@ std::optional<DlmsData> SL::readParameters(unsigned char classId, const std::str
     return decodeReply(*this, reply, false);
 }
 
+// The reply and its decoded values are let go as soon as the next form is
+// made: a 60-day profile would otherwise hold all three at once.
+std::optional<sLoadProfile> SL::walkProfile(Bytes reply, int minutes, int channels) {
+    std::optional<DlmsData> data = decodeReply(*this, reply, true);
+    Bytes().swap(reply);
+    if (!data) return std::nullopt;
+    return sLoadProfile::walk(*data, minutes, channels, tools::now());
+}
+
 std::list<DGR>* SL::getDGr(long from) {
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         toLog("Get profile data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
@@ -214,9 +224,7 @@ std::list<DGR>* SL::getDGr(long from) {
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
             return list;
         }
-        std::optional<DlmsData> data = decodeReply(*this, buffer, true);
-        std::optional<sLoadProfile> profile =
-            data ? sLoadProfile::walk(*data, minutes, parameters->channels, tools::now()) : std::nullopt;
+        std::optional<sLoadProfile> profile = walkProfile(std::move(buffer), minutes, parameters->channels);
         if (!profile) {
             toLog(failed, tools::MSG_ERROR);
             return nullptr;

@@ -16,7 +16,7 @@ namespace protocol {
 // A number of any integer or floating-point kind.
 std::optional<double> numberOf(const DlmsValue* value);
 // The six bytes of a logical name; null for any other value.
-const Bytes* logicalNameOf(const DlmsValue* value);
+std::optional<Bytes> logicalNameOf(const DlmsValue* value);
 // A scaler: an integer of 16 bits at most.
 std::optional<int> scalerOf(const DlmsValue* value);
 // A value shaped as a date-time (a 12-byte block), readable or not.

@@ -39,6 +39,8 @@ struct AssociationResult {
     std::string text() const;
 };
 
+struct sLoadProfile;
+
 class SL : public Protocol {
 public:
     SL();
@@ -93,6 +95,9 @@ private:
                                        const std::string& logicalName);
     // A profile parameter read, decoded without profile mode.
     std::optional<DlmsData> readParameters(unsigned char classId, const std::string& logicalName);
+    // The profile buffer's reply walked into its records; nothing when it
+    // does not decode or is cut short.
+    std::optional<sLoadProfile> walkProfile(Bytes reply, int minutes, int channels);
     void openIfClosed();
     // Runs a getter's body; nothing thrown inside leaves the plug-in. After
     // a refused association nothing is asked of the meter.

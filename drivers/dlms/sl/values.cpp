@@ -11,9 +11,9 @@ std::optional<double> numberOf(const DlmsValue* value) {
     return std::nullopt;
 }
 
-const Bytes* logicalNameOf(const DlmsValue* value) {
-    if (!value || value->kind() != KIND_BYTES || value->bytes().size() != 6) return nullptr;
-    return &value->bytes();
+std::optional<Bytes> logicalNameOf(const DlmsValue* value) {
+    if (!value || value->kind() != KIND_BYTES || value->bytes().size() != 6) return std::nullopt;
+    return value->bytes().toBytes();
 }
 
 bool isDateTime(const DlmsValue* value) {

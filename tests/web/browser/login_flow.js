@@ -1,5 +1,6 @@
 // Logs in through the start page's form in headless chromium, follows a
-// link to a writer page, logs out, and prints what it saw as one JSON line.
+// link to a writer page, opens it again by its typed address, logs out, and
+// prints what it saw as one JSON line.
 //   node login_flow.js URL USER PASSWORD
 'use strict';
 const { chromium } = require('playwright-core');
@@ -18,6 +19,9 @@ async function main(url, user, password) {
     seen.sid = { value: sid.value, httpOnly: sid.httpOnly, sameSite: sid.sameSite };
     await Promise.all([page.waitForURL(/write\.html/), page.click('#write')]);
     seen.writer = await page.textContent('body');
+    // Typed into the address bar: the request names no page it came from.
+    await page.goto(new URL('write.html', url).href);
+    seen.typedWriter = await page.textContent('body');
     await Promise.all([page.waitForURL(/exit\.html/), page.click('#exit')]);
     await page.goto(new URL('show_SystemUSPD.html', url).href);
     seen.afterLogout = await page.title();

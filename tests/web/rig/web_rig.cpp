@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +21,7 @@
 namespace web_testing {
 
 const std::string kWebpanel = KESTROVA_BINARY_DIR "/bin/Webpanel";
+const std::string kHurriedWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/webpanel_hurried";
 
 namespace {
 
@@ -92,14 +96,26 @@ void WebRoot::writeConfig(const std::string& extra) const {
     testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
 }
 
+std::string programLog(const WebRoot& web) {
+    std::string text;
+    for (const auto& day : std::filesystem::directory_iterator(web.logDir)) {
+        std::ifstream in(day.path() / "Webpanel.log");
+        std::ostringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    }
+    return text;
+}
+
 RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
-                                 const std::vector<std::string>& extraArgs)
+                                 const std::vector<std::string>& extraArgs, const std::string& program,
+                                 const testing_support::Environment& env)
     : port_(testing_support::freePort()) {
     // The configuration is found at its platform default, leaving room for
     // one more option.
     std::vector<std::string> args{"-p", std::to_string(port_)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = testing_support::spawnProgram(kWebpanel, args);
+    pid_ = testing_support::spawnProgram(program, args, env);
     bool listening = testing_support::eventually([&] {
         testing_support::Fd probe(testing_support::dial(port_));
         return probe.get() >= 0;

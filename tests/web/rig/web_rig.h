@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "supervisor_rig.h"
 #include "temp_root.h"
 
 namespace web_testing {
@@ -36,10 +37,18 @@ public:
     const std::string logDir;
 };
 
+// Everything the web server logged to Webpanel.log below web's log root.
+std::string programLog(const WebRoot& web);
+
+extern const std::string kWebpanel;
+// Webpanel linked with a clock that KESTROVA_TEST_SPEEDUP=N hurries N times.
+extern const std::string kHurriedWebpanel;
+
 // Webpanel started as a program on a free loopback port of its own.
 class RunningWebpanel {
 public:
-    RunningWebpanel(const WebRoot& web, const std::vector<std::string>& extraArgs = {});
+    RunningWebpanel(const WebRoot& web, const std::vector<std::string>& extraArgs = {},
+                    const std::string& program = kWebpanel, const testing_support::Environment& env = {});
     ~RunningWebpanel();
     RunningWebpanel(const RunningWebpanel&) = delete;
     RunningWebpanel& operator=(const RunningWebpanel&) = delete;
@@ -59,6 +68,5 @@ struct Finished {
 };
 Finished runWebpanel(const std::vector<std::string>& args, const std::string& directory = "");
 
-extern const std::string kWebpanel;
 
 }  // namespace web_testing
