@@ -28,7 +28,7 @@ protected:
 DlmsData decoded(const Bytes& data, bool profileMode) {
     std::optional<DlmsData> d = protocol::CreateHT(data, profileMode);
     EXPECT_TRUE(d.has_value());
-    return d.value_or(DlmsData{});
+    return d ? std::move(*d) : DlmsData{};
 }
 
 TEST_F(ZmdFrames, AssociationRequestIsThirtySevenBytesWithoutAuthentication) {
