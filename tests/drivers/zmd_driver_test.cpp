@@ -103,6 +103,19 @@ TEST(ZmdDriver, LogsOnWithShortNamesAndReadsTheSoftwareIdOfEveryVariant) {
     }
 }
 
+// An AARE that refuses the association is no log-on, though its length would do.
+TEST(ZmdDriver, ARefusedAssociationIsNoLogOn) {
+    ZmdSession s("zmd-p04", kNow);
+    s.engine.update([](metersim::MeterDescription& d) { d.authentication = {'x'}; });
+    EXPECT_FALSE(s.driver.HandShakeRemoute(1));
+    EXPECT_FALSE(s.driver.associated());
+    EXPECT_TRUE(s.log.has("Association refused by meter: result 1 (rejected-permanent), diagnostic 13 "
+                          "(authentication-failure)",
+                          tools::MSG_ERROR));
+    EXPECT_TRUE(s.log.has("Error connection to meter!", tools::MSG_ERROR));
+    EXPECT_EQ("", s.driver.softwareId());
+}
+
 TEST(ZmdDriver, ClockIsTheMetersAndZeroWhenItCannotBeRead) {
     ZmdSession s("zmd-default", kNow);
     s.engine.setClockOffset(-300);
