@@ -88,6 +88,10 @@ public:
     // nothing usable came; the reason is logged.
     Bytes GetBuffer(bool ackLast = false);
 
+    // A driver with its own receive marks a failed read: the next frame
+    // sent first clears the line of a reply still on its way.
+    void expectLateReply() { stale_ = true; }
+
     // One frame, flags included, from the next 0x7E on. NoData when not even
     // its first byte came, WrongLength when it came short or declares fewer
     // than 10 bytes, CrcError when its check sequence is wrong.

@@ -825,4 +825,63 @@ TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
     }
 }
 
+// The worker with the ZMD plug-in polling the simulated "P06" ZMD over
+// loopback TCP: the four tables land. The driver holds the session 30 s after
+// its disconnect, so the pass ends later than the others.
+TEST(Pollworker, ReadsASimulatedZmdThroughTheInstalledPlugins) {
+    RealPort port;
+    Running sim(startProgram(kMeterSim, {"--meter", "zmd-p06", "--tcp", "0"}, port.dir.file("meter.out")));
+    ASSERT_TRUE(pollThroughMeterSim(port, "meter-zmd.so", "ZMD"));
+    port.sql("update t_Ports set WriteTm = 1;");
+    Meter zmd;
+    zmd.callnum = 17;
+    port.addMeter(zmd);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    bool ended = false;
+    for (int wait = 0; wait < 4 && !ended; ++wait) ended = waitForLog(port, "All data has been requested. Initiate sleep");
+    EXPECT_TRUE(ended) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    EXPECT_EQ(port.sql("select min(Dr), max(Dr) from d_GR;"), "5|8");
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(port.lastconn(1, table), 0) << table;
+}
+
+// The worker with the NIK plug-in over a pseudo-terminal as the serial port:
+// the four tables land, and the default password shows in no output, in text
+// or in hex.
+TEST(Pollworker, ReadsASimulatedNikOverASerialLine) {
+    RealPort port;
+    testing_support::TempRoot root;
+    root.makeDir("/dev");
+    Running meter(startProgram(kMeterSim, {"--meter", "nik", "--pty", "--link", "/dev/ttyM0"},
+                               port.dir.file("meter.out")));
+    ASSERT_TRUE(waitFor([&] { return readFile(port.dir.file("meter.out")).find('\n') != std::string::npos; }));
+    std::filesystem::copy_file(kPlugins + "connections/link-com.so", port.dir.file("con/link-com.so"));
+    std::filesystem::copy_file(kPlugins + "drivers/meter-nik.so", port.dir.file("pr/meter-nik.so"));
+    port.sql("update sp_TypePort set NameTypePort = 'RS' where idTypePort = 2;"
+             "update sp_TypeSchet set NameTypeSchet = 'NIK' where idTypeSchet = 1;"
+             "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, WriteTm = 1;");
+    Meter nik;
+    nik.serial = 12345678;
+    port.addMeter(nik);
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
+
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
+    worker.signal(SIGTERM);
+    EXPECT_EQ(worker.exitStatus(), 1);
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE(port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"), "0") << table;
+    for (const std::string& text : {port.logText(), port.out(), readFile(port.dir.file("meter.out"))}) {
+        for (const char* form : {"6085137490316857", "36303835313337343930333136383537",
+                                 "36 30 38 35 31 33 37 34 39 30 33 31 36 38 35 37"}) {
+            EXPECT_EQ(text.find(form), std::string::npos) << form;
+        }
+    }
+}
+
 }  // namespace

@@ -73,6 +73,8 @@ struct MeterDescription {
     std::map<CosemAttribute, GetHandler> objects;
     std::map<CosemAttribute, SetHandler> setters;
     std::map<std::uint16_t, ReadHandler> shortNames;
+    // The short name that reads the clock's time (short-name meters).
+    std::optional<std::uint16_t> clockShortName;
 
     void set(std::uint16_t classId, const std::string& obis, unsigned char attribute, Bytes data);
     void onGet(std::uint16_t classId, const std::string& obis, unsigned char attribute, GetHandler handler);

@@ -441,7 +441,11 @@ Bytes MeterEngine::State::onRead(const Bytes& apdu) {
     if (apdu[2] == 0x04) parameters.assign(apdu.begin() + 5, apdu.end());
     auto reader = d.shortNames.find(name);
     std::optional<Bytes> data;
-    if (reader != d.shortNames.end()) data = reader->second(parameters);
+    if (reader != d.shortNames.end()) {
+        data = reader->second(parameters);
+    } else if (d.clockShortName == name && parameters.empty()) {
+        data = encode::octets(encode::dateTime(tools::now() + clockOffset));
+    }
     if (!data) return {0x0C, 0x01, 0x01, objectUndefined};
     Bytes response{0x0C, 0x01, 0x00};
     response.insert(response.end(), data->begin(), data->end());

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "nikmeter.h"
 #include "sl7000meter.h"
+#include "zmdmeter.h"
 
 namespace metersim {
 
@@ -28,6 +29,11 @@ const std::vector<std::pair<std::string, Factory>>& table() {
              return meter;
          }},
         {"nik", [] { return nikMeter(demoNik(tools::now())); }},
+        {"zmd-p06", [] { return zmdMeter(*zmdData("zmd-p06", tools::now())); }},
+        {"zmd-p04", [] { return zmdMeter(*zmdData("zmd-p04", tools::now())); }},
+        {"zmd-p03", [] { return zmdMeter(*zmdData("zmd-p03", tools::now())); }},
+        {"zmd-b23", [] { return zmdMeter(*zmdData("zmd-b23", tools::now())); }},
+        {"zmd-default", [] { return zmdMeter(*zmdData("zmd-default", tools::now())); }},
     };
     return meters;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clock.h"
+#include "dlmssession.h"
 #include "pluginsettings.h"
 #include "sl.h"
 #include "utils.h"
@@ -23,16 +24,9 @@ NIK::NIK() : link_(*this, kNoRepeats) {}
 void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
-    serial = std::move(serialText);
-    startDate = start;
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
     associated_ = false;
-    sendPause = orDefault(pause, 180);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    readTimeout = orDefault(timeout, 3000);
-    secondTimeout = orDefault(secondTime, 800);
-    repeats = orDefault(attempts, 10);
     if (password.empty()) password = tools::pluginSetting(kPasswordSetting, kDefaultPassword);
     if (address.empty()) address = serial;
     auto number = static_cast<std::uint32_t>(tools::Converter::GetInt32s(serial));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "clock.h"
+#include "dlmssession.h"
 #include "utils.h"
 
 namespace protocol {
@@ -30,17 +31,10 @@ SL::SL() : link_(*this) {}
 void SL::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
               int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
-    serial = std::move(serialText);
-    startDate = start;
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
     associated_ = false;
     refused_ = false;
-    sendPause = orDefault(pause, 180);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    readTimeout = orDefault(timeout, 3000);
-    secondTimeout = orDefault(secondTime, 800);
-    repeats = orDefault(attempts, 10);
     link_.reset();
 }
 

@@ -1,0 +1,94 @@
+#pragma once
+
+// The ZMD meter driver: DLMS/COSEM with short names over the HDLC link, no
+// authentication. The software identifier read at log-on chooses the
+// firmware variant's registers and record layouts.
+//
+// A getter's result follows the host's rule: null is a read that failed on
+// the line, an empty list a read that completed with nothing new.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dlmsdecoder.h"
+#include "hdlclink.h"
+#include "logger.h"
+#include "protocol.h"
+#include "tables.h"
+
+namespace protocol {
+
+class ZMD : public Protocol {
+public:
+    ZMD();
+
+    bool HandShakeRemoute(int attempts) override;
+    void CloseSession() override;
+    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
+              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
+              int repeats) override;
+    long getTime() override;
+    // A ZMD meter's clock is never set by this driver.
+    void SetTime() override {}
+    std::string getVersion() override { return "1.0.9"; }
+    std::string getName() override { return "ZMD"; }
+    std::list<DGR>* getDGr(long from) override;
+    std::list<DAutoread>* getDAutoread(long from) override;
+    std::list<DMultim>* getDMultim(long from) override;
+    std::list<DJournal>* getDJournal(long from) override;
+
+    // The meter keeps its side of the link a while after the disconnect.
+    static constexpr long kDisconnectPauseSeconds = 30;
+
+    bool associated() const { return associated_; }
+    const std::string& softwareId() const { return softwareId_; }
+
+private:
+    // What one exchange gave: the line failed, the meter had no data (a
+    // reply of one or two bytes), or the decoded data.
+    struct Read {
+        bool lineFailed = false;
+        std::optional<DlmsData> data;
+    };
+    // Sends an information field as one I-frame.
+    void sendInformation(const Bytes& info);
+    void sendCommand(unsigned char control);
+    // One complete reply: the data after the READ response's header, or the
+    // control byte of a U-frame; empty when nothing usable came. The resend
+    // copy is sent again when the reply does not begin in time.
+    Bytes GetBuffer(const Bytes& resend = {});
+    Bytes failRead(const char* reason);
+    // A request and its reply decoded; a reply that does not decode failed
+    // on the line. noDataText is logged for a short reply, at noDataLevel.
+    Read exchange(const Bytes& info, bool profileMode, const char* noDataText, tools::TypeMessage noDataLevel);
+    // One register's first value.
+    Read ReadReg(std::uint16_t shortName);
+    bool logOn();
+    template <class Record, class Body>
+    std::list<Record>* guarded(Body body) {
+        try {
+            return body().release();
+        } catch (const std::exception&) {
+            writeLog(*this, "Error reading data!", tools::MSG_ERROR);
+            return nullptr;
+        }
+    }
+    void logReading(const DAutoread& record);
+    // Appends the current readings; false when the line failed.
+    bool readCurrent(std::list<DAutoread>& list);
+    // Appends the archive's day-begin readings; false when the line failed.
+    bool readArchive(long from, long now, std::list<DAutoread>& list);
+
+    int idFiders_ = 0;
+    bool associated_ = false;
+    std::string softwareId_;
+    // The information field of the last reply's first I-frame, as it came.
+    Bytes firstInformation_;
+    HdlcLink link_;
+    std::unique_ptr<tools::Logger> ownLogger_;
+};
+
+}  // namespace protocol

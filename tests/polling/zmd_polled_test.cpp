@@ -1,0 +1,70 @@
+// The polling worker's cycle in this process, on a fake clock, with the real
+// TCP connection and ZMD driver plug-ins polling simulated ZMD meters served
+// over loopback TCP: the four tables land, "P06" profiles as Dr 5 to 8, and
+// the disconnect pause passes on the fake clock.
+#include <filesystem>
+#include <string>
+
+#include "meterengine.h"
+#include "meterserver.h"
+#include "utils.h"
+#include "worker_fixture.h"
+#include "zmdmeter.h"
+
+namespace {
+
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
+
+class PolledZmd {
+public:
+    PolledZmd(const std::string& name, long now)
+        : engine(metersim::zmdMeter(*metersim::zmdData(name, now))), server(metersim::MeterServer::tcp(engine)) {
+        std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
+        std::filesystem::copy_file(kPlugins + "drivers/meter-zmd.so", port.dir.file("pr/meter-zmd.so"));
+        port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+                 "update sp_TypeSchet set NameTypeSchet = 'ZMD' where idTypeSchet = 1;"
+                 "update t_Ports set WriteTm = 1, IPPort = " + std::to_string(server->port()) + ";");
+        Meter meter;
+        meter.callnum = 17;
+        port.addMeter(meter);
+        // One day deep: every table starts at yesterday's midnight.
+        for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
+    }
+
+    PinnedTimeZone zone{"Europe/Moscow"};
+    WorkerPort port;
+    metersim::MeterEngine engine;
+    std::unique_ptr<metersim::MeterServer> server;
+};
+
+TEST(ZmdPolled, EveryTableOfEveryVariantLands) {
+    PinnedTimeZone zone{"Europe/Moscow"};
+    const long now = localTime(2024, 10, 27, 11, 10, 0);
+    for (const std::string& name : metersim::zmdMeterNames()) {
+        PolledZmd m(name, now);
+        long paused = 0;
+        m.port.onEverySleep = [&](long ms) {
+            if (ms == 30000) ++paused;
+        };
+        m.port.runPasses(now);
+        const std::string log = m.port.logText();
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"}) {
+            EXPECT_NE("0", m.port.sql(std::string("select count(*) from ") + table + " where idFiders = 1;"))
+                << name << " " << table << "\n" << log;
+        }
+        for (int table : {0, 1, 2, 3}) EXPECT_GE(m.port.lastconn(1, table), now) << name << " " << table;
+        EXPECT_EQ("4", m.port.sql("select count(*) from d_AUTOREAD where tp = 1;")) << name;
+        EXPECT_EQ(name == "zmd-p06" ? "5|8" : "1|4", m.port.sql("select min(Dr), max(Dr) from d_GR;")) << name;
+        EXPECT_EQ("19", m.port.sql("select IDSOB from d_Jurnal order by dt desc limit 1;")) << name;
+        EXPECT_EQ(1, paused) << name;
+        EXPECT_NE(std::string::npos, log.find("Meter software ID = ")) << name;
+    }
+}
+
+}  // namespace
