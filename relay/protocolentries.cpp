@@ -3,6 +3,7 @@
 
 #include "directport.h"
 #include "gprsbringup.h"
+#include "iec104station.h"
 #include "porthandler.h"
 #include "quorvel.h"
 
@@ -23,7 +24,7 @@ ProtocolEntries builtInEntries() {
     entries.sl7000 = missing("SL7000 emulation");
     entries.uppdCycle = missing("UPPD client");
     entries.mail = missing("mail makets");
-    entries.iec104 = missing("IEC 60870-5-104");
+    entries.iec104 = [](PortContext& context) { iec10x::IEC104().start(context.portNumber, context.configPath); };
     entries.direct = [](PortContext& context) {
         DirectPort().start(&context.port, &context.config, context.connectionType);
     };

@@ -30,9 +30,9 @@ constexpr fixture::Date kFirstDay{2023, 6, 14};
 
 class RelayPort {
 public:
-    explicit RelayPort(int days = 3) {
+    explicit RelayPort(int days = 3, fixture::Date first = kFirstDay) {
         fixture::Options options;
-        options.first = kFirstDay;
+        options.first = first;
         options.days = days;
         testing_support::makeFixtureDb(dbPath, options);
         fs::create_directories(logDir);
