@@ -1,5 +1,6 @@
 #include "iec104services.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -337,7 +338,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
         case SR_DAY_BEGIN: {
             answer = kind == SR_PROFILE ? PROFILE_48 : COUNTERS_5;
             std::vector<int> channels = channelsOf(requested, 9);
-            if (kind == SR_DAY_BEGIN) channels.assign(channels.rbegin(), channels.rend());
+            if (kind == SR_DAY_BEGIN) std::reverse(channels.begin(), channels.end());
             for (int channel : channels) {
                 IEC10xObject object;
                 lastMade = kind == SR_PROFILE   ? makeUSERC3packet(id, channel, dayStart, np, object)
