@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
                                  " WHERE idPorts=2; UPDATE t_SystemUSPD SET ASDU='1234';");
     }
     fs::create_directories(dir + "/con");
+    fs::create_directories(dir + "/log");
     fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", dir + "/con/link-net.so");
     std::ofstream(dir + "/Relaymaster.conf") << "pathtodb:\t" << dbPath << "\npathtos3:\t"
                                              << benchdb::libraryPath(argc, argv) << "\npathtologdir:\t" << dir

@@ -93,6 +93,9 @@ class Station:
             if left <= 0:
                 raise socket.timeout()
             self.sock.settimeout(left)
+            # Acknowledge at once: a delayed TCP acknowledgement would hold
+            # the station's next small frame back by tens of milliseconds.
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
             chunk = self.sock.recv(count - len(data))
             if not chunk:
                 raise Closed()

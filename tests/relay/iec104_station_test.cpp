@@ -118,9 +118,9 @@ protected:
             [&] { return testing_support::countOf(port.logText(), text) >= count; }, 30);
     }
     // One session: the station's STARTDT confirmed, the steps, then STOPDT.
-    std::vector<std::string> session(const std::string& steps) {
+    std::vector<std::string> session(const std::string& steps, int timeoutMs = 60000) {
         ScriptedStation client(tcpPort, "read 1\nu startdt_con\n" + steps + "u stopdt_act\nread 1\n");
-        return client.transcript();
+        return client.transcript(timeoutMs);
     }
     long today() const { return tools::Converter::EmptyTime(time(nullptr)); }
 
@@ -377,14 +377,16 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
 
 TEST_F(Iec104StationTest, SequenceNumbersRunPast128And32768AsTheStandardCountsThem) {
     startWorker();
-    // 16,400 interrogations of no meter: a confirmation and a termination each.
-    std::vector<std::string> transcript = session("flood 16400 0x1234 0 1\n");
+    // Interrogations of no meter, a confirmation and a termination each: the
+    // station's N(S) wraps twice and its N(R) once.
+    const size_t requests = 32770;
+    std::vector<std::string> transcript = session("flood " + std::to_string(requests) + " 0x1234 0 1\n", 500000);
     std::vector<std::string> frames = iFrames(transcript);
-    ASSERT_EQ(2u * 16400, frames.size());
+    ASSERT_EQ(2 * requests, frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
         Fields header = headerOf(frames[i]);
         ASSERT_EQ(std::to_string(i % 32768), header["tx"]) << i;
-        ASSERT_EQ(std::to_string(i / 2 + 1), header["rx"]) << i;
+        ASSERT_EQ(std::to_string((i / 2 + 1) % 32768), header["rx"]) << i;
     }
 }
 
