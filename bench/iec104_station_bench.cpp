@@ -20,6 +20,7 @@
 
 #include "bench_db.h"
 #include "figures.h"
+#include "loopback_port.h"
 #include "fixture_db.h"
 #include "iec104station.h"
 
@@ -29,18 +30,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 const int kMeters = 100;
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The controlling station's side: standard APCI with 15-bit counters.
 class Controller {
@@ -154,7 +143,7 @@ int main(int argc, char** argv) {
     options.plainMeters = kMeters;
     options.plainEvents = 300;
     fixture::makeDb(dbPath, options, KESTROVA_SOURCE_DIR "/db/schema.sql");
-    const int port = freePort();
+    const int port = benchnet::freePort();
     {
         benchdb::runShellSql(dir, dbPath,
                              "UPDATE t_Ports SET IPAdres='127.0.0.1', IPPort=" + std::to_string(port) +

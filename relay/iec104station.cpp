@@ -1,6 +1,5 @@
 #include "iec104station.h"
 
-#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -170,7 +169,7 @@ int IEC104::startAsClient() {
         afterSession();
         // The period may have been changed by a parameter command meanwhile.
         const long next = tools::countSleepTime(port->period, tools::now());
-        while (!stopping && tools::now() < next) tools::sleepSeconds(std::min(60L, next - tools::now()));
+        while (!stopping && tools::now() < next) tools::sleepSeconds(60);
     }
     return 0;
 }

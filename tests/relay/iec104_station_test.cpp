@@ -149,6 +149,14 @@ TEST_F(Iec104StationTest, DataTransferStartsEitherWayTestFrameIsAnsweredAndStopd
     EXPECT_EQ(0u, traffic.rfind("Date: ", 0));
 }
 
+TEST_F(Iec104StationTest, PeerOutsideTheAllowListIsDisconnectedBeforeAnyFrame) {
+    port.writeConfig({{"allowed_peers", "10.1.2.3"}});
+    startWorker();
+    ScriptedStation refused(tcpPort, "closed 10\n");
+    EXPECT_EQ((std::vector<std::string>{"closed", "done"}), refused.transcript());
+    EXPECT_TRUE(waitForLog("Peer refused, not in allowed_peers: 127.0.0.1"));
+}
+
 TEST_F(Iec104StationTest, AnotherCommonAddressOrSilenceEndsTheSession) {
     startWorker();
     ScriptedStation wrongAddress(tcpPort, "read 1\nu startdt_con\nci 0x1235 1234010 1\nclosed 10\n");
@@ -436,9 +444,10 @@ TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     running.get();
     ASSERT_EQ(3u, frames.size());
     EXPECT_EQ(36, typeOf(frames[1]));
-    // The call came at 10:15:00; the session's own pause took 2 s.
+    // Minute steps from 10:07:20 pass the 10:15 boundary at 10:15:20; the
+    // session's own pause took 2 s.
     const std::string traffic = testing_support::readFile(trafficFile);
-    EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 10:15:02 Received(bytes): [")) << traffic;
+    EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 10:15:22 Received(bytes): [")) << traffic;
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
 }
 
