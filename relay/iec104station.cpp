@@ -127,14 +127,7 @@ int IEC104::startAsServer() {
     }
     while (!stopping) {
         message("Waiting for client on port: " + std::to_string(port->ipport), tools::MSG_INFO);
-        if (connection->waitForConnect() < 0) {
-            message("Error while accepting client. Connection error: " + connection->getLastError(),
-                    tools::MSG_INFO);
-            // An accept that keeps failing would otherwise fill the log in a tight loop.
-            tools::sleepSeconds(1);
-            continue;
-        }
-        if (!outprotocol::admitPeer(*connection, *config, *log)) continue;
+        if (!outprotocol::acceptAdmittedPeer(*connection, *config, *log, "")) continue;
         message("Client connected with address: " + connection->getDeviceName(), tools::MSG_INFO);
         try {
             runSession();
