@@ -17,24 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_port.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kWebpanel = KESTROVA_BINARY_DIR "/bin/Webpanel";
 const char* const kPages = KESTROVA_SOURCE_DIR "/www";
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool listening(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -95,7 +85,7 @@ int main(int argc, char** argv) {
     std::ofstream(root / "Webpanel.conf") << "pathtohtml:\t" << (root / "html").string() << "\n";
 
     setenv("KESTROVA_ROOT", root.c_str(), 1);
-    int port = freePort();
+    int port = benchnet::freePort();
     pid_t server = start({kWebpanel, "-conf", (root / "Webpanel.conf").string(), "-p", std::to_string(port)});
     for (int i = 0; i < 500 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 

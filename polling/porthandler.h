@@ -36,9 +36,6 @@ public:
     // The first boundary of period minutes within the hour after now (the top
     // of the next hour when none is left), plus offset seconds.
     static long countSleepTime(int period, int offset);
-    // The same boundary after base, without offset.
-    // Callers holding a 32-bit time cast it to long to get this form.
-    static long countSleepTime(int period, long base);
 
 private:
     enum class PassEnd { Done, NoConnectionObject };

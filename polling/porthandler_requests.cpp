@@ -1,6 +1,7 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
 #include "clock.h"
+#include "periodboundary.h"
 #include "porthandler.h"
 #include "porthandler_sql.h"
 #include "utils.h"
@@ -66,7 +67,7 @@ long PortHandler::startTime(TableTypes type) {
 bool PortHandler::due(const SchetExtParam& ext) const {
     const long current = tools::now();
     if (ext.lastconn == 0 || ext.period < 1 || ext.lastconn > current) return true;
-    return current >= countSleepTime(ext.period, static_cast<long>(ext.lastconn));
+    return current >= tools::countSleepTime(ext.period, static_cast<long>(ext.lastconn));
 }
 
 template <class Row>

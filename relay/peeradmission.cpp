@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "clock.h"
+
 namespace outprotocol {
 namespace {
 
@@ -57,6 +59,17 @@ bool admitPeer(connection::Connection& server, tools::ConfigLoader& config, tool
     log.SaveMessage(kSender, "Peer refused, not in allowed_peers: " + address, tools::MSG_WARNING);
     server.disconnect();
     return false;
+}
+
+bool acceptAdmittedPeer(connection::Connection& server, tools::ConfigLoader& config, tools::Logger& log,
+                        const std::string& sender) {
+    if (server.waitForConnect() < 0) {
+        log.SaveMessage(sender, "Error while accepting client. Connection error: " + server.getLastError(),
+                        tools::MSG_INFO);
+        tools::sleepSeconds(1);
+        return false;
+    }
+    return admitPeer(server, config, log);
 }
 
 }  // namespace outprotocol

@@ -14,4 +14,10 @@ namespace outprotocol {
 // in. Every decision is logged.
 bool admitPeer(connection::Connection& server, tools::ConfigLoader& config, tools::Logger& log);
 
+// Accepts the next client of a listening server and admits it. False when
+// the accept failed (logged under sender, after a pause so that an accept
+// that keeps failing cannot fill the log) or the peer was refused.
+bool acceptAdmittedPeer(connection::Connection& server, tools::ConfigLoader& config, tools::Logger& log,
+                        const std::string& sender);
+
 }  // namespace outprotocol

@@ -1,12 +1,13 @@
 // The protocols this worker carries, as the port handler enters them.
 #include <memory>
 
-#include "uppdclient.h"
 #include "directport.h"
 #include "gprsbringup.h"
+#include "iec104station.h"
 #include "mailmakets.h"
 #include "porthandler.h"
 #include "quorvel.h"
+#include "uppdclient.h"
 #include "workerlog.h"
 
 namespace outprotocol {
@@ -28,7 +29,7 @@ ProtocolEntries builtInEntries() {
         nUPPD::cUPPD client(&context.config, &context.log, &context.port);
         if (client.Init()) client.SendActiveOBJ();
     };
-    entries.iec104 = missing("IEC 60870-5-104");
+    entries.iec104 = [](PortContext& context) { iec10x::IEC104().start(context.portNumber, context.configPath); };
     entries.direct = [](PortContext& context) {
         DirectPort().start(&context.port, &context.config, context.connectionType);
     };

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <list>
 
-#include "clock.h"
 #include "peeradmission.h"
 #include "secretmask.h"
 #include "utils.h"
@@ -164,13 +163,7 @@ void Quorvel::start(Ports* row, tools::ConfigLoader* configuration) {
     }
     for (;;) {
         message("Waiting for client... ", tools::MSG_INFO);
-        if (connection->waitForConnect() < 0) {
-            message("Error while accepting client. Connection error: " + connection->getLastError(), tools::MSG_INFO);
-            // An accept that keeps failing would otherwise fill the log in a tight loop.
-            tools::sleepSeconds(1);
-            continue;
-        }
-        if (!outprotocol::admitPeer(*connection, *config, *logger)) continue;
+        if (!outprotocol::acceptAdmittedPeer(*connection, *config, *logger, logSource)) continue;
         message("Client connected", tools::MSG_INFO);
         try {
             StartProtocol();

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-0 sqlite3
   python3
   python3-aiosmtpd
+  python3-scapy tshark
   chromium apache2-utils openssl
   libssl-dev
   zlib1g-dev pxlib1 pxlib-dev

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "periodboundary.h"
 #include "porthandler.h"
 #include "temp_root.h"
 #include "utils.h"
@@ -49,10 +50,28 @@ TEST(CountSleepTime, WakesAtTheNextPeriodBoundaryWithinTheHourPlusTheOffset) {
 TEST(CountSleepTime, FromABaseTimeCountsFromThatTimeWithoutOffset) {
     PinnedTimeZone zone("MSK-3");
     FakeClock clock(localTime(2024, 6, 1, 12, 0, 0));  // now plays no part
-    EXPECT_EQ(PortHandler::countSleepTime(60, localTime(2024, 3, 12, 10, 20, 0)), localTime(2024, 3, 12, 11, 0, 0));
+    EXPECT_EQ(tools::countSleepTime(60, localTime(2024, 3, 12, 10, 20, 0)), localTime(2024, 3, 12, 11, 0, 0));
     // A day's spacing counts from the start of the hour of the last read.
-    EXPECT_EQ(PortHandler::countSleepTime(1440, localTime(2024, 3, 12, 10, 20, 0)),
+    EXPECT_EQ(tools::countSleepTime(1440, localTime(2024, 3, 12, 10, 20, 0)),
               localTime(2024, 3, 13, 10, 0, 0));
+}
+
+// The IEC 104 client wakes at the same boundaries, counted from now.
+TEST(CountSleepTime, FoundationBoundaryServesTheStationsPeriods) {
+    PinnedTimeZone zone("MSK-3");
+    const struct {
+        int period;
+        int hour, minute, second;
+        int wakeHour, wakeMinute;
+    } cases[] = {
+        {15, 10, 7, 20, 10, 15}, {15, 10, 15, 30, 10, 30}, {15, 10, 50, 0, 11, 0},
+        {7, 10, 55, 0, 11, 0},   {60, 10, 1, 0, 11, 0},    {60, 10, 59, 59, 11, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tools::countSleepTime(c.period, localTime(2024, 3, 12, c.hour, c.minute, c.second)),
+                  localTime(2024, 3, 12, c.wakeHour, c.wakeMinute, 0))
+            << c.period << " at " << c.hour << ":" << c.minute << ":" << c.second;
+    }
 }
 
 TEST(CountSleepTime, StaysOnTheLocalClockAcrossDaylightSavingChanges) {

@@ -1,0 +1,194 @@
+// End-to-end time of the IEC 104 station on loopback: the station serves
+// from a data base of 100 meters in a thread of its own; a controlling
+// station in this process, with its own framing, asks for counter
+// interrogation (QCC 1) of every meter and for the private kind 33 over
+// nine channels of one meter. Five runs of each; minimum and median printed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "bench_db.h"
+#include "figures.h"
+#include "loopback_port.h"
+#include "fixture_db.h"
+#include "iec104station.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+const int kMeters = 100;
+
+// The controlling station's side: standard APCI with 15-bit counters.
+class Controller {
+public:
+    explicit Controller(int port) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                fd = s;
+            } else {
+                close(s);
+                usleep(50000);
+            }
+        }
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Controller() {
+        if (fd >= 0) close(fd);
+    }
+    bool start() {
+        Bytes act = read();
+        if (act.size() != 6 || act[2] != 0x07) return false;
+        write({0x68, 0x04, 0x0B, 0x00, 0x00, 0x00});
+        return true;
+    }
+    void stop() {
+        write({0x68, 0x04, 0x13, 0x00, 0x00, 0x00});
+        read();
+    }
+    // Sends the request and reads up to its termination; the frames of data.
+    int ask(const Bytes& asdu) {
+        Bytes frame{0x68, static_cast<unsigned char>(asdu.size() + 4), static_cast<unsigned char>(ns << 1),
+                    static_cast<unsigned char>(ns >> 7), static_cast<unsigned char>(nr << 1),
+                    static_cast<unsigned char>(nr >> 7)};
+        frame.insert(frame.end(), asdu.begin(), asdu.end());
+        ns = (ns + 1) % 32768;
+        write(frame);
+        int data = 0;
+        for (;;) {
+            Bytes got = read();
+            if (got.size() < 12 || (got[2] & 1)) return -1;
+            nr = (nr + 1) % 32768;
+            if (++unconfirmed >= 8) confirm();
+            if (got[8] == 10) return data;
+            if (got[8] == 5) ++data;
+        }
+    }
+
+private:
+    void confirm() {
+        write({0x68, 0x04, 0x01, 0x00, static_cast<unsigned char>(nr << 1), static_cast<unsigned char>(nr >> 7)});
+        unconfirmed = 0;
+    }
+    void write(const Bytes& frame) { send(fd, frame.data(), frame.size(), MSG_NOSIGNAL); }
+    bool readExactly(unsigned char* into, int length) {
+        for (int got = 0; got < length;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) return false;
+            ssize_t n = recv(fd, into + got, length - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<int>(n);
+        }
+        return true;
+    }
+    Bytes read() {
+        Bytes frame(2);
+        if (!readExactly(frame.data(), 2)) return {};
+        frame.resize(2 + frame[1]);
+        if (!readExactly(frame.data() + 2, frame[1])) return {};
+        return frame;
+    }
+
+    int fd = -1;
+    int ns = 0;
+    int nr = 0;
+    int unconfirmed = 0;
+};
+
+Bytes interrogation(int np) {
+    const int ioa = 1234000 + np * 10;
+    return {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, static_cast<unsigned char>(ioa), static_cast<unsigned char>(ioa >> 8),
+            static_cast<unsigned char>(ioa >> 16), 0x01};
+}
+
+Bytes billingOfNineChannels(const fixture::Date& day) {
+    const int ioa = 1234010;
+    return {0xA0, 0x01, 0x06, 0x00, 0x34, 0x12, static_cast<unsigned char>(ioa), static_cast<unsigned char>(ioa >> 8),
+            static_cast<unsigned char>(ioa >> 16), 33, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(day.day),
+            static_cast<unsigned char>(day.month), static_cast<unsigned char>(day.year % 100)};
+}
+
+double secondsOf(const std::chrono::steady_clock::duration& d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("TZ", "MSK-3", 1);
+    tzset();
+    char dirTemplate[] = "/tmp/iec104-bench-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    setenv("KESTROVA_ROOT", dir.c_str(), 1);
+    const std::string dbPath = dir + "/kestrova.db";
+    fixture::Options options;
+    options.first = {2023, 6, 14};
+    options.days = 3;
+    options.plainMeters = kMeters;
+    options.plainEvents = 300;
+    fixture::makeDb(dbPath, options, KESTROVA_SOURCE_DIR "/db/schema.sql");
+    const int port = benchnet::freePort();
+    {
+        benchdb::runShellSql(dir, dbPath,
+                             "UPDATE t_Ports SET IPAdres='127.0.0.1', IPPort=" + std::to_string(port) +
+                                 " WHERE idPorts=2; UPDATE t_SystemUSPD SET ASDU='1234';");
+    }
+    fs::create_directories(dir + "/con");
+    fs::create_directories(dir + "/log");
+    fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", dir + "/con/link-net.so");
+    std::ofstream(dir + "/Relaymaster.conf") << "pathtodb:\t" << dbPath << "\npathtos3:\t"
+                                             << benchdb::libraryPath(argc, argv) << "\npathtologdir:\t" << dir
+                                             << "/log/\npathtocon:\t" << dir << "/con/\nloglevel:\tnormal\n";
+
+    auto* station = new iec10x::IEC104();
+    if (!station->init(2, dir + "/Relaymaster.conf")) {
+        std::fprintf(stderr, "station init failed\n");
+        return 1;
+    }
+    std::thread([station] { station->startAsServer(); }).detach();
+
+    std::vector<double> interrogations;
+    std::vector<double> billing;
+    int frames = 0;
+    int billingFrames = 0;
+    for (int run = 0; run < 5; ++run) {
+        Controller controller(port);
+        if (!controller.start()) {
+            std::fprintf(stderr, "no STARTDT from the station\n");
+            return 1;
+        }
+        auto began = std::chrono::steady_clock::now();
+        frames = 0;
+        for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
+        interrogations.push_back(secondsOf(std::chrono::steady_clock::now() - began));
+        began = std::chrono::steady_clock::now();
+        billingFrames = controller.ask(billingOfNineChannels({2023, 6, 15}));
+        billing.push_back(secondsOf(std::chrono::steady_clock::now() - began));
+        controller.stop();
+    }
+    std::printf("IEC 104 counter interrogation (QCC 1) of %d meters: %d data frames, min %.3f s, median %.3f s\n",
+                kMeters, frames, *std::min_element(interrogations.begin(), interrogations.end()),
+                benchfigures::median(interrogations));
+    std::printf("IEC 104 private kind 33 over nine channels: %d frames, min %.3f s, median %.3f s\n", billingFrames,
+                *std::min_element(billing.begin(), billing.end()), benchfigures::median(billing));
+    std::fflush(stdout);
+    fs::remove_all(dir);
+    // The station's thread serves for ever; the process ends under it.
+    std::_Exit(0);
+}

@@ -1,0 +1,389 @@
+#include "iec104services.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+
+#include "clock.h"
+#include "startprogram.h"
+#include "utils.h"
+
+namespace iec10x {
+namespace {
+
+using tools::Converter;
+
+constexpr int SLOT_SECONDS = 1800;
+constexpr std::size_t EVENTS_PER_FRAME = 30;
+constexpr std::size_t BILLING_GROUP = 16;
+
+// Channels 1..last when the request names none, else the one it names.
+std::vector<int> channelsOf(int requested, int last) {
+    if (requested != 0) return {requested};
+    std::vector<int> channels;
+    for (int c = 1; c <= last; ++c) channels.push_back(c);
+    return channels;
+}
+
+// Only AAAANNC addresses carry a meter number.
+bool namesMeter(const IEC10xObject& request) {
+    unsigned long ioa = request.ioa[2] * 65536UL + request.ioa[1] * 256UL + request.ioa[0];
+    return ioa >= 1000000UL && ioa <= 9999999UL;
+}
+
+std::string ctimeText(long t) {
+    time_t value = t;
+    char text[32] = {};
+    ctime_r(&value, text);
+    std::string line = text;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
+                                 tools::Logger* log)
+    : codec(codec), dbman(dbman), db(db), port(port), log(log) {}
+
+void StationServices::message(const std::string& text, tools::TypeMessage type, const std::string& source) {
+    if (log) log->SaveMessage(source, text, type);
+}
+
+IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, Iec104Link& on) {
+    link = &on;
+    switch (type) {
+        case C_CS_NA_1: return setTime(request);
+        case C_CI_NA_1: return sendResponse(request);
+        case P_ME_NA_1: return commandExecute(request);
+        case SYNC_REQUEST: return sendSyncResponse(request);
+        default: return IEC10xException(NoErrors);
+    }
+}
+
+IEC10xException StationServices::sendAC_packet(const IEC10xObject* object, RequestType type, RequestCause cause,
+                                               DataClass dataClass) {
+    std::vector<unsigned char> asdu(static_cast<std::size_t>(IEC10x::getBufSizeByType(type)));
+    ObjectList objects;
+    if (object) objects.push_back(*object);
+    int length = codec.makePack(asdu.data(), 0, type, cause, dataClass, objects);
+    message("Sending " + IEC10x::getRequestCauseStr(cause) + " to server", tools::MSG_DEBUG);
+    IEC10xException sent = link->sendAsdu(asdu.data(), length);
+    if (sent != NoErrors) message("Connection broken. Protocol exception: " + sent.getMessage(), tools::MSG_FATAL);
+    return sent;
+}
+
+// Every object in a frame of its own.
+IEC10xException StationServices::sendData(RequestType type, DataClass dataClass, const ObjectList& objects) {
+    std::vector<unsigned char> asdu(static_cast<std::size_t>(IEC10x::getBufSizeByType(type)));
+    for (const IEC10xObject& object : objects) {
+        int length = codec.makePack(asdu.data(), 0, type, REQUESTED, dataClass, {object});
+        IEC10xException sent = link->sendAsdu(asdu.data(), length);
+        if (sent != NoErrors) {
+            message("Connection broken. Requesting procedure will be terminated", tools::MSG_FATAL);
+            return sent;
+        }
+    }
+    return IEC10xException(NoErrors);
+}
+
+// Each list cut into type-37 frames of up to 16 objects.
+IEC10xException StationServices::sendBillingGroups(const std::list<ObjectList>& lists) {
+    std::vector<unsigned char> asdu(15 * BILLING_GROUP + 6);
+    for (const ObjectList& list : lists) {
+        for (auto from = list.begin(); from != list.end();) {
+            ObjectList group;
+            while (from != list.end() && group.size() < BILLING_GROUP) group.push_back(*from++);
+            int length = codec.makePack(asdu.data(), 0, M_IT_TB_1, REQUESTED, static_cast<DataClass>(0), group);
+            IEC10xException sent = link->sendAsdu(asdu.data(), length);
+            if (sent != NoErrors) {
+                message("Connection broken. Requesting procedure will be terminated", tools::MSG_FATAL);
+                return sent;
+            }
+        }
+    }
+    return IEC10xException(NoErrors);
+}
+
+Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) {
+    np = IEC10x::getIOANP(request);
+    if (!namesMeter(request)) return nullptr;
+    return dbman.getSchetByNP(db, np);
+}
+
+std::string StationServices::dateArgument(long t) {
+    time_t value = t;
+    std::tm local{};
+    localtime_r(&value, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%04d.%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_year + 1900, local.tm_sec);
+    return text;
+}
+
+IEC10xException StationServices::setTime(const IEC10xObject& request) {
+    sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
+    if (request.time != 0) {
+        // Fixed programs with digits only: nothing from the wire or the
+        // configuration names what runs as root.
+        tools::runProgram("date", {"date", dateArgument(request.time)});
+        tools::runProgram("hwclock", {"hwclock", "-wu"});
+        message("SetTime : " + Converter::getDateTimeShortStr(request.time), tools::MSG_INFO);
+    }
+    return sendAC_packet(&request, C_CS_NA_1, ACTIVATION_TERM, static_cast<DataClass>(0));
+}
+
+IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
+    bool forThisPort = namesMeter(request) && IEC10x::getIOANP(request) == "01";
+    if (forThisPort && !request.values.empty()) {
+        int period = static_cast<int>(request.values[0]);
+        if (period < 1) {
+            // A period of 0 would stop the client's schedule.
+            message("Period below one minute not stored: " + std::to_string(period), tools::MSG_ERROR);
+        } else {
+            dbman.updatePortPeriod(db, port.idports, period);
+            port.period = period;
+        }
+    }
+    return sendAC_packet(&request, P_ME_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
+}
+
+bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
+    long dt = 0;
+    double value = dbman.GetLast30Autoread(idSchet, channel, db, &dt);
+    if (value == -1.0) return false;
+    message("val:  " + Converter::ToString(value) + " and dt: " + ctimeText(dt), tools::MSG_INFO);
+    out.values = {static_cast<double>(static_cast<float>(value))};
+    out.time = dt;
+    out.ioa = codec.getIOA(np + std::to_string(channel));
+    return true;
+}
+
+bool StationServices::makeUSERC2packet(int idSchet, int channel, long dayStart, const std::string& np,
+                                       IEC10xObject& out) {
+    double value = dbman.GetDayBegin(idSchet, channel, dayStart, db);
+    if (value == -1.0) return false;
+    out.values = {value};
+    out.time = dayStart;
+    out.ioa = codec.getIOA(np + std::to_string(channel));
+    return true;
+}
+
+bool StationServices::makeUSERC3packet(int idSchet, int channel, long dayStart, const std::string& np,
+                                       IEC10xObject& out) {
+    std::unique_ptr<tools::DBMan::DayProfile> day(dbman.getGr(idSchet, channel, dayStart, db));
+    if (!day) return false;
+    out.values.assign(day->begin(), day->end());
+    out.time = dayStart;
+    out.ioa = codec.getIOA(np + std::to_string(channel));
+    return true;
+}
+
+bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const std::string& tail, ObjectList& out) {
+    std::unique_ptr<std::list<tools::DBMan::Multim>> rows(dbman.getDayMultim(idSchet, flag, from, db));
+    if (!rows || rows->empty()) return false;
+    for (const tools::DBMan::Multim& row : *rows) {
+        IEC10xObject object;
+        object.values.assign(row.values.begin(), row.values.end());
+        object.time = row.dt;
+        object.ioa = codec.getIOA(tail);
+        out.push_back(std::move(object));
+    }
+    return true;
+}
+
+bool StationServices::makeUSERC5packet(int idSchet, const std::string& np, ObjectList& out) {
+    std::unique_ptr<std::list<DJournal>> events(dbman.getJournal(idSchet, db));
+    if (!events || events->empty()) return false;
+    // One frame holds 30 events; a longer journal is not cut here.
+    if (events->size() > EVENTS_PER_FRAME) return true;
+    IEC10xObject object;
+    object.events.assign(events->begin(), events->end());
+    object.ioa = codec.getIOA(np + "1");
+    out.push_back(std::move(object));
+    return true;
+}
+
+bool StationServices::makeUSERC7packet(int idSchet, int channel, long dayStart, const std::string& np,
+                                       IEC10xObject& out) {
+    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbman.GetDayBeginWithZN(idSchet, channel, dayStart, db));
+    if (!zones) return false;
+    out.values.assign(zones->begin(), zones->end());
+    out.time = dayStart;
+    out.ioa = codec.getIOA(np + std::to_string(channel));
+    return true;
+}
+
+bool StationServices::makeUSERC9current(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
+    long dt = 0;
+    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbman.GetCurrentWithZN(idSchet, channel, db, &dt));
+    if (!zones) return false;
+    out.values.assign(zones->begin(), zones->end());
+    out.time = dt;
+    out.ioa = codec.getIOA(np + std::to_string(channel));
+    return true;
+}
+
+bool StationServices::makeUSERC8packet(int idSchet, long day, const std::string& np, ObjectList& out) {
+    std::unique_ptr<std::list<DJournal>> events(dbman.getDayJournal(idSchet, db, day));
+    if (!events || events->empty()) return false;
+    for (auto from = events->begin(); from != events->end();) {
+        IEC10xObject object;
+        object.ioa = codec.getIOA(np + "1");
+        while (from != events->end() && object.events.size() < EVENTS_PER_FRAME) object.events.push_back(*from++);
+        out.push_back(std::move(object));
+    }
+    return true;
+}
+
+bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, const std::string& np,
+                                     ObjectList& out) {
+    const std::string source = "makeUSERC9packet";
+    message("dbManager->getAutoreadPlusGr B Dr=" + std::to_string(channel) +
+                " dt=" + Converter::getDateTimeShortStr(dayStart), tools::MSG_DEBUG, source);
+    std::unique_ptr<std::list<DGR>> entries(dbman.getAutoreadPlusGr(idSchet, channel, dayStart, db));
+    if (!entries) return false;
+    long slot = dayStart;
+    for (const DGR& entry : *entries) {
+        IEC10xObject object;
+        float scaled = static_cast<float>(entry.VAL) * 10000.0f;
+        object.values = {static_cast<double>(scaled)};
+        object.time = entry.VAL > 0 ? entry.DT : slot;
+        object.ioa = codec.getIOA(np + std::to_string(channel));
+        message("resObjects->push_back Dr=" + std::to_string(channel) + " dt=" +
+                    Converter::getDateTimeShortStr(object.time) + " val=" + Converter::ToString(object.values[0]),
+                tools::MSG_DEBUG, source);
+        out.push_back(std::move(object));
+        slot += SLOT_SECONDS;
+    }
+    return true;
+}
+
+IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
+    DataClass qcc = static_cast<DataClass>(request.values.empty() ? 0 : static_cast<int>(request.values[0]));
+    IEC10xException confirmed = sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
+    if (confirmed != NoErrors) return confirmed;
+
+    std::cout << "select meter: " << tools::now() << std::endl;
+    std::string np;
+    std::unique_ptr<Schet> meter(findMeter(request, np));
+    std::cout << "selected done" << tools::now() << std::endl;
+    if (!meter) {
+        message("Can not find meter with np: " + np, tools::MSG_ERROR);
+        sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
+        return IEC10xException(NoErrors);
+    }
+    // The request carries no time: the day asked for is today's.
+    const long dayStart = Converter::EmptyTime(tools::now());
+    const int id = meter->idSchet;
+    ObjectList objects;
+    RequestType answer = M_ME_TF_1;
+    if (qcc == USER_CLASS4) {
+        answer = MEASURE_12;
+        makeUSERC4packet(id, 0, dayStart, np + "0", objects);
+    } else if (qcc == USER_CLASS5) {
+        answer = EVENTS_30;
+        makeUSERC5packet(id, np, objects);
+    } else if (qcc >= USER_CLASS1 && qcc <= USER_CLASS3) {
+        answer = qcc == USER_CLASS1 ? M_ME_TF_1 : qcc == USER_CLASS2 ? M_IT_TB_1 : PROFILE_48;
+        for (int channel : channelsOf(IEC10x::getIOADr(request), 4)) {
+            IEC10xObject object;
+            bool made = qcc == USER_CLASS1   ? makeUSERC1packet(id, channel, np, object)
+                        : qcc == USER_CLASS2 ? makeUSERC2packet(id, channel, dayStart, np, object)
+                                             : makeUSERC3packet(id, channel, dayStart, np, object);
+            if (made) objects.push_back(std::move(object));
+        }
+    }
+    if (!objects.empty()) {
+        message("Sending data : " + IEC10x::getDataTypeStr(qcc) + " objects count = " + std::to_string(objects.size()),
+                tools::MSG_INFO);
+        IEC10xException sent = sendData(answer, qcc, objects);
+        if (sent != NoErrors) return sent;
+    }
+    return sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
+}
+
+IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
+    IEC10xException confirmed = sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_CON, static_cast<DataClass>(0));
+    if (confirmed != NoErrors) return confirmed;
+    const int kind = request.values.empty() ? 0 : static_cast<int>(request.values[0]);
+    message("Get sync request type: " + IEC10x::getSyncReqTypeStr(kind, request), tools::MSG_INFO);
+
+    std::string np;
+    std::unique_ptr<Schet> meter(findMeter(request, np));
+    if (!meter) {
+        message("Can not find meter with np: " + np, tools::MSG_ERROR);
+        sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
+        return IEC10xException(NoErrors);
+    }
+    const int id = meter->idSchet;
+    const int requested = IEC10x::getIOADr(request);
+    const long dayStart = Converter::EmptyTime(request.time);
+    ObjectList objects;
+    std::list<ObjectList> channelLists;
+    RequestType answer = TIME_ANSWER;
+    bool lastMade = true;
+    switch (kind) {
+        case SR_TIME: {
+            IEC10xObject object;
+            object.ioa = codec.getIOA("011");
+            object.time = tools::now();
+            objects.push_back(std::move(object));
+            break;
+        }
+        case SR_PROFILE:
+        case SR_CURRENT:
+        case SR_DAY_BEGIN: {
+            answer = kind == SR_PROFILE ? PROFILE_48 : COUNTERS_5;
+            std::vector<int> channels = channelsOf(requested, 9);
+            if (kind == SR_DAY_BEGIN) std::reverse(channels.begin(), channels.end());
+            for (int channel : channels) {
+                IEC10xObject object;
+                lastMade = kind == SR_PROFILE   ? makeUSERC3packet(id, channel, dayStart, np, object)
+                           : kind == SR_CURRENT ? makeUSERC9current(id, channel, np, object)
+                                                : makeUSERC7packet(id, channel, dayStart, np, object);
+                if (lastMade) objects.push_back(std::move(object));
+            }
+            break;
+        }
+        case SR_EVENTS:
+            answer = EVENTS_30;
+            lastMade = makeUSERC8packet(id, request.time, np, objects);
+            break;
+        case SR_MULTIM:
+            answer = MEASURE_12;
+            lastMade = makeUSERC4packet(id, 1, request.time, np + "1", objects);
+            break;
+        case SR_BILLING:
+            answer = M_IT_TB_1;
+            if (requested == 0) {
+                for (int channel = 1; channel <= 9; ++channel) {
+                    channelLists.emplace_back();
+                    lastMade = makeUSERC9list(id, channel, dayStart, np, channelLists.back());
+                }
+            } else {
+                lastMade = makeUSERC9list(id, requested, dayStart, np, objects);
+            }
+            break;
+        default: message("Unsupported sync request type: " + std::to_string(kind), tools::MSG_ERROR); break;
+    }
+    const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
+    if (!lastMade && objects.empty() && firstChannelEmpty) {
+        message("No data in DB for meter with np: " + np, tools::MSG_INFO);
+    } else {
+        message("Sending data: " + IEC10x::getSyncReqTypeStr(kind, request) +
+                    " objects count = " + std::to_string(objects.size()), tools::MSG_INFO);
+        if (kind == SR_BILLING) {
+            if (!objects.empty()) channelLists.push_front(objects);
+        }
+        IEC10xException sent = kind == SR_BILLING ? sendBillingGroups(channelLists)
+                                                  : sendData(answer, static_cast<DataClass>(0), objects);
+        if (sent != NoErrors) return sent;
+    }
+    sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
+    return IEC10xException(NoErrors);
+}
+
+}  // namespace iec10x

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "dbman.h"
+#include "iec104link.h"
+#include "iec10x.h"
+#include "logger.h"
+#include "records.h"
+
+namespace iec10x {
+
+// The requests the station answers, each from the data base: clock
+// synchronisation (103), the period parameter (110), counter interrogation
+// (101) and the private data request (160). Answers go out on the link of
+// the session that received the request.
+class StationServices {
+public:
+    StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port, tools::Logger* log);
+
+    // Dispatches by type identification; other types get no answer.
+    IEC10xException serve(RequestType type, const IEC10xObject& request, Iec104Link& link);
+
+    IEC10xException setTime(const IEC10xObject& request);
+    IEC10xException commandExecute(const IEC10xObject& request);
+    IEC10xException sendResponse(const IEC10xObject& request);
+    IEC10xException sendSyncResponse(const IEC10xObject& request);
+
+    // The argument of "date" for a local time: MMDDhhmmYYYY.ss.
+    static std::string dateArgument(long t);
+
+private:
+    IEC10xException sendAC_packet(const IEC10xObject* object, RequestType type, RequestCause cause,
+                                  DataClass dataClass);
+    IEC10xException sendData(RequestType type, DataClass dataClass, const ObjectList& objects);
+    IEC10xException sendBillingGroups(const std::list<ObjectList>& lists);
+    // The meter the request's IOA names, or null (the IOA must have seven digits).
+    Schet* findMeter(const IEC10xObject& request, std::string& np);
+
+    // Makers: one object, or objects appended; false when the data base has nothing.
+    bool makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out);
+    bool makeUSERC2packet(int idSchet, int channel, long dayStart, const std::string& np, IEC10xObject& out);
+    bool makeUSERC3packet(int idSchet, int channel, long dayStart, const std::string& np, IEC10xObject& out);
+    bool makeUSERC4packet(int idSchet, int flag, long from, const std::string& tail, ObjectList& out);
+    bool makeUSERC5packet(int idSchet, const std::string& np, ObjectList& out);
+    bool makeUSERC7packet(int idSchet, int channel, long dayStart, const std::string& np, IEC10xObject& out);
+    bool makeUSERC8packet(int idSchet, long day, const std::string& np, ObjectList& out);
+    bool makeUSERC9current(int idSchet, int channel, const std::string& np, IEC10xObject& out);
+    bool makeUSERC9list(int idSchet, int channel, long dayStart, const std::string& np, ObjectList& out);
+
+    void message(const std::string& text, tools::TypeMessage type, const std::string& source = "");
+
+    const IEC10x& codec;
+    tools::DBMan& dbman;
+    sqlite3* db;
+    Ports& port;
+    tools::Logger* log;
+    Iec104Link* link = nullptr;
+};
+
+}  // namespace iec10x
