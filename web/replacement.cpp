@@ -1,10 +1,14 @@
 #include "replacement.h"
 
+#include "aliasforms.h"
+#include "configtables.h"
 #include "datatokens.h"
 #include "datetext.h"
 #include "dbcall.h"
+#include "editforms.h"
 #include "pagetexts.h"
 #include "platform.h"
+#include "selectionlists.h"
 #include "server.h"
 #include "sessiontable.h"
 #include "startprogram.h"
@@ -43,6 +47,23 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
         {"restartKestrova", restartSystem},
+        {"show t_Schet", [](Replacement& p) { show_tSchet(p, querySchet); }},
+        {"show t_Schet by port", [](Replacement& p) { show_tSchet(p, querySchetByPort, p.param("idPorts")); }},
+        {"show t_SystemUSPDvert", show_tSystemUSPDvert},
+        {"show t_PortsLink", show_tPortsLink},
+        {"show t_UPPD", show_tUPPD},
+        {"show t_Groups", show_tGroups},
+        {"show_comboboxSchet", show_CBSchet},
+        {"show_comboboxTables", show_CBTables},
+        {"show_comboboxDR", show_CBDr},
+        {"show_comboboxServices", show_CBServices},
+        {"show_update t_UPPD", showUpdateForm_tUPPD},
+        {"exec_update_t_UPPD", execUpdateForm_tUPPD},
+        {"show_update gr_sostav", showUpdateForm_grSostav},
+        {"exec_update_gr_sostav", execUpdateForm_grSostav},
+        {"show_update t_Schet", showUpdateForm_tSchet},
+        {"show_update t_SystemUSPD", showUpdateForm_tSystemUSPD},
+        {"show_update t_Ports", showUpdateForm_tPorts},
     };
     return table;
 }
@@ -73,6 +94,8 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
          [](Replacement& p, const std::string& path) {
              p.openConfig = open_ConfFile(path.empty() ? Server::pathconfRelaymaster : path);
          }},
+        {"show_combobox", show_combobox},
+        {"show_update_extparam", showUpdateForm_SchetExtparam},
         {"show_localdateISO8601",
          [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
     };

@@ -1,0 +1,10 @@
+#pragma once
+
+class Replacement;
+
+// The edit forms of a UPPD alias's feeder alias and of a feeder group
+// member's sign, and their savers.
+void showUpdateForm_tUPPD(Replacement& page);
+void execUpdateForm_tUPPD(Replacement& page);
+void showUpdateForm_grSostav(Replacement& page);
+void execUpdateForm_grSostav(Replacement& page);

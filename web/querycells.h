@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "dbman.h"
+
+// Reading the rows of the configuration pages' queries.
+
+// The column's text; "NULL" when it holds no value.
+std::string cellOrNull(const tools::SqliteApi& api, sqlite3_stmt* statement, int column);
+
+// Column names as the data base reports them may differ in case from the
+// names the pages use.
+bool sameColumn(const std::string& reported, const char* name);
+
+// A value for an attribute the page writes without quotes: every character
+// of ASCII but letters, digits, '-', '_' and '.' as a character reference.
+std::string unquotedAttribute(const std::string& value);
+
+// A prepared statement finalized when the reader is done with it.
+class Query {
+public:
+    Query(tools::DBMan& manager, sqlite3* db, const std::string& sql, const tools::SqlValues& values = {});
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    bool prepared() const { return statement_ != nullptr; }
+    // The step result: 100 a row, 101 done, 1 an SQL error; 101 when not prepared.
+    int step();
+    int columns() const;
+    std::string name(int column) const;
+    std::string text(int column) const { return cellOrNull(api_, statement_, column); }
+
+private:
+    const tools::SqliteApi& api_;
+    sqlite3_stmt* statement_;
+};
