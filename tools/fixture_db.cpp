@@ -156,7 +156,8 @@ public:
 private:
     void writeReferences() {
         out_ << "INSERT INTO sp_TypeSchet (idTypeSchet, NameTypeSchet) VALUES (1, 'SL7000'), (3, 'ZMD'), "
-                "(8, 'A1800');\n"
+                "(8, 'A1800'), (2, 'NIK'), (4, 'ZMD_IEC'), (5, 'LZQJ'), (6, 'Elvin'), (7, 'A1140'), (9, 'EPQS'), "
+                "(10, 'LZQM'), (11, 'ABBEAlpha1_1'), (12, 'ALPHA'), (13, 'Energo9'), (14, 'Mercury');\n"
                 "INSERT INTO sp_GRCom (idGRCOM, NameGRCOM, Value) VALUES (1, '30 минут', 30);\n"
                 "INSERT INTO sp_TypePort (idTypePort, NameTypePort) VALUES (1, 'RS'), (2, 'Ethernet');\n"
                 "INSERT INTO t_SystemUSPD (idUSPD, NameUSPD, Descr, ASDU, MinSync, MaxSync, use101, DBType, "
@@ -167,14 +168,25 @@ private:
                 "INSERT INTO t_SysParam (idParam, ParamName, Val, ParamDescr, ParamType) VALUES "
                 "(1, 'DEFAULT_REQUEST_DEEP', '60', 'Глубина первого опроса, сут', 3), "
                 "(2, 'DATABASE_DEEP', '0', 'Глубина хранения данных, сут', 3), "
-                "(3, 'LOGS_DEEP', '30', 'Глубина хранения журналов, сут', 3);\n"
+                "(3, 'LOGS_DEEP', '30', 'Глубина хранения журналов, сут', 3), "
+                "(10, 'PORTMODE', '0', 'Опрос счетчиков', 2), (11, 'PORTMODE', '1', 'МЭК 60870-5-104 клиент', 2), "
+                "(12, 'PORTMODE', '2', 'МЭК 60870-5-104 сервер', 2), (15, 'PORTMODE', '5', 'УППД клиент', 2), "
+                "(33, 'RS_SPEED', '9600', 'бод', 2), (34, 'RS_SPEED', '19200', 'бод', 2), "
+                "(45, 'PERIOD_OP', '30', '30 минут', 2), (46, 'PERIOD_OP', '60', '60 минут', 2);\n"
                 "INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed, IPAdres, IPPort, "
                 "ModemStr, isModem, active, idSector, Period, RepeatCnt, ReadTm, WriteTm, WriteDelay, HandHTm, "
                 "TimeOffset, PortMode, StartMode, EType, LastConn, modify_date) VALUES "
                 "(1, 1, 2, 'Опрос', 0, 9600, '127.0.0.1', 17001, '', 0, 1, 0, 30, 3, 3000, 1000, 0, 5000, 60, 0, "
                 "0, 1, 0, 0), "
                 "(2, 1, 2, 'МЭК 104', 0, 9600, '', 2404, '', 0, 1, 0, 30, 3, 3000, 1000, 0, 5000, 0, 2, 0, 1, 0, "
-                "0);\n";
+                "0), "
+                "(3, 1, 2, 'УППД', 0, 9600, '127.0.0.1', 17003, 'kestrova@uppd-s3cret', 0, 0, 0, 30, 3, 3000, 1000, "
+                "0, 5000, 0, 5, 0, 1, 0, 0);\n"
+                // The inactive UPPD port above reports single meters and a feeder group.
+                "INSERT INTO t_uppd (ObjectAlias, FiderAlias, idFiders, isgroup) VALUES (40, 101, 1, 0), "
+                "(40, 102, 2, 0), (40, 500, 5, 1);\n"
+                "INSERT INTO gr_sostav (idGR, idFiders, Dr, znak) VALUES (5, 1, 1, 1), (5, 2, 1, -1);\n"
+                "INSERT INTO t_PortsTask (idTask, idPort, StartTime, EndTime, isdefault) VALUES (1, 1, 0, 86400, 1);\n";
     }
 
     void writeMeters(bool plain) {
@@ -196,12 +208,14 @@ private:
         }
         Inserts feeders(out_, "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects, NameFider)");
         Inserts ports(out_, "INSERT INTO t_PortDescr (idPorts, idFiders)");
+        Inserts concentrator(out_, "INSERT INTO t_SostavUSPD (idUSPD, idFiders)");
         int lastFeeder = 0;
         for (const Meter& meter : meters) {
             if (meter.feeder == lastFeeder) continue;
             lastFeeder = meter.feeder;
             feeders.add("(%d, 1, 1, 1, 1, 1, 'Фидер %d')", meter.feeder, meter.feeder);
             ports.add("(1, %d)", meter.feeder);
+            concentrator.add("(1, %d)", meter.feeder);
         }
         Inserts schet(out_,
                       "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, "

@@ -38,6 +38,10 @@ Pictures picturesFor(Replacement& page) {
     return {"<font color=red>X</font>", "<font color=green>V</font>", "<font color=blue>O</font>"};
 }
 
+// The edit links are shown to the writing levels; the writers behind them
+// check the request's origin as well.
+bool writingLevel(const LoginState& login) { return login.passOk && login.valueAccess <= 1; }
+
 std::string addButton(const std::string& form) {
     return "\n<form><br><center><input type=\"BUTTON\" value=\"   Добавить   \" "
            "onclick=\"window.location.href='" +
@@ -111,7 +115,7 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    const bool rights = page.login().mayWrite();
+    const bool rights = writingLevel(page.login());
     Query query(call.manager(), call.db(), sql, values);
     std::string& html = page.result();
     html = table_start;
@@ -195,13 +199,13 @@ public:
     explicit PortRows(DbCall& call) : call_(call) {}
     std::string opening(const std::vector<std::string>& names, const std::vector<std::string>& texts) override {
         mode_.clear();
+        bool inactive = false;
         for (size_t c = 0; c < names.size(); ++c) {
             if (sameColumn(names[c], "idPorts")) key_ = texts[c];
             if (sameColumn(names[c], "PortMode")) mode_ = texts[c];
-            if (sameColumn(names[c], "active") && texts[c] == "0")
-                return "<tr bgcolor=\"#CDC0B0\" align=center>";
+            if (sameColumn(names[c], "active")) inactive = texts[c] == "0";
         }
-        return "<tr align = center>";
+        return inactive ? "<tr bgcolor=\"#CDC0B0\" align=center>" : "<tr align = center>";
     }
     void cell(const std::string& column, std::string& text) override {
         if (sameColumn(column, "idPorts")) {
@@ -430,7 +434,7 @@ void show_tSystemUSPDvert(Replacement& page) {
                                                                    {"ASDU", "Общий адрес ASDU "}};
     std::string& html = page.result();
     html = table_startvert;
-    const bool rights = page.login().mayWrite();
+    const bool rights = writingLevel(page.login());
     const int rc = query.step();
     if (rc == 1) {
         html = "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.";
