@@ -1,0 +1,56 @@
+// Logs in with the chosen interface, opens the configuration lists and every
+// edit form of the fixture data base, and prints what it saw as one JSON line.
+//   node config_pages.js URL USER PASSWORD INTERFACE
+'use strict';
+const { chromium } = require('playwright-core');
+
+const lists = ['show_Schet.html', 'show_Ports.html', 'show_UPPD.html', 'show_Groups.html', 'show_SystemUSPD.html'];
+const forms = [
+  'update_Schet_form.html?idSchet=2',
+  'update_SchetExtparam_form.html?idSchet=1',
+  'update_SystemUSPD_form.html?idUSPD=1',
+  'update_Ports_form.html?idPorts=3',
+  'update_FiderAlias_form.html?objectalias=40&idfiders=1&isgroup=0',
+  'update_Groups_form.html?idGR=5&idFiders=2&Dr=1',
+];
+
+async function fields(page) {
+  return page.$$eval('form input, form select', (controls) =>
+    controls
+      .filter((c) => c.type !== 'radio' || c.checked)
+      .map((c) => [c.name, c.value]));
+}
+
+async function main(url, user, password, face) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
+  try {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const seen = { lists: {}, forms: {} };
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    await page.fill('input[name=UserName]', user);
+    await page.fill('input[name=pass]', password);
+    await page.selectOption('select[name=interface]', face);
+    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    for (const list of lists) {
+      await page.goto(new URL(list, url).href);
+      seen.lists[list] = {
+        rows: await page.$$eval('main table tr', (rows) => rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim())),
+        letters: await page.$$eval('main table font[color]', (f) => f.map((x) => x.color + ':' + x.textContent)),
+        pictures: await page.$$eval('main table img', (i) => i.map((x) => x.getAttribute('src'))),
+      };
+    }
+    for (const form of forms) {
+      await page.goto(new URL(form, url).href);
+      seen.forms[form.split('?')[0]] = Object.fromEntries(await fields(page));
+    }
+    console.log(JSON.stringify(seen));
+  } finally {
+    await browser.close();
+  }
+}
+
+main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,83 @@
+// The shipped configuration pages, served by Webpanel from the fixture data
+// base and read in Debian's headless chromium through playwright-core, in
+// the full and the reduced interface.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dbman_fixture.h"
+#include "fixture_support.h"
+#include "supervisor_rig.h"
+#include "web_rig.h"
+
+using web_testing::RunningWebpanel;
+using web_testing::WebRoot;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ConfigBrowser : ::testing::TestWithParam<const char*> {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    WebRoot web;
+
+    std::string seen() {
+        fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
+        const std::string db = web.root.path() + "/var/sd/db/fixture.db";
+        web.root.makeDir("/var/sd/db");
+        testing_support::makeFixtureDb(db);
+        web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
+                        "\nadmin:\tpw@0\n");
+        RunningWebpanel server(web);
+        testing_support::RunResult run = testing_support::runCaptured(
+            "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/config_pages.js",
+                              "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", GetParam()});
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+};
+
+TEST_P(ConfigBrowser, ListsAndPrefilledFormsWithoutPasswords) {
+    const std::string seen = this->seen();
+    const char* shown[] = {
+        // Lists.
+        "\"ZMD 30 минут 1 100002 01.01.2023 - 02",
+        "\"1 Ethernet Опрос 0 9600 127.0.0.1 17001 - 30 Да Опрос счетчиков",
+        "УППД 0 9600 127.0.0.1 17003 kestrova@*** 30 Нет УППД клиент",
+        "\"40 1 - SL7000 - 100001 101",
+        "\"40 Группа 5 500",
+        "\"5 2 - ZMD - 100002 A+ -",
+        "Номер УСПД 1",
+        // Forms, pre-filled, with the passwords empty.
+        "\"idSchet\":\"2\"",
+        "\"Serial\":\"100002\"",
+        "\"Passw\":\"\"",
+        "\"SysPassw\":\"\"",
+        "\"idTypeSchet\":\"3\"",
+        "\"idPorts\":\"1\"",
+        "\"active5\":\"1\"",
+        "\"deep0\":\"30\"",
+        "\"NameUSPD\":\"УСПД Kestrova\"",
+        "\"ModemStr\":\"kestrova@***\"",
+        "\"PortMode\":\"5\"",
+        "\"FiderAlias\":\"101\"",
+        "\"znak\":\"-1\"",
+    };
+    for (const char* text : shown) EXPECT_NE(seen.find(text), std::string::npos) << text << "\n" << seen;
+    EXPECT_EQ(seen.find("s3cret"), std::string::npos);
+    EXPECT_EQ(seen.find("00000000"), std::string::npos);
+    EXPECT_EQ(seen.find("11111111"), std::string::npos);
+    if (std::string(GetParam()) == "0") {
+        EXPECT_NE(seen.find("\"letters\":[\"red:X\",\"green:V\",\"blue:O\""), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("/pic/del.png"), std::string::npos);
+    } else {
+        EXPECT_NE(seen.find("\"pictures\":[\"/pic/del.png\",\"/pic/add.png\",\"/pic/change.png\""), std::string::npos)
+            << seen;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, ConfigBrowser, ::testing::Values("1", "0"),
+                         [](const auto& info) { return std::string(info.param) == "1" ? "Full" : "Reduced"; });
+
+}  // namespace
