@@ -85,7 +85,7 @@ std::string keyColumn(DbCall& call, const Replacement& page, const char* table) 
     const std::string& wanted = page.params().begin()->first;
     Query columns(call.manager(), call.db(), std::string("SELECT * FROM ") + table + " LIMIT 0");
     for (int c = 0; c < columns.columns(); ++c)
-        if (columns.name(c) == wanted) return wanted;
+        if (sameColumn(columns.name(c), wanted.c_str())) return columns.name(c);
     return "";
 }
 
