@@ -83,7 +83,7 @@ void showUpdateForm_tUPPD(Replacement& page) {
               "AND u.idfiders = ? AND u.isgroup = 0"
             : "SELECT ObjectAlias, idFiders, FiderAlias FROM t_uppd WHERE objectalias = ? AND idfiders = ? AND "
               "isgroup = 1";
-    Query query(call.manager(), call.db(), sql, {tools::SqlValue(alias), tools::SqlValue(feeder)});
+    CellQuery query(call.manager(), call.db(), sql, {tools::SqlValue(alias), tools::SqlValue(feeder)});
     std::string& html = page.result();
     html = "<table border=1>";
     if (query.step() == 100) {
@@ -103,7 +103,7 @@ void showUpdateForm_grSostav(Replacement& page) {
     const std::string group = page.param("idGR");
     const std::string feeder = page.param("idFiders");
     const std::string direction = page.param("Dr");
-    Query query(call.manager(), call.db(), "SELECT * FROM gr_sostav WHERE idGR = ? AND idFiders = ? AND Dr = ?",
+    CellQuery query(call.manager(), call.db(), "SELECT * FROM gr_sostav WHERE idGR = ? AND idFiders = ? AND Dr = ?",
                 {tools::SqlValue(group), tools::SqlValue(feeder), tools::SqlValue(direction)});
     std::string& html = page.result();
     html = "<table border=1>";

@@ -116,7 +116,7 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         return;
     }
     const bool rights = writingLevel(page.login());
-    Query query(call.manager(), call.db(), sql, values);
+    CellQuery query(call.manager(), call.db(), sql, values);
     std::string& html = page.result();
     html = table_start;
     bool error = false;
@@ -423,7 +423,7 @@ void show_tSystemUSPDvert(Replacement& page) {
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    Query query(call.manager(), call.db(), querySystemUSPD);
+    CellQuery query(call.manager(), call.db(), querySystemUSPD);
     if (!query.prepared()) {
         page.result() = htmlEscape(tools::DBMan::status);
         return;

@@ -83,7 +83,7 @@ std::string formRow(DbCall& call, const Field& f, const std::string& column, con
 std::string keyColumn(DbCall& call, const Replacement& page, const char* table) {
     if (page.params().empty()) return "";
     const std::string& wanted = page.params().begin()->first;
-    Query columns(call.manager(), call.db(), std::string("SELECT * FROM ") + table + " LIMIT 0");
+    CellQuery columns(call.manager(), call.db(), std::string("SELECT * FROM ") + table + " LIMIT 0");
     for (int c = 0; c < columns.columns(); ++c)
         if (sameColumn(columns.name(c), wanted.c_str())) return columns.name(c);
     return "";
@@ -98,7 +98,7 @@ using Cells = std::vector<std::pair<std::string, std::string>>;
 // The columns and values of the row the form's query finds; none without one.
 Cells formCells(DbCall& call, const std::string& sql, const tools::SqlValues& values) {
     Cells cells;
-    Query query(call.manager(), call.db(), sql, values);
+    CellQuery query(call.manager(), call.db(), sql, values);
     if (query.step() == 100)
         for (int c = 0; c < query.columns(); ++c) cells.emplace_back(query.name(c), query.text(c));
     return cells;

@@ -20,18 +20,18 @@ std::string unquotedAttribute(const std::string& value) {
 
 bool sameColumn(const std::string& reported, const char* name) { return strcasecmp(reported.c_str(), name) == 0; }
 
-Query::Query(tools::DBMan& manager, sqlite3* db, const std::string& sql, const tools::SqlValues& values)
+CellQuery::CellQuery(tools::DBMan& manager, sqlite3* db, const std::string& sql, const tools::SqlValues& values)
     : api_(manager.sqlite()), statement_(manager.SelectQry(sql.c_str(), values, db)) {}
 
-Query::~Query() {
+CellQuery::~CellQuery() {
     if (statement_) api_.finalize(statement_);
 }
 
-int Query::step() { return statement_ ? api_.step(statement_) : 101; }
+int CellQuery::step() { return statement_ ? api_.step(statement_) : 101; }
 
-int Query::columns() const { return statement_ ? api_.column_count(statement_) : 0; }
+int CellQuery::columns() const { return statement_ ? api_.column_count(statement_) : 0; }
 
-std::string Query::name(int column) const {
+std::string CellQuery::name(int column) const {
     const char* name = api_.column_name(statement_, column);
     return name ? name : "";
 }

@@ -18,12 +18,12 @@ bool sameColumn(const std::string& reported, const char* name);
 std::string unquotedAttribute(const std::string& value);
 
 // A prepared statement finalized when the reader is done with it.
-class Query {
+class CellQuery {
 public:
-    Query(tools::DBMan& manager, sqlite3* db, const std::string& sql, const tools::SqlValues& values = {});
-    ~Query();
-    Query(const Query&) = delete;
-    Query& operator=(const Query&) = delete;
+    CellQuery(tools::DBMan& manager, sqlite3* db, const std::string& sql, const tools::SqlValues& values = {});
+    ~CellQuery();
+    CellQuery(const CellQuery&) = delete;
+    CellQuery& operator=(const CellQuery&) = delete;
 
     bool prepared() const { return statement_ != nullptr; }
     // The step result: 100 a row, 101 done, 1 an SQL error; 101 when not prepared.

@@ -16,7 +16,7 @@ std::string meterTypeName(DbCall& call, const std::string& id) {
                                     {tools::SqlValue(id)});
 }
 
-std::string textOrEmpty(const Query& query, int column) {
+std::string textOrEmpty(const CellQuery& query, int column) {
     if (column >= query.columns()) return "";
     std::string text = query.text(column);
     return text == "NULL" ? "" : text;
@@ -48,7 +48,7 @@ void show_combobox(Replacement& page, const std::string& query) {
     }
     std::string& html = page.result();
     html.clear();
-    Query rows(call.manager(), call.db(), query);
+    CellQuery rows(call.manager(), call.db(), query);
     for (int rc = rows.step(); rc == 100; rc = rows.step()) {
         const std::string value = textOrEmpty(rows, 0);
         const std::string label = textOrEmpty(rows, 1);
@@ -73,11 +73,11 @@ std::string show_comboboxForUpdate(DbCall& call, const std::string& listQuery, c
                                    const tools::SqlValues& currentValues, const std::string& field) {
     std::string current = "none";
     if (!currentQuery.empty()) {
-        Query found(call.manager(), call.db(), currentQuery, currentValues);
+        CellQuery found(call.manager(), call.db(), currentQuery, currentValues);
         if (found.step() == 100) current = found.text(0);
     }
     std::string html = "<select name=\"" + htmlEscape(field) + "\" size=1>\n";
-    Query rows(call.manager(), call.db(), listQuery);
+    CellQuery rows(call.manager(), call.db(), listQuery);
     for (int rc = rows.step(); rc == 100; rc = rows.step()) {
         const std::string value = rows.text(0);
         html += "<option value=" + unquotedAttribute(value) + (value == current ? " SELECTED" : "") + ">";
