@@ -3,6 +3,7 @@
 #include "datatokens.h"
 #include "datetext.h"
 #include "dbcall.h"
+#include "metertestpage.h"
 #include "pagetexts.h"
 #include "platform.h"
 #include "server.h"
@@ -43,6 +44,7 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
         {"restartKestrova", restartSystem},
+        {"show_resultTestSchet", test_Schet},
     };
     return table;
 }
