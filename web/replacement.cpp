@@ -7,6 +7,7 @@
 #include "pagetexts.h"
 #include "platform.h"
 #include "server.h"
+#include "simpage.h"
 #include "sessiontable.h"
 #include "startprogram.h"
 #include "weblogin.h"
@@ -45,6 +46,7 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
         {"restartKestrova", restartSystem},
         {"show_resultTestSchet", test_Schet},
+        {"show_balans", show_balans},
     };
     return table;
 }
