@@ -288,7 +288,9 @@ void ScriptedModem::answerCall() {
 bool ScriptedModem::executeSim(const std::string& command) {
     const std::string text = upper(command);
     size_t at = 0;
-    if (text == "AT+CPMS=\"SM\"") {
+    if (text == "AT+CMGF=1") {
+        // Text mode is the only one this SIM speaks.
+    } else if (text == "AT+CPMS=\"SM\"") {
         const std::string count = std::to_string(sim_.size());
         put("\r\n+CPMS: " + count + ",30," + count + ",30," + count + ",30\r\n");
     } else if (text.rfind("AT+CMGR=", 0) == 0) {

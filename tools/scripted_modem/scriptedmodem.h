@@ -21,7 +21,8 @@ namespace testing_support {
 // automatic answer, carrier drop, and in a call a data pass-through to a
 // fake meter. At a fixed rate it hears nothing sent at another line speed.
 // Its SIM stores short messages as TS 27.005 text mode shows them:
-// AT+CPMS="SM" reports the count, AT+CMGR=n reads one, AT+CMGD=n deletes it.
+// AT+CMGF=1 selects text mode, AT+CPMS="SM" reports the count, AT+CMGR=n
+// reads one, AT+CMGD=n deletes it.
 class ScriptedModem {
 public:
     enum class Dial { Connect, OkThenConnect, Busy, NoCarrier, Silence };
