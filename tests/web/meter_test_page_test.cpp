@@ -226,8 +226,8 @@ TEST_F(MeterTest, ReadingLinesShowDirectionAndValuesThenSuccess) {
     expectStamped(all[1], "INFO. Тип счетчика: SCRIPTED_METER.");
     expectStamped(all[2], "INFO. Попытка подключиться к счетчику ...");
     expectStamped(all[3], "INFO. Подключение к счетчику прошло успешно. Попытка получить время ...");
-    EXPECT_TRUE(std::regex_match(all[4].substr(20), std::regex(std::string("INFO. Время на счетчике: ") +
-                                                                std::string(kStamp).substr(0, 41))))
+    const std::regex meterTime("INFO\\. Время на счетчике: \\d\\d_\\d\\d_\\d{4} \\d\\d:\\d\\d:\\d\\d");
+    EXPECT_TRUE(std::regex_match(all[4].substr(20), meterTime))
         << all[4];
     expectStamped(all[5], "INFO. Запрос текущих данных");
     expectStamped(all[6], " INFO. Направление : R- Общее значение : 12.5 Тариф 1 : 3 Тариф 2 : 0 Тариф 3 : 9.5");

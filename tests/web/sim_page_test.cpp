@@ -98,9 +98,9 @@ TEST_F(SimModem, OperatorIsFoundByBareCodeOrByName) {
         {{"+COPS: 0,0,\"CC 255 NC 06\"", "OK"}, 3},
         {{"+COPS: 0,0,\"UA UMC\"", "OK"}, 1},
         {{"+COPS: 0,2,\"25503\"", "OK"}, 0},
-        {{"AT+COPS?", "+COPS: 0,2,25503"}, 0},  // a modem still echoing
         {{"+COPS: 0,2,25503", "ERROR"}, 0},
         {{}, 0},
+        {{"AT+COPS?", "+COPS: 0,2,25503"}, 0},  // a modem still echoing; last, as it leaves a line unread
     };
     tools::GSMCmd gsm;
     ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
@@ -187,8 +187,8 @@ struct SimPage : SimModem {
     SimPage() {
         testing_support::makeSchemaDb(db);
         testing_support::sqliteQuery(db,
-                                     "insert into t_Ports (idPorts, idTypePort, RSPort, RSSpeed, active, Period,"
-                                     " PortMode, StartMode) values (4, 3, 1, 9600, 1, 15, 0, 0);");
+                                     "insert into t_Ports (idPorts, idTypePort, RSPort, RSSpeed, isModem, active,"
+                                     " Period, PortMode, StartMode) values (4, 3, 1, 9600, 1, 1, 15, 0, 0);");
         root.makeDir("/var/sd/log");
         Server::pathtodb = db;
         Server::pathtos3so = testing_support::sqliteLibraryPath();
