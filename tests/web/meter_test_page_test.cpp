@@ -22,7 +22,9 @@
 #include "replacement.h"
 #include "server.h"
 #include "sqlite_cli.h"
+#include "supervisor_rig.h"
 #include "temp_root.h"
+#include "web_rig.h"
 
 extern char** environ;
 
@@ -357,6 +359,37 @@ TEST_F(MeterTestPage, SuccessfulRunShowsEveryLineAsARowAndEscapesDriverTexts) {
 
     sql("update sp_TypeSchet set NameTypeSchet = '<b>X</b>' where idTypeSchet = 1;");
     EXPECT_NE(token({{"idSchet", "1"}}).find("&lt;b&gt;X&lt;/b&gt;"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped meter test page in headless chromium, served by Webpanel,
+// which loads the test plug-ins named by the Pollmaster configuration.
+TEST(MeterTestBrowser, ThePageShowsTheProgressLinesWithTheFailureInRed) {
+    MeterPort meter;
+    meter.script("handshake fail\n");
+    web_testing::WebRoot web;
+    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
+    web.writeConfig("pathtopollconf:\t" + meter.config + "\npathtodb:\t" + meter.db + "\npathtos3:\t" +
+                    testing_support::sqliteLibraryPath() + "\nadmin:\tpw@0\n");
+    web_testing::RunningWebpanel server(web, {}, web_testing::kWebpanel,
+                                       {{"KESTROVA_METER_SCRIPTS", meter.root.file("scripts")},
+                                        {"KESTROVA_METER_TRACE", meter.root.file("trace")}});
+
+    const testing_support::RunResult run = testing_support::runCaptured(
+        "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/meter_test.js",
+                          "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", "1"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::regex rows(std::string("\\{\"rows\":\\[") + "\\{\"text\":\"" + kStamp +
+                          "INFO\\. Начинаю тест счетчика\\.\\.\\.\",\"red\":false\\},\\{\"text\":\"" + kStamp +
+                          "INFO\\. Тип счетчика: SCRIPTED_METER\\.\",\"red\":false\\},\\{\"text\":\"" + kStamp +
+                          "INFO\\. Попытка подключиться к счетчику \\.\\.\\.\",\"red\":false\\},\\{\"text\":\"" +
+                          kStamp + "ERROR\\. Не могу подключиться к счетчику\\. Счетчик не отвечает\\.\","
+                          "\"red\":true\\}\\]\\}\\s*");
+    EXPECT_TRUE(std::regex_match(run.output, rows)) << run.output;
+    EXPECT_NE(readFile(meter.root.file("trace")).find("1001 close"), std::string::npos);
 }
 
 }  // namespace
