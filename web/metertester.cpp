@@ -1,5 +1,7 @@
 #include "metertester.h"
 
+#include <cstring>
+
 #include "clock.h"
 #include "platform.h"
 #include "utils.h"
@@ -16,13 +18,6 @@ const char select_Protocol[] =
 const char kDefaultSqliteLibrary[] = "/home/sqlite3/libsqlite3.so.0";
 constexpr int kModemPortType = 3;
 constexpr int kHandshakeAttempts = 15;
-
-template <std::size_t N>
-std::string fixedText(const char (&field)[N]) {
-    std::size_t length = 0;
-    while (length < N && field[length] != '\0') ++length;
-    return std::string(field, length);
-}
 
 std::string info(const std::string& text) { return getDTstr() + "INFO. " + text; }
 std::string error(const std::string& text) { return getDTstr() + "ERROR. " + text; }
@@ -120,7 +115,7 @@ private:
         driver_->init(connection_, "", std::to_string(meter_->serial), meter_->idFiders, sendPause, port_->readtm, 0, 1,
                       30, meter_->dt_start, port_->repeatcnt);
         if (meter_->callnum > 0) driver_->address = std::to_string(meter_->callnum);
-        const std::string password = fixedText(meter_->passw);
+        const std::string password(meter_->passw, strnlen(meter_->passw, sizeof meter_->passw));
         if (!password.empty()) driver_->password = password;
         prepared_ = true;
     }

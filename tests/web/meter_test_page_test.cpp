@@ -1,11 +1,7 @@
 // The meter test: tools::MeterTester with the installed plug-ins (the SL7000
 // driver against meter-sim over loopback TCP) and the test plug-ins that fail
 // at each point, and the "show_resultTestSchet" token in-process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,16 +13,12 @@
 
 #include "child_process.h"
 #include "dbman_fixture.h"
-#include "loginstate.h"
 #include "metertester.h"
-#include "replacement.h"
 #include "server.h"
 #include "sqlite_cli.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "web_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -108,34 +100,19 @@ void expectStamped(const std::string& line, const std::string& text) {
 }
 
 // meter-sim serving on a free loopback port, stopped with the object.
-class SimulatedMeter {
-public:
-    SimulatedMeter(const std::vector<std::string>& args, const std::string& outFile) {
-        std::vector<std::string> words{kMeterSim};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, kMeterSim.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+struct SimulatedMeter {
+    SimulatedMeter(const std::vector<std::string>& args, const std::string& outFile)
+        : process([&] {
+              std::vector<std::string> argv{kMeterSim};
+              argv.insert(argv.end(), args.begin(), args.end());
+              return argv;
+          }(), outFile) {
         const std::string served = testing_support::waitForLineInFile(outFile, 20000);
         if (served.rfind("tcp 127.0.0.1:", 0) == 0) port = served.substr(14);
     }
-    ~SimulatedMeter() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    SimulatedMeter(const SimulatedMeter&) = delete;
-    SimulatedMeter& operator=(const SimulatedMeter&) = delete;
 
+    testing_support::ChildProcess process;
     std::string port;
-
-private:
-    pid_t pid_ = -1;
 };
 
 TEST_F(MeterTest, SimulatedSl7000AnswersWithItsClockAndReadings) {
@@ -301,14 +278,7 @@ struct MeterTestPage : MeterTest {
     }
 
     std::string token(const RequestParams& params, bool writer = true) {
-        LoginState login;
-        login.passOk = true;
-        login.valueAccess = writer ? 0 : 2;
-        login.userName = "tester";
-        login.sameOrigin = true;
-        Replacement page(login);
-        page.setParam(params);
-        return page.replace("show_resultTestSchet");
+        return web_testing::tokenInProcess("show_resultTestSchet", params, writer);
     }
 
     std::string webLog() const {

@@ -1,7 +1,6 @@
 // The SIM balance and messages of a port's GSM modem: tools::GSMCmd over the
 // installed "Modem" plug-in and the "show_balans" token, against a scripted
 // modem on a pseudo-terminal linked as /dev/ttyS1.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "dbman_fixture.h"
 #include "gsmcmd.h"
-#include "loginstate.h"
-#include "replacement.h"
 #include "scaledclock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
 #include "server.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
+#include "web_rig.h"
 
 namespace {
 
@@ -27,14 +26,6 @@ using testing_support::ScriptedModem;
 
 const std::string kModemPlugin = KESTROVA_BINARY_DIR "/plugins/connections/link-modem.so";
 const char kBalanceRequest[] = "AT+CUSD=1,*111#,15";
-
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
 
 Ports modemPort() {
     Ports row;
@@ -169,13 +160,13 @@ TEST_F(SimModem, ReplyLinesParseByTheirCommandName) {
 }
 
 TEST_F(SimModem, ModemIsFreedThroughItsCatalogueAndTheDeviceClosed) {
-    const int before = openDescriptors();
+    const int before = testing_support::openDescriptors();
     {
         tools::GSMCmd gsm;
         ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
-        EXPECT_GT(openDescriptors(), before);
+        EXPECT_GT(testing_support::openDescriptors(), before);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(testing_support::openDescriptors(), before);
 
     tools::GSMCmd missing;
     EXPECT_FALSE(missing.configure(root.file("nothing"), modemPort()));
@@ -197,14 +188,7 @@ struct SimPage : SimModem {
     }
 
     std::string token(const RequestParams& params, bool writer = true) {
-        LoginState login;
-        login.passOk = true;
-        login.valueAccess = writer ? 0 : 2;
-        login.userName = "tester";
-        login.sameOrigin = true;
-        Replacement page(login);
-        page.setParam(params);
-        return page.replace("show_balans");
+        return web_testing::tokenInProcess("show_balans", params, writer);
     }
 
     const std::string db = root.file("test.db");
