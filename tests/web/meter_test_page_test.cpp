@@ -302,6 +302,8 @@ TEST_F(MeterTestPage, NothingHappensWithoutAMeterAndNothingRunsWithoutRights) {
 TEST_F(MeterTestPage, MeterWithoutFeederOrPortIsReportedWithoutLoadingPlugins) {
     EXPECT_EQ(token({{"idSchet", "99"}}), "<tr><td>Счетчик не привязан к фидеру</td></tr>");
     EXPECT_NE(webLog().find(". Testing meter attempt fault. Fider not faund. idSchet: 99"), std::string::npos);
+    token({{"idSchet", "98\r\nforged line"}});
+    EXPECT_NE(webLog().find("idSchet: 98forged line"), std::string::npos) << "no line of the request's own";
 
     sql("delete from t_PortDescr;");
     EXPECT_EQ(token({{"idSchet", "1"}}), "<tr><td>Счетчик не привязан к порту</td></tr>");
