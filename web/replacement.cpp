@@ -3,6 +3,7 @@
 #include "datatokens.h"
 #include "datetext.h"
 #include "dbcall.h"
+#include "maketpage.h"
 #include "metertestpage.h"
 #include "pagetexts.h"
 #include "platform.h"
@@ -47,6 +48,7 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"restartKestrova", restartSystem},
         {"show_resultTestSchet", test_Schet},
         {"show_balans", show_balans},
+        {"sendMaket", sendMaket},
     };
     return table;
 }
