@@ -6,10 +6,13 @@
 #include "datetext.h"
 #include "dbcall.h"
 #include "editforms.h"
+#include "maketpage.h"
+#include "metertestpage.h"
 #include "pagetexts.h"
 #include "platform.h"
 #include "selectionlists.h"
 #include "server.h"
+#include "simpage.h"
 #include "sessiontable.h"
 #include "startprogram.h"
 #include "weblogin.h"
@@ -64,6 +67,9 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_update t_Schet", showUpdateForm_tSchet},
         {"show_update t_SystemUSPD", showUpdateForm_tSystemUSPD},
         {"show_update t_Ports", showUpdateForm_tPorts},
+        {"show_resultTestSchet", test_Schet},
+        {"show_balans", show_balans},
+        {"sendMaket", sendMaket},
     };
     return table;
 }

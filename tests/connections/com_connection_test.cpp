@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "pseudoterminal.h"
 #include "scriptedlines.h"
 #include "seriallines.h"
+#include "child_process.h"
 #include "temp_root.h"
 
 using connection::COMConnection;
@@ -30,20 +30,14 @@ using testing_support::TempRoot;
 
 namespace {
 
+using testing_support::openDescriptors;
+
 Ports serialRow(int rsport, int rsspeed = 9600, int portType = 1) {
     Ports row;
     row.idtypeport = portType;
     row.rsport = rsport;
     row.rsspeed = rsspeed;
     return row;
-}
-
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 // Raw 8N1 without flow control, both directions at `speed`.

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "scaledclock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
+#include "child_process.h"
 #include "temp_root.h"
 
 using connection::ModemConnection;
@@ -26,6 +26,8 @@ using Dial = ScriptedModem::Dial;
 using Heard = ScriptedModem::Heard;
 
 namespace {
+
+using testing_support::openDescriptors;
 
 // The connection's own pauses run 40 times faster (its 1 s before "ATH0" is
 // 25 ms), its waits for input 10 times faster (a 2000 ms reply wait is
@@ -64,14 +66,6 @@ int heardTimes(const ScriptedModem& modem, const std::string& command) {
 speed_t lineSpeed(const ScriptedModem& modem) {
     termios line = modem.settings();
     return cfgetospeed(&line);
-}
-
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 // A modem already set up (echo off, verbose, any rate) behind /dev/ttyS1.

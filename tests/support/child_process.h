@@ -13,6 +13,8 @@ class ChildProcess {
 public:
     // argv[0] is the program's path; it is started without a shell.
     explicit ChildProcess(const std::vector<std::string>& argv);
+    // The same with standard output written to outputFile.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -25,6 +27,9 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// The number of descriptors this process holds open.
+int openDescriptors();
 
 // Waits until a file exists and holds a whole line; its text without the line end.
 std::string waitForLineInFile(const std::string& path, int timeoutMs);

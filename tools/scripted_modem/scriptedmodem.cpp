@@ -224,6 +224,7 @@ void ScriptedModem::execute(const std::string& command) {
         for (const auto& reply : fixed->second) put("\r\n" + reply + "\r\n");
         return;
     }
+    if (executeSim(command)) return;
     std::string rest = upper(command.substr(2));
     int newRate = -1;
     size_t at = 0;
@@ -281,6 +282,52 @@ void ScriptedModem::answerCall() {
     carrier_ = true;
     online_ = true;
     rings_ = 0;
+}
+
+// The SIM commands of TS 27.005 in text mode; false for any other command.
+bool ScriptedModem::executeSim(const std::string& command) {
+    const std::string text = upper(command);
+    size_t at = 0;
+    if (text == "AT+CMGF=1") {
+        // Text mode is the only one this SIM speaks.
+    } else if (text == "AT+CPMS=\"SM\"") {
+        const std::string count = std::to_string(sim_.size());
+        put("\r\n+CPMS: " + count + ",30," + count + ",30," + count + ",30\r\n");
+    } else if (text.rfind("AT+CMGR=", 0) == 0) {
+        at = 8;
+        auto found = sim_.find(number(text, at));
+        if (found == sim_.end()) {
+            put("\r\n+CMS ERROR: 321\r\n");
+            return true;
+        }
+        const Sms& sms = found->second;
+        put("\r\n+CMGR: \"" + sms.status + "\",\"" + sms.sender + "\",,\"26/12/14,22:00:00+08\"\r\n" + sms.text +
+            "\r\n");
+    } else if (text.rfind("AT+CMGD=", 0) == 0) {
+        at = 8;
+        if (sim_.erase(number(text, at)) == 0) {
+            put("\r\n+CMS ERROR: 321\r\n");
+            return true;
+        }
+    } else {
+        return false;
+    }
+    result("OK", 0);
+    return true;
+}
+
+void ScriptedModem::storeSms(const Sms& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int index = 1;
+    while (sim_.count(index)) ++index;
+    sim_[index] = message;
+}
+
+std::vector<int> ScriptedModem::smsIndices() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int> indices;
+    for (const auto& entry : sim_) indices.push_back(entry.first);
+    return indices;
 }
 
 void ScriptedModem::result(const std::string& verbose, int numeric) {

@@ -20,6 +20,9 @@ namespace testing_support {
 // dial, "+++" followed by the guard time of silence, ATH, rings with
 // automatic answer, carrier drop, and in a call a data pass-through to a
 // fake meter. At a fixed rate it hears nothing sent at another line speed.
+// Its SIM stores short messages as TS 27.005 text mode shows them:
+// AT+CMGF=1 selects text mode, AT+CPMS="SM" reports the count, AT+CMGR=n
+// reads one, AT+CMGD=n deletes it.
 class ScriptedModem {
 public:
     enum class Dial { Connect, OkThenConnect, Busy, NoCarrier, Silence };
@@ -31,6 +34,13 @@ public:
         bool understood;
     };
     using Meter = std::function<std::string(const std::string& request)>;
+    // One message on the SIM; status as the modem shows it ("REC READ",
+    // "REC UNREAD", "STO SENT"...).
+    struct Sms {
+        std::string status;
+        std::string sender;
+        std::string text;
+    };
 
     // guardMs: the silence after "+++" that makes it an escape.
     explicit ScriptedModem(int guardMs = 1000);
@@ -55,6 +65,10 @@ public:
     void setReply(const std::string& command, std::vector<std::string> lines);
     // Answers data in a call; without one, call data is swallowed.
     void setMeter(Meter meter);
+    // Puts a message at the first free index of the SIM (from 1).
+    void storeSms(const Sms& message);
+    // The indices of the messages on the SIM.
+    std::vector<int> smsIndices() const;
 
     void ring();
     void dropCarrier();
@@ -82,6 +96,7 @@ private:
     void takeCommandBytes(const std::string& chunk, bool understood);
     void takeCallData(const std::string& chunk);
     void execute(const std::string& command);
+    bool executeSim(const std::string& command);
     bool executeOne(const std::string& command, size_t& at);
     void dial();
     void escapeIfDue();
@@ -109,6 +124,7 @@ private:
     std::deque<Dial> dials_;
     std::map<std::string, std::vector<std::string>> replies_;
     Meter meter_;
+    std::map<int, Sms> sim_;
     std::string commandLine_;
     std::string received_;
     std::vector<Heard> heard_;

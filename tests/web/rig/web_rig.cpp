@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "connectionreqv.h"
+#include "loginstate.h"
+#include "replacement.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
 
@@ -152,6 +154,17 @@ Finished runWebpanel(const std::vector<std::string>& args, const std::string& di
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) finished.status = WEXITSTATUS(status);
     return finished;
+}
+
+std::string tokenInProcess(const std::string& token, const RequestParams& params, bool writer) {
+    LoginState login;
+    login.passOk = true;
+    login.valueAccess = writer ? 0 : 2;
+    login.userName = "tester";
+    login.sameOrigin = true;
+    Replacement page(login);
+    page.setParam(params);
+    return page.replace(token);
 }
 
 }  // namespace web_testing

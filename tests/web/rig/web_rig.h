@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "pagegenerator.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
 
@@ -67,6 +68,10 @@ struct Finished {
     std::string errors;
 };
 Finished runWebpanel(const std::vector<std::string>& args, const std::string& directory = "");
+
+// The text of one token for a logged-in user "tester" whose request came from
+// the server's own page: a writer (level 0) or a reader (level 2).
+std::string tokenInProcess(const std::string& token, const RequestParams& params, bool writer);
 
 
 }  // namespace web_testing
