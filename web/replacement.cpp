@@ -2,12 +2,16 @@
 
 #include "datatokens.h"
 #include "datetext.h"
+#include "graph.h"
+#include "logpage.h"
 #include "dbcall.h"
 #include "pagetexts.h"
 #include "platform.h"
 #include "server.h"
 #include "sessiontable.h"
 #include "startprogram.h"
+#include "storeddata.h"
+#include "vectordiagram.h"
 #include "weblogin.h"
 
 int errorFile = 0;
@@ -43,6 +47,10 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
         {"restartKestrova", restartSystem},
+        {"show_dataFromSchet",
+         [](Replacement& p) { p.param("show") == "graph" ? show_graphFromSchet(p) : show_dataFromSchet(p); }},
+        {"show_optionForVectorDiagr", show_optionForVectorDiagr},
+        {"show_logs", show_logs},
     };
     return table;
 }
