@@ -2,6 +2,7 @@
 
 #include <string>
 
+class DbCall;
 class Replacement;
 
 // The period a data form asks for: start_date/start_time and
@@ -20,5 +21,4 @@ struct FormPeriod {
 FormPeriod formPeriod(const Replacement& page);
 
 // The meter's feeder, the empty text when the meter has none.
-class DbCall;
 std::string feederOfMeter(DbCall& call, const std::string& idSchet);

@@ -14,8 +14,6 @@ namespace {
 
 const long kTenDays = 864000;
 const int kRowLimit = 1001;
-const int kSqliteError = 1;
-const int kSqliteRow = 100;
 const char kNoData[] = "Не удалось получить данные из БД.";
 const char kDateSeparator[] = "</td>\n<td><font size=2>";
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-const int kSqliteError = 1;
-const int kSqliteRow = 100;
 const char kAnglesQuery[] =
     "SELECT dt, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, UB, UC FROM d_multim "
     "WHERE idFiders = ? AND dt >= ? AND dt < ? ORDER BY dt";
