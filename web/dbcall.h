@@ -5,6 +5,10 @@
 
 #include "dbman.h"
 
+// SQLite step results the handlers tell apart.
+constexpr int kSqliteError = 1;
+constexpr int kSqliteRow = 100;
+
 // The data base of one handler call: a manager on the server's SQLite
 // library and a connection to path, both gone when the call object is.
 class DbCall {

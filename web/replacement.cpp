@@ -6,15 +6,19 @@
 #include "datetext.h"
 #include "dbcall.h"
 #include "editforms.h"
+#include "graph.h"
+#include "logpage.h"
 #include "maketpage.h"
 #include "metertestpage.h"
 #include "pagetexts.h"
 #include "platform.h"
 #include "selectionlists.h"
 #include "server.h"
-#include "simpage.h"
 #include "sessiontable.h"
+#include "simpage.h"
 #include "startprogram.h"
+#include "storeddata.h"
+#include "vectordiagram.h"
 #include "weblogin.h"
 
 int errorFile = 0;
@@ -70,6 +74,10 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_resultTestSchet", test_Schet},
         {"show_balans", show_balans},
         {"sendMaket", sendMaket},
+        {"show_dataFromSchet",
+         [](Replacement& p) { p.param("show") == "graph" ? show_graphFromSchet(p) : show_dataFromSchet(p); }},
+        {"show_optionForVectorDiagr", show_optionForVectorDiagr},
+        {"show_logs", show_logs},
     };
     return table;
 }

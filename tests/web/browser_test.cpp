@@ -2,6 +2,7 @@
 // in Debian's headless chromium through playwright-core.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <regex>
 
@@ -122,6 +123,44 @@ TEST_F(BrowserLogin, AReaderIsRefusedTheWriterPage) {
   std::string seen = run("viewer", "look");
   EXPECT_NE(seen.find("\"writer\":\"[Нет прав!]x\""), std::string::npos)
       << seen;
+}
+
+} // namespace
+
+namespace {
+
+// A name that is markup, refused at the login, reaches the log page as text.
+TEST(BrowserLogPage, ALoginNameOfMarkupShowsAsTextOnTheLogPage) {
+  WebRoot web;
+  fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot,
+           fs::copy_options::recursive |
+               fs::copy_options::overwrite_existing);
+  web.put("show_SystemUSPD.html", "<html><body>USPD</body></html>");
+  web.put("log.html", "<html><head><meta charset=\"utf-8\"></head><body>"
+                      "##show_logs##</body></html>");
+  web.writeConfig("admin:\tpw@0\n");
+  RunningWebpanel server(web);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  const std::string artefacts = KESTROVA_BINARY_DIR "/tests/browser-artefacts";
+  fs::create_directories(artefacts);
+
+  testing_support::RunResult run = testing_support::runCaptured(
+      "/usr/bin/node",
+      {KESTROVA_SOURCE_DIR "/tests/web/browser/log_page_name.js",
+       "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+       "<img src=x onerror=window.__xss=1>", "admin", "pw", date,
+       artefacts + "/log_page_name.png"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("\"ran\":false,\"images\":0"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("img src=x onerror=window.__xss=1"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\"errors\":[]"), std::string::npos) << run.output;
 }
 
 } // namespace

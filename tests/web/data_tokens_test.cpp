@@ -36,10 +36,8 @@ struct Tokens : ::testing::Test {
         web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
                         "\nadmin:\tpw@0\n");
         server = std::make_unique<RunningWebpanel>(web);
-        Reply login(get("testpass.html?UserName=admin&pass=pw&"));
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));
-        sid = match[1];
+        sid = web_testing::logIn(server->port(), "admin", "pw");
+        ASSERT_FALSE(sid.empty());
     }
 
     std::string page(const std::string& name, const std::string& text, const std::string& query = "") {
@@ -47,11 +45,7 @@ struct Tokens : ::testing::Test {
         return get(name + query).body;
     }
 
-    Reply get(const std::string& path) {
-        std::string request = "GET /" + path + " HTTP/1.0\r\n";
-        if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
-        return Reply(web_testing::exchange(server->port(), request + "\r\n"));
-    }
+    Reply get(const std::string& path) { return web_testing::getPage(server->port(), sid, path); }
 };
 
 TEST_F(Tokens, ShowTableWritesHeaderRowsDashesForEmptyCellsAndEscapesValues) {

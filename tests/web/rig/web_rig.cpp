@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -96,6 +97,18 @@ void WebRoot::put(const std::string& file, const std::string& content) const {
 
 void WebRoot::writeConfig(const std::string& extra) const {
     testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
+}
+
+Reply getPage(int port, const std::string& sid, const std::string& path) {
+    std::string request = "GET /" + path + " HTTP/1.0\r\n";
+    if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
+    return Reply(exchange(port, request + "\r\n"));
+}
+
+std::string logIn(int port, const std::string& user, const std::string& password) {
+    Reply login = getPage(port, "", "testpass.html?UserName=" + user + "&pass=" + password + "&");
+    std::smatch match;
+    return std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")) ? match[1].str() : "";
 }
 
 std::string programLog(const WebRoot& web) {

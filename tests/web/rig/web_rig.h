@@ -62,6 +62,12 @@ private:
     int pid_;
 };
 
+// A GET of path with the session cookie sid (none when sid is empty).
+Reply getPage(int port, const std::string& sid, const std::string& path);
+// Logs in through testpass.html, which must answer ##testpass##; the session
+// id, or the empty text when the login set none.
+std::string logIn(int port, const std::string& user, const std::string& password);
+
 // A started program's exit status and what it wrote to standard error.
 struct Finished {
     int status = -1;
