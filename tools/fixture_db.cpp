@@ -223,7 +223,8 @@ private:
     }
 
     // Rows of the UPPD export, kept apart from the feeders above so that their
-    // data and ports stay as they were.
+    // data and ports stay as they were. The port is inactive, so that workers
+    // run on the fixture dial no server; feeder 5 is on no polling port.
     void writeUppd() {
         out_ << "INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed, IPAdres, IPPort, "
                 "ModemStr, isModem, active, idSector, Period, RepeatCnt, ReadTm, WriteTm, WriteDelay, HandHTm, "
