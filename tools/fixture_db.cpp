@@ -240,7 +240,7 @@ private:
              << ", '00000000', '11111111', 1, 5, 300, " << start_ << ", '', '06', 0, 365, " << start_ << ");\n"
                 "INSERT INTO t_uppd (ObjectAlias, FiderAlias, idFiders, isgroup) VALUES "
                 "(" << kUppdObject << ", 101, " << kUppdFeeder << ", 0), (" << kUppdObject << ", 102, 1, 0), "
-                "(" << kUppdObject << ", 200, 2, 1), (9, 900, 1, 0);\n"
+                "(" << kUppdObject << ", 103, 3, 0), (" << kUppdObject << ", 200, 2, 1), (9, 900, 1, 0);\n"
                 "INSERT INTO gr_sostav (idGR, idFiders, Dr, znak) VALUES (2, " << kUppdFeeder << ", 1, 1), "
                 "(2, 1, 1, -1);\n";
         struct Interval {

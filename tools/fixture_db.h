@@ -35,7 +35,8 @@
 // UPPD export rows:
 //   port 3, PortMode 5, inactive, ModemStr kUppdLogin;
 //   t_uppd: object kUppdObject has feeder 5 as alias 101, feeder 1 as alias
-//     102 and group 2 as alias 200; object 9 has feeder 1 as alias 900;
+//     102, feeder 3 (two meters) as alias 103 and group 2 as alias 200;
+//     object 9 has feeder 1 as alias 900;
 //   gr_sostav: group 2 is feeder 5 channel 1 (+1) minus feeder 1 channel 1
 //     (-1); the group's id is also feeder 2's, which has no alias;
 //   meter 6, feeder 5, SL7000, serial 100006, NP "06", no port, ratios

@@ -99,6 +99,7 @@ struct UppdSession : ::testing::Test {
 //   alias 101, feeder 5 at ratio 100/5: hour 1 is (0.5 + 0.25) x 20 under the
 //     larger rcode 107; hour 2 misses Ind 4; hour 3's larger rcode is 202;
 //     hour 4 keeps rcode 5; hour 10 is (0.25 + 0.25) x 20; no other rows.
+//   alias 103, feeder 3: its profile once, though the feeder has two meters.
 //   alias 200, group 2: feeder 5's hours minus feeder 1's, missing intervals
 //     and rcodes taken from both.
 // The report lists the records' slots one record after the other.
@@ -107,11 +108,15 @@ const char kGraphValues[] =
     "0.0, 0.0, 0.0, 0.0, 0.0, "
     "1.625, 3.5, 5.375, 3.625, 1.875, 3.75, 5.625, 3.875, 2.125, 4.0, 5.875, 4.125, 2.375, 4.25, 2.5, 4.375, "
     "2.625, 4.5, 2.75, 4.625, 2.875, 4.75, 3.0, 4.875, 0.0, "
+    "3.125, 5.0, 3.25, 5.125, 3.375, 1.625, 3.5, 5.375, 3.625, 1.875, 3.75, 5.625, 3.875, 2.125, 4.0, 5.875, "
+    "4.125, 2.375, 4.25, 2.5, 4.375, 2.625, 4.5, 2.75, 0.0, "
     "13.375, 16.5, -0.375, 6.375, -1.875, -3.75, -5.625, -3.875, -2.125, 6.0, -5.875, -4.125, -2.375, -4.25, "
     "-2.5, -4.375, -2.625, -4.5, -2.75, -4.625, -2.875, -4.75, -3.0, -4.875, 0.0";
 const char kGraphStatuses[] =
     "116, 132, 132, 5, 132, 132, 132, 132, 132, 100, 132, 132, 132, 132, 132, 132, 132, 132, 132, 132, 132, "
     "132, 132, 132, 132, "
+    "100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, "
+    "100, 100, 100, 132, "
     "100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, "
     "100, 100, 100, 132, "
     "116, 132, 132, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, "
@@ -129,16 +134,16 @@ TEST_F(UppdSession, LogsOnAndSendsTheObjectsDayOfGraphsAndEnergies) {
     EXPECT_NE(report.find("\"authentication_confirmation\": true"), std::string::npos) << report;
 
     // Object 7 only (object 9 is not sent): feeders by alias, then the group.
-    const std::string graph = std::string("\"body_a\": [\"64000000\", 600000000, 1, 100, 7, 1, 9], \"count\": 3, ") +
+    const std::string graph = std::string("\"body_a\": [\"64000000\", 600000000, 1, 100, 7, 1, 9], \"count\": 4, ") +
                               "\"per_record\": 25, \"time\": " + std::to_string(day) +
-                              ", \"code\": 7, \"aliases\": [101, 102, 200], \"values\": [" + kGraphValues +
+                              ", \"code\": 7, \"aliases\": [101, 102, 103, 200], \"values\": [" + kGraphValues +
                               "], \"statuses\": [" + kGraphStatuses + "]";
     EXPECT_NE(report.find(graph), std::string::npos) << report;
     // The day's sums; the status is that of the day's largest rcode.
-    const std::string energy = "\"body_a\": [\"64000000\", 600000000, 3, 101, 7, 1, 7], \"count\": 3, "
+    const std::string energy = "\"body_a\": [\"64000000\", 600000000, 3, 101, 7, 1, 7], \"count\": 4, "
                                "\"per_record\": 1, \"time\": " + std::to_string(now - 86400) +
-                               ", \"code\": 8, \"aliases\": [101, 102, 200], \"values\": [60.0, 88.875, -28.875], "
-                               "\"statuses\": [132, 100, 132]";
+                               ", \"code\": 8, \"aliases\": [101, 102, 103, 200], "
+                               "\"values\": [60.0, 88.875, 88.625, -28.875], \"statuses\": [132, 100, 100, 132]";
     EXPECT_NE(report.find(energy), std::string::npos) << report;
     EXPECT_EQ(report.find("\"digest_ok\": false"), std::string::npos) << report;
 

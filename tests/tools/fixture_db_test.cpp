@@ -102,7 +102,7 @@ TEST(FixtureDb, TheStandardYearHoldsItsGapsAndOddities) {
              "from d_GR where idFiders=5",
          "10|1|1|0.5,0.25"},
         {"object 7's aliases", "select group_concat(FiderAlias || ':' || idFiders || ':' || isgroup) from t_uppd "
-         "where ObjectAlias=" + std::to_string(fixture::kUppdObject), "101:5:0,102:1:0,200:2:1"},
+         "where ObjectAlias=" + std::to_string(fixture::kUppdObject), "101:5:0,102:1:0,103:3:0,200:2:1"},
         {"group 2 is feeder 5 minus feeder 1",
          "select group_concat(idFiders || ':' || Dr || ':' || znak) from gr_sostav where idGR=2", "5:1:1,1:1:-1"},
     };
