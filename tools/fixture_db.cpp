@@ -25,6 +25,8 @@ constexpr int kFeeder3ReadingsFrom = 31;  // days
 constexpr int kMeterReplacedAfter = 40;   // days
 constexpr int kRcodeGood = 100;
 constexpr int kRcodeFlagged = 201;
+constexpr int kUppdFeeder = 5;
+constexpr int kUppdMeter = 6;
 
 // Gathers rows into multi-row inserts, so the shell parses few statements.
 // Each statement is written whole, so several can be filled at once.
@@ -150,6 +152,7 @@ public:
             if (plain) writePlainEvents(events);
             else for (const FeederPlan& feeder : feeders) writeDailyEvents(feeder, events);
         }
+        if (!plain) writeUppd();
         out_ << "COMMIT;\n";
     }
 
@@ -230,6 +233,48 @@ private:
                 const int depth = table == 5 ? 0 : 30;
                 ext.add("(%d, %d, 1, %d, %d, %ld)", meter.id, table, depth, depth, lastPoll_);
             }
+        }
+    }
+
+    // Rows of the UPPD export, kept apart from the feeders above so that their
+    // data and ports stay as they were. The port is inactive, so that workers
+    // run on the fixture dial no server; feeder 5 is on no polling port.
+    void writeUppd() {
+        out_ << "INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed, IPAdres, IPPort, "
+                "ModemStr, isModem, active, idSector, Period, RepeatCnt, ReadTm, WriteTm, WriteDelay, HandHTm, "
+                "TimeOffset, PortMode, StartMode, EType, LastConn, modify_date) VALUES "
+                "(3, 1, 2, 'УППД', 0, 9600, '127.0.0.1', 5001, '"
+             << kUppdLogin
+             << "', 0, 0, 0, 1440, 3, 3000, 1000, 0, 5000, 0, 5, 0, 1, 0, 0);\n"
+                "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects, NameFider) VALUES "
+                "(" << kUppdFeeder << ", 100, 5, 1, 1, 1, 'Фидер " << kUppdFeeder << "');\n"
+                "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw, "
+                "NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam, DayCount, modify_date) VALUES "
+                "(" << kUppdMeter << ", " << kUppdFeeder << ", 1, 1, 100006, " << kUppdMeter
+             << ", '00000000', '11111111', 1, 5, 300, " << start_ << ", '', '06', 0, 365, " << start_ << ");\n"
+                "INSERT INTO t_uppd (ObjectAlias, FiderAlias, idFiders, isgroup) VALUES "
+                "(" << kUppdObject << ", 101, " << kUppdFeeder << ", 0), (" << kUppdObject << ", 102, 1, 0), "
+                "(" << kUppdObject << ", 103, 3, 0), (" << kUppdObject << ", 200, 2, 1), (9, 900, 1, 0);\n"
+                "INSERT INTO gr_sostav (idGR, idFiders, Dr, znak) VALUES (2, " << kUppdFeeder << ", 1, 1), "
+                "(2, 1, 1, -1);\n";
+        struct Interval {
+            int ind, dr;
+            double value;
+            int rcode;
+        };
+        static const Interval kProfile[] = {{1, 1, 0.5, 100},   {2, 1, 0.25, 107},  {3, 1, 1.0, 100},
+                                            {5, 1, 0.125, 202}, {6, 1, 0.125, 100}, {7, 1, 0.375, 5},
+                                            {8, 1, 0.125, 5},   {19, 1, 0.25, 100}, {20, 1, 0.25, 100},
+                                            {1, 2, 9.0, 100}};
+        const long dayStart = localMidnight(kUppdDay);
+        Inserts profile(out_, "INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr)");
+        double registers[2] = {0.0, 0.0};
+        for (const Interval& row : kProfile) {
+            const long t = dayStart + (row.ind - 1) * kInterval;
+            if (t < start_ || t + kInterval > lastPoll_) continue;
+            registers[row.dr - 1] += row.value;
+            profile.add("(%d, %ld, %d, %.3f, %d, %.3f, %d)", kUppdFeeder, t, row.ind, row.value, row.rcode,
+                        registers[row.dr - 1], row.dr);
         }
     }
 

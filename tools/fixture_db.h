@@ -32,6 +32,19 @@
 //   feeder 1, kOddDay: the interval 09:30 (Ind 20) has rcode 201, the interval
 //     12:30 (Ind 26) is missing and channel 3 misses 18:00 to 19:30 (Ind 37-40);
 //   feeder 3: no day-begin readings in its first 31 days.
+// UPPD export rows:
+//   port 3, PortMode 5, inactive, ModemStr kUppdLogin;
+//   t_uppd: object kUppdObject has feeder 5 as alias 101, feeder 1 as alias
+//     102, feeder 3 (two meters) as alias 103 and group 2 as alias 200;
+//     object 9 has feeder 1 as alias 900;
+//   gr_sostav: group 2 is feeder 5 channel 1 (+1) minus feeder 1 channel 1
+//     (-1); the group's id is also feeder 2's, which has no alias;
+//   meter 6, feeder 5, SL7000, serial 100006, NP "06", no port, ratios
+//     ki 100/5 and ku 1/1 (20); its only profile is on kUppdDay, channel 1
+//     unless said: Ind 1 0.5 rcode 100, Ind 2 0.25 rcode 107, Ind 3 1.0
+//     rcode 100 (Ind 4 missing), Ind 5 0.125 rcode 202, Ind 6 0.125 rcode
+//     100, Ind 7 0.375 and Ind 8 0.125 rcode 5, Ind 19 and 20 0.25 rcode 100,
+//     and channel 2 Ind 1 9.0 rcode 100.
 //
 // Plain layout (plainMeters N > 0): meters 1..N on feeders 1..N, every
 // interval, reading and instantaneous value as above, no gaps, and
@@ -47,6 +60,9 @@ struct Date {
 inline constexpr Date kGapDay{2023, 2, 10};
 inline constexpr int kGapEndHour = 6;
 inline constexpr Date kOddDay{2023, 6, 15};
+inline constexpr Date kUppdDay{2023, 4, 12};
+inline constexpr int kUppdObject = 7;
+inline constexpr char kUppdLogin[] = "oper@s3cr3t";
 // Local time of the last poll on the last day.
 inline constexpr int kLastPollHour = 22;
 inline constexpr int kLastPollMinute = 13;

@@ -12,8 +12,11 @@ namespace {
 // as integers.
 const char kScaled[] = "(1.0 * f.ki_h * f.ku_h / (f.ki_l * f.ku_l)) * g.VAL";
 const char kHour[] = "(g.Ind - 1) / (60 / c.Value) + 1";
+// One meter row per feeder: a feeder whose meter was replaced has two, and
+// its profile must not count twice.
 const char kJoins[] =
-    " FROM d_GR g JOIN t_Fiders f ON f.idFiders = g.idFiders JOIN t_Schet s ON s.idFiders = g.idFiders"
+    " FROM d_GR g JOIN t_Fiders f ON f.idFiders = g.idFiders"
+    " JOIN (SELECT idFiders, MIN(idGRCOM) AS idGRCOM FROM t_Schet GROUP BY idFiders) s ON s.idFiders = g.idFiders"
     " JOIN sp_GRCom c ON c.idGRCOM = s.idGRCOM";
 const char kDay[] = " g.DT >= ?1 AND g.DT < ?2 AND c.Value > 0 AND c.Value <= ?3";
 

@@ -1,6 +1,6 @@
 // The UPPD client through whole sessions against a scripted server written
 // with Python's own MD5 and HMAC (tools/uppd_server.py), on loopback, with
-// a small data base of one object under a pinned time zone.
+// the shared fixture's UPPD object under a pinned time zone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "uppdclient.h"
 #include "dbman_fixture.h"
+#include "fixture_support.h"
 #include "loopback.h"
 #include "sqlite_cli.h"
 #include "supervisor_rig.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-using testing_support::localTime;
 using testing_support::readFile;
 
 const char kKey[] = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
@@ -38,28 +38,31 @@ struct UppdSession : ::testing::Test {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::TempDir dir;
     std::string db = dir.file("kestrova.db");
-    const long day = localTime(2024, 3, 11);
-    const long now = localTime(2024, 3, 12, 10, 0, 0);
+    // The session runs the morning after the fixture's UPPD day.
+    const long day = fixture::localMidnight(fixture::kUppdDay);
+    const long now = day + 86400 + 10 * 3600;
 
     UppdSession() {
         std::filesystem::create_directories(dir.file("log"));
-        testing_support::makeSchemaDb(db);
-        const auto at = [&](int ind) { return std::to_string(day + (ind - 1) * 1800L); };
-        testing_support::sqliteQuery(
-            db, "insert into sp_GRCom values (1, '30', 30);"
-                "insert into t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l) values (1, 100, 5, 1, 1), (2, 1, 1, 1, 1),"
-                " (3, 1, 1, 1, 1);"
-                "insert into t_Schet (idSchet, idFiders, idGRCOM) values (1, 1, 1), (3, 3, 1);"
-                "insert into t_uppd values (7, 101, 1, 0), (7, 103, 3, 0), (7, 200, 2, 1), (9, 900, 1, 0);"
-                "insert into gr_sostav values (2, 1, 1, 1), (2, 3, 1, -1);"
-                "insert into d_GR (idFiders, DT, Ind, VAL, rcode, Dr) values"
-                " (1, " + at(1) + ", 1, 0.5, 100, 1), (1, " + at(2) + ", 2, 0.25, 107, 1),"
-                " (1, " + at(3) + ", 3, 1.0, 100, 1), (1, " + at(1) + ", 1, 9.0, 100, 2),"
-                " (1, " + at(-1) + ", 48, 9.0, 100, 1), (1, " + at(49) + ", 1, 9.0, 100, 1),"
-                " (3, " + at(1) + ", 1, 0.25, 100, 1), (3, " + at(2) + ", 2, 0.25, 100, 1);");
+        fixture::Options options;
+        options.first = fixture::kUppdDay;
+        options.days = 2;
+        testing_support::makeFixtureDb(db, options);
         std::ofstream(dir.file("worker.conf")) << "pathtodb:\t" << db << "\npathtos3:\t"
                                                << testing_support::sqliteLibraryPath() << "\npathtologdir:\t"
                                                << dir.file("log") << "/\nuppd_key:\t" << kKey << "\n";
+    }
+
+    // The fixture's UPPD port row, pointed at the server's port.
+    Ports uppdPort(int ipport) const {
+        const auto rows = testing_support::sqliteRows(db, "select IPAdres, ModemStr from t_Ports where PortMode=5");
+        EXPECT_EQ(rows.size(), 1u);
+        Ports port{};
+        if (rows.size() != 1) return port;
+        std::snprintf(port.ipadres, sizeof port.ipadres, "%s", rows[0][0].c_str());
+        std::snprintf(port.modemstr, sizeof port.modemstr, "%s", rows[0][1].c_str());
+        port.ipport = ipport;
+        return port;
     }
 
     // Runs the server with extra arguments and one client session; the server's report.
@@ -69,10 +72,7 @@ struct UppdSession : ::testing::Test {
         argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
         testing_support::ChildProcess server(argv);
         EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(dir.file("port")); }));
-        Ports port{};
-        std::snprintf(port.ipadres, sizeof port.ipadres, "127.0.0.1");
-        port.ipport = std::stoi(readFile(dir.file("port")));
-        std::snprintf(port.modemstr, sizeof port.modemstr, "oper@s3cr3t");
+        Ports port = uppdPort(std::stoi(readFile(dir.file("port"))));
         tools::ConfigLoader config(dir.file("worker.conf"));
         config.loadConfig();
         tools::Logger log(dir.file("log") + "/", "uppd.log");
@@ -93,13 +93,34 @@ struct UppdSession : ::testing::Test {
     }
 };
 
-std::string slots(std::initializer_list<std::string> first, const std::string& rest) {
-    std::string out;
-    std::size_t n = 0;
-    for (const std::string& v : first) out += (n++ ? ", " : "") + v;
-    for (; n < 25; ++n) out += ", " + rest;
-    return out;
-}
+// The fixture's UPPD day, channel 1, worked out by hand from the rows its
+// header lists and from its profile formula for feeder 1 (48 full intervals,
+// rcode 100) in MSK-3.
+//   alias 101, feeder 5 at ratio 100/5: hour 1 is (0.5 + 0.25) x 20 under the
+//     larger rcode 107; hour 2 misses Ind 4; hour 3's larger rcode is 202;
+//     hour 4 keeps rcode 5; hour 10 is (0.25 + 0.25) x 20; no other rows.
+//   alias 103, feeder 3: its profile once, though the feeder has two meters.
+//   alias 200, group 2: feeder 5's hours minus feeder 1's, missing intervals
+//     and rcodes taken from both.
+// The report lists the records' slots one record after the other.
+const char kGraphValues[] =
+    "15.0, 20.0, 5.0, 10.0, 0.0, 0.0, 0.0, 0.0, 0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, "
+    "0.0, 0.0, 0.0, 0.0, 0.0, "
+    "1.625, 3.5, 5.375, 3.625, 1.875, 3.75, 5.625, 3.875, 2.125, 4.0, 5.875, 4.125, 2.375, 4.25, 2.5, 4.375, "
+    "2.625, 4.5, 2.75, 4.625, 2.875, 4.75, 3.0, 4.875, 0.0, "
+    "3.125, 5.0, 3.25, 5.125, 3.375, 1.625, 3.5, 5.375, 3.625, 1.875, 3.75, 5.625, 3.875, 2.125, 4.0, 5.875, "
+    "4.125, 2.375, 4.25, 2.5, 4.375, 2.625, 4.5, 2.75, 0.0, "
+    "13.375, 16.5, -0.375, 6.375, -1.875, -3.75, -5.625, -3.875, -2.125, 6.0, -5.875, -4.125, -2.375, -4.25, "
+    "-2.5, -4.375, -2.625, -4.5, -2.75, -4.625, -2.875, -4.75, -3.0, -4.875, 0.0";
+const char kGraphStatuses[] =
+    "116, 132, 132, 5, 132, 132, 132, 132, 132, 100, 132, 132, 132, 132, 132, 132, 132, 132, 132, 132, 132, "
+    "132, 132, 132, 132, "
+    "100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, "
+    "100, 100, 100, 132, "
+    "100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, "
+    "100, 100, 100, 132, "
+    "116, 132, 132, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, "
+    "100, 100, 100, 132";
 
 TEST_F(UppdSession, LogsOnAndSendsTheObjectsDayOfGraphsAndEnergies) {
     int result = 0;
@@ -112,20 +133,17 @@ TEST_F(UppdSession, LogsOnAndSendsTheObjectsDayOfGraphsAndEnergies) {
     EXPECT_NE(report.find("\"h1_ok\": true"), std::string::npos) << report;
     EXPECT_NE(report.find("\"authentication_confirmation\": true"), std::string::npos) << report;
 
-    // The graph: feeders by alias, then the group; hour 1 of feeder 101 is
-    // (0.5 + 0.25) x 20 with the converted larger rcode, hour 2 misses one
-    // interval; the group is 101 minus 103.
-    const std::string graph = std::string("\"body_a\": [\"64000000\", 600000000, 1, 100, 7, 1, 9], \"count\": 3, ") +
+    // Object 7 only (object 9 is not sent): feeders by alias, then the group.
+    const std::string graph = std::string("\"body_a\": [\"64000000\", 600000000, 1, 100, 7, 1, 9], \"count\": 4, ") +
                               "\"per_record\": 25, \"time\": " + std::to_string(day) +
-                              ", \"code\": 7, \"aliases\": [101, 103, 200], \"values\": [" +
-                              slots({"15.0", "20.0"}, "0.0") + ", " + slots({"0.5"}, "0.0") + ", " +
-                              slots({"14.5", "20.0"}, "0.0") + "], \"statuses\": [" + slots({"116", "132"}, "132") +
-                              ", " + slots({"100"}, "132") + ", " + slots({"116", "132"}, "132") + "]";
+                              ", \"code\": 7, \"aliases\": [101, 102, 103, 200], \"values\": [" + kGraphValues +
+                              "], \"statuses\": [" + kGraphStatuses + "]";
     EXPECT_NE(report.find(graph), std::string::npos) << report;
-    const std::string energy = "\"body_a\": [\"64000000\", 600000000, 3, 101, 7, 1, 7], \"count\": 3, "
+    // The day's sums; the status is that of the day's largest rcode.
+    const std::string energy = "\"body_a\": [\"64000000\", 600000000, 3, 101, 7, 1, 7], \"count\": 4, "
                                "\"per_record\": 1, \"time\": " + std::to_string(now - 86400) +
-                               ", \"code\": 8, \"aliases\": [101, 103, 200], \"values\": [35.0, 0.5, 34.5], "
-                               "\"statuses\": [116, 100, 116]";
+                               ", \"code\": 8, \"aliases\": [101, 102, 103, 200], "
+                               "\"values\": [60.0, 88.875, 88.625, -28.875], \"statuses\": [132, 100, 100, 132]";
     EXPECT_NE(report.find(energy), std::string::npos) << report;
     EXPECT_EQ(report.find("\"digest_ok\": false"), std::string::npos) << report;
 

@@ -91,6 +91,20 @@ TEST(FixtureDb, TheStandardYearHoldsItsGapsAndOddities) {
          "0"},
         {"three events a day", between("d_Jurnal", "dt", 1, odd, odd + 86400), "3"},
         {"two meters on feeder 3", "select group_concat(idSchet) from t_Schet where idFiders=3", "3,4"},
+        {"one UPPD port, inactive, with its login",
+         "select idPorts, active, ModemStr from t_Ports where PortMode=5", "3|0|" + std::string(fixture::kUppdLogin)},
+        {"feeder 5 alone has a ratio other than 1",
+         "select group_concat(idFiders) from t_Fiders where 1.0 * ki_h * ku_h / (ki_l * ku_l) = 20", "5"},
+        {"feeder 5's profile is its UPPD day, one hour of 0.5 and 0.25",
+         "select count(*), min(DT) >= " + std::to_string(localMidnight(fixture::kUppdDay)) + ", max(DT) < " +
+             std::to_string(localMidnight(fixture::kUppdDay) + 86400) +
+             ", (select group_concat(VAL) from d_GR where idFiders=5 and Dr=1 and Ind in (1, 2)) "
+             "from d_GR where idFiders=5",
+         "10|1|1|0.5,0.25"},
+        {"object 7's aliases", "select group_concat(FiderAlias || ':' || idFiders || ':' || isgroup) from t_uppd "
+         "where ObjectAlias=" + std::to_string(fixture::kUppdObject), "101:5:0,102:1:0,103:3:0,200:2:1"},
+        {"group 2 is feeder 5 minus feeder 1",
+         "select group_concat(idFiders || ':' || Dr || ':' || znak) from gr_sostav where idGR=2", "5:1:1,1:1:-1"},
     };
     for (const LayoutCase& c : cases) EXPECT_EQ(sqliteQuery(db, c.sql), c.expected) << c.what;
 }
