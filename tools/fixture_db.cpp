@@ -183,7 +183,7 @@ private:
                 "0, 1, 0, 0), "
                 "(2, 1, 2, 'МЭК 104', 0, 9600, '', 2404, '', 0, 1, 0, 30, 3, 3000, 1000, 0, 5000, 0, 2, 0, 1, 0, "
                 "0), "
-                "(3, 1, 2, 'УППД', 0, 9600, '127.0.0.1', 17003, 'kestrova@uppd-s3cret', 0, 0, 0, 30, 3, 3000, 1000, "
+                "(3, 1, 2, 'УППД', 0, 9600, '127.0.0.1', 17003, '" + std::string(kUppdLogin) + "', 0, 0, 0, 30, 3, 3000, 1000, "
                 "0, 5000, 0, 5, 0, 1, 0, 0);\n"
                 // The inactive UPPD port above reports single meters and a feeder group.
                 "INSERT INTO t_uppd (ObjectAlias, FiderAlias, idFiders, isgroup) VALUES (40, 101, 1, 0), "
@@ -240,13 +240,7 @@ private:
     // data and ports stay as they were. The port is inactive, so that workers
     // run on the fixture dial no server; feeder 5 is on no polling port.
     void writeUppd() {
-        out_ << "INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed, IPAdres, IPPort, "
-                "ModemStr, isModem, active, idSector, Period, RepeatCnt, ReadTm, WriteTm, WriteDelay, HandHTm, "
-                "TimeOffset, PortMode, StartMode, EType, LastConn, modify_date) VALUES "
-                "(3, 1, 2, 'УППД', 0, 9600, '127.0.0.1', 5001, '"
-             << kUppdLogin
-             << "', 0, 0, 0, 1440, 3, 3000, 1000, 0, 5000, 0, 5, 0, 1, 0, 0);\n"
-                "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects, NameFider) VALUES "
+        out_ << "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects, NameFider) VALUES "
                 "(" << kUppdFeeder << ", 100, 5, 1, 1, 1, 'Фидер " << kUppdFeeder << "');\n"
                 "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw, "
                 "NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam, DayCount, modify_date) VALUES "

@@ -44,7 +44,7 @@ TEST_P(ConfigBrowser, ListsAndPrefilledFormsWithoutPasswords) {
         // Lists.
         "\"ZMD 30 минут 1 100002 01.01.2023 - 02",
         "\"1 Ethernet Опрос 0 9600 127.0.0.1 17001 - 30 Да Опрос счетчиков",
-        "УППД 0 9600 127.0.0.1 17003 kestrova@*** 30 Нет УППД клиент",
+        "УППД 0 9600 127.0.0.1 17003 oper@*** 30 Нет УППД клиент",
         "\"40 1 - SL7000 - 100001 101",
         "\"40 Группа 5 500",
         "\"5 2 - ZMD - 100002 A+ -",
@@ -59,7 +59,7 @@ TEST_P(ConfigBrowser, ListsAndPrefilledFormsWithoutPasswords) {
         "\"active5\":\"1\"",
         "\"deep0\":\"30\"",
         "\"NameUSPD\":\"УСПД Kestrova\"",
-        "\"ModemStr\":\"kestrova@***\"",
+        "\"ModemStr\":\"oper@***\"",
         "\"PortMode\":\"5\"",
         "\"FiderAlias\":\"101\"",
         "\"znak\":\"-1\"",

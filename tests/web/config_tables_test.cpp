@@ -130,7 +130,7 @@ TEST_F(ConfigPages, PortListLinksPollingPortsGreysInactiveOnesAndMasksTheUppdPas
     EXPECT_NE(html.find("<tr align = center><td><font size=2>2</td>\n"), std::string::npos);
     const std::string uppd = between(html, "<tr bgcolor=\"#CDC0B0\" align=center>", "</tr>\n");
     EXPECT_NE(uppd.find("<td><font size=2>3</td>\n"), std::string::npos) << uppd;
-    EXPECT_NE(uppd.find("<td><font size=2>kestrova@***</td>\n"), std::string::npos) << uppd;
+    EXPECT_NE(uppd.find("<td><font size=2>oper@***</td>\n"), std::string::npos) << uppd;
     EXPECT_NE(uppd.find("<td><font size=2>Нет</td>\n<td><font size=2>УППД клиент</td>\n"), std::string::npos) << uppd;
     EXPECT_EQ(html.find("s3cret"), std::string::npos);
     EXPECT_NE(uppd.find("<td><a href=del_Ports.html?idPorts=3" + std::string(kDeleteTail)), std::string::npos);
@@ -379,7 +379,7 @@ TEST_F(ConfigPages, ConcentratorAndPortForms) {
               "maxlength=20></td></tr>\n</table>\n<input type=\"hidden\" name=\"idUSPDOLD\" value=\"1\" size=20><br>");
     sql("UPDATE t_Ports SET StartMode = 1 WHERE idPorts = 3;");
     const std::string port = page("##show_update t_Ports##", "?idPorts=3&");
-    EXPECT_NE(port.find("value=\"kestrova@***\""), std::string::npos) << port;
+    EXPECT_NE(port.find("value=\"oper@***\""), std::string::npos) << port;
     EXPECT_EQ(port.find("s3cret"), std::string::npos);
     EXPECT_NE(port.find("<tr><td>Запускать при старте:</td><td align=right>\n<input type=\"radio\" name=\"StartMode\" "
                         "value=\"0\"> Да <input type=\"radio\" name=\"StartMode\" value=\"1\" checked> Нет</td></tr>\n"),
