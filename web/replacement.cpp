@@ -2,12 +2,19 @@
 
 #include "datatokens.h"
 #include "datetext.h"
+#include "confpage.h"
 #include "dbcall.h"
+#include "dioprotocol.h"
+#include "gprssettings.h"
+#include "networksettings.h"
+#include "networktokens.h"
 #include "pagetexts.h"
 #include "platform.h"
+#include "processlamps.h"
 #include "server.h"
 #include "sessiontable.h"
-#include "startprogram.h"
+#include "systemactions.h"
+#include "versionpage.h"
 #include "weblogin.h"
 
 int errorFile = 0;
@@ -15,11 +22,6 @@ int errorFile = 0;
 namespace {
 
 const char kSenderPrefix[] = "WebServer. User: ";
-
-void restartSystem(Replacement& page) {
-    if (!page.writerRights("", "Нет прав!")) return;
-    tools::runProgram(tools::platformPath("/etc/init.d/kestrova"), {"restart"});
-}
 
 std::string scriptElement(const std::string& address) {
     return "<script type=\"text/javascript\" src=\"" + address + "\"></script>";
@@ -42,7 +44,35 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"close_Conf", [](Replacement& p) { p.openConfig.reset(); }},
         {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
-        {"restartKestrova", restartSystem},
+        {"restartKestrova", restartKestrova},
+        {"show_DNS", [](Replacement& p) { p.result() = getDNS(); }},
+        {"setNewDNS", setNewDNS},
+        {"setGPRSSettings", [](Replacement& p) { setGPRSSettings(p, 1); }},
+        {"setGPRSSettings2", [](Replacement& p) { setGPRSSettings(p, 2); }},
+        {"setGPRSPortSpeed", [](Replacement& p) { setGPRSPortSpeedToken(p, 1); }},
+        {"setGPRSPortSpeed2", [](Replacement& p) { setGPRSPortSpeedToken(p, 2); }},
+        {"show_numtelGPRS", [](Replacement& p) { p.result() = getNumberTelGPRS(); }},
+        {"show_initGPRS", [](Replacement& p) { p.result() = getInitGPRS(); }},
+        {"show_gprs1Net", [](Replacement& p) { p.result() = getGprs1Net(); }},
+        {"show_gprs1Mask", [](Replacement& p) { p.result() = getGprs1Mask(); }},
+        {"show_portGPRS", [](Replacement& p) { p.result() = getPortGPRS(); }},
+        {"show_speedGPRS", [](Replacement& p) { p.result() = getSpeedGPRS(); }},
+        {"show_numtelGPRS2", [](Replacement& p) { p.result() = getNumberTelGPRS2(); }},
+        {"show_initGPRS2", [](Replacement& p) { p.result() = getInitGPRS2(); }},
+        {"show_gprs2Net", [](Replacement& p) { p.result() = getGprs2Net(); }},
+        {"show_gprs2Mask", [](Replacement& p) { p.result() = getGprs2Mask(); }},
+        {"show_portGPRS2", [](Replacement& p) { p.result() = getPortGPRS2(); }},
+        {"show_speedGPRS2", [](Replacement& p) { p.result() = getSpeedGPRS2(); }},
+        {"show_Versions_kestroVa", [](Replacement& p) { p.result() = show_VersionsKestrova(); }},
+        {"show_Versions_connections", [](Replacement& p) { p.result() = show_VersionsCon(); }},
+        {"show_Versions_protocols", [](Replacement& p) { p.result() = show_VersionsPr(); }},
+        {"show_Versions_binfiles", [](Replacement& p) { p.result() = show_VersionsBin(); }},
+        {"show_confButtons", show_confButtons},
+        {"save_ConfParam", save_configure},
+        {"setNewDateTime", setDateTime},
+        {"rebootmoxa", execReboot},
+        {"set_digPortSignal", set_digPortSignal},
+        {"setNullDigPortImp", setNullDigPortImp},
     };
     return table;
 }
@@ -73,6 +103,17 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
          [](Replacement& p, const std::string& path) {
              p.openConfig = open_ConfFile(path.empty() ? Server::pathconfRelaymaster : path);
          }},
+        {"show_IPeth", showIPeth},
+        {"show_gateway", showGateway},
+        {"setNewGw", setNewGw},
+        {"setNewIP", setNewIP},
+        {"show_ConfParam", showConfParam},
+        {"show_ConfParamValue", showConfParamValue},
+        {"show_image_button_work", show_ImgBut_work},
+        {"isCheckedDigPort", isCheckedDigPort},
+        {"show_digPortMode", show_digPortMode},
+        {"isOnOffDigOutPort", [](Replacement& p, const std::string& n) { p.result() = show_OnOffdigOutPort(n); }},
+        {"show_kolImpdigPort", [](Replacement& p, const std::string& n) { p.result() = show_kolImpdigPort(n); }},
         {"show_localdateISO8601",
          [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
     };

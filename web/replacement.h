@@ -31,6 +31,7 @@ public:
     // A request parameter; the empty text when the request has none.
     std::string param(const std::string& name) const;
     bool hasParams() const { return !params_.empty(); }
+    const RequestParams& params() const { return params_; }
     // The text that replaces the current token.
     std::string& result() { return result_; }
     const std::string& dbPath() const { return dbPath_; }
