@@ -49,12 +49,24 @@ void setNewIP(Replacement& page, const std::string& interface) {
     page.result() = "SET OK!";
 }
 
+namespace {
+
+// The request decoding leaves "%22" as sent; an access point name comes in
+// double quotes.
+std::string withQuotes(std::string text) {
+    for (size_t at = text.find("%22"); at != std::string::npos; at = text.find("%22", at + 1))
+        text.replace(at, 3, "\"");
+    return text;
+}
+
+}  // namespace
+
 void setGPRSSettings(Replacement& page, int link) {
     const std::string n = link == 1 ? "" : "2";
     const std::string operation = "Save GPRS" + n + " settings";
     if (!page.writerRights(operation + " attempt fault. Not enought rights.", "Нет прав!")) return;
     const std::string number = page.param("numberTel" + n);
-    const std::string init = page.param("lineInit" + n);
+    const std::string init = withQuotes(page.param("lineInit" + n));
     const std::string net = page.param("gprs" + std::to_string(link) + "Net");
     const std::string mask = page.param("gprs" + std::to_string(link) + "Mask");
     page.result() = link == 1 ? setSetingsGPRS(number, init) : setSetingsGPRS2(number, init);

@@ -17,11 +17,13 @@ async function main(url, user, password, steps) {
     await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
     const seen = [];
     for (const step of steps) {
-      await page.goto(new URL(step.page, url).href, { waitUntil: 'load', timeout: 60000 });
+      // Opened as from a link of the server's own pages, as a user does.
+      const referer = new URL('show_SystemUSPD.html', url).href;
+      await page.goto(new URL(step.page, url).href, { waitUntil: 'load', timeout: 60000, referer });
       const names = Object.keys(step.fields || {});
       const shown = { page: step.page, title: await page.title() };
       if (names.length === 0) {
-        shown.body = await page.textContent('main');
+        shown.body = await page.innerHTML('main');
       } else {
         for (const name of names) await page.fill(`input[name="${name}"]`, step.fields[name]);
         const form = page.locator(`form:has(input[name="${names[0]}"])`);
