@@ -2,7 +2,6 @@
 // root, with the platform commands replaced by the argv recorder.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "argv_recorder.h"
@@ -10,6 +9,7 @@
 #include "replacement.h"
 #include "server.h"
 #include "temp_root.h"
+#include "web_rig.h"
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -49,13 +49,7 @@ struct PlatformPages : ::testing::Test {
         return page.replace(text);
     }
 
-    // The server's log of every day directory.
-    std::string log() const {
-        std::string text;
-        for (const auto& day : std::filesystem::directory_iterator(root.file("var/sd/log")))
-            text += readFile(day.path().string() + "/Webpanel.log");
-        return text;
-    }
+    std::string log() const { return web_testing::programLogIn(root.file("var/sd/log")); }
 };
 
 TEST_F(PlatformPages, NewAddressRewritesAddressNetworkAndBroadcastFromTheNetmaskThenRestartsTheNetwork) {

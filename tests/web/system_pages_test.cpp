@@ -17,6 +17,7 @@
 #include "sqlite_cli.h"
 #include "startprogram.h"
 #include "temp_root.h"
+#include "web_rig.h"
 
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -52,12 +53,7 @@ struct SystemPages : ::testing::Test {
         return out;
     }
 
-    std::string log() const {
-        std::string text;
-        for (const auto& day : std::filesystem::directory_iterator(root.file("var/sd/log")))
-            text += readFile(day.path().string() + "/Webpanel.log");
-        return text;
-    }
+    std::string log() const { return web_testing::programLogIn(root.file("var/sd/log")); }
 };
 
 TEST_F(SystemPages, ConfigurationRowsShowTheLevelChoiceAndTextFieldsAndMaskSecrets) {

@@ -96,9 +96,11 @@ void WebRoot::writeConfig(const std::string& extra) const {
     testing_support::writeFile(configPath, "pathtohtml:\t" + docRoot + "\npathtologdir:\t" + logDir + "\n" + extra);
 }
 
-std::string programLog(const WebRoot& web) {
+std::string programLog(const WebRoot& web) { return programLogIn(web.logDir); }
+
+std::string programLogIn(const std::string& logDir) {
     std::string text;
-    for (const auto& day : std::filesystem::directory_iterator(web.logDir)) {
+    for (const auto& day : std::filesystem::directory_iterator(logDir)) {
         std::ifstream in(day.path() / "Webpanel.log");
         std::ostringstream content;
         content << in.rdbuf();
