@@ -32,7 +32,11 @@ std::string countBytes(int32_t count) {
 
 }  // namespace
 
-DIOProtocol::DIOProtocol() { mkdir(tools::platformPath("/var/sd/din").c_str(), 0755); }
+// The web server reads the counters: the mode does not depend on the umask.
+DIOProtocol::DIOProtocol() {
+    const std::string directory = tools::platformPath("/var/sd/din");
+    if (mkdir(directory.c_str(), 0755) == 0) chmod(directory.c_str(), 0755);
+}
 
 // A counter is replaced whole, so a reader never sees half a count.
 void DIOProtocol::dinCounter(int index) {

@@ -2,6 +2,7 @@
 // the version rows and the restart, driven token by token on files below a
 // test root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "argv_recorder.h"
 #include "child_program.h"
 #include "dbman_fixture.h"
+#include "dioprotocol.h"
 #include "platform.h"
 #include "replacement.h"
 #include "server.h"
@@ -244,6 +246,25 @@ TEST_F(SystemPages, RestartIsDetachedAndHoldsNoDescriptorOfTheServer) {
     close(held[1]);
     // The intermediate is reaped and the script is no child of ours.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PulseCounting, CountsFromOneInADirectoryMadeReadableForThePages) {
+    testing_support::TempRoot root;
+    root.makeDir("/var/sd");
+    DIOProtocol counter;
+    struct stat status {};
+    ASSERT_EQ(stat(tools::platformPath("/var/sd/din").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0755u);
+    counter.dinCounter(1);
+    counter.dinCounter(1);
+    counter.dinCounter(4);  // no such input
+    EXPECT_EQ(readFile(tools::platformPath("/var/sd/din/din2")), std::string("\x02\x00\x00\x00", 4));
+    EXPECT_EQ(DIOProtocol::getDINCounter(2), 2);
+    EXPECT_EQ(DIOProtocol::getDINCounter(5), -1);
 }
 
 }  // namespace
