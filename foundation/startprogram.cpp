@@ -1,5 +1,6 @@
 #include "startprogram.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +10,25 @@
 
 namespace tools {
 
-pid_t startProgram(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// Streams of the child: -1 keeps the caller's, else this descriptor (or
+// /dev/null for kDevNull) becomes it.
+const int kDevNull = -2;
+struct Streams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+int addStream(posix_spawn_file_actions_t& actions, int source, int target) {
+    if (source == -1) return 0;
+    if (source == kDevNull) return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+    return posix_spawn_file_actions_adddup2(&actions, source, target);
+}
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const Streams& streams,
+            bool newSession) {
     if (program.empty() || args.empty()) {
         errno = EINVAL;
         return -1;
@@ -28,13 +47,17 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (newSession ? POSIX_SPAWN_SETSID : 0));
 
     // A started program keeps no socket or file of its caller, so a port or
     // device it never asked for stays free once the caller lets it go.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    int error = addStream(actions, streams.in, 0);
+    if (error == 0) error = addStream(actions, streams.out, 1);
+    if (error == 0) error = addStream(actions, streams.err, 2);
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     pid_t pid = -1;
     if (error == 0) error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), ::environ);
@@ -47,8 +70,7 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     return pid;
 }
 
-int runProgram(const std::string& program, const std::vector<std::string>& args) {
-    pid_t pid = startProgram(program, args);
+int waitFor(pid_t pid) {
     if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -56,6 +78,42 @@ int runProgram(const std::string& program, const std::vector<std::string>& args)
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args) {
+    return spawn(program, args, Streams{}, false);
+}
+
+int runProgram(const std::string& program, const std::vector<std::string>& args) {
+    return waitFor(startProgram(program, args));
+}
+
+int runProgramOutput(const std::string& program, const std::vector<std::string>& args, std::string& output) {
+    output.clear();
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = spawn(program, args, Streams{kDevNull, pipeEnds[1], -1}, false);
+    close(pipeEnds[1]);
+    char buffer[512];
+    while (pid >= 0) {
+        ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeEnds[0]);
+    return waitFor(pid);
+}
+
+// The program runs as the child of a short-lived intermediate that is
+// reaped here, so the caller is left with no child to wait for.
+bool startDetached(const std::string& program, const std::vector<std::string>& args) {
+    pid_t intermediate = fork();
+    if (intermediate < 0) return false;
+    if (intermediate == 0) _exit(spawn(program, args, Streams{kDevNull, kDevNull, kDevNull}, true) < 0 ? 1 : 0);
+    return waitFor(intermediate) == 0;
 }
 
 }  // namespace tools

@@ -20,4 +20,13 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
 // started.
 int runProgram(const std::string& program, const std::vector<std::string>& args);
 
+// runProgram with the child's standard output handed back in output (its
+// standard input on /dev/null). Returns as runProgram does.
+int runProgramOutput(const std::string& program, const std::vector<std::string>& args, std::string& output);
+
+// Starts program in a session of its own with its standard streams on
+// /dev/null and no other descriptor of the caller, and returns at once,
+// leaving no child of the caller behind: true when it was started.
+bool startDetached(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace tools

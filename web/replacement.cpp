@@ -4,21 +4,29 @@
 #include "configtables.h"
 #include "datatokens.h"
 #include "datetext.h"
+#include "confpage.h"
 #include "dbcall.h"
+#include "dioprotocol.h"
 #include "editforms.h"
+#include "gprssettings.h"
 #include "graph.h"
 #include "logpage.h"
 #include "maketpage.h"
 #include "metertestpage.h"
+#include "networksettings.h"
+#include "networktokens.h"
 #include "pagetexts.h"
 #include "platform.h"
+#include "processlamps.h"
 #include "selectionlists.h"
 #include "server.h"
 #include "sessiontable.h"
 #include "simpage.h"
 #include "startprogram.h"
 #include "storeddata.h"
+#include "systemactions.h"
 #include "vectordiagram.h"
+#include "versionpage.h"
 #include "weblogin.h"
 
 int errorFile = 0;
@@ -26,11 +34,6 @@ int errorFile = 0;
 namespace {
 
 const char kSenderPrefix[] = "WebServer. User: ";
-
-void restartSystem(Replacement& page) {
-    if (!page.writerRights("", "Нет прав!")) return;
-    tools::runProgram(tools::platformPath("/etc/init.d/kestrova"), {"restart"});
-}
 
 std::string scriptElement(const std::string& address) {
     return "<script type=\"text/javascript\" src=\"" + address + "\"></script>";
@@ -53,7 +56,6 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"close_Conf", [](Replacement& p) { p.openConfig.reset(); }},
         {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
-        {"restartKestrova", restartSystem},
         {"show t_Schet", [](Replacement& p) { show_tSchet(p, querySchet); }},
         {"show t_Schet by port", [](Replacement& p) { show_tSchet(p, querySchetByPort, p.param("idPorts")); }},
         {"show t_SystemUSPDvert", show_tSystemUSPDvert},
@@ -78,6 +80,35 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
          [](Replacement& p) { p.param("show") == "graph" ? show_graphFromSchet(p) : show_dataFromSchet(p); }},
         {"show_optionForVectorDiagr", show_optionForVectorDiagr},
         {"show_logs", show_logs},
+        {"restartKestrova", restartKestrova},
+        {"show_DNS", [](Replacement& p) { p.result() = getDNS(); }},
+        {"setNewDNS", setNewDNS},
+        {"setGPRSSettings", [](Replacement& p) { setGPRSSettings(p, 1); }},
+        {"setGPRSSettings2", [](Replacement& p) { setGPRSSettings(p, 2); }},
+        {"setGPRSPortSpeed", [](Replacement& p) { setGPRSPortSpeedToken(p, 1); }},
+        {"setGPRSPortSpeed2", [](Replacement& p) { setGPRSPortSpeedToken(p, 2); }},
+        {"show_numtelGPRS", [](Replacement& p) { p.result() = getNumberTelGPRS(); }},
+        {"show_initGPRS", [](Replacement& p) { p.result() = getInitGPRS(); }},
+        {"show_gprs1Net", [](Replacement& p) { p.result() = getGprs1Net(); }},
+        {"show_gprs1Mask", [](Replacement& p) { p.result() = getGprs1Mask(); }},
+        {"show_portGPRS", [](Replacement& p) { p.result() = getPortGPRS(); }},
+        {"show_speedGPRS", [](Replacement& p) { p.result() = getSpeedGPRS(); }},
+        {"show_numtelGPRS2", [](Replacement& p) { p.result() = getNumberTelGPRS2(); }},
+        {"show_initGPRS2", [](Replacement& p) { p.result() = getInitGPRS2(); }},
+        {"show_gprs2Net", [](Replacement& p) { p.result() = getGprs2Net(); }},
+        {"show_gprs2Mask", [](Replacement& p) { p.result() = getGprs2Mask(); }},
+        {"show_portGPRS2", [](Replacement& p) { p.result() = getPortGPRS2(); }},
+        {"show_speedGPRS2", [](Replacement& p) { p.result() = getSpeedGPRS2(); }},
+        {"show_Versions_kestroVa", [](Replacement& p) { p.result() = show_VersionsKestrova(); }},
+        {"show_Versions_connections", [](Replacement& p) { p.result() = show_VersionsCon(); }},
+        {"show_Versions_protocols", [](Replacement& p) { p.result() = show_VersionsPr(); }},
+        {"show_Versions_binfiles", [](Replacement& p) { p.result() = show_VersionsBin(); }},
+        {"show_confButtons", show_confButtons},
+        {"save_ConfParam", save_configure},
+        {"setNewDateTime", setDateTime},
+        {"rebootmoxa", execReboot},
+        {"set_digPortSignal", set_digPortSignal},
+        {"setNullDigPortImp", setNullDigPortImp},
     };
     return table;
 }
@@ -110,6 +141,17 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
          }},
         {"show_combobox", show_combobox},
         {"show_update_extparam", showUpdateForm_SchetExtparam},
+        {"show_IPeth", showIPeth},
+        {"show_gateway", showGateway},
+        {"setNewGw", setNewGw},
+        {"setNewIP", setNewIP},
+        {"show_ConfParam", showConfParam},
+        {"show_ConfParamValue", showConfParamValue},
+        {"show_image_button_work", show_ImgBut_work},
+        {"isCheckedDigPort", isCheckedDigPort},
+        {"show_digPortMode", show_digPortMode},
+        {"isOnOffDigOutPort", [](Replacement& p, const std::string& n) { p.result() = show_OnOffdigOutPort(n); }},
+        {"show_kolImpdigPort", [](Replacement& p, const std::string& n) { p.result() = show_kolImpdigPort(n); }},
         {"show_localdateISO8601",
          [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
     };

@@ -109,3 +109,15 @@ TEST(StartProgram, ChildKeepsNoDescriptorOfTheCallerAndThePortCanBeBoundAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunProgramOutput, HandsBackTheChildsStandardOutputAndItsExitStatus) {
+    std::string output = "stale";
+    EXPECT_EQ(tools::runProgramOutput("sh", {"sh", "-c", "printf 'one\\ntwo'; cat; exit 3"}, output), 3);
+    EXPECT_EQ(output, "one\ntwo");  // cat read /dev/null, not the caller's input
+    EXPECT_EQ(tools::runProgramOutput("/nonexistent/program", {"program", "-v"}, output), -1);
+    EXPECT_EQ(output, "");
+}
+
+}  // namespace

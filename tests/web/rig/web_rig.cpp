@@ -111,9 +111,11 @@ std::string logIn(int port, const std::string& user, const std::string& password
     return std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")) ? match[1].str() : "";
 }
 
-std::string programLog(const WebRoot& web) {
+std::string programLog(const WebRoot& web) { return programLogIn(web.logDir); }
+
+std::string programLogIn(const std::string& logDir) {
     std::string text;
-    for (const auto& day : std::filesystem::directory_iterator(web.logDir)) {
+    for (const auto& day : std::filesystem::directory_iterator(logDir)) {
         std::ifstream in(day.path() / "Webpanel.log");
         std::ostringstream content;
         content << in.rdbuf();

@@ -40,6 +40,8 @@ public:
 
 // Everything the web server logged to Webpanel.log below web's log root.
 std::string programLog(const WebRoot& web);
+// The same for the log root logDir (the day directories below it).
+std::string programLogIn(const std::string& logDir);
 
 extern const std::string kWebpanel;
 // Webpanel linked with a clock that KESTROVA_TEST_SPEEDUP=N hurries N times.

@@ -1,0 +1,45 @@
+// Logs in through the start page, then for each step opens a page, fills
+// fields of one of its forms, submits that form and reads the page it lands
+// on; prints what it saw as one JSON line.
+//   node save_pages.js URL USER PASSWORD STEPS
+// STEPS: JSON list of {"page": "...", "fields": {"name": "value"}}; a step
+// without fields only loads the page and reports its body.
+'use strict';
+const { chromium } = require('playwright-core');
+
+async function main(url, user, password, steps) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
+  try {
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    await page.fill('input[name=UserName]', user);
+    await page.fill('input[name=pass]', password);
+    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    const seen = [];
+    for (const step of steps) {
+      // Opened as from a link of the server's own pages, as a user does.
+      const referer = new URL('show_SystemUSPD.html', url).href;
+      await page.goto(new URL(step.page, url).href, { waitUntil: 'load', timeout: 60000, referer });
+      const names = Object.keys(step.fields || {});
+      const shown = { page: step.page, title: await page.title() };
+      if (names.length === 0) {
+        shown.body = await page.innerHTML('main');
+      } else {
+        for (const name of names) await page.fill(`input[name="${name}"]`, step.fields[name]);
+        const form = page.locator(`form:has(input[name="${names[0]}"])`);
+        await Promise.all([page.waitForEvent('load', { timeout: 60000 }), form.locator('input[type=submit]').first().click()]);
+        shown.landed = new URL(page.url()).pathname;
+        shown.result = await page.textContent('#result');
+      }
+      seen.push(shown);
+    }
+    console.log(JSON.stringify(seen));
+  } finally {
+    await browser.close();
+  }
+}
+
+main(process.argv[2], process.argv[3], process.argv[4], JSON.parse(process.argv[5])).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,79 @@
+// The network, GPRS, configuration, clock, status, discrete-input and
+// version pages of the shipped document root, loaded and saved in Debian's
+// headless chromium through playwright-core.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "argv_recorder.h"
+#include "dbman_fixture.h"
+#include "platform.h"
+#include "sqlite_cli.h"
+#include "supervisor_rig.h"
+#include "web_rig.h"
+
+using testing_support::readFile;
+using testing_support::writeFile;
+using web_testing::RunningWebpanel;
+using web_testing::WebRoot;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BrowserPages, EachSystemPageLoadsAndSaves) {
+    WebRoot web;
+    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testing_support::ArgvRecorder recorder;
+    recorder.installAt(tools::platformPath("/etc/init.d/networking"));
+    for (const char* program : {"date", "hwclock"}) recorder.installFirstInPath(program);
+
+    const std::string interfaces = web.root.file("interfaces");
+    writeFile(interfaces, "iface eth0 inet static\n\taddress 10.0.0.5\n\tnetmask 255.255.255.0\n"
+                          "\tnetwork 10.0.0.0\n\tbroadcast 10.0.0.255\n");
+    web.root.makeDir("/etc/ppp/peers");
+    const std::string chat = tools::platformPath("/etc/ppp/vpn.chat");
+    writeFile(chat, "OK 'AT+CGDCONT=1,\"IP\",\"internet\"'\nOK ATDT*99***1#\n");
+    writeFile(tools::platformPath("/etc/ppp/ip-up"), "vpn1net 10.8.0.0 ~vpn1net vpn1mask 255.255.0.0 ~vpn1mask\n");
+    const std::string pollConf = web.root.file("Pollmaster.conf");
+    writeFile(pollConf, "loglevel:\tnormal\npathtologdir:\t/var/sd/log/\nport1_mode:\t1\n");
+    web.root.makeDir("/var/sd/din");
+    writeFile(tools::platformPath("/var/sd/din/din1"), std::string("\x05\x00\x00\x00", 4));
+    const std::string db = web.root.file("kestrova.db");
+    testing_support::makeSchemaDb(db);
+    testing_support::sqliteQuery(db, "INSERT INTO t_Ports (idPorts, active, PortMode) VALUES (4, 1, 0);");
+    web.writeConfig("admin:\tpw@0\npathtointerfaces:\t" + interfaces + "\npathtopollconf:\t" + pollConf +
+                    "\npathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() + "\n");
+    RunningWebpanel server(web);
+
+    const std::string steps = R"([
+        {"page": "network.html", "fields": {"ipeth": "192.168.3.7"}},
+        {"page": "gprs.html", "fields": {"numberTel": "*99#", "lineInit": "\"apn\"", "gprs1Net": "10.9.0.0",
+                                         "gprs1Mask": "255.255.0.0"}},
+        {"page": "conf_Pollmaster.html", "fields": {"pathtologdir": "/var/sd/log2/"}},
+        {"page": "system.html", "fields": {"datemoxa": "31.12.2013 23:59"}},
+        {"page": "show_digPorts.html"},
+        {"page": "status.html"},
+        {"page": "versions.html"}])";
+    testing_support::RunResult run = testing_support::runCaptured(
+        "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/save_pages.js",
+                          "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", steps});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& seen = run.output;
+    for (const char* landed : {
+             R"({"page":"network.html","title":"УСПД: сеть","landed":"/set_network.html","result":"SET OK!"})",
+             R"("landed":"/set_gprs.html","result":"Настройки GPRS сохраненны успешно!")",
+             R"("landed":"/save_Pollmaster.html","result":"SAVE OK!")",
+             R"("landed":"/set_date.html","result":"Дата и время установлены!")",
+             "Версия: 1.0.24 - CORVAN", "Опросчик Порт 4"})
+        EXPECT_NE(seen.find(landed), std::string::npos) << landed << "\n" << seen;
+
+    EXPECT_NE(readFile(interfaces).find("\taddress 192.168.3.7\n"), std::string::npos);
+    EXPECT_EQ(readFile(chat), "OK 'AT+CGDCONT=1,\"IP\",\"apn\"'\nOK ATDT*99#\n");
+    EXPECT_EQ(readFile(pollConf), "loglevel:\tnormal\npathtologdir:\t/var/sd/log2/\nport1_mode:\t1\n");
+    EXPECT_EQ(recorder.starts(), tools::platformPath("/etc/init.d/networking") +
+                                     " restart\ndate 123123592013\nhwclock -wu\n");
+    EXPECT_NE(seen.find("value=\\\"5\\\""), std::string::npos) << seen;
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+// The settings of the two GPRS links in their platform files below
+// /etc/ppp: each value sits next to a fixed anchor and is edited in place.
+// Readers answer "" when the file or anchor is missing; writers answer the
+// success text or "error", and write a file once, only when every anchor
+// was found and every argument has its form.
+
+std::string getNumberTelGPRS();
+std::string getInitGPRS();
+std::string getGprs1Net();
+std::string getGprs1Mask();
+std::string getPortGPRS();
+std::string getSpeedGPRS();
+std::string getNumberTelGPRS2();
+std::string getInitGPRS2();
+std::string getGprs2Net();
+std::string getGprs2Mask();
+std::string getPortGPRS2();
+std::string getSpeedGPRS2();
+
+std::string setSetingsGPRS(const std::string& number, const std::string& init);
+std::string setSetingsGPRS2(const std::string& number, const std::string& init);
+std::string setSetingsGPRSNet(const std::string& network, const std::string& mask);
+std::string setSetingsGPRS2Net(const std::string& network, const std::string& mask);
+// peerFile is a fixed platform path such as "/etc/ppp/peers/vpn".
+std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile);
