@@ -8,6 +8,7 @@
 //   protocols::outprotocols::SL7k server(&port, configPath, logFileName, admit);
 //   server.startAsServer();   // returns when stopped or when it cannot start
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,7 +89,7 @@ private:
     std::unique_ptr<tools::ConfigLoader> config_;
     std::unique_ptr<Schet> meter_;
     FrameBytes pending_;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
     int vr_ = 0;
     int vs_ = 0;
     int rrCounter_ = 0;
