@@ -44,7 +44,8 @@ public:
         pollfd waiting{fd_.get(), POLLIN, 0};
         if (::poll(&waiting, 1, timeoutMs) <= 0) return false;
         unsigned char byte;
-        return ::read(fd_.get(), &byte, 1) == 0;
+        // A server closing on unread bytes resets the connection.
+        return ::read(fd_.get(), &byte, 1) <= 0;
     }
     void close() { fd_.reset(); }
 
