@@ -4,6 +4,7 @@
 // added: callnum 17 (password "ABCDEFGH", serial 123456, feeder 901) and
 // callnum 300 (the short password "abc", feeder 902).
 
+#include <filesystem>
 #include <string>
 
 #include "dbman_fixture.h"
@@ -55,6 +56,41 @@ public:
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::TempRoot root;
     const std::string dbPath = root.file("kestrova.db");
+};
+
+// The data base with an output port 30 of mode 4 on the network plug-in at
+// tcpPort, the plug-in in a directory of its own, and a configuration file.
+class EmulationPort : public EmulationDb {
+public:
+    explicit EmulationPort(int tcpPort) {
+        namespace fs = std::filesystem;
+        fs::create_directories(conDir);
+        fs::create_directories(logDir);
+        fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", conDir + "/link-net.so");
+        sql("INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, IPAdres, IPPort, active, ReadTm, PortMode)"
+            " VALUES (30, 1, 2, 'out', '127.0.0.1', " + std::to_string(tcpPort) + ", 1, 3000, 4);");
+        writeConfig("");
+    }
+
+    // The keys every test needs, then more.
+    void writeConfig(const std::string& more) const {
+        testing_support::writeFile(config, "pathtodb:\t" + dbPath + "\npathtos3:\t" +
+                                               testing_support::sqliteLibraryPath() + "\npathtologdir:\t" + logDir +
+                                               "/\npathtocon:\t" + conDir + "/\n" + more);
+    }
+
+    // Everything logged so far.
+    std::string logText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir)) {
+            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+        }
+        return text;
+    }
+
+    const std::string conDir = root.file("con");
+    const std::string logDir = root.file("log");
+    const std::string config = root.file("Relaymaster.conf");
 };
 
 }  // namespace emulation_test

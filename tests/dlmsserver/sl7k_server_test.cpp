@@ -13,7 +13,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using emulation_test::Bytes;
 using emulation_test::HdlcTestClient;
 using emulation_test::kMeter17;
@@ -37,14 +36,6 @@ Bytes join(Bytes a, const Bytes& b) {
 class EmulationServer : public ::testing::Test {
 protected:
     EmulationServer() {
-        fs::create_directories(conDir);
-        fs::create_directories(logDir);
-        fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", conDir + "/link-net.so");
-        testing_support::writeFile(config, "pathtodb:\t" + db.dbPath + "\npathtos3:\t" +
-                                               testing_support::sqliteLibraryPath() + "\npathtologdir:\t" + logDir +
-                                               "/\npathtocon:\t" + conDir + "/\n");
-        db.sql("INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, IPAdres, IPPort, active, PortMode)"
-               " VALUES (30, 1, 2, 'out', '127.0.0.1', " + std::to_string(tcpPort) + ", 1, 4);");
         port.idports = 30;
         port.idtypeport = 2;
         std::strcpy(port.ipadres, "127.0.0.1");
@@ -71,22 +62,13 @@ protected:
         return connected;
     }
 
-    std::string logText() const {
-        std::string text;
-        for (const auto& entry : fs::recursive_directory_iterator(logDir)) {
-            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
-        }
-        return text;
-    }
+    std::string logText() const { return db.logText(); }
 
-    emulation_test::EmulationDb db;
-    testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
-    const std::string conDir = db.root.file("con");
-    const std::string logDir = db.root.file("log");
-    const std::string config = db.root.file("Relaymaster.conf");
     const int tcpPort = testing_support::freePort();
+    emulation_test::EmulationPort db{tcpPort};
+    testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
     Ports port;
-    protocols::outprotocols::SL7k server{&port, config, "Relayworker_id30.log",
+    protocols::outprotocols::SL7k server{&port, db.config, "Relayworker_id30.log",
                                          [](connection::Connection&, tools::ConfigLoader&, tools::Logger&) {
                                              return true;
                                          }};

@@ -12,19 +12,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using emulation_test::Bytes;
 using emulation_test::HdlcTestClient;
 
 class EmulationWorker : public ::testing::Test {
 protected:
-    EmulationWorker() {
-        fs::create_directories(conDir);
-        fs::create_directories(logDir);
-        fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", conDir + "/link-net.so");
-        db.sql("INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, IPAdres, IPPort, active, ReadTm, PortMode)"
-               " VALUES (30, 1, 2, 'out', '127.0.0.1', " + std::to_string(tcpPort) + ", 1, 3000, 4);");
-    }
     ~EmulationWorker() override {
         if (pid > 0) {
             kill(pid, SIGTERM);
@@ -33,30 +25,18 @@ protected:
     }
 
     void start(const std::string& allowedPeers) {
-        testing_support::writeFile(config, "pathtodb:\t" + db.dbPath + "\npathtos3:\t" +
-                                               testing_support::sqliteLibraryPath() + "\npathtologdir:\t" + logDir +
-                                               "/\npathtocon:\t" + conDir + "/\nallowed_peers:\t" + allowedPeers +
-                                               "\nsl7k_aare_value:\tSECRET42\n");
-        pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", config});
+        db.writeConfig("allowed_peers:\t" + allowedPeers + "\nsl7k_aare_value:\tSECRET42\n");
+        pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", db.config});
         ASSERT_TRUE(testing_support::eventually([&] { return logText().find("Ожидание входящих соединений") !=
                                                              std::string::npos; },
                                                 20))
             << logText();
     }
 
-    std::string logText() const {
-        std::string text;
-        for (const auto& entry : fs::recursive_directory_iterator(logDir)) {
-            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
-        }
-        return text;
-    }
+    std::string logText() const { return db.logText(); }
 
-    emulation_test::EmulationDb db;
-    const std::string conDir = db.root.file("con");
-    const std::string logDir = db.root.file("log");
-    const std::string config = db.root.file("Relaymaster.conf");
     const int tcpPort = testing_support::freePort();
+    emulation_test::EmulationPort db{tcpPort};
     int pid = -1;
 };
 
