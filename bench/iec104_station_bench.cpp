@@ -35,21 +35,7 @@ const int kMeters = 100;
 class Controller {
 public:
     explicit Controller(int port) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            int s = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                fd = s;
-            } else {
-                close(s);
-                usleep(50000);
-            }
-        }
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fd = benchnet::dialLoopback(port);
     }
     ~Controller() {
         if (fd >= 0) close(fd);

@@ -5,26 +5,23 @@
 #include "gprsbringup.h"
 #include "iec104station.h"
 #include "mailmakets.h"
+#include "peeradmission.h"
 #include "porthandler.h"
 #include "quorvel.h"
+#include "sl7k.h"
 #include "uppdclient.h"
 #include "workerlog.h"
 
 namespace outprotocol {
-namespace {
-
-// A protocol this build does not carry: the worker says so and ends.
-ProtocolEntries::Entry missing(const std::string& name) {
-    return [name](PortContext& context) {
-        context.log.SaveMessage("Relayworker. ", "Protocol not available in this build: " + name, tools::MSG_ERROR);
-    };
-}
-
-}  // namespace
 
 ProtocolEntries builtInEntries() {
     ProtocolEntries entries;
-    entries.sl7000 = missing("SL7000 emulation");
+    entries.sl7000 = [](PortContext& context) {
+        protocols::outprotocols::SL7k(&context.port, context.configPath, logFileNameFor(context.portNumber),
+                                      [](connection::Connection& server, tools::ConfigLoader& config,
+                                         tools::Logger& log) { return admitPeer(server, config, log); })
+            .startAsServer();
+    };
     entries.uppdCycle = [](PortContext& context) {
         nUPPD::cUPPD client(&context.config, &context.log, &context.port);
         if (client.Init()) client.SendActiveOBJ();

@@ -25,7 +25,7 @@ const std::vector<SampleConfig> kSamples = {
     {"conf/Relaymaster.conf",
      {"pathtodb", "pathtos3", "pathtologdir", "loglevel", "pathtocon", "relayworkername", "webpanel", "webpanel_args",
       "interval", "cleartime", "allowed_peers", "smtp_server", "smtp_port", "smtp_login", "smtp_pass", "smtp_from",
-      "smtp_subj", "emails", "maket_file", "uppd_key", "uppd_n1", "uppd_q1"}},
+      "smtp_subj", "emails", "maket_file", "uppd_key", "uppd_n1", "uppd_q1", "sl7k_aare_value"}},
     {"conf/Webpanel.conf",
      {"pathtopollconf", "pathtorelayconf", "pathtointerfaces", "pathtodb", "pathtos3", "pathtologdir", "pathtopr",
       "pathtocon", "pathtohtml"}},

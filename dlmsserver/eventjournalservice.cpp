@@ -1,0 +1,113 @@
+#include "eventjournalservice.h"
+
+#include <ctime>
+#include <iterator>
+#include <map>
+
+namespace {
+
+const char* const sender = "EventJournalService.";
+
+// An SL7000 code as the meter sends it: the low part, then the group.
+dlms_Struct* codeBytes(int code) {
+    auto pair = new dlms_Struct();
+    if (code > 999) {
+        pair->push_back(new dlms_Unsigned8(static_cast<unsigned char>(code % 100)));
+        pair->push_back(new dlms_Unsigned8(static_cast<unsigned char>(code / 1000 - 1)));
+    } else {
+        pair->push_back(new dlms_Unsigned8(static_cast<unsigned char>(code)));
+        pair->push_back(new dlms_Unsigned8(0));
+    }
+    return pair;
+}
+
+int dayOfMonth(long time) {
+    std::time_t t = time;
+    std::tm fields{};
+    localtime_r(&t, &fields);
+    return fields.tm_mday;
+}
+
+}  // namespace
+
+std::list<int> EventJournalService::gostcodeToSl(int commonCode) {
+    static const std::map<int, std::list<int>> table{
+        {1, {36}},
+        {2, {37}},
+        {13, {33024, 33023}},
+        {15, {32024, 32023}},
+        {16, {31024, 31023}},
+        {20, {31}},
+        {22, {14}},
+        {50, {44}},
+        {51, {45}},
+        {101, {18024, 18023}},
+        {102, {20024, 20023}},
+        {103, {25024, 25023}},
+        {104, {26024, 26023}},
+        {105, {27024, 27023}},
+        {106, {28024, 28023}},
+        {107, {29024, 29023}},
+        {108, {30024, 30023}},
+        {109, {34024, 34023}},
+        {110, {35024, 35023}},
+        {111, {36024, 36023}},
+        {112, {37024, 37023}},
+        {113, {38024, 38023}},
+        {114, {39024, 39023}},
+        {115, {41024, 41023}},
+        {116, {1024, 1023}},
+        {117, {11024, 11023}},
+    };
+    auto found = table.find(commonCode);
+    return found == table.end() ? std::list<int>() : found->second;
+}
+
+bool EventJournalService::CcompareDays_(long first, long second) { return dayOfMonth(first) == dayOfMonth(second); }
+
+std::unique_ptr<dlms_Block> EventJournalService::getData() {
+    return withDataBase(
+        [this](tools::DBMan& manager, sqlite3* db) {
+            std::unique_ptr<std::list<DJournal>> events(manager.getJournal(meter().idSchet, db));
+            if (!events || events->empty()) {
+                toLog(sender, "Данные журнала событий отсутствуют", tools::MSG_INFO);
+                return error();
+            }
+            return journal(*events, manager.getCountJournal(meter().idSchet, db));
+        },
+        sender);
+}
+
+std::unique_ptr<dlms_Block> EventJournalService::journal(const std::list<DJournal>& events, int allEvents) const {
+    auto replies = std::make_unique<dlms_Block>();
+    std::list<dlms_Block*> blocks{new dlms_Block()};
+    int entries = 0;
+    int number = 2 * allEvents;
+    for (auto event = events.begin(); event != events.end(); ++event) {
+        auto older = std::next(event);
+        // The oldest event has nothing to share a day with: it carries its date.
+        bool sameDay = older != events.end() && CcompareDays_(event->dt, older->dt);
+        long time = event->dt;
+        for (int code : gostcodeToSl(event->IDSOB)) {
+            if (blocks.back()->count() == entriesPerBlock) blocks.push_back(new dlms_Block());
+            auto entry = new dlms_Struct();
+            entry->push_back(codeBytes(code));
+            entry->push_back(new dlms_Unsigned16(static_cast<unsigned short>(number--)));
+            auto stamp = new dlms_Octet_String();
+            if (sameDay) {
+                stamp->fromDateTimeOnlTime(time);
+            } else {
+                stamp->fromDateTime(time);
+            }
+            entry->push_back(stamp);
+            blocks.back()->push_back(entry);
+            ++entries;
+            time -= 60;
+        }
+    }
+    // A full last block is followed by an empty one, as the readers expect.
+    if (blocks.back()->count() == entriesPerBlock) blocks.push_back(new dlms_Block());
+    replies->push_back(new dlms_Integer32(entries));
+    for (dlms_Block* block : blocks) replies->push_back(block);
+    return replies;
+}

@@ -1,0 +1,75 @@
+#include "servicefactory.h"
+
+#include <functional>
+#include <map>
+
+#include "eventjournalservice.h"
+#include "identityservices.h"
+
+namespace {
+
+using Maker = std::function<IService*(int type, const DataBaseLocation&, const Schet&, service_info&)>;
+
+constexpr long long obis(int a, int b, int c, int d, int e) { return dlms_OBISNAME::number(a, b, c, d, e, 255); }
+
+template <class Service>
+Maker withMeter() {
+    return [](int type, const DataBaseLocation& base, const Schet& meter, service_info&) {
+        return new Service(type, base, meter);
+    };
+}
+
+// The billing, demand, profile and instantaneous objects answer through the
+// error service until their services are built.
+Maker notYetServed() {
+    return [](int, const DataBaseLocation&, const Schet&, service_info&) { return new ErrorService(); };
+}
+
+const std::map<long long, Maker>& table() {
+    static const std::map<long long, Maker> makers{
+        {obis(0, 0, 1, 0, 0), [](int type, const DataBaseLocation&, const Schet&, service_info&) {
+             return new TimeService(type);
+         }},
+        {obis(0, 0, 0, 1, 1), notYetServed()},
+        {obis(0, 0, 96, 1, 255), withMeter<SerialReqService>()},
+        {obis(0, 0, 97, 97, 1), withMeter<FatalErrorReqService>()},
+        {obis(0, 0, 97, 97, 2), withMeter<NonFatalErrorReqService>()},
+        {obis(0, 0, 98, 133, 5), notYetServed()},
+        {obis(0, 0, 98, 133, 61), notYetServed()},
+        {obis(0, 0, 98, 133, 62), notYetServed()},
+        {obis(0, 0, 98, 133, 63), notYetServed()},
+        {obis(0, 0, 98, 133, 64), notYetServed()},
+        {obis(0, 0, 98, 133, 65), notYetServed()},
+        {obis(0, 0, 98, 135, 4), notYetServed()},
+        {obis(0, 0, 99, 1, 0), notYetServed()},
+        {obis(0, 0, 99, 98, 0), withMeter<EventJournalService>()},
+        {obis(0, 0, 99, 128, 1), notYetServed()},
+        {obis(0, 0, 133, 0, 2), notYetServed()},
+        {obis(0, 0, 136, 0, 1), notYetServed()},
+        {obis(0, 0, 136, 0, 2), notYetServed()},
+        {obis(0, 0, 142, 1, 1), withMeter<FirmwareIdReqService>()},
+        {obis(0, 1, 98, 1, 0), notYetServed()},
+        {obis(1, 1, 14, 7, 0), notYetServed()},
+        {obis(1, 1, 98, 128, 1), notYetServed()},
+        {obis(1, 1, 98, 128, 2), notYetServed()},
+        {obis(1, 1, 98, 128, 3), notYetServed()},
+        {obis(1, 1, 98, 128, 4), notYetServed()},
+        {obis(1, 1, 98, 128, 5), notYetServed()},
+        {obis(1, 1, 98, 128, 6), notYetServed()},
+        {obis(1, 1, 98, 134, 3), notYetServed()},
+        {obis(1, 1, 98, 135, 1), notYetServed()},
+        {obis(1, 1, 98, 135, 2), notYetServed()},
+        {obis(255, 255, 98, 133, 1), notYetServed()},
+        {obis(255, 255, 98, 133, 2), notYetServed()},
+    };
+    return makers;
+}
+
+}  // namespace
+
+IService* ServiceFactory::createService(const DataBaseLocation& base, const Schet& meter, service_info* request) {
+    if (request == nullptr || !request->obisName) return new ErrorService();
+    auto row = table().find(request->obisName->getType());
+    if (row == table().end()) return new ErrorService();
+    return row->second(request->classId + request->attributeId, base, meter, *request);
+}

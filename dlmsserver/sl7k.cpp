@@ -1,0 +1,331 @@
+#include "sl7k.h"
+
+#include <vector>
+
+#include "platform.h"
+#include "utils.h"
+
+namespace protocols {
+namespace outprotocols {
+
+const char* const SL7K_NAME = "sl7k";
+const char* const SL7K_VERSION = "0.0.5";
+
+namespace {
+
+const char* const sender = "PortHandler";
+const char* const received = "Принято от клиента: ";
+const char* const sent = "Отправлено клиенту: ";
+const char* const defaultSqliteLibrary = "/home/sqlite3/libsqlite3.so.0";
+const char* const defaultResponderValue = "QMZRKTWX";
+const char* const connectionNameSql =
+    "select nametypeport from sp_typeport where idtypeport=(select idtypeport from t_ports where idports=?)";
+
+constexpr int maxFailedAttempts = 5;
+constexpr int informationOffset = 11;  // of a frame with a four-byte server address
+// BER short-form lengths only; a longer responding value would not fit one frame.
+constexpr std::size_t maxResponderValue = 64;
+
+// HDLC parameters: 128-byte information fields, window 1 each way.
+const std::vector<unsigned char> handshakeUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x04,
+                                             0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x01};
+// The same with a receive window of 7, sent when an association ends.
+const std::vector<unsigned char> closingUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x04,
+                                           0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x07};
+
+FrameBytes bytes(const std::vector<unsigned char>& from) {
+    return FrameBytes(from.data(), static_cast<int>(from.size()));
+}
+
+bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.getSize() < frame[2] + 2; }
+
+// Where the calling-authentication value (AC, then 80 and its length) lies
+// in an AARQ's information field.
+struct ValueSpan {
+    int offset = 0;
+    int length = 0;
+    bool found = false;
+};
+
+ValueSpan callingAuthentication(const FrameBytes& information) {
+    constexpr int aarqTag = 0x60;
+    constexpr int authenticationTag = 0xAC;
+    ValueSpan span;
+    if (information.getSize() < 5 || information[3] != aarqTag) return span;
+    int end = std::min(information.getSize(), 5 + information[4]);
+    for (int at = 5; at + 2 <= end;) {
+        int tag = information[at];
+        int length = information[at + 1];
+        if (length & 0x80) return span;
+        if (tag == authenticationTag) {
+            int valueLength = information[at + 3];
+            if (information[at + 2] != 0x80 || at + 4 + valueLength > end) return span;
+            return ValueSpan{at + 4, valueLength, true};
+        }
+        at += 2 + length;
+    }
+    return span;
+}
+
+}  // namespace
+
+SL7k::SL7k(Ports* port, std::string configPath, std::string logFileName, Admission admit)
+    : port_(port), configPath_(std::move(configPath)), logFileName_(std::move(logFileName)), admit_(std::move(admit)) {}
+
+SL7k::~SL7k() {
+    if (connection_ != nullptr) connections_->closeConnection(connection_);
+    if (db_ != nullptr) dbman_->CloseS3_DB(db_);
+}
+
+void SL7k::toLog(const std::string& text, tools::TypeMessage type) {
+    if (log_) log_->SaveMessage(sender, text, type);
+}
+
+void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame, tools::DumpMask mask) {
+    if (!log_ || log_->getLogLevel() <= tools::LEVEL_NORMAL) return;
+    toLog(tools::hexDump(prefix, frame.getValue(), static_cast<std::size_t>(frame.getSize()), mask), tools::MSG_INFO);
+}
+
+bool SL7k::connected() { return connection_->getConnectionStatus() == 1; }
+
+bool SL7k::startAsServer() {
+    stop_ = false;
+    config_ = std::make_unique<tools::ConfigLoader>(configPath_);
+    config_->loadConfig();
+    log_ = std::make_unique<tools::Logger>(config_->getValue("pathtologdir"), logFileName_);
+    log_->setLogLevel(tools::LEVEL_TRACE);
+    toLog("Производится запуск протокола репликации sl7k", tools::MSG_INFO);
+    bool result = false;
+    if (init()) {
+        if (!connection_->standby()) {
+            toLog("Невозможно установить соединение через предложенный канал связи", tools::MSG_ERROR);
+        } else {
+            while (!stop_) {
+                toLog("Ожидание входящих соединений", tools::MSG_INFO);
+                if (connection_->waitForConnect() < 0) {
+                    toLog("Невозможно установить соединение: " + connection_->getLastError(), tools::MSG_ERROR);
+                    continue;
+                }
+                if (!admit_(*connection_, *config_, *log_)) continue;
+                serveClient();
+                connection_->disconnect();
+            }
+            result = true;
+        }
+    }
+    toLog("Работа протокола завершена", tools::MSG_INFO);
+    return result;
+}
+
+// Failed handshakes and failed password tests count together; only a
+// password that passes starts the count again.
+void SL7k::serveClient() {
+    int failures = 0;
+    while (!stop_ && failures < maxFailedAttempts && connected()) {
+        toLog(std::string(51, '-'), tools::MSG_INFO);
+        toLog("Ожидание хэндшейка от клиента", tools::MSG_INFO);
+        if (!HandShakeProcedure() || !PasswordTestProcedure()) {
+            ++failures;
+            continue;
+        }
+        failures = 0;
+        if (ReqServProcedure()) SendFinalUA();
+    }
+}
+
+bool SL7k::init() {
+    toLog("Инициализация протокола..", tools::MSG_INFO);
+    toLog("Чтение файла конфигурации..", tools::MSG_DEBUG);
+    toLog("Файл конфигурации прочитан", tools::MSG_DEBUG);
+    toLog("Создается менеджер БД и загружается библиотека SQLite3.. ", tools::MSG_DEBUG);
+    base_.library = config_->getValue("pathtos3");
+    if (base_.library.empty()) base_.library = tools::platformPath(defaultSqliteLibrary);
+    dbman_ = std::make_unique<tools::DBMan>(base_.library, config_->getValue("pathtologdir"));
+    toLog("Менеджер БД был создан успешно", tools::MSG_DEBUG);
+    base_.file = config_->getValue("pathtodb");
+    db_ = dbman_->OpenDB(base_.file);
+    if (db_ == nullptr) {
+        toLog("Невозможно открыть БД по пути:  " + base_.file, tools::MSG_ERROR);
+        return false;
+    }
+    toLog("Создается ConnectionsManager..", tools::MSG_DEBUG);
+    connections_ = std::make_unique<ConnectionManager>(config_->getValue("pathtocon"));
+    toLog("ConnectionsManager был успешно создан", tools::MSG_DEBUG);
+    std::string name = dbman_->getString(db_, connectionNameSql, {port_->idports});
+    if (!connections_->exist(name)) {
+        toLog("Не найдена библиотека соединения: " + name, tools::MSG_ERROR);
+        return false;
+    }
+    toLog("Загрузка библиоткеи соединения " + name + "..", tools::MSG_DEBUG);
+    connection_ = connections_->getConnectionByName(name);
+    if (connection_ == nullptr) {
+        toLog("Библиотека соединения " + name + " не была загружена", tools::MSG_ERROR);
+        return false;
+    }
+    toLog("Библиотека соединения " + name + " была успешно загружена", tools::MSG_DEBUG);
+    connection_->setExternalParameter(*port_);
+    toLog("Инициализация протокола завершена успешно", tools::MSG_INFO);
+    vr_ = 0;
+    vs_ = 0;
+    return true;
+}
+
+// Asks only for the bytes the frame still lacks, so the next frame stays
+// in the connection.
+FrameBytes SL7k::recieve(int timeoutMs) {
+    constexpr int headSize = 3;
+    constexpr int rounds = 10;
+    constexpr int restTimeoutMs = 4000;
+    constexpr int serialTimeout = -2;
+    unsigned char head[headSize];
+    if (connection_->receive(timeoutMs, head, headSize) != headSize) return FrameBytes();
+    if (head[2] == 0) return FrameBytes();
+    FrameBytes frame(head, headSize);
+    const int whole = head[2] + 2;
+    std::vector<unsigned char> rest(static_cast<std::size_t>(whole));
+    for (int round = 0; round < rounds && frame.getSize() < whole; ++round) {
+        int got = connection_->receive(restTimeoutMs, rest.data(), whole - frame.getSize());
+        if (got == serialTimeout) return FrameBytes();
+        if (got > 0) frame.add_back(rest.data(), got);
+    }
+    return frame;
+}
+
+bool SL7k::sendFrame(const FrameBytes& frame, int pause) {
+    bufferToLog(sent, frame);
+    int written = connection_->send(pause, const_cast<unsigned char*>(frame.getValue()), frame.getSize());
+    return frame.getSize() > 0 && written >= frame.getSize();
+}
+
+bool SL7k::sendControl(unsigned char control, const FrameBytes& information, unsigned char format) {
+    return sendFrame(HDLCHeader::packToServerHDLC(format, information, serverAddress_, clientAddress_, control));
+}
+
+bool SL7k::sendRR() {
+    if (!sendControl(static_cast<unsigned char>((rrCounter_ << 5) | 0x11))) {
+        toLog("Ошибка при отправке данных - неудалось отправить пакет", tools::MSG_ERROR);
+        return false;
+    }
+    rrCounter_ = (rrCounter_ + 1) % 8;
+    return true;
+}
+
+bool SL7k::HandShakeProcedure() {
+    vr_ = 0;
+    vs_ = 0;
+    FrameBytes frame = recieve(60000);
+    if (frame.getSize() == 0) return false;
+    toLog("Принят запрос на проведение хэндшейка", tools::MSG_INFO);
+    bufferToLog(received, frame);
+    if (incomplete(frame)) {
+        toLog("Ошибка в проведении хэндшейка - пакет получен не полностью", tools::MSG_ERROR);
+        return false;
+    }
+    if (!HDLCHeader::checkClientHDLC(frame, FrameBytes(), HDLCHeader::SNRM)) {
+        toLog("Ошибка в проведении хэндшейка - некорректная структура пакета", tools::MSG_ERROR);
+        return false;
+    }
+    HDLC header = HDLCHeader::getHeaderForClient(frame);
+    const FrameBytes& d = header.destAddress;
+    auto lower = static_cast<unsigned short>((d[2] * 128 + d[3]) / 2);
+    std::string callnum = tools::Converter::ToString(static_cast<int>(lower));
+    toLog("Адрес запрашиваемого счетчика: " + callnum, tools::MSG_DEBUG);
+    std::unique_ptr<Schet> meter(dbman_->getSchetByNMeter(db_, callnum));
+    if (!meter) {
+        toLog("Ошибка в проведении хэндшейка - запрашиваемый счетчик не обнаружен", tools::MSG_ERROR);
+        return false;
+    }
+    meter_ = std::move(meter);
+    serverAddress_ = header.destAddress;
+    clientAddress_ = header.srcAddress;
+    if (!sendControl(HDLCHeader::UA, bytes(handshakeUa))) {
+        toLog("Ошибка в проведении хэндшейка - неудалось отправить ответ", tools::MSG_ERROR);
+        return false;
+    }
+    toLog("Процедура хендшейка проведена успешно", tools::MSG_INFO);
+    return true;
+}
+
+FrameBytes SL7k::aare() const {
+    std::string value = config_->getValue("sl7k_aare_value");
+    if (value.empty()) value = defaultResponderValue;
+    value.resize(std::min(value.size(), maxResponderValue));
+    std::vector<unsigned char> content{0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01, 0x01,  // LN, no ciphering
+                                       0xA2, 0x03, 0x02, 0x01, 0x00,                                      // accepted
+                                       0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x00,                          // user, null
+                                       0x88, 0x02, 0x07, 0x80,                                            // authentication
+                                       0x89, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x02, 0x01,              // low-level security
+                                       0xAA, static_cast<unsigned char>(value.size() + 2), 0x80,
+                                       static_cast<unsigned char>(value.size())};
+    content.insert(content.end(), value.begin(), value.end());
+    const std::vector<unsigned char> initiateResponse{0xBE, 0x10, 0x04, 0x0E, 0x08, 0x00, 0x06, 0x5F, 0x1F,
+                                                      0x04, 0x00, 0x00, 0x08, 0x1D, 0x21, 0x34, 0x00, 0x07};
+    content.insert(content.end(), initiateResponse.begin(), initiateResponse.end());
+    std::vector<unsigned char> apdu{0xE6, 0xE7, 0x00, 0x61, static_cast<unsigned char>(content.size())};
+    apdu.insert(apdu.end(), content.begin(), content.end());
+    return bytes(apdu);
+}
+
+bool SL7k::PasswordTestProcedure() {
+    toLog("Ожидается пароль доступа..", tools::MSG_INFO);
+    FrameBytes frame = recieve(10000);
+    FrameBytes information = HDLCHeader::getDataFromClientHDLC(frame);
+    ValueSpan password = callingAuthentication(information);
+    bufferToLog(received, frame,
+                password.found ? tools::DumpMask{static_cast<std::size_t>(informationOffset + password.offset),
+                                                 static_cast<std::size_t>(password.length)}
+                               : tools::DumpMask{});
+    if (incomplete(frame)) {
+        toLog("Ошибка при приеме пароля - пакет получен не полностью", tools::MSG_ERROR);
+        return false;
+    }
+    if (!HDLCHeader::checkClientHDLC(frame, FrameBytes(), HDLCHeader::IFRAME)) {
+        toLog("Ошибка при приеме пароля - некорректная структура пакета", tools::MSG_ERROR);
+        return false;
+    }
+    if (!password.found) {
+        toLog("Ошибка при приеме пароля - некорректная длинна вложенного пакета", tools::MSG_ERROR);
+        return false;
+    }
+    const unsigned char* value = information.getValue() + password.offset;
+    std::string given(value, value + password.length);
+    given = given.substr(0, given.find('\0'));
+    if (given != fieldText(meter_->passw)) {
+        toLog("Ошибка при приеме пароля - неверный пароль", tools::MSG_ERROR);
+        return false;
+    }
+    if (!sendControl(0x30, aare())) {
+        toLog("Ошибка при приеме пароля - неудалось отправить ответ", tools::MSG_ERROR);
+        return false;
+    }
+    FrameBytes acknowledgement = recieve(6000);
+    bufferToLog(received, acknowledgement);
+    if (acknowledgement.getSize() == 0) return true;
+    if (incomplete(acknowledgement)) {
+        toLog("Ошибка в принятии пакета - пакет получен не полностью", tools::MSG_ERROR);
+        return false;
+    }
+    if (!HDLCHeader::checkClientHDLC(acknowledgement, FrameBytes(), HDLCHeader::RR)) {
+        toLog("Ошибка в принятии пакета подтверждения - некорректная структура пакета", tools::MSG_ERROR);
+        pending_ = acknowledgement;
+        return true;
+    }
+    rrCounter_ = 1;
+    if (!sendRR()) return false;
+    toLog("Процедура приема пароля проведена успешно, клиент авторизирован", tools::MSG_INFO);
+    return true;
+}
+
+bool SL7k::SendFinalUA() {
+    FrameBytes frame = HDLCHeader::packToServerHDLC(0xA0, bytes(closingUa), serverAddress_, clientAddress_,
+                                                    HDLCHeader::UA);
+    if (!sendFrame(frame, 1000)) {
+        toLog("Ошибка при отправке сообщения о корректном завершении сессии", tools::MSG_ERROR);
+        return false;
+    }
+    toLog("Сессия передачи данных корректно завершена", tools::MSG_INFO);
+    return true;
+}
+
+}  // namespace outprotocols
+}  // namespace protocols

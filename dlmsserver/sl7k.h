@@ -1,0 +1,101 @@
+#pragma once
+
+// A port of mode 4 posing as an SL7000 meter: one upper system at a time
+// opens an HDLC link to the meter whose callnum is the lower HDLC address it
+// calls, associates with the meter's password and reads COSEM objects with
+// GET requests, answered from the data base by the services.
+//
+//   protocols::outprotocols::SL7k server(&port, configPath, logFileName, admit);
+//   server.startAsServer();   // returns when stopped or when it cannot start
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ConfigLoader.h"
+#include "connection.h"
+#include "connectionsmanager.h"
+#include "dbman.h"
+#include "hdlcheader.h"
+#include "iservice.h"
+#include "logger.h"
+#include "records.h"
+#include "secretmask.h"
+
+namespace protocols {
+namespace outprotocols {
+
+extern const char* const SL7K_NAME;
+extern const char* const SL7K_VERSION;
+
+class SL7k {
+public:
+    // Decides whether a client just accepted may stay; a refused one is
+    // disconnected by it.
+    using Admission = std::function<bool(connection::Connection&, tools::ConfigLoader&, tools::Logger&)>;
+
+    SL7k(Ports* port, std::string configPath, std::string logFileName, Admission admit);
+    ~SL7k();
+    SL7k(const SL7k&) = delete;
+    SL7k& operator=(const SL7k&) = delete;
+
+    bool startAsServer();
+    void stopServer() { stop_ = true; }
+
+    bool init();
+    bool HandShakeProcedure();
+    bool PasswordTestProcedure();
+    bool ReqServProcedure();
+    bool SendFinalUA();
+
+    // One frame, or fewer bytes than its length byte + 2 when it did not
+    // arrive whole; empty when nothing came.
+    FrameBytes recieve(int timeoutMs);
+    void bufferToLog(const std::string& prefix, const FrameBytes& bytes, tools::DumpMask mask = {});
+
+    // The six bytes of the instance id of a GET-Request-Normal; empty when
+    // the field is too short.
+    static FrameBytes getOBIS(const FrameBytes& information);
+
+private:
+    void serveClient();
+    void toLog(const std::string& text, tools::TypeMessage type);
+    bool sendFrame(const FrameBytes& frame, int pause = 100);
+    bool sendControl(unsigned char control, const FrameBytes& information = FrameBytes(),
+                     unsigned char format = 0xA0);
+    bool sendRR();
+    bool connected();
+    FrameBytes aare() const;
+
+    // Request serving.
+    bool serveRequest(const FrameBytes& information);
+    bool sendReplies(dlms_Block& replies, unsigned char invokeId, bool accessResult);
+    bool sendSegmented(const FrameBytes& apdu);
+    bool awaitNextBlockRequest();
+    // Logs a failed read and tells whether the client is still there.
+    bool stillConnected(const char* fault);
+
+    Ports* port_;
+    std::string configPath_;
+    std::string logFileName_;
+    Admission admit_;
+    std::unique_ptr<tools::DBMan> dbman_;
+    std::unique_ptr<ConnectionManager> connections_;
+    connection::Connection* connection_ = nullptr;
+    sqlite3* db_ = nullptr;
+    DataBaseLocation base_;
+    std::unique_ptr<tools::Logger> log_;
+    std::unique_ptr<tools::ConfigLoader> config_;
+    std::unique_ptr<Schet> meter_;
+    FrameBytes pending_;
+    std::atomic<bool> stop_{false};
+    int vr_ = 0;
+    int vs_ = 0;
+    int rrCounter_ = 0;
+    FrameBytes serverAddress_;
+    FrameBytes clientAddress_;
+};
+
+}  // namespace outprotocols
+}  // namespace protocols

@@ -1,0 +1,96 @@
+#pragma once
+
+// A data base from the shared fixture with the emulated meters of the tests
+// added: callnum 17 (password "ABCDEFGH", serial 123456, feeder 901) and
+// callnum 300 (the short password "abc", feeder 902).
+
+#include <filesystem>
+#include <string>
+
+#include "dbman_fixture.h"
+#include "fixture_support.h"
+#include "iservice.h"
+#include "sqlite_cli.h"
+#include "temp_root.h"
+
+namespace emulation_test {
+
+constexpr int kMeter17 = 901;
+constexpr int kMeter300 = 902;
+
+class EmulationDb {
+public:
+    EmulationDb() {
+        fixture::Options options;
+        options.first = {2023, 6, 14};
+        options.days = 1;
+        testing_support::makeFixtureDb(dbPath, options);
+        sql("INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, dt_start, dt_end)"
+            " VALUES (901, 901, 3, 1, 123456, 17, 'ABCDEFGH', 0, ''), (902, 902, 3, 1, 654321, 300, 'abc', 0, '');");
+    }
+
+    std::string sql(const std::string& statements) const { return testing_support::sqliteQuery(dbPath, statements); }
+
+    // count events of one common code on the meter's feeder, a minute apart
+    // from `from` backwards.
+    void addEvents(int feeder, int code, int count, long from) const {
+        if (count == 0) return;
+        std::string rows;
+        for (int i = 0; i < count; ++i) {
+            rows += (i ? "," : "") + std::string("(") + std::to_string(feeder) + ", " + std::to_string(from - 60 * i) +
+                    ", " + std::to_string(code) + ")";
+        }
+        sql("INSERT INTO d_Jurnal VALUES " + rows + ";");
+    }
+
+    DataBaseLocation location() const { return {dbPath, testing_support::sqliteLibraryPath()}; }
+
+    Schet meter(int idSchet) const {
+        Schet meter;
+        meter.idSchet = idSchet;
+        meter.idFiders = idSchet;
+        meter.serial = idSchet == kMeter17 ? 123456 : 654321;
+        return meter;
+    }
+
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::TempRoot root;
+    const std::string dbPath = root.file("kestrova.db");
+};
+
+// The data base with an output port 30 of mode 4 on the network plug-in at
+// tcpPort, the plug-in in a directory of its own, and a configuration file.
+class EmulationPort : public EmulationDb {
+public:
+    explicit EmulationPort(int tcpPort) {
+        namespace fs = std::filesystem;
+        fs::create_directories(conDir);
+        fs::create_directories(logDir);
+        fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", conDir + "/link-net.so");
+        sql("INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, IPAdres, IPPort, active, ReadTm, PortMode)"
+            " VALUES (30, 1, 2, 'out', '127.0.0.1', " + std::to_string(tcpPort) + ", 1, 3000, 4);");
+        writeConfig("");
+    }
+
+    // The keys every test needs, then more.
+    void writeConfig(const std::string& more) const {
+        testing_support::writeFile(config, "pathtodb:\t" + dbPath + "\npathtos3:\t" +
+                                               testing_support::sqliteLibraryPath() + "\npathtologdir:\t" + logDir +
+                                               "/\npathtocon:\t" + conDir + "/\n" + more);
+    }
+
+    // Everything logged so far.
+    std::string logText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir)) {
+            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+        }
+        return text;
+    }
+
+    const std::string conDir = root.file("con");
+    const std::string logDir = root.file("log");
+    const std::string config = root.file("Relaymaster.conf");
+};
+
+}  // namespace emulation_test
