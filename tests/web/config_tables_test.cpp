@@ -284,11 +284,11 @@ TEST_F(ConfigPages, AliasSaverStoresBoundValuesAndReportsARefusedDuplicate) {
     start();
     EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=O'Brien; --&objalias=40&idfider=1&isgroup=0&"),
               "Запись в t_uppd сохранена успешно!");
-    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE idFiders = 1;"), "O'Brien; --");
-    sql("CREATE UNIQUE INDEX uppd_alias ON t_uppd (FiderAlias);");
+    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "O'Brien; --");
+    sql("CREATE UNIQUE INDEX uppd_alias ON t_uppd (ObjectAlias, FiderAlias);");
     EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=102&objalias=40&idfider=1&isgroup=0&"),
               "Ошибка при сохранении записи в t_uppd!");
-    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE idFiders = 1;"), "O'Brien; --");
+    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "O'Brien; --");
     EXPECT_EQ(page("[##exec_update_gr_sostav##]"), "[]");
     EXPECT_EQ(page("##exec_update_gr_sostav##", "?znak=1&idGR=5&idFider=2&Dr=1&"),
               "Запись в gr_sostav сохранена успешно!");
