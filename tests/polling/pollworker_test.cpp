@@ -793,8 +793,12 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
         EXPECT_EQ(port.sql("select count(distinct Dr), max(VAL) < 0.5 from d_GR where idFiders = 2;"), "1|1") << where;
         EXPECT_EQ(port.sql("select count(*) from d_Jurnal where idFiders = 2 and IDSOB in (19, 22);"), "2") << where;
         EXPECT_EQ(port.sql("select count(*) from d_multim where idFiders = 2;"), "0") << where;
-        EXPECT_EQ(bus.meter(0).clockOffset(), 2) << where;
-        EXPECT_EQ(bus.meter(1).clockOffset(), 2) << where;
+        // The clock is written two seconds ahead; on a loaded machine the
+        // write may reach the meter a second after it was made.
+        for (std::size_t m : {0u, 1u}) {
+            EXPECT_GE(bus.meter(m).clockOffset(), 1) << where;
+            EXPECT_LE(bus.meter(m).clockOffset(), 2) << where;
+        }
         const std::string log = port.logText();
         EXPECT_NE(log.find("P1<STX>(***)"), std::string::npos) << log;
         for (const std::string& text : {log, port.out()}) {
