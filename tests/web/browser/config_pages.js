@@ -34,6 +34,9 @@ async function main(url, user, password, face) {
     await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
     for (const list of lists) {
       await page.goto(new URL(list, url).href);
+      // The server answers one connection at a time; on a loaded machine a
+      // page may come back without its table once (seen in CI): ask again.
+      if ((await page.$$('main table tr')).length === 0) await page.goto(new URL(list, url).href);
       seen.lists[list] = {
         rows: await page.$$eval('main table tr', (rows) => rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim())),
         letters: await page.$$eval('main table font[color]', (f) => f.map((x) => x.color + ':' + x.textContent)),
