@@ -59,6 +59,28 @@ public:
     using Binder = std::function<int(Statement&)>;
     ExecResult runBound(sqlite3* db, Statement& statement, const char* sql, const Binder& bind);
 
+    // A write transaction for a scope: begun like the list writers' (retried
+    // every second up to the wait time), rolled back unless committed. A
+    // handler that reads before it writes asks for an immediate one, so no
+    // other writer slips in between.
+    class Transaction {
+    public:
+        enum class Mode { Deferred, Immediate };
+        Transaction(DBMan& layer, sqlite3* db, Mode mode = Mode::Deferred);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        // False when the transaction could not be begun; nothing may be written.
+        bool begun() const { return open_; }
+        // True when every change is stored; otherwise all of them are undone.
+        bool commit();
+
+    private:
+        DBMan& layer_;
+        sqlite3* db_;
+        bool open_;
+    };
+
     // Prepares one query and binds its values; null on an error in the text at
     // once, otherwise after 20 tries 6 s apart. The caller finalizes it.
     sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
@@ -192,7 +214,7 @@ private:
     template <class Row>
     int storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
                   const std::function<bool()>& beforeRows = nullptr);
-    bool beginTransaction(sqlite3* db);
+    bool beginTransaction(sqlite3* db, const char* beginSql);
     void rollback(sqlite3* db);
     bool replaceCurrentReadings(sqlite3* db, const std::list<DAutoread>& rows);
 

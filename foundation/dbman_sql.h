@@ -6,6 +6,7 @@
 namespace tools {
 
 inline constexpr const char* sqlBegin = "begin;";
+inline constexpr const char* sqlBeginImmediate = "begin immediate;";
 inline constexpr const char* sqlCommit = "commit;";
 inline constexpr const char* sqlRollback = "ROLLBACK;";
 

@@ -46,9 +46,9 @@ int insertRow(DBMan& layer, const char* sql, const Row* row, sqlite3* db) {
 
 }  // namespace
 
-bool DBMan::beginTransaction(sqlite3* db) {
+bool DBMan::beginTransaction(sqlite3* db, const char* beginSql) {
     const long start = now();
-    while (ExecQry(sqlBegin, db) != 0) {
+    while (ExecQry(beginSql, db) != 0) {
         if (now() - start > WAIT_TIME) return false;
         sleepSeconds(1);
     }
@@ -60,6 +60,26 @@ void DBMan::rollback(sqlite3* db) {
     if (!sqlite().get_autocommit(db)) ExecQry(sqlRollback, db);
 }
 
+DBMan::Transaction::Transaction(DBMan& layer, sqlite3* db, Mode mode)
+    : layer_(layer),
+      db_(db),
+      open_(db && layer.beginTransaction(db, mode == Mode::Immediate ? sqlBeginImmediate : sqlBegin)) {}
+
+DBMan::Transaction::~Transaction() {
+    if (open_) layer_.rollback(db_);
+}
+
+bool DBMan::Transaction::commit() {
+    if (!open_) return false;
+    if (layer_.ExecQry(sqlCommit, db_) == 0) {
+        open_ = false;
+        return true;
+    }
+    layer_.rollback(db_);
+    open_ = false;
+    return false;
+}
+
 // One transaction for the whole list: either every row is stored (a row its
 // unique key refuses is already there) or none is, so a list that failed is
 // asked for again from the same time at the next pass.
@@ -68,7 +88,8 @@ int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
                      const std::function<bool()>& beforeRows) {
     if (!rows) return -1;
     if (rows->empty()) return 1;
-    if (!db || !beginTransaction(db)) return -1;
+    Transaction transaction(*this, db);
+    if (!transaction.begun()) return -1;
     bool stored = !beforeRows || beforeRows();
     {
         Statement insert(sqlite());
@@ -76,9 +97,7 @@ int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
             stored = runBound(db, insert, insertSql, [&row](Statement& s) { return bindRow(s, *row); }) !=
                      ExecResult::Failed;
     }
-    if (stored && ExecQry(sqlCommit, db) == 0) return 1;
-    rollback(db);
-    return -1;
+    return stored && transaction.commit() ? 1 : -1;
 }
 
 int DBMan::AddDGR(std::list<DGR>* rows, sqlite3* db) { return storeList(rows, db, insertDGR); }

@@ -377,3 +377,36 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
         }
     }
 }
+
+TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {
+    FakeClock clock(kStart);
+    {
+        DBMan::Transaction transaction(dbman, db);
+        ASSERT_TRUE(transaction.begun());
+        ASSERT_EQ(dbman.ExecQry("insert into d_GR (idFiders) values (1);", db), 0);
+        ASSERT_EQ(dbman.ExecQry("insert into d_GR (idFiders) values (2);", db), 0);
+    }
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "0");
+    {
+        DBMan::Transaction transaction(dbman, db);
+        ASSERT_EQ(dbman.ExecQry("insert into d_GR (idFiders) values (3);", db), 0);
+        EXPECT_TRUE(transaction.commit());
+        EXPECT_FALSE(transaction.commit());
+    }
+    EXPECT_EQ(shell("select group_concat(idFiders) from d_GR;"), "3");
+}
+
+TEST_F(DBManTest, AnImmediateTransactionHoldsOffOtherWritersUntilItEnds) {
+    FakeClock clock(kStart);
+    sqlite3* other = dbman.OpenDB(dbPath);
+    ASSERT_NE(other, nullptr);
+    const char* insert = "insert into d_GR (idFiders) values (7);";
+    {
+        DBMan::Transaction transaction(dbman, db, DBMan::Transaction::Mode::Immediate);
+        ASSERT_TRUE(transaction.begun());
+        EXPECT_EQ(dbman.ExecQryResult(insert, {}, other), DBMan::ExecResult::Failed);
+    }
+    EXPECT_EQ(dbman.ExecQryResult(insert, {}, other), DBMan::ExecResult::Done);
+    dbman.CloseS3_DB(other);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
+}
