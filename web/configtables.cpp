@@ -38,10 +38,6 @@ Pictures picturesFor(Replacement& page) {
     return {"<font color=red>X</font>", "<font color=green>V</font>", "<font color=blue>O</font>"};
 }
 
-// The edit links are shown to the writing levels; the writers behind them
-// check the request's origin as well.
-bool writingLevel(const LoginState& login) { return login.passOk && login.valueAccess <= 1; }
-
 std::string addButton(const std::string& form) {
     return "\n<form><br><center><input type=\"BUTTON\" value=\"   Добавить   \" "
            "onclick=\"window.location.href='" +
@@ -115,7 +111,7 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    const bool rights = writingLevel(page.login());
+    const bool rights = page.login().writingLevel();
     CellQuery query(call.manager(), call.db(), sql, values);
     std::string& html = page.result();
     html = table_start;
@@ -434,7 +430,7 @@ void show_tSystemUSPDvert(Replacement& page) {
                                                                    {"ASDU", "Общий адрес ASDU "}};
     std::string& html = page.result();
     html = table_startvert;
-    const bool rights = writingLevel(page.login());
+    const bool rights = page.login().writingLevel();
     const int rc = query.step();
     if (rc == 1) {
         html = "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.";

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "ConfigLoader.h"
+#include "clock.h"
+#include "logger.h"
+#include "logpage.h"
+#include "logreader.h"
 #include "platform.h"
 #include "replacefile.h"
 #include "replacement.h"
@@ -30,12 +33,44 @@ std::string countBytes(int32_t count) {
     return bytes;
 }
 
+const char kInputLogTable[] =
+    "<table border=1 frame=\"border\" rules=\"rows\" bgcolor=#F8F8FF bordercolor=#8B8682 cellspacing=0>\n";
+
 }  // namespace
 
+struct DIOProtocol::InputLogs {
+    tools::Logger input[4];
+
+    InputLogs() {
+        for (int n = 1; n <= 4; ++n)
+            input[n - 1].SetLogFile(tools::platformPath("/var/sd/log/"), "PortDIN_id" + std::to_string(n) + ".log");
+    }
+};
+
+std::shared_ptr<DIOProtocol::InputLogs> DIOProtocol::sharedLogs() {
+    static std::weak_ptr<InputLogs> current;
+    std::shared_ptr<InputLogs> logs = current.lock();
+    if (!logs) current = logs = std::make_shared<InputLogs>();
+    return logs;
+}
+
 // The web server reads the counters: the mode does not depend on the umask.
-DIOProtocol::DIOProtocol() {
+DIOProtocol::DIOProtocol()
+    : config_(tools::platformPath("/etc/Kestrova/Pollmaster.conf")), logs_(sharedLogs()) {
+    config_.loadConfig();
     const std::string directory = tools::platformPath("/var/sd/din");
     if (mkdir(directory.c_str(), 0755) == 0) chmod(directory.c_str(), 0755);
+}
+
+DIOProtocol::~DIOProtocol() = default;
+
+void DIOProtocol::dinSignal(int index) {
+    if (index < 0 || index > 3) return;
+    const std::string input = std::to_string(index + 1);
+    const std::string mode = config_.getValue("port" + input + "_mode");
+    if (mode == "1") dinCounter(index);
+    if (mode == "2")
+        logs_->input[index].SaveMessage("DIOProtocol", "Alarm signal on input " + input, tools::MSG_WARNING);
 }
 
 // A counter is replaced whole, so a reader never sees half a count.
@@ -55,6 +90,11 @@ int DIOProtocol::getDINCounter(int n) {
 
 void DIOProtocol::resetCounter(int n) {
     if (isInput(n)) tools::replaceFile(counterPath(n), countBytes(0));
+}
+
+std::string DIOProtocol::getLog(int n) {
+    if (!isInput(n)) return "";
+    return tools::LogReader("").getLogByDate(tools::now(), tools::LOG_DIGITALINPUT, n).value_or("");
 }
 
 int DIOProtocol::setDOUT(int n, int) { return n; }
@@ -85,6 +125,12 @@ std::string show_kolImpdigPort(const std::string& n) {
     auto mode = config.values().find("port" + n + "_mode");
     if (mode == config.values().end() || mode->second != "2") return field;
     return "<a style=\"color: #2E8B57\" href=\"show_digPorts.html?idPLog=" + n + "\">Показать логи</a>";
+}
+
+std::string showLogDigPortSign(const std::string& n) {
+    const std::string log = DIOProtocol::getLog(tools::Converter::GetInt32s(n));
+    if (log.empty()) return "Логи отсутствуют!";
+    return kInputLogTable + logRows(log) + "</table></font>";
 }
 
 void show_digPortMode(Replacement& page, const std::string& n) {

@@ -19,6 +19,9 @@ struct LoginState {
     // refuse requests that did not.
     bool sameOrigin = false;
 
+    // The edit controls are shown to the writing levels; the writers behind
+    // them check the request's origin as well.
+    bool writingLevel() const { return passOk && valueAccess <= 1; }
     // Writers may change anything only for a logged-in client of a writing
     // level whose request came from this server's own pages.
     bool mayWrite() const { return passOk && valueAccess <= 1 && sameOrigin; }

@@ -51,16 +51,18 @@ std::optional<std::string> logOf(const tools::LogReader& reader, long day, const
 
 }  // namespace
 
-std::string logTable(const std::string& text) {
-    std::string html = table_startLog;
+std::string logRows(const std::string& text) {
+    std::string html;
     size_t start = 0;
     for (size_t feed = text.find('\n', 1); feed != std::string::npos; feed = text.find('\n', feed + 1)) {
         std::string line = text.substr(start, feed - start);
         html += "<tr><td>" + lineOpening(line) + htmlEscape(line) + "</font></strong></td></tr>";
         start = feed;
     }
-    return html + "</table></font>";
+    return html;
 }
+
+std::string logTable(const std::string& text) { return table_startLog + logRows(text) + "</table></font>"; }
 
 void show_logs(Replacement& page) {
     std::string date = dottedDate(page.param("date"));

@@ -4,8 +4,10 @@
 
 class Replacement;
 
-// A log text as the rows of the log table: each line coloured by its level
-// tag, its text escaped. What follows the last line feed is not shown.
+// A log text as rows of a log table: each line coloured by its level tag, its
+// text escaped. What follows the last line feed is not shown.
+std::string logRows(const std::string& text);
+// The same rows in the log page's table.
 std::string logTable(const std::string& text);
 
 // show_logs: one day of one program's log.

@@ -28,6 +28,7 @@ std::string logFile(LogTypes type, int id) {
         case LOG_MMSENDER: return "/MMSender_id" + portNumber(id) + ".log";
         case LOG_WEBPANEL: return "/Webpanel.log";
         case LOG_DATABASE: return "/database.log";
+        case LOG_DIGITALINPUT: return "/PortDIN_id" + std::to_string(id) + ".log";
     }
     return "";
 }
@@ -43,8 +44,8 @@ std::optional<std::string> LogReader::getLogByDate(long day, LogTypes type, int 
     if (day == 0) return std::string("Не правильные параметры запроса логов!");
     std::string file = logFile(type, id);
     if (file.empty()) return std::nullopt;
-    // The web server writes its own log below the platform's log directory.
-    std::string root = type == LOG_WEBPANEL ? platformPath("/var/sd/log/") : logRoot_;
+    // The web server and the discrete inputs log below the platform's log directory.
+    std::string root = type == LOG_WEBPANEL || type == LOG_DIGITALINPUT ? platformPath("/var/sd/log/") : logRoot_;
     if (root.empty()) return std::nullopt;
     return readTail(root + Converter::getDateShortStr(day) + file);
 }

@@ -14,11 +14,14 @@ enum LogTypes {
     LOG_MMSENDER = 4,
     LOG_WEBPANEL = 5,
     LOG_DATABASE = 6,
+    // One discrete input's log, id 1 to 4.
+    LOG_DIGITALINPUT = 7,
 };
 
 // Finds and reads the day-directory log files the programs write through
 // tools::Logger: below the programs' log root (pathtologdir of the given
-// configuration), and the web server's own log below /var/sd/log/.
+// configuration), and the web server's own log and the discrete inputs' logs
+// below /var/sd/log/.
 class LogReader {
 public:
     explicit LogReader(const std::string& configPath);

@@ -24,6 +24,7 @@
 #include "simpage.h"
 #include "startprogram.h"
 #include "storeddata.h"
+#include "sysparampage.h"
 #include "systemactions.h"
 #include "vectordiagram.h"
 #include "versionpage.h"
@@ -109,6 +110,13 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"rebootmoxa", execReboot},
         {"set_digPortSignal", set_digPortSignal},
         {"setNullDigPortImp", setNullDigPortImp},
+        {"showLogDigPortSign",
+         [](Replacement& p) {
+             if (!p.param("idPLog").empty()) p.result() = showLogDigPortSign(p.param("idPLog"));
+         }},
+        {"show_sysparam1", show_sysparam1},
+        {"show_sysparam3", show_sysparam3},
+        {"exec_updateSysParam", exec_updateSysParam},
     };
     return table;
 }

@@ -1,0 +1,98 @@
+#include "sysparampage.h"
+
+#include <functional>
+
+#include "dbcall.h"
+#include "logger.h"
+#include "pagetexts.h"
+#include "querycells.h"
+#include "replacement.h"
+
+namespace {
+
+const char kOperation[] = "Update system parameters";
+const char kReadError[] = "Ошибка чтения таблицы параметров. Возможно таблица повреждена.";
+
+using RowText = std::function<std::string(const CellQuery&)>;
+
+// A shown cell: NULL reads "NULL" (cellOrNull), an empty text "-".
+std::string cell(const CellQuery& query, int column) {
+    const std::string text = query.text(column);
+    return "<td><font size=2>" + htmlEscape(text.empty() ? "-" : text) + "</font></td>";
+}
+
+void appendRows(Replacement& page, const char* sql, const RowText& row) {
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    CellQuery query(call.manager(), call.db(), sql);
+    int step = query.step();
+    if (step == kSqliteError) {
+        page.result() = kReadError;
+        page.log("Error reading table t_SysParam.", tools::MSG_ERROR);
+        return;
+    }
+    for (; step == kSqliteRow; step = query.step()) page.result() += row(query);
+}
+
+// The text field holds the value as stored (no "-" for an empty one), so a
+// value sent back unchanged stays what it was.
+std::string editRow(const CellQuery& query, bool withButton) {
+    return "<tr><form ACTION=\"update_sysparam3.html\" METHOD=GET>" + cell(query, 1) +
+           "<td><font size=2><input type=\"hidden\" name=\"idParam\" value=\"" + htmlEscape(query.text(0)) +
+           "\" size=10><input type=\"text\" name=\"Val\" value=\"" + htmlEscape(query.text(2)) +
+           "\"size=8 maxlength=8>" +
+           (withButton ? "<input type=\"submit\" value=\"Применить\" name=\"ok\"></font></td>" : "</font></td>") +
+           cell(query, 3) + "</tr></form>\n";
+}
+
+// Only a type-3 row may change, whatever a crafted request names; the
+// check and the update share one transaction.
+bool storeValue(Replacement& page, DbCall& call) {
+    const RequestParams& params = page.params();
+    if (!params.count("idParam") || !params.count("Val")) {
+        page.log(std::string(kOperation) + " attempt fault. The request lacks idParam or Val.", tools::MSG_ERROR);
+        return false;
+    }
+    tools::DBMan::Transaction transaction(call.manager(), call.db(), tools::DBMan::Transaction::Mode::Immediate);
+    if (!transaction.begun()) {
+        page.log(std::string(kOperation) + " attempt fault. Unable to begin a transaction.", tools::MSG_ERROR);
+        return false;
+    }
+    const tools::SqlValue id(page.param("idParam"));
+    if (call.manager().getString(call.db(), "SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id}) != "3") {
+        page.log(std::string(kOperation) + " attempt fault. No editable parameter has this idParam.",
+                 tools::MSG_ERROR);
+        return false;
+    }
+    return page.write(call, kOperation, "UPDATE t_SysParam SET Val = ? WHERE idParam = ? AND ParamType = 3",
+                      {{"Val", tools::SqlValue(page.param("Val"))}, {"idParam", id}}) &&
+           transaction.commit();
+}
+
+}  // namespace
+
+void show_sysparam1(Replacement& page) {
+    appendRows(page, "SELECT ParamName, Val, ParamDescr FROM t_SysParam WHERE ParamType=1;",
+               [](const CellQuery& query) { return "<tr>" + cell(query, 0) + cell(query, 1) + cell(query, 2) + "</tr>\n"; });
+}
+
+void show_sysparam3(Replacement& page) {
+    const bool withButton = page.login().writingLevel();
+    appendRows(page, "SELECT idParam, ParamName, Val, ParamDescr FROM t_SysParam WHERE ParamType=3;",
+               [withButton](const CellQuery& query) { return editRow(query, withButton); });
+}
+
+void exec_updateSysParam(Replacement& page) {
+    if (!page.writerRights(std::string(kOperation) + " attempt fault. Not enought rights.", "Нет прав!")) return;
+    if (!page.hasParams()) return;
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.log(std::string(kOperation) + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    page.result() = storeValue(page, call) ? "Параметр сохранен успешно!" : "Ошибка при сохранении параметра!";
+}
