@@ -78,7 +78,7 @@ void expectAll(const std::string& seen, std::initializer_list<const char*> texts
 // What both users see of the input log and of the read-only row: text only.
 void expectTextOnly(const std::string& seen) {
     expectAll(seen, {R"("readonly":["VERSION_DB 7 <img src=x onerror=window.injected=true>"])",
-                     R"("inputLog":["#CD6600 14_03_2026 10:00:00 : [warning]: DIOProtocol   Alarm signal on input 2",)"
+                     R"("inputLog":["#CD6600 14_03_2026 10:00:00 : [warning]: DIOProtocol Alarm signal on input 2",)"
                      R"("#FF0000 14_03_2026 10:05:00 : [error]: <img src=x onerror=window.injected=true>"])",
                      R"("injected":false)", R"("images":0)", R"("errors":[])"});
 }
@@ -93,7 +93,7 @@ TEST_F(SysParamBrowser, AWriterEditsAnEditableValueAndNothingElse) {
                      R"("craftedEditable":"Параметр сохранен успешно!")"});
     // The edit and the crafted request for an editable row are stored; the
     // read-only row is not.
-    EXPECT_EQ(values(), "1|7\n2|90\n3|30\n5|7");
+    EXPECT_EQ(values(), "1|7\n2|90\n3|30\n5|7") << web_testing::programLog(web);
 }
 
 TEST_F(SysParamBrowser, AReaderSeesNoButtonAndIsRefused) {

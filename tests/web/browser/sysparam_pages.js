@@ -59,8 +59,8 @@ async function main(url, user, password, face, parameter, value) {
       await clickAndLoad(page, page.locator('main a[href="sysparam.html"]'));
       seen.after = await parameters(page);
     }
-    seen.craftedReadOnly = await crafted(page, 'idParam=5&Val=666');
-    seen.craftedEditable = await crafted(page, 'idParam=1&Val=7');
+    seen.craftedReadOnly = await crafted(page, 'idParam=5&Val=666&');
+    seen.craftedEditable = await crafted(page, 'idParam=1&Val=7&');
 
     await clickAndLoad(page, page.locator('nav a[href="show_digPorts.html"]'));
     await clickAndLoad(page, page.locator('a[href="show_digPorts.html?idPLog=2"]'));
