@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "emulation_fixture.h"
@@ -33,6 +34,18 @@ Bytes join(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// The fake clock, acting when the server pauses.
+class PausingClock : public testing_support::FakeClock {
+public:
+    using FakeClock::FakeClock;
+    void sleepMs(long milliseconds) override {
+        FakeClock::sleepMs(milliseconds);
+        if (onPause) onPause();
+    }
+    // Set before the server starts.
+    std::function<void()> onPause;
+};
 
 // A port of mode 4 on the network plug-in, its server running in a thread
 // from the first client on. The server reads the data base while it starts:
@@ -79,7 +92,7 @@ protected:
 
     const int tcpPort = testing_support::freePort();
     emulation_test::EmulationPort db{tcpPort};
-    testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
+    PausingClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
     Ports port;
     protocols::outprotocols::SL7k server{&port, db.config, "Relayworker_id30.log",
                                          [](connection::Connection&, tools::ConfigLoader&, tools::Logger&) {
@@ -276,19 +289,28 @@ TEST_F(EmulationServer, AnAnswerOf119BytesGoesOutWholeAndOneOf144As120And24WithT
 }
 
 // The waits for a request are shortened; the pauses between them run on the
-// fake clock, which counts them.
+// fake clock, which counts them and sends a GET in the third.
 TEST_F(EmulationServer, ElevenEmptyWaitsForARequestInARowEndTheAssociationWithTheClosingUa) {
     server.setRequestWait(50);
+    std::atomic<HdlcTestClient*> upper{nullptr};
+    Bytes get;
+    clock.onPause = [&] {
+        if (clock.totalSleptMs() == 3000) upper.load()->send(get);
+    };
     auto meter = client();
+    // The first GET after the association: N(S) 1, N(R) 1.
+    get = meter->frame(0x32, HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2));
+    upper = meter.get();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    ASSERT_TRUE(testing_support::eventually([&] { return clock.totalSleptMs() >= 3000; }, 60));
-    EXPECT_EQ(1u, meter->get(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2)).size());
-    const long beforeTheRequest = clock.totalSleptMs();
+    EXPECT_EQ(meter->fromServer(0x52, {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5',
+                                       '6'}),
+              meter->readFrame(60000));
 
     Bytes closing = kHandshakeUa;
     closing.back() = 0x07;
     EXPECT_EQ(meter->fromServer(0x73, closing), meter->readFrame(60000));
-    EXPECT_EQ(beforeTheRequest + 10 * 1000, clock.totalSleptMs());
+    // The request set the count back: three pauses before it, ten after.
+    EXPECT_EQ(13 * 1000, clock.totalSleptMs());
     EXPECT_EQ(1u, testing_support::countOf(logText(), "Время ожидания запросов истекло..."));
     meter->send(meter->snrm());
     EXPECT_EQ(meter->fromServer(0x73, kHandshakeUa), meter->readFrame());
