@@ -89,12 +89,10 @@ std::unique_ptr<dlms_Block> EventJournalService::journal(const std::list<DJourna
         long time;
     };
     std::vector<Entry> entries;
+    // Every code of an event carries the event's time: readers keep the
+    // N023 code of a pair and pass the N024 over.
     for (const DJournal& event : events) {
-        long time = event.dt;
-        for (int code : gostcodeToSl(event.IDSOB)) {
-            entries.push_back({code, time});
-            time -= 60;
-        }
+        for (int code : gostcodeToSl(event.IDSOB)) entries.push_back({code, event.dt});
     }
     auto replies = std::make_unique<dlms_Block>();
     std::list<dlms_Block*> blocks{new dlms_Block()};

@@ -19,18 +19,23 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::sqliteRows;
 
-// The fixture's eight days, ending yesterday, so every event lies within the
-// poll's depth and before now.
-fixture::Options eightDaysToYesterday() {
-    const std::time_t yesterday = std::time(nullptr) - 86400;
+// The local date days before today.
+fixture::Date daysAgo(int days) {
+    const std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&yesterday, &local);
-    local.tm_mday -= 7;
+    localtime_r(&now, &local);
+    local.tm_mday -= days;
     local.tm_hour = 12;
     local.tm_isdst = -1;
     std::mktime(&local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// The fixture's eight days, ending yesterday, so every event lies within the
+// poll's depth and before now.
+fixture::Options eightDaysToYesterday() {
     fixture::Options options;
-    options.first = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+    options.first = daysAgo(8);
     options.days = 8;
     return options;
 }
@@ -95,6 +100,9 @@ protected:
 };
 
 TEST_F(PolledEmulation, ThePollStoresTheConcentratorsClockAndTheFixturesJournalAsTheEmulationSendsIt) {
+    // Two events of two SL7000 codes each beside the fixture's of one.
+    emulation.addEvents(1, 13, 1, fixture::localTime(daysAgo(1), 12, 0));
+    emulation.addEvents(1, 116, 1, fixture::localTime(daysAgo(1), 12, 30));
     Started relay;
     relay.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", emulation.config});
     ASSERT_TRUE(testing_support::eventually(
@@ -125,12 +133,12 @@ TEST_F(PolledEmulation, ThePollStoresTheConcentratorsClockAndTheFixturesJournalA
     EXPECT_LE(before / 60 * 60, meterTime);
     EXPECT_LE(meterTime, after);
 
-    // Every fixture event of a code with a one-code SL7000 counterpart comes
-    // back on its second; the others have none to travel as.
+    // Every event with an SL7000 counterpart comes back on its second; the
+    // fixture's codes 3 to 12 have none to travel as.
     const auto expected = sqliteRows(emulation.dbPath,
                                      "select dt, IDSOB from d_Jurnal where idFiders = 1 and IDSOB in"
-                                     " (1, 2, 20, 22, 50, 51) order by dt;");
-    ASSERT_GE(expected.size(), 4u);
+                                     " (1, 2, 13, 116) order by dt;");
+    ASSERT_EQ(6u, expected.size());
     EXPECT_EQ(expected, sqliteRows(pollDb, "select dt, IDSOB from d_Jurnal where idFiders = 1 order by dt;"))
         << log;
 }
