@@ -83,7 +83,7 @@ Bytes aarq() {
 
 const Bytes kSerialGet{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x01, 0, 0, 96, 1, 255, 255, 0x02, 0x00};
 
-const int kProfileDays = 30;
+const int kProfileDays = 30;  // the days of the request below
 // The profile's first day, 1 May 2023 00:00 in the zone of the machine.
 const long kProfileStart = [] {
     std::tm day{};
@@ -94,35 +94,17 @@ const long kProfileStart = [] {
     return static_cast<long>(std::mktime(&day));
 }();
 
-// A COSEM date-time of local time t, weekday 1 for Monday.
-Bytes dateTime(long t) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    const int year = local.tm_year + 1900;
-    return {0x09, 0x0C, static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year & 0xFF),
-            static_cast<unsigned char>(local.tm_mon + 1), static_cast<unsigned char>(local.tm_mday),
-            static_cast<unsigned char>(local.tm_wday == 0 ? 7 : local.tm_wday),
-            static_cast<unsigned char>(local.tm_hour), static_cast<unsigned char>(local.tm_min), 0x00, 0x00, 0x80,
-            0x00, 0x00};
-}
-
-// The profile buffer selected by a range of the clock's time attribute.
-Bytes profileGet(long from, long to) {
-    Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0, 0, 99, 1, 0, 255, 0x02, 0x01, 0x01, 0x02, 0x04,
-               0x02, 0x04, 0x12, 0x00, 0x08, 0x09, 0x06, 0, 0, 1, 0, 0, 255, 0x0F, 0x02, 0x12, 0x00, 0x00};
-    for (long t : {from, to}) {
-        Bytes stamp = dateTime(t);
-        info.insert(info.end(), stamp.begin(), stamp.end());
-    }
-    info.insert(info.end(), {0x01, 0x00});
-    return info;
-}
+// The profile buffer selected by a range of the clock's time attribute: from
+// Monday 1 May 2023 00:00 to Wednesday 31 May 2023 00:00.
+const Bytes kProfileGet{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0, 0, 99, 1, 0, 255, 0x02, 0x01, 0x01,
+                        0x02, 0x04, 0x02, 0x04, 0x12, 0x00, 0x08, 0x09, 0x06, 0, 0, 1, 0, 0, 255, 0x0F, 0x02,
+                        0x12, 0x00, 0x00, 0x09, 0x0C, 0x07, 0xE7, 5, 1, 1, 0, 0, 0, 0x00, 0x80, 0x00, 0x00,
+                        0x09, 0x0C, 0x07, 0xE7, 5, 31, 3, 0, 0, 0, 0x00, 0x80, 0x00, 0x00, 0x01, 0x00};
 
 // The whole profile answer: segments acknowledged with RR, each further data
 // block asked for with GET-Request-Next. The number of blocks, 0 on failure.
 int readProfile(Client& client) {
-    client.send(client.sequence.IFrameToServer(true), profileGet(kProfileStart, kProfileStart + kProfileDays * 86400L));
+    client.send(client.sequence.IFrameToServer(true), kProfileGet);
     Bytes apdu;
     Bytes frame;
     for (int blocks = 1;;) {

@@ -12,19 +12,14 @@
 namespace {
 
 using emulation_test::Bytes;
+using emulation_test::join;
+using emulation_test::k250;
+using emulation_test::kWrongType;
 using emulation_test::kMeter17;
 using emulation_test::Request;
 
 const char* const kFrequency = "1.1.14.7.0.255";
 const char* const kPowers = "1.1.98.128.3.255";
-const Bytes k250{0xFA};
-const Bytes kWrongType{0x03};
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 class InstantServices : public emulation_test::EmulationServices {
 protected:

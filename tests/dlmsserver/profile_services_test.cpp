@@ -13,21 +13,16 @@
 namespace {
 
 using emulation_test::Bytes;
+using emulation_test::join;
+using emulation_test::k250;
+using emulation_test::kWrongType;
 using emulation_test::kMeter17;
 using emulation_test::Request;
 
 const char* const kProfile = "0.0.99.1.0.255";
 const char* const kParams = "0.0.99.128.1.255";
-const Bytes k250{0xFA};
-const Bytes kWrongType{0x03};
 
 Bytes dateTime(long t) { return emulation_test::encoding(dlms_Octet_String(t)); }
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // A COSEM date-time with its second given, as a client sends it.
 dlms_Octet_String* requestTime(int year, int month, int day, int hour, int minute, int second) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@
 namespace emulation_test {
 
 using Bytes = std::vector<unsigned char>;
+
+// The bare answers of a refusal (code 3) and of a failure (250).
+const Bytes kWrongType{0x03};
+const Bytes k250{0xFA};
+
+inline Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 inline Bytes encoding(const dlms_Object& object) {
     dlms_bytes bytes = object.toArray();
