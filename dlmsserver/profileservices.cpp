@@ -1,5 +1,6 @@
 #include "profileservices.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -37,10 +38,7 @@ std::optional<std::vector<int>> recordedChannels(tools::DBMan& manager, sqlite3*
 }
 
 bool isRecorded(const std::vector<int>& channels, int k) {
-    for (int channel : channels) {
-        if (channel == k) return true;
-    }
-    return false;
+    return std::find(channels.begin(), channels.end(), k) != channels.end();
 }
 
 long withoutSeconds(long t) {
@@ -250,35 +248,25 @@ std::unique_ptr<dlms_Block> ChannelDescriptorsService::getData() {
         sender);
 }
 
-namespace {
-
-dlms_Struct* descriptorOf(std::vector<dlms_Object*> elements) {
-    auto descriptor = new dlms_Struct();
-    for (dlms_Object* element : elements) descriptor->push_back(element);
-    return descriptor;
-}
-
-}  // namespace
-
 dlms_Struct* ChannelConfigService::descriptor(int k, bool recorded) const {
     if (!recorded) {
-        return descriptorOf({new dlms_Unsigned8(255), new dlms_Integer8(0), new dlms_Unsigned8(255), new dlms_Bool(0),
+        return structOf({new dlms_Unsigned8(255), new dlms_Integer8(0), new dlms_Unsigned8(255), new dlms_Bool(0),
                              new dlms_Unsigned8(1), new dlms_Unsigned8(255), new dlms_Unsigned8(255)});
     }
     const unsigned char unit = k <= 2 ? dlms_unit::wattHour : dlms_unit::varHour;
-    return descriptorOf({new dlms_Unsigned8(static_cast<unsigned char>(4 * k - 1)), new dlms_Integer8(-1),
+    return structOf({new dlms_Unsigned8(static_cast<unsigned char>(4 * k - 1)), new dlms_Integer8(-1),
                          new dlms_Unsigned8(unit), new dlms_Bool(0), new dlms_Unsigned8(1), new dlms_Unsigned8(0),
                          new dlms_Unsigned8(static_cast<unsigned char>(k))});
 }
 
 dlms_Struct* ChannelCfgService::descriptor(int k, bool recorded) const {
     if (!recorded) {
-        return descriptorOf({new dlms_Unsigned8(255), new dlms_Integer8(0), new dlms_Unsigned8(255),
+        return structOf({new dlms_Unsigned8(255), new dlms_Integer8(0), new dlms_Unsigned8(255),
                              new dlms_Unsigned8(0), new dlms_Bool(0), new dlms_Unsigned8(255),
                              new dlms_Unsigned8(255)});
     }
     const unsigned char unit = k <= 2 ? dlms_unit::wattHour : k <= 8 ? dlms_unit::varHour : dlms_unit::voltAmpereHour;
-    return descriptorOf({new dlms_Unsigned8(static_cast<unsigned char>(4 * k - 1)), new dlms_Integer8(0),
+    return structOf({new dlms_Unsigned8(static_cast<unsigned char>(4 * k - 1)), new dlms_Integer8(0),
                          new dlms_Unsigned8(unit), new dlms_Unsigned8(k <= 2 ? 3 : 1), new dlms_Bool(0),
                          new dlms_Unsigned8(0), new dlms_Unsigned8(static_cast<unsigned char>(k))});
 }

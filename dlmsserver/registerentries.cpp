@@ -27,11 +27,15 @@ dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short sc
 }
 
 dlms_Array* bufferEntry(const std::vector<dlms_Object*>& entries) {
-    auto row = new dlms_Struct();
-    for (dlms_Object* entry : entries) row->push_back(entry);
     auto buffer = new dlms_Array();
-    buffer->push_back(row);
+    buffer->push_back(structOf(entries));
     return buffer;
+}
+
+dlms_Struct* structOf(const std::vector<dlms_Object*>& members) {
+    auto all = new dlms_Struct();
+    for (dlms_Object* member : members) all->push_back(member);
+    return all;
 }
 
 long startOfToday() { return tools::Converter::EmptyTime(tools::now()); }

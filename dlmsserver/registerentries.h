@@ -35,6 +35,7 @@ dlms_Struct* registerEntry(const std::string& name, dlms_Object* value, short sc
 dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit,
                            long captured);
 dlms_Array* bufferEntry(const std::vector<dlms_Object*>& entries);
+dlms_Struct* structOf(const std::vector<dlms_Object*>& members);
 // The local midnight that began the current day: the capture time of the
 // fixed extended entries.
 long startOfToday();
