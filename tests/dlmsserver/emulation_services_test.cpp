@@ -6,47 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "emulation_fixture.h"
 #include "eventjournalservice.h"
-#include "servicefactory.h"
+#include "service_requests.h"
 
 namespace {
 
-using emulation_test::EmulationDb;
+using emulation_test::Bytes;
+using emulation_test::EmulationServices;
 using emulation_test::kMeter17;
-using Bytes = std::vector<unsigned char>;
-
-Bytes encoding(const dlms_Object& object) {
-    dlms_bytes bytes = object.toArray();
-    return Bytes(bytes.getValue(), bytes.getValue() + bytes.getSize());
-}
-
-struct Request {
-    int classId;
-    const char* obis;
-    int attributeId;
-};
-
-class EmulationServices : public ::testing::Test {
-protected:
-    std::unique_ptr<IService> create(const Request& asked) {
-        service_info request;
-        request.classId = asked.classId;
-        request.attributeId = asked.attributeId;
-        request.obisName = std::make_unique<dlms_OBISNAME>(asked.obis, ".");
-        return std::unique_ptr<IService>(ServiceFactory::createService(db.location(), db.meter(kMeter17), &request));
-    }
-    // What the service answers, element by element.
-    std::vector<Bytes> answer(const Request& asked) {
-        std::unique_ptr<dlms_Block> replies = create(asked)->getData();
-        std::vector<Bytes> elements;
-        while (!replies->isEmpty()) elements.push_back(encoding(*replies->pop_front()));
-        return elements;
-    }
-
-    EmulationDb db;
-    testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
-};
+using emulation_test::Request;
 
 TEST_F(EmulationServices, FactoryChoosesByTheObisNumberWithAnyOtherFCountingAs255) {
     const long long clock = dlms_OBISNAME::number(0, 0, 1, 0, 0, 255);
