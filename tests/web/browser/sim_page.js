@@ -1,0 +1,43 @@
+// Logs in, opens the SIM page by its link, and for each action asks the
+// port's balance ("bal") or its messages ("sms") through the page's forms;
+// prints what each answer showed as one JSON line.
+//   node sim_page.js URL USER PASSWORD PORT ACTION...
+'use strict';
+const { chromium } = require('playwright-core');
+
+const forms = { bal: 0, sms: 1 };
+
+async function ask(page, port, action) {
+  const form = page.locator('form').nth(forms[action]);
+  await form.locator('input[name=idPorts]').fill(port);
+  await Promise.all([page.waitForURL(new RegExp(action + '=1'), { timeout: 120000 }), form.locator('button').click()]);
+  const result = page.locator('#simResult');
+  return {
+    action,
+    balance: (await result.locator('textarea').count()) ? await result.locator('textarea').inputValue() : null,
+    messages: await result.locator('td').evaluateAll((cells) => cells.map((cell) => cell.innerText)),
+    text: await result.innerText(),
+  };
+}
+
+async function main(url, user, password, port, actions) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
+  try {
+    const page = await browser.newPage();
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    await page.fill('input[name=UserName]', user);
+    await page.fill('input[name=pass]', password);
+    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await Promise.all([page.waitForURL(/sim_balans\.html/), page.click('a[href="sim_balans.html"]')]);
+    const answers = [];
+    for (const action of actions) answers.push(await ask(page, port, action));
+    console.log(JSON.stringify({ answers }));
+  } finally {
+    await browser.close();
+  }
+}
+
+main(process.argv[2], process.argv[3], process.argv[4], process.argv[5], process.argv.slice(6)).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
