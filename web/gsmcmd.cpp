@@ -232,7 +232,8 @@ bool GSMCmd::awaitTextPrompt(const std::string& command) {
     unsigned char byte = 0;
     while (modem_->receive(kLongWait, &byte, 1) == 1) {
         if (byte == '\r' || byte == '\n') {
-            if (!line.empty() && line != command) return false;
+            // An echo, or the end of an earlier reply, is not the answer.
+            if (!line.empty() && line != command && line != "OK") return false;
             line.clear();
             continue;
         }
@@ -258,6 +259,8 @@ std::string GSMCmd::replyOf(const std::string& wanted) {
 bool GSMCmd::sendSMS(const std::string& number, const std::string& text) {
     if (!configured_ || !isPhoneNumber(number) || text.find_first_of("\x1A\x1B") != std::string::npos) return false;
     const std::string command = "AT+CMGW=\"" + number + "\"";
+    // The other operations may leave a final "OK" unread.
+    modem_->clearPort();
     modem_->sendStr(kSlowPause, command);
     if (!awaitTextPrompt(command)) return false;
     // Sent as it is: a carriage return would become part of the message.

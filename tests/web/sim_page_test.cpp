@@ -209,6 +209,7 @@ TEST_F(SimModem, BalanceValueIsCutFromTheAnswerByOperator) {
 TEST_F(SimModem, AMessageIsStoredSentFromTheSimAndThenDeleted) {
     tools::GSMCmd gsm;
     ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+    EXPECT_TRUE(gsm.readSmSList().empty()) << "its final OK stays unread";
     EXPECT_TRUE(gsm.sendSMS("+380501234567", "Показания 12.5 kWh"));
 
     const std::vector<ScriptedModem::Sms> sent = modem.sentSms();

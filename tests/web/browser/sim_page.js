@@ -3,7 +3,7 @@
 // prints what each answer showed as one JSON line.
 //   node sim_page.js URL USER PASSWORD PORT ACTION...
 'use strict';
-const { chromium } = require('playwright-core');
+const { withLoggedInPage } = require('./logged_in');
 
 const forms = { bal: 0, sms: 1 };
 
@@ -21,20 +21,12 @@ async function ask(page, port, action) {
 }
 
 async function main(url, user, password, port, actions) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await browser.newPage();
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+  await withLoggedInPage(url, user, password, async (page) => {
     await Promise.all([page.waitForURL(/sim_balans\.html/), page.click('a[href="sim_balans.html"]')]);
     const answers = [];
     for (const action of actions) answers.push(await ask(page, port, action));
     console.log(JSON.stringify({ answers }));
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 main(process.argv[2], process.argv[3], process.argv[4], process.argv[5], process.argv.slice(6)).catch((error) => {
