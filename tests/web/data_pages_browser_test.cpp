@@ -44,15 +44,16 @@ struct DataPages : ::testing::Test {
                         "\npathtorelayconf:\t" + relayConf + "\nadmin:\tpw@0\n");
     }
 
-    // What the browser saw of the page after sending its form with query.
-    std::string seen(const std::string& page, const std::string& query) {
+    // What the browser saw of the page after sending its form with query, in
+    // the full interface (1) or the reduced one (0).
+    std::string seen(const std::string& page, const std::string& query, const std::string& face = "1") {
         RunningWebpanel server(web);
         const std::string artefacts = KESTROVA_BINARY_DIR "/tests/browser-artefacts";
         fs::create_directories(artefacts);
         testing_support::RunResult run = testing_support::runCaptured(
             "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/data_pages.js",
                               "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", page, query,
-                              artefacts + "/data_pages_" + page + ".png"});
+                              artefacts + "/data_pages_" + page + (face == "1" ? "" : "_reduced") + ".png", face});
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("\"errors\":[]"), std::string::npos) << run.output;
         return run.output;
@@ -90,8 +91,10 @@ TEST_F(DataPages, TheTableOfTenDaysOfProfileListsEveryIntervalOfTheDirection) {
     EXPECT_EQ(out.find("Слишком много данных"), std::string::npos) << out;
 }
 
-TEST_F(DataPages, TheGraphDrawsEveryProfileValueOfTheMonthAndZoomsToAStretch) {
-    std::string out = seen("graph", std::string("idSchet=1&nameTable=d_GR&Dr=1&show=graph&") + kMonth);
+struct DataPagesInBothInterfaces : DataPages, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DataPagesInBothInterfaces, TheGraphDrawsEveryProfileValueOfTheMonthAndZoomsToAStretch) {
+    std::string out = seen("graph", std::string("idSchet=1&nameTable=d_GR&Dr=1&show=graph&") + kMonth, GetParam());
     std::string expected = shell("SELECT count(*), sum(VAL), min(DT) * 1000, max(DT) * 1000, max(VAL) FROM d_GR "
                                  "WHERE idFiders = 1 AND Dr = 1 AND " + between("DT", "2023-06-01", "2023-07-02"));
     std::smatch figures;
@@ -121,6 +124,31 @@ TEST_F(DataPages, TheGraphDrawsEveryProfileValueOfTheMonthAndZoomsToAStretch) {
     EXPECT_GT(shown, 100) << out;
     EXPECT_LT(shown, 1487 / 2) << out;
     EXPECT_NE(out.find("\"whole\":\"" + caption.str() + "\""), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, DataPagesInBothInterfaces, ::testing::Values("1", "0"),
+                         [](const auto& info) { return std::string(info.param) == "1" ? "Full" : "Reduced"; });
+
+// A graph that cannot be drawn leaves its text and no broken script; one
+// without rows says so on the page.
+TEST_F(DataPages, AGraphWithoutDataSaysWhyWithoutAScriptError) {
+    const struct {
+        std::string query;
+        std::string text;
+        int canvases;
+    } cases[] = {
+        {std::string("idSchet=1&nameTable=d_multim&Dr=1&show=graph&") + kMonth,
+         "Для данной таблицы не предусмотрено графического режима", 0},
+        {"idSchet=1&nameTable=d_GR&Dr=1&show=graph&start_date=2023-06-01&end_date=2023-07-03",
+         "Период времени для этих данных не может превышать 31 день!", 0},
+        {std::string("idSchet=1&nameTable=d_GR&Dr=all&show=graph&") + kMonth,
+         "Нет данных для графика: выберите одно направление и период, за который есть данные.", 1},
+    };
+    for (const auto& c : cases) {
+        std::string out = seen("refusal", c.query);
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.query << "\n" << out;
+        EXPECT_NE(out.find("\"canvases\":" + std::to_string(c.canvases)), std::string::npos) << c.query << "\n" << out;
+    }
 }
 
 TEST_F(DataPages, TheVectorDiagramDrawsThePhaseAnglesOfTheChosenMeasurement) {

@@ -2,15 +2,17 @@
 // JSON line, what a person would see of it: the data table, the drawn graph
 // (and what a drag across it shows), the vector diagram or the log rows.
 // Keeps a screenshot. The browser's zone is the concentrator's (Moscow).
-//   node data_pages.js URL USER PASSWORD PAGE QUERY SCREENSHOT
-// PAGE: table, graph, vector or log; QUERY: the form's fields, as a query.
+//   node data_pages.js URL USER PASSWORD PAGE QUERY SCREENSHOT [INTERFACE]
+// PAGE: table, graph, refusal (the data page as text), vector or log; QUERY:
+// the form's fields, as a query; INTERFACE: 1 full (default), 0 reduced.
 'use strict';
 const { chromium } = require('playwright-core');
 
-async function logIn(page, url, user, password) {
+async function logIn(page, url, user, password, face) {
   await page.goto(url, { waitUntil: 'load', timeout: 120000 });
   await page.fill('input[name=UserName]', user);
   await page.fill('input[name=pass]', password);
+  await page.selectOption('select[name=interface]', face);
   await Promise.all([page.waitForNavigation({ timeout: 60000 }), page.click('button[type=submit]')]);
 }
 
@@ -83,6 +85,14 @@ async function graph(page) {
   return seen;
 }
 
+async function refusal(page) {
+  return page.evaluate(() => ({
+    text: document.getElementById('data').textContent.trim(),
+    canvases: document.querySelectorAll('canvas').length,
+    caption: (document.getElementById('graphCaption') || {}).textContent,
+  }));
+}
+
 async function vector(page) {
   const colours = { a: [200, 160, 0], b: [0, 128, 0], c: [192, 0, 0] };
   const seen = await page.evaluate(() => {
@@ -109,18 +119,24 @@ async function log(page) {
   }));
 }
 
-async function main(url, user, password, kind, query, screenshot) {
+async function main(url, user, password, kind, query, screenshot, face = '1') {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const context = await browser.newContext({ timezoneId: 'Europe/Moscow', viewport: { width: 1200, height: 900 } });
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
-    await logIn(page, url, user, password);
-    const address = { table: 'show_data.html', graph: 'show_data.html', vector: 'show_vectorDiagr.html', log: 'show_logs.html' };
+    await logIn(page, url, user, password, face);
+    const address = {
+      table: 'show_data.html',
+      graph: 'show_data.html',
+      refusal: 'show_data.html',
+      vector: 'show_vectorDiagr.html',
+      log: 'show_logs.html',
+    };
     await page.goto(new URL(address[kind], url).href, { waitUntil: 'load', timeout: 120000 });
     await submitForm(page, query);
-    const readers = { table, graph, vector, log };
+    const readers = { table, graph, refusal, vector, log };
     const seen = await readers[kind](page);
     await page.screenshot({ path: screenshot, fullPage: true });
     seen.errors = errors;
@@ -130,7 +146,7 @@ async function main(url, user, password, kind, query, screenshot) {
   }
 }
 
-main(...process.argv.slice(2, 8)).catch((error) => {
+main(...process.argv.slice(2, 9)).catch((error) => {
   console.error(error);
   process.exit(1);
 });
