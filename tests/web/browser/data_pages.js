@@ -70,7 +70,7 @@ async function dragAcross(page, from, to) {
   await page.mouse.up();
 }
 
-async function graph(page) {
+async function graph(page, screenshot) {
   const caption = () => page.textContent('#graphCaption');
   const seen = await page.evaluate(() => {
     const data = JSON.parse(document.getElementById('graphData').textContent);
@@ -80,6 +80,7 @@ async function graph(page) {
   seen.caption = await caption();
   await dragAcross(page, 0.3, 0.5);
   seen.zoomed = await caption();
+  await page.screenshot({ path: screenshot.replace(/\.png$/, '_zoomed.png'), fullPage: true });
   await page.click('#graphWhole');
   seen.whole = await caption();
   return seen;
@@ -137,7 +138,7 @@ async function main(url, user, password, kind, query, screenshot, face = '1') {
     await page.goto(new URL(address[kind], url).href, { waitUntil: 'load', timeout: 120000 });
     await submitForm(page, query);
     const readers = { table, graph, refusal, vector, log };
-    const seen = await readers[kind](page);
+    const seen = await readers[kind](page, screenshot);
     await page.screenshot({ path: screenshot, fullPage: true });
     seen.errors = errors;
     console.log(JSON.stringify(seen));
