@@ -151,6 +151,16 @@ TEST_F(DataPages, AGraphWithoutDataSaysWhyWithoutAScriptError) {
     }
 }
 
+// SQLite keeps an infinite value, which the data text writes as inf: that
+// point is left out, the others drawn.
+TEST_F(DataPages, AnInfiniteProfileValueIsLeftOutOfTheGraph) {
+    shell("UPDATE d_GR SET VAL = 9e999 WHERE idFiders = 1 AND Dr = 1 AND DT = strftime('%s', '2023-06-12 10:00', "
+          "'-3 hours')");
+    std::string out = seen("refusal", std::string("idSchet=1&nameTable=d_GR&Dr=1&show=graph&") + kTenDays);
+    EXPECT_NE(out.find(": значений 478, наибольшее "), std::string::npos) << out;
+    EXPECT_NE(out.find("\"canvases\":1"), std::string::npos) << out;
+}
+
 TEST_F(DataPages, TheVectorDiagramDrawsThePhaseAnglesOfTheChosenMeasurement) {
     std::string out = seen("vector", "idSchet=1&start_date=2023-06-15&end_date=2023-06-16");
     auto rows = testing_support::sqliteRows(

@@ -24,10 +24,12 @@
   var view = wholePeriod();
   var dragFrom = null;
 
+  // A value the server wrote as nan or inf is left out, not the whole graph.
   function readPoints() {
     try {
-      var parsed = JSON.parse(document.getElementById('graphData').textContent);
-      return parsed.filter(function (p) { return isFinite(p[0]) && isFinite(p[1]); });
+      var text = document.getElementById('graphData').textContent.replace(/-?\b(nan|inf)\b/gi, 'null');
+      var parsed = JSON.parse(text);
+      return parsed.filter(function (p) { return p[0] !== null && p[1] !== null; });
     } catch (error) {
       return [];
     }

@@ -88,7 +88,7 @@ async function graph(page, screenshot) {
 
 async function refusal(page) {
   return page.evaluate(() => ({
-    text: document.getElementById('data').textContent.trim(),
+    text: document.getElementById('data').innerText.trim(),
     canvases: document.querySelectorAll('canvas').length,
     caption: (document.getElementById('graphCaption') || {}).textContent,
   }));
