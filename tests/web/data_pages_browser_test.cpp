@@ -5,6 +5,7 @@
 // build/tests/browser-artefacts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
