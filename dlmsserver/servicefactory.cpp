@@ -5,6 +5,8 @@
 
 #include "eventjournalservice.h"
 #include "identityservices.h"
+#include "instantservices.h"
+#include "profileservices.h"
 
 namespace {
 
@@ -16,6 +18,14 @@ template <class Service>
 Maker withMeter() {
     return [](int type, const DataBaseLocation& base, const Schet& meter, service_info&) {
         return new Service(type, base, meter);
+    };
+}
+
+// The load profile needs the range the request selected.
+Maker profileData() {
+    return [](int type, const DataBaseLocation& base, const Schet& meter, service_info& request) -> IService* {
+        if (!request.selector || request.selector->isEmpty()) return new ErrorService();
+        return new ProfileDataService(type, base, meter, request.selector.release());
     };
 }
 
@@ -41,24 +51,24 @@ const std::map<long long, Maker>& table() {
         {obis(0, 0, 98, 133, 64), notYetServed()},
         {obis(0, 0, 98, 133, 65), notYetServed()},
         {obis(0, 0, 98, 135, 4), notYetServed()},
-        {obis(0, 0, 99, 1, 0), notYetServed()},
+        {obis(0, 0, 99, 1, 0), profileData()},
         {obis(0, 0, 99, 98, 0), withMeter<EventJournalService>()},
-        {obis(0, 0, 99, 128, 1), notYetServed()},
-        {obis(0, 0, 133, 0, 2), notYetServed()},
-        {obis(0, 0, 136, 0, 1), notYetServed()},
-        {obis(0, 0, 136, 0, 2), notYetServed()},
+        {obis(0, 0, 99, 128, 1), withMeter<ProfileDataParamsService>()},
+        {obis(0, 0, 133, 0, 2), withMeter<ChannelCfgService>()},
+        {obis(0, 0, 136, 0, 1), withMeter<MeterConfigService>()},
+        {obis(0, 0, 136, 0, 2), withMeter<ChannelConfigService>()},
         {obis(0, 0, 142, 1, 1), withMeter<FirmwareIdReqService>()},
         {obis(0, 1, 98, 1, 0), notYetServed()},
-        {obis(1, 1, 14, 7, 0), notYetServed()},
+        {obis(1, 1, 14, 7, 0), withMeter<FreqReqService>()},
         {obis(1, 1, 98, 128, 1), notYetServed()},
-        {obis(1, 1, 98, 128, 2), notYetServed()},
-        {obis(1, 1, 98, 128, 3), notYetServed()},
+        {obis(1, 1, 98, 128, 2), withMeter<NeutralReqService>()},
+        {obis(1, 1, 98, 128, 3), withMeter<CurrentPowersService>()},
         {obis(1, 1, 98, 128, 4), notYetServed()},
         {obis(1, 1, 98, 128, 5), notYetServed()},
         {obis(1, 1, 98, 128, 6), notYetServed()},
-        {obis(1, 1, 98, 134, 3), notYetServed()},
-        {obis(1, 1, 98, 135, 1), notYetServed()},
-        {obis(1, 1, 98, 135, 2), notYetServed()},
+        {obis(1, 1, 98, 134, 3), withMeter<AllRmsReqService>()},
+        {obis(1, 1, 98, 135, 1), withMeter<AllFreqReqService>()},
+        {obis(1, 1, 98, 135, 2), withMeter<AllTemperaturesReqService>()},
         {obis(255, 255, 98, 133, 1), notYetServed()},
         {obis(255, 255, 98, 133, 2), notYetServed()},
     };

@@ -1,0 +1,41 @@
+#include "registerentries.h"
+
+#include "clock.h"
+#include "utils.h"
+
+dlms_Struct* scalerUnit(short scaler, unsigned char unit) {
+    auto pair = new dlms_Struct();
+    pair->push_back(new dlms_Integer8(scaler));
+    pair->push_back(new dlms_Byte(unit));
+    return pair;
+}
+
+dlms_Struct* registerEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit) {
+    auto entry = new dlms_Struct();
+    entry->push_back(new dlms_Octet_String(name, "."));
+    entry->push_back(value);
+    entry->push_back(scalerUnit(scaler, unit));
+    return entry;
+}
+
+dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit,
+                           long captured) {
+    dlms_Struct* entry = registerEntry(name, value, scaler, unit);
+    entry->push_back(new dlms_NULL());
+    entry->push_back(new dlms_Octet_String(captured));
+    return entry;
+}
+
+dlms_Array* bufferEntry(const std::vector<dlms_Object*>& entries) {
+    auto buffer = new dlms_Array();
+    buffer->push_back(structOf(entries));
+    return buffer;
+}
+
+dlms_Struct* structOf(const std::vector<dlms_Object*>& members) {
+    auto all = new dlms_Struct();
+    for (dlms_Object* member : members) all->push_back(member);
+    return all;
+}
+
+long startOfToday() { return tools::Converter::EmptyTime(tools::now()); }
