@@ -8,6 +8,7 @@
 #include "dbcall.h"
 #include "dioprotocol.h"
 #include "editforms.h"
+#include "freeid.h"
 #include "gprssettings.h"
 #include "graph.h"
 #include "logpage.h"
@@ -18,6 +19,8 @@
 #include "pagetexts.h"
 #include "platform.h"
 #include "processlamps.h"
+#include "rowdelete.h"
+#include "rowinsert.h"
 #include "selectionlists.h"
 #include "server.h"
 #include "sessiontable.h"
@@ -109,6 +112,8 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"rebootmoxa", execReboot},
         {"set_digPortSignal", set_digPortSignal},
         {"setNullDigPortImp", setNullDigPortImp},
+        {"insert_SchetExtparam", insert_SchetExtparam},
+        {"exec_deleteDataSchet", delDataSchet},
     };
     return table;
 }
