@@ -19,10 +19,22 @@ const char kFailed[] = "Ошибка при добавлении!";
 // The fixture has meters 1-6 on feeders 1-5; feeders 1-4 are on port 1 and
 // concentrator 1.
 RequestParams newMeter() {
-    return {{"idSchet", "7"},        {"idTypeSchet", "1"},   {"idGRCOM", "1"},      {"idPorts", "1"},
-            {"Koef", "2.5"},         {"Serial", "300007"},   {"CallNum", "7"},      {"Passw", "Pw-7731xq"},
-            {"SysPassw", "Sy-5512zz"}, {"NeedSync", "1"},    {"MinSync", "5"},      {"MaxSync", "60"},
-            {"NP", "07"},            {"dt_start", "15.01.2023"}, {"dt_end", ""},    {"useextparam", "1"},
+    return {{"idSchet", "7"},
+            {"idTypeSchet", "1"},
+            {"idGRCOM", "1"},
+            {"idPorts", "1"},
+            {"Koef", "2.5"},
+            {"Serial", "300007"},
+            {"CallNum", "7"},
+            {"Passw", "Pw-7731xq"},
+            {"SysPassw", "Sy-5512zz"},
+            {"NeedSync", "1"},
+            {"MinSync", "5"},
+            {"MaxSync", "60"},
+            {"NP", "07"},
+            {"dt_start", "15.01.2023"},
+            {"dt_end", ""},
+            {"useextparam", "1"},
             {"ok", "Добавить"}};
 }
 
@@ -39,8 +51,9 @@ RequestParams without(RequestParams params, const std::string& name) {
 struct RowInsert : WriterRig {
     // Everything a meter insert may write, as one text.
     std::string meterRows() {
-        return sql("SELECT count(*) FROM t_Schet; SELECT count(*) FROM t_Fiders; SELECT count(*) FROM t_PortDescr; "
-                   "SELECT count(*) FROM t_SostavUSPD;");
+        return sql(
+            "SELECT count(*) FROM t_Schet; SELECT count(*) FROM t_Fiders; SELECT count(*) FROM t_PortDescr; "
+            "SELECT count(*) FROM t_SostavUSPD;");
     }
     const std::string before = meterRows();
 };
@@ -113,8 +126,7 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
     } cases[] = {
         {"the meter row's key is taken", "", with(newMeter(), "idSchet", "3")},
         {"a constraint refuses the concentrator link",
-         "CREATE TRIGGER refuse BEFORE INSERT ON t_SostavUSPD BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-         newMeter()},
+         "CREATE TRIGGER refuse BEFORE INSERT ON t_SostavUSPD BEGIN SELECT RAISE(ABORT, 'refused'); END;", newMeter()},
         {"a constraint refuses the port link",
          "CREATE TRIGGER refuse BEFORE INSERT ON t_PortDescr BEGIN SELECT RAISE(ABORT, 'refused'); END;", newMeter()},
         {"the port is not a number", "", with(newMeter(), "idPorts", "")},
@@ -188,8 +200,8 @@ TEST_F(RowInsert, ColumnNamesAreTakenInTheTablesOwnSpellingWhateverTheirCase) {
 }
 
 TEST_F(RowInsert, ColumnsOfNewerDataBasesAreAcceptedOnlyWhereTheTableHasThem) {
-    const RequestParams port{{"idPorts", "4"}, {"NamePorts", "Новый"}, {"HandHTm", "7000"}, {"PortMode", "0"},
-                             {"ok", "Добавить"}};
+    const RequestParams port{
+        {"idPorts", "4"}, {"NamePorts", "Новый"}, {"HandHTm", "7000"}, {"PortMode", "0"}, {"ok", "Добавить"}};
     EXPECT_EQ(token("exec_insert t_Ports", port), kInserted);
     EXPECT_EQ(sql("SELECT NamePorts, HandHTm, PortMode, modify_date FROM t_Ports WHERE idPorts = 4;"),
               "Новый|7000|0|1710493200");
@@ -199,9 +211,9 @@ TEST_F(RowInsert, ColumnsOfNewerDataBasesAreAcceptedOnlyWhereTheTableHasThem) {
 }
 
 TEST_F(RowInsert, NewConcentratorTakesEveryPortAndEveryFeederOnce) {
-    EXPECT_EQ(token("exec_insert t_SystemUSPD",
-                    {{"idUSPD", "2"}, {"NameUSPD", "Второе"}, {"ASDU", "9"}, {"ok", "Добавить"}}),
-              kInserted);
+    EXPECT_EQ(
+        token("exec_insert t_SystemUSPD", {{"idUSPD", "2"}, {"NameUSPD", "Второе"}, {"ASDU", "9"}, {"ok", "Добавить"}}),
+        kInserted);
     EXPECT_EQ(sql("SELECT NameUSPD, ASDU, use101, DBType, idPorts, EType, last_update, modify_date FROM t_SystemUSPD "
                   "WHERE idUSPD = 2;"),
               "Второе|9|0|0|0|1|1710493200|1710493200");
