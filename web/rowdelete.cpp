@@ -9,8 +9,8 @@
 #include "logger.h"
 #include "replacement.h"
 #include "tablecolumns.h"
-#include "writerframe.h"
 #include "utils.h"
+#include "writerframe.h"
 
 namespace {
 
