@@ -1,12 +1,14 @@
 #include "sysparampage.h"
 
 #include <functional>
+#include <memory>
 
 #include "dbcall.h"
 #include "logger.h"
 #include "pagetexts.h"
 #include "querycells.h"
 #include "replacement.h"
+#include "writerframe.h"
 
 namespace {
 
@@ -88,11 +90,6 @@ void show_sysparam3(Replacement& page) {
 void exec_updateSysParam(Replacement& page) {
     if (!page.writerRights(std::string(kOperation) + " attempt fault. Not enought rights.", "Нет прав!")) return;
     if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log(std::string(kOperation) + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = cERROR_OPEN_DB;
-        return;
-    }
-    page.result() = storeValue(page, call) ? "Параметр сохранен успешно!" : "Ошибка при сохранении параметра!";
+    std::unique_ptr<DbCall> call = openForWriter(page, kOperation, cERROR_OPEN_DB);
+    if (call) page.result() = storeValue(page, *call) ? "Параметр сохранен успешно!" : "Ошибка при сохранении параметра!";
 }
