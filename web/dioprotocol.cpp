@@ -92,6 +92,8 @@ void DIOProtocol::resetCounter(int n) {
     if (isInput(n)) tools::replaceFile(counterPath(n), countBytes(0));
 }
 
+// The input logs lie below the platform's log directory: the reader needs no
+// configuration for them.
 std::string DIOProtocol::getLog(int n) {
     if (!isInput(n)) return "";
     return tools::LogReader("").getLogByDate(tools::now(), tools::LOG_DIGITALINPUT, n).value_or("");
