@@ -61,16 +61,18 @@ public:
     static std::unique_ptr<dlms_Block> error(dlsm_service_errors code = SERVICE_OTHER_REASON);
 
 protected:
-    // Code 3 after the log line, unless the request's type is accepted.
-    std::unique_ptr<dlms_Block> wrongType(const std::string& className);
+    // Code 3 after the log line, unless the request's type is accepted. The
+    // services word the line in one of a few ways; upper systems match them.
+    std::unique_ptr<dlms_Block> wrongType(const std::string& className,
+                                          const char* text = "Неверный индекс класса и индекса артибута в запросе");
     bool typeIs(int accepted) const { return type_ == accepted; }
     // A reply list of one value, sent as that value's own encoding.
     static std::unique_ptr<dlms_Block> single(dlms_Object* value);
     // Opens the data base for read, hands it to read and closes it on every
     // path; null when it cannot be opened.
     std::unique_ptr<dlms_Block> withDataBase(
-        const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read,
-        const std::string& sender);
+        const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read, const std::string& sender,
+        const char* openFailure = "Невозможно открыть файл базы данных");
     void toLog(const std::string& sender, const std::string& text, tools::TypeMessage type) const;
 
     const Schet& meter() const { return meter_; }

@@ -1,0 +1,22 @@
+#include "networkvaluesservice.h"
+
+std::unique_ptr<dlms_Block> NetworkValuesService::withLastValues(
+    const std::string& sender, const std::function<dlms_Object*(const DMultim&)>& build) {
+    return withDataBase(
+        [&](tools::DBMan& manager, sqlite3* db) {
+            bool failed = false;
+            std::unique_ptr<DMultim> values(manager.getLastMultim(meter().idFiders, db, failed));
+            if (failed) {
+                toLog(sender, "Ошибка чтения базы данных", tools::MSG_ERROR);
+                return error();
+            }
+            if (!values) {
+                toLog(sender, "Данные о параметрах электроэнергии отсутствуют", tools::MSG_INFO);
+                return error();
+            }
+            auto replies = std::make_unique<dlms_Block>();
+            replies->push_back(build(*values));
+            return replies;
+        },
+        sender);
+}

@@ -1,0 +1,93 @@
+#include "phaseservices.h"
+
+#include <cmath>
+
+#include "registerentries.h"
+#include "saturate.h"
+#include "utils.h"
+
+using registers::arrayOf;
+using registers::registerEntry;
+
+namespace {
+
+const char* const kWrongTypeFixed = "Неверный индекс класса и индекса атрибута в запросе";
+
+}  // namespace
+
+std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
+    const std::string sender = "PhaseAnglesService.";
+    if (!typeIs(kProfileBuffer)) return wrongType("PhaseAnglesService");
+    Saturation fit;
+    std::unique_ptr<dlms_Block> replies = withLastValues(sender, [&](const DMultim& values) {
+        const struct {
+            const char* name;
+            float angle;
+        } angles[] = {
+            {"1.1.81.7.40.255", values.PFANGA}, {"1.1.81.7.51.255", values.PFANGB},
+            {"1.1.81.7.62.255", values.PFANGC}, {"1.1.81.7.10.255", values.PHANGB},
+            {"1.1.81.7.20.255", values.PHANGC}, {"1.1.81.7.21.255", 0.0f},
+        };
+        auto row = new dlms_Struct();
+        // Whole degrees only; the scaler -1 sends them with a zero tenth.
+        for (const auto& angle : angles) {
+            const short tenths = fit.into<short>(10.0 * std::trunc(static_cast<double>(angle.angle)), angle.name);
+            row->push_back(registerEntry(angle.name, new dlms_Integer16(tenths), -1, registers::UNIT_DEGREE));
+        }
+        return arrayOf(row);
+    });
+    if (fit.any()) toLog(sender, fit.message(), tools::MSG_WARNING);
+    return replies;
+}
+
+std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
+    const std::string sender = "Phase_V_and_A_Service.";
+    if (!typeIs(kProfileBuffer)) return wrongType("Phase_V_and_A_Service");
+    Saturation fit;
+    std::unique_ptr<dlms_Block> replies = withLastValues(sender, [&](const DMultim& values) {
+        const struct {
+            const char* name;
+            float value;
+            float factor;
+            int scaler;
+            unsigned char unit;
+        } phases[] = {
+            {"1.1.31.7.0.255", values.IA, 1000.0f, -3, registers::UNIT_AMPERE},
+            {"1.1.51.7.0.255", values.IB, 1000.0f, -3, registers::UNIT_AMPERE},
+            {"1.1.71.7.0.255", values.IC, 1000.0f, -3, registers::UNIT_AMPERE},
+            {"1.1.32.7.0.255", values.UA, 10.0f, -1, registers::UNIT_VOLT},
+            {"1.1.52.7.0.255", values.UB, 10.0f, -1, registers::UNIT_VOLT},
+            {"1.1.72.7.0.255", values.UC, 10.0f, -1, registers::UNIT_VOLT},
+        };
+        auto row = new dlms_Struct();
+        for (const auto& phase : phases) {
+            const long long rounded = tools::Converter::FloatToInt(phase.value * phase.factor);
+            const unsigned short sent = fit.into<unsigned short>(static_cast<double>(rounded), phase.name);
+            row->push_back(registerEntry(phase.name, new dlms_Unsigned16(sent), phase.scaler, phase.unit));
+        }
+        return arrayOf(row);
+    });
+    if (fit.any()) toLog(sender, fit.message(), tools::MSG_WARNING);
+    return replies;
+}
+
+std::unique_ptr<dlms_Block> PowerFactorReqService::getData() {
+    if (!typeIs(kProfileBuffer)) return wrongType("PowerFactorReqService", kWrongTypeFixed);
+    auto row = new dlms_Struct();
+    for (const char* name : {"1.1.33.7.0.255", "1.1.53.7.0.255", "1.1.73.7.0.255", "1.1.13.7.0.255"}) {
+        row->push_back(registerEntry(name, new dlms_Integer16(10000), -4, registers::UNIT_NONE));
+    }
+    return single(arrayOf(row));
+}
+
+std::unique_ptr<dlms_Block> PhaseOffsetReqService::getData() {
+    if (!typeIs(kProfileBuffer)) return wrongType("PhaseOffsetReqService", kWrongTypeFixed);
+    static const short offsets[] = {315, -382, -491, -524, -140, -470};
+    auto row = new dlms_Struct();
+    int phase = 1;
+    for (short offset : offsets) {
+        row->push_back(registerEntry(registers::obisText(1, 1, 96, 50, phase++), new dlms_Integer16(offset), 0,
+                                     registers::UNIT_NONE));
+    }
+    return single(arrayOf(row));
+}
