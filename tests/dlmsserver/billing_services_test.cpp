@@ -46,7 +46,6 @@ std::vector<std::pair<std::string, long long>> registers(const AxdrNode& list) {
 
 class BillingServices : public emulation_test::ServiceRequests {
 protected:
-    // One reading row of the meter's feeder.
     void store(long t, int dr, double zn1, double zn2, double zn3, double zn4, int tp = 0) {
         db.sql("INSERT INTO d_AUTOREAD VALUES (901, " + std::to_string(t) + ", " + std::to_string(dr) + ", " +
                std::to_string(zn1) + ", " + std::to_string(zn2) + ", " + std::to_string(zn3) + ", " +
