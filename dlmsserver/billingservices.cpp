@@ -57,6 +57,27 @@ std::unique_ptr<dlms_Block> BillingService::readFailed(const std::string& sender
     return error();
 }
 
+std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
+    const std::string& sender, const char* noReadings,
+    const std::function<dlms_Object*(const std::list<DAutoread>&)>& build) {
+    beginReply();
+    return withDataBase(
+        [&](tools::DBMan& manager, sqlite3* db) {
+            bool failed = false;
+            std::unique_ptr<std::list<DAutoread>> rows(
+                manager.getCurrentAutoreadCount(meter().idFiders, db, failed));
+            if (failed) return readFailed(sender);
+            if (!rows || rows->empty()) {
+                toLog(sender, noReadings, tools::MSG_INFO);
+                return error();
+            }
+            std::unique_ptr<dlms_Block> replies = single(build(*rows));
+            logSaturation(sender);
+            return replies;
+        },
+        sender, kNoOpen);
+}
+
 // ---- stored billing periods -------------------------------------------------------------
 
 dlms_Struct* BillingDataService::getNextRecord(int c, int zone, float v) {
@@ -244,36 +265,26 @@ void CurrentBillingDataService::addDirection(dlms_Struct* list, int r, float tot
 }
 
 std::unique_ptr<dlms_Block> CurrentBillingDataService::getData() {
-    const std::string sender = "CurrentBillingDataService.";
     if (!typeIs(kProfileBuffer)) return wrongType("CurrentBillingDataService");
-    beginReply();
-    return withDataBase(
-        [&](tools::DBMan& manager, sqlite3* db) {
-            bool failed = false;
-            std::unique_ptr<std::list<DAutoread>> rows(
-                manager.getCurrentAutoreadCount(meter().idFiders, db, failed));
-            if (failed) return readFailed(sender);
-            if (!rows || rows->empty()) {
-                toLog(sender, "Нет данных о текущих показаниях", tools::MSG_INFO);
-                return error();
-            }
-            const long t = rows->front().DT;
-            bool present[kDirectionsSent + 1] = {};
-            auto totals = new dlms_Struct();
-            for (const DAutoread& row : *rows) {
-                // Each direction once, and only those the list has room for.
-                if (row.DT != t || row.Dr < 1 || row.Dr > kDirectionsSent || present[row.Dr]) continue;
-                present[row.Dr] = true;
-                addDirection(totals, row.Dr, row.Zn1);
-            }
-            for (int r = 1; r <= kDirectionsSent; ++r) {
-                if (!present[r]) addDirection(totals, r, 0);
-            }
-            addNullRecords(totals);
-            logSaturation(sender);
-            return single(arrayOf(totals));
-        },
-        sender, kNoOpen);
+    return withCurrentReadings("CurrentBillingDataService.", "Нет данных о текущих показаниях",
+                               [this](const std::list<DAutoread>& rows) { return totals(rows); });
+}
+
+dlms_Array* CurrentBillingDataService::totals(const std::list<DAutoread>& rows) {
+    const long t = rows.front().DT;
+    bool present[kDirectionsSent + 1] = {};
+    auto list = new dlms_Struct();
+    for (const DAutoread& row : rows) {
+        // Each direction once, and only those the list has room for.
+        if (row.DT != t || row.Dr < 1 || row.Dr > kDirectionsSent || present[row.Dr]) continue;
+        present[row.Dr] = true;
+        addDirection(list, row.Dr, row.Zn1);
+    }
+    for (int r = 1; r <= kDirectionsSent; ++r) {
+        if (!present[r]) addDirection(list, r, 0);
+    }
+    addNullRecords(list);
+    return arrayOf(list);
 }
 
 // ---- current tariff zones ---------------------------------------------------------------
@@ -296,30 +307,20 @@ void CurrentZoneBillingDataService::logReading(const DAutoread& row) const {
 }
 
 std::unique_ptr<dlms_Block> CurrentZoneBillingDataService::getData() {
-    const std::string sender = "CurrentZoneBillingDataService.";
     if (!typeIs(kProfileBuffer)) return wrongType("CurrentZoneBillingDataService");
-    beginReply();
-    return withDataBase(
-        [&](tools::DBMan& manager, sqlite3* db) {
-            bool failed = false;
-            std::unique_ptr<std::list<DAutoread>> rows(
-                manager.getCurrentAutoreadCount(meter().idFiders, db, failed));
-            if (failed) return readFailed(sender);
-            if (!rows || rows->empty()) {
-                toLog(sender, "Нет данных о текущем потреблении", tools::MSG_INFO);
-                return error();
-            }
-            const long t = rows->front().DT;
-            auto zones = new dlms_Struct();
-            for (const DAutoread& row : *rows) {
-                logReading(row);
-                if (row.DT != t) break;
-                zones->push_back(getNextRecord(row.Dr, 1, row.Zn2));
-                zones->push_back(getNextRecord(row.Dr, 2, row.Zn3));
-                zones->push_back(getNextRecord(row.Dr, 3, row.Zn4));
-            }
-            logSaturation(sender);
-            return single(arrayOf(zones));
-        },
-        sender, kNoOpen);
+    return withCurrentReadings("CurrentZoneBillingDataService.", "Нет данных о текущем потреблении",
+                               [this](const std::list<DAutoread>& rows) { return zones(rows); });
+}
+
+dlms_Array* CurrentZoneBillingDataService::zones(const std::list<DAutoread>& rows) {
+    const long t = rows.front().DT;
+    auto list = new dlms_Struct();
+    for (const DAutoread& row : rows) {
+        logReading(row);
+        if (row.DT != t) break;
+        list->push_back(getNextRecord(row.Dr, 1, row.Zn2));
+        list->push_back(getNextRecord(row.Dr, 2, row.Zn3));
+        list->push_back(getNextRecord(row.Dr, 3, row.Zn4));
+    }
+    return arrayOf(list);
 }

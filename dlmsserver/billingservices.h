@@ -4,6 +4,7 @@
 // them: the stored billing periods, their number, and the current totals and
 // tariff-zone registers. All read the feeder's d_autoread rows.
 
+#include <functional>
 #include <list>
 
 #include "iservice.h"
@@ -28,6 +29,12 @@ protected:
     void logSaturation(const std::string& sender) const;
     // The read failed (busy, locked, damaged file): not the same as no data.
     std::unique_ptr<dlms_Block> readFailed(const std::string& sender) const;
+    // The reply holding what build makes of the current readings (oldest
+    // first, at most four); error 250 after a log line when the data base
+    // cannot be opened, the read fails or there are none (noReadings).
+    std::unique_ptr<dlms_Block> withCurrentReadings(
+        const std::string& sender, const char* noReadings,
+        const std::function<dlms_Object*(const std::list<DAutoread>&)>& build);
 
 private:
     Saturation fit_;
@@ -76,6 +83,8 @@ public:
     dlms_Struct* getNextRecord(int c, float v, unsigned char unit);
 
 private:
+    // The registers of the directions stored at the first time.
+    dlms_Array* totals(const std::list<DAutoread>& rows);
     void addDirection(dlms_Struct* list, int r, float total);
 };
 
@@ -89,5 +98,7 @@ public:
     dlms_Struct* getNextRecord(int c, int d, float v);
 
 private:
+    // The tariff registers of the rows of the first time.
+    dlms_Array* zones(const std::list<DAutoread>& rows);
     void logReading(const DAutoread& row) const;
 };

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "registerentries.h"
-#include "saturate.h"
 #include "utils.h"
 
 using registers::arrayOf;
@@ -16,10 +15,8 @@ const char* const kWrongTypeFixed = "Неверный индекс класса 
 }  // namespace
 
 std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
-    const std::string sender = "PhaseAnglesService.";
     if (!typeIs(kProfileBuffer)) return wrongType("PhaseAnglesService");
-    Saturation fit;
-    std::unique_ptr<dlms_Block> replies = withLastValues(sender, [&](const DMultim& values) {
+    return withLastValues("PhaseAnglesService.", [](const DMultim& values, Saturation& fit) {
         const struct {
             const char* name;
             float angle;
@@ -36,15 +33,11 @@ std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
         }
         return arrayOf(row);
     });
-    if (fit.any()) toLog(sender, fit.message(), tools::MSG_WARNING);
-    return replies;
 }
 
 std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
-    const std::string sender = "Phase_V_and_A_Service.";
     if (!typeIs(kProfileBuffer)) return wrongType("Phase_V_and_A_Service");
-    Saturation fit;
-    std::unique_ptr<dlms_Block> replies = withLastValues(sender, [&](const DMultim& values) {
+    return withLastValues("Phase_V_and_A_Service.", [](const DMultim& values, Saturation& fit) {
         const struct {
             const char* name;
             float value;
@@ -67,8 +60,6 @@ std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
         }
         return arrayOf(row);
     });
-    if (fit.any()) toLog(sender, fit.message(), tools::MSG_WARNING);
-    return replies;
 }
 
 std::unique_ptr<dlms_Block> PowerFactorReqService::getData() {
