@@ -74,7 +74,8 @@ TEST_F(BillingServices, TheSixthByteMinus100ChoosesThePeriodsAndAnythingOutside1
         const char* obis;
         std::size_t periods;
     } cases[] = {{"0.1.98.1.0.101", 1},  {"0.1.98.1.0.110", 10}, {"0.1.98.1.0.118", 18},
-                 {"0.1.98.1.0.100", 18}, {"0.1.98.1.0.255", 18}, {"0.1.98.1.0.50", 18}};
+                 {"0.1.98.1.0.100", 18}, {"0.1.98.1.0.255", 18}, {"0.1.98.1.0.1", 18},
+                 {"0.1.98.1.0.99", 18}};
     for (const Case& c : cases) {
         AxdrNode periods = data(billing(c.obis));
         ASSERT_EQ(c.periods, periods.size()) << c.obis;
