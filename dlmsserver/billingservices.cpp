@@ -52,11 +52,6 @@ void BillingService::logSaturation(const std::string& sender) const {
     if (fit_.any()) toLog(sender, fit_.message(), tools::MSG_WARNING);
 }
 
-std::unique_ptr<dlms_Block> BillingService::readFailed(const std::string& sender) const {
-    toLog(sender, "Ошибка чтения базы данных", tools::MSG_ERROR);
-    return error();
-}
-
 std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
     const std::string& sender, const char* noReadings,
     const std::function<dlms_Object*(const std::list<DAutoread>&)>& build) {

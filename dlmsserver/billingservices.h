@@ -27,8 +27,6 @@ protected:
     // Starts a reply: nothing saturated yet.
     void beginReply() { fit_ = Saturation(); }
     void logSaturation(const std::string& sender) const;
-    // The read failed (busy, locked, damaged file): not the same as no data.
-    std::unique_ptr<dlms_Block> readFailed(const std::string& sender) const;
     // The reply holding what build makes of the current readings (oldest
     // first, at most four); error 250 after a log line when the data base
     // cannot be opened, the read fails or there are none (noReadings).

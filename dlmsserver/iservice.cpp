@@ -42,3 +42,8 @@ std::unique_ptr<dlms_Block> IService::withDataBase(
 void IService::toLog(const std::string& sender, const std::string& text, tools::TypeMessage type) const {
     if (log_ != nullptr) log_->SaveMessage(sender, text, type);
 }
+
+std::unique_ptr<dlms_Block> IService::readFailed(const std::string& sender) const {
+    toLog(sender, "Ошибка чтения базы данных", tools::MSG_ERROR);
+    return error();
+}

@@ -74,6 +74,9 @@ protected:
         const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read, const std::string& sender,
         const char* openFailure = "Невозможно открыть файл базы данных");
     void toLog(const std::string& sender, const std::string& text, tools::TypeMessage type) const;
+    // Code 250 after the log line of a failed read (busy, locked, damaged
+    // file), which is not the same as no data.
+    std::unique_ptr<dlms_Block> readFailed(const std::string& sender) const;
 
     const Schet& meter() const { return meter_; }
     const dlms_Block* parameters() const { return parameters_.get(); }

@@ -6,10 +6,7 @@ std::unique_ptr<dlms_Block> NetworkValuesService::withLastValues(
         [&](tools::DBMan& manager, sqlite3* db) {
             bool failed = false;
             std::unique_ptr<DMultim> values(manager.getLastMultim(meter().idFiders, db, failed));
-            if (failed) {
-                toLog(sender, "Ошибка чтения базы данных", tools::MSG_ERROR);
-                return error();
-            }
+            if (failed) return readFailed(sender);
             if (!values) {
                 toLog(sender, "Данные о параметрах электроэнергии отсутствуют", tools::MSG_INFO);
                 return error();

@@ -94,7 +94,9 @@ TEST_F(DataServicesServer, EachObjectAnswersItsAcceptedTypeAndRefusesAnother) {
         Bytes data = dataOf(get(*meter, c.classId, c.obis, c.attribute));
         ASSERT_FALSE(data.empty()) << c.obis;
         AxdrReader::read(data);
-        if (c.dataSize != 0) EXPECT_EQ(c.dataSize, data.size()) << c.obis;
+        if (c.dataSize != 0) {
+            EXPECT_EQ(c.dataSize, data.size()) << c.obis;
+        }
         EXPECT_EQ(std::vector<Bytes>{kRefused}, get(*meter, c.refusedClass, c.obis, 2)) << c.obis;
     }
 }
