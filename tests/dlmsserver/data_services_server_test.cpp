@@ -69,7 +69,7 @@ TEST_F(DataServicesServer, EachObjectAnswersItsAcceptedTypeAndRefusesAnother) {
         const char* obis;
         int attribute;
         int refusedClass;
-        std::size_t dataSize;  // bytes of the Data of the answer
+        std::size_t dataSize;  // bytes of the Data of the answer; 0 is not checked
     } cases[] = {
         {3, "0.0.0.1.1.255", 2, 7, 2},
         {1, "0.0.0.1.1.255", 2, 7, 18},

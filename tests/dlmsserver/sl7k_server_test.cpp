@@ -2,10 +2,6 @@
 // read by a scripted HDLC/DLMS client, against a real SQLite file.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
-#include <thread>
-
 #include "emulation_fixture.h"
 #include "emulation_server.h"
 #include "hdlc_test_client.h"
