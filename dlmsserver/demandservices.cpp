@@ -8,12 +8,11 @@ namespace {
 
 // Capture objects are lists of class 7, attribute 3.
 constexpr int kCaptureObjects = 10;
-const char* const kWrongType = "Неверный индекс класса и индекса атрибута в запросе";
 
 }  // namespace
 
 std::unique_ptr<dlms_Block> DemandRegReqService::getData() {
-    if (!typeIs(kProfileBuffer)) return wrongType("DemandRegReqService", kWrongType);
+    if (!typeIs(kProfileBuffer)) return wrongType("DemandRegReqService", kWrongAttributeText);
     static const struct {
         const char* name;
         unsigned char unit;
@@ -29,7 +28,7 @@ std::unique_ptr<dlms_Block> DemandRegReqService::getData() {
 }
 
 std::unique_ptr<dlms_Block> AllConsumpReqService::getData() {
-    if (!typeIs(kProfileBuffer)) return wrongType("AllConsumpReqService", kWrongType);
+    if (!typeIs(kProfileBuffer)) return wrongType("AllConsumpReqService", kWrongAttributeText);
     auto row = new dlms_Struct();
     for (const char* name : {"0.0.96.54.2.255", "0.0.96.54.1.255"}) {
         row->push_back(registerEntry(name, new dlms_Unsigned16(1), 0, registers::UNIT_DAY));
@@ -45,7 +44,7 @@ OthersReqService::OthersReqService(int type, DataBaseLocation base, const Schet&
 }
 
 std::unique_ptr<dlms_Block> OthersReqService::getData() {
-    if (!typeIs(kCaptureObjects)) return wrongType("OthersReqService", kWrongType);
+    if (!typeIs(kCaptureObjects)) return wrongType("OthersReqService", kWrongAttributeText);
     auto definitions = new dlms_Array();
     const int profile = static_cast<int>((name_.getType() >> 8) & 0xFF);
     // Profiles 61 to 64 capture the maximum demand register of direction 1 to 4.

@@ -35,6 +35,11 @@ enum dlsm_service_errors : unsigned char {
     SERVICE_OTHER_REASON = dlms_ERROR::otherReason,
 };
 
+// The two wordings of the line a service logs for a request of a type it
+// does not answer; upper systems' log readers match both.
+inline constexpr const char* kWrongTypeText = "Неверный индекс класса и индекса артибута в запросе";
+inline constexpr const char* kWrongAttributeText = "Неверный индекс класса и индекса атрибута в запросе";
+
 // Where the services read: the data-base file and the SQLite library.
 struct DataBaseLocation {
     std::string file;
@@ -61,10 +66,8 @@ public:
     static std::unique_ptr<dlms_Block> error(dlsm_service_errors code = SERVICE_OTHER_REASON);
 
 protected:
-    // Code 3 after the log line, unless the request's type is accepted. The
-    // services word the line in one of a few ways; upper systems match them.
-    std::unique_ptr<dlms_Block> wrongType(const std::string& className,
-                                          const char* text = "Неверный индекс класса и индекса артибута в запросе");
+    // Code 3 after the log line, unless the request's type is accepted.
+    std::unique_ptr<dlms_Block> wrongType(const std::string& className, const char* text = kWrongTypeText);
     bool typeIs(int accepted) const { return type_ == accepted; }
     // A reply list of one value, sent as that value's own encoding.
     static std::unique_ptr<dlms_Block> single(dlms_Object* value);

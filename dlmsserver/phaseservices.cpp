@@ -8,12 +8,6 @@
 using registers::arrayOf;
 using registers::registerEntry;
 
-namespace {
-
-const char* const kWrongTypeFixed = "Неверный индекс класса и индекса атрибута в запросе";
-
-}  // namespace
-
 std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
     if (!typeIs(kProfileBuffer)) return wrongType("PhaseAnglesService");
     return withLastValues("PhaseAnglesService.", [](const DMultim& values, Saturation& fit) {
@@ -63,7 +57,7 @@ std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
 }
 
 std::unique_ptr<dlms_Block> PowerFactorReqService::getData() {
-    if (!typeIs(kProfileBuffer)) return wrongType("PowerFactorReqService", kWrongTypeFixed);
+    if (!typeIs(kProfileBuffer)) return wrongType("PowerFactorReqService", kWrongAttributeText);
     auto row = new dlms_Struct();
     for (const char* name : {"1.1.33.7.0.255", "1.1.53.7.0.255", "1.1.73.7.0.255", "1.1.13.7.0.255"}) {
         row->push_back(registerEntry(name, new dlms_Integer16(10000), -4, registers::UNIT_NONE));
@@ -72,7 +66,7 @@ std::unique_ptr<dlms_Block> PowerFactorReqService::getData() {
 }
 
 std::unique_ptr<dlms_Block> PhaseOffsetReqService::getData() {
-    if (!typeIs(kProfileBuffer)) return wrongType("PhaseOffsetReqService", kWrongTypeFixed);
+    if (!typeIs(kProfileBuffer)) return wrongType("PhaseOffsetReqService", kWrongAttributeText);
     static const short offsets[] = {315, -382, -491, -524, -140, -470};
     auto row = new dlms_Struct();
     int phase = 1;
