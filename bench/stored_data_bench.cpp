@@ -1,6 +1,7 @@
 // Time of the collected-data pages on a year of 30-minute profiles for 64
 // meters: a 10-day table and a 31-day graph of one meter, as the web server
-// makes them for one request.
+// makes them for one request, and the table while another process (the
+// sqlite3 shell) holds the data base for a writer.
 //   stored_data_bench [SQLITE_LIBRARY]
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_db.h"
@@ -17,20 +19,42 @@
 #include "loginstate.h"
 #include "replacement.h"
 #include "server.h"
+#include "sqlite_lock.h"
 
 namespace {
 
 const int kRuns = 5;
 
+const int kLockedRuns = 3;
+
+double onePageMilliseconds(const RequestParams& params, size_t& bytes) {
+    LoginState login;
+    Replacement page(login);
+    page.setParam(params);
+    auto begin = std::chrono::steady_clock::now();
+    bytes = page.replace("show_dataFromSchet").size();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
 double pageMilliseconds(const RequestParams& params, size_t& bytes) {
     std::vector<double> runs;
-    for (int i = 0; i < kRuns; ++i) {
-        LoginState login;
-        Replacement page(login);
-        page.setParam(params);
-        auto begin = std::chrono::steady_clock::now();
-        bytes = page.replace("show_dataFromSchet").size();
-        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    for (int i = 0; i < kRuns; ++i) runs.push_back(onePageMilliseconds(params, bytes));
+    return benchfigures::median(runs);
+}
+
+// The page asked just after another process took the lock of lockSql, which
+// it lets go after holdMilliseconds.
+double lockedPageMilliseconds(const RequestParams& params, const char* lockSql, int holdMilliseconds,
+                              size_t& bytes) {
+    std::vector<double> runs;
+    for (int i = 0; i < kLockedRuns; ++i) {
+        testing_support::ShellLock lock(Server::pathtodb, lockSql);
+        std::thread writer([&lock, holdMilliseconds] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(holdMilliseconds));
+            lock.release();
+        });
+        runs.push_back(onePageMilliseconds(params, bytes));
+        writer.join();
     }
     return benchfigures::median(runs);
 }
@@ -55,6 +79,20 @@ int main(int argc, char** argv) {
     std::printf("10-day table of one meter (d_GR, all directions): %.1f ms, %zu bytes\n", tableTime, bytes);
     double graphTime = pageMilliseconds(graph, bytes);
     std::printf("31-day graph data of one meter (d_GR, one direction): %.1f ms, %zu bytes\n", graphTime, bytes);
+    // A writer inside its transaction holds the reserved lock; while it
+    // commits it holds the exclusive one, and readers wait.
+    const struct {
+        const char* lockSql;
+        const char* name;
+        int holdMilliseconds;
+    } writers[] = {{"BEGIN IMMEDIATE;", "a writer's open transaction (reserved lock)", 1000},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 200},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 1000}};
+    for (const auto& writer : writers) {
+        double lockedTime = lockedPageMilliseconds(table, writer.lockSql, writer.holdMilliseconds, bytes);
+        std::printf("10-day table while another process holds %s for %d ms: %.1f ms, %zu bytes\n", writer.name,
+                    writer.holdMilliseconds, lockedTime, bytes);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "datapresence.h"
 #include "identityservices.h"
 #include "registerentries.h"
 #include "utils.h"
 
-using registers::arrayOf;
-using registers::extendedEntry;
-using registers::logicalName;
-using registers::obisText;
-using registers::registerEntry;
-using registers::scalerUnit;
 
 namespace {
 
@@ -22,7 +17,12 @@ constexpr long kDay = 86400;
 // The status word every current tariff register carries.
 constexpr unsigned kZoneStatus = 5330718;
 
+// Class id + attribute id of a register's value (class 3, attribute 2).
+constexpr int kRegisterValue = 5;
+
 const char* const kNoOpen = "Не возможно открыть файл базы данных";
+const char* const kAnyFixedReading = "select 1 from d_AUTOREAD where idFiders = ? and tp = 0 limit 1;";
+const char* const kAnyCurrentReading = "select 1 from d_AUTOREAD where idFiders = ? and tp = 1 limit 1;";
 
 // The null registers that close a direction list: n = 2..5, then 2..9.
 void addNullRecords(dlms_Struct* list) {
@@ -30,26 +30,28 @@ void addNullRecords(dlms_Struct* list) {
     for (int n = 2; n <= 9; ++n) list->push_back(BillingService::getNullRecord(n));
 }
 
-dlms_Struct* zeroRegister(const std::string& name, dlms_Object* zero, int scaler, unsigned char unit,
-                          long captureTime) {
-    return extendedEntry(name, zero, scaler, unit, new dlms_NULL(), new dlms_Octet_String(captureTime));
-}
-
 }  // namespace
 
 // ---- shared --------------------------------------------------------------------------
 
 dlms_Struct* BillingService::getNullRecord(int n) {
-    return registerEntry(obisText(255, n, 255, 8, 0), new dlms_Unsigned32(0), 0, registers::UNIT_NONE);
+    return registerEntry(obisText(255, n, 255, 8, 0), new dlms_Unsigned32(0), 0, dlms_unit::none);
 }
 
-dlms_Unsigned32* BillingService::energy(float value, const std::string& name) {
-    const long long rounded = tools::Converter::FloatToInt(value * 1000.0f);
-    return new dlms_Unsigned32(fit_.into<unsigned>(static_cast<double>(rounded), name.c_str()));
+dlms_Unsigned32* BillingService::energy(float value) {
+    return new dlms_Unsigned32(fit_.fit<unsigned>(value * 1000.0f));
 }
 
 void BillingService::logSaturation(const std::string& sender) const {
-    if (fit_.any()) toLog(sender, fit_.message(), tools::MSG_WARNING);
+    if (fit_.held() > 0) toLog(sender, fit_.note(), tools::MSG_WARNING);
+}
+
+std::unique_ptr<dlms_Block> BillingService::nothingRead(tools::DBMan& manager, sqlite3* db, const char* anyRow,
+                                                        const std::string& sender, const char* noReadings) const {
+    // The readers give no rows both for none stored and for a failed read.
+    if (probe(manager, db, anyRow, {meter().idFiders}) != Presence::None) return readFailed(sender);
+    toLog(sender, noReadings, tools::MSG_INFO);
+    return error();
 }
 
 std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
@@ -58,14 +60,8 @@ std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
     beginReply();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            bool failed = false;
-            std::unique_ptr<std::list<DAutoread>> rows(
-                manager.getCurrentAutoreadCount(meter().idFiders, db, failed));
-            if (failed) return readFailed(sender);
-            if (!rows || rows->empty()) {
-                toLog(sender, noReadings, tools::MSG_INFO);
-                return error();
-            }
+            std::unique_ptr<std::list<DAutoread>> rows(manager.getCurrentAutoreadCount(meter().idFiders, db));
+            if (!rows || rows->empty()) return nothingRead(manager, db, kAnyCurrentReading, sender, noReadings);
             std::unique_ptr<dlms_Block> replies = single(build(*rows));
             logSaturation(sender);
             return replies;
@@ -77,16 +73,16 @@ std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
 
 dlms_Struct* BillingDataService::getNextRecord(int c, int zone, float v) {
     const std::string name = obisText(1, 1, c + 20 * (zone - 1), 8, 0);
-    return registerEntry(name, energy(v, name), 0, registers::UNIT_WATT_HOUR);
+    return registerEntry(name, energy(v), 0, dlms_unit::wattHour);
 }
 
 dlms_Struct* BillingDataService::getSomeRecord(int c, int d, float v) {
     const std::string name = obisText(1, 1, c, 8, d);
-    return extendedEntry(name, energy(v, name), 0, registers::UNIT_WATT_HOUR, new dlms_NULL(), new dlms_NULL());
+    return extendedEntry(name, energy(v), 0, dlms_unit::wattHour, new dlms_NULL(), new dlms_NULL());
 }
 
 dlms_Struct* BillingDataService::getSomeLastRecord(long t, const std::string& obis) {
-    return zeroRegister(obis, new dlms_Integer16(0), 0, registers::UNIT_AMPERE, t);
+    return extendedEntry(obis, new dlms_Integer16(0), 0, dlms_unit::ampere, t);
 }
 
 int BillingDataService::periodsAsked() const {
@@ -105,13 +101,10 @@ std::unique_ptr<dlms_Block> BillingDataService::getData() {
     const int asked = periodsAsked();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            bool failed = false;
             std::unique_ptr<std::list<DAutoread>> rows(
-                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db, failed));
-            if (failed) return readFailed(sender);
-            if (rows->empty()) {
-                toLog(sender, "Нет данных показаний потребления", tools::MSG_INFO);
-                return error();
+                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db));
+            if (!rows || rows->empty()) {
+                return nothingRead(manager, db, kAnyFixedReading, sender, "Нет данных показаний потребления");
             }
             // Only the periods asked for: the newest 4 * N rows hold each of
             // them whole, while a period after them may be cut short.
@@ -131,9 +124,9 @@ dlms_Struct* BillingDataService::periodEntry(Row& row, Row end) {
     auto entry = new dlms_Struct();
 
     auto header = new dlms_Struct();
-    header->push_back(logicalName("1.0.98.134.1.255"));
+    header->push_back(new dlms_Octet_String("1.0.98.134.1.255", "."));
     header->push_back(new dlms_Unsigned16(1));
-    header->push_back(scalerUnit(0, registers::UNIT_DAY));
+    header->push_back(scalerUnit(0, dlms_unit::day));
     auto version = new dlms_Struct();
     version->push_back(new dlms_Unsigned8(93));
     version->push_back(new dlms_Unsigned8(20));
@@ -148,7 +141,7 @@ dlms_Struct* BillingDataService::periodEntry(Row& row, Row end) {
     entry->push_back(arrayOf(rateList));
 
     for (int k = 61; k <= 84; ++k) {
-        entry->push_back(logicalName(obisText(0, 0, 98, 133, k)));
+        entry->push_back(new dlms_Octet_String(obisText(0, 0, 98, 133, k), "."));
         auto unset = new dlms_Array();
         for (int i = 0; i < 5; ++i) unset->push_back(new dlms_NULL());
         entry->push_back(unset);
@@ -157,14 +150,14 @@ dlms_Struct* BillingDataService::periodEntry(Row& row, Row end) {
     auto demands = new dlms_Struct();
     for (int i = 0; i < 4; ++i) {
         demands->push_back(new dlms_Unsigned32(0));
-        demands->push_back(scalerUnit(-1, registers::UNIT_VAR));
+        demands->push_back(scalerUnit(-1, dlms_unit::var));
     }
     entry->push_back(arrayOf(demands));
 
-    entry->push_back(zeroRegister("1.1.13.3.0.255", new dlms_Integer16(0), 0, registers::UNIT_NONE, dayBefore));
-    entry->push_back(registerEntry("1.1.13.4.0.255", new dlms_Integer16(0), 0, registers::UNIT_NONE));
-    entry->push_back(zeroRegister("1.1.14.3.0.255", new dlms_Integer16(0), 0, registers::UNIT_HERTZ, dayBefore));
-    entry->push_back(zeroRegister("1.1.14.6.0.255", new dlms_Integer16(0), 0, registers::UNIT_HERTZ, dayBefore));
+    entry->push_back(extendedEntry("1.1.13.3.0.255", new dlms_Integer16(0), 0, dlms_unit::none, dayBefore));
+    entry->push_back(registerEntry("1.1.13.4.0.255", new dlms_Integer16(0), 0, dlms_unit::none));
+    entry->push_back(extendedEntry("1.1.14.3.0.255", new dlms_Integer16(0), 0, dlms_unit::hertz, dayBefore));
+    entry->push_back(extendedEntry("1.1.14.6.0.255", new dlms_Integer16(0), 0, dlms_unit::hertz, dayBefore));
 
     auto maxima = new dlms_Struct();
     for (const char* name :
@@ -173,16 +166,16 @@ dlms_Struct* BillingDataService::periodEntry(Row& row, Row end) {
     }
     entry->push_back(arrayOf(maxima));
 
-    entry->push_back(zeroRegister("0.0.128.3.0.255", new dlms_Integer8(0), 0, registers::UNIT_CELSIUS, dayBefore));
-    entry->push_back(zeroRegister("0.0.128.6.0.255", new dlms_Integer8(0), 0, registers::UNIT_CELSIUS, dayBefore));
+    entry->push_back(extendedEntry("0.0.128.3.0.255", new dlms_Integer8(0), 0, dlms_unit::celsius, dayBefore));
+    entry->push_back(extendedEntry("0.0.128.6.0.255", new dlms_Integer8(0), 0, dlms_unit::celsius, dayBefore));
 
     for (int d = 1; d <= 4; ++d) {
-        entry->push_back(registerEntry(obisText(1, 1, d, 7, 0), new dlms_Unsigned32(0), -1, registers::UNIT_WATT));
+        entry->push_back(registerEntry(obisText(1, 1, d, 7, 0), new dlms_Unsigned32(0), -1, dlms_unit::watt));
     }
     auto minutes = new dlms_Array();
     for (int d = 1; d <= 4; ++d) {
         for (int D = 35; D <= 38; ++D) {
-            minutes->push_back(registerEntry(obisText(1, 1, d, D, 0), new dlms_Unsigned32(0), 0, registers::UNIT_MINUTE));
+            minutes->push_back(registerEntry(obisText(1, 1, d, D, 0), new dlms_Unsigned32(0), 0, dlms_unit::minute));
         }
     }
     entry->push_back(arrayOf(minutes));
@@ -232,12 +225,14 @@ std::unique_ptr<dlms_Block> CountBillingDataRecService::getData() {
     }
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            bool failed = false;
-            const int stored = manager.getCountAutoread(meter().idFiders, db, failed);
-            if (failed) return readFailed(sender);
+            const int stored = manager.getCountAutoread(meter().idFiders, db);
+            // 0 both for none stored and for a failed read.
+            if (stored == 0 && probe(manager, db, kAnyFixedReading, {meter().idFiders}) != Presence::None) {
+                return readFailed(sender);
+            }
             const auto n = static_cast<unsigned char>(std::min(stored, BillingDataService::mostPeriods));
             if (typeIs(kRegisterValue)) return single(new dlms_Unsigned8(n));
-            return single(registerEntry("0.0.0.1.1.255", new dlms_Unsigned8(n), 0, registers::UNIT_NONE));
+            return single(registerEntry("0.0.0.1.1.255", new dlms_Unsigned8(n), 0, dlms_unit::none));
         },
         sender);
 }
@@ -246,13 +241,13 @@ std::unique_ptr<dlms_Block> CountBillingDataRecService::getData() {
 
 dlms_Struct* CurrentBillingDataService::getNextRecord(int c, float v, unsigned char unit) {
     const std::string name = obisText(1, 1, c, 8, 0);
-    return registerEntry(name, energy(v, name), 0, unit);
+    return registerEntry(name, energy(v), 0, unit);
 }
 
 void CurrentBillingDataService::addDirection(dlms_Struct* list, int r, float total) {
-    const unsigned char unit = r <= 2 ? registers::UNIT_WATT_HOUR
-                               : r <= 8 ? registers::UNIT_VAR_HOUR
-                                        : registers::UNIT_VA_HOUR;
+    const unsigned char unit = r <= 2 ? dlms_unit::wattHour
+                               : r <= 8 ? dlms_unit::varHour
+                                        : dlms_unit::voltAmpereHour;
     list->push_back(getNextRecord(r + 20, 0, unit));
     list->push_back(getNextRecord(r + 40, 0, unit));
     list->push_back(getNextRecord(r + 60, 0, unit));
@@ -286,8 +281,8 @@ dlms_Array* CurrentBillingDataService::totals(const std::list<DAutoread>& rows) 
 
 dlms_Struct* CurrentZoneBillingDataService::getNextRecord(int c, int d, float v) {
     const std::string name = obisText(1, 1, c, 8, d);
-    const unsigned char unit = c <= 2 ? registers::UNIT_WATT_HOUR : registers::UNIT_VAR_HOUR;
-    return extendedEntry(name, energy(v, name), 0, unit, new dlms_Unsigned32(kZoneStatus), new dlms_NULL());
+    const unsigned char unit = c <= 2 ? dlms_unit::wattHour : dlms_unit::varHour;
+    return extendedEntry(name, energy(v), 0, unit, new dlms_Unsigned32(kZoneStatus), new dlms_NULL());
 }
 
 void CurrentZoneBillingDataService::logReading(const DAutoread& row) const {

@@ -14,7 +14,7 @@
 // unused register the readers expect after the direction registers.
 class BillingService : public IService {
 public:
-    BillingService(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters)
+    BillingService(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters = nullptr)
         : IService(type, std::move(base), meter, parameters) {}
 
     // REG(255.n.255.8.0.255, 0, 0, no unit).
@@ -23,10 +23,14 @@ public:
 protected:
     // The stored kWh as Wh: the product in single precision, rounded halves
     // away from zero, saturated into 32 bits unsigned.
-    dlms_Unsigned32* energy(float value, const std::string& name);
+    dlms_Unsigned32* energy(float value);
     // Starts a reply: nothing saturated yet.
     void beginReply() { fit_ = Saturation(); }
     void logSaturation(const std::string& sender) const;
+    // Error 250 for a read that gave nothing: logged as a failed read unless
+    // anyRow finds no row of the feeder, then as noReadings.
+    std::unique_ptr<dlms_Block> nothingRead(tools::DBMan& manager, sqlite3* db, const char* anyRow,
+                                            const std::string& sender, const char* noReadings) const;
     // The reply holding what build makes of the current readings (oldest
     // first, at most four); error 250 after a log line when the data base
     // cannot be opened, the read fails or there are none (noReadings).

@@ -8,16 +8,16 @@
 
 class DemandRegReqService : public IService {
 public:
-    DemandRegReqService(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters)
-        : IService(type, std::move(base), meter, parameters) {}
+    DemandRegReqService(int type, DataBaseLocation base, const Schet& meter)
+        : IService(type, std::move(base), meter) {}
     std::unique_ptr<dlms_Block> getData() override;
     long long getType() const override { return dlms_OBISNAME::number(0, 0, 98, 133, 5, 255); }
 };
 
 class AllConsumpReqService : public IService {
 public:
-    AllConsumpReqService(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters)
-        : IService(type, std::move(base), meter, parameters) {}
+    AllConsumpReqService(int type, DataBaseLocation base, const Schet& meter)
+        : IService(type, std::move(base), meter) {}
     std::unique_ptr<dlms_Block> getData() override;
     long long getType() const override { return dlms_OBISNAME::number(0, 0, 98, 135, 4, 255); }
 };
@@ -25,8 +25,7 @@ public:
 class OthersReqService : public IService {
 public:
     // Keeps its own copy of the requested name, F as asked.
-    OthersReqService(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters,
-                     const dlms_OBISNAME& name);
+    OthersReqService(int type, DataBaseLocation base, const Schet& meter, const dlms_OBISNAME& name);
     std::unique_ptr<dlms_Block> getData() override;
     long long getType() const override { return name_.getType(); }
 

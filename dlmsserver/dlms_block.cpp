@@ -1,5 +1,7 @@
 #include "dlms_block.h"
 
+#include <iterator>
+
 bool dlms_Block::admit(dlms_Object* child) {
     if (child == nullptr || child == this) return false;
     if (count() >= maxChildren) {
@@ -33,6 +35,13 @@ std::unique_ptr<dlms_Object> dlms_Block::pop_front() {
     std::unique_ptr<dlms_Object> child = std::move(children_.front());
     children_.pop_front();
     return child;
+}
+
+const dlms_Object* dlms_Block::at(int index) const {
+    if (index < 0 || index >= count()) return nullptr;
+    auto child = children_.begin();
+    std::advance(child, index);
+    return child->get();
 }
 
 dlms_bytes dlms_Block::toArray() const {

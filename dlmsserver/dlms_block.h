@@ -23,6 +23,8 @@ public:
     std::unique_ptr<dlms_Object> pop_front();
 
     bool isEmpty() const { return children_.empty(); }
+    // The child at index, still owned by the block; null past the end.
+    const dlms_Object* at(int index) const;
     virtual int count() const { return static_cast<int>(children_.size()); }
 
     dlms_bytes toArray() const override;

@@ -1,8 +1,8 @@
 #include "eventjournalservice.h"
 
 #include <ctime>
-#include <iterator>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -21,11 +21,11 @@ dlms_Struct* codeBytes(int code) {
     return pair;
 }
 
-int dayOfMonth(long time) {
+std::tm localDate(long time) {
     std::time_t t = time;
     std::tm fields{};
     localtime_r(&t, &fields);
-    return fields.tm_mday;
+    return fields;
 }
 
 }  // namespace
@@ -63,7 +63,11 @@ std::list<int> EventJournalService::gostcodeToSl(int commonCode) {
     return found == table.end() ? std::list<int>() : found->second;
 }
 
-bool EventJournalService::CcompareDays_(long first, long second) { return dayOfMonth(first) == dayOfMonth(second); }
+bool EventJournalService::CcompareDays_(long first, long second) {
+    std::tm a = localDate(first);
+    std::tm b = localDate(second);
+    return a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
 
 std::unique_ptr<dlms_Block> EventJournalService::getData() {
     return withDataBase(
@@ -79,35 +83,39 @@ std::unique_ptr<dlms_Block> EventJournalService::getData() {
 }
 
 std::unique_ptr<dlms_Block> EventJournalService::journal(const std::list<DJournal>& events, int allEvents) const {
+    // One SL7000 code at one time, newest first.
+    struct Entry {
+        int code;
+        long time;
+    };
+    std::vector<Entry> entries;
+    // Every code of an event carries the event's time: readers keep the
+    // N023 code of a pair and pass the N024 over.
+    for (const DJournal& event : events) {
+        for (int code : gostcodeToSl(event.IDSOB)) entries.push_back({code, event.dt});
+    }
     auto replies = std::make_unique<dlms_Block>();
     std::list<dlms_Block*> blocks{new dlms_Block()};
-    int entries = 0;
     int number = 2 * allEvents;
-    for (auto event = events.begin(); event != events.end(); ++event) {
-        auto older = std::next(event);
-        // The oldest event has nothing to share a day with: it carries its date.
-        bool sameDay = older != events.end() && CcompareDays_(event->dt, older->dt);
-        long time = event->dt;
-        for (int code : gostcodeToSl(event->IDSOB)) {
-            if (blocks.back()->count() == entriesPerBlock) blocks.push_back(new dlms_Block());
-            auto entry = new dlms_Struct();
-            entry->push_back(codeBytes(code));
-            entry->push_back(new dlms_Unsigned16(static_cast<unsigned short>(number--)));
-            auto stamp = new dlms_Octet_String();
-            if (sameDay) {
-                stamp->fromDateTimeOnlTime(time);
-            } else {
-                stamp->fromDateTime(time);
-            }
-            entry->push_back(stamp);
-            blocks.back()->push_back(entry);
-            ++entries;
-            time -= 60;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (blocks.back()->count() == entriesPerBlock) blocks.push_back(new dlms_Block());
+        auto entry = new dlms_Struct();
+        entry->push_back(codeBytes(entries[i].code));
+        entry->push_back(new dlms_Unsigned16(static_cast<unsigned short>(number--)));
+        // A reader dates a time-only entry by the entry sent after it, the
+        // next older one: any other day, or none, needs the full date.
+        auto stamp = new dlms_Octet_String();
+        if (i + 1 < entries.size() && CcompareDays_(entries[i].time, entries[i + 1].time)) {
+            stamp->fromDateTimeOnlTime(entries[i].time);
+        } else {
+            stamp->fromDateTime(entries[i].time);
         }
+        entry->push_back(stamp);
+        blocks.back()->push_back(entry);
     }
     // A full last block is followed by an empty one, as the readers expect.
     if (blocks.back()->count() == entriesPerBlock) blocks.push_back(new dlms_Block());
-    replies->push_back(new dlms_Integer32(entries));
+    replies->push_back(new dlms_Integer32(static_cast<int>(entries.size())));
     for (dlms_Block* block : blocks) replies->push_back(block);
     return replies;
 }

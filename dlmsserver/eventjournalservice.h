@@ -19,7 +19,7 @@ public:
 
     // The SL7000 codes of one common event code; empty when it has none.
     static std::list<int> gostcodeToSl(int commonCode);
-    // Same day of the month in local time (month and year are not compared).
+    // Same local date.
     static bool CcompareDays_(long first, long second);
 
 private:

@@ -1,5 +1,7 @@
 #include "iservice.h"
 
+#include "datapresence.h"
+
 std::unique_ptr<dlms_Block> IService::error(dlsm_service_errors code) {
     auto replies = std::make_unique<dlms_Block>();
     replies->push_back(new dlms_ERROR(code));
@@ -44,6 +46,6 @@ void IService::toLog(const std::string& sender, const std::string& text, tools::
 }
 
 std::unique_ptr<dlms_Block> IService::readFailed(const std::string& sender) const {
-    toLog(sender, "Ошибка чтения базы данных", tools::MSG_ERROR);
+    toLog(sender, kReadFailed, tools::MSG_ERROR);
     return error();
 }

@@ -2,15 +2,14 @@
 
 #include <cmath>
 
+#include "identityservices.h"
 #include "registerentries.h"
-#include "utils.h"
-
-using registers::arrayOf;
-using registers::registerEntry;
 
 std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
     if (!typeIs(kProfileBuffer)) return wrongType("PhaseAnglesService");
-    return withLastValues("PhaseAnglesService.", [](const DMultim& values, Saturation& fit) {
+    const char* const sender = "PhaseAnglesService.";
+    return withLastValues([&](const DMultim& values) {
+        Saturation fit;
         const struct {
             const char* name;
             float angle;
@@ -22,16 +21,19 @@ std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
         auto row = new dlms_Struct();
         // Whole degrees only; the scaler -1 sends them with a zero tenth.
         for (const auto& angle : angles) {
-            const short tenths = fit.into<short>(10.0 * std::trunc(static_cast<double>(angle.angle)), angle.name);
-            row->push_back(registerEntry(angle.name, new dlms_Integer16(tenths), -1, registers::UNIT_DEGREE));
+            const short tenths = fit.fit<short>(10.0f * std::trunc(angle.angle));
+            row->push_back(registerEntry(angle.name, new dlms_Integer16(tenths), -1, dlms_unit::degree));
         }
-        return arrayOf(row);
-    });
+        if (fit.held() > 0) toLog(sender, fit.note(), tools::MSG_WARNING);
+        return single(arrayOf(row));
+    }, sender);
 }
 
 std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
     if (!typeIs(kProfileBuffer)) return wrongType("Phase_V_and_A_Service");
-    return withLastValues("Phase_V_and_A_Service.", [](const DMultim& values, Saturation& fit) {
+    const char* const sender = "Phase_V_and_A_Service.";
+    return withLastValues([&](const DMultim& values) {
+        Saturation fit;
         const struct {
             const char* name;
             float value;
@@ -39,28 +41,28 @@ std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
             int scaler;
             unsigned char unit;
         } phases[] = {
-            {"1.1.31.7.0.255", values.IA, 1000.0f, -3, registers::UNIT_AMPERE},
-            {"1.1.51.7.0.255", values.IB, 1000.0f, -3, registers::UNIT_AMPERE},
-            {"1.1.71.7.0.255", values.IC, 1000.0f, -3, registers::UNIT_AMPERE},
-            {"1.1.32.7.0.255", values.UA, 10.0f, -1, registers::UNIT_VOLT},
-            {"1.1.52.7.0.255", values.UB, 10.0f, -1, registers::UNIT_VOLT},
-            {"1.1.72.7.0.255", values.UC, 10.0f, -1, registers::UNIT_VOLT},
+            {"1.1.31.7.0.255", values.IA, 1000.0f, -3, dlms_unit::ampere},
+            {"1.1.51.7.0.255", values.IB, 1000.0f, -3, dlms_unit::ampere},
+            {"1.1.71.7.0.255", values.IC, 1000.0f, -3, dlms_unit::ampere},
+            {"1.1.32.7.0.255", values.UA, 10.0f, -1, dlms_unit::volt},
+            {"1.1.52.7.0.255", values.UB, 10.0f, -1, dlms_unit::volt},
+            {"1.1.72.7.0.255", values.UC, 10.0f, -1, dlms_unit::volt},
         };
         auto row = new dlms_Struct();
         for (const auto& phase : phases) {
-            const long long rounded = tools::Converter::FloatToInt(phase.value * phase.factor);
-            const unsigned short sent = fit.into<unsigned short>(static_cast<double>(rounded), phase.name);
+            const unsigned short sent = fit.fit<unsigned short>(phase.value * phase.factor);
             row->push_back(registerEntry(phase.name, new dlms_Unsigned16(sent), phase.scaler, phase.unit));
         }
-        return arrayOf(row);
-    });
+        if (fit.held() > 0) toLog(sender, fit.note(), tools::MSG_WARNING);
+        return single(arrayOf(row));
+    }, sender);
 }
 
 std::unique_ptr<dlms_Block> PowerFactorReqService::getData() {
     if (!typeIs(kProfileBuffer)) return wrongType("PowerFactorReqService", kWrongAttributeText);
     auto row = new dlms_Struct();
     for (const char* name : {"1.1.33.7.0.255", "1.1.53.7.0.255", "1.1.73.7.0.255", "1.1.13.7.0.255"}) {
-        row->push_back(registerEntry(name, new dlms_Integer16(10000), -4, registers::UNIT_NONE));
+        row->push_back(registerEntry(name, new dlms_Integer16(10000), -4, dlms_unit::none));
     }
     return single(arrayOf(row));
 }
@@ -71,8 +73,8 @@ std::unique_ptr<dlms_Block> PhaseOffsetReqService::getData() {
     auto row = new dlms_Struct();
     int phase = 1;
     for (short offset : offsets) {
-        row->push_back(registerEntry(registers::obisText(1, 1, 96, 50, phase++), new dlms_Integer16(offset), 0,
-                                     registers::UNIT_NONE));
+        row->push_back(registerEntry(obisText(1, 1, 96, 50, phase++), new dlms_Integer16(offset), 0,
+                                     dlms_unit::none));
     }
     return single(arrayOf(row));
 }

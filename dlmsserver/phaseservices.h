@@ -4,20 +4,20 @@
 // currents and voltages from the newest instantaneous values, power factors
 // and phase offsets as fixed values.
 
-#include "networkvaluesservice.h"
+#include "instantservices.h"
 
-class PhaseAnglesService : public NetworkValuesService {
+class PhaseAnglesService : public LastValuesService {
 public:
-    PhaseAnglesService(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters)
-        : NetworkValuesService(type, std::move(base), meter, parameters) {}
+    PhaseAnglesService(int type, DataBaseLocation base, const Schet& meter)
+        : LastValuesService(type, std::move(base), meter) {}
     std::unique_ptr<dlms_Block> getData() override;
     long long getType() const override { return dlms_OBISNAME::number(1, 1, 98, 128, 1, 255); }
 };
 
-class Phase_V_and_A_Service : public NetworkValuesService {
+class Phase_V_and_A_Service : public LastValuesService {
 public:
-    Phase_V_and_A_Service(int type, DataBaseLocation base, const Schet& meter, dlms_Block* parameters)
-        : NetworkValuesService(type, std::move(base), meter, parameters) {}
+    Phase_V_and_A_Service(int type, DataBaseLocation base, const Schet& meter)
+        : LastValuesService(type, std::move(base), meter) {}
     std::unique_ptr<dlms_Block> getData() override;
     long long getType() const override { return dlms_OBISNAME::number(1, 1, 98, 128, 4, 255); }
 };

@@ -1,48 +1,53 @@
 #pragma once
 
-// The shapes the register-like objects of the emulated meter answer with:
-// a register (logical name, value, scaler_unit), an extended register (the
-// same with status and capture time) and a profile buffer of one row.
+// The shapes in which the emulated meter answers register-like objects:
+//
+//   register entry:  { logical name, value, { scaler, unit } }
+//   extended entry:  a register entry, then a null status and the capture time
+//   buffer entry:    an array of one structure holding the entries
+//
+// Every function hands back a new object the caller owns; values passed in
+// are taken over.
 
 #include <string>
+#include <vector>
 
 #include "dlms_types.h"
 
-// Class id + attribute id of a profile's buffer (class 7, attribute 2) and
-// of a register's value (class 3, attribute 2).
-constexpr int kProfileBuffer = 9;
-constexpr int kRegisterValue = 5;
-
-namespace registers {
-
-// DLMS units (IEC 62056-62) the emulated objects use.
-enum Unit : unsigned char {
-    UNIT_DAY = 4,
-    UNIT_MINUTE = 6,
-    UNIT_DEGREE = 8,
-    UNIT_CELSIUS = 9,
-    UNIT_WATT = 27,
-    UNIT_VAR = 29,
-    UNIT_WATT_HOUR = 30,
-    UNIT_VA_HOUR = 31,
-    UNIT_VAR_HOUR = 32,
-    UNIT_AMPERE = 33,
-    UNIT_VOLT = 35,
-    UNIT_HERTZ = 44,
-    UNIT_NONE = 255,
-};
+// DLMS/COSEM unit codes.
+namespace dlms_unit {
+constexpr unsigned char day = 4;
+constexpr unsigned char minute = 6;
+constexpr unsigned char degree = 8;
+constexpr unsigned char celsius = 9;
+constexpr unsigned char watt = 27;
+constexpr unsigned char voltAmpere = 28;
+constexpr unsigned char var = 29;
+constexpr unsigned char wattHour = 30;
+constexpr unsigned char voltAmpereHour = 31;
+constexpr unsigned char varHour = 32;
+constexpr unsigned char ampere = 33;
+constexpr unsigned char volt = 35;
+constexpr unsigned char hertz = 44;
+constexpr unsigned char none = 255;
+}  // namespace dlms_unit
 
 // "a.b.c.d.e.f" in decimal.
 std::string obisText(int a, int b, int c, int d, int e, int f = 255);
-// The six bytes of a dotted OBIS text as an octet string.
-dlms_Octet_String* logicalName(const std::string& dotted);
-dlms_Struct* scalerUnit(int scaler, unsigned char unit);
-// The entry takes the value.
-dlms_Struct* registerEntry(const std::string& name, dlms_Object* value, int scaler, unsigned char unit);
-// The entry takes the value, the status and the capture time.
-dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, int scaler, unsigned char unit,
-                           dlms_Object* status, dlms_Object* captureTime);
-// An array holding the one element it takes.
-dlms_Array* arrayOf(dlms_Object* element);
 
-}  // namespace registers
+// The value is multiplied by ten to the power of the scaler.
+dlms_Struct* scalerUnit(short scaler, unsigned char unit);
+// name is the dotted OBIS text.
+dlms_Struct* registerEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit);
+dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit,
+                           long captured);
+// The same with any status and capture time.
+dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit,
+                           dlms_Object* status, dlms_Object* captured);
+dlms_Array* bufferEntry(const std::vector<dlms_Object*>& entries);
+dlms_Struct* structOf(const std::vector<dlms_Object*>& members);
+// An array of the one element.
+dlms_Array* arrayOf(dlms_Object* element);
+// The local midnight that began the current day: the capture time of the
+// fixed extended entries.
+long startOfToday();

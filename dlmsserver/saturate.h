@@ -1,38 +1,38 @@
 #pragma once
 
-// Fits computed values into the wire type of one reply. A value out of the
-// type's range goes out as the nearest end of it instead of wrapping, so an
-// upper system never bills a wrapped figure; the reply logs it once.
-//
-//   Saturation fit;
-//   auto value = new dlms_Unsigned16(fit.into<unsigned short>(amps * 1000, "1.1.31.7.0.255"));
-//   ... build the rest of the reply ...
-//   if (fit.any()) toLog(sender, fit.message(), tools::MSG_WARNING);
+// Values put into their wire type. A value beyond the type's range is held at
+// the nearer end (a negative one into an unsigned type at 0) instead of
+// wrapping into a plausible but wrong reading; the reply logs once how many
+// were held.
 
-#include <cmath>
 #include <limits>
 #include <string>
 
+#include "utils.h"
+
 class Saturation {
 public:
-    // NaN goes out as 0.
-    template <typename Value>
-    Value into(double value, const char* what) {
-        constexpr double low = std::numeric_limits<Value>::min();
-        constexpr double high = std::numeric_limits<Value>::max();
-        if (value >= low && value <= high) return static_cast<Value>(value);
-        note(what, value);
-        if (std::isnan(value)) return 0;
-        return value < low ? std::numeric_limits<Value>::min() : std::numeric_limits<Value>::max();
+    // The single-precision product, rounded half away from zero.
+    template <typename Wire>
+    Wire fit(float product) {
+        return fitWhole<Wire>(tools::Converter::FloatToInt(product));
     }
 
-    bool any() const { return count_ > 0; }
-    // One line for the whole reply: how many values and the first of them.
-    std::string message() const;
+    template <typename Wire>
+    Wire fitWhole(long long value) {
+        constexpr long long lowest = std::numeric_limits<Wire>::min();
+        constexpr long long highest = std::numeric_limits<Wire>::max();
+        if (value < lowest || value > highest) {
+            ++held_;
+            return static_cast<Wire>(value < lowest ? lowest : highest);
+        }
+        return static_cast<Wire>(value);
+    }
+
+    int held() const { return held_; }
+    // The warning line of a reply that held values.
+    std::string note() const { return "Значения вне диапазона типа переданы предельными: " + std::to_string(held_); }
 
 private:
-    void note(const char* what, double value);
-
-    int count_ = 0;
-    std::string first_;
+    int held_ = 0;
 };

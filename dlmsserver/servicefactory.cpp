@@ -7,7 +7,9 @@
 #include "demandservices.h"
 #include "eventjournalservice.h"
 #include "identityservices.h"
+#include "instantservices.h"
 #include "phaseservices.h"
+#include "profileservices.h"
 
 namespace {
 
@@ -22,11 +24,11 @@ Maker withMeter() {
     };
 }
 
-// Services that take request parameters; the factory gives none.
-template <class Service>
-Maker withParameters() {
-    return [](int type, const DataBaseLocation& base, const Schet& meter, service_info&) {
-        return new Service(type, base, meter, nullptr);
+// The load profile needs the range the request selected.
+Maker profileData() {
+    return [](int type, const DataBaseLocation& base, const Schet& meter, service_info& request) -> IService* {
+        if (!request.selector || request.selector->isEmpty()) return new ErrorService();
+        return new ProfileDataService(type, base, meter, request.selector.release());
     };
 }
 
@@ -40,16 +42,11 @@ Maker billingPeriods() {
     };
 }
 
+// The capture objects depend on the profile asked for, F as requested.
 Maker capturedProfile() {
     return [](int type, const DataBaseLocation& base, const Schet& meter, service_info& request) {
-        return new OthersReqService(type, base, meter, nullptr, *request.obisName);
+        return new OthersReqService(type, base, meter, *request.obisName);
     };
-}
-
-// The profile and instantaneous objects answer through the
-// error service until their services are built.
-Maker notYetServed() {
-    return [](int, const DataBaseLocation&, const Schet&, service_info&) { return new ErrorService(); };
 }
 
 const std::map<long long, Maker>& table() {
@@ -57,37 +54,37 @@ const std::map<long long, Maker>& table() {
         {obis(0, 0, 1, 0, 0), [](int type, const DataBaseLocation&, const Schet&, service_info&) {
              return new TimeService(type);
          }},
-        {obis(0, 0, 0, 1, 1), withParameters<CountBillingDataRecService>()},
+        {obis(0, 0, 0, 1, 1), withMeter<CountBillingDataRecService>()},
         {obis(0, 0, 96, 1, 255), withMeter<SerialReqService>()},
         {obis(0, 0, 97, 97, 1), withMeter<FatalErrorReqService>()},
         {obis(0, 0, 97, 97, 2), withMeter<NonFatalErrorReqService>()},
-        {obis(0, 0, 98, 133, 5), withParameters<DemandRegReqService>()},
+        {obis(0, 0, 98, 133, 5), withMeter<DemandRegReqService>()},
         {obis(0, 0, 98, 133, 61), capturedProfile()},
         {obis(0, 0, 98, 133, 62), capturedProfile()},
         {obis(0, 0, 98, 133, 63), capturedProfile()},
         {obis(0, 0, 98, 133, 64), capturedProfile()},
         {obis(0, 0, 98, 133, 65), capturedProfile()},
-        {obis(0, 0, 98, 135, 4), withParameters<AllConsumpReqService>()},
-        {obis(0, 0, 99, 1, 0), notYetServed()},
+        {obis(0, 0, 98, 135, 4), withMeter<AllConsumpReqService>()},
+        {obis(0, 0, 99, 1, 0), profileData()},
         {obis(0, 0, 99, 98, 0), withMeter<EventJournalService>()},
-        {obis(0, 0, 99, 128, 1), notYetServed()},
-        {obis(0, 0, 133, 0, 2), notYetServed()},
-        {obis(0, 0, 136, 0, 1), notYetServed()},
-        {obis(0, 0, 136, 0, 2), notYetServed()},
+        {obis(0, 0, 99, 128, 1), withMeter<ProfileDataParamsService>()},
+        {obis(0, 0, 133, 0, 2), withMeter<ChannelCfgService>()},
+        {obis(0, 0, 136, 0, 1), withMeter<MeterConfigService>()},
+        {obis(0, 0, 136, 0, 2), withMeter<ChannelConfigService>()},
         {obis(0, 0, 142, 1, 1), withMeter<FirmwareIdReqService>()},
         {obis(0, 1, 98, 1, 0), billingPeriods()},
-        {obis(1, 1, 14, 7, 0), notYetServed()},
-        {obis(1, 1, 98, 128, 1), withParameters<PhaseAnglesService>()},
-        {obis(1, 1, 98, 128, 2), notYetServed()},
-        {obis(1, 1, 98, 128, 3), notYetServed()},
-        {obis(1, 1, 98, 128, 4), withParameters<Phase_V_and_A_Service>()},
+        {obis(1, 1, 14, 7, 0), withMeter<FreqReqService>()},
+        {obis(1, 1, 98, 128, 1), withMeter<PhaseAnglesService>()},
+        {obis(1, 1, 98, 128, 2), withMeter<NeutralReqService>()},
+        {obis(1, 1, 98, 128, 3), withMeter<CurrentPowersService>()},
+        {obis(1, 1, 98, 128, 4), withMeter<Phase_V_and_A_Service>()},
         {obis(1, 1, 98, 128, 5), withMeter<PowerFactorReqService>()},
         {obis(1, 1, 98, 128, 6), withMeter<PhaseOffsetReqService>()},
-        {obis(1, 1, 98, 134, 3), notYetServed()},
-        {obis(1, 1, 98, 135, 1), notYetServed()},
-        {obis(1, 1, 98, 135, 2), notYetServed()},
-        {obis(255, 255, 98, 133, 1), withParameters<CurrentZoneBillingDataService>()},
-        {obis(255, 255, 98, 133, 2), withParameters<CurrentBillingDataService>()},
+        {obis(1, 1, 98, 134, 3), withMeter<AllRmsReqService>()},
+        {obis(1, 1, 98, 135, 1), withMeter<AllFreqReqService>()},
+        {obis(1, 1, 98, 135, 2), withMeter<AllTemperaturesReqService>()},
+        {obis(255, 255, 98, 133, 1), withMeter<CurrentZoneBillingDataService>()},
+        {obis(255, 255, 98, 133, 2), withMeter<CurrentBillingDataService>()},
     };
     return makers;
 }

@@ -42,6 +42,9 @@ public:
 
     bool startAsServer();
     void stopServer() { stop_ = true; }
+    // How long one wait for a request lasts; tests shorten it. The pauses
+    // between the waits run on the clock seam.
+    void setRequestWait(int milliseconds) { requestWaitMs_ = milliseconds; }
 
     bool init();
     bool HandShakeProcedure();
@@ -93,6 +96,7 @@ private:
     int vr_ = 0;
     int vs_ = 0;
     int rrCounter_ = 0;
+    int requestWaitMs_ = 60000;
     FrameBytes serverAddress_;
     FrameBytes clientAddress_;
 };

@@ -1,8 +1,8 @@
 // The request loop of the emulated meter: GET requests answered in normal
 // responses or data blocks, sent in I-frames of at most 120 bytes.
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
+#include "clock.h"
 #include "servicefactory.h"
 #include "sl7k.h"
 
@@ -79,7 +79,7 @@ bool SL7k::ReqServProcedure() {
             frame = pending_;
             pending_.clear();
         } else {
-            frame = recieve(60000);
+            frame = recieve(requestWaitMs_);
         }
         if (frame.getSize() == 0) {
             if (!connected()) {
@@ -90,7 +90,7 @@ bool SL7k::ReqServProcedure() {
                 toLog("Время ожидания запросов истекло...", tools::MSG_ERROR);
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            tools::sleepSeconds(1);
             ++idle;
             continue;
         }

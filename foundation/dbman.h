@@ -151,13 +151,6 @@ public:
     std::list<DAutoread>* getLastAutoreadCount(int idFiders, int n, sqlite3* db);
     // Current readings, oldest first, at most 4; null when there is none.
     std::list<DAutoread>* getCurrentAutoreadCount(int idFiders, sqlite3* db);
-    // The same three readers and the newest instantaneous values for callers
-    // that answer a failed read (busy, locked, damaged file) otherwise than a
-    // feeder without rows: readFailed tells the two apart.
-    std::list<DAutoread>* getLastAutoreadCount(int idFiders, int n, sqlite3* db, bool& readFailed);
-    std::list<DAutoread>* getCurrentAutoreadCount(int idFiders, sqlite3* db, bool& readFailed);
-    int getCountAutoread(int idFiders, sqlite3* db, bool& readFailed);
-    DMultim* getLastMultim(int idFiders, sqlite3* db, bool& readFailed);
     // Every reading with from <= DT <= to.
     std::list<DAutoread>* getAutoread(int idFiders, long from, long to, sqlite3* db);
     // Number of distinct times of the day-begin readings.

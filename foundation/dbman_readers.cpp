@@ -104,27 +104,13 @@ bool DBMan::profileSum(sqlite3* db, int idSchet, int dr, long from, long to, dou
 // ---- register readings of a feeder ------------------------------------------------------
 
 std::list<DAutoread>* DBMan::getLastAutoreadCount(int idFiders, int n, sqlite3* db) {
-    bool readFailed = false;
-    return getLastAutoreadCount(idFiders, n, db, readFailed);
-}
-
-std::list<DAutoread>* DBMan::getLastAutoreadCount(int idFiders, int n, sqlite3* db, bool& readFailed) {
-    readFailed = false;
     if (n <= 0) return new std::list<DAutoread>();
-    std::list<DAutoread>* readings = readList(db, selectLastAutoreadCount, {idFiders, n}, fillAutoread, true);
-    readFailed = readings == nullptr;
-    return readFailed ? new std::list<DAutoread>() : readings;
+    return readList(db, selectLastAutoreadCount, {idFiders, n}, fillAutoread, false);
 }
 
 std::list<DAutoread>* DBMan::getCurrentAutoreadCount(int idFiders, sqlite3* db) {
-    bool readFailed = false;
-    return getCurrentAutoreadCount(idFiders, db, readFailed);
-}
-
-std::list<DAutoread>* DBMan::getCurrentAutoreadCount(int idFiders, sqlite3* db, bool& readFailed) {
     std::unique_ptr<std::list<DAutoread>> readings(
         readList(db, selectCurrentAutoreadCount, {idFiders}, fillAutoread, true));
-    readFailed = readings == nullptr;
     if (!readings || readings->empty()) return nullptr;
     for (DAutoread& reading : *readings) {
         reading.idFiders = idFiders;
@@ -138,14 +124,8 @@ std::list<DAutoread>* DBMan::getAutoread(int idFiders, long from, long to, sqlit
 }
 
 int DBMan::getCountAutoread(int idFiders, sqlite3* db) {
-    bool readFailed = false;
-    return getCountAutoread(idFiders, db, readFailed);
-}
-
-int DBMan::getCountAutoread(int idFiders, sqlite3* db, bool& readFailed) {
     int count = 0;
-    readFailed = readRows(db, selectCountAutoread, {idFiders}, [&](const Statement& row) { count = row.getInt(0); },
-                          true) == ReadResult::Failed;
+    readRows(db, selectCountAutoread, {idFiders}, [&](const Statement& row) { count = row.getInt(0); }, true);
     return count;
 }
 
@@ -252,15 +232,9 @@ std::list<DMultim>* DBMan::getMultim(int idFiders, long from, long to, sqlite3* 
 }
 
 DMultim* DBMan::getLastMultim(int idFiders, sqlite3* db) {
-    bool readFailed = false;
-    return getLastMultim(idFiders, db, readFailed);
-}
-
-DMultim* DBMan::getLastMultim(int idFiders, sqlite3* db, bool& readFailed) {
     auto newest = std::make_unique<DMultim>();
     const ReadResult read = readRows(
         db, selectLastMultim, {idFiders}, [&](const Statement& row) { fillMultim(row, *newest); }, true);
-    readFailed = read == ReadResult::Failed;
     if (read != ReadResult::Rows) return nullptr;
     newest->idFiders = idFiders;
     return newest.release();

@@ -40,6 +40,17 @@ bool leadingNumber(const std::string& text, long& value) {
     return true;
 }
 
+bool isFinalResult(const std::string& line) {
+    return line == "OK" || line == "ERROR" || line.rfind("+CMS ERROR", 0) == 0 || line.rfind("+CME ERROR", 0) == 0;
+}
+
+// Digits with an optional leading "+": nothing that could end the quoted
+// parameter or the command line.
+bool isPhoneNumber(const std::string& number) {
+    const size_t digits = number.rfind('+', 0) == 0 ? 1 : 0;
+    return number.size() > digits && number.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 std::string unquoted(const std::string& text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
     return text;
@@ -214,20 +225,53 @@ std::list<CmdSMS> GSMCmd::readSmSList() {
     return messages;
 }
 
+// The text may follow only once the modem has prompted "> " (TS 27.005);
+// a silent modem may still be taking text, so ESC cancels the entry.
+bool GSMCmd::awaitTextPrompt(const std::string& command) {
+    std::string line;
+    unsigned char byte = 0;
+    while (modem_->receive(kLongWait, &byte, 1) == 1) {
+        if (byte == '\r' || byte == '\n') {
+            // An echo, or the end of an earlier reply, is not the answer.
+            if (!line.empty() && line != command && line != "OK") return false;
+            line.clear();
+            continue;
+        }
+        line += static_cast<char>(byte);
+        if (line == "> ") return true;
+    }
+    unsigned char cancel = '\x1B';
+    modem_->send(0, &cancel, 1);
+    return false;
+}
+
+// The information line starting with wanted, read up to the final result
+// code; empty when the command failed or the modem fell silent.
+std::string GSMCmd::replyOf(const std::string& wanted) {
+    std::string found;
+    for (std::string line = modem_->receiveStr(kLongWait); !line.empty(); line = modem_->receiveStr(kLongWait)) {
+        if (line.rfind(wanted, 0) == 0) found = line;
+        if (isFinalResult(line)) return line == "OK" ? found : "";
+    }
+    return "";
+}
+
 bool GSMCmd::sendSMS(const std::string& number, const std::string& text) {
-    if (!configured_) return false;
-    modem_->sendStr(kSlowPause, "AT+CMGW=" + number);
-    modem_->sendStr(kSlowPause, text);
-    modem_->sendStr(kSlowPause, std::string(1, '\x1A'));
-    modem_->receiveStr(kLongWait);
-    modem_->receiveStr(kLongWait);
-    const GSMCommand stored = parseCommand(modem_->receiveStr(kLongWait));
+    if (!configured_ || !isPhoneNumber(number) || text.find_first_of("\x1A\x1B") != std::string::npos) return false;
+    const std::string command = "AT+CMGW=\"" + number + "\"";
+    // The other operations may leave a final "OK" unread.
+    modem_->clearPort();
+    modem_->sendStr(kSlowPause, command);
+    if (!awaitTextPrompt(command)) return false;
+    // Sent as it is: a carriage return would become part of the message.
+    std::string body = text + '\x1A';
+    modem_->send(kSlowPause, reinterpret_cast<unsigned char*>(body.data()), static_cast<int>(body.size()));
+    const GSMCommand stored = parseCommand(replyOf("+CMGW:"));
     if (!(stored == GSM_CMGW) || stored.text.empty()) return false;
     long index = 0;
     if (!leadingNumber(stored.text, index) || index > kHighestStorageIndex) return false;
     modem_->sendStr(kSlowPause, "AT+CMSS=" + std::to_string(index));
-    modem_->receiveStr(kLongWait);
-    const bool sent = modem_->receiveStr(kLongWait) == "OK";
+    const bool sent = !replyOf("+CMSS:").empty();
     deleteSMS(static_cast<int>(index));
     return sent;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -57,14 +58,19 @@ public:
     CmdSMS readSMS(int index);
     bool deleteSMS(int index);
     std::list<CmdSMS> readSmSList();
+    // Stores the message on the SIM, sends it from there and deletes it.
+    // number: digits with an optional leading "+"; text: no ctrl-Z or ESC.
     bool sendSMS(const std::string& number, const std::string& text);
+    // Another thread sets stop to end the wait.
     CmdSMS waitFotIncomeSMS();
 
-    bool stop = false;
+    std::atomic<bool> stop{false};
 
 private:
     enum class Read { Message, NotReceived, Failed };
     Read readOne(int index, CmdSMS& message);
+    bool awaitTextPrompt(const std::string& command);
+    std::string replyOf(const std::string& wanted);
 
     bool configured_ = false;
     std::unique_ptr<ConnectionManager> catalogue_;

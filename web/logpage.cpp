@@ -51,12 +51,15 @@ std::optional<std::string> logOf(const tools::LogReader& reader, long day, const
 
 }  // namespace
 
+std::string logRow(const std::string& line) {
+    return "<tr><td>" + lineOpening(line) + htmlEscape(line) + "</font></strong></td></tr>";
+}
+
 std::string logTable(const std::string& text) {
     std::string html = table_startLog;
     size_t start = 0;
     for (size_t feed = text.find('\n', 1); feed != std::string::npos; feed = text.find('\n', feed + 1)) {
-        std::string line = text.substr(start, feed - start);
-        html += "<tr><td>" + lineOpening(line) + htmlEscape(line) + "</font></strong></td></tr>";
+        html += logRow(text.substr(start, feed - start));
         start = feed;
     }
     return html + "</table></font>";

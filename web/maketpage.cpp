@@ -2,10 +2,16 @@
 
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ConfigLoader.h"
+#include "clock.h"
 #include "datetext.h"
+#include "logpage.h"
+#include "logreader.h"
 #include "mailmakets.h"
+#include "pagetexts.h"
 #include "replacement.h"
 #include "server.h"
 
@@ -38,6 +44,23 @@ bool isPlainAddress(const std::string& text) {
     return at != std::string::npos && isMailPart(text.substr(0, at)) && isMailPart(text.substr(at + 1));
 }
 
+// The rows of the sender's log from the start of its last run: why the mail
+// did not go out. A piece after the last line feed is still being written.
+void appendLastRun(std::string& html, int portNumber) {
+    const tools::LogReader reader(Server::pathconfRelaymaster);
+    const std::optional<std::string> log = reader.getLogByDate(tools::now(), tools::LOG_MMSENDER, portNumber);
+    if (!log) {
+        html = "Логи отсутствуют";
+        return;
+    }
+    const size_t start = log->rfind("MailMakets protocol has been started");
+    if (start == std::string::npos) return;
+    html += table_startLog;
+    for (size_t from = start, feed = log->find('\n', from); feed != std::string::npos;
+         from = feed + 1, feed = log->find('\n', from))
+        html += logRow(log->substr(from, feed - from));
+}
+
 }  // namespace
 
 void sendMaket(Replacement& page) {
@@ -60,4 +83,5 @@ void sendMaket(Replacement& page) {
     }
     page.log("Sending maket attempt fault. " + values, tools::MSG_ERROR);
     page.result() = "Ошибка при отправке макета!<br>\n";
+    appendLastRun(page.result(), portNumber);
 }

@@ -8,6 +8,7 @@
 #include "dbcall.h"
 #include "dioprotocol.h"
 #include "editforms.h"
+#include "freeid.h"
 #include "gprssettings.h"
 #include "graph.h"
 #include "logpage.h"
@@ -18,6 +19,8 @@
 #include "pagetexts.h"
 #include "platform.h"
 #include "processlamps.h"
+#include "rowdelete.h"
+#include "rowinsert.h"
 #include "selectionlists.h"
 #include "server.h"
 #include "sessiontable.h"
@@ -109,6 +112,8 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"rebootmoxa", execReboot},
         {"set_digPortSignal", set_digPortSignal},
         {"setNullDigPortImp", setNullDigPortImp},
+        {"insert_SchetExtparam", insert_SchetExtparam},
+        {"exec_deleteDataSchet", delDataSchet},
     };
     return table;
 }
@@ -154,6 +159,9 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
         {"show_kolImpdigPort", [](Replacement& p, const std::string& n) { p.result() = show_kolImpdigPort(n); }},
         {"show_localdateISO8601",
          [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
+        {"exec_insert", exec_insert},
+        {"exec_delete", exec_delete},
+        {"show_freeid", getNewid},
     };
     return table;
 }

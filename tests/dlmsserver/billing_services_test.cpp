@@ -14,7 +14,7 @@ namespace {
 using emulation_test::AxdrNode;
 using emulation_test::Bytes;
 using emulation_test::kMeter17;
-using emulation_test::kOtherReason;
+using emulation_test::k250;
 using emulation_test::kWrongType;
 using emulation_test::Request;
 
@@ -44,7 +44,7 @@ std::vector<std::pair<std::string, long long>> registers(const AxdrNode& list) {
     return found;
 }
 
-class BillingServices : public emulation_test::ServiceRequests {
+class BillingServices : public emulation_test::EmulationServices {
 protected:
     void store(long t, int dr, double zn1, double zn2, double zn3, double zn4, int tp = 0) {
         db.sql("INSERT INTO d_AUTOREAD VALUES (901, " + std::to_string(t) + ", " + std::to_string(dr) + ", " +
@@ -174,8 +174,7 @@ TEST_F(BillingServices, ANegativeOrTooLargeReadingSaturatesAndIsLoggedOncePerRep
     EXPECT_EQ((std::pair<std::string, long long>{"1.1.21.8.0.255", 4294967295LL}), energy[0]);
     EXPECT_EQ((std::pair<std::string, long long>{"1.1.1.8.0.255", 0}), energy[3]);
     // Zone 2 appears in the energy and the rate list: three values, one line.
-    EXPECT_EQ(1u, testing_support::countOf(logText(), "Значения вне диапазона типа переданы предельными: 3, "
-                                                      "первое 1.1.21.8.0.255 = 5000000000"))
+    EXPECT_EQ(1u, testing_support::countOf(logText(), "Значения вне диапазона типа переданы предельными: 3"))
         << logText();
 }
 
@@ -192,7 +191,7 @@ TEST_F(BillingServices, TheNumberOfPeriodsIsCappedAt18AndNoneIsZeroButAFailedRea
         << logText();
 
     db.sql("DROP TABLE d_AUTOREAD;");
-    EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(kCount));
+    EXPECT_EQ(std::vector<Bytes>{k250}, answer(kCount));
     EXPECT_NE(std::string::npos, logText().find("Ошибка чтения базы данных"));
 }
 
@@ -247,7 +246,7 @@ TEST_F(BillingServices, CurrentZonesSendThreeStatusRegistersPerDirectionOfTheFir
 TEST_F(BillingServices, EachAnswers250WithoutItsDataBaseOrReadingsAndRefusesAnotherType) {
     const Request requests[] = {billing(kPeriods101), kCurrent, kZones};
     for (const Request& r : requests) {
-        EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(r)) << r.obis << " without readings";
+        EXPECT_EQ(std::vector<Bytes>{k250}, answer(r)) << r.obis << " without readings";
         EXPECT_EQ(std::vector<Bytes>{kWrongType}, answer({3, r.obis, 2})) << r.obis;
     }
     std::string log = logText();
@@ -259,7 +258,7 @@ TEST_F(BillingServices, EachAnswers250WithoutItsDataBaseOrReadingsAndRefusesAnot
 
     std::filesystem::remove(db.dbPath);
     for (const Request& r : {billing(kPeriods101), kCount, kCurrent, kZones}) {
-        EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(r)) << r.obis << " without its data base";
+        EXPECT_EQ(std::vector<Bytes>{k250}, answer(r)) << r.obis << " without its data base";
     }
     log = logText();
     EXPECT_EQ(2u, testing_support::countOf(log, "Невозможно открыть файл базы данных"));
@@ -269,7 +268,7 @@ TEST_F(BillingServices, EachAnswers250WithoutItsDataBaseOrReadingsAndRefusesAnot
 TEST_F(BillingServices, AFailedReadIsLoggedApartFromMissingReadings) {
     db.sql("DROP TABLE d_AUTOREAD;");
     for (const Request& r : {billing(kPeriods101), kCurrent, kZones}) {
-        EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(r)) << r.obis;
+        EXPECT_EQ(std::vector<Bytes>{k250}, answer(r)) << r.obis;
     }
     EXPECT_EQ(3u, testing_support::countOf(logText(), "Ошибка чтения базы данных"));
     EXPECT_EQ(std::string::npos, logText().find("Нет данных"));

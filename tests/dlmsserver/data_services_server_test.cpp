@@ -36,7 +36,7 @@ Bytes dataOf(const std::vector<Bytes>& apdus) {
 const long kDay = testing_support::localTime(2023, 6, 14);
 
 // 20 billing periods ending today, current readings at 10:00 and the phase
-// values of 10:00.
+// values of 10:00, written before the server starts.
 void seed(const emulation_test::EmulationPort& db) {
     std::string rows;
     for (int day = 0; day < 20; ++day) {
@@ -56,7 +56,7 @@ void seed(const emulation_test::EmulationPort& db) {
 
 class DataServicesServer : public emulation_test::EmulationServer {
 protected:
-    DataServicesServer() : EmulationServer(seed) {}
+    DataServicesServer() { seed(db); }
 
     std::vector<Bytes> get(HdlcTestClient& meter, int classId, const char* obis, int attribute) {
         return meter.get(HdlcTestClient::getRequest(classId, obisBytes(obis), attribute));

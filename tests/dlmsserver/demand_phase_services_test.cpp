@@ -10,18 +10,13 @@
 namespace {
 
 using emulation_test::Bytes;
-using emulation_test::kOtherReason;
+using emulation_test::join;
+using emulation_test::k250;
 using emulation_test::kWrongType;
 using emulation_test::Request;
 
 const Request kAngles{7, "1.1.98.128.1.255", 2};
 const Request kVoltsAndAmps{7, "1.1.98.128.4.255", 2};
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // A register entry: logical name 1.1.c.d.e.255, value bytes, scaler and unit.
 Bytes entry(unsigned char c, unsigned char d, unsigned char e, const Bytes& value, unsigned char scaler,
@@ -29,7 +24,7 @@ Bytes entry(unsigned char c, unsigned char d, unsigned char e, const Bytes& valu
     return join({{0x02, 0x03, 0x09, 0x06, 0x01, 0x01, c, d, e, 0xFF}, value, {0x02, 0x02, 0x0F, scaler, 0x16, unit}});
 }
 
-class DemandAndPhaseServices : public emulation_test::ServiceRequests {
+class DemandAndPhaseServices : public emulation_test::EmulationServices {
 protected:
     // The newest instantaneous values of the meter's feeder, the rest 0.
     void storeValues(const std::string& columns, const std::string& values) {
@@ -108,7 +103,7 @@ TEST_F(DemandAndPhaseServices, AnglesSendWholeDegreesInTenthsAndTheLastIsAlwaysZ
                                        entry(81, 7, 21, {0x10, 0x00, 0x00}, 0xFF, 0x08)})},
               answer(kAngles));
     EXPECT_EQ(1u, testing_support::countOf(logText(), "PhaseAnglesService.   Значения вне диапазона типа переданы "
-                                                      "предельными: 1, первое 1.1.81.7.20.255 = 35000"));
+                                                      "предельными: 1"));
 }
 
 TEST_F(DemandAndPhaseServices, CurrentsAndVoltagesAreRoundedAndSaturateInsteadOfWrapping) {
@@ -123,7 +118,7 @@ TEST_F(DemandAndPhaseServices, CurrentsAndVoltagesAreRoundedAndSaturateInsteadOf
               answer(kVoltsAndAmps));
     // Three values out of range, one line for the reply.
     EXPECT_EQ(1u, testing_support::countOf(logText(), "Phase_V_and_A_Service.   Значения вне диапазона типа "
-                                                      "переданы предельными: 3, первое 1.1.51.7.0.255 = 70000"))
+                                                      "переданы предельными: 3"))
         << logText();
 }
 
@@ -134,18 +129,18 @@ TEST_F(DemandAndPhaseServices, AnIaOf70IsSentAs65535) {
 }
 
 TEST_F(DemandAndPhaseServices, PhaseValuesAnswer250WithoutARowOrTheirDataBaseAndLogTheCause) {
-    for (const Request& r : {kAngles, kVoltsAndAmps}) EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(r)) << r.obis;
+    for (const Request& r : {kAngles, kVoltsAndAmps}) EXPECT_EQ(std::vector<Bytes>{k250}, answer(r)) << r.obis;
     EXPECT_EQ(1u, testing_support::countOf(logText(),
                                            "PhaseAnglesService.   Данные о параметрах электроэнергии отсутствуют"));
     EXPECT_EQ(1u, testing_support::countOf(logText(),
                                            "Phase_V_and_A_Service.   Данные о параметрах электроэнергии отсутствуют"));
 
     db.sql("DROP TABLE d_multim;");
-    for (const Request& r : {kAngles, kVoltsAndAmps}) EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(r)) << r.obis;
+    for (const Request& r : {kAngles, kVoltsAndAmps}) EXPECT_EQ(std::vector<Bytes>{k250}, answer(r)) << r.obis;
     EXPECT_EQ(2u, testing_support::countOf(logText(), "Ошибка чтения базы данных"));
 
     std::filesystem::remove(db.dbPath);
-    for (const Request& r : {kAngles, kVoltsAndAmps}) EXPECT_EQ(std::vector<Bytes>{kOtherReason}, answer(r)) << r.obis;
+    for (const Request& r : {kAngles, kVoltsAndAmps}) EXPECT_EQ(std::vector<Bytes>{k250}, answer(r)) << r.obis;
     EXPECT_EQ(2u, testing_support::countOf(logText(), "Невозможно открыть файл базы данных"));
 }
 

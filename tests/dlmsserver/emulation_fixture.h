@@ -18,12 +18,17 @@ namespace emulation_test {
 constexpr int kMeter17 = 901;
 constexpr int kMeter300 = 902;
 
+// The fixture's one day 14 June 2023, unless other days are asked for.
+inline fixture::Options oneFixtureDay() {
+    fixture::Options options;
+    options.first = {2023, 6, 14};
+    options.days = 1;
+    return options;
+}
+
 class EmulationDb {
 public:
-    EmulationDb() {
-        fixture::Options options;
-        options.first = {2023, 6, 14};
-        options.days = 1;
+    explicit EmulationDb(const fixture::Options& options = oneFixtureDay()) {
         testing_support::makeFixtureDb(dbPath, options);
         sql("INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, dt_start, dt_end)"
             " VALUES (901, 901, 3, 1, 123456, 17, 'ABCDEFGH', 0, ''), (902, 902, 3, 1, 654321, 300, 'abc', 0, '');");
@@ -62,7 +67,7 @@ public:
 // tcpPort, the plug-in in a directory of its own, and a configuration file.
 class EmulationPort : public EmulationDb {
 public:
-    explicit EmulationPort(int tcpPort) {
+    explicit EmulationPort(int tcpPort, const fixture::Options& options = oneFixtureDay()) : EmulationDb(options) {
         namespace fs = std::filesystem;
         fs::create_directories(conDir);
         fs::create_directories(logDir);

@@ -1,10 +1,11 @@
 #pragma once
 
-// The emulated SL7000 meter on a port of mode 4 over the network plug-in on
-// loopback, its server running in a thread, against the emulation data base.
+// The emulated meter of a port of mode 4 on the network plug-in, its server
+// running in a thread of the test, with the clock pinned.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,35 +18,56 @@
 
 namespace emulation_test {
 
-// A port of mode 4 on the network plug-in, its server running in a thread.
+// The fake clock, acting when the server pauses.
+class PausingClock : public testing_support::FakeClock {
+public:
+    using FakeClock::FakeClock;
+    void sleepMs(long milliseconds) override {
+        FakeClock::sleepMs(milliseconds);
+        if (onPause) onPause();
+    }
+    // Set before the server starts.
+    std::function<void()> onPause;
+};
+
+// A port of mode 4 on the network plug-in, its server running in a thread
+// from the first client on. The server reads the data base while it starts:
+// a test that wrote to it then could meet its own lock, and on the fake clock
+// the server's busy waits pass at once, so the data come first.
 class EmulationServer : public ::testing::Test {
 protected:
-    // seed fills the data base before the server opens it.
-    explicit EmulationServer(const std::function<void(const EmulationPort&)>& seed = nullptr) {
-        if (seed) seed(db);
+    EmulationServer() {
         port.idports = 30;
         port.idtypeport = 2;
         std::strcpy(port.ipadres, "127.0.0.1");
         port.ipport = tcpPort;
         port.readtm = 3000;
-        runner = std::thread([this] { started = server.startAsServer(); });
     }
     ~EmulationServer() override {
+        if (!runner.joinable()) return;
         server.stopServer();
         // Wakes the server if it waits for a client.
         testing_support::Fd wake(testing_support::dial(tcpPort));
         runner.join();
     }
 
-    // A client once the server listens.
+    // A client once the server listens; a server that ended fails the test
+    // at once, with its log.
     std::unique_ptr<HdlcTestClient> client(unsigned short lower = 17) {
+        if (!runner.joinable()) {
+            runner = std::thread([this] {
+                server.startAsServer();
+                ended = true;
+            });
+        }
         std::unique_ptr<HdlcTestClient> connected;
         testing_support::eventually(
             [&] {
                 connected = std::make_unique<HdlcTestClient>(tcpPort, lower);
-                return connected->connected();
+                return connected->connected() || ended;
             },
-            20);
+            60);
+        EXPECT_TRUE(connected->connected()) << logText();
         return connected;
     }
 
@@ -53,13 +75,13 @@ protected:
 
     const int tcpPort = testing_support::freePort();
     emulation_test::EmulationPort db{tcpPort};
-    testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
+    PausingClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
     Ports port;
     protocols::outprotocols::SL7k server{&port, db.config, "Relayworker_id30.log",
                                          [](connection::Connection&, tools::ConfigLoader&, tools::Logger&) {
                                              return true;
                                          }};
-    bool started = false;
+    std::atomic<bool> ended{false};
     std::thread runner;
 };
 

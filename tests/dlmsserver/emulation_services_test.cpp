@@ -6,47 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "emulation_fixture.h"
 #include "eventjournalservice.h"
-#include "servicefactory.h"
+#include "service_requests.h"
 
 namespace {
 
-using emulation_test::EmulationDb;
+using emulation_test::Bytes;
+using emulation_test::EmulationServices;
 using emulation_test::kMeter17;
-using Bytes = std::vector<unsigned char>;
-
-Bytes encoding(const dlms_Object& object) {
-    dlms_bytes bytes = object.toArray();
-    return Bytes(bytes.getValue(), bytes.getValue() + bytes.getSize());
-}
-
-struct Request {
-    int classId;
-    const char* obis;
-    int attributeId;
-};
-
-class EmulationServices : public ::testing::Test {
-protected:
-    std::unique_ptr<IService> create(const Request& asked) {
-        service_info request;
-        request.classId = asked.classId;
-        request.attributeId = asked.attributeId;
-        request.obisName = std::make_unique<dlms_OBISNAME>(asked.obis, ".");
-        return std::unique_ptr<IService>(ServiceFactory::createService(db.location(), db.meter(kMeter17), &request));
-    }
-    // What the service answers, element by element.
-    std::vector<Bytes> answer(const Request& asked) {
-        std::unique_ptr<dlms_Block> replies = create(asked)->getData();
-        std::vector<Bytes> elements;
-        while (!replies->isEmpty()) elements.push_back(encoding(*replies->pop_front()));
-        return elements;
-    }
-
-    EmulationDb db;
-    testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
-};
+using emulation_test::Request;
 
 TEST_F(EmulationServices, FactoryChoosesByTheObisNumberWithAnyOtherFCountingAs255) {
     const long long clock = dlms_OBISNAME::number(0, 0, 1, 0, 0, 255);
@@ -96,6 +64,7 @@ TEST_F(EmulationServices, FixedObjectsAnswerTheirAcceptedTypeAndRefuseAnotherWit
     }
 }
 
+// Both codes of a pair carry the event's time.
 TEST_F(EmulationServices, JournalTranslatesCodesNumbersEntriesDownAndDatesOnlyADayChange) {
     const long noon = testing_support::localTime(2023, 6, 5, 12, 0, 0);
     db.addEvents(kMeter17, 13, 1, noon);
@@ -107,7 +76,7 @@ TEST_F(EmulationServices, JournalTranslatesCodesNumbersEntriesDownAndDatesOnlyAD
         {0x02, 0x03, 0x02, 0x02, 0x11, 24, 0x11, 32, 0x12, 0x00, 0x06,
          0x09, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0xFF, 0xFF, 0xFF, 0x80,
          0x02, 0x03, 0x02, 0x02, 0x11, 23, 0x11, 32, 0x12, 0x00, 0x05,
-         0x09, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 11, 59, 0, 0xFF, 0xFF, 0xFF, 0x80,
+         0x09, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0xFF, 0xFF, 0xFF, 0x80,
          0x02, 0x03, 0x02, 0x02, 0x11, 36, 0x11, 0, 0x12, 0x00, 0x04,
          0x09, 0x0C, 0x07, 0xE7, 6, 5, 1, 8, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}};
     EXPECT_EQ(expected, answer({7, "0.0.99.98.0.255", 2}));
@@ -139,12 +108,43 @@ TEST_F(EmulationServices, JournalAnswers250WithoutEventsOrWithoutItsDataBase) {
     EXPECT_EQ(std::vector<Bytes>{Bytes{0xFA}}, answer({7, "0.0.99.98.0.255", 2}));
 }
 
-TEST(EventJournalDays, OnlyTheDayOfTheMonthIsCompared) {
+// A reader dates a time-only entry by the entry after it (the next older):
+// the form follows the entries sent, not the events read.
+TEST_F(EmulationServices, AnEntryCarriesOnlyItsTimeOfDayWhenTheNextOlderEntrySentFallsOnTheSameDate) {
+    using testing_support::localTime;
+    db.addEvents(kMeter17, 1, 1, localTime(2023, 6, 5, 17, 45, 0));
+    db.addEvents(kMeter17, 998, 1, localTime(2023, 6, 5, 9, 20, 30));  // no SL7000 code
+    db.addEvents(kMeter17, 2, 1, localTime(2023, 5, 5, 1, 10, 0));     // a month earlier
+    db.addEvents(kMeter17, 13, 1, localTime(2023, 5, 4, 23, 59, 30));  // two codes
+    db.addEvents(kMeter17, 1, 1, localTime(2023, 5, 3, 23, 0, 15));
+    std::vector<Bytes> answered = answer({7, "0.0.99.98.0.255", 2});
+    ASSERT_EQ(2u, answered.size());
+    const Bytes& entries = answered[1];
+    const Bytes timeOnly{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto fullDate = [](int month, int day, int weekday) {
+        return Bytes{0x07, 0xE7, static_cast<unsigned char>(month), static_cast<unsigned char>(day),
+                     static_cast<unsigned char>(weekday)};
+    };
+    const std::vector<Bytes> expected{
+        fullDate(6, 5, 1),  // 5 June 17:45:00; the next entry sent is of May
+        fullDate(5, 5, 5),  // 5 May 01:10:00; the next falls on 4 May
+        timeOnly,           // 4 May 23:59:30, 33024
+        fullDate(5, 4, 4),  // 4 May 23:59:30, 33023; the next falls on 3 May
+        fullDate(5, 3, 3),  // 3 May 23:00:15, the oldest
+    };
+    ASSERT_EQ(5u * 25, entries.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i], Bytes(entries.begin() + 25 * i + 13, entries.begin() + 25 * i + 18)) << i;
+    }
+}
+
+TEST(EventJournalDays, TheWholeLocalDateIsCompared) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
-    EXPECT_TRUE(EventJournalService::CcompareDays_(testing_support::localTime(2023, 5, 5, 1),
-                                                   testing_support::localTime(2023, 6, 5, 23)));
-    EXPECT_FALSE(EventJournalService::CcompareDays_(testing_support::localTime(2023, 6, 5, 23, 59, 59),
-                                                    testing_support::localTime(2023, 6, 6)));
+    using testing_support::localTime;
+    EXPECT_TRUE(EventJournalService::CcompareDays_(localTime(2023, 6, 5, 0), localTime(2023, 6, 5, 23, 59, 59)));
+    EXPECT_FALSE(EventJournalService::CcompareDays_(localTime(2023, 5, 5, 1), localTime(2023, 6, 5, 23)));
+    EXPECT_FALSE(EventJournalService::CcompareDays_(localTime(2022, 6, 5, 1), localTime(2023, 6, 5, 1)));
+    EXPECT_FALSE(EventJournalService::CcompareDays_(localTime(2023, 6, 5, 23, 59, 59), localTime(2023, 6, 6)));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #pragma once
 
-// Asks the emulation's services, made by the factory as the server makes
-// them, against the emulation data base; keeps what they log.
+// Services asked directly, as the server asks them, against the emulation's
+// real SQLite file with the clock pinned to 2023-06-14 10:20:30 (MSK).
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,42 +19,49 @@ namespace emulation_test {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Request {
-    int classId;
-    const char* obis;
-    int attributeId;
-};
+// The bare answers of a refusal (code 3) and of a failure (250).
+const Bytes kWrongType{0x03};
+const Bytes k250{0xFA};
+
+inline Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 inline Bytes encoding(const dlms_Object& object) {
     dlms_bytes bytes = object.toArray();
     return Bytes(bytes.getValue(), bytes.getValue() + bytes.getSize());
 }
 
-class ServiceRequests : public ::testing::Test {
-protected:
-    ServiceRequests() {
-        std::filesystem::create_directories(logDir);
-        log.SetLogFile(logDir + "/", "services.log");
-        log.setLogLevel(tools::LEVEL_DEBUG);
-    }
+struct Request {
+    int classId;
+    const char* obis;
+    int attributeId;
+};
 
-    std::unique_ptr<IService> create(const Request& asked) {
+class EmulationServices : public ::testing::Test {
+protected:
+    EmulationServices() { log.setLogLevel(tools::LEVEL_TRACE); }
+
+    std::unique_ptr<IService> create(const Request& asked, std::unique_ptr<dlms_Block> selector = nullptr) {
         service_info request;
         request.classId = asked.classId;
         request.attributeId = asked.attributeId;
         request.obisName = std::make_unique<dlms_OBISNAME>(asked.obis, ".");
-        std::unique_ptr<IService> service(
-            ServiceFactory::createService(db.location(), db.meter(kMeter17), &request));
+        request.selector = std::move(selector);
+        std::unique_ptr<IService> service(ServiceFactory::createService(db.location(), meter, &request));
         service->setLogger(&log);
         return service;
     }
     // What the service answers, element by element.
-    std::vector<Bytes> answer(const Request& asked) {
-        std::unique_ptr<dlms_Block> replies = create(asked)->getData();
+    std::vector<Bytes> answer(const Request& asked, std::unique_ptr<dlms_Block> selector = nullptr) {
+        std::unique_ptr<dlms_Block> replies = create(asked, std::move(selector))->getData();
         std::vector<Bytes> elements;
         while (!replies->isEmpty()) elements.push_back(encoding(*replies->pop_front()));
         return elements;
     }
+
     // The single element of a normal answer, read back.
     AxdrNode data(const Request& asked) {
         std::vector<Bytes> elements = answer(asked);
@@ -62,9 +70,9 @@ protected:
         return AxdrReader::read(elements.front());
     }
 
+    // Everything the services logged so far.
     std::string logText() const {
         std::string text;
-        if (!std::filesystem::exists(logDir)) return text;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir)) {
             if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
         }
@@ -73,11 +81,16 @@ protected:
 
     EmulationDb db;
     testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
-    const std::string logDir = db.root.file("servicelog");
-    tools::Logger log;
-};
+    // The meter the handshake chose.
+    Schet meter = db.meter(kMeter17);
+    const std::string logDir = made(db.root.file("log"));
+    tools::Logger log{logDir + "/", "services.log"};
 
-const Bytes kOtherReason{0xFA};
-const Bytes kWrongType{0x03};
+private:
+    static std::string made(const std::string& directory) {
+        std::filesystem::create_directories(directory);
+        return directory;
+    }
+};
 
 }  // namespace emulation_test

@@ -2,13 +2,15 @@
 // read by a scripted HDLC/DLMS client, against a real SQLite file.
 #include <gtest/gtest.h>
 
-#include "emulation_fixture.h"
+#include <ctime>
+#include <filesystem>
+
 #include "emulation_server.h"
-#include "hdlc_test_client.h"
 
 namespace {
 
 using emulation_test::Bytes;
+using emulation_test::EmulationServer;
 using emulation_test::HdlcTestClient;
 using emulation_test::kMeter17;
 
@@ -26,8 +28,6 @@ Bytes join(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-using emulation_test::EmulationServer;
 
 TEST_F(EmulationServer, ReadsTheClockInTheTenFrameExchangeAndTakesANewSnrmAfterTheClosingUa) {
     auto meter = client();
@@ -115,9 +115,7 @@ TEST_F(EmulationServer, RequestsNoServiceServesGetADataAccessResultUnderTheirOwn
     for (const Case& c : cases) EXPECT_EQ(std::vector<Bytes>{c.answer}, meter->get(c.request));
 }
 
-// Off until mended: in one fresh-clone CI run of 31 segments the server closed
-// the connection mid-journal (the client's write failed); not yet understood.
-TEST_F(EmulationServer, DISABLED_A147EntryJournalGoesOutAsBlocksOf146And1InSegmentsOf120) {
+TEST_F(EmulationServer, A147EntryJournalGoesOutAsBlocksOf146And1InSegmentsOf120) {
     db.addEvents(kMeter17, 1, 147, testing_support::localTime(2023, 6, 13, 12, 0, 0));
     auto meter = client();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
@@ -151,6 +149,98 @@ TEST_F(EmulationServer, DISABLED_A147EntryJournalGoesOutAsBlocksOf146And1InSegme
     }
     // After the GET-Request-Next the second block carries N(R) one higher.
     EXPECT_EQ(3u, protocol::FrameView(meter->received.back()).control() >> 5);
+}
+
+// Journal entries of common code 1 (SL7000 36) a minute apart, newest first:
+// the oldest with its date, the others with the time of day.
+Bytes journalEntries(long newest, int count) {
+    Bytes entries;
+    for (int i = 0; i < count; ++i) {
+        const std::time_t t = newest - 60 * i;
+        std::tm local{};
+        localtime_r(&t, &local);
+        const auto number = static_cast<unsigned char>(2 * count - i);
+        entries.insert(entries.end(), {0x02, 0x03, 0x02, 0x02, 0x11, 36, 0x11, 0, 0x12, 0x00, number, 0x09, 0x0C});
+        const auto hour = static_cast<unsigned char>(local.tm_hour);
+        const auto minute = static_cast<unsigned char>(local.tm_min);
+        if (i == count - 1) {
+            entries.insert(entries.end(), {0x07, 0xE7, static_cast<unsigned char>(local.tm_mon + 1),
+                                           static_cast<unsigned char>(local.tm_mday),
+                                           static_cast<unsigned char>(local.tm_wday), hour, minute, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0x80});
+        } else {
+            entries.insert(entries.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, hour, minute,
+                                           static_cast<unsigned char>(local.tm_sec), 0xFF, 0xFF, 0xFF, 0x80});
+        }
+    }
+    return entries;
+}
+
+// The journal answer in one data block: its header, then the entries.
+Bytes oneBlockJournal(long newest, int count) {
+    const unsigned raw = 25u * count + 4;
+    return join({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x01, 0, 0, 0, 1, 0x00, 0x82, static_cast<unsigned char>(raw >> 8),
+                 static_cast<unsigned char>(raw & 0xFF), 0x01, 0x82, 0x00, static_cast<unsigned char>(count)},
+                journalEntries(newest, count));
+}
+
+// Entries are 25 bytes and block headers 19 or 15, so no journal answer ends
+// in a one-byte segment; 119 and 144 bytes stand on either side of the limit.
+TEST_F(EmulationServer, AnAnswerOf119BytesGoesOutWholeAndOneOf144As120And24WithTheClientsRrBetween) {
+    const long newest = testing_support::localTime(2023, 6, 13, 12, 0, 30);
+    db.addEvents(emulation_test::kMeter300, 1, 4, newest);
+    db.addEvents(kMeter17, 1, 5, newest);
+
+    auto meter = client(300);
+    ASSERT_TRUE(meter->associate(std::string("abc")));
+    meter->received.clear();
+    const Bytes small = oneBlockJournal(newest, 4);
+    ASSERT_EQ(119u, small.size());
+    EXPECT_EQ(std::vector<Bytes>{small}, meter->get(HdlcTestClient::getRequest(7, kJournal, 2)));
+    ASSERT_EQ(1u, meter->received.size());
+    EXPECT_EQ(meter->fromServer(0x52, small), meter->received[0]);
+    meter->send(meter->disc());
+    ASSERT_FALSE(meter->readFrame().empty());
+
+    meter->callMeter(17);
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    const Bytes large = oneBlockJournal(newest, 5);
+    ASSERT_EQ(144u, large.size());
+    meter->send(meter->iframe(HdlcTestClient::getRequest(7, kJournal, 2)));
+    EXPECT_EQ(meter->fromServer(0x52, Bytes(large.begin(), large.begin() + 120), true), meter->readFrame());
+    // The rest waits for the client's RR.
+    EXPECT_TRUE(meter->readFrame(300).empty());
+    meter->sequence.acceptIFrame();
+    meter->send(meter->rr());
+    EXPECT_EQ(meter->fromServer(0x54, Bytes(large.begin() + 120, large.end())), meter->readFrame());
+}
+
+// The waits for a request are shortened; the pauses between them run on the
+// fake clock, which counts them and sends a GET in the third.
+TEST_F(EmulationServer, ElevenEmptyWaitsForARequestInARowEndTheAssociationWithTheClosingUa) {
+    server.setRequestWait(50);
+    std::atomic<HdlcTestClient*> upper{nullptr};
+    Bytes get;
+    clock.onPause = [&] {
+        if (clock.totalSleptMs() == 3000) upper.load()->send(get);
+    };
+    auto meter = client();
+    // The first GET after the association: N(S) 1, N(R) 1.
+    get = meter->frame(0x32, HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2));
+    upper = meter.get();
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    EXPECT_EQ(meter->fromServer(0x52, {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5',
+                                       '6'}),
+              meter->readFrame(60000));
+
+    Bytes closing = kHandshakeUa;
+    closing.back() = 0x07;
+    EXPECT_EQ(meter->fromServer(0x73, closing), meter->readFrame(60000));
+    // The request set the count back: three pauses before it, ten after.
+    EXPECT_EQ(13 * 1000, clock.totalSleptMs());
+    EXPECT_EQ(1u, testing_support::countOf(logText(), "Время ожидания запросов истекло..."));
+    meter->send(meter->snrm());
+    EXPECT_EQ(meter->fromServer(0x73, kHandshakeUa), meter->readFrame());
 }
 
 TEST_F(EmulationServer, FramesSentBackToBackAreEachServed) {

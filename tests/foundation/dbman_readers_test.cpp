@@ -836,35 +836,3 @@ TEST_F(SmallDbReaders, FailedQueriesGiveEachReaderItsFailureResult) {
     for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(db)) << c.name << " on missing tables";
     EXPECT_NE(logText().find("Error in SQL"), std::string::npos);
 }
-
-// The forms with readFailed: a feeder without rows is not a failure, a file
-// whose tables are gone is, and the results stay those of no rows.
-TEST_F(SmallDbReaders, ReadersWithReadFailedTellAFailedReadFromAFeederWithoutRows) {
-    addReading(t, 1, 5.0, 0);
-    addReading(t, 1, 5.0, 1);
-    struct Read {
-        bool readFailed = true;
-        bool nothing = false;
-    };
-    auto readAll = [&](int feeder) {
-        std::vector<Read> reads(4);
-        std::unique_ptr<std::list<DAutoread>> fixed(dbman.getLastAutoreadCount(feeder, 8, db, reads[0].readFailed));
-        reads[0].nothing = fixed != nullptr && fixed->empty();
-        std::unique_ptr<std::list<DAutoread>> current(dbman.getCurrentAutoreadCount(feeder, db, reads[1].readFailed));
-        reads[1].nothing = current == nullptr;
-        reads[2].nothing = dbman.getCountAutoread(feeder, db, reads[2].readFailed) == 0;
-        std::unique_ptr<DMultim> values(dbman.getLastMultim(feeder, db, reads[3].readFailed));
-        reads[3].nothing = values == nullptr;
-        return reads;
-    };
-    const char* names[] = {"getLastAutoreadCount", "getCurrentAutoreadCount", "getCountAutoread", "getLastMultim"};
-
-    std::vector<Read> withRows = readAll(1);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(withRows[i].readFailed || withRows[i].nothing) << names[i];
-    std::vector<Read> withoutRows = readAll(2);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(!withoutRows[i].readFailed && withoutRows[i].nothing) << names[i];
-
-    shell("drop table d_AUTOREAD; drop table d_multim;");
-    std::vector<Read> failed = readAll(1);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(failed[i].readFailed && failed[i].nothing) << names[i];
-}

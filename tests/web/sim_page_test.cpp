@@ -5,17 +5,21 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "dbman_fixture.h"
 #include "gsmcmd.h"
+#include "log_order.h"
 #include "scaledclock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
 #include "server.h"
 #include "sqlite_cli.h"
+#include "supervisor_rig.h"
 #include "temp_root.h"
 #include "web_rig.h"
 
@@ -172,6 +176,125 @@ TEST_F(SimModem, ModemIsFreedThroughItsCatalogueAndTheDeviceClosed) {
     EXPECT_FALSE(missing.configure(root.file("nothing"), modemPort()));
 }
 
+TEST_F(SimModem, BalanceValueIsCutFromTheAnswerByOperator) {
+    struct {
+        const char* code;
+        const char* request;
+        const char* answer;
+        float value;
+    } cases[] = {
+        {"25501", "AT+CUSD=1,*101#,15", "+CUSD: 0,\"25.40grn, bonus 3.00grn\",15", 25.4f},
+        {"25501", "AT+CUSD=1,*101#,15", "+CUSD: 0,\"7grn\",15", -1.0f},
+        {"25503", kBalanceRequest, "+CUSD: 0,\"Balans:12.34grn, do 01.01\",15", 12.34f},
+        {"25503", kBalanceRequest, "+CUSD: 0,\"Balans:7\",15", -1.0f},
+        {"25506", kBalanceRequest, "+CUSD: 0,\"Rakhunok 45.67 hr, dijsnyj\",15", 45.67f},
+        {"25506", kBalanceRequest, "+CUSD: 0,\"1.5, hr only\",15", -1.0f},
+        {"25503", kBalanceRequest, "", -1.0f},  // the operator never answers
+    };
+    tools::GSMCmd gsm;
+    ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+    for (const auto& c : cases) {
+        modem.setReply("AT+COPS?", {std::string("+COPS: 0,2,") + c.code, "OK"});
+        modem.setReply(c.request, *c.answer ? std::vector<std::string>{"OK", c.answer} : std::vector<std::string>{});
+        EXPECT_FLOAT_EQ(gsm.getBalansValue(), c.value) << c.answer;
+    }
+    modem.setReply(kBalanceRequest, {"ERROR"});
+    EXPECT_FLOAT_EQ(gsm.getBalansValue(), -1.0f);
+
+    tools::GSMCmd unconfigured;
+    EXPECT_FLOAT_EQ(unconfigured.getBalansValue(), -1.0f);
+    EXPECT_FALSE(unconfigured.sendSMS("+380501234567", "x"));
+}
+
+TEST_F(SimModem, AMessageIsStoredSentFromTheSimAndThenDeleted) {
+    tools::GSMCmd gsm;
+    ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+    EXPECT_TRUE(gsm.readSmSList().empty()) << "its final OK stays unread";
+    EXPECT_TRUE(gsm.sendSMS("+380501234567", "Показания 12.5 kWh"));
+
+    const std::vector<ScriptedModem::Sms> sent = modem.sentSms();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].sender, "+380501234567");
+    EXPECT_EQ(sent[0].text, "Показания 12.5 kWh") << "no line end is added to the message";
+    EXPECT_TRUE(heard("AT+CMSS=1"));
+    EXPECT_TRUE(heard("AT+CMGD=1"));
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_EQ(gsm.getOperator(), 2) << "every reply of the send was read";
+}
+
+TEST_F(SimModem, SendingFailsOnAnErrorASilentModemOrAStorageIndexAboveFifty) {
+    tools::GSMCmd gsm;
+    ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+
+    modem.setReply("AT+CMGW=\"111\"", {"+CMS ERROR: 322"});
+    EXPECT_FALSE(gsm.sendSMS("111", "full"));
+    modem.setReply("AT+CMGW=\"222\"", {});
+    EXPECT_FALSE(gsm.sendSMS("222", "silent"));
+    EXPECT_TRUE(testing_support::eventually([&] { return modem.received().find('\x1B') != std::string::npos; }, 10))
+        << "a text entry the modem may have begun is cancelled";
+    EXPECT_EQ(modem.received().find("silent"), std::string::npos) << "no text without the prompt";
+    EXPECT_TRUE(remaining().empty());
+    EXPECT_FALSE(heard("AT+CMSS="));
+
+    modem.setReply("AT+CMSS=1", {"+CMS ERROR: 331"});
+    EXPECT_FALSE(gsm.sendSMS("333", "no network"));
+    EXPECT_TRUE(remaining().empty()) << "the stored copy is deleted after a failed send";
+    EXPECT_TRUE(modem.sentSms().empty());
+
+    for (const char* number : {"", "+", "12\"3", "123\rATD5", "12;3"}) EXPECT_FALSE(gsm.sendSMS(number, "x")) << number;
+    EXPECT_FALSE(gsm.sendSMS("444", "cut\x1A" "ATD5"));
+    EXPECT_FALSE(heard("AT+CMGW=\"\"") || heard("AT+CMGW=\"12") || heard("AT+CMGW=\"444"));
+
+    for (int i = 1; i <= 50; ++i) modem.storeSms(received("1", "t"));
+    EXPECT_FALSE(gsm.sendSMS("555", "fifty-first"));
+    EXPECT_FALSE(heard("AT+CMSS=51"));
+    EXPECT_EQ(modem.smsAt(51).text, "fifty-first");
+    EXPECT_EQ(modem.smsAt(51).status, "STO UNSENT");
+}
+
+TEST_F(SimModem, WaitingForAMessageTakesAnUnreadOneOrTheNextAnnounced) {
+    tools::GSMCmd gsm;
+    ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+    modem.storeSms(received("100", "old"));
+    modem.storeSms({"REC UNREAD", "200", "waiting"});
+    tools::CmdSMS first = gsm.waitFotIncomeSMS();
+    EXPECT_EQ(first.index, 2);
+    EXPECT_EQ(first.text, "waiting");
+
+    EXPECT_EQ(modem.smsAt(2).status, "REC READ");
+    std::thread network([&] {
+        modem.waitHeard("AT+CMGR=2", 2, 20000);
+        modem.deliverSms("+380671112233", "<new>");
+    });
+    tools::CmdSMS next = gsm.waitFotIncomeSMS();
+    network.join();
+    EXPECT_EQ(next.index, 3);
+    EXPECT_EQ(next.sender, "+380671112233");
+    EXPECT_EQ(next.text, "<new>");
+    EXPECT_EQ(next.status, 1);
+}
+
+TEST_F(SimModem, WaitingOnASilentModemEndsWhenStopped) {
+    tools::GSMCmd gsm;
+    ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+    modem.setReply("AT+CPMS=\"SM\"", {});
+    std::thread user([&] {
+        modem.waitHeard("AT+CPMS=\"SM\"", 1, 20000);
+        gsm.stop = true;
+    });
+    EXPECT_EQ(gsm.waitFotIncomeSMS().index, -1);
+    user.join();
+
+    modem.setReply("AT+CPMS=\"SM\"", {"ERROR"});
+    modem.setReply("AT+CMGR=1", {"+CMS ERROR: 321"});
+    std::thread network([&] {
+        modem.waitHeard("AT+CPMS=\"SM\"", 2, 20000);
+        modem.sendRaw("\r\n+CMTI: \"SM\",1\r\n");
+    });
+    EXPECT_EQ(gsm.waitFotIncomeSMS().index, -1) << "an announced message that cannot be read";
+    network.join();
+}
+
 // The token in a page generator of this process, on a data base with the
 // modem port 4.
 struct SimPage : SimModem {
@@ -222,6 +345,65 @@ TEST_F(SimPage, ModemIsTouchedOnlyWhenAskedAndAllowed) {
 TEST_F(SimPage, MissingModemPluginIsABadConfiguration) {
     fs::remove(root.file("con/link-modem.so"));
     EXPECT_EQ(token({{"idPorts", "4"}, {"bal", "1"}}), "Неверная конфигурация!");
+}
+
+// The shipped page in headless chromium, served by Webpanel, which opens the
+// scripted modem through the installed plug-in.
+struct SimBrowser : ::testing::Test {
+    SimBrowser() {
+        fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
+        testing_support::makeSchemaDb(db);
+        testing_support::sqliteQuery(db,
+                                     "insert into t_Ports (idPorts, idTypePort, RSPort, RSSpeed, isModem, active,"
+                                     " Period, PortMode, StartMode) values (4, 3, 1, 9600, 1, 1, 15, 0, 0);");
+        fs::create_directories(web.root.file("con"));
+        fs::copy_file(kModemPlugin, web.root.file("con/link-modem.so"));
+        web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
+                        "\npathtocon:\t" + web.root.file("con") + "\nadmin:\tpw@0\nviewer:\tpw@2\n");
+        web.root.makeDir("/dev");
+        testing_support::writeFile(web.root.path() + "/dev/gsled", "");
+        modem.setEcho(false);
+        modem.linkAs("/dev/ttyS1");
+        modem.setReply("AT+COPS?", {"+COPS: 0,2,25503", "OK"});
+        modem.setReply(kBalanceRequest, {"OK", "+CUSD: 0,\"Balans:12.50 UAH\",15"});
+        for (int i = 1; i <= 7; ++i)
+            modem.storeSms(received("+38050000000" + std::to_string(i), i == 3 ? "<b>bold</b>" : "text " + std::to_string(i)));
+        server = std::make_unique<web_testing::RunningWebpanel>(web);
+    }
+
+    // What the page showed for each action, as the script's JSON line.
+    std::string browse(const std::string& user, std::vector<std::string> actions) {
+        std::vector<std::string> args{KESTROVA_SOURCE_DIR "/tests/web/browser/sim_page.js",
+                                      "http://127.0.0.1:" + std::to_string(server->port()) + "/", user, "pw", "4"};
+        args.insert(args.end(), actions.begin(), actions.end());
+        const testing_support::RunResult run = testing_support::runCaptured("/usr/bin/node", args);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run.output;
+    }
+
+    web_testing::WebRoot web;
+    const std::string db = web.root.file("test.db");
+    ScriptedModem modem;
+    std::unique_ptr<web_testing::RunningWebpanel> server;
+};
+
+TEST_F(SimBrowser, BalanceAndMessagesAreShownAndOnlyAWriterDeletes) {
+    const std::string viewer = browse("viewer", {"sms", "bal"});
+    EXPECT_NE(viewer.find("{\"action\":\"sms\",\"balance\":null,\"messages\":[],\"text\":\"Нет прав!\"}"),
+              std::string::npos)
+        << viewer;
+    EXPECT_NE(viewer.find("\"balance\":\"Balans:12.50 UAH\""), std::string::npos) << viewer;
+    EXPECT_EQ(modem.smsIndices().size(), 7u);
+    for (const auto& h : modem.heard())
+        EXPECT_TRUE(h.command.rfind("AT+CMGR", 0) != 0 && h.command.rfind("AT+CMGD", 0) != 0) << h.command;
+
+    const std::string admin = browse("admin", {"bal", "sms"});
+    EXPECT_NE(admin.find("\"balance\":\"Balans:12.50 UAH\""), std::string::npos) << admin;
+    EXPECT_TRUE(testing_support::inLogOrder(
+        admin, {"+380500000001\\ntext 1\\n----------------------------------", "+380500000003\\n<b>bold</b>\\n",
+                "+380500000007\\ntext 7\\n----------------------------------"}))
+        << admin;
+    EXPECT_EQ(modem.smsIndices(), std::vector<int>{7}) << "the first six are deleted once all are listed";
 }
 
 }  // namespace

@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 
 const fs::path kRoot = KESTROVA_SOURCE_DIR "/www";
 
+// The graph scripts are pieces the data page includes, not pages.
+bool isGraphPiece(const fs::path& path) { return path.filename().string().rfind("jsgraph", 0) == 0; }
+
 std::vector<fs::path> templates() {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(kRoot))
-        if (entry.path().extension() == ".html") found.push_back(entry.path());
+        if (entry.path().extension() == ".html" && !isGraphPiece(entry.path())) found.push_back(entry.path());
     return found;
 }
 
@@ -48,15 +51,26 @@ TEST(Templates, EachIsUtf8HtmlWithGetFormsEndingInOk) {
     }
 }
 
+// An included file longer than 3,000 bytes would be cut; the pieces are
+// included from the document root, whatever the interface.
+TEST(Templates, TheGraphPiecesAreIncludedWhole) {
+    for (const char* name : {"jsgraph0.html", "jsgraph1.html", "jsgraph2.html"}) {
+        std::string text = readFile(kRoot / name);
+        EXPECT_FALSE(text.empty()) << name;
+        EXPECT_LE(text.size(), 3000u) << name;
+        EXPECT_EQ(text.find('\0'), std::string::npos) << name;
+    }
+}
+
 // The reduced interface is served from small/ alone: whatever its pages use
-// must be there too.
+// must be there too (the scripts there are links to the full interface's).
 TEST(Templates, TheReducedInterfaceHoldsEveryFileOfTheFullOne) {
     std::set<fs::path> full, reduced;
     for (const auto& entry : fs::recursive_directory_iterator(kRoot)) {
         if (!entry.is_regular_file()) continue;
-        fs::path relative = fs::relative(entry.path(), kRoot);
+        fs::path relative = entry.path().lexically_relative(kRoot);
         if (*relative.begin() == "small")
-            reduced.insert(fs::relative(entry.path(), kRoot / "small"));
+            reduced.insert(entry.path().lexically_relative(kRoot / "small"));
         else
             full.insert(relative);
     }

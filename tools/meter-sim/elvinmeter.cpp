@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include "clock.h"
 #include "iecmessages.h"
@@ -128,37 +129,11 @@ std::string shortened(const std::string& message) {
     return dataMessage(digits.substr(0, digits.size() / 4 * 2));
 }
 
-}  // namespace
-
-class ElvinMeterEngine::State : public IecDialect {
+class ElvinMeterState : public IecSession<ElvinMeterDescription, ElvinFault> {
 public:
-    explicit State(ElvinMeterDescription d) : description(std::move(d)) {}
-
-    ElvinMeterDescription description;
-    enum class Mode { Idle, Identified, Programming } mode = Mode::Idle;
-    bool passwordAccepted = false;
-    std::string input;
-    std::map<int, ElvinFault> faults;
-    int sent = 0;
-    std::vector<std::vector<unsigned char>> receivedMessages;
-
-    std::vector<unsigned char> take(const unsigned char* data, std::size_t count) {
-        input.append(reinterpret_cast<const char*>(data), count);
-        std::vector<unsigned char> out;
-        for (const std::string& answer : answerIecMessages(input, receivedMessages, *this)) send(answer, out);
-        return out;
-    }
-
-    std::string signOn(const std::string& line) override {
-        if (!addressedTo(line, description.address)) return "";
-        mode = Mode::Identified;
-        passwordAccepted = false;
-        return description.identification + "\r\n";
-    }
+    using IecSession::IecSession;
 
 private:
-    long meterNow() const { return tools::now() + description.clockOffset; }
-
     std::string optionSelect(const std::string& line) override {
         if (mode != Mode::Identified || line != "\x06" "051\r\n") return "";
         mode = Mode::Programming;
@@ -172,9 +147,7 @@ private:
             return std::string(1, static_cast<char>(kNak));
         }
         if (mode != Mode::Programming) return "";
-        const std::string name = message.substr(1, 2);
-        const std::size_t stx = message.find(static_cast<char>(kStx));
-        const std::string data = stx == std::string::npos ? "" : message.substr(stx + 1, n - 2 - (stx + 1));
+        const auto [name, data] = commandParts(message);
         if (name == "B0") {
             mode = Mode::Idle;
             return "";
@@ -274,73 +247,23 @@ private:
         return dataMessage(digits);
     }
 
-    void send(const std::string& answer, std::vector<unsigned char>& out) {
-        std::string message = answer;
-        auto fault = faults.find(sent);
-        ++sent;
-        if (fault != faults.end()) {
-            switch (fault->second) {
-            case ElvinFault::Nak: message = std::string(1, static_cast<char>(kNak)); break;
-            case ElvinFault::BreakAnswer: message = breakMessage(); break;
-            case ElvinFault::LineDrop: message = std::string(1, static_cast<char>(kLineDrop)); break;
-            case ElvinFault::WrongBcc: message.back() = static_cast<char>((message.back() + 1) & 0x7F); break;
-            case ElvinFault::MissingBcc: message.pop_back(); break;
-            case ElvinFault::Silence: return;
-            case ElvinFault::ShortReply: message = shortened(message); break;
-            }
+    std::optional<std::string> spoiled(std::string message, ElvinFault fault) const override {
+        switch (fault) {
+        case ElvinFault::Nak: return std::string(1, static_cast<char>(kNak));
+        case ElvinFault::BreakAnswer: return breakMessage();
+        case ElvinFault::LineDrop: return std::string(1, static_cast<char>(kLineDrop));
+        case ElvinFault::WrongBcc: message.back() = static_cast<char>((message.back() + 1) & 0x7F); break;
+        case ElvinFault::MissingBcc: message.pop_back(); break;
+        case ElvinFault::Silence: return std::nullopt;
+        case ElvinFault::ShortReply: return shortened(message);
         }
-        out.insert(out.end(), message.begin(), message.end());
+        return message;
     }
 };
 
+}  // namespace
+
 ElvinMeterEngine::ElvinMeterEngine(ElvinMeterDescription description)
-    : state_(std::make_unique<State>(std::move(description))) {}
-
-ElvinMeterEngine::~ElvinMeterEngine() = default;
-
-std::vector<unsigned char> ElvinMeterEngine::receive(const unsigned char* data, std::size_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->take(data, count);
-}
-
-void ElvinMeterEngine::injectFault(ElvinFault fault, int frameNumber, int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int i = 0; i < count; ++i) state_->faults[frameNumber + i] = fault;
-}
-
-bool ElvinMeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
-    for (const auto& [name, fault] : faultNames()) {
-        if (name != kind) continue;
-        injectFault(fault, frameNumber, count);
-        return true;
-    }
-    return false;
-}
-
-std::vector<std::string> ElvinMeterEngine::faultKinds() const {
-    std::vector<std::string> kinds;
-    for (const auto& entry : faultNames()) kinds.push_back(entry.first);
-    return kinds;
-}
-
-int ElvinMeterEngine::framesSent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->sent;
-}
-
-std::vector<std::vector<unsigned char>> ElvinMeterEngine::received() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->receivedMessages;
-}
-
-void ElvinMeterEngine::update(const std::function<void(ElvinMeterDescription&)>& change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    change(state_->description);
-}
-
-long ElvinMeterEngine::clockOffset() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->description.clockOffset;
-}
+    : IecSessionEngine(std::make_unique<ElvinMeterState>(std::move(description)), faultNames()) {}
 
 }  // namespace metersim

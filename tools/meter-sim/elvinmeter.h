@@ -18,14 +18,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "iecsession.h"
 
 namespace metersim {
 
@@ -76,32 +73,10 @@ struct ElvinMeterDescription {
     std::vector<long> dates;
 };
 
-class ElvinMeterEngine : public Engine {
+// faultKinds: nak, break, line-drop, wrong-bcc, missing-bcc, silence, short.
+class ElvinMeterEngine : public IecSessionEngine<ElvinMeterDescription, ElvinFault> {
 public:
     explicit ElvinMeterEngine(ElvinMeterDescription description);
-    ~ElvinMeterEngine() override;
-    ElvinMeterEngine(const ElvinMeterEngine&) = delete;
-    ElvinMeterEngine& operator=(const ElvinMeterEngine&) = delete;
-
-    std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override;
-
-    // Spoils count messages from the one with this number on (counted from 0
-    // over every message the engine sends, the identification included).
-    void injectFault(ElvinFault fault, int frameNumber, int count = 1);
-    // The same by the --fault option's name: nak, break, line-drop,
-    // wrong-bcc, missing-bcc, silence, short; false for another name.
-    bool injectFault(const std::string& kind, int frameNumber, int count = 1) override;
-    std::vector<std::string> faultKinds() const override;
-    int framesSent() const override;
-    // The complete messages the client sent, in order.
-    std::vector<std::vector<unsigned char>> received() const override;
-    void update(const std::function<void(ElvinMeterDescription&)>& change);
-    long clockOffset() const;
-
-private:
-    class State;
-    mutable std::mutex mutex_;
-    std::unique_ptr<State> state_;
 };
 
 // An MP14T (one channel) and an MT16U (four channels) with `days` days of

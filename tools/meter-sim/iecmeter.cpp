@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
 
 #include "clock.h"
 #include "iecmessages.h"
@@ -119,36 +120,13 @@ std::string number(double value) {
     return text;
 }
 
-}  // namespace
-
-class IecMeterEngine::State : public IecDialect {
+class IecMeterState : public IecSession<IecMeterDescription, IecFault> {
 public:
-    explicit State(IecMeterDescription d) : description(std::move(d)) {}
-
-    IecMeterDescription description;
-    enum class Mode { Idle, Identified, Programming } mode = Mode::Idle;
-    bool passwordAccepted = false;
-    std::string input;
-    std::map<int, IecFault> faults;
-    int sent = 0;
-    std::vector<IecBytes> receivedMessages;
-
-    IecBytes take(const unsigned char* data, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) input += static_cast<char>(data[i] & 0x7F);
-        IecBytes out;
-        for (const std::string& answer : answerIecMessages(input, receivedMessages, *this)) send(answer, out);
-        return out;
-    }
-
-    std::string signOn(const std::string& line) override {
-        if (!addressedTo(line, description.address)) return "";
-        mode = Mode::Identified;
-        passwordAccepted = false;
-        return description.identification + "\r\n";
-    }
+    using IecSession::IecSession;
 
 private:
-    long meterNow() const { return tools::now() + description.clockOffset; }
+    unsigned char fromLine(unsigned char c) const override { return c & 0x7F; }
+    unsigned char toLine(unsigned char c) const override { return withParity(c); }
 
     std::string optionSelect(const std::string& line) override {
         if (mode != Mode::Identified || line.size() != 6 || line[1] != '0') return "";
@@ -173,9 +151,7 @@ private:
             return std::string(1, static_cast<char>(kNak));
         }
         if (mode != Mode::Programming) return "";
-        std::string name = message.substr(1, 2);
-        std::size_t stx = message.find(static_cast<char>(kStx));
-        std::string data = stx == std::string::npos ? "" : message.substr(stx + 1, n - 2 - (stx + 1));
+        const auto [name, data] = commandParts(message);
         if (name == "B0") {
             mode = Mode::Idle;
             return "";
@@ -327,71 +303,21 @@ private:
         return line + "\r\n";
     }
 
-    void send(const std::string& answer, IecBytes& out) {
-        std::string message = answer;
-        auto fault = faults.find(sent);
-        ++sent;
-        if (fault != faults.end()) {
-            switch (fault->second) {
-            case IecFault::Nak: message = std::string(1, static_cast<char>(kNak)); break;
-            case IecFault::MissingBcc: message.pop_back(); break;
-            case IecFault::WrongBcc: message.back() = static_cast<char>(message.back() ^ 0x5A); break;
-            case IecFault::Silence: return;
-            case IecFault::BreakAnswer: message = breakMessage(); break;
-            }
+    std::optional<std::string> spoiled(std::string message, IecFault fault) const override {
+        switch (fault) {
+        case IecFault::Nak: return std::string(1, static_cast<char>(kNak));
+        case IecFault::MissingBcc: message.pop_back(); break;
+        case IecFault::WrongBcc: message.back() = static_cast<char>(message.back() ^ 0x5A); break;
+        case IecFault::Silence: return std::nullopt;
+        case IecFault::BreakAnswer: return breakMessage();
         }
-        for (char c : message) out.push_back(withParity(static_cast<unsigned char>(c)));
+        return message;
     }
 };
 
+}  // namespace
+
 IecMeterEngine::IecMeterEngine(IecMeterDescription description)
-    : state_(std::make_unique<State>(std::move(description))) {}
-
-IecMeterEngine::~IecMeterEngine() = default;
-
-IecBytes IecMeterEngine::receive(const unsigned char* data, std::size_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->take(data, count);
-}
-
-void IecMeterEngine::injectFault(IecFault fault, int frameNumber, int count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int i = 0; i < count; ++i) state_->faults[frameNumber + i] = fault;
-}
-
-int IecMeterEngine::framesSent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->sent;
-}
-
-bool IecMeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
-    for (const auto& [name, fault] : faultNames()) {
-        if (name != kind) continue;
-        injectFault(fault, frameNumber, count);
-        return true;
-    }
-    return false;
-}
-
-std::vector<std::string> IecMeterEngine::faultKinds() const {
-    std::vector<std::string> kinds;
-    for (const auto& entry : faultNames()) kinds.push_back(entry.first);
-    return kinds;
-}
-
-std::vector<IecBytes> IecMeterEngine::received() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->receivedMessages;
-}
-
-void IecMeterEngine::update(const std::function<void(IecMeterDescription&)>& change) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    change(state_->description);
-}
-
-long IecMeterEngine::clockOffset() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_->description.clockOffset;
-}
+    : IecSessionEngine(std::make_unique<IecMeterState>(std::move(description)), faultNames()) {}
 
 }  // namespace metersim

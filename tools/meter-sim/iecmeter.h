@@ -14,14 +14,11 @@
 //   engine.injectFault(metersim::IecFault::WrongBcc, 2);   // the third message sent
 //   Bytes reply = engine.receive(bytes.data(), bytes.size());
 
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "iecsession.h"
 
 namespace metersim {
 
@@ -81,34 +78,11 @@ struct IecMeterDescription {
     std::map<char, std::vector<std::string>> modeReadouts;
 };
 
-class IecMeterEngine : public Engine {
+// faultKinds: nak, missing-bcc, wrong-bcc, silence, break. received():
+// the complete messages the client sent, parity stripped, in order.
+class IecMeterEngine : public IecSessionEngine<IecMeterDescription, IecFault> {
 public:
     explicit IecMeterEngine(IecMeterDescription description);
-    ~IecMeterEngine() override;
-    IecMeterEngine(const IecMeterEngine&) = delete;
-    IecMeterEngine& operator=(const IecMeterEngine&) = delete;
-
-    // Bytes from the client, in any cut; the meter's answers to every complete
-    // message among them (after faults), parity made.
-    IecBytes receive(const unsigned char* data, std::size_t count) override;
-
-    // Spoils count messages from the one with this number on (counted from 0
-    // over every message the engine sends, the identification included).
-    void injectFault(IecFault fault, int frameNumber, int count = 1);
-    // The same by the --fault option's name: nak, missing-bcc, wrong-bcc,
-    // silence, break; false for another name.
-    bool injectFault(const std::string& kind, int frameNumber, int count = 1) override;
-    std::vector<std::string> faultKinds() const override;
-    int framesSent() const override;
-    // The complete messages the client sent, parity stripped, in order.
-    std::vector<IecBytes> received() const override;
-    void update(const std::function<void(IecMeterDescription&)>& change);
-    long clockOffset() const;
-
-private:
-    class State;
-    mutable std::mutex mutex_;
-    std::unique_ptr<State> state_;
 };
 
 // A ZMD in IEC mode with `days` days of 30-minute profile up to now on the

@@ -163,6 +163,8 @@ void ScriptedModem::take(const std::string& chunk) {
     received_ += chunk;
     if (online_) {
         takeCallData(chunk);
+    } else if (entering_) {
+        takeMessageText(chunk);
     } else {
         takeCommandBytes(chunk, current_.rate == 0 || lineRate() == current_.rate);
     }
@@ -189,6 +191,10 @@ void ScriptedModem::takeCommandBytes(const std::string& chunk, bool understood) 
         execute(line.substr(start));
         if (online_) {
             takeCallData(chunk.substr(i + 1));
+            return;
+        }
+        if (entering_) {
+            takeMessageText(chunk.substr(i + 1));
             return;
         }
     }
@@ -284,8 +290,59 @@ void ScriptedModem::answerCall() {
     rings_ = 0;
 }
 
+// Text after AT+CMGW's prompt: ctrl-Z stores it, ESC drops it, a carriage
+// return stays in the text and is answered by a new prompt.
+void ScriptedModem::takeMessageText(const std::string& chunk) {
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        const char c = chunk[i];
+        if (current_.echo) put(std::string(1, c));
+        if (c == '\x1A' || c == '\x1B') {
+            entering_ = false;
+            if (c == '\x1A') put("\r\n+CMGW: " + std::to_string(storeOnSim(entry_)) + "\r\n");
+            result("OK", 0);
+            takeCommandBytes(chunk.substr(i + 1), current_.rate == 0 || lineRate() == current_.rate);
+            return;
+        }
+        entry_.text += c;
+        if (c == '\r') put("\r\n> ");
+    }
+}
+
+// AT+CMGW and AT+CMSS; false for any other command. The destination is a
+// string parameter, so it comes in double quotes.
+bool ScriptedModem::executeSending(const std::string& command) {
+    const std::string text = upper(command);
+    if (text == "AT+CMGW" || text.rfind("AT+CMGW=", 0) == 0) {
+        entry_ = {"STO UNSENT", "", ""};
+        if (text.size() > 8) {
+            const size_t close = command.find('"', 9);
+            if (command[8] != '"' || close == std::string::npos) {
+                result("ERROR", 4);
+                return true;
+            }
+            entry_.sender = command.substr(9, close - 9);
+        }
+        entering_ = true;
+        put("\r\n> ");
+        return true;
+    }
+    if (text.rfind("AT+CMSS=", 0) != 0) return false;
+    size_t at = 8;
+    auto found = sim_.find(number(text, at));
+    if (found == sim_.end()) {
+        put("\r\n+CMS ERROR: 321\r\n");
+        return true;
+    }
+    found->second.status = "STO SENT";
+    sentSms_.push_back(found->second);
+    put("\r\n+CMSS: " + std::to_string(++messageReference_) + "\r\n");
+    result("OK", 0);
+    return true;
+}
+
 // The SIM commands of TS 27.005 in text mode; false for any other command.
 bool ScriptedModem::executeSim(const std::string& command) {
+    if (executeSending(command)) return true;
     const std::string text = upper(command);
     size_t at = 0;
     if (text == "AT+CMGF=1") {
@@ -300,8 +357,11 @@ bool ScriptedModem::executeSim(const std::string& command) {
             put("\r\n+CMS ERROR: 321\r\n");
             return true;
         }
-        const Sms& sms = found->second;
-        put("\r\n+CMGR: \"" + sms.status + "\",\"" + sms.sender + "\",,\"26/12/14,22:00:00+08\"\r\n" + sms.text +
+        Sms& sms = found->second;
+        const Sms shown = sms;
+        // Reading a received message marks it read.
+        if (sms.status == "REC UNREAD") sms.status = "REC READ";
+        put("\r\n+CMGR: \"" + shown.status + "\",\"" + shown.sender + "\",,\"26/12/14,22:00:00+08\"\r\n" + shown.text +
             "\r\n");
     } else if (text.rfind("AT+CMGD=", 0) == 0) {
         at = 8;
@@ -318,9 +378,30 @@ bool ScriptedModem::executeSim(const std::string& command) {
 
 void ScriptedModem::storeSms(const Sms& message) {
     std::lock_guard<std::mutex> lock(mutex_);
+    storeOnSim(message);
+}
+
+int ScriptedModem::storeOnSim(const Sms& message) {
     int index = 1;
     while (sim_.count(index)) ++index;
     sim_[index] = message;
+    return index;
+}
+
+void ScriptedModem::deliverSms(const std::string& sender, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    put("\r\n+CMTI: \"SM\"," + std::to_string(storeOnSim({"REC UNREAD", sender, text})) + "\r\n");
+}
+
+ScriptedModem::Sms ScriptedModem::smsAt(int index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = sim_.find(index);
+    return found == sim_.end() ? Sms{} : found->second;
+}
+
+std::vector<ScriptedModem::Sms> ScriptedModem::sentSms() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentSms_;
 }
 
 std::vector<int> ScriptedModem::smsIndices() const {

@@ -22,7 +22,9 @@ namespace testing_support {
 // fake meter. At a fixed rate it hears nothing sent at another line speed.
 // Its SIM stores short messages as TS 27.005 text mode shows them:
 // AT+CMGF=1 selects text mode, AT+CPMS="SM" reports the count, AT+CMGR=n
-// reads one, AT+CMGD=n deletes it.
+// reads one, AT+CMGD=n deletes it, AT+CMGW="<da>" prompts "> " for a text
+// ended by ctrl-Z (ESC cancels) and stores it, AT+CMSS=n sends a stored one;
+// a message arriving from the network is announced by +CMTI.
 class ScriptedModem {
 public:
     enum class Dial { Connect, OkThenConnect, Busy, NoCarrier, Silence };
@@ -69,6 +71,12 @@ public:
     void storeSms(const Sms& message);
     // The indices of the messages on the SIM.
     std::vector<int> smsIndices() const;
+    // The message at an index of the SIM (an empty one when there is none).
+    Sms smsAt(int index) const;
+    // A message from the network: stored unread and announced by +CMTI.
+    void deliverSms(const std::string& sender, const std::string& text);
+    // What AT+CMSS sent, in order: the destination in sender, and the text.
+    std::vector<Sms> sentSms() const;
 
     void ring();
     void dropCarrier();
@@ -97,6 +105,9 @@ private:
     void takeCallData(const std::string& chunk);
     void execute(const std::string& command);
     bool executeSim(const std::string& command);
+    bool executeSending(const std::string& command);
+    void takeMessageText(const std::string& chunk);
+    int storeOnSim(const Sms& message);
     bool executeOne(const std::string& command, size_t& at);
     void dial();
     void escapeIfDue();
@@ -125,6 +136,11 @@ private:
     std::map<std::string, std::vector<std::string>> replies_;
     Meter meter_;
     std::map<int, Sms> sim_;
+    std::vector<Sms> sentSms_;
+    int messageReference_ = 0;
+    // A text being entered after AT+CMGW's prompt, and its destination.
+    bool entering_ = false;
+    Sms entry_;
     std::string commandLine_;
     std::string received_;
     std::vector<Heard> heard_;

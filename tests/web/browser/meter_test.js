@@ -2,25 +2,17 @@
 // the page's form and prints the result rows as one JSON line.
 //   node meter_test.js URL USER PASSWORD METER
 'use strict';
-const { chromium } = require('playwright-core');
+const { withLoggedInPage } = require('./logged_in');
 
 async function main(url, user, password, meter) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await browser.newPage();
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+  await withLoggedInPage(url, user, password, async (page) => {
     await Promise.all([page.waitForURL(/test_Schet\.html/), page.click('#meterTest')]);
     await page.fill('input[name=idSchet]', meter);
     await Promise.all([page.waitForURL(/idSchet=/, { timeout: 120000 }), page.click('button[type=submit]')]);
     const rows = await page.$$eval('#testResult tr', (all) =>
       all.map((row) => ({ text: row.textContent, red: !!row.querySelector('font[color="#CD0000"]') })));
     console.log(JSON.stringify({ rows }));
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {

@@ -1,0 +1,35 @@
+// Logs in, opens the SIM page by its link, and for each action asks the
+// port's balance ("bal") or its messages ("sms") through the page's forms;
+// prints what each answer showed as one JSON line.
+//   node sim_page.js URL USER PASSWORD PORT ACTION...
+'use strict';
+const { withLoggedInPage } = require('./logged_in');
+
+const forms = { bal: 0, sms: 1 };
+
+async function ask(page, port, action) {
+  const form = page.locator('form').nth(forms[action]);
+  await form.locator('input[name=idPorts]').fill(port);
+  await Promise.all([page.waitForURL(new RegExp(action + '=1'), { timeout: 120000 }), form.locator('button').click()]);
+  const result = page.locator('#simResult');
+  return {
+    action,
+    balance: (await result.locator('textarea').count()) ? await result.locator('textarea').inputValue() : null,
+    messages: await result.locator('td').evaluateAll((cells) => cells.map((cell) => cell.innerText)),
+    text: await result.innerText(),
+  };
+}
+
+async function main(url, user, password, port, actions) {
+  await withLoggedInPage(url, user, password, async (page) => {
+    await Promise.all([page.waitForURL(/sim_balans\.html/), page.click('a[href="sim_balans.html"]')]);
+    const answers = [];
+    for (const action of actions) answers.push(await ask(page, port, action));
+    console.log(JSON.stringify({ answers }));
+  });
+}
+
+main(process.argv[2], process.argv[3], process.argv[4], process.argv[5], process.argv.slice(6)).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

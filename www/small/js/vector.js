@@ -1,0 +1,1 @@
+../../js/vector.js
