@@ -8,16 +8,19 @@
 #include "dbcall.h"
 #include "dioprotocol.h"
 #include "editforms.h"
+#include "extparamupdate.h"
 #include "gprssettings.h"
 #include "graph.h"
 #include "logpage.h"
 #include "maketpage.h"
+#include "meterreplacement.h"
 #include "metertestpage.h"
 #include "networksettings.h"
 #include "networktokens.h"
 #include "pagetexts.h"
 #include "platform.h"
 #include "processlamps.h"
+#include "rowupdate.h"
 #include "selectionlists.h"
 #include "server.h"
 #include "sessiontable.h"
@@ -73,6 +76,8 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_update t_Schet", showUpdateForm_tSchet},
         {"show_update t_SystemUSPD", showUpdateForm_tSystemUSPD},
         {"show_update t_Ports", showUpdateForm_tPorts},
+        {"exec_update_extparam", update_SchetExtparam},
+        {"change_Schet", change_Schet},
         {"show_resultTestSchet", test_Schet},
         {"show_balans", show_balans},
         {"sendMaket", sendMaket},
@@ -141,6 +146,7 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
          }},
         {"show_combobox", show_combobox},
         {"show_update_extparam", showUpdateForm_SchetExtparam},
+        {"exec_update", exec_update},
         {"show_IPeth", showIPeth},
         {"show_gateway", showGateway},
         {"setNewGw", setNewGw},
@@ -183,8 +189,7 @@ bool Replacement::writerRights(const std::string& refusalLog, const char* refusa
 
 bool Replacement::write(DbCall& call, const std::string& operation, const std::string& sql,
                         const std::vector<BoundColumn>& bound) {
-    const bool done = call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) ==
-                      tools::DBMan::ExecResult::Done;
+    const bool done = call.applied(sql, valuesOf(bound));
     log(operation + (done ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
             statementForLog(sql, bound),
         done ? tools::MSG_INFO : tools::MSG_ERROR);

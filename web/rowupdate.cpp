@@ -1,0 +1,184 @@
+#include "rowupdate.h"
+
+#include <vector>
+
+#include "configtables.h"
+#include "datetext.h"
+#include "dbcall.h"
+#include "formtimes.h"
+#include "logger.h"
+#include "pagetexts.h"
+#include "querycells.h"
+#include "replacement.h"
+#include "rowupdatefollowups.h"
+#include "tablecolumns_interim.h"
+#include "uspdid_interim.h"
+#include "weblogin.h"
+#include "writtenstatement.h"
+
+namespace {
+
+const char kFailure[] = "Ошибка при редактировании!";
+const char kSuccess[] = "Редактирование выполненно успешно! ";
+
+struct UpdatedTable {
+    const char* name;
+    const char* key;
+    bool stamped;  // gets modify_date
+};
+
+const UpdatedTable kTables[] = {
+    {"t_Schet", "idSchet", true},
+    {"t_Ports", "idPorts", true},
+    {"t_SystemUSPD", "idUSPD", true},
+    {"t_PortsTask", "idTask", false},
+};
+
+const UpdatedTable* updatedTable(const std::string& name) {
+    for (const UpdatedTable& table : kTables)
+        if (name == table.name) return &table;
+    return nullptr;
+}
+
+class RowUpdate {
+public:
+    RowUpdate(Replacement& page, DbCall& call, const UpdatedTable& table)
+        : page_(page), call_(call), table_(table), operation_(std::string("Update ") + table.name),
+          keyParameter_(std::string(table.key) + "OLD"), key_(page.param(keyParameter_)) {}
+
+    // Everything or nothing: the port move, the row and the ids that follow
+    // it in one transaction; the ratio after it, on its own.
+    void run() {
+        tools::DBMan::Transaction transaction(call_.manager(), call_.db(), tools::DBMan::Transaction::Mode::Immediate);
+        if (!transaction.begun()) return refuse("The data base is busy.");
+        const std::string why = collect();
+        if (!why.empty()) return refuse(why);
+        if (movesPort_ && !update_SchetOnPort(call_, oldPort_, newPort_, feeder_))
+            return refuse("The port of feeder " + feeder_ + " was not changed.");
+        const std::string sql = statement();
+        if (!call_.applied(sql, valuesOf(set_)) || !followingIds()) return failed(sql);
+        if (!transaction.commit()) return refuse("The change was not committed.");
+        page_.log(operation_ + " performed successfully. With SQL: " + statementForLog(sql, set_), tools::MSG_INFO);
+        page_.result() = kSuccess;
+        if (isMeter()) changeFiderKoef(page_, call_, newKey(), page_.param("Koef"));
+    }
+
+private:
+    bool isMeter() const { return table_.name == std::string("t_Schet"); }
+    bool carries(const char* name) const { return page_.params().count(name) != 0; }
+    std::string newKey() const { return carries(table_.key) ? page_.param(table_.key) : key_; }
+
+    // The assignments of the request's parameters; the reason when the
+    // request may not be saved.
+    std::string collect() {
+        if (key_.empty()) return "No " + keyParameter_ + " parameter.";
+        for (const auto& parameter : page_.params()) {
+            const std::string& name = parameter.first;
+            const std::string& value = parameter.second;
+            if (name == "ok" || name == keyParameter_ || isMeterOwnName(name, value)) continue;
+            const std::string column = requestColumn(call_, table_.name, name);
+            if (column.empty()) return "Not a column of " + std::string(table_.name) + ": " + loggableUserName(name) + ".";
+            std::string stored;
+            if (!storedTime(timeFieldOf(column), value, stored)) return "Not a date or time in " + column + ".";
+            if (column == "ModemStr" && isMaskedModemString(value)) continue;
+            set_.push_back({column, tools::SqlValue(stored)});
+        }
+        if (set_.empty()) return "Nothing to set.";
+        if (table_.stamped) set_.push_back({"modify_date", tools::SqlValue(getCurentIntTime())});
+        set_.push_back({table_.key, tools::SqlValue(key_)});
+        return isMeter() && carries("idPorts") && carries("idFiders") ? planPortMove() : "";
+    }
+
+    // The meter form's names that are not assignments: its feeder, ratio and
+    // port, and a password left empty to keep the stored one.
+    bool isMeterOwnName(const std::string& name, const std::string& value) const {
+        if (!isMeter()) return false;
+        if (sameColumn(name, "idFiders") || sameColumn(name, "Koef") || sameColumn(name, "idPorts")) return true;
+        return value.empty() && (sameColumn(name, "Passw") || sameColumn(name, "SysPassw"));
+    }
+
+    // A UPPD port's form shows login@password masked; sent back unchanged it
+    // means the stored value.
+    bool isMaskedModemString(const std::string& value) {
+        const tools::SqlValues key = {tools::SqlValue(key_)};
+        const std::string stored =
+            call_.manager().getString(call_.db(), "SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key);
+        const std::string mode =
+            call_.manager().getString(call_.db(), "SELECT PortMode FROM t_Ports WHERE idPorts = ?", key);
+        return value != stored && value == shownModemString(mode, stored);
+    }
+
+    // The move of the meter's own feeder to the port the form names.
+    std::string planPortMove() {
+        newPort_ = page_.param("idPorts");
+        feeder_ = call_.manager().getString(call_.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
+                                            {tools::SqlValue(key_)});
+        if (feeder_.empty()) return "";
+        oldPort_ = call_.manager().getString(call_.db(), "SELECT idPorts FROM t_PortDescr WHERE idFiders = ?",
+                                             {tools::SqlValue(feeder_)});
+        if (newPort_ != "none" && call_.manager()
+                                      .getString(call_.db(), "SELECT idPorts FROM t_Ports WHERE idPorts = ?",
+                                                 {tools::SqlValue(newPort_)})
+                                      .empty())
+            return "No port " + loggableUserName(newPort_) + ".";
+        movesPort_ = oldPort_ != newPort_ && !(oldPort_.empty() && newPort_ == "none");
+        return "";
+    }
+
+    std::string statement() const {
+        std::string sql = std::string("UPDATE ") + table_.name + " SET ";
+        for (size_t i = 0; i + 1 < set_.size(); ++i) sql += (i ? ", " : "") + set_[i].column + " = ?";
+        return sql + " WHERE " + table_.key + " = ?";
+    }
+
+    // A re-numbered meter takes its poll settings along, a re-numbered
+    // concentrator its ports and feeders.
+    bool followingIds() {
+        if (isMeter() && carries("idSchet")) return changeidSchetExt(page_, call_, key_, page_.param("idSchet"));
+        if (table_.name == std::string("t_SystemUSPD") && carries("idUSPD"))
+            return changeAllidUSPD(call_, key_, page_.param("idUSPD"));
+        return true;
+    }
+
+    void refuse(const std::string& why) {
+        page_.log(operation_ + " attempt fault. " + why, tools::MSG_ERROR);
+        page_.result() = kFailure;
+    }
+
+    void failed(const std::string& sql) {
+        page_.log(operation_ + " attempt fault. With SQL: " + statementForLog(sql, set_), tools::MSG_ERROR);
+        page_.result() = kFailure + page_.result();
+    }
+
+    Replacement& page_;
+    DbCall& call_;
+    const UpdatedTable& table_;
+    const std::string operation_;
+    const std::string keyParameter_;
+    const std::string key_;
+    std::vector<BoundColumn> set_;  // the assignments, then the key
+    bool movesPort_ = false;
+    std::string feeder_;
+    std::string oldPort_;
+    std::string newPort_;
+};
+
+}  // namespace
+
+void exec_update(Replacement& page, const std::string& table) {
+    if (!page.writerRights("", "У вас нет прав!")) return;
+    if (!page.hasParams()) return;
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.log("Update " + table + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    const UpdatedTable* updated = updatedTable(table);
+    if (!updated) {
+        page.log("Update " + table + " attempt fault. The table is not edited here.", tools::MSG_ERROR);
+        page.result() = kFailure;
+        return;
+    }
+    RowUpdate(page, call, *updated).run();
+}

@@ -1,0 +1,67 @@
+#include "rowupdatefollowups.h"
+
+#include <cstdlib>
+#include <regex>
+#include <vector>
+
+#include "dbcall.h"
+#include "logger.h"
+#include "replacement.h"
+#include "writtenstatement.h"
+
+namespace {
+
+bool applied(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
+    return call.applied(sql, valuesOf(bound));
+}
+
+void failed(Replacement& page, const std::string& operation, const std::string& sql,
+            const std::vector<BoundColumn>& bound, const char* answer) {
+    page.log(operation + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+    page.result() += answer;
+}
+
+bool isDecimalNumber(const std::string& text) {
+    static const std::regex number("[+-]?[0-9]+(\\.[0-9]+)?");
+    return std::regex_match(text, number);
+}
+
+}  // namespace
+
+bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::string& newPort,
+                        const std::string& feeder) {
+    const tools::SqlValue f(feeder);
+    if (newPort == "none")
+        return applied(call, "DELETE FROM t_PortDescr WHERE idFiders = ?", {{"idFiders", f}}) &&
+               applied(call, "DELETE FROM t_SostavUSPD WHERE idFiders = ?", {{"idFiders", f}});
+    if (!oldPort.empty())
+        return applied(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idFiders = ?",
+                       {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}});
+    if (!applied(call, "INSERT INTO t_PortDescr (idPorts, idFiders) VALUES (?, ?)",
+                 {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}}))
+        return false;
+    const std::string uspd = call.manager().getString(call.db(), "SELECT idUSPD FROM t_SystemUSPD;");
+    return uspd.empty() || applied(call, "INSERT INTO t_SostavUSPD (idUSPD, idFiders) VALUES (?, ?)",
+                                   {{"idUSPD", tools::SqlValue(uspd)}, {"idFiders", f}});
+}
+
+void changeFiderKoef(Replacement& page, DbCall& call, const std::string& meter, const std::string& ratio) {
+    const char sql[] =
+        "UPDATE t_Fiders SET ki_h = ?, ki_l = 1, ku_h = 1, ku_l = 1 WHERE idFiders = "
+        "(SELECT idFiders FROM t_Schet WHERE idSchet = ?)";
+    const bool number = isDecimalNumber(ratio);
+    const std::vector<BoundColumn> bound = {
+        {"ki_h", number ? tools::SqlValue(std::strtod(ratio.c_str(), nullptr)) : tools::SqlValue(ratio)},
+        {"idSchet", tools::SqlValue(meter)}};
+    if (!number || !applied(call, sql, bound))
+        failed(page, "Update t_fiders", sql, bound, "Ошибка при изменении коэффициента в t_fiders!");
+}
+
+bool changeidSchetExt(Replacement& page, DbCall& call, const std::string& oldId, const std::string& newId) {
+    if (oldId == newId) return true;
+    const char sql[] = "UPDATE t_schetextparam SET idSchet = ? WHERE idSchet = ?";
+    const std::vector<BoundColumn> bound = {{"idSchet", tools::SqlValue(newId)}, {"idSchet", tools::SqlValue(oldId)}};
+    if (applied(call, sql, bound)) return true;
+    failed(page, "Update t_schetextparam", sql, bound, "Ошибка при изменении t_schetextparam!");
+    return false;
+}
