@@ -8,6 +8,7 @@
 // SQLite step results the handlers tell apart.
 constexpr int kSqliteError = 1;
 constexpr int kSqliteRow = 100;
+constexpr int kSqliteDone = 101;
 
 // The data base of one handler call: a manager on the server's SQLite
 // library and a connection to path, both gone when the call object is.

@@ -5,12 +5,11 @@
 
 #include "datetext.h"
 #include "dbcall.h"
-#include "formtimes.h"
 #include "logger.h"
 #include "pagetexts.h"
 #include "querycells.h"
 #include "replacement.h"
-#include "tablecolumns_interim.h"
+#include "tablecolumns.h"
 #include "weblogin.h"
 #include "writtenstatement.h"
 
@@ -19,13 +18,18 @@ namespace {
 const char kFailure[] = "Ошибка при замене!";
 constexpr long kSecondsPerDay = 86400;
 
-// A t_Schet column of the new row in its own spelling; the empty text for
-// any other name. The feeder and the modification time may come with the
-// form, as any column.
-std::string newRowColumn(DbCall& call, const std::string& name) {
-    for (const char* own : {"idFiders", "modify_date"})
-        if (sameColumn(name, own)) return own;
-    return requestColumn(call, "t_Schet", name);
+// A t_Schet column of the new row in the whitelist's spelling; the empty
+// text for any other name. The feeder and the modification time, which an
+// insert sets itself, may come with the form.
+std::string newRowColumn(DbCall& call, const TableColumns& meters, const std::string& name) {
+    for (const std::string& own : meters.setByInsert)
+        if (sameColumn(name, own.c_str())) return own;
+    return acceptedColumn(call, meters, name);
+}
+
+// A value of the new row as stored; modify_date is a date with time, as LastConn.
+bool storedMeterValue(const std::string& column, const std::string& value, std::string& stored) {
+    return storedValue(column == "modify_date" ? "LastConn" : column, value, stored);
 }
 
 class MeterReplacement {
@@ -72,16 +76,16 @@ private:
         for (const auto& parameter : page_.params()) {
             const std::string& name = parameter.first;
             if (name == "ok" || name == "idSchetOLD") continue;
-            const std::string column = newRowColumn(call_, name);
+            const std::string column = newRowColumn(call_, *tableColumns("t_Schet"), name);
             if (column.empty()) return "Not a column of t_Schet: " + loggableUserName(name) + ".";
             std::string stored;
-            if (!storedTime(timeFieldOf(column), parameter.second, stored))
+            if (!storedMeterValue(column, parameter.second, stored))
                 return "Not a date or time in " + column + ".";
             row_.push_back({column, tools::SqlValue(stored)});
         }
         // Without a start the old meter's end is unknown.
         std::string start;
-        if (!storedTime(TimeField::Date, page_.param("dt_start"), start) || start.empty())
+        if (!storedValue("dt_start", page_.param("dt_start"), start) || start.empty())
             return "No start date of the new meter.";
         oldEnd_ = std::stol(start) - kSecondsPerDay;
         if (!carries("idFiders")) row_.push_back({"idFiders", tools::SqlValue(feeder)});

@@ -9,6 +9,7 @@
 #include "dioprotocol.h"
 #include "editforms.h"
 #include "extparamupdate.h"
+#include "freeid.h"
 #include "gprssettings.h"
 #include "graph.h"
 #include "logpage.h"
@@ -20,6 +21,8 @@
 #include "pagetexts.h"
 #include "platform.h"
 #include "processlamps.h"
+#include "rowdelete.h"
+#include "rowinsert.h"
 #include "rowupdate.h"
 #include "selectionlists.h"
 #include "server.h"
@@ -114,6 +117,8 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"rebootmoxa", execReboot},
         {"set_digPortSignal", set_digPortSignal},
         {"setNullDigPortImp", setNullDigPortImp},
+        {"insert_SchetExtparam", insert_SchetExtparam},
+        {"exec_deleteDataSchet", delDataSchet},
     };
     return table;
 }

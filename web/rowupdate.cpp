@@ -2,17 +2,16 @@
 
 #include <vector>
 
+#include "concentratorid.h"
 #include "configtables.h"
 #include "datetext.h"
 #include "dbcall.h"
-#include "formtimes.h"
 #include "logger.h"
 #include "pagetexts.h"
 #include "querycells.h"
 #include "replacement.h"
 #include "rowupdatefollowups.h"
-#include "tablecolumns_interim.h"
-#include "uspdid_interim.h"
+#include "tablecolumns.h"
 #include "weblogin.h"
 #include "writtenstatement.h"
 
@@ -21,30 +20,32 @@ namespace {
 const char kFailure[] = "Ошибка при редактировании!";
 const char kSuccess[] = "Редактирование выполненно успешно! ";
 
-struct UpdatedTable {
-    const char* name;
-    const char* key;
-    bool stamped;  // gets modify_date
-};
+// The tables whose edit forms are saved here; every one but t_PortsTask
+// gets modify_date.
+const char* const kEditedTables[] = {"t_Schet", "t_Ports", "t_SystemUSPD", "t_PortsTask"};
 
-const UpdatedTable kTables[] = {
-    {"t_Schet", "idSchet", true},
-    {"t_Ports", "idPorts", true},
-    {"t_SystemUSPD", "idUSPD", true},
-    {"t_PortsTask", "idTask", false},
-};
-
-const UpdatedTable* updatedTable(const std::string& name) {
-    for (const UpdatedTable& table : kTables)
-        if (name == table.name) return &table;
+const TableColumns* editedTable(const std::string& name) {
+    for (const char* edited : kEditedTables)
+        if (name == edited) return tableColumns(name);
     return nullptr;
+}
+
+// The whitelist's spelling of a column an update may set: those a request
+// may set on insert and those the insert sets itself, but the feeder and the
+// modification time.
+std::string updatedColumn(DbCall& call, const TableColumns& table, const std::string& name) {
+    const std::string column = acceptedColumn(call, table, name);
+    if (!column.empty()) return column;
+    for (const std::string& own : table.setByInsert)
+        if (sameColumn(name, own.c_str()) && own != "modify_date" && own != "idFiders") return own;
+    return "";
 }
 
 class RowUpdate {
 public:
-    RowUpdate(Replacement& page, DbCall& call, const UpdatedTable& table)
-        : page_(page), call_(call), table_(table), operation_(std::string("Update ") + table.name),
-          keyParameter_(std::string(table.key) + "OLD"), key_(page.param(keyParameter_)) {}
+    RowUpdate(Replacement& page, DbCall& call, const TableColumns& table)
+        : page_(page), call_(call), table_(table), operation_("Update " + table.table),
+          keyParameter_(table.key + "OLD"), key_(page.param(keyParameter_)) {}
 
     // Everything or nothing: the port move, the row and the ids that follow
     // it in one transaction; the ratio after it, on its own.
@@ -64,8 +65,9 @@ public:
     }
 
 private:
-    bool isMeter() const { return table_.name == std::string("t_Schet"); }
-    bool carries(const char* name) const { return page_.params().count(name) != 0; }
+    bool isMeter() const { return table_.table == "t_Schet"; }
+    bool stamped() const { return table_.table != "t_PortsTask"; }
+    bool carries(const std::string& name) const { return page_.params().count(name) != 0; }
     std::string newKey() const { return carries(table_.key) ? page_.param(table_.key) : key_; }
 
     // The assignments of the request's parameters; the reason when the
@@ -75,16 +77,16 @@ private:
         for (const auto& parameter : page_.params()) {
             const std::string& name = parameter.first;
             const std::string& value = parameter.second;
-            if (name == "ok" || name == keyParameter_ || isMeterOwnName(name, value)) continue;
-            const std::string column = requestColumn(call_, table_.name, name);
-            if (column.empty()) return "Not a column of " + std::string(table_.name) + ": " + loggableUserName(name) + ".";
+            if (name == keyParameter_ || isSkippedParameter(table_, name) || isMeterOwnName(name, value)) continue;
+            const std::string column = updatedColumn(call_, table_, name);
+            if (column.empty()) return "Not a column of " + table_.table + ": " + loggableUserName(name) + ".";
             std::string stored;
-            if (!storedTime(timeFieldOf(column), value, stored)) return "Not a date or time in " + column + ".";
+            if (!storedValue(column, value, stored)) return "Not a date or time in " + column + ".";
             if (column == "ModemStr" && isMaskedModemString(value)) continue;
             set_.push_back({column, tools::SqlValue(stored)});
         }
         if (set_.empty()) return "Nothing to set.";
-        if (table_.stamped) set_.push_back({"modify_date", tools::SqlValue(getCurentIntTime())});
+        if (stamped()) set_.push_back({"modify_date", tools::SqlValue(getCurentIntTime())});
         set_.push_back({table_.key, tools::SqlValue(key_)});
         return isMeter() && carries("idPorts") && carries("idFiders") ? planPortMove() : "";
     }
@@ -126,7 +128,7 @@ private:
     }
 
     std::string statement() const {
-        std::string sql = std::string("UPDATE ") + table_.name + " SET ";
+        std::string sql = "UPDATE " + table_.table + " SET ";
         for (size_t i = 0; i + 1 < set_.size(); ++i) sql += (i ? ", " : "") + set_[i].column + " = ?";
         return sql + " WHERE " + table_.key + " = ?";
     }
@@ -135,7 +137,7 @@ private:
     // concentrator its ports and feeders.
     bool followingIds() {
         if (isMeter() && carries("idSchet")) return changeidSchetExt(page_, call_, key_, page_.param("idSchet"));
-        if (table_.name == std::string("t_SystemUSPD") && carries("idUSPD"))
+        if (table_.table == "t_SystemUSPD" && carries("idUSPD"))
             return changeAllidUSPD(call_, key_, page_.param("idUSPD"));
         return true;
     }
@@ -152,7 +154,7 @@ private:
 
     Replacement& page_;
     DbCall& call_;
-    const UpdatedTable& table_;
+    const TableColumns& table_;
     const std::string operation_;
     const std::string keyParameter_;
     const std::string key_;
@@ -174,7 +176,7 @@ void exec_update(Replacement& page, const std::string& table) {
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    const UpdatedTable* updated = updatedTable(table);
+    const TableColumns* updated = editedTable(table);
     if (!updated) {
         page.log("Update " + table + " attempt fault. The table is not edited here.", tools::MSG_ERROR);
         page.result() = kFailure;

@@ -1,0 +1,211 @@
+#include "rowinsert.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "concentratorid.h"
+#include "datetext.h"
+#include "dbcall.h"
+#include "feederlinks.h"
+#include "formnumbers.h"
+#include "logger.h"
+#include "pagetexts.h"
+#include "querycells.h"
+#include "replacement.h"
+#include "tablecolumns.h"
+
+namespace {
+
+const char kInserted[] = "Добавление выполненно успешно!";
+const char kInsertFailed[] = "Ошибка при добавлении!";
+// An alias form names group g as feeder kGroupBase + g.
+constexpr long long kGroupBase = 1000000;
+
+using Bound = std::vector<BoundColumn>;
+
+bool run(DbCall& call, const std::string& sql, const Bound& bound) {
+    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
+}
+
+std::string insertSql(const std::string& table, const Bound& bound) {
+    std::string columns, places;
+    for (const BoundColumn& b : bound) {
+        columns += (columns.empty() ? "" : ", ") + b.column;
+        places += places.empty() ? "?" : ", ?";
+    }
+    return "INSERT INTO " + table + " (" + columns + ") VALUES (" + places + ")";
+}
+
+// The values of the columns the insert sets itself.
+std::string addedValue(const std::string& column, const std::string& feeder, const std::string& now) {
+    if (column == "idFiders") return feeder;
+    if (column == "modify_date" || column == "last_update") return now;
+    return column == "EType" ? "1" : "0";
+}
+
+// The accepted parameters as columns with their stored values; false when a
+// name is not accepted, a column is named twice or a date is not valid.
+bool requestColumns(Replacement& page, DbCall& call, const TableColumns& entry, Bound& bound) {
+    std::set<std::string> named;
+    for (const auto& [name, value] : page.params()) {
+        if (isSkippedParameter(entry, name)) continue;
+        const std::string column = acceptedColumn(call, entry, name);
+        std::string stored;
+        if (column.empty() || !named.insert(column).second || !storedValue(column, value, stored)) return false;
+        bound.push_back({column, tools::SqlValue(stored)});
+    }
+    return true;
+}
+
+// Every feeder joins the new concentrator; a pair already there is skipped,
+// a failed one logged without stopping the others.
+void addConectUSPD(Replacement& page, DbCall& call, const std::string& concentrator) {
+    std::vector<std::string> feeders;
+    {
+        CellQuery rows(call.manager(), call.db(), "SELECT idFiders FROM t_Fiders");
+        while (rows.step() == kSqliteRow) feeders.push_back(rows.text(0));
+    }
+    const std::string sql =
+        "INSERT INTO t_SostavUSPD (idUSPD, idFiders) SELECT ?, ? WHERE NOT EXISTS "
+        "(SELECT 1 FROM t_SostavUSPD WHERE idUSPD = ?1 AND idFiders = ?2)";
+    for (const std::string& feeder : feeders) {
+        const Bound pair{{"idUSPD", tools::SqlValue(concentrator)}, {"idFiders", tools::SqlValue(feeder)}};
+        if (run(call, sql, pair))
+            page.log("Insert into t_SostavUSPD performed successfully when add SystemUSPD. idFiders: " + feeder,
+                     tools::MSG_INFO);
+        else
+            page.log(
+                "Insert into t_SostavUSPD attempt fault when add SystemUSPD. With SQL: " + statementForLog(sql, pair),
+                tools::MSG_ERROR);
+    }
+}
+
+// The new row's key as the data base stored it.
+std::string lastKey(DbCall& call) { return call.manager().getString(call.db(), "SELECT last_insert_rowid()"); }
+
+// The leading decimal integer of a text; false when it has none.
+bool leadingInteger(const std::string& text, long long& value) {
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str();
+}
+
+void insertAlias(Replacement& page, DbCall& call) {
+    long long object = 0, alias = 0, feeder = 0;
+    const bool numbers = leadingInteger(page.param("objectalias"), object) &&
+                         leadingInteger(page.param("fideralias"), alias) &&
+                         integerValue(page.param("idfiders"), feeder);
+    const bool group = numbers && feeder >= kGroupBase;
+    const Bound bound{{"objectalias", tools::SqlValue(object)},
+                      {"fideralias", tools::SqlValue(alias)},
+                      {"idfiders", tools::SqlValue(group ? feeder - kGroupBase : feeder)},
+                      {"isgroup", tools::SqlValue(group ? 1 : 0)}};
+    const std::string sql = insertSql("t_uppd", bound);
+    if (numbers && run(call, sql, bound)) return;
+    page.log("Insert into t_uppd attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+    page.result() = kInsertFailed;
+}
+
+// The answer to a stored meter: its poll settings form next, or the list.
+std::string afterMeter(Replacement& page, const std::string& idSchet) {
+    if (page.param("useextparam") == "0") return refreshRedirect("show_Schet.html");
+    return refreshRedirect("add_Extparam_form.html?idSchet=" + htmlEscape(idSchet)) + "<!--";
+}
+
+// The insert of an accepted row in one transaction; the answer and log lines.
+void insertRow(Replacement& page, DbCall& call, const std::string& table, const TableColumns& entry, Bound bound) {
+    const std::string operation = "Insert into " + table;
+    tools::DBMan::Transaction transaction(call.manager(), call.db(), tools::DBMan::Transaction::Mode::Immediate);
+    if (!transaction.begun()) {
+        page.log(operation + " attempt fault. Unable to begin transaction.", tools::MSG_ERROR);
+        page.result() = kInsertFailed;
+        return;
+    }
+    std::string feeder;
+    bool linked = true;
+    if (table == "t_Schet") {
+        feeder = addConectSchet(page, call, page.param("idPorts"), page.param("Koef"), linked);
+        if (feeder == "-1") {
+            page.log(operation + " attempt fault. No fider.", tools::MSG_ERROR);
+            page.result() = "Ошибка при добавлении! Нет фидера!";
+            return;
+        }
+    }
+    const std::string now = getCurentIntTime();
+    for (const std::string& column : entry.setByInsert)
+        bound.push_back({column, tools::SqlValue(addedValue(column, feeder, now))});
+    const std::string sql = insertSql(table, bound);
+    bool stored = linked && run(call, sql, bound);
+    const std::string key = stored ? lastKey(call) : "";
+    if (stored && table == "t_SystemUSPD") {
+        stored = changeAllidUSPD(call, "", key);
+        if (stored) addConectUSPD(page, call, key);
+    }
+    stored = stored && transaction.commit();
+    page.log(operation + (stored ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
+                 statementForLog(sql, bound),
+             stored ? tools::MSG_INFO : tools::MSG_ERROR);
+    if (!stored)
+        page.result() = kInsertFailed;
+    else
+        page.result() = table == "t_Schet" ? afterMeter(page, key) : kInserted;
+}
+
+}  // namespace
+
+void exec_insert(Replacement& page, const std::string& table) {
+    const std::string operation = "Insert into " + table;
+    if (!page.writerRights(operation + " attempt fault. Not enought rights", "У вас нет прав!")) return;
+    if (!page.hasParams()) return;
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    if (table == "t_uppd") return insertAlias(page, call);
+    const TableColumns* entry = tableColumns(table);
+    Bound bound;
+    if (!entry || !requestColumns(page, call, *entry, bound)) {
+        page.log(operation + " attempt fault. With SQL: " + statementForLog(insertSql(table, bound), bound),
+                 tools::MSG_ERROR);
+        page.result() = kInsertFailed;
+        return;
+    }
+    insertRow(page, call, table, *entry, bound);
+}
+
+void insert_SchetExtparam(Replacement& page) {
+    const std::string operation = "Insert into t_schetextparam";
+    if (!page.writerRights(operation + " attempt fault. Not enought rights", "У вас нет прав!")) return;
+    if (!page.hasParams()) return;
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    const std::string meter = page.param("idSchet");
+    page.log(operation + ". idSchet: " + meter, tools::MSG_INFO);
+    struct Row {
+        const char* table;
+        const char* dataTable;
+    };
+    static const Row rows[] = {
+        {"0", "d_GR"}, {"1", "d_AUTOREAD"}, {"2", "d_multim"}, {"3", "d_Jurnal"}, {"5", "d_Jurnal"}};
+    const std::string sql =
+        "INSERT INTO t_schetextparam (idschet, idtable, active, deep, period) VALUES (?, ?, ?, ?, ?)";
+    for (const Row& row : rows) {
+        const std::string n = row.table;
+        const bool whole = n == "5";
+        const Bound bound{{"idschet", tools::SqlValue(meter)},
+                          {"idtable", tools::SqlValue(n)},
+                          {"active", tools::SqlValue(page.param("active" + n))},
+                          {"deep", tools::SqlValue(whole ? "0" : page.param("deep" + n))},
+                          {"period", tools::SqlValue(whole ? "0" : page.param("period" + n))}};
+        if (run(call, sql, bound)) continue;
+        page.log(operation + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+        page.result() += std::string("Ошибка при добавлении для таблицы ") + row.dataTable + "!<br>";
+    }
+    page.result() += "Добавление выполнено";
+}

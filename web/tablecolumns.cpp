@@ -1,0 +1,103 @@
+#include "tablecolumns.h"
+
+#include "datetext.h"
+#include "dbcall.h"
+#include "querycells.h"
+
+namespace {
+
+const std::vector<TableColumns>& whitelist() {
+    static const std::vector<TableColumns> tables = {
+        {"t_Schet",
+         "idSchet",
+         {"idSchet", "idTypeSchet", "idGRCOM", "Serial", "CallNum", "Passw", "SysPassw", "NeedSync", "MinSync",
+          "MaxSync", "NP", "useextparam", "dt_start", "dt_end"},
+         {"DayCount"},
+         {"idFiders", "modify_date"},
+         {"idPorts", "PortsIEC", "Koef", "ok"}},
+        {"t_SystemUSPD",
+         "idUSPD",
+         {"idUSPD", "NameUSPD", "Descr", "ASDU", "MinSync", "MaxSync"},
+         {},
+         {"modify_date", "last_update", "use101", "DBType", "idPorts", "EType"},
+         {"PortsIEC", "Koef", "ok"}},
+        {"t_Ports",
+         "idPorts",
+         {"idPorts", "idUSPD",   "idTypePort", "NamePorts", "RSPort",    "RSSpeed", "IPAdres",
+          "IPPort",  "ModemStr", "isModem",    "active",    "idSector",  "Period",  "RepeatCnt",
+          "ReadTm",  "WriteTm",  "TimeOffset", "PortMode",  "StartMode", "EType",   "LastConn"},
+         {"WriteDelay", "HandHTm"},
+         {"modify_date"},
+         {"PortsIEC", "Koef", "ok"}},
+        {"t_PortsTask",
+         "idTask",
+         {"idTask", "idPort", "StartTime", "EndTime", "isdefault"},
+         {},
+         {},
+         {"PortsIEC", "Koef", "ok"}},
+        {"gr_sostav", "", {"idGR", "idFiders", "Dr", "znak"}, {}, {}, {"PortsIEC", "Koef", "ok"}},
+    };
+    return tables;
+}
+
+const std::string* spelling(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& candidate : names)
+        if (sameColumn(name, candidate.c_str())) return &candidate;
+    return nullptr;
+}
+
+// The text with "%3A" read as ":", as the date readers take it.
+std::string withColons(std::string text) {
+    for (size_t at = text.find("%3A"); at != std::string::npos; at = text.find("%3A", at + 1)) text.replace(at, 3, ":");
+    return text;
+}
+
+// A date that names a real day (and time): the text the time reads back as.
+bool validDate(const std::string& text, bool withTime, long& time) {
+    time = dateStrToInt(text, withTime);
+    return time != 0 && dateIntToStr(time, withTime) == withColons(text);
+}
+
+}  // namespace
+
+const TableColumns* tableColumns(const std::string& table) {
+    for (const TableColumns& entry : whitelist())
+        if (entry.table == table) return &entry;
+    return nullptr;
+}
+
+std::string acceptedColumn(DbCall& call, const TableColumns& entry, const std::string& name) {
+    if (const std::string* column = spelling(entry.columns, name)) return *column;
+    const std::string* optional = spelling(entry.ifPresent, name);
+    return optional && tableHasColumn(call, entry.table, *optional) ? *optional : "";
+}
+
+bool isSkippedParameter(const TableColumns& entry, const std::string& name) {
+    for (const std::string& skipped : entry.skipped)
+        if (skipped == name) return true;
+    return false;
+}
+
+bool tableHasColumn(DbCall& call, const std::string& table, const std::string& column) {
+    CellQuery columns(call.manager(), call.db(), "SELECT name FROM pragma_table_info(?)", {tools::SqlValue(table)});
+    while (columns.step() == kSqliteRow)
+        if (sameColumn(columns.text(0), column.c_str())) return true;
+    return false;
+}
+
+bool storedValue(const std::string& column, const std::string& value, std::string& stored) {
+    stored = value;
+    if (value.empty()) return true;
+    long time = 0;
+    if (column == "dt_start" || column == "dt_end" || column == "LastConn") {
+        if (!validDate(value, column == "LastConn", time)) return false;
+    } else if (column == "StartTime" || column == "EndTime") {
+        const std::string clock = withColons(value);
+        time = getTimeStrToInt(clock);
+        if (!testTime(clock) || getTimeIntToStr(time) != clock) return false;
+    } else {
+        return true;
+    }
+    stored = std::to_string(time);
+    return true;
+}
