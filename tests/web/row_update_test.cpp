@@ -63,9 +63,9 @@ struct EditSaves : ::testing::Test {
     // What a saving page answered: its first paragraph.
     std::string save(const std::string& page, const std::string& query) {
         const std::string body = get(page + "?" + query).body;
-        const size_t from = body.find("</h2>\n<p>");
+        const size_t from = body.find("</h2>\n<p id=\"result\">");
         if (from == std::string::npos) return "no answer in: " + body;
-        const size_t start = from + 9;
+        const size_t start = body.find('>', from + 6) + 1;
         return body.substr(start, body.find("</p>", start) - start);
     }
 
