@@ -73,6 +73,11 @@ private:
         const std::string feeder = call_.manager().getString(
             call_.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)});
         if (feeder.empty()) return "No meter " + loggableUserName(oldMeter_) + " to replace.";
+        // A second meter in service on a feeder would mix their readings.
+        if (!call_.manager()
+                 .getString(call_.db(), "SELECT dt_end FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)})
+                 .empty())
+            return "Meter " + oldMeter_ + " is out of service already.";
         for (const auto& parameter : page_.params()) {
             const std::string& name = parameter.first;
             if (name == "ok" || name == "idSchetOLD") continue;
@@ -81,6 +86,7 @@ private:
             std::string stored;
             if (!storedMeterValue(column, parameter.second, stored))
                 return "Not a date or time in " + column + ".";
+            if (column == "idFiders" && stored != feeder) return "The new meter stays on feeder " + feeder + ".";
             row_.push_back({column, tools::SqlValue(stored)});
         }
         // Without a start the old meter's end is unknown.

@@ -157,8 +157,19 @@ TEST_F(EditSaves, APortMoveWhoseMeterUpdateIsRefusedLeavesNothingChanged) {
                       "SELECT * FROM t_SostavUSPD; SELECT * FROM t_schetextparam WHERE idSchet = 2;"),
                   before);
     }
-    EXPECT_NE(web_testing::programLog(web).find("Update t_Schet attempt fault. With SQL: UPDATE t_Schet SET "),
-              std::string::npos);
+    // Renumbered, the meter takes its poll settings along or nothing changes.
+    sql("CREATE TRIGGER kept BEFORE UPDATE ON t_schetextparam BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    EXPECT_EQ(save("update_Schet.html", with(with(kMeterForm, "idSchet", "20"), "idPorts", "none")),
+              std::string(kNotSaved) + "Ошибка при изменении t_schetextparam!");
+    EXPECT_EQ(sql("SELECT * FROM t_Schet WHERE idSchet IN (1, 2); SELECT * FROM t_PortDescr; "
+                  "SELECT * FROM t_SostavUSPD; SELECT * FROM t_schetextparam WHERE idSchet = 2;"),
+              before);
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("Update t_Schet attempt fault. With SQL: UPDATE t_Schet SET "), std::string::npos);
+    EXPECT_NE(log.find("Update t_schetextparam attempt fault. With SQL: UPDATE t_schetextparam SET idSchet = '20' "
+                       "WHERE idSchet = '2'"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(EditSaves, AnEmptyRatioSavesTheMeterAndSaysTheRatioFailed) {
@@ -331,13 +342,21 @@ TEST_F(Replacements, ARefusedReplacementLeavesTheOldMeterInService) {
         "idSchetOLD=7&idSchet=12&dt_start=15.03.2013&dt_end=soon&ok=ok",   // nor is this
         "idSchetOLD=7&idSchet=12&dt_start=15.03.2013&Koef=2&ok=ok",        // not a meter column
         "idSchetOLD=70&idSchet=12&dt_start=15.03.2013&ok=ok",              // no such meter
+        "idSchetOLD=3&idSchet=12&dt_start=15.03.2013&ok=ok",               // replaced already by 4
+        "idSchetOLD=7&idSchet=12&dt_start=15.03.2013&idFiders=1&ok=ok",    // meter 1's feeder
     };
     for (const char* form : refused) {
         SCOPED_TRACE(form);
         EXPECT_EQ(save("change_Schet.html", form), "Ошибка при замене!");
         EXPECT_EQ(sql("SELECT * FROM t_Schet ORDER BY idSchet;"), before);
     }
-    EXPECT_NE(web_testing::programLog(web).find("Add meter when change attempt fault. With SQL: INSERT INTO t_Schet "),
+    // The new row goes again when the old one cannot be closed.
+    sql("CREATE TRIGGER kept BEFORE UPDATE OF dt_end ON t_Schet BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    EXPECT_EQ(save("change_Schet.html", "idSchetOLD=7&idSchet=12&dt_start=15.03.2013&ok=ok"), "Ошибка при замене!");
+    EXPECT_EQ(sql("SELECT * FROM t_Schet ORDER BY idSchet;"), before);
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("Add meter when change attempt fault. With SQL: INSERT INTO t_Schet "), std::string::npos);
+    EXPECT_NE(log.find("Change end date when change meter attempt fault. With SQL: UPDATE t_Schet SET dt_end = "),
               std::string::npos);
 }
 
