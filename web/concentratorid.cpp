@@ -1,15 +1,16 @@
 #include "concentratorid.h"
 
 #include "dbcall.h"
+#include "writerframe.h"
 
 namespace {
 
 bool setConcentrator(DbCall& call, const char* table, const std::string& oldId, const std::string& newId) {
     const std::string sql =
         std::string("UPDATE ") + table + " SET idUSPD = ?" + (oldId.empty() ? "" : " WHERE idUSPD = ?");
-    tools::SqlValues values{tools::SqlValue(newId)};
-    if (!oldId.empty()) values.emplace_back(oldId);
-    return call.manager().ExecQryResult(sql.c_str(), values, call.db()) == tools::DBMan::ExecResult::Done;
+    std::vector<BoundColumn> bound{{"idUSPD", tools::SqlValue(newId)}};
+    if (!oldId.empty()) bound.push_back({"idUSPD", tools::SqlValue(oldId)});
+    return execute(call, sql, bound);
 }
 
 }  // namespace

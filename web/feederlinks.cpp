@@ -6,12 +6,9 @@
 #include "logger.h"
 #include "querycells.h"
 #include "replacement.h"
+#include "writerframe.h"
 
 namespace {
-
-bool run(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
-    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
-}
 
 bool exists(DbCall& call, const std::string& sql, const tools::SqlValues& values) {
     CellQuery rows(call.manager(), call.db(), sql, values);
@@ -21,7 +18,7 @@ bool exists(DbCall& call, const std::string& sql, const tools::SqlValues& values
 // Runs a statement and logs success as info + detail, failure as error + detail.
 bool runLogged(Replacement& page, DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound,
                const std::string& info, const std::string& error) {
-    const bool done = run(call, sql, bound);
+    const bool done = execute(call, sql, bound);
     page.log(done ? info : error, done ? tools::MSG_INFO : tools::MSG_ERROR);
     return done;
 }
@@ -34,8 +31,8 @@ std::string addFider(DbCall& call, const std::string& koef) {
     // A refused number (the feeder exists) fails: a new meter never shares a feeder silently.
     const bool made =
         decimalValue(koef, ratio) &&
-        run(call, "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects) VALUES (?, ?, 1, 1, 1, 1)",
-            {{"idFiders", tools::SqlValue(std::stoll(feeder))}, {"ki_h", tools::SqlValue(ratio)}});
+        execute(call, "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects) VALUES (?, ?, 1, 1, 1, 1)",
+                {{"idFiders", tools::SqlValue(std::stoll(feeder))}, {"ki_h", tools::SqlValue(ratio)}});
     return made ? feeder : "-1";
 }
 

@@ -165,6 +165,9 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
         {"show_kolImpdigPort", [](Replacement& p, const std::string& n) { p.result() = show_kolImpdigPort(n); }},
         {"show_localdateISO8601",
          [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
+        {"exec_insert", exec_insert},
+        {"exec_delete", exec_delete},
+        {"show_freeid", getNewid},
     };
     return table;
 }

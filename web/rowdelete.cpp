@@ -10,6 +10,7 @@
 #include "replacement.h"
 #include "tablecolumns.h"
 #include "utils.h"
+#include "writerframe.h"
 
 namespace {
 
@@ -19,15 +20,11 @@ const char kCannotOpen[] = "Не возможно открыть файл баз
 
 using Bound = std::vector<BoundColumn>;
 
-bool run(DbCall& call, const std::string& sql, const Bound& bound) {
-    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
-}
-
 // A follow-up delete, logged on its own; false when it failed.
 bool removeLinked(Replacement& page, DbCall& call, const std::string& sql, const BoundColumn& key,
                   const std::string& info, const std::string& error) {
     const Bound bound{key};
-    const bool done = run(call, sql, bound);
+    const bool done = execute(call, sql, bound);
     page.log(done ? info + key.value.text() : error + statementForLog(sql, bound),
              done ? tools::MSG_INFO : tools::MSG_ERROR);
     return done;
@@ -66,7 +63,7 @@ void deleteByIntegers(Replacement& page, DbCall& call, const std::string& table,
     }
     const std::string sql = "DELETE FROM " + table + " WHERE " + where;
     if (table == "t_uppd") std::cout << "query = " << statementForLog(sql, bound) << std::endl;
-    if (numbers && run(call, sql, bound)) return;
+    if (numbers && execute(call, sql, bound)) return;
     page.log("Delete from " + table + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
     page.result() = kDeleteFailed;
 }
@@ -87,8 +84,8 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
                 ? call.manager().getString(call.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
                                            {tools::SqlValue(key)})
                 : "";
-        deleted = transaction.begun() && run(call, sql, bound) && removeDependents(page, call, table, key, feeder) &&
-                  transaction.commit();
+        deleted = transaction.begun() && execute(call, sql, bound) &&
+                  removeDependents(page, call, table, key, feeder) && transaction.commit();
     }
     page.log(operation + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),
@@ -110,14 +107,10 @@ bool periodBound(const std::string& text, bool end, long long& time) {
 
 void exec_delete(Replacement& page, const std::string& table) {
     const std::string operation = "Delete from " + table;
-    if (!page.writerRights(operation + " attempt fault. Not enought rights", "У вас нет прав!")) return;
-    if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = kCannotOpen;
-        return;
-    }
+    if (!writerMayGo(page, operation)) return;
+    const std::unique_ptr<DbCall> opened = openForWriter(page, operation, kCannotOpen);
+    if (!opened) return;
+    DbCall& call = *opened;
     if (table == "t_uppd")
         deleteByIntegers(page, call, table,
                          {{"idfiders", "idfiders"}, {"objectalias", "objectalias"}, {"isgroup", "isgroup"}});
@@ -128,8 +121,8 @@ void exec_delete(Replacement& page, const std::string& table) {
 }
 
 void delDataSchet(Replacement& page) {
-    if (!page.writerRights("", "У вас нет прав!")) return;
-    if (!page.hasParams()) return;
+    const std::string operation = "Delete data from meter";
+    if (!writerMayGo(page, operation, false)) return;
     const std::string feeder = page.param("idFiders");
     const std::string start = page.param("dt_start");
     const std::string end = page.param("dt_end");
@@ -145,12 +138,9 @@ void delDataSchet(Replacement& page) {
         page.result() = kDeleteFailed;
         return;
     }
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log("Delete data from meter attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = kCannotOpen;
-        return;
-    }
+    const std::unique_ptr<DbCall> opened = openForWriter(page, operation, kCannotOpen);
+    if (!opened) return;
+    DbCall& call = *opened;
     page.log("Delete data from meter. idFider: " + feeder, tools::MSG_INFO);
     static const std::pair<const char*, const char*> tables[] = {
         {"d_multim", "dt"}, {"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"}};
@@ -163,7 +153,7 @@ void delDataSchet(Replacement& page) {
             sql += " AND " + column + " <= ?";
             bound.push_back({column, tools::SqlValue(to)});
         }
-        if (!run(call, sql, bound)) {
+        if (!execute(call, sql, bound)) {
             page.log(
                 std::string("Delete data from ") + table + " attempt fault. With SQL: " + statementForLog(sql, bound),
                 tools::MSG_ERROR);

@@ -13,6 +13,7 @@
 #include "querycells.h"
 #include "replacement.h"
 #include "tablecolumns.h"
+#include "writerframe.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ const char kInsertFailed[] = "Ошибка при добавлении!";
 constexpr long long kGroupBase = 1000000;
 
 using Bound = std::vector<BoundColumn>;
-
-bool run(DbCall& call, const std::string& sql, const Bound& bound) {
-    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
-}
 
 std::string insertSql(const std::string& table, const Bound& bound) {
     std::string columns, places;
@@ -70,7 +67,7 @@ void addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
         "(SELECT 1 FROM t_SostavUSPD WHERE idUSPD = ?1 AND idFiders = ?2)";
     for (const std::string& feeder : feeders) {
         const Bound pair{{"idUSPD", tools::SqlValue(concentrator)}, {"idFiders", tools::SqlValue(feeder)}};
-        if (run(call, sql, pair))
+        if (execute(call, sql, pair))
             page.log("Insert into t_SostavUSPD performed successfully when add SystemUSPD. idFiders: " + feeder,
                      tools::MSG_INFO);
         else
@@ -101,7 +98,7 @@ void insertAlias(Replacement& page, DbCall& call) {
                       {"idfiders", tools::SqlValue(group ? feeder - kGroupBase : feeder)},
                       {"isgroup", tools::SqlValue(group ? 1 : 0)}};
     const std::string sql = insertSql("t_uppd", bound);
-    if (numbers && run(call, sql, bound)) return;
+    if (numbers && execute(call, sql, bound)) return;
     page.log("Insert into t_uppd attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
     page.result() = kInsertFailed;
 }
@@ -135,7 +132,7 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
     for (const std::string& column : entry.setByInsert)
         bound.push_back({column, tools::SqlValue(addedValue(column, feeder, now))});
     const std::string sql = insertSql(table, bound);
-    bool stored = linked && run(call, sql, bound);
+    bool stored = linked && execute(call, sql, bound);
     const std::string key = stored ? lastKey(call) : "";
     if (stored && table == "t_SystemUSPD") {
         stored = changeAllidUSPD(call, "", key);
@@ -155,14 +152,10 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
 
 void exec_insert(Replacement& page, const std::string& table) {
     const std::string operation = "Insert into " + table;
-    if (!page.writerRights(operation + " attempt fault. Not enought rights", "У вас нет прав!")) return;
-    if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = cERROR_OPEN_DB;
-        return;
-    }
+    if (!writerMayGo(page, operation)) return;
+    const std::unique_ptr<DbCall> opened = openForWriter(page, operation, cERROR_OPEN_DB);
+    if (!opened) return;
+    DbCall& call = *opened;
     if (table == "t_uppd") return insertAlias(page, call);
     const TableColumns* entry = tableColumns(table);
     Bound bound;
@@ -177,14 +170,10 @@ void exec_insert(Replacement& page, const std::string& table) {
 
 void insert_SchetExtparam(Replacement& page) {
     const std::string operation = "Insert into t_schetextparam";
-    if (!page.writerRights(operation + " attempt fault. Not enought rights", "У вас нет прав!")) return;
-    if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = cERROR_OPEN_DB;
-        return;
-    }
+    if (!writerMayGo(page, operation)) return;
+    const std::unique_ptr<DbCall> opened = openForWriter(page, operation, cERROR_OPEN_DB);
+    if (!opened) return;
+    DbCall& call = *opened;
     const std::string meter = page.param("idSchet");
     page.log(operation + ". idSchet: " + meter, tools::MSG_INFO);
     struct Row {
@@ -203,7 +192,7 @@ void insert_SchetExtparam(Replacement& page) {
                           {"active", tools::SqlValue(page.param("active" + n))},
                           {"deep", tools::SqlValue(whole ? "0" : page.param("deep" + n))},
                           {"period", tools::SqlValue(whole ? "0" : page.param("period" + n))}};
-        if (run(call, sql, bound)) continue;
+        if (execute(call, sql, bound)) continue;
         page.log(operation + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
         page.result() += std::string("Ошибка при добавлении для таблицы ") + row.dataTable + "!<br>";
     }

@@ -1,0 +1,64 @@
+// Logs in, then runs the steps in order and prints what each showed as one
+// JSON line. A step fills a form and submits it, clicks a delete link of a
+// list (accepting its confirmation) or only opens a page.
+//   node row_writers.js URL USER PASSWORD INTERFACE STEPS
+// STEPS: JSON list of
+//   {"form": "page", "fields": {"name": "value"}, "result": "page", "landed": "page"}
+//   {"list": "page", "click": "link address", "result": "page", "landed": "page"}
+//   {"open": "page", "result": "page"}
+// "result" names the page whose answer (its element #result, as the server
+// sent it) is reported; "landed" the page the browser is sent on to.
+'use strict';
+const { chromium } = require('playwright-core');
+
+async function fill(page, name, value) {
+  const control = page.locator(`[name="${name}"]`).first();
+  const kind = await control.evaluate((c) => (c.tagName === 'SELECT' ? 'select' : c.type));
+  if (kind === 'select') await control.selectOption(value);
+  else if (kind === 'radio') await page.check(`input[name="${name}"][value="${value}"]`);
+  else await control.fill(value);
+}
+
+async function step(page, url, s) {
+  const referer = new URL('show_SystemUSPD.html', url).href;
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/' + s.result, { timeout: 60000 });
+  const landed = (u) => !s.landed || u.pathname === '/' + s.landed;
+  if (s.form) {
+    await page.goto(new URL(s.form, url).href, { waitUntil: 'load', timeout: 60000, referer });
+    for (const [name, value] of Object.entries(s.fields)) await fill(page, name, value);
+    await page.click('input[type=submit][name=ok]');
+  } else if (s.list) {
+    await page.goto(new URL(s.list, url).href, { waitUntil: 'load', timeout: 60000, referer });
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.click(`a[href="${s.click}"]`);
+  } else {
+    await page.goto(new URL(s.open, url).href, { waitUntil: 'load', timeout: 60000, referer });
+  }
+  const body = await (await answer).text();
+  await page.waitForURL(landed, { timeout: 60000 });
+  const result = body.match(/<p id="result">([\s\S]*?)<\/p>/);
+  return { step: s.form || s.list || s.open, landed: new URL(page.url()).pathname, result: result ? result[1] : null };
+}
+
+async function main(url, user, password, face, steps) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
+  try {
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    await page.fill('input[name=UserName]', user);
+    await page.fill('input[name=pass]', password);
+    await page.selectOption('select[name=interface]', face);
+    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    const seen = [];
+    for (const s of steps) seen.push(await step(page, url, s));
+    console.log(JSON.stringify(seen));
+  } finally {
+    await browser.close();
+  }
+}
+
+main(process.argv[2], process.argv[3], process.argv[4], process.argv[5], JSON.parse(process.argv[6])).catch(
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  });

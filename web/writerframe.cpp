@@ -1,0 +1,22 @@
+#include "writerframe.h"
+
+#include "dbcall.h"
+#include "logger.h"
+#include "replacement.h"
+
+bool writerMayGo(Replacement& page, const std::string& operation, bool logRefusal) {
+    return page.writerRights(logRefusal ? operation + " attempt fault. Not enought rights" : "", "У вас нет прав!") &&
+           page.hasParams();
+}
+
+std::unique_ptr<DbCall> openForWriter(Replacement& page, const std::string& operation, const char* cannotOpen) {
+    auto call = std::make_unique<DbCall>(page.dbPath());
+    if (call->open()) return call;
+    page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
+    page.result() = cannotOpen;
+    return nullptr;
+}
+
+bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
+    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
+}
