@@ -10,7 +10,3 @@ DbCall::DbCall(const std::string& path)
 DbCall::~DbCall() {
     if (db_) manager_->CloseS3_DB(db_);
 }
-
-bool DbCall::applied(const std::string& sql, const tools::SqlValues& values) {
-    return manager_->ExecQryResult(sql.c_str(), values, db_) == tools::DBMan::ExecResult::Done;
-}

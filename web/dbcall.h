@@ -22,9 +22,6 @@ public:
     bool open() const { return db_ != nullptr; }
     tools::DBMan& manager() { return *manager_; }
     sqlite3* db() const { return db_; }
-    // Runs one writing statement; false unless the data base applied it (a
-    // constraint refusal included).
-    bool applied(const std::string& sql, const tools::SqlValues& values);
 
 private:
     std::unique_ptr<tools::DBMan> manager_;

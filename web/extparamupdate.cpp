@@ -1,5 +1,6 @@
 #include "extparamupdate.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "logger.h"
 #include "pagetexts.h"
 #include "replacement.h"
+#include "writerframe.h"
 #include "writtenstatement.h"
 
 namespace {
@@ -47,14 +49,9 @@ std::string statement(const std::vector<BoundColumn>& set) {
 }  // namespace
 
 void update_SchetExtparam(Replacement& page) {
-    if (!page.writerRights(std::string(kOperation) + " attempt fault. Not enought rights", "У вас нет прав!")) return;
-    if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log(std::string(kOperation) + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = cERROR_OPEN_DB;
-        return;
-    }
+    if (!writerMayGo(page, kOperation)) return;
+    std::unique_ptr<DbCall> call = openForWriter(page, kOperation, cERROR_OPEN_DB);
+    if (!call) return;
     const std::string meter = page.param("idSchet");
     page.log(std::string(kOperation) + ". idSchet: " + meter, tools::MSG_INFO);
     for (const PollTable& table : kPollTables) {
@@ -62,7 +59,7 @@ void update_SchetExtparam(Replacement& page) {
         const std::string sql = statement(bound);
         bound.push_back({"idSchet", tools::SqlValue(meter)});
         bound.push_back({"idTable", tools::SqlValue(table.idTable)});
-        if (call.applied(sql, valuesOf(bound))) continue;
+        if (execute(*call, sql, bound)) continue;
         page.log(std::string(kOperation) + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
         page.result() += table.failure;
     }

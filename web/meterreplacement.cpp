@@ -1,5 +1,6 @@
 #include "meterreplacement.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "replacement.h"
 #include "tablecolumns.h"
 #include "weblogin.h"
+#include "writerframe.h"
 #include "writtenstatement.h"
 
 namespace {
@@ -43,7 +45,7 @@ public:
         const std::string why = collect();
         if (!why.empty()) return refuse(why);
         const std::string insert = insertStatement();
-        if (!call_.applied(insert, valuesOf(row_))) {
+        if (!execute(call_, insert, row_)) {
             page_.log("Add meter when change attempt fault. With SQL: " + statementForLog(insert, row_),
                       tools::MSG_ERROR);
             page_.result() = kFailure;
@@ -52,7 +54,7 @@ public:
         const std::vector<BoundColumn> end = {{"dt_end", tools::SqlValue(std::to_string(oldEnd_))},
                                               {"idSchet", tools::SqlValue(oldMeter_)}};
         const char close[] = "UPDATE t_Schet SET dt_end = ? WHERE idSchet = ?";
-        if (!call_.applied(close, valuesOf(end))) {
+        if (!execute(call_, close, end)) {
             page_.log("Change end date when change meter attempt fault. With SQL: " + statementForLog(close, end),
                       tools::MSG_ERROR);
             page_.result() = kFailure;
@@ -130,13 +132,7 @@ private:
 }  // namespace
 
 void change_Schet(Replacement& page) {
-    if (!page.writerRights("", "Нет прав!")) return;
-    if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log("Change meter attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = cERROR_OPEN_DB;
-        return;
-    }
-    MeterReplacement(page, call).run();
+    if (!page.writerRights("", "Нет прав!") || !page.hasParams()) return;
+    std::unique_ptr<DbCall> call = openForWriter(page, "Change meter", cERROR_OPEN_DB);
+    if (call) MeterReplacement(page, *call).run();
 }

@@ -34,6 +34,7 @@
 #include "vectordiagram.h"
 #include "versionpage.h"
 #include "weblogin.h"
+#include "writerframe.h"
 
 int errorFile = 0;
 
@@ -197,7 +198,7 @@ bool Replacement::writerRights(const std::string& refusalLog, const char* refusa
 
 bool Replacement::write(DbCall& call, const std::string& operation, const std::string& sql,
                         const std::vector<BoundColumn>& bound) {
-    const bool done = call.applied(sql, valuesOf(bound));
+    const bool done = execute(call, sql, bound);
     log(operation + (done ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
             statementForLog(sql, bound),
         done ? tools::MSG_INFO : tools::MSG_ERROR);

@@ -1,5 +1,6 @@
 #include "rowupdate.h"
 
+#include <memory>
 #include <vector>
 
 #include "concentratorid.h"
@@ -13,6 +14,7 @@
 #include "rowupdatefollowups.h"
 #include "tablecolumns.h"
 #include "weblogin.h"
+#include "writerframe.h"
 #include "writtenstatement.h"
 
 namespace {
@@ -57,7 +59,7 @@ public:
         if (movesPort_ && !update_SchetOnPort(call_, oldPort_, newPort_, feeder_))
             return refuse("The port of feeder " + feeder_ + " was not changed.");
         const std::string sql = statement();
-        if (!call_.applied(sql, valuesOf(set_)) || !followingIds()) return failed(sql);
+        if (!execute(call_, sql, set_) || !followingIds()) return failed(sql);
         if (!transaction.commit()) return refuse("The change was not committed.");
         page_.log(operation_ + " performed successfully. With SQL: " + statementForLog(sql, set_), tools::MSG_INFO);
         page_.result() = kSuccess;
@@ -168,19 +170,15 @@ private:
 }  // namespace
 
 void exec_update(Replacement& page, const std::string& table) {
-    if (!page.writerRights("", "У вас нет прав!")) return;
-    if (!page.hasParams()) return;
-    DbCall call(page.dbPath());
-    if (!call.open()) {
-        page.log("Update " + table + " attempt fault. Unable to open database file.", tools::MSG_ERROR);
-        page.result() = cERROR_OPEN_DB;
-        return;
-    }
+    const std::string operation = "Update " + table;
+    if (!writerMayGo(page, operation, false)) return;
+    std::unique_ptr<DbCall> call = openForWriter(page, operation, cERROR_OPEN_DB);
+    if (!call) return;
     const TableColumns* updated = editedTable(table);
     if (!updated) {
-        page.log("Update " + table + " attempt fault. The table is not edited here.", tools::MSG_ERROR);
+        page.log(operation + " attempt fault. The table is not edited here.", tools::MSG_ERROR);
         page.result() = kFailure;
         return;
     }
-    RowUpdate(page, call, *updated).run();
+    RowUpdate(page, *call, *updated).run();
 }

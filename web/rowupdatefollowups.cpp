@@ -7,13 +7,10 @@
 #include "dbcall.h"
 #include "logger.h"
 #include "replacement.h"
+#include "writerframe.h"
 #include "writtenstatement.h"
 
 namespace {
-
-bool applied(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
-    return call.applied(sql, valuesOf(bound));
-}
 
 void failed(Replacement& page, const std::string& operation, const std::string& sql,
             const std::vector<BoundColumn>& bound, const char* answer) {
@@ -32,16 +29,16 @@ bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::str
                         const std::string& feeder) {
     const tools::SqlValue f(feeder);
     if (newPort == "none")
-        return applied(call, "DELETE FROM t_PortDescr WHERE idFiders = ?", {{"idFiders", f}}) &&
-               applied(call, "DELETE FROM t_SostavUSPD WHERE idFiders = ?", {{"idFiders", f}});
+        return execute(call, "DELETE FROM t_PortDescr WHERE idFiders = ?", {{"idFiders", f}}) &&
+               execute(call, "DELETE FROM t_SostavUSPD WHERE idFiders = ?", {{"idFiders", f}});
     if (!oldPort.empty())
-        return applied(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idFiders = ?",
+        return execute(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idFiders = ?",
                        {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}});
-    if (!applied(call, "INSERT INTO t_PortDescr (idPorts, idFiders) VALUES (?, ?)",
+    if (!execute(call, "INSERT INTO t_PortDescr (idPorts, idFiders) VALUES (?, ?)",
                  {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}}))
         return false;
     const std::string uspd = call.manager().getString(call.db(), "SELECT idUSPD FROM t_SystemUSPD;");
-    return uspd.empty() || applied(call, "INSERT INTO t_SostavUSPD (idUSPD, idFiders) VALUES (?, ?)",
+    return uspd.empty() || execute(call, "INSERT INTO t_SostavUSPD (idUSPD, idFiders) VALUES (?, ?)",
                                    {{"idUSPD", tools::SqlValue(uspd)}, {"idFiders", f}});
 }
 
@@ -53,7 +50,7 @@ void changeFiderKoef(Replacement& page, DbCall& call, const std::string& meter, 
     const std::vector<BoundColumn> bound = {
         {"ki_h", number ? tools::SqlValue(std::strtod(ratio.c_str(), nullptr)) : tools::SqlValue(ratio)},
         {"idSchet", tools::SqlValue(meter)}};
-    if (!number || !applied(call, sql, bound))
+    if (!number || !execute(call, sql, bound))
         failed(page, "Update t_fiders", sql, bound, "Ошибка при изменении коэффициента в t_fiders!");
 }
 
@@ -61,7 +58,7 @@ bool changeidSchetExt(Replacement& page, DbCall& call, const std::string& oldId,
     if (oldId == newId) return true;
     const char sql[] = "UPDATE t_schetextparam SET idSchet = ? WHERE idSchet = ?";
     const std::vector<BoundColumn> bound = {{"idSchet", tools::SqlValue(newId)}, {"idSchet", tools::SqlValue(oldId)}};
-    if (applied(call, sql, bound)) return true;
+    if (execute(call, sql, bound)) return true;
     failed(page, "Update t_schetextparam", sql, bound, "Ошибка при изменении t_schetextparam!");
     return false;
 }
