@@ -135,10 +135,11 @@ private:
         return sql + " WHERE " + table_.key + " = ?";
     }
 
-    // A re-numbered meter takes its poll settings along, a re-numbered
-    // concentrator its ports and feeders.
+    // A re-numbered meter takes its poll settings along, a re-numbered port
+    // its feeders and tasks, a re-numbered concentrator its ports and feeders.
     bool followingIds() {
         if (isMeter() && carries("idSchet")) return changeidSchetExt(page_, call_, key_, page_.param("idSchet"));
+        if (table_.table == "t_Ports" && carries("idPorts")) return changePortLinks(call_, key_, page_.param("idPorts"));
         if (table_.table == "t_SystemUSPD" && carries("idUSPD"))
             return changeAllidUSPD(call_, key_, page_.param("idUSPD"));
         return true;

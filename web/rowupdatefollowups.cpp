@@ -42,6 +42,13 @@ bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::str
                                    {{"idUSPD", tools::SqlValue(uspd)}, {"idFiders", f}});
 }
 
+bool changePortLinks(DbCall& call, const std::string& oldId, const std::string& newId) {
+    if (oldId == newId) return true;
+    const std::vector<BoundColumn> ids = {{"idPorts", tools::SqlValue(newId)}, {"idPorts", tools::SqlValue(oldId)}};
+    return execute(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idPorts = ?", ids) &&
+           execute(call, "UPDATE t_PortsTask SET idPort = ? WHERE idPort = ?", ids);
+}
+
 void changeFiderKoef(Replacement& page, DbCall& call, const std::string& meter, const std::string& ratio) {
     const char sql[] =
         "UPDATE t_Fiders SET ki_h = ?, ki_l = 1, ku_h = 1, ku_l = 1 WHERE idFiders = "

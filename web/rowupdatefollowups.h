@@ -18,6 +18,11 @@ bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::str
 // its other ratios to 1; a failure is logged and its text appended.
 void changeFiderKoef(Replacement& page, DbCall& call, const std::string& meter, const std::string& ratio);
 
+// Carries a re-numbered port into its feeder links and its poll tasks, which
+// would otherwise name a port that no longer exists. False when a statement
+// was not applied; nothing is logged.
+bool changePortLinks(DbCall& call, const std::string& oldId, const std::string& newId);
+
 // Re-labels the poll settings of a re-numbered meter. False, logged and
 // with its text appended, when the statement was not applied.
 bool changeidSchetExt(Replacement& page, DbCall& call, const std::string& oldId, const std::string& newId);

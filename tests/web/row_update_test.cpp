@@ -265,6 +265,19 @@ TEST_F(EditSaves, PortsAreStampedTasksAreNotAndAConcentratorTakesItsRowsAlong) {
     EXPECT_EQ(sql("SELECT DISTINCT idUSPD FROM t_SostavUSPD UNION SELECT DISTINCT idUSPD FROM t_Ports;"), "2");
 }
 
+TEST_F(EditSaves, ARenumberedPortKeepsItsFeedersAndTasks) {
+    start();
+    const std::string feeders = sql("SELECT group_concat(idFiders) FROM t_PortDescr WHERE idPorts = 1;");
+    ASSERT_NE(feeders, "");
+    // Port 2 exists: nothing changes.
+    EXPECT_EQ(save("update_Ports.html", "idPortsOLD=1&idPorts=2&ok=ok"), kNotSaved);
+    EXPECT_EQ(sql("SELECT group_concat(idFiders) FROM t_PortDescr WHERE idPorts = 1;"), feeders);
+    EXPECT_EQ(save("update_Ports.html", "idPortsOLD=1&idPorts=9&ok=ok"), kSaved);
+    EXPECT_EQ(sql("SELECT group_concat(idFiders) FROM t_PortDescr WHERE idPorts = 9;"), feeders);
+    EXPECT_EQ(sql("SELECT count(*) FROM t_PortDescr WHERE idPorts = 1;"), "0");
+    EXPECT_EQ(sql("SELECT idPort FROM t_PortsTask WHERE idTask = 1;"), "9");
+}
+
 TEST_F(EditSaves, PollSettingsAreSavedRowByRowKeepingThePeriod) {
     start();
     EXPECT_EQ(save("update_SchetExtparam.html",
