@@ -291,6 +291,27 @@ TEST_F(RowInsert, ReadersAreRefusedAndAnEmptyRequestDoesNothing) {
     EXPECT_EQ(webLog(), log);
 }
 
+TEST_F(RowInsert, NoMeterPasswordOrModemStringReachesALogOnAnyPath) {
+    token("exec_insert t_Schet", newMeter());
+    token("exec_insert t_Schet", newMeter());
+    token("exec_insert t_Schet", with(with(newMeter(), "idSchet", "8"), "dt_end", "x"));
+    token("exec_insert t_Schet", with(with(newMeter(), "idSchet", "9"), "Koef", ""));
+    token("exec_insert t_Ports", {{"idPorts", "4"}, {"ModemStr", "op@Mdm-9981"}});
+    token("exec_insert t_Ports", {{"idPorts", "4"}, {"ModemStr", "op@Mdm-9981"}});
+    sql("CREATE TRIGGER refuse BEFORE INSERT ON t_Schet BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    token("exec_insert t_Schet", with(newMeter(), "idSchet", "10"));
+    token("exec_insert t_Schet", newMeter(), false);
+    const std::string logs = allLogs();
+    EXPECT_NE(logs.find("Insert into t_Ports attempt fault. With SQL: INSERT INTO t_Ports (ModemStr, idPorts, "
+                        "modify_date) VALUES (?, '4', '1710493200')"),
+              std::string::npos)
+        << logs;
+    for (const char* secret : {"Pw-7731xq", "Sy-5512zz", "Mdm-9981"}) {
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+        for (const std::string& hex : web_testing::hexForms(secret)) EXPECT_EQ(logs.find(hex), std::string::npos);
+    }
+}
+
 TEST_F(RowInsert, MissingDataBaseIsAnswered) {
     Server::pathtodb = root.path() + "/var/sd/db/missing.db";
     EXPECT_EQ(token("exec_insert t_Schet", newMeter()), "Невозможно открыть файл базы данных!");

@@ -3,7 +3,6 @@
 // checked in the data base, and no typed password reaches any log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "sqlite_cli.h"
 #include "supervisor_rig.h"
 #include "web_rig.h"
+#include "writer_rig.h"
 
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
@@ -21,23 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kSecrets[] = {"Pw-7731xq", "Sy-5512zz", "Mdm-9981", "s3cr3t"};
-
-// The forms a dump of the bytes could take: contiguous or spaced, either case.
-std::vector<std::string> hexForms(const std::string& text) {
-    std::string lower, upper, spacedLower, spacedUpper;
-    for (unsigned char c : text) {
-        char byte[3];
-        std::snprintf(byte, sizeof byte, "%02x", c);
-        lower += byte;
-        spacedLower += std::string(byte) + " ";
-        std::snprintf(byte, sizeof byte, "%02X", c);
-        upper += byte;
-        spacedUpper += std::string(byte) + " ";
-    }
-    spacedLower.pop_back();
-    spacedUpper.pop_back();
-    return {lower, upper, spacedLower, spacedUpper};
-}
 
 struct RowWritersBrowser : ::testing::TestWithParam<const char*> {
     testing_support::PinnedTimeZone zone{"MSK-3"};
@@ -62,12 +45,7 @@ struct RowWritersBrowser : ::testing::TestWithParam<const char*> {
     std::string sql(const std::string& statement) { return testing_support::sqliteQuery(db, statement); }
 
     // Every log the server and its data-base layer wrote.
-    std::string logs() {
-        std::string text = testing_support::readFile(trace);
-        for (const auto& entry : fs::recursive_directory_iterator(web.logDir))
-            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
-        return text;
-    }
+    std::string logs() { return testing_support::readFile(trace) + web_testing::filesBelow(web.logDir); }
 };
 
 TEST_P(RowWritersBrowser, WriterAddsAMeterWithPollSettingsAndAPortThenDeletesAMeterOfASharedFeeder) {
@@ -108,7 +86,7 @@ TEST_P(RowWritersBrowser, WriterAddsAMeterWithPollSettingsAndAPortThenDeletesAMe
     EXPECT_NE(all.find("Insert into t_Ports performed successfully"), std::string::npos);
     for (const char* secret : kSecrets) {
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
-        for (const std::string& hex : hexForms(secret)) EXPECT_EQ(all.find(hex), std::string::npos) << hex;
+        for (const std::string& hex : web_testing::hexForms(secret)) EXPECT_EQ(all.find(hex), std::string::npos) << hex;
     }
 }
 

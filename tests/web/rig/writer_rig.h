@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dbman_fixture.h"
 #include "fixture_support.h"
@@ -12,6 +15,30 @@
 #include "web_rig.h"
 
 namespace web_testing {
+
+// The forms a dump of text's bytes could take in a log: contiguous or
+// spaced hex, either case.
+inline std::vector<std::string> hexForms(const std::string& text) {
+    std::string lower, upper, spacedLower, spacedUpper;
+    for (unsigned char c : text) {
+        char byte[3];
+        std::snprintf(byte, sizeof byte, "%02x", c);
+        lower += byte;
+        spacedLower += (spacedLower.empty() ? "" : " ") + std::string(byte);
+        std::snprintf(byte, sizeof byte, "%02X", c);
+        upper += byte;
+        spacedUpper += (spacedUpper.empty() ? "" : " ") + std::string(byte);
+    }
+    return {lower, upper, spacedLower, spacedUpper};
+}
+
+// Every file below directory, one after the other.
+inline std::string filesBelow(const std::string& directory) {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+    return text;
+}
 
 // The fixture data base served to the page generator in this process, on a
 // fake clock, with the web server's and the data-base layer's logs below a
@@ -39,6 +66,8 @@ struct WriterRig : ::testing::Test {
     // What the sqlite3 shell prints for sql, outside the code under test.
     std::string sql(const std::string& statement) const { return testing_support::sqliteQuery(db, statement); }
     std::string webLog() const { return programLogIn(logDir); }
+    // Every log of the web server and of its data-base layer.
+    std::string allLogs() const { return filesBelow(logDir); }
 };
 
 }  // namespace web_testing
