@@ -15,6 +15,7 @@
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "web_rig.h"
+#include "writer_rig.h"
 
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
@@ -56,10 +57,8 @@ struct EditBrowser : ::testing::Test {
     std::string sql(const std::string& statement) { return testing_support::sqliteQuery(db, statement); }
 
     std::string allLogs() {
-        std::string logs;
-        for (const auto& entry : fs::recursive_directory_iterator(web.root.path() + "/var/sd/log"))
-            if (entry.is_regular_file()) logs += testing_support::readFile(entry.path()) + "\n";
-        return logs + testing_support::readFile(web.docRoot + "/trace.log");
+        return web_testing::filesBelow(web.root.path() + "/var/sd/log") +
+               testing_support::readFile(web.docRoot + "/trace.log");
     }
 
     std::string configuration() {
@@ -99,8 +98,10 @@ TEST_F(EditBrowser, AWriterSavesEachFormAndTheDataBaseShowsIt) {
     EXPECT_EQ(sql("SELECT NameUSPD FROM t_SystemUSPD WHERE idUSPD = 1;"), "North");
 
     const std::string logs = allLogs();
-    for (const char* secret : {"N3wPass", "s3cr3t", "00000000", "11111111"})
+    for (const char* secret : {"N3wPass", "s3cr3t", "00000000", "11111111"}) {
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+        for (const std::string& hex : web_testing::hexForms(secret)) EXPECT_EQ(logs.find(hex), std::string::npos) << hex;
+    }
 }
 
 TEST_F(EditBrowser, AReaderIsRefusedEachSaveAndNothingChanges) {

@@ -3,7 +3,6 @@
 // the fixture data base with the sqlite3 shell.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -12,10 +11,10 @@
 #include "dbman_fixture.h"
 #include "fixture_db.h"
 #include "fixture_support.h"
-#include "secretmask.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
 #include "web_rig.h"
+#include "writer_rig.h"
 
 using web_testing::Reply;
 using web_testing::RunningWebpanel;
@@ -73,10 +72,8 @@ struct EditSaves : ::testing::Test {
 
     // Every log the server wrote: its day logs, the data-base layer's and the trace log.
     std::string allLogs() {
-        std::string logs;
-        for (const auto& entry : fs::recursive_directory_iterator(web.root.path() + "/var/sd/log"))
-            if (entry.is_regular_file()) logs += testing_support::readFile(entry.path()) + "\n";
-        return logs + testing_support::readFile(web.docRoot + "/trace.log");
+        return web_testing::filesBelow(web.root.path() + "/var/sd/log") +
+               testing_support::readFile(web.docRoot + "/trace.log");
     }
 };
 
@@ -85,16 +82,12 @@ std::string with(std::string form, const std::string& name, const std::string& v
     return std::regex_replace(form, field, "$1" + name + "=" + value);
 }
 
-// Whether logs hold secret as text or in hexadecimal, spaced or not, in either case.
+// Whether logs hold secret as text or as a dump of its bytes.
 bool holds(const std::string& logs, const std::string& secret) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(secret.data());
-    std::string spaced = tools::hexDump("", bytes, secret.size());
-    spaced.pop_back();
-    const std::string joined = std::regex_replace(spaced, std::regex(" "), "");
-    std::string upper;
-    for (char c : logs) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return logs.find(secret) != std::string::npos || upper.find(spaced) != std::string::npos ||
-           upper.find(joined) != std::string::npos;
+    if (logs.find(secret) != std::string::npos) return true;
+    for (const std::string& hex : web_testing::hexForms(secret))
+        if (logs.find(hex) != std::string::npos) return true;
+    return false;
 }
 
 std::string localDay(int year, int month, int day) {
