@@ -56,7 +56,7 @@ public:
         if (!transaction.begun()) return refuse("The data base is busy.");
         const std::string why = collect();
         if (!why.empty()) return refuse(why);
-        if (movesPort_ && !update_SchetOnPort(call_, oldPort_, newPort_, feeder_))
+        if (movesPort_ && !update_SchetOnPort(page_, call_, oldPort_, newPort_, feeder_))
             return refuse("The port of feeder " + feeder_ + " was not changed.");
         const std::string sql = statement();
         if (!execute(call_, sql, set_) || !followingIds()) return failed(sql);

@@ -1,10 +1,10 @@
 #include "rowupdatefollowups.h"
 
-#include <cstdlib>
-#include <regex>
 #include <vector>
 
 #include "dbcall.h"
+#include "feederlinks.h"
+#include "formnumbers.h"
 #include "logger.h"
 #include "replacement.h"
 #include "writerframe.h"
@@ -18,14 +18,9 @@ void failed(Replacement& page, const std::string& operation, const std::string& 
     page.result() += answer;
 }
 
-bool isDecimalNumber(const std::string& text) {
-    static const std::regex number("[+-]?[0-9]+(\\.[0-9]+)?");
-    return std::regex_match(text, number);
-}
-
 }  // namespace
 
-bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::string& newPort,
+bool update_SchetOnPort(Replacement& page, DbCall& call, const std::string& oldPort, const std::string& newPort,
                         const std::string& feeder) {
     const tools::SqlValue f(feeder);
     if (newPort == "none")
@@ -34,12 +29,7 @@ bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::str
     if (!oldPort.empty())
         return execute(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idFiders = ?",
                        {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}});
-    if (!execute(call, "INSERT INTO t_PortDescr (idPorts, idFiders) VALUES (?, ?)",
-                 {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}}))
-        return false;
-    const std::string uspd = call.manager().getString(call.db(), "SELECT idUSPD FROM t_SystemUSPD;");
-    return uspd.empty() || execute(call, "INSERT INTO t_SostavUSPD (idUSPD, idFiders) VALUES (?, ?)",
-                                   {{"idUSPD", tools::SqlValue(uspd)}, {"idFiders", f}});
+    return addPortDeskr(page, call, newPort, feeder) && addSostavUSPD(page, call, feeder);
 }
 
 bool changePortLinks(DbCall& call, const std::string& oldId, const std::string& newId) {
@@ -53,11 +43,11 @@ void changeFiderKoef(Replacement& page, DbCall& call, const std::string& meter, 
     const char sql[] =
         "UPDATE t_Fiders SET ki_h = ?, ki_l = 1, ku_h = 1, ku_l = 1 WHERE idFiders = "
         "(SELECT idFiders FROM t_Schet WHERE idSchet = ?)";
-    const bool number = isDecimalNumber(ratio);
-    const std::vector<BoundColumn> bound = {
-        {"ki_h", number ? tools::SqlValue(std::strtod(ratio.c_str(), nullptr)) : tools::SqlValue(ratio)},
-        {"idSchet", tools::SqlValue(meter)}};
-    if (!number || !execute(call, sql, bound))
+    double number = 0;
+    const bool isNumber = decimalValue(ratio, number);
+    const std::vector<BoundColumn> bound = {{"ki_h", isNumber ? tools::SqlValue(number) : tools::SqlValue(ratio)},
+                                            {"idSchet", tools::SqlValue(meter)}};
+    if (!isNumber || !execute(call, sql, bound))
         failed(page, "Update t_fiders", sql, bound, "Ошибка при изменении коэффициента в t_fiders!");
 }
 

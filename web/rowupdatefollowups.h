@@ -10,8 +10,8 @@ class Replacement;
 
 // Moves feeder from oldPort (empty: none) to newPort ("none": none), in or
 // out of the concentrator's composition. False when a statement was not
-// applied; nothing is logged.
-bool update_SchetOnPort(DbCall& call, const std::string& oldPort, const std::string& newPort,
+// applied.
+bool update_SchetOnPort(Replacement& page, DbCall& call, const std::string& oldPort, const std::string& newPort,
                         const std::string& feeder);
 
 // Sets the current ratio of meter's feeder to ratio (a decimal number) and
