@@ -111,10 +111,7 @@ dlms_Struct* CurrentPowersService::addBlock(const std::string& name, float value
 }
 
 std::unique_ptr<dlms_Block> FixedBufferService::getData() {
-    if (!typeIs(kProfileBuffer)) {
-        toLog(std::string(className_) + ".", "Неверный индекс класса и индекса атрибута в запросе", tools::MSG_ERROR);
-        return error(SERVICE_WRONG_TYPE);
-    }
+    if (!typeIs(kProfileBuffer)) return wrongType(className_, kWrongAttributeText);
     return single(buffer());
 }
 

@@ -1,13 +1,15 @@
 #include "iservice.h"
 
+#include "datapresence.h"
+
 std::unique_ptr<dlms_Block> IService::error(dlsm_service_errors code) {
     auto replies = std::make_unique<dlms_Block>();
     replies->push_back(new dlms_ERROR(code));
     return replies;
 }
 
-std::unique_ptr<dlms_Block> IService::wrongType(const std::string& className) {
-    toLog(className + ".", "Неверный индекс класса и индекса артибута в запросе", tools::MSG_ERROR);
+std::unique_ptr<dlms_Block> IService::wrongType(const std::string& className, const char* text) {
+    toLog(className + ".", text, tools::MSG_ERROR);
     return error(SERVICE_WRONG_TYPE);
 }
 
@@ -20,11 +22,12 @@ std::unique_ptr<dlms_Block> IService::single(dlms_Object* value) {
 }
 
 std::unique_ptr<dlms_Block> IService::withDataBase(
-    const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read, const std::string& sender) {
+    const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read, const std::string& sender,
+    const char* openFailure) {
     tools::DBMan manager(base_.library, "");
     sqlite3* db = manager.OpenDB(base_.file);
     if (db == nullptr) {
-        toLog(sender, "Невозможно открыть файл базы данных", tools::MSG_ERROR);
+        toLog(sender, openFailure, tools::MSG_ERROR);
         return error();
     }
     std::unique_ptr<dlms_Block> replies;
@@ -40,4 +43,9 @@ std::unique_ptr<dlms_Block> IService::withDataBase(
 
 void IService::toLog(const std::string& sender, const std::string& text, tools::TypeMessage type) const {
     if (log_ != nullptr) log_->SaveMessage(sender, text, type);
+}
+
+std::unique_ptr<dlms_Block> IService::readFailed(const std::string& sender) const {
+    toLog(sender, kReadFailed, tools::MSG_ERROR);
+    return error();
 }

@@ -35,6 +35,11 @@ enum dlsm_service_errors : unsigned char {
     SERVICE_OTHER_REASON = dlms_ERROR::otherReason,
 };
 
+// The two wordings of the line a service logs for a request of a type it
+// does not answer; upper systems' log readers match both.
+inline constexpr const char* kWrongTypeText = "Неверный индекс класса и индекса артибута в запросе";
+inline constexpr const char* kWrongAttributeText = "Неверный индекс класса и индекса атрибута в запросе";
+
 // Where the services read: the data-base file and the SQLite library.
 struct DataBaseLocation {
     std::string file;
@@ -62,16 +67,19 @@ public:
 
 protected:
     // Code 3 after the log line, unless the request's type is accepted.
-    std::unique_ptr<dlms_Block> wrongType(const std::string& className);
+    std::unique_ptr<dlms_Block> wrongType(const std::string& className, const char* text = kWrongTypeText);
     bool typeIs(int accepted) const { return type_ == accepted; }
     // A reply list of one value, sent as that value's own encoding.
     static std::unique_ptr<dlms_Block> single(dlms_Object* value);
     // Opens the data base for read, hands it to read and closes it on every
     // path; null when it cannot be opened.
     std::unique_ptr<dlms_Block> withDataBase(
-        const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read,
-        const std::string& sender);
+        const std::function<std::unique_ptr<dlms_Block>(tools::DBMan&, sqlite3*)>& read, const std::string& sender,
+        const char* openFailure = "Невозможно открыть файл базы данных");
     void toLog(const std::string& sender, const std::string& text, tools::TypeMessage type) const;
+    // Code 250 after the log line of a failed read (busy, locked, damaged
+    // file), which is not the same as no data.
+    std::unique_ptr<dlms_Block> readFailed(const std::string& sender) const;
 
     const Schet& meter() const { return meter_; }
     const dlms_Block* parameters() const { return parameters_.get(); }

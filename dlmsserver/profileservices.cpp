@@ -21,7 +21,6 @@ constexpr float kValueScale = 10000.0f;
 
 const char* const kChannelRecorded = "select 1 from d_GR where idFiders = ? and Dr = ? limit 1;";
 const char* const kRangeRecorded = "select 1 from d_GR where idFiders = ? and DT >= ? and DT < ? limit 1;";
-const char* const kWrongTypeText = "Неверный индекс класса и индекса артибута в запросе";
 
 // The channels 1..last the feeder has profile rows for, ascending; none when
 // a read failed.

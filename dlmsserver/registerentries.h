@@ -16,6 +16,9 @@
 
 // DLMS/COSEM unit codes.
 namespace dlms_unit {
+constexpr unsigned char day = 4;
+constexpr unsigned char minute = 6;
+constexpr unsigned char degree = 8;
 constexpr unsigned char celsius = 9;
 constexpr unsigned char watt = 27;
 constexpr unsigned char voltAmpere = 28;
@@ -26,7 +29,11 @@ constexpr unsigned char varHour = 32;
 constexpr unsigned char ampere = 33;
 constexpr unsigned char volt = 35;
 constexpr unsigned char hertz = 44;
+constexpr unsigned char none = 255;
 }  // namespace dlms_unit
+
+// "a.b.c.d.e.f" in decimal.
+std::string obisText(int a, int b, int c, int d, int e, int f = 255);
 
 // The value is multiplied by ten to the power of the scaler.
 dlms_Struct* scalerUnit(short scaler, unsigned char unit);
@@ -34,8 +41,13 @@ dlms_Struct* scalerUnit(short scaler, unsigned char unit);
 dlms_Struct* registerEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit);
 dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit,
                            long captured);
+// The same with any status and capture time.
+dlms_Struct* extendedEntry(const std::string& name, dlms_Object* value, short scaler, unsigned char unit,
+                           dlms_Object* status, dlms_Object* captured);
 dlms_Array* bufferEntry(const std::vector<dlms_Object*>& entries);
 dlms_Struct* structOf(const std::vector<dlms_Object*>& members);
+// An array of the one element.
+dlms_Array* arrayOf(dlms_Object* element);
 // The local midnight that began the current day: the capture time of the
 // fixed extended entries.
 long startOfToday();

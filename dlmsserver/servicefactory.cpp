@@ -3,9 +3,12 @@
 #include <functional>
 #include <map>
 
+#include "billingservices.h"
+#include "demandservices.h"
 #include "eventjournalservice.h"
 #include "identityservices.h"
 #include "instantservices.h"
+#include "phaseservices.h"
 #include "profileservices.h"
 
 namespace {
@@ -29,10 +32,21 @@ Maker profileData() {
     };
 }
 
-// The billing, demand, profile and instantaneous objects answer through the
-// error service until their services are built.
-Maker notYetServed() {
-    return [](int, const DataBaseLocation&, const Schet&, service_info&) { return new ErrorService(); };
+// The number of periods asked for is F - 100, F read unsigned (255 gives 155).
+Maker billingPeriods() {
+    return [](int type, const DataBaseLocation& base, const Schet& meter, service_info& request) {
+        const int f = request.obisName->toArray()[dlms_OBISNAME::nameSize - 1];
+        auto parameters = new dlms_Block();
+        parameters->push_back(new dlms_Integer16(static_cast<short>(f - 100)));
+        return new BillingDataService(type, base, meter, parameters);
+    };
+}
+
+// The capture objects depend on the profile asked for, F as requested.
+Maker capturedProfile() {
+    return [](int type, const DataBaseLocation& base, const Schet& meter, service_info& request) {
+        return new OthersReqService(type, base, meter, *request.obisName);
+    };
 }
 
 const std::map<long long, Maker>& table() {
@@ -40,17 +54,17 @@ const std::map<long long, Maker>& table() {
         {obis(0, 0, 1, 0, 0), [](int type, const DataBaseLocation&, const Schet&, service_info&) {
              return new TimeService(type);
          }},
-        {obis(0, 0, 0, 1, 1), notYetServed()},
+        {obis(0, 0, 0, 1, 1), withMeter<CountBillingDataRecService>()},
         {obis(0, 0, 96, 1, 255), withMeter<SerialReqService>()},
         {obis(0, 0, 97, 97, 1), withMeter<FatalErrorReqService>()},
         {obis(0, 0, 97, 97, 2), withMeter<NonFatalErrorReqService>()},
-        {obis(0, 0, 98, 133, 5), notYetServed()},
-        {obis(0, 0, 98, 133, 61), notYetServed()},
-        {obis(0, 0, 98, 133, 62), notYetServed()},
-        {obis(0, 0, 98, 133, 63), notYetServed()},
-        {obis(0, 0, 98, 133, 64), notYetServed()},
-        {obis(0, 0, 98, 133, 65), notYetServed()},
-        {obis(0, 0, 98, 135, 4), notYetServed()},
+        {obis(0, 0, 98, 133, 5), withMeter<DemandRegReqService>()},
+        {obis(0, 0, 98, 133, 61), capturedProfile()},
+        {obis(0, 0, 98, 133, 62), capturedProfile()},
+        {obis(0, 0, 98, 133, 63), capturedProfile()},
+        {obis(0, 0, 98, 133, 64), capturedProfile()},
+        {obis(0, 0, 98, 133, 65), capturedProfile()},
+        {obis(0, 0, 98, 135, 4), withMeter<AllConsumpReqService>()},
         {obis(0, 0, 99, 1, 0), profileData()},
         {obis(0, 0, 99, 98, 0), withMeter<EventJournalService>()},
         {obis(0, 0, 99, 128, 1), withMeter<ProfileDataParamsService>()},
@@ -58,19 +72,19 @@ const std::map<long long, Maker>& table() {
         {obis(0, 0, 136, 0, 1), withMeter<MeterConfigService>()},
         {obis(0, 0, 136, 0, 2), withMeter<ChannelConfigService>()},
         {obis(0, 0, 142, 1, 1), withMeter<FirmwareIdReqService>()},
-        {obis(0, 1, 98, 1, 0), notYetServed()},
+        {obis(0, 1, 98, 1, 0), billingPeriods()},
         {obis(1, 1, 14, 7, 0), withMeter<FreqReqService>()},
-        {obis(1, 1, 98, 128, 1), notYetServed()},
+        {obis(1, 1, 98, 128, 1), withMeter<PhaseAnglesService>()},
         {obis(1, 1, 98, 128, 2), withMeter<NeutralReqService>()},
         {obis(1, 1, 98, 128, 3), withMeter<CurrentPowersService>()},
-        {obis(1, 1, 98, 128, 4), notYetServed()},
-        {obis(1, 1, 98, 128, 5), notYetServed()},
-        {obis(1, 1, 98, 128, 6), notYetServed()},
+        {obis(1, 1, 98, 128, 4), withMeter<Phase_V_and_A_Service>()},
+        {obis(1, 1, 98, 128, 5), withMeter<PowerFactorReqService>()},
+        {obis(1, 1, 98, 128, 6), withMeter<PhaseOffsetReqService>()},
         {obis(1, 1, 98, 134, 3), withMeter<AllRmsReqService>()},
         {obis(1, 1, 98, 135, 1), withMeter<AllFreqReqService>()},
         {obis(1, 1, 98, 135, 2), withMeter<AllTemperaturesReqService>()},
-        {obis(255, 255, 98, 133, 1), notYetServed()},
-        {obis(255, 255, 98, 133, 2), notYetServed()},
+        {obis(255, 255, 98, 133, 1), withMeter<CurrentZoneBillingDataService>()},
+        {obis(255, 255, 98, 133, 2), withMeter<CurrentBillingDataService>()},
     };
     return makers;
 }

@@ -8,11 +8,13 @@
 #include "dbcall.h"
 #include "dioprotocol.h"
 #include "editforms.h"
+#include "extparamupdate.h"
 #include "freeid.h"
 #include "gprssettings.h"
 #include "graph.h"
 #include "logpage.h"
 #include "maketpage.h"
+#include "meterreplacement.h"
 #include "metertestpage.h"
 #include "networksettings.h"
 #include "networktokens.h"
@@ -21,6 +23,7 @@
 #include "processlamps.h"
 #include "rowdelete.h"
 #include "rowinsert.h"
+#include "rowupdate.h"
 #include "selectionlists.h"
 #include "server.h"
 #include "sessiontable.h"
@@ -32,6 +35,7 @@
 #include "vectordiagram.h"
 #include "versionpage.h"
 #include "weblogin.h"
+#include "writerframe.h"
 
 int errorFile = 0;
 
@@ -77,6 +81,8 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"show_update t_Schet", showUpdateForm_tSchet},
         {"show_update t_SystemUSPD", showUpdateForm_tSystemUSPD},
         {"show_update t_Ports", showUpdateForm_tPorts},
+        {"exec_update_extparam", update_SchetExtparam},
+        {"change_Schet", change_Schet},
         {"show_resultTestSchet", test_Schet},
         {"show_balans", show_balans},
         {"sendMaket", sendMaket},
@@ -154,6 +160,7 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
          }},
         {"show_combobox", show_combobox},
         {"show_update_extparam", showUpdateForm_SchetExtparam},
+        {"exec_update", exec_update},
         {"show_IPeth", showIPeth},
         {"show_gateway", showGateway},
         {"setNewGw", setNewGw},
@@ -199,8 +206,7 @@ bool Replacement::writerRights(const std::string& refusalLog, const char* refusa
 
 bool Replacement::write(DbCall& call, const std::string& operation, const std::string& sql,
                         const std::vector<BoundColumn>& bound) {
-    const bool done = call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) ==
-                      tools::DBMan::ExecResult::Done;
+    const bool done = execute(call, sql, bound);
     log(operation + (done ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
             statementForLog(sql, bound),
         done ? tools::MSG_INFO : tools::MSG_ERROR);

@@ -6,7 +6,7 @@
 bool isSecretName(const std::string& name) {
     std::string lower;
     for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("pass") != std::string::npos || name == "sid" || name == "ModemStr";
+    return lower.find("pass") != std::string::npos || name == "sid" || lower == "modemstr";
 }
 
 namespace {

@@ -31,8 +31,7 @@ TEST_F(EmulationServices, FactoryChoosesByTheObisNumberWithAnyOtherFCountingAs25
         {"0.0.97.97.1.255", dlms_OBISNAME::number(0, 0, 97, 97, 1, 255)},
         {"0.0.97.97.2.255", dlms_OBISNAME::number(0, 0, 97, 97, 2, 255)},
         {"0.0.99.98.0.255", dlms_OBISNAME::number(0, 0, 99, 98, 0, 255)},
-        // A data object whose service is not built yet answers through the error service.
-        {"0.1.98.1.0.101", 0},
+        {"0.1.98.1.0.101", dlms_OBISNAME::number(0, 1, 98, 1, 0, 255)},
     };
     for (const Case& c : cases) EXPECT_EQ(c.type, create({8, c.obis, 2})->getType()) << c.obis;
 

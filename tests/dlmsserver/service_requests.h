@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "axdr_reader.h"
 #include "emulation_fixture.h"
 #include "servicefactory.h"
 
@@ -59,6 +60,14 @@ protected:
         std::vector<Bytes> elements;
         while (!replies->isEmpty()) elements.push_back(encoding(*replies->pop_front()));
         return elements;
+    }
+
+    // The single element of a normal answer, read back.
+    AxdrNode data(const Request& asked) {
+        std::vector<Bytes> elements = answer(asked);
+        EXPECT_EQ(1u, elements.size());
+        if (elements.size() != 1) return AxdrNode();
+        return AxdrReader::read(elements.front());
     }
 
     // Everything the services logged so far.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -81,7 +82,7 @@ protected:
                 " NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam) values"
                 " (1, 1, 1, 1, 100001, 1, '00000000', '', 0, 0, 0, 0, '', '01', 1);"
                 "insert into t_PortDescr values (7, 1);"
-                // The journal ten days deep; the tables the emulation does not serve yet are off.
+                // The journal ten days deep; a test turns on the other tables it compares.
                 "insert into t_schetextparam values (1, 0, 0, 0, 0, 0), (1, 1, 0, 0, 0, 0), (1, 2, 0, 0, 0, 0),"
                 " (1, 3, 1, 10, 0, 0);");
         testing_support::writeFile(pollConfig, "pathtodb:\t" + pollDb + "\npathtos3:\t" +
@@ -91,33 +92,43 @@ protected:
                                                    "/\nrdepth:\t60\n");
     }
 
+    // Starts the emulating worker, then the poller, and waits until its
+    // cycle ends; false, with the logs in the test's output, when either
+    // does not get there. Both run on to the end of the test.
+    bool poll() {
+        relay.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", emulation.config});
+        if (!testing_support::eventually(
+                [&] { return emulation.logText().find("Ожидание входящих соединений") != std::string::npos; }, 60)) {
+            ADD_FAILURE() << emulation.logText();
+            return false;
+        }
+        poller_.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Pollworker", {"7", pollConfig});
+        if (!testing_support::eventually([&] { return pollLog().find("Initiate sleep") != std::string::npos; }, 120)) {
+            ADD_FAILURE() << logsOf(poller.file("log"), "") << emulation.logText();
+            return false;
+        }
+        return true;
+    }
+    std::string pollLog() const { return logsOf(poller.file("log"), "Pollworker"); }
+
     testing_support::PinnedTimeZone zone{"MSK-3"};
     const int tcpPort = testing_support::freePort();
     emulation_test::EmulationPort emulation{tcpPort, eightDaysToYesterday()};
     testing_support::TempDir poller;
     const std::string pollDb = poller.file("poll.db");
     const std::string pollConfig = poller.file("Pollmaster.conf");
+    Started relay;
+    Started poller_;
 };
 
 TEST_F(PolledEmulation, ThePollStoresTheConcentratorsClockAndTheFixturesJournalAsTheEmulationSendsIt) {
     // Two events of two SL7000 codes each beside the fixture's of one.
     emulation.addEvents(1, 13, 1, fixture::localTime(daysAgo(1), 12, 0));
     emulation.addEvents(1, 116, 1, fixture::localTime(daysAgo(1), 12, 30));
-    Started relay;
-    relay.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", emulation.config});
-    ASSERT_TRUE(testing_support::eventually(
-        [&] { return emulation.logText().find("Ожидание входящих соединений") != std::string::npos; }, 60))
-        << emulation.logText();
-
     const long before = std::time(nullptr);
-    Started poll;
-    poll.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Pollworker", {"7", pollConfig});
-    const std::string logDir = poller.file("log");
-    ASSERT_TRUE(testing_support::eventually(
-        [&] { return logsOf(logDir, "Pollworker").find("Initiate sleep") != std::string::npos; }, 120))
-        << logsOf(logDir, "") << emulation.logText();
+    ASSERT_TRUE(poll());
     const long after = std::time(nullptr);
-    const std::string log = logsOf(logDir, "Pollworker");
+    const std::string log = pollLog();
 
     // The emulation's clock is ours without the seconds.
     const std::string::size_type at = log.find("Meter time is: ");
@@ -141,6 +152,40 @@ TEST_F(PolledEmulation, ThePollStoresTheConcentratorsClockAndTheFixturesJournalA
     ASSERT_EQ(6u, expected.size());
     EXPECT_EQ(expected, sqliteRows(pollDb, "select dt, IDSOB from d_Jurnal where idFiders = 1 order by dt;"))
         << log;
+}
+
+// The billing readings come back exactly (the fixture's values are multiples
+// of 1/8, whole watt-hours on the wire); the newest instantaneous values
+// within the precision of their wire types, angles in whole degrees.
+TEST_F(PolledEmulation, ThePollStoresTheFixturesBillingReadingsAndNewestInstantaneousValues) {
+    testing_support::sqliteQuery(pollDb, "update t_schetextparam set active = 1 where idTable in (1, 2);");
+    ASSERT_TRUE(poll());
+    const std::string log = pollLog();
+
+    const std::string periods = "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = 1 and tp = 0"
+                                " order by DT, Dr;";
+    const auto expectedPeriods = sqliteRows(emulation.dbPath, periods);
+    ASSERT_EQ(32u, expectedPeriods.size());
+    EXPECT_EQ(expectedPeriods, sqliteRows(pollDb, periods)) << log;
+    // The current readings are stored at the time of the poll.
+    const std::string current = "select Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = 1 and tp = 1"
+                                " order by Dr;";
+    EXPECT_EQ(sqliteRows(emulation.dbPath, current), sqliteRows(pollDb, current)) << log;
+
+    const std::string values = "select IA, IB, IC, UA, UB, UC, FREQ, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC"
+                               " from d_multim where idFiders = 1 order by dt desc limit 1;";
+    const auto expected = sqliteRows(emulation.dbPath, values);
+    const auto polled = sqliteRows(pollDb, values);
+    ASSERT_EQ(1u, expected.size());
+    ASSERT_EQ(1u, polled.size()) << log;
+    // Currents in mA, voltages and the frequency in tenths, angles in whole degrees.
+    const double precision[] = {0.0005, 0.0005, 0.0005, 0.05, 0.05, 0.05, 0.05};
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_NEAR(std::stod(expected[0][i]), std::stod(polled[0][i]), precision[i]) << values << " column " << i;
+    }
+    for (std::size_t i = 7; i < 12; ++i) {
+        EXPECT_EQ(std::trunc(std::stod(expected[0][i])), std::stod(polled[0][i])) << values << " column " << i;
+    }
 }
 
 }  // namespace

@@ -86,10 +86,11 @@ TEST(RequestLine, TraceTextLeavesOutThePasswordAndTheSessionToken) {
     EXPECT_EQ(traced.find("00112233"), std::string::npos);
     EXPECT_NE(traced.find("UserName=ivan&pass=***&interface=1"), std::string::npos) << traced;
     EXPECT_NE(traced.find("Cookie: a=1; sid=***\r\n"), std::string::npos) << traced;
-    // Any name holding "pass" is a secret, as is a port's modem string; the
-    // session token counts only under its whole name.
-    EXPECT_EQ(withoutSecrets("GET /?bypass=1&idsid=2&smtp_pass=m&ModemStr=u@p HTTP/1.0\r\n"),
-              "GET /?bypass=***&idsid=2&smtp_pass=***&ModemStr=*** HTTP/1.0\r\n");
+    // Any name holding "pass" is a secret, as is a port's modem string in any
+    // case (the writers take column names so); the session token counts only
+    // under its whole name.
+    EXPECT_EQ(withoutSecrets("GET /?bypass=1&idsid=2&smtp_pass=m&ModemStr=u@p&modemstr=v@q HTTP/1.0\r\n"),
+              "GET /?bypass=***&idsid=2&smtp_pass=***&ModemStr=***&modemstr=*** HTTP/1.0\r\n");
 }
 
 struct TypeCase {

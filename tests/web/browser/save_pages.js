@@ -3,9 +3,17 @@
 // on; prints what it saw as one JSON line.
 //   node save_pages.js URL USER PASSWORD STEPS
 // STEPS: JSON list of {"page": "...", "fields": {"name": "value"}}; a step
-// without fields only loads the page and reports its body.
+// without fields only loads the page and reports its body. A field is a text
+// input, a selection list or a group of radio buttons.
 'use strict';
 const { chromium } = require('playwright-core');
+
+async function setField(page, name, value) {
+  if (await page.$(`select[name="${name}"]`)) return page.selectOption(`select[name="${name}"]`, value);
+  if (await page.$(`input[type=radio][name="${name}"]`))
+    return page.check(`input[type=radio][name="${name}"][value="${value}"]`);
+  return page.fill(`input[name="${name}"]`, value);
+}
 
 async function main(url, user, password, steps) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
@@ -25,8 +33,8 @@ async function main(url, user, password, steps) {
       if (names.length === 0) {
         shown.body = await page.innerHTML('main');
       } else {
-        for (const name of names) await page.fill(`input[name="${name}"]`, step.fields[name]);
-        const form = page.locator(`form:has(input[name="${names[0]}"])`);
+        for (const name of names) await setField(page, name, step.fields[name]);
+        const form = page.locator(`form:has([name="${names[0]}"])`);
         await Promise.all([page.waitForEvent('load', { timeout: 60000 }), form.locator('input[type=submit]').first().click()]);
         shown.landed = new URL(page.url()).pathname;
         shown.result = await page.textContent('#result');

@@ -1,0 +1,67 @@
+#include "extparamupdate.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbcall.h"
+#include "logger.h"
+#include "pagetexts.h"
+#include "replacement.h"
+#include "writerframe.h"
+#include "writtenstatement.h"
+
+namespace {
+
+const char kOperation[] = "Update t_schetextparam";
+
+struct PollTable {
+    const char* idTable;
+    bool wholeMeter;  // only active
+    const char* failure;
+};
+
+const PollTable kPollTables[] = {
+    {"0", false, "Ошибка при редактировании для таблицы d_GR!<br>"},
+    {"1", false, "Ошибка при редактировании для таблицы d_AUTOREAD!<br>"},
+    {"2", false, "Ошибка при редактировании для таблицы d_multim!<br>"},
+    {"3", false, "Ошибка при редактировании для таблицы d_Jurnal!<br>"},
+    {"5", true, "Ошибка при редактировании для таблицы d_Jurnal!<br>"},
+};
+
+// The row's assignments; a period the request does not carry (the form has
+// no field for it) keeps the stored one.
+std::vector<BoundColumn> assignments(const Replacement& page, const PollTable& table) {
+    const std::string suffix = table.idTable;
+    std::vector<BoundColumn> set = {{"active", tools::SqlValue(page.param("active" + suffix))}};
+    if (table.wholeMeter) return set;
+    set.push_back({"deep", tools::SqlValue(page.param("deep" + suffix))});
+    if (page.params().count("period" + suffix)) set.push_back({"period", tools::SqlValue(page.param("period" + suffix))});
+    return set;
+}
+
+std::string statement(const std::vector<BoundColumn>& set) {
+    std::string sql = "UPDATE t_schetextparam SET ";
+    for (size_t i = 0; i < set.size(); ++i) sql += (i ? ", " : "") + set[i].column + " = ?";
+    return sql + " WHERE idSchet = ? AND idTable = ?";
+}
+
+}  // namespace
+
+void update_SchetExtparam(Replacement& page) {
+    if (!writerMayGo(page, kOperation)) return;
+    std::unique_ptr<DbCall> call = openForWriter(page, kOperation, cERROR_OPEN_DB);
+    if (!call) return;
+    const std::string meter = page.param("idSchet");
+    page.log(std::string(kOperation) + ". idSchet: " + meter, tools::MSG_INFO);
+    for (const PollTable& table : kPollTables) {
+        std::vector<BoundColumn> bound = assignments(page, table);
+        const std::string sql = statement(bound);
+        bound.push_back({"idSchet", tools::SqlValue(meter)});
+        bound.push_back({"idTable", tools::SqlValue(table.idTable)});
+        if (execute(*call, sql, bound)) continue;
+        page.log(std::string(kOperation) + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+        page.result() += table.failure;
+    }
+    page.result() += "Редактирование выполнено";
+}
