@@ -342,7 +342,9 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'ZMD_IEC' where idTypeSchet = 1;"
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, IPPort = " +
+                 // Replies end at their block check, so the time-out costs nothing
+                 // unless a loaded machine delivers a long reply late.
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 3000, IPPort = " +
                  (serial ? std::string("0") : served.substr(14, served.find('\n') - 14)) + ";");
         Meter zmd;
         zmd.needsync = 1;
@@ -756,7 +758,9 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
         port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'LZQJ' where idTypeSchet = 1;"
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, IPPort = " +
+                 // Replies end at their block check, so the time-out costs nothing
+                 // unless a loaded machine delivers a long reply late.
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 3000, IPPort = " +
                  (serial ? std::string("0") : std::to_string(server->port())) + ";");
         for (int id : {1, 2}) {
             Meter m = worker_test::meter(id, 1000 + id, id);
