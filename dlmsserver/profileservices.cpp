@@ -156,8 +156,21 @@ std::unique_ptr<dlms_Block> ProfileDataService::profile(tools::DBMan& manager, s
     Saturation saturation;
     std::vector<dlms_Struct*> entries;
     for (const auto& [t, values] : byTime) entries.push_back(profileEntry(t, values, *channels, saturation));
-    const int entryCount = static_cast<int>(entries.size());
+    int entryCount = static_cast<int>(entries.size());
     std::vector<std::unique_ptr<dlms_Block>> blocks = intoBlocks(entries, blockBytes);
+    // The reply holds the count and at most 254 blocks: a longer range sends
+    // its oldest entries, and the count says how many really follow.
+    const std::size_t mostBlocks = dlms_Block::maxChildren - 1;
+    if (blocks.size() > mostBlocks) {
+        blocks.resize(mostBlocks);
+        const int asked = entryCount;
+        entryCount = 0;
+        for (const auto& block : blocks) entryCount += block->count();
+        toLog(sender,
+              "Диапазон слишком велик: передано записей " + std::to_string(entryCount) + " из " +
+                  std::to_string(asked),
+              tools::MSG_WARNING);
+    }
     toLog(sender,
           "Сформированно структур: " + std::to_string(entryCount) + ", заполненно блоков: " +
               std::to_string(blocks.size()),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "clock.h"
 #include "logger.h"
@@ -48,7 +49,9 @@ struct DIOProtocol::InputLogs {
 };
 
 std::shared_ptr<DIOProtocol::InputLogs> DIOProtocol::sharedLogs() {
+    static std::mutex guard;
     static std::weak_ptr<InputLogs> current;
+    std::lock_guard<std::mutex> lock(guard);
     std::shared_ptr<InputLogs> logs = current.lock();
     if (!logs) current = logs = std::make_shared<InputLogs>();
     return logs;

@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "pagetexts.h"
 #include "replacement.h"
+#include "weblogin.h"
 #include "writerframe.h"
 #include "writtenstatement.h"
 
@@ -53,7 +54,7 @@ void update_SchetExtparam(Replacement& page) {
     std::unique_ptr<DbCall> call = openForWriter(page, kOperation, cERROR_OPEN_DB);
     if (!call) return;
     const std::string meter = page.param("idSchet");
-    page.log(std::string(kOperation) + ". idSchet: " + meter, tools::MSG_INFO);
+    page.log(std::string(kOperation) + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
     for (const PollTable& table : kPollTables) {
         std::vector<BoundColumn> bound = assignments(page, table);
         const std::string sql = statement(bound);

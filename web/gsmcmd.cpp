@@ -225,15 +225,15 @@ std::list<CmdSMS> GSMCmd::readSmSList() {
     return messages;
 }
 
-// The text may follow only once the modem has prompted "> " (TS 27.005);
-// a silent modem may still be taking text, so ESC cancels the entry.
-bool GSMCmd::awaitTextPrompt(const std::string& command) {
+// The text may follow only once the modem has prompted "> " (TS 27.005).
+// Echoes and unsolicited lines (+CMTI, RING) are passed over; a modem that
+// falls silent may still be taking text, so ESC cancels the entry.
+bool GSMCmd::awaitTextPrompt() {
     std::string line;
     unsigned char byte = 0;
     while (modem_->receive(kLongWait, &byte, 1) == 1) {
         if (byte == '\r' || byte == '\n') {
-            // An echo, or the end of an earlier reply, is not the answer.
-            if (!line.empty() && line != command && line != "OK") return false;
+            if (line != "OK" && isFinalResult(line)) return false;
             line.clear();
             continue;
         }
@@ -262,7 +262,7 @@ bool GSMCmd::sendSMS(const std::string& number, const std::string& text) {
     // The other operations may leave a final "OK" unread.
     modem_->clearPort();
     modem_->sendStr(kSlowPause, command);
-    if (!awaitTextPrompt(command)) return false;
+    if (!awaitTextPrompt()) return false;
     // Sent as it is: a carriage return would become part of the message.
     std::string body = text + '\x1A';
     modem_->send(kSlowPause, reinterpret_cast<unsigned char*>(body.data()), static_cast<int>(body.size()));

@@ -69,7 +69,7 @@ public:
 private:
     enum class Read { Message, NotReceived, Failed };
     Read readOne(int index, CmdSMS& message);
-    bool awaitTextPrompt(const std::string& command);
+    bool awaitTextPrompt();
     std::string replyOf(const std::string& wanted);
 
     bool configured_ = false;

@@ -37,10 +37,14 @@ bool removeDependents(Replacement& page, DbCall& call, const std::string& table,
         return removeLinked(page, call, "DELETE FROM t_SostavUSPD WHERE idUSPD = ?", {"idUSPD", tools::SqlValue(key)},
                             "Delete from t_SostavUSPD performed successfully where idUSPD=",
                             "Delete from t_SostavUSPD attempt fault when delete SystemUSPD. With SQL: ");
+    // A port's poll windows go too: a new port given the free number must not inherit them.
     if (table == "t_Ports")
         return removeLinked(page, call, "DELETE FROM t_PortDescr WHERE idPorts = ?", {"idPorts", tools::SqlValue(key)},
                             "Delete from t_PortDescr performed successfully when delete port. idPorts: ",
-                            "Delete from t_PortDescr attempt fault when delete port. With SQL: ");
+                            "Delete from t_PortDescr attempt fault when delete port. With SQL: ") &&
+               removeLinked(page, call, "DELETE FROM t_PortsTask WHERE idPort = ?", {"idPort", tools::SqlValue(key)},
+                            "Delete from t_PortsTask performed successfully when delete port. idPort: ",
+                            "Delete from t_PortsTask attempt fault when delete port. With SQL: ");
     if (table != "t_Schet") return true;
     const bool feederGone = feeder.empty() || delFider(page, call, feeder);
     return removeLinked(page, call, "DELETE FROM t_schetextparam WHERE idSchet = ?", {"idSchet", tools::SqlValue(key)},

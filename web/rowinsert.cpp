@@ -13,6 +13,7 @@
 #include "querycells.h"
 #include "replacement.h"
 #include "tablecolumns.h"
+#include "weblogin.h"
 #include "writerframe.h"
 
 namespace {
@@ -175,7 +176,7 @@ void insert_SchetExtparam(Replacement& page) {
     if (!opened) return;
     DbCall& call = *opened;
     const std::string meter = page.param("idSchet");
-    page.log(operation + ". idSchet: " + meter, tools::MSG_INFO);
+    page.log(operation + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
     struct Row {
         const char* table;
         const char* dataTable;

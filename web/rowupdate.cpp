@@ -1,6 +1,7 @@
 #include "rowupdate.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "concentratorid.h"
@@ -70,7 +71,7 @@ private:
     bool isMeter() const { return table_.table == "t_Schet"; }
     bool stamped() const { return table_.table != "t_PortsTask"; }
     bool carries(const std::string& name) const { return page_.params().count(name) != 0; }
-    std::string newKey() const { return carries(table_.key) ? page_.param(table_.key) : key_; }
+    std::string newKey() const { return newKey_ ? *newKey_ : key_; }
 
     // The assignments of the request's parameters; the reason when the
     // request may not be saved.
@@ -85,6 +86,8 @@ private:
             std::string stored;
             if (!storedValue(column, value, stored)) return "Not a date or time in " + column + ".";
             if (column == "ModemStr" && isMaskedModemString(value)) continue;
+            // However the request spells the key, the rows that follow it go along.
+            if (column == table_.key) newKey_ = stored;
             set_.push_back({column, tools::SqlValue(stored)});
         }
         if (set_.empty()) return "Nothing to set.";
@@ -138,10 +141,10 @@ private:
     // A re-numbered meter takes its poll settings along, a re-numbered port
     // its feeders and tasks, a re-numbered concentrator its ports and feeders.
     bool followingIds() {
-        if (isMeter() && carries("idSchet")) return changeidSchetExt(page_, call_, key_, page_.param("idSchet"));
-        if (table_.table == "t_Ports" && carries("idPorts")) return changePortLinks(call_, key_, page_.param("idPorts"));
-        if (table_.table == "t_SystemUSPD" && carries("idUSPD"))
-            return changeAllidUSPD(call_, key_, page_.param("idUSPD"));
+        if (!newKey_) return true;
+        if (isMeter()) return changeidSchetExt(page_, call_, key_, *newKey_);
+        if (table_.table == "t_Ports") return changePortLinks(call_, key_, *newKey_);
+        if (table_.table == "t_SystemUSPD") return changeAllidUSPD(call_, key_, *newKey_);
         return true;
     }
 
@@ -161,6 +164,7 @@ private:
     const std::string operation_;
     const std::string keyParameter_;
     const std::string key_;
+    std::optional<std::string> newKey_;  // when the request sets the key
     std::vector<BoundColumn> set_;  // the assignments, then the key
     bool movesPort_ = false;
     std::string feeder_;

@@ -106,6 +106,19 @@ TEST_F(ProfileServices, EntriesArePackedInto648ByteBlocksAfterTheirCount) {
     }
 }
 
+TEST_F(ProfileServices, ARangeLongerThanTheReplyCanHoldSendsItsOldestEntriesAndCountsOnlyThose) {
+    // 100 days of four channels: 4,800 entries, 18 to a block, 254 blocks at most.
+    db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr)"
+           " WITH RECURSIVE slot(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM slot WHERE i < 4799),"
+           " channel(dr) AS (VALUES (1), (2), (3), (4))"
+           " SELECT " + std::to_string(kMeter17) + ", " + std::to_string(day - 99 * 86400L) +
+           " + 1800 * i, i % 48 + 1, 0.5, 0, 0, dr FROM slot, channel;");
+    const std::vector<int> sizes =
+        blockSizes(selector(requestTime(2023, 3, 6, 0, 0, 0), requestTime(2023, 6, 14, 0, 0, 0)), 254 * 18);
+    EXPECT_EQ(std::vector<int>(254, 18), sizes);
+    EXPECT_NE(logText().find("Диапазон слишком велик: передано записей 4572 из 4800"), std::string::npos);
+}
+
 TEST_F(ProfileServices, EntriesThatFitOneBlockComeAsOneArray) {
     store(1, day, 0.0001);
     store(1, day + 1800, 0.0002);

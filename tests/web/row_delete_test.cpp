@@ -73,9 +73,11 @@ TEST_F(RowDelete, MeterWhoseDependentRowIsRefusedStaysWhole) {
               std::string::npos);
 }
 
-TEST_F(RowDelete, PortGoesWithItsFeederLinksAndConcentratorWithItsFeederList) {
+TEST_F(RowDelete, PortGoesWithItsFeederLinksPollWindowsAndConcentratorWithItsFeederList) {
+    ASSERT_EQ(sql("SELECT count(*) FROM t_PortsTask WHERE idPort = 1;"), "1");
     EXPECT_EQ(token("exec_delete t_Ports", {{"idPorts", "1"}}), kDeleted);
     EXPECT_EQ(sql("SELECT group_concat(idPorts) FROM t_Ports; SELECT count(*) FROM t_PortDescr;"), "2,3\n0");
+    EXPECT_EQ(sql("SELECT count(*) FROM t_PortsTask;"), "0");
     EXPECT_EQ(sql("SELECT count(*) FROM t_Fiders;"), "5");
 
     EXPECT_EQ(token("exec_delete t_SystemUSPD", {{"idUSPD", "1"}}), kDeleted);

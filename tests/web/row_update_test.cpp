@@ -269,6 +269,10 @@ TEST_F(EditSaves, ARenumberedPortKeepsItsFeedersAndTasks) {
     EXPECT_EQ(sql("SELECT group_concat(idFiders) FROM t_PortDescr WHERE idPorts = 9;"), feeders);
     EXPECT_EQ(sql("SELECT count(*) FROM t_PortDescr WHERE idPorts = 1;"), "0");
     EXPECT_EQ(sql("SELECT idPort FROM t_PortsTask WHERE idTask = 1;"), "9");
+    // The key in another spelling is still the key: the links go along.
+    EXPECT_EQ(save("update_Ports.html", "idPortsOLD=9&IDPORTS=7&ok=ok"), kSaved);
+    EXPECT_EQ(sql("SELECT group_concat(idFiders) FROM t_PortDescr WHERE idPorts = 7;"), feeders);
+    EXPECT_EQ(sql("SELECT idPort FROM t_PortsTask WHERE idTask = 1;"), "7");
 }
 
 TEST_F(EditSaves, PollSettingsAreSavedRowByRowKeepingThePeriod) {

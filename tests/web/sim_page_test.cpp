@@ -222,6 +222,17 @@ TEST_F(SimModem, AMessageIsStoredSentFromTheSimAndThenDeleted) {
     EXPECT_EQ(gsm.getOperator(), 2) << "every reply of the send was read";
 }
 
+TEST_F(SimModem, AnUnsolicitedLineBeforeThePromptDoesNotLeaveTheModemTakingText) {
+    tools::GSMCmd gsm;
+    ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));
+    modem.setLineBeforePrompt("+CMTI: \"SM\",3");
+    EXPECT_TRUE(gsm.sendSMS("+380501234567", "12.5 kWh"));
+    const std::vector<ScriptedModem::Sms> sent = modem.sentSms();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, "12.5 kWh");
+    EXPECT_TRUE(heard("AT+CMGD=1"));
+}
+
 TEST_F(SimModem, SendingFailsOnAnErrorASilentModemOrAStorageIndexAboveFifty) {
     tools::GSMCmd gsm;
     ASSERT_TRUE(gsm.configure(root.file("con"), modemPort()));

@@ -72,6 +72,11 @@ void ScriptedModem::setReply(const std::string& command, std::vector<std::string
     replies_[command] = std::move(lines);
 }
 
+void ScriptedModem::setLineBeforePrompt(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lineBeforePrompt_ = std::move(line);
+}
+
 void ScriptedModem::setMeter(Meter meter) {
     std::lock_guard<std::mutex> lock(mutex_);
     meter_ = std::move(meter);
@@ -323,6 +328,7 @@ bool ScriptedModem::executeSending(const std::string& command) {
             entry_.sender = command.substr(9, close - 9);
         }
         entering_ = true;
+        if (!lineBeforePrompt_.empty()) put("\r\n" + lineBeforePrompt_ + "\r\n");
         put("\r\n> ");
         return true;
     }

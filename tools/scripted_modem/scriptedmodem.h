@@ -77,6 +77,8 @@ public:
     void deliverSms(const std::string& sender, const std::string& text);
     // What AT+CMSS sent, in order: the destination in sender, and the text.
     std::vector<Sms> sentSms() const;
+    // An unsolicited line (+CMTI, RING) sent between AT+CMGW and its prompt.
+    void setLineBeforePrompt(std::string line);
 
     void ring();
     void dropCarrier();
@@ -140,6 +142,7 @@ private:
     int messageReference_ = 0;
     // A text being entered after AT+CMGW's prompt, and its destination.
     bool entering_ = false;
+    std::string lineBeforePrompt_;
     Sms entry_;
     std::string commandLine_;
     std::string received_;
