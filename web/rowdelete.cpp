@@ -94,6 +94,8 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
     page.log(operation + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),
              deleted ? tools::MSG_INFO : tools::MSG_ERROR);
+    // Steps logged as done before the failure were rolled back with it.
+    if (!deleted && !key.empty()) page.log(operation + " undone as a whole.", tools::MSG_ERROR);
     page.result() = deleted ? kDeleted : kDeleteFailed;
 }
 

@@ -143,6 +143,8 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
     page.log(operation + (stored ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),
              stored ? tools::MSG_INFO : tools::MSG_ERROR);
+    // Steps logged as done before the failure were rolled back with it.
+    if (!stored) page.log(operation + " undone as a whole.", tools::MSG_ERROR);
     if (!stored)
         page.result() = kInsertFailed;
     else

@@ -69,9 +69,12 @@ bool storeValue(Replacement& page, DbCall& call) {
                  tools::MSG_ERROR);
         return false;
     }
-    return page.write(call, kOperation, "UPDATE t_SysParam SET Val = ? WHERE idParam = ? AND ParamType = 3",
-                      {{"Val", tools::SqlValue(page.param("Val"))}, {"idParam", id}}) &&
-           transaction.commit();
+    if (!page.write(call, kOperation, "UPDATE t_SysParam SET Val = ? WHERE idParam = ? AND ParamType = 3",
+                    {{"Val", tools::SqlValue(page.param("Val"))}, {"idParam", id}}))
+        return false;
+    if (transaction.commit()) return true;
+    page.log(std::string(kOperation) + " attempt fault. The change was not committed.", tools::MSG_ERROR);
+    return false;
 }
 
 }  // namespace

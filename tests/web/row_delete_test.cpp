@@ -71,6 +71,7 @@ TEST_F(RowDelete, MeterWhoseDependentRowIsRefusedStaysWhole) {
     }
     EXPECT_NE(webLog().find("Delete from t_Schet attempt fault. With SQL: DELETE FROM t_Schet WHERE idSchet = '2'"),
               std::string::npos);
+    EXPECT_NE(webLog().find("Delete from t_Schet undone as a whole."), std::string::npos);
 }
 
 TEST_F(RowDelete, PortGoesWithItsFeederLinksPollWindowsAndConcentratorWithItsFeederList) {

@@ -138,6 +138,7 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
         EXPECT_EQ(sql("SELECT count(*) FROM t_Fiders WHERE idFiders = 6;"), "0") << c.why;
     }
     EXPECT_NE(webLog().find("Insert into t_Schet attempt fault. With SQL: INSERT INTO t_Schet ("), std::string::npos);
+    EXPECT_NE(webLog().find("Insert into t_Schet undone as a whole."), std::string::npos);
 }
 
 TEST_F(RowInsert, MeterWithoutAUsableRatioGetsNoFeederAndNoRow) {
