@@ -314,6 +314,18 @@ TEST(Pollworker, ReadsASimulatedNikThroughTheInstalledPlugins) {
     EXPECT_EQ(port.logText().find("6085137490316857"), std::string::npos);
 }
 
+// A meter clock is set only while it and ours share a half-hour profile slot;
+// a clock `seconds` off to the side that keeps them together through a pass.
+long offsetWithinTheSlot(long now, long seconds) {
+    constexpr long kSlot = 1800;
+    constexpr long kPass = 60;
+    const time_t value = static_cast<time_t>(now);
+    std::tm wall{};
+    localtime_r(&value, &wall);
+    const long intoSlot = (wall.tm_min * 60L + wall.tm_sec) % kSlot;
+    return intoSlot + seconds + kPass < kSlot ? seconds : -seconds;
+}
+
 // The worker with the ZMD_IEC driver polling the simulated ZMD in IEC mode,
 // over loopback TCP and over a pseudo-terminal as the serial port: the four
 // tables land, the clock is set with the default password, and that password
@@ -323,7 +335,8 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
     for (bool serial : {false, true}) {
         RealPort port;
         testing_support::TempRoot root;
-        std::vector<std::string> args{"--meter", "zmd-iec", "--clock-offset", "-3"};
+        const std::string offset = std::to_string(offsetWithinTheSlot(tools::now(), 3));
+        std::vector<std::string> args{"--meter", "zmd-iec", "--clock-offset", offset};
         if (serial) {
             root.makeDir("/dev");
             args.insert(args.end(), {"--pty", "--link", "/dev/ttyM0"});
@@ -468,18 +481,6 @@ public:
 };
 
 float energy(std::uint32_t raw) { return static_cast<float>(raw / 1000.0); }
-
-// A meter clock is set only while it and ours share a half-hour profile slot;
-// a clock `seconds` off to the side that keeps them together through a pass.
-long offsetWithinTheSlot(long now, long seconds) {
-    constexpr long kSlot = 1800;
-    constexpr long kPass = 60;
-    const time_t value = static_cast<time_t>(now);
-    std::tm wall{};
-    localtime_r(&value, &wall);
-    const long intoSlot = (wall.tm_min * 60L + wall.tm_sec) % kSlot;
-    return intoSlot + seconds + kPass < kSlot ? seconds : -seconds;
-}
 
 // Blocks cut so that the twelve-period billing read ends in a block shorter
 // than 128 bytes, whose length takes the one-byte form.
@@ -747,7 +748,7 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
         const long offset = offsetWithinTheSlot(now, 3);
         metersim::IecMeterDescription lzqj = metersim::lzqjMeter(now);
         metersim::IecMeterDescription ed2500 = metersim::ed2500Meter(now);
-        lzqj.clockOffset = ed2500.clockOffset = -offset;
+        lzqj.clockOffset = ed2500.clockOffset = offset;
         metersim::IecBusEngine bus({lzqj, ed2500});
         std::unique_ptr<metersim::MeterServer> server =
             serial ? metersim::MeterServer::pty(bus) : metersim::MeterServer::tcp(bus);
