@@ -221,7 +221,7 @@ void BillingDataService::addDirections(Row& row, Row end, dlms_Struct* energyLis
 std::unique_ptr<dlms_Block> CountBillingDataRecService::getData() {
     const std::string sender = "CountBillingDataRecService.";
     if (!typeIs(kDataValue) && !typeIs(kRegisterValue)) {
-        return wrongType("CountBillingDataRecService", "Неверный индекс класса и индекс артибута в запросе");
+        return wrongType("CountBillingDataRecService", kWrongIndexText);
     }
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {

@@ -52,11 +52,8 @@ std::unique_ptr<dlms_Block> LastValuesService::withLastValues(
             std::unique_ptr<DMultim> values(manager.getLastMultim(feeder, db));
             if (values) return build(*values);
             // No record is both "none stored" and a failed read.
-            if (probe(manager, db, kAnyValues, {feeder}) == Presence::None) {
-                toLog(sender, "Данные о параметрах электроэнергии отсутствуют", tools::MSG_INFO);
-            } else {
-                toLog(sender, kReadFailed, tools::MSG_ERROR);
-            }
+            if (probe(manager, db, kAnyValues, {feeder}) != Presence::None) return readFailed(sender);
+            toLog(sender, "Данные о параметрах электроэнергии отсутствуют", tools::MSG_INFO);
             return error();
         },
         sender);

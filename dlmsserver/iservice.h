@@ -35,10 +35,11 @@ enum dlsm_service_errors : unsigned char {
     SERVICE_OTHER_REASON = dlms_ERROR::otherReason,
 };
 
-// The two wordings of the line a service logs for a request of a type it
-// does not answer; upper systems' log readers match both.
+// The three wordings of the line a service logs for a request of a type it
+// does not answer; upper systems' log readers match each.
 inline constexpr const char* kWrongTypeText = "Неверный индекс класса и индекса артибута в запросе";
 inline constexpr const char* kWrongAttributeText = "Неверный индекс класса и индекса атрибута в запросе";
+inline constexpr const char* kWrongIndexText = "Неверный индекс класса и индекс артибута в запросе";
 
 // Where the services read: the data-base file and the SQLite library.
 struct DataBaseLocation {

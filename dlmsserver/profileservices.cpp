@@ -129,17 +129,13 @@ std::unique_ptr<dlms_Block> ProfileDataService::profile(tools::DBMan& manager, s
     std::unique_ptr<std::list<DGR>> rows(manager.getDGr(feeder, from, to, db));
     if (!rows || rows->empty()) {
         // The range reader gives an empty list on failure too.
-        if (probe(manager, db, kRangeRecorded, {feeder, from, to}) != Presence::None) {
-            toLog(sender, kReadFailed, tools::MSG_ERROR);
-        } else {
-            toLog(sender, "Данные графика нагрузки отсутствуют", tools::MSG_DEBUG);
-        }
+        if (probe(manager, db, kRangeRecorded, {feeder, from, to}) != Presence::None) return readFailed(sender);
+        toLog(sender, "Данные графика нагрузки отсутствуют", tools::MSG_DEBUG);
         return error();
     }
     std::optional<std::vector<int>> channels = recordedChannels(manager, db, feeder, kProfileChannels);
     if (!channels) {
-        toLog(sender, kReadFailed, tools::MSG_ERROR);
-        return error();
+        return readFailed(sender);
     }
     toLog(sender,
           "Найдено каналов: " + std::to_string(channels->size()) + " Выбранно записей: " + std::to_string(rows->size()),
@@ -203,8 +199,7 @@ std::unique_ptr<dlms_Block> ProfileDataParamsService::parameters(tools::DBMan& m
     const long last = first != 0 ? manager.getMaxDateDGr(feeder, db) : 0;
     // 0 is both "no rows" and a failed read: recorded channels tell them apart.
     if (!channels || (first == 0 && !channels->empty()) || (first != 0 && last == 0)) {
-        toLog(sender, kReadFailed, tools::MSG_ERROR);
-        return error();
+        return readFailed(sender);
     }
     auto captured = new dlms_Struct();
     for (int k : *channels) {
@@ -227,10 +222,7 @@ std::unique_ptr<dlms_Block> ProfileDataParamsService::parameters(tools::DBMan& m
 }
 
 std::unique_ptr<dlms_Block> MeterConfigService::getData() {
-    if (!typeIs(kDataValue)) {
-        toLog("MeterConfigService.", "Неверный индекс класса и индекс артибута в запросе", tools::MSG_ERROR);
-        return error(SERVICE_WRONG_TYPE);
-    }
+    if (!typeIs(kDataValue)) return wrongType("MeterConfigService", kWrongIndexText);
     Saturation saturation;
     auto config = new dlms_Struct();
     config->push_back(new dlms_Unsigned16(saturation.fitWhole<unsigned short>(meter().interval)));
@@ -248,8 +240,7 @@ std::unique_ptr<dlms_Block> ChannelDescriptorsService::getData() {
         [&](tools::DBMan& manager, sqlite3* db) -> std::unique_ptr<dlms_Block> {
             std::optional<std::vector<int>> recorded = recordedChannels(manager, db, meter().idFiders, channels_);
             if (!recorded) {
-                toLog(sender, kReadFailed, tools::MSG_ERROR);
-                return error();
+                return readFailed(sender);
             }
             auto table = new dlms_Array();
             for (int k = 1; k <= channels_; ++k) table->push_back(descriptor(k, isRecorded(*recorded, k)));

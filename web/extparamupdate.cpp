@@ -16,26 +16,12 @@ namespace {
 
 const char kOperation[] = "Update t_schetextparam";
 
-struct PollTable {
-    const char* idTable;
-    bool wholeMeter;  // only active
-    const char* failure;
-};
-
-const PollTable kPollTables[] = {
-    {"0", false, "Ошибка при редактировании для таблицы d_GR!<br>"},
-    {"1", false, "Ошибка при редактировании для таблицы d_AUTOREAD!<br>"},
-    {"2", false, "Ошибка при редактировании для таблицы d_multim!<br>"},
-    {"3", false, "Ошибка при редактировании для таблицы d_Jurnal!<br>"},
-    {"5", true, "Ошибка при редактировании для таблицы d_Jurnal!<br>"},
-};
-
 // The row's assignments; a period the request does not carry (the form has
 // no field for it) keeps the stored one.
 std::vector<BoundColumn> assignments(const Replacement& page, const PollTable& table) {
     const std::string suffix = table.idTable;
     std::vector<BoundColumn> set = {{"active", tools::SqlValue(page.param("active" + suffix))}};
-    if (table.wholeMeter) return set;
+    if (table.wholeMeter()) return set;
     set.push_back({"deep", tools::SqlValue(page.param("deep" + suffix))});
     if (page.params().count("period" + suffix)) set.push_back({"period", tools::SqlValue(page.param("period" + suffix))});
     return set;
@@ -62,7 +48,7 @@ void update_SchetExtparam(Replacement& page) {
         bound.push_back({"idTable", tools::SqlValue(table.idTable)});
         if (execute(*call, sql, bound)) continue;
         page.log(std::string(kOperation) + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
-        page.result() += table.failure;
+        page.result() += std::string("Ошибка при редактировании для таблицы ") + table.dataTable + "!<br>";
     }
     page.result() += "Редактирование выполнено";
 }

@@ -44,7 +44,7 @@ public:
         if (!transaction.begun()) return refuse("The data base is busy.");
         const std::string why = collect();
         if (!why.empty()) return refuse(why);
-        const std::string insert = insertStatement();
+        const std::string insert = insertSql("t_Schet", row_);
         if (!execute(call_, insert, row_)) {
             page_.log("Add meter when change attempt fault. With SQL: " + statementForLog(insert, row_),
                       tools::MSG_ERROR);
@@ -105,16 +105,6 @@ private:
         for (const BoundColumn& b : row_)
             if (b.column == column) return true;
         return false;
-    }
-
-    std::string insertStatement() const {
-        std::string columns;
-        std::string marks;
-        for (const BoundColumn& b : row_) {
-            columns += (columns.empty() ? "" : ", ") + b.column;
-            marks += marks.empty() ? "?" : ", ?";
-        }
-        return "INSERT INTO t_Schet (" + columns + ") VALUES (" + marks + ")";
     }
 
     void refuse(const std::string& why) {

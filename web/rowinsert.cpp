@@ -25,15 +25,6 @@ constexpr long long kGroupBase = 1000000;
 
 using Bound = std::vector<BoundColumn>;
 
-std::string insertSql(const std::string& table, const Bound& bound) {
-    std::string columns, places;
-    for (const BoundColumn& b : bound) {
-        columns += (columns.empty() ? "" : ", ") + b.column;
-        places += places.empty() ? "?" : ", ?";
-    }
-    return "INSERT INTO " + table + " (" + columns + ") VALUES (" + places + ")";
-}
-
 // The values of the columns the insert sets itself.
 std::string addedValue(const std::string& column, const std::string& feeder, const std::string& now) {
     if (column == "idFiders") return feeder;
@@ -179,17 +170,11 @@ void insert_SchetExtparam(Replacement& page) {
     DbCall& call = *opened;
     const std::string meter = page.param("idSchet");
     page.log(operation + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
-    struct Row {
-        const char* table;
-        const char* dataTable;
-    };
-    static const Row rows[] = {
-        {"0", "d_GR"}, {"1", "d_AUTOREAD"}, {"2", "d_multim"}, {"3", "d_Jurnal"}, {"5", "d_Jurnal"}};
     const std::string sql =
         "INSERT INTO t_schetextparam (idschet, idtable, active, deep, period) VALUES (?, ?, ?, ?, ?)";
-    for (const Row& row : rows) {
-        const std::string n = row.table;
-        const bool whole = n == "5";
+    for (const PollTable& row : kPollTables) {
+        const std::string n = row.idTable;
+        const bool whole = row.wholeMeter();
         const Bound bound{{"idschet", tools::SqlValue(meter)},
                           {"idtable", tools::SqlValue(n)},
                           {"active", tools::SqlValue(page.param("active" + n))},

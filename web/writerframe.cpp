@@ -20,3 +20,12 @@ std::unique_ptr<DbCall> openForWriter(Replacement& page, const std::string& oper
 bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
     return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
 }
+
+std::string insertSql(const std::string& table, const std::vector<BoundColumn>& bound) {
+    std::string columns, places;
+    for (const BoundColumn& b : bound) {
+        columns += (columns.empty() ? "" : ", ") + b.column;
+        places += places.empty() ? "?" : ", ?";
+    }
+    return "INSERT INTO " + table + " (" + columns + ") VALUES (" + places + ")";
+}

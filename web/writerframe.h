@@ -22,3 +22,16 @@ std::unique_ptr<DbCall> openForWriter(Replacement& page, const std::string& oper
 
 // Runs one statement with its bound values; a row a constraint refused is a failure.
 bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound);
+
+// INSERT INTO table with the bound columns, each value a placeholder.
+std::string insertSql(const std::string& table, const std::vector<BoundColumn>& bound);
+
+// A meter's poll settings: one row per idTable, named by the table it fills;
+// 5 is the meter as a whole, which has only its active flag.
+struct PollTable {
+    const char* idTable;
+    const char* dataTable;
+    bool wholeMeter() const { return idTable[0] == '5'; }
+};
+inline constexpr PollTable kPollTables[] = {
+    {"0", "d_GR"}, {"1", "d_AUTOREAD"}, {"2", "d_multim"}, {"3", "d_Jurnal"}, {"5", "d_Jurnal"}};

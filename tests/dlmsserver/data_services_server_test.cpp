@@ -18,12 +18,6 @@ using emulation_test::HdlcTestClient;
 const Bytes kDataResponse{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00};
 const Bytes kRefused{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x01, 0x03};
 
-Bytes obisBytes(const char* dotted) {
-    dlms_OBISNAME name(dotted, ".");
-    dlms_bytes bytes = name.toArray();
-    return Bytes(bytes.getValue(), bytes.getValue() + bytes.getSize());
-}
-
 // The Data of a normal GET response; empty for anything else.
 Bytes dataOf(const std::vector<Bytes>& apdus) {
     if (apdus.size() != 1 || apdus[0].size() < kDataResponse.size() ||
@@ -59,7 +53,7 @@ protected:
     DataServicesServer() { seed(db); }
 
     std::vector<Bytes> get(HdlcTestClient& meter, int classId, const char* obis, int attribute) {
-        return meter.get(HdlcTestClient::getRequest(classId, obisBytes(obis), attribute));
+        return meter.get(HdlcTestClient::getRequest(classId, emulation_test::obisBytes(obis), attribute));
     }
 };
 

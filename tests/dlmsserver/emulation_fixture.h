@@ -6,14 +6,31 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dbman_fixture.h"
+#include "dlms_obisname.h"
 #include "fixture_support.h"
 #include "iservice.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
 
 namespace emulation_test {
+
+// Every log file below a directory, one after the other.
+inline std::string logsBelow(const std::string& dir) {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+    }
+    return text;
+}
+
+// The six bytes of a dotted OBIS code, as a request names its object.
+inline std::vector<unsigned char> obisBytes(const char* dotted) {
+    const dlms_bytes raw = dlms_OBISNAME(dotted, ".").toArray();
+    return std::vector<unsigned char>(raw.getValue(), raw.getValue() + raw.getSize());
+}
 
 constexpr int kMeter17 = 901;
 constexpr int kMeter300 = 902;
@@ -86,11 +103,7 @@ public:
 
     // Everything logged so far.
     std::string logText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir)) {
-            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
-        }
-        return text;
+        return logsBelow(logDir);
     }
 
     const std::string conDir = root.file("con");

@@ -72,11 +72,7 @@ protected:
 
     // Everything the services logged so far.
     std::string logText() const {
-        std::string text;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir)) {
-            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
-        }
-        return text;
+        return emulation_test::logsBelow(logDir);
     }
 
     EmulationDb db;

@@ -47,13 +47,6 @@ Bytes profileRequest(long from, long to, int attribute = 2) {
     return info;
 }
 
-Bytes obisOf(const char* dotted) {
-    Bytes bytes;
-    const dlms_OBISNAME name(dotted, ".");
-    dlms_bytes raw = name.toArray();
-    return Bytes(raw.getValue(), raw.getValue() + raw.getSize());
-}
-
 Bytes head(const Bytes& apdu, std::size_t n) { return Bytes(apdu.begin(), apdu.begin() + std::min(n, apdu.size())); }
 
 class DataServicesOnTheWire : public EmulationServer {
@@ -98,13 +91,13 @@ TEST_F(DataServicesOnTheWire, EachObjectAnswersItsAcceptedRequestAndRefusesAnoth
         {"1.1.98.135.2.255", 7, 2, {0x01, 0x01, 0x02, 0x03}, 3, 2},
     };
     for (const Case& c : cases) {
-        std::vector<Bytes> answer = meter->get(HdlcTestClient::getRequest(c.classId, obisOf(c.obis), c.attribute));
+        std::vector<Bytes> answer = meter->get(HdlcTestClient::getRequest(c.classId, emulation_test::obisBytes(c.obis), c.attribute));
         ASSERT_EQ(1u, answer.size()) << c.obis;
         Bytes expected = data;
         expected.insert(expected.end(), c.dataStart.begin(), c.dataStart.end());
         EXPECT_EQ(expected, head(answer[0], expected.size())) << c.obis;
         EXPECT_EQ(std::vector<Bytes>{refused},
-                  meter->get(HdlcTestClient::getRequest(c.refusedClass, obisOf(c.obis), c.refusedAttribute)))
+                  meter->get(HdlcTestClient::getRequest(c.refusedClass, emulation_test::obisBytes(c.obis), c.refusedAttribute)))
             << c.obis;
     }
     // The profile buffer: one entry of four channels in one array.
