@@ -38,8 +38,8 @@ dlms_Struct* BillingService::getNullRecord(int n) {
     return registerEntry(obisText(255, n, 255, 8, 0), new dlms_Unsigned32(0), 0, dlms_unit::none);
 }
 
-dlms_Unsigned32* BillingService::energy(float value) {
-    return new dlms_Unsigned32(fit_.fit<unsigned>(value * 1000.0f));
+dlms_Integer64* BillingService::energy(float value) {
+    return new dlms_Integer64(fit_.fit<long long>(value, 1000.0));
 }
 
 void BillingService::logSaturation(const std::string& sender) const {

@@ -21,9 +21,9 @@ public:
     static dlms_Struct* getNullRecord(int n);
 
 protected:
-    // The stored kWh as Wh: the product in single precision, rounded halves
-    // away from zero, saturated into 32 bits unsigned.
-    dlms_Unsigned32* energy(float value);
+    // The stored kWh as Wh, rounded halves away from zero, in a long64:
+    // a concentrator's registers run past the 4.3 GWh of 32 bits.
+    dlms_Integer64* energy(float value);
     // Starts a reply: nothing saturated yet.
     void beginReply() { fit_ = Saturation(); }
     void logSaturation(const std::string& sender) const;

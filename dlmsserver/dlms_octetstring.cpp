@@ -12,11 +12,16 @@
 namespace {
 
 constexpr unsigned char notSpecified = 0xFF;
-constexpr unsigned char clockStatus = 0x80;
+constexpr unsigned char daylightSaving = 0x80;
+constexpr unsigned char statusNotSpecified = 0xFF;
+constexpr int deviationNotSpecified = 0x8000;
+constexpr int furthestDeviation = 720;  // minutes
 constexpr int dateTimeContent = 12;
 
 // Content offsets of the date-time fields.
-enum DateTimeField { YEAR = 0, MONTH = 2, DAY = 3, WEEKDAY = 4, HOUR = 5, MINUTE = 6, SECOND = 7 };
+enum DateTimeField {
+    YEAR = 0, MONTH = 2, DAY = 3, WEEKDAY = 4, HOUR = 5, MINUTE = 6, SECOND = 7, DEVIATION = 9, STATUS = 11
+};
 
 std::tm localFields(long time) {
     std::time_t t = time;
@@ -25,10 +30,32 @@ std::tm localFields(long time) {
     return fields;
 }
 
+// Every field not specified.
 std::vector<unsigned char> unspecifiedDateTime() {
     std::vector<unsigned char> date(dateTimeContent, notSpecified);
-    date[dateTimeContent - 1] = clockStatus;
+    date[DEVIATION] = deviationNotSpecified >> 8;
+    date[DEVIATION + 1] = deviationNotSpecified & 0xFF;
+    date[STATUS] = statusNotSpecified;
     return date;
+}
+
+// The time of day to the second, the deviation of the zone's normal time
+// (minutes, UTC minus local normal time; not specified where the zone has
+// none the form can carry) and the daylight-saving bit of the status.
+void putTimeOfDay(std::vector<unsigned char>& date, const std::tm& fields) {
+    date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
+    date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
+    date[SECOND] = static_cast<unsigned char>(fields.tm_sec);
+    const bool summer = fields.tm_isdst > 0;
+    const long normalOffset = fields.tm_gmtoff - (summer ? 3600 : 0);
+    const long deviation = -normalOffset / 60;
+    int wire = deviationNotSpecified;
+    if (normalOffset % 60 == 0 && deviation >= -furthestDeviation && deviation <= furthestDeviation) {
+        wire = static_cast<int>(deviation) & 0xFFFF;
+    }
+    date[DEVIATION] = static_cast<unsigned char>(wire >> 8);
+    date[DEVIATION + 1] = static_cast<unsigned char>(wire & 0xFF);
+    date[STATUS] = summer ? daylightSaving : 0x00;
 }
 
 }  // namespace
@@ -53,19 +80,15 @@ void dlms_Octet_String::fromDateTime(long time) {
         date[YEAR + 1] = static_cast<unsigned char>(year & 0xFF);
         date[MONTH] = static_cast<unsigned char>(fields.tm_mon + 1);
         date[DAY] = static_cast<unsigned char>(fields.tm_mday);
-        date[WEEKDAY] = static_cast<unsigned char>(fields.tm_wday);
-        date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
-        date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
+        date[WEEKDAY] = static_cast<unsigned char>(fields.tm_wday == 0 ? 7 : fields.tm_wday);
+        putTimeOfDay(date, fields);
     }
     setContent(date.data(), dateTimeContent);
 }
 
 void dlms_Octet_String::fromDateTimeOnlTime(long time) {
     std::vector<unsigned char> date = unspecifiedDateTime();
-    std::tm fields = localFields(time);
-    date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
-    date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
-    date[SECOND] = static_cast<unsigned char>(fields.tm_sec);
+    putTimeOfDay(date, localFields(time));
     setContent(date.data(), dateTimeContent);
 }
 

@@ -2,9 +2,10 @@
 
 // 09, the content length as one byte, the content.
 //
-// Date-times are the 12-byte COSEM form read as local time, with two forms
-// the upper systems rely on: the weekday byte counts from Sunday = 0, and the
-// second is always written as not specified (FF).
+// Date-times are the 12-byte COSEM form of a local time: the weekday 1
+// (Monday) to 7, the second, hundredths not specified, the deviation of the
+// zone's normal time and the daylight-saving bit of the status, so that a
+// client in any zone reads the same instant.
 
 #include <string>
 
@@ -27,7 +28,8 @@ public:
     // "0.0.97.97.1.255" with "." gives 09 06 00 00 61 61 01 FF. Fields past
     // maxContent are dropped.
     void fromString(const std::string& text, const std::string& separator);
-    // Time 0 stands for "not specified": every field FF.
+    // Time 0 stands for "not specified": every field so marked (FF, the
+    // deviation 80 00).
     void fromDateTime(long time);
     // The time of day only (hour, minute, second); the date is FF.
     void fromDateTimeOnlTime(long time);

@@ -64,20 +64,20 @@ std::unique_ptr<dlms_Block> FreqReqService::getData() {
     if (typeIs(kRegisterName)) return single(new dlms_Octet_String(kFrequencyName, "."));
     if (typeIs(kRegisterScaler)) return single(scalerUnit(-1, dlms_unit::hertz));
     if (typeIs(kDataValue)) {
-        return withFrequency([](dlms_Unsigned16* value) {
+        return withFrequency([](dlms_Unsigned32* value) {
             return registerEntry(kFrequencyName, value, -1, dlms_unit::hertz);
         });
     }
-    if (typeIs(kRegisterValue)) return withFrequency([](dlms_Unsigned16* value) { return value; });
+    if (typeIs(kRegisterValue)) return withFrequency([](dlms_Unsigned32* value) { return value; });
     return error(SERVICE_WRONG_TYPE);
 }
 
-std::unique_ptr<dlms_Block> FreqReqService::withFrequency(const std::function<dlms_Object*(dlms_Unsigned16*)>& shape) {
+std::unique_ptr<dlms_Block> FreqReqService::withFrequency(const std::function<dlms_Object*(dlms_Unsigned32*)>& shape) {
     const char* const sender = "FreqReqService.";
     return withLastValues(
         [&](const DMultim& values) {
             Saturation saturation;
-            auto frequency = u16(saturation.fit<unsigned short>(values.FREQ * 10.0f));
+            auto frequency = new dlms_Unsigned32(saturation.fit<unsigned>(values.FREQ, 10.0));
             if (saturation.held() > 0) toLog(sender, saturation.note(), tools::MSG_WARNING);
             return single(shape(frequency));
         },
@@ -103,7 +103,7 @@ std::unique_ptr<dlms_Block> CurrentPowersService::getData() {
 }
 
 dlms_Struct* CurrentPowersService::addBlock(const std::string& name, float value, unsigned char unit) {
-    auto scaled = new dlms_Unsigned32(saturation_.fit<unsigned int>(value * 10000.0f));
+    auto scaled = new dlms_Integer64(saturation_.fit<long long>(value, 10000.0));
     return registerEntry(name, scaled, -1, unit);
 }
 

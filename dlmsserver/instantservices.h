@@ -30,7 +30,7 @@ public:
     long long getType() const override { return dlms_OBISNAME::number(1, 1, 14, 7, 0, 255); }
 
 private:
-    std::unique_ptr<dlms_Block> withFrequency(const std::function<dlms_Object*(dlms_Unsigned16*)>& shape);
+    std::unique_ptr<dlms_Block> withFrequency(const std::function<dlms_Object*(dlms_Unsigned32*)>& shape);
 };
 
 // 28 power registers of the three phases; only the active and apparent
@@ -42,7 +42,8 @@ public:
     std::unique_ptr<dlms_Block> getData() override;
     long long getType() const override { return dlms_OBISNAME::number(1, 1, 98, 128, 3, 255); }
 
-    // A register entry: value × 10000 as an Unsigned32, scaler −1.
+    // A register entry: value × 10000 as a long64, scaler −1, so that
+    // exported (negative) and large powers go out as stored.
     dlms_Struct* addBlock(const std::string& name, float value, unsigned char unit);
 
 private:

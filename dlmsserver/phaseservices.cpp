@@ -21,8 +21,8 @@ std::unique_ptr<dlms_Block> PhaseAnglesService::getData() {
         auto row = new dlms_Struct();
         // Whole degrees only; the scaler -1 sends them with a zero tenth.
         for (const auto& angle : angles) {
-            const short tenths = fit.fit<short>(10.0f * std::trunc(angle.angle));
-            row->push_back(registerEntry(angle.name, new dlms_Integer16(tenths), -1, dlms_unit::degree));
+            const int tenths = fit.fit<int>(std::trunc(angle.angle), 10.0);
+            row->push_back(registerEntry(angle.name, new dlms_Integer32(tenths), -1, dlms_unit::degree));
         }
         if (fit.held() > 0) toLog(sender, fit.note(), tools::MSG_WARNING);
         return single(arrayOf(row));
@@ -37,21 +37,22 @@ std::unique_ptr<dlms_Block> Phase_V_and_A_Service::getData() {
         const struct {
             const char* name;
             float value;
-            float factor;
+            double factor;
             int scaler;
             unsigned char unit;
         } phases[] = {
-            {"1.1.31.7.0.255", values.IA, 1000.0f, -3, dlms_unit::ampere},
-            {"1.1.51.7.0.255", values.IB, 1000.0f, -3, dlms_unit::ampere},
-            {"1.1.71.7.0.255", values.IC, 1000.0f, -3, dlms_unit::ampere},
-            {"1.1.32.7.0.255", values.UA, 10.0f, -1, dlms_unit::volt},
-            {"1.1.52.7.0.255", values.UB, 10.0f, -1, dlms_unit::volt},
-            {"1.1.72.7.0.255", values.UC, 10.0f, -1, dlms_unit::volt},
+            {"1.1.31.7.0.255", values.IA, 1000.0, -3, dlms_unit::ampere},
+            {"1.1.51.7.0.255", values.IB, 1000.0, -3, dlms_unit::ampere},
+            {"1.1.71.7.0.255", values.IC, 1000.0, -3, dlms_unit::ampere},
+            {"1.1.32.7.0.255", values.UA, 10.0, -1, dlms_unit::volt},
+            {"1.1.52.7.0.255", values.UB, 10.0, -1, dlms_unit::volt},
+            {"1.1.72.7.0.255", values.UC, 10.0, -1, dlms_unit::volt},
         };
         auto row = new dlms_Struct();
         for (const auto& phase : phases) {
-            const unsigned short sent = fit.fit<unsigned short>(phase.value * phase.factor);
-            row->push_back(registerEntry(phase.name, new dlms_Unsigned16(sent), phase.scaler, phase.unit));
+            // 32 bits: currents in mA past 65 A, voltages in tenths past 6.5 kV.
+            const unsigned sent = fit.fit<unsigned>(phase.value, phase.factor);
+            row->push_back(registerEntry(phase.name, new dlms_Unsigned32(sent), phase.scaler, phase.unit));
         }
         if (fit.held() > 0) toLog(sender, fit.note(), tools::MSG_WARNING);
         return single(arrayOf(row));

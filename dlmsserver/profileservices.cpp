@@ -16,8 +16,9 @@ namespace {
 
 // The parameter object describes at most eight channels.
 constexpr int kProfileChannels = 8;
-// A stored interval value goes out in units of 1/10000.
-constexpr float kValueScale = 10000.0f;
+// A stored interval value goes out in units of 1/10000, in a double-long:
+// up to 214 MWh an interval.
+constexpr double kValueScale = 10000.0;
 
 const char* const kChannelRecorded = "select 1 from d_GR where idFiders = ? and Dr = ? limit 1;";
 const char* const kRangeRecorded = "select 1 from d_GR where idFiders = ? and DT >= ? and DT < ? limit 1;";
@@ -65,8 +66,8 @@ dlms_Struct* profileEntry(long t, const std::map<int, float>& values, const std:
     for (int i = 0; i < 3; ++i) entry->push_back(new dlms_NULL());
     for (int channel : channels) {
         auto found = values.find(channel);
-        short value = found == values.end() ? 0 : saturation.fit<short>(found->second * kValueScale);
-        entry->push_back(new dlms_Integer16(value));
+        const int value = found == values.end() ? 0 : saturation.fit<int>(found->second, kValueScale);
+        entry->push_back(new dlms_Integer32(value));
     }
     return entry;
 }

@@ -1,7 +1,11 @@
 #include "sl7k.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <vector>
 
+#include "associationsecrets.h"
 #include "platform.h"
 #include "utils.h"
 
@@ -22,7 +26,12 @@ const char* const connectionNameSql =
     "select nametypeport from sp_typeport where idtypeport=(select idtypeport from t_ports where idports=?)";
 
 constexpr int maxFailedAttempts = 5;
-constexpr int informationOffset = 11;  // of a frame with a four-byte server address
+constexpr unsigned char flag = 0x7E;
+constexpr int serialTimeout = -2;
+// Bytes between the flags: format and length, one address byte each way,
+// control and FCS at least; a one-byte length field at most.
+constexpr int shortestFrame = 7;
+constexpr int longestFrame = 255;
 // BER short-form lengths only; a longer responding value would not fit one frame.
 constexpr std::size_t maxResponderValue = 64;
 
@@ -39,34 +48,6 @@ FrameBytes bytes(const std::vector<unsigned char>& from) {
 
 bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.getSize() < frame[2] + 2; }
 
-// Where the calling-authentication value (AC, then 80 and its length) lies
-// in an AARQ's information field.
-struct ValueSpan {
-    int offset = 0;
-    int length = 0;
-    bool found = false;
-};
-
-ValueSpan callingAuthentication(const FrameBytes& information) {
-    constexpr int aarqTag = 0x60;
-    constexpr int authenticationTag = 0xAC;
-    ValueSpan span;
-    if (information.getSize() < 5 || information[3] != aarqTag) return span;
-    int end = std::min(information.getSize(), 5 + information[4]);
-    for (int at = 5; at + 2 <= end;) {
-        int tag = information[at];
-        int length = information[at + 1];
-        if (length & 0x80) return span;
-        if (tag == authenticationTag) {
-            int valueLength = information[at + 3];
-            if (information[at + 2] != 0x80 || at + 4 + valueLength > end) return span;
-            return ValueSpan{at + 4, valueLength, true};
-        }
-        at += 2 + length;
-    }
-    return span;
-}
-
 }  // namespace
 
 SL7k::SL7k(Ports* port, std::string configPath, std::string logFileName, Admission admit)
@@ -81,12 +62,13 @@ void SL7k::toLog(const std::string& text, tools::TypeMessage type) {
     if (log_) log_->SaveMessage(sender, text, type);
 }
 
-void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame, tools::DumpMask mask) {
+void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
     if (!log_ || log_->getLogLevel() <= tools::LEVEL_NORMAL) return;
-    toLog(tools::hexDump(prefix, frame.getValue(), static_cast<std::size_t>(frame.getSize()), mask), tools::MSG_INFO);
+    toLog(tools::hexDump(prefix, frame.getValue(), static_cast<std::size_t>(frame.getSize()), secretMask(frame)),
+          tools::MSG_INFO);
 }
 
-bool SL7k::connected() { return connection_->getConnectionStatus() == 1; }
+bool SL7k::connected() { return !dropped_ && connection_->getConnectionStatus() == 1; }
 
 bool SL7k::startAsServer() {
     stop_ = false;
@@ -120,6 +102,10 @@ bool SL7k::startAsServer() {
 // Failed handshakes and failed password tests count together; only a
 // password that passes starts the count again.
 void SL7k::serveClient() {
+    unread_.clear();
+    pending_.clear();
+    dropped_ = false;
+    afterFlag_ = false;
     int failures = 0;
     while (!stop_ && failures < maxFailedAttempts && connected()) {
         toLog(std::string(51, '-'), tools::MSG_INFO);
@@ -170,25 +156,107 @@ bool SL7k::init() {
     return true;
 }
 
-// Asks only for the bytes the frame still lacks, so the next frame stays
-// in the connection.
-FrameBytes SL7k::recieve(int timeoutMs) {
-    constexpr int headSize = 3;
-    constexpr int rounds = 10;
-    constexpr int restTimeoutMs = 4000;
-    constexpr int serialTimeout = -2;
-    unsigned char head[headSize];
-    if (connection_->receive(timeoutMs, head, headSize) != headSize) return FrameBytes();
-    if (head[2] == 0) return FrameBytes();
-    FrameBytes frame(head, headSize);
-    const int whole = head[2] + 2;
-    std::vector<unsigned char> rest(static_cast<std::size_t>(whole));
-    for (int round = 0; round < rounds && frame.getSize() < whole; ++round) {
-        int got = connection_->receive(restTimeoutMs, rest.data(), whole - frame.getSize());
-        if (got == serialTimeout) return FrameBytes();
-        if (got > 0) frame.add_back(rest.data(), got);
+SL7k::Read SL7k::readByte(int waitMs, unsigned char& byte) {
+    if (!unread_.empty()) {
+        byte = unread_.front();
+        unread_.pop_front();
+        return Read::Byte;
     }
-    return frame;
+    // One byte at a time: what the connection hands over is never more than
+    // the frame needs, and the deadline is checked between bytes.
+    const int got = connection_->receive(waitMs, &byte, 1);
+    if (got == 1) return Read::Byte;
+    // Nothing in time: 0 from the network, -2 from the serial plug-ins.
+    return got == 0 || got == serialTimeout ? Read::Nothing : Read::Failed;
+}
+
+// True when frame holds one whole frame. Noise before an opening flag, a
+// flag not followed by a frame format, an impossible length and a frame
+// without its closing flag are passed over, counted in skipped; a candidate
+// that proved no frame is read again from its second byte.
+bool SL7k::wholeFrame(std::vector<unsigned char>& frame, std::size_t& skipped) {
+    auto dropFirst = [&](bool noise) {
+        frame.erase(frame.begin());
+        if (noise) ++skipped;
+    };
+    while (!frame.empty()) {
+        if (frame[0] != flag) {
+            dropFirst(true);
+            continue;
+        }
+        if (frame.size() < 2) return false;
+        // A closing flag, then this frame's opening one.
+        if (frame[1] == flag) {
+            dropFirst(false);
+            continue;
+        }
+        if ((frame[1] & 0xF0) != 0xA0) {
+            dropFirst(true);
+            continue;
+        }
+        if (frame.size() < 3) return false;
+        const std::size_t length = static_cast<std::size_t>((frame[1] & 0x07) << 8 | frame[2]);
+        if (length < shortestFrame || length > longestFrame) {
+            dropFirst(true);
+            continue;
+        }
+        if (frame.size() < length + 2) return false;
+        if (frame.back() == flag) return true;
+        unread_.insert(unread_.begin(), frame.begin() + 1, frame.end());
+        frame.clear();
+        ++skipped;
+    }
+    return false;
+}
+
+FrameBytes SL7k::dropSlowClient(const std::vector<unsigned char>& frame) {
+    toLog("Кадр не получен целиком за " + std::to_string(frameDeadlineMs_) +
+              " мс от начала, соединение с клиентом закрывается",
+          tools::MSG_ERROR);
+    dropped_ = true;
+    return FrameBytes(frame.data(), static_cast<int>(frame.size()));
+}
+
+FrameBytes SL7k::recieve(int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    const Clock::time_point waitEnd = Clock::now() + milliseconds(timeoutMs);
+    std::optional<Clock::time_point> frameEnd;
+    std::vector<unsigned char> frame;
+    std::size_t skipped = 0;
+    auto noteSkipped = [&] {
+        if (skipped > 0) toLog("Пропущено байт вне кадра: " + std::to_string(skipped), tools::MSG_INFO);
+    };
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(frameEnd.value_or(waitEnd) - Clock::now()).count();
+        if (left <= 0 && unread_.empty()) {
+            noteSkipped();
+            return frameEnd ? dropSlowClient(frame) : FrameBytes();
+        }
+        unsigned char byte = 0;
+        // The connection may wait twice before it gives up.
+        const Read read = readByte(static_cast<int>(std::max<long long>(1, (left + 1) / 2)), byte);
+        if (read != Read::Byte) {
+            if (read == Read::Nothing && connected()) continue;
+            noteSkipped();
+            return FrameBytes(frame.data(), static_cast<int>(frame.size()));
+        }
+        // One flag may both close a frame and open the next.
+        if (frame.empty() && afterFlag_ && (byte & 0xF0) == 0xA0) frame.push_back(flag);
+        afterFlag_ = false;
+        frame.push_back(byte);
+        const bool whole = wholeFrame(frame, skipped);
+        if (frame.empty()) {
+            frameEnd.reset();
+        } else if (!frameEnd) {
+            frameEnd = Clock::now() + milliseconds(frameDeadlineMs_);
+        }
+        if (whole) {
+            afterFlag_ = true;
+            noteSkipped();
+            return FrameBytes(frame.data(), static_cast<int>(frame.size()));
+        }
+    }
 }
 
 bool SL7k::sendFrame(const FrameBytes& frame, int pause) {
@@ -213,7 +281,8 @@ bool SL7k::sendRR() {
 bool SL7k::HandShakeProcedure() {
     vr_ = 0;
     vs_ = 0;
-    FrameBytes frame = recieve(60000);
+    FrameBytes frame = takePending();
+    if (frame.getSize() == 0) frame = recieve(60000);
     if (frame.getSize() == 0) return false;
     toLog("Принят запрос на проведение хэндшейка", tools::MSG_INFO);
     bufferToLog(received, frame);
@@ -246,6 +315,12 @@ bool SL7k::HandShakeProcedure() {
     return true;
 }
 
+FrameBytes SL7k::takePending() {
+    FrameBytes frame = pending_;
+    pending_.clear();
+    return frame;
+}
+
 FrameBytes SL7k::aare() const {
     std::string value = config_->getValue("sl7k_aare_value");
     if (value.empty()) value = defaultResponderValue;
@@ -266,15 +341,33 @@ FrameBytes SL7k::aare() const {
     return bytes(apdu);
 }
 
+// A refused password is answered, so that the client can tell it from a
+// dead line; a standard client then releases the link.
+void SL7k::refuseAssociation() {
+    const std::vector<unsigned char> refusal{
+        0xE6, 0xE7, 0x00, 0x61, 0x17,
+        0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01, 0x01,  // LN, no ciphering
+        0xA2, 0x03, 0x02, 0x01, 0x01,                                      // rejected-permanent
+        0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x0D};                         // user, authentication-failure
+    if (!sendControl(0x30, bytes(refusal))) {
+        toLog("Ошибка при приеме пароля - неудалось отправить ответ", tools::MSG_ERROR);
+        return;
+    }
+    FrameBytes next = recieve(6000);
+    if (next.getSize() == 0) return;
+    bufferToLog(received, next);
+    if (!incomplete(next) && HDLCHeader::checkClientHDLC(next, FrameBytes(), HDLCHeader::DISC)) {
+        SendFinalUA();
+        return;
+    }
+    // A new SNRM goes to the next handshake.
+    pending_ = next;
+}
+
 bool SL7k::PasswordTestProcedure() {
     toLog("Ожидается пароль доступа..", tools::MSG_INFO);
     FrameBytes frame = recieve(10000);
-    FrameBytes information = HDLCHeader::getDataFromClientHDLC(frame);
-    ValueSpan password = callingAuthentication(information);
-    bufferToLog(received, frame,
-                password.found ? tools::DumpMask{static_cast<std::size_t>(informationOffset + password.offset),
-                                                 static_cast<std::size_t>(password.length)}
-                               : tools::DumpMask{});
+    bufferToLog(received, frame);
     if (incomplete(frame)) {
         toLog("Ошибка при приеме пароля - пакет получен не полностью", tools::MSG_ERROR);
         return false;
@@ -283,6 +376,8 @@ bool SL7k::PasswordTestProcedure() {
         toLog("Ошибка при приеме пароля - некорректная структура пакета", tools::MSG_ERROR);
         return false;
     }
+    FrameBytes information = HDLCHeader::getDataFromClientHDLC(frame);
+    ValueSpan password = authenticationValue(information);
     if (!password.found) {
         toLog("Ошибка при приеме пароля - некорректная длинна вложенного пакета", tools::MSG_ERROR);
         return false;
@@ -292,6 +387,7 @@ bool SL7k::PasswordTestProcedure() {
     given = given.substr(0, given.find('\0'));
     if (given != fieldText(meter_->passw)) {
         toLog("Ошибка при приеме пароля - неверный пароль", tools::MSG_ERROR);
+        refuseAssociation();
         return false;
     }
     if (!sendControl(0x30, aare())) {

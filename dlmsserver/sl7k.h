@@ -9,9 +9,11 @@
 //   server.startAsServer();   // returns when stopped or when it cannot start
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "connection.h"
@@ -45,6 +47,9 @@ public:
     // How long one wait for a request lasts; tests shorten it. The pauses
     // between the waits run on the clock seam.
     void setRequestWait(int milliseconds) { requestWaitMs_ = milliseconds; }
+    // How long a frame may take from its opening flag on before the client
+    // is dropped; tests shorten it.
+    void setFrameDeadline(int milliseconds) { frameDeadlineMs_ = milliseconds; }
 
     bool init();
     bool HandShakeProcedure();
@@ -53,9 +58,11 @@ public:
     bool SendFinalUA();
 
     // One frame, or fewer bytes than its length byte + 2 when it did not
-    // arrive whole; empty when nothing came.
+    // arrive whole; empty when nothing came. Bytes before an opening flag are
+    // passed over; a frame not whole within the frame deadline drops the client.
     FrameBytes recieve(int timeoutMs);
-    void bufferToLog(const std::string& prefix, const FrameBytes& bytes, tools::DumpMask mask = {});
+    // Authentication values of an AARQ or AARE are never shown.
+    void bufferToLog(const std::string& prefix, const FrameBytes& bytes);
 
     // The six bytes of the instance id of a GET-Request-Normal; empty when
     // the field is too short.
@@ -70,6 +77,14 @@ private:
     bool sendRR();
     bool connected();
     FrameBytes aare() const;
+    void refuseAssociation();
+    FrameBytes takePending();
+
+    // The frame reader's parts.
+    enum class Read { Byte, Nothing, Failed };
+    Read readByte(int waitMs, unsigned char& byte);
+    bool wholeFrame(std::vector<unsigned char>& frame, std::size_t& skipped);
+    FrameBytes dropSlowClient(const std::vector<unsigned char>& frame);
 
     // Request serving.
     bool serveRequest(const FrameBytes& information);
@@ -92,11 +107,19 @@ private:
     std::unique_ptr<tools::ConfigLoader> config_;
     std::unique_ptr<Schet> meter_;
     FrameBytes pending_;
+    // Bytes received but not yet part of a frame: a candidate frame that
+    // proved none is read again from its second byte.
+    std::deque<unsigned char> unread_;
+    // Set when a client is dropped; a new client clears it.
+    bool dropped_ = false;
+    // The last byte read closed a frame.
+    bool afterFlag_ = false;
     std::atomic<bool> stop_{false};
     int vr_ = 0;
     int vs_ = 0;
     int rrCounter_ = 0;
     int requestWaitMs_ = 60000;
+    int frameDeadlineMs_ = 4000;
     FrameBytes serverAddress_;
     FrameBytes clientAddress_;
 };

@@ -115,6 +115,13 @@ bool SL7k::ReqServProcedure() {
 // Only a GET-Request-Normal names an object; anything else is answered by
 // the error service under the request's own invoke id.
 bool SL7k::serveRequest(const FrameBytes& information) {
+    constexpr unsigned char releaseRequest = 0x62;
+    if (information.getSize() > 3 && information[3] == releaseRequest) {
+        toLog("Получен запрос на завершение ассоциации", tools::MSG_INFO);
+        // RLRE, reason normal; the client's DISC follows.
+        const unsigned char releaseResponse[] = {0xE6, 0xE7, 0x00, 0x63, 0x03, 0x80, 0x01, 0x00};
+        return sendSegmented(FrameBytes(releaseResponse, sizeof releaseResponse));
+    }
     const unsigned char invokeId = information.getSize() > 5 ? information[5] : defaultInvokeId;
     const bool getNormal = information[3] == 0xC0 && information[4] == 0x01;
     service_info request;

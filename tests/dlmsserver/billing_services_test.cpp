@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "billingservices.h"
+#include "cosem_datetime.h"
 #include "service_requests.h"
 
 namespace {
@@ -25,17 +26,8 @@ const Request kZones{7, "255.255.98.133.1.255", 2};
 
 Request billing(const char* obis) { return {7, obis, 2}; }
 
-// The date-time the emulation sends for t: local fields, seconds unspecified.
-Bytes dateTime(long t) {
-    std::time_t time = t;
-    std::tm f{};
-    localtime_r(&time, &f);
-    const int year = f.tm_year + 1900;
-    return {static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year & 0xFF),
-            static_cast<unsigned char>(f.tm_mon + 1), static_cast<unsigned char>(f.tm_mday),
-            static_cast<unsigned char>(f.tm_wday), static_cast<unsigned char>(f.tm_hour),
-            static_cast<unsigned char>(f.tm_min), 0xFF, 0xFF, 0xFF, 0xFF, 0x80};
-}
+// The instant a date-time names, as a standard client reads it.
+std::optional<long> instant(const AxdrNode& dateTime) { return emulation_test::cosemInstant(dateTime.octets); }
 
 // Names and values of a list of registers.
 std::vector<std::pair<std::string, long long>> registers(const AxdrNode& list) {
@@ -63,8 +55,8 @@ protected:
 TEST_F(BillingServices, AStoredValueGoesOutInWattHoursRoundedByteForByte) {
     BillingDataService service(9, db.location(), db.meter(kMeter17), nullptr);
     std::unique_ptr<dlms_Struct> record(service.getNextRecord(1, 1, 12.3456f));
-    EXPECT_EQ((Bytes{0x02, 0x03, 0x09, 0x06, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x06, 0x00, 0x00, 0x30, 0x3A, 0x02,
-                     0x02, 0x0F, 0x00, 0x16, 0x1E}),
+    EXPECT_EQ((Bytes{0x02, 0x03, 0x09, 0x06, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x30, 0x3A, 0x02, 0x02, 0x0F, 0x00, 0x16, 0x1E}),
               emulation_test::encoding(*record));
 }
 
@@ -80,8 +72,8 @@ TEST_F(BillingServices, TheSixthByteMinus100ChoosesThePeriodsAndAnythingOutside1
         AxdrNode periods = data(billing(c.obis));
         ASSERT_EQ(c.periods, periods.size()) << c.obis;
         // Newest first.
-        EXPECT_EQ(dateTime(periodStart(0)), periods[0][0][4].octets) << c.obis;
-        EXPECT_EQ(dateTime(periodStart(static_cast<int>(c.periods) - 1)), periods[c.periods - 1][0][4].octets);
+        EXPECT_EQ(periodStart(0), instant(periods[0][0][4])) << c.obis;
+        EXPECT_EQ(periodStart(static_cast<int>(c.periods) - 1), instant(periods[c.periods - 1][0][4]));
     }
 }
 
@@ -101,7 +93,7 @@ TEST_F(BillingServices, APeriodEntryCarriesHeaderRegistersAndCaptureTimesADayBef
     EXPECT_EQ(4, entry[0][2][1].number);
     EXPECT_EQ(93, entry[0][3][0].number);
     EXPECT_EQ(20, entry[0][3][1].number);
-    EXPECT_EQ(dateTime(t), entry[0][4].octets);
+    EXPECT_EQ(t, instant(entry[0][4]));
 
     auto energy = registers(entry[1][0]);
     ASSERT_EQ(52u, energy.size());
@@ -125,10 +117,10 @@ TEST_F(BillingServices, APeriodEntryCarriesHeaderRegistersAndCaptureTimesADayBef
     EXPECT_EQ("0.0.98.133.84.255", entry[49].obis());
     EXPECT_EQ(8u, entry[51][0].size());
 
-    const Bytes dayBefore = dateTime(t - 86400);
-    for (std::size_t item : {52u, 54u, 55u, 57u, 58u}) EXPECT_EQ(dayBefore, entry[item][4].octets) << item;
+    const long dayBefore = t - 86400;
+    for (std::size_t item : {52u, 54u, 55u, 57u, 58u}) EXPECT_EQ(dayBefore, instant(entry[item][4])) << item;
     ASSERT_EQ(6u, entry[56][0].size());
-    for (const AxdrNode& maximum : entry[56][0].children) EXPECT_EQ(dayBefore, maximum[4].octets);
+    for (const AxdrNode& maximum : entry[56][0].children) EXPECT_EQ(dayBefore, instant(maximum[4]));
     EXPECT_EQ("1.1.13.4.0.255", entry[53][0].obis());
     EXPECT_EQ("1.1.4.7.0.255", entry[62][0].obis());
     ASSERT_EQ(16u, entry[63][0].size());
@@ -166,15 +158,21 @@ TEST_F(BillingServices, OnlyThePeriodsAskedForGoOutAndEachWhole) {
     }
 }
 
-TEST_F(BillingServices, ANegativeOrTooLargeReadingSaturatesAndIsLoggedOncePerReply) {
+// Registers go out in long64 watt-hours: past the 4.3 GWh of 32 bits (a
+// concentrator's registers reach 10^9 kWh) and below 0 as stored; only what
+// a long64 cannot hold is held, once per reply.
+TEST_F(BillingServices, ReadingsPastThirtyTwoBitsGoOutAsStoredAndOnlyBeyondALong64AreHeld) {
     const long t = periodStart(0);
-    store(t, 1, -2, 5e6, 0, 0);
+    store(t, 1, -2, 5e6, 1e9, 1e30);
     AxdrNode entry = data(billing(kPeriods101))[0];
     auto energy = registers(entry[1][0]);
-    EXPECT_EQ((std::pair<std::string, long long>{"1.1.21.8.0.255", 4294967295LL}), energy[0]);
-    EXPECT_EQ((std::pair<std::string, long long>{"1.1.1.8.0.255", 0}), energy[3]);
-    // Zone 2 appears in the energy and the rate list: three values, one line.
-    EXPECT_EQ(1u, testing_support::countOf(logText(), "Значения вне диапазона типа переданы предельными: 3"))
+    EXPECT_EQ((std::vector<std::pair<std::string, long long>>{{"1.1.21.8.0.255", 5000000000LL},
+                                                              {"1.1.41.8.0.255", 1000000000000LL},
+                                                              {"1.1.61.8.0.255", 0x7FFFFFFFFFFFFFFFLL},
+                                                              {"1.1.1.8.0.255", -2000}}),
+              decltype(energy)(energy.begin(), energy.begin() + 4));
+    // Zone 4 appears in the energy and the rate list: two values, one line.
+    EXPECT_EQ(1u, testing_support::countOf(logText(), "Значения вне диапазона типа переданы предельными: 2"))
         << logText();
 }
 
@@ -238,9 +236,9 @@ TEST_F(BillingServices, CurrentZonesSendThreeStatusRegistersPerDirectionOfTheFir
     EXPECT_EQ(32, zones[0][3][2][1].number);
     const std::vector<Bytes> first = answer(kZones);
     // 1.1.1.8.1.255: Wh, status 5330718, no capture time.
-    EXPECT_EQ((Bytes{0x02, 0x05, 0x09, 0x06, 0x01, 0x01, 0x01, 0x08, 0x01, 0xFF, 0x06, 0x00, 0x00, 0x04, 0xE2, 0x02,
-                     0x02, 0x0F, 0x00, 0x16, 0x1E, 0x06, 0x00, 0x51, 0x57, 0x1E, 0x00}),
-              Bytes(first[0].begin() + 4, first[0].begin() + 31));
+    EXPECT_EQ((Bytes{0x02, 0x05, 0x09, 0x06, 0x01, 0x01, 0x01, 0x08, 0x01, 0xFF, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x04, 0xE2, 0x02, 0x02, 0x0F, 0x00, 0x16, 0x1E, 0x06, 0x00, 0x51, 0x57, 0x1E, 0x00}),
+              Bytes(first[0].begin() + 4, first[0].begin() + 35));
 }
 
 TEST_F(BillingServices, EachAnswers250WithoutItsDataBaseOrReadingsAndRefusesAnotherType) {

@@ -68,8 +68,9 @@ TEST_F(DataServicesServer, EachObjectAnswersItsAcceptedTypeAndRefusesAnother) {
         {3, "0.0.0.1.1.255", 2, 7, 2},
         {1, "0.0.0.1.1.255", 2, 7, 18},
         {7, "0.1.98.1.0.101", 2, 3, 0},
-        {7, "255.255.98.133.2.255", 2, 3, 4 + 52 * 21},
-        {7, "255.255.98.133.1.255", 2, 3, 4 + 12 * 27},
+        // 40 energy registers in long64, 12 unused ones in double-long-unsigned.
+        {7, "255.255.98.133.2.255", 2, 3, 4 + 40 * 25 + 12 * 21},
+        {7, "255.255.98.133.1.255", 2, 3, 4 + 12 * 31},
         {7, "0.0.98.133.5.255", 2, 3, 4 + 8 * 19},
         {7, "0.0.98.133.61.255", 3, 3, 2 + 3 * 18},
         {7, "0.0.98.133.62.255", 3, 3, 2 + 3 * 18},
@@ -77,8 +78,8 @@ TEST_F(DataServicesServer, EachObjectAnswersItsAcceptedTypeAndRefusesAnother) {
         {7, "0.0.98.133.64.255", 3, 3, 2 + 3 * 18},
         {7, "0.0.98.133.65.255", 3, 3, 2},
         {7, "0.0.98.135.4.255", 2, 3, 4 + 2 * 19},
-        {7, "1.1.98.128.1.255", 2, 3, 4 + 6 * 19},
-        {7, "1.1.98.128.4.255", 2, 3, 4 + 6 * 19},
+        {7, "1.1.98.128.1.255", 2, 3, 4 + 6 * 21},
+        {7, "1.1.98.128.4.255", 2, 3, 4 + 6 * 21},
         {7, "1.1.98.128.5.255", 2, 3, 4 + 4 * 19},
         {7, "1.1.98.128.6.255", 2, 3, 4 + 6 * 19},
     };
@@ -95,18 +96,18 @@ TEST_F(DataServicesServer, EachObjectAnswersItsAcceptedTypeAndRefusesAnother) {
     }
 }
 
-TEST_F(DataServicesServer, PhaseCurrentOf70AmperesArrivesSaturatedAndAnglesInWholeDegrees) {
+TEST_F(DataServicesServer, PhaseCurrentOf70AmperesArrivesAsStoredAndAnglesInWholeDegrees) {
     auto meter = client();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     Bytes phases = dataOf(get(*meter, 7, "1.1.98.128.4.255", 2));
-    ASSERT_GE(phases.size(), 23u);
-    EXPECT_EQ((Bytes{0x01, 0x01, 0x02, 0x06, 0x02, 0x03, 0x09, 0x06, 0x01, 0x01, 0x1F, 0x07, 0x00, 0xFF, 0x12, 0xFF,
-                     0xFF, 0x02, 0x02, 0x0F, 0xFD, 0x16, 0x21}),
-              Bytes(phases.begin(), phases.begin() + 23));
+    ASSERT_GE(phases.size(), 25u);
+    EXPECT_EQ((Bytes{0x01, 0x01, 0x02, 0x06, 0x02, 0x03, 0x09, 0x06, 0x01, 0x01, 0x1F, 0x07, 0x00, 0xFF, 0x06, 0x00,
+                     0x01, 0x11, 0x70, 0x02, 0x02, 0x0F, 0xFD, 0x16, 0x21}),
+              Bytes(phases.begin(), phases.begin() + 25));
     EXPECT_EQ(2300, AxdrReader::read(phases)[0][3][1].number);
     Bytes angles = dataOf(get(*meter, 7, "1.1.98.128.1.255", 2));
-    ASSERT_GE(angles.size(), 17u);
-    EXPECT_EQ((Bytes{0x10, 0x00, 0xFA}), Bytes(angles.begin() + 14, angles.begin() + 17));
+    ASSERT_GE(angles.size(), 19u);
+    EXPECT_EQ((Bytes{0x05, 0x00, 0x00, 0x00, 0xFA}), Bytes(angles.begin() + 14, angles.begin() + 19));
 }
 
 TEST_F(DataServicesServer, BillingPeriodsAskedWithF101And118And255ArriveWhole) {

@@ -10,6 +10,8 @@
 namespace {
 
 using emulation_test::Bytes;
+using emulation_test::doubleLong;
+using emulation_test::doubleLongUnsigned;
 using emulation_test::join;
 using emulation_test::k250;
 using emulation_test::kWrongType;
@@ -92,40 +94,42 @@ TEST_F(DemandAndPhaseServices, PowerFactorsAndPhaseOffsetsAreFixed) {
 }
 
 TEST_F(DemandAndPhaseServices, AnglesSendWholeDegreesInTenthsAndTheLastIsAlwaysZero) {
-    storeValues("PFANGA, PFANGB, PFANGC, PHANGB, PHANGC", "25.9, -30.7, 0.99, 120.5, 3500");
+    storeValues("PFANGA, PFANGB, PFANGC, PHANGB, PHANGC", "25.9, -30.7, 0.99, 3500, 1e12");
     EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x01, 0x02, 0x06},
-                                       entry(81, 7, 40, {0x10, 0x00, 0xFA}, 0xFF, 0x08),
-                                       entry(81, 7, 51, {0x10, 0xFE, 0xD4}, 0xFF, 0x08),
-                                       entry(81, 7, 62, {0x10, 0x00, 0x00}, 0xFF, 0x08),
-                                       entry(81, 7, 10, {0x10, 0x04, 0xB0}, 0xFF, 0x08),
-                                       // 35000 tenths do not fit 16 bits signed.
-                                       entry(81, 7, 20, {0x10, 0x7F, 0xFF}, 0xFF, 0x08),
-                                       entry(81, 7, 21, {0x10, 0x00, 0x00}, 0xFF, 0x08)})},
+                                       entry(81, 7, 40, doubleLong(250), 0xFF, 0x08),
+                                       entry(81, 7, 51, doubleLong(-300), 0xFF, 0x08),
+                                       entry(81, 7, 62, doubleLong(0), 0xFF, 0x08),
+                                       // Past the 3276.7 degrees of 16 bits, as stored.
+                                       entry(81, 7, 10, doubleLong(35000), 0xFF, 0x08),
+                                       // 10^13 tenths do not fit 32 bits signed.
+                                       entry(81, 7, 20, doubleLong(0x7FFFFFFF), 0xFF, 0x08),
+                                       entry(81, 7, 21, doubleLong(0), 0xFF, 0x08)})},
               answer(kAngles));
     EXPECT_EQ(1u, testing_support::countOf(logText(), "PhaseAnglesService.   Значения вне диапазона типа переданы "
                                                       "предельными: 1"));
 }
 
-TEST_F(DemandAndPhaseServices, CurrentsAndVoltagesAreRoundedAndSaturateInsteadOfWrapping) {
-    storeValues("IA, IB, IC, UA, UB, UC", "5.0, 70.0, -0.5, 230.04, 231.05, 7000");
+// Currents in mA and voltages in tenths of a volt, 32 bits: 10 kA and a
+// primary 7 kV go out as stored, a negative current is held at 0.
+TEST_F(DemandAndPhaseServices, CurrentsAndVoltagesAreRoundedAndOnlyANegativeOneIsHeld) {
+    storeValues("IA, IB, IC, UA, UB, UC", "5.0, 10000, -0.5, 230.04, 231.05, 7000");
     EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x01, 0x02, 0x06},
-                                       entry(31, 7, 0, {0x12, 0x13, 0x88}, 0xFD, 0x21),
-                                       entry(51, 7, 0, {0x12, 0xFF, 0xFF}, 0xFD, 0x21),
-                                       entry(71, 7, 0, {0x12, 0x00, 0x00}, 0xFD, 0x21),
-                                       entry(32, 7, 0, {0x12, 0x08, 0xFC}, 0xFF, 0x23),
-                                       entry(52, 7, 0, {0x12, 0x09, 0x07}, 0xFF, 0x23),
-                                       entry(72, 7, 0, {0x12, 0xFF, 0xFF}, 0xFF, 0x23)})},
+                                       entry(31, 7, 0, doubleLongUnsigned(5000), 0xFD, 0x21),
+                                       entry(51, 7, 0, doubleLongUnsigned(10000000), 0xFD, 0x21),
+                                       entry(71, 7, 0, doubleLongUnsigned(0), 0xFD, 0x21),
+                                       entry(32, 7, 0, doubleLongUnsigned(2300), 0xFF, 0x23),
+                                       entry(52, 7, 0, doubleLongUnsigned(2311), 0xFF, 0x23),
+                                       entry(72, 7, 0, doubleLongUnsigned(70000), 0xFF, 0x23)})},
               answer(kVoltsAndAmps));
-    // Three values out of range, one line for the reply.
     EXPECT_EQ(1u, testing_support::countOf(logText(), "Phase_V_and_A_Service.   Значения вне диапазона типа "
-                                                      "переданы предельными: 3"))
+                                                      "переданы предельными: 1"))
         << logText();
 }
 
-TEST_F(DemandAndPhaseServices, AnIaOf70IsSentAs65535) {
+TEST_F(DemandAndPhaseServices, AnIaOf70IsSentAs70000MilliampereNotHeldAt16Bits) {
     storeValues("IA", "70.0");
     auto phases = emulation_test::AxdrReader::read(answer(kVoltsAndAmps)[0])[0];
-    EXPECT_EQ(65535, phases[0][1].number);
+    EXPECT_EQ(70000, phases[0][1].number);
 }
 
 TEST_F(DemandAndPhaseServices, PhaseValuesAnswer250WithoutARowOrTheirDataBaseAndLogTheCause) {

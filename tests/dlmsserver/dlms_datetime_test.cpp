@@ -1,10 +1,13 @@
 // Date-time octet strings of the emulated meter in two time zones: one
-// without daylight saving and one with it.
+// without daylight saving and one with it, read back by a decoder written
+// from the standard.
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "cosem_datetime.h"
 #include "dlms_octetstring.h"
 #include "dlmsdecoder.h"
 #include "temp_root.h"
@@ -22,14 +25,35 @@ Bytes bytesOf(const dlms_Octet_String& s) {
 
 const char* const zones[] = {"MSK-3", "EET-2EEST,M3.5.0/3,M10.5.0/4"};
 
-TEST(DlmsDateTime, SundayAfternoonIsWrittenWithWeekdayZeroAndNoSecond) {
-    for (const char* zone : zones) {
-        PinnedTimeZone pinned(zone);
-        dlms_Octet_String stamp(localTime(2009, 3, 15, 14, 30, 45));
-        EXPECT_EQ(bytesOf(stamp), (Bytes{0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x00, 0x0E, 0x1E, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0x80}))
-            << zone;
+// The twelve content bytes of a date-time string.
+Bytes contentOf(const dlms_Octet_String& s) {
+    Bytes all = bytesOf(s);
+    return all.size() == 14 ? Bytes(all.begin() + 2, all.end()) : Bytes();
+}
+
+// Moscow has no daylight saving; Kyiv's normal time is UTC+2, summer time +3.
+// 15 March 2009 is a Sunday, 15 July 2024 a Monday.
+TEST(DlmsDateTime, ADateTimeCarriesItsSecondTheZonesDeviationAndTheDaylightSavingStatus) {
+    struct Case {
+        const char* zone;
+        int year, month, day, hour, minute, second;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {zones[0], 2009, 3, 15, 14, 30, 45,
+         {0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x07, 0x0E, 0x1E, 0x2D, 0xFF, 0xFF, 0x4C, 0x00}},
+        {zones[1], 2009, 3, 15, 14, 30, 45,
+         {0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x07, 0x0E, 0x1E, 0x2D, 0xFF, 0xFF, 0x88, 0x00}},
+        {zones[1], 2024, 7, 15, 23, 59, 58,
+         {0x09, 0x0C, 0x07, 0xE8, 0x07, 0x0F, 0x01, 0x17, 0x3B, 0x3A, 0xFF, 0xFF, 0x88, 0x80}},
+    };
+    for (const Case& c : cases) {
+        PinnedTimeZone pinned(c.zone);
+        const long t = localTime(c.year, c.month, c.day, c.hour, c.minute, c.second);
+        dlms_Octet_String stamp(t);
+        EXPECT_EQ(c.expected, bytesOf(stamp)) << c.zone;
         EXPECT_EQ(stamp.getSize(), dlms_Octet_String::dateTimeSize);
+        EXPECT_EQ(t, emulation_test::cosemInstant(contentOf(stamp))) << c.zone;
     }
     // Monday is 1, Saturday 6.
     PinnedTimeZone pinned(zones[0]);
@@ -37,28 +61,41 @@ TEST(DlmsDateTime, SundayAfternoonIsWrittenWithWeekdayZeroAndNoSecond) {
     EXPECT_EQ(bytesOf(dlms_Octet_String(localTime(2009, 3, 21, 23, 59)))[6], 6);
 }
 
+// Where the zone's deviation cannot be carried (beyond 12 hours, or not whole
+// minutes) it is sent as not specified.
+TEST(DlmsDateTime, ADeviationTheFormCannotCarryIsSentAsNotSpecified) {
+    for (const char* zone : {"<+14>-14", "<+0530>-5:30", "LMT-0:30:17"}) {
+        PinnedTimeZone pinned(zone);
+        Bytes content = contentOf(dlms_Octet_String(localTime(2024, 2, 1, 12, 0, 0)));
+        ASSERT_EQ(12u, content.size()) << zone;
+        const Bytes expected = std::string(zone) == "<+0530>-5:30" ? Bytes{0xFE, 0xB6} : Bytes{0x80, 0x00};
+        EXPECT_EQ(expected, Bytes(content.begin() + 9, content.begin() + 11)) << zone;
+    }
+}
+
 TEST(DlmsDateTime, TimeZeroIsAllUnspecifiedAndReadsAsTheBaseTime) {
     PinnedTimeZone pinned(zones[1]);
     dlms_Octet_String unspecified(0L);
     Bytes expected{0x09, 0x0C};
-    expected.insert(expected.end(), 11, 0xFF);
-    expected.push_back(0x80);
+    expected.insert(expected.end(), 9, 0xFF);
+    expected.insert(expected.end(), {0x80, 0x00, 0xFF});
     EXPECT_EQ(bytesOf(unspecified), expected);
     long base = localTime(2024, 7, 1, 10, 11, 12);
     EXPECT_EQ(unspecified.toDateTime(base), base);
 }
 
-// The date-time keeps minutes; the second comes back from the base time, and
-// so does the daylight-saving flag.
-TEST(DlmsDateTime, RoundTripKeepsTheMinuteInBothZonesAndSeasons) {
+// A standard client reads every time back to the second, in both zones and
+// seasons and on both sides of the autumn change; so does the emulation's own
+// reader, and the drivers' decoder takes the string.
+TEST(DlmsDateTime, RoundTripKeepsTheSecondInBothZonesAndSeasons) {
     for (const char* zone : zones) {
         PinnedTimeZone pinned(zone);
+        const long autumn = localTime(2024, 10, 27, 2, 30, 0);
         for (long t : {localTime(2024, 1, 15, 3, 4, 5), localTime(2024, 7, 15, 23, 59, 59),
-                       localTime(2024, 12, 31, 0, 0, 0)}) {
+                       localTime(2024, 12, 31, 0, 0, 0), autumn, autumn + 3600}) {
             dlms_Octet_String stamp(t);
+            EXPECT_EQ(t, emulation_test::cosemInstant(contentOf(stamp))) << zone << " " << t;
             EXPECT_EQ(stamp.toDateTime(t), t) << zone;
-            long base = t - (t % 60) + 17 - 3 * 86400;  // another day, second 17
-            EXPECT_EQ(stamp.toDateTime(base), t - (t % 60) + 17) << zone;
 
             std::optional<protocol::DlmsData> decoded = protocol::CreateHT(bytesOf(stamp), false);
             ASSERT_TRUE(decoded);
@@ -81,7 +118,7 @@ TEST(DlmsDateTime, TimeOfDayFormLeavesTheDateUnspecified) {
     dlms_Octet_String timeOfDay;
     timeOfDay.fromDateTimeOnlTime(localTime(2024, 7, 15, 13, 14, 15));
     EXPECT_EQ(bytesOf(timeOfDay), (Bytes{0x09, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0x0E, 0x0F, 0xFF, 0xFF,
-                                         0xFF, 0x80}));
+                                         0x88, 0x80}));
     long base = localTime(2024, 8, 2, 1, 1, 1);
     EXPECT_EQ(timeOfDay.toDateTime(base), localTime(2024, 8, 2, 13, 14, 15));
 }
@@ -90,7 +127,7 @@ TEST(DlmsDateTime, WithoutABaseTheClockGivesIt) {
     PinnedTimeZone pinned(zones[0]);
     testing_support::FakeClock clock(localTime(2030, 2, 3, 4, 5, 6));
     dlms_Octet_String stamp(localTime(2025, 6, 7, 8, 9, 10));
-    EXPECT_EQ(stamp.toDateTime(), localTime(2025, 6, 7, 8, 9, 6));
+    EXPECT_EQ(stamp.toDateTime(), localTime(2025, 6, 7, 8, 9, 10));
 }
 
 TEST(DlmsDateTime, StringsThatAreNotDateTimesReadAsZero) {

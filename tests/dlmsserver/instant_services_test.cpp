@@ -12,7 +12,9 @@
 namespace {
 
 using emulation_test::Bytes;
+using emulation_test::doubleLongUnsigned;
 using emulation_test::join;
+using emulation_test::long64;
 using emulation_test::k250;
 using emulation_test::kWrongType;
 using emulation_test::kMeter17;
@@ -33,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(InstantServices, FrequencyAnswersTheRegisterOrOneAttributeRoundedAndHeldIn16Bits) {
+TEST_F(InstantServices, FrequencyAnswersTheRegisterOrOneAttributeRoundedIn32Bits) {
     const Bytes name{0x09, 0x06, 0x01, 0x01, 0x0E, 0x07, 0x00, 0xFF};
     const Bytes scalerUnit{0x02, 0x02, 0x0F, 0xFF, 0x16, 0x2C};
     const struct {
@@ -41,13 +43,15 @@ TEST_F(InstantServices, FrequencyAnswersTheRegisterOrOneAttributeRoundedAndHeldI
         Request request;
         Bytes answer;
     } cases[] = {
-        {"49.96", {3, kFrequency, 2}, {0x12, 0x01, 0xF4}},
-        {"50.04", {3, kFrequency, 2}, {0x12, 0x01, 0xF4}},
-        {"50.04", {1, kFrequency, 2}, join({{0x02, 0x03}, name, {0x12, 0x01, 0xF4}, scalerUnit})},
+        {"49.96", {3, kFrequency, 2}, doubleLongUnsigned(500)},
+        {"50.04", {3, kFrequency, 2}, doubleLongUnsigned(500)},
+        {"50.04", {1, kFrequency, 2}, join({{0x02, 0x03}, name, doubleLongUnsigned(500), scalerUnit})},
         {"50.04", {3, kFrequency, 1}, name},
         {"50.04", {3, kFrequency, 3}, scalerUnit},
-        {"7000", {3, kFrequency, 2}, {0x12, 0xFF, 0xFF}},
-        {"-1", {3, kFrequency, 2}, {0x12, 0x00, 0x00}},
+        // Past the 6553.5 Hz of 16 bits, as stored; beyond 32 bits and below 0 held.
+        {"7000", {3, kFrequency, 2}, doubleLongUnsigned(70000)},
+        {"1e12", {3, kFrequency, 2}, doubleLongUnsigned(0xFFFFFFFF)},
+        {"-1", {3, kFrequency, 2}, doubleLongUnsigned(0)},
         {"50.04", {3, kFrequency, 4}, kWrongType},
     };
     for (const auto& c : cases) {
@@ -73,39 +77,30 @@ TEST_F(InstantServices, FrequencyNameAndScalerNeedNoDataBase) {
     EXPECT_NE(std::string::npos, logText().find("FreqReqService.   Невозможно открыть файл базы данных"));
 }
 
-TEST_F(InstantServices, PowersCarryTheStoredPhaseValuesInTheirPlacesAndZeroElsewhere) {
-    storeValues("WA, WB, WC, VAA, VAB, VAC", "1.5, -0.25, 1000000, 0.0001, 500000, 2.00005");
-    // C of 1.1.C.7.0.255, the Unsigned32 sent, the unit.
+// Powers in long64 tenths of a watt: exported power keeps its sign, a
+// megawatt-sized one its value; only what a long64 cannot hold is held.
+TEST_F(InstantServices, PowersCarryTheStoredPhaseValuesWithTheirSignInTheirPlacesAndZeroElsewhere) {
+    storeValues("WA, WB, WC, VAA, VAB, VAC", "1.5, -0.25, 1000000, 0.0001, 500000, 1e30");
+    // C of 1.1.C.7.0.255, the value sent, the unit.
     const struct {
         int c;
-        Bytes value;
+        long long value;
         unsigned char unit;
     } expected[] = {
-        {21, {0x00, 0x00, 0x3A, 0x98}, 27}, {41, {0, 0, 0, 0}, 27}, {61, {0xFF, 0xFF, 0xFF, 0xFF}, 27},
-        {1, {0, 0, 0, 0}, 27},  {22, {0, 0, 0, 0}, 27}, {42, {0, 0, 0, 0}, 27}, {62, {0, 0, 0, 0}, 27},
-        {2, {0, 0, 0, 0}, 27},  {23, {0, 0, 0, 0}, 29}, {43, {0, 0, 0, 0}, 29}, {63, {0, 0, 0, 0}, 29},
-        {3, {0, 0, 0, 0}, 29},  {24, {0, 0, 0, 0}, 29}, {44, {0, 0, 0, 0}, 29}, {64, {0, 0, 0, 0}, 29},
-        {4, {0, 0, 0, 0}, 29},  {5, {0, 0, 0, 0}, 29},  {6, {0, 0, 0, 0}, 29},  {7, {0, 0, 0, 0}, 29},
-        {8, {0, 0, 0, 0}, 29},  {29, {0x00, 0x00, 0x00, 0x01}, 28}, {49, {0xFF, 0xFF, 0xFF, 0xFF}, 28},
-        {69, {0x00, 0x00, 0x4E, 0x21}, 28}, {9, {0, 0, 0, 0}, 28}, {30, {0, 0, 0, 0}, 28}, {50, {0, 0, 0, 0}, 28},
-        {70, {0, 0, 0, 0}, 28}, {10, {0, 0, 0, 0}, 28},
+        {21, 15000, 27}, {41, -2500, 27}, {61, 10000000000LL, 27}, {1, 0, 27}, {22, 0, 27}, {42, 0, 27},
+        {62, 0, 27}, {2, 0, 27}, {23, 0, 29}, {43, 0, 29}, {63, 0, 29}, {3, 0, 29}, {24, 0, 29}, {44, 0, 29},
+        {64, 0, 29}, {4, 0, 29}, {5, 0, 29}, {6, 0, 29}, {7, 0, 29}, {8, 0, 29}, {29, 1, 28},
+        {49, 5000000000LL, 28}, {69, 0x7FFFFFFFFFFFFFFFLL, 28}, {9, 0, 28}, {30, 0, 28}, {50, 0, 28}, {70, 0, 28},
+        {10, 0, 28},
     };
     Bytes buffer{0x01, 0x01, 0x02, 28};
     for (const auto& e : expected) {
-        buffer = join({buffer, {0x02, 0x03, 0x09, 0x06, 0x01, 0x01, static_cast<unsigned char>(e.c), 0x07, 0x00, 0xFF, 0x06},
-                       e.value, {0x02, 0x02, 0x0F, 0xFF, 0x16, e.unit}});
+        buffer = join({buffer, {0x02, 0x03, 0x09, 0x06, 0x01, 0x01, static_cast<unsigned char>(e.c), 0x07, 0x00, 0xFF},
+                       long64(e.value), {0x02, 0x02, 0x0F, 0xFF, 0x16, e.unit}});
     }
     EXPECT_EQ(std::vector<Bytes>{buffer}, answer({7, kPowers, 2}));
-    EXPECT_EQ(1u, testing_support::countOf(logText(), "Значения вне диапазона типа переданы предельными: 3"))
+    EXPECT_EQ(1u, testing_support::countOf(logText(), "Значения вне диапазона типа переданы предельными: 1"))
         << logText();
-}
-
-TEST_F(InstantServices, ANegativePowerIsSentAs0NotAsItsWrappedPattern) {
-    storeValues("WA", "-0.25");
-    std::vector<Bytes> reply = answer({7, kPowers, 2});
-    ASSERT_EQ(1u, reply.size());
-    // Entry 1 follows the 4-byte buffer header and its own 11 bytes.
-    EXPECT_EQ((Bytes{0x06, 0x00, 0x00, 0x00, 0x00}), Bytes(reply[0].begin() + 14, reply[0].begin() + 19));
 }
 
 TEST_F(InstantServices, WithoutValuesOrWithAFailedReadTheMeasuredObjectsAnswer250WithTheirOwnLogLines) {
@@ -128,7 +123,7 @@ TEST_F(InstantServices, WithoutValuesOrWithAFailedReadTheMeasuredObjectsAnswer25
 TEST_F(InstantServices, FixedObjectsAnswerTheirBuffersWithTodaysMidnightAsCaptureTime) {
     // 15 March 2009, a Sunday.
     clock.set(testing_support::localTime(2009, 3, 15, 14, 30, 0));
-    const Bytes midnight{0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x80};
+    const Bytes midnight{0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x07, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x4C, 0x00};
     const Bytes hertz{0x12, 0x01, 0xF4, 0x02, 0x02, 0x0F, 0xFF, 0x16, 0x2C};
     const Bytes celsius{0x0F, 0x20, 0x02, 0x02, 0x0F, 0x00, 0x16, 0x09};
     auto extended = [&](Bytes name, const Bytes& value) {
@@ -158,8 +153,8 @@ TEST_F(InstantServices, FixedObjectsAnswerTheirBuffersWithTodaysMidnightAsCaptur
     for (const auto& c : cases) EXPECT_EQ(std::vector<Bytes>{c.answer}, answer({7, c.obis, 2})) << c.obis;
     // The example entry of the frequencies, byte for byte.
     EXPECT_EQ((Bytes{0x02, 0x05, 0x09, 0x06, 0x01, 0x01, 0x0E, 0x06, 0x00, 0xFF, 0x12, 0x01, 0xF4, 0x02, 0x02, 0x0F,
-                     0xFF, 0x16, 0x2C, 0x00, 0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
-                     0xFF, 0x80}),
+                     0xFF, 0x16, 0x2C, 0x00, 0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x07, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+                     0x4C, 0x00}),
               extended({1, 1, 14, 6, 0, 255}, hertz));
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 using emulation_test::Bytes;
+using emulation_test::doubleLong;
 using emulation_test::join;
 using emulation_test::k250;
 using emulation_test::kWrongType;
@@ -86,9 +87,9 @@ TEST_F(ProfileServices, AnEntryCarriesTimeStatusThreeNullsAndOneValuePerChannelW
     const Bytes firstBlock = emulation_test::encoding(*replies->pop_front());
     const Bytes entry = join({{0x02, 0x06, 0x02, 0x02},
                               dateTime(day),
-                              {0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x7B, 0x10, 0x00, 0x00}});
-    ASSERT_EQ(30u, entry.size());
-    EXPECT_EQ(entry, Bytes(firstBlock.begin(), firstBlock.begin() + 30));
+                              {0x04, 0x06, 0x00, 0x00, 0x00, 0x00}, doubleLong(123), doubleLong(0)});
+    ASSERT_EQ(34u, entry.size());
+    EXPECT_EQ(entry, Bytes(firstBlock.begin(), firstBlock.begin() + 34));
 }
 
 TEST_F(ProfileServices, EntriesArePackedInto648ByteBlocksAfterTheirCount) {
@@ -96,8 +97,8 @@ TEST_F(ProfileServices, EntriesArePackedInto648ByteBlocksAfterTheirCount) {
         std::vector<int> channels;
         std::vector<int> blocks;
     } cases[] = {
-        {{1, 2}, {21, 21, 6}},          // 30-byte entries
-        {{1, 2, 3, 4}, {18, 18, 12}},   // 36 bytes: exactly 648 in a full block
+        {{1, 2}, {19, 19, 10}},         // 34-byte entries
+        {{1, 2, 3, 4}, {14, 14, 14, 6}},  // 44 bytes
     };
     for (const Case& c : cases) {
         db.sql("DELETE FROM d_GR;");
@@ -107,24 +108,24 @@ TEST_F(ProfileServices, EntriesArePackedInto648ByteBlocksAfterTheirCount) {
 }
 
 TEST_F(ProfileServices, ARangeLongerThanTheReplyCanHoldSendsItsOldestEntriesAndCountsOnlyThose) {
-    // 100 days of four channels: 4,800 entries, 18 to a block, 254 blocks at most.
+    // 100 days of four channels: 4,800 entries, 14 to a block, 254 blocks at most.
     db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr)"
            " WITH RECURSIVE slot(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM slot WHERE i < 4799),"
            " channel(dr) AS (VALUES (1), (2), (3), (4))"
            " SELECT " + std::to_string(kMeter17) + ", " + std::to_string(day - 99 * 86400L) +
            " + 1800 * i, i % 48 + 1, 0.5, 0, 0, dr FROM slot, channel;");
     const std::vector<int> sizes =
-        blockSizes(selector(requestTime(2023, 3, 6, 0, 0, 0), requestTime(2023, 6, 14, 0, 0, 0)), 254 * 18);
-    EXPECT_EQ(std::vector<int>(254, 18), sizes);
-    EXPECT_NE(logText().find("Диапазон слишком велик: передано записей 4572 из 4800"), std::string::npos);
+        blockSizes(selector(requestTime(2023, 3, 6, 0, 0, 0), requestTime(2023, 6, 14, 0, 0, 0)), 254 * 14);
+    EXPECT_EQ(std::vector<int>(254, 14), sizes);
+    EXPECT_NE(logText().find("Диапазон слишком велик: передано записей 3556 из 4800"), std::string::npos);
 }
 
 TEST_F(ProfileServices, EntriesThatFitOneBlockComeAsOneArray) {
     store(1, day, 0.0001);
     store(1, day + 1800, 0.0002);
     const Bytes stamp{0x04, 0x06, 0x00, 0x00, 0x00, 0x00};
-    EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x02, 0x02, 0x05, 0x02, 0x02}, dateTime(day), stamp, {0x10, 0x00, 0x01},
-                                       {0x02, 0x05, 0x02, 0x02}, dateTime(day + 1800), stamp, {0x10, 0x00, 0x02}})},
+    EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x02, 0x02, 0x05, 0x02, 0x02}, dateTime(day), stamp, doubleLong(1),
+                                       {0x02, 0x05, 0x02, 0x02}, dateTime(day + 1800), stamp, doubleLong(2)})},
               answer({7, kProfile, 2}, wholeDay()));
 }
 
@@ -135,27 +136,29 @@ TEST_F(ProfileServices, SlotsFollowTheRecordedChannelsAscendingAndOtherChannelsT
     std::vector<Bytes> reply = answer({7, kProfile, 2}, wholeDay());
     ASSERT_EQ(1u, reply.size());
     EXPECT_EQ(join({{0x01, 0x01, 0x02, 0x06, 0x02, 0x02}, dateTime(day),
-                    {0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x10, 0x00, 0x03}}),
+                    {0x04, 0x06, 0x00, 0x00, 0x00, 0x00}, doubleLong(1), doubleLong(3)}),
               reply[0]);
 }
 
-TEST_F(ProfileServices, ValuesAreRoundedHalfAwayFromZeroAndHeldAtTheEndsOfInteger16) {
+// Intervals go out in ten-thousandths of a kWh in a double-long: 4.5 kWh
+// (a 9 kW half hour) and 10 MWh as stored; only beyond 214 MWh held.
+TEST_F(ProfileServices, ValuesAreRoundedHalfAwayFromZeroAndHeldOnlyBeyondADoubleLong) {
     const struct {
         double stored;
-        Bytes sent;
+        long long sent;
     } cases[] = {
-        {0.0123, {0x10, 0x00, 0x7B}},  {-0.0123, {0x10, 0xFF, 0x85}}, {3.2767, {0x10, 0x7F, 0xFF}},
-        {4.0, {0x10, 0x7F, 0xFF}},     {-4.0, {0x10, 0x80, 0x00}},    {0.00004, {0x10, 0x00, 0x00}},
-        {0.00006, {0x10, 0x00, 0x01}},
+        {0.0123, 123},      {-0.0123, -123},        {3.2767, 32767},     {4.0, 40000},
+        {-4.0, -40000},     {0.00004, 0},           {0.00006, 1},        {4.5, 45000},
+        {12.3456, 123456},  {10000, 100000000},     {1e6, 2147483647LL}, {-1e6, -2147483648LL},
     };
     long t = day;
     for (const auto& c : cases) store(1, t += 1800, c.stored);
     std::vector<Bytes> reply = answer({7, kProfile, 2}, wholeDay());
     ASSERT_EQ(1u, reply.size());
-    const std::size_t entrySize = 27;
+    const std::size_t entrySize = 29;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto end = reply[0].begin() + 2 + entrySize * (i + 1);
-        EXPECT_EQ(cases[i].sent, Bytes(end - 3, end)) << cases[i].stored;
+        EXPECT_EQ(doubleLong(cases[i].sent), Bytes(end - 5, end)) << cases[i].stored;
     }
     const std::string log = logText();
     EXPECT_EQ(1u, testing_support::countOf(log, "Значения вне диапазона типа переданы предельными: 2")) << log;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -27,6 +28,30 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// A number as A-XDR writes it: the tag, then width bytes big-endian.
+inline Bytes tagged(unsigned char tag, long long value, int width) {
+    Bytes out{tag};
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+    return out;
+}
+inline Bytes doubleLong(long long value) { return tagged(0x05, value, 4); }
+inline Bytes doubleLongUnsigned(long long value) { return tagged(0x06, value, 4); }
+inline Bytes long64(long long value) { return tagged(0x14, value, 8); }
+
+// The twelve bytes of a date-time at local time t as the emulation sends it
+// in Moscow (UTC+3, no daylight saving): weekday 1 to 7, the second,
+// hundredths not specified, deviation -180, status 0.
+inline Bytes moscowDateTime(long t) {
+    std::time_t time = t;
+    std::tm local{};
+    localtime_r(&time, &local);
+    const int year = local.tm_year + 1900;
+    return {0x09, 0x0C, static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year),
+            static_cast<unsigned char>(local.tm_mon + 1), static_cast<unsigned char>(local.tm_mday),
+            static_cast<unsigned char>(local.tm_wday == 0 ? 7 : local.tm_wday), static_cast<unsigned char>(local.tm_hour),
+            static_cast<unsigned char>(local.tm_min), static_cast<unsigned char>(local.tm_sec), 0xFF, 0xFF, 0x4C, 0x00};
 }
 
 inline Bytes encoding(const dlms_Object& object) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "axdr_reader.h"
+#include "cosem_datetime.h"
 #include "emulation_server.h"
 
 namespace {
@@ -83,7 +85,7 @@ TEST_F(DataServicesOnTheWire, EachObjectAnswersItsAcceptedRequestAndRefusesAnoth
         {"0.0.136.0.1.255", 1, 2, {0x02, 0x04, 0x12}, 7, 2},
         {"0.0.136.0.2.255", 1, 2, {0x01, 0x08, 0x02, 0x07}, 3, 2},
         {"0.0.133.0.2.255", 1, 2, {0x01, 0x0A, 0x02, 0x07}, 1, 3},
-        {"1.1.14.7.0.255", 3, 2, {0x12, 0x01, 0xF4}, 3, 4},
+        {"1.1.14.7.0.255", 3, 2, {0x06, 0x00, 0x00, 0x01, 0xF4}, 3, 4},
         {"1.1.98.128.2.255", 7, 2, {0x01, 0x01, 0x02, 0x02}, 3, 2},
         {"1.1.98.128.3.255", 7, 2, {0x01, 0x01, 0x02, 0x1C}, 3, 2},
         {"1.1.98.134.3.255", 7, 2, {0x01, 0x01, 0x02, 0x06}, 3, 2},
@@ -104,37 +106,76 @@ TEST_F(DataServicesOnTheWire, EachObjectAnswersItsAcceptedRequestAndRefusesAnoth
     std::vector<Bytes> profile = meter->get(profileRequest(day, day + 86400));
     ASSERT_EQ(1u, profile.size());
     EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x01, 0x01, 0x02, 0x08}), head(profile[0], 11));
-    EXPECT_EQ((Bytes{0x10, 0x00, 0x01, 0x10, 0x00, 0x02, 0x10, 0x00, 0x03, 0x10, 0x00, 0x04}),
-              Bytes(profile[0].end() - 12, profile[0].end()));
+    EXPECT_EQ((Bytes{0x05, 0, 0, 0, 0x01, 0x05, 0, 0, 0, 0x02, 0x05, 0, 0, 0, 0x03, 0x05, 0, 0, 0, 0x04}),
+              Bytes(profile[0].end() - 20, profile[0].end()));
     EXPECT_EQ(std::vector<Bytes>{refused}, meter->get(profileRequest(day, day + 86400, 3)));
 }
 
-TEST_F(DataServicesOnTheWire, AThreeDayProfileComesInBlocksOf18EntriesAskedForWithGetRequestNext) {
+// Entries of four double-long values take 44 bytes: 14 to a block of at
+// most 648, so 144 entries come in ten full blocks and one of four.
+TEST_F(DataServicesOnTheWire, AThreeDayProfileComesInBlocksOf14EntriesAskedForWithGetRequestNext) {
     const int entries = 3 * 48;
     auto meter = client();
     storeProfile(day - 2 * 86400, entries);
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     std::vector<Bytes> blocks = meter->get(profileRequest(day - 2 * 86400, day + 86400));
-    const std::size_t entrySize = 36;
-    ASSERT_EQ(8u, blocks.size());
+    const std::size_t entrySize = 44;
+    ASSERT_EQ(11u, blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const bool first = i == 0;
         const bool last = i + 1 == blocks.size();
-        const unsigned raw = 18 * entrySize + (first ? 4 : 0);
+        const std::size_t inBlock = last ? 4 : 14;
+        const unsigned raw = static_cast<unsigned>(inBlock * entrySize + (first ? 4 : 0));
         Bytes header{0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, static_cast<unsigned char>(last ? 1 : 0), 0, 0, 0,
                      static_cast<unsigned char>(i + 1), 0x00, 0x82, static_cast<unsigned char>(raw >> 8),
                      static_cast<unsigned char>(raw & 0xFF)};
         if (first) header.insert(header.end(), {0x01, 0x82, 0x00, static_cast<unsigned char>(entries)});
         EXPECT_EQ(header, head(blocks[i], header.size())) << "block " << i + 1;
-        EXPECT_EQ(header.size() + 18 * entrySize, blocks[i].size()) << "block " << i + 1;
+        EXPECT_EQ(header.size() + inBlock * entrySize, blocks[i].size()) << "block " << i + 1;
     }
-    // The first entry is the first slot of the first day, the last the last slot of the third.
-    const Bytes firstStamp(blocks.front().begin() + 19 + 4, blocks.front().begin() + 19 + 4 + 14);
-    const Bytes lastStamp(blocks.back().end() - entrySize + 4, blocks.back().end() - entrySize + 18);
-    EXPECT_EQ(emulation_test::Bytes({0x09, 0x0C, 0x07, 0xE7, 6, 11}), head(firstStamp, 6));
-    EXPECT_EQ(0, firstStamp[7] * 60 + firstStamp[8]);
-    EXPECT_EQ(emulation_test::Bytes({0x09, 0x0C, 0x07, 0xE7, 6, 13}), head(lastStamp, 6));
-    EXPECT_EQ(23 * 60 + 30, lastStamp[7] * 60 + lastStamp[8]);
+    // The first entry is the first slot of the first day, the last the last
+    // slot of the third, to the second as a standard client reads them.
+    const Bytes firstStamp(blocks.front().begin() + 19 + 6, blocks.front().begin() + 19 + 6 + 12);
+    const Bytes lastStamp(blocks.back().end() - entrySize + 6, blocks.back().end() - entrySize + 18);
+    EXPECT_EQ(day - 2 * 86400, emulation_test::cosemInstant(firstStamp));
+    EXPECT_EQ(day + 86400 - 1800, emulation_test::cosemInstant(lastStamp));
+}
+
+// A standard client reads the served clock, a profile stamp and journal
+// stamps as the instants the concentrator holds, to the second.
+TEST_F(DataServicesOnTheWire, TheClockAProfileStampAndJournalStampsReadAsTheStoredTimesToTheSecond) {
+    const long firstEvent = testing_support::localTime(2023, 6, 12, 12, 34, 56);
+    const long secondEvent = testing_support::localTime(2023, 6, 12, 17, 5, 9);
+    auto meter = client();
+    storeProfile(day, 2);
+    db.addEvents(kMeter17, 1, 1, firstEvent);
+    db.addEvents(kMeter17, 2, 1, secondEvent);
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+
+    const Bytes dataHeader{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x09, 0x0C};
+    std::vector<Bytes> clock = meter->get(HdlcTestClient::getRequest(8, {0, 0, 1, 0, 0, 255}, 2));
+    ASSERT_EQ(1u, clock.size());
+    ASSERT_EQ(dataHeader, head(clock[0], dataHeader.size()));
+    EXPECT_EQ(testing_support::localTime(2023, 6, 14, 10, 20, 30),
+              emulation_test::cosemInstant(Bytes(clock[0].begin() + 9, clock[0].end())));
+
+    std::vector<Bytes> profile = meter->get(profileRequest(day, day + 86400));
+    ASSERT_EQ(1u, profile.size());
+    const emulation_test::AxdrNode entries = emulation_test::AxdrReader::read(Bytes(profile[0].begin() + 7, profile[0].end()));
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ(day + 1800, emulation_test::cosemInstant(entries[1][0][0].octets));
+
+    // Newest first: the newer event with its time of day only, the oldest
+    // with its date; both with the zone's deviation.
+    std::vector<Bytes> journal = meter->get(HdlcTestClient::getRequest(7, {0, 0, 99, 98, 0, 255}, 2));
+    ASSERT_EQ(1u, journal.size());
+    const emulation_test::AxdrNode events =
+        emulation_test::AxdrReader::read(Bytes(journal[0].begin() + 15, journal[0].end()));
+    ASSERT_EQ(2u, events.size());
+    std::optional<emulation_test::CosemTimeOfDay> newer = emulation_test::cosemTimeOfDay(events[0][2].octets);
+    ASSERT_TRUE(newer);
+    EXPECT_EQ((std::vector<int>{17, 5, 9, -180}), (std::vector<int>{newer->hour, newer->minute, newer->second, newer->deviation}));
+    EXPECT_EQ(firstEvent, emulation_test::cosemInstant(events[1][2].octets));
 }
 
 }  // namespace

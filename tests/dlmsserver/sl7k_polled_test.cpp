@@ -130,7 +130,7 @@ TEST_F(PolledEmulation, ThePollStoresTheConcentratorsClockAndTheFixturesJournalA
     const long after = std::time(nullptr);
     const std::string log = pollLog();
 
-    // The emulation's clock is ours without the seconds.
+    // The emulation's clock is ours, to the second.
     const std::string::size_type at = log.find("Meter time is: ");
     ASSERT_NE(std::string::npos, at) << log;
     std::tm read{};
@@ -140,8 +140,7 @@ TEST_F(PolledEmulation, ThePollStoresTheConcentratorsClockAndTheFixturesJournalA
     read.tm_year -= 1900;
     read.tm_isdst = -1;
     const long meterTime = std::mktime(&read);
-    EXPECT_EQ(0, read.tm_sec);
-    EXPECT_LE(before / 60 * 60, meterTime);
+    EXPECT_LE(before, meterTime);
     EXPECT_LE(meterTime, after);
 
     // Every event with an SL7000 counterpart comes back on its second; the

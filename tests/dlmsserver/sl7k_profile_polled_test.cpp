@@ -3,6 +3,7 @@
 // plug-in into a data base of its own.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "emulation_server.h"
@@ -59,6 +60,31 @@ TEST_F(EmulationPolled, TheProfileLandsWithItsChannelsTimesAndValuesWithinTheWir
     EXPECT_EQ(source, poller.sql(stored));
     EXPECT_EQ(std::to_string(4 * (3 * 48 + 20)), poller.sql("select count(*) from d_GR;"));
     EXPECT_EQ(std::to_string(start), poller.sql("select min(DT) from d_GR;"));
+}
+
+// Intervals past the 3.2767 kWh that 16 bits held (a 7 kW, a 9 kW and a
+// 24.7 kW half hour, up to 10 MWh) land as stored, to the single precision
+// the data base keeps them in.
+TEST_F(EmulationPolled, LargeIntervalsComeBackExactly) {
+    const long now = testing_support::localTime(2023, 6, 14, 10, 20, 30);
+    const long start = testing_support::localTime(2023, 6, 13);
+    const double values[] = {3.5, 4.5, 12.3456, 9999.5, 10000};
+    std::string rows;
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        rows += (i ? ", (" : "(") + std::to_string(kMeter17) + ", " + std::to_string(start + 1800L * static_cast<long>(i)) +
+                ", " + std::to_string(i + 1) + ", " + std::to_string(values[i]) + ", 0, 0, 1)";
+    }
+    db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) VALUES " + rows + ";");
+    client().reset();  // the server listens
+    poller.addExt(1, worker_test::Ext{0, 1, 3});
+    poller.runPasses(now);
+
+    const auto polled = testing_support::sqliteRows(poller.db, "select DT, VAL from d_GR order by DT;");
+    ASSERT_EQ(std::size(values), polled.size()) << poller.logText();
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        EXPECT_EQ(std::to_string(start + 1800L * static_cast<long>(i)), polled[i][0]);
+        EXPECT_EQ(static_cast<float>(values[i]), std::stof(polled[i][1])) << values[i];
+    }
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ const Bytes kAare{0xE6, 0xE7, 0x00, 0x61, 0x42, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x
                   0x89, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x02, 0x01, 0xAA, 0x0A, 0x80, 0x08, 'Q', 'M', 'Z', 'R',
                   'K', 'T', 'W', 'X', 0xBE, 0x10, 0x04, 0x0E, 0x08, 0x00, 0x06, 0x5F, 0x1F, 0x04, 0x00, 0x00, 0x08,
                   0x1D, 0x21, 0x34, 0x00, 0x07};
+const Bytes kClosingUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x04,
+                       0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x07};
+// AARE: LN context, rejected-permanent, ACSE service user authentication-failure.
+const Bytes kRefusal{0xE6, 0xE7, 0x00, 0x61, 0x17, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08,
+                     0x01, 0x01, 0xA2, 0x03, 0x02, 0x01, 0x01, 0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x0D};
 
 Bytes join(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -45,7 +50,7 @@ TEST_F(EmulationServer, ReadsTheClockInTheTenFrameExchangeAndTakesANewSnrmAfterT
     EXPECT_EQ(0x32, getFrame[8]);
     meter->send(getFrame);
     EXPECT_EQ(meter->fromServer(0x52, {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x09, 0x0C, 0x07, 0xE7, 0x06, 0x0E,
-                                       0x03, 0x0A, 0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}),
+                                       0x03, 0x0A, 0x14, 0x1E, 0xFF, 0xFF, 0x4C, 0x00}),
               meter->readFrame());
     meter->send(meter->disc());
     Bytes closing = kHandshakeUa;
@@ -56,15 +61,22 @@ TEST_F(EmulationServer, ReadsTheClockInTheTenFrameExchangeAndTakesANewSnrmAfterT
     EXPECT_EQ(meter->fromServer(0x73, kHandshakeUa), meter->readFrame());
 }
 
-TEST_F(EmulationServer, WrongPasswordsAndUnknownMetersGetNoAnswerAndFiveFailuresCloseTheConnection) {
+// A refused password is answered with an AARE rejected-permanent,
+// authentication-failure, and the client's DISC with a UA; a meter nobody
+// serves stays silent, as on a shared line. Five failures close the line.
+TEST_F(EmulationServer, AWrongPasswordGetsARejectingAareAndUnknownMetersNoAnswerAndFiveFailuresCloseTheConnection) {
     auto meter = client();
     for (int attempt = 0; attempt < 4; ++attempt) {
         meter->send(meter->snrm());
         ASSERT_FALSE(meter->readFrame().empty());
         meter->send(meter->aarq("ABCDEFGX"));
-        EXPECT_TRUE(meter->readFrame(1500).empty());
+        EXPECT_EQ(meter->fromServer(0x30, kRefusal), meter->readFrame()) << attempt;
+        meter->send(meter->disc());
+        EXPECT_EQ(meter->fromServer(0x73, kClosingUa), meter->readFrame()) << attempt;
     }
     EXPECT_FALSE(meter->closedByServer(500));
+    // The right password still opens the association after four refusals.
+    EXPECT_TRUE(meter->associate("ABCDEFGH"));
 
     meter->close();
     auto unknown = client(99);
@@ -74,12 +86,14 @@ TEST_F(EmulationServer, WrongPasswordsAndUnknownMetersGetNoAnswerAndFiveFailures
     EXPECT_EQ(5u, testing_support::countOf(logText(), "запрашиваемый счетчик не обнаружен"));
 }
 
+// A client that tries again at once, without a DISC, gets its SNRM answered.
 TEST_F(EmulationServer, FailedPasswordsCountTowardTheLimitAcrossNewSnrms) {
     auto meter = client();
     for (int attempt = 0; attempt < 5; ++attempt) {
         meter->send(meter->snrm());
-        ASSERT_FALSE(meter->readFrame().empty()) << attempt;
+        ASSERT_EQ(meter->fromServer(0x73, kHandshakeUa), meter->readFrame()) << attempt;
         meter->send(meter->aarq("wrong"));
+        ASSERT_EQ(meter->fromServer(0x30, kRefusal), meter->readFrame()) << attempt;
     }
     EXPECT_TRUE(meter->closedByServer(20000));
 }
@@ -163,14 +177,14 @@ Bytes journalEntries(long newest, int count) {
         entries.insert(entries.end(), {0x02, 0x03, 0x02, 0x02, 0x11, 36, 0x11, 0, 0x12, 0x00, number, 0x09, 0x0C});
         const auto hour = static_cast<unsigned char>(local.tm_hour);
         const auto minute = static_cast<unsigned char>(local.tm_min);
+        const auto second = static_cast<unsigned char>(local.tm_sec);
         if (i == count - 1) {
             entries.insert(entries.end(), {0x07, 0xE7, static_cast<unsigned char>(local.tm_mon + 1),
                                            static_cast<unsigned char>(local.tm_mday),
-                                           static_cast<unsigned char>(local.tm_wday), hour, minute, 0xFF, 0xFF,
-                                           0xFF, 0xFF, 0x80});
+                                           static_cast<unsigned char>(local.tm_wday == 0 ? 7 : local.tm_wday), hour,
+                                           minute, second, 0xFF, 0xFF, 0x4C, 0x00});
         } else {
-            entries.insert(entries.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, hour, minute,
-                                           static_cast<unsigned char>(local.tm_sec), 0xFF, 0xFF, 0xFF, 0x80});
+            entries.insert(entries.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, hour, minute, second, 0xFF, 0xFF, 0x4C, 0x00});
         }
     }
     return entries;

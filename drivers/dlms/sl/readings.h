@@ -13,7 +13,7 @@
 
 namespace protocol {
 
-// A number of any integer or floating-point kind.
+// A number of any integer or floating-point kind; a long64 whole.
 std::optional<double> numberOf(const DlmsValue* value);
 // The six bytes of a logical name; null for any other value.
 std::optional<Bytes> logicalNameOf(const DlmsValue* value);

@@ -4,8 +4,20 @@
 
 namespace protocol {
 
+namespace {
+
+constexpr unsigned char kLong64 = 0x14;
+
+}  // namespace
+
 std::optional<double> numberOf(const DlmsValue* value) {
     if (!value) return std::nullopt;
+    // Registers past 32 bits come as long64: the value counts whole here.
+    if (value->tag() == kLong64 && value->bytes().size() == 8) {
+        std::uint64_t bits = 0;
+        for (unsigned char byte : value->bytes()) bits = bits << 8 | byte;
+        return static_cast<double>(static_cast<std::int64_t>(bits));
+    }
     if (std::optional<long long> n = value->integer()) return static_cast<double>(*n);
     if (std::optional<float> f = value->real()) return *f;
     return std::nullopt;

@@ -1,0 +1,33 @@
+#pragma once
+
+// The secrets an association carries: the calling authentication value of an
+// AARQ (the meter's password) and the responding one of an AARE. The password
+// test reads the first; every frame the emulation logs hides both.
+//
+//   ValueSpan password = authenticationValue(information);   // of an AARQ
+//   bufferToLog(prefix, frame, secretMask(frame));
+
+#include "hdlcheader.h"
+#include "secretmask.h"
+
+namespace protocols {
+namespace outprotocols {
+
+// Where a value lies in a byte buffer.
+struct ValueSpan {
+    int offset = 0;
+    int length = 0;
+    bool found = false;
+};
+
+// The calling authentication value (AC 80 ..) of a well-formed AARQ in an
+// information field that starts with the LLC bytes; not found otherwise.
+ValueSpan authenticationValue(const FrameBytes& information);
+
+// The bytes of a frame (or any logged bytes) a log must not show: the
+// authentication value of the AARQ or AARE it carries; when that APDU is cut
+// short or malformed, everything from the element that did not parse on.
+tools::DumpMask secretMask(const FrameBytes& bytes);
+
+}  // namespace outprotocols
+}  // namespace protocols

@@ -1,0 +1,188 @@
+// The emulated SL7000 on a noisy or slow line and at the ends of an
+// association, read by a standard HDLC/DLMS client on loopback: noise before
+// a frame, a client too slow to finish a frame, a release request, and what
+// the log keeps of the secrets an association carries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulation_server.h"
+
+namespace {
+
+using emulation_test::Bytes;
+using emulation_test::EmulationServer;
+using emulation_test::HdlcTestClient;
+
+const Bytes kSerial{0, 0, 96, 1, 255, 255};
+const Bytes kSerialAnswer{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5', '6'};
+
+Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Line noise a serial line may carry before a frame.
+struct Noise {
+    const char* what;
+    Bytes bytes;
+};
+
+std::vector<Noise> noises() {
+    Bytes stray(300);
+    for (std::size_t i = 0; i < stray.size(); ++i) stray[i] = static_cast<unsigned char>(i * 37 % 251 + 1);
+    for (unsigned char& b : stray) {
+        if (b == 0x7E) b = 0x7D;
+    }
+    // A frame longer than any the meter takes: its format byte gives 812 bytes.
+    Bytes oversized{0x7E, 0xA3, 0x2C};
+    oversized.insert(oversized.end(), 300, 0x33);
+    oversized.push_back(0x7E);
+    // Flags followed by no frame format, a frame cut short by a flag.
+    const Bytes flags{0x7E, 0x00, 0x7E, 0x7E, 0x12, 0x7E, 0xA0, 0x05, 0x7E, 0xA0, 0x0C, 0x01, 0x02, 0x7E};
+    return {{"300 stray bytes", stray}, {"an oversized frame", oversized}, {"stray flags", flags}};
+}
+
+// After each kind of noise the next frame is found and served: the SNRM,
+// the AARQ and a GET alike.
+TEST_F(EmulationServer, NoiseBeforeAFrameIsPassedOverAndTheFrameIsServed) {
+    auto meter = client();
+    for (const Noise& noise : noises()) {
+        meter->send(join(noise.bytes, meter->snrm()));
+        ASSERT_FALSE(meter->readFrame().empty()) << noise.what << " before the SNRM\n" << logText();
+        meter->send(join(noise.bytes, meter->aarq("ABCDEFGH")));
+        ASSERT_FALSE(meter->readFrame().empty()) << noise.what << " before the AARQ";
+        meter->sequence.acceptIFrame();
+        meter->send(join(noise.bytes, meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2))));
+        Bytes answer = meter->readFrame();
+        ASSERT_FALSE(answer.empty()) << noise.what << " before the GET";
+        EXPECT_EQ(meter->fromServer(answer[8], kSerialAnswer), answer) << noise.what;
+        meter->sequence.acceptIFrame();
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty()) << noise.what;
+    }
+    EXPECT_NE(std::string::npos, logText().find("Пропущено байт вне кадра: 300")) << logText();
+}
+
+// Two frames sent with one flag between them, closing the first and opening
+// the second, are both served.
+TEST_F(EmulationServer, OneFlagBetweenTwoFramesServesBoth) {
+    auto meter = client();
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    meter->received.clear();
+    Bytes poll = meter->rr();
+    Bytes get = meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2));
+    meter->send(join(poll, Bytes(get.begin() + 1, get.end())));
+    EXPECT_EQ(meter->fromServer(0x51), meter->readFrame());
+    EXPECT_EQ(meter->fromServer(0x52, kSerialAnswer), meter->readFrame());
+}
+
+// One client sending a byte at a time, slower than the frame deadline, is
+// dropped with a log line, and the next client is served at once.
+TEST_F(EmulationServer, AClientTooSlowToFinishAFrameIsDroppedAtTheFrameDeadline) {
+    server.setFrameDeadline(600);
+    auto slow = client();
+    const auto started = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (unsigned char byte : slow->snrm()) {
+        slow->send({byte});
+        if (slow->closedByServer(150)) {
+            closed = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(closed || slow->closedByServer(5000)) << logText();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(slow->received.empty());
+    EXPECT_EQ(1u, testing_support::countOf(
+                      logText(), "Кадр не получен целиком за 600 мс от начала, соединение с клиентом закрывается"))
+        << logText();
+
+    auto next = client();
+    EXPECT_TRUE(next->associate("ABCDEFGH"));
+}
+
+// A release request is answered with a release response (reason normal);
+// the client's DISC then ends the link as usual.
+TEST_F(EmulationServer, AReleaseRequestIsAnsweredWithAReleaseResponse) {
+    auto meter = client();
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    meter->send(meter->iframe({0xE6, 0xE6, 0x00, 0x62, 0x03, 0x80, 0x01, 0x00}));
+    Bytes answer = meter->readFrame();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(meter->fromServer(answer[8], {0xE6, 0xE7, 0x00, 0x63, 0x03, 0x80, 0x01, 0x00}), answer);
+    meter->sequence.acceptIFrame();
+    meter->send(meter->disc());
+    Bytes ua = meter->readFrame();
+    ASSERT_FALSE(ua.empty());
+    EXPECT_EQ(0x73, ua[8]);
+}
+
+// Every form a secret could take in a log line: the text, and its bytes in
+// hexadecimal, upper or lower case, with or without blanks.
+std::vector<std::string> formsOf(const std::string& secret) {
+    std::string spaced, spacedLower, bare, bareLower;
+    for (unsigned char c : secret) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", c);
+        spaced += std::string(spaced.empty() ? "" : " ") + hex;
+        bare += hex;
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        spacedLower += std::string(spacedLower.empty() ? "" : " ") + hex;
+        bareLower += hex;
+    }
+    return {secret, spaced, spacedLower, bare, bareLower};
+}
+
+// A session with the right password, one with a near miss, one whose AARQ
+// follows a stray byte and one cut short: the log holds neither password
+// nor the responding value of the AARE.
+TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
+    db.writeConfig("sl7k_aare_value:\tS3cr3tRV\n");
+    server.setFrameDeadline(1000);
+    auto meter = client();
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    EXPECT_EQ(kSerialAnswer.size(), meter->get(HdlcTestClient::getRequest(1, kSerial, 2)).at(0).size());
+    meter->send(meter->disc());
+    ASSERT_FALSE(meter->readFrame().empty());
+
+    meter->send(meter->snrm());
+    ASSERT_FALSE(meter->readFrame().empty());
+    meter->send(meter->aarq("ABCDEFGX"));
+    ASSERT_FALSE(meter->readFrame().empty());
+    meter->send(meter->disc());
+    ASSERT_FALSE(meter->readFrame().empty());
+
+    meter->send(meter->snrm());
+    ASSERT_FALSE(meter->readFrame().empty());
+    meter->send(join({0x00}, meter->aarq("ABCDEFGH")));
+    Bytes aare = meter->readFrame();
+    ASSERT_FALSE(aare.empty());
+    EXPECT_NE(std::string(aare.begin(), aare.end()).find("S3cr3tRV"), std::string::npos);
+    meter->sequence.acceptIFrame();
+    meter->send(meter->disc());
+    ASSERT_FALSE(meter->readFrame().empty());
+
+    // An AARQ that stops inside its authentication value.
+    meter->send(meter->snrm());
+    ASSERT_FALSE(meter->readFrame().empty());
+    Bytes cut = meter->aarq("ABCDEFGH");
+    cut.resize(11 + 37);
+    meter->send(cut);
+    EXPECT_TRUE(meter->closedByServer(10000));
+
+    const std::string log = logText();
+    for (const char* secret : {"ABCDEFGH", "ABCDEFGX", "S3cr3tRV", "ABCD", "3cr3"}) {
+        for (const std::string& form : formsOf(secret)) {
+            EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;
+        }
+    }
+    EXPECT_EQ(3u, testing_support::countOf(log, "AC 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+    EXPECT_EQ(2u, testing_support::countOf(log, "AA 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+}
+
+}  // namespace
