@@ -216,16 +216,16 @@ DMultim multim(const std::string& lines) {
 TEST(ZmdIecMultim, PowersFromCurrentVoltageAndAngle) {
     DMultim row = multim("F.F(0)\r\n31.7(5*A)\r\n32.7(230*V)\r\n81.7.4(60*deg)\r\n51.7(2)\r\n52.7(100)\r\n"
                          "81.7.5(150)\r\n81.7.1(120)\r\n14.7(49.9*Hz)\r\n71.7(1)\r\n72.7(10)\r\n");
-    EXPECT_FLOAT_EQ(row.VAA, 1150);
-    EXPECT_NEAR(row.WA, 575, 1e-3);
+    EXPECT_FLOAT_EQ(row.VAA, 1.15f);  // kVA and kW
+    EXPECT_NEAR(row.WA, 0.575, 1e-6);
     EXPECT_FLOAT_EQ(row.PFANGA, 60);
     EXPECT_FLOAT_EQ(row.PFANGB, 30);
     EXPECT_FLOAT_EQ(row.PHANGB, 120);
-    EXPECT_NEAR(row.WB, 200 * std::cos(30 * protocol::PI / 180), 1e-3);
+    EXPECT_NEAR(row.WB, 0.2 * std::cos(30 * protocol::PI / 180), 1e-6);
     EXPECT_FLOAT_EQ(row.FREQ, 49.9f);
     // No angle for phase C: cos 0, active equals apparent.
-    EXPECT_FLOAT_EQ(row.WC, 10);
-    EXPECT_FLOAT_EQ(row.VAC, 10);
+    EXPECT_FLOAT_EQ(row.WC, 0.01f);
+    EXPECT_FLOAT_EQ(row.VAC, 0.01f);
     EXPECT_EQ(row.ELM, 0);
 }
 

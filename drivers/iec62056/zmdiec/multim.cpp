@@ -53,8 +53,9 @@ DMultim readMultim(const unsigned char* readout, std::size_t len) {
     float* voltages[3] = {&row.UA, &row.UB, &row.UC};
     float* angles[3] = {&row.PFANGA, &row.PFANGB, &row.PFANGC};
     for (int phase = 0; phase < 3; ++phase) {
-        *active[phase] = static_cast<float>(activePower(current[phase], voltage[phase], powerFactorAngle[phase]));
-        *apparent[phase] = static_cast<float>(current[phase] * voltage[phase]);
+        // kW and kVA, as every meter's powers are stored.
+        *active[phase] = static_cast<float>(activePower(current[phase], voltage[phase], powerFactorAngle[phase]) / 1000);
+        *apparent[phase] = static_cast<float>(current[phase] * voltage[phase] / 1000);
         *currents[phase] = static_cast<float>(current[phase]);
         *voltages[phase] = static_cast<float>(voltage[phase]);
         *angles[phase] = static_cast<float>(powerFactorAngle[phase]);
