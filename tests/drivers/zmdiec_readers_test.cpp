@@ -210,7 +210,7 @@ TEST(ZmdIecBilling, StampsThatAreNoDatesGiveNoPeriod) {
 
 DMultim multim(const std::string& lines) {
     const std::string text = reply(lines);
-    return protocol::readMultim(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return protocol::readMultim(reinterpret_cast<const unsigned char*>(text.data()), text.size()).value_or(DMultim{});
 }
 
 TEST(ZmdIecMultim, PowersFromCurrentVoltageAndAngle) {
@@ -247,6 +247,13 @@ TEST(ZmdIecMultim, DialectByThePhaseAVoltageCode) {
         EXPECT_FLOAT_EQ(row.UA, c.ua) << c.name;
         EXPECT_FLOAT_EQ(row.PHANGB, c.phangb) << c.name;
     }
+}
+
+TEST(ZmdIecMultim, AReadoutWithoutOneInstantaneousValueGivesNoRow) {
+    const std::string none = reply("F.F(0)\r\n1.8.0(5*kWh)\r\n");
+    EXPECT_FALSE(protocol::readMultim(reinterpret_cast<const unsigned char*>(none.data()), none.size()));
+    const std::string one = reply("F.F(0)\r\n14.7(50*Hz)\r\n");
+    EXPECT_TRUE(protocol::readMultim(reinterpret_cast<const unsigned char*>(one.data()), one.size()));
 }
 
 // ---- event journal -----------------------------------------------------------
