@@ -53,19 +53,25 @@ void storeInstrument(DMultim& m, int target, const unsigned char* reply) {
     double x = arByteToNumber(reply + 5);
     bool negative = reply[17] & 1;
     double v = negative ? -x : x;
-    if (target == 40 && !negative) v = -v;
     if (target <= 2) {
         if (v < 0 || v > 10000000) v = 0;
         double y = arByteToNumber(reply + 11);
         if (y > 10000000) y = 0;
+        // The meter gives VA and W; the columns hold kVA and kW.
         float* va[] = {&m.VAA, &m.VAB, &m.VAC};
         float* w[] = {&m.WA, &m.WB, &m.WC};
-        *va[target] = static_cast<float>(v);
-        *w[target] = static_cast<float>(y);
+        *va[target] = static_cast<float>(v / 1000);
+        *w[target] = static_cast<float>(y / 1000);
         return;
     }
-    // A power factor outside -1..1 is no power factor.
-    if ((target == 40 || target == 50 || target == 62) && std::fabs(v) > 1) return;
+    if (target == 40 || target == 50 || target == 62) {
+        // The meter gives the power factor; the columns hold its angle in degrees.
+        // A power factor outside -1..1 is no power factor.
+        if (std::fabs(v) > 1) return;
+        float* angles[] = {&m.PFANGA, &m.PFANGB, &m.PFANGC};
+        *angles[target == 40 ? 0 : target == 50 ? 1 : 2] = static_cast<float>(std::acos(v) * 180.0 / M_PI);
+        return;
+    }
     switch (target) {
         case 14: m.FREQ = static_cast<float>(v); break;
         case 31: m.IA = static_cast<float>(v); break;
@@ -74,9 +80,6 @@ void storeInstrument(DMultim& m, int target, const unsigned char* reply) {
         case 32: m.UA = static_cast<float>(v); break;
         case 52: m.UB = static_cast<float>(v); break;
         case 72: m.UC = static_cast<float>(v); break;
-        case 40: m.PFANGA = static_cast<float>(v); break;
-        case 50: m.PFANGB = static_cast<float>(v); break;
-        case 62: m.PFANGC = static_cast<float>(v); break;
         case 10: m.PHANGB = static_cast<float>(-v); break;
         case 20: m.PHANGC = static_cast<float>(-v); break;
         default: break;
@@ -263,14 +266,22 @@ std::list<DMultim>* EA::getDMultim(long) {
         m.idFiders = idFiders_;
         m.dt = static_cast<int32_t>(tools::now());
         m.ELM = 0;
+        int answered = 0;
         for (const Instrument& item : kInstruments) {
             unsigned char reply[kInstrumentReply] = {};
             try {
-                if (readInstrument(item.quantity, item.phase, reply)) storeInstrument(m, item.target, reply);
+                if (!readInstrument(item.quantity, item.phase, reply)) continue;
+                storeInstrument(m, item.target, reply);
+                ++answered;
             } catch (const std::runtime_error&) {
                 log("Error while reading multim measuring. Reason: Wrong CRC", tools::MSG_ERROR);
                 return nullptr;
             }
+        }
+        // A meter that gave no value at all gave no record: never a row of zeros.
+        if (answered == 0) {
+            log("Error while reading multim measuring. Reason: no value", tools::MSG_ERROR);
+            return nullptr;
         }
         auto list = std::make_unique<std::list<DMultim>>();
         list->push_back(m);

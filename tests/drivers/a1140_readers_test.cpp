@@ -463,7 +463,7 @@ TEST_F(A1140Readers, InstantaneousValuesOfAnAnswer) {
     EXPECT_FLOAT_EQ(m->IA, 5.0f);
     EXPECT_FLOAT_EQ(m->UA, 230.0f);
     EXPECT_FLOAT_EQ(m->FREQ, 50.0f);
-    EXPECT_NEAR(m->PFANGA, 0.5235988f, 1e-6);
+    EXPECT_FLOAT_EQ(m->PFANGA, 30.0f);  // degrees, as every meter's angles
     EXPECT_NEAR(m->WA, 0.99593f, 1e-5);
     EXPECT_FLOAT_EQ(m->VAA, 1.15f);
     EXPECT_EQ(m->IB, 0.0f);
@@ -472,7 +472,7 @@ TEST_F(A1140Readers, InstantaneousValuesOfAnAnswer) {
 
     const std::optional<DMultim> negative = protocol::MultimReq::decode(multimAnswer(94, 0xFE, 0xD4), kFeeder, now);
     ASSERT_TRUE(negative);
-    EXPECT_NEAR(negative->PFANGA, -0.5235988f, 1e-6);
+    EXPECT_FLOAT_EQ(negative->PFANGA, -30.0f);
     EXPECT_FLOAT_EQ(negative->WA, m->WA);
 
     EXPECT_FALSE(protocol::MultimReq::decode(multimAnswer(93), kFeeder, now));

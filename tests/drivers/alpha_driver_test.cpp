@@ -113,9 +113,9 @@ TEST_F(AlphaDrivers, EaTablesComeFromTheMeter) {
     EXPECT_FLOAT_EQ(50.f, m.FREQ);
     EXPECT_NEAR(5.25f, m.IA, 1e-4);
     EXPECT_NEAR(230.5f, m.UA, 1e-4);
-    EXPECT_FLOAT_EQ(1200.f, m.VAA);
-    EXPECT_FLOAT_EQ(1100.f, m.WA);
-    EXPECT_NEAR(-0.5f, m.PFANGA, 1e-4);  // phase A stores -x
+    EXPECT_FLOAT_EQ(1.2f, m.VAA);        // 1200 VA
+    EXPECT_FLOAT_EQ(1.1f, m.WA);         // 1100 W
+    EXPECT_NEAR(60.f, m.PFANGA, 1e-3);   // the angle of the power factor 0.5
     EXPECT_EQ(0.f, m.PFANGB);            // 1.5 is no power factor
     EXPECT_FLOAT_EQ(-120.f, m.PHANGB);
     EXPECT_EQ(0.f, m.IB);                // the meter has no value
@@ -372,10 +372,11 @@ TEST_F(AlphaDrivers, SilentInstrumentsGiveNoValueAndEndTheirRetries) {
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     int before = s.engine.framesSent();
     for (int i = 0; i < 100; ++i) s.engine.injectFault("busy", before + i);
+    // Not one value: no record of zeros but a failed read.
     std::unique_ptr<std::list<DMultim>> multim(s.driver.getDMultim(now));
-    ASSERT_NE(nullptr, multim);
-    EXPECT_EQ(0.f, multim->front().FREQ);
+    EXPECT_EQ(nullptr, multim);
     EXPECT_LE(s.engine.framesSent() - before, 15 * 3);  // bounded by the repeats
+    EXPECT_NE(std::string::npos, logs().find("Error while reading multim measuring. Reason: no value"));
 }
 
 }  // namespace

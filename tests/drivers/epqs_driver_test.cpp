@@ -103,31 +103,40 @@ TEST(EpqsDriver, AProfileFromTomorrowAsksNothing) {
 }
 
 TEST(EpqsDriver, ReadsTheBillingMonthsOldestFirstThenTheCurrentReadings) {
-    Meter m(EpqsDialect::Epqs);
-    const long now = tools::now();
-    auto list = owned(m.driver.getDAutoread(localTime(2024, 3, 10)));
-    ASSERT_TRUE(list) << m.allLines();
-    ASSERT_EQ(list->size(), 12u);
-    EXPECT_EQ(m.engine.received().front()[11], 16);  // month 2, channel 1
-    const long expectedDt[] = {localTime(2024, 4, 1), localTime(2024, 5, 1), now};
-    auto it = list->begin();
-    for (int pass = 0; pass < 3; ++pass) {
-        const int month = 2 - pass;
-        for (int dr = 1; dr <= 4; ++dr, ++it) {
-            EXPECT_EQ(it->DT, expectedDt[pass]);
-            EXPECT_EQ(it->tp, month == 0 ? 1 : 0);
-            EXPECT_EQ(it->Dr, dr);
-            // Zone z of channel k holds 1000 k + 10 z + month; Dr 3 and 4 add channels 3 and 5.
-            const int channels[4][2] = {{1, 0}, {2, 0}, {4, 3}, {6, 5}};
-            float zones[3];
-            for (int z = 1; z <= 3; ++z) {
-                zones[z - 1] = 0;
-                for (int k : channels[dr - 1]) zones[z - 1] += k ? 1000 * k + 10 * z + month : 0;
+    // Zones past the fourth are stored in no column of their own but count in
+    // the total, of the reactive pairs (channel 3 or 5 kept for 4 or 6) too.
+    for (const int zoneCount : {3, 5}) {
+        SCOPED_TRACE(zoneCount);
+        Meter m(EpqsDialect::Epqs);
+        metersim::EpqsDescription meter = testing_support::epqsTestMeter(EpqsDialect::Epqs);
+        meter.billingZones = zoneCount;
+        metersim::EpqsEngine engine(meter);
+        metersim::EngineConnection line(engine);
+        m.driver.init(&line, "", "0123456789", Meter::kFeeder, 0, 0, 0, 0, 0, 0, 3);
+        const long now = tools::now();
+        auto list = owned(m.driver.getDAutoread(localTime(2024, 3, 10)));
+        ASSERT_TRUE(list) << m.allLines();
+        ASSERT_EQ(list->size(), 12u);
+        EXPECT_EQ(engine.received().front()[11], 16);  // month 2, channel 1
+        const long expectedDt[] = {localTime(2024, 4, 1), localTime(2024, 5, 1), now};
+        auto it = list->begin();
+        for (int pass = 0; pass < 3; ++pass) {
+            const int month = 2 - pass;
+            for (int dr = 1; dr <= 4; ++dr, ++it) {
+                EXPECT_EQ(it->DT, expectedDt[pass]);
+                EXPECT_EQ(it->tp, month == 0 ? 1 : 0);
+                EXPECT_EQ(it->Dr, dr);
+                // Zone z of channel k holds 1000 k + 10 z + month; Dr 3 and 4 add channels 3 and 5.
+                const int channels[4][2] = {{1, 0}, {2, 0}, {4, 3}, {6, 5}};
+                float zones[5] = {};
+                for (int z = 1; z <= zoneCount; ++z) {
+                    for (int k : channels[dr - 1]) zones[z - 1] += k ? 1000 * k + 10 * z + month : 0;
+                }
+                EXPECT_FLOAT_EQ(it->Zn2, zones[0]) << dr;
+                EXPECT_FLOAT_EQ(it->Zn3, zones[1]);
+                EXPECT_FLOAT_EQ(it->Zn4, zones[2]);
+                EXPECT_FLOAT_EQ(it->Zn1, zones[0] + zones[1] + zones[2] + zones[3] + zones[4]) << dr;
             }
-            EXPECT_FLOAT_EQ(it->Zn2, zones[0]) << dr;
-            EXPECT_FLOAT_EQ(it->Zn3, zones[1]);
-            EXPECT_FLOAT_EQ(it->Zn4, zones[2]);
-            EXPECT_FLOAT_EQ(it->Zn1, zones[0] + zones[1] + zones[2]);
         }
     }
 }

@@ -393,6 +393,15 @@ TEST_F(LzqjDriver, LzqjBillingValuesAndEvents) {
     EXPECT_EQ(countStarting(s.sent(), protocol::commandFrame("R5", "P.98(01303020910;01303060910)")), 1u);
 }
 
+// A "057" readout without one instantaneous value is no reading: no row of zeros.
+TEST_F(LzqjDriver, AnInstantaneousReadoutWithoutValuesGivesNoRow) {
+    metersim::IecMeterDescription meter = metersim::lzqjMeter(now);
+    meter.modeReadouts['7'] = {"0.0.0(30456789)"};
+    Session s(now, meter);
+    EXPECT_FALSE(std::unique_ptr<std::list<DMultim>>(s.driver.getDMultim(0)));
+    EXPECT_NE(s.log().find("d_multim. The readout holds no instantaneous value"), std::string::npos) << s.log();
+}
+
 // Every fault of the meter at every message of a read ends in the complete
 // result or in null, never in a partial or invented one.
 TEST_F(LzqjDriver, EveryFaultEndsInTheResultOrNull) {

@@ -340,10 +340,10 @@ TEST_F(LzqjParsers, Ed2500BillingIsTheCurrentTotal) {
 }
 
 TEST_F(LzqjParsers, InstantaneousValues) {
-    DMultim row = readMultim(message({"21.25(1.150*kW)", "41.25(0.92*kW)", "61.25(0.687*kW)", "29.25(1.2*kVA)",
-                                      "49.25(0.95)", "69.25(0.7)", "31.25(5*A)", "51.25(4)", "71.25(3)",
-                                      "32.25(230.0*V)", "52.25(231)", "72.25(229)", "14.25(50.00*Hz)", "33.25(0.5)",
-                                      "81.7.51(20*deg)", "53.25(0.9)", "73.25(1.5)", "81.7.10(120)", "81.7.20(240)"}));
+    DMultim row = *readMultim(message({"21.25(1.150*kW)", "41.25(0.92*kW)", "61.25(0.687*kW)", "29.25(1.2*kVA)",
+                                       "49.25(0.95)", "69.25(0.7)", "31.25(5*A)", "51.25(4)", "71.25(3)",
+                                       "32.25(230.0*V)", "52.25(231)", "72.25(229)", "14.25(50.00*Hz)", "33.25(0.5)",
+                                       "81.7.51(20*deg)", "53.25(0.9)", "73.25(1.5)", "81.7.10(120)", "81.7.20(240)"}));
     const float expected[] = {1.15f, 0.92f, 0.687f, 1.2f, 0.95f, 0.7f, 5, 4, 3, 230, 231, 229, 50};
     const float got[] = {row.WA, row.WB, row.WC, row.VAA, row.VAB, row.VAC, row.IA,
                          row.IB, row.IC, row.UA, row.UB, row.UC,  row.FREQ};
@@ -353,7 +353,9 @@ TEST_F(LzqjParsers, InstantaneousValues) {
     EXPECT_EQ(row.PFANGC, 0.0f) << "a power factor above 1 stores no NaN";
     EXPECT_FLOAT_EQ(row.PHANGB, 120);
     EXPECT_FLOAT_EQ(row.PHANGC, 240);
-    EXPECT_FALSE(std::isnan(readMultim(message({"33.25(-1.5)"})).PFANGA));
+    EXPECT_FALSE(std::isnan(readMultim(message({"33.25(-1.5)", "14.25(50)"})).value().PFANGA));
+    // Not one instantaneous value: no row of zeros.
+    EXPECT_FALSE(readMultim(message({"33.25(-1.5)", "1.8.0(5)"})));
 }
 
 }  // namespace

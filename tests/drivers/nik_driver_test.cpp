@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "connectionsmanager.h"
 #include "logger.h"
@@ -114,14 +116,14 @@ TEST_F(NikDriver, EveryGetterReturnsTheMetersData) {
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
     EXPECT_EQ(now - 40, m.driver->getTime());
 
-    // From yesterday 12:00: yesterday's second half and today up to 10:00.
+    // From yesterday 12:00: yesterday's second half and today's half hours ended by 10:20.
     std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(today - kDay + 12 * 3600));
     ASSERT_TRUE(profile);
-    ASSERT_EQ(24u * 4 + 21u * 4, profile->size());
+    ASSERT_EQ(24u * 4 + 20u * 4, profile->size());
     auto p = profile->begin();
     for (int day : {1, 0}) {
         for (int c = 1; c <= 4; ++c) {
-            for (int i = day == 1 ? 25 : 1; i <= (day == 1 ? 48 : 21); ++i, ++p) {
+            for (int i = day == 1 ? 25 : 1; i <= (day == 1 ? 48 : 20); ++i, ++p) {
                 EXPECT_EQ(today - day * kDay + (i - 1) * 1800, p->DT);
                 EXPECT_EQ(i, p->Ind);
                 EXPECT_EQ(c, p->Dr);
@@ -283,7 +285,53 @@ TEST_F(NikDriver, ADayTheMeterHasNoDataForIsSkipped) {
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
     std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(today - kDay + 12 * 3600));
     ASSERT_TRUE(profile);
-    EXPECT_EQ(21u * 4, profile->size());
+    EXPECT_EQ(20u * 4, profile->size());
+}
+
+TEST_F(NikDriver, AHalfHourStillRunningIsStoredOnlyOnceItHasEnded) {
+    clock.set(today + 2 * 3600 + 23 * 60);  // 02:23, inside the 02:00 half hour
+    PolledNik m(data, "");
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    std::unique_ptr<std::list<DGR>> early(m.driver->getDGr(today));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(4u * 4, early->size());
+    for (const DGR& r : *early) EXPECT_LT(r.DT, today + 2 * 3600);
+
+    clock.set(today + 2 * 3600 + 31 * 60);
+    std::unique_ptr<std::list<DGR>> later(m.driver->getDGr(today + 3600 + 1800));
+    ASSERT_TRUE(later);
+    std::vector<std::pair<long, int>> slots;
+    for (const DGR& r : *later) slots.emplace_back(r.DT, r.Ind);
+    std::vector<std::pair<long, int>> expected;
+    for (int c = 1; c <= 4; ++c) {
+        for (int i : {4, 5}) expected.emplace_back(today + (i - 1) * 1800, i);
+    }
+    EXPECT_EQ(expected, slots);
+}
+
+TEST_F(NikDriver, RefusedInstantaneousRegistersAreNoValues) {
+    // Every register refused: no row, and the failure is logged.
+    {
+        PolledNik m(data, "");
+        m.engine.update([](metersim::MeterDescription& d) {
+            for (auto it = d.objects.begin(); it != d.objects.end();) {
+                it = it->first.obis[0] == 1 && it->first.obis[3] == 7 ? d.objects.erase(it) : std::next(it);
+            }
+        });
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        EXPECT_FALSE(std::unique_ptr<std::list<DMultim>>(m.driver->getDMultim(0)));
+        EXPECT_NE(std::string::npos, m.logText().find("The meter refused every register"));
+        EXPECT_EQ(std::string::npos, m.logText().find("d_Multim. Inserting"));
+    }
+    // A refused power factor gives no angle of 90 degrees (the arc cosine of a factor never read).
+    data.instantaneous.erase("1.0.73.7.0.0");
+    PolledNik m(data, "");
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    std::unique_ptr<std::list<DMultim>> multim(m.driver->getDMultim(0));
+    ASSERT_TRUE(multim);
+    EXPECT_NEAR(60.0f, multim->front().PFANGA, 1e-4);
+    EXPECT_FLOAT_EQ(0.0f, multim->front().PFANGC);
+    EXPECT_FLOAT_EQ(6.0f, multim->front().IC);
 }
 
 TEST_F(NikDriver, AssociationNeedsThePasswordAndALongAare) {

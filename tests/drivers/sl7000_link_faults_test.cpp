@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "helpers/sl7000_polled.h"
 #include "helpers/sl7000_session.h"
@@ -143,6 +145,52 @@ TEST_F(ImpossibleValues, ProfileValuesThatAreNotNumbersAndRecordsWithImpossibleD
     std::string log = s.log();
     EXPECT_NE(std::string::npos, log.find("Profile data. Skipped 1 records with an impossible date"));
     EXPECT_NE(std::string::npos, log.find("Profile data. Skipped 2 values that are not a number"));
+}
+
+TEST_F(ImpossibleValues, ARecordWithAnImpossibleDateStillTakesItsIntervalFromTheUndatedOnesAfterIt) {
+    const long last = now / 1800 * 1800;
+    // Channel 1 only; a dated record's header is its date and status, an undated one's four null-data.
+    auto record = [](const std::optional<Bytes>& date, std::uint32_t value) {
+        std::vector<Bytes> members{encode::nullData(), encode::nullData(), encode::nullData()};
+        if (date) members.insert(members.begin(), {*date, encode::u8(8)});
+        else members.insert(members.begin(), encode::nullData());
+        for (const Bytes& v : {encode::u32(value), encode::nullData(), encode::nullData(), encode::nullData()}) members.push_back(v);
+        return encode::structure(members);
+    };
+    const std::nullopt_t undated = std::nullopt;
+    struct Case {
+        const char* name;
+        Bytes buffer;
+        Stored expected;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"in the middle: the undated record after it lands one interval later",
+         encode::array({record(encode::octets(encode::dateTime(last - 3600)), 1000), record(impossibleDate(), 2000),
+                        record(undated, 3000)}),
+         {{last - 3600, 1, 1.0f}, {last, 1, 3.0f}},
+         "Profile data. Skipped 1 records with an impossible date"},
+        {"first of the reply: the undated records after it have no time and are skipped with it",
+         encode::array({record(impossibleDate(), 1000), record(undated, 2000),
+                        record(encode::octets(encode::dateTime(last - 1800)), 3000), record(undated, 4000)}),
+         {{last - 1800, 1, 3.0f}, {last, 1, 4.0f}},
+         "Profile data. Skipped 1 undated records with no dated one before them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sl7000Data data;
+        data.profile.push_back({last - 3600, {1000u}, {}});
+        data.profile.push_back({last, {1000u}, {}});
+        metersim::MeterDescription meter = metersim::sl7000Meter(data);
+        meter.set(7, "0.0.99.1.0.255", 2, c.buffer);
+        Sl7000Session s(meter, data.password);
+        ASSERT_TRUE(s.open());
+        std::unique_ptr<std::list<DGR>> profile(s.driver.getDGr(now - kDay));
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(c.expected, valuesOf(*profile));
+        for (const DGR& r : *profile) EXPECT_EQ(0, r.DT % 1800) << r.DT;
+        EXPECT_NE(std::string::npos, s.log().find(c.logged)) << s.log();
+    }
 }
 
 TEST_F(ImpossibleValues, BillingInstantValuesAndEventsThatCannotBeAreNotStored) {

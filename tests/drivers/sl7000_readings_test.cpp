@@ -327,11 +327,13 @@ TEST_F(Readings, ProfileRecordTimesFollowTheirStampsOrThePeriod) {
     ASSERT_TRUE(p);
     EXPECT_EQ((std::vector<long>{ten + 1800, ten + 3600, ten + 5400, ten + 7200, ten + 10800}), times(*p));
 
-    // Without any date the first record is the current time plus one period.
-    std::optional<protocol::sLoadProfile> first =
-        protocol::sLoadProfile::walk(decoded(array({undated({u32(1)})})), 30, 1, now);
+    // Undated records before any dated one have no time to follow: skipped,
+    // never stamped from the time of the read.
+    std::optional<protocol::sLoadProfile> first = protocol::sLoadProfile::walk(
+        decoded(array({undated({u32(1)}), dated(ten, {u32(2)}), undated({u32(3)})})), 30, 1, now);
     ASSERT_TRUE(first);
-    EXPECT_EQ(std::vector<long>{now + 1800}, times(*first));
+    EXPECT_EQ((std::vector<long>{ten, ten + 1800}), times(*first));
+    EXPECT_EQ(1, first->skippedUntimed);
 }
 
 TEST_F(Readings, ProfileRecordsCutShortOrWithForeignDatesAreNoProfile) {

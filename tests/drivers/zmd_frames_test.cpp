@@ -150,10 +150,39 @@ TEST_F(ZmdFrames, ProfileRecordsOnThePeriodGridWithoutRepeatsOrInvalidStatus) {
     EXPECT_EQ(at(12, 30), (*records)[3].time);  // bit 18 alone keeps it
     EXPECT_EQ(100, (*records)[0].status);
 
-    // A first record without a time stamp follows the current time.
-    records = LoadProfile(decoded(array({record(0, 0, {1, 2, 3, 4})}), true), 30, at(9, 0));
+    // A first record without a time stamp has none to follow: never a time taken from the read's clock.
+    records = LoadProfile(decoded(array({record(0, 0, {1, 2, 3, 4})}), true), 30, at(9, 7));
     ASSERT_TRUE(records);
-    EXPECT_EQ(at(9, 30), records->at(0).time);
+    EXPECT_TRUE(records->empty());
+}
+
+TEST_F(ZmdFrames, ARecordPassedOverStillTakesItsIntervalFromTheUndatedOnesAfterIt) {
+    const long day = localTime(2013, 3, 15);
+    auto at = [&](int h, int m) { return day + h * 3600 + m * 60; };
+    // 31 November 2013, 12:00.
+    const Bytes impossible = structure({octets({0x07, 0xDD, 0x0B, 0x1F, 0xFF, 0x0C, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00}),
+                                        u32(0), u32(2), u32(2), u32(2), u32(2)});
+    struct Case {
+        const char* name;
+        Bytes buffer;
+        std::vector<long> times;
+    };
+    const Case cases[] = {
+        {"impossible date", array({record(at(11, 30), 0, {1, 1, 1, 1}), impossible, record(0, 0, {3, 3, 3, 3})}),
+         {at(11, 30), at(12, 30)}},
+        {"invalid status", array({record(at(11, 30), 0, {1, 1, 1, 1}), record(at(12, 0), 0x80000, {2, 2, 2, 2}),
+                                  record(0, 0, {3, 3, 3, 3})}),
+         {at(11, 30), at(12, 30)}},
+        {"impossible date first", array({impossible, record(0, 0, {3, 3, 3, 3}), record(at(12, 30), 0, {4, 4, 4, 4})}),
+         {at(12, 30)}},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::vector<interval>> records = LoadProfile(decoded(c.buffer, true), 30, at(13, 7));
+        ASSERT_TRUE(records) << c.name;
+        std::vector<long> times;
+        for (const interval& r : *records) times.push_back(r.time);
+        EXPECT_EQ(c.times, times) << c.name;
+    }
 }
 
 TEST_F(ZmdFrames, ProfileRowsChannelByChannelFromTheIntervalBeginning) {

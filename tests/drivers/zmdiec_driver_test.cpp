@@ -285,8 +285,8 @@ TEST_F(ZmdIecDriver, InstantaneousValuesOfTheReadout) {
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().dt, now);
     EXPECT_EQ(rows->front().idFiders, ZmdIecSession::kFeeder);
-    EXPECT_FLOAT_EQ(rows->front().VAA, 1150);
-    EXPECT_NEAR(rows->front().WA, 575, 1e-3);
+    EXPECT_FLOAT_EQ(rows->front().VAA, 1.15f);  // kVA and kW
+    EXPECT_NEAR(rows->front().WA, 0.575, 1e-6);
     EXPECT_FLOAT_EQ(rows->front().FREQ, 50);
     EXPECT_EQ(s.sent().back(), kBreak);
 }
@@ -370,7 +370,7 @@ TEST_P(ZmdIecPlugin, TheHostsCallingOrderReadsEveryTable) {
     EXPECT_EQ(profile->size(), 4u * 48);
     std::unique_ptr<std::list<DMultim>> multim(m.driver->getDMultim(0));
     ASSERT_TRUE(multim);
-    EXPECT_FLOAT_EQ(multim->front().VAA, 1150);
+    EXPECT_FLOAT_EQ(multim->front().VAA, 1.15f);
     std::unique_ptr<std::list<DJournal>> events(m.driver->getDJournal(now - 3 * 86400));
     ASSERT_TRUE(events);
     EXPECT_EQ(events->size(), 4u);

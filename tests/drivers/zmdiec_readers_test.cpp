@@ -210,22 +210,22 @@ TEST(ZmdIecBilling, StampsThatAreNoDatesGiveNoPeriod) {
 
 DMultim multim(const std::string& lines) {
     const std::string text = reply(lines);
-    return protocol::readMultim(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return protocol::readMultim(reinterpret_cast<const unsigned char*>(text.data()), text.size()).value_or(DMultim{});
 }
 
 TEST(ZmdIecMultim, PowersFromCurrentVoltageAndAngle) {
     DMultim row = multim("F.F(0)\r\n31.7(5*A)\r\n32.7(230*V)\r\n81.7.4(60*deg)\r\n51.7(2)\r\n52.7(100)\r\n"
                          "81.7.5(150)\r\n81.7.1(120)\r\n14.7(49.9*Hz)\r\n71.7(1)\r\n72.7(10)\r\n");
-    EXPECT_FLOAT_EQ(row.VAA, 1150);
-    EXPECT_NEAR(row.WA, 575, 1e-3);
+    EXPECT_FLOAT_EQ(row.VAA, 1.15f);  // kVA and kW
+    EXPECT_NEAR(row.WA, 0.575, 1e-6);
     EXPECT_FLOAT_EQ(row.PFANGA, 60);
     EXPECT_FLOAT_EQ(row.PFANGB, 30);
     EXPECT_FLOAT_EQ(row.PHANGB, 120);
-    EXPECT_NEAR(row.WB, 200 * std::cos(30 * protocol::PI / 180), 1e-3);
+    EXPECT_NEAR(row.WB, 0.2 * std::cos(30 * protocol::PI / 180), 1e-6);
     EXPECT_FLOAT_EQ(row.FREQ, 49.9f);
     // No angle for phase C: cos 0, active equals apparent.
-    EXPECT_FLOAT_EQ(row.WC, 10);
-    EXPECT_FLOAT_EQ(row.VAC, 10);
+    EXPECT_FLOAT_EQ(row.WC, 0.01f);
+    EXPECT_FLOAT_EQ(row.VAC, 0.01f);
     EXPECT_EQ(row.ELM, 0);
 }
 
@@ -247,6 +247,13 @@ TEST(ZmdIecMultim, DialectByThePhaseAVoltageCode) {
         EXPECT_FLOAT_EQ(row.UA, c.ua) << c.name;
         EXPECT_FLOAT_EQ(row.PHANGB, c.phangb) << c.name;
     }
+}
+
+TEST(ZmdIecMultim, AReadoutWithoutOneInstantaneousValueGivesNoRow) {
+    const std::string none = reply("F.F(0)\r\n1.8.0(5*kWh)\r\n");
+    EXPECT_FALSE(protocol::readMultim(reinterpret_cast<const unsigned char*>(none.data()), none.size()));
+    const std::string one = reply("F.F(0)\r\n14.7(50*Hz)\r\n");
+    EXPECT_TRUE(protocol::readMultim(reinterpret_cast<const unsigned char*>(one.data()), one.size()));
 }
 
 // ---- event journal -----------------------------------------------------------

@@ -279,14 +279,15 @@ bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, co
 
 // The worker with the real TCP connection and a driver plug-in, polling the
 // meter-sim meter of simArgs: every table of the meter lands in the data base.
+// Days deep is each table's depth (0: the worker's default).
 void pollsEveryTableOf(const std::vector<std::string>& simArgs, const std::string& plugin, const std::string& typeName,
-                       const Meter& meter, RealPort& port) {
+                       const Meter& meter, RealPort& port, int daysDeep = 0) {
     std::vector<std::string> args = simArgs;
     args.insert(args.end(), {"--tcp", "0"});
     Running sim(startProgram(kMeterSim, args, port.dir.file("meter.out")));
     ASSERT_TRUE(pollThroughMeterSim(port, plugin, typeName));
     port.addMeter(meter);
-    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table});
+    for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, daysDeep});
 
     Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
@@ -312,6 +313,21 @@ TEST(Pollworker, ReadsASimulatedNikThroughTheInstalledPlugins) {
     nik.serial = 12345678;
     pollsEveryTableOf({"--meter", "nik"}, "meter-nik.so", "NIK", nik, port);
     EXPECT_EQ(port.logText().find("6085137490316857"), std::string::npos);
+}
+
+// The Energo9 and Mercury meters the meter-sim program serves by name.
+TEST(Pollworker, ReadsTheEnergo9AndMercuryMetersOfTheMeterSimProgram) {
+    {
+        RealPort port;
+        Meter energo9;
+        energo9.serial = 31000042;
+        pollsEveryTableOf({"--meter", "energo9-newer"}, "meter-energo9.so", "Energo9", energo9, port, 1);
+    }
+    RealPort port;
+    Meter mercury;
+    mercury.callnum = 45;
+    mercury.passw = "123456";
+    pollsEveryTableOf({"--meter", "mercury-230", "--address", "45"}, "meter-mercury.so", "Mercury", mercury, port, 1);
 }
 
 // A meter clock is set only while it and ours share a half-hour profile slot;

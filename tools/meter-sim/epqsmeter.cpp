@@ -240,15 +240,15 @@ Bytes EpqsEngine::State::epqsProfile(int channel, int day, long now) const {
     return reply;
 }
 
-// Three zones; zone z of channel k in month i holds 1000 k + 10 z + i kWh.
+// Zone z of channel k in month i holds 1000 k + 10 z + i kWh.
 Bytes EpqsEngine::State::epqsBilling(int channel, int month, long now) const {
-    Bytes reply(23 + 4 * 3, 0);
+    Bytes reply(23 + 4 * static_cast<std::size_t>(d.billingZones), 0);
     put32(reply, kDateAt, epqsPackedTime(month > 0 ? monthStart(now, month - 1) : now));
-    reply[12] = 3;
+    reply[12] = static_cast<unsigned char>(d.billingZones);
     put16(reply, 19, 1);
     reply[21] = 0;
     reply[22] = 'k';
-    for (int z = 1; z <= 3; ++z) put32(reply, 23 + 4 * (z - 1), static_cast<std::uint32_t>(1000 * channel + 10 * z + month));
+    for (int z = 1; z <= d.billingZones; ++z) put32(reply, 23 + 4 * (z - 1), static_cast<std::uint32_t>(1000 * channel + 10 * z + month));
     return reply;
 }
 

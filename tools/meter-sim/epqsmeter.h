@@ -37,6 +37,7 @@ struct EpqsDescription {
     std::array<unsigned char, 8> constant{};
     int profileSeconds = 1800;
     int journalPages = 2;
+    int billingZones = 3;  // tariff zones of each billing reply
 };
 
 EpqsDescription epqsMeter(EpqsDialect dialect);

@@ -1,5 +1,5 @@
-// meter-sim: a simulated DLMS/COSEM, IEC 62056-21, ANSI C12.18 or Alpha class
-// meter on loopback TCP or a pseudo-terminal.
+// meter-sim: a simulated DLMS/COSEM, IEC 62056-21, ANSI C12.18, Alpha class,
+// Energo9 or Mercury meter on loopback TCP or a pseudo-terminal.
 //
 //   meter-sim [--meter NAME] --tcp PORT [options]     PORT 0 takes a free port
 //   meter-sim [--meter NAME] --pty [--link PATH] [options]    PATH below $KESTROVA_ROOT
@@ -16,8 +16,15 @@
 //                          corrupt-crc, silence, refuse, busy; Elvin meters
 //                          mp14t and mt16u: nak, break, line-drop, wrong-bcc,
 //                          missing-bcc, silence, short; a1140: crc,
-//                          missing-etx, nak, silence)
+//                          missing-etx, nak, silence; Energo9 meters: silence,
+//                          corrupt-crc, truncate, bad-escape, short-data, noise;
+//                          Mercury meters: silence, corrupt-crc, truncate,
+//                          foreign-address, short-reply, refuse)
 // The meter "a1800" speaks C12.18 with an empty password.
+// The meters "energo9-older" and "energo9-newer" answer to their own serial
+// (21000042, 31000042); a Mercury meter ("mercury-230") answers to its
+// address, 44 or the low byte of --address as the driver takes it, and to
+// the passwords 123456 and 222222.
 // The meters "epqs" and "lzqm" take the correction's key and constant from
 // Plugins.conf below $KESTROVA_ROOT, as the drivers do.
 // Prints one line, "tcp 127.0.0.1:PORT" or "pty DEVICE", once it serves, and
@@ -39,7 +46,9 @@
 #include "c1218meter.h"
 #include "clock.h"
 #include "elvinmeter.h"
+#include "energo9meter.h"
 #include "epqsmeter.h"
+#include "mercurymeter.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -66,6 +75,8 @@ int usage(const std::string& problem) {
     for (const std::string& name : metersim::meterNames()) std::cerr << " " << name;
     std::cerr << " a1800 a1140 mp14t mt16u epqs lzqm";
     for (const std::string& name : metersim::alphaMeterNames()) std::cerr << " " << name;
+    for (const std::string& name : metersim::energo9MeterNames()) std::cerr << " " << name;
+    for (const std::string& name : metersim::mercuryMeterNames()) std::cerr << " " << name;
     std::cerr << "\n";
     return 2;
 }
@@ -171,6 +182,15 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
         if (options.address >= 0) elvin->address = std::to_string(options.address);
         elvin->clockOffset = options.clockOffset;
         return std::make_unique<metersim::ElvinMeterEngine>(*elvin);
+    }
+    if (std::optional<metersim::Energo9Data> energo9 = metersim::energo9Meter(options.meter, tools::now())) {
+        energo9->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::Energo9Engine>(*energo9);
+    }
+    if (std::optional<metersim::MercuryData> mercury = metersim::mercuryMeter(options.meter, tools::now())) {
+        if (options.address >= 0) mercury->address = static_cast<unsigned char>(options.address);
+        mercury->clockOffset = options.clockOffset;
+        return std::make_unique<metersim::MercuryEngine>(*mercury);
     }
     return nullptr;
 }

@@ -226,21 +226,22 @@ bool Epqs::readBillingChannel(int channel, int month, long dt, int tp, BillingSt
     const unsigned char prefix = reply[kBillingDecimalsAt + 1];
     double total = 0;
     double zones[kStoredZones] = {};
-    if (keptForNext(channel)) store.total = 0;
     for (int zone = 0; zone < zoneCount; ++zone) {
         const auto reading = tools::Converter::GetUInt32(reply.data(), static_cast<int>(kReadingsAt) + 4 * zone);
         double value = MakeVal(reading, scale, decimals, prefix) / 1000;
         total += value;
         if (zone >= kStoredZones) continue;  // counts in the total only
         if (keptForNext(channel)) {
-            store.total = total;
             store.zones[zone] = value;
         } else if (addsKept(channel)) {
             value += store.zones[zone];
         }
         zones[zone] = value;
     }
-    if (keptForNext(channel)) return true;
+    if (keptForNext(channel)) {
+        store.total = total;  // every zone, the ones not kept singly too
+        return true;
+    }
     if (addsKept(channel)) total += store.total;
     DAutoread record;
     record.idFiders = feeder();

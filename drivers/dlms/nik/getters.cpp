@@ -94,7 +94,8 @@ std::list<DGR>* NIK::getDGr(long from) {
                 for (int i = 1; i <= 48; ++i) {
                     long t = *start + (i - 1) * kHalfHour;
                     if (t < from) continue;
-                    if (t > now) break;
+                    // A half hour still running holds a partial value: it is read once it has ended.
+                    if (t + kHalfHour > now) break;
                     unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];
                     if (v == kNoValue) continue;
                     DGR r;
@@ -220,6 +221,8 @@ std::list<DMultim>* NIK::getDMultim(long) {
         r.idFiders = idFiders_;
         r.dt = static_cast<int32_t>(tools::now());
         float pf[3] = {0, 0, 0};
+        bool pfRead[3] = {false, false, false};
+        int answered = 0;
         struct Text {
             const char* logicalName;
             float* field;
@@ -235,6 +238,8 @@ std::list<DMultim>* NIK::getDMultim(long) {
             const DlmsValue* v = read.value();
             if (!v || v->kind() != KIND_TEXT) return nullptr;
             *text.field = decimalText(v->text());
+            ++answered;
+            for (int p = 0; p < 3; ++p) pfRead[p] = pfRead[p] || text.field == &pf[p];
         }
         const std::pair<const char*, float*> angles[] = {{"1.0.33.7.0.1", &r.PHANGB}, {"1.0.73.7.0.1", &r.PHANGC}};
         for (const auto& angle : angles) {
@@ -244,14 +249,20 @@ std::list<DMultim>* NIK::getDMultim(long) {
             std::optional<long long> n = read.value() ? read.value()->integer() : std::nullopt;
             if (!n) return nullptr;
             *angle.second = static_cast<float>(*n);
+            ++answered;
+        }
+        // A meter that refused every register gave no values: no row of zeros.
+        if (answered == 0) {
+            writeLog(*this, "Get instantaneous values. The meter refused every register", tools::MSG_ERROR);
+            return nullptr;
         }
         r.VAA = r.IA * r.UA / 1000;
         r.VAB = r.IB * r.UB / 1000;
         r.VAC = r.IC * r.UC / 1000;
         float* pfAngles[] = {&r.PFANGA, &r.PFANGB, &r.PFANGC};
         for (int p = 0; p < 3; ++p) {
-            // A factor outside -1..1 has no angle; the field stays 0.
-            if (pf[p] >= -1 && pf[p] <= 1) *pfAngles[p] = static_cast<float>(std::acos(pf[p]) / (M_PI / 180));
+            // A factor not read or outside -1..1 has no angle; the field stays 0.
+            if (pfRead[p] && pf[p] >= -1 && pf[p] <= 1) *pfAngles[p] = static_cast<float>(std::acos(pf[p]) / (M_PI / 180));
         }
         if (verbose()) {
             auto f = [](float v) { return Converter::ToString(v); };

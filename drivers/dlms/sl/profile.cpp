@@ -98,12 +98,13 @@ std::optional<ProfileParameters> ProfileParameters::from(const DlmsData& data, l
 
 std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period, int channels, long now) {
     sLoadProfile profile;
-    long clock = now;
+    // The running clock: the time of the last record, dated or following one.
+    std::optional<long> clock;
     Cursor cursor(data);
     while (!cursor.atEnd()) {
         long t1 = 0;
         bool impossible = false;
-        if (!readHeader(cursor, clock, t1, impossible)) return std::nullopt;
+        if (!readHeader(cursor, clock.value_or(now), t1, impossible)) return std::nullopt;
         interval record;
         record.values.reserve(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
@@ -114,11 +115,17 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
             record.values.push_back(value);
         }
         if (impossible) {
+            // It still took its interval: the undated records after it follow on.
+            if (clock) *clock += 60L * period;
             ++profile.skippedDates;
             continue;
         }
-        clock = recordTime(clock, t1, period);
-        record.time = clock;
+        if (t1 == 0 && !clock) {
+            ++profile.skippedUntimed;
+            continue;
+        }
+        clock = recordTime(clock.value_or(0), t1, period);
+        record.time = *clock;
         profile.intervals.push_back(std::move(record));
     }
     return profile;
@@ -232,6 +239,7 @@ std::list<DGR>* SL::getDGr(long from) {
         int notNumbers = 0;
         *list = profileRecords(*profile, *parameters, interval, idFiders_, &notNumbers);
         logRejected("Profile data", "records with an impossible date", profile->skippedDates);
+        logRejected("Profile data", "undated records with no dated one before them", profile->skippedUntimed);
         logRejected("Profile data", "values that are not a number", notNumbers);
         return list;
     });

@@ -39,11 +39,14 @@ struct sLoadProfile {
     std::list<interval> intervals;
     // Records passed over because their date cannot be.
     int skippedDates = 0;
+    // Undated records before any dated one: nothing tells their time.
+    int skippedUntimed = 0;
 
     // Walks a decoded profile buffer of a meter whose period is period
     // minutes (at least 1). A record without a date-time follows the one
-    // before it by one period; the running clock starts at now. Nothing when
-    // a record is cut short or a date-time cannot be read.
+    // before it by one period, a skipped record with an impossible date
+    // included. Nothing when a record is cut short or a date-time cannot be
+    // read; now fills the date fields a date-time leaves unspecified.
     static std::optional<sLoadProfile> walk(const DlmsData& data, int period, int channels, long now);
 };
 

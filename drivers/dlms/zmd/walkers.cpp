@@ -61,15 +61,17 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
     // A record is its time stamp and at least the status word.
     if (*perRecord < 2) return std::nullopt;
     const long step = 60L * periodMinutes;
-    long clock = now;
+    // The running clock: the time of the last record, dated or following one.
+    std::optional<long> clock;
     for (std::size_t at = 0; at < data.size(); at += *perRecord) {
         const DlmsValue& stamp = *data.at(at);
         long t = 0;
+        bool impossible = false;
         if (!stamp.isNull()) {
             if (!isDateTime(&stamp)) return std::nullopt;
-            std::optional<long> read = SL::GetDT(clock, &stamp);
-            if (!read) continue;
-            t = *read;
+            std::optional<long> read = SL::GetDT(clock.value_or(now), &stamp);
+            impossible = !read;
+            t = read.value_or(0);
         }
         std::optional<std::uint32_t> status = wordOf(*data.at(at + 1));
         if (!status) return std::nullopt;
@@ -80,10 +82,14 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
             if (!n && !v.isNull()) return std::nullopt;
             record.values.push_back(n);
         }
-        if (*status & kStatusInvalid) continue;
-        long time = t == 0 ? clock + step : onGrid(t, step);
+        // A record without a date, or with one that cannot be, follows the one
+        // before it; with none before it, nothing tells its time.
+        if (t == 0 && !clock) continue;
+        const long time = t == 0 ? *clock + step : onGrid(t, step);
         if (PeriodExist(records, time)) continue;
+        // A record passed over still takes its interval from the undated ones after it.
         clock = time;
+        if (impossible || (*status & kStatusInvalid)) continue;
         record.time = time;
         records.push_back(std::move(record));
     }

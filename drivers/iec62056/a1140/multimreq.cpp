@@ -51,9 +51,10 @@ std::optional<DMultim> MultimReq::decode(const Frame& answer, int idFiders, long
     for (int p = 0; p < 3; ++p) {
         current[p] = tenths(answer, kCurrentAt[p]);
         voltage[p] = tenths(answer, kVoltageAt[p]);
+        // Stored in degrees like every other meter's angles; the cosine wants radians.
         const double a = degrees(answer, kAngleAt[p]);
-        angle[p] = static_cast<float>((a + a) * kPi / 360);
-        active[p] = std::fabs(current[p] * voltage[p] * std::cos(angle[p])) / 1000;
+        angle[p] = static_cast<float>(a);
+        active[p] = std::fabs(current[p] * voltage[p] * static_cast<float>(std::cos(a * kPi / 180))) / 1000;
         apparent[p] = current[p] * voltage[p] / 1000;
     }
     m.IA = current[0];

@@ -14,6 +14,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ieclink.h"
@@ -54,8 +55,9 @@ std::list<DJournal> parseJournal(const std::string& reply, int dialect, int feed
 // before from, oldest first, then the current values; ED2500 the current total.
 std::list<DAutoread> parseBilling(const std::string& readout, long from, long now, int dialect, int feeder,
                                   Protocol* log = nullptr);
-// One row of instantaneous values from the "057" readout.
-DMultim readMultim(const std::string& readout);
+// One row of instantaneous values from the "057" readout, a quantity it
+// lacks 0; nothing when it holds none of them.
+std::optional<DMultim> readMultim(const std::string& readout);
 
 }  // namespace lzqj
 

@@ -27,19 +27,22 @@ bool angleOf(const std::string& powerFactor, double& degrees) {
 
 }  // namespace
 
-DMultim readMultim(const std::string& readout) {
+std::optional<DMultim> readMultim(const std::string& readout) {
     static const int codes[18] = {21, 41, 61, 29, 49, 69, 31, 51, 71, 32, 52, 72, 14, 40, 51, 62, 10, 20};
     static const char* const powerFactors[3] = {"33.25", "53.25", "73.25"};
     double values[18] = {};
+    int found = 0;
     for (int i = 0; i < 18; ++i) {
         const std::string name = i <= 12 ? std::to_string(codes[i]) + ".25" : "81.7." + std::to_string(codes[i]);
         const std::string text = GetValByName(readout, name);
         if (!text.empty()) {
             values[i] = std::atof(text.c_str());
+            ++found;
         } else if (i >= 13 && i <= 15) {
-            angleOf(GetValByName(readout, powerFactors[i - 13]), values[i]);
+            found += angleOf(GetValByName(readout, powerFactors[i - 13]), values[i]) ? 1 : 0;
         }
     }
+    if (found == 0) return std::nullopt;
     DMultim row;
     row.ELM = 0;
     float* fields[18] = {&row.WA, &row.WB,   &row.WC,     &row.VAA,    &row.VAB,    &row.VAC,
@@ -60,7 +63,13 @@ std::list<DMultim>* Lzqj::getDMultim(long) {
     sendCloseSession();
     // A readout that did not come is no reading: no row of zeros.
     if (!answered) return nullptr;
-    DMultim row = lzqj::readMultim(link_.replyText());
+    std::optional<DMultim> read = lzqj::readMultim(link_.replyText());
+    // A readout without one instantaneous value gives no row of zeros.
+    if (!read) {
+        toLog("d_multim. The readout holds no instantaneous value", tools::MSG_ERROR);
+        return nullptr;
+    }
+    DMultim row = *read;
     row.idFiders = idFiders_;
     row.dt = static_cast<int32_t>(dt);
     return new std::list<DMultim>(1, row);

@@ -29,9 +29,14 @@ const MultimCodes& multimDialect(const unsigned char* readout, std::size_t len) 
     return kDialectA;
 }
 
-DMultim readMultim(const unsigned char* readout, std::size_t len) {
+std::optional<DMultim> readMultim(const unsigned char* readout, std::size_t len) {
     const MultimCodes& codes = multimDialect(readout, len);
-    auto value = [&](const char* code) { return std::atof(GetValByNameN(readout, len, code).c_str()); };
+    int found = 0;
+    auto value = [&](const char* code) {
+        const std::string text = GetValByNameN(readout, len, code);
+        found += text.empty() ? 0 : 1;
+        return std::atof(text.c_str());
+    };
     double current[3];
     double voltage[3];
     double currentAngle[3];
@@ -53,14 +58,16 @@ DMultim readMultim(const unsigned char* readout, std::size_t len) {
     float* voltages[3] = {&row.UA, &row.UB, &row.UC};
     float* angles[3] = {&row.PFANGA, &row.PFANGB, &row.PFANGC};
     for (int phase = 0; phase < 3; ++phase) {
-        *active[phase] = static_cast<float>(activePower(current[phase], voltage[phase], powerFactorAngle[phase]));
-        *apparent[phase] = static_cast<float>(current[phase] * voltage[phase]);
+        // kW and kVA, as every meter's powers are stored.
+        *active[phase] = static_cast<float>(activePower(current[phase], voltage[phase], powerFactorAngle[phase]) / 1000);
+        *apparent[phase] = static_cast<float>(current[phase] * voltage[phase] / 1000);
         *currents[phase] = static_cast<float>(current[phase]);
         *voltages[phase] = static_cast<float>(voltage[phase]);
         *angles[phase] = static_cast<float>(powerFactorAngle[phase]);
     }
     row.PHANGB = static_cast<float>(voltageAngle[1]);
     row.PHANGC = static_cast<float>(voltageAngle[2]);
+    if (found == 0) return std::nullopt;
     return row;
 }
 
@@ -73,7 +80,14 @@ std::list<DMultim>* ZMD_IEC::getDMultim(long) {
         sendCloseSession();
         return nullptr;
     }
-    DMultim row = readMultim(link_.reply().data(), link_.reply().size());
+    std::optional<DMultim> read = readMultim(link_.reply().data(), link_.reply().size());
+    // A readout without one instantaneous value gives no row of zeros.
+    if (!read) {
+        toLog("d_multim. The readout holds no instantaneous value", tools::MSG_ERROR);
+        sendCloseSession();
+        return nullptr;
+    }
+    DMultim row = *read;
     row.idFiders = idFiders_;
     row.dt = static_cast<int32_t>(dt);
     auto rows = std::make_unique<std::list<DMultim>>(1, row);

@@ -9,6 +9,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ieclink.h"
@@ -30,8 +31,9 @@ struct MultimCodes {
 };
 // The code set a readout uses: "u.A" chooses B, else "uA" chooses C, else A.
 const MultimCodes& multimDialect(const unsigned char* readout, std::size_t len);
-// One row of instantaneous values from a readout (or all 0 for none).
-DMultim readMultim(const unsigned char* readout, std::size_t len);
+// One row of instantaneous values from a readout, a quantity it lacks 0;
+// nothing when it holds none of them.
+std::optional<DMultim> readMultim(const unsigned char* readout, std::size_t len);
 
 // The rows of one day's P.01 reply at or after lowerLimit; noData when the
 // meter said it had none.
