@@ -211,16 +211,18 @@ Quorvel::Arrival Quorvel::receiveRequest(int& count) {
     // client trickling bytes would hold the only server for as long as it likes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(port->readtm, 0));
     while (count < kRequestSize) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Arrival::Late;
-        // Short waits, each for one byte, so no wait runs far past the deadline.
-        const int wait = static_cast<int>(std::min<long>(left.count(), kRequestWaitSliceMs));
+        const long left = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        // Short waits, each for one byte, so no wait runs far past the deadline;
+        // bytes already there are taken even after it.
+        const int wait = static_cast<int>(std::clamp<long>(left, 0, kRequestWaitSliceMs));
         const int got = connection->receive(wait, inFrame.data() + count, 1);
         if (got < 0) {
             count = got;
             return Arrival::Failed;
         }
+        if (got == 0 && left <= 0) return Arrival::Late;
         count += got;
     }
     return Arrival::Whole;
