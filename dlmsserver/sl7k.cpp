@@ -89,6 +89,8 @@ bool SL7k::startAsServer() {
                     continue;
                 }
                 if (!admit_(*connection_, *config_, *log_)) continue;
+                // A restore may have put another file in place since the last client.
+                dbman_->reopenIfReplaced(db_);
                 serveClient();
                 connection_->disconnect();
             }

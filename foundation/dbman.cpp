@@ -1,5 +1,6 @@
 #include "dbman.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -61,19 +62,53 @@ void DBMan::setStatus(const char* format, ...) {
 
 void DBMan::log(const std::string& text, TypeMessage type) { logger_.SaveMessage(kSender, text.c_str(), type); }
 
+bool DBMan::identify(const std::string& path, FileIdentity& identity) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    return true;
+}
+
 sqlite3* DBMan::OpenDB(std::string path) {
     if (!isReady() || path.empty()) return nullptr;
     if (access(path.c_str(), R_OK) != 0) return nullptr;
+    // Taken before the open: a file replaced in between is then found
+    // replaced at the next check and opened once more, never missed.
+    FileIdentity identity;
+    const bool identified = identify(path, identity);
     sqlite3* db = nullptr;
     // Without the create flag a file removed meanwhile is not made anew.
-    if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) return db;
+    if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) {
+        if (identified) openFiles_[db] = {path, identity};
+        return db;
+    }
     setStatus("can't open database: %s\n", db ? sqlite().errmsg(db) : "out of memory");
     if (db) sqlite().close(db);
     return nullptr;
 }
 
 void DBMan::CloseS3_DB(sqlite3* db) {
+    openFiles_.erase(db);
     if (db && isReady()) sqlite().close(db);
+}
+
+bool DBMan::reopenIfReplaced(sqlite3*& db) {
+    const auto open = openFiles_.find(db);
+    if (open == openFiles_.end()) return false;
+    const std::string path = open->second.path;
+    FileIdentity current;
+    // A file missing for a moment (a restore under way) is no reason to let go of the one open.
+    if (!identify(path, current) || current == open->second.identity) return false;
+    sqlite3* replacement = OpenDB(path);
+    if (!replacement) {
+        log("Data base file " + path + " was replaced on disk and can't be opened: " + status, MSG_ERROR);
+        return false;
+    }
+    CloseS3_DB(db);
+    db = replacement;
+    log("Data base file " + path + " was replaced on disk; reopened", MSG_WARNING);
+    return true;
 }
 
 int DBMan::ExecQry(const char* sql, const SqlValues& values, sqlite3* db, bool, bool) {
@@ -190,7 +225,10 @@ bool DBMan::stepFirst(Statement& query, sqlite3* db, const char* sql) {
 DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
                                   bool firstOnly) {
     Statement query(sqlite(), SelectQry(sql, values, db));
-    if (!query.prepared() || !stepFirst(query, db, sql)) return ReadResult::Failed;
+    if (!query.prepared() || !stepFirst(query, db, sql)) {
+        ++failedReads_;
+        return ReadResult::Failed;
+    }
     bool any = false;
     while (query.hasRow()) {
         onRow(query);
@@ -200,6 +238,7 @@ DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues&
     }
     if (query.lastResult() != sqlite::DONE) {
         logStepFailure(query, db, sql, false);
+        ++failedReads_;
         return ReadResult::Failed;
     }
     return any ? ReadResult::Rows : ReadResult::Empty;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -46,6 +49,17 @@ public:
     // Opens an existing file; never creates one.
     sqlite3* OpenDB(std::string path);
     void CloseS3_DB(sqlite3* db);
+    // For a connection this object opened: when the file at its path is no
+    // longer the one it has open (a restore renamed a backup over it), the
+    // new file is opened in its place, the old connection closed and the
+    // reopen logged. While the new file cannot be opened db stays as it is.
+    // True when db was reopened.
+    bool reopenIfReplaced(sqlite3*& db);
+
+    // How many reads have failed so far (busy past the waits, a damaged or
+    // unreadable file). A caller that must tell a failure from "no rows"
+    // compares it before and after its reads.
+    unsigned long failedReads() const { return failedReads_; }
 
     // Runs one statement; 0 when it ran or a constraint refused it (the row
     // counts as already stored), -1 otherwise. Busy or locked: retried 60 x 3 s.
@@ -232,8 +246,25 @@ private:
     void setStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void log(const std::string& text, TypeMessage type);
 
+    // Device and inode of a data-base file.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool operator==(const FileIdentity& other) const {
+            return device == other.device && inode == other.inode;
+        }
+    };
+    struct OpenFile {
+        std::string path;
+        FileIdentity identity;
+    };
+    static bool identify(const std::string& path, FileIdentity& identity);
+
     SqliteLibrary library_;
     Logger logger_;
+    // The connections opened here, with the file each was opened on.
+    std::map<sqlite3*, OpenFile> openFiles_;
+    unsigned long failedReads_ = 0;
 };
 
 }  // namespace tools

@@ -120,9 +120,10 @@ DirectPort::Wait DirectPort::waitForCaller() {
         tools::sleepSeconds(1);
         return Wait::Again;
     }
+    // Success is only what admission lets in.
+    if (!outprotocol::admitPeer(*incoming, *config, *logger)) return Wait::Again;
     std::cout << "connect is OK!" << std::endl;
     message("Успешное подключение", tools::MSG_INFO);
-    if (!outprotocol::admitPeer(*incoming, *config, *logger)) return Wait::Again;
 
     meterSide = catalogue->getConnectionByName(connectionType);
     if (!meterSide) {

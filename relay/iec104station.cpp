@@ -94,6 +94,8 @@ bool IEC104::prepare(int idports) {
 }
 
 void IEC104::runSession() {
+    // A restore may have put another file in place since the last session.
+    if (dbman->reopenIfReplaced(db)) services = std::make_unique<StationServices>(codec, *dbman, db, *port, log.get());
     const long began = tools::now();
     {
         // Every connection starts its counters at 0.

@@ -10,10 +10,11 @@ namespace outprotocol {
 namespace mailmakets {
 
 // Forms the maket of one day from the data base. The handle and the manager
-// belong to the scheduler.
+// belong to the scheduler; the handle is its own variable, so a data base it
+// reopened is the one the next maket reads.
 class IMaket {
 public:
-    IMaket(sqlite3* db, tools::DBMan* dbLayer) : db(db), dbLayer(dbLayer) {}
+    IMaket(sqlite3* const& db, tools::DBMan* dbLayer) : db(db), dbLayer(dbLayer) {}
     virtual ~IMaket() = default;
     IMaket(const IMaket&) = delete;
     IMaket& operator=(const IMaket&) = delete;
@@ -24,7 +25,7 @@ public:
     virtual std::string whyNoMaket() const { return ""; }
 
 protected:
-    sqlite3* db;
+    sqlite3* const& db;
     tools::DBMan* dbLayer;
     // Digits after the decimal point in the values of the text makets.
     const int precision = 3;

@@ -135,6 +135,8 @@ int MailMakets::startAsClient() {
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return 0;
     for (long cycle = 1;; ++cycle) {
+        // A restore may have put another file in place since the last maket.
+        dbLayer->reopenIfReplaced(db);
         bool readFailed = false;
         std::unique_ptr<Ports> port(dbLayer->getPorts(db, portNumber, readFailed));
         if (!port) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
 // pxlib's header declares C functions without saying so.
 extern "C" {
 #include <paradox.h>
@@ -93,6 +94,50 @@ bool privateDirectory(const std::string& path) {
            (info.st_mode & 0077) == 0;
 }
 
+// Converts the data base's UTF-8 into the code page a table declares, for
+// its alpha fields. A character the code page lacks, or a byte that is no
+// UTF-8, becomes "?"; a code page iconv does not know leaves text as it is.
+class CodePageText {
+public:
+    explicit CodePageText(int codePage) {
+        const std::string name = "CP" + std::to_string(codePage);
+        converter = iconv_open(name.c_str(), "UTF-8");
+    }
+    ~CodePageText() {
+        if (known()) iconv_close(converter);
+    }
+    CodePageText(const CodePageText&) = delete;
+    CodePageText& operator=(const CodePageText&) = delete;
+
+    std::string from(const std::string& utf8) const {
+        if (!known()) return utf8;
+        std::string out;
+        char* in = const_cast<char*>(utf8.data());
+        size_t inLeft = utf8.size();
+        char buffer[256];
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        while (inLeft > 0) {
+            char* put = buffer;
+            size_t room = sizeof buffer;
+            const size_t result = iconv(converter, &in, &inLeft, &put, &room);
+            out.append(buffer, static_cast<size_t>(put - buffer));
+            if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
+            // Unconvertible or invalid: one "?" for the character, then go on after it.
+            out += '?';
+            size_t skip = 1;
+            while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+            in += skip;
+            inLeft -= skip;
+        }
+        return out;
+    }
+
+private:
+    bool known() const { return converter != reinterpret_cast<iconv_t>(-1); }
+
+    iconv_t converter;
+};
+
 }  // namespace
 
 // The entry points of pxlib, looked up once.
@@ -149,6 +194,7 @@ struct MaketParadox::Records {
     std::string name, serial, channel;
     const std::string point = "Point";
     bool failed = false;
+    std::unique_ptr<CodePageText> codePage;
 
     Records() {
         for (pxval_t& value : values) pointers.push_back(&value);
@@ -176,7 +222,8 @@ struct MaketParadox::Records {
     }
 };
 
-MaketParadox::MaketParadox(sqlite3* db, tools::DBMan* dbLayer) : IMaket(db, dbLayer), px(std::make_unique<PxLib>()) {
+MaketParadox::MaketParadox(sqlite3* const& db, tools::DBMan* dbLayer)
+    : IMaket(db, dbLayer), px(std::make_unique<PxLib>()) {
     failure = px->load(tools::platformPath(kLibraryPath));
 }
 
@@ -236,6 +283,8 @@ int MaketParadox::fillTable(const std::string& working, long day) {
     } else if (int fields = px->numFields(records.doc); fields != kFields) {
         fail("The Paradox template has " + std::to_string(fields) + " fields, not " + std::to_string(kFields));
     } else {
+        // The alpha fields are read in the code page the template's header declares.
+        records.codePage = std::make_unique<CodePageText>(records.doc->px_head->px_doscodepage);
         fillRecords(records, day);
         if (records.failed) fail("Can't insert a record into the Paradox table");
         else count = px->numRecords(records.doc);
@@ -249,7 +298,7 @@ int MaketParadox::fillTable(const std::string& working, long day) {
 }
 
 void MaketParadox::fillRecords(Records& records, long day) {
-    records.name = dbLayer->getMOXAName(db);
+    records.name = records.codePage->from(dbLayer->getMOXAName(db));
     records.setText(0, records.name);
     records.setText(1, records.point);
     records.setLong(3, 30);

@@ -15,7 +15,7 @@ namespace mailmakets {
 // template, no maket is formed.
 class MaketParadox : public IMaket {
 public:
-    MaketParadox(sqlite3* db, tools::DBMan* dbLayer);
+    MaketParadox(sqlite3* const& db, tools::DBMan* dbLayer);
     ~MaketParadox() override;
 
     tools::spbyte<char> formMaket(long day) override;

@@ -1,6 +1,7 @@
 #include "quorvel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <exception>
@@ -156,28 +157,35 @@ void Quorvel::start(Ports* row, tools::ConfigLoader* configuration) {
         if (logger) message("Init error ", tools::MSG_ERROR);
         return;
     }
+    if (!listen()) return;
+    for (;;) serveNextClient();
+}
+
+bool Quorvel::listen() {
     message("Protocol Quorvel started", tools::MSG_INFO);
-    if (!connection->standby()) {
-        message("Can not open conection: " + connection->getDeviceName(), tools::MSG_ERROR);
-        return;
+    if (connection->standby()) return true;
+    message("Can not open conection: " + connection->getDeviceName(), tools::MSG_ERROR);
+    return false;
+}
+
+void Quorvel::serveNextClient() {
+    message("Waiting for client... ", tools::MSG_INFO);
+    if (!outprotocol::acceptAdmittedPeer(*connection, *config, *logger, logSource)) return;
+    message("Client connected", tools::MSG_INFO);
+    try {
+        StartProtocol();
+    } catch (const std::exception& error) {
+        message(std::string("Error: ") + error.what(), tools::MSG_ERROR);
     }
-    for (;;) {
-        message("Waiting for client... ", tools::MSG_INFO);
-        if (!outprotocol::acceptAdmittedPeer(*connection, *config, *logger, logSource)) continue;
-        message("Client connected", tools::MSG_INFO);
-        try {
-            StartProtocol();
-        } catch (const std::exception& error) {
-            message(std::string("Error: ") + error.what(), tools::MSG_ERROR);
-        }
-        connection->disconnect();
-        message("All data has been send", tools::MSG_INFO);
-    }
+    connection->disconnect();
+    message("All data has been send", tools::MSG_INFO);
 }
 
 void Quorvel::StartProtocol() {
     message("Run", tools::MSG_DEBUG);
     while (GetInFrame()) {
+        // A restore may have put another file in place since the last request.
+        dbman->reopenIfReplaced(db);
         GetOutFrame();
         if (inFrame[0] == kClose) {
             message("CloseConnection", tools::MSG_DEBUG);
@@ -196,11 +204,45 @@ std::string Quorvel::InFrame_ToString() const {
     return kRequestNames[type >= kVersion && type <= kQuality ? type : 0];
 }
 
+Quorvel::Arrival Quorvel::receiveRequest(int& count) {
+    count = connection->receive(port->readtm, inFrame.data(), 1);
+    if (count <= 0) return count < 0 ? Arrival::Failed : Arrival::Silent;
+    // The rest must follow within the read time-out of the first byte, or a
+    // client trickling bytes would hold the only server for as long as it likes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(port->readtm, 0));
+    while (count < kRequestSize) {
+        const long left = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+        // Short waits, each for one byte, so no wait runs far past the deadline;
+        // bytes already there are taken even after it.
+        const int wait = static_cast<int>(std::clamp<long>(left, 0, kRequestWaitSliceMs));
+        const int got = connection->receive(wait, inFrame.data() + count, 1);
+        if (got < 0) {
+            count = got;
+            return Arrival::Failed;
+        }
+        if (got == 0 && left <= 0) return Arrival::Late;
+        count += got;
+    }
+    return Arrival::Whole;
+}
+
 bool Quorvel::GetInFrame() {
-    const int count = connection->receive(port->readtm, inFrame.data(), kRequestSize);
+    int count = 0;
+    const Arrival arrival = receiveRequest(count);
     tools::logHexDump(logger.get(), logSource, "R<- ", inFrame.data(), static_cast<size_t>(std::max(count, 0)));
+    if (arrival == Arrival::Failed) {
+        message("Receive error, code " + Converter::ToString(count) + ": the connection is closed or broken",
+                tools::MSG_ERROR);
+        return false;
+    }
     if (count < kRequestSize) {
         message("Short packet length = " + Converter::ToString(count), tools::MSG_ERROR);
+        if (arrival == Arrival::Late)
+            message("Request not complete " + Converter::ToString(port->readtm) +
+                        " ms after its first byte: connection closed",
+                    tools::MSG_ERROR);
         return false;
     }
     if (!InFrame_IsCorrectCrc()) {
@@ -224,6 +266,7 @@ bool Quorvel::GetInFrame() {
 }
 
 bool Quorvel::GetOutFrame() {
+    const unsigned long failedBefore = dbman->failedReads();
     int length = 0;
     switch (inFrame[0]) {
     case kVersion: length = MakeVersionBlock(); break;
@@ -237,6 +280,12 @@ bool Quorvel::GetOutFrame() {
     case kJournalSpan: length = MakeDtBlock("d_jurnal"); break;
     default: break;
     }
+    if (dbman->failedReads() != failedBefore) {
+        // A read that failed is no "no meter" and no empty answer.
+        message("Data base read failed: " + tools::DBMan::status, tools::MSG_ERROR);
+        resultCode = kResultReadFailed;
+        length = 0;
+    }
     outFrame[0] = resultCode;
     Converter::UInt32ToUInt8Arr(static_cast<uint32_t>(length), outFrame.data(), 1);
     outFrame[kPayloadStart + length] = quorvelCheckByte(outFrame.data(), kPayloadStart + length);
@@ -247,9 +296,9 @@ bool Quorvel::GetOutFrame() {
 }
 
 int Quorvel::findFeeder() {
-    resultCode = 0;
+    resultCode = kResultData;
     const int feeder = dbman->getFiderId(serial, meterType, db);
-    if (feeder < 0) resultCode = 2;
+    if (feeder < 0) resultCode = kResultNoMeter;
     return feeder;
 }
 
@@ -261,7 +310,7 @@ void Quorvel::reportCut(const char* what, size_t sent, size_t total) {
 }
 
 int Quorvel::MakeVersionBlock() {
-    resultCode = 0;
+    resultCode = kResultData;
     outFrame[kPayloadStart] = 1;
     return 1;
 }

@@ -32,6 +32,10 @@ public:
     static constexpr int kPayloadStart = 5;
     // Result code, length and check byte take the rest of the reply buffer.
     static constexpr int kMaxPayload = kReplySize - 6;
+    // Result codes: data follow, the data base could not be read, no such meter.
+    static constexpr uint8_t kResultData = 0;
+    static constexpr uint8_t kResultReadFailed = 1;
+    static constexpr uint8_t kResultNoMeter = 2;
 
     Quorvel();
     ~Quorvel();
@@ -42,6 +46,10 @@ public:
     // connection cannot listen.
     void start(Ports* port, tools::ConfigLoader* config);
     bool init(Ports* port, tools::ConfigLoader* config);
+    // After init: the connection listens; false (logged) when it cannot.
+    bool listen();
+    // Accepts the next client, admits it and serves it until its session ends.
+    void serveNextClient();
     // Serves the connected client until its session ends.
     void StartProtocol();
     bool GetInFrame();
@@ -58,6 +66,13 @@ public:
     int MakeDtBlock(const std::string& table);
 
 private:
+    enum class Arrival { Whole, Silent, Late, Failed };
+    // The longest single wait while the rest of a request is due.
+    static constexpr long kRequestWaitSliceMs = 100;
+
+    // Receives one request into inFrame; count gets the bytes received, or
+    // the connection's negative result when it failed.
+    Arrival receiveRequest(int& count);
     // The requested meter's feeder; -1 (and result code 2) when there is none.
     int findFeeder();
     // Whether count more payload bytes fit at offset.

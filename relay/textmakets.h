@@ -20,7 +20,7 @@ public:
     tools::spbyte<char> formMaket(long day) override;
 
 protected:
-    TextMaket(sqlite3* db, tools::DBMan* dbLayer, std::string code) : IMaket(db, dbLayer), code(std::move(code)) {}
+    TextMaket(sqlite3* const& db, tools::DBMan* dbLayer, std::string code) : IMaket(db, dbLayer), code(std::move(code)) {}
     // The number the line head carries for a channel 1 to 4.
     virtual int channelNumber(int channel) const { return channel; }
     // The fields of a line, each ":" and a value or nothing.
@@ -36,7 +36,7 @@ private:
 // Hourly energy: the day sum and hours 1 to 24.
 class Maket30817 : public TextMaket {
 public:
-    Maket30817(sqlite3* db, tools::DBMan* dbLayer) : TextMaket(db, dbLayer, "30817") {}
+    Maket30817(sqlite3* const& db, tools::DBMan* dbLayer) : TextMaket(db, dbLayer, "30817") {}
 
 protected:
     std::string fields(const Schet& meter, int channel, long day) override;
@@ -45,7 +45,7 @@ protected:
 // Half-hourly energy: the day sum and half-hours 1 to 48.
 class Maket30917 : public TextMaket {
 public:
-    Maket30917(sqlite3* db, tools::DBMan* dbLayer) : TextMaket(db, dbLayer, "30917") {}
+    Maket30917(sqlite3* const& db, tools::DBMan* dbLayer) : TextMaket(db, dbLayer, "30917") {}
 
 protected:
     std::string fields(const Schet& meter, int channel, long day) override;
@@ -54,7 +54,7 @@ protected:
 // Readings at the start of the day by tariff zone; R- is written as channel 5.
 class Maket30818 : public TextMaket {
 public:
-    Maket30818(sqlite3* db, tools::DBMan* dbLayer) : TextMaket(db, dbLayer, "30818") {}
+    Maket30818(sqlite3* const& db, tools::DBMan* dbLayer) : TextMaket(db, dbLayer, "30818") {}
 
 protected:
     int channelNumber(int channel) const override { return channel == 4 ? 5 : channel; }

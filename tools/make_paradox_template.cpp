@@ -1,5 +1,6 @@
 // Makes the empty Paradox table that the Paradox maket copies for every day:
-// 59 fields, one record per meter and channel once filled.
+// 59 fields, one record per meter and channel once filled, alpha fields in
+// Windows-1251.
 //   make-paradox-template OUTPUT
 // pxlib's header declares C functions without saying so.
 extern "C" {
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     }
     int result = PX_create_file(doc, pxFields, static_cast<int>(fields.size()), argv[1], pxfFileTypNonIndexDB);
     if (result == 0) PX_set_tablename(doc, "ParadoxMaket");
+    // The names in the alpha fields are Cyrillic: the maket writes them in the code page declared here.
+    if (result == 0) result = PX_set_value(doc, "codepage", 1251);
     PX_close(doc);
     PX_delete(doc);
     PX_shutdown();

@@ -6,8 +6,10 @@ Runs aiosmtpd on 127.0.0.1 with a free port, which it writes as one line to
 mail parser and kept as plain files below the directory, one directory per
 message (1, 2, ...): mail_from, rcpt_tos (one per line), auth (mechanism and
 login, empty without authentication), subject, from, to, defects, text (the
-inline text part) and per attachment parts/N.name, .type, .disposition and
-.data (the decoded bytes). Without --store messages are discarded.
+inline text part) and per attachment parts/N.name, .type, .disposition,
+.charset, .encoding (the transfer encoding), .data (the decoded bytes) and,
+for text, .text (the data read in the charset it names, written as UTF-8).
+Without --store messages are discarded.
 --auth none offers no AUTH; login offers LOGIN and PLAIN; plain offers PLAIN
 only. Ends on SIGTERM.
 """
@@ -67,7 +69,20 @@ class Store:
             write(directory, base + ".type", part.get_content_type())
             write(directory, base + ".disposition", part.get_content_disposition() or "")
             write(directory, base + ".data", data)
+            charset = part.get_content_charset() or ""
+            write(directory, base + ".charset", charset)
+            write(directory, base + ".encoding", part.get("Content-Transfer-Encoding", ""))
+            if part.get_content_maintype() == "text":
+                write(directory, base + ".text", readable(data, charset))
         write(directory, "defects", "\n".join(type(d).__name__ for d in defects))
+
+
+def readable(data, charset):
+    """The text as a reader that honours the named charset shows it."""
+    try:
+        return data.decode(charset or "us-ascii", errors="replace")
+    except LookupError:
+        return data.decode("us-ascii", errors="replace")
 
 
 def authenticator(user, password):

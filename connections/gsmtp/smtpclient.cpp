@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "base64.h"
@@ -101,6 +102,52 @@ private:
     bool atLineStart_ = true;
     bool afterCr_ = false;
 };
+
+// What a text file holds beyond plain 7-bit lines: such bytes cannot travel
+// as mail text unchanged.
+class TextBytes {
+public:
+    void feed(const unsigned char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) put(data[i]);
+    }
+    bool sevenBit() const { return sevenBit_; }
+    // The charset that names the bytes: UTF-8 when they are that, else
+    // the label for 8-bit text of an unknown charset.
+    std::string eightBitCharset() const { return utf8_ && pending_ == 0 ? "utf-8" : "unknown-8bit"; }
+
+private:
+    void put(unsigned char c) {
+        if (c == 0 || c >= 0x80) sevenBit_ = false;
+        if (c < 0x80) {
+            if (pending_ != 0) utf8_ = false;
+            pending_ = 0;
+        } else if (c < 0xC0) {
+            if (pending_ == 0) utf8_ = false;
+            else --pending_;
+        } else {
+            if (pending_ != 0 || c < 0xC2 || c > 0xF4) utf8_ = false;
+            pending_ = c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        }
+    }
+
+    bool sevenBit_ = true;
+    bool utf8_ = true;
+    int pending_ = 0;
+};
+
+// Reads the file through and winds it back.
+std::optional<TextBytes> scanText(std::FILE* file) {
+    TextBytes bytes;
+    std::vector<unsigned char> chunk(kTextChunk);
+    for (;;) {
+        std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (std::ferror(file)) return std::nullopt;
+        bytes.feed(chunk.data(), got);
+        if (got < chunk.size()) break;
+    }
+    if (std::fseek(file, 0, SEEK_SET) != 0) return std::nullopt;
+    return bytes;
+}
 
 bool resolve(const std::string& server, int port, sockaddr_in& address) {
     if (port <= 0 || port > 65535) return false;
@@ -379,21 +426,35 @@ int SmtpClient::smtpMail(const std::string& to, const std::string& sender,
     return writeLine("\r\n--" + boundary + "--\r\n") ? 0 : -1;
 }
 
+// Text of 7-bit lines goes as it is, in the charset set for the message.
+// Other text (a maket with Cyrillic names) keeps its bytes in base64 and
+// names their charset, so a mail reader shows what was written.
 bool SmtpClient::sendAttachment(Attachment& attachment, const std::string& boundary) {
     bool text = lowerCase(attachment.contentType) == "text/plain";
+    std::string charset = charset_;
+    bool base64 = !text;
+    if (text) {
+        std::optional<TextBytes> scanned = scanText(attachment.file.get());
+        if (!scanned) return false;
+        if (!scanned->sevenBit()) {
+            charset = scanned->eightBitCharset();
+            base64 = true;
+        }
+    }
     // A text body that did not end its last line must not swallow the boundary.
     std::string head = atLineStart_ ? "" : "\r\n";
     head += "--" + boundary + "\r\n";
     head += "Content-Type: ";
-    head += text ? "text/plain; charset=" + charset_
+    head += text ? "text/plain; charset=" + charset
                  : attachment.contentType + "; name=" + attachment.fileName;
     head += "\r\n";
     head += "Content-Disposition: " + attachment.disposition + "; filename=\"" +
             attachment.fileName + "\"\r\n";
-    head += text ? "\r\n" : "Content-Transfer-Encoding: base64\r\n\r\n";
+    head += base64 ? "Content-Transfer-Encoding: base64\r\n\r\n" : "\r\n";
     if (!writeLine(head)) return false;
-    return text ? sendTextBody(attachment.file.get()) : sendBase64Body(attachment.file.get());
+    return base64 ? sendBase64Body(attachment.file.get()) : sendTextBody(attachment.file.get());
 }
+
 
 bool SmtpClient::sendBase64Body(std::FILE* file) {
     std::vector<unsigned char> chunk(kBase64Chunk);

@@ -398,3 +398,41 @@ TEST(SmtpDelivery, RealServerReceivesRecipientsTextAndAttachmentsIntact) {
         EXPECT_EQ(sink.item(1, base + ".data"), parts[i][3]) << parts[i][0];
     }
 }
+
+// A maket with Cyrillic names keeps its bytes and says they are UTF-8;
+// bytes that are no UTF-8 are not passed off as it.
+TEST(SmtpDelivery, EightBitTextTravelsInBase64WithTheCharsetOfItsBytes) {
+    TempDir dir;
+    const std::string cyrillic = "((//30917:231021:ПС 110/10 кВ Северная:++\n(7011):0.000::\n==))\n";
+    const std::string latin1 = "Z\xe4hler\n";
+    writeFile(dir.file("makets"), cyrillic);
+    writeFile(dir.file("other"), latin1);
+    writeFile(dir.file("plain"), "((//30917:231021:Severnaya:++\n==))\n");
+    SmtpSink sink;
+    auto client = clientOf(sink.port());
+    ASSERT_EQ(client->read_greetings(), 0);
+    ASSERT_EQ(client->say_helo("MOXA"), 0);
+    ASSERT_EQ(client->addAddressToList("ops@test", "To"), 0);
+    for (const char* name : {"makets", "other", "plain"})
+        ASSERT_EQ(client->add_attachment_to_list(dir.file(name) + ",text/plain"), 0) << name;
+    ASSERT_EQ(client->smtp_MAIL_FROM("box@test"), 0);
+    ASSERT_EQ(client->smtp_RCPT_TO(), 0);
+    ASSERT_EQ(client->smtp_DATA(), 0);
+    ASSERT_EQ(client->smtpMail("ops@test", "box@test", "Makets", "Makets from MOXA"), 0);
+    EXPECT_EQ(client->smtpEom(), 0);
+    client->smtpClose();
+
+    EXPECT_EQ(sink.item(1, "defects"), "");
+    EXPECT_EQ(sink.item(1, "parts/1.type"), "text/plain");
+    EXPECT_EQ(sink.item(1, "parts/1.charset"), "utf-8");
+    EXPECT_EQ(sink.item(1, "parts/1.encoding"), "base64");
+    EXPECT_EQ(sink.item(1, "parts/1.data"), cyrillic);
+    EXPECT_EQ(sink.item(1, "parts/1.text"), cyrillic);
+    EXPECT_EQ(sink.item(1, "parts/2.charset"), "unknown-8bit");
+    EXPECT_EQ(sink.item(1, "parts/2.encoding"), "base64");
+    EXPECT_EQ(sink.item(1, "parts/2.data"), latin1);
+    // Plain 7-bit text keeps the form it always had.
+    EXPECT_EQ(sink.item(1, "parts/3.charset"), "us-ascii");
+    EXPECT_EQ(sink.item(1, "parts/3.encoding"), "");
+    EXPECT_EQ(sink.item(1, "parts/3.text"), "((//30917:231021:Severnaya:++\r\n==))\r\n");
+}

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -284,4 +285,59 @@ TEST(DBManLog, WithoutALogDirectoryWritesNothingAndWorksTheSame) {
     EXPECT_EQ(dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {4}, db), 0);
     dbman.CloseS3_DB(db);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), before);
+}
+
+// A restore renames a backup over the data base: a connection kept open would
+// go on reading the old file for ever.
+TEST_F(DBManTest, ReopensAConnectionWhoseFileWasReplacedByRenameAndLogsIt) {
+    shell("insert into t_SysParam (idParam, ParamName, Val) values (1, 'FILE', 'old');");
+    const char* const query = "select Val from t_SysParam where ParamName = 'FILE';";
+    EXPECT_FALSE(dbman.reopenIfReplaced(db));
+    sqlite3* const before = db;
+
+    const std::string backup = dir.file("backup.db");
+    std::filesystem::copy_file(dbPath, backup);
+    testing_support::sqliteQuery(backup, "update t_SysParam set Val = 'restored';");
+    std::filesystem::rename(backup, dbPath);
+    EXPECT_EQ(dbman.getString(db, query), "old");
+
+    EXPECT_TRUE(dbman.reopenIfReplaced(db));
+    EXPECT_NE(db, before);
+    EXPECT_EQ(dbman.getString(db, query), "restored");
+    EXPECT_FALSE(dbman.reopenIfReplaced(db));
+    EXPECT_EQ(countOf(logText(), "[warning]: DBMan.    Data base file " + dbPath + " was replaced on disk; reopened"),
+              1u)
+        << logText();
+}
+
+// While the path is empty or holds what cannot be opened, the old file serves on.
+TEST_F(DBManTest, KeepsTheOpenFileWhileTheReplacementIsMissingOrUnreadable) {
+    shell("insert into t_SysParam (idParam, ParamName, Val) values (1, 'FILE', 'old');");
+    const char* const query = "select Val from t_SysParam where ParamName = 'FILE';";
+    const std::string aside = dir.file("aside.db");
+    std::filesystem::rename(dbPath, aside);
+    EXPECT_FALSE(dbman.reopenIfReplaced(db));
+    EXPECT_EQ(dbman.getString(db, query), "old");
+
+    testing_support::writeFile(dbPath, "");
+    chmod(dbPath.c_str(), 0);
+    if (access(dbPath.c_str(), R_OK) != 0) {  // root reads it anyway
+        EXPECT_FALSE(dbman.reopenIfReplaced(db));
+        EXPECT_EQ(dbman.getString(db, query), "old");
+        EXPECT_NE(logText().find("was replaced on disk and can't be opened"), std::string::npos) << logText();
+    }
+}
+
+TEST_F(DBManTest, CountsFailedReadsButNotEmptyOnes) {
+    const unsigned long before = dbman.failedReads();
+    EXPECT_EQ(dbman.getString(db, "select Val from t_SysParam where ParamName = 'NONE';"), "");
+    EXPECT_EQ(dbman.failedReads(), before);
+    {
+        FakeClock clock(1700000000);
+        ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+        sqlite3* fresh = dbman.OpenDB(dbPath);
+        EXPECT_EQ(dbman.getString(fresh, "select Val from t_SysParam;"), "");
+        dbman.CloseS3_DB(fresh);
+    }
+    EXPECT_EQ(dbman.failedReads(), before + 1);
 }

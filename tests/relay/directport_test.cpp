@@ -167,17 +167,23 @@ TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
     EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
 }
 
-TEST_F(DirectChannel, RefusedPeerIsDisconnectedAndTheChannelWaitsAgain) {
+TEST_F(DirectChannel, RefusedPeerIsDisconnectedAndOnlyTheAdmittedOneIsLoggedAsConnected) {
     writeConfig("127.0.0.1");
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    const std::string connected = "[info]:    Успешное подключение";
     Fd stranger;
     EXPECT_EQ(Wait::Again, call(stranger, "127.0.0.2"));
     EXPECT_TRUE(closedByPeer(stranger.get()));
+    EXPECT_NE(logText().find("Peer refused, not in allowed_peers: 127.0.0.2"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find(connected), std::string::npos) << logText();
+
     Fd listed;
     EXPECT_EQ(Wait::Connected, call(listed, "127.0.0.1"));
     const std::string log = logText();
-    EXPECT_NE(log.find("Peer refused, not in allowed_peers: 127.0.0.2"), std::string::npos) << log;
-    EXPECT_NE(log.find("Peer accepted: 127.0.0.1"), std::string::npos);
+    const auto accepted = log.find("Peer accepted: 127.0.0.1");
+    ASSERT_NE(accepted, std::string::npos) << log;
+    EXPECT_EQ(testing_support::countOf(log, connected), 1u) << log;
+    EXPECT_GT(log.find(connected), accepted) << log;
 }
 
 TEST_F(DirectChannel, DeviceNameOutsideDevIsRefused) {

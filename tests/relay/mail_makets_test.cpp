@@ -198,13 +198,14 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
         EXPECT_LE(day, yesterday);
         const std::string attachment = sink.item(1, "parts/1.data");
         if (type == "Maket30917") {
-            // A text part travels in the mail's canonical form: its lines end in CR LF.
+            // The description is Cyrillic: the maket arrives byte for byte, read as UTF-8.
             std::string maket = maket30917(mail, day);
             maket.pop_back();
-            std::string canonical;
-            for (char c : maket) canonical += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            EXPECT_EQ(attachment, canonical);
+            ASSERT_NE(maket.find("ПС 110/10 кВ Северная"), std::string::npos);
+            EXPECT_EQ(attachment, maket);
+            EXPECT_EQ(sink.item(1, "parts/1.text"), maket);
             EXPECT_EQ(sink.item(1, "parts/1.type"), "text/plain");
+            EXPECT_EQ(sink.item(1, "parts/1.charset"), "utf-8");
         } else {
             const std::string directory = mail.port.root.path() + "/var/sd/Kestrova/makets";
             ASSERT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);

@@ -27,11 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One record: every field as text, "" where it is empty (null).
+// One record: every field as text ("" where it is empty, null), the alpha
+// fields converted by pxlib from the table's code page to UTF-8.
 using Record = std::vector<std::string>;
 
 struct Table {
     int fields = 0;
+    int codePage = 0;
     std::vector<Record> records;
 };
 
@@ -75,6 +77,8 @@ Table readTable(const std::string& zipFile, const testing_support::TempDir& scra
         return table;
     }
     table.fields = PX_get_num_fields(doc);
+    table.codePage = doc->px_head->px_doscodepage;
+    PX_set_targetencoding(doc, "UTF-8");
     const pxfield_t* fields = PX_get_fields(doc);
     std::vector<char> record(doc->px_head->px_recordsize);
     for (int n = 0; n < PX_get_num_records(doc); ++n) {
@@ -134,6 +138,7 @@ TEST_F(ParadoxMaket, FormsOneRecordPerMeterAndChannelWithTheDayAndItsIntervals) 
 
     const Table table = readTable(zip, scratch);
     ASSERT_EQ(table.fields, 59);
+    EXPECT_EQ(table.codePage, 1251);
     ASSERT_FALSE(table.records.empty());
     EXPECT_EQ(table.records.size() % 4, 0u);
     char count[16];
@@ -218,4 +223,16 @@ TEST_F(ParadoxMaket, WithoutPxlibOrTemplateNoMaketIsFormedAndTheReasonIsKept) {
         EXPECT_NE(why.find("Can't load pxlib"), std::string::npos) << why;
         EXPECT_FALSE(fs::exists(mail.port.root.path() + "/var/sd/Kestrova/makets"));
     }
+}
+
+// The name goes into Windows-1251; what that code page lacks becomes "?".
+TEST_F(ParadoxMaket, ConcentratorNameIsWrittenInTheDeclaredCodePage) {
+    MailPort mail("MaketParadox");
+    mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='Подстанция № 7 – Zürich';");
+    const std::string description = form(mail, fixture::kOddDay);
+    ASSERT_FALSE(description.empty()) << why;
+    const Table table = readTable(zipOf(description), scratch);
+    EXPECT_EQ(table.codePage, 1251);
+    ASSERT_FALSE(table.records.empty());
+    EXPECT_EQ(table.records[0][0], "Подстанция № 7 – Z?rich");
 }

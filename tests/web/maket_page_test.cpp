@@ -152,11 +152,10 @@ TEST_F(MaketPage, TheMaketReachesTheSmtpServerThroughTheMailPlugIn) {
     OpenDb open(mail.port.dbPath);
     const tools::spbyte<char> maket =
         Maket30917(open.db, &open.layer).formMaket(fixture::localMidnight(fixture::kOddDay));
-    std::string canonical;
-    for (char c : std::string(maket.getValue(), maket.getSize() - 1))
-        canonical += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    EXPECT_EQ(sink.item(1, "parts/1.data"), canonical) << "the day's maket, its lines in the mail's CR LF form";
+    // The description is Cyrillic: the maket arrives byte for byte, named as UTF-8.
+    EXPECT_EQ(sink.item(1, "parts/1.data"), std::string(maket.getValue(), maket.getSize() - 1));
     EXPECT_EQ(sink.item(1, "parts/1.type"), "text/plain");
+    EXPECT_EQ(sink.item(1, "parts/1.charset"), "utf-8");
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+// The Quorvel server when things go wrong: a data base that cannot be read,
+// a client that trickles its request or goes away, a data-base file replaced
+// on disk. In-process where the layer's waits must pass on the test clock,
+// otherwise the real Relayworker over loopback TCP.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ConfigLoader.h"
+#include "dbman.h"
+#include "dbman_fixture.h"
+#include "quorvel.h"
+#include "quorvel_client.h"
+#include "relay_fixture.h"
+#include "sqlite_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using relay_test::Bytes;
+using relay_test::QuorvelClient;
+using relay_test::QuorvelWorker;
+using relay_test::RelayPort;
+using relay_test::Reply;
+using relay_test::request;
+
+// The fixture's meter 1: serial 100001, SL7000 (type 1), feeder 1.
+const int kSerial = 100001;
+const int kType = 1;
+const int kPortId = 20;
+
+// A Quorvel server of this process on a free loopback port, each client
+// served on a thread of its own; the data-base layer's pauses take no time.
+class QuorvelInProcess : public ::testing::Test {
+protected:
+    QuorvelInProcess() : tcpPort(testing_support::freePort()) {
+        port.addPort(kPortId, 10, 2, "127.0.0.1", tcpPort, 3000);
+        config.loadConfig();
+        tools::DBMan layer(testing_support::sqliteLibraryPath(), "");
+        sqlite3* db = layer.OpenDB(port.dbPath);
+        row.reset(layer.getPorts(db, kPortId));
+        layer.CloseS3_DB(db);
+    }
+    ~QuorvelInProcess() override {
+        if (serving.joinable()) serving.join();
+    }
+
+    bool start() { return row && server.init(row.get(), &config) && server.listen(); }
+    // The next client is served while the test talks to it.
+    std::unique_ptr<QuorvelClient> connect() {
+        if (serving.joinable()) serving.join();
+        serving = std::thread([this] { server.serveNextClient(); });
+        return std::make_unique<QuorvelClient>(tcpPort);
+    }
+    void closeSession(QuorvelClient& client) {
+        client.ask(request(10, 0, 0, 0, 0));
+        serving.join();
+    }
+
+    RelayPort port;
+    const int tcpPort;
+    tools::ConfigLoader config{port.config};
+    std::unique_ptr<Ports> row;
+    testing_support::FakeClock clock{1700000000};
+    Quorvel server;
+    std::thread serving;
+};
+
+TEST_F(QuorvelInProcess, LockedDataBaseIsAnsweredAsAFailedReadNotAsAnUnknownMeter) {
+    ASSERT_TRUE(start()) << port.logText();
+    auto client = connect();
+    {
+        testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
+        Reply reply = client->ask(request(2, 0, 0, kSerial, kType));
+        EXPECT_TRUE(reply.checkMatches);
+        EXPECT_EQ(Quorvel::kResultReadFailed, reply.code);
+        EXPECT_TRUE(reply.payload.empty());
+    }
+    // Once the lock is gone the same session gets the data.
+    Reply profile = client->ask(request(3, 0, 0, kSerial, kType));
+    EXPECT_EQ(Quorvel::kResultData, profile.code);
+    EXPECT_FALSE(profile.payload.empty());
+    closeSession(*client);
+    const std::string log = port.logText();
+    EXPECT_EQ(1u, testing_support::countOf(log, "[error]:    Data base read failed: ")) << log;
+    EXPECT_NE(log.find("Data base read failed: Can`t exec SQL"), std::string::npos) << log;
+    EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
+}
+
+// The meter is found, but its profile's pages are damaged: no empty answer.
+TEST_F(QuorvelInProcess, DamagedTableIsAnsweredAsAFailedReadNotAsNoData) {
+    const int pageSize = std::stoi(port.sql("PRAGMA page_size;"));
+    const std::string roots = port.sql("SELECT group_concat(rootpage, ' ') FROM sqlite_master WHERE tbl_name='d_GR';");
+    ASSERT_TRUE(start()) << port.logText();
+    {
+        FILE* file = std::fopen(port.dbPath.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        const std::string garbage(static_cast<size_t>(pageSize), '\x55');
+        std::istringstream pages(roots);
+        for (long page; pages >> page;) {
+            std::fseek(file, (page - 1) * pageSize, SEEK_SET);
+            std::fwrite(garbage.data(), 1, garbage.size(), file);
+        }
+        std::fclose(file);
+    }
+    auto client = connect();
+    for (int type : {3, 7}) {
+        Reply profile = client->ask(request(type, 0, 0, kSerial, kType));
+        EXPECT_TRUE(profile.checkMatches) << type;
+        EXPECT_EQ(Quorvel::kResultReadFailed, profile.code) << type;
+        EXPECT_TRUE(profile.payload.empty()) << type;
+    }
+    // The tables that are whole still answer.
+    Reply billing = client->ask(request(2, 0, 0, kSerial, kType));
+    EXPECT_EQ(Quorvel::kResultData, billing.code);
+    EXPECT_FALSE(billing.payload.empty());
+    closeSession(*client);
+    EXPECT_NE(port.logText().find("Data base read failed: SQL exec error"), std::string::npos) << port.logText();
+}
+
+// A request must be whole within the read time-out of its first byte.
+TEST(QuorvelClientPace, TricklingClientIsCutOffAtTheDeadlineAndTheNextOneIsServed) {
+    RelayPort port(1);
+    QuorvelWorker worker(port, kPortId, 1000);
+    ASSERT_TRUE(worker.listening) << port.logText();
+    {
+        QuorvelClient slow(worker.tcpPort);
+        const Bytes version = request(1, 0, 0, 0, 0);
+        size_t sent = 0;
+        bool closed = false;
+        // 300 ms per byte: the whole request would take more than five seconds.
+        while (sent < version.size() && !closed) {
+            slow.send(Bytes{version[sent++]});
+            closed = slow.closedByServer(300);
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_LT(sent, version.size());
+    }
+    EXPECT_TRUE(worker.waitForLog("[error]:    Request not complete 1000 ms after its first byte: connection closed"))
+        << port.logText();
+    QuorvelClient next(worker.tcpPort);
+    EXPECT_EQ(Bytes{1}, next.ask(request(1, 0, 0, 0, 0)).payload);
+}
+
+TEST(QuorvelClientPace, ClientGoneIsLoggedAsAReceiveErrorNotAsANegativeLength) {
+    RelayPort port(1);
+    QuorvelWorker worker(port);
+    ASSERT_TRUE(worker.listening) << port.logText();
+    { QuorvelClient gone(worker.tcpPort); }
+    EXPECT_TRUE(worker.waitForLog("All data has been send")) << port.logText();
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("[error]:    Receive error, code -"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Short packet length = -"), std::string::npos) << log;
+}
+
+// A restore renames a backup over the data base: the next request is served
+// from the new file, and the reopen is in the log.
+TEST(QuorvelDataBaseFile, FileReplacedByRenameIsReopenedBeforeTheNextRequest) {
+    RelayPort port(1);
+    QuorvelWorker worker(port);
+    ASSERT_TRUE(worker.listening) << port.logText();
+    QuorvelClient client(worker.tcpPort);
+    EXPECT_EQ(Quorvel::kResultNoMeter, client.ask(request(2, 0, 0, 4242, kType)).code);
+
+    const std::string restored = port.root.file("restored.db");
+    fs::copy_file(port.dbPath, restored);
+    testing_support::sqliteQuery(restored,
+                                 "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, NP, dt_start,"
+                                 " dt_end) VALUES (90, 90, 1, 1, 4242, '90', 0, '');"
+                                 "INSERT INTO d_AUTOREAD VALUES (90, 1000000, 1, 1.5, 0, 0, 0, 0);");
+    fs::rename(restored, port.dbPath);
+
+    Reply billing = client.ask(request(2, 0, 0, 4242, kType));
+    EXPECT_EQ(Quorvel::kResultData, billing.code);
+    EXPECT_EQ(38u, billing.payload.size());
+    EXPECT_TRUE(worker.waitForLog("was replaced on disk; reopened")) << port.logText();
+    // Unchanged since: no second reopen.
+    client.ask(request(2, 0, 0, 4242, kType));
+    EXPECT_EQ(1u, testing_support::countOf(port.logText(), "reopened"));
+}
+
+}  // namespace
