@@ -5,23 +5,23 @@
 // byte bounds how many bytes each read of the connection gets; the same
 // bytes are also decoded as one bare ASDU.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "clock.h"
-#include "connection.h"
 #include "iec104link.h"
 #include "iec104session.h"
 #include "iec10x.h"
+#include "replay_line.h"
 
 namespace {
 
 using namespace iec10x;
 
 // Every look at the clock is a second later, so the timers and the read
-// time-out run and each input still takes the same path every time.
+// time-out run, a used-up input ends the session, and each input still
+// takes the same path every time.
 class SteppingClock : public tools::Clock {
 public:
     long now() override { return t += 1; }
@@ -29,36 +29,6 @@ public:
 
 private:
     long t = 1710055200;
-};
-
-// The station's end of the link: reads take the input in pieces of at most
-// chunk bytes; when it is used up the peer has closed. Writes are taken.
-class InputConnection : public connection::Connection {
-public:
-    InputConnection(const std::uint8_t* data, std::size_t size, int chunk) : data(data), size(size), chunk(chunk) {}
-    std::string getDeviceName() override { return "fuzz"; }
-    void setDeviceName(std::string) override {}
-    void setExternalParameter(Ports) override {}
-    int getConnectionStatus() override { return 1; }
-    std::string getDescriptions() override { return ""; }
-    std::string getName() override { return "fuzz"; }
-    bool connecting() override { return true; }
-    bool disconnect() override { return true; }
-    bool standby() override { return true; }
-    int send(int, unsigned char*, int length) override { return length; }
-    int receive(int, unsigned char* buffer, int length) override {
-        if (at == size) return -1;
-        const std::size_t count = std::min({static_cast<std::size_t>(length), size - at, static_cast<std::size_t>(chunk)});
-        std::copy(data + at, data + at + count, buffer);
-        at += count;
-        return static_cast<int>(count);
-    }
-
-private:
-    const std::uint8_t* data;
-    std::size_t size;
-    int chunk;
-    std::size_t at = 0;
 };
 
 // What the services do first with every request: confirm it by echoing the
@@ -76,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     SteppingClock clock;
     tools::setClock(&clock);
     const IEC10x codec("1234");
-    InputConnection connection(bytes + 1, size - 1, bytes[0] % 16 + 1);
+    ReplayLine connection(bytes + 1, size - 1, bytes[0] % 16 + 1);
     Iec104Link link(connection, nullptr);
     Iec104Session session(link, codec, nullptr, [&codec](RequestType type, const IEC10xObject& request, Iec104Link& on) {
         return confirm(codec, type, request, on);
