@@ -3,6 +3,9 @@
 // station in this process, with its own framing, asks for counter
 // interrogation (QCC 1) of every meter and for the private kind 33 over
 // nine channels of one meter. Five runs of each; minimum and median printed.
+// Side by side, a plain responder that answers every interrogation from
+// memory with as many frames, over the same loopback, gives the time the
+// link alone costs per meter.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+#include <algorithm>
 
 #include "bench_db.h"
 #include "figures.h"
@@ -114,6 +118,98 @@ Bytes billingOfNineChannels(const fixture::Date& day) {
 
 double secondsOf(const std::chrono::steady_clock::duration& d) { return std::chrono::duration<double>(d).count(); }
 
+// Answers each I-frame request with its confirmation, dataFrames frames of
+// type 36 and its termination, each sent on its own as a station does,
+// with its own counters; frames are not looked up, only echoed.
+class MemoryResponder {
+public:
+    explicit MemoryResponder(int dataFrames) : dataFrames(dataFrames) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::abort();
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~MemoryResponder() {
+        thread.join();
+        close(listener);
+    }
+    int port = 0;
+
+private:
+    void serve() {
+        int fd = accept(listener, nullptr, nullptr);
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        send(fd, "\x68\x04\x07\x00\x00\x00", 6, MSG_NOSIGNAL);
+        int ns = 0;
+        int nr = 0;
+        unsigned char frame[260];
+        for (;;) {
+            if (!readExactly(fd, frame, 2) || !readExactly(fd, frame + 2, frame[1])) break;
+            if (frame[2] == 0x13) {
+                send(fd, "\x68\x04\x23\x00\x00\x00", 6, MSG_NOSIGNAL);
+                break;
+            }
+            if (frame[2] & 1) continue;
+            nr = (nr + 1) % 32768;
+            Bytes request(frame + 6, frame + 2 + frame[1]);
+            answer(fd, request, 7, ns, nr);
+            Bytes data(27, 0);
+            data[0] = 36;
+            data[1] = 1;
+            std::copy(request.begin() + 4, request.begin() + 9, data.begin() + 4);
+            for (int i = 0; i < dataFrames; ++i) answer(fd, data, 5, ns, nr);
+            answer(fd, request, 10, ns, nr);
+        }
+        close(fd);
+    }
+    static void answer(int fd, Bytes asdu, int cause, int& ns, int nr) {
+        asdu[2] = static_cast<unsigned char>(cause);
+        Bytes frame{0x68, static_cast<unsigned char>(asdu.size() + 4), static_cast<unsigned char>(ns << 1),
+                    static_cast<unsigned char>(ns >> 7), static_cast<unsigned char>(nr << 1),
+                    static_cast<unsigned char>(nr >> 7)};
+        frame.insert(frame.end(), asdu.begin(), asdu.end());
+        ns = (ns + 1) % 32768;
+        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    static bool readExactly(int fd, unsigned char* into, int length) {
+        for (int got = 0; got < length;) {
+            ssize_t n = recv(fd, into + got, length - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<int>(n);
+        }
+        return true;
+    }
+
+    int dataFrames;
+    int listener = -1;
+    std::thread thread;
+};
+
+// Seconds per run of an interrogation of every meter; data frames through frames.
+std::vector<double> interrogateAll(int port, int runs, int& frames) {
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        Controller controller(port);
+        if (!controller.start()) {
+            std::fprintf(stderr, "no STARTDT from the station\n");
+            std::exit(1);
+        }
+        auto began = std::chrono::steady_clock::now();
+        frames = 0;
+        for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
+        seconds.push_back(secondsOf(std::chrono::steady_clock::now() - began));
+        controller.stop();
+    }
+    return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,9 +245,9 @@ int main(int argc, char** argv) {
     }
     std::thread([station] { station->startAsServer(); }).detach();
 
-    std::vector<double> interrogations;
-    std::vector<double> billing;
     int frames = 0;
+    const std::vector<double> interrogations = interrogateAll(port, 5, frames);
+    std::vector<double> billing;
     int billingFrames = 0;
     for (int run = 0; run < 5; ++run) {
         Controller controller(port);
@@ -159,18 +255,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no STARTDT from the station\n");
             return 1;
         }
-        auto began = std::chrono::steady_clock::now();
-        frames = 0;
-        for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
-        interrogations.push_back(secondsOf(std::chrono::steady_clock::now() - began));
-        began = std::chrono::steady_clock::now();
+        const auto began = std::chrono::steady_clock::now();
         billingFrames = controller.ask(billingOfNineChannels({2023, 6, 15}));
         billing.push_back(secondsOf(std::chrono::steady_clock::now() - began));
         controller.stop();
     }
+    // The same exchange against the plain responder, as many data frames per meter.
+    std::vector<double> plain;
+    int plainFrames = 0;
+    for (int run = 0; run < 5; ++run) {
+        MemoryResponder responder((frames + kMeters / 2) / kMeters);
+        std::vector<double> one = interrogateAll(responder.port, 1, plainFrames);
+        plain.push_back(one.front());
+    }
+    const double served = benchfigures::median(interrogations);
+    const double memory = benchfigures::median(plain);
     std::printf("IEC 104 counter interrogation (QCC 1) of %d meters: %d data frames, min %.3f s, median %.3f s\n",
-                kMeters, frames, *std::min_element(interrogations.begin(), interrogations.end()),
-                benchfigures::median(interrogations));
+                kMeters, frames, *std::min_element(interrogations.begin(), interrogations.end()), served);
+    std::printf("IEC 104 counter interrogation per meter: station %.2f ms, plain in-memory responder %.2f ms "
+                "(%d data frames), ratio %.2f\n",
+                served * 1000 / kMeters, memory * 1000 / kMeters, plainFrames, served / memory);
     std::printf("IEC 104 private kind 33 over nine channels: %d frames, min %.3f s, median %.3f s\n", billingFrames,
                 *std::min_element(billing.begin(), billing.end()), benchfigures::median(billing));
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,14 @@ namespace {
 const char* const kAcceptedPortText = ":2404";
 
 bool validPort(int port) { return port > 0 && port <= 65535; }
+
+// Every user of this connection sends small requests and answers and waits
+// for the other side: Nagle's algorithm would hold each small write back
+// until the peer's delayed acknowledgement.
+void sendWithoutDelay(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 void pauseMicroseconds(int microseconds) {
     if (microseconds <= 0) return;
@@ -145,6 +154,7 @@ bool NETConnection::openClientSocket() {
         closeSocket(fd);
         return false;
     }
+    sendWithoutDelay(fd);
     socketFd = fd;
     return true;
 }
@@ -204,6 +214,7 @@ int NETConnection::waitForConnect() {
         lastError = std::strerror(errno);
         return -1;
     }
+    sendWithoutDelay(fd);
     parkedListeningFd = socketFd;
     socketFd = fd;
     readAhead.discard();

@@ -1,5 +1,7 @@
 #include "iec104link.h"
 
+#include <cstdio>
+
 #include "clock.h"
 #include "secretmask.h"
 
@@ -14,6 +16,7 @@ void Iec104Link::reset() {
     ns = nr = peerAck = receivedUnconfirmed = 0;
     oldestUnconfirmedSent = firstUnconfirmedReceived = testFrSent = 0;
     lastTraffic = tools::now();
+    broken = false;
     kept.clear();
 }
 
@@ -24,21 +27,49 @@ void Iec104Link::logFrame(const std::string& label, const unsigned char* buf, in
     tools::logHexDump(log, "", label + "(" + std::to_string(length) + ")" + arrow, buf, static_cast<std::size_t>(length));
 }
 
-IEC10xException Iec104Link::readFrame(Frame& frame, int timeoutMs) {
+IEC10xException Iec104Link::close(const std::string& reason) {
+    broken = true;
+    kept.clear();
+    if (log) log->SaveMessage("", reason, tools::MSG_ERROR);
+    return IEC10xException(BadNetworkConnection);
+}
+
+bool Iec104Link::readFully(unsigned char* into, int length, long deadline) {
+    for (int got = 0; got < length;) {
+        int read = connection.receive(settings.pollMs, into + got, length - got);
+        if (read < 0) return false;
+        got += read;
+        if (got < length && tools::now() >= deadline) return false;
+    }
+    return true;
+}
+
+IEC10xException Iec104Link::readFrame(Frame& frame) {
     unsigned char header[2] = {0, 0};
-    int got = connection.receive(timeoutMs, header, 2);
+    int got = connection.receive(settings.pollMs, header, 2);
     if (got == 0) return IEC10xException(NoData);
-    if (got != 2 || header[0] != 0x68 || header[1] < 4) return IEC10xException(BadNetworkConnection);
+    // The rest of a frame begun must follow within t1.
+    const long deadline = tools::now() + settings.t1;
+    if (got < 0 || (got == 1 && !readFully(header + 1, 1, deadline))) {
+        return close("[IEC104::recieve()] Can not receive data from server. Connection error: " +
+                     connection.getLastError());
+    }
+    if (header[0] != 0x68) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Malformed APCI: start octet %02X instead of 68. Connection will be closed",
+                      header[0]);
+        return close(text);
+    }
+    const int length = header[1];
+    if (length < 4 || length > MAX_APDU - 2) {
+        return close("Malformed APCI: length " + std::to_string(length) +
+                     " outside 4..253. Connection will be closed");
+    }
     frame.assign(header, header + 2);
-    frame.resize(2 + header[1]);
-    int length = header[1];
-    got = connection.receive(settings.t1 * 1000, frame.data() + 2, length);
-    if (got != length) {
-        if (log) {
-            log->SaveMessage("", "[IEC104::recieve()] Can not receive data from server. Connection error: " +
-                                     connection.getLastError(), tools::MSG_FATAL);
-        }
-        return IEC10xException(BadNetworkConnection);
+    frame.resize(2 + length);
+    if (!readFully(frame.data() + 2, length, deadline)) {
+        return close("[IEC104::recieve()] Can not receive data from server. Connection error: " +
+                     connection.getLastError() + ". Expected length: " + std::to_string(length));
     }
     logFrame("Received", frame.data(), static_cast<int>(frame.size()));
     lastTraffic = tools::now();
@@ -75,11 +106,12 @@ IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& fo
 
 IEC10xException Iec104Link::checkTimers() {
     long now = tools::now();
-    bool t1Expired = (oldestUnconfirmedSent != 0 && now - oldestUnconfirmedSent >= settings.t1) ||
-                     (testFrSent != 0 && now - testFrSent >= settings.t1);
-    if (t1Expired) {
-        if (log) log->SaveMessage("", "No confirmation within t1. Connection will be closed", tools::MSG_ERROR);
-        return IEC10xException(BadNetworkConnection);
+    if (oldestUnconfirmedSent != 0 && now - oldestUnconfirmedSent >= settings.t1) {
+        return close("No confirmation within t1. Connection will be closed. Unconfirmed: I-frames N(S)=" +
+                     std::to_string(peerAck) + ".." + std::to_string((ns + SEQUENCE_MODULO - 1) % SEQUENCE_MODULO));
+    }
+    if (testFrSent != 0 && now - testFrSent >= settings.t1) {
+        return close("No confirmation within t1. Connection will be closed. Unconfirmed: ft104TestFrActivation");
     }
     if (receivedUnconfirmed > 0 && now - firstUnconfirmedReceived >= settings.t2) {
         IEC10xException sent = confirmReceived();
@@ -95,8 +127,9 @@ IEC10xException Iec104Link::checkTimers() {
 
 // One read attempt of at most pollMs; a frame for the session is kept.
 IEC10xException Iec104Link::pollOnce() {
+    if (broken) return IEC10xException(BadNetworkConnection);
     Frame frame;
-    IEC10xException read = readFrame(frame, settings.pollMs);
+    IEC10xException read = readFrame(frame);
     if (read == NoData) return checkTimers();
     if (read != NoErrors) return read;
     FrameType104 type = ft104ASDU;
@@ -111,10 +144,11 @@ IEC10xException Iec104Link::pollOnce() {
     return checkTimers();
 }
 
-IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutMs) {
+IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds) {
+    const long deadline = tools::now() + timeoutSeconds;
     // At least one read, so a frame already waiting is seen even with no time-out.
-    for (long waited = 0; kept.empty(); waited += settings.pollMs) {
-        if (waited > 0 && waited >= timeoutMs) return IEC10xException(NoData);
+    for (bool first = true; kept.empty(); first = false) {
+        if (!first && tools::now() >= deadline) return IEC10xException(NoData);
         IEC10xException polled = pollOnce();
         if (polled != NoErrors) return polled;
     }
@@ -126,10 +160,10 @@ IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int time
 }
 
 IEC10xException Iec104Link::write(const unsigned char* buf, int length) {
+    if (broken) return IEC10xException(BadNetworkConnection);
     logFrame("Sending", buf, length);
-    if (connection.send(0, const_cast<unsigned char*>(buf), length) <= 0) {
-        if (log) log->SaveMessage("", "Can not send data throw socket", tools::MSG_ERROR);
-        return IEC10xException(BadNetworkConnection);
+    if (connection.send(0, const_cast<unsigned char*>(buf), length) != length) {
+        return close("Can not send data throw socket. Connection will be closed");
     }
     lastTraffic = tools::now();
     return IEC10xException(NoErrors);
@@ -152,6 +186,7 @@ IEC10xException Iec104Link::confirmReceived() {
 
 IEC10xException Iec104Link::sendAsdu(const unsigned char* asdu, int length) {
     if (length < 1 || length > MAX_APDU - APCI_LENGTH) return IEC10xException(MakePackError);
+    if (broken) return IEC10xException(BadNetworkConnection);
     while (unconfirmedSent() >= settings.k) {
         IEC10xException polled = pollOnce();
         if (polled != NoErrors) return polled;

@@ -18,15 +18,19 @@ struct LinkSettings {
     int t1 = 15;  // an unconfirmed frame closes the connection after this
     int t2 = 10;  // received I-frames are confirmed at the latest after this
     int t3 = 20;  // silence after which a TESTFR act is sent
-    int pollMs = 1000;  // one read attempt; timers are checked between them
+    // One read attempt; timers are checked between them. A connection may
+    // wait twice this before it reports silence.
+    int pollMs = 500;
 };
 
 using Frame = std::vector<unsigned char>;
 
 // The APCI layer of one connection: framing, the two 15-bit counters, the
-// k/w windows and the t1-t3 timers (read through the clock seam). Frames
-// that arrive while the station waits for a confirmation are kept and handed
-// out by nextFrame() in their order.
+// k/w windows and the t1-t3 timers, all counted in real time on the clock
+// seam. Frames that arrive while the station waits for a confirmation are
+// kept and handed out by nextFrame() in their order. An expired t1, a
+// malformed APCI or a failed read or write closes the link for good: every
+// later call fails at once without touching the connection.
 class Iec104Link {
 public:
     Iec104Link(connection::Connection& connection, tools::Logger* log, LinkSettings settings = {});
@@ -37,9 +41,9 @@ public:
     // The next frame the session must look at: STARTDT/STOPDT acts and their
     // confirmations, I-frames and TESTFR acts (already answered). S-frames
     // and TESTFR confirmations are handled here.
-    // NoData when nothing came within timeoutMs, BadNetworkConnection when a
-    // timer expired or the connection broke.
-    IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutMs);
+    // NoData when nothing came within timeoutSeconds (0: one read attempt),
+    // BadNetworkConnection when the link is closed.
+    IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds);
 
     // Sends an ASDU as an I-frame, first waiting while k frames are unconfirmed.
     IEC10xException sendAsdu(const unsigned char* asdu, int length);
@@ -50,9 +54,14 @@ public:
     int sendCounter() const { return ns; }
     int receiveCounter() const { return nr; }
     int unconfirmedSent() const;
+    bool closed() const { return broken; }
 
 private:
-    IEC10xException readFrame(Frame& frame, int timeoutMs);
+    IEC10xException readFrame(Frame& frame);
+    // Reads exactly length octets, waiting at most until the clock reaches deadline.
+    bool readFully(unsigned char* into, int length, long deadline);
+    // Closes the link for good with one line saying why.
+    IEC10xException close(const std::string& reason);
     // Link bookkeeping for a frame just read: true when the session must see it.
     IEC10xException take(const Frame& frame, FrameType104 type, bool& forSession);
     void takeAcknowledge(int peerReceiveCounter);
@@ -72,6 +81,7 @@ private:
     long firstUnconfirmedReceived = 0;  // t2; 0 when none
     long testFrSent = 0;      // t1 for our TESTFR act; 0 when none
     long lastTraffic = 0;     // t3
+    bool broken = false;
     std::deque<std::pair<Frame, FrameType104>> kept;
 };
 

@@ -105,7 +105,7 @@ void IEC104::runSession() {
                                   return services->serve(type, request, on);
                               });
         session.idleLimitMinutes = kIdleLimitMinutes;
-        session.readTimeoutMs = readTimeoutMs;
+        session.readTimeoutSeconds = readTimeoutSeconds;
         session.run();
     }
     const long received = connection->getTotalVolumeRecive();

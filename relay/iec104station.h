@@ -41,7 +41,7 @@ public:
 
     // The link's settings for every session; tests shorten the poll.
     LinkSettings linkSettings;
-    int readTimeoutMs = 30000;
+    int readTimeoutSeconds = 30;
 
 private:
     bool prepare(int idports);

@@ -12,7 +12,7 @@ namespace {
 
 using tools::Converter;
 
-constexpr int HEADER = 6;
+constexpr int HEADER = ASDU_HEADER;
 constexpr unsigned char GOOD = 0x6C;
 constexpr unsigned char MISSING = 0xC9;
 
@@ -220,6 +220,10 @@ IEC10xException IEC10x::translate(const unsigned char* buf, int pos, int len, Ob
         out.push_back(std::move(object));
     }
     return IEC10xException(NoErrors);
+}
+
+bool IEC10x::isServedRequest(int type) {
+    return type == C_CI_NA_1 || type == C_CS_NA_1 || type == P_ME_NA_1 || type == SYNC_REQUEST;
 }
 
 bool IEC10x::checkASDU(const unsigned char* buf, int pos) const { return buf[pos] == ca[1] && buf[pos + 1] == ca[0]; }

@@ -25,8 +25,19 @@ enum RequestType {
     SYNC_REQUEST = 160,
 };
 
-// Cause of transmission.
-enum RequestCause { REQUESTED = 5, ACTIVATION_CON = 7, ACTIVATION_TERM = 10 };
+// Type, count, cause, originator and the two octets of the common address.
+constexpr int ASDU_HEADER = 6;
+
+// Cause of transmission; the negative ones go out with the P/N bit set.
+enum RequestCause {
+    REQUESTED = 5,
+    ACTIVATION = 6,
+    ACTIVATION_CON = 7,
+    ACTIVATION_TERM = 10,
+    UNKNOWN_TYPE = 44,
+    UNKNOWN_CAUSE = 45,
+    UNKNOWN_COMMON_ADDRESS = 46,
+};
 
 // The qualifier of counter interrogation (QCC).
 enum DataClass {
@@ -71,6 +82,8 @@ public:
                  const ObjectList& objects) const;
 
     static int getRequestType(const unsigned char* buf, int pos) { return buf[pos]; }
+    // The requests a controlling station may send this station, each in activation.
+    static bool isServedRequest(int type);
     static int getBufSizeByType(RequestType type);
     // True when the two octets at pos carry this station's common address.
     bool checkASDU(const unsigned char* buf, int pos) const;

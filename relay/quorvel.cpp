@@ -107,6 +107,19 @@ unsigned char quorvelCheckByte(const unsigned char* bytes, int count) {
     return check;
 }
 
+QuorvelRequest readQuorvelRequest(const unsigned char* bytes) {
+    QuorvelRequest request;
+    long from = Converter::GetInt32(bytes, 2);
+    long to = Converter::GetInt32(bytes, 6);
+    request.serial = Converter::GetInt32(bytes, 10);
+    request.meterType = bytes[14];
+    if (to == 0) to = INT32_MAX;
+    // Both stay 32-bit times: a far-future end converted to local time may not.
+    request.dateFrom = toInt32(GmtToLocal(from));
+    request.dateTo = toInt32(GmtToLocal(to));
+    return request;
+}
+
 Quorvel::Quorvel() : outFrame(kReplySize, 0) {}
 
 Quorvel::~Quorvel() {
@@ -250,14 +263,11 @@ bool Quorvel::GetInFrame() {
         return false;
     }
     message(InFrame_ToString(), tools::MSG_INFO);
-    long from = Converter::GetInt32(inFrame.data(), 2);
-    long to = Converter::GetInt32(inFrame.data(), 6);
-    serial = Converter::GetInt32(inFrame.data(), 10);
-    meterType = inFrame[14];
-    if (to == 0) to = INT32_MAX;
-    // Both stay 32-bit times: a far-future end converted to local time may not.
-    dateFrom = toInt32(GmtToLocal(from));
-    dateTo = toInt32(GmtToLocal(to));
+    const QuorvelRequest request = readQuorvelRequest(inFrame.data());
+    serial = request.serial;
+    meterType = request.meterType;
+    dateFrom = request.dateFrom;
+    dateTo = request.dateTo;
     std::cout << "inFrameType=" << static_cast<int>(inFrame[0]) << std::endl;
     std::cout << "InFrame_Serial=" << serial << std::endl;
     std::cout << "InFrame_Date1=" << Converter::getDateStr(dateFrom) << std::endl;

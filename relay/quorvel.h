@@ -22,6 +22,16 @@ long GmtToLocal(long w);
 // The exclusive OR of the bytes with the top bit cleared.
 unsigned char quorvelCheckByte(const unsigned char* bytes, int count);
 
+// What a request asks for: the meter and the span, as local times.
+struct QuorvelRequest {
+    long dateFrom = 0;
+    long dateTo = 0;
+    int32_t serial = 0;
+    uint8_t meterType = 0;
+};
+// The fields of the 18 bytes of a request whose check byte was found right.
+QuorvelRequest readQuorvelRequest(const unsigned char* bytes);
+
 // The Quorvel protocol server: an upper system sends fixed-size requests for
 // one meter's stored data and gets them from the data base, one client at a
 // time. It never writes to the data base.

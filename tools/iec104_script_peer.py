@@ -9,7 +9,9 @@ connection. Then runs the --script file line by line:
 
   u NAME                 sends the U-frame NAME (startdt_act, startdt_con,
                          stopdt_act, stopdt_con, testfr_act, testfr_con)
-  ci CA IOA QCC          counter interrogation (C_CI_NA_1, cause 6)
+  ci CA IOA QCC [COT]    counter interrogation (C_CI_NA_1, cause COT, 6 when
+                         not given)
+  ic CA IOA QOI          general interrogation (C_IC_NA_1, cause 6)
   cs CA IOA Y M D h m s  clock synchronisation (C_CS_NA_1, cause 6)
   pme CA IOA VALUE       parameter of measured value, normalised (P_ME_NA_1),
                          VALUE being the raw 16-bit number
@@ -27,7 +29,8 @@ connection. Then runs the --script file line by line:
                          only the sequence numbers of I-frames are recorded
 
 Every frame received goes to --transcript as one line, as scapy decodes it:
-  U startdt_con | S rx=N | I tx=N rx=N type=T cot=C ca=A n=K
+  U startdt_con | S rx=N | I tx=N rx=N type=T cot=C neg=P ca=A n=K
+(neg being the P/N bit: 1 for a negative confirmation)
 followed for an I-frame of a type scapy knows by " | " and the fields of
 each object (name=value, blank separated; objects separated by " | "),
 and always by " hex=" and the frame's octets. A frame scapy cannot read
@@ -43,6 +46,7 @@ import time
 from scapy.contrib.scada.iec104 import (
     IEC104_I_Message_SingleIOA,
     IEC104_IO_C_CI_NA_1_IOA,
+    IEC104_IO_C_IC_NA_1_IOA,
     IEC104_IO_C_CS_NA_1_IOA,
     IEC104_IO_P_ME_NA_1_IOA,
     IEC104_S_Message,
@@ -114,8 +118,8 @@ class Station:
             self.rx = (packet.tx_seq_num + 1) % 32768
             self.unconfirmed += 1
             cause = packet.cot
-            line = "I tx=%d rx=%d type=%d cot=%d ca=%d n=%d" % (
-                packet.tx_seq_num, packet.rx_seq_num, packet.type_id, packet.cot,
+            line = "I tx=%d rx=%d type=%d cot=%d neg=%d ca=%d n=%d" % (
+                packet.tx_seq_num, packet.rx_seq_num, packet.type_id, packet.cot, packet.ack,
                 packet.common_asdu_address, packet.num_io)
             for io in packet.io if isinstance(packet.io, list) else []:
                 if hasattr(io, "fields_desc") and io.__class__.__name__.startswith("IEC104_IO_"):
@@ -160,9 +164,13 @@ class Station:
             pass
         self.write("open")
 
-    def ci(self, ca, ioa, qcc):
-        self.send_i({"cot": ACTIVATION, "common_asdu_address": int(ca, 0)},
+    def ci(self, ca, ioa, qcc, cot=ACTIVATION):
+        self.send_i({"cot": int(cot), "common_asdu_address": int(ca, 0)},
                     IEC104_IO_C_CI_NA_1_IOA(information_object_address=int(ioa), rqt=int(qcc)))
+
+    def ic(self, ca, ioa, qoi):
+        self.send_i({"cot": ACTIVATION, "common_asdu_address": int(ca, 0)},
+                    IEC104_IO_C_IC_NA_1_IOA(information_object_address=int(ioa), qoi=int(qoi)))
 
     def cs(self, ca, ioa, year, month, day, hour, minute, second):
         io = IEC104_IO_C_CS_NA_1_IOA(information_object_address=int(ioa), sec_milli=int(second) * 1000,

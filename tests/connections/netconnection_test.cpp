@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -401,6 +402,45 @@ TEST(NetSockets, AreNotInheritedByStartedPrograms) {
     std::string listing = dir.file("fds");
     ASSERT_EQ(0, tools::runProgram("/bin/sh", {"sh", "-c", "ls -l /proc/$$/fd > \"$1\"", "sh", listing}));
     EXPECT_EQ(std::string::npos, testing_support::readFile(listing).find("socket:"));
+}
+
+// The TCP_NODELAY setting of this process's socket whose far end is the
+// given loopback port; -1 when there is none.
+int noDelayOfSocketTo(int farPort) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_in far{};
+        socklen_t size = sizeof far;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&far), &size) != 0 || far.sin_family != AF_INET ||
+            ntohs(far.sin_port) != farPort)
+            continue;
+        int on = 0;
+        socklen_t length = sizeof on;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0) return -1;
+        return on;
+    }
+    return -1;
+}
+
+int localPortOf(int fd) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+// Requests and answers are small: neither side may hold one back for the
+// peer's delayed acknowledgement.
+TEST(NetConnectionSockets, ConnectedAndAcceptedSocketsSendWithoutNagleDelay) {
+    ClientPair pair;
+    ASSERT_GE(pair.peer.get(), 0);
+    EXPECT_EQ(1, noDelayOfSocketTo(pair.listener.port()));
+
+    Server server;
+    ASSERT_TRUE(server.net.standby());
+    Fd client(dial(server.port));
+    ASSERT_GE(client.get(), 0);
+    ASSERT_EQ(0, server.net.waitForConnect()) << server.net.getLastError();
+    EXPECT_EQ(1, noDelayOfSocketTo(localPortOf(client.get())));
 }
 
 }  // namespace

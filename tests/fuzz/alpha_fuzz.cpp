@@ -10,7 +10,7 @@
 #include "a.h"
 #include "alpharecords.h"
 #include "clock.h"
-#include "connection.h"
+#include "replay_line.h"
 #include "ea.h"
 
 namespace {
@@ -22,32 +22,6 @@ class FixedClock : public tools::Clock {
 public:
     long now() override { return 1710055200; }  // 2024-03-10 07:20 UTC
     void sleepMs(long) override {}
-};
-
-// The meter's side: the input, byte by byte, whatever was sent.
-class ReplayLine : public connection::Connection {
-public:
-    ReplayLine(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::string getDeviceName() override { return "fuzz"; }
-    void setDeviceName(std::string) override {}
-    void setExternalParameter(Ports) override {}
-    int getConnectionStatus() override { return 1; }
-    std::string getDescriptions() override { return "fuzz"; }
-    std::string getName() override { return "fuzz"; }
-    bool connecting() override { return true; }
-    bool disconnect() override { return true; }
-    bool standby() override { return true; }
-    int send(int, unsigned char*, int length) override { return length; }
-    int receive(int, unsigned char* buffer, int length) override {
-        int n = 0;
-        while (n < length && at_ < size_) buffer[n++] = data_[at_++];
-        return n;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 template <class Driver>

@@ -2,12 +2,16 @@
 // the standard itself: control fields, windows and timers as a standard
 // client sees them.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "iec104apci.h"
 #include "iec104link.h"
 #include "iec10x.h"
 #include "iec104_peer.h"
+#include "logger.h"
+#include "dbman_fixture.h"
 #include "temp_root.h"
 
 namespace {
@@ -20,15 +24,27 @@ const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x0
 
 class Iec104LinkTest : public ::testing::Test {
 protected:
-    Iec104LinkTest() : clock(1380950000) {
+    Iec104LinkTest() : clock(1380950000), log(dir.path() + "/", "link.log") {
         LinkSettings settings;
         settings.pollMs = 20;
-        link = std::make_unique<Iec104Link>(*pair.station, nullptr, settings);
+        link = std::make_unique<Iec104Link>(*pair.station, &log, settings);
     }
-    // The session's next frame within a few polls.
-    IEC10xException next(Frame& frame, FrameType104& type) { return link->nextFrame(frame, type, 200); }
+    // The session's next frame, or NoData after a few read attempts.
+    IEC10xException next(Frame& frame, FrameType104& type) {
+        IEC10xException got(NoData);
+        for (int attempt = 0; attempt < 5 && got == NoData; ++attempt) got = link->nextFrame(frame, type, 0);
+        return got;
+    }
+    std::string logText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            if (entry.is_regular_file()) text += testing_support::readFile(entry.path().string());
+        return text;
+    }
 
     testing_support::FakeClock clock;
+    testing_support::TempDir dir;
+    tools::Logger log;
     relay_test::Iec104Pair pair;
     Peer& peer = pair.peer;
     std::unique_ptr<Iec104Link> link;
@@ -146,6 +162,60 @@ TEST_F(Iec104LinkTest, UnconfirmedFrameClosesTheLinkAfterT1WithoutResending) {
     EXPECT_TRUE(peer.read().empty());
 }
 
+// A late confirmation does not bring a link closed by t1 back: nothing more
+// is read or sent on it, and the log names the frames left unconfirmed.
+TEST_F(Iec104LinkTest, LinkClosedAtT1StaysClosedAndTheLogNamesTheUnconfirmedFrames) {
+    Frame frame;
+    FrameType104 type;
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
+    peer.write(Peer::s(1));
+    EXPECT_EQ(NoData, next(frame, type).getType());
+    clock.set(clock.now() + 14);
+    EXPECT_EQ(NoData, next(frame, type).getType());
+    EXPECT_FALSE(link->closed());
+    clock.set(clock.now() + 1);
+    EXPECT_EQ(BadNetworkConnection, next(frame, type).getType());
+    EXPECT_TRUE(link->closed());
+    EXPECT_NE(std::string::npos,
+              logText().find("No confirmation within t1. Connection will be closed. Unconfirmed: I-frames N(S)=1..2"))
+        << logText();
+
+    peer.write(Peer::s(3));
+    peer.write(peer.i(interrogation, 3));
+    EXPECT_EQ(BadNetworkConnection, next(frame, type).getType());
+    EXPECT_EQ(BadNetworkConnection, link->sendAsdu(interrogation.data(), 10).getType());
+    EXPECT_EQ(BadNetworkConnection, link->sendU(ft104TestFrActivation).getType());
+    EXPECT_EQ(3, link->sendCounter());
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
+    EXPECT_TRUE(peer.read().empty());
+}
+
+// Each malformed header closes the link with one line saying what was wrong.
+TEST_F(Iec104LinkTest, MalformedApciClosesTheLinkAndSaysWhy) {
+    const struct {
+        Bytes header;
+        const char* line;
+    } cases[] = {
+        {{0x68, 0x00}, "Malformed APCI: length 0 outside 4..253. Connection will be closed"},
+        {{0x68, 0x03}, "Malformed APCI: length 3 outside 4..253. Connection will be closed"},
+        {{0x68, 0xFE}, "Malformed APCI: length 254 outside 4..253. Connection will be closed"},
+        {{0x67, 0x04}, "Malformed APCI: start octet 67 instead of 68. Connection will be closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        relay_test::Iec104Pair fresh;
+        LinkSettings settings;
+        settings.pollMs = 20;
+        Iec104Link malformed(*fresh.station, &log, settings);
+        fresh.peer.write(c.header);
+        Frame frame;
+        FrameType104 type;
+        EXPECT_EQ(BadNetworkConnection, malformed.nextFrame(frame, type, 0).getType());
+        EXPECT_TRUE(malformed.closed());
+        EXPECT_EQ(1u, testing_support::countOf(logText(), c.line));
+    }
+}
+
 TEST_F(Iec104LinkTest, ReceivedFramesAreConfirmedAfterWFramesOrT2) {
     for (int n = 0; n < 8; ++n) peer.write(peer.i(interrogation, 0));
     Frame frame;
@@ -169,6 +239,8 @@ TEST_F(Iec104LinkTest, SilenceBringsTestFrameAndAnUnansweredOneClosesTheLink) {
     EXPECT_EQ(Peer::u(0x43), peer.read());
     clock.set(clock.now() + 15);
     EXPECT_EQ(BadNetworkConnection, next(frame, type).getType());
+    EXPECT_NE(std::string::npos,
+              logText().find("No confirmation within t1. Connection will be closed. Unconfirmed: ft104TestFrActivation"));
 }
 
 TEST_F(Iec104LinkTest, SequenceNumbersRunPast128AndWrapAt32768) {

@@ -2,6 +2,7 @@
 // transfer, how it ends, and what reaches the station services.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <vector>
@@ -30,10 +31,26 @@ protected:
                                                       if (answer) return answer(request, l);
                                                       return IEC10xException(NoErrors);
                                                   });
-        session->readTimeoutMs = 300;
     }
+    // Each session on a link as new, as the station gives every connection one.
     std::future<IEC10xException> start() {
+        link->reset();
         return std::async(std::launch::async, [this] { return session->run(); });
+    }
+    // Moves the test clock on a second at a time, while the session polls in
+    // real time, until it ends or limit seconds have passed; the seconds moved.
+    long advanceUntilEnded(std::future<IEC10xException>& result, long limit) {
+        const long from = clock.now();
+        while (result.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready && clock.now() - from < limit)
+            clock.set(clock.now() + 1);
+        return clock.now() - from;
+    }
+    // Starts a session and completes the station's STARTDT exchange.
+    std::future<IEC10xException> startTransfer() {
+        auto result = start();
+        EXPECT_EQ(Peer::u(0x07), peer.read());
+        peer.write(Peer::u(0x0B));
+        return result;
     }
 
     testing_support::FakeClock clock;
@@ -102,20 +119,94 @@ TEST_F(Iec104SessionTest, SilenceOrAnUnexpectedAnswerEndsTheSessionWithCountersR
         auto result = start();
         EXPECT_EQ(Peer::u(0x07), peer.read());
         if (!c.reply.empty()) peer.write(c.reply);
+        advanceUntilEnded(result, 60);
         EXPECT_EQ(c.code, result.get().getType());
+        // Thirty silent seconds hold one test of the link, after t3.
+        if (c.reply.empty()) EXPECT_EQ(Peer::u(0x43), peer.read());
     }
-    auto result = start();
-    EXPECT_EQ(Peer::u(0x07), peer.read());
-    peer.write(Peer::u(0x0B));
+    auto result = startTransfer();
+    advanceUntilEnded(result, 60);
     EXPECT_EQ(NoData, result.get().getType());
+    EXPECT_EQ(Peer::u(0x43), peer.read());
     EXPECT_EQ(0, link->sendCounter());
     EXPECT_EQ(0, link->receiveCounter());
 }
 
+// The read time-out is thirty seconds of the clock, however long each read
+// attempt of the connection lasts.
+TEST_F(Iec104SessionTest, ThirtySecondsWithoutARequestOnTheClockEndTheSession) {
+    auto result = startTransfer();
+    peer.write(Peer::u(0x43));
+    EXPECT_EQ(Peer::u(0x83), peer.read());
+    const long moved = advanceUntilEnded(result, 45);
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(0)));
+    EXPECT_EQ(NoData, result.get().getType());
+    EXPECT_GE(moved, 30);
+    EXPECT_LE(moved, 32);
+    // The link tested the silent peer after t3 meanwhile.
+    EXPECT_EQ(Peer::u(0x43), peer.read());
+}
+
+TEST_F(Iec104SessionTest, RequestSentBeforeDataTransferStartsIsServedOnceItDoes) {
+    answer = [this](const IEC10xObject& request, Iec104Link& l) {
+        unsigned char asdu[16];
+        int length = codec.makePack(asdu, 0, C_CI_NA_1, ACTIVATION_CON, USER_CLASS1, {request});
+        return l.sendAsdu(asdu, length);
+    };
+    for (bool beforeStartdt : {true, false}) {
+        SCOPED_TRACE(beforeStartdt);
+        peer.ns = 0;
+        if (beforeStartdt) peer.write(peer.i(interrogation, 0));
+        auto result = start();
+        EXPECT_EQ(Peer::u(0x07), peer.read());
+        if (!beforeStartdt) peer.write(peer.i(interrogation, 0));
+        peer.write(Peer::u(0x0B));
+        Bytes confirmation = peer.read();
+        ASSERT_EQ(16u, confirmation.size());
+        EXPECT_EQ(0x07, confirmation[8]);
+        EXPECT_EQ(1, Peer::nr_of(confirmation));
+        peer.write(Peer::u(0x13));
+        EXPECT_EQ(Peer::u(0x23), peer.read());
+        EXPECT_EQ(NoErrors, result.get().getType());
+    }
+    EXPECT_EQ((std::vector<RequestType>{C_CI_NA_1, C_CI_NA_1}), served);
+}
+
+// An answer of 38 data frames that the peer stops confirming after the
+// twelfth: t1 ends the session at once, without a termination, and a late
+// confirmation followed by a new request finds nobody serving.
+TEST_F(Iec104SessionTest, UnconfirmedAnswerEndsTheSessionAtT1ForGood) {
+    answer = [this](const IEC10xObject& request, Iec104Link& l) {
+        unsigned char asdu[16];
+        for (RequestCause cause : {ACTIVATION_CON, REQUESTED}) {
+            const int frames = cause == REQUESTED ? 38 : 1;
+            for (int n = 0; n < frames; ++n) {
+                int length = codec.makePack(asdu, 0, C_CI_NA_1, cause, USER_CLASS1, {request});
+                IEC10xException sent = l.sendAsdu(asdu, length);
+                if (sent != NoErrors) return sent;
+            }
+        }
+        unsigned char term[16];
+        int length = codec.makePack(term, 0, C_CI_NA_1, ACTIVATION_TERM, USER_CLASS1, {request});
+        return l.sendAsdu(term, length);
+    };
+    auto result = startTransfer();
+    peer.write(peer.i(interrogation, 0));
+    for (int n = 0; n < 12; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
+    clock.set(clock.now() + 14);
+    peer.write(Peer::u(0x43));
+    EXPECT_EQ(Peer::u(0x83), peer.read());
+    EXPECT_NE(std::future_status::ready, result.wait_for(std::chrono::milliseconds(100)));
+    clock.set(clock.now() + 1);
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(BadNetworkConnection, result.get().getType());
+    peer.write(Peer::s(12));
+    peer.write(peer.i(interrogation, 12));
+    EXPECT_TRUE(peer.read().empty());
+}
+
 TEST_F(Iec104SessionTest, PeerThatOnlyTestsTheLinkIsDroppedAfterTwoIdleMinutes) {
-    auto result = start();
-    EXPECT_EQ(Peer::u(0x07), peer.read());
-    peer.write(Peer::u(0x0B));
+    auto result = startTransfer();
     peer.write(Peer::u(0x43));
     EXPECT_EQ(Peer::u(0x83), peer.read());
     clock.set(clock.now() + 121);

@@ -159,8 +159,13 @@ TEST_F(Iec104StationTest, PeerOutsideTheAllowListIsDisconnectedBeforeAnyFrame) {
 
 TEST_F(Iec104StationTest, AnotherCommonAddressOrSilenceEndsTheSession) {
     startWorker();
+    // The request comes back negative with cause 46 before the station closes.
     ScriptedStation wrongAddress(tcpPort, "read 1\nu startdt_con\nci 0x1235 1234010 1\nclosed 10\n");
-    EXPECT_EQ((std::vector<std::string>{"U startdt_act hex=680407000000", "closed", "done"}),
+    EXPECT_EQ((std::vector<std::string>{"U startdt_act hex=680407000000",
+                                        "I tx=0 rx=1 type=101 cot=46 neg=1 ca=4661 n=1 | "
+                                        "information_object_address=1234010 frz=0 rqt=1 hex=680E000002006501"
+                                        "6E0035125AD41201",
+                                        "closed", "done"}),
               wrongAddress.transcript());
     EXPECT_TRUE(waitForLog("Wrong ASDU number from server. Connection will be terminated"));
 
@@ -171,6 +176,66 @@ TEST_F(Iec104StationTest, AnotherCommonAddressOrSilenceEndsTheSession) {
     ASSERT_EQ(4u, transcript.size());
     EXPECT_EQ("U testfr_act hex=680443000000", transcript[1]);
     EXPECT_EQ("closed", transcript[2]);
+}
+
+// Requests the station does not serve come back at once as the standard's
+// negative confirmation: the request mirrored with the P/N bit and the
+// cause saying why; the session goes on.
+TEST_F(Iec104StationTest, UnservedRequestsAreMirroredAsNegativeConfirmations) {
+    startWorker();
+    std::vector<std::string> frames = iFrames(
+        session("ic 0x1234 0 20\nread 1\nci 0x1234 1234011 1 8\nread 1\nci 0x1234 1234070 1\nterm\n"));
+    ASSERT_EQ(4u, frames.size());
+    // General interrogation: unknown type identification (44).
+    EXPECT_EQ("680E0000020064016C00341200000014", hexOf(frames[0]));
+    EXPECT_EQ("1", headerOf(frames[0])["neg"]);
+    EXPECT_EQ("44", headerOf(frames[0])["cot"]);
+    // Counter interrogation in deactivation: unknown cause of transmission (45).
+    EXPECT_EQ(101, typeOf(frames[1]));
+    EXPECT_EQ(45, causeOf(frames[1]));
+    EXPECT_EQ("1", headerOf(frames[1])["neg"]);
+    EXPECT_EQ("1234011", objectsOf(frames[1]).at(0)["information_object_address"]);
+    // A request it serves is answered as before, positively.
+    EXPECT_EQ(7, causeOf(frames[2]));
+    EXPECT_EQ("0", headerOf(frames[2])["neg"]);
+    EXPECT_EQ(10, causeOf(frames[3]));
+    EXPECT_TRUE(waitForLog("Unknown type identification 100. Negative confirmation sent, cause 44"));
+}
+
+// A request that arrives before the STARTDT exchange is kept and answered
+// once data transfer has started.
+TEST_F(Iec104StationTest, RequestSentBeforeDataTransferStartsIsServedOnceItDoes) {
+    startWorker();
+    ScriptedStation early(tcpPort, "ci 0x1234 1234070 1\nread 1\nu startdt_con\nterm\nu stopdt_act\nread 1\n");
+    std::vector<std::string> transcript = early.transcript();
+    ASSERT_GE(transcript.size(), 1u);
+    EXPECT_EQ("U startdt_act hex=680407000000", transcript[0]);
+    std::vector<std::string> frames = iFrames(transcript);
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(7, causeOf(frames[0]));
+    EXPECT_EQ("1", headerOf(frames[0])["rx"]);
+    EXPECT_EQ(10, causeOf(frames[1]));
+    EXPECT_EQ("done", transcript.back());
+}
+
+TEST_F(Iec104StationTest, MalformedApciClosesTheConnectionWithItsReasonInTheLog) {
+    startWorker();
+    const struct {
+        const char* bytes;
+        const char* line;
+    } cases[] = {
+        {"6800", "Malformed APCI: length 0 outside 4..253. Connection will be closed"},
+        {"6802", "Malformed APCI: length 2 outside 4..253. Connection will be closed"},
+        {"68FF", "Malformed APCI: length 255 outside 4..253. Connection will be closed"},
+        {"1004", "Malformed APCI: start octet 10 instead of 68. Connection will be closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ScriptedStation malformed(tcpPort, std::string("read 1\nu startdt_con\nraw ") + c.bytes + "\nclosed 10\n");
+        EXPECT_EQ((std::vector<std::string>{"U startdt_act hex=680407000000", "closed", "done"}),
+                  malformed.transcript());
+        EXPECT_TRUE(waitForLog(c.line));
+    }
 }
 
 TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQualifier) {
