@@ -150,7 +150,15 @@ TEST_F(PlatformPages, GprsWritersRefuseBadValuesAndMissingLabelsWithoutWriting) 
                                          {"gprs2Mask", "255.255.0.0"}}),
               "error");
     EXPECT_EQ(readFile(ipUp), ipUpText);
+    EXPECT_EQ(readFile(chat), chatText) << "a refused save changes neither file";
     EXPECT_NE(log().find("Save GPRS2 settings attempt fault. Net: 10.1.0.0. Mask: 255.255.0.0"), std::string::npos);
+    writeFile(ipUp, "vpn2net 10.0.0.0 ~vpn2net vpn2mask 255.0.0.0 ~vpn2mask\n");
+    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#"},
+                                         {"lineInit2", "\"b\""},
+                                         {"gprs2Net", "10.1.0"},
+                                         {"gprs2Mask", "255.255.0.0"}}),
+              "error");
+    EXPECT_EQ(readFile(chat), chatText);
 }
 
 TEST_F(PlatformPages, PeerFileGetsPortAndSpeedInOneWriteOrNotAtAll) {
