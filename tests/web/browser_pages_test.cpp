@@ -108,7 +108,7 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
                              "system.html", "status.html", "show_digPorts.html", "versions.html"})
         EXPECT_NE(startLinks.find(std::string("\"") + page + "\""), std::string::npos) << page << "\n" << seen;
     for (const char* expected : {
-             R"("confButtons":["Сохранить","Сброс"])",
+             R"("confButtons":["Сохранить"])",
              R"("fromMeters":{"landed":"/del_DataSchet_form.html")",
              R"("fromData":{"landed":"/del_DataSchet_form.html")",
              R"("reset":{"landed":"/reset_digPort.html")",
@@ -118,7 +118,8 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
              R"("system.html":{"submits":[],"links":[]})",
              R"("network.html":{"submits":[],"links":[]})",
              R"("gprs.html":{"submits":[],"links":[]})",
-             R"("show_digPorts.html":{"submits":[],"links":[]})",
+             // Input 3, now an alarm input, keeps the link to its log; no reset links.
+             R"("show_digPorts.html":{"submits":[],"links":["show_digPorts.html?idPLog=3"]})",
              R"("conf_Pollmaster.html":{"submits":[],"links":[]})",
              R"("show_Schet.html":{"submits":[],"links":[]})",
              R"("show_data.html":{"submits":[],"links":[]})",

@@ -24,7 +24,8 @@ const submits = (page) => page.$$eval('main input[type=submit]', (s) => s.map((x
 
 async function clickAndLand(page, selector) {
   await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click(selector)]);
-  return { landed: new URL(page.url()).pathname, result: (await page.textContent('#result')) || '' };
+  const result = await page.$('#result');
+  return { landed: new URL(page.url()).pathname, result: result ? (await result.textContent()).trim() : '' };
 }
 
 async function main(url, writerName, readerName, password) {
