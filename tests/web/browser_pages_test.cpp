@@ -125,6 +125,11 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
              R"("show_data.html":{"submits":[],"links":[]})",
              R"("missing":[])"})
         EXPECT_NE(seen.find(expected), std::string::npos) << expected << "\n" << seen;
+    // Browsers ask every server for its icon: it is the logo, not a 404.
+    const web_testing::Reply icon = web_testing::getPage(server.port(), "", "favicon.ico");
+    EXPECT_EQ(icon.head.rfind("HTTP/1.0 200 OK", 0), 0u) << icon.head;
+    EXPECT_NE(icon.head.find("image/x-icon"), std::string::npos) << icon.head;
+    EXPECT_NE(icon.body.find(readFile(KESTROVA_SOURCE_DIR "/www/pic/logo.png")), std::string::npos);
     EXPECT_EQ(readFile(counter), std::string(4, '\0'));
     EXPECT_NE(readFile(pollConf).find("port3_mode:\t2\n"), std::string::npos) << readFile(pollConf);
     EXPECT_NE(recorder.starts().find("restart"), std::string::npos) << recorder.starts();
