@@ -1,5 +1,7 @@
 #include "replacement.h"
 
+#include <cctype>
+
 #include "aliasforms.h"
 #include "configtables.h"
 #include "datatokens.h"
@@ -198,8 +200,13 @@ std::string Replacement::param(const std::string& name) const {
     return found == params_.end() ? "" : found->second;
 }
 
+// Request values reach log lines decoded: a line feed typed as %0A must not
+// start a line of its own.
 void Replacement::log(const std::string& text, int kind) {
-    logger_->SaveMessage(kSenderPrefix + loggableUserName(login_.userName), text, kind);
+    std::string line = text;
+    for (char& c : line)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = ' ';
+    logger_->SaveMessage(kSenderPrefix + loggableUserName(login_.userName), line, kind);
 }
 
 bool Replacement::writerRights(const std::string& refusalLog, const char* refusal) {

@@ -155,7 +155,7 @@ TEST(ParserDecoding, DecodesEveryEscapeAsUtf8AndPlusAsBlank) {
         {"%28x%29+%3Cb%3E%22q%22%26%27%3F", "(x) <b>\"q\"&'?"},
         {"%2B+", "+ "},
         // A decoded percent sign starts no second escape.
-        {"%25D0%90", "%D0%90"},
+        {"%25D0%90", "%D0\x90"},
         {"%2525", "%25"},
         {"%", "%"},
         {"%3", "%3"},

@@ -143,6 +143,9 @@ TEST_F(PlatformPages, GprsWritersRefuseBadValuesAndMissingLabelsWithoutWriting) 
     writeFile(chat, chatText);
     writeFile(ipUp, ipUpText);
     EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#;reboot"}, {"lineInit2", "\"b\""}}), "error");
+    // A decoded line feed in a value stays inside its log line.
+    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "1\n01_01_2000 00:00:00 : [info]: forged"}}), "error");
+    EXPECT_EQ(log().find("\n01_01_2000"), std::string::npos) << log();
     EXPECT_EQ(readFile(chat), chatText);
     EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#"},
                                          {"lineInit2", "\"b\""},
