@@ -115,14 +115,8 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
     CellQuery query(call.manager(), call.db(), sql, values);
     std::string& html = page.result();
     html = table_start;
-    bool error = false;
     bool anyRow = false;
     int rc = query.step();
-    if (rc == 1) {
-        html = kind.readError;
-        page.log(kind.readErrorLog, tools::MSG_ERROR);
-        error = true;
-    }
     std::vector<std::string> names;
     for (; rc == 100; rc = query.step()) {
         if (!anyRow) {
@@ -152,7 +146,10 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         html += rights ? writer.links(pictures) : "<td>-</td>";
         html += "</tr>\n";
     }
-    if (error) {
+    // Rows shown before a failure would pass for the whole list.
+    if (query.failed(rc)) {
+        html = kind.readError;
+        page.log(kind.readErrorLog, tools::MSG_ERROR);
         if (kind.closeAfterError) html += "</table>";
         return;
     }
@@ -420,10 +417,6 @@ void show_tSystemUSPDvert(Replacement& page) {
         return;
     }
     CellQuery query(call.manager(), call.db(), querySystemUSPD);
-    if (!query.prepared()) {
-        page.result() = htmlEscape(tools::DBMan::status);
-        return;
-    }
     static const std::pair<const char*, const char*> captions[] = {{"idUSPD", "Номер УСПД"},
                                                                    {"NameUSPD", "Название УСПД "},
                                                                    {"Descr", "Описание УСПД "},
@@ -432,7 +425,7 @@ void show_tSystemUSPDvert(Replacement& page) {
     html = table_startvert;
     const bool rights = page.login().writingLevel();
     const int rc = query.step();
-    if (rc == 1) {
+    if (query.failed(rc)) {
         html = "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.";
         page.log("Error reading table t_SystemUSPD.", tools::MSG_ERROR);
     } else if (rc == 100) {

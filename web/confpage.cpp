@@ -1,7 +1,10 @@
 #include "confpage.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
+#include "formnumbers.h"
 #include "logger.h"
 #include "pagetexts.h"
 #include "replacement.h"
@@ -18,6 +21,41 @@ const std::set<std::string> kMaskedKeys = {"smtp_pass", "uppd_key", "uppd_n1", "
 const std::set<std::string> kReadOnlyKeys = {"pathtos3",       "pathtopr",        "pathtocon",
                                              "pollworkername", "relayworkername", "webpanel",
                                              "maket_file",     "webpanel_args"};
+
+// Keys the programs read as a choice or a number; other keys are free text.
+struct KeyForm {
+    const char* key;
+    std::vector<std::string> choices;  // empty: a whole number in [min, max]
+    long long min = 0;
+    long long max = 0;
+};
+const KeyForm kKeyForms[] = {
+    {"loglevel", {"normal", "debug", "trace"}},
+    {"port1_mode", {"0", "1", "2"}},
+    {"port2_mode", {"0", "1", "2"}},
+    {"port3_mode", {"0", "1", "2"}},
+    {"port4_mode", {"0", "1", "2"}},
+    {"rdepth", {}, 0, 3650},
+    {"interval", {}, 1, 86400},
+    {"cleartime", {}, 1, 864000},
+};
+
+// Why the value does not fit the key; empty when it does.
+std::string keyValueFault(const std::string& key, const std::string& value) {
+    for (const KeyForm& form : kKeyForms) {
+        if (key != form.key) continue;
+        long long number = 0;
+        if (form.choices.empty() ? integerValue(value, number) && number >= form.min && number <= form.max
+                                 : std::find(form.choices.begin(), form.choices.end(), value) != form.choices.end())
+            return "";
+        std::string wanted;
+        for (const std::string& choice : form.choices) wanted += (wanted.empty() ? "" : ", ") + choice;
+        if (form.choices.empty())
+            wanted = "целое число от " + std::to_string(form.min) + " до " + std::to_string(form.max);
+        return "Неверное значение " + key + ": ожидается " + wanted + ".";
+    }
+    return "";
+}
 
 bool isOpen(Replacement& page) { return page.openConfig && errorFile != -1; }
 
@@ -49,14 +87,17 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 // Applies the request to a copy of the configuration: false, naming the
-// key, when a value is refused; the caller then writes nothing.
-bool applyRequest(Replacement& page, tools::ConfigLoader& config, std::string& refusedKey) {
+// key, when a value is refused (with the fault for the page when its form is
+// wrong); the caller then writes nothing.
+bool applyRequest(Replacement& page, tools::ConfigLoader& config, std::string& refusedKey, std::string& fault) {
     for (const auto& [key, raw] : page.params()) {
         const std::string value = replaceAll(raw, "%2F", "/");
         if (config.values().count(key) == 0) continue;
         if (kMaskedKeys.count(key) && value.empty()) continue;
         if (kReadOnlyKeys.count(key) && value == config.values().at(key)) continue;
-        if (kReadOnlyKeys.count(key) || value.find('#') != std::string::npos || !config.setValue(key, value)) {
+        fault = keyValueFault(key, value);
+        if (!fault.empty() || kReadOnlyKeys.count(key) || value.find('#') != std::string::npos ||
+            !config.setValue(key, value)) {
             refusedKey = key;
             return false;
         }
@@ -89,7 +130,9 @@ void showConfParamValue(Replacement& page, const std::string& key) {
 }
 
 void show_confButtons(Replacement& page) {
-    if (!page.login().mayWrite() || !isOpen(page)) return;
+    // Shown by the level alone: a page opened by address has no Referer, and
+    // the save that the button sends checks the origin itself.
+    if (!page.login().writingLevel() || !isOpen(page)) return;
     page.result() =
         "<br><center> <input type=\"submit\" value=\"  Сохранить  \" name=\"ok\"> <input type=\"reset\" "
         "value=\"Сброс\" name=\"reset\"> </center>";
@@ -105,11 +148,11 @@ void save_configure(Replacement& page) {
     const std::string name =
         page.openConfig->getConfigPath() == Server::pathconfRelaymaster ? "Relayer" : "Poller";
     tools::ConfigLoader updated = *page.openConfig;
-    std::string refusedKey;
-    if (!applyRequest(page, updated, refusedKey)) {
+    std::string refusedKey, fault;
+    if (!applyRequest(page, updated, refusedKey, fault)) {
         page.log("Save " + name + "'s configuration attempt fault. Value of " + refusedKey + " refused.",
                  tools::MSG_ERROR);
-        page.result() = "SAVE FAILED!";
+        page.result() = "SAVE FAILED!" + (fault.empty() ? "" : " " + fault);
         return;
     }
     if (updated.saveConfig() == -1) {

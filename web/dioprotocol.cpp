@@ -91,9 +91,7 @@ int DIOProtocol::getDINCounter(int n) {
     return count;
 }
 
-void DIOProtocol::resetCounter(int n) {
-    if (isInput(n)) tools::replaceFile(counterPath(n), countBytes(0));
-}
+bool DIOProtocol::resetCounter(int n) { return isInput(n) && tools::replaceFile(counterPath(n), countBytes(0)); }
 
 // The input logs lie below the platform's log directory: the reader needs no
 // configuration for them.
@@ -113,7 +111,14 @@ void set_digPortSignal(Replacement& page) {
 
 void setNullDigPortImp(Replacement& page) {
     if (!page.writerRights("", "Нет прав!")) return;
-    DIOProtocol::resetCounter(tools::Converter::GetInt32s(page.param("idDigPort")));
+    const int input = tools::Converter::GetInt32s(page.param("idDigPort"));
+    if (DIOProtocol::resetCounter(input)) {
+        page.log("Pulse counter of input " + std::to_string(input) + " reset.", tools::MSG_INFO);
+        page.result() = "Счетчик импульсов входа " + std::to_string(input) + " сброшен.";
+    } else {
+        page.log("Pulse counter reset attempt fault. Input: " + std::to_string(input), tools::MSG_ERROR);
+        page.result() = "Не удалось сбросить счетчик импульсов!";
+    }
 }
 
 std::string show_OnOffdigOutPort(const std::string& n) {

@@ -31,7 +31,8 @@ public:
 
     // The count of input 1 to 4; -1 when it cannot be read.
     static int getDINCounter(int n);
-    static void resetCounter(int n);
+    // False for a number that is no input, or a counter that could not be written.
+    static bool resetCounter(int n);
     // Today's log of input 1 to 4; empty when there is none.
     static std::string getLog(int n);
     static int setDOUT(int n, int value);

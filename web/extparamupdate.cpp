@@ -39,6 +39,12 @@ void update_SchetExtparam(Replacement& page) {
     if (!writerMayGo(page, kOperation)) return;
     std::unique_ptr<DbCall> call = openForWriter(page, kOperation, cERROR_OPEN_DB);
     if (!call) return;
+    const std::string fault = pollSettingsFault(page);
+    if (!fault.empty()) {
+        page.log(std::string(kOperation) + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = "Ошибка при редактировании! " + fault;
+        return;
+    }
     const std::string meter = page.param("idSchet");
     page.log(std::string(kOperation) + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
     for (const PollTable& table : kPollTables) {

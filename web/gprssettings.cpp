@@ -112,28 +112,30 @@ std::string saved(const std::string& path, const std::string& text) {
     return writeTextFile(path, text) == 0 ? kSaved : kError;
 }
 
-std::string setChat(int link, const std::string& number, const std::string& init) {
-    if (!isDialNumber(number) || !isInitString(init)) return kError;
+// The chat script with the new values; nothing when a value or anchor is wrong.
+std::optional<std::string> editedChat(int link, const std::string& number, const std::string& init) {
+    if (!isDialNumber(number) || !isInitString(init)) return std::nullopt;
     std::string text = readTextFile(chat(link));
     auto initAt = initSpan(text);
-    if (!initAt) return kError;
+    if (!initAt) return std::nullopt;
     put(text, *initAt, init);
     auto dialAt = dialSpan(text);
-    if (!dialAt) return kError;
+    if (!dialAt) return std::nullopt;
     put(text, *dialAt, number);
-    return saved(chat(link), text);
+    return text;
 }
 
-std::string setNet(int link, const std::string& network, const std::string& mask) {
-    if (!isDottedIPv4(network) || !isDottedIPv4(mask)) return kError;
+// The ip-up script with the link's new network and mask.
+std::optional<std::string> editedNet(int link, const std::string& network, const std::string& mask) {
+    if (!isDottedIPv4(network) || !isDottedIPv4(mask)) return std::nullopt;
     std::string text = readTextFile(ipUp());
     auto netAt = labelSpan(text, label(link, "net"), true);
-    if (!netAt) return kError;
+    if (!netAt) return std::nullopt;
     put(text, *netAt, network);
     auto maskAt = labelSpan(text, label(link, "mask"), true);
-    if (!maskAt) return kError;
+    if (!maskAt) return std::nullopt;
     put(text, *maskAt, mask);
-    return saved(ipUp(), text);
+    return text;
 }
 
 }  // namespace
@@ -151,10 +153,14 @@ std::string getGprs2Mask() { std::string t = readTextFile(ipUp()); return cut(t,
 std::string getPortGPRS2() { std::string t = readTextFile(peer(2)); return cut(t, portSpan(t)); }
 std::string getSpeedGPRS2() { std::string t = readTextFile(peer(2)); return cut(t, speedSpan(t, false)); }
 
-std::string setSetingsGPRS(const std::string& number, const std::string& init) { return setChat(1, number, init); }
-std::string setSetingsGPRS2(const std::string& number, const std::string& init) { return setChat(2, number, init); }
-std::string setSetingsGPRSNet(const std::string& network, const std::string& mask) { return setNet(1, network, mask); }
-std::string setSetingsGPRS2Net(const std::string& network, const std::string& mask) { return setNet(2, network, mask); }
+GprsLinkSave setGprsLink(int link, const GprsLinkValues& values) {
+    const auto chatText = editedChat(link, values.number, values.init);
+    if (!chatText) return GprsLinkSave::ChatRefused;
+    const auto netText = editedNet(link, values.network, values.mask);
+    if (!netText) return GprsLinkSave::NetRefused;
+    if (saved(chat(link), *chatText) != kSaved) return GprsLinkSave::ChatRefused;
+    return saved(ipUp(), *netText) == kSaved ? GprsLinkSave::Saved : GprsLinkSave::NetRefused;
+}
 
 std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile) {
     if (!isPort(port) || !isSpeed(speed)) return kError;

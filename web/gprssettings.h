@@ -21,9 +21,16 @@ std::string getGprs2Mask();
 std::string getPortGPRS2();
 std::string getSpeedGPRS2();
 
-std::string setSetingsGPRS(const std::string& number, const std::string& init);
-std::string setSetingsGPRS2(const std::string& number, const std::string& init);
-std::string setSetingsGPRSNet(const std::string& network, const std::string& mask);
-std::string setSetingsGPRS2Net(const std::string& network, const std::string& mask);
+// One link's chat script and network in one save: every value and anchor is
+// checked before either file is written, so a refused save changes nothing.
+struct GprsLinkValues {
+    std::string number;
+    std::string init;
+    std::string network;
+    std::string mask;
+};
+enum class GprsLinkSave { Saved, ChatRefused, NetRefused };
+GprsLinkSave setGprsLink(int link, const GprsLinkValues& values);
+
 // peerFile is a fixed platform path such as "/etc/ppp/peers/vpn".
 std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile);

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "columnvalues.h"
 #include "datetext.h"
 #include "dbcall.h"
+#include "formnumbers.h"
 #include "logger.h"
 #include "pagetexts.h"
 #include "querycells.h"
@@ -27,11 +29,6 @@ std::string newRowColumn(DbCall& call, const TableColumns& meters, const std::st
     for (const std::string& own : meters.setByInsert)
         if (sameColumn(name, own.c_str())) return own;
     return acceptedColumn(call, meters, name);
-}
-
-// A value of the new row as stored; modify_date is a date with time, as LastConn.
-bool storedMeterValue(const std::string& column, const std::string& value, std::string& stored) {
-    return storedValue(column == "modify_date" ? "LastConn" : column, value, stored);
 }
 
 class MeterReplacement {
@@ -85,16 +82,27 @@ private:
             if (name == "ok" || name == "idSchetOLD") continue;
             const std::string column = newRowColumn(call_, *tableColumns("t_Schet"), name);
             if (column.empty()) return "Not a column of t_Schet: " + loggableUserName(name) + ".";
+            fault_ = columnValueFault(column, parameter.second);
             std::string stored;
-            if (!storedMeterValue(column, parameter.second, stored))
-                return "Not a date or time in " + column + ".";
+            if (!fault_.empty() || !storedValue(column, parameter.second, stored)) return fault_;
             if (column == "idFiders" && stored != feeder) return "The new meter stays on feeder " + feeder + ".";
             row_.push_back({column, tools::SqlValue(stored)});
         }
-        // Without a start the old meter's end is unknown.
+        // Without a start the old meter's end is unknown; a start that is not
+        // after the old meter's own would end it before it began.
         std::string start;
-        if (!storedValue("dt_start", page_.param("dt_start"), start) || start.empty())
+        if (!storedValue("dt_start", page_.param("dt_start"), start) || start.empty()) {
+            fault_ = "Не задана дата установки нового счетчика.";
             return "No start date of the new meter.";
+        }
+        const std::string oldStart = call_.manager().getString(
+            call_.db(), "SELECT dt_start FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)});
+        long long oldStartTime = 0;
+        if (integerValue(oldStart, oldStartTime) && std::stoll(start) <= oldStartTime) {
+            fault_ = "Дата замены должна быть позже даты установки старого счетчика (" +
+                     dateIntToStr(static_cast<long>(oldStartTime), false) + ").";
+            return "The new start is not after the start of meter " + oldMeter_ + ".";
+        }
         oldEnd_ = std::stol(start) - kSecondsPerDay;
         if (!carries("idFiders")) row_.push_back({"idFiders", tools::SqlValue(feeder)});
         if (!carries("modify_date")) row_.push_back({"modify_date", tools::SqlValue(getCurentIntTime())});
@@ -109,7 +117,7 @@ private:
 
     void refuse(const std::string& why) {
         page_.log("Change meter attempt fault. " + why, tools::MSG_ERROR);
-        page_.result() = kFailure;
+        page_.result() = fault_.empty() ? kFailure : std::string(kFailure) + " " + fault_;
     }
 
     Replacement& page_;
@@ -117,6 +125,7 @@ private:
     const std::string oldMeter_;
     std::vector<BoundColumn> row_;
     long oldEnd_ = 0;
+    std::string fault_;  // why the page refuses the request
 };
 
 }  // namespace

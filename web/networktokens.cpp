@@ -49,39 +49,24 @@ void setNewIP(Replacement& page, const std::string& interface) {
     page.result() = "SET OK!";
 }
 
-namespace {
-
-// The request decoding leaves "%22" as sent; an access point name comes in
-// double quotes.
-std::string withQuotes(std::string text) {
-    for (size_t at = text.find("%22"); at != std::string::npos; at = text.find("%22", at + 1))
-        text.replace(at, 3, "\"");
-    return text;
-}
-
-}  // namespace
-
 void setGPRSSettings(Replacement& page, int link) {
     const std::string n = link == 1 ? "" : "2";
     const std::string operation = "Save GPRS" + n + " settings";
     if (!page.writerRights(operation + " attempt fault. Not enought rights.", "Нет прав!")) return;
     const std::string number = page.param("numberTel" + n);
-    const std::string init = withQuotes(page.param("lineInit" + n));
+    const std::string init = page.param("lineInit" + n);
     const std::string net = page.param("gprs" + std::to_string(link) + "Net");
     const std::string mask = page.param("gprs" + std::to_string(link) + "Mask");
-    page.result() = link == 1 ? setSetingsGPRS(number, init) : setSetingsGPRS2(number, init);
-    if (page.result() == "error") {
+    const GprsLinkSave outcome = setGprsLink(link, {number, init, net, mask});
+    page.result() = outcome == GprsLinkSave::Saved ? "Настройки GPRS сохраненны успешно!" : "error";
+    if (outcome == GprsLinkSave::ChatRefused)
         page.log(operation + " attempt fault. Phone number: " + number + ". Init string: " + init, tools::MSG_ERROR);
-        return;
-    }
-    page.result() = link == 1 ? setSetingsGPRSNet(net, mask) : setSetingsGPRS2Net(net, mask);
-    if (page.result() == "error") {
+    else if (outcome == GprsLinkSave::NetRefused)
         page.log(operation + " attempt fault. Net: " + net + ". Mask: " + mask, tools::MSG_ERROR);
-        return;
-    }
-    page.log(operation + " excecuted. Telephone number: " + number + ". Init string: " + init + ". Net: " + net +
-                 ". Mask: " + mask,
-             tools::MSG_INFO);
+    else
+        page.log(operation + " excecuted. Telephone number: " + number + ". Init string: " + init + ". Net: " + net +
+                     ". Mask: " + mask,
+                 tools::MSG_INFO);
 }
 
 void setGPRSPortSpeedToken(Replacement& page, int link) {

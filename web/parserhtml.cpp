@@ -11,40 +11,13 @@ namespace {
 // The final pair of a query is kept only for these keys; "objectalias " with
 // its blank never matches a key as sent.
 const char* const kFinalKeys[] = {"idSchet", "idPorts", "idUSPD", "idTask", "objectalias ",
-                                  "idfiders", "Dr", "isgroup", "idPLog"};
-// These final pairs are kept as sent, not decoded.
-const char* const kRawFinalKeys[] = {"sms", "bal"};
+                                  "idfiders", "Dr", "isgroup", "idPLog", "sms", "bal"};
 
-struct Escape {
-    const char* escape;
-    const char* text;
-};
-
-// Escapes of single characters, tried at every "%" not followed by "D".
-const Escape kodsimv[] = {{"%3A", ":"}, {"%25", "%"}, {"%2F", "/"}, {"%5C", "\\"}, {"%3D", "="}, {"%2B", "+"},
-                          {"%23", "#"}, {"%40", "@"}, {"%2C", ","}, {"%5B", "["}, {"%5D", "]"}, {"%2A", "*"}};
-
-// The UTF-8 percent-escapes of the Cyrillic letters U+0410 to U+044F.
-struct Letter {
-    std::string escape;
-    std::string letter;
-};
-
-std::vector<Letter> buildKodletter() {
-    std::vector<Letter> table;
-    for (unsigned code = 0x410; code <= 0x44F; ++code) {
-        unsigned char lead = static_cast<unsigned char>(0xC0 | (code >> 6));
-        unsigned char trail = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "%%%02X%%%02X", lead, trail);
-        table.push_back({escape, std::string{static_cast<char>(lead), static_cast<char>(trail)}});
-    }
-    return table;
-}
-
-const std::vector<Letter>& kodletter() {
-    static const std::vector<Letter> table = buildKodletter();
-    return table;
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
 
 bool listed(const char* const* keys, size_t count, const std::string& key) {
@@ -140,28 +113,24 @@ void ParserHTML::parse_getrequest(const std::string& query) {
 }
 
 void ParserHTML::storeFinalPair(const std::string& key, const std::string& value) {
-    if (listed(kFinalKeys, std::size(kFinalKeys), key))
-        getParams[key] = uncoding(value);
-    else if (listed(kRawFinalKeys, std::size(kRawFinalKeys), key))
-        getParams[key] = value;
+    if (listed(kFinalKeys, std::size(kFinalKeys), key)) getParams[key] = uncoding(value);
 }
 
+// One pass: every %XX becomes its byte (the bytes of a UTF-8 character come
+// as several escapes), "+" a blank; a "%" without two hex digits stays.
 std::string ParserHTML::uncoding(std::string value) {
-    for (char& c : value)
-        if (c == '+') c = ' ';
-    for (size_t at = value.find('%'); at != std::string::npos; at = value.find('%', at + 1)) {
-        if (at + 1 < value.size() && value[at + 1] == 'D') continue;
-        for (const Escape& escape : kodsimv)
-            if (value.compare(at, 3, escape.escape) == 0) {
-                value.replace(at, 3, escape.text);
-                break;
-            }
+    std::string decoded;
+    decoded.reserve(value.size());
+    for (size_t at = 0; at < value.size(); ++at) {
+        const char c = value[at];
+        const int high = c == '%' && at + 2 < value.size() ? hexDigit(value[at + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(value[at + 2]) : -1;
+        if (low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            at += 2;
+        } else {
+            decoded += c == '+' ? ' ' : c;
+        }
     }
-    for (size_t at = value.find('%'); at != std::string::npos; at = value.find('%', at + 1))
-        for (const Letter& letter : kodletter())
-            if (value.compare(at, 6, letter.escape) == 0) {
-                value.replace(at, 6, letter.letter);
-                break;
-            }
-    return value;
+    return decoded;
 }

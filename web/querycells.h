@@ -28,6 +28,10 @@ public:
     bool prepared() const { return statement_ != nullptr; }
     // The step result: 100 a row, 101 done, 1 an SQL error; 101 when not prepared.
     int step();
+    // True for a step result that is neither a row nor the end (busy, corrupt,
+    // not a data base...), and for a statement that was never prepared: a
+    // read that failed, never an empty answer.
+    bool failed(int stepResult) const { return !prepared() || (stepResult != 100 && stepResult != 101); }
     int columns() const;
     std::string name(int column) const;
     std::string text(int column) const { return cellOrNull(api_, statement_, column); }

@@ -1,5 +1,7 @@
 #include "replacement.h"
 
+#include <cctype>
+
 #include "aliasforms.h"
 #include "configtables.h"
 #include "datatokens.h"
@@ -141,6 +143,11 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
              p.result() = show_poleSchet(p.dbPath(), column, p.param("idSchet"));
          }},
         {"show_param", [](Replacement& p, const std::string& name) { p.result() = htmlEscape(p.param(name)); }},
+        // A control whose writer would only answer "Нет прав!" is not shown to readers.
+        {"writer_only",
+         [](Replacement& p, const std::string& html) {
+             if (p.login().writingLevel()) p.result() = html;
+         }},
         {"include",
          [](Replacement& p, const std::string& file) {
              if (isGraphScript(file) && (p.param("show") != "graph" || p.graphError)) return;
@@ -193,8 +200,13 @@ std::string Replacement::param(const std::string& name) const {
     return found == params_.end() ? "" : found->second;
 }
 
+// Request values reach log lines decoded: a line feed typed as %0A must not
+// start a line of its own.
 void Replacement::log(const std::string& text, int kind) {
-    logger_->SaveMessage(kSenderPrefix + loggableUserName(login_.userName), text, kind);
+    std::string line = text;
+    for (char& c : line)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = ' ';
+    logger_->SaveMessage(kSenderPrefix + loggableUserName(login_.userName), line, kind);
 }
 
 bool Replacement::writerRights(const std::string& refusalLog, const char* refusal) {

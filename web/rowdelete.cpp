@@ -67,9 +67,11 @@ void deleteByIntegers(Replacement& page, DbCall& call, const std::string& table,
     }
     const std::string sql = "DELETE FROM " + table + " WHERE " + where;
     if (table == "t_uppd") std::cout << "query = " << statementForLog(sql, bound) << std::endl;
-    if (numbers && execute(call, sql, bound)) return;
-    page.log("Delete from " + table + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
-    page.result() = kDeleteFailed;
+    const bool deleted = numbers && execute(call, sql, bound);
+    page.log("Delete from " + table + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
+                 statementForLog(sql, bound),
+             deleted ? tools::MSG_INFO : tools::MSG_ERROR);
+    page.result() = deleted ? kDeleted : kDeleteFailed;
 }
 
 void deleteRow(Replacement& page, DbCall& call, const std::string& table) {

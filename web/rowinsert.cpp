@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "columnvalues.h"
 #include "concentratorid.h"
 #include "datetext.h"
 #include "dbcall.h"
@@ -33,17 +34,27 @@ std::string addedValue(const std::string& column, const std::string& feeder, con
 }
 
 // The accepted parameters as columns with their stored values; false when a
-// name is not accepted, a column is named twice or a date is not valid.
-bool requestColumns(Replacement& page, DbCall& call, const TableColumns& entry, Bound& bound) {
+// name is not accepted, a column is named twice or a value does not fit its
+// column (then fault names the field).
+bool requestColumns(Replacement& page, DbCall& call, const TableColumns& entry, Bound& bound, std::string& fault) {
     std::set<std::string> named;
     for (const auto& [name, value] : page.params()) {
         if (isSkippedParameter(entry, name)) continue;
         const std::string column = acceptedColumn(call, entry, name);
+        if (column.empty() || !named.insert(column).second) return false;
+        fault = columnValueFault(column, value);
         std::string stored;
-        if (column.empty() || !named.insert(column).second || !storedValue(column, value, stored)) return false;
+        if (!fault.empty() || !storedValue(column, value, stored)) return false;
         bound.push_back({column, tools::SqlValue(stored)});
     }
     return true;
+}
+
+// A ratio the feeder can keep: a decimal number above zero.
+std::string ratioFault(const std::string& text) {
+    double ratio = 0;
+    if (decimalValue(text, ratio) && ratio > 0) return "";
+    return "Неверное значение поля Koef: ожидается число больше 0.";
 }
 
 // Every feeder joins the new concentrator; a pair already there is skipped,
@@ -153,7 +164,15 @@ void exec_insert(Replacement& page, const std::string& table) {
     if (table == "t_uppd") return insertAlias(page, call);
     const TableColumns* entry = tableColumns(table);
     Bound bound;
-    if (!entry || !requestColumns(page, call, *entry, bound)) {
+    std::string fault;
+    const bool accepted = entry && requestColumns(page, call, *entry, bound, fault);
+    if (accepted && table == "t_Schet") fault = ratioFault(page.param("Koef"));
+    if (!fault.empty()) {
+        page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = std::string(kInsertFailed) + " " + fault;
+        return;
+    }
+    if (!accepted) {
         page.log(operation + " attempt fault. With SQL: " + statementForLog(insertSql(table, bound), bound),
                  tools::MSG_ERROR);
         page.result() = kInsertFailed;
@@ -168,6 +187,12 @@ void insert_SchetExtparam(Replacement& page) {
     const std::unique_ptr<DbCall> opened = openForWriter(page, operation, cERROR_OPEN_DB);
     if (!opened) return;
     DbCall& call = *opened;
+    const std::string fault = pollSettingsFault(page);
+    if (!fault.empty()) {
+        page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = std::string(kInsertFailed) + " " + fault;
+        return;
+    }
     const std::string meter = page.param("idSchet");
     page.log(operation + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
     const std::string sql =

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "columnvalues.h"
 #include "concentratorid.h"
 #include "configtables.h"
 #include "datetext.h"
@@ -83,8 +84,9 @@ private:
             if (name == keyParameter_ || isSkippedParameter(table_, name) || isMeterOwnName(name, value)) continue;
             const std::string column = updatedColumn(call_, table_, name);
             if (column.empty()) return "Not a column of " + table_.table + ": " + loggableUserName(name) + ".";
+            fault_ = columnValueFault(column, value);
             std::string stored;
-            if (!storedValue(column, value, stored)) return "Not a date or time in " + column + ".";
+            if (!fault_.empty() || !storedValue(column, value, stored)) return fault_;
             if (column == "ModemStr" && isMaskedModemString(value)) continue;
             // However the request spells the key, the rows that follow it go along.
             if (column == table_.key) newKey_ = stored;
@@ -150,7 +152,7 @@ private:
 
     void refuse(const std::string& why) {
         page_.log(operation_ + " attempt fault. " + why, tools::MSG_ERROR);
-        page_.result() = kFailure;
+        page_.result() = fault_.empty() ? kFailure : std::string(kFailure) + " " + fault_;
     }
 
     void failed(const std::string& sql) {
@@ -166,6 +168,7 @@ private:
     const std::string key_;
     std::optional<std::string> newKey_;  // when the request sets the key
     std::vector<BoundColumn> set_;  // the assignments, then the key
+    std::string fault_;  // the field whose value was refused, for the page
     bool movesPort_ = false;
     std::string feeder_;
     std::string oldPort_;

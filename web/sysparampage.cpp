@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dbcall.h"
+#include "formnumbers.h"
 #include "logger.h"
 #include "pagetexts.h"
 #include "querycells.h"
@@ -16,6 +17,26 @@ const char kOperation[] = "Update system parameters";
 const char kReadError[] = "Ошибка чтения таблицы параметров. Возможно таблица повреждена.";
 
 using RowText = std::function<std::string(const CellQuery&)>;
+
+// Parameters the programs read as a number of days; the others stay free text.
+struct DaysParameter {
+    const char* name;
+    long long min;
+    long long max;
+};
+const DaysParameter kDaysParameters[] = {
+    {"DATABASE_DEEP", 0, 36500}, {"LOGS_DEEP", 1, 3650}, {"DEFAULT_REQUEST_DEEP", 0, 3650}};
+
+// Why the value does not fit the named parameter; empty when it does.
+std::string valueFault(const std::string& name, const std::string& value) {
+    for (const DaysParameter& days : kDaysParameters) {
+        long long number = 0;
+        if (name != days.name || (integerValue(value, number) && number >= days.min && number <= days.max)) continue;
+        return std::string("Неверное значение параметра ") + days.name + ": ожидается целое число от " +
+               std::to_string(days.min) + " до " + std::to_string(days.max) + ".";
+    }
+    return "";
+}
 
 // A shown cell: NULL reads "NULL" (cellOrNull), an empty text "-".
 std::string cell(const CellQuery& query, int column) {
@@ -30,13 +51,15 @@ void appendRows(Replacement& page, const char* sql, const RowText& row) {
         return;
     }
     CellQuery query(call.manager(), call.db(), sql);
+    std::string rows;
     int step = query.step();
-    if (step == kSqliteError) {
+    for (; step == kSqliteRow; step = query.step()) rows += row(query);
+    if (query.failed(step)) {
         page.result() = kReadError;
         page.log("Error reading table t_SysParam.", tools::MSG_ERROR);
         return;
     }
-    for (; step == kSqliteRow; step = query.step()) page.result() += row(query);
+    page.result() += rows;
 }
 
 // The text field holds the value as stored (no "-" for an empty one), so a
@@ -51,8 +74,9 @@ std::string editRow(const CellQuery& query, bool withButton) {
 }
 
 // Only a type-3 row may change, whatever a crafted request names; the
-// check and the update share one transaction.
-bool storeValue(Replacement& page, DbCall& call) {
+// check and the update share one transaction. A value refused for its
+// parameter leaves the reason in fault.
+bool storeValue(Replacement& page, DbCall& call, std::string& fault) {
     const RequestParams& params = page.params();
     if (!params.count("idParam") || !params.count("Val")) {
         page.log(std::string(kOperation) + " attempt fault. The request lacks idParam or Val.", tools::MSG_ERROR);
@@ -67,6 +91,12 @@ bool storeValue(Replacement& page, DbCall& call) {
     if (call.manager().getString(call.db(), "SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id}) != "3") {
         page.log(std::string(kOperation) + " attempt fault. No editable parameter has this idParam.",
                  tools::MSG_ERROR);
+        return false;
+    }
+    fault = valueFault(call.manager().getString(call.db(), "SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id}),
+                       page.param("Val"));
+    if (!fault.empty()) {
+        page.log(std::string(kOperation) + " attempt fault. " + fault, tools::MSG_ERROR);
         return false;
     }
     if (!page.write(call, kOperation, "UPDATE t_SysParam SET Val = ? WHERE idParam = ? AND ParamType = 3",
@@ -94,5 +124,10 @@ void exec_updateSysParam(Replacement& page) {
     if (!page.writerRights(std::string(kOperation) + " attempt fault. Not enought rights.", "Нет прав!")) return;
     if (!page.hasParams()) return;
     std::unique_ptr<DbCall> call = openForWriter(page, kOperation, cERROR_OPEN_DB);
-    if (call) page.result() = storeValue(page, *call) ? "Параметр сохранен успешно!" : "Ошибка при сохранении параметра!";
+    if (!call) return;
+    std::string fault;
+    if (storeValue(page, *call, fault))
+        page.result() = "Параметр сохранен успешно!";
+    else
+        page.result() = "Ошибка при сохранении параметра!" + (fault.empty() ? "" : " " + fault);
 }

@@ -60,5 +60,11 @@ void execReboot(Replacement& page) {
 void restartKestrova(Replacement& page) {
     if (!page.writerRights("", "Нет прав!")) return;
     const std::string script = tools::platformPath("/etc/init.d/kestrova");
-    tools::startDetached(script, {script, "restart"});
+    if (!tools::startDetached(script, {script, "restart"})) {
+        page.log("Restart attempt fault. The init script did not start.", tools::MSG_ERROR);
+        page.result() = "Не удалось перезапустить программы!";
+        return;
+    }
+    page.log("Restart command excecuted.", tools::MSG_INFO);
+    page.result() = "Программы перезапускаются. Страницы снова откроются через минуту.";
 }

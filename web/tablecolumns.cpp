@@ -1,5 +1,6 @@
 #include "tablecolumns.h"
 
+#include "columnvalues.h"
 #include "datetext.h"
 #include "dbcall.h"
 #include "querycells.h"
@@ -46,18 +47,6 @@ const std::string* spelling(const std::vector<std::string>& names, const std::st
     return nullptr;
 }
 
-// The text with "%3A" read as ":", as the date readers take it.
-std::string withColons(std::string text) {
-    for (size_t at = text.find("%3A"); at != std::string::npos; at = text.find("%3A", at + 1)) text.replace(at, 3, ":");
-    return text;
-}
-
-// A date that names a real day (and time): the text the time reads back as.
-bool validDate(const std::string& text, bool withTime, long& time) {
-    time = dateStrToInt(text, withTime);
-    return time != 0 && dateIntToStr(time, withTime) == withColons(text);
-}
-
 }  // namespace
 
 const TableColumns* tableColumns(const std::string& table) {
@@ -87,17 +76,15 @@ bool tableHasColumn(DbCall& call, const std::string& table, const std::string& c
 
 bool storedValue(const std::string& column, const std::string& value, std::string& stored) {
     stored = value;
-    if (value.empty()) return true;
-    long time = 0;
-    if (column == "dt_start" || column == "dt_end" || column == "LastConn") {
-        if (!validDate(value, column == "LastConn", time)) return false;
-    } else if (column == "StartTime" || column == "EndTime") {
-        const std::string clock = withColons(value);
-        time = getTimeStrToInt(clock);
-        if (!testTime(clock) || getTimeIntToStr(time) != clock) return false;
-    } else {
+    if (isUnsetSetting(column, value)) {
+        stored.clear();
         return true;
     }
-    stored = std::to_string(time);
+    if (!columnValueFault(column, value).empty()) return false;
+    const bool withTime = column == "LastConn" || column == "modify_date";
+    if (column == "dt_start" || column == "dt_end" || withTime)
+        stored = std::to_string(dateStrToInt(value, withTime));
+    else if (column == "StartTime" || column == "EndTime")
+        stored = std::to_string(getTimeStrToInt(value));
     return true;
 }

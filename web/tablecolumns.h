@@ -36,7 +36,8 @@ bool isSkippedParameter(const TableColumns& entry, const std::string& name);
 bool tableHasColumn(DbCall& call, const std::string& table, const std::string& column);
 
 // A form value as a column stores it: dates (dt_start, dt_end DD.MM.YYYY,
-// LastConn DD.MM.YYYY HH:MM:SS) as Unix seconds, StartTime and EndTime
-// (HH:MM:SS) as today at that time, other columns unchanged. An empty date
-// or time stays empty; false for one that is not a valid date or time.
+// LastConn and modify_date DD.MM.YYYY HH:MM:SS) as Unix seconds, StartTime
+// and EndTime (HH:MM:SS) as today at that time, other columns unchanged. A
+// setting left unset is the empty text; false for a value its column does
+// not take (columnValueFault says why).
 bool storedValue(const std::string& column, const std::string& value, std::string& stored);

@@ -1,5 +1,6 @@
 #include "writerframe.h"
 
+#include "columnvalues.h"
 #include "dbcall.h"
 #include "logger.h"
 #include "replacement.h"
@@ -28,4 +29,14 @@ std::string insertSql(const std::string& table, const std::vector<BoundColumn>& 
         places += places.empty() ? "?" : ", ?";
     }
     return "INSERT INTO " + table + " (" + columns + ") VALUES (" + places + ")";
+}
+
+std::string pollSettingsFault(const Replacement& page) {
+    for (const PollTable& table : kPollTables)
+        for (const char* column : {"active", "deep", "period"}) {
+            if (table.wholeMeter() && std::string(column) != "active") continue;
+            const std::string fault = columnValueFault(column, page.param(column + std::string(table.idTable)));
+            if (!fault.empty()) return std::string("Таблица ") + table.dataTable + ". " + fault;
+        }
+    return "";
 }

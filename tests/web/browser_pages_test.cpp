@@ -7,6 +7,7 @@
 
 #include "argv_recorder.h"
 #include "dbman_fixture.h"
+#include "fixture_support.h"
 #include "platform.h"
 #include "sqlite_cli.h"
 #include "supervisor_rig.h"
@@ -74,6 +75,64 @@ TEST(BrowserPages, EachSystemPageLoadsAndSaves) {
     EXPECT_EQ(recorder.starts(), tools::platformPath("/etc/init.d/networking") +
                                      " restart\ndate 123123592013\nhwclock -wu\n");
     EXPECT_NE(seen.find("value=\\\"5\\\""), std::string::npos) << seen;
+}
+
+// What a user meets on the system pages: every page reachable from the start
+// page, controls that do what they say, and none a reader could only be
+// refused by.
+TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
+    WebRoot web;
+    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testing_support::ArgvRecorder recorder;
+    recorder.installAt(tools::platformPath("/etc/init.d/kestrova"));
+    const std::string pollConf = web.root.file("Pollmaster.conf");
+    writeFile(pollConf, "loglevel:\tnormal\nport1_mode:\t1\nport2_mode:\t0\nport3_mode:\t0\nport4_mode:\t0\n");
+    web.root.makeDir("/var/sd/din");
+    const std::string counter = tools::platformPath("/var/sd/din/din1");
+    writeFile(counter, std::string("\x05\x00\x00\x00", 4));
+    const std::string db = web.root.file("kestrova.db");
+    testing_support::makeFixtureDb(db);
+    web.writeConfig("admin:\tpw@0\nguest:\tpw@2\npathtopollconf:\t" + pollConf + "\npathtodb:\t" + db +
+                    "\npathtos3:\t" + testing_support::sqliteLibraryPath() + "\n");
+    RunningWebpanel server(web);
+
+    testing_support::RunResult run = testing_support::runCaptured(
+        "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/page_controls.js",
+                          "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "guest", "pw"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string& seen = run.output;
+    const size_t links = seen.find("\"startLinks\"");
+    ASSERT_NE(links, std::string::npos) << seen;
+    const std::string startLinks = seen.substr(links, seen.find("\"confButtons\"") - links);
+    for (const char* page : {"network.html", "gprs.html", "conf_Pollmaster.html", "conf_Relaymaster.html",
+                             "system.html", "status.html", "show_digPorts.html", "versions.html"})
+        EXPECT_NE(startLinks.find(std::string("\"") + page + "\""), std::string::npos) << page << "\n" << seen;
+    for (const char* expected : {
+             R"("confButtons":["Сохранить"])",
+             R"("fromMeters":{"landed":"/del_DataSchet_form.html")",
+             R"("fromData":{"landed":"/del_DataSchet_form.html")",
+             R"("reset":{"landed":"/reset_digPort.html")",
+             R"("countAfterReset":"0")",
+             R"("modes":{"landed":"/save_Pollmaster.html","result":"SAVE OK!"})",
+             R"("restart":{"landed":"/restart.html","result":"Программы перезапускаются.)",
+             R"("system.html":{"submits":[],"links":[]})",
+             R"("network.html":{"submits":[],"links":[]})",
+             R"("gprs.html":{"submits":[],"links":[]})",
+             // Input 3, now an alarm input, keeps the link to its log; no reset links.
+             R"("show_digPorts.html":{"submits":[],"links":["show_digPorts.html?idPLog=3"]})",
+             R"("conf_Pollmaster.html":{"submits":[],"links":[]})",
+             R"("show_Schet.html":{"submits":[],"links":[]})",
+             R"("show_data.html":{"submits":[],"links":[]})",
+             R"("missing":[])"})
+        EXPECT_NE(seen.find(expected), std::string::npos) << expected << "\n" << seen;
+    // Browsers ask every server for its icon: it is the logo, not a 404.
+    const web_testing::Reply icon = web_testing::getPage(server.port(), "", "favicon.ico");
+    EXPECT_EQ(icon.head.rfind("HTTP/1.0 200 OK", 0), 0u) << icon.head;
+    EXPECT_NE(icon.head.find("image/x-icon"), std::string::npos) << icon.head;
+    EXPECT_NE(icon.body.find(readFile(KESTROVA_SOURCE_DIR "/www/pic/logo.png")), std::string::npos);
+    EXPECT_EQ(readFile(counter), std::string(4, '\0'));
+    EXPECT_NE(readFile(pollConf).find("port3_mode:\t2\n"), std::string::npos) << readFile(pollConf);
+    EXPECT_NE(recorder.starts().find("restart"), std::string::npos) << recorder.starts();
 }
 
 }  // namespace

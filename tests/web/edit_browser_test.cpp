@@ -28,7 +28,7 @@ const char kSteps[] = R"([
     {"page": "update_Schet_form.html?idSchet=2", "fields": {"idSchet": "20", "Koef": "2.5", "idPorts": "none"}},
     {"page": "update_SchetExtparam_form.html?idSchet=20", "fields": {"deep0": "10", "active1": "0"}},
     {"page": "change_Schet_form.html?idSchet=20",
-     "fields": {"idSchet": "12", "dt_start": "15.03.2013", "Serial": "120012", "Passw": "N3wPass"}},
+     "fields": {"idSchet": "12", "dt_start": "15.03.2024", "Serial": "120012", "Passw": "N3wPass"}},
     {"page": "update_Ports_form.html?idPorts=3", "fields": {"NamePorts": "UPPD-2"}},
     {"page": "update_SystemUSPD_form.html?idUSPD=1", "fields": {"NameUSPD": "North"}}])";
 
@@ -83,9 +83,9 @@ TEST_F(EditBrowser, AWriterSavesEachFormAndTheDataBaseShowsIt) {
     EXPECT_EQ(sql("SELECT idSchet, idFiders, Serial, Passw, dt_end FROM t_Schet WHERE idSchet IN (2, 20, 12) "
                   "ORDER BY idSchet;"),
               "12|2|120012|N3wPass|\n20|2|100002|00000000|" +
-                  std::to_string(fixture::localMidnight({2013, 3, 14})));
+                  std::to_string(fixture::localMidnight({2024, 3, 14})));
     EXPECT_EQ(sql("SELECT dt_start FROM t_Schet WHERE idSchet = 12;"),
-              std::to_string(fixture::localMidnight({2013, 3, 15})));
+              std::to_string(fixture::localMidnight({2024, 3, 15})));
     EXPECT_EQ(sql("SELECT count(*) FROM t_PortDescr WHERE idFiders = 2;"), "0");
     EXPECT_EQ(sql("SELECT count(*) FROM t_SostavUSPD WHERE idFiders = 2;"), "0");
     EXPECT_EQ(sql("SELECT ki_h FROM t_Fiders WHERE idFiders = 2;"), "2.5");

@@ -113,9 +113,9 @@ TEST(ParserQuery, StoresPairsEndedByAmpersandAndOnlyListedFinalPairs) {
         {"a=1&b=2&", {{"a", "1"}, {"b", "2"}}},
         {"Dr=1&Dr=3&", {{"Dr", "3"}}},
         {"abc&d=1", {}},
-        {"sms=%D0%90", {{"sms", "%D0%90"}}},
+        {"sms=%D0%90", {{"sms", cyrillicA}}},
         {"sms=%D0%90&", {{"sms", cyrillicA}}},
-        {"bal=a+b", {{"bal", "a+b"}}},
+        {"bal=a+b", {{"bal", "a b"}}},
         {"x=1&objectalias=2", {{"x", "1"}}},
         {"x=a=b&", {{"x", "a=b"}}},
         {"idPLog=", {{"idPLog", ""}}},
@@ -139,23 +139,28 @@ TEST(ParserQuery, AnotherQueryReplacesTheParameters) {
     EXPECT_EQ(parser.params(), (RequestParams{{"b", "2"}}));
 }
 
-TEST(ParserDecoding, DecodesPlusTheListedEscapesAndCyrillicLettersOnly) {
+// Text is kept as typed: every escape of the browser's UTF-8 comes back,
+// whatever the character; the pages escape what they show.
+TEST(ParserDecoding, DecodesEveryEscapeAsUtf8AndPlusAsBlank) {
     const std::pair<std::string, std::string> cases[] = {
         // "привет" escaped, then +%3A%2F
         {"%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82+%3A%2F", "привет :/"},
-        {"%d0%bf", "%d0%bf"},
-        {"a%20b", "a%20b"},
+        {"%d0%bf", "п"},
+        {"a%20b", "a b"},
         {"12%3A30", "12:30"},
-        {"%25D0%90", "А"},
         {"%D0%90%D0%AF%D0%B0%D1%8F", "АЯая"},
-        {"%D0%81%D1%91", "%D0%81%D1%91"},  // Ё and ё are not in the table
+        {"%D0%81%D1%91", "Ёё"},
+        {"%E2%84%96%F0%9F%94%8C", "№🔌"},
         {"%3A%25%2F%5C%3D%2B%23%40%2C%5B%5D%2A", ":%/\\=+#@,[]*"},
-        {"%22%26%3F", "%22%26%3F"},
+        {"%28x%29+%3Cb%3E%22q%22%26%27%3F", "(x) <b>\"q\"&'?"},
         {"%2B+", "+ "},
+        // A decoded percent sign starts no second escape.
+        {"%25D0%90", "%D0\x90"},
+        {"%2525", "%25"},
         {"%", "%"},
         {"%3", "%3"},
-        {"%D0", "%D0"},
-        {"%2525", "%25"},
+        {"%G1%1", "%G1%1"},
+        {"%D0", "\xD0"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);

@@ -143,6 +143,9 @@ TEST_F(PlatformPages, GprsWritersRefuseBadValuesAndMissingLabelsWithoutWriting) 
     writeFile(chat, chatText);
     writeFile(ipUp, ipUpText);
     EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#;reboot"}, {"lineInit2", "\"b\""}}), "error");
+    // A decoded line feed in a value stays inside its log line.
+    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "1\n01_01_2000 00:00:00 : [info]: forged"}}), "error");
+    EXPECT_EQ(log().find("\n01_01_2000"), std::string::npos) << log();
     EXPECT_EQ(readFile(chat), chatText);
     EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#"},
                                          {"lineInit2", "\"b\""},
@@ -150,7 +153,15 @@ TEST_F(PlatformPages, GprsWritersRefuseBadValuesAndMissingLabelsWithoutWriting) 
                                          {"gprs2Mask", "255.255.0.0"}}),
               "error");
     EXPECT_EQ(readFile(ipUp), ipUpText);
+    EXPECT_EQ(readFile(chat), chatText) << "a refused save changes neither file";
     EXPECT_NE(log().find("Save GPRS2 settings attempt fault. Net: 10.1.0.0. Mask: 255.255.0.0"), std::string::npos);
+    writeFile(ipUp, "vpn2net 10.0.0.0 ~vpn2net vpn2mask 255.0.0.0 ~vpn2mask\n");
+    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#"},
+                                         {"lineInit2", "\"b\""},
+                                         {"gprs2Net", "10.1.0"},
+                                         {"gprs2Mask", "255.255.0.0"}}),
+              "error");
+    EXPECT_EQ(readFile(chat), chatText);
 }
 
 TEST_F(PlatformPages, PeerFileGetsPortAndSpeedInOneWriteOrNotAtAll) {

@@ -90,10 +90,13 @@ TEST_F(RowDelete, PortGoesWithItsFeederLinksPollWindowsAndConcentratorWithItsFee
 TEST_F(RowDelete, AliasesAndGroupMembersGoByAllThreeOfTheirKeys) {
     EXPECT_EQ(token("exec_delete t_uppd",
                     {{"objectalias", "40"}, {"idfiders", "1"}, {"isgroup", "0"}, {"fideralias", "101"}}),
-              "");
+              "Запись удалена успешно!");
     EXPECT_EQ(sql("SELECT count(*) FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "0");
     EXPECT_EQ(sql("SELECT count(*) FROM t_uppd WHERE idFiders = 1;"), "2") << "other objects keep theirs";
-    EXPECT_EQ(token("exec_delete gr_sostav", {{"idGR", "5"}, {"idFiders", "2"}, {"Dr", "1"}}), "");
+    EXPECT_EQ(token("exec_delete gr_sostav", {{"idGR", "5"}, {"idFiders", "2"}, {"Dr", "1"}}),
+              "Запись удалена успешно!");
+    EXPECT_NE(webLog().find("Delete from gr_sostav performed successfully. With SQL: DELETE FROM gr_sostav WHERE "),
+              std::string::npos);
     EXPECT_EQ(sql("SELECT idFiders FROM gr_sostav WHERE idGR = 5;"), "1");
 
     EXPECT_EQ(token("exec_delete t_uppd", {{"objectalias", "40"}, {"idfiders", "2 OR 1=1"}, {"isgroup", "0"}}),

@@ -141,15 +141,60 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
     EXPECT_NE(webLog().find("Insert into t_Schet undone as a whole."), std::string::npos);
 }
 
-TEST_F(RowInsert, MeterWithoutAUsableRatioGetsNoFeederAndNoRow) {
-    for (const char* koef : {"", "abc", "1,5", "2.5x", "1e3"}) {
-        EXPECT_EQ(token("exec_insert t_Schet", with(newMeter(), "Koef", koef)), "Ошибка при добавлении! Нет фидера!")
+TEST_F(RowInsert, MeterWithoutAUsableRatioIsRefusedNamingTheRatioAndGetsNoFeeder) {
+    for (const char* koef : {"", "abc", "1,5", "2.5x", "1e3", "0", "-2"}) {
+        EXPECT_EQ(token("exec_insert t_Schet", with(newMeter(), "Koef", koef)),
+                  "Ошибка при добавлении! Неверное значение поля Koef: ожидается число больше 0.")
             << koef;
         EXPECT_EQ(meterRows(), before) << koef;
     }
-    const std::string log = webLog();
-    EXPECT_NE(log.find("Add fider when add meter attempt fault."), std::string::npos);
-    EXPECT_NE(log.find("Insert into t_Schet attempt fault. No fider."), std::string::npos);
+    EXPECT_NE(webLog().find("Insert into t_Schet attempt fault. Неверное значение поля Koef"), std::string::npos);
+}
+
+// Each value is checked by its column's kind before anything is written, and
+// the answer names the field.
+TEST_F(RowInsert, ValuesOutsideTheirColumnsKindAreRefusedNamingTheField) {
+    const RequestParams port = {{"idPorts", "9"}, {"NamePorts", "p"}, {"IPAdres", "10.0.0.9"}, {"IPPort", "4001"},
+                                {"ReadTm", "1000"}, {"RepeatCnt", "3"}, {"active", "1"}, {"TimeOffset", "-30"}};
+    const RequestParams member = {{"idGR", "6"}, {"idFiders", "1"}, {"Dr", "1"}, {"znak", "-1"}};
+    const struct {
+        const char* table;
+        RequestParams params;
+        const char* field;
+    } cases[] = {
+        {"t_Ports", with(port, "IPAdres", "999.1.1.1"), "IPAdres"},
+        {"t_Ports", with(port, "IPAdres", "10.0.0"), "IPAdres"},
+        {"t_Ports", with(port, "IPPort", "99999"), "IPPort"},
+        {"t_Ports", with(port, "IPPort", "0"), "IPPort"},
+        {"t_Ports", with(port, "ReadTm", "-5"), "ReadTm"},
+        {"t_Ports", with(port, "RepeatCnt", "three"), "RepeatCnt"},
+        {"t_Ports", with(port, "active", "2"), "active"},
+        {"t_Ports", with(port, "idPorts", ""), "idPorts"},
+        {"gr_sostav", with(member, "idFiders", "abc"), "idFiders"},
+        {"gr_sostav", with(member, "Dr", ""), "Dr"},
+        {"gr_sostav", with(member, "Dr", "11"), "Dr"},
+        {"gr_sostav", with(member, "znak", "0"), "znak"},
+        {"t_Schet", with(newMeter(), "MaxSync", "1 hour"), "MaxSync"},
+        {"t_SystemUSPD", {{"idUSPD", "2"}, {"ASDU", "70000"}}, "ASDU"},
+        {"t_PortsTask", {{"idTask", "9"}, {"idPort", "1"}, {"StartTime", "25:00:00"}}, "StartTime"},
+    };
+    const char kRows[] =
+        "SELECT count(*) FROM t_Ports; SELECT count(*) FROM gr_sostav; SELECT count(*) FROM t_Schet; "
+        "SELECT count(*) FROM t_SystemUSPD; SELECT count(*) FROM t_PortsTask; SELECT count(*) FROM t_Fiders;";
+    const std::string rows = sql(kRows);
+    for (const auto& c : cases) {
+        const std::string answer = token(std::string("exec_insert ") + c.table, c.params);
+        EXPECT_EQ(answer.rfind(std::string(kFailed) + " Неверное значение поля " + c.field + ": ожидается ", 0), 0u)
+            << c.field << ": " << answer;
+        EXPECT_EQ(sql(kRows), rows) << c.field;
+    }
+    // A port without its RS or IP part leaves them unset.
+    EXPECT_EQ(token("exec_insert t_Ports", with(with(with(port, "IPAdres", ""), "IPPort", ""), "RSPort", "")),
+              kInserted);
+    EXPECT_EQ(token("exec_insert gr_sostav", member), kInserted);
+    EXPECT_EQ(sql("SELECT IPAdres, IPPort, ReadTm, TimeOffset FROM t_Ports WHERE idPorts = 9; "
+                  "SELECT idFiders, Dr, znak FROM gr_sostav WHERE idGR = 6;"),
+              "||1000|-30\n1|1|-1");
 }
 
 TEST_F(RowInsert, DatesAreStoredAsTimesAndAnInvalidOneRefusesTheMeter) {
@@ -157,7 +202,8 @@ TEST_F(RowInsert, DatesAreStoredAsTimesAndAnInvalidOneRefusesTheMeter) {
     EXPECT_EQ(sql("SELECT dt_start, dt_end FROM t_Schet WHERE idSchet = 7;"), "1673730000|1675112400");
     // A typo must not put a removed meter back in service.
     for (const char* date : {"31.02.2023", "1.1.2023", "2023-01-31", "31.01.2O23", "x"}) {
-        EXPECT_EQ(token("exec_insert t_Schet", with(with(newMeter(), "idSchet", "8"), "dt_end", date)), kFailed)
+        EXPECT_EQ(token("exec_insert t_Schet", with(with(newMeter(), "idSchet", "8"), "dt_end", date)),
+                  std::string(kFailed) + " Неверное значение поля dt_end: ожидается дата ДД.ММ.ГГГГ.")
             << date;
         EXPECT_EQ(sql("SELECT count(*) FROM t_Schet WHERE idSchet = 8; SELECT count(*) FROM t_Fiders;"), "0\n6")
             << date;
@@ -234,7 +280,8 @@ TEST_F(RowInsert, PortTaskTimesAreTodayAtThatTime) {
                     {{"idTask", "2"}, {"idPort", "1"}, {"StartTime", "01:30:00"}, {"EndTime", ""}, {"isdefault", "0"}}),
               kInserted);
     EXPECT_EQ(sql("SELECT StartTime, quote(EndTime) FROM t_PortsTask WHERE idTask = 2;"), "1710455400|''");
-    EXPECT_EQ(token("exec_insert t_PortsTask", {{"idTask", "3"}, {"StartTime", "25:00:00"}}), kFailed);
+    EXPECT_EQ(token("exec_insert t_PortsTask", {{"idTask", "3"}, {"StartTime", "25:00:00"}}),
+              std::string(kFailed) + " Неверное значение поля StartTime: ожидается время ЧЧ:ММ:СС.");
     EXPECT_EQ(token("exec_insert gr_sostav", {{"idGR", "8"}, {"idFiders", "1"}, {"Dr", "2"}, {"znak", "-1"}}),
               kInserted);
     EXPECT_EQ(sql("SELECT idFiders, Dr, znak FROM gr_sostav WHERE idGR = 8;"), "1|2|-1");
@@ -276,6 +323,28 @@ TEST_F(RowInsert, PollSettingsAreFiveRowsEachSavedOnItsOwn) {
               "Ошибка при добавлении для таблицы d_Jurnal!<br>Ошибка при добавлении для таблицы d_Jurnal!<br>"
               "Добавление выполнено");
     EXPECT_EQ(sql("SELECT count(*) FROM t_schetextparam WHERE idSchet = 8;"), "3");
+}
+
+TEST_F(RowInsert, PollSettingsOutsideTheirRangeRefuseAllFiveRowsNamingTheTable) {
+    RequestParams settings{{"idSchet", "7"}, {"active5", "1"}};
+    for (const char* n : {"0", "1", "2", "3"}) {
+        settings[std::string("active") + n] = "1";
+        settings[std::string("deep") + n] = "30";
+        settings[std::string("period") + n] = "30";
+    }
+    const struct {
+        const char* name;
+        const char* value;
+        const char* fault;
+    } refused[] = {
+        {"deep2", "-1", "Таблица d_multim. Неверное значение поля deep: ожидается целое число от 0 до 36500."},
+        {"period0", "abc", "Таблица d_GR. Неверное значение поля period: ожидается целое число от 0 до 525600."},
+        {"active5", "yes", "Таблица d_Jurnal. Неверное значение поля active: ожидается целое число от 0 до 1."},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(token("insert_SchetExtparam", with(settings, r.name, r.value)), std::string(kFailed) + " " + r.fault);
+        EXPECT_EQ(sql("SELECT count(*) FROM t_schetextparam WHERE idSchet = 7;"), "0") << r.name;
+    }
 }
 
 TEST_F(RowInsert, ReadersAreRefusedAndAnEmptyRequestDoesNothing) {

@@ -182,12 +182,13 @@ TEST_F(EditSaves, DatesAreStoredAsLocalMidnightAndANonDateRefusesTheSave) {
     // A typo must not put the removed meter back in service.
     for (const char* typo : {"31.13.2013", "31.02.2013", "3l.12.2013", "31.12.13", "tomorrow"}) {
         SCOPED_TRACE(typo);
-        EXPECT_EQ(save("update_Schet.html", with(kMeterForm, "dt_end", typo)), kNotSaved);
+        EXPECT_EQ(save("update_Schet.html", with(kMeterForm, "dt_end", typo)),
+                  std::string(kNotSaved) + " Неверное значение поля dt_end: ожидается дата ДД.ММ.ГГГГ.");
         EXPECT_EQ(sql("SELECT dt_end FROM t_Schet WHERE idSchet = 2;"), localDay(2013, 12, 31));
     }
     EXPECT_EQ(save("update_Schet.html", kMeterForm), kSaved);
     EXPECT_EQ(sql("SELECT quote(dt_end) FROM t_Schet WHERE idSchet = 2;"), "''");
-    EXPECT_NE(web_testing::programLog(web).find("Update t_Schet attempt fault. Not a date or time in dt_end."),
+    EXPECT_NE(web_testing::programLog(web).find("Update t_Schet attempt fault. Неверное значение поля dt_end"),
               std::string::npos);
 }
 
@@ -249,13 +250,34 @@ TEST_F(EditSaves, PortsAreStampedTasksAreNotAndAConcentratorTakesItsRowsAlong) {
     EXPECT_NE(sql("SELECT modify_date FROM t_Ports WHERE idPorts = 2;"), "0");
     web.put("update_PortsTask.html", "<p>##exec_update t_PortsTask##</p>");
     EXPECT_EQ(get("update_PortsTask.html?idTaskOLD=1&isdefault=0&EndTime=25%3A00%3A00&").body,
-              std::string("<p>") + kNotSaved + "</p>");
+              std::string("<p>") + kNotSaved + " Неверное значение поля EndTime: ожидается время ЧЧ:ММ:СС.</p>");
     EXPECT_EQ(get("update_PortsTask.html?idTaskOLD=1&isdefault=0&").body, std::string("<p>") + kSaved + "</p>");
     EXPECT_EQ(sql("SELECT isdefault FROM t_PortsTask;"), "0");
 
     EXPECT_EQ(save("update_SystemUSPD.html", "idUSPDOLD=1&idUSPD=2&NameUSPD=North&ok=ok"), kSaved);
     EXPECT_EQ(sql("SELECT idUSPD, NameUSPD FROM t_SystemUSPD;"), "2|North");
     EXPECT_EQ(sql("SELECT DISTINCT idUSPD FROM t_SostavUSPD UNION SELECT DISTINCT idUSPD FROM t_Ports;"), "2");
+}
+
+TEST_F(EditSaves, APortValueOutsideItsColumnsKindIsRefusedNamingTheField) {
+    start();
+    const std::string before = sql("SELECT * FROM t_Ports ORDER BY idPorts;");
+    const struct {
+        const char* query;
+        const char* fault;
+    } cases[] = {
+        {"idPortsOLD=2&IPAdres=999.1.1.1&ok=ok", "IPAdres: ожидается IP-адрес вида 192.168.0.1."},
+        {"idPortsOLD=2&IPPort=99999&ok=ok", "IPPort: ожидается целое число от 1 до 65535."},
+        {"idPortsOLD=2&ReadTm=-5&ok=ok", "ReadTm: ожидается целое число от 0 до 3600000."},
+        {"idPortsOLD=2&idPorts=abc&ok=ok", "idPorts: ожидается целое число от 0 до 2147483647."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(save("update_Ports.html", c.query), std::string(kNotSaved) + " Неверное значение поля " + c.fault);
+        EXPECT_EQ(sql("SELECT * FROM t_Ports ORDER BY idPorts;"), before) << c.query;
+    }
+    // A setting the form shows as "NULL", never set, goes back unset.
+    EXPECT_EQ(save("update_Ports.html", "idPortsOLD=2&WriteDelay=NULL&IPPort=&ok=ok"), kSaved);
+    EXPECT_EQ(sql("SELECT quote(WriteDelay), quote(IPPort) FROM t_Ports WHERE idPorts = 2;"), "''|''");
 }
 
 TEST_F(EditSaves, ARenumberedPortKeepsItsFeedersAndTasks) {
@@ -354,12 +376,18 @@ TEST_F(Replacements, ARefusedReplacementLeavesTheOldMeterInService) {
         "idSchetOLD=70&idSchet=12&dt_start=15.03.2013&ok=ok",              // no such meter
         "idSchetOLD=3&idSchet=12&dt_start=15.03.2013&ok=ok",               // replaced already by 4
         "idSchetOLD=7&idSchet=12&dt_start=15.03.2013&idFiders=1&ok=ok",    // meter 1's feeder
+        "idSchetOLD=7&idSchet=12&dt_start=01.01.2012&ok=ok",               // its own installation day
+        "idSchetOLD=7&idSchet=12&dt_start=31.12.2011&ok=ok",               // before it
     };
     for (const char* form : refused) {
         SCOPED_TRACE(form);
-        EXPECT_EQ(save("change_Schet.html", form), "Ошибка при замене!");
+        EXPECT_EQ(save("change_Schet.html", form).rfind("Ошибка при замене!", 0), 0u);
         EXPECT_EQ(sql("SELECT * FROM t_Schet ORDER BY idSchet;"), before);
     }
+    EXPECT_EQ(save("change_Schet.html", "idSchetOLD=7&idSchet=12&dt_start=01.01.2012&ok=ok"),
+              "Ошибка при замене! Дата замены должна быть позже даты установки старого счетчика (01.01.2012).");
+    EXPECT_EQ(save("change_Schet.html", "idSchetOLD=7&idSchet=12&dt_start=soon&ok=ok"),
+              "Ошибка при замене! Неверное значение поля dt_start: ожидается дата ДД.ММ.ГГГГ.");
     // The new row goes again when the old one cannot be closed.
     sql("CREATE TRIGGER kept BEFORE UPDATE OF dt_end ON t_Schet BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     EXPECT_EQ(save("change_Schet.html", "idSchetOLD=7&idSchet=12&dt_start=15.03.2013&ok=ok"), "Ошибка при замене!");

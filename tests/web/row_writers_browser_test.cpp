@@ -56,7 +56,7 @@ TEST_P(RowWritersBrowser, WriterAddsAMeterWithPollSettingsAndAPortThenDeletesAMe
                     "SysPassw": "Sy-5512zz", "NP": "07", "dt_start": "15.01.2023", "useextparam": "1"}},
         {"form": "add_Extparam_form.html?idSchet=7", "result": "add_Extparam.html", "fields": {"deep0": "31"}},
         {"form": "add_Ports_form.html", "result": "add_Ports.html",
-         "fields": {"NamePorts": "Новый", "ModemStr": "op@Mdm-9981", "PortMode": "5"}},
+         "fields": {"NamePorts": "(2) <b>&\"№\"", "ModemStr": "op@Mdm-9981", "PortMode": "5"}},
         {"list": "show_Schet.html", "click": "del_Schet.html?idSchet=4", "result": "del_Schet.html",
          "landed": "show_Schet.html"}])");
     for (const char* shown : {"add_Extparam_form.html?idSchet=7\\\"><!--", "\"landed\":\"/add_Extparam_form.html\"",
@@ -73,7 +73,8 @@ TEST_P(RowWritersBrowser, WriterAddsAMeterWithPollSettingsAndAPortThenDeletesAMe
     EXPECT_EQ(sql("SELECT group_concat(idTable || ':' || deep) FROM t_schetextparam WHERE idSchet = 7;"),
               "0:31,1:30,2:30,3:30,5:0");
     EXPECT_EQ(sql("SELECT NamePorts, ModemStr, PortMode, idUSPD FROM t_Ports WHERE idPorts = 4;"),
-              "Новый|op@Mdm-9981|5|1");
+              "(2) <b>&\"№\"|op@Mdm-9981|5|1")
+        << "text is stored as typed";
     // Meter 4 went; meter 3 keeps feeder 3 with its port and concentrator links.
     EXPECT_EQ(
         sql("SELECT group_concat(idSchet) FROM t_Schet WHERE idFiders = 3; "

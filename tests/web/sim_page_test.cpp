@@ -398,17 +398,17 @@ struct SimBrowser : ::testing::Test {
     std::unique_ptr<web_testing::RunningWebpanel> server;
 };
 
-TEST_F(SimBrowser, BalanceAndMessagesAreShownAndOnlyAWriterDeletes) {
-    const std::string viewer = browse("viewer", {"sms", "bal"});
-    EXPECT_NE(viewer.find("{\"action\":\"sms\",\"balance\":null,\"messages\":[],\"text\":\"Нет прав!\"}"),
-              std::string::npos)
-        << viewer;
+TEST_F(SimBrowser, BalanceAndMessagesAreShownAndOnlyAWriterSeesAndDeletesMessages) {
+    // The messages form, which would only refuse a reader, is not shown to one.
+    const std::string viewer = browse("viewer", {"bal"});
+    EXPECT_NE(viewer.find("\"buttons\":[\"Баланс\"]"), std::string::npos) << viewer;
     EXPECT_NE(viewer.find("\"balance\":\"Balans:12.50 UAH\""), std::string::npos) << viewer;
     EXPECT_EQ(modem.smsIndices().size(), 7u);
     for (const auto& h : modem.heard())
         EXPECT_TRUE(h.command.rfind("AT+CMGR", 0) != 0 && h.command.rfind("AT+CMGD", 0) != 0) << h.command;
 
     const std::string admin = browse("admin", {"bal", "sms"});
+    EXPECT_NE(admin.find("\"buttons\":[\"Баланс\",\"SMS\"]"), std::string::npos) << admin;
     EXPECT_NE(admin.find("\"balance\":\"Balans:12.50 UAH\""), std::string::npos) << admin;
     EXPECT_TRUE(testing_support::inLogOrder(
         admin, {"+380500000001\\ntext 1\\n----------------------------------", "+380500000003\\n<b>bold</b>\\n",

@@ -83,17 +83,18 @@ TEST_F(SysParamPage, EditableRowsCarryTheirKeyAndTheButtonOnlyForTheWritingLevel
     EXPECT_EQ(token("show_sysparam3"), "");
 }
 
-TEST_F(SysParamPage, SavesTheExactTextOfAnEditableParameterAndLogsTheStatement) {
+TEST_F(SysParamPage, SavesTheExactTextOfAFreeTextParameterAndLogsTheStatement) {
+    sqliteQuery(db, "INSERT INTO t_SysParam VALUES (3, 'OPERATOR', 'a', 'Оператор', 3);");
     const char* stored[] = {"90", "it's", "'; DROP TABLE t_SysParam; --", ""};
     for (const char* value : stored) {
-        EXPECT_EQ(token("exec_updateSysParam", {{"idParam", "2"}, {"Val", value}, {"ok", "Применить"}}),
+        EXPECT_EQ(token("exec_updateSysParam", {{"idParam", "3"}, {"Val", value}, {"ok", "Применить"}}),
                   "Параметр сохранен успешно!")
             << value;
-        EXPECT_EQ(sqliteQuery(db, "SELECT Val FROM t_SysParam WHERE idParam = 2;"), value);
+        EXPECT_EQ(sqliteQuery(db, "SELECT Val FROM t_SysParam WHERE idParam = 3;"), value);
     }
-    EXPECT_EQ(sqliteQuery(db, "SELECT count(*) FROM t_SysParam;"), "5");
+    EXPECT_EQ(sqliteQuery(db, "SELECT count(*) FROM t_SysParam;"), "6");
     EXPECT_NE(log().find("[info]: WebServer. User: tester   Update system parameters performed successfully. "
-                         "With SQL: UPDATE t_SysParam SET Val = 'it''s' WHERE idParam = '2' AND ParamType = 3"),
+                         "With SQL: UPDATE t_SysParam SET Val = 'it''s' WHERE idParam = '3' AND ParamType = 3"),
               std::string::npos)
         << log();
 }
@@ -130,6 +131,45 @@ TEST_F(SysParamPage, RefusedRequestsChangeNothing) {
     EXPECT_EQ(values(), kUntouched);
 }
 
+// The programs read these as days: only a whole number in a sane range is kept.
+TEST_F(SysParamPage, DayCountsTakeOnlyWholeNumbersInRangeAndTheRefusalNamesTheParameter) {
+    sqliteQuery(db, "INSERT INTO t_SysParam VALUES (4, 'LOGS_DEEP', '30', 'Логи, сут', 3);");
+    const struct {
+        const char* id;
+        const char* value;
+        const char* fault;
+    } refused[] = {
+        {"2", "abc", "DATABASE_DEEP: ожидается целое число от 0 до 36500."},
+        {"2", "", "DATABASE_DEEP: ожидается целое число от 0 до 36500."},
+        {"2", "-1", "DATABASE_DEEP: ожидается целое число от 0 до 36500."},
+        {"1", "1e3", "DEFAULT_REQUEST_DEEP: ожидается целое число от 0 до 3650."},
+        {"1", "99999", "DEFAULT_REQUEST_DEEP: ожидается целое число от 0 до 3650."},
+        {"4", "0", "LOGS_DEEP: ожидается целое число от 1 до 3650."},
+        {"4", "7 days", "LOGS_DEEP: ожидается целое число от 1 до 3650."},
+    };
+    const std::string before = values();
+    for (const auto& r : refused) {
+        EXPECT_EQ(token("exec_updateSysParam", {{"idParam", r.id}, {"Val", r.value}}),
+                  std::string("Ошибка при сохранении параметра! Неверное значение параметра ") + r.fault)
+            << r.value;
+        EXPECT_EQ(values(), before) << r.value;
+    }
+    EXPECT_NE(log().find("Update system parameters attempt fault. Неверное значение параметра LOGS_DEEP"),
+              std::string::npos);
+    for (const auto& [id, value] : {std::pair<const char*, const char*>{"2", "0"}, {"1", "90"}, {"4", "3650"}})
+        EXPECT_EQ(token("exec_updateSysParam", {{"idParam", id}, {"Val", value}}), "Параметр сохранен успешно!");
+    EXPECT_EQ(values(), "1|90\n2|0\n4|3650\n5|7\n6|<i>x\"\n10|0");
+}
+
+// A table that cannot be read at all (not a data base) is a read error,
+// never an empty list.
+TEST_F(SysParamPage, ADataBaseThatCannotBeReadGivesTheReadErrorText) {
+    testing_support::writeFile(db, std::string(4096, 'x'));
+    const std::string readError = "Ошибка чтения таблицы параметров. Возможно таблица повреждена.";
+    EXPECT_EQ(token("show_sysparam1"), readError);
+    EXPECT_EQ(token("show_sysparam3"), readError);
+}
+
 TEST_F(SysParamPage, ReaderAndForeignOriginAreRefused) {
     login.valueAccess = 2;
     EXPECT_EQ(token("exec_updateSysParam", {{"idParam", "1"}, {"Val", "8"}}), "Нет прав!");
@@ -144,12 +184,12 @@ TEST_F(SysParamPage, ReaderAndForeignOriginAreRefused) {
 
 TEST_F(SysParamPage, AConstraintRefusalIsAFailure) {
     sqliteQuery(db,
-                "CREATE TRIGGER numeric_deep BEFORE UPDATE OF Val ON t_SysParam WHEN NEW.Val GLOB '*[^0-9]*' "
-                "BEGIN SELECT RAISE(ABORT, 'not a number'); END;");
-    EXPECT_EQ(token("exec_updateSysParam", {{"idParam", "1"}, {"Val", "x"}}), "Ошибка при сохранении параметра!");
+                "CREATE TRIGGER refused_deep BEFORE UPDATE OF Val ON t_SysParam WHEN NEW.Val = '45' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(token("exec_updateSysParam", {{"idParam", "1"}, {"Val", "45"}}), "Ошибка при сохранении параметра!");
     EXPECT_EQ(values(), kUntouched);
     EXPECT_NE(log().find("[error]: WebServer. User: tester   Update system parameters attempt fault. With SQL: "
-                         "UPDATE t_SysParam SET Val = 'x' WHERE idParam = '1' AND ParamType = 3"),
+                         "UPDATE t_SysParam SET Val = '45' WHERE idParam = '1' AND ParamType = 3"),
               std::string::npos)
         << log();
 }

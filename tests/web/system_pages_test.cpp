@@ -77,8 +77,41 @@ TEST_F(SystemPages, ConfigurationRowsShowTheLevelChoiceAndTextFieldsAndMaskSecre
     EXPECT_NE(secrets.find("<input type=\"password\" name=\"sl7k_aare_value\" value=\"\""), std::string::npos);
     EXPECT_EQ(tokens({"show_ConfParam loglevel"}), "Ошибка при открытии файла!<br>");
     EXPECT_EQ(tokens({"open_ConfFileRelaymaster", "show_confButtons"}).substr(0, 12), "<br><center>");
+    // A page opened by address or bookmark comes without a Referer: a writer
+    // still gets the buttons, the save they send checks the origin.
+    login.sameOrigin = false;
+    EXPECT_EQ(tokens({"open_ConfFileRelaymaster", "show_confButtons"}).substr(0, 12), "<br><center>");
+    EXPECT_EQ(tokens({"open_ConfFileRelaymaster", "save_ConfParam"}, {{"loglevel", "trace"}}), "Нет прав!");
     login.valueAccess = 2;
     EXPECT_EQ(tokens({"open_ConfFileRelaymaster", "show_confButtons"}), "");
+}
+
+// The programs read these keys as a choice or a number: anything else is
+// refused, naming the key, and the file stays as it was.
+TEST_F(SystemPages, ChoicesAndNumbersOfTheProgramsAreCheckedBeforeTheFileIsWritten) {
+    const std::string original = "cleartime:\t600\ninterval:\t10\nloglevel:\tnormal\nport2_mode:\t0\nrdepth:\t60\n";
+    const struct {
+        const char* key;
+        const char* value;
+        const char* fault;
+    } refused[] = {
+        {"loglevel", "verbose", "loglevel: ожидается normal, debug, trace."},
+        {"loglevel", "", "loglevel: ожидается normal, debug, trace."},
+        {"port2_mode", "3", "port2_mode: ожидается 0, 1, 2."},
+        {"interval", "0", "interval: ожидается целое число от 1 до 86400."},
+        {"rdepth", "sixty", "rdepth: ожидается целое число от 0 до 3650."},
+        {"cleartime", "-600", "cleartime: ожидается целое число от 1 до 864000."},
+    };
+    for (const auto& r : refused) {
+        writeFile(pollConf, original);
+        EXPECT_EQ(tokens({"open_ConfFilePollmaster", "save_ConfParam"}, {{r.key, r.value}, {"loglevel", "debug"}}),
+                  std::string("SAVE FAILED! Неверное значение ") + r.fault);
+        EXPECT_EQ(readFile(pollConf), original) << r.key;
+    }
+    EXPECT_EQ(tokens({"open_ConfFilePollmaster", "save_ConfParam"},
+                     {{"loglevel", "debug"}, {"port2_mode", "2"}, {"interval", "30"}, {"rdepth", "0"}}),
+              "SAVE OK!");
+    EXPECT_EQ(readFile(pollConf), "cleartime:\t600\ninterval:\t30\nloglevel:\tdebug\nport2_mode:\t2\nrdepth:\t0\n");
 }
 
 TEST_F(SystemPages, SaveWritesOnlyKnownKeysKeepsEmptySecretsAndRestoresSlashes) {
@@ -100,11 +133,12 @@ TEST_F(SystemPages, SaveWritesOnlyKnownKeysKeepsEmptySecretsAndRestoresSlashes) 
 }
 
 TEST_F(SystemPages, RefusedSavesLeaveTheFileByteIdentical) {
-    const std::string original = "# supervisor\nloglevel:\tnormal\npollworkername:\t/var/sd/Kestrova/Pollworker\n";
+    const std::string original =
+        "# supervisor\nloglevel:\tnormal\npathtologdir:\t/x/\npollworkername:\t/var/sd/Kestrova/Pollworker\n";
     const RequestParams refused[] = {
         {{"loglevel", "debug"}, {"pollworkername", "/bin/sh"}},
-        {{"loglevel", "debug # comment"}},
-        {{"loglevel", "debug\nwebpanel: x"}},
+        {{"pathtologdir", "/y/ # comment"}},
+        {{"pathtologdir", "/y/\nwebpanel: x"}},
     };
     for (const RequestParams& params : refused) {
         writeFile(pollConf, original);
@@ -128,7 +162,8 @@ TEST_F(SystemPages, DiscreteInputCounterShowsItsCountAndResetsToFourZeroBytes) {
               "<a style=\"color: #2E8B57\" href=\"show_digPorts.html?idPLog=2\">Показать логи</a>");
     EXPECT_EQ(tokens({"show_kolImpdigPort 4"}),
               "<input type=\"text\" name=\"colImp\" value=\"-1\" size=15 maxlength=15>");
-    EXPECT_EQ(tokens({"setNullDigPortImp"}, {{"idDigPort", "3"}}), "");
+    EXPECT_EQ(tokens({"setNullDigPortImp"}, {{"idDigPort", "3"}}), "Счетчик импульсов входа 3 сброшен.");
+    EXPECT_EQ(tokens({"setNullDigPortImp"}, {{"idDigPort", "5"}}), "Не удалось сбросить счетчик импульсов!");
     EXPECT_EQ(readFile(din3), std::string(4, '\0'));
     EXPECT_EQ(tokens({"show_kolImpdigPort 3"}), "<input type=\"text\" name=\"colImp\" value=\"0\" size=15 maxlength=15>");
 
@@ -230,7 +265,7 @@ TEST_F(SystemPages, RestartIsDetachedAndHoldsNoDescriptorOfTheServer) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     int held[2];
     ASSERT_EQ(pipe(held), 0);  // not close-on-exec: a careless start would pass it on
-    EXPECT_EQ(tokens({"restartKestrova"}), "");
+    EXPECT_EQ(tokens({"restartKestrova"}), "Программы перезапускаются. Страницы снова откроются через минуту.");
     ASSERT_TRUE(testing_support::waitForFile(report));
     const std::string fds = readFile(report);
     EXPECT_NE(fds.find(" 0 -> /dev/null"), std::string::npos) << fds;

@@ -1,14 +1,13 @@
 // Logs in, opens the SIM page by its link, and for each action asks the
 // port's balance ("bal") or its messages ("sms") through the page's forms;
-// prints what each answer showed as one JSON line.
+// prints what each answer showed, and the buttons the page offered this user,
+// as one JSON line.
 //   node sim_page.js URL USER PASSWORD PORT ACTION...
 'use strict';
 const { withLoggedInPage } = require('./logged_in');
 
-const forms = { bal: 0, sms: 1 };
-
 async function ask(page, port, action) {
-  const form = page.locator('form').nth(forms[action]);
+  const form = page.locator(`form:has(input[name=${action}])`);
   await form.locator('input[name=idPorts]').fill(port);
   await Promise.all([page.waitForURL(new RegExp(action + '=1'), { timeout: 120000 }), form.locator('button').click()]);
   const result = page.locator('#simResult');
@@ -24,8 +23,9 @@ async function main(url, user, password, port, actions) {
   await withLoggedInPage(url, user, password, async (page) => {
     await Promise.all([page.waitForURL(/sim_balans\.html/), page.click('a[href="sim_balans.html"]')]);
     const answers = [];
+    const buttons = await page.locator('main button').allInnerTexts();
     for (const action of actions) answers.push(await ask(page, port, action));
-    console.log(JSON.stringify({ answers }));
+    console.log(JSON.stringify({ buttons, answers }));
   });
 }
 

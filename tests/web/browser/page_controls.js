@@ -1,0 +1,72 @@
+// Logs in as a writer and as a reader and works the controls of the system
+// pages as a user does: links of the start page, the discrete-input page's
+// reset links and mode form, the configuration page opened by address, the
+// restart button and the links to the stored-data deletion. Prints what it
+// saw as one JSON line, with every reply of status 404 the browser met.
+//   node page_controls.js URL WRITER READER PASSWORD
+'use strict';
+const { withLoggedInPage } = require('./logged_in');
+
+const linksOf = (page, selector) => page.$$eval(selector, (a) => a.map((x) => x.getAttribute('href')));
+const submits = (page) => page.$$eval('main input[type=submit]', (s) => s.map((x) => x.value.trim()));
+
+async function clickAndLand(page, selector) {
+  await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click(selector)]);
+  const result = await page.$('#result');
+  return { landed: new URL(page.url()).pathname, result: result ? (await result.textContent()).trim() : '' };
+}
+
+async function asWriter(page, url) {
+  const w = {};
+  w.startLinks = await linksOf(page, 'nav a');
+
+  // Opened by address, as from a bookmark: no Referer comes with it.
+  await page.goto(new URL('conf_Pollmaster.html', url).href, { waitUntil: 'load' });
+  w.confButtons = await submits(page);
+
+  await page.goto(new URL('show_Schet.html', url).href, { waitUntil: 'load' });
+  w.fromMeters = await clickAndLand(page, '#deleteData');
+  await page.goto(new URL('show_data.html', url).href, { waitUntil: 'load' });
+  w.fromData = await clickAndLand(page, '#deleteData');
+
+  const fromStart = async (link) => {
+    await page.goto(new URL('show_SystemUSPD.html', url).href, { waitUntil: 'load' });
+    await Promise.all([page.waitForEvent('load'), page.click(`nav a[href="${link}"]`)]);
+  };
+  await fromStart('show_digPorts.html');
+  w.reset = await clickAndLand(page, '#reset1');
+  await fromStart('show_digPorts.html');
+  w.countAfterReset = await page.getAttribute('input[name=colImp]', 'value');
+  await page.selectOption('select[name=port3_mode]', '2');
+  w.modes = await clickAndLand(page, 'main input[type=submit][name=ok]');
+
+  await fromStart('system.html');
+  w.restart = await clickAndLand(page, 'input[value="Перезапустить программы"]');
+  return w;
+}
+
+async function asReader(page, url) {
+  const r = {};
+  for (const name of ['system.html', 'network.html', 'gprs.html', 'show_digPorts.html', 'conf_Pollmaster.html',
+                      'show_Schet.html', 'show_data.html']) {
+    await page.goto(new URL(name, url).href, { waitUntil: 'load' });
+    r[name] = { submits: await submits(page), links: await linksOf(page, 'main a, nav a#deleteData') };
+  }
+  return r;
+}
+
+async function main(url, writerName, readerName, password) {
+  const missing = [];
+  const watch = (page) =>
+    page.on('response', (reply) => {
+      if (reply.status() === 404) missing.push(new URL(reply.url()).pathname);
+    });
+  const writer = await withLoggedInPage(url, writerName, password, (page) => asWriter(page, url), watch);
+  const reader = await withLoggedInPage(url, readerName, password, (page) => asReader(page, url), watch);
+  console.log(JSON.stringify({ writer, reader, missing }));
+}
+
+main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,57 @@
+// The configuration lists when their table cannot be read: a data base held
+// locked by another program, one that is no data base, one corrupted under
+// the list. Each list shows its own read-error text, never "no rows".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sqlite_lock.h"
+#include "temp_root.h"
+#include "writer_rig.h"
+
+using web_testing::WriterRig;
+
+namespace {
+
+struct ListRead {
+    const char* token;
+    const char* readError;
+    const char* logged;
+};
+
+const ListRead kLists[] = {
+    {"show t_Schet", "Ошибка чтения таблицы счетчиков. Возможно таблица повреждена.", "Error reading table t_Schet."},
+    {"show t_Groups", "Ошибка чтения таблицы групп. Возможно таблица повреждена.", "Error reading table gr_sostav."},
+    {"show t_PortsLink", "Ошибка чтения таблицы портов. Возможно таблица повреждена", "Error reading table t_Ports."},
+    {"show t_SystemUSPDvert", "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.",
+     "Error reading table t_SystemUSPD."},
+};
+
+struct ConfigReadFailure : WriterRig {
+    void expectEveryListFails(const std::string& why) {
+        for (const ListRead& list : kLists) {
+            const std::string html = token(list.token, {});
+            EXPECT_EQ(html.rfind(list.readError, 0), 0u) << why << ": " << list.token << "\n" << html;
+            EXPECT_EQ(html.find("нет."), std::string::npos) << why << ": " << list.token;
+            EXPECT_NE(webLog().find(list.logged), std::string::npos) << why << ": " << list.token;
+        }
+    }
+};
+
+TEST_F(ConfigReadFailure, ADataBaseLockedByAnotherProgramIsAReadError) {
+    testing_support::ShellLock lock(db, "BEGIN EXCLUSIVE;");
+    expectEveryListFails("locked");
+}
+
+TEST_F(ConfigReadFailure, AFileThatIsNoDataBaseIsAReadError) {
+    testing_support::writeFile(db, std::string(8192, 'x'));
+    expectEveryListFails("not a data base");
+}
+
+TEST_F(ConfigReadFailure, EmptyTablesStillSaySoAndTheirListsStayReadable) {
+    sql("DELETE FROM t_Schet; DELETE FROM gr_sostav;");
+    EXPECT_NE(token("show t_Schet", {}).find("Cчетчиков нет."), std::string::npos);
+    EXPECT_NE(token("show t_Groups", {}).find("Групп нет."), std::string::npos);
+}
+
+}  // namespace
