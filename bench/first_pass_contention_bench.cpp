@@ -5,7 +5,8 @@
 // instantaneous values and 50 events), with a short pause between tables
 // where a worker would talk to its meter. Printed: each worker's time, how
 // often the data-base layer met a busy file and how long it slept in its own
-// retry loop, and the sums.
+// retry loop, how long it waited inside SQLite for brief locks, and the sums.
+// The figures that count are those of a release build.
 //   first_pass_contention_bench [SQLITE_LIBRARY]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,15 +37,20 @@ constexpr long kMeterTalkMs = 20;
 constexpr long kDay = 86400;
 const long kStart = 1710201600;
 
-// Real time, with the layer's own pauses counted.
+// The layer pauses a second or more; SQLite's waits for a brief lock are
+// steps of at most a tenth of a second.
+constexpr long kLayerPauseMs = 1000;
+
+// Real time, with the pauses counted.
 class CountingClock : public tools::Clock {
 public:
     long now() override { return static_cast<long>(std::time(nullptr)); }
     void sleepMs(long milliseconds) override {
-        sleptMs += milliseconds;
+        (milliseconds >= kLayerPauseMs ? layerMs : briefMs) += milliseconds;
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
-    long sleptMs = 0;
+    long layerMs = 0;
+    long briefMs = 0;
 };
 
 std::list<DGR> profile(int feeder) {
@@ -93,7 +99,8 @@ size_t busyLines(const std::string& logDir) {
     return count;
 }
 
-// One worker's first pass; writes "milliseconds slept stored" to result.
+// One worker's first pass; writes "milliseconds layer-pauses brief-waits
+// stored" to result.
 int work(const std::string& library, const std::string& db, const std::string& logDir, int worker,
          const std::string& result) {
     CountingClock clock;
@@ -126,7 +133,7 @@ int work(const std::string& library, const std::string& db, const std::string& l
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     layer.CloseS3_DB(open);
-    std::ofstream(result) << ms << " " << clock.sleptMs << " " << stored << "\n";
+    std::ofstream(result) << ms << " " << clock.layerMs << " " << clock.briefMs << " " << stored << "\n";
     return 0;
 }
 
@@ -156,23 +163,28 @@ int main(int argc, char** argv) {
     }
     std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter\n", kWorkers,
                 kMetersPerWorker, kDays, kDays * kIntervals * kChannels);
-    std::printf("worker   time ms   busy waits   slept in the layer ms   lists stored\n");
+    std::printf("worker   time ms   busy waits   slept in the layer ms   waited inside SQLite ms   lists stored\n");
     double slowest = 0;
-    long sleptTotal = 0;
+    long layerTotal = 0;
+    long briefTotal = 0;
     size_t busyTotal = 0;
     for (int worker = 0; worker < kWorkers; ++worker) {
         double ms = 0;
-        long slept = 0;
+        long layer = 0;
+        long brief = 0;
         int stored = 0;
-        std::ifstream(dir + "/result" + std::to_string(worker)) >> ms >> slept >> stored;
+        std::ifstream(dir + "/result" + std::to_string(worker)) >> ms >> layer >> brief >> stored;
         const size_t busy = busyLines(dir + "/log" + std::to_string(worker));
-        std::printf("%6d %9.0f %12zu %23ld %14d/%d\n", worker, ms, busy, slept, stored, kMetersPerWorker * 4);
+        std::printf("%6d %9.0f %12zu %23ld %25ld %12d/%d\n", worker, ms, busy, layer, brief, stored,
+                    kMetersPerWorker * 4);
         slowest = ms > slowest ? ms : slowest;
-        sleptTotal += slept;
+        layerTotal += layer;
+        briefTotal += brief;
         busyTotal += busy;
     }
-    std::printf("slowest worker %.0f ms; %zu busy waits, %.1f s slept in the layer's retry loop in all\n", slowest,
-                busyTotal, sleptTotal / 1000.0);
+    std::printf("slowest worker %.0f ms; %zu busy waits, %.1f s slept in the layer's retry loop, %.1f s waited "
+                "inside SQLite, in all\n",
+                slowest, busyTotal, layerTotal / 1000.0, briefTotal / 1000.0);
     fs::remove_all(dir);
     return failed ? 1 : 0;
 }
