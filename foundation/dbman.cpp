@@ -28,6 +28,23 @@ bool lasting(int rc) {
     return rc == sqlite::NOTADB || rc == sqlite::CORRUPT || rc == sqlite::CANTOPEN || rc == sqlite::READONLY;
 }
 
+// A lock another process holds for a moment (a writer committing) is waited
+// out inside SQLite, in growing steps up to about a second, before the
+// layer's own retries with their long pauses begin. The steps go through the
+// clock seam, so that tests need not spend the time.
+constexpr long kBriefLockSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+constexpr long kBriefLockMs = 1000;
+
+int waitBriefly(void*, int tries) {
+    constexpr int kSteps = sizeof kBriefLockSteps / sizeof kBriefLockSteps[0];
+    long waited = 0;
+    for (int i = 0; i < tries; ++i) waited += kBriefLockSteps[i < kSteps ? i : kSteps - 1];
+    if (waited >= kBriefLockMs) return 0;
+    const long step = kBriefLockSteps[tries < kSteps ? tries : kSteps - 1];
+    sleepMs(step < kBriefLockMs - waited ? step : kBriefLockMs - waited);
+    return 1;
+}
+
 int stepPastRows(Statement& statement) {
     int rc = statement.step();
     while (rc == sqlite::ROW) rc = statement.step();
@@ -80,6 +97,7 @@ sqlite3* DBMan::OpenDB(std::string path) {
     sqlite3* db = nullptr;
     // Without the create flag a file removed meanwhile is not made anew.
     if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) {
+        sqlite().busy_handler(db, waitBriefly, nullptr);
         if (identified) openFiles_[db] = {path, identity};
         return db;
     }

@@ -46,7 +46,9 @@ public:
     // The last error the layer formatted, shared by all objects of a process.
     static std::string status;
 
-    // Opens an existing file; never creates one.
+    // Opens an existing file; never creates one. On the connection a lock
+    // held for a moment by another process is waited out inside SQLite
+    // (about a second) before the waits below begin.
     sqlite3* OpenDB(std::string path);
     void CloseS3_DB(sqlite3* db);
     // For a connection this object opened: when the file at its path is no
@@ -133,15 +135,21 @@ public:
     long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values = {});
     // The query's time when not 0, else where reading the meter starts.
     long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet);
+    // The same; readFailed tells a failed read from a table without rows.
+    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet, bool& readFailed);
     long getMaxDateDGr(int idFiders, sqlite3* db);
     long getMinDateDGr(int idFiders, sqlite3* db);
     // First column of the first row; "" when the query fails, gives no row or NULL.
     std::string getString(sqlite3* db, const std::string& query, const SqlValues& values = {});
     // First column of the first row; -1 when no row, 0 when the query fails.
     int getInt(sqlite3* db, const std::string& query, const SqlValues& values = {});
+    // The same; readFailed tells a failed read from a stored 0.
+    int getInt(sqlite3* db, const std::string& query, const SqlValues& values, bool& readFailed);
 
     // Null when the query fails or there is no such port.
     std::list<int>* getIDPortsListForPoll(sqlite3* db);
+    // Empty when there is no such port, null when the query fails.
+    std::list<int>* readIDPortsListForPoll(sqlite3* db);
     // Empty when there is no such port, null when the query fails.
     std::list<int>* getIDPortsListForRelay(sqlite3* db);
     std::string getSysParamByName(std::string name, sqlite3* db);
@@ -235,6 +243,8 @@ private:
     Schet* readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval);
     bool readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into);
     std::unique_ptr<std::list<int>> readPortList(sqlite3* db, const char* sql);
+    // First column of the only row of a one-column query, 0 for none.
+    ReadResult readTime(sqlite3* db, const std::string& query, const SqlValues& values, long& time);
     int requestDepth(sqlite3* db);
 
     // Helpers of the readers for the upward protocols and the web pages.

@@ -123,25 +123,38 @@ Ports* DBMan::getPorts(sqlite3* db, int idPorts, bool& readFailed) {
     return read == ReadResult::Rows ? port.release() : nullptr;
 }
 
-long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values) {
-    long result = 0;
-    readRows(
+DBMan::ReadResult DBMan::readTime(sqlite3* db, const std::string& query, const SqlValues& values, long& time) {
+    time = 0;
+    return readRows(
         db, query.c_str(), values,
         [&](const Statement& row) {
-            if (row.columnCount() == 1) result = row.getInt(0);
+            if (row.columnCount() == 1) time = row.getInt(0);
         },
         true);
+}
+
+long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values) {
+    long result = 0;
+    readTime(db, query, values, result);
     return result;
 }
 
 long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet) {
-    const long latest = getMaxDate(db, query, values);
+    bool readFailed = false;
+    return getMaxDate(db, query, values, idSchet, readFailed);
+}
+
+long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet,
+                       bool& readFailed) {
+    long latest = 0;
+    readFailed = readTime(db, query, values, latest) == ReadResult::Failed;
     if (latest != 0) return latest;
     const long depth = requestDepth(db);
     const long current = now();
     long dtStart = 0;
-    const ReadResult read = readRows(
-        db, selectTSchetDtStart, {idSchet}, [&](const Statement& row) { dtStart = row.getInt(0); }, true);
+    const ReadResult read =
+        readRows(db, selectTSchetDtStart, {idSchet}, [&](const Statement& row) { dtStart = row.getInt(0); }, true);
+    readFailed = readFailed || read == ReadResult::Failed;
     if (read == ReadResult::Failed) return current - depth * kDaySeconds;
     const bool recent = dtStart != 0 && (current - dtStart) / kDaySeconds < depth;
     return Converter::EmptyTime(recent ? dtStart : current - depth * kDaySeconds);
@@ -177,8 +190,16 @@ std::string DBMan::getString(sqlite3* db, const std::string& query, const SqlVal
 }
 
 int DBMan::getInt(sqlite3* db, const std::string& query, const SqlValues& values) {
+    bool readFailed = false;
+    return getInt(db, query, values, readFailed);
+}
+
+int DBMan::getInt(sqlite3* db, const std::string& query, const SqlValues& values, bool& readFailed) {
     int value = 0;
-    switch (readRows(db, query.c_str(), values, [&](const Statement& row) { value = row.getInt(0); }, true)) {
+    const ReadResult read =
+        readRows(db, query.c_str(), values, [&](const Statement& row) { value = row.getInt(0); }, true);
+    readFailed = read == ReadResult::Failed;
+    switch (read) {
         case ReadResult::Failed: return 0;
         case ReadResult::Empty: return -1;
         case ReadResult::Rows: break;
@@ -197,6 +218,8 @@ std::list<int>* DBMan::getIDPortsListForPoll(sqlite3* db) {
     auto ports = readPortList(db, selectIDPortsForPoll);
     return ports && !ports->empty() ? ports.release() : nullptr;
 }
+
+std::list<int>* DBMan::readIDPortsListForPoll(sqlite3* db) { return readPortList(db, selectIDPortsForPoll).release(); }
 
 std::list<int>* DBMan::getIDPortsListForRelay(sqlite3* db) {
     log("sql for relayer:", MSG_INFO);

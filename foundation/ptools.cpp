@@ -5,10 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,51 @@ const char* const kNotKilled = "The process was't killed";
 const char* const kRestarted = "Process restart!";
 const char* const kRestartFailed = "Failed to restart the process!";
 const char* const kComplete = "Verification complete!";
+const char* const kRestartDelayed = "Process restart delayed!";
+
+// Exit statuses the SIGCHLD handler collected, the latest kEnded of them.
+constexpr int kEnded = 64;
+struct Ended {
+    pid_t pid;
+    int status;
+};
+Ended ended[kEnded];
+volatile sig_atomic_t endedNext = 0;
+
+// A process whose command line is gone may still be ending: it is given
+// this long (real time) to become a zombie.
+constexpr int kEndingChecks = 20;
+constexpr long kEndingCheckNs = 10000000;
+
+int keptStatus(int pid) {
+    int status = -1;
+    for (int i = 0; i < kEnded; ++i)
+        if (ended[i].pid == pid) status = ended[i].status;
+    return status;
+}
+
+// How the child at pid ended: collected now when it is a zombie, else from
+// what the handler kept; -1 when unknown (not our child, or still running).
+int endStatus(int pid) {
+    sigset_t chld, old;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &old);
+    int status = -1;
+    for (int check = 0; check < kEndingChecks; ++check) {
+        const pid_t found = waitpid(pid, &status, WNOHANG);
+        if (found == pid) break;
+        status = -1;
+        if (found < 0) {
+            status = keptStatus(pid);
+            break;
+        }
+        const timespec pause{0, kEndingCheckNs};
+        nanosleep(&pause, nullptr);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return status;
+}
 
 PTMessage report(const Process& entry, const char* text, bool error) { return PTMessage{entry, text, error}; }
 
@@ -39,9 +86,19 @@ bool isSelfOrInit(int pid) { return pid <= 1 || pid == getpid(); }
 
 void killsignal(int) {
     int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        ended[endedNext] = Ended{pid, status};
+        endedNext = (endedNext + 1) % kEnded;
     }
     errno = saved;
+}
+
+std::string describeEnd(int status) {
+    if (status >= 0 && WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (status >= 0 && WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "unknown status";
 }
 
 PTools::PTools() : PTools(3) {}
@@ -92,7 +149,7 @@ std::list<PTMessage> PTools::addByName(std::string name, std::string args, int e
     return {report(entry, kAdded, false)};
 }
 
-// Records a restart of key now; true when the process is to be given up.
+// Records a restart of key now; true when it is one fast restart too many.
 bool PTools::recordRestart(const std::string& key, long period) {
     std::map<int, long>& restarts = history_[key];
     long now = tools::now();
@@ -107,32 +164,76 @@ bool PTools::recordRestart(const std::string& key, long period) {
     return static_cast<int>(restarts.size()) > maxTries_;
 }
 
+// Only the entries there at the start of the pass are looked at: a restart
+// appends a live entry, and one put off stays where it is.
 std::list<PTMessage> PTools::verification(long period) {
     std::list<PTMessage> records;
-    for (auto it = table_.begin(); it != table_.end();) {
+    const long now = tools::now();
+    auto it = table_.begin();
+    for (size_t left = table_.size(); left > 0; --left) {
         if (runs(*it)) {
+            settle(*it);
             ++it;
             continue;
         }
-        Process old = *it;
-        it = table_.erase(it);
-        if (old.name.empty()) continue;
-        PTMessage started = runByName(old.name, old.args, old.extra).front();
-        if (started.error) {
-            old.alive = false;
-            records.push_back(report(old, kRestartFailed, true));
-        } else {
-            old.pid = started.pid;
-            old.alive = true;
-            records.push_back(report(old, kRestarted, false));
+        auto off = backOff_.find(it->name + " " + it->args);
+        if (off == backOff_.end() || (it->pid <= 0 && now >= off->second.due)) {
+            auto next = std::next(it);
+            restart(it, period, records);
+            it = next;
+            continue;
         }
-        if (recordRestart(old.name + " " + old.args, period)) {
-            deleteByName(old.name, old.args);  // the new child runs on, unwatched
-            return records;
+        if (it->pid > 0) {
+            PTMessage record = report(*it, kRestartDelayed, true);
+            record.status = endStatus(it->pid);
+            record.delay = putOff(off->second, now);
+            record.alive = false;
+            records.push_back(record);
+            it->pid = -1;
+            it->alive = false;
         }
+        ++it;
     }
     if (records.empty()) records.push_back(report(Process{-1, "", "", true, 0, 0}, kComplete, false));
     return records;
+}
+
+void PTools::restart(std::list<Process>::iterator it, long period, std::list<PTMessage>& records) {
+    Process old = *it;
+    table_.erase(it);
+    if (old.name.empty()) return;
+    PTMessage started = runByName(old.name, old.args, old.extra).front();
+    if (started.error) {
+        // Kept, to be tried again at the next pass.
+        old.pid = -1;
+        old.alive = false;
+        table_.push_back(old);
+        records.push_back(report(old, kRestartFailed, true));
+    } else {
+        old.pid = started.pid;
+        old.alive = true;
+        records.push_back(report(old, kRestarted, false));
+    }
+    const std::string key = old.name + " " + old.args;
+    if (recordRestart(key, period) && !backOff_.count(key))
+        backOff_[key] = BackOff{std::min(2 * checkInterval_, kLongestBackOff), 0};
+    auto off = backOff_.find(key);
+    if (started.error && off != backOff_.end()) putOff(off->second, tools::now());
+}
+
+// The first wait is the one set when the back-off began; each later one,
+// before the child has settled, is twice the previous.
+long PTools::putOff(BackOff& wait, long now) {
+    if (wait.due != 0) wait.delay = std::min(wait.delay * 2, kLongestBackOff);
+    wait.due = now + wait.delay;
+    return wait.delay;
+}
+
+void PTools::settle(const Process& entry) {
+    const std::string key = entry.name + " " + entry.args;
+    if (!backOff_.count(key) || tools::now() - entry.started < kSettledAfter) return;
+    backOff_.erase(key);
+    history_.erase(key);
 }
 
 std::list<PTMessage> PTools::tryKillAll() {

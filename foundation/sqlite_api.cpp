@@ -56,9 +56,11 @@ bool SqliteLibrary::resolveAll() {
     take(api_.column_name, "sqlite3_column_name");
     take(api_.finalize, "sqlite3_finalize");
 
-    // Opening without creating, one statement per text, and bound values.
+    // Opening without creating, brief locks waited out, one statement per
+    // text, and bound values.
     take(api_.open_v2, "sqlite3_open_v2");
     take(api_.get_autocommit, "sqlite3_get_autocommit");
+    take(api_.busy_handler, "sqlite3_busy_handler");
     take(api_.prepare_v2, "sqlite3_prepare_v2");
     take(api_.bind_parameter_count, "sqlite3_bind_parameter_count");
     take(api_.bind_int64, "sqlite3_bind_int64");

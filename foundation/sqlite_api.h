@@ -34,6 +34,7 @@ struct SqliteApi {
     int (*close)(sqlite3*) = nullptr;
     const char* (*errmsg)(sqlite3*) = nullptr;
     int (*get_autocommit)(sqlite3*) = nullptr;
+    int (*busy_handler)(sqlite3*, int (*)(void*, int), void*) = nullptr;
     int (*prepare_v2)(sqlite3*, const char*, int, sqlite3_stmt**, const char**) = nullptr;
     int (*bind_parameter_count)(sqlite3_stmt*) = nullptr;
     int (*bind_int64)(sqlite3_stmt*, int, long long) = nullptr;

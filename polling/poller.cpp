@@ -27,12 +27,13 @@ Poller::Poller() : Poller(tools::platformPath("/etc/Kestrova/Pollmaster.conf")) 
 
 Poller::Poller(std::string configPath) : Supervisor(kTexts, std::move(configPath), kMaxTries) {}
 
-// No port, or no list at all, ends the run before anything is deleted.
+// No port ends the run before anything is deleted; a list that could not
+// be read is read again later.
 int Poller::readPorts() {
-    std::unique_ptr<std::list<int>> list(dbLayer->getIDPortsListForPoll(db));
-    if (!list) {
+    std::unique_ptr<std::list<int>> list(dbLayer->readIDPortsListForPoll(db));
+    if (!list || list->empty()) {
         messageToLog(MLPortList, tools::MSG_ERROR);
-        return -4;
+        return list ? -4 : kReadAgain;
     }
     messageToLog(MLPortList, tools::MSG_INFO);
     ports = *list;

@@ -55,7 +55,8 @@ private:
     bool checkNames(std::string& connectionName, std::string& driverName);
     bool openConnection(const std::string& connectionName, const std::string& driverName);
     bool makeDriver(const std::string& driverName);
-    void initDriver();
+    // False when the meter's profile interval could not be read.
+    bool initDriver();
     void readMeter();
     void releaseConnection();
     void releaseDriver(bool closeSession);
@@ -68,7 +69,8 @@ private:
     SchetExtParam* getSchetExtParam(TableTypes type);
     long GetLastGr();
     long GetLastAu();
-    long startTime(TableTypes type);
+    // readFailed: the latest stored time could not be read.
+    long startTime(TableTypes type, bool& readFailed);
     bool due(const SchetExtParam& ext) const;
     void requestData(TableTypes type);
     template <class Row>

@@ -45,16 +45,24 @@ SchetExtParam* PortHandler::getSchetExtParam(TableTypes type) {
     return nullptr;
 }
 
-long PortHandler::GetLastGr() { return startTime(TABLE_PROFILE); }
+// Only a hint for the skip rule: a read that failed shows an old time, and
+// the meter is read.
+long PortHandler::GetLastGr() {
+    bool readFailed = false;
+    return startTime(TABLE_PROFILE, readFailed);
+}
 
-long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD); }
+long PortHandler::GetLastAu() {
+    bool readFailed = false;
+    return startTime(TABLE_AUTOREAD, readFailed);
+}
 
 // From the latest stored time on, but never further back than the table's
 // depth; a depth below 1 sets no limit.
-long PortHandler::startTime(TableTypes type) {
+long PortHandler::startTime(TableTypes type, bool& readFailed) {
     const long current = tools::now();
     const long base = dbLayer->getMaxDate(db, latestStoredQuery(type), {currentMeter->idFiders, current},
-                                          currentMeter->idSchet);
+                                          currentMeter->idSchet, readFailed);
     const SchetExtParam* ext = getSchetExtParam(type);
     if (!ext || ext->deep < 1) return base;
     const long long depth = ext->deep * kDaySeconds;
@@ -106,9 +114,18 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                             int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*)) {
     SchetExtParam* ext = getSchetExtParam(type);
     if (ext && !due(*ext)) return;
-    const long from = startTime(type);
-    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
     const std::string name = tableName(type);
+    const std::string meter = " of meter serial " + std::to_string(currentMeter->serial);
+    // Without the latest stored time the meter would be asked for its whole
+    // depth again: the table waits for the next pass.
+    bool readFailed = false;
+    const long from = startTime(type, readFailed);
+    if (readFailed) {
+        meterFailed("Can't read the latest stored time of " + name + meter + " from DB: " + tools::DBMan::status +
+                    ". The table is requested next pass");
+        return;
+    }
+    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
     if (rows) {
         dropFutureRows(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
@@ -121,6 +138,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         }
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
+        meterFailed("Reading " + name + meter + " failed: the meter gave no data");
     }
     if (ext) dbLayer->updateExtParam(db, currentMeter->idSchet, *ext);
 }

@@ -126,7 +126,10 @@ bool PortHandler::openConnection(const std::string& connectionName, const std::s
 }
 
 void PortHandler::readMeter() {
-    initDriver();
+    if (!initDriver()) {
+        releaseDriver(false);
+        return;
+    }
     log("Begin handshake", tools::MSG_TRACE);
     if (!driver->HandShakeRemoute(port->repeatcnt < 1 ? kDefaultHandshakeAttempts : port->repeatcnt)) {
         meterFailed("Can't connect to meter. This meter will be skip.");
@@ -163,10 +166,18 @@ void PortHandler::readMeter() {
     releaseDriver(true);
 }
 
-void PortHandler::initDriver() {
+// A profile interval guessed for one that could not be read would put the
+// meter's intervals at wrong times.
+bool PortHandler::initDriver() {
     driver->setLogFileName(logFileName);
     log("Init protocol object", tools::MSG_TRACE);
-    int interval = dbLayer->getInt(db, tools::selectGRComValue, {currentMeter->idGRCom});
+    bool readFailed = false;
+    int interval = dbLayer->getInt(db, tools::selectGRComValue, {currentMeter->idGRCom}, readFailed);
+    if (readFailed) {
+        meterFailed("Can't read the profile interval of meter serial " + std::to_string(currentMeter->serial) +
+                    " from DB: " + tools::DBMan::status + ". This meter will be skip.");
+        return false;
+    }
     if (interval < 1) interval = kDefaultInterval;
     int writeTimeout = port->writetm;
     if (writeTimeout < 1) writeTimeout = port->idtypeport == kModemPortType ? kModemWriteTimeout : kOtherWriteTimeout;
@@ -177,6 +188,7 @@ void PortHandler::initDriver() {
     if (currentMeter->callnum > 0) driver->address = std::to_string(currentMeter->callnum);
     const std::string password = fixedText(currentMeter->passw);
     if (!password.empty()) driver->password = password;
+    return true;
 }
 
 void PortHandler::releaseConnection() {

@@ -29,7 +29,8 @@ Relayer::Relayer(std::string configPath) : Supervisor(kTexts, std::move(configPa
 // Where the segmentation fault handler writes its line.
 void Relayer::logOpened() { SignalLog::prepare(logDir, kTexts.logFile, "Relayer"); }
 
-// Without output ports the web server is still started and watched.
+// Without output ports the web server is still started and watched; a list
+// that could not be read is read again later.
 int Relayer::readPorts() {
     note("Get id ports");
     std::unique_ptr<std::list<int>> polling(dbLayer->getIDPortsListForPoll(db));
@@ -37,7 +38,7 @@ int Relayer::readPorts() {
     std::unique_ptr<std::list<int>> output(dbLayer->getIDPortsListForRelay(db));
     if (!output) {
         messageToLog(MLPortList, tools::MSG_ERROR);
-        return 0;
+        return kReadAgain;
     }
     messageToLog(output->empty() ? MLNoPorts : MLPortList, tools::MSG_INFO);
     ports = *output;

@@ -70,7 +70,7 @@ Supervisor::Supervisor(const SupervisorTexts& texts, std::string path, int maxTr
       config(std::make_unique<tools::ConfigLoader>(configPath)),
       texts_(texts) {}
 
-Supervisor::~Supervisor() { closeDataBase(); }
+Supervisor::~Supervisor() { closeConnection(); }
 
 std::string Supervisor::fixedText(MLType kind, const std::string& text) const {
     switch (kind) {
@@ -135,12 +135,13 @@ int Supervisor::start() {
     db = dbLayer->OpenDB(dbPath);
     if (!db) {
         messageToLog(MLConnectDB, tools::MSG_ERROR, dbPath);
-        closeDataBase();
         return -3;
     }
     messageToLog(MLConnectDB, tools::MSG_INFO, dbPath);
-    int result = readPorts();
-    closeDataBase();
+    int result = readPortsOrSayWhy();
+    closeConnection();
+    portsPending_ = result == kReadAgain;
+    if (!portsPending_) dbLayer.reset();
     if (result < 0 || stopRequested()) return result;
 
     if (tools->toDaemon() != 0) {
@@ -157,10 +158,38 @@ int Supervisor::start() {
     return 0;
 }
 
-void Supervisor::closeDataBase() {
+int Supervisor::readPortsOrSayWhy() {
+    const int result = readPorts();
+    if (result == kReadAgain)
+        note("The ports could not be read from the data base (" + tools::DBMan::status + "); trying again in " +
+                 std::to_string(intervalOf(config->getValue("interval"))) + " s",
+             tools::MSG_ERROR);
+    return result;
+}
+
+// A lock or a passing fault must not end supervision for good: the list is
+// read again at every check until it is read, and the workers are started
+// then. False when the list read shows there is nothing to supervise.
+bool Supervisor::readPortsAgain() {
+    db = dbLayer->OpenDB(dbPath);
+    if (!db) {
+        messageToLog(MLConnectDB, tools::MSG_ERROR, dbPath);
+        return true;
+    }
+    const int result = readPortsOrSayWhy();
+    closeConnection();
+    if (result == kReadAgain) return true;
+    portsPending_ = false;
+    dbLayer.reset();
+    if (result < 0) return false;
+    endLeftovers();
+    startWorkers(ports);
+    return true;
+}
+
+void Supervisor::closeConnection() {
     if (db && dbLayer) dbLayer->CloseS3_DB(db);
     db = nullptr;
-    dbLayer.reset();
 }
 
 // An earlier copy is asked to stop first, so that it stops its own children;
@@ -205,21 +234,27 @@ void Supervisor::verificationCycle() {
     long begin = tools::now();
     int interval = intervalOf(config->getValue("interval"));
     long clearTime = tools::Converter::GetInt32s(config->getValue("cleartime"));
+    tools->setCheckInterval(interval);
     running = true;
     messageToLog(MLCycleStart, tools::MSG_INFO, std::to_string(interval));
     while (running) {
         for (int fifth = 0; fifth < 5; ++fifth)
             if (!pause(interval * 200L)) return;
         logRestarts(tools->verification(clearTime));
+        if (portsPending_ && !readPortsAgain()) return;
         afterCheck(begin);
-        if (tools->getProcessCount() == 0) return;
+        if (tools->getProcessCount() == 0 && !portsPending_) return;
     }
 }
 
 void Supervisor::logRestarts(const std::list<ptools::PTMessage>& records) {
     for (const ptools::PTMessage& record : records) {
         std::string text = record.name + " " + record.args;
-        if (record.error)
+        if (record.delay > 0)
+            note(text + " ended (" + ptools::describeEnd(record.status) +
+                     ") and keeps ending: it is restarted in " + std::to_string(record.delay) + " s",
+                 tools::MSG_ERROR);
+        else if (record.error)
             messageToLog(MLRestarting, tools::MSG_ERROR, text);
         else if (record.pid != -1)
             messageToLog(MLRestarting, tools::MSG_WARNING,

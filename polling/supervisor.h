@@ -31,8 +31,9 @@ struct SupervisorTexts {
 
 // What Pollmaster and Relaymaster share: read the configuration and the port
 // list, become a daemon, start one worker per port with the arguments
-// "idports configPath", watch them every interval seconds and restart the
-// vanished ones within the restart limit, and stop them all at the end.
+// "idports configPath" (once the list can be read, when it cannot), watch
+// them every interval seconds and restart the vanished ones, backing off from
+// one that keeps ending, and stop them all at the end.
 class Supervisor {
 public:
     enum MLType {
@@ -59,7 +60,7 @@ public:
     void messageToLog(MLType kind, tools::TypeMessage result, const std::string& text = "");
     // Adopts program when it runs already, else starts it.
     void startOthers(std::string program, std::string arguments);
-    // Watches the children until none is left or a stop is requested.
+    // Watches the children until a stop is requested (or none was started).
     void verificationCycle();
 
 protected:
@@ -82,8 +83,10 @@ protected:
 
     // Runs once the log has its place.
     virtual void logOpened() {}
-    // Reads the ports with the data base open; a negative result ends start.
+    // Reads the ports with the data base open; a negative result ends start,
+    // kReadAgain (a read that failed) has it read again at every check.
     virtual int readPorts() = 0;
+    static constexpr int kReadAgain = 1;
     // Runs once the supervisor is the only copy of itself.
     virtual void startChildren() = 0;
     virtual void cycleBegins() {}
@@ -100,9 +103,13 @@ protected:
 
     std::string logDir;   // pathtologdir as read at start
     std::list<int> ports;  // the workers' port ids
+    bool portsPending_ = false;  // the port list is still to be read
 
 private:
-    void closeDataBase();
+    // readPorts, with the reason of a failed read logged.
+    int readPortsOrSayWhy();
+    bool readPortsAgain();
+    void closeConnection();
     // Ends what an earlier copy of this program left running.
     void endLeftovers();
     void logRestarts(const std::list<ptools::PTMessage>& records);

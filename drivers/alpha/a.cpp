@@ -66,7 +66,8 @@ std::list<DGR>* Alpha::getDGr(long from) {
         for (int j = 0; j < kMaxChannels; ++j) channels += byteAt(c14, kChannelTypes + j) != 0;
         int length = GetLengthLoadProfile(now, f, minutes, channels, wordLimit);
         log("getDGr DayCount = " + std::to_string(length), tools::MSG_INFO);
-        if (length < 0) return nullptr;
+        // No whole interval since the last stored one: nothing new, no failure.
+        if (length < 0) return new std::list<DGR>();
         AlphaBytes c17 = ReadClass(17, length, 0);
         if (c17.empty()) return nullptr;
         AlphaClass17 profile(c17, minutes, channels);

@@ -14,7 +14,9 @@ public:
     std::string getName() override { return "ALPHA"; }
     std::list<DGR>* getDGr(long from) override;
     std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long) override { return nullptr; }
+    // The meter keeps no instantaneous values: nothing to read, which is no
+    // failed read.
+    std::list<DMultim>* getDMultim(long) override { return new std::list<DMultim>(); }
     std::list<DJournal>* getDJournal(long from) override;
 
 private:

@@ -152,7 +152,9 @@ TEST_F(AlphaDrivers, AlphaTablesComeFromTheMeter) {
     EXPECT_EQ(localTime(2024, 3, 10, 9, 30), profile->back().DT);
     EXPECT_EQ(101, profile->back().rcode);
     EXPECT_FLOAT_EQ(95 * 0.5f, profile->back().VAL);
-    EXPECT_EQ(host.getDMultim(now), nullptr);
+    std::unique_ptr<std::list<DMultim>> none(host.getDMultim(now));
+    ASSERT_NE(nullptr, none) << "no instantaneous values is not a failed read";
+    EXPECT_TRUE(none->empty());
 
     std::unique_ptr<std::list<DJournal>> journal(host.getDJournal(now));
     ASSERT_NE(nullptr, journal);

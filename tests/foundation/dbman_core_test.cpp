@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ TEST_F(DBManTest, GivesUpOnAFileLockedForGoodAfterSixtyWaitsOfThreeSeconds) {
     FakeClock clock(1700000000);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     EXPECT_EQ(dbman.ExecQry("update t_Schet set Passw = ? where idSchet = ?;", {"pass-word", 1}, db), -1);
-    EXPECT_EQ(clock.totalSleptMs(), 60 * 3000);
+    EXPECT_EQ(clock.totalSleptMs(), 60 * (1000 + 3000)) << "each try waits a second inside SQLite first";
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +
                                "): rc=5: database is locked. Initiate wait...\r\n"),
@@ -209,7 +210,7 @@ TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyWaitsOfSixSeconds) {
     sqlite3* fresh = dbman.OpenDB(dbPath);  // has not read the schema yet
     EXPECT_EQ(dbman.SelectQry("select idPorts from t_Ports;", fresh), nullptr);
     dbman.CloseS3_DB(fresh);
-    EXPECT_EQ(clock.totalSleptMs(), 20 * 6000);
+    EXPECT_EQ(clock.totalSleptMs(), 20 * (1000 + 6000)) << "each try waits a second inside SQLite first";
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u) << log;
     EXPECT_EQ(countOf(log, "rc=5: database is locked. Initiate wait (6 sec)\r\n"), 20u) << "SQLite's own reason";
@@ -266,8 +267,30 @@ TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpMeanwhile) {
     ASSERT_NE(query, nullptr);
     query.reset();
     dbman.CloseS3_DB(fresh);
-    EXPECT_EQ(clock.totalSleptMs(), 6000);
+    EXPECT_EQ(clock.totalSleptMs(), 1000 + 6000);
     EXPECT_EQ(countOf(logText(), "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
+}
+
+// A writer of another process that commits within a second costs a reader
+// or a writer here that moment, not one of the layer's pauses of seconds.
+TEST_F(DBManTest, ALockEndedWithinASecondIsWaitedOutInsideSqliteWithoutTheLayersPauses) {
+    const std::vector<std::pair<const char*, std::function<bool(sqlite3*)>>> callers = {
+        {"query", [&](sqlite3* fresh) { return dbman.getInt(fresh, "select count(*) from t_Ports;") == 0; }},
+        {"statement",
+         [&](sqlite3* fresh) { return dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {8}, fresh) == 0; }},
+    };
+    for (const auto& [what, call] : callers) {
+        SCOPED_TRACE(what);
+        ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+        LockReleasingClock clock(1700000000, lock, 1);
+        sqlite3* fresh = dbman.OpenDB(dbPath);
+        EXPECT_TRUE(call(fresh));
+        dbman.CloseS3_DB(fresh);
+        EXPECT_GT(clock.totalSleptMs(), 0);
+        EXPECT_LT(clock.totalSleptMs(), 1000);
+    }
+    EXPECT_EQ(countOf(logText(), "Initiate wait"), 0u) << logText();
+    EXPECT_EQ(shell("select idPorts from t_Ports;"), "8");
 }
 
 // --- logging ----------------------------------------------------------------

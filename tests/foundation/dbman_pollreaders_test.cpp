@@ -212,13 +212,13 @@ TEST_F(DBManTest, RetriesAFirstStepThatFindsTheFileLocked) {
         FakeClock clock(1700000000);
         ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
         EXPECT_EQ(dbman.getIDPortsListForRelay(db), nullptr);
-        EXPECT_EQ(clock.totalSleptMs(), 20 * 6000);
+        EXPECT_EQ(clock.totalSleptMs(), 20 * (1000 + 6000));
     }
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     LockReleasingClock clock(1700000000, lock);
     auto relay = owned(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3}));
-    EXPECT_EQ(clock.totalSleptMs(), 6000);
+    EXPECT_EQ(clock.totalSleptMs(), 1000 + 6000);
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u + 1u);
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);

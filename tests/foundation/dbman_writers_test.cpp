@@ -198,7 +198,7 @@ TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
     {
         ShellLock reader(dbPath, "BEGIN; select count(*) from d_GR;");
         EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
-        EXPECT_EQ(clock.totalSleptMs(), 60 * 3000);
+        EXPECT_EQ(clock.totalSleptMs(), 60 * (1000 + 3000)) << "each try waits a second inside SQLite first";
     }
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    commit;\r\n"), 60u);

@@ -123,16 +123,20 @@ TEST_F(ProcessTable, LongPathsAndManyWordsAreNotCut) {
 }
 
 // With limit L a child is restarted L + 1 times in a row, each within the
-// period of the previous restart; after the last it runs on unwatched.
-TEST_F(ProcessTable, FastRestartsAreCountedUpToTheLimitThenTheChildIsGivenUp) {
+// period of the previous restart; then it is still watched, but each further
+// end puts its restart off: twice the check interval, doubling up to ten
+// minutes, with how it ended.
+TEST_F(ProcessTable, FastRestartsPastTheLimitBackOffAndAreNeverGivenUp) {
     for (int limit : {3, 5}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         FakeClock clock(kStart);
         ptools::PTools tools(limit);
+        tools.setCheckInterval(10);
         int pid = tools.runByName(child.path(), "sleep", 9).front().pid;
+        long now = kStart;
         for (int restart = 1; restart <= limit + 1; ++restart) {
             killChild(pid, child.path());
-            clock.set(kStart + restart * 60);  // a gap of exactly the period
+            clock.set(now += 60);  // a gap of exactly the period
             auto records = tools.verification(60);
             ASSERT_EQ(records.size(), 1u);
             const auto& record = records.front();
@@ -143,13 +147,72 @@ TEST_F(ProcessTable, FastRestartsAreCountedUpToTheLimitThenTheChildIsGivenUp) {
             EXPECT_NE(record.pid, pid);
             pid = record.pid;
             EXPECT_EQ(tools.getProcessTry(child.path(), "sleep"), restart);
-            EXPECT_EQ(tools.getProcessCount(), restart <= limit ? 1 : 0);
+            EXPECT_EQ(tools.getProcessCount(), 1);
+            ASSERT_TRUE(waitUntilRunning(pid, child.path()));  // killed before, it never ran
         }
-        // Given up: it runs on and is no longer restarted.
-        EXPECT_EQ(commandWord(pid), child.path());
-        killChild(pid, child.path());
-        EXPECT_EQ(tools.verification(60).front().text, "Verification complete!");
+        for (long delay : {20, 40, 80, 160, 320, 600, 600}) {
+            SCOPED_TRACE("delay " + std::to_string(delay));
+            killChild(pid, child.path());
+            clock.set(now += 10);
+            auto records = tools.verification(60);
+            ASSERT_EQ(records.size(), 1u);
+            const auto& put = records.front();
+            EXPECT_EQ(put.text, "Process restart delayed!");
+            EXPECT_TRUE(put.error);
+            EXPECT_EQ(put.name, child.path());
+            EXPECT_EQ(put.args, "sleep");
+            EXPECT_EQ(put.delay, delay);
+            EXPECT_EQ(ptools::describeEnd(put.status), "signal 9");
+            EXPECT_EQ(tools.getProcessCount(), 1);
+            clock.set(now += delay - 1);
+            EXPECT_EQ(tools.verification(60).front().text, "Verification complete!");
+            clock.set(now += 1);
+            const auto restarted = tools.verification(60).front();
+            ASSERT_EQ(restarted.text, "Process restart!");
+            pid = restarted.pid;
+            ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+        }
     }
+}
+
+// An hour of running ends the back-off: the next end is restarted at once
+// and counted from one again.
+TEST_F(ProcessTable, AChildThatRunsAnHourIsRestartedAtOnceAgain) {
+    FakeClock clock(kStart);
+    ptools::PTools tools(1);
+    tools.setCheckInterval(5);
+    int pid = tools.runByName(child.path(), "sleep", 0).front().pid;
+    long now = kStart;
+    for (int restart = 1; restart <= 2; ++restart) {
+        ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+        killChild(pid, child.path());
+        clock.set(now += 5);
+        pid = tools.verification(60).front().pid;
+    }
+    ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+    killChild(pid, child.path());
+    clock.set(now += 5);
+    EXPECT_EQ(tools.verification(60).front().delay, 10);
+    clock.set(now += 10);
+    pid = tools.verification(60).front().pid;
+    ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+
+    clock.set(now += 3599);
+    EXPECT_EQ(tools.verification(60).front().text, "Verification complete!");
+    clock.set(now += 1);
+    EXPECT_EQ(tools.verification(60).front().text, "Verification complete!");
+    killChild(pid, child.path());
+    clock.set(now += 5);
+    const auto restarted = tools.verification(60).front();
+    EXPECT_EQ(restarted.text, "Process restart!");
+    EXPECT_EQ(tools.getProcessTry(child.path(), "sleep"), 1);
+}
+
+TEST(ProcessEnd, IsDescribedByExitStatusOrSignal) {
+    EXPECT_EQ(ptools::describeEnd(0), "exit status 0");
+    EXPECT_EQ(ptools::describeEnd(3 << 8), "exit status 3");
+    EXPECT_EQ(ptools::describeEnd(SIGKILL), "signal 9");
+    EXPECT_EQ(ptools::describeEnd(-1), "unknown status");
 }
 
 TEST_F(ProcessTable, GapLongerThanThePeriodStartsTheCountAnew) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 #include "clock.h"
 #include "dbman_fixture.h"
+#include "log_order.h"
+#include "sqlite_lock.h"
 #include "supervisor_rig.h"
 #include "utils.h"
 
@@ -95,22 +98,26 @@ TEST(Pollmaster, RestartsAKilledWorkerAtTheNextCheckAndLogsTheTry) {
 }
 
 // Each restart comes an interval after the previous one, well within
-// cleartime: the fourth is made, then the worker is no longer watched, and
-// with no worker left the supervisor ends.
-TEST(Pollmaster, GivesUpAWorkerThatKeepsDyingAfterItsFourthRestartAndEnds) {
-    PollRig rig;
+// cleartime: four are made at once, then each further one is put off, twice
+// as long as the one before, with an error line naming the worker and how it
+// ended; the supervisor never stops watching it.
+TEST(Pollmaster, BacksOffFromAWorkerThatKeepsDyingPastItsFourthRestartAndNeverEnds) {
+    PollRig rig(20);
     rig.addPort(1, 0, 1);
     rig.start({{"STANDIN_SERVE_MS", "0"}});
-    ASSERT_TRUE(rig.waitForLog(
-        rig.info("No any Pollworker to start or Pollworker has not started. Verification cycle down successfully")))
-        << rig.log();
-    ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
+    const std::string putOff = "[error]: Pollmaster   " + rig.worker + " 1 " + rig.configPath +
+                               " ended (exit status 0) and keeps ending: it is restarted in ";
+    ASSERT_TRUE(rig.waitForLog(putOff + "8 s")) << rig.log();
+    ASSERT_TRUE(rig.waitForLog(rig.restarted(1, 7))) << rig.log();
 
     std::string log = rig.log();
-    for (int attempt = 1; attempt <= 4; ++attempt) EXPECT_EQ(countOf(log, rig.restarted(1, attempt)), 1u) << log;
-    EXPECT_EQ(countOf(log, "Restarting "), 4u) << log;
-    EXPECT_EQ(countOf(log, rig.info("Pollmaster exit successfully")), 1u);
-    EXPECT_EQ(countOf(log, "Terminating"), 0u);
+    EXPECT_TRUE(testing_support::inLogOrder(log, {rig.restarted(1, 4), putOff + "2 s", rig.restarted(1, 5),
+                                                  putOff + "4 s", rig.restarted(1, 6), putOff + "8 s"}))
+        << log;
+    EXPECT_EQ(countOf(log.substr(0, log.find(putOff + "2 s")), "Restarting "), 4u) << log;
+    EXPECT_EQ(countOf(log, "Verification cycle down"), 0u);
+    EXPECT_EQ(countOf(log, "Pollmaster exit"), 0u);
+    EXPECT_EQ(processesOf(rig.supervisor).size(), 1u);
 }
 
 // A restart more than cleartime after the previous one clears the count, so
@@ -190,21 +197,18 @@ TEST(Pollmaster, LogsASqliteLibraryThatDoesNotLoadAsFailedWithTheLoadersReason) 
 }
 
 // Without a port to poll there is nothing to supervise: the program ends
-// before it becomes a daemon, and old data stay, whatever the reason.
+// before it becomes a daemon, and old data stay.
 TEST(Pollmaster, WithoutAPollingPortEndsWithMinusOneAndDeletesNothing) {
     struct Case {
         const char* name;
         std::vector<std::vector<int>> ports;  // id, mode, active
-        const char* sql;
     };
-    for (const Case& c : {Case{"no port", {}, ""}, Case{"only other ports", {{1, 0, 0}, {2, 1, 1}}, ""},
-                          Case{"port table unreadable", {{1, 0, 1}}, "DROP TABLE t_Ports;"}}) {
+    for (const Case& c : {Case{"no port", {}}, Case{"only other ports", {{1, 0, 0}, {2, 1, 1}}}}) {
         SCOPED_TRACE(c.name);
         PollRig rig;
         for (const auto& port : c.ports) rig.addPort(port[0], port[1], port[2]);
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');"
                 "INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (1, 1000, 1, 5);");
-        if (*c.sql) rig.sql(c.sql);
 
         EXPECT_EQ(howItEnded(rig.start()), "exit 255");
         EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR;"), "1");
@@ -214,6 +218,48 @@ TEST(Pollmaster, WithoutAPollingPortEndsWithMinusOneAndDeletesNothing) {
         EXPECT_EQ(log.find("demon mode"), std::string::npos);
         EXPECT_NE(log.find(rig.info("Pollmaster exit successfully")), std::string::npos);
         EXPECT_TRUE(processesOf(rig.worker).empty());
+    }
+}
+
+// A port list that cannot be read is not a list of none: the supervisor
+// becomes a daemon, says why at error level, reads the list again at every
+// check and starts the workers once it can. Old data are cleared only then.
+TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWorkers) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"held lock", "database is locked"}, Case{"damaged file", "file is not a database"}}) {
+        SCOPED_TRACE(c.name);
+        PollRig rig(100);
+        rig.addPort(1, 0, 1);
+        rig.set("interval", "10");
+        const std::string good = rig.dbPath + ".good";
+        std::unique_ptr<testing_support::ShellLock> lock;
+        if (std::string(c.name) == "held lock") {
+            lock = std::make_unique<testing_support::ShellLock>(rig.dbPath, "BEGIN EXCLUSIVE;");
+        } else {
+            fs::rename(rig.dbPath, good);
+            testing_support::writeFile(rig.dbPath, std::string(4096, 'x'));
+        }
+
+        EXPECT_EQ(howItEnded(rig.start()), "exit 0") << "it became a daemon";
+        const std::string why = "[error]: Pollmaster   The ports could not be read from the data base (";
+        ASSERT_TRUE(rig.waitForLog(why, 2)) << rig.log();
+        std::string log = rig.log();
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("); trying again in 10 s\r\n"), std::string::npos) << log;
+        EXPECT_GE(countOf(log, "[error]: Pollmaster   Getting ports ID failed"), 2u) << log;
+        EXPECT_EQ(log.find("Clear old data"), std::string::npos);
+        EXPECT_TRUE(processesOf(rig.worker).empty());
+
+        if (lock) lock->release();
+        else fs::rename(good, rig.dbPath);
+        ASSERT_TRUE(rig.waitForWorkers({rig.args(1)})) << rig.log();
+        EXPECT_TRUE(testing_support::inLogOrder(rig.log(), {why, rig.info("Getting ports ID successfully"),
+                                                            rig.info("Clear old data"),
+                                                            rig.info("Starting " + rig.worker + " successfully")}))
+            << rig.log();
     }
 }
 

@@ -131,6 +131,48 @@ TEST(Storage, ANullReadStoresNothingAndIsAskedAgainWhileAStoredTableWaitsItsPeri
     EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "0");
 }
 
+// A driver that returns no list failed to read the table: the pass ends
+// with errors and says which table of which meter, whatever the table.
+TEST(Storage, ANullReadEndsThePassWithErrorsNamingTheTableAndTheMeter) {
+    PinnedTimeZone zone("MSK-3");
+    for (const auto& [script, table] : {std::pair{"gr", "Graph"}, std::pair{"au", "Autoread"},
+                                        std::pair{"multim", "Multim"}, std::pair{"journal", "Journal"}}) {
+        SCOPED_TRACE(table);
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.script(1001, std::string("null ") + script + "\n");
+        port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+        const std::string log = port.logText();
+        EXPECT_EQ(testing_support::countOf(
+                      log, std::string("[error]:    Reading ") + table + " of meter serial 1001 failed"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "failed: the meter gave no data"), 1u) << log;
+        EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep")) << log;
+        EXPECT_FALSE(port.logged("All data has been requested"));
+    }
+}
+
+// Without the latest stored time the meter would be asked for the whole
+// default depth again: the table is left for the next pass, with an error,
+// and the other tables are read.
+TEST(Storage, ATableWhoseLatestStoredTimeCannotBeReadIsNotRequested) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.sql("drop table d_Jurnal;");
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+    EXPECT_TRUE(port.calls(1001, "journal").empty());
+    EXPECT_EQ(port.calls(1001, "multim").size(), 1u);
+    const std::string log = port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]:    Can't read the latest stored time of Journal of meter serial "
+                                            "1001 from DB: Error in SQL ("),
+              1u)
+        << log;
+    EXPECT_TRUE(port.logged("The table is requested next pass"));
+    EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
+}
+
 TEST(Storage, ReplacesTheCurrentBillingReadingsOnlyWithNewOnes) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);

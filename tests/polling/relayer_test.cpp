@@ -131,7 +131,9 @@ TEST(Relaymaster, WithAnEmptyWebServerKeyStartsAndAdoptsNoWebServer) {
 }
 
 // Started with a configuration path the limit is five restarts in a row,
-// started without it three; the restart beyond the limit is still made.
+// started without it three: the restarts up to one beyond the limit come at
+// once, then the next one is put off, and the worker is still restarted
+// after that.
 TEST(Relaymaster, RestartLimitDependsOnWhetherAConfigurationPathWasGiven) {
     struct Case {
         const char* name;
@@ -144,21 +146,23 @@ TEST(Relaymaster, RestartLimitDependsOnWhetherAConfigurationPathWasGiven) {
         rig.addPort(2, 1, 1);
         rig.startWith(c.withPath ? std::vector<std::string>{rig.configPath} : std::vector<std::string>{},
                       {{"STANDIN_SERVE_MS", "0"}});
-        ASSERT_TRUE(rig.waitForLog(rig.restarted(rig.workerText(2), c.restarts))) << rig.log();
+        const std::string putOff = "[error]: Relaymaster   " + rig.workerText(2) +
+                                   " ended (exit status 0) and keeps ending: it is restarted in 2 s";
+        ASSERT_TRUE(rig.waitForLog(putOff)) << rig.log();
+        ASSERT_TRUE(rig.waitForLog(rig.restarted(rig.workerText(2), c.restarts + 1))) << rig.log();
+        std::string log = rig.log();
+        const std::string before = log.substr(0, log.find(putOff));
+        EXPECT_EQ(countOf(before, "Restarting " + rig.workerText(2)), static_cast<size_t>(c.restarts)) << log;
+        EXPECT_NE(before.find(rig.restarted(rig.workerText(2), c.restarts)), std::string::npos) << log;
 
-        // A later check, which restarts the killed web server, leaves the
-        // given-up worker alone.
+        // The web server is watched all the while.
         ASSERT_EQ(rig.webServers().size(), 1u);
         ASSERT_EQ(kill(rig.webServers()[0], SIGKILL), 0);
         ASSERT_TRUE(rig.waitForLog(rig.restarted(rig.webpanel + " " + rig.webArgs(), 1))) << rig.log();
-        std::string log = rig.log();
-        EXPECT_EQ(countOf(log, "Restarting " + rig.workerText(2)), static_cast<size_t>(c.restarts)) << log;
-        EXPECT_TRUE(rig.waitForWorkerLog(2, "Relayworker 02 has been started", c.restarts + 1));
-        EXPECT_EQ(countOf(rig.workerLog(2), "has been started"), static_cast<size_t>(c.restarts + 1));
+        EXPECT_EQ(countOf(rig.log(), "Verification cycle down"), 0u);
     }
 }
 
-// Only without argument does a handler log the fault before the end.
 TEST(Relaymaster, LogsASegmentationFaultAsFatalOnlyWhenStartedWithoutArgument) {
     const std::string fatal =
         "[fatal error]: Relayer   Error while accessing memory. Program will be terminated and restart";

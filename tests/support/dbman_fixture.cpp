@@ -25,7 +25,7 @@ size_t countOf(const std::string& text, const std::string& needle) {
 
 void LockReleasingClock::sleepMs(long milliseconds) {
     FakeClock::sleepMs(milliseconds);
-    lock_.release();
+    if (milliseconds >= fromMs_) lock_.release();
 }
 
 namespace {

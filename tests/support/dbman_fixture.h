@@ -17,15 +17,19 @@ std::string sqliteLibraryPath();
 size_t countOf(const std::string& text, const std::string& needle);
 
 // A fake clock that ends another process's lock at the first pause of the
-// code under test: the code meets the lock exactly once and finds it gone
-// when it retries, however busy the machine is.
+// code under test of at least fromMs: the code meets the lock exactly once
+// and finds it gone when it retries, however busy the machine is. By default
+// the first of the layer's own pauses, after SQLite has waited the lock out
+// for its brief second; 1 ends it within that second.
 class LockReleasingClock : public FakeClock {
 public:
-    LockReleasingClock(long start, ShellLock& lock) : FakeClock(start), lock_(lock) {}
+    LockReleasingClock(long start, ShellLock& lock, long fromMs = 1000)
+        : FakeClock(start), lock_(lock), fromMs_(fromMs) {}
     void sleepMs(long milliseconds) override;
 
 private:
     ShellLock& lock_;
+    long fromMs_;
 };
 
 // A data-base file made from db/schema.sql, a data-base layer on the real

@@ -1,0 +1,190 @@
+// Eight workers storing their first pass at once, as eight Pollworkers do
+// when a box starts: each is a process of its own with its own connection,
+// and stores for each of its eight meters what a first pass brings (30 days
+// of 30-minute profile on four channels, 30 days of billing readings, the
+// instantaneous values and 50 events), with a short pause between tables
+// where a worker would talk to its meter. Printed: each worker's time, how
+// often the data-base layer met a busy file and how long it slept in its own
+// retry loop, how long it waited inside SQLite for brief locks, and the sums.
+// The figures that count are those of a release build.
+//   first_pass_contention_bench [SQLITE_LIBRARY]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_db.h"
+#include "clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWorkers = 8;
+constexpr int kMetersPerWorker = 8;
+constexpr int kDays = 30;
+constexpr int kIntervals = 48;
+constexpr int kChannels = 4;
+constexpr int kEvents = 50;
+constexpr long kMeterTalkMs = 20;
+constexpr long kDay = 86400;
+const long kStart = 1710201600;
+
+// The layer pauses a second or more; SQLite's waits for a brief lock are
+// steps of at most a tenth of a second.
+constexpr long kLayerPauseMs = 1000;
+
+// Real time, with the pauses counted.
+class CountingClock : public tools::Clock {
+public:
+    long now() override { return static_cast<long>(std::time(nullptr)); }
+    void sleepMs(long milliseconds) override {
+        (milliseconds >= kLayerPauseMs ? layerMs : briefMs) += milliseconds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    long layerMs = 0;
+    long briefMs = 0;
+};
+
+std::list<DGR> profile(int feeder) {
+    std::list<DGR> rows;
+    for (int day = 0; day < kDays; ++day)
+        for (int slot = 0; slot < kIntervals; ++slot)
+            for (int channel = 1; channel <= kChannels; ++channel) {
+                DGR& row = rows.emplace_back();
+                row.idFiders = feeder;
+                row.DT = static_cast<int32_t>(kStart + day * kDay + slot * 1800L);
+                row.Ind = slot + 1;
+                row.Dr = channel;
+                row.VAL = 0.25f * static_cast<float>(slot + channel);
+            }
+    return rows;
+}
+
+std::list<DAutoread> readings(int feeder) {
+    std::list<DAutoread> rows;
+    for (int day = 0; day <= kDays; ++day)
+        for (int channel = 1; channel <= kChannels; ++channel) {
+            DAutoread& row = rows.emplace_back();
+            row.idFiders = feeder;
+            row.DT = static_cast<int32_t>(kStart + day * kDay);
+            row.Dr = channel;
+            row.Zn1 = 1000.0f + static_cast<float>(day);
+            row.tp = day == kDays ? 1 : 0;
+        }
+    return rows;
+}
+
+std::list<DJournal> events(int feeder) {
+    std::list<DJournal> rows;
+    for (int event = 0; event < kEvents; ++event) rows.push_back({feeder, static_cast<int32_t>(kStart + event * 600L), 7});
+    return rows;
+}
+
+size_t busyLines(const std::string& logDir) {
+    size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(logDir)) {
+        if (entry.path().filename() != "database.log") continue;
+        std::ifstream file(entry.path());
+        for (std::string line; std::getline(file, line);)
+            if (line.find("Initiate wait") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// One worker's first pass; writes "milliseconds layer-pauses brief-waits
+// stored" to result.
+int work(const std::string& library, const std::string& db, const std::string& logDir, int worker,
+         const std::string& result) {
+    CountingClock clock;
+    tools::setClock(&clock);
+    tools::DBMan layer(library, logDir);
+    sqlite3* open = layer.OpenDB(db);
+    if (!open) return 1;
+    const auto begin = std::chrono::steady_clock::now();
+    int stored = 0;
+    for (int meter = 1; meter <= kMetersPerWorker; ++meter) {
+        const int feeder = worker * kMetersPerWorker + meter;
+        for (const char* latest : {"select max(DT) from d_AUTOREAD where idFiders = ?",
+                                   "select max(DT) from d_GR where idFiders = ?"})
+            layer.getMaxDate(open, latest, {feeder});
+        auto billing = readings(feeder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        stored += layer.AddDAutoread(&billing, open) == 1;
+        auto intervals = profile(feeder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        stored += layer.AddDGR(&intervals, open) == 1;
+        std::list<DMultim> values(1);
+        values.front().idFiders = feeder;
+        values.front().dt = static_cast<int32_t>(kStart + kDays * kDay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        stored += layer.AddDMultim(&values, open) == 1;
+        auto journal = events(feeder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        stored += layer.AddDJournal(&journal, open) == 1;
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    layer.CloseS3_DB(open);
+    std::ofstream(result) << ms << " " << clock.layerMs << " " << clock.briefMs << " " << stored << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string library = benchdb::libraryPath(argc, argv);
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string db = dir + "/kestrova.db";
+    if (!benchdb::makeSchemaDb(db)) return 1;
+
+    std::vector<pid_t> children;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        const std::string logDir = dir + "/log" + std::to_string(worker) + "/";
+        fs::create_directories(logDir);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(work(library, db, logDir, worker, dir + "/result" + std::to_string(worker)));
+        children.push_back(pid);
+    }
+    bool failed = false;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter\n", kWorkers,
+                kMetersPerWorker, kDays, kDays * kIntervals * kChannels);
+    std::printf("worker   time ms   busy waits   slept in the layer ms   waited inside SQLite ms   lists stored\n");
+    double slowest = 0;
+    long layerTotal = 0;
+    long briefTotal = 0;
+    size_t busyTotal = 0;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        double ms = 0;
+        long layer = 0;
+        long brief = 0;
+        int stored = 0;
+        std::ifstream(dir + "/result" + std::to_string(worker)) >> ms >> layer >> brief >> stored;
+        const size_t busy = busyLines(dir + "/log" + std::to_string(worker));
+        std::printf("%6d %9.0f %12zu %23ld %25ld %12d/%d\n", worker, ms, busy, layer, brief, stored,
+                    kMetersPerWorker * 4);
+        slowest = ms > slowest ? ms : slowest;
+        layerTotal += layer;
+        briefTotal += brief;
+        busyTotal += busy;
+    }
+    std::printf("slowest worker %.0f ms; %zu busy waits, %.1f s slept in the layer's retry loop, %.1f s waited "
+                "inside SQLite, in all\n",
+                slowest, busyTotal, layerTotal / 1000.0, briefTotal / 1000.0);
+    fs::remove_all(dir);
+    return failed ? 1 : 0;
+}
