@@ -138,7 +138,8 @@ void ConnectionReqv::dropLateRequest(const std::string& client) {
                          " not complete within " + std::to_string(Server::requestHeadSeconds) +
                          " s of its connection; connection closed",
                      tools::MSG_WARNING);
-    closeSocket();
+    // Nothing of an incomplete head is acted on.
+    error_reply(BAD_REQUEST_MSG);
 }
 
 void ConnectionReqv::serve(const RequestLine& line) {

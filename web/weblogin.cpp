@@ -145,9 +145,7 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
     opened.errorAuth = false;
     opened.refusal.clear();
     if (!SessionTable::instance().open(opened)) {
-        // The request's former session, if any, was the one given up for it.
-        login = LoginState{};
-        login.clientAddress = opened.clientAddress;
+        // Only a client without a session is refused: it stays logged out.
         refuse(login, log, sender, "Authentication attempt refused: the session table is full ", kSessionsFull);
         return refreshRedirect("index.html");
     }

@@ -100,6 +100,7 @@ TEST_F(Connection, RefusesBadRequestsWithFourHundredAndMissingFilesWithFourHundr
         {"GET /pic/logo.PNG HTTP/1.0\r\n\r\n", &badRequest},
         {"POST /show_Schet.html?idSchet=1 HTTP/1.0\r\n\r\n", &badRequest},
         {"DELETE /index.html HTTP/1.0\r\n\r\n", &badRequest},
+        {"GET /index.html HTTP/1.0", &badRequest},
         {"GET /readme HTTP/1.0\r\n\r\n", &badRequest},
         {"GET /pic/missing.png HTTP/1.0\r\n\r\n", &notFound},
         {"GET /missing.html HTTP/1.0\r\n\r\n", &notFound},
