@@ -5,12 +5,16 @@
 # The programs run with KESTROVA_ROOT=demo/, so every fixed platform path
 # (/etc/Kestrova/..., /var/sd/...) lies below it.
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "${BASH_SOURCE[0]}")"
 
 src=$(pwd)
 root=$src/demo
 build=$src/build-release
 programs_dir=$root/var/sd/Kestrova
+# Stand-ins for the programs that act on the machine (date, hwclock, reboot,
+# the init script's restart): the programs the demo starts find them first,
+# and they only note their arguments in var/sd/log/standins.log.
+standins=$root/standins
 # The web server listens here, not on port 80, through Relaymaster's webpanel_args.
 web_port=18080
 web_user=demo
@@ -82,6 +86,24 @@ stop_demo() {
   done
 }
 
+# Copies of the tests' argv recorder under the names of the programs that the
+# web page's clock set, reboot and restart and the IEC 104 clock command run.
+install_standins() {
+  local recorder=$build/tests/helpers/argv_recorder name
+  rm -rf "$standins"
+  mkdir -p "$standins" "$root/etc/init.d" "$root/var/sd/log"
+  for name in date hwclock reboot; do
+    install -m 0755 "$recorder" "$standins/$name"
+  done
+  install -m 0755 "$recorder" "$root/etc/init.d/kestrova"
+}
+
+# Runs a program as the demo runs its own: below the demo root, with the
+# stand-ins first in its PATH.
+in_demo() {
+  KESTROVA_ROOT=$root PATH=$standins:$PATH ARGV_RECORDER_LOG=$root/var/sd/log/standins.log "$@"
+}
+
 sqlite_library() {
   local dir
   dir=$(pkg-config --variable=libdir sqlite3 2>/dev/null || true)
@@ -147,6 +169,7 @@ lay_out() {
   install -m 0600 conf/Plugins.conf "$root/etc/Kestrova/Plugins.conf"
   make_database
   configure_web
+  install_standins
   copy_files "$build/plugins/drivers" "$root/var/sd/pr"
   copy_files "$build/plugins/connections" "$root/var/sd/con"
   for name in "${programs[@]}" "$foundation"; do
@@ -179,6 +202,8 @@ configure_web() {
   mkdir -p "$programs_dir/html"
   cp -R www/. "$programs_dir/html/"
   sed -i "s|^webpanel_args:.*|webpanel_args:\t-p $web_port|" "$root/etc/Kestrova/Relaymaster.conf"
+  # The file holds the users' password hashes.
+  chmod 0600 "$root/etc/Kestrova/Webpanel.conf"
   web_password=$(openssl rand -hex 6)
   printf '%s:\t%s@0\n' "$web_user" "$(openssl passwd -6 "$web_password")" >> "$root/etc/Kestrova/Webpanel.conf"
 }
@@ -187,7 +212,7 @@ configure_web() {
 # 127.0.0.1:17001 at HDLC address 17 (the meter's CallNum).
 start_meter() {
   [ -x "$programs_dir/meter-sim" ] || return 0
-  nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
+  in_demo nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
     >"$root/var/sd/log/meter-sim.out" 2>&1 &
   echo "Started the simulated SL7000 on 127.0.0.1:17001 (pid $!)"
 }
@@ -201,7 +226,7 @@ start_programs() {
     if [ "$name" = Relaymaster ] && [ ! -x "$programs_dir/Relayworker" ] && [ ! -x "$programs_dir/Webpanel" ]; then
       continue
     fi
-    KESTROVA_ROOT=$root nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
+    in_demo nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
     echo "Started $name"
     started=1
   done
@@ -240,6 +265,9 @@ Demo root: $root  (programs run with KESTROVA_ROOT=$root)
   programs        var/sd/Kestrova/ ($(find "$programs_dir" -maxdepth 1 -type f ! -name "$foundation" | wc -l) programs, and $foundation)
   web pages       var/sd/Kestrova/html/ (from www/), http://127.0.0.1:$web_port/
   logs            var/sd/log/
+  stand-ins       standins/ (date, hwclock, reboot) and etc/init.d/kestrova only note their
+                  arguments in var/sd/log/standins.log: the web page's clock set, reboot and
+                  restart never act on this machine
 The first polling pass starts about 75 s after Pollmaster. Then see the meter's data:
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
     select * from d_multim; select * from d_Jurnal;'
@@ -249,6 +277,9 @@ Ask the Quorvel server as an upper system would (the version request; the reply 
 Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers, and the meter)
 EOF
 }
+
+# Sourced (by the tests), it only defines the above.
+[[ "${BASH_SOURCE[0]}" == "$0" ]] || return 0
 
 case "${1:-start}" in
   start)

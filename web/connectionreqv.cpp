@@ -1,5 +1,8 @@
 #include "connectionreqv.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "entitytype.h"
+#include "logger.h"
+#include "platform.h"
 #include "server.h"
 #include "tracelog.h"
 
@@ -24,6 +29,10 @@ const char kHtml[] = "text/html";
 const char kLoginTemplate[] = "testpass.html";
 const char kStartPage[] = "index.html";
 const char kReducedPrefix[] = "small/";
+const char kSender[] = "WebServer. ";
+// No page of the panel may be shown inside a frame of another page, which
+// could lead a logged-in user's click onto one of its buttons.
+const char kNoFraming[] = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
 
 void traceEnd(const char* format, const char* text) {
     trace::log(format, text);
@@ -39,13 +48,27 @@ void limitWaits(int sock) {
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+std::string peerAddress(int sock) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return "";
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    return dotted;
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 }  // namespace
 
-ConnectionReqv::ConnectionReqv(int socket) : sock(socket), parser(Server::generatorFactory) { limitWaits(sock); }
+ConnectionReqv::ConnectionReqv(int socket)
+    : sock(socket),
+      headDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(Server::requestHeadSeconds)),
+      parser(Server::generatorFactory) {
+    limitWaits(sock);
+}
 
 ConnectionReqv::~ConnectionReqv() { closeSocket(); }
 
@@ -54,10 +77,21 @@ void ConnectionReqv::closeSocket() {
     sock = -1;
 }
 
+// The time left for the request's head runs from the accept, however the
+// client spaces its bytes: a trickling client cannot hold the server.
+bool ConnectionReqv::waitForData() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - std::chrono::steady_clock::now());
+    pollfd wanted{sock, POLLIN, 0};
+    if (left.count() > 0 && poll(&wanted, 1, static_cast<int>(left.count())) != 0) return true;
+    headLate = true;
+    return false;
+}
+
 std::string ConnectionReqv::readRequest() {
     std::vector<char> buffer(kRequestBufferSize, '\0');
     size_t received = 0;
     while (received < kRequestBufferSize - 1) {
+        if (!waitForData()) break;
         ssize_t got = recv(sock, buffer.data() + received, kRequestBufferSize - 1 - received, 0);
         if (got <= 0) break;
         received += static_cast<size_t>(got);
@@ -68,8 +102,15 @@ std::string ConnectionReqv::readRequest() {
 
 void ConnectionReqv::handle_request() {
     std::string received = readRequest();
+    std::string client = peerAddress(sock);
+    if (headLate) {
+        dropLateRequest(client);
+        return;
+    }
     parser.login() = Server::lookupLogin(cookieHeader(received));
     parser.login().sameOrigin = sameOrigin(received);
+    parser.login().foreignPage = fromForeignPage(received);
+    parser.login().clientAddress = client;
     trace::log("HTTP request looks like this:\n%s", withoutSecrets(received).c_str());
 
     RequestLine line = checkRequestLine(received);
@@ -82,7 +123,23 @@ void ConnectionReqv::handle_request() {
         return;
     }
     if (line.hasQuery) parser.parse_getrequest(line.query);
+    // The login form posts its fields, so that the password stays out of the
+    // address and the browser's history.
+    if (line.post && line.path == kLoginTemplate) parser.parse_formbody(formBody(received));
     serve(line);
+}
+
+void ConnectionReqv::dropLateRequest(const std::string& client) {
+    trace::log("HTTP request dropped: not complete within %d s", Server::requestHeadSeconds);
+    trace::log("---");
+    tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log")
+        .SaveMessage(kSender,
+                     "Request from " + (client.empty() ? std::string("an unknown address") : client) +
+                         " not complete within " + std::to_string(Server::requestHeadSeconds) +
+                         " s of its connection; connection closed",
+                     tools::MSG_WARNING);
+    // Nothing of an incomplete head is acted on.
+    error_reply(BAD_REQUEST_MSG);
 }
 
 void ConnectionReqv::serve(const RequestLine& line) {
@@ -161,6 +218,7 @@ bool ConnectionReqv::send_reply_header(const char* status, long length, const st
     std::string text = header;
     const std::string& cookie = parser.login().setCookie;
     if (!cookie.empty()) text += cookie + "\r\n";
+    text += kNoFraming;
     text += "\r\n";
     return write_all(text.data(), text.size());
 }

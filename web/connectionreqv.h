@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "httprequest.h"
@@ -20,6 +21,9 @@ private:
     // Reads until the request can be acted on, the peer stops or the buffer
     // is full.
     std::string readRequest();
+    // Waits for the next bytes until the head's deadline; false when it passed.
+    bool waitForData();
+    void dropLateRequest(const std::string& client);
     void serve(const RequestLine& line);
     void sendFile(const std::string& path, const std::string& type, long size);
     void sendPage(const std::string& path);
@@ -31,6 +35,8 @@ private:
 
     int sock;
     bool simpleRequest = false;
+    std::chrono::steady_clock::time_point headDeadline;
+    bool headLate = false;
     ParserHTML parser;
 };
 

@@ -78,15 +78,12 @@ std::string formRow(DbCall& call, const Field& f, const std::string& column, con
     return "<tr><td>" + caption + (f.right ? "</td><td align=right>" : "</td><td>") + "\n" + control + "</td></tr>\n";
 }
 
-// The key column (the request's first parameter by name) when it is a
-// column of table; the empty text otherwise.
-std::string keyColumn(DbCall& call, const Replacement& page, const char* table) {
-    if (page.params().empty()) return "";
-    const std::string& wanted = page.params().begin()->first;
-    CellQuery columns(call.manager(), call.db(), std::string("SELECT * FROM ") + table + " LIMIT 0");
-    for (int c = 0; c < columns.columns(); ++c)
-        if (sameColumn(columns.name(c), wanted.c_str())) return columns.name(c);
-    return "";
+// The key column when the request's first parameter by name is the table's
+// own id column; the empty text otherwise. Any other column, a password say,
+// would let a reader confirm a guessed value by the form being filled.
+std::string keyColumn(const Replacement& page, const char* idColumn) {
+    if (page.params().empty() || !sameColumn(page.params().begin()->first, idColumn)) return "";
+    return idColumn;
 }
 
 std::string keyValue(const Replacement& page) {
@@ -236,7 +233,7 @@ bool openForm(DbCall& call, Replacement& page) {
 void showUpdateForm_tSchet(Replacement& page) {
     DbCall call(page.dbPath());
     if (!openForm(call, page)) return;
-    const std::string key = keyColumn(call, page, "t_Schet");
+    const std::string key = keyColumn(page, "idSchet");
     const Cells cells = key.empty() ? Cells{}
                                     : formCells(call,
                                                 "SELECT a.*, b.ki_h AS Koef FROM t_Schet a, t_Fiders b WHERE "
@@ -254,7 +251,7 @@ void showUpdateForm_tSchet(Replacement& page) {
 void showUpdateForm_SchetExtparam(Replacement& page, const std::string& table) {
     DbCall call(page.dbPath());
     if (!openForm(call, page)) return;
-    const std::string key = keyColumn(call, page, "t_schetextparam");
+    const std::string key = keyColumn(page, "idSchet");
     const Cells cells = key.empty() ? Cells{}
                                     : formCells(call, "SELECT * FROM t_schetextparam WHERE \"" + key +
                                                           "\" = ? AND idTable = ?",
@@ -268,7 +265,7 @@ void showUpdateForm_SchetExtparam(Replacement& page, const std::string& table) {
 void showUpdateForm_tSystemUSPD(Replacement& page) {
     DbCall call(page.dbPath());
     if (!openForm(call, page)) return;
-    const std::string key = keyColumn(call, page, "t_SystemUSPD");
+    const std::string key = keyColumn(page, "idUSPD");
     const Cells cells =
         key.empty() ? Cells{}
                     : formCells(call, "SELECT idUSPD, NameUSPD, Descr, ASDU FROM t_SystemUSPD WHERE \"" + key + "\" = ?",
@@ -280,7 +277,7 @@ void showUpdateForm_tSystemUSPD(Replacement& page) {
 void showUpdateForm_tPorts(Replacement& page) {
     DbCall call(page.dbPath());
     if (!openForm(call, page)) return;
-    const std::string key = keyColumn(call, page, "t_Ports");
+    const std::string key = keyColumn(page, "idPorts");
     Cells cells = key.empty() ? Cells{}
                               : formCells(call, "SELECT * FROM t_Ports WHERE \"" + key + "\" = ?",
                                           {tools::SqlValue(keyValue(page))});

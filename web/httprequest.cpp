@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
 
 #include "writtenstatement.h"
@@ -68,7 +69,24 @@ RequestLine checkRequestLine(const std::string& received) {
 bool requestComplete(const std::string& received) {
     if (received.find('\r') == std::string::npos) return false;
     if (received.find(kVersionMark) == std::string::npos) return true;
-    return received.find("\r\n\r\n") != std::string::npos;
+    size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    if (!startsWith(received, kPost)) return true;
+    // A form posted to the login waits for its body.
+    unsigned long long length = std::strtoull(headerValue(received, "Content-Length").c_str(), nullptr, 10);
+    return received.size() - (headEnd + 4) >= length;
+}
+
+std::string formBody(const std::string& received) {
+    size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return "";
+    std::string type = headerValue(received, "Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    if (strcasecmp(type.c_str(), "application/x-www-form-urlencoded") != 0) return "";
+    std::string body = received.substr(headEnd + 4);
+    unsigned long long length = std::strtoull(headerValue(received, "Content-Length").c_str(), nullptr, 10);
+    return length < body.size() ? body.substr(0, length) : body;
 }
 
 std::string headerValue(const std::string& received, const std::string& name) {
@@ -100,6 +118,17 @@ bool sameOrigin(const std::string& received) {
     std::string authority = source.substr(sizeof kScheme - 1);
     authority = authority.substr(0, authority.find_first_of("/?#"));
     return authority == host;
+}
+
+// A page of another site or port must not log the browser in (as someone
+// else): an Origin, a Referer or the browser's own Sec-Fetch-Site that is
+// present has to name this server. A script that sends none of them is let in.
+bool fromForeignPage(const std::string& received) {
+    std::string site = headerValue(received, "Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") return true;
+    std::string origin = headerValue(received, "Origin");
+    if (origin.empty() && headerValue(received, "Referer").empty()) return false;
+    return !sameOrigin(received);
 }
 
 // The value of every secret parameter is hidden where it stands, also where

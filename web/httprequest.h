@@ -25,8 +25,12 @@ struct RequestLine {
 RequestLine checkRequestLine(const std::string& received);
 
 // True when the received text is enough to act on: the request line has ended
-// (a CR came) and, when it carries an HTTP version, so has the head.
+// (a CR came) and, when it carries an HTTP version, so has the head, and the
+// body of a POST as long as its Content-Length.
 bool requestComplete(const std::string& received);
+// The body of a request whose Content-Type is a URL-encoded form, cut to its
+// Content-Length; empty for any other.
+std::string formBody(const std::string& received);
 
 // The value of the head's header of that name (any case), empty when there
 // is none.
@@ -36,6 +40,10 @@ std::string cookieHeader(const std::string& received);
 // True when the Origin header, or the Referer when no Origin came, names the
 // request's own Host; false when neither came.
 bool sameOrigin(const std::string& received);
+
+// True when an Origin, a Referer or a Sec-Fetch-Site header came and names
+// another page than this server's own.
+bool fromForeignPage(const std::string& received);
 
 // The received text with the values of the password parameter and the
 // session cookie hidden, for the trace.

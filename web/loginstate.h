@@ -18,6 +18,13 @@ struct LoginState {
     // The request came from a page of this server (Origin or Referer); writers
     // refuse requests that did not.
     bool sameOrigin = false;
+    // The login refuses a request that a page of another site or port sent.
+    bool foreignPage = false;
+    // The client's dotted IPv4 address; empty when not known.
+    std::string clientAddress;
+    // Why the last login attempt was refused, when it was not the password
+    // (the start page shows it in place of the usual message).
+    std::string refusal;
 
     // The edit controls are shown to the writing levels; the writers behind
     // them check the request's origin as well.

@@ -112,6 +112,19 @@ void ParserHTML::parse_getrequest(const std::string& query) {
     if (inValue) storeFinalPair(key, value);
 }
 
+void ParserHTML::parse_formbody(const std::string& body) {
+    hasQuery = true;
+    getParams.clear();
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = std::min(body.find('&', start), body.size());
+        std::string pair = body.substr(start, end - start);
+        size_t equals = pair.find('=');
+        if (equals != std::string::npos) getParams[pair.substr(0, equals)] = uncoding(pair.substr(equals + 1));
+        start = end + 1;
+    }
+}
+
 void ParserHTML::storeFinalPair(const std::string& key, const std::string& value) {
     if (listed(kFinalKeys, std::size(kFinalKeys), key)) getParams[key] = uncoding(value);
 }

@@ -20,6 +20,9 @@ public:
     std::string pars_file(const std::string& path);
     // Fills the parameters from the query string.
     void parse_getrequest(const std::string& query);
+    // Fills the parameters from a URL-encoded form body: every pair counts,
+    // the last of one name wins, values decoded as a query's are.
+    void parse_formbody(const std::string& body);
     static std::string uncoding(std::string value);
 
     // Parses the first length bytes of the chunk onto the page.

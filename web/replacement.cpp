@@ -61,7 +61,10 @@ std::map<std::string, Replacement::WholeHandler>& Replacement::wholeTokens() {
         {"exitFromWEB", [](Replacement& p) { SessionTable::instance().close(p.login()); }},
         {"show_errorAuth",
          [](Replacement& p) {
-             if (p.login().errorAuth) p.result() = "<font color=red>Неправильный логин или пароль!</font>";
+             if (!p.login().errorAuth) return;
+             const std::string& refusal = p.login().refusal;
+             p.result() = "<font color=red>" + (refusal.empty() ? "Неправильный логин или пароль!" : htmlEscape(refusal)) +
+                          "</font>";
          }},
         {"close_Conf", [](Replacement& p) { p.openConfig.reset(); }},
         {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},

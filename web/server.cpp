@@ -34,6 +34,7 @@ std::function<LoginState(const std::string&)> Server::lookupLogin = [](const std
     return SessionTable::instance().lookup(cookie);
 };
 int Server::connectionTimeout = 5;
+int Server::requestHeadSeconds = 5;
 
 namespace {
 
@@ -41,6 +42,9 @@ const char kSender[] = "WebServer. ";
 const int kDefaultPort = 80;
 const int kMaxPort = 65535;
 const int kMaxArgc = 6;
+// A browser opens several connections at once for a page's pictures; a
+// connection the kernel cannot queue is retried only after a second.
+const int kListenBacklog = 16;
 
 int listeningSocket = -1;
 
@@ -146,7 +150,7 @@ int Server::create_server_socket(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) trace::abort("bind failed");
     trace::log("Listening...");
-    if (::listen(fd, 0) != 0) trace::abort("listen failed");
+    if (::listen(fd, kListenBacklog) != 0) trace::abort("listen failed");
     listeningSocket = fd;
     tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log")
         .SaveMessage(kSender, "Connecting server socket to port " + std::to_string(port), tools::MSG_INFO);

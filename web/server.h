@@ -33,6 +33,8 @@ public:
     static std::function<LoginState(const std::string& cookie)> lookupLogin;
     // Seconds a connection may stay silent, or refuse data, before it is dropped.
     static int connectionTimeout;
+    // Seconds from the accept within which a request must have arrived whole.
+    static int requestHeadSeconds;
 
     // The whole program: start-up, then the listener; returns only a status
     // for a start that failed before the listener.

@@ -2,7 +2,7 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <stdexcept>
 
@@ -70,10 +70,11 @@ LoginState SessionTable::lookup(const std::string& cookie) {
     return state;
 }
 
-void SessionTable::open(LoginState& login) {
+bool SessionTable::open(LoginState& login) {
     if (!login.sessionToken.empty()) sessions_.erase(login.sessionToken);
     dropExpired(tools::now());
-    dropOldestWhenFull();
+    dropUsersOldestWhenFull(login.userName);
+    if (sessions_.size() >= kMaxSessions) return false;
     std::string token = newSessionToken();
     WebSession session;
     session.state = login;
@@ -83,6 +84,7 @@ void SessionTable::open(LoginState& login) {
     sessions_[token] = session;
     login.sessionToken = token;
     login.setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + token + kCookieAttributes;
+    return true;
 }
 
 void SessionTable::close(LoginState& login) {
@@ -100,10 +102,13 @@ void SessionTable::dropExpired(long now) {
         at = now - at->second.lastUse > kIdleSeconds ? sessions_.erase(at) : std::next(at);
 }
 
-void SessionTable::dropOldestWhenFull() {
-    if (sessions_.size() < kMaxSessions) return;
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-        return a.second.lastUse < b.second.lastUse;
-    });
-    sessions_.erase(oldest);
+void SessionTable::dropUsersOldestWhenFull(const std::string& user) {
+    auto oldest = sessions_.end();
+    size_t held = 0;
+    for (auto at = sessions_.begin(); at != sessions_.end(); ++at) {
+        if (at->second.state.userName != user) continue;
+        ++held;
+        if (oldest == sessions_.end() || at->second.lastUse < oldest->second.lastUse) oldest = at;
+    }
+    if (held >= kMaxSessionsPerUser) sessions_.erase(oldest);
 }

@@ -11,6 +11,7 @@
 #include "ConfigLoader.h"
 #include "clock.h"
 #include "logger.h"
+#include "loginthrottle.h"
 #include "pagetexts.h"
 #include "server.h"
 #include "sessiontable.h"
@@ -19,8 +20,8 @@ namespace {
 
 const char kSenderPrefix[] = "WebServer. User: ";
 const char kHashPrefix[] = "$6$";
-// Slows guessing down without holding the sequential server for long.
-const long kFailurePauseMs = 500;
+const char kForeignPage[] = "Вход отклонён: запрос пришёл не со страницы этого УСПД.";
+const char kSessionsFull[] = "Вход отклонён: открыто слишком много сеансов. Повторите позже.";
 
 const char* const kStartupKeys[] = {"pathtopollconf", "pathtorelayconf", "pathtointerfaces", "pathtos3", "pathtologdir",
                                     "pathtocon",      "pathtopr",        "pathtodb",         "pathtohtml"};
@@ -43,10 +44,28 @@ std::string valueOf(const RequestParams& params, const char* name) {
     return found == params.end() ? "" : found->second;
 }
 
-void refuse(LoginState& login, tools::Logger& log, const std::string& sender, const char* text) {
+void refuse(LoginState& login, tools::Logger& log, const std::string& sender, const std::string& text,
+            const std::string& shown = "") {
     login.errorAuth = true;
+    login.refusal = shown;
     log.SaveMessage(sender, text, tools::MSG_ERROR);
-    tools::sleepMs(kFailurePauseMs);
+}
+
+std::string lockedText(long seconds) {
+    return "Вход временно заблокирован после неудачных попыток. Повторите через " + std::to_string(seconds) + " с.";
+}
+
+// A failed attempt counts against the user and the address; no pause, which
+// would hold every other client of the sequential server.
+void refuseGuess(LoginState& login, tools::Logger& log, const std::string& sender, const std::string& name,
+                 const char* text) {
+    refuse(login, log, sender, text);
+    long locked = LoginThrottle::instance().failed(name, login.clientAddress);
+    if (locked > 0)
+        log.SaveMessage(sender,
+                        "Too many failed attempts in a row of this user or of address " + login.clientAddress +
+                            ": logins refused for " + std::to_string(locked) + " s ",
+                        tools::MSG_ERROR);
 }
 
 }  // namespace
@@ -84,10 +103,22 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
 
     std::string name = valueOf(params, "UserName");
     std::string sender = kSenderPrefix + loggableUserName(name);
+    if (login.foreignPage) {
+        refuse(login, log, sender, "Authentication attempt refused: the request came from a foreign page ",
+               kForeignPage);
+        return refreshRedirect("index.html");
+    }
+    if (long locked = LoginThrottle::instance().lockedFor(name, login.clientAddress)) {
+        refuse(login, log, sender,
+               "Authentication attempt refused: locked out after failed attempts, for " + std::to_string(locked) +
+                   " s more ",
+               lockedText(locked));
+        return refreshRedirect("index.html");
+    }
     std::string entry = name.empty() || isStartupKey(name) ? "" : users.getValue(name);
     size_t at = entry.find('@');
     if (at == std::string::npos) {
-        refuse(login, log, sender, "Authentication attempt fault. User not found ");
+        refuseGuess(login, log, sender, name, "Authentication attempt fault. User not found ");
         return "error";
     }
     std::string stored = entry.substr(0, at);
@@ -97,20 +128,28 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
         return refreshRedirect("index.html");
     }
     if (!passwordMatches(valueOf(params, "pass"), stored)) {
-        refuse(login, log, sender, "Authentication attempt fault ");
+        refuseGuess(login, log, sender, name, "Authentication attempt fault ");
         return refreshRedirect("index.html");
     }
+    LoginThrottle::instance().succeeded(name, login.clientAddress);
     if (stored.rfind(kHashPrefix, 0) != 0)
         log.SaveMessage(sender, "Password stored in clear text; store its hash (openssl passwd -6) ",
                         tools::MSG_WARNING);
 
+    LoginState opened = login;
     // A second login never widens the rights of a session.
-    login.valueAccess = login.passOk && login.valueAccess > level ? login.valueAccess : level;
-    login.passOk = true;
-    login.userName = name;
-    login.standInterface = valueOf(params, "interface") != "0";
-    login.errorAuth = false;
+    opened.valueAccess = login.passOk && login.valueAccess > level ? login.valueAccess : level;
+    opened.passOk = true;
+    opened.userName = name;
+    opened.standInterface = valueOf(params, "interface") != "0";
+    opened.errorAuth = false;
+    opened.refusal.clear();
+    if (!SessionTable::instance().open(opened)) {
+        // Only a client without a session is refused: it stays logged out.
+        refuse(login, log, sender, "Authentication attempt refused: the session table is full ", kSessionsFull);
+        return refreshRedirect("index.html");
+    }
+    login = opened;
     log.SaveMessage(sender, "Authentication attempt successful ", tools::MSG_INFO);
-    SessionTable::instance().open(login);
     return refreshRedirect("show_SystemUSPD.html");
 }

@@ -40,7 +40,7 @@ TEST(Browser, TheLoginPageLoadsWithItsPicturesAndStyleSheet) {
             std::string::npos)
       << seen;
   EXPECT_NE(
-      seen.find("\"formMethod\":\"get\",\"formAction\":\"testpass.html\""),
+      seen.find("\"formMethod\":\"post\",\"formAction\":\"testpass.html\""),
       std::string::npos)
       << seen;
   EXPECT_NE(
@@ -92,6 +92,11 @@ TEST_F(BrowserLogin, AWriterLogsInWritesByClickingAndLogsOut) {
       << seen;
   EXPECT_TRUE(std::regex_search(
       seen, std::regex("\"sid\":\\{\"value\":\"[0-9a-f]{32}\"")))
+      << seen;
+  // The password is posted, not left in the address and the history.
+  EXPECT_TRUE(std::regex_search(
+      seen, std::regex("\"login\":\\{\"method\":\"POST\",\"url\":\"http://"
+                       "127\\.0\\.0\\.1:[0-9]+/testpass\\.html\"\\}")))
       << seen;
   // Let through: no init script stands in here, so the restart says it failed.
   EXPECT_NE(seen.find("\"writer\":\"[Не удалось перезапустить программы!]x\""),

@@ -350,9 +350,31 @@ TEST_F(ConfigPages, MeterFormWithoutAPortOrPollSettings) {
     EXPECT_NE(html.find("<option value=\"none\" SELECTED>Порт не указан</option>"), std::string::npos);
     const std::string none = page("##show_update t_Schet##", "?idSchet=99&");
     EXPECT_EQ(none.rfind("<table border=1></table>\n<br>Порт:<br>\n", 0), 0u) << none;
-    EXPECT_NE(page("##show_update t_Schet##", "?Serial=100002&").find("name=\"idSchet\" value=\"2\""),
-              std::string::npos);
     EXPECT_EQ(page("##show_update t_Schet##", "?nosuch=2&").rfind("<table border=1></table>\n", 0), 0u);
+}
+
+// A reader must not learn whether a guessed meter password or modem string
+// is right from the form being filled: only the table's own id selects a row.
+TEST_F(ConfigPages, EditFormsSelectTheirRowOnlyByTheTablesOwnId) {
+    start("guest");
+    struct Case {
+        const char* token;
+        std::string query;
+    } cases[] = {
+        {"##show_update t_Schet##", "?Passw=" + sql("SELECT Passw FROM t_Schet WHERE idSchet = 2;") + "&"},
+        {"##show_update t_Schet##", "?SysPassw=" + sql("SELECT SysPassw FROM t_Schet WHERE idSchet = 2;") + "&"},
+        {"##show_update t_Schet##", "?Serial=" + sql("SELECT Serial FROM t_Schet WHERE idSchet = 2;") + "&"},
+        {"##show_update t_Ports##", "?ModemStr=" + sql("SELECT ModemStr FROM t_Ports WHERE idPorts = 3;") + "&"},
+        {"##show_update t_SystemUSPD##", "?NameUSPD=" + sql("SELECT NameUSPD FROM t_SystemUSPD LIMIT 1;") + "&"},
+        {"##show_update_extparam 3##", "?idTable=3&"},
+    };
+    for (const Case& c : cases) {
+        const std::string html = page(c.token, c.query);
+        EXPECT_NE(html.find("></table>\n"), std::string::npos) << c.query << "\n" << html;
+        EXPECT_EQ(html.find("<tr>"), std::string::npos) << c.query << "\n" << html;
+    }
+    // The id itself, in whatever case, still selects the row.
+    EXPECT_NE(page("##show_update t_Schet##", "?idschet=2&").find("name=\"idSchet\" value=\"2\""), std::string::npos);
 }
 
 TEST_F(ConfigPages, PollSettingsFormNamesItsFieldsByTable) {

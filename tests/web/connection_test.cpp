@@ -20,9 +20,12 @@ using web_testing::serveInProcess;
 
 namespace {
 
+// Every reply forbids being framed by another page.
+const char kNoFraming[] = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+
 std::string header(const char* status, size_t length, const char* type) {
     return std::string("HTTP/1.0 ") + status + "\r\nServer: qorix/1.1\r\nContent-Length: " + std::to_string(length) +
-           "\r\nContent-Type: " + type + "\r\n\r\n";
+           "\r\nContent-Type: " + type + "\r\n" + kNoFraming + "\r\n";
 }
 
 // Answers "testpass" by logging in when the parameter pass is "right", as
@@ -103,6 +106,8 @@ TEST_F(Connection, RefusesBadRequestsWithFourHundredAndMissingFilesWithFourHundr
         {"GET /missing.html HTTP/1.0\r\n\r\n", &notFound},
     };
     for (const auto& [request, reply] : cases) EXPECT_EQ(serveInProcess(request), *reply) << request;
+    // A full buffer without a line end.
+    EXPECT_EQ(serveInProcess("GET /" + std::string(kRequestBufferSize - 6, 'a')), badRequest);
 }
 
 TEST_F(Connection, ASimpleRequestGetsItsReplyWithoutHeader) {
@@ -137,7 +142,22 @@ TEST_F(Connection, ASuccessfulLoginPageCarriesTheSessionCookieInItsHeader) {
     std::string reply = serveInProcess("GET /testpass.html?UserName=u&pass=right&interface=1&ok=1 HTTP/1.0\r\n\r\n");
     EXPECT_EQ(reply,
               "HTTP/1.0 200 OK\r\nServer: qorix/1.1\r\nContent-Length: 14\r\nContent-Type: text/html\r\n"
-              "Set-Cookie: sid=0123; Path=/; HttpOnly\r\n\r\nlogin: welcome");
+              "Set-Cookie: sid=0123; Path=/; HttpOnly\r\n" +
+                  std::string(kNoFraming) + "\r\nlogin: welcome");
+}
+
+// The login form posts its fields, so that the password stays out of the
+// address and the browser's history.
+TEST_F(Connection, ALoginPostedAsAFormTakesItsFieldsFromTheBody) {
+    const std::string body = "UserName=u&pass=right&interface=1";
+    const std::string head = "POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    EXPECT_EQ(Reply(serveInProcess(head + body)).body, "login: welcome");
+    EXPECT_EQ(Reply(serveInProcess(head + "UserName=u&pass=wrong&interface=1")).body, "start wrong password none");
+    // Only a URL-encoded form is read as one.
+    std::string other = head;
+    other.replace(other.find("application/x-www-form-urlencoded"), 33, "text/plain");
+    EXPECT_EQ(Reply(serveInProcess(other + body)).body, "start wrong password none");
 }
 
 TEST_F(Connection, AFailedLoginShowsItsMessageOnTheStartPageOfTheSameReply) {
@@ -167,6 +187,8 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
     std::string tracePath = root.file("trace.log");
     trace::log_init(tracePath);
     serveInProcess("GET /testpass.html?UserName=u&pass=right&ok=1 HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
+    serveInProcess("POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 21\r\n\r\nUserName=u&pass=right");
     serveInProcess("GET //etc/x.html HTTP/1.0\r\n\r\n");
     serveInProcess("GET /missing.png HTTP/1.0\r\n\r\n");
     serveInProcess("GET /index.html\r\n");

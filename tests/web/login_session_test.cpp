@@ -9,7 +9,10 @@
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "httprequest.h"
+#include "loginthrottle.h"
+#include "logger.h"
 #include "loopback.h"
+#include "server.h"
 #include "sessiontable.h"
 #include "temp_root.h"
 #include "web_rig.h"
@@ -77,6 +80,88 @@ struct Login : ::testing::Test {
         return get("testpass.html?UserName=" + user + "&pass=" + pass + "&interface=" + interface + "&", sid);
     }
 };
+
+struct LoginGuarded : Login {
+    LoginGuarded() {
+        std::string users = std::string("admin:\t") + kAdminHash + "@0\nviewer:\tlook@2\n";
+        for (int i = 0; i < 8; ++i) users += "user" + std::to_string(i) + ":\tpw@2\n";
+        web.writeConfig(users);
+    }
+
+    // A login as the panel's own form posts it, with extra header lines.
+    Reply post(const std::string& user, const std::string& pass, const std::string& headers = "") {
+        std::string body = "UserName=" + user + "&pass=" + pass + "&interface=1";
+        return Reply(web_testing::exchange(
+            server->port(), "POST /testpass.html HTTP/1.0\r\nHost: " + host() + "\r\n" + headers +
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+};
+
+TEST_F(LoginGuarded, TheFormPostsItsFieldsAndAScriptMayStillLogInWithGet) {
+    std::string own = "Origin: http://" + host() + "\r\nSec-Fetch-Site: same-origin\r\n";
+    EXPECT_EQ(get("show_SystemUSPD.html", sidOf(post("admin", "s3cret", own))).body, "USPD");
+    EXPECT_EQ(get("show_SystemUSPD.html", sidOf(login("viewer", "look"))).body, "USPD");
+}
+
+// A page of another port of the same host must not log the browser in, as a
+// reader or as its own user.
+TEST_F(LoginGuarded, ALoginSentByAForeignPageIsRefused) {
+    for (const char* headers : {"Origin: http://127.0.0.1:1\r\n", "Referer: http://127.0.0.1:1/attack.html\r\n",
+                                "Origin: null\r\n", "Sec-Fetch-Site: same-site\r\n",
+                                "Sec-Fetch-Site: cross-site\r\n"}) {
+        Reply reply = post("viewer", "look", headers);
+        EXPECT_EQ(sidOf(reply), "") << headers;
+        EXPECT_EQ(reply.body, "START <font color=red>Вход отклонён: запрос пришёл не со страницы этого УСПД.</font>")
+            << headers;
+    }
+    EXPECT_NE(programLog(web).find(
+                  "[error]: WebServer. User: viewer   Authentication attempt refused: the request came from a foreign "
+                  "page \r\n"),
+              std::string::npos);
+}
+
+TEST_F(LoginGuarded, FiveFailuresInARowLockTheUserOutAtOnceWithALogLine) {
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) login("admin", "guess" + std::to_string(i));
+    Reply locked = login("admin", "s3cret");
+    EXPECT_EQ(sidOf(locked), "") << "the right password does not help while locked";
+    EXPECT_NE(locked.body.find("Вход временно заблокирован после неудачных попыток. Повторите через "),
+              std::string::npos)
+        << locked.body;
+    // The guesser's address is locked as well.
+    EXPECT_EQ(sidOf(login("viewer", "look")), "");
+    std::string log = programLog(web);
+    EXPECT_NE(log.find("[error]: WebServer. User: admin   Too many failed attempts in a row of this user or of address "
+                       "127.0.0.1: logins refused for 60 s \r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[error]: WebServer. User: admin   Authentication attempt refused: locked out after failed "
+                       "attempts, for "),
+              std::string::npos)
+        << log;
+}
+
+// 64 logins of one account, or of many, end nobody else's session.
+TEST_F(LoginGuarded, LoginsNeverPushOutAnotherUsersSession) {
+    std::string viewer = sidOf(login("viewer", "look"));
+    std::vector<std::string> admin;
+    for (size_t i = 0; i < SessionTable::kMaxSessions; ++i) admin.push_back(sidOf(login("admin", "s3cret")));
+    EXPECT_EQ(get("show_SystemUSPD.html", viewer).body, "USPD");
+    EXPECT_EQ(get("show_SystemUSPD.html", admin.back()).body, "USPD");
+    // Which of those opened in the same second went is the table's affair.
+    size_t live = 0;
+    for (const std::string& sid : admin) live += get("show_SystemUSPD.html", sid).body == "USPD" ? 1 : 0;
+    EXPECT_EQ(live, SessionTable::kMaxSessionsPerUser) << "the user's own sessions went";
+
+    // 8 admin and 1 viewer session; 55 more of other users fill the table.
+    for (size_t i = 0; i < SessionTable::kMaxSessions - SessionTable::kMaxSessionsPerUser - 1; ++i)
+        ASSERT_NE(sidOf(login("user" + std::to_string(i / SessionTable::kMaxSessionsPerUser), "pw")), "") << i;
+    Reply refused = login("user7", "pw");
+    EXPECT_EQ(sidOf(refused), "");
+    EXPECT_EQ(refused.body, "START <font color=red>Вход отклонён: открыто слишком много сеансов. Повторите позже.</font>");
+    EXPECT_EQ(get("show_SystemUSPD.html", viewer).body, "USPD");
+    EXPECT_NE(programLog(web).find("Authentication attempt refused: the session table is full "), std::string::npos);
+}
 
 TEST_F(Login, EveryPageShowsTheStartPageUntilLoggedInButPicturesAreServed) {
     EXPECT_EQ(get("show_SystemUSPD.html").body, "START ");
@@ -190,23 +275,103 @@ TEST(SessionTable, ASessionIdleForThirtyMinutesIsGone) {
     EXPECT_FALSE(table.lookup(cookie).passOk);
 }
 
-TEST(SessionTable, AFullTableDropsTheLeastRecentlyUsedSession) {
+// A session of user opened in table; its token.
+std::string openSession(SessionTable& table, const std::string& user) {
+    LoginState login;
+    login.passOk = true;
+    login.userName = user;
+    return table.open(login) ? login.sessionToken : "";
+}
+
+TEST(SessionTable, AUsersNinthLoginEndsOnlyThatUsersLeastRecentlyUsedSession) {
+    testing_support::FakeClock clock(5000);
+    SessionTable table;
+    std::string other = openSession(table, "viewer");
+    std::vector<std::string> admin;
+    for (size_t i = 0; i < SessionTable::kMaxSessionsPerUser; ++i) {
+        clock.set(5001 + static_cast<long>(i));
+        admin.push_back(openSession(table, "admin"));
+    }
+    table.lookup("sid=" + admin[0]);  // the first is now the most recent
+    EXPECT_NE(openSession(table, "admin"), "");
+    EXPECT_TRUE(table.lookup("sid=" + admin[0]).passOk);
+    EXPECT_FALSE(table.lookup("sid=" + admin[1]).passOk);
+    EXPECT_TRUE(table.lookup("sid=" + other).passOk) << "another user's session is never ended for it";
+}
+
+TEST(SessionTable, AFullTableRefusesANewLoginAndEndsNoSession) {
     testing_support::FakeClock clock(5000);
     SessionTable table;
     std::vector<std::string> tokens;
-    for (size_t i = 0; i < SessionTable::kMaxSessions; ++i) {
-        clock.set(5000 + static_cast<long>(i));
-        LoginState login;
-        login.passOk = true;
-        table.open(login);
-        tokens.push_back(login.sessionToken);
+    for (size_t i = 0; i < SessionTable::kMaxSessions; ++i)
+        tokens.push_back(openSession(table, "user" + std::to_string(i % 8)));
+    LoginState late;
+    late.passOk = true;
+    late.userName = "late";
+    EXPECT_FALSE(table.open(late));
+    EXPECT_EQ(late.setCookie, "");
+    for (const std::string& token : tokens) EXPECT_TRUE(table.lookup("sid=" + token).passOk);
+    // Expired sessions make room again.
+    clock.set(5000 + SessionTable::kIdleSeconds + 1);
+    EXPECT_TRUE(table.open(late));
+}
+
+TEST(LoginThrottle, LocksAfterFiveFailuresForAMinuteThenLongerAndASuccessClears) {
+    testing_support::FakeClock clock(1'000'000);
+    LoginThrottle throttle;
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 0) << i;
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 60) << "the user, from anywhere";
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 60) << "the address, for anyone";
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.9"), 0);
+    clock.set(1'000'000 + 59);
+    EXPECT_EQ(throttle.lockedFor("admin", ""), 1);
+    clock.set(1'000'000 + 60);
+    EXPECT_EQ(throttle.lockedFor("admin", ""), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 120) << "the next failure locks for longer";
+    clock.set(1'000'000 + 60 + 120);
+    throttle.succeeded("admin", "10.0.0.1");
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 0) << "a success starts the count again";
+}
+
+TEST(LoginThrottle, TheLockGrowsToAnHourAtMost) {
+    testing_support::FakeClock clock(1'000'000);
+    LoginThrottle throttle;
+    long lock = 0;
+    for (int i = 0; i < 20; ++i) lock = throttle.failed("admin", "");
+    EXPECT_EQ(lock, LoginThrottle::kLongestLockSeconds);
+}
+
+// A failed login used to pause the whole sequential server.
+TEST(LoginAttempt, AFailureIsAnsweredWithoutAPause) {
+    testing_support::FakeClock clock(1'000'000);
+    testing_support::TempRoot root;
+    Server::pathconfWebpanel = root.makeDir("/etc/Kestrova") + "/Webpanel.conf";
+    testing_support::writeFile(Server::pathconfWebpanel, "viewer:\tlook@2\n");
+    tools::Logger log(root.makeDir("/var/sd/log") + "/", "Webpanel.log");
+    for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i) {
+        LoginState state;
+        state.clientAddress = "10.0.0.1";
+        loginAttempt(state, {{"UserName", "viewer"}, {"pass", "guess"}}, log);
+        EXPECT_TRUE(state.errorAuth);
     }
-    table.lookup("sid=" + tokens[0]);  // the first is now the most recent
-    LoginState extra;
-    extra.passOk = true;
-    table.open(extra);
-    EXPECT_TRUE(table.lookup("sid=" + tokens[0]).passOk);
-    EXPECT_FALSE(table.lookup("sid=" + tokens[1]).passOk);
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+}
+
+TEST(ForeignPage, ALoginMayComeFromThePanelItselfOrFromAScriptButNotFromAnotherPage) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Host: 127.0.0.1:8080\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nSec-Fetch-Site: same-origin\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080/index.html\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8081\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nOrigin: null\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8081/\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\n", true},
+    };
+    for (const auto& [head, foreign] : cases)
+        EXPECT_EQ(fromForeignPage(std::string("GET /testpass.html HTTP/1.0\r\n") + head + "\r\n"), foreign) << head;
 }
 
 TEST(WriterOrigin, OnlyTheServersOwnHostAndPortMayAskForAWrite) {

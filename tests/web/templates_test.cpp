@@ -26,7 +26,7 @@ std::vector<fs::path> templates() {
     return found;
 }
 
-TEST(Templates, EachIsUtf8HtmlWithGetFormsEndingInOk) {
+TEST(Templates, EachIsUtf8HtmlWithGetFormsButThePostedLoginEndingInOk) {
     ASSERT_FALSE(templates().empty());
     const std::regex form("<form[^>]*>([\\s\\S]*?)</form>");
     const std::regex control("<(input|select|textarea|button)[^>]*name=\"([^\"]+)\"");
@@ -40,7 +40,9 @@ TEST(Templates, EachIsUtf8HtmlWithGetFormsEndingInOk) {
         EXPECT_EQ(text.find("type=\"module\""), std::string::npos);
         for (std::sregex_iterator it(text.begin(), text.end(), form), end; it != end; ++it) {
             std::string whole = it->str();
-            EXPECT_NE(whole.find("method=\"get\""), std::string::npos) << whole;
+            // The login posts its fields: the password stays out of the address and the history.
+            const bool login = whole.find("action=\"testpass.html\"") != std::string::npos;
+            EXPECT_NE(whole.find(login ? "method=\"post\"" : "method=\"get\""), std::string::npos) << whole;
             std::string last;
             std::string body = (*it)[1];
             for (std::sregex_iterator c(body.begin(), body.end(), control); c != end; ++c) last = (*c)[2];
@@ -49,6 +51,38 @@ TEST(Templates, EachIsUtf8HtmlWithGetFormsEndingInOk) {
             EXPECT_EQ(last, "ok") << whole;
         }
     }
+}
+
+// A template with its "##include name##" tokens replaced by the files they
+// name below the document root.
+std::string withIncludes(const fs::path& path) {
+    std::string text = readFile(path);
+    const std::regex include("##include ([^#]+)##");
+    std::smatch match;
+    while (std::regex_search(text, match, include))
+        text.replace(static_cast<size_t>(match.position(0)), static_cast<size_t>(match.length(0)),
+                     readFile(kRoot / match[1].str()));
+    return text;
+}
+
+TEST(Templates, EveryNavigationOffersTheLogoutInBothInterfaces) {
+    size_t pages = 0;
+    for (const fs::path& path : templates()) {
+        const std::string text = withIncludes(path);
+        const size_t nav = text.find("<nav>");
+        const std::string name = path.filename().string();
+        if (name == "index.html" || name == "testpass.html" || name == "exit.html") {
+            EXPECT_EQ(nav, std::string::npos) << path;
+            continue;
+        }
+        ++pages;
+        ASSERT_NE(nav, std::string::npos) << path;
+        const std::string navigation = text.substr(nav, text.find("</nav>", nav) - nav);
+        EXPECT_NE(navigation.find("<a id=\"logout\" href=\"exit.html\">Выход</a>"), std::string::npos) << path;
+    }
+    EXPECT_GT(pages, 0u);
+    for (const fs::path& exit : {kRoot / "exit.html", kRoot / "small" / "exit.html"})
+        EXPECT_NE(readFile(exit).find("##exitFromWEB##"), std::string::npos) << exit;
 }
 
 // An included file longer than 3,000 bytes would be cut; the pieces are

@@ -11,6 +11,9 @@ async function main(url, user, password) {
     const context = await browser.newContext();
     const page = await context.newPage();
     const seen = {};
+    page.on('request', (request) => {
+      if (request.url().includes('testpass.html')) seen.login = { method: request.method(), url: request.url() };
+    });
     await page.goto(url, { waitUntil: 'load', timeout: 120000 });
     await page.fill('input[name=UserName]', user);
     await page.fill('input[name=pass]', password);
