@@ -35,6 +35,13 @@ public:
         pauseFrame_ = frameNumber;
         pauseMs_ = milliseconds;
     }
+    // The same for the next frame the driver sends.
+    void pauseOnNext(long milliseconds) { pauseOn(frames_, milliseconds); }
+    // The same for the first frame sent from now on that holds these bytes.
+    void pauseOnFrameHolding(const std::vector<unsigned char>& bytes, long milliseconds) {
+        needle_ = bytes;
+        pauseMs_ = milliseconds;
+    }
     int framesSent() const { return frames_; }
 
     std::string getDeviceName() override { return "paused meter"; }
@@ -48,8 +55,12 @@ public:
     bool standby() override { return true; }
 
     int send(int, unsigned char* data, int length) override {
-        if (frames_++ == pauseFrame_) resumeAtMs_ = nowMs() + pauseMs_;
         std::vector<unsigned char> bytes(data, data + length);
+        bool holds = !needle_.empty() && std::search(bytes.begin(), bytes.end(), needle_.begin(), needle_.end()) != bytes.end();
+        if (frames_++ == pauseFrame_ || holds) {
+            resumeAtMs_ = nowMs() + pauseMs_;
+            needle_.clear();
+        }
         if (frozen()) {
             held_.insert(held_.end(), bytes.begin(), bytes.end());
         } else {
@@ -92,6 +103,7 @@ private:
     std::vector<unsigned char> held_;
     int frames_ = 0;
     int pauseFrame_ = -1;
+    std::vector<unsigned char> needle_;
     long pauseMs_ = 0;
     long resumeAtMs_ = 0;
 };
