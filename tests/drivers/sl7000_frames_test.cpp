@@ -193,14 +193,28 @@ protocol::DlmsValue leaf(protocol::DlmsKind kind, unsigned char tag, const Bytes
 }
 protocol::DlmsValue dateTime(const Bytes& bytes) { return leaf(protocol::KIND_BYTES, 0x09, bytes); }
 
+// A received date-time and the Unix time it reads as; -1: not a date-time.
+struct ReadCase {
+    const char* what;
+    Bytes bytes;
+    long expected;
+};
+
+void expectReadAs(const std::vector<ReadCase>& cases, long reference) {
+    for (const ReadCase& c : cases) {
+        protocol::DlmsValue v = dateTime(c.bytes);
+        std::optional<long> t = SL::GetDT(reference, &v);
+        if (c.expected < 0) {
+            EXPECT_FALSE(t) << c.what;
+        } else {
+            EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
+        }
+    }
+}
+
 TEST_F(Frames, ReceivedDateTimes) {
     long reference = tools::now();  // 10 March 2024 10:20:00
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        long expected;  // -1: not a date-time
-    };
-    const Case cases[] = {
+    expectReadAs({
         {"all fields", {0x07, 0xE7, 0x0C, 0x1F, 0x00, 0x17, 0x3B, 0x3A, 0xFF, 0x80, 0x00, 0x00},
          testing_support::localTime(2023, 12, 31, 23, 59, 58)},
         {"year and hour not specified", {0xFF, 0xFF, 0x02, 0x05, 0xFF, 0xFF, 0x1E, 0xFF, 0xFF, 0x80, 0x00, 0x80},
@@ -219,16 +233,7 @@ TEST_F(Frames, ReceivedDateTimes) {
         {"year 2100", {0x08, 0x34, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00}, -1},
         {"year 2037", {0x07, 0xF5, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00},
          testing_support::localTime(2037, 1, 1, 0, 0, 0)},
-    };
-    for (const Case& c : cases) {
-        protocol::DlmsValue v = dateTime(c.bytes);
-        std::optional<long> t = SL::GetDT(reference, &v);
-        if (c.expected < 0) {
-            EXPECT_FALSE(t) << c.what;
-        } else {
-            EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
-        }
-    }
+    }, reference);
     const Bytes one{0, 0, 0, 1};
     protocol::DlmsValue number = leaf(protocol::KIND_WORD, 0x06, one);
     EXPECT_FALSE(SL::GetDT(reference, &number));
@@ -261,12 +266,7 @@ TEST(ClockSetDateTime, SundayWithTheRealSecondAndTheZonesDaylightSaving) {
 // time, also where its deviation is one no clock can have.
 TEST_F(Frames, ReceivedDateTimesWithADeviation) {
     long reference = tools::now();  // 10 March 2024 10:20:00 MSK, 07:20:00 UTC
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        long expected;
-    };
-    const Case cases[] = {
+    expectReadAs({
         {"a clock on UTC", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x00, 0xFF, 0x00, 0x00, 0x00}, reference},
         {"a clock on MSK that says so", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x0A, 0x14, 0x00, 0xFF, 0xFF, 0x4C, 0x00},
          reference},
@@ -281,16 +281,7 @@ TEST_F(Frames, ReceivedDateTimesWithADeviation) {
         {"deviation beyond 720", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x00, 0xFF, 0x02, 0xD1, 0x00},
          testing_support::localTime(2024, 3, 10, 7, 20, 0)},
         {"31 November on UTC", {0x07, 0xE7, 0x0B, 0x1F, 0xFF, 0x0C, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}, -1},
-    };
-    for (const Case& c : cases) {
-        protocol::DlmsValue v = dateTime(c.bytes);
-        std::optional<long> t = SL::GetDT(reference, &v);
-        if (c.expected < 0) {
-            EXPECT_FALSE(t) << c.what;
-        } else {
-            EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
-        }
-    }
+    }, reference);
 }
 
 // What is sent to a meter whose clock states a deviation is its own wall

@@ -510,6 +510,18 @@ public:
         EXPECT_EQ(worker.exitStatus(), 1);
     }
 
+    // One pass over the meter's four tables, the profile two days deep, its
+    // clock corrected from 5 s to 10 minutes off.
+    void pollCorrecting(Meter meter) {
+        meter.needsync = 1;
+        meter.minsync = 5;
+        meter.maxsync = 600;
+        addMeter(meter);
+        addExt(1, Ext{0, 1, 2});
+        for (int table : {1, 2, 3}) addExt(1, Ext{table});
+        pollOnce();
+    }
+
     metersim::MeterEngine engine;
     FreezingMeter line;
     std::unique_ptr<metersim::MeterServer> server;
@@ -609,13 +621,7 @@ TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsS
     port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
     Meter nik;
     nik.serial = 12345678;
-    nik.needsync = 1;
-    nik.minsync = 5;
-    nik.maxsync = 600;
-    port.addMeter(nik);
-    port.addExt(1, Ext{0, 1, 2});
-    for (int table : {1, 2, 3}) port.addExt(1, Ext{table});
-    port.pollOnce();
+    port.pollCorrecting(nik);
 
     EXPECT_TRUE(port.logged("Error reading data: no data!")) << port.logText();
     for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
@@ -650,13 +656,7 @@ TEST(PollworkerWithSl7000, AClockOnUtcThatSaysSoIsReadAndSetInItsOwnZone) {
         Meter sl7000;
         sl7000.callnum = data.lowerAddress;
         sl7000.passw = data.password;
-        sl7000.needsync = 1;
-        sl7000.minsync = 5;
-        sl7000.maxsync = 600;
-        port.addMeter(sl7000);
-        port.addExt(1, Ext{0, 1, 2});
-        for (int table : {1, 2, 3}) port.addExt(1, Ext{table});
-        port.pollOnce();
+        port.pollCorrecting(sl7000);
 
         const long from = tools::Converter::EmptyTime(now - 2 * 86400);
         long first = 0;

@@ -100,17 +100,28 @@ Bytes obis(const std::string& dotted) {
     return *name;
 }
 
-Bytes dateTime(long t) {
-    std::time_t when = t;
-    std::tm parts{};
-    localtime_r(&when, &parts);
+namespace {
+
+// Year to second of broken-down time, day of week 1 (Monday) to 7, and the
+// hundredths not specified.
+Bytes dateFields(const std::tm& parts) {
     Bytes out;
     putBigEndian(out, static_cast<std::uint64_t>(parts.tm_year + 1900), 2);
     out.insert(out.end(), {static_cast<unsigned char>(parts.tm_mon + 1), static_cast<unsigned char>(parts.tm_mday),
                            static_cast<unsigned char>(parts.tm_wday == 0 ? 7 : parts.tm_wday),
                            static_cast<unsigned char>(parts.tm_hour), static_cast<unsigned char>(parts.tm_min),
-                           static_cast<unsigned char>(parts.tm_sec), 0xFF, 0x80, 0x00,
-                           static_cast<unsigned char>(parts.tm_isdst > 0 ? 0x80 : 0x00)});
+                           static_cast<unsigned char>(parts.tm_sec), 0xFF});
+    return out;
+}
+
+}  // namespace
+
+Bytes dateTime(long t) {
+    std::time_t when = t;
+    std::tm parts{};
+    localtime_r(&when, &parts);
+    Bytes out = dateFields(parts);
+    out.insert(out.end(), {0x80, 0x00, static_cast<unsigned char>(parts.tm_isdst > 0 ? 0x80 : 0x00)});
     return out;
 }
 
@@ -119,12 +130,7 @@ Bytes dateTime(long t, std::optional<int> deviation) {
     std::time_t wall = t - *deviation * 60L;
     std::tm parts{};
     gmtime_r(&wall, &parts);
-    Bytes out;
-    putBigEndian(out, static_cast<std::uint64_t>(parts.tm_year + 1900), 2);
-    out.insert(out.end(), {static_cast<unsigned char>(parts.tm_mon + 1), static_cast<unsigned char>(parts.tm_mday),
-                           static_cast<unsigned char>(parts.tm_wday == 0 ? 7 : parts.tm_wday),
-                           static_cast<unsigned char>(parts.tm_hour), static_cast<unsigned char>(parts.tm_min),
-                           static_cast<unsigned char>(parts.tm_sec), 0xFF});
+    Bytes out = dateFields(parts);
     putBigEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(*deviation)), 2);
     out.push_back(0x00);
     return out;
