@@ -42,8 +42,9 @@ public:
     Bytes run();
 
 private:
-    // Foreign: the reply answers some other request.
-    enum class Step { More, Done, Failed, Foreign };
+    // Foreign: the reply answers some other request; OutOfSequence: a frame
+    // whose N(S) has no place.
+    enum class Step { More, Done, Failed, Foreign, OutOfSequence };
     Step onFrame(const FrameView& frame);
     Step onInformation(const FrameView& frame);
     Step onSupervisory();
@@ -74,6 +75,10 @@ private:
 };
 
 Bytes HdlcLink::Receive::run() {
+    if (link_.expected_.kind == ExpectedReply::Kind::Unsent) {
+        link_.logError("Error reading data: request not sent!");
+        return {};
+    }
     for (;;) {
         if (tools::now() - started_ > link_.policy_.maxReplySeconds) return fail("Error reading data!");
         tools::sleepMs(link_.driver_.sendPause / 5 / 1000);
@@ -99,6 +104,7 @@ Bytes HdlcLink::Receive::run() {
         if (step == Step::Done) return std::move(collected_);
         if (step == Step::Failed) return fail("Error reading data!");
         if (step == Step::Foreign) return fail("Error reading data: reply does not answer the request!");
+        if (step == Step::OutOfSequence) return fail("Error reading data: frame out of sequence!");
     }
 }
 
@@ -137,10 +143,20 @@ HdlcLink::Receive::Step HdlcLink::Receive::onInformation(const FrameView& frame)
         link_.driver_.toLog("Repeated frame dropped.", tools::MSG_DEBUG);
         return Step::More;
     }
-    if (firstFrame_ && !answersRequest(frame)) return Step::Foreign;
-    // A meter that numbers on from a frame that never arrived is followed.
-    link_.sequence_.set_nRClient(static_cast<unsigned char>(nS + 1));
+    // A frame that never arrived lies between: what is missing is unknown.
+    if (nS != link_.sequence_.nR()) {
+        link_.lost_ = true;
+        return Step::OutOfSequence;
+    }
+    link_.sequence_.acceptIFrame();
     link_.acceptedSinceReset_ = true;
+    if (firstFrame_ && !answersRequest(frame)) {
+        // The late answer to an earlier request, in sequence: counted, and
+        // the answer to this one still awaited.
+        if (frame.moreSegments()) return Step::Foreign;
+        link_.driver_.toLog("Late reply discarded.", tools::MSG_DEBUG);
+        return Step::More;
+    }
     if (!append(frame)) return Step::Failed;
     firstFrame_ = false;
     if (!frame.moreSegments()) lastSegmentSeen_ = true;
@@ -251,8 +267,26 @@ void HdlcLink::Receive::send(const Bytes& frame) {
 
 HdlcLink::HdlcLink(Protocol& driver, LinkPolicy policy) : driver_(driver), policy_(policy) {}
 
+bool HdlcLink::ready() {
+    if (stale_ && !drainLateReply()) lost_ = true;
+    if (!lost_ || !reopen_ || reopening_) return true;
+    writeLog(driver_, "Link out of step with the meter: the association is opened anew.", tools::MSG_ERROR);
+    reopening_ = true;
+    bool open = false;
+    try {
+        open = reopen_();
+    } catch (...) {
+    }
+    reopening_ = false;
+    lost_ = !open;
+    return open;
+}
+
 bool HdlcLink::sendInformation(const Bytes& info, DumpMask mask) {
-    if (!fitsOneFrame(info)) return false;
+    if (!ready() || !fitsOneFrame(info)) {
+        expected_ = {ExpectedReply::Kind::Unsent, 0, std::nullopt};
+        return false;
+    }
     Bytes frame = buildFrame(toServer(address_), sequence_.IFrameToServer(true), info);
     if (mask.count > 0) mask.from += hdlcHeaderSize;
     sendFrame(frame, mask);
@@ -281,7 +315,7 @@ bool HdlcLink::fitsOneFrame(const Bytes& info) {
 }
 
 void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
-    if (stale_) discardPending();
+    if (stale_ && !drainLateReply()) lost_ = true;
     if (driver_.connection) {
         driver_.connection->send(driver_.sendPause, const_cast<unsigned char*>(frame.data()),
                                  static_cast<int>(frame.size()));
@@ -310,18 +344,48 @@ FrameRead HdlcLink::readFrame(Bytes& frame) {
     return CheckCrc(frame.data(), frame.size()) ? FrameRead::Ok : FrameRead::CrcError;
 }
 
-void HdlcLink::discardPending() {
+bool HdlcLink::drainLateReply() {
     stale_ = false;
-    connection::Connection* connection = driver_.connection;
-    if (!connection) return;
+    if (!driver_.connection) return true;
     long started = tools::now();
-    std::size_t dropped = 0;
-    unsigned char byte;
-    while (connection->receive(driver_.readTimeout, &byte, 1) > 0) {
+    unsigned frames = 0;
+    bool came = false;
+    bool placed = true;
+    for (;;) {
+        Bytes frame;
+        FrameRead read = readFrame(frame);
+        if (read == FrameRead::NoData) break;
+        came = true;
+        placed = read == FrameRead::Ok && placeLate(FrameView(frame)) && placed;
         // A line that never falls silent is left as it is after the bound.
-        if (++dropped > policy_.maxReplyBytes || tools::now() - started > waitSeconds()) break;
+        if (++frames > policy_.maxFrames || tools::now() - started > waitSeconds()) {
+            placed = false;
+            break;
+        }
     }
-    if (dropped > 0) driver_.toLog("Late reply discarded: " + std::to_string(dropped) + " bytes.", tools::MSG_DEBUG);
+    if (came) driver_.toLog("Late reply read off: " + std::to_string(frames) + " frames.", tools::MSG_DEBUG);
+    return came && placed;
+}
+
+bool HdlcLink::placeLate(const FrameView& frame) {
+    switch (frameType(frame.control())) {
+        case FrameType::Information: {
+            unsigned char nS = IFrameFServer::from(frame.control()).nS;
+            if (nS == sequence_.nR()) {
+                sequence_.acceptIFrame();
+                acceptedSinceReset_ = true;
+                return true;
+            }
+            // The frame taken last, sent again.
+            return acceptedSinceReset_ && nS == ((sequence_.nR() + 7) & 0x07);
+        }
+        case FrameType::Supervisory:
+            // The meter's N(R) is the N(S) it awaits.
+            return IFrameFServer::from(frame.control()).nR == sequence_.nS();
+        case FrameType::Unnumbered:
+            return false;
+    }
+    return false;
 }
 
 // The read time-out in whole seconds, at least one.

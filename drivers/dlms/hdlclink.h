@@ -19,8 +19,16 @@
 // sequence() and leaves GetBuffer alone. GetBuffer checks that a reply
 // answers the request sent last (the APDU kind and invoke-id) and drops a
 // repeat of the meter's last frame.
+//
+// A reply that comes after its read failed is read off before the next
+// frame, its I-frames counted as the meter counted them, so the next request
+// carries the N(R) a meter checks. When the numbering cannot be known (nothing
+// came, or a frame out of sequence), the driver's reopen ends the association
+// and opens it anew before the next request:
+//   link.onSequenceLost([this] { CloseSession(); return HandShakeRemoute(1); });
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,7 +62,8 @@ enum class FrameRead { Ok, NoData, WrongLength, CrcError };
 // What the last request sent asks for: any reply (nothing sent yet, RR), an
 // unnumbered frame (SNRM, DISC), or an APDU of this tag with this invoke byte.
 struct ExpectedReply {
-    enum class Kind { Any, Unnumbered, Apdu } kind = Kind::Any;
+    // Unsent: the request was not sent, so no reply can come.
+    enum class Kind { Any, Unnumbered, Apdu, Unsent } kind = Kind::Any;
     unsigned char tag = 0;
     std::optional<unsigned char> invoke;
 };
@@ -70,11 +79,21 @@ public:
     void reset() {
         sequence_.reset();
         acceptedSinceReset_ = false;
+        lost_ = false;
     }
 
-    // One I-frame with the poll bit (N(S) advances); mask is given in
-    // information-field offsets. False, logged and nothing sent, for an
-    // information field longer than one frame holds.
+    // What the driver does when the numbering is lost: ends the association
+    // and opens it anew; true when it is open again.
+    void onSequenceLost(std::function<bool()> reopen) { reopen_ = std::move(reopen); }
+    // Before a request: a late reply still on its way is read off and
+    // counted; when the numbering is lost, the association is opened anew.
+    // False when it could not be: nothing should be sent.
+    bool ready();
+
+    // One I-frame with the poll bit (N(S) advances), once the link is
+    // ready; mask is given in information-field offsets. False, logged and
+    // nothing sent, when the link is not ready or the information field is
+    // longer than one frame holds; the next GetBuffer then fails at once.
     bool sendInformation(const Bytes& info, DumpMask mask = {});
     // A frame that is not an I-frame (SNRM, DISC, RR); N(S) stays.
     bool sendCommand(unsigned char control, const Bytes& info = {});
@@ -91,6 +110,8 @@ public:
     // A driver with its own receive marks a failed read: the next frame
     // sent first clears the line of a reply still on its way.
     void expectLateReply() { stale_ = true; }
+    // A driver with its own receive met a frame it cannot place in sequence.
+    void sequenceLost() { lost_ = true; }
 
     // One frame, flags included, from the next 0x7E on. NoData when not even
     // its first byte came, WrongLength when it came short or declares fewer
@@ -113,7 +134,11 @@ private:
     class Receive;
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
     bool fitsOneFrame(const Bytes& info);
-    void discardPending();
+    // Reads off what the meter still sends after a failed read; true when
+    // something came and every frame found its place in sequence.
+    bool drainLateReply();
+    // Counts a late frame as the meter did; false when it has no place.
+    bool placeLate(const FrameView& frame);
     long waitSeconds() const;
     void logError(const std::string& text);
 
@@ -124,6 +149,10 @@ private:
     ExpectedReply expected_;
     // A read failed: a late reply may still be on its way.
     bool stale_ = false;
+    // The meter's numbering is not known: the association must be opened anew.
+    bool lost_ = false;
+    bool reopening_ = false;
+    std::function<bool()> reopen_;
     bool acceptedSinceReset_ = false;
 };
 

@@ -182,15 +182,16 @@ TEST_F(LinkTest, RepeatedFrameIsDroppedAndABadFrameAskedForAgain) {
 }
 
 // A reply that arrives after its read timed out is never taken for the
-// answer to the next request: what is on the line is read off before it, and
-// a reply of the wrong kind fails that read.
-TEST(LateReply, IsDiscardedAndTheNextRequestAnsweredRight) {
+// answer to the next request, and it is counted as the meter counted it:
+// read off before the next request, or met before the next answer, its
+// N(S) moves N(R) on, so the meter, which checks N(R), takes what follows.
+TEST(LateReply, IsCountedAndTheNextRequestAnsweredRight) {
     const Bytes getRequest{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x03, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x02, 0x00};
     const Bytes setRequest{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02,
                            0x00, 0x11, 0x01};
     const Bytes lateGet = meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(0, 1));
-    const Bytes setAnswer = meterFrame({0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}, false, meterControl(0, 2));
-    const Bytes getAnswer = meterFrame(join(getNormal, {0x11, 0x09}), false, meterControl(1, 3));
+    const Bytes setAnswer = meterFrame({0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}, false, meterControl(1, 2));
+    const Bytes getAnswer = meterFrame(join(getNormal, {0x11, 0x09}), false, meterControl(2, 3));
     // The meter's bytes that show up when the driver has sent its n-th frame.
     class Line : public ScriptedLine {
     public:
@@ -205,9 +206,10 @@ TEST(LateReply, IsDiscardedAndTheNextRequestAnsweredRight) {
     struct Case {
         const char* what;
         bool lateBeforeNextRequest;  // else it arrives just before the next answer
+        unsigned char setControl;    // N(R) 1 once the late reply is counted, else 0
     };
-    for (const Case& c : {Case{"late reply on the line before the SET", true},
-                          Case{"late reply just before the SET's answer", false}}) {
+    for (const Case& c : {Case{"late reply on the line before the SET", true, 0x32},
+                          Case{"late reply just before the SET's answer", false, 0x12}}) {
         Line line;
         LinkDriver driver(&line);
         driver.link.sendInformation(getRequest);
@@ -219,18 +221,59 @@ TEST(LateReply, IsDiscardedAndTheNextRequestAnsweredRight) {
             line.onSend[2] = join(lateGet, setAnswer);
         }
         driver.link.sendInformation(setRequest);
-        Bytes set = driver.link.GetBuffer();
-        if (c.lateBeforeNextRequest) {
-            EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}), set) << c.what;
-        } else {
-            EXPECT_TRUE(set.empty()) << c.what;
-            EXPECT_TRUE(driver.log.has("Error reading data: reply does not answer the request!", tools::MSG_ERROR));
-        }
-        // Whatever is left goes before the next request; it gets its own answer.
-        line.onSend[line.sent.size() + 1] = getAnswer;
+        ASSERT_EQ(2u, line.sent.size()) << c.what;
+        EXPECT_EQ(c.setControl, line.sent[1][8]) << c.what;
+        EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x81, 0x00}), driver.link.GetBuffer()) << c.what;
+        // The next request carries N(R) 2 and gets its own answer.
+        line.onSend[3] = getAnswer;
         driver.link.sendInformation(getRequest);
+        EXPECT_EQ(0x54, line.sent[2][8]) << c.what;
         EXPECT_EQ((Bytes{0x11, 0x09}), driver.link.GetBuffer()) << c.what;
     }
+}
+
+// When the numbering cannot be known (nothing came after the failed read,
+// or a frame that has no place in sequence), the driver's reopen runs before
+// the next request, and only then; a reopen that fails leaves the request
+// unsent and its read failed at once.
+TEST(LateReply, ANumberingThatCannotBeKnownOpensTheAssociationAnew) {
+    const Bytes getRequest{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x03, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x02, 0x00};
+    const Bytes inSequence = meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(0, 1));
+    const Bytes outOfSequence = meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(3, 1));
+    struct Case {
+        const char* what;
+        Bytes late;
+        int reopens;
+    };
+    for (const Case& c : {Case{"the late reply in sequence", inSequence, 0}, Case{"nothing late", {}, 1},
+                          Case{"a late frame out of sequence", outOfSequence, 1}}) {
+        ScriptedLine line;
+        LinkDriver driver(&line);
+        int reopens = 0;
+        driver.link.onSequenceLost([&] {
+            ++reopens;
+            driver.link.reset();
+            return true;
+        });
+        driver.link.sendInformation(getRequest);
+        EXPECT_TRUE(driver.link.GetBuffer().empty()) << c.what;
+        line.meterSends(c.late);
+        EXPECT_TRUE(driver.link.sendInformation(getRequest)) << c.what;
+        EXPECT_EQ(c.reopens, reopens) << c.what;
+        // After a reopen the request goes out numbered from the new start.
+        EXPECT_EQ(c.reopens ? 0x10 : 0x32, line.sent.back()[8]) << c.what;
+    }
+
+    ScriptedLine line;
+    LinkDriver driver(&line);
+    driver.link.onSequenceLost([] { return false; });
+    driver.link.sendInformation(getRequest);
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_FALSE(driver.link.sendInformation(getRequest));
+    EXPECT_EQ(1u, line.sent.size());
+    EXPECT_TRUE(driver.link.GetBuffer().empty());
+    EXPECT_TRUE(driver.log.has("Error reading data: request not sent!", tools::MSG_ERROR));
+    EXPECT_TRUE(driver.log.has("Link out of step with the meter: the association is opened anew.", tools::MSG_ERROR));
 }
 
 // A line that sends endlessly without a flag, at 9600 Bd (about a

@@ -275,6 +275,8 @@ TEST_P(MeterFaults, EachFaultEndsInTheLinkResultAndTheLinkGoesOn) {
     Bytes data = counters(60);  // 7 + 302 bytes: three segments
     meter.set(3, "1.1.1.8.0.255", 2, data);
     Session s(meter);
+    // A client that lost count of the link opens the association anew, as the drivers do.
+    s.driver.link.onSequenceLost([&] { return associate(s.driver, password); });
     ASSERT_TRUE(associate(s.driver, password));
     int firstReplyFrame = s.engine.framesSent();
     s.engine.injectFault(c.fault, firstReplyFrame + (c.onFirstFrame ? 0 : 1));

@@ -174,8 +174,8 @@ TEST_F(Frames, GetRequestAndRangeReadInformationFields) {
     Bytes range = protocol::rangeRequest(testing_support::localTime(2024, 3, 1, 0, 30), tools::now());
     EXPECT_EQ((Bytes{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0x00, 0x00, 0x63, 0x01, 0x00, 0xFF, 0x02,
                      0x01, 0x01, 0x02, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x01,
-                     0x05, 0x00, 0x1E, 0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x0A, 0x00,
-                     0x0A, 0x14, 0xFF, 0xFF, 0x80, 0xFF, 0xFF, 0x06, 0x00, 0x00, 0x00, 0x00}),
+                     0x05, 0x00, 0x1E, 0xFF, 0xFF, 0x80, 0x00, 0xFF, 0x09, 0x0C, 0x07, 0xE8, 0x03, 0x0A, 0x00,
+                     0x0A, 0x14, 0xFF, 0xFF, 0x80, 0x00, 0xFF, 0x06, 0x00, 0x00, 0x00, 0x00}),
               range);
     EXPECT_EQ(57u, range.size());
 }
@@ -193,17 +193,31 @@ protocol::DlmsValue leaf(protocol::DlmsKind kind, unsigned char tag, const Bytes
 }
 protocol::DlmsValue dateTime(const Bytes& bytes) { return leaf(protocol::KIND_BYTES, 0x09, bytes); }
 
+// A received date-time and the Unix time it reads as; -1: not a date-time.
+struct ReadCase {
+    const char* what;
+    Bytes bytes;
+    long expected;
+};
+
+void expectReadAs(const std::vector<ReadCase>& cases, long reference) {
+    for (const ReadCase& c : cases) {
+        protocol::DlmsValue v = dateTime(c.bytes);
+        std::optional<long> t = SL::GetDT(reference, &v);
+        if (c.expected < 0) {
+            EXPECT_FALSE(t) << c.what;
+        } else {
+            EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
+        }
+    }
+}
+
 TEST_F(Frames, ReceivedDateTimes) {
     long reference = tools::now();  // 10 March 2024 10:20:00
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        long expected;  // -1: not a date-time
-    };
-    const Case cases[] = {
+    expectReadAs({
         {"all fields", {0x07, 0xE7, 0x0C, 0x1F, 0x00, 0x17, 0x3B, 0x3A, 0xFF, 0x80, 0x00, 0x00},
          testing_support::localTime(2023, 12, 31, 23, 59, 58)},
-        {"year and hour not specified", {0xFF, 0xFF, 0x02, 0x05, 0xFF, 0xFF, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0x80},
+        {"year and hour not specified", {0xFF, 0xFF, 0x02, 0x05, 0xFF, 0xFF, 0x1E, 0xFF, 0xFF, 0x80, 0x00, 0x80},
          testing_support::localTime(2024, 2, 5, 0, 30, 0)},
         {"month and day not specified", {0x07, 0xE3, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0xFF, 0x80, 0x00, 0x00},
          testing_support::localTime(2019, 3, 10, 1, 2, 3)},
@@ -219,16 +233,7 @@ TEST_F(Frames, ReceivedDateTimes) {
         {"year 2100", {0x08, 0x34, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00}, -1},
         {"year 2037", {0x07, 0xF5, 0x01, 0x01, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00},
          testing_support::localTime(2037, 1, 1, 0, 0, 0)},
-    };
-    for (const Case& c : cases) {
-        protocol::DlmsValue v = dateTime(c.bytes);
-        std::optional<long> t = SL::GetDT(reference, &v);
-        if (c.expected < 0) {
-            EXPECT_FALSE(t) << c.what;
-        } else {
-            EXPECT_EQ(c.expected, t.value_or(0)) << c.what;
-        }
-    }
+    }, reference);
     const Bytes one{0, 0, 0, 1};
     protocol::DlmsValue number = leaf(protocol::KIND_WORD, 0x06, one);
     EXPECT_FALSE(SL::GetDT(reference, &number));
@@ -249,10 +254,56 @@ TEST(ClockSetDateTime, SundayWithTheRealSecondAndTheZonesDaylightSaving) {
         protocol::DateTime12 expected{0x07, 0xDD, 0x03, 0x11, 0x07, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, c.status};
         EXPECT_EQ(expected, SL::TimeToByteArray12(testing_support::localTime(2013, 3, 17, 8, 5, 9))) << c.zone;
     }
-    // The range read keeps its own form: second and hundredths FF, 80 FF, FF.
+    // The range read keeps its own form: second and hundredths FF, the
+    // deviation not specified as the standard writes it (80 00), status FF.
     testing_support::PinnedTimeZone zone{"MSK-3"};
-    protocol::DateTime12 range{0x07, 0xDD, 0x03, 0x11, 0x00, 0x08, 0x05, 0xFF, 0xFF, 0x80, 0xFF, 0xFF};
+    protocol::DateTime12 range{0x07, 0xDD, 0x03, 0x11, 0x00, 0x08, 0x05, 0xFF, 0xFF, 0x80, 0x00, 0xFF};
     EXPECT_EQ(range, protocol::UTC(testing_support::localTime(2013, 3, 17, 8, 5, 9)).bytes);
+}
+
+// A date-time that states its deviation (minutes, UTC minus local time) is
+// the meter's wall clock in it; one without keeps the concentrator's local
+// time, also where its deviation is one no clock can have.
+TEST_F(Frames, ReceivedDateTimesWithADeviation) {
+    long reference = tools::now();  // 10 March 2024 10:20:00 MSK, 07:20:00 UTC
+    expectReadAs({
+        {"a clock on UTC", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x00, 0xFF, 0x00, 0x00, 0x00}, reference},
+        {"a clock on MSK that says so", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x0A, 0x14, 0x00, 0xFF, 0xFF, 0x4C, 0x00},
+         reference},
+        {"UTC+1 without daylight saving", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x08, 0x14, 0x00, 0xFF, 0xFF, 0xC4, 0x00},
+         reference},
+        {"UTC+1 in daylight saving", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x09, 0x14, 0x00, 0xFF, 0xFF, 0xC4, 0x80},
+         reference},
+        {"date not specified, on UTC", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x17, 0x1E, 0x00, 0xFF, 0x00, 0x00, 0x00},
+         testing_support::localTime(2024, 3, 11, 2, 30, 0)},
+        {"deviation not specified", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x00, 0xFF, 0x80, 0x00, 0x00},
+         testing_support::localTime(2024, 3, 10, 7, 20, 0)},
+        {"deviation beyond 720", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x00, 0xFF, 0x02, 0xD1, 0x00},
+         testing_support::localTime(2024, 3, 10, 7, 20, 0)},
+        {"31 November on UTC", {0x07, 0xE7, 0x0B, 0x1F, 0xFF, 0x0C, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00}, -1},
+    }, reference);
+}
+
+// What is sent to a meter whose clock states a deviation is its own wall
+// clock in that deviation: the clock write and the range read alike.
+TEST_F(Frames, DateTimesSentInTheMetersZone) {
+    long t = testing_support::localTime(2024, 3, 10, 10, 20, 5);
+    const Bytes utcClock{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x05, 0xFF, 0x00, 0x00, 0x00};
+    protocol::DlmsValue read = dateTime(utcClock);
+    protocol::MeterZone utc = protocol::MeterZone::of(&read);
+    ASSERT_EQ(std::optional<int>(0), utc.deviation);
+    EXPECT_EQ((protocol::DateTime12{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x05, 0xFF, 0x00, 0x00, 0x00}),
+              SL::TimeToByteArray12(t, utc));
+    EXPECT_EQ((protocol::DateTime12{0x07, 0xE8, 0x03, 0x0A, 0x00, 0x07, 0x14, 0xFF, 0xFF, 0x00, 0x00, 0x00}),
+              protocol::UTC(t, utc).bytes);
+    protocol::MeterZone moscow{-180, false};
+    EXPECT_EQ((protocol::DateTime12{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x0A, 0x14, 0x05, 0xFF, 0xFF, 0x4C, 0x00}),
+              SL::TimeToByteArray12(t, moscow));
+    // A clock that states none keeps today's form.
+    const Bytes localClock{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x0A, 0x14, 0x05, 0xFF, 0x80, 0x00, 0x00};
+    protocol::DlmsValue none = dateTime(localClock);
+    EXPECT_FALSE(protocol::MeterZone::of(&none).deviation);
+    EXPECT_EQ(SL::TimeToByteArray12(t), SL::TimeToByteArray12(t, protocol::MeterZone::of(&none)));
 }
 
 TEST(DateTimesAcrossDaylightSaving, WinterDateReadInSummerKeepsItsWallClock) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "mercurymeter.h"
 #include "meterengine.h"
 #include "meterserver.h"
+#include "nikmeter.h"
 #include "sl7000meter.h"
 #include "utils.h"
 #include "worker_fixture.h"
@@ -472,15 +474,47 @@ std::vector<std::vector<double>> rowsOf(const std::string& text) {
     return rows;
 }
 
-// A port whose one meter is an SL7000 simulated by the test on loopback TCP,
-// polled for its profile and billing readings by the installed plug-ins.
+// A DLMS meter that freezes on the first frame holding some bytes, as a
+// meter paused and resumed: what the driver sends meanwhile waits on the
+// line, and the meter answers all of it, late, once it resumes.
+class FreezingMeter : public metersim::Engine {
+public:
+    explicit FreezingMeter(metersim::MeterEngine& meter) : meter_(meter) {}
+    void freezeOn(const metersim::Bytes& bytes, std::chrono::milliseconds pause) {
+        needle_ = bytes;
+        pause_ = pause;
+    }
+    std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override {
+        if (!needle_.empty() && std::search(data, data + count, needle_.begin(), needle_.end()) != data + count) {
+            needle_.clear();
+            std::this_thread::sleep_for(pause_);
+        }
+        return meter_.receive(data, count);
+    }
+    std::vector<std::string> faultKinds() const override { return meter_.faultKinds(); }
+    bool injectFault(const std::string& kind, int frameNumber, int count) override {
+        return meter_.injectFault(kind, frameNumber, count);
+    }
+    int framesSent() const override { return meter_.framesSent(); }
+    std::vector<std::vector<unsigned char>> received() const override { return meter_.received(); }
+
+private:
+    metersim::MeterEngine& meter_;
+    metersim::Bytes needle_;
+    std::chrono::milliseconds pause_{0};
+};
+
+// A port whose one meter is a DLMS meter (an SL7000 unless told otherwise)
+// simulated by the test on loopback TCP, polled by the installed plug-ins.
 class Sl7000Port : public RealPort {
 public:
-    explicit Sl7000Port(const metersim::MeterDescription& meter) : engine(meter), server(metersim::MeterServer::tcp(engine)) {
+    explicit Sl7000Port(const metersim::MeterDescription& meter, const std::string& driverFile = "meter-sl.so",
+                        const std::string& typeName = "SL7000")
+        : engine(meter), line(engine), server(metersim::MeterServer::tcp(line)) {
         std::filesystem::copy_file(kPlugins + "connections/link-net.so", dir.file("con/link-net.so"));
-        std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", dir.file("pr/meter-sl.so"));
+        std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, dir.file("pr/" + driverFile));
         sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-            "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
+            "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
             "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
     }
 
@@ -492,7 +526,20 @@ public:
         EXPECT_EQ(worker.exitStatus(), 1);
     }
 
+    // One pass over the meter's four tables, the profile two days deep, its
+    // clock corrected from 5 s to 10 minutes off.
+    void pollCorrecting(Meter meter) {
+        meter.needsync = 1;
+        meter.minsync = 5;
+        meter.maxsync = 600;
+        addMeter(meter);
+        addExt(1, Ext{0, 1, 2});
+        for (int table : {1, 2, 3}) addExt(1, Ext{table});
+        pollOnce();
+    }
+
     metersim::MeterEngine engine;
+    FreezingMeter line;
     std::unique_ptr<metersim::MeterServer> server;
 };
 
@@ -573,6 +620,76 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
     for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
         EXPECT_EQ("0", port.sql(std::string("select count(*) from ") + table + ";")) << table;
     for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, port.lastconn(1, table)) << table;
+}
+
+// A NIK meter that freezes past the port's read time-out of 1 s on today's
+// first profile register and answers late. The meter checks N(R) and N(S)
+// as a standard one does, so a late reply the driver failed to count would
+// leave every later request unanswered. Here the profile keeps the two days
+// read before it, every later table lands, and the clock, two minutes off,
+// is set to the second.
+TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsSetToTheSecond) {
+    const long now = tools::now();
+    metersim::NikData data = metersim::demoNik(now);
+    Sl7000Port port(metersim::nikMeter(data), "meter-nik.so", "NIK");
+    port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
+    // Class 3, 1.0.1.29.0.1, attribute 2.
+    port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
+    Meter nik;
+    nik.serial = 12345678;
+    port.pollCorrecting(nik);
+
+    EXPECT_TRUE(port.logged("Error reading data: no data!")) << port.logText();
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
+        EXPECT_NE("0", port.sql(std::string("select count(*) from ") + table + ";")) << table << "\n" << port.logText();
+    for (int table : {0, 1, 2, 3}) EXPECT_NE(0, port.lastconn(1, table)) << table;
+    EXPECT_LE(std::abs(port.engine.clockOffset()), 1);
+}
+
+// The SET-Requests of the clock the meter took, each with its date-time.
+std::vector<metersim::Bytes> clockWrites(const metersim::MeterEngine& engine) {
+    const metersim::Bytes set{0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00, 0x09, 0x0C};
+    std::vector<metersim::Bytes> writes;
+    for (const metersim::Bytes& frame : engine.received()) {
+        auto at = std::search(frame.begin(), frame.end(), set.begin(), set.end());
+        if (at != frame.end() && frame.end() - at >= static_cast<long>(set.size() + 12))
+            writes.emplace_back(at + static_cast<long>(set.size()), at + static_cast<long>(set.size() + 12));
+    }
+    return writes;
+}
+
+// An SL7000 whose clock runs on UTC and says so (deviation 0), polled from
+// Moscow time: its time is the absolute time it states, so a right clock is
+// left alone and every profile record lands at its own time; a clock five
+// minutes off is set right once, in the meter's own zone (deviation 00 00).
+TEST(PollworkerWithSl7000, AClockOnUtcThatSaysSoIsReadAndSetInItsOwnZone) {
+    for (long off : {0L, 300L}) {
+        const long now = tools::now();
+        metersim::Sl7000Data data = metersim::demoSl7000(now, 3);
+        data.clockDeviation = 0;
+        Sl7000Port port(metersim::sl7000Meter(data));
+        port.engine.setClockOffset(off == 0 ? 0 : offsetWithinTheSlot(now, off));
+        Meter sl7000;
+        sl7000.callnum = data.lowerAddress;
+        sl7000.passw = data.password;
+        port.pollCorrecting(sl7000);
+
+        const long from = tools::Converter::EmptyTime(now - 2 * 86400);
+        long first = 0;
+        int records = 0;
+        for (const metersim::Sl7000Data::ProfileRecord& r : data.profile) {
+            if (r.time < from) continue;
+            if (first == 0) first = r.time;
+            ++records;
+        }
+        EXPECT_EQ(std::to_string(records) + "|" + std::to_string(first),
+                  port.sql("select count(distinct DT), min(DT) from d_GR;"))
+            << off << "\n" << port.logText();
+        std::vector<metersim::Bytes> writes = clockWrites(port.engine);
+        ASSERT_EQ(off == 0 ? 0u : 1u, writes.size()) << off;
+        if (off != 0) EXPECT_EQ((metersim::Bytes{0x00, 0x00, 0x00}), metersim::Bytes(writes[0].begin() + 9, writes[0].end()));
+        EXPECT_LE(std::abs(port.engine.clockOffset()), 1) << off;
+    }
 }
 
 // The worker with the real TCP connection and A1800 driver plug-ins against

@@ -3,6 +3,7 @@
 // over loopback TCP: the four tables land, "P06" profiles as Dr 5 to 8, and
 // the disconnect pause passes on the fake clock.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "meterengine.h"
@@ -23,8 +24,10 @@ const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 
 class PolledZmd {
 public:
-    PolledZmd(const std::string& name, long now)
-        : engine(metersim::zmdMeter(*metersim::zmdData(name, now))), server(metersim::MeterServer::tcp(engine)) {
+    // deviation: the meter's clock runs on it and says so.
+    PolledZmd(const std::string& name, long now, std::optional<int> deviation = std::nullopt)
+        : engine(metersim::zmdMeter(withDeviation(*metersim::zmdData(name, now), deviation))),
+          server(metersim::MeterServer::tcp(engine)) {
         std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
         std::filesystem::copy_file(kPlugins + "drivers/meter-zmd.so", port.dir.file("pr/meter-zmd.so"));
         port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
@@ -35,6 +38,11 @@ public:
         port.addMeter(meter);
         // One day deep: every table starts at yesterday's midnight.
         for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
+    }
+
+    static metersim::ZmdData withDeviation(metersim::ZmdData data, std::optional<int> deviation) {
+        data.clockDeviation = deviation;
+        return data;
     }
 
     PinnedTimeZone zone{"Europe/Moscow"};
@@ -65,6 +73,25 @@ TEST(ZmdPolled, EveryTableOfEveryVariantLands) {
         EXPECT_EQ(1, paused) << name;
         EXPECT_NE(std::string::npos, log.find("Meter software ID = ")) << name;
     }
+}
+
+// A ZMD whose clock runs on UTC and says so (deviation 0), polled from
+// Moscow time: its clock reads right, and the profile, asked for by a range
+// in the meter's own zone, lands at the half hours the meter recorded,
+// exactly as from a meter on local time.
+TEST(ZmdPolled, AClockOnUtcThatSaysSoReadsRightAndItsProfileLandsAtItsTimes) {
+    PinnedTimeZone zone{"Europe/Moscow"};
+    const long now = localTime(2024, 10, 27, 11, 10, 0);
+    std::string profiles[2];
+    for (int utc = 0; utc < 2; ++utc) {
+        PolledZmd m("zmd-p06", now, utc ? std::optional<int>(0) : std::nullopt);
+        m.port.runPasses(now);
+        const std::string log = m.port.logText();
+        EXPECT_FALSE(m.port.logged("difference is too big")) << log;
+        profiles[utc] = m.port.sql("select count(*), min(DT), max(DT) from d_GR;");
+        EXPECT_NE("0", m.port.sql("select count(*) from d_GR;")) << log;
+    }
+    EXPECT_EQ(profiles[0], profiles[1]);
 }
 
 }  // namespace

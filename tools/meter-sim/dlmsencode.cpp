@@ -100,21 +100,43 @@ Bytes obis(const std::string& dotted) {
     return *name;
 }
 
-Bytes dateTime(long t) {
-    std::time_t when = t;
-    std::tm parts{};
-    localtime_r(&when, &parts);
+namespace {
+
+// Year to second of broken-down time, day of week 1 (Monday) to 7, and the
+// hundredths not specified.
+Bytes dateFields(const std::tm& parts) {
     Bytes out;
     putBigEndian(out, static_cast<std::uint64_t>(parts.tm_year + 1900), 2);
     out.insert(out.end(), {static_cast<unsigned char>(parts.tm_mon + 1), static_cast<unsigned char>(parts.tm_mday),
                            static_cast<unsigned char>(parts.tm_wday == 0 ? 7 : parts.tm_wday),
                            static_cast<unsigned char>(parts.tm_hour), static_cast<unsigned char>(parts.tm_min),
-                           static_cast<unsigned char>(parts.tm_sec), 0xFF, 0x80, 0x00,
-                           static_cast<unsigned char>(parts.tm_isdst > 0 ? 0x80 : 0x00)});
+                           static_cast<unsigned char>(parts.tm_sec), 0xFF});
     return out;
 }
 
-std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count) {
+}  // namespace
+
+Bytes dateTime(long t) {
+    std::time_t when = t;
+    std::tm parts{};
+    localtime_r(&when, &parts);
+    Bytes out = dateFields(parts);
+    out.insert(out.end(), {0x80, 0x00, static_cast<unsigned char>(parts.tm_isdst > 0 ? 0x80 : 0x00)});
+    return out;
+}
+
+Bytes dateTime(long t, std::optional<int> deviation) {
+    if (!deviation) return dateTime(t);
+    std::time_t wall = t - *deviation * 60L;
+    std::tm parts{};
+    gmtime_r(&wall, &parts);
+    Bytes out = dateFields(parts);
+    putBigEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(*deviation)), 2);
+    out.push_back(0x00);
+    return out;
+}
+
+std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count, std::optional<int> ownDeviation) {
     if (bytes == nullptr || count < 12) return std::nullopt;
     unsigned year = (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
     if (year == 0xFFFF || bytes[2] == 0xFF || bytes[3] == 0xFF) return std::nullopt;
@@ -126,6 +148,13 @@ std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count)
     parts.tm_hour = field(bytes[5]);
     parts.tm_min = field(bytes[6]);
     parts.tm_sec = field(bytes[7]);
+    auto stated = static_cast<std::int16_t>(bytes[9] << 8 | bytes[10]);
+    if (static_cast<std::uint16_t>(stated) != 0x8000) {
+        if (stated < -720 || stated > 720) return std::nullopt;
+        bool daylightSaving = bytes[11] != 0xFF && (bytes[11] & 0x80) != 0;
+        return static_cast<long>(timegm(&parts)) + stated * 60L - (daylightSaving ? 3600 : 0);
+    }
+    if (ownDeviation) return static_cast<long>(timegm(&parts)) + *ownDeviation * 60L;
     parts.tm_isdst = -1;
     std::time_t t = std::mktime(&parts);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;

@@ -48,9 +48,17 @@ Bytes obis(const std::string& dotted);
 // The 12-byte date-time of a local time, seconds included, deviation not
 // specified, the clock status telling daylight saving.
 Bytes dateTime(long t);
-// A 12-byte date-time back to local Unix time; fields left unspecified (0xFF)
-// count as 0, a year of 0xFFFF or a month or day of 0xFF as unreadable.
-std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count);
+// The same on a clock that runs at a deviation (minutes, UTC minus local
+// time) and says so: its wall-clock fields, the deviation, status 00. No
+// deviation is dateTime(t).
+Bytes dateTime(long t, std::optional<int> deviation);
+// A 12-byte date-time back to Unix time: a stated deviation places the
+// fields in UTC (the daylight-saving status bit one hour further), else
+// they are the wall clock at ownDeviation, or local time. Fields left
+// unspecified (0xFF) count as 0, a year of 0xFFFF or a month or day of 0xFF
+// as unreadable.
+std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count,
+                                  std::optional<int> ownDeviation = std::nullopt);
 
 // Appends v as width bytes, most significant first.
 void putBigEndian(Bytes& out, std::uint64_t v, int width);

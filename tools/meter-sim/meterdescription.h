@@ -64,6 +64,10 @@ struct MeterDescription {
     Bytes aareMembers;
     std::string serial;
     long clockOffset = 0;
+    // A clock that runs at this deviation (minutes, UTC minus local time)
+    // and says so in its date-times, e.g. 0 for one on UTC; none keeps the
+    // local time and leaves the deviation unspecified.
+    std::optional<int> clockDeviation;
     // Largest information field the meter sends; the client's SNRM may lower it.
     std::size_t maxInformation = 128;
     // Data longer than this is sent in GET-Response-With-Datablock blocks of
@@ -88,6 +92,7 @@ struct TimeRange {
     long from = 0;
     long to = 0;
 };
-std::optional<TimeRange> parseRange(const Bytes& access);
+// Date-times without a deviation are taken at ownDeviation (see parseDateTime).
+std::optional<TimeRange> parseRange(const Bytes& access, std::optional<int> ownDeviation = std::nullopt);
 
 }  // namespace metersim

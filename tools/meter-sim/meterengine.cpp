@@ -82,9 +82,10 @@ Proposal parseAarq(const Bytes& apdu) {
 
 // A clock SET as a standard meter takes it: a deviation (minutes, UTC minus
 // local normal time) places the time in UTC; without one (0x8000) the
-// fields are the meter's own wall-clock time, the daylight-saving bit of the
-// status telling which hour is meant. Nothing for a value out of range.
-std::optional<long> clockSetTime(const unsigned char* b) {
+// fields are the meter's own wall-clock time (at its own deviation, or
+// local time), the daylight-saving bit of the status telling which hour is
+// meant. Nothing for a value out of range.
+std::optional<long> clockSetTime(const unsigned char* b, std::optional<int> ownDeviation) {
     unsigned year = static_cast<unsigned>(b[0]) << 8 | b[1];
     int dayOfWeek = b[4];
     if (year == 0xFFFF || b[2] < 1 || b[2] > 12 || b[3] < 1 || b[3] > 31) return std::nullopt;
@@ -103,12 +104,16 @@ std::optional<long> clockSetTime(const unsigned char* b) {
     bool statusGiven = b[11] != 0xFF;
     bool daylightSaving = statusGiven && (b[11] & 0x80) != 0;
     if (deviationGiven) return static_cast<long>(timegm(&fields)) + deviation * 60L - (daylightSaving ? 3600 : 0);
+    if (ownDeviation) return static_cast<long>(timegm(&fields)) + *ownDeviation * 60L;
     fields.tm_isdst = -1;
     std::time_t wall = std::mktime(&fields);
     if (wall == static_cast<std::time_t>(-1)) return std::nullopt;
     if (!statusGiven) return static_cast<long>(wall);
     return static_cast<long>(wall) + ((fields.tm_isdst > 0 ? 1 : 0) - (daylightSaving ? 1 : 0)) * 3600L;
 }
+
+// The one below a sequence number, modulo 8.
+unsigned char previous(unsigned char n) { return static_cast<unsigned char>((n + 7) & 0x07); }
 
 Bytes exceptionResponse(unsigned char stateError, unsigned char serviceError) {
     return {0xD8, stateError, serviceError};
@@ -237,22 +242,29 @@ void MeterEngine::State::onSnrm(const ClientFrame& frame, Bytes& out) {
 }
 
 void MeterEngine::State::onSupervisory(const ClientFrame& frame, Bytes& out) {
-    // The client has not seen the meter's last I-frame: send it again.
-    if (frame.receiveSequence() != sequence_.sent && !lastIFrame_.empty()) return emit(lastIFrame_, out);
+    // The client polls without having seen the meter's last I-frame: it is
+    // sent again. An N(R) that acknowledges neither it nor the one before
+    // is out of sequence and ignored.
+    if (frame.receiveSequence() != sequence_.sent) {
+        if (frame.receiveSequence() == previous(sequence_.sent) && !lastIFrame_.empty()) emit(lastIFrame_, out);
+        return;
+    }
     if (!pending_.empty()) return sendNextSegment(out);
     emit(serverFrame(client_, sequence_.receiveReady()), out);
 }
 
 void MeterEngine::State::onInformation(const ClientFrame& frame, Bytes& out) {
-    // A request the meter already took, sent again: its answer was lost.
-    if (frame.sendSequence() != sequence_.received) {
-        if (!lastIFrame_.empty()) emit(lastIFrame_, out);
+    bool inSequence = frame.sendSequence() == sequence_.received && frame.receiveSequence() == sequence_.sent;
+    if (!inSequence) {
+        // The request taken last, sent again with the same numbers: its
+        // answer was lost and goes again. Any other numbering is ignored.
+        bool repeat = frame.sendSequence() == previous(sequence_.received) &&
+                      frame.receiveSequence() == previous(sequence_.sent);
+        if (repeat && !lastIFrame_.empty()) emit(lastIFrame_, out);
         return;
     }
     sequence_.received = (sequence_.received + 1) & 0x07;
-    // A new request drops what is left of the last answer; the meter numbers
-    // its frames from what the client says it has seen.
-    sequence_.sent = frame.receiveSequence();
+    // A new request drops what is left of the last answer.
     pending_.clear();
     const Bytes& info = frame.info;
     if (info.size() < 4 || info[0] != 0xE6 || info[1] != 0xE6 || info[2] != 0x00) return;
@@ -351,7 +363,7 @@ Bytes MeterEngine::State::aare(unsigned char context, unsigned char result, unsi
 std::optional<Bytes> MeterEngine::State::valueOf(const GetRequest& request) {
     auto object = d.objects.find(request.target);
     if (object != d.objects.end()) return object->second(request);
-    if (request.target == clockTime) return encode::octets(encode::dateTime(tools::now() + clockOffset));
+    if (request.target == clockTime) return encode::octets(encode::dateTime(tools::now() + clockOffset, d.clockDeviation));
     return std::nullopt;
 }
 
@@ -426,7 +438,7 @@ Bytes MeterEngine::State::onSet(const Bytes& apdu) {
         result = setter->second(data) ? 0x00 : readWriteDenied;
     } else if (target == clockTime) {
         std::optional<long> t;
-        if (data.size() == 14 && data[0] == 0x09 && data[1] == 0x0C) t = clockSetTime(data.data() + 2);
+        if (data.size() == 14 && data[0] == 0x09 && data[1] == 0x0C) t = clockSetTime(data.data() + 2, d.clockDeviation);
         if (t) clockOffset = *t - tools::now();
         result = t ? 0x00 : typeUnmatched;
     }
@@ -444,7 +456,7 @@ Bytes MeterEngine::State::onRead(const Bytes& apdu) {
     if (reader != d.shortNames.end()) {
         data = reader->second(parameters);
     } else if (d.clockShortName == name && parameters.empty()) {
-        data = encode::octets(encode::dateTime(tools::now() + clockOffset));
+        data = encode::octets(encode::dateTime(tools::now() + clockOffset, d.clockDeviation));
     }
     if (!data) return {0x0C, 0x01, 0x01, objectUndefined};
     Bytes response{0x0C, 0x01, 0x00};

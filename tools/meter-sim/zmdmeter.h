@@ -22,6 +22,9 @@ namespace metersim {
 
 struct ZmdData {
     std::string softwareId;
+    // A clock on a stated deviation (0: UTC), for the clock and every
+    // date-time sent; none: local time, deviation not specified.
+    std::optional<int> clockDeviation;
     unsigned short address = 17;
     std::uint32_t capturePeriod = 1800;  // seconds
     // Profile record members after the time stamp: the status word, then

@@ -19,7 +19,13 @@ const char* const kClock = "0.0.1.0.0.255";
 
 }  // namespace
 
-NIK::NIK() : link_(*this, kNoRepeats) {}
+NIK::NIK() : link_(*this, kNoRepeats) {
+    // A meter that lost count of the link is spoken to afresh, once.
+    link_.onSequenceLost([this] {
+        CloseSession();
+        return HandShakeRemoute(1);
+    });
+}
 
 void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                int timeout, int secondTime, int days, int minutes, long start, int attempts) {
@@ -27,6 +33,7 @@ void NIK::init(connection::Connection* conn, std::string logDir, std::string ser
     storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
     associated_ = false;
+    zone_ = {};
     if (password.empty()) password = tools::pluginSetting(kPasswordSetting, kDefaultPassword);
     if (address.empty()) address = serial;
     auto number = static_cast<std::uint32_t>(tools::Converter::GetInt32s(serial));
@@ -128,7 +135,10 @@ long NIK::getTime() {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
         Read read = readByOBIS(8, 2, kClock);
-        if (std::optional<long> t = SL::GetDT(reference, read.value())) return *t;
+        if (std::optional<long> t = SL::GetDT(reference, read.value())) {
+            zone_ = MeterZone::of(read.value());
+            return *t;
+        }
     } catch (const std::exception&) {
     }
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);
@@ -137,12 +147,13 @@ long NIK::getTime() {
 
 void NIK::SetTime() {
     try {
-        // The standard clock write (Sunday 7, deviation not specified): a
-        // Sunday 0 is refused and a deviation FF FF read as -1 minute.
-        link_.sendInformation(SL::clockSetRequest(tools::now()));
-        Bytes reply = link_.GetBuffer();
-        const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
-        if (reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3)) return;
+        // The standard clock write (Sunday 7, deviation not specified or the
+        // meter's own): a Sunday 0 is refused and a deviation FF FF read as
+        // -1 minute. The time is taken once the link is clear.
+        if (link_.ready()) {
+            link_.sendInformation(SL::clockSetRequest(tools::now(), zone_));
+            if (SL::clockSetConfirmed(link_.GetBuffer())) return;
+        }
     } catch (const std::exception&) {
     }
     toLog("Can't sync time with meter", tools::MSG_DEBUG);

@@ -17,6 +17,7 @@
 #include "hdlclink.h"
 #include "logger.h"
 #include "protocol.h"
+#include "sl.h"
 
 namespace protocol {
 
@@ -96,6 +97,8 @@ private:
 
     int idFiders_ = 0;
     bool associated_ = false;
+    // The zone of the meter's clock, from its last clock read.
+    MeterZone zone_;
     HdlcLink link_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };

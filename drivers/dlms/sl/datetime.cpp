@@ -8,6 +8,36 @@ namespace protocol {
 namespace {
 
 constexpr unsigned char kNotSpecified = 0xFF;
+constexpr unsigned kNoDeviation = 0x8000;
+constexpr int kMostDeviation = 720;
+constexpr unsigned char kDaylightSaving = 0x80;
+
+// The deviation bytes of a date-time, when they state one a clock can have.
+std::optional<int> deviationOf(unsigned char high, unsigned char low) {
+    unsigned raw = static_cast<unsigned>(high) << 8 | low;
+    if (raw == kNoDeviation) return std::nullopt;
+    int deviation = static_cast<std::int16_t>(raw);
+    if (deviation < -kMostDeviation || deviation > kMostDeviation) return std::nullopt;
+    return deviation;
+}
+
+bool daylightSavingStated(unsigned char status) { return status != kNotSpecified && (status & kDaylightSaving) != 0; }
+
+// Seconds from UTC to the wall clock of a meter in a zone with a deviation.
+long wallShift(const MeterZone& zone) { return -60L * *zone.deviation + (zone.daylightSaving ? 3600 : 0); }
+
+// The fields of t: the meter's wall clock for a zone with a deviation, else local time.
+std::tm breakDown(long t, const MeterZone& zone) {
+    std::tm fields{};
+    if (zone.deviation) {
+        std::time_t wall = t + wallShift(zone);
+        gmtime_r(&wall, &fields);
+    } else {
+        std::time_t time = t;
+        localtime_r(&time, &fields);
+    }
+    return fields;
+}
 
 // A time field of a received date-time: not specified reads as 0, a value
 // beyond max makes the date-time unreadable.
@@ -34,29 +64,48 @@ long composeLocal(const std::tm& fields) {
     return std::mktime(&guess);
 }
 
-// Year, month, day, day of week (Sunday 0), hour and minute of a local time,
-// followed by the given five bytes.
-DateTime12 localDate(long t, const std::array<unsigned char, 5>& tail) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    int year = local.tm_year + 1900;
-    DateTime12 bytes{static_cast<unsigned char>(year >> 8),    static_cast<unsigned char>(year),
-                     static_cast<unsigned char>(local.tm_mon + 1), static_cast<unsigned char>(local.tm_mday),
-                     static_cast<unsigned char>(local.tm_wday), static_cast<unsigned char>(local.tm_hour),
-                     static_cast<unsigned char>(local.tm_min)};
+long compose(const std::tm& fields, const MeterZone& zone) {
+    if (!zone.deviation) return composeLocal(fields);
+    std::tm wall = fields;
+    return static_cast<long>(timegm(&wall)) - wallShift(zone);
+}
+
+// Year, month, day, day of week (Sunday 0), hour and minute of t in the
+// zone, followed by the given five bytes.
+DateTime12 dateOf(long t, const MeterZone& zone, const std::array<unsigned char, 5>& tail) {
+    std::tm fields = breakDown(t, zone);
+    int year = fields.tm_year + 1900;
+    DateTime12 bytes{static_cast<unsigned char>(year >> 8),     static_cast<unsigned char>(year),
+                     static_cast<unsigned char>(fields.tm_mon + 1), static_cast<unsigned char>(fields.tm_mday),
+                     static_cast<unsigned char>(fields.tm_wday), static_cast<unsigned char>(fields.tm_hour),
+                     static_cast<unsigned char>(fields.tm_min)};
     std::copy(tail.begin(), tail.end(), bytes.begin() + 7);
     return bytes;
 }
 
+// The deviation and status bytes a zone with a deviation is sent with.
+std::array<unsigned char, 3> zoneBytes(const MeterZone& zone) {
+    auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(*zone.deviation));
+    return {static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw),
+            static_cast<unsigned char>(zone.daylightSaving ? kDaylightSaving : 0x00)};
+}
+
 }  // namespace
+
+MeterZone MeterZone::of(const DlmsValue* dateTime) {
+    MeterZone zone;
+    if (!dateTime || dateTime->kind() != KIND_BYTES || dateTime->bytes().size() != 12) return zone;
+    const ByteView b = dateTime->bytes();
+    zone.deviation = deviationOf(b[9], b[10]);
+    zone.daylightSaving = zone.deviation && daylightSavingStated(b[11]);
+    return zone;
+}
 
 std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime) {
     if (!dateTime || dateTime->kind() != KIND_BYTES || dateTime->bytes().size() != 12) return std::nullopt;
     const ByteView b = dateTime->bytes();
-    std::time_t ref = reference;
-    std::tm fields{};
-    localtime_r(&ref, &fields);
+    const MeterZone zone = MeterZone::of(dateTime);
+    std::tm fields = breakDown(reference, zone);
     unsigned year = b[0] << 8 | b[1];
     if (year != 0xFFFF) fields.tm_year = static_cast<int>(year) - 1900;
     if (b[2] != kNotSpecified) {
@@ -71,30 +120,37 @@ std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime) {
         !timeField(b[7], 59, fields.tm_sec)) {
         return std::nullopt;
     }
-    long t = composeLocal(fields);
+    long t = compose(fields, zone);
     // 31 November would roll over into December; the data base keeps 32-bit times.
-    std::time_t composed = t;
-    std::tm back{};
-    if (!localtime_r(&composed, &back) || back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon ||
-        back.tm_mday != fields.tm_mday || t < INT32_MIN || t > INT32_MAX) {
+    std::tm back = breakDown(t, zone);
+    if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||
+        t < INT32_MIN || t > INT32_MAX) {
         return std::nullopt;
     }
     return t;
 }
 
-DateTime12 SL::TimeToByteArray12(long t) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    DateTime12 bytes = localDate(t, {0x00, 0xFF, 0x80, 0x00, 0x00});
-    bytes[4] = static_cast<unsigned char>(local.tm_wday == 0 ? 7 : local.tm_wday);
-    bytes[7] = static_cast<unsigned char>(local.tm_sec);
+DateTime12 SL::TimeToByteArray12(long t, const MeterZone& zone) {
+    std::tm fields = breakDown(t, zone);
+    DateTime12 bytes = dateOf(t, zone, {0x00, 0xFF, 0x80, 0x00, 0x00});
+    bytes[4] = static_cast<unsigned char>(fields.tm_wday == 0 ? 7 : fields.tm_wday);
+    bytes[7] = static_cast<unsigned char>(fields.tm_sec);
+    if (zone.deviation) {
+        std::array<unsigned char, 3> stated = zoneBytes(zone);
+        std::copy(stated.begin(), stated.end(), bytes.begin() + 9);
+        return bytes;
+    }
     // The deviation stays unspecified, so the meter keeps its own zone; the
     // status tells which wall-clock hour is meant.
-    bytes[11] = local.tm_isdst > 0 ? 0x80 : 0x00;
+    bytes[11] = fields.tm_isdst > 0 ? kDaylightSaving : 0x00;
     return bytes;
 }
 
-UTC::UTC(long t) : bytes(localDate(t, {0xFF, 0xFF, 0x80, 0xFF, 0xFF})) {}
+UTC::UTC(long t, const MeterZone& zone) : bytes(dateOf(t, zone, {0xFF, 0xFF, 0x80, 0x00, 0xFF})) {
+    if (zone.deviation) {
+        std::array<unsigned char, 3> stated = zoneBytes(zone);
+        std::copy(stated.begin(), stated.end(), bytes.begin() + 9);
+    }
+}
 
 }  // namespace protocol

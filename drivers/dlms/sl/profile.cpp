@@ -160,12 +160,12 @@ std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParamete
     return records;
 }
 
-Bytes rangeRequest(long begin, long end) {
+Bytes rangeRequest(long begin, long end, const MeterZone& zone) {
     Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07, 0x00, 0x00, 0x63, 0x01, 0x00,
                0xFF, 0x02, 0x01, 0x01, 0x02, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00};
     for (long t : {begin, end}) {
         info.insert(info.end(), {0x09, 0x0C});
-        const DateTime12& b = UTC(t).bytes;
+        const DateTime12& b = UTC(t, zone).bytes;
         info.insert(info.end(), b.begin(), b.end());
     }
     info.insert(info.end(), {0x06, 0x00, 0x00, 0x00, 0x00});
@@ -223,7 +223,7 @@ std::list<DGR>* SL::getDGr(long from) {
         toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
         toLog(dateText("End date: ", end), tools::MSG_DEBUG);
 
-        link_.sendInformation(rangeRequest(begin, end));
+        link_.sendInformation(rangeRequest(begin, end, zone_));
         Bytes buffer = link_.GetBuffer();
         if (buffer.empty()) return nullptr;
         if (buffer.size() < 3) {

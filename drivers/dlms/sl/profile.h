@@ -10,6 +10,7 @@
 
 #include "dlmsdecoder.h"
 #include "records.h"
+#include "sl.h"
 
 namespace protocol {
 
@@ -56,7 +57,8 @@ struct sLoadProfile {
 std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParameters& parameters,
                               int configuredInterval, int feeder, int* notNumbers = nullptr);
 
-// The information field of the profile buffer read by range.
-Bytes rangeRequest(long begin, long end);
+// The information field of the profile buffer read by range, its times in
+// the meter's zone.
+Bytes rangeRequest(long begin, long end, const MeterZone& zone = {});
 
 }  // namespace protocol

@@ -26,7 +26,13 @@ const char* const kClock = "0.0.1.0.0.255";
 
 }  // namespace
 
-SL::SL() : link_(*this) {}
+SL::SL() : link_(*this) {
+    // A meter that lost count of the link is spoken to afresh, once.
+    link_.onSequenceLost([this] {
+        CloseSession();
+        return HandShakeRemoute(1);
+    });
+}
 
 void SL::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
               int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
@@ -35,6 +41,7 @@ void SL::init(connection::Connection* conn, std::string logDir, std::string seri
     idFiders_ = feeder;
     associated_ = false;
     refused_ = false;
+    zone_ = {};
     link_.reset();
 }
 
@@ -191,7 +198,10 @@ long SL::getTime() {
         if (reply.size() >= 3) {
             std::optional<DlmsData> data = decodeReply(*this, reply, false);
             std::optional<long> t = data ? GetDT(reference, data->at(0)) : std::nullopt;
-            if (t) return *t;
+            if (t) {
+                zone_ = MeterZone::of(data->at(0));
+                return *t;
+            }
         }
     } catch (const std::exception&) {
     }
@@ -199,10 +209,10 @@ long SL::getTime() {
     return 0;
 }
 
-Bytes SL::clockSetRequest(long t) {
+Bytes SL::clockSetRequest(long t, const MeterZone& zone) {
     Bytes info{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00,
                0x01, 0x00, 0x00, 0xFF, 0x02, 0x00, 0x09, 0x0C};
-    DateTime12 dateTime = TimeToByteArray12(t);
+    DateTime12 dateTime = TimeToByteArray12(t, zone);
     info.insert(info.end(), dateTime.begin(), dateTime.end());
     return info;
 }
@@ -210,13 +220,21 @@ Bytes SL::clockSetRequest(long t) {
 void SL::SetTime() {
     if (refused_) return;
     try {
-        link_.sendInformation(clockSetRequest(tools::now()));
-        Bytes reply = link_.GetBuffer();
-        const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
-        if (reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3)) return;
+        // The time is taken once the link is clear: a late reply read off
+        // first would otherwise set the meter behind by as long.
+        if (link_.ready()) {
+            link_.sendInformation(clockSetRequest(tools::now(), zone_));
+            Bytes reply = link_.GetBuffer();
+            if (clockSetConfirmed(reply)) return;
+        }
     } catch (const std::exception&) {
     }
     toLog("Can't sync time with meter", tools::MSG_DEBUG);
+}
+
+bool SL::clockSetConfirmed(const Bytes& reply) {
+    const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
+    return reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3);
 }
 
 void SL::logRejected(const std::string& getter, const std::string& what, int count) {

@@ -22,10 +22,23 @@ namespace protocol {
 // A COSEM date-time, 12 bytes.
 using DateTime12 = std::array<unsigned char, 12>;
 
-// The date-time of the profile range read: second and hundredths not
-// specified, deviation 0x80 0xFF, clock status 0xFF.
+// How a meter's clock tells its time, as its last clock read said: the
+// deviation (minutes, UTC minus local normal time) and daylight saving. No
+// deviation: the meter keeps the concentrator's local time.
+struct MeterZone {
+    std::optional<int> deviation;
+    bool daylightSaving = false;
+
+    // The zone a date-time read from the meter states; none for a value
+    // that is not a date-time or states no deviation.
+    static MeterZone of(const DlmsValue* dateTime);
+};
+
+// The date-time of a range read: second and hundredths not specified. In a
+// meter's zone with its deviation; without one, local time with the
+// deviation not specified (80 00) and the clock status 0xFF.
 struct UTC {
-    explicit UTC(long t);
+    explicit UTC(long t, const MeterZone& zone = {});
     DateTime12 bytes;
 };
 
@@ -67,18 +80,24 @@ public:
     // The result of an association reply (its information field); nothing
     // for a reply that is no AARE.
     static std::optional<AssociationResult> associationResult(const Bytes& reply);
-    // The information field of the clock SET for a time.
-    static Bytes clockSetRequest(long t);
+    // The information field of the clock SET for a time, in the meter's zone.
+    static Bytes clockSetRequest(long t, const MeterZone& zone = {});
+    // A SET-Response-Normal with success.
+    static bool clockSetConfirmed(const Bytes& reply);
 
-    // A received date-time as local Unix time: year, month and day left
-    // unspecified are taken from reference, hour, minute and second become 0.
-    // Nothing for a value that is not a date-time, a day the month does not
-    // have, or a time the 32-bit time of the data base cannot hold.
+    // A received date-time as Unix time: with a deviation (-720 to 720) the
+    // fields are the meter's wall clock in it, without one local time of the
+    // concentrator. Year, month and day left unspecified are taken from
+    // reference, hour, minute and second become 0. Nothing for a value that
+    // is not a date-time, a day the month does not have, or a time the
+    // 32-bit time of the data base cannot hold.
     static std::optional<long> GetDT(long reference, const DlmsValue* dateTime);
-    // The clock's date-time as sent: the local wall-clock time to the second,
-    // day of week 1 (Monday) to 7, hundredths and deviation not specified, and
-    // the daylight-saving status bit when it is in force.
-    static DateTime12 TimeToByteArray12(long t);
+    // The clock's date-time as sent: the wall-clock time to the second, day
+    // of week 1 (Monday) to 7, hundredths not specified, and the
+    // daylight-saving status bit when it is in force. Without a zone, local
+    // time with the deviation not specified, so the meter keeps its own;
+    // with one, the meter's wall clock in its deviation.
+    static DateTime12 TimeToByteArray12(long t, const MeterZone& zone = {});
     static double pow(int base, int exponent);
     // "A,B,C,D,F" of a logical name.
     static std::string BytesToLogName(const Bytes& logicalName);
@@ -124,6 +143,8 @@ private:
     int idFiders_ = 0;
     bool associated_ = false;
     bool refused_ = false;
+    // The zone of the meter's clock, from its last clock read.
+    MeterZone zone_;
     HdlcLink link_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };

@@ -78,7 +78,7 @@ std::list<DGR>* ZMD::getDGr(long from) {
         for (long begin = start + 60L * period; begin < now;) {
             long end = std::min(begin + kDay, now);
             toLog(window("Begin requesting profile data from: ", begin, end), tools::MSG_TRACE);
-            Read buffer = exchange(zmd::rangeRequest(kProfileBuffer, begin, end), true, "Reading data: no data!",
+            Read buffer = exchange(zmd::rangeRequest(kProfileBuffer, begin, end, zone_), true, "Reading data: no data!",
                                    tools::MSG_TRACE);
             if (buffer.lineFailed) return partial(std::move(list), anyWindow);
             if (buffer.data) {
@@ -132,7 +132,7 @@ bool ZMD::readCurrent(std::list<DAutoread>& list) {
 bool ZMD::readArchive(long from, long now, std::list<DAutoread>& list) {
     writeLog(*this, "d_autoread. Requesting archive data", tools::MSG_INFO);
     long base = from == 0 ? now - kHalfHour : from;
-    Read read = exchange(zmd::rangeRequest(kArchiveBuffer, localMidnight(base), now), false,
+    Read read = exchange(zmd::rangeRequest(kArchiveBuffer, localMidnight(base), now, zone_), false,
                          "Reading data: no data!", tools::MSG_TRACE);
     if (read.lineFailed) return false;
     if (!read.data) return true;
@@ -227,7 +227,7 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
             long begin = previous + 1;
             long end = std::min(previous + kDay, now);
             toLog(window("Begin requesting jurnal data from: ", begin, end), tools::MSG_TRACE);
-            Read read = exchange(zmd::rangeRequest(kEventLog, begin, end), false,
+            Read read = exchange(zmd::rangeRequest(kEventLog, begin, end, zone_), false,
                                  "Reading data: no data (d_jurnal)!", tools::MSG_TRACE);
             if (read.lineFailed) return partial(std::move(list), anyWindow);
             if (read.data) {

@@ -25,7 +25,7 @@ Bytes readRequest(std::uint16_t shortName) {
     return info;
 }
 
-Bytes rangeRequest(std::uint16_t shortName, long begin, long end) {
+Bytes rangeRequest(std::uint16_t shortName, long begin, long end, const MeterZone& zone) {
     Bytes info{0xE6, 0xE6, 0x00, 0x05, 0x01, 0x04};
     putName(info, shortName);
     // Selector 1 (range): the clock's time attribute restricts, all columns.
@@ -33,7 +33,7 @@ Bytes rangeRequest(std::uint16_t shortName, long begin, long end) {
                              0x00, 0x00, 0xFF, 0x0F, 0x02, 0x12, 0x00, 0x00});
     for (long t : {begin, end}) {
         info.insert(info.end(), {0x09, 0x0C});
-        const DateTime12& b = UTC(t).bytes;
+        const DateTime12& b = UTC(t, zone).bytes;
         info.insert(info.end(), b.begin(), b.end());
     }
     info.insert(info.end(), {0x01, 0x00});

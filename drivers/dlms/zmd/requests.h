@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "hdlcframe.h"
+#include "sl.h"
 
 namespace protocol::zmd {
 
@@ -15,7 +16,7 @@ Bytes associationRequest();
 // E6 E6 00 05 01 02 hh ll.
 Bytes readRequest(std::uint16_t shortName);
 // 59 bytes: the buffer's entries from begin to end by the clock, minute
-// resolution (second and hundredths not specified).
-Bytes rangeRequest(std::uint16_t shortName, long begin, long end);
+// resolution (second and hundredths not specified), in the meter's zone.
+Bytes rangeRequest(std::uint16_t shortName, long begin, long end, const MeterZone& zone = {});
 
 }  // namespace protocol::zmd

@@ -30,7 +30,14 @@ bool opensResponse(const FrameView& frame) {
 
 }  // namespace
 
-ZMD::ZMD() : link_(*this) {}
+ZMD::ZMD() : link_(*this) {
+    // A meter that lost count of the link is spoken to afresh, once.
+    link_.onSequenceLost([this] {
+        CloseSession();
+        associated_ = false;
+        return HandShakeRemoute(1);
+    });
+}
 
 void ZMD::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                int timeout, int secondTime, int days, int minutes, long start, int attempts) {
@@ -39,11 +46,14 @@ void ZMD::init(connection::Connection* conn, std::string logDir, std::string ser
                          kDefaults);
     idFiders_ = feeder;
     associated_ = false;
+    zone_ = {};
     link_.reset();
 }
 
-void ZMD::sendInformation(const Bytes& info) {
+bool ZMD::sendInformation(const Bytes& info) {
+    if (!link_.ready()) return false;
     link_.sendFrame(buildFrame(toServer(link_.address()), link_.sequence().IFrameToServer(true), info));
+    return true;
 }
 
 void ZMD::sendCommand(unsigned char control) { link_.sendFrame(buildFrame(toServer(link_.address()), control)); }
@@ -91,7 +101,10 @@ Bytes ZMD::GetBuffer(const Bytes& resend) {
         // A frame sent again after a lost acknowledgement is taken once.
         bool repeated = !first && control.nS == ((sequence.nR() + 7) & 0x07);
         if (!repeated) {
-            if (control.nS != sequence.nR()) return failRead("Error reading data!");
+            if (control.nS != sequence.nR()) {
+                link_.sequenceLost();
+                return failRead("Error reading data: frame out of sequence!");
+            }
             sequence.acceptIFrame();
             Bytes part = first && opensResponse(view) ? view.informationFrom(kReadDataAt) : view.informationFrom(0);
             if (first) firstInformation_ = view.informationFrom(0);
@@ -110,7 +123,10 @@ Bytes ZMD::GetBuffer(const Bytes& resend) {
 
 ZMD::Read ZMD::exchange(const Bytes& info, bool profileMode, const char* noDataText, tools::TypeMessage noDataLevel) {
     Read read;
-    sendInformation(info);
+    if (!sendInformation(info)) {
+        read.lineFailed = true;
+        return read;
+    }
     Bytes reply = GetBuffer();
     if (reply.empty()) {
         read.lineFailed = true;
@@ -186,7 +202,10 @@ long ZMD::getTime() {
         long reference = tools::now();
         Read read = exchange(zmd::readRequest(kClockTime), false, "Error reading time from meter!", tools::MSG_ERROR);
         if (read.lineFailed || !read.data) return 0;
-        if (std::optional<long> t = SL::GetDT(reference, read.data->at(0))) return *t;
+        if (std::optional<long> t = SL::GetDT(reference, read.data->at(0))) {
+            zone_ = MeterZone::of(read.data->at(0));
+            return *t;
+        }
     } catch (const std::exception&) {
     }
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);

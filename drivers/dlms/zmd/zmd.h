@@ -17,6 +17,7 @@
 #include "hdlclink.h"
 #include "logger.h"
 #include "protocol.h"
+#include "sl.h"
 #include "tables.h"
 
 namespace protocol {
@@ -53,8 +54,9 @@ private:
         bool lineFailed = false;
         std::optional<DlmsData> data;
     };
-    // Sends an information field as one I-frame.
-    void sendInformation(const Bytes& info);
+    // Sends an information field as one I-frame once the link is ready;
+    // false, nothing sent, when it could not be made ready.
+    bool sendInformation(const Bytes& info);
     void sendCommand(unsigned char control);
     // One complete reply: the data after the READ response's header, or the
     // control byte of a U-frame; empty when nothing usable came. The resend
@@ -85,6 +87,8 @@ private:
     int idFiders_ = 0;
     bool associated_ = false;
     std::string softwareId_;
+    // The zone of the meter's clock, from its last clock read.
+    MeterZone zone_;
     // The information field of the last reply's first I-frame, as it came.
     Bytes firstInformation_;
     HdlcLink link_;
