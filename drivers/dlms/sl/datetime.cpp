@@ -12,10 +12,14 @@ constexpr unsigned kNoDeviation = 0x8000;
 constexpr int kMostDeviation = 720;
 constexpr unsigned char kDaylightSaving = 0x80;
 
+// FF FF, one minute behind UTC, is what older peers (the emulated meter
+// among them) write for a deviation they leave unspecified.
+constexpr unsigned kAllUnspecified = 0xFFFF;
+
 // The deviation bytes of a date-time, when they state one a clock can have.
 std::optional<int> deviationOf(unsigned char high, unsigned char low) {
     unsigned raw = static_cast<unsigned>(high) << 8 | low;
-    if (raw == kNoDeviation) return std::nullopt;
+    if (raw == kNoDeviation || raw == kAllUnspecified) return std::nullopt;
     int deviation = static_cast<std::int16_t>(raw);
     if (deviation < -kMostDeviation || deviation > kMostDeviation) return std::nullopt;
     return deviation;
