@@ -40,6 +40,7 @@ std::string ParserHTML::pars_file(const std::string& path) {
     out_buffer_clear();
     std::fill(chunk.begin(), chunk.end(), '\0');
     size_t length;
+    hidingWriterOnly = false;
     while ((length = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) out_replace(length);
     return page;
 }
@@ -56,15 +57,15 @@ void ParserHTML::out_replace(size_t length) {
                 if (c == '#')
                     state = OneHash;
                 else
-                    page += c;
+                    emit(c);
                 break;
             case OneHash:
                 if (c == '#') {
                     token.clear();
                     state = InToken;
                 } else {
-                    page += '#';
-                    page += c;
+                    emit('#');
+                    emit(c);
                     state = Text;
                 }
                 break;
@@ -76,17 +77,33 @@ void ParserHTML::out_replace(size_t length) {
                 break;
             case Closing:
                 if (c == '#') {
-                    page += generator->replace(token);
+                    expand(*generator, token);
                     state = Text;
                 } else {
                     state = RestCopied;
                 }
                 break;
             case RestCopied:
-                page += c;
+                emit(c);
                 break;
         }
     }
+}
+
+void ParserHTML::emit(char c) {
+    if (!hidingWriterOnly) page += c;
+}
+
+// A block between the two writer-only marks may hold tokens of its own (a
+// form with its default values); for a reader it is dropped unexpanded, so
+// its tokens never run.
+void ParserHTML::expand(PageGenerator& generator, const std::string& token) {
+    if (token == kWriterOnlyStart)
+        hidingWriterOnly = !login_.writingLevel();
+    else if (token == kWriterOnlyEnd)
+        hidingWriterOnly = false;
+    else if (!hidingWriterOnly)
+        page += generator.replace(token);
 }
 
 void ParserHTML::parse_getrequest(const std::string& query) {

@@ -9,10 +9,13 @@
 // Builds a page from a template, read and parsed in chunks of 20,240 bytes:
 // text is copied, every ##token## is replaced by the page generator's text for
 // it (one generator per chunk). Also holds the request's parameters and its
-// login state.
+// login state. The text between ##writer_only## and ##end_writer_only## (a
+// control whose writer would only answer "Нет прав!") reaches writers only.
 class ParserHTML {
 public:
     static constexpr size_t kChunkSize = 20240;
+    static constexpr const char* kWriterOnlyStart = "writer_only";
+    static constexpr const char* kWriterOnlyEnd = "end_writer_only";
 
     explicit ParserHTML(GeneratorFactory factory);
 
@@ -37,11 +40,15 @@ public:
 
 private:
     void storeFinalPair(const std::string& key, const std::string& value);
+    void emit(char c);
+    void expand(PageGenerator& generator, const std::string& token);
 
     GeneratorFactory factory_;
     LoginState login_;
     std::vector<char> chunk;
     std::string page;
     bool hasQuery = false;
+    // Inside a writer-only block of a page built for a reader.
+    bool hidingWriterOnly = false;
     RequestParams getParams;
 };

@@ -146,11 +146,6 @@ std::map<std::string, Replacement::CommandHandler>& Replacement::commands() {
              p.result() = show_poleSchet(p.dbPath(), column, p.param("idSchet"));
          }},
         {"show_param", [](Replacement& p, const std::string& name) { p.result() = htmlEscape(p.param(name)); }},
-        // A control whose writer would only answer "Нет прав!" is not shown to readers.
-        {"writer_only",
-         [](Replacement& p, const std::string& html) {
-             if (p.login().writingLevel()) p.result() = html;
-         }},
         {"include",
          [](Replacement& p, const std::string& file) {
              if (isGraphScript(file) && (p.param("show") != "graph" || p.graphError)) return;

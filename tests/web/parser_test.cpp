@@ -63,6 +63,21 @@ TEST_F(ParserFixture, ReplacesTokensAndCopiesOtherText) {
     }
 }
 
+// The block's own tokens (a form's default values) run for a writer only; a
+// reader gets neither its text nor its tokens, even across a chunk boundary.
+TEST_F(ParserFixture, AWriterOnlyBlockExpandsItsTokensForWritersAndIsDroppedForReaders) {
+    const std::string filler(ParserHTML::kChunkSize, 'f');
+    const std::string text = "a ##writer_only##<form ##p##>" + filler + "##q##</form>##end_writer_only## b ##r##";
+    parser.login().passOk = true;
+    parser.login().valueAccess = 0;
+    EXPECT_EQ(parse(text), "a <form [p]>" + filler + "[q]</form> b [r]");
+
+    recorder = Recorder{};
+    parser.login().valueAccess = 2;
+    EXPECT_EQ(parse(text), "a  b [r]");
+    EXPECT_EQ(recorder.tokensPerGenerator, (std::vector<std::vector<std::string>>{{}, {"r"}}));
+}
+
 TEST_F(ParserFixture, AMissingTemplateGivesFileNotFound) {
     EXPECT_EQ(parser.pars_file(dir.file("missing.html")), "File not found!");
 }
