@@ -489,16 +489,22 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
     EXPECT_EQ(expected, seen);
 }
 
+// Port 30 as client of the listening station on peerPort, with ASDU 1234
+// and a period of 15 minutes.
+void addCallingPort(RelayPort& port, int peerPort, int startMode) {
+    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
+    port.addPort(30, 1, 2, "127.0.0.1", peerPort);
+    port.root.makeDir("/var/sd/log");
+    port.sql("UPDATE t_Ports SET Period=15, StartMode=" + std::to_string(startMode) +
+             ", TimeOffset=0 WHERE idPorts=30;");
+}
+
 // The station as client: it waits for the period boundary, calls the
 // listening controlling station and serves its requests.
 TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     RelayPort port(3);
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
-    const int peerPort = listening.listeningPort();
-    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
-    port.addPort(30, 1, 2, "127.0.0.1", peerPort);
-    port.root.makeDir("/var/sd/log");
-    port.sql("UPDATE t_Ports SET Period=15, StartMode=1, TimeOffset=0 WHERE idPorts=30;");
+    addCallingPort(port, listening.listeningPort(), 1);
     testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
     iec10x::IEC104 station;
     station.linkSettings.pollMs = 50;
@@ -525,10 +531,7 @@ TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
 TEST(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
     RelayPort port(3);
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 2\nclosed 30\n");
-    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
-    port.addPort(30, 1, 2, "127.0.0.1", listening.listeningPort());
-    port.root.makeDir("/var/sd/log");
-    port.sql("UPDATE t_Ports SET Period=15, StartMode=0, TimeOffset=0 WHERE idPorts=30;");
+    addCallingPort(port, listening.listeningPort(), 0);
     testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
     iec10x::IEC104 station;
     station.linkSettings.pollMs = 50;
