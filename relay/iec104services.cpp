@@ -107,6 +107,10 @@ IEC10xException StationServices::sendBillingGroups(const std::list<ObjectList>& 
     return IEC10xException(NoErrors);
 }
 
+void StationServices::requireReads(unsigned long before) const {
+    if (dbman.failedReads() != before) throw DataBaseReadFailed("Can't read the data base: " + tools::DBMan::status);
+}
+
 Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) {
     np = IEC10x::getIOANP(request);
     if (!namesMeter(request)) return nullptr;
@@ -267,9 +271,11 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     if (confirmed != NoErrors) return confirmed;
 
     std::cout << "select meter: " << tools::now() << std::endl;
+    const unsigned long failedBefore = dbman.failedReads();
     std::string np;
     std::unique_ptr<Schet> meter(findMeter(request, np));
     std::cout << "selected done" << tools::now() << std::endl;
+    requireReads(failedBefore);
     if (!meter) {
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
@@ -296,6 +302,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
             if (made) objects.push_back(std::move(object));
         }
     }
+    requireReads(failedBefore);
     if (!objects.empty()) {
         message("Sending data : " + IEC10x::getDataTypeStr(qcc) + " objects count = " + std::to_string(objects.size()),
                 tools::MSG_INFO);
@@ -311,8 +318,10 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     const int kind = request.values.empty() ? 0 : static_cast<int>(request.values[0]);
     message("Get sync request type: " + IEC10x::getSyncReqTypeStr(kind, request), tools::MSG_INFO);
 
+    const unsigned long failedBefore = dbman.failedReads();
     std::string np;
     std::unique_ptr<Schet> meter(findMeter(request, np));
+    requireReads(failedBefore);
     if (!meter) {
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
@@ -369,6 +378,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
             break;
         default: message("Unsupported sync request type: " + std::to_string(kind), tools::MSG_ERROR); break;
     }
+    requireReads(failedBefore);
     const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
     if (!lastMade && objects.empty() && firstChannelEmpty) {
         message("No data in DB for meter with np: " + np, tools::MSG_INFO);

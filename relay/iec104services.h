@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <stdexcept>
 #include <string>
 
 #include "dbman.h"
@@ -10,6 +11,12 @@
 #include "records.h"
 
 namespace iec10x {
+
+// A read of the data base failed while a request was answered.
+class DataBaseReadFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The requests the station answers, each from the data base: clock
 // synchronisation (103), the period parameter (110), counter interrogation
@@ -24,6 +31,8 @@ public:
 
     IEC10xException setTime(const IEC10xObject& request);
     IEC10xException commandExecute(const IEC10xObject& request);
+    // A failed data-base read ends the session: DataBaseReadFailed is thrown
+    // before anything but the activation confirmation went out.
     IEC10xException sendResponse(const IEC10xObject& request);
     IEC10xException sendSyncResponse(const IEC10xObject& request);
 
@@ -37,6 +46,10 @@ private:
     IEC10xException sendBillingGroups(const std::list<ObjectList>& lists);
     // The meter the request's IOA names, or null (the IOA must have seven digits).
     Schet* findMeter(const IEC10xObject& request, std::string& np);
+
+    // Throws when a read failed since the layer's count of failed reads was
+    // `before`: an answer over it would pass a failure off as "no value".
+    void requireReads(unsigned long before) const;
 
     // Makers: one object, or objects appended; false when the data base has nothing.
     bool makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out);

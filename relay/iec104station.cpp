@@ -21,6 +21,7 @@ const char* const kConnectionNameSql =
     "select nametypeport from sp_typeport where idtypeport=(select idtypeport from t_ports where idports=?)";
 const char* const kTrafficFile = "/var/sd/log/traffic.stat";
 const int kIdleLimitMinutes = 2;
+const long kRetryReadSeconds = 60;
 
 }  // namespace
 
@@ -64,18 +65,24 @@ bool IEC104::prepare(int idports) {
         message("Can not find data base file with path: " + dbPath, tools::MSG_ERROR);
         return false;
     }
-    const std::string asdu = dbman->getASDU(db);
+    std::string asdu;
+    std::string name;
+    // A busy or damaged data base may be readable later: the station waits for it.
+    while (!readStationRows(idports, asdu, name)) {
+        message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
+                    std::to_string(kRetryReadSeconds) + " seconds",
+                tools::MSG_ERROR);
+        tools::sleepSeconds(kRetryReadSeconds);
+    }
     if (asdu.empty()) {
         message("ASDU address can't be null or empty!", tools::MSG_ERROR);
         return false;
     }
     codec.setAsduText(asdu);
-    port.reset(dbman->getPorts(db, idports));
     if (!port) {
         message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
         return false;
     }
-    const std::string name = dbman->getString(db, kConnectionNameSql, {idports});
     if (name.empty()) {
         message("Can't retrieve connection name from DB.", tools::MSG_ERROR);
         return false;
@@ -91,6 +98,14 @@ bool IEC104::prepare(int idports) {
     connection->setExternalParameter(*port);
     services = std::make_unique<StationServices>(codec, *dbman, db, *port, log.get());
     return true;
+}
+
+bool IEC104::readStationRows(int idports, std::string& asdu, std::string& name) {
+    const unsigned long failedBefore = dbman->failedReads();
+    asdu = dbman->getASDU(db);
+    port.reset(dbman->getPorts(db, idports));
+    name = dbman->getString(db, kConnectionNameSql, {idports});
+    return dbman->failedReads() == failedBefore;
 }
 
 void IEC104::runSession() {
@@ -116,6 +131,15 @@ void IEC104::runSession() {
     message("Total protocol transferred data size(bytes): " + std::to_string(received + sent), tools::MSG_INFO);
 }
 
+// A session that failed (a data base that cannot be read) ends with its reason in the log.
+void IEC104::runSessionLogged() {
+    try {
+        runSession();
+    } catch (const std::exception& error) {
+        message(std::string("Error in iec104cycle: ") + error.what(), tools::MSG_ERROR);
+    }
+}
+
 void IEC104::afterSession() {
     config->loadConfig();
     log->setLogLevel(config->getValue("loglevel"));
@@ -131,11 +155,7 @@ int IEC104::startAsServer() {
         message("Waiting for client on port: " + std::to_string(port->ipport), tools::MSG_INFO);
         if (!outprotocol::acceptAdmittedPeer(*connection, *config, *log, "")) continue;
         message("Client connected with address: " + connection->getDeviceName(), tools::MSG_INFO);
-        try {
-            runSession();
-        } catch (const std::exception& error) {
-            message(std::string("Error in iec104cycle: ") + error.what(), tools::MSG_ERROR);
-        }
+        runSessionLogged();
         connection->disconnect();
         message("All data has been send. No more request.", tools::MSG_INFO);
         afterSession();
@@ -153,7 +173,7 @@ int IEC104::startAsClient() {
             message("Trying connect to remote iec104 server: " + connection->getDeviceName(), tools::MSG_INFO);
             if (connection->connecting()) std::cout << "connected" << std::endl;
             if (connection->getConnectionStatus() == 1) {
-                runSession();
+                runSessionLogged();
                 message("All data has been send. No more request. Disconnecting. Initiate sleep", tools::MSG_INFO);
                 connection->disconnect();
             } else {

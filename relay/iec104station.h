@@ -45,7 +45,10 @@ public:
 
 private:
     bool prepare(int idports);
+    // The ASDU address, the port's row and its connection name; false when a read failed.
+    bool readStationRows(int idports, std::string& asdu, std::string& name);
     void runSession();
+    void runSessionLogged();
     void afterSession();
     void message(const std::string& text, tools::TypeMessage type);
 

@@ -22,11 +22,20 @@ public:
     // The maket of the day that starts at the local midnight day, ended by one
     // zero byte; an empty buffer when none could be formed (see whyNoMaket).
     virtual tools::spbyte<char> formMaket(long day) = 0;
-    virtual std::string whyNoMaket() const { return ""; }
+    std::string whyNoMaket() const { return failure; }
 
 protected:
+    // True, with the reason kept, when a read failed since the layer's count
+    // of failed reads was `before`: a maket over a failed read is incomplete.
+    bool readFailedSince(unsigned long before) {
+        if (dbLayer->failedReads() == before) return false;
+        failure = "Can't read the data base: " + tools::DBMan::status;
+        return true;
+    }
+
     sqlite3* const& db;
     tools::DBMan* dbLayer;
+    std::string failure;
     // Digits after the decimal point in the values of the text makets.
     const int precision = 3;
 };

@@ -81,7 +81,9 @@ int MailMakets::Init(const std::string& name) {
     message("Creating ConnectionsManager..", tools::MSG_DEBUG);
     connections = std::make_unique<ConnectionManager>(config->getValue("pathtocon"));
     message("ConnectionsManager has been created", tools::MSG_DEBUG);
-    const std::string type = dbLayer->getString(db, kConnectionTypeSql, {portNumber});
+    const std::optional<std::string> stored = portText(kConnectionTypeSql, "connection type");
+    if (!stored) return kDataBaseReadFailed;
+    const std::string& type = *stored;
     if (type.empty()) {
         message("MailMakets protocol has been exit with error - can't geting connection type", tools::MSG_FATAL);
         return -1;
@@ -102,7 +104,9 @@ int MailMakets::Init(const std::string& name) {
 
 // The first maket name the port mode's description contains decides.
 int MailMakets::chooseMaket() {
-    const std::string type = dbLayer->getString(db, kMaketTypeSql, {portNumber});
+    const std::optional<std::string> stored = portText(kMaketTypeSql, "maket type");
+    if (!stored) return kDataBaseReadFailed;
+    const std::string& type = *stored;
     auto has = [&type](const char* name) { return type.find(name) != std::string::npos; };
     std::string chosen;
     if (has("Maket30817")) {
@@ -129,8 +133,21 @@ int MailMakets::chooseMaket() {
     return 0;
 }
 
+std::optional<std::string> MailMakets::portText(const char* sql, const std::string& what) {
+    const unsigned long failedBefore = dbLayer->failedReads();
+    std::string text = dbLayer->getString(db, sql, {portNumber});
+    if (dbLayer->failedReads() == failedBefore) return text;
+    message("Can't read the " + what + " from the data base: " + tools::DBMan::status, tools::MSG_ERROR);
+    return std::nullopt;
+}
+
 int MailMakets::startAsClient() {
-    const int ready = Init("Relayworker");
+    int ready = Init("Relayworker");
+    while (ready == kDataBaseReadFailed) {
+        message("Next try to read the port in " + std::to_string(kRetryReadSeconds) + " seconds", tools::MSG_ERROR);
+        tools::sleepSeconds(kRetryReadSeconds);
+        ready = Init("Relayworker");
+    }
     message("Init completed", tools::MSG_DEBUG);
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "connectionsmanager.h"
@@ -21,12 +22,15 @@ public:
     ~MailMakets() override;
 
     // 0 when ready to send, -1 on a failure (logged, except for the maket
-    // type Maket4024), -2 when the configuration cannot be loaded. name is
-    // the sender of the log lines and the stem of an own log file.
+    // type Maket4024), -2 when the configuration cannot be loaded,
+    // kDataBaseReadFailed when the port's rows could not be read (logged).
+    // name is the sender of the log lines and the stem of an own log file.
     int Init(const std::string& name);
+    static constexpr int kDataBaseReadFailed = -3;
 
     // The periodic loop: 0 when Init fails, 1 when the mail connection cannot
-    // be established; otherwise it never returns.
+    // be established; otherwise it never returns. A failed read is tried
+    // again a minute later.
     int startAsClient() override;
     int startAsServer() override { return 0; }
     std::string getProtocolName() override { return "MailMakets"; }
@@ -42,6 +46,9 @@ private:
 
     void release();
     int chooseMaket();
+    // The first column of the port's row for sql, "" when there is none;
+    // nothing (logged) when the read failed.
+    std::optional<std::string> portText(const char* sql, const std::string& what);
     // One cycle of the loop; false when the mail connection cannot be had.
     bool sendPreviousDay(const Ports& port);
     // The maket of the day, or an empty buffer (logged).

@@ -240,6 +240,7 @@ tools::spbyte<char> MaketParadox::formMaket(long day) {
     tools::spbyte<char> maket;
     if (!px->ready) return maket;
     failure.clear();
+    const unsigned long failedBefore = dbLayer->failedReads();
     const std::string directory = maketDirectory();
     if (!privateDirectory(directory)) {
         fail("Can't use the makets' directory " + directory);
@@ -251,6 +252,10 @@ tools::spbyte<char> MaketParadox::formMaket(long day) {
     const std::string file = count < 0 ? "" : compress(working, directory, day, count);
     unlink(working.c_str());
     if (file.empty()) return maket;
+    if (readFailedSince(failedBefore)) {
+        unlink(file.c_str());
+        return maket;
+    }
     const std::string description = file + ",application/zip";
     maket.add_back(description.c_str(), static_cast<int>(description.size()) + 1);
     return maket;

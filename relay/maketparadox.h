@@ -19,7 +19,6 @@ public:
     ~MaketParadox() override;
 
     tools::spbyte<char> formMaket(long day) override;
-    std::string whyNoMaket() const override { return failure; }
 
     // Where the finished makets are left, below the platform root.
     static std::string maketDirectory();
@@ -38,7 +37,6 @@ private:
     bool fail(const std::string& why);
 
     std::unique_ptr<PxLib> px;
-    std::string failure;
 };
 
 }  // namespace mailmakets

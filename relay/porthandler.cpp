@@ -11,6 +11,7 @@ namespace {
 
 const char* const kSender = "Relayworker. ";
 const char* const kConnectionTypeSql = "select nametypeport from sp_typeport where idtypeport=?";
+const long kRetryReadSeconds = 60;
 
 bool isMailType(const std::string& name) {
     return name == "MAIL_GPRS" || name == "mail_gprs" || name == "MAIL" || name == "mail";
@@ -53,13 +54,18 @@ bool PortHandler::readPort() {
         message("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return false;
     }
-    port.reset(dbLayer->getPorts(db, portNumber));
+    // A busy or damaged data base may be readable later: the worker waits for it.
+    while (!readPortRows()) {
+        message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
+                    std::to_string(kRetryReadSeconds) + " seconds",
+                tools::MSG_ERROR);
+        tools::sleepSeconds(kRetryReadSeconds);
+    }
     if (!port) {
         message("Can't retrieve port's information from DB. Replication procedure will be terminated",
                 tools::MSG_FATAL);
         return false;
     }
-    connectionType = dbLayer->getString(db, kConnectionTypeSql, {port->idtypeport});
     std::cout << "name: " << connectionType << "S: select nametypeport from sp_typeport where idtypeport="
               << port->idtypeport << std::endl;
     if (connectionType.empty()) {
@@ -67,6 +73,13 @@ bool PortHandler::readPort() {
         return false;
     }
     return true;
+}
+
+bool PortHandler::readPortRows() {
+    const unsigned long failedBefore = dbLayer->failedReads();
+    port.reset(dbLayer->getPorts(db, portNumber));
+    if (port) connectionType = dbLayer->getString(db, kConnectionTypeSql, {port->idtypeport});
+    return dbLayer->failedReads() == failedBefore;
 }
 
 void PortHandler::run(ProtocolKind kind) {

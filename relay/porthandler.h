@@ -52,11 +52,14 @@ public:
     PortHandler(const PortHandler&) = delete;
     PortHandler& operator=(const PortHandler&) = delete;
 
-    // Returns when the protocol returns or at the first failure.
+    // Returns when the protocol returns or at the first failure; a data base
+    // that cannot be read is tried again every minute.
     void start();
 
 private:
     bool readPort();
+    // The port's row and connection type; false when a read failed.
+    bool readPortRows();
     void run(ProtocolKind kind);
     void runUppd(PortContext& context);
     void message(const std::string& text, tools::TypeMessage type);

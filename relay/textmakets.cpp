@@ -39,6 +39,8 @@ std::string formValue(double value, int digits) {
 }
 
 tools::spbyte<char> TextMaket::formMaket(long day) {
+    failure.clear();
+    const unsigned long failedBefore = dbLayer->failedReads();
     std::string text = header(day);
     std::unique_ptr<std::list<int>> ports(dbLayer->getIDPortsListForPoll(db));
     const std::string asdu = dbLayer->getASDU(db);
@@ -56,6 +58,7 @@ tools::spbyte<char> TextMaket::formMaket(long day) {
     }
     text += "==))\n";
     tools::spbyte<char> maket;
+    if (readFailedSince(failedBefore)) return maket;
     maket.add_back(text.data(), static_cast<int>(text.size()));
     maket.add_back('\0');
     return maket;

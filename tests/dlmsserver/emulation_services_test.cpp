@@ -6,7 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "datapresence.h"
 #include "eventjournalservice.h"
+#include "sqlite_lock.h"
 #include "service_requests.h"
 
 namespace {
@@ -107,6 +109,20 @@ TEST_F(EmulationServices, JournalAnswers250WithoutEventsOrWithoutItsDataBase) {
     EXPECT_EQ(std::vector<Bytes>{Bytes{0xFA}}, answer({7, "0.0.99.98.0.255", 2}));
     std::filesystem::remove(db.dbPath);
     EXPECT_EQ(std::vector<Bytes>{Bytes{0xFA}}, answer({7, "0.0.99.98.0.255", 2}));
+}
+
+// Stored events behind a lock held by another program: the answer is still
+// 250, but the log says the read failed, not that the journal is empty.
+TEST_F(EmulationServices, JournalOnALockedDataBaseIsLoggedAsAFailedReadNotAsNoEvents) {
+    db.addEvents(kMeter17, 1, 3, testing_support::localTime(2023, 6, 5, 17, 45, 0));
+    {
+        testing_support::ShellLock lock(db.dbPath, "BEGIN EXCLUSIVE;");
+        EXPECT_EQ(std::vector<Bytes>{Bytes{0xFA}}, answer({7, "0.0.99.98.0.255", 2}));
+    }
+    const std::string logged = logText();
+    EXPECT_NE(std::string::npos, logged.find(kReadFailed)) << logged;
+    EXPECT_EQ(std::string::npos, logged.find("Данные журнала событий отсутствуют")) << logged;
+    EXPECT_EQ(2u, answer({7, "0.0.99.98.0.255", 2}).size());
 }
 
 // A reader dates a time-only entry by the entry after it (the next older):

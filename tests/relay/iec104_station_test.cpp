@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include "iec104_tshark.h"
 #include "iec104station.h"
 #include "relay_fixture.h"
+#include "sqlite_lock.h"
 #include "utils.h"
 
 namespace {
@@ -487,16 +489,22 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
     EXPECT_EQ(expected, seen);
 }
 
+// Port 30 as client of the listening station on peerPort, with ASDU 1234
+// and a period of 15 minutes.
+void addCallingPort(RelayPort& port, int peerPort, int startMode) {
+    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
+    port.addPort(30, 1, 2, "127.0.0.1", peerPort);
+    port.root.makeDir("/var/sd/log");
+    port.sql("UPDATE t_Ports SET Period=15, StartMode=" + std::to_string(startMode) +
+             ", TimeOffset=0 WHERE idPorts=30;");
+}
+
 // The station as client: it waits for the period boundary, calls the
 // listening controlling station and serves its requests.
 TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     RelayPort port(3);
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
-    const int peerPort = listening.listeningPort();
-    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
-    port.addPort(30, 1, 2, "127.0.0.1", peerPort);
-    port.root.makeDir("/var/sd/log");
-    port.sql("UPDATE t_Ports SET Period=15, StartMode=1, TimeOffset=0 WHERE idPorts=30;");
+    addCallingPort(port, listening.listeningPort(), 1);
     testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
     iec10x::IEC104 station;
     station.linkSettings.pollMs = 50;
@@ -514,6 +522,35 @@ TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     const std::string traffic = testing_support::readFile(trafficFile);
     EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 10:15:22 Received(bytes): [")) << traffic;
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
+}
+
+// Another program keeps the data base locked while a counter interrogation
+// is served: the station confirms the activation, then ends the session with
+// SQLite's reason in the log, never terminating it as if the meter or its
+// values did not exist.
+TEST(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
+    RelayPort port(3);
+    ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 2\nclosed 30\n");
+    addCallingPort(port, listening.listeningPort(), 0);
+    testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
+    iec10x::IEC104 station;
+    station.linkSettings.pollMs = 50;
+    ASSERT_TRUE(station.init(30, port.config));
+    testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
+    auto running = std::async(std::launch::async, [&] { return station.startAsClient(); });
+    const std::vector<std::string> transcript = listening.transcript();
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return port.logText().find("Error in iec104cycle: Can't read the data base: ") != std::string::npos; },
+        30));
+    station.stop();
+    running.get();
+    const std::vector<std::string> frames = iFrames(transcript);
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ(7, causeOf(frames[0]));
+    EXPECT_NE(transcript.end(), std::find(transcript.begin(), transcript.end(), "closed"));
+    const std::string log = port.logText();
+    EXPECT_NE(std::string::npos, log.find("database is locked")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Can not find meter")) << log;
 }
 
 TEST(Iec104Station, TrafficLineAndDateArgumentAreLaidOutExactly) {

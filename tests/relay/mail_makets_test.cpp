@@ -5,15 +5,18 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixture_support.h"
+#include "dbman_fixture.h"
 #include "mail_fixture.h"
 #include "mailmakets.h"
 #include "porthandler.h"
 #include "smtp_sink.h"
+#include "sqlite_lock.h"
 #include "textmakets.h"
 
 using outprotocol::mailmakets::MailMakets;
@@ -128,6 +131,54 @@ TEST(MailMaketsInit, AnUnloadableConfigurationGivesMinusTwoWithoutALog) {
     EXPECT_EQ(makets.Init("MMSender"), -2);
     EXPECT_FALSE(makets.sendMakets(0));
     EXPECT_EQ(mail.port.logText(), "");
+}
+
+// Another program keeps the data base locked past the layer's waits: the
+// port's rows are a failed read with SQLite's reason, not a port without a
+// connection type.
+TEST(SendMakets, ALockedDataBaseIsReportedAsAFailedReadAndNothingIsMailed) {
+    MailPort mail("Maket30917");
+    FakeClock clock(fixture::localTime({2023, 6, 16}, 10, 0));
+    testing_support::ShellLock lock(mail.port.dbPath, "BEGIN EXCLUSIVE;");
+    EXPECT_FALSE(scheduler(mail)->sendMakets(fixture::localMidnight(fixture::kOddDay), kMailPort));
+    const std::string log = mail.port.logText();
+    EXPECT_EQ(countOf(log, "MMSender   Can't read the connection type from the data base: "), 1u) << log;
+    EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
+    EXPECT_EQ(countOf(log, "can't geting connection type"), 0u) << log;
+    EXPECT_EQ(mail.calls(), "");
+}
+
+// The lock lasts through the layer's waits and ends during the minute the
+// worker then waits: the worker reads the port again and mails as usual,
+// whether the port handler or the scheduler met the lock.
+TEST(MailMaketsLoop, ALockedDataBaseIsReadAgainAMinuteLaterInsteadOfEndingTheWorker) {
+    struct Case {
+        const char* name;
+        std::function<void(const MailPort&)> run;
+        const char* failureLine;
+    };
+    const std::vector<Case> cases = {
+        {"port handler", [](const MailPort& mail) { outprotocol::PortHandler(kMailPort, mail.port.config).start(); },
+         "Can't read the port from the data base: "},
+        {"scheduler",
+         [](const MailPort& mail) {
+             MailMakets(new tools::ConfigLoader(mail.port.config), nullptr, kMailPort).startAsClient();
+         },
+         "Relayworker   Can't read the connection type from the data base: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=15, StartMode=0 WHERE idPorts=30;");
+        testing_support::ShellLock lock(mail.port.dbPath, "BEGIN EXCLUSIVE;");
+        testing_support::LockReleasingClock clock(fixture::localTime({2023, 6, 16}, 10, 0), lock, 60000);
+        c.run(mail);
+        const std::string log = mail.port.logText();
+        EXPECT_EQ(countOf(log, c.failureLine), 1u) << log;
+        EXPECT_NE(log.find("Next try"), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
+        EXPECT_EQ(mail.maket(1), maket30917(mail, fixture::localMidnight(fixture::kOddDay)));
+    }
 }
 
 // The worker's port handler runs the loop: the previous local day of the

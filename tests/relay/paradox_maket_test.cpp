@@ -19,6 +19,7 @@ extern "C" {
 #include "fixture_support.h"
 #include "mail_fixture.h"
 #include "maketparadox.h"
+#include "sqlite_lock.h"
 
 using outprotocol::mailmakets::MaketParadox;
 using relay_test::MailPort;
@@ -223,6 +224,20 @@ TEST_F(ParadoxMaket, WithoutPxlibOrTemplateNoMaketIsFormedAndTheReasonIsKept) {
         EXPECT_NE(why.find("Can't load pxlib"), std::string::npos) << why;
         EXPECT_FALSE(fs::exists(mail.port.root.path() + "/var/sd/Kestrova/makets"));
     }
+}
+
+// Records over reads that failed would look like a day without data: no
+// maket is formed and no file of it is left behind.
+TEST_F(ParadoxMaket, ALockedDataBaseFormsNoMaketAndLeavesNoFile) {
+    MailPort mail("MaketParadox");
+    testing_support::FakeClock clock(fixture::localTime(fixture::kOddDay, 12, 0));
+    {
+        testing_support::ShellLock lock(mail.port.dbPath, "BEGIN EXCLUSIVE;");
+        EXPECT_EQ(form(mail, fixture::kOddDay), "");
+    }
+    EXPECT_NE(why.find("database is locked"), std::string::npos) << why;
+    EXPECT_TRUE(fs::is_empty(mail.port.root.path() + "/var/sd/Kestrova/makets"));
+    EXPECT_NE(zipOf(form(mail, fixture::kOddDay)), "") << why;
 }
 
 // The name goes into Windows-1251; what that code page lacks becomes "?".

@@ -10,6 +10,7 @@
 
 #include "fixture_support.h"
 #include "mail_fixture.h"
+#include "sqlite_lock.h"
 #include "textmakets.h"
 
 using namespace outprotocol::mailmakets;
@@ -190,4 +191,25 @@ TEST_F(TextMakets, DescriptionGivesOnlyItsBracketedPart) {
 TEST_F(TextMakets, WithoutPollingPortsTheMaketIsHeaderAndTrailerOnly) {
     port.sql("UPDATE t_Ports SET active=0 WHERE PortMode=0;");
     EXPECT_EQ(form<Maket30917>(kOddDay), std::string("((//30917:230615:ПС 110/10 кВ Северная:++\n==))\n") + '\0');
+}
+
+// A data base another program keeps locked: no maket at all, never a frame
+// with empty values that would pass for a day without data.
+TEST_F(TextMakets, ALockedDataBaseFormsNoMaketAndKeepsSqlitesReason) {
+    testing_support::FakeClock clock(fixture::localTime(kOddDay, 12, 0));
+    const long day = fixture::localMidnight(kOddDay);
+    OpenDb open(port.dbPath);
+    Maket30817 hourly(open.db, &open.layer);
+    Maket30917 halfHourly(open.db, &open.layer);
+    Maket30818 dayBegin(open.db, &open.layer);
+    for (IMaket* maket : std::vector<IMaket*>{&hourly, &halfHourly, &dayBegin}) {
+        {
+            testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
+            EXPECT_EQ(maket->formMaket(day).getSize(), 0);
+            EXPECT_NE(maket->whyNoMaket().find("database is locked"), std::string::npos) << maket->whyNoMaket();
+        }
+        // Once the lock is gone the same object forms the maket again.
+        EXPECT_GT(maket->formMaket(day).getSize(), 0);
+        EXPECT_EQ(maket->whyNoMaket(), "");
+    }
 }
