@@ -332,16 +332,30 @@ TEST(Pollworker, ReadsTheEnergo9AndMercuryMetersOfTheMeterSimProgram) {
     pollsEveryTableOf({"--meter", "mercury-230", "--address", "45"}, "meter-mercury.so", "Mercury", mercury, port, 1);
 }
 
-// A meter clock is set only while it and ours share a half-hour profile slot;
-// a clock `seconds` off to the side that keeps them together through a pass.
-long offsetWithinTheSlot(long now, long seconds) {
-    constexpr long kSlot = 1800;
-    constexpr long kPass = 60;
+constexpr long kSlot = 1800;
+constexpr long kPass = 60;
+
+long secondsIntoTheSlot(long now) {
     const time_t value = static_cast<time_t>(now);
     std::tm wall{};
     localtime_r(&value, &wall);
-    const long intoSlot = (wall.tm_min * 60L + wall.tm_sec) % kSlot;
-    return intoSlot + seconds + kPass < kSlot ? seconds : -seconds;
+    return (wall.tm_min * 60L + wall.tm_sec) % kSlot;
+}
+
+// The time for a test that sets a meter clock off: a pass begun in a slot's
+// last minute can meet the host's clock in the next slot while the meter's is
+// still in this one, so such a test waits for the next slot to begin.
+long nowWithRoomInTheSlot() {
+    const long intoSlot = secondsIntoTheSlot(tools::now());
+    if (intoSlot + kPass >= kSlot) std::this_thread::sleep_for(std::chrono::seconds(kSlot - intoSlot + 1));
+    return tools::now();
+}
+
+// A meter clock is set only while it and ours share a half-hour profile slot;
+// a clock `seconds` off to the side that keeps them together through a pass
+// begun at `now` (from nowWithRoomInTheSlot).
+long offsetWithinTheSlot(long now, long seconds) {
+    return secondsIntoTheSlot(now) + seconds + kPass < kSlot ? seconds : -seconds;
 }
 
 // The worker with the ZMD_IEC driver polling the simulated ZMD in IEC mode,
@@ -353,7 +367,7 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
     for (bool serial : {false, true}) {
         RealPort port;
         testing_support::TempRoot root;
-        const std::string offset = std::to_string(offsetWithinTheSlot(tools::now(), 3));
+        const std::string offset = std::to_string(offsetWithinTheSlot(nowWithRoomInTheSlot(), 3));
         std::vector<std::string> args{"--meter", "zmd-iec", "--clock-offset", offset};
         if (serial) {
             root.makeDir("/dev");
@@ -548,7 +562,7 @@ float energy(std::uint32_t raw) { return static_cast<float>(raw / 1000.0); }
 // Blocks cut so that the twelve-period billing read ends in a block shorter
 // than 128 bytes, whose length takes the one-byte form.
 TEST(PollworkerWithSl7000, StoresAProfileEndingInAShortBlockAndTwelveBillingPeriodsAsTheMeterHoldsThem) {
-    const long now = tools::now();
+    const long now = nowWithRoomInTheSlot();
     metersim::Sl7000Data data = metersim::demoSl7000(now, 3);
     metersim::MeterDescription meter = metersim::sl7000Meter(data);
     const metersim::GetRequest twelve{metersim::CosemAttribute::of(7, "0.1.98.1.0.112", 2), {}};
@@ -629,7 +643,7 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
 // read before it, every later table lands, and the clock, two minutes off,
 // is set to the second.
 TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsSetToTheSecond) {
-    const long now = tools::now();
+    const long now = nowWithRoomInTheSlot();
     metersim::NikData data = metersim::demoNik(now);
     Sl7000Port port(metersim::nikMeter(data), "meter-nik.so", "NIK");
     port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
@@ -664,7 +678,7 @@ std::vector<metersim::Bytes> clockWrites(const metersim::MeterEngine& engine) {
 // minutes off is set right once, in the meter's own zone (deviation 00 00).
 TEST(PollworkerWithSl7000, AClockOnUtcThatSaysSoIsReadAndSetInItsOwnZone) {
     for (long off : {0L, 300L}) {
-        const long now = tools::now();
+        const long now = nowWithRoomInTheSlot();
         metersim::Sl7000Data data = metersim::demoSl7000(now, 3);
         data.clockDeviation = 0;
         Sl7000Port port(metersim::sl7000Meter(data));
@@ -799,7 +813,7 @@ void pollsAndCorrectsAnEpqsFamilyMeter(metersim::EpqsDialect dialect, const char
     testing_support::TempRoot root;
     testing_support::writePluginSettings(root, testing_support::bothSecrets());
     metersim::EpqsEngine engine(testing_support::epqsTestMeter(dialect));
-    engine.setClockOffset(offsetWithinTheSlot(tools::now(), 20));
+    engine.setClockOffset(offsetWithinTheSlot(nowWithRoomInTheSlot(), 20));
     Meter meter;
     meter.serial = 123456789;  // the simulator's 0123456789
     meter.needsync = 1;
@@ -831,7 +845,7 @@ TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
     };
     for (const Model& model : {Model{"mp14t", "1"}, Model{"mt16u", "4"}}) {
         RealPort port;
-        const long offset = offsetWithinTheSlot(std::time(nullptr), 6);
+        const long offset = offsetWithinTheSlot(nowWithRoomInTheSlot(), 6);
         Running sim(startProgram(kMeterSim,
                                  {"--meter", model.name, "--address", "42", "--clock-offset", std::to_string(offset),
                                   "--tcp", "0"},
@@ -877,7 +891,7 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
     for (bool serial : {false, true}) {
         RealPort port;
         testing_support::TempRoot root;
-        const long now = tools::now();
+        const long now = nowWithRoomInTheSlot();
         const long offset = offsetWithinTheSlot(now, 3);
         metersim::IecMeterDescription lzqj = metersim::lzqjMeter(now);
         metersim::IecMeterDescription ed2500 = metersim::ed2500Meter(now);
