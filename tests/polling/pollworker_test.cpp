@@ -907,8 +907,9 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'LZQJ' where idTypeSchet = 1;"
                  // Replies end at their block check, so the time-out costs nothing
-                 // unless a loaded machine delivers a long reply late.
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 3000, IPPort = " +
+                 // unless a loaded machine delivers a long reply late (the journal
+                 // came 10 s after its request on a loaded CI run).
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 15000, IPPort = " +
                  (serial ? std::string("0") : std::to_string(server->port())) + ";");
         for (int id : {1, 2}) {
             Meter m = worker_test::meter(id, 1000 + id, id);
@@ -924,7 +925,7 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
         // more before the next: a pass takes longer than one wait.
         Running worker(startWorker({"7", port.config}, port.dir.file("out")));
         bool slept = false;
-        for (int wait = 0; wait < 4 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
+        for (int wait = 0; wait < 8 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
         EXPECT_TRUE(slept) << port.logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
