@@ -256,6 +256,8 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
         if (lock) lock->release();
         else fs::rename(good, rig.dbPath);
         ASSERT_TRUE(rig.waitForWorkers({rig.args(1)})) << rig.log();
+        // The worker runs before its start is logged.
+        ASSERT_TRUE(rig.waitForLog(rig.info("Starting " + rig.worker + " successfully"))) << rig.log();
         EXPECT_TRUE(testing_support::inLogOrder(rig.log(), {why, rig.info("Getting ports ID successfully"),
                                                             rig.info("Clear old data"),
                                                             rig.info("Starting " + rig.worker + " successfully")}))
