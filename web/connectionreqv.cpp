@@ -61,6 +61,18 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The reduced interface holds only the files that differ from the full
+// interface's; any other file below "small/" is the full interface's own.
+// The path has passed every check already, and what it names without the
+// prefix lies below the document root too; "small/small/..." still names
+// nothing.
+std::string servedFile(const std::string& path) {
+    struct stat status {};
+    if (path.rfind(kReducedPrefix, 0) != 0 || stat(path.c_str(), &status) == 0) return path;
+    std::string shared = path.substr(sizeof kReducedPrefix - 1);
+    return shared.rfind(kReducedPrefix, 0) == 0 ? path : shared;
+}
+
 }  // namespace
 
 ConnectionReqv::ConnectionReqv(int socket)
@@ -152,24 +164,27 @@ void ConnectionReqv::serve(const RequestLine& line) {
         error_reply(BAD_REQUEST_MSG);
         return;
     }
+    // The trace names the path as asked, whichever interface's file answers.
+    const std::string file = servedFile(path);
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
+    if (stat(file.c_str(), &status) != 0) {
         traceEnd("stat failed for %s", path.c_str());
         error_reply(NOT_FOUND_MSG);
         return;
     }
     if (type.get_type() == kHtml)
-        sendPage(path);
+        sendPage(path, file);
     else
-        sendFile(path, type.get_type(), static_cast<long>(status.st_size));
+        sendFile(path, file, type.get_type(), static_cast<long>(status.st_size));
     closeSocket();
     trace::log("Done!");
     trace::log("---");
 }
 
-void ConnectionReqv::sendFile(const std::string& path, const std::string& type, long size) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-    if (!file) {
+void ConnectionReqv::sendFile(const std::string& path, const std::string& file, const std::string& type,
+                              long size) {
+    std::unique_ptr<std::FILE, FileCloser> stored(std::fopen(file.c_str(), "rbe"));
+    if (!stored) {
         trace::error("fopen failed for %s", path.c_str());
         trace::error("---");
         error_reply(NOT_FOUND_MSG);
@@ -180,7 +195,7 @@ void ConnectionReqv::sendFile(const std::string& path, const std::string& type, 
     std::vector<char> chunk(kRequestBufferSize);
     size_t length;
     do {
-        length = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        length = std::fread(chunk.data(), 1, chunk.size(), stored.get());
         if (length > 0 && !write_all(chunk.data(), length)) {
             trace::log("Connection was closed before tranfer completed.");
             return;
@@ -189,14 +204,15 @@ void ConnectionReqv::sendFile(const std::string& path, const std::string& type, 
 }
 
 // The login template runs first when asked for; a client that is not logged
-// in then gets the start page in place of any page.
-void ConnectionReqv::sendPage(const std::string& path) {
+// in then gets the start page in place of any page. Only the path as asked
+// is the login template: the reduced interface's is parsed as any page.
+void ConnectionReqv::sendPage(const std::string& path, const std::string& file) {
     std::string page;
-    if (path == kLoginTemplate) page = parser.pars_file(path);
+    if (path == kLoginTemplate) page = parser.pars_file(file);
     if (!parser.login().passOk)
         page = parser.pars_file(kStartPage);
     else if (path != kLoginTemplate)
-        page = parser.pars_file(path);
+        page = parser.pars_file(file);
     if (!simpleRequest && !send_reply_header(OK, static_cast<long>(page.size()), kHtml)) return;
     write_all(page.data(), page.size());
 }

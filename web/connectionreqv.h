@@ -25,8 +25,9 @@ private:
     bool waitForData();
     void dropLateRequest(const std::string& client);
     void serve(const RequestLine& line);
-    void sendFile(const std::string& path, const std::string& type, long size);
-    void sendPage(const std::string& path);
+    // path is the file's name as asked (and traced), file the one read.
+    void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);
+    void sendPage(const std::string& path, const std::string& file);
 
     void error_reply(const char* status);
     bool send_reply_header(const char* status, long length, const std::string& type);

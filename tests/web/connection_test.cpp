@@ -133,9 +133,15 @@ TEST_F(Connection, ALoggedInClientGetsThePageAskedForAndTheReducedOneFromSmall) 
     logIn(false);
     EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body,
               "small meters");
-    // Everything comes from small/ then, pictures included.
+    // What small/ has no version of is the full interface's, pictures included.
     EXPECT_EQ(serveInProcess("GET /pic/del.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
-              header("404 Not found", 13, "text/plain") + "404 Not found");
+              header("200 OK", 10, "image/png") + readFile(root.file("pic/del.png")));
+    EXPECT_EQ(Reply(serveInProcess("GET /index.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body, "start  none");
+    // Nothing else is: neither a file missing from both nor small/ asked for by name.
+    for (const char* path : {"missing.html", "small/show_Schet.html", "small/pic/del.png"})
+        EXPECT_EQ(serveInProcess(std::string("GET /") + path + " HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
+                  header("404 Not found", 13, "text/plain") + "404 Not found")
+            << path;
 }
 
 TEST_F(Connection, ASuccessfulLoginPageCarriesTheSessionCookieInItsHeader) {
@@ -192,12 +198,18 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
     serveInProcess("GET //etc/x.html HTTP/1.0\r\n\r\n");
     serveInProcess("GET /missing.png HTTP/1.0\r\n\r\n");
     serveInProcess("GET /index.html\r\n");
+    // The reduced interface's paths are traced as asked, also where the full
+    // interface's file answers them.
+    logIn(false);
+    serveInProcess("GET /pic/del.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
+    serveInProcess("GET /missing.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
     std::string trace = readFile(tracePath);
     EXPECT_EQ(trace.find("right"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("0123"), std::string::npos) << trace;
     for (const char* line : {"HTTP request looks like this:\nGET /testpass.html?UserName=u&pass=***&ok=1 HTTP/1.0\r\n",
                              "Sending header: HTTP/1.0 200 OK\r\n", "Done!\n", "HTTP request rejected: found '//'\n",
-                             "stat failed for missing.png\n", "HTTP 0.9 detected: cool!\n", "---\n"})
+                             "stat failed for missing.png\n", "HTTP 0.9 detected: cool!\n", "---\n",
+                             "Sending file: small/pic/del.png\n", "stat failed for small/missing.png\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <set>
 
 #include "temp_root.h"
 
@@ -53,6 +52,13 @@ TEST(Templates, EachIsUtf8HtmlWithGetFormsButThePostedLoginEndingInOk) {
     }
 }
 
+// The file that answers name in the reduced interface: its own where it has
+// one, else the full interface's.
+fs::path reducedInterfaceFile(const std::string& name) {
+    const fs::path own = kRoot / "small" / name;
+    return fs::exists(own) ? own : kRoot / name;
+}
+
 // A template with its "##include name##" tokens replaced by the files they
 // name below the document root.
 std::string withIncludes(const fs::path& path) {
@@ -81,7 +87,7 @@ TEST(Templates, EveryNavigationOffersTheLogoutInBothInterfaces) {
         EXPECT_NE(navigation.find("<a id=\"logout\" href=\"exit.html\">Выход</a>"), std::string::npos) << path;
     }
     EXPECT_GT(pages, 0u);
-    for (const fs::path& exit : {kRoot / "exit.html", kRoot / "small" / "exit.html"})
+    for (const fs::path& exit : {kRoot / "exit.html", reducedInterfaceFile("exit.html")})
         EXPECT_NE(readFile(exit).find("##exitFromWEB##"), std::string::npos) << exit;
 }
 
@@ -96,19 +102,21 @@ TEST(Templates, TheGraphPiecesAreIncludedWhole) {
     }
 }
 
-// The reduced interface is served from small/ alone: whatever its pages use
-// must be there too (the scripts there are links to the full interface's).
-TEST(Templates, TheReducedInterfaceHoldsEveryFileOfTheFullOne) {
-    std::set<fs::path> full, reduced;
-    for (const auto& entry : fs::recursive_directory_iterator(kRoot)) {
-        if (!entry.is_regular_file()) continue;
-        fs::path relative = entry.path().lexically_relative(kRoot);
-        if (*relative.begin() == "small")
-            reduced.insert(entry.path().lexically_relative(kRoot / "small"));
-        else
-            full.insert(relative);
+// The reduced interface is served the full interface's file wherever it has
+// none of its own: small/ holds only versions that differ from a file of the
+// full interface, under the same name.
+TEST(Templates, TheReducedInterfaceHoldsOnlyItsOwnVersionsOfFullInterfaceFiles) {
+    size_t own = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kRoot / "small")) {
+        if (entry.is_directory()) continue;
+        const fs::path relative = entry.path().lexically_relative(kRoot / "small");
+        SCOPED_TRACE(relative.string());
+        ++own;
+        EXPECT_TRUE(entry.is_regular_file());
+        ASSERT_TRUE(fs::is_regular_file(kRoot / relative));
+        EXPECT_NE(readFile(entry.path()), readFile(kRoot / relative));
     }
-    EXPECT_EQ(reduced, full);
+    EXPECT_GT(own, 0u);
 }
 
 }  // namespace
