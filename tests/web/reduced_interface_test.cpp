@@ -58,7 +58,8 @@ const char* const kSharedFiles[] = {
     "testpass.html", "update_sysparam3.html", "versions.html",
 };
 
-bool isTemplate(const std::string& name) { return fs::path(name).extension() == ".html"; }
+// An included piece, never served as a page in either interface.
+bool isIncludedPiece(const std::string& name) { return fs::path(name).extension() == ".inc"; }
 
 // The day of the year here: the pages show today's date.
 int today() {
@@ -89,8 +90,9 @@ struct ReducedInterface : ::testing::Test {
         server = std::make_unique<RunningWebpanel>(web);
     }
 
-    static std::string loginQuery(const std::string& user) {
-        return "testpass.html?UserName=" + user + "&pass=pw&interface=0&";
+    // A login into the reduced interface ("0") or the full one ("1").
+    static std::string loginQuery(const std::string& user, const std::string& interface = "0") {
+        return "testpass.html?UserName=" + user + "&pass=pw&interface=" + interface + "&";
     }
 
     struct Client {
@@ -98,8 +100,8 @@ struct ReducedInterface : ::testing::Test {
         std::string sid;
     };
 
-    Client logIn(const std::string& user) {
-        Reply login = getPage(server->port(), "", loginQuery(user));
+    Client logIn(const std::string& user, const std::string& interface = "0") {
+        Reply login = getPage(server->port(), "", loginQuery(user, interface));
         std::smatch match;
         std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})"));
         return {user, match.empty() ? "" : match[1].str()};
@@ -136,9 +138,9 @@ TEST_F(ReducedInterface, EachFileItSharesWithTheFullOneAnswersAsItsOwnCopyDid) {
                 fs::remove(copy);
             } while (day != today());
             EXPECT_EQ(shared, copied);
-            // Served, not refused: only the included pieces were never pages.
-            const bool piece = fs::path(name).extension() == ".inc";
-            EXPECT_EQ(shared.rfind(piece ? "HTTP/1.0 400 Bad request" : "HTTP/1.0 200 OK", 0), 0u) << shared;
+            // Served, not refused, but for the included pieces.
+            const char* status = isIncludedPiece(name) ? "HTTP/1.0 400 Bad request" : "HTTP/1.0 200 OK";
+            EXPECT_EQ(shared.rfind(status, 0), 0u) << shared;
         }
         EXPECT_FALSE(client.sid.empty()) << user;
     }
@@ -154,8 +156,7 @@ TEST_F(ReducedInterface, EachFileOfItsOwnIsStillServedFromSmall) {
             SCOPED_TRACE(user + " " + name);
             ASSERT_TRUE(fs::exists(kShipped / "small" / name));
             const std::string reply = ask(client, name);
-            if (!isTemplate(name)) {
-                // An included piece is never served as a page, in either interface.
+            if (isIncludedPiece(name)) {
                 EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad request", 0), 0u) << reply;
                 continue;
             }
@@ -168,12 +169,11 @@ TEST_F(ReducedInterface, EachFileOfItsOwnIsStillServedFromSmall) {
 // A client of the full interface that asks for small/ by name is answered as
 // before too; what names no file below small/ stays unanswered.
 TEST_F(ReducedInterface, AskedByNameTheSmallFolderAnswersItsOwnAndTheSharedFilesAndNothingElse) {
-    Reply login = getPage(server->port(), "", "testpass.html?UserName=admin&pass=pw&interface=1&");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));
-    const std::string sid = match[1].str();
+    const std::string sid = logIn("admin", "1").sid;
+    ASSERT_FALSE(sid.empty());
     EXPECT_NE(getPage(server->port(), sid, "small/show_Schet.html").body.find(kReducedMark), std::string::npos);
-    EXPECT_EQ(getPage(server->port(), sid, "small/pic/logo.png").body, testing_support::readFile(kShipped / "pic/logo.png"));
+    EXPECT_EQ(getPage(server->port(), sid, "small/pic/logo.png").body,
+              testing_support::readFile(kShipped / "pic/logo.png"));
     EXPECT_EQ(getPage(server->port(), sid, "small/system.html").body, getPage(server->port(), sid, "system.html").body);
     for (const char* nothing : {"small/small/show_Schet.html", "small/small/system.html", "small/missing.html"})
         EXPECT_EQ(getPage(server->port(), sid, nothing).body, "404 Not found") << nothing;
