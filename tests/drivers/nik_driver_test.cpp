@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connectionsmanager.h"
+#include "helpers/refused_associations.h"
 #include "logger.h"
 #include "meterengine.h"
 #include "meterserver.h"
@@ -359,21 +360,9 @@ TEST_F(NikDriver, AssociationNeedsThePasswordAndALongAare) {
 // the password is not tried again, and no getter asks the meter anything
 // within the visit.
 TEST_F(NikDriver, RefusedAssociationFailsTheHandshakeWithItsReason) {
-    struct Case {
-        const char* what;
-        std::function<void(metersim::MeterDescription&)> meter;
-        std::string password;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"wrong password", [](metersim::MeterDescription&) {}, "0000000000000000",
-         "Association refused by meter: result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"},
-        {"PDU size 0", [](metersim::MeterDescription& d) { d.refuseZeroPduSize = true; }, "",
-         "Association refused by meter: result 1 (rejected-permanent), diagnostic 1 (no-reason-given)"},
-    };
-    for (const Case& c : cases) {
+    for (const testing_support::RefusedAssociation& c : testing_support::refusedAssociations()) {
         SCOPED_TRACE(c.what);
-        PolledNik m(data, c.password);
+        PolledNik m(data, c.wrongPassword ? "0000000000000000" : "");  // "": the meter's default password
         m.engine.update(c.meter);
         EXPECT_FALSE(m.driver->HandShakeRemoute(3));
         EXPECT_EQ(nullptr, std::unique_ptr<std::list<DGR>>(m.driver->getDGr(today)));
