@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connectionsmanager.h"
+#include "helpers/refused_associations.h"
 #include "logger.h"
 #include "meterengine.h"
 #include "meterserver.h"
@@ -338,7 +339,8 @@ TEST_F(NikDriver, AssociationNeedsThePasswordAndALongAare) {
     {
         PolledNik m(data, "0000000000000000");
         EXPECT_FALSE(m.driver->HandShakeRemoute(2));
-        EXPECT_NE(std::string::npos, m.logText().find("Error connection to meter!"));
+        EXPECT_NE(std::string::npos, m.logText().find("Association refused by meter: result 1 (rejected-permanent), "
+                                                      "diagnostic 13 (authentication-failure)"));
     }
     {
         // The meter answers with a bare 46-byte AARE.
@@ -351,6 +353,34 @@ TEST_F(NikDriver, AssociationNeedsThePasswordAndALongAare) {
         data.password = "abc";
         PolledNik m(data, "abc");
         EXPECT_TRUE(m.driver->HandShakeRemoute(2));
+    }
+}
+
+// A refused association fails the handshake at once with the meter's reason:
+// the password is not tried again, and no getter asks the meter anything
+// within the visit.
+TEST_F(NikDriver, RefusedAssociationFailsTheHandshakeWithItsReason) {
+    for (const testing_support::RefusedAssociation& c : testing_support::refusedAssociations()) {
+        SCOPED_TRACE(c.what);
+        PolledNik m(data, c.wrongPassword ? "0000000000000000" : "");  // "": the meter's default password
+        m.engine.update(c.meter);
+        EXPECT_FALSE(m.driver->HandShakeRemoute(3));
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DGR>>(m.driver->getDGr(today)));
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DAutoread>>(m.driver->getDAutoread(today)));
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DMultim>>(m.driver->getDMultim(0)));
+        EXPECT_EQ(nullptr, std::unique_ptr<std::list<DJournal>>(m.driver->getDJournal(today)));
+        EXPECT_EQ(0, m.driver->getTime());
+        m.driver->SetTime();
+        EXPECT_FALSE(m.driver->HandShakeRemoute(3));
+        // The meter's answer to the disconnect comes after every frame sent before it.
+        m.driver->CloseSession();
+        std::vector<unsigned char> controls;
+        for (const Bytes& frame : m.engine.received()) controls.push_back(frame.size() > 8 ? frame[8] : 0);
+        // SNRM, one association request, the RR of its answer, DISC.
+        EXPECT_EQ((std::vector<unsigned char>{0x93, 0x10, 0x31, 0x53}), controls);
+        std::string log = m.logText();
+        EXPECT_NE(std::string::npos, log.find(c.reason)) << log;
+        EXPECT_EQ(std::string::npos, log.find("Error connection to meter!")) << log;
     }
 }
 

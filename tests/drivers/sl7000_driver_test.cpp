@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "helpers/refused_associations.h"
 #include "helpers/sl7000_polled.h"
 #include "helpers/sl7000_session.h"
 #include "meters.h"
@@ -278,22 +279,10 @@ TEST_F(Getters, JournalFromZeroKeepsTheLastHalfHour) {
 // A refused association fails the handshake at once with the meter's reason,
 // and no getter tries again within the visit.
 TEST_F(Getters, RefusedAssociationFailsTheHandshakeWithItsReason) {
-    struct Case {
-        const char* what;
-        std::function<void(metersim::MeterDescription&)> meter;
-        std::string password;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"wrong password", [](metersim::MeterDescription&) {}, "WRONGPWD",
-         "Association refused by meter: result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"},
-        {"PDU size 0", [](metersim::MeterDescription& m) { m.refuseZeroPduSize = true; }, "ABCDEFGH",
-         "Association refused by meter: result 1 (rejected-permanent), diagnostic 1 (no-reason-given)"},
-    };
-    for (const Case& c : cases) {
+    for (const testing_support::RefusedAssociation& c : testing_support::refusedAssociations()) {
         metersim::MeterDescription meter = metersim::sl7000Meter(Sl7000Data{});
         c.meter(meter);
-        Sl7000Session s(meter, c.password);
+        Sl7000Session s(meter, c.wrongPassword ? "WRONGPWD" : "ABCDEFGH");
         EXPECT_FALSE(s.open()) << c.what;
         EXPECT_FALSE(s.driver.associated());
         std::size_t sent = s.sent().size();

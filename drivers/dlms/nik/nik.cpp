@@ -19,7 +19,9 @@ const char* const kClock = "0.0.1.0.0.255";
 
 }  // namespace
 
-NIK::NIK() : link_(*this, kNoRepeats) {
+NIK::NIK()
+    : link_(*this, kNoRepeats),
+      association_(*this, link_, {{}, &associationRequest, {kPasswordAt, kPasswordSize}, &accepted}) {
     // A meter that lost count of the link is spoken to afresh, once.
     link_.onSequenceLost([this] {
         CloseSession();
@@ -32,7 +34,7 @@ void NIK::init(connection::Connection* conn, std::string logDir, std::string ser
     setUpSession(conn, logDir, ownLogger_);
     storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
-    associated_ = false;
+    association_.reset();
     zone_ = {};
     if (password.empty()) password = tools::pluginSetting(kPasswordSetting, kDefaultPassword);
     if (address.empty()) address = serial;
@@ -59,46 +61,12 @@ bool NIK::accepted(const Bytes& reply) {
     return reply.size() > 46 && reply[20] == 0 && reply[40] != 0;
 }
 
-bool NIK::HandShakeRemoute(int attempts) {
-    if (associated_) return true;
-    try {
-        writeLog(*this, "Connecting to meter", tools::MSG_INFO);
-        for (int failed = 0; failed < attempts; ++failed) {
-            link_.reset();
-            link_.sendCommand(SNRM);
-            Bytes ua = link_.GetBuffer();
-            if (ua.empty()) {
-                toLog("Not recive", tools::MSG_DEBUG);
-                continue;
-            }
-            if (ua[0] != UA) {
-                toLog("Not UA", tools::MSG_DEBUG);
-                continue;
-            }
-            toLog("Sending password: ", tools::MSG_DEBUG);
-            link_.sendInformation(associationRequest(password), {kPasswordAt, kPasswordSize});
-            if (accepted(link_.GetBuffer(true))) {
-                associated_ = true;
-                return true;
-            }
-        }
-    } catch (const std::exception&) {
-    }
-    writeLog(*this, "Error connection to meter!", tools::MSG_ERROR);
-    return false;
-}
+bool NIK::HandShakeRemoute(int attempts) { return association_.open(attempts); }
 
-void NIK::CloseSession() {
-    try {
-        link_.sendCommand(DISC);
-        link_.GetBuffer();
-    } catch (const std::exception&) {
-    }
-    associated_ = false;
-}
+void NIK::CloseSession() { association_.close(); }
 
 void NIK::openIfClosed() {
-    if (!associated_) HandShakeRemoute(10);
+    if (!association_.isOpen()) HandShakeRemoute(10);
 }
 
 NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const std::string& logicalName) {
@@ -131,6 +99,7 @@ std::optional<Bytes> NIK::blockOf(const Read& read, std::size_t size) {
 }
 
 long NIK::getTime() {
+    if (association_.refused()) return 0;
     try {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
@@ -146,6 +115,7 @@ long NIK::getTime() {
 }
 
 void NIK::SetTime() {
+    if (association_.refused()) return;
     try {
         // The standard clock write (Sunday 7, deviation not specified or the
         // meter's own): a Sunday 0 is refused and a deviation FF FF read as

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "association.h"
 #include "dlmsdecoder.h"
 #include "hdlclink.h"
 #include "logger.h"
@@ -66,7 +67,7 @@ public:
     // month, day); nothing for an empty or impossible date.
     static std::optional<long> dayStart(const Bytes& record, bool currentDst);
 
-    bool associated() const { return associated_; }
+    bool associated() const { return association_.isOpen(); }
 
 private:
     // What one register read gave: the line failed, the meter had no data,
@@ -81,8 +82,11 @@ private:
     // The octet string of a register of at least size bytes, or nothing.
     static std::optional<Bytes> blockOf(const Read& read, std::size_t size);
     void openIfClosed();
+    // Runs a getter's body; nothing thrown inside leaves the plug-in. After
+    // a refused association nothing is asked of the meter.
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {
+        if (association_.refused()) return nullptr;
         try {
             return body().release();
         } catch (const std::exception&) {
@@ -96,10 +100,10 @@ private:
     void logReading(const DAutoread& record);
 
     int idFiders_ = 0;
-    bool associated_ = false;
     // The zone of the meter's clock, from its last clock read.
     MeterZone zone_;
     HdlcLink link_;
+    Association association_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };
 

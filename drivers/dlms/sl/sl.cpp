@@ -26,7 +26,8 @@ const char* const kClock = "0.0.1.0.0.255";
 
 }  // namespace
 
-SL::SL() : link_(*this) {
+SL::SL()
+    : link_(*this), association_(*this, link_, {kLinkParameters, &associationRequest, {kPasswordAt, kPasswordSize}}) {
     // A meter that lost count of the link is spoken to afresh, once.
     link_.onSequenceLost([this] {
         CloseSession();
@@ -39,8 +40,7 @@ void SL::init(connection::Connection* conn, std::string logDir, std::string seri
     setUpSession(conn, logDir, ownLogger_);
     storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
-    associated_ = false;
-    refused_ = false;
+    association_.reset();
     zone_ = {};
     link_.reset();
 }
@@ -59,97 +59,14 @@ Bytes SL::associationRequest(const std::string& password) {
     return info;
 }
 
-std::optional<AssociationResult> SL::associationResult(const Bytes& reply) {
-    // E6 E7 00, then the AARE 61 L with its tagged members.
-    if (reply.size() < 5 || reply[0] != 0xE6 || reply[1] != 0xE7 || reply[3] != 0x61) return std::nullopt;
-    std::size_t end = std::min(reply.size(), static_cast<std::size_t>(5) + reply[4]);
-    std::optional<int> result;
-    AssociationResult found;
-    for (std::size_t i = 5; i + 1 < end;) {
-        unsigned char tag = reply[i];
-        std::size_t n = reply[i + 1];
-        if (i + 2 + n > end) return std::nullopt;
-        const unsigned char* v = reply.data() + i + 2;
-        // A2 03 02 01 result; A3 05 A1|A2 03 02 01 diagnostic.
-        if (tag == 0xA2 && n == 3 && v[0] == 0x02 && v[1] == 0x01) result = v[2];
-        if (tag == 0xA3 && n == 5 && v[2] == 0x02 && v[3] == 0x01) {
-            found.providerDiagnostic = v[0] == 0xA2;
-            found.diagnostic = v[4];
-        }
-        i += 2 + n;
-    }
-    if (!result) return std::nullopt;
-    found.result = *result;
-    return found;
-}
-
-std::string AssociationResult::text() const {
-    static const char* const results[] = {"accepted", "rejected-permanent", "rejected-transient"};
-    static const char* const user[] = {"null", "no-reason-given", "application-context-name-not-supported"};
-    static const char* const authentication[] = {"authentication-mechanism-name-not-recognised",
-                                                 "authentication-mechanism-name-required", "authentication-failure",
-                                                 "authentication-required"};
-    static const char* const provider[] = {"null", "no-reason-given", "no-common-acse-version"};
-    const char* resultName = result >= 0 && result <= 2 ? results[result] : "unknown";
-    const char* diagnosticName = "unknown";
-    if (providerDiagnostic) {
-        if (diagnostic <= 2) diagnosticName = provider[diagnostic];
-    } else if (diagnostic <= 2) {
-        diagnosticName = user[diagnostic];
-    } else if (diagnostic >= 11 && diagnostic <= 14) {
-        diagnosticName = authentication[diagnostic - 11];
-    }
-    return "result " + std::to_string(result) + " (" + resultName + "), diagnostic " + std::to_string(diagnostic) +
-           " (" + diagnosticName + ")";
-}
-
 bool SL::HandShakeRemoute(int attempts) {
-    if (associated_) return true;
-    // A meter that refused the association refuses it again: one refusal per visit.
-    if (refused_) return false;
-    try {
-        writeLog(*this, "Connecting to meter", tools::MSG_INFO);
-        auto lower = static_cast<std::uint16_t>(tools::Converter::GetInt32s(address));
-        link_.setAddress({kServerUpper, lower, kClientAddress});
-        for (int failed = 0; failed < attempts; ++failed) {
-            // Every SNRM starts both sequence numbers again, on both sides.
-            link_.reset();
-            link_.sendCommand(SNRM, kLinkParameters);
-            Bytes ua = link_.GetBuffer();
-            if (ua.empty()) {
-                toLog("Not recive", tools::MSG_DEBUG);
-                continue;
-            }
-            if (ua[0] != UA) {
-                toLog("Not UA", tools::MSG_DEBUG);
-                continue;
-            }
-            toLog("Sending password: ", tools::MSG_DEBUG);
-            link_.sendInformation(associationRequest(password), {kPasswordAt, kPasswordSize});
-            std::optional<AssociationResult> result = associationResult(link_.GetBuffer(true));
-            if (!result) continue;
-            if (result->result == 0) {
-                associated_ = true;
-                return true;
-            }
-            refused_ = true;
-            writeLog(*this, "Association refused by meter: " + result->text(), tools::MSG_ERROR);
-            return false;
-        }
-    } catch (const std::exception&) {
-    }
-    writeLog(*this, "Error connection to meter!", tools::MSG_ERROR);
-    return false;
+    // The host sets the address text after init.
+    auto lower = static_cast<std::uint16_t>(tools::Converter::GetInt32s(address));
+    link_.setAddress({kServerUpper, lower, kClientAddress});
+    return association_.open(attempts);
 }
 
-void SL::CloseSession() {
-    try {
-        link_.sendCommand(DISC);
-        link_.GetBuffer();
-    } catch (const std::exception&) {
-    }
-    associated_ = false;
-}
+void SL::CloseSession() { association_.close(); }
 
 Bytes SL::CreateQueryData(unsigned char classId, unsigned char attribute, const std::string& logicalName) {
     Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, classId};
@@ -186,11 +103,11 @@ std::optional<DlmsData> SL::readByOBIS(unsigned char classId, unsigned char attr
 }
 
 void SL::openIfClosed() {
-    if (!associated_) HandShakeRemoute(10);
+    if (!association_.isOpen()) HandShakeRemoute(10);
 }
 
 long SL::getTime() {
-    if (refused_) return 0;
+    if (association_.refused()) return 0;
     try {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
@@ -218,7 +135,7 @@ Bytes SL::clockSetRequest(long t, const MeterZone& zone) {
 }
 
 void SL::SetTime() {
-    if (refused_) return;
+    if (association_.refused()) return;
     try {
         // The time is taken once the link is clear: a late reply read off
         // first would otherwise set the meter behind by as long.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "association.h"
 #include "dlmsdecoder.h"
 #include "hdlclink.h"
 #include "logger.h"
@@ -42,16 +43,6 @@ struct UTC {
     DateTime12 bytes;
 };
 
-// The outcome an AARE carries: association-result and its diagnostic
-// (acse-service-user, or acse-service-provider when providerDiagnostic).
-struct AssociationResult {
-    int result = 0;
-    int diagnostic = 0;
-    bool providerDiagnostic = false;
-    // "result 1 (rejected-permanent), diagnostic 13 (authentication-failure)"
-    std::string text() const;
-};
-
 struct sLoadProfile;
 
 class SL : public Protocol {
@@ -77,9 +68,6 @@ public:
                                  const std::string& logicalName);
     // The information field of the association request for a password.
     static Bytes associationRequest(const std::string& password);
-    // The result of an association reply (its information field); nothing
-    // for a reply that is no AARE.
-    static std::optional<AssociationResult> associationResult(const Bytes& reply);
     // The information field of the clock SET for a time, in the meter's zone.
     static Bytes clockSetRequest(long t, const MeterZone& zone = {});
     // A SET-Response-Normal with success.
@@ -103,7 +91,7 @@ public:
     static std::string BytesToLogName(const Bytes& logicalName);
     static int ConvertJournalCodeToUniversalCode(int code);
 
-    bool associated() const { return associated_; }
+    bool associated() const { return association_.isOpen(); }
     int feeder() const { return idFiders_; }
 
 private:
@@ -122,7 +110,7 @@ private:
     // a refused association nothing is asked of the meter.
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {
-        if (refused_) return nullptr;
+        if (association_.refused()) return nullptr;
         try {
             return body().release();
         } catch (const std::exception&) {
@@ -141,11 +129,10 @@ private:
     bool getDCurrent(std::list<DAutoread>* list);
 
     int idFiders_ = 0;
-    bool associated_ = false;
-    bool refused_ = false;
     // The zone of the meter's clock, from its last clock read.
     MeterZone zone_;
     HdlcLink link_;
+    Association association_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "association.h"
 #include "clock.h"
 #include "dlmssession.h"
 #include "requests.h"
@@ -160,11 +161,7 @@ bool ZMD::logOn() {
     link_.sendFrame(frame);
     if (GetBuffer(frame).size() < 3) return false;
     // A meter that refuses the association says so in its AARE.
-    std::optional<AssociationResult> result = SL::associationResult(firstInformation_);
-    if (result && result->result != 0) {
-        writeLog(*this, "Association refused by meter: " + result->text(), tools::MSG_ERROR);
-        return false;
-    }
+    if (reportRefusal(*this, associationResult(firstInformation_))) return false;
 
     frame = buildFrame(toServer(link_.address()), link_.sequence().IFrameToServer(true),
                        zmd::readRequest(kSoftwareId));
