@@ -3,6 +3,7 @@
 //   node config_pages.js URL USER PASSWORD INTERFACE
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 const lists = ['show_Schet.html', 'show_Ports.html', 'show_UPPD.html', 'show_Groups.html', 'show_SystemUSPD.html'];
 const forms = [
@@ -27,11 +28,7 @@ async function main(url, user, password, face) {
     const context = await browser.newContext();
     const page = await context.newPage();
     const seen = { lists: {}, forms: {} };
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await page.selectOption('select[name=interface]', face);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password, { face });
     for (const list of lists) {
       await page.goto(new URL(list, url).href);
       // The server answers one connection at a time; on a loaded machine a

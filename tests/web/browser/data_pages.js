@@ -7,14 +7,7 @@
 // the form's fields, as a query; INTERFACE: 1 full (default), 0 reduced.
 'use strict';
 const { chromium } = require('playwright-core');
-
-async function logIn(page, url, user, password, face) {
-  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-  await page.fill('input[name=UserName]', user);
-  await page.fill('input[name=pass]', password);
-  await page.selectOption('select[name=interface]', face);
-  await Promise.all([page.waitForNavigation({ timeout: 60000 }), page.click('button[type=submit]')]);
-}
+const { logIn } = require('./logged_in');
 
 // Fills the page's form from the query, as a person would, and sends it.
 async function submitForm(page, query) {
@@ -127,7 +120,7 @@ async function main(url, user, password, kind, query, screenshot, face = '1') {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
-    await logIn(page, url, user, password, face);
+    await logIn(page, url, user, password, { face });
     const address = {
       table: 'show_data.html',
       graph: 'show_data.html',

@@ -3,15 +3,13 @@
 //   node idle_session.js URL USER PASSWORD WAIT_MS
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 async function main(url, user, password, waitMs) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const page = await (await browser.newContext()).newPage();
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password);
     const seen = {};
     await page.goto(new URL('show_SystemUSPD.html', url).href);
     seen.atOnce = await page.title();

@@ -4,13 +4,7 @@
 //   node log_page_name.js URL NAME USER PASSWORD DATE SCREENSHOT
 'use strict';
 const { chromium } = require('playwright-core');
-
-async function logIn(page, url, user, password) {
-  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-  await page.fill('input[name=UserName]', user);
-  await page.fill('input[name=pass]', password);
-  await Promise.all([page.waitForNavigation({ timeout: 60000 }), page.click('button[type=submit]')]);
-}
+const { logIn } = require('./logged_in');
 
 async function main(url, name, user, password, date, screenshot) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
@@ -18,7 +12,7 @@ async function main(url, name, user, password, date, screenshot) {
     const page = await browser.newPage();
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
-    await logIn(page, url, name, 'wrong');
+    await logIn(page, url, name, 'wrong', { landing: /testpass\.html/ });
     await logIn(page, url, user, password);
     await page.goto(new URL(`log.html?date=${date}&idPorts=pnl&`, url).href, { waitUntil: 'load', timeout: 120000 });
     await page.screenshot({ path: screenshot, fullPage: true });

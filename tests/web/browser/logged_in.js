@@ -4,19 +4,29 @@
 'use strict';
 const { chromium } = require('playwright-core');
 
+// Logs in through the start page's form, choosing the interface when face is
+// given ('1' full, '0' reduced), and waits for the page the login leads to.
+// The login page moves on by itself a second later: a caller that went on at
+// once could have its next page cut short by that move. A refused login
+// stays on the login page; landing names the page to wait for then.
+async function logIn(page, url, user, password, { face, landing = /show_SystemUSPD\.html/ } = {}) {
+  await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+  await page.fill('input[name=UserName]', user);
+  await page.fill('input[name=pass]', password);
+  if (face !== undefined) await page.selectOption('select[name=interface]', face);
+  await Promise.all([page.waitForURL(landing, { timeout: 60000 }), page.click('button[type=submit]')]);
+}
+
 async function withLoggedInPage(url, user, password, work, watch = () => {}) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const page = await browser.newPage();
     watch(page);
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password);
     return await work(page);
   } finally {
     await browser.close();
   }
 }
 
-module.exports = { withLoggedInPage };
+module.exports = { logIn, withLoggedInPage };

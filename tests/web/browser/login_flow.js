@@ -4,6 +4,7 @@
 //   node login_flow.js URL USER PASSWORD
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 async function main(url, user, password) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
@@ -14,10 +15,7 @@ async function main(url, user, password) {
     page.on('request', (request) => {
       if (request.url().includes('testpass.html')) seen.login = { method: request.method(), url: request.url() };
     });
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password);
     const sid = (await context.cookies()).find((cookie) => cookie.name === 'sid') || {};
     seen.sid = { value: sid.value, httpOnly: sid.httpOnly, sameSite: sid.sameSite };
     await Promise.all([page.waitForURL(/write\.html/), page.click('#write')]);

@@ -4,17 +4,14 @@
 //   node logout_nav.js URL USER PASSWORD INTERFACE
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 async function main(url, user, password, face) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const page = await browser.newPage();
     const seen = {};
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await page.selectOption('select[name=interface]', face);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password, { face });
     const logout = page.locator('nav a', { hasText: 'Выход' });
     seen.logoutLinks = await logout.count();
     await Promise.all([page.waitForURL(/exit\.html/), logout.first().click()]);

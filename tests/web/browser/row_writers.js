@@ -10,6 +10,7 @@
 // sent it) is reported; "landed" the page the browser is sent on to.
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 async function fill(page, name, value) {
   const control = page.locator(`[name="${name}"]`).first();
@@ -44,11 +45,7 @@ async function main(url, user, password, face, steps) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const page = await (await browser.newContext()).newPage();
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await page.selectOption('select[name=interface]', face);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password, { face });
     const seen = [];
     for (const s of steps) seen.push(await step(page, url, s));
     console.log(JSON.stringify(seen));

@@ -7,6 +7,7 @@
 // input, a selection list or a group of radio buttons.
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 async function setField(page, name, value) {
   if (await page.$(`select[name="${name}"]`)) return page.selectOption(`select[name="${name}"]`, value);
@@ -19,10 +20,7 @@ async function main(url, user, password, steps) {
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
   try {
     const page = await (await browser.newContext()).newPage();
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password);
     const seen = [];
     for (const step of steps) {
       // Opened as from a link of the server's own pages, as a user does.

@@ -5,6 +5,7 @@
 //   node sysparam_pages.js URL USER PASSWORD INTERFACE PARAMETER VALUE
 'use strict';
 const { chromium } = require('playwright-core');
+const { logIn } = require('./logged_in');
 
 async function clickAndLoad(page, locator) {
   await Promise.all([page.waitForEvent('load', { timeout: 60000 }), locator.click()]);
@@ -42,11 +43,7 @@ async function main(url, user, password, face, parameter, value) {
     const page = await (await browser.newContext()).newPage();
     const seen = { errors: [] };
     page.on('pageerror', (error) => seen.errors.push(String(error)));
-    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
-    await page.fill('input[name=UserName]', user);
-    await page.fill('input[name=pass]', password);
-    await page.selectOption('select[name=interface]', face);
-    await Promise.all([page.waitForURL(/show_SystemUSPD\.html/, { timeout: 60000 }), page.click('button[type=submit]')]);
+    await logIn(page, url, user, password, { face });
 
     await clickAndLoad(page, page.locator('nav a[href="sysparam.html"]'));
     seen.before = await parameters(page);
