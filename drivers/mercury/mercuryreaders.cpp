@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "mercury.h"
 #include "mercuryreaders.h"
+#include "powerfactor.h"
 #include "utils.h"
 
 namespace protocol {
@@ -246,18 +247,6 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
 
 // ---- instantaneous values ------------------------------------------------------------
 
-namespace {
-
-// The angle whose cosine is active / apparent power, in degrees; 0 without
-// apparent power. A ratio pushed past 1 by rounding is held at 1.
-float powerAngle(double active, double apparent) {
-    if (apparent == 0) return 0;
-    double ratio = std::clamp(active / apparent, -1.0, 1.0);
-    return static_cast<float>(std::acos(ratio) / 0.017453292519943334);
-}
-
-}  // namespace
-
 std::list<DMultim>* Mercury::getDMultim(long) {
     toLog("d_multim. Requesting data for current time", tools::MSG_INFO);
     if (!ensureSession()) return nullptr;
@@ -288,9 +277,10 @@ std::list<DMultim>* Mercury::getDMultim(long) {
     m.UA = static_cast<float>(v[12]);
     m.UB = static_cast<float>(v[13]);
     m.UC = static_cast<float>(v[14]);
-    m.PFANGA = powerAngle(v[1], v[9]);
-    m.PFANGB = powerAngle(v[2], v[10]);
-    m.PFANGC = powerAngle(v[3], v[11]);
+    // Both powers measured: a quotient past 1 is their rounding.
+    m.PFANGA = tools::powerAngle(v[1], v[9], tools::BeyondUnity::HeldAtUnity);
+    m.PFANGB = tools::powerAngle(v[2], v[10], tools::BeyondUnity::HeldAtUnity);
+    m.PFANGC = tools::powerAngle(v[3], v[11], tools::BeyondUnity::HeldAtUnity);
     return new std::list<DMultim>{m};
 }
 

@@ -321,6 +321,20 @@ TEST_F(LzqjDriver, AProfileDayThatFailsEndsTheRead) {
     }
 }
 
+// A day the meter holds nothing for is answered, not failed: the read goes on
+// to the days after it and keeps them.
+TEST_F(LzqjDriver, AProfileDayWithoutDataIsSkipped) {
+    Session s(now, metersim::lzqjMeter(now, 1));  // nothing before yesterday
+    std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(localTime(2013, 3, 2)));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(countStarting(s.sent(), "\x01" "R5"), 4u);
+    EXPECT_EQ(rows->front().DT, localTime(2013, 3, 4));
+    EXPECT_EQ(rows->size(), 4u * (48 + 18));
+    for (const char* day : {"02_03_2013", "03_03_2013"}) {
+        EXPECT_NE(s.log().find("Нет данных за " + std::string(day) + " 00:00:00"), std::string::npos) << day;
+    }
+}
+
 // The ED2500 in the host's order: billing from its own readout, the profile
 // from the last ten values, then billing from that reply without traffic;
 // no instantaneous values.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "powerfactor.h"
 #include "utils.h"
 
 namespace protocol {
@@ -298,9 +299,9 @@ std::list<DMultim>* Epqs::getDMultim(long) {
     record.VAA = static_cast<float>(values[13] / 1000);
     record.VAB = static_cast<float>(values[14] / 1000);
     record.VAC = static_cast<float>(values[15] / 1000);
-    record.PFANGA = angleOf(values[16]);
-    record.PFANGB = angleOf(values[17]);
-    record.PFANGC = angleOf(values[18]);
+    record.PFANGA = tools::powerFactorAngle(values[16], tools::BeyondUnity::NoAngle);
+    record.PFANGB = tools::powerFactorAngle(values[17], tools::BeyondUnity::NoAngle);
+    record.PFANGC = tools::powerFactorAngle(values[18], tools::BeyondUnity::NoAngle);
     return new std::list<DMultim>{record};
 }
 

@@ -151,11 +151,6 @@ int EpqsDriver::profileDays(long now, long& from) const {
     return std::min(days, kMostDays);
 }
 
-float EpqsDriver::angleOf(double cosine) {
-    if (!(cosine >= -1.0 && cosine <= 1.0)) return 0;
-    return static_cast<float>(std::acos(cosine) * 180.0 / M_PI);
-}
-
 DGR EpqsDriver::profileRecord(long t, int minutes, int dr, double kw) {
     const std::time_t time = t;
     std::tm parts{};

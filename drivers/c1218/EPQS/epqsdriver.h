@@ -67,8 +67,6 @@ protected:
     // further back, from then moved a minute earlier. Negative when from is
     // after today.
     int profileDays(long now, long& from) const;
-    // arccos in degrees; 0 where the cosine lies outside -1..1.
-    static float angleOf(double cosine);
     // The profile record of the interval of minutes that starts at t, logged
     // when the session flag is set.
     DGR profileRecord(long t, int minutes, int dr, double kw);

@@ -6,6 +6,7 @@
 
 #include "bcd.h"
 #include "clock.h"
+#include "powerfactor.h"
 #include "utils.h"
 
 namespace protocol {
@@ -192,8 +193,8 @@ std::list<DMultim>* Lzqm::getDMultim(long) {
         s[phase] = std::sqrt(p[phase] * p[phase] + q * q);
         u[phase] = GetFloatFromBuf(reply.data(), kVoltageAt + 4 * phase, 0) * kU;
         i[phase] = GetFloatFromBuf(reply.data(), kCurrentAt + 4 * phase, 0) * kI;
-        const double ui = u[phase] * i[phase];
-        angle[phase] = ui != 0 ? angleOf(p[phase] * 1000 / ui) : 0;
+        // The meter's active power in kW against the apparent power of its voltage and current.
+        angle[phase] = tools::powerAngle(p[phase] * 1000, u[phase] * i[phase], tools::BeyondUnity::NoAngle);
     }
     DMultim record;
     record.idFiders = feeder();

@@ -3,6 +3,7 @@
 
 #include "clock.h"
 #include "elvin.h"
+#include "profiledays.h"
 #include "utils.h"
 
 namespace protocol {
@@ -19,11 +20,6 @@ std::tm localFields(long t) {
     std::tm f{};
     localtime_r(&when, &f);
     return f;
-}
-
-int minuteOfDay(long t) {
-    const std::tm f = localFields(t);
-    return f.tm_hour * 60 + f.tm_min;
 }
 
 // The meter constant of a pulse, kWh.
@@ -43,18 +39,9 @@ bool parseElvinProfile(const ElvinFields& reply, ElvinKind kind, int feeder, std
     if (minutes < 1 || minutes > 60 || !reply.holds(18, 4 * count * channels)) return false;
     const int perHour = 60 / minutes;
     for (int k = 0; k < count; ++k, t += minutes * 60L) {
-        const int ind = minuteOfDay(t) / minutes + 1;
         for (int c = 0; c < channels; ++c) {
             const unsigned v = reply.BufHexToInt(18 + 4 * (k * channels + c)) & kValueBits;
-            DGR row;
-            row.idFiders = feeder;
-            row.DT = static_cast<int32_t>(t);
-            row.Ind = ind;
-            row.Dr = c + 1;
-            row.VAL = static_cast<float>(v * pulseFactor(kind) * perHour / 1000);
-            row.rcode = 100;
-            row.VAL_POKAZ = 0;
-            rows.push_back(row);
+            rows.push_back(profileRow(feeder, t, minutes, c + 1, v * pulseFactor(kind) * perHour / 1000, 100));
         }
     }
     return true;

@@ -99,11 +99,6 @@ bool Lzqj::sendCommand(const std::string& cmd, const std::string& data) {
 
 bool Lzqj::optionSelect(char mode) { return sendCommand(std::string(1, static_cast<char>(ACK)) + "05" + mode, ""); }
 
-long Lzqj::earliest(long from, long now) const {
-    long limit = tools::Converter::EmptyTime(now - static_cast<long>(depth) * 86400);
-    return from < limit ? limit : from;
-}
-
 void Lzqj::identify(const std::string& identification) {
     if (identification.find("LZQJ", 1) != std::string::npos) {
         vers_ = lzqj::LZQJ;

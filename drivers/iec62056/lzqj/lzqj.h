@@ -19,6 +19,7 @@
 
 #include "ieclink.h"
 #include "logger.h"
+#include "profiledays.h"
 #include "protocol.h"
 
 namespace protocol {
@@ -94,13 +95,9 @@ public:
 private:
     static std::string defaultPassword();
     bool optionSelect(char mode);
-    // The earliest time a reader asks the meter for: from, but no more than
-    // depth days back (from may be 0 when nothing is stored yet).
-    long earliest(long from, long now) const;
     void identify(const std::string& identification);
-    // One day's (or the last ten values') request and rows; false when the
-    // line failed.
-    bool readProfilePass(long from, std::list<DGR>& rows);
+    // One day's (or the last ten values') request and rows.
+    DayRead readProfilePass(long from, std::list<DGR>& rows);
     void writeClockLzqj(long t);
     void writeClockEd2500(long t);
 

@@ -1,9 +1,8 @@
-#include <ctime>
 #include <map>
 #include <optional>
 
-#include "clock.h"
 #include "lzqj.h"
+#include "profiledays.h"
 #include "readout.h"
 #include "utils.h"
 
@@ -15,13 +14,6 @@ namespace {
 
 constexpr int kDefaultInterval = 30;
 constexpr std::size_t kHeaderWithStatus = 28;  // "P.01(" + season + 12 digits + ")(" + 8 hex digits
-
-int minuteOfDay(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    return f.tm_hour * 60 + f.tm_min;
-}
 
 struct Block {
     int interval = kDefaultInterval;
@@ -81,7 +73,6 @@ std::list<DGR> parseProfile(const std::string& reply, long from, int dialect, bo
             continue;
         }
         if (block.t > 0) {
-            const int ind = minuteOfDay(block.t) / block.interval + 1;
             for (int c = 1; c <= block.channels; ++c) {
                 // A value the meter did not send is no reading, not a zero.
                 const std::optional<std::string> text = bracketText(line, c);
@@ -97,15 +88,7 @@ std::list<DGR> parseProfile(const std::string& reply, long from, int dialect, bo
                     value = increase < 0 ? 0.0 : increase;
                 }
                 if (block.t < from) continue;
-                DGR row;
-                row.idFiders = feeder;
-                row.DT = static_cast<int32_t>(block.t);
-                row.Ind = ind;
-                row.Dr = c;
-                row.VAL = static_cast<float>(value);
-                row.rcode = block.rcode;
-                row.VAL_POKAZ = 0;
-                rows.push_back(row);
+                rows.push_back(profileRow(feeder, block.t, block.interval, c, value, block.rcode));
             }
             block.t += 60L * block.interval;
         }
@@ -115,12 +98,14 @@ std::list<DGR> parseProfile(const std::string& reply, long from, int dialect, bo
 
 }  // namespace lzqj
 
-bool Lzqj::readProfilePass(long from, std::list<DGR>& rows) {
-    if (!HandShakeRemoute(repeats)) return false;
+DayRead Lzqj::readProfilePass(long from, std::list<DGR>& rows) {
+    if (!HandShakeRemoute(repeats)) return DayRead::Failed;
+    // The dialect is known only once signed on.
+    if (vers_ == lzqj::ED2500) use5hour_ = true;
     if (!use5hour_ && !optionSelect('1')) {
         toLog("Ошибка команды 051", tools::MSG_ERROR);
         sendCloseSession();
-        return false;
+        return DayRead::Failed;
     }
     bool answered;
     if (use5hour_) {
@@ -136,33 +121,19 @@ bool Lzqj::readProfilePass(long from, std::list<DGR>& rows) {
     sendCloseSession();
     if (!answered) {
         toLog("Ошибка чтения коммерческих данных", tools::MSG_ERROR);
-        return false;
+        return DayRead::Failed;
     }
     const std::string reply = link_.replyText();
     if (use5hour_) profileReply_ = reply;
     rows.splice(rows.end(), lzqj::parseProfile(reply, from, vers_, use5hour_, idFiders_, this));
-    return true;
+    return use5hour_ ? DayRead::ReadUpToNow : DayRead::Read;
 }
 
-// Day by day from from up to now (ED2500: the last ten values once). A day the
-// line fails on ends the read with the days before it, so nothing after a gap
-// is stored and the gap is asked again next pass.
+// Day by day from from up to now; the ED2500 answers its last ten values at
+// once.
 std::list<DGR>* Lzqj::getDGr(long from) {
-    const long now = tools::now();
-    toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
-          tools::MSG_INFO);
-    auto rows = std::make_unique<std::list<DGR>>();
-    bool anyPass = false;
-    for (long passFrom = earliest(from, now);;) {
-        // The dialect is known only once signed on.
-        if (!HandShakeRemoute(repeats)) break;
-        if (vers_ == lzqj::ED2500) use5hour_ = true;
-        if (!readProfilePass(passFrom, *rows)) break;
-        anyPass = true;
-        passFrom = tools::Converter::EmptyTime(tools::Converter::AddDay(passFrom));
-        if (use5hour_ || passFrom > now) break;
-    }
-    return anyPass ? rows.release() : nullptr;
+    return readProfileDayByDay(*this, from,
+                               [this](long passFrom, std::list<DGR>& rows) { return readProfilePass(passFrom, rows); });
 }
 
 }  // namespace protocol

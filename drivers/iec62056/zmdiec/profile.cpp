@@ -1,7 +1,5 @@
 #include <cstring>
-#include <ctime>
 
-#include "clock.h"
 #include "readout.h"
 #include "utils.h"
 #include "zmdiec.h"
@@ -24,13 +22,6 @@ int channelDr(const std::string& code, bool energyChannels, int& lastChannels) {
         if (energyChannels && code.find(number + ".29") != std::string::npos) return d;
     }
     return 0;
-}
-
-int minuteOfDay(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    return f.tm_hour * 60 + f.tm_min;
 }
 
 // What one header says about the value lines below it.
@@ -89,24 +80,17 @@ ProfileDay parseProfileDay(const std::string& reply, long lowerLimit, int feeder
         }
         header = false;
         if (block.t <= 0) continue;
-        const int ind = minuteOfDay(block.t) / block.interval + 1;
         for (std::size_t k = 0; k < block.channels.size(); ++k) {
             if (block.channels[k] == 0) continue;
             // A value the meter did not send is no reading, not a zero.
             std::optional<std::string> text = bracketText(line, static_cast<int>(k + 1));
             if (!text || text->empty() || block.t < lowerLimit) continue;
-            DGR row;
-            row.idFiders = feeder;
-            row.DT = static_cast<int32_t>(block.t);
-            row.Ind = ind;
-            row.Dr = block.channels[k];
-            row.VAL = static_cast<float>(GetVal(line, static_cast<int>(k + 1)) / block.divisor * multiplier);
-            row.rcode = 100;
-            row.VAL_POKAZ = 0;
+            const DGR row = profileRow(feeder, block.t, block.interval, block.channels[k],
+                                       GetVal(line, static_cast<int>(k + 1)) / block.divisor * multiplier, 100);
             day.rows.push_back(row);
             if (debug) {
                 log->toLog("d_gr. Inserting. IDFiders : " + tools::Converter::ToString(feeder) + " Ind : " +
-                               tools::Converter::ToString(ind) + " Dr : " + tools::Converter::ToString(row.Dr) +
+                               tools::Converter::ToString(row.Ind) + " Dr : " + tools::Converter::ToString(row.Dr) +
                                " Val : " + tools::Converter::ToString(row.VAL) +
                                " DT: " + tools::Converter::getDateTimeShortStr(row.DT),
                            tools::MSG_INFO);
@@ -117,11 +101,11 @@ ProfileDay parseProfileDay(const std::string& reply, long lowerLimit, int feeder
     return day;
 }
 
-bool ZMD_IEC::readProfileDay(long dayStart, std::list<DGR>& rows) {
-    if (!HandShakeRemoute(repeats)) return false;
+DayRead ZMD_IEC::readProfileDay(long dayStart, std::list<DGR>& rows) {
+    if (!HandShakeRemoute(repeats)) return DayRead::Failed;
     if (!selectMode(true)) {
         toLog("Ошибка команды 051", tools::MSG_ERROR);
-        return false;
+        return DayRead::Failed;
     }
     const long dayEnd = tools::Converter::EmptyTime(tools::Converter::AddDay(dayStart));
     toLog("Запрос данных ГН с " + tools::Converter::getDateTimeShortStr(dayStart), tools::MSG_INFO);
@@ -130,29 +114,17 @@ bool ZMD_IEC::readProfileDay(long dayStart, std::list<DGR>& rows) {
     sendCloseSession();
     if (!answered) {
         toLog("Ошибка чтения коммерческих данных", tools::MSG_ERROR);
-        return false;
+        return DayRead::Failed;
     }
     ProfileDay day = parseProfileDay(link_.replyText(), dayStart, idFiders_, this);
     if (day.noData) toLog("Нет данных за " + tools::Converter::getDateTimeShortStr(dayStart), tools::MSG_INFO);
     rows.splice(rows.end(), day.rows);
-    return true;
+    return DayRead::Read;
 }
 
-// Day by day from from up to now. A day the line fails on ends the read with
-// the days before it, so nothing after a gap is stored and the gap is asked
-// again next pass.
 std::list<DGR>* ZMD_IEC::getDGr(long from) {
-    const long now = tools::now();
-    toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
-          tools::MSG_INFO);
-    auto rows = std::make_unique<std::list<DGR>>();
-    bool anyDay = false;
-    for (long dayStart = earliest(from, now);;) {
-        if (!readProfileDay(dayStart, *rows)) return anyDay ? rows.release() : nullptr;
-        anyDay = true;
-        dayStart = tools::Converter::EmptyTime(tools::Converter::AddDay(dayStart));
-        if (dayStart > now) return rows.release();
-    }
+    return readProfileDayByDay(*this, from,
+                               [this](long dayStart, std::list<DGR>& rows) { return readProfileDay(dayStart, rows); });
 }
 
 }  // namespace protocol

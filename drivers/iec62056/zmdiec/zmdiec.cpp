@@ -123,9 +123,4 @@ void ZMD_IEC::SetTime() {
 
 std::string ZMD_IEC::defaultPassword() { return tools::pluginSetting("zmd_iec_password", "73915482"); }
 
-long ZMD_IEC::earliest(long from, long now) const {
-    long limit = tools::Converter::EmptyTime(now - static_cast<long>(depth) * 86400);
-    return from < limit ? limit : from;
-}
-
 }  // namespace protocol

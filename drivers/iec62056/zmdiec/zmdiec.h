@@ -14,6 +14,7 @@
 
 #include "ieclink.h"
 #include "logger.h"
+#include "profiledays.h"
 #include "protocol.h"
 
 namespace protocol {
@@ -83,12 +84,9 @@ private:
     // The plug-in's default password setting.
     static std::string defaultPassword();
     bool selectMode(bool programming);
-    // The earliest time a reader asks the meter for: from, but no more than
-    // depth days back (from may be 0 when nothing is stored yet).
-    long earliest(long from, long now) const;
     bool debugging() const;
-    // One day's profile request and its rows; false when the line failed.
-    bool readProfileDay(long dayStart, std::list<DGR>& rows);
+    // One day's profile request and its rows.
+    DayRead readProfileDay(long dayStart, std::list<DGR>& rows);
 
     IecLink link_;
     int idFiders_ = 0;

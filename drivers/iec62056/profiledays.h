@@ -1,0 +1,46 @@
+#pragma once
+
+// The load profile as the IEC 62056-21 drivers read it: one request a day,
+// from the earliest time wanted up to now, and the rows of its replies.
+//
+// Usage (a driver's getDGr):
+//   return readProfileDayByDay(*this, from, [this](long dayStart, std::list<DGR>& rows) {
+//       return readProfileDay(dayStart, rows);  // a DayRead
+//   });
+
+#include <functional>
+#include <list>
+
+#include "protocol.h"
+#include "records.h"
+
+namespace protocol {
+
+// from, but no more than depth days back from now: the earliest time a reader
+// asks the meter for (from is 0 when nothing is stored yet).
+long earliestRead(long from, long now, int depth);
+
+// How the request for one day went.
+enum class DayRead {
+    Failed,       // the line failed: the read ends with the days before it
+    Read,         // answered, with rows or with none: on to the next day
+    ReadUpToNow,  // the answer reaches up to now (the meter's last values): nothing more to ask
+};
+
+using ProfileDayReader = std::function<DayRead(long dayStart, std::list<DGR>& rows)>;
+
+// Logs the start of the read, then asks readDay day by day: the first day from
+// earliestRead(from, now, driver.depth), each later one from its local
+// midnight, up to now. A day that fails ends the read with the days before it,
+// so nothing after a gap is stored and the gap is asked again next pass; when
+// the first day fails the read failed (null).
+std::list<DGR>* readProfileDayByDay(Protocol& driver, long from, const ProfileDayReader& readDay);
+
+// The local minutes since midnight at t.
+int minuteOfDay(long t);
+
+// A row of channel's value for the interval of minutes that starts at t; its
+// Ind counts the day's intervals from 1 at local midnight.
+DGR profileRow(int feeder, long t, int minutes, int channel, double value, int rcode);
+
+}  // namespace protocol

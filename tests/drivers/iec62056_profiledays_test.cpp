@@ -1,0 +1,142 @@
+// The day loop the IEC 62056-21 drivers read their load profile with: which
+// days it asks for, where it stops, and what a failed day leaves; and the
+// profile row's interval number.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "helpers/link_driver.h"
+#include "profiledays.h"
+#include "temp_root.h"
+
+namespace {
+
+using protocol::DayRead;
+using testing_support::localTime;
+
+// How the scripted meter answers a day.
+enum class Answer { Rows, NoRows, Fails, UpToNow };
+
+// The meter's answers, one per day asked (rows when the script has run out);
+// a day with rows gives one row stamped with the day's start.
+struct ScriptedDays {
+    std::deque<Answer> answers;
+    std::vector<long> asked;
+
+    DayRead operator()(long dayStart, std::list<DGR>& rows) {
+        asked.push_back(dayStart);
+        const Answer answer = answers.empty() ? Answer::Rows : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        if (answer == Answer::Rows || answer == Answer::UpToNow) {
+            DGR row;
+            row.DT = static_cast<int32_t>(dayStart);
+            rows.push_back(row);
+        }
+        return answer == Answer::Fails ? DayRead::Failed : answer == Answer::UpToNow ? DayRead::ReadUpToNow
+                                                                                      : DayRead::Read;
+    }
+};
+
+struct Case {
+    const char* name;
+    long from;
+    std::deque<Answer> answers;
+    std::vector<long> asked;
+    std::vector<long> rows;  // the stamps of the rows returned
+    bool failed;             // null: nothing stored, asked again next pass
+};
+
+void expectLoop(const Case& c, int depth) {
+    SCOPED_TRACE(c.name);
+    testing_support::BareDriver driver(nullptr);
+    driver.depth = depth;
+    ScriptedDays days{c.answers, {}};
+    std::unique_ptr<std::list<DGR>> rows(protocol::readProfileDayByDay(
+        driver, c.from, [&days](long dayStart, std::list<DGR>& out) { return days(dayStart, out); }));
+    EXPECT_EQ(days.asked, c.asked);
+    if (c.failed) {
+        EXPECT_EQ(rows, nullptr);
+        return;
+    }
+    ASSERT_NE(rows, nullptr);
+    std::vector<long> stamps;
+    for (const DGR& r : *rows) stamps.push_back(r.DT);
+    EXPECT_EQ(stamps, c.rows);
+}
+
+TEST(ProfileDayByDay, AsksFromTheLastStoredTimeDayByDayUpToNow) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2013, 3, 5, 9, 10)};
+    const long mar2 = localTime(2013, 3, 2), mar3 = localTime(2013, 3, 3);
+    const long mar4 = localTime(2013, 3, 4), mar5 = localTime(2013, 3, 5);
+    const long yesterday1420 = localTime(2013, 3, 4, 14, 20), ahead = localTime(2013, 3, 5, 11, 10);
+    const Answer rows = Answer::Rows, none = Answer::NoRows, fails = Answer::Fails, upToNow = Answer::UpToNow;
+    const Case cases[] = {
+        {"across midnight: the first day from the stored time, the next from its midnight", yesterday1420, {},
+         {yesterday1420, mar5}, {yesterday1420, mar5}, false},
+        {"a day without data is a day read", mar3, {rows, none, rows}, {mar3, mar4, mar5}, {mar3, mar5}, false},
+        {"no data at all is a completed read", mar4, {none, none}, {mar4, mar5}, {}, false},
+        {"a first day that fails is a failed read", mar4, {fails}, {mar4}, {}, true},
+        {"a later day that fails ends the read with the days before it", mar3, {rows, fails}, {mar3, mar4}, {mar3},
+         false},
+        {"an answer up to now ends the read", mar3, {upToNow}, {mar3}, {mar3}, false},
+        {"from ahead of now asks once and completes", ahead, {none}, {ahead}, {}, false},
+        {"nothing stored yet starts at the depth", 0, {}, {mar2, mar3, mar4, mar5}, {mar2, mar3, mar4, mar5}, false},
+        {"from further back than the depth starts at the depth", localTime(2013, 2, 1, 10), {},
+         {mar2, mar3, mar4, mar5}, {mar2, mar3, mar4, mar5}, false},
+    };
+    for (const Case& c : cases) expectLoop(c, 3);
+}
+
+// A day of 23 or 25 hours: each next day still starts at its local midnight.
+TEST(ProfileDayByDay, DaysStartAtLocalMidnightAcrossTheClockChanges) {
+    testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    {
+        testing_support::FakeClock clock{localTime(2013, 4, 1, 10)};
+        const std::vector<long> days = {localTime(2013, 3, 30, 12), localTime(2013, 3, 31), localTime(2013, 4, 1)};
+        expectLoop({"spring", days.front(), {}, days, days, false}, 60);
+    }
+    {
+        testing_support::FakeClock clock{localTime(2013, 10, 28, 10)};
+        const std::vector<long> days = {localTime(2013, 10, 27), localTime(2013, 10, 28)};
+        expectLoop({"autumn", days.front(), {}, days, days, false}, 60);
+    }
+}
+
+TEST(ProfileDayByDay, LogsTheLastStoredTimeItStartsFrom) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::FakeClock clock{localTime(2013, 3, 5, 9, 10)};
+    testing_support::BareDriver driver(nullptr);
+    driver.depth = 60;
+    std::unique_ptr<std::list<DGR>> rows(protocol::readProfileDayByDay(
+        driver, localTime(2013, 3, 5, 8), [](long, std::list<DGR>&) { return DayRead::Read; }));
+    EXPECT_TRUE(driver.log.has("Begin requesting profile data (LastDate=05_03_2013 08:00:00) ...", tools::MSG_INFO));
+}
+
+TEST(ProfileRow, IntervalNumberCountsFromOneAtLocalMidnight) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    struct {
+        long t;
+        int minutes;
+        int ind;
+    } const cases[] = {
+        {localTime(2013, 3, 5, 0, 0), 30, 1},   {localTime(2013, 3, 5, 0, 30), 30, 2},
+        {localTime(2013, 3, 5, 23, 30), 30, 48}, {localTime(2013, 3, 5, 23, 59), 1, 1440},
+        {localTime(2013, 3, 5, 14, 15), 15, 58}, {localTime(2013, 3, 5, 1, 0), 60, 2},
+    };
+    for (const auto& c : cases) {
+        const DGR row = protocol::profileRow(7, c.t, c.minutes, 3, 1.25, 201);
+        EXPECT_EQ(row.Ind, c.ind) << c.t << " " << c.minutes;
+        EXPECT_EQ(row.DT, c.t);
+        EXPECT_EQ(row.idFiders, 7);
+        EXPECT_EQ(row.Dr, 3);
+        EXPECT_FLOAT_EQ(row.VAL, 1.25f);
+        EXPECT_EQ(row.rcode, 201);
+        EXPECT_EQ(row.VAL_POKAZ, 0);
+    }
+}
+
+}  // namespace
