@@ -8,9 +8,9 @@
 
 #include "bench_db.h"
 #include "fixture_db.h"
-#include "loginstate.h"
-#include "replacement.h"
-#include "server.h"
+#include "http/loginstate.h"
+#include "http/server.h"
+#include "templates/replacement.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "bench_db.h"
 #include "figures.h"
 #include "fixture_db.h"
-#include "loginstate.h"
-#include "replacement.h"
-#include "server.h"
+#include "http/loginstate.h"
+#include "http/server.h"
 #include "sqlite_lock.h"
+#include "templates/replacement.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
 // Webpanel, the web interface's HTTP server.
-#include "server.h"
+#include "http/server.h"
 
 int main(int argc, char** argv) { return Server::start(argc, argv); }

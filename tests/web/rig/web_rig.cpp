@@ -15,11 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "connectionreqv.h"
-#include "loginstate.h"
-#include "replacement.h"
+#include "http/connectionreqv.h"
+#include "http/loginstate.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
+#include "templates/replacement.h"
 
 namespace web_testing {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pagegenerator.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
+#include "templates/pagegenerator.h"
 
 namespace web_testing {
 

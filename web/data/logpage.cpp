@@ -1,0 +1,79 @@
+#include "data/logpage.h"
+
+#include "data/logreader.h"
+#include "http/server.h"
+#include "templates/datetext.h"
+#include "templates/pagetexts.h"
+#include "templates/replacement.h"
+#include "utils.h"
+
+namespace {
+
+struct TagColour {
+    const char* tag;
+    const char* opening;
+};
+
+// The first tag found decides, in this order.
+const TagColour kColours[] = {
+    {"[info]", "<font size=2 color=\"#006400\">"},
+    {"[warning]", "<font size=2 color=\"#CD6600\">"},
+    {"[error]", "<font size=2 color=\"#FF0000\">"},
+    {"[fatal error]", "<strong><font size=2 color=\"#8B0000\">"},
+};
+
+std::string lineOpening(const std::string& line) {
+    for (const TagColour& colour : kColours)
+        if (line.find(colour.tag) != std::string::npos) return colour.opening;
+    return "<font size=2 color=black>";
+}
+
+std::string dottedDate(const std::string& isoDate) {
+    if (isoDate.size() != 10) return "..";
+    return isoDate.substr(8, 2) + "." + isoDate.substr(5, 2) + "." + isoDate.substr(0, 4);
+}
+
+std::optional<std::string> portLogs(const tools::LogReader& reader, long day, const std::string& port) {
+    int id = tools::Converter::GetInt32s(port);
+    auto poll = reader.getLogByDate(day, tools::LOG_POLLWORKER, id);
+    auto relay = reader.getLogByDate(day, tools::LOG_RELAYWORKER, id);
+    if (poll && relay) return *poll + *relay;
+    return poll ? poll : relay;
+}
+
+std::optional<std::string> logOf(const tools::LogReader& reader, long day, const std::string& idPorts) {
+    if (idPorts == "poller") return reader.getLogByDate(day, tools::LOG_POLLMASTER, 0);
+    if (idPorts == "relayer") return reader.getLogByDate(day, tools::LOG_RELAYMASTER, 0);
+    if (idPorts == "db") return reader.getLogByDate(day, tools::LOG_DATABASE, 0);
+    if (idPorts == "pnl") return reader.getLogByDate(day, tools::LOG_WEBPANEL, 0);
+    return portLogs(reader, day, idPorts);
+}
+
+}  // namespace
+
+std::string logRow(const std::string& line) {
+    return "<tr><td>" + lineOpening(line) + htmlEscape(line) + "</font></strong></td></tr>";
+}
+
+std::string logRows(const std::string& text) {
+    std::string html;
+    size_t start = 0;
+    for (size_t feed = text.find('\n', 1); feed != std::string::npos; feed = text.find('\n', feed + 1)) {
+        html += logRow(text.substr(start, feed - start));
+        start = feed;
+    }
+    return html;
+}
+
+std::string logTable(const std::string& text) { return table_startLog + logRows(text) + "</table></font>"; }
+
+void show_logs(Replacement& page) {
+    std::string date = dottedDate(page.param("date"));
+    if (!testDate(date, false)) {
+        page.result() = "Не правильная дата";
+        return;
+    }
+    tools::LogReader reader(Server::pathconfRelaymaster);
+    auto text = logOf(reader, dateStrToInt(date, false), page.param("idPorts"));
+    page.result() = text ? logTable(*text) : "Логи отсутствуют";
+}
