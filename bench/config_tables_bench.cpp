@@ -10,6 +10,7 @@
 #include "fixture_db.h"
 #include "http/loginstate.h"
 #include "http/server.h"
+#include "pagefamilies.h"
 #include "templates/replacement.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     LoginState writer;
     writer.passOk = true;
     writer.valueAccess = 0;
+    registerPageFamilies();
     Replacement page(writer);
     std::size_t bytes = page.replace("show t_Schet").size();
     const auto start = Clock::now();

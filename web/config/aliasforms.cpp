@@ -145,3 +145,12 @@ void execUpdateForm_grSostav(Replacement& page) {
              {"idfiders", tools::SqlValue(page.param("idFider"))},
              {"Dr", tools::SqlValue(page.param("Dr"))}});
 }
+
+void registerAliasFormTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_update t_UPPD", showUpdateForm_tUPPD},
+        {"exec_update_t_UPPD", execUpdateForm_tUPPD},
+        {"show_update gr_sostav", showUpdateForm_grSostav},
+        {"exec_update_gr_sostav", execUpdateForm_grSostav},
+    });
+}

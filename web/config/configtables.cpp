@@ -448,3 +448,14 @@ void show_tSystemUSPDvert(Replacement& page) {
                 "onclick=\"window.location.href='add_SystemUSPD_form.html'\"></center>";
     }
 }
+
+void registerConfigTableTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show t_Schet", [](Replacement& p) { show_tSchet(p, querySchet); }},
+        {"show t_Schet by port", [](Replacement& p) { show_tSchet(p, querySchetByPort, p.param("idPorts")); }},
+        {"show t_SystemUSPDvert", show_tSystemUSPDvert},
+        {"show t_PortsLink", show_tPortsLink},
+        {"show t_UPPD", show_tUPPD},
+        {"show t_Groups", show_tGroups},
+    });
+}

@@ -4,6 +4,7 @@
 
 class DbCall;
 class Replacement;
+struct PageHandlers;
 
 // The configuration tables: meters, ports, UPPD aliases, feeder groups and
 // the concentrator, with the edit links and add buttons of the writing levels.
@@ -19,3 +20,6 @@ std::string meterOfFeeder(DbCall& call, const std::string& idFiders);
 // A port's modem string fit for a page: a UPPD port's "login@password" with
 // its password masked.
 std::string shownModemString(const std::string& portMode, const std::string& modemStr);
+
+// The configuration tables' tokens.
+void registerConfigTableTokens(PageHandlers& handlers);

@@ -164,3 +164,14 @@ void save_configure(Replacement& page) {
     page.log("Save " + name + "'s configuration executed.", tools::MSG_INFO);
     page.result() = "SAVE OK!";
 }
+
+void registerConfPageTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_confButtons", show_confButtons},
+        {"save_ConfParam", save_configure},
+    });
+    handlers.commands.insert({
+        {"show_ConfParam", showConfParam},
+        {"show_ConfParamValue", showConfParamValue},
+    });
+}

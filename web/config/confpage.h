@@ -3,6 +3,7 @@
 #include <string>
 
 class Replacement;
+struct PageHandlers;
 
 // The edit pages of the supervisors' configuration files, on the
 // configuration the page opened before.
@@ -10,3 +11,6 @@ void showConfParam(Replacement& page, const std::string& argument);
 void showConfParamValue(Replacement& page, const std::string& key);
 void show_confButtons(Replacement& page);
 void save_configure(Replacement& page);
+
+// The program configuration pages' tokens.
+void registerConfPageTokens(PageHandlers& handlers);

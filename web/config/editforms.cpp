@@ -287,3 +287,12 @@ void showUpdateForm_tPorts(Replacement& page) {
     page.result() = "<table border=1>" + formRows(call, cells, kPortFields, kPlain) +
                     hiddenField("idPortsOLD", valueOf(cells, "idPorts")) + "<br>";
 }
+
+void registerEditFormTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_update t_Schet", showUpdateForm_tSchet},
+        {"show_update t_SystemUSPD", showUpdateForm_tSystemUSPD},
+        {"show_update t_Ports", showUpdateForm_tPorts},
+    });
+    handlers.commands.emplace("show_update_extparam", showUpdateForm_SchetExtparam);
+}

@@ -58,3 +58,7 @@ void update_SchetExtparam(Replacement& page) {
     }
     page.result() += "Редактирование выполнено";
 }
+
+void registerExtparamUpdateTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("exec_update_extparam", update_SchetExtparam);
+}

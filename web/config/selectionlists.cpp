@@ -131,3 +131,13 @@ void show_CBServices(Replacement& page) {
     const size_t at = html.find("value=\"" + htmlEscape(page.param("idPorts")) + "\"");
     if (at != std::string::npos) html.insert(at, "selected ");
 }
+
+void registerSelectionListTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_comboboxSchet", show_CBSchet},
+        {"show_comboboxTables", show_CBTables},
+        {"show_comboboxDR", show_CBDr},
+        {"show_comboboxServices", show_CBServices},
+    });
+    handlers.commands.emplace("show_combobox", show_combobox);
+}

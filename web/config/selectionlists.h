@@ -6,6 +6,7 @@
 
 class DbCall;
 class Replacement;
+struct PageHandlers;
 
 // The option lists of the templates' selection fields.
 void show_combobox(Replacement& page, const std::string& query);
@@ -18,3 +19,6 @@ void show_CBServices(Replacement& page);
 // current-value query gives pre-selected; on the caller's open data base.
 std::string show_comboboxForUpdate(DbCall& call, const std::string& listQuery, const std::string& currentQuery,
                                    const tools::SqlValues& currentValues, const std::string& field);
+
+// The selection lists' tokens.
+void registerSelectionListTokens(PageHandlers& handlers);

@@ -131,3 +131,11 @@ void exec_updateSysParam(Replacement& page) {
     else
         page.result() = "Ошибка при сохранении параметра!" + (fault.empty() ? "" : " " + fault);
 }
+
+void registerSysParamTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_sysparam1", show_sysparam1},
+        {"show_sysparam3", show_sysparam3},
+        {"exec_updateSysParam", exec_updateSysParam},
+    });
+}

@@ -77,3 +77,7 @@ void show_logs(Replacement& page) {
     auto text = logOf(reader, dateStrToInt(date, false), page.param("idPorts"));
     page.result() = text ? logTable(*text) : "Логи отсутствуют";
 }
+
+void registerLogPageTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("show_logs", show_logs);
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 class Replacement;
+struct PageHandlers;
 
 // One log line as a table row, coloured by its level tag, its text escaped.
 std::string logRow(const std::string& line);
@@ -15,3 +16,6 @@ std::string logTable(const std::string& text);
 
 // show_logs: one day of one program's log.
 void show_logs(Replacement& page);
+
+// The log page's token.
+void registerLogPageTokens(PageHandlers& handlers);

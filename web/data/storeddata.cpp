@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "data/graph.h"
 #include "logger.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"
@@ -194,4 +195,11 @@ void show_dataFromSchet(Replacement& page) {
         values.emplace_back(page.param("Dr"));
     }
     TableView(page, call, *table, interval).show(sql + table->order, values);
+}
+
+void registerStoredDataTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_dataFromSchet",
+         [](Replacement& p) { p.param("show") == "graph" ? show_graphFromSchet(p) : show_dataFromSchet(p); }},
+    });
 }

@@ -75,3 +75,7 @@ void show_optionForVectorDiagr(Replacement& page) {
     for (; code == kSqliteRow; code = api.step(statement)) page.result() += option(api, statement);
     api.finalize(statement);
 }
+
+void registerVectorDiagramTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("show_optionForVectorDiagr", show_optionForVectorDiagr);
+}

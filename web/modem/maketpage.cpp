@@ -85,3 +85,7 @@ void sendMaket(Replacement& page) {
     page.result() = "Ошибка при отправке макета!<br>\n";
     appendLastRun(page.result(), portNumber);
 }
+
+void registerMaketPageTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("sendMaket", sendMaket);
+}

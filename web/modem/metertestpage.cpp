@@ -67,3 +67,7 @@ void test_Schet(Replacement& page) {
     if (failed) page.log("Testing meter executed width error. idSchet: " + loggedId, tools::MSG_ERROR);
     else page.log("Testing meter executed. idSchet: " + loggedId, tools::MSG_INFO);
 }
+
+void registerMeterTestTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("show_resultTestSchet", test_Schet);
+}

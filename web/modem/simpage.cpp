@@ -56,3 +56,7 @@ void show_balans(Replacement& page) {
     }
     page.result() = balance ? balanceArea(modem) : messageTable(modem);
 }
+
+void registerSimPageTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("show_balans", show_balans);
+}

@@ -160,3 +160,20 @@ void show_digPortMode(Replacement& page, const std::string& n) {
 void isCheckedDigPort(Replacement& page, const std::string& n) {
     if (DIOProtocol::getDOUTVal(tools::Converter::GetInt32s(n)) == 1) page.result() = "checked";
 }
+
+void registerDiscreteInputTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"set_digPortSignal", set_digPortSignal},
+        {"setNullDigPortImp", setNullDigPortImp},
+        {"showLogDigPortSign",
+         [](Replacement& p) {
+             if (!p.param("idPLog").empty()) p.result() = showLogDigPortSign(p.param("idPLog"));
+         }},
+    });
+    handlers.commands.insert({
+        {"isCheckedDigPort", isCheckedDigPort},
+        {"show_digPortMode", show_digPortMode},
+        {"isOnOffDigOutPort", [](Replacement& p, const std::string& n) { p.result() = show_OnOffdigOutPort(n); }},
+        {"show_kolImpdigPort", [](Replacement& p, const std::string& n) { p.result() = show_kolImpdigPort(n); }},
+    });
+}

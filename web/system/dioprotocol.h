@@ -48,6 +48,7 @@ private:
 };
 
 class Replacement;
+struct PageHandlers;
 
 // The page tokens of the discrete inputs and outputs.
 void set_digPortSignal(Replacement& page);
@@ -58,3 +59,6 @@ std::string show_kolImpdigPort(const std::string& n);
 std::string showLogDigPortSign(const std::string& n);
 void show_digPortMode(Replacement& page, const std::string& n);
 void isCheckedDigPort(Replacement& page, const std::string& n);
+
+// The discrete inputs and outputs page's tokens.
+void registerDiscreteInputTokens(PageHandlers& handlers);

@@ -98,3 +98,32 @@ bool showGprsValue(Replacement& page, const std::string& token) {
     page.result() = reader->second();
     return true;
 }
+
+void registerNetworkTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_DNS", [](Replacement& p) { p.result() = getDNS(); }},
+        {"setNewDNS", setNewDNS},
+        {"setGPRSSettings", [](Replacement& p) { setGPRSSettings(p, 1); }},
+        {"setGPRSSettings2", [](Replacement& p) { setGPRSSettings(p, 2); }},
+        {"setGPRSPortSpeed", [](Replacement& p) { setGPRSPortSpeedToken(p, 1); }},
+        {"setGPRSPortSpeed2", [](Replacement& p) { setGPRSPortSpeedToken(p, 2); }},
+        {"show_numtelGPRS", [](Replacement& p) { p.result() = getNumberTelGPRS(); }},
+        {"show_initGPRS", [](Replacement& p) { p.result() = getInitGPRS(); }},
+        {"show_gprs1Net", [](Replacement& p) { p.result() = getGprs1Net(); }},
+        {"show_gprs1Mask", [](Replacement& p) { p.result() = getGprs1Mask(); }},
+        {"show_portGPRS", [](Replacement& p) { p.result() = getPortGPRS(); }},
+        {"show_speedGPRS", [](Replacement& p) { p.result() = getSpeedGPRS(); }},
+        {"show_numtelGPRS2", [](Replacement& p) { p.result() = getNumberTelGPRS2(); }},
+        {"show_initGPRS2", [](Replacement& p) { p.result() = getInitGPRS2(); }},
+        {"show_gprs2Net", [](Replacement& p) { p.result() = getGprs2Net(); }},
+        {"show_gprs2Mask", [](Replacement& p) { p.result() = getGprs2Mask(); }},
+        {"show_portGPRS2", [](Replacement& p) { p.result() = getPortGPRS2(); }},
+        {"show_speedGPRS2", [](Replacement& p) { p.result() = getSpeedGPRS2(); }},
+    });
+    handlers.commands.insert({
+        {"show_IPeth", showIPeth},
+        {"show_gateway", showGateway},
+        {"setNewGw", setNewGw},
+        {"setNewIP", setNewIP},
+    });
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 class Replacement;
+struct PageHandlers;
 
 // The tokens of the network and GPRS pages and the address writer.
 void showIPeth(Replacement& page, const std::string& interface);
@@ -14,3 +15,6 @@ void setGPRSSettings(Replacement& page, int link);
 void setGPRSPortSpeedToken(Replacement& page, int link);
 // The "show_" token of a GPRS value, by its token name; nothing for another name.
 bool showGprsValue(Replacement& page, const std::string& token);
+
+// The network and GPRS pages' tokens.
+void registerNetworkTokens(PageHandlers& handlers);

@@ -71,3 +71,7 @@ void show_ImgBut_work(Replacement& page, const std::string& program) {
     }
     page.result() += "</table>";
 }
+
+void registerProcessLampTokens(PageHandlers& handlers) {
+    handlers.commands.emplace("show_image_button_work", show_ImgBut_work);
+}

@@ -68,3 +68,11 @@ void restartKestrova(Replacement& page) {
     page.log("Restart command excecuted.", tools::MSG_INFO);
     page.result() = "Программы перезапускаются. Страницы снова откроются через минуту.";
 }
+
+void registerSystemActionTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"restartKestrova", restartKestrova},
+        {"setNewDateTime", setDateTime},
+        {"rebootmoxa", execReboot},
+    });
+}

@@ -6,6 +6,7 @@
 #include "protocolsmanager.h"
 #include "release.h"
 #include "startprogram.h"
+#include "templates/replacement.h"
 
 namespace {
 
@@ -39,3 +40,12 @@ std::string show_VersionsBin() {
 }
 
 std::string show_VersionsKestrova() { return std::string(MAIN_VERSION) + " - " + CODE_NAME; }
+
+void registerVersionTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_Versions_kestroVa", [](Replacement& p) { p.result() = show_VersionsKestrova(); }},
+        {"show_Versions_connections", [](Replacement& p) { p.result() = show_VersionsCon(); }},
+        {"show_Versions_protocols", [](Replacement& p) { p.result() = show_VersionsPr(); }},
+        {"show_Versions_binfiles", [](Replacement& p) { p.result() = show_VersionsBin(); }},
+    });
+}

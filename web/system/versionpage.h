@@ -8,3 +8,8 @@ std::string show_VersionsCon();
 std::string show_VersionsPr();
 std::string show_VersionsBin();
 std::string show_VersionsKestrova();
+
+struct PageHandlers;
+
+// The version page's tokens.
+void registerVersionTokens(PageHandlers& handlers);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "http/server.h"
+#include "templates/datetext.h"
 #include "templates/dbcall.h"
 #include "templates/pagetexts.h"
 #include "templates/replacement.h"
@@ -22,6 +24,15 @@ bool isIdentifier(const std::string& name) {
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     return true;
+}
+
+std::string scriptElement(const std::string& address) {
+    return "<script type=\"text/javascript\" src=\"" + address + "\"></script>";
+}
+
+// The graph's scripts reach only a page that shows a graph it could read.
+bool isGraphScript(const std::string& file) {
+    return file == "jsgraph0.html" || file == "jsgraph1.html" || file == "jsgraph2.html";
 }
 
 std::string firstCell(const std::string& dbPath, const std::string& query, const tools::SqlValues& values) {
@@ -89,4 +100,40 @@ std::string formingTalbe(const std::string& dbPath, const std::string& query) {
         api.finalize(statement);
     }
     return html + "</table>";
+}
+
+void registerDataTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"close_Conf", [](Replacement& p) { p.openConfig.reset(); }},
+        {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
+        {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
+    });
+    handlers.commands.insert({
+        {"show_table", [](Replacement& p, const std::string& query) { p.result() = formingTalbe(p.dbPath(), query); }},
+        {"show_pole", [](Replacement& p, const std::string& query) { p.result() = show_pole(p.dbPath(), query); }},
+        {"show_pole_schet",
+         [](Replacement& p, const std::string& column) {
+             p.result() = show_poleSchet(p.dbPath(), column, p.param("idSchet"));
+         }},
+        {"show_param", [](Replacement& p, const std::string& name) { p.result() = htmlEscape(p.param(name)); }},
+        {"include",
+         [](Replacement& p, const std::string& file) {
+             if (isGraphScript(file) && (p.param("show") != "graph" || p.graphError)) return;
+             p.result() = load_file(file);
+         }},
+        {"add_js_script",
+         [](Replacement& p, const std::string& address) {
+             if (p.param("show_mode") == "grp") p.result() = scriptElement(address);
+         }},
+        {"open_ConfFilePollmaster",
+         [](Replacement& p, const std::string& path) {
+             p.openConfig = open_ConfFile(path.empty() ? Server::pathconfPollmaster : path);
+         }},
+        {"open_ConfFileRelaymaster",
+         [](Replacement& p, const std::string& path) {
+             p.openConfig = open_ConfFile(path.empty() ? Server::pathconfRelaymaster : path);
+         }},
+        {"show_localdateISO8601",
+         [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
+    });
 }

@@ -18,3 +18,9 @@ std::string show_pole(const std::string& dbPath, const std::string& query);
 std::string show_poleSchet(const std::string& dbPath, const std::string& column, const std::string& idSchet);
 // The template query's rows as an HTML table.
 std::string formingTalbe(const std::string& dbPath, const std::string& query);
+
+struct PageHandlers;
+
+// The general tokens of every template: included files, request values,
+// query cells, the program configuration a page opens, the clock.
+void registerDataTokens(PageHandlers& handlers);

@@ -1,23 +1,23 @@
 #pragma once
 
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "logger.h"
 #include "templates/pagegenerator.h"
+#include "templates/pagehandlers.h"
 #include "writers/writtenstatement.h"
 
 class DbCall;
 
 // The page generator of one template chunk: answers each token with the
-// text of its handler. Page families add their handlers to the two tables.
+// text of its handler. The dispatcher knows no page family: each registers
+// its handlers, all of them through registerPageFamilies().
 class Replacement : public PageGenerator {
 public:
-    using WholeHandler = std::function<void(Replacement&)>;
-    using CommandHandler = std::function<void(Replacement&, const std::string& argument)>;
+    using Handlers = PageHandlers;
 
     explicit Replacement(LoginState& login);
     ~Replacement() override;
@@ -36,6 +36,8 @@ public:
     // The text that replaces the current token.
     std::string& result() { return result_; }
     const std::string& dbPath() const { return dbPath_; }
+    // The web server's log, as the handlers' log() writes it.
+    tools::Logger& logger() { return *logger_; }
     // A log line with the sender "WebServer. User: " and the client's name.
     void log(const std::string& text, int kind);
     // The writer rights test; false after the refusal is logged (when
@@ -51,9 +53,8 @@ public:
     bool graphError = false;
     std::unique_ptr<tools::ConfigLoader> openConfig;
 
-    // The handlers: whole tokens first, then the command before the first blank.
-    static std::map<std::string, WholeHandler>& wholeTokens();
-    static std::map<std::string, CommandHandler>& commands();
+    // The handlers the page families registered.
+    static Handlers& handlers();
 
     static std::unique_ptr<PageGenerator> make(LoginState& login);
 

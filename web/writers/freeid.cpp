@@ -28,3 +28,7 @@ void getNewid(Replacement& page, const std::string& table) {
     }
     page.result() = getFree_id(call, entry->table, entry->key);
 }
+
+void registerFreeIdTokens(PageHandlers& handlers) {
+    handlers.commands.emplace("show_freeid", getNewid);
+}

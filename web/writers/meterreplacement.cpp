@@ -135,3 +135,7 @@ void change_Schet(Replacement& page) {
     std::unique_ptr<DbCall> call = openForWriter(page, "Change meter", cERROR_OPEN_DB);
     if (call) MeterReplacement(page, *call).run();
 }
+
+void registerMeterReplacementTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("change_Schet", change_Schet);
+}

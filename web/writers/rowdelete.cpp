@@ -175,3 +175,8 @@ void delDataSchet(Replacement& page) {
     }
     page.result() += "Данные удалены! Удалено записей: " + std::to_string(total);
 }
+
+void registerRowDeleteTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("exec_deleteDataSchet", delDataSchet);
+    handlers.commands.emplace("exec_delete", exec_delete);
+}

@@ -211,3 +211,8 @@ void insert_SchetExtparam(Replacement& page) {
     }
     page.result() += "Добавление выполнено";
 }
+
+void registerRowInsertTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("insert_SchetExtparam", insert_SchetExtparam);
+    handlers.commands.emplace("exec_insert", exec_insert);
+}

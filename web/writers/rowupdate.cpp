@@ -190,3 +190,7 @@ void exec_update(Replacement& page, const std::string& table) {
     }
     RowUpdate(page, *call, *updated).run();
 }
+
+void registerRowUpdateTokens(PageHandlers& handlers) {
+    handlers.commands.emplace("exec_update", exec_update);
+}

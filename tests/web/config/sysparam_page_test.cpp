@@ -6,6 +6,7 @@
 
 #include "dbman_fixture.h"
 #include "http/server.h"
+#include "pagefamilies.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
 #include "templates/pagetexts.h"
@@ -42,6 +43,7 @@ struct SysParamPage : ::testing::Test {
     }
 
     std::string token(const std::string& name, const RequestParams& params = {}) {
+        registerPageFamilies();
         Replacement page(login);
         page.setParam(params);
         return page.replace(name);

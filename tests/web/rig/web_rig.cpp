@@ -18,6 +18,7 @@
 #include "http/connectionreqv.h"
 #include "http/loginstate.h"
 #include "loopback.h"
+#include "pagefamilies.h"
 #include "supervisor_rig.h"
 #include "templates/replacement.h"
 
@@ -58,6 +59,7 @@ std::string exchange(int port, const std::string& request, int seconds) {
 }
 
 std::string serveInProcess(const std::string& request) {
+    registerPageFamilies();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
     testing_support::Fd ours(pair[0]);
@@ -177,6 +179,7 @@ std::string tokenInProcess(const std::string& token, const RequestParams& params
     login.valueAccess = writer ? 0 : 2;
     login.userName = "tester";
     login.sameOrigin = true;
+    registerPageFamilies();
     Replacement page(login);
     page.setParam(params);
     return page.replace(token);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "pagefamilies.h"
 #include "platform.h"
 #include "system/dioprotocol.h"
 #include "temp_root.h"
@@ -35,6 +36,7 @@ struct InputLogs : ::testing::Test {
     std::string token(const RequestParams& params) {
         LoginState login;
         login.passOk = true;
+        registerPageFamilies();
         Replacement page(login);
         page.setParam(params);
         return page.replace("showLogDigPortSign");

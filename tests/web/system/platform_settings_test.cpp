@@ -6,6 +6,7 @@
 
 #include "argv_recorder.h"
 #include "http/server.h"
+#include "pagefamilies.h"
 #include "platform.h"
 #include "temp_root.h"
 #include "templates/replacement.h"
@@ -44,6 +45,7 @@ struct PlatformPages : ::testing::Test {
     }
 
     std::string token(const std::string& text, const RequestParams& params = {}) {
+        registerPageFamilies();
         Replacement page(login);
         page.setParam(params);
         return page.replace(text);

@@ -13,6 +13,7 @@
 #include "child_program.h"
 #include "dbman_fixture.h"
 #include "http/server.h"
+#include "pagefamilies.h"
 #include "platform.h"
 #include "sqlite_cli.h"
 #include "startprogram.h"
@@ -48,6 +49,7 @@ struct SystemPages : ::testing::Test {
 
     // Tokens handed to one page generator, as one template chunk does.
     std::string tokens(const std::vector<std::string>& texts, const RequestParams& params = {}) {
+        registerPageFamilies();
         Replacement page(login);
         page.setParam(params);
         std::string out;

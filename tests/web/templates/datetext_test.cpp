@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_size_limit.h"
+#include "pagefamilies.h"
 #include "temp_root.h"
 #include "templates/datetext.h"
 #include "templates/replacement.h"
@@ -82,6 +83,7 @@ TEST_F(DateText, GivesTodayMovedByDaysAndNow) {
 
 TEST_F(DateText, TheTemplateTokensOfTheDateGiveTheseTexts) {
     LoginState login;
+    registerPageFamilies();
     Replacement generator(login);
     EXPECT_EQ(generator.replace("show_localdate"), "05.11.2013");
     EXPECT_EQ(generator.replace("show_localIntDate"), std::to_string(localTime(2013, 11, 5, 9, 5, 7)));
