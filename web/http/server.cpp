@@ -18,7 +18,6 @@
 #include "http/tracelog.h"
 #include "logger.h"
 #include "platform.h"
-#include "templates/replacement.h"
 
 std::string Server::pathconfWebpanel;
 std::string Server::pathconfPollmaster;
@@ -29,7 +28,7 @@ std::string Server::pathtoLogdir;
 std::string Server::pathtocon;
 std::string Server::pathtopr;
 std::string Server::pathtodb;
-GeneratorFactory Server::generatorFactory = Replacement::make;
+GeneratorFactory Server::generatorFactory;
 std::function<LoginState(const std::string&)> Server::lookupLogin = [](const std::string& cookie) {
     return SessionTable::instance().lookup(cookie);
 };

@@ -27,7 +27,8 @@ public:
     static std::string pathtopr;
     static std::string pathtodb;
 
-    // Makes the page generator of each chunk of a template.
+    // Makes the page generator of each chunk of a template; the program
+    // installs the dispatcher before it starts.
     static GeneratorFactory generatorFactory;
     // The login state of a request from its Cookie header value.
     static std::function<LoginState(const std::string& cookie)> lookupLogin;

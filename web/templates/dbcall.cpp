@@ -10,3 +10,7 @@ DbCall::DbCall(const std::string& path)
 DbCall::~DbCall() {
     if (db_) manager_->CloseS3_DB(db_);
 }
+
+bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
+    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
+}

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dbman.h"
+#include "writers/writtenstatement.h"
 
 // SQLite step results the handlers tell apart.
 constexpr int kSqliteError = 1;
@@ -27,3 +29,6 @@ private:
     std::unique_ptr<tools::DBMan> manager_;
     sqlite3* db_ = nullptr;
 };
+
+// Runs one statement with its bound values; a row a constraint refused is a failure.
+bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound);

@@ -6,7 +6,6 @@
 #include "http/weblogin.h"
 #include "platform.h"
 #include "templates/dbcall.h"
-#include "writers/writerframe.h"
 
 int errorFile = 0;
 

@@ -18,10 +18,6 @@ std::unique_ptr<DbCall> openForWriter(Replacement& page, const std::string& oper
     return nullptr;
 }
 
-bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {
-    return call.manager().ExecQryResult(sql.c_str(), valuesOf(bound), call.db()) == tools::DBMan::ExecResult::Done;
-}
-
 std::string insertSql(const std::string& table, const std::vector<BoundColumn>& bound) {
     std::string columns, places;
     for (const BoundColumn& b : bound) {

@@ -20,9 +20,6 @@ bool writerMayGo(Replacement& page, const std::string& operation, bool logRefusa
 // " attempt fault. Unable to open database file." and answered cannotOpen.
 std::unique_ptr<DbCall> openForWriter(Replacement& page, const std::string& operation, const char* cannotOpen);
 
-// Runs one statement with its bound values; a row a constraint refused is a failure.
-bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound);
-
 // INSERT INTO table with the bound columns, each value a placeholder.
 std::string insertSql(const std::string& table, const std::vector<BoundColumn>& bound);
 

@@ -59,7 +59,6 @@ std::string exchange(int port, const std::string& request, int seconds) {
 }
 
 std::string serveInProcess(const std::string& request) {
-    registerPageFamilies();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
     testing_support::Fd ours(pair[0]);
