@@ -3,8 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "config/modemstring.h"
 #include "logger.h"
-#include "secretmask.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"
 #include "templates/pagetexts.h"
@@ -13,8 +13,6 @@
 #include "utils.h"
 
 namespace {
-
-const char kUppdPortMode[] = "5";
 
 const char kDeleteTail[] =
     " title=\"Удалить\" onclick=\"return confirm('Вы уверены, что хотите удалить запись?')\">";
@@ -375,12 +373,6 @@ std::string meterOfFeeder(DbCall& call, const std::string& idFiders) {
         "a, t_fiders b, sp_TypeSchet s WHERE a.idfiders = b.idfiders AND s.idtypeschet = a.idtypeschet AND "
         "b.idfiders = ? LIMIT 1",
         {tools::SqlValue(idFiders)});
-}
-
-std::string shownModemString(const std::string& portMode, const std::string& modemStr) {
-    const size_t at = modemStr.find('@');
-    if (portMode != kUppdPortMode || at == std::string::npos) return modemStr;
-    return tools::maskSecrets(modemStr, {modemStr.substr(at + 1)});
 }
 
 void show_tSchet(Replacement& page, const std::string& query, const std::string& idPorts) {

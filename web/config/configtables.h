@@ -17,9 +17,6 @@ void show_tSystemUSPDvert(Replacement& page);
 // The first meter on a feeder as "idSchet - type - serial"; empty when none.
 std::string meterOfFeeder(DbCall& call, const std::string& idFiders);
 
-// A port's modem string fit for a page: a UPPD port's "login@password" with
-// its password masked.
-std::string shownModemString(const std::string& portMode, const std::string& modemStr);
 
 // The configuration tables' tokens.
 void registerConfigTableTokens(PageHandlers& handlers);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/configtables.h"
+#include "config/modemstring.h"
 #include "config/selectionlists.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"

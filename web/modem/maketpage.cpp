@@ -7,7 +7,7 @@
 
 #include "clock.h"
 #include "ConfigLoader.h"
-#include "data/logpage.h"
+#include "data/logrows.h"
 #include "data/logreader.h"
 #include "http/server.h"
 #include "mailmakets.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "clock.h"
-#include "data/logpage.h"
+#include "data/logrows.h"
 #include "data/logreader.h"
 #include "http/server.h"
 #include "logger.h"

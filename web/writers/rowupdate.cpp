@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "config/configtables.h"
+#include "config/modemstring.h"
 #include "http/weblogin.h"
 #include "logger.h"
 #include "templates/datetext.h"

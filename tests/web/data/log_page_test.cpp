@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "data/logpage.h"
 #include "data/logreader.h"
+#include "data/logrows.h"
 #include "fixture_support.h"
 #include "loopback.h"
 #include "temp_root.h"
