@@ -8,9 +8,10 @@
 
 #include "bench_db.h"
 #include "fixture_db.h"
-#include "loginstate.h"
-#include "replacement.h"
-#include "server.h"
+#include "http/loginstate.h"
+#include "http/server.h"
+#include "pagefamilies.h"
+#include "templates/replacement.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     LoginState writer;
     writer.passOk = true;
     writer.valueAccess = 0;
+    registerPageFamilies();
     Replacement page(writer);
     std::size_t bytes = page.replace("show t_Schet").size();
     const auto start = Clock::now();

@@ -16,10 +16,11 @@
 #include "bench_db.h"
 #include "figures.h"
 #include "fixture_db.h"
-#include "loginstate.h"
-#include "replacement.h"
-#include "server.h"
+#include "http/loginstate.h"
+#include "http/server.h"
+#include "pagefamilies.h"
 #include "sqlite_lock.h"
+#include "templates/replacement.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ const int kLockedRuns = 3;
 
 double onePageMilliseconds(const RequestParams& params, size_t& bytes) {
     LoginState login;
+    registerPageFamilies();
     Replacement page(login);
     page.setParam(params);
     auto begin = std::chrono::steady_clock::now();

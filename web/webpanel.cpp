@@ -1,4 +1,10 @@
 // Webpanel, the web interface's HTTP server.
-#include "server.h"
+#include "http/server.h"
+#include "pagefamilies.h"
+#include "templates/replacement.h"
 
-int main(int argc, char** argv) { return Server::start(argc, argv); }
+int main(int argc, char** argv) {
+    registerPageFamilies();
+    Server::generatorFactory = Replacement::make;
+    return Server::start(argc, argv);
+}

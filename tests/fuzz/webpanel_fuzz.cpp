@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "entitytype.h"
-#include "httprequest.h"
-#include "parserhtml.h"
+#include "http/entitytype.h"
+#include "http/httprequest.h"
+#include "templates/parserhtml.h"
 
 namespace {
 

@@ -15,11 +15,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "connectionreqv.h"
-#include "loginstate.h"
-#include "replacement.h"
+#include "http/connectionreqv.h"
+#include "http/loginstate.h"
 #include "loopback.h"
+#include "pagefamilies.h"
 #include "supervisor_rig.h"
+#include "templates/replacement.h"
 
 namespace web_testing {
 
@@ -177,6 +178,7 @@ std::string tokenInProcess(const std::string& token, const RequestParams& params
     login.valueAccess = writer ? 0 : 2;
     login.userName = "tester";
     login.sameOrigin = true;
+    registerPageFamilies();
     Replacement page(login);
     page.setParam(params);
     return page.replace(token);

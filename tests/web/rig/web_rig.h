@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "pagegenerator.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
+#include "templates/pagegenerator.h"
 
 namespace web_testing {
 
@@ -13,7 +13,8 @@ namespace web_testing {
 // server closes. Gives up reading after seconds of silence.
 std::string exchange(int port, const std::string& request, int seconds = 30);
 
-// The request served in this process by ConnectionReqv over a socket pair.
+// The request served in this process by ConnectionReqv over a socket pair,
+// its pages made by the generator the test put in Server::generatorFactory.
 std::string serveInProcess(const std::string& request);
 
 // A reply split into its head (up to the empty line) and body.

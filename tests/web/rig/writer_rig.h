@@ -9,7 +9,7 @@
 
 #include "dbman_fixture.h"
 #include "fixture_support.h"
-#include "server.h"
+#include "http/server.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
 #include "web_rig.h"

@@ -1,0 +1,224 @@
+// One request served in this process by ConnectionReqv over a socket pair,
+// from a document root of the test's own.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+
+#include "http/connectionreqv.h"
+#include "http/server.h"
+#include "http/tracelog.h"
+#include "temp_root.h"
+#include "web_rig.h"
+
+using testing_support::readFile;
+using testing_support::TempDir;
+using web_testing::Reply;
+using web_testing::serveInProcess;
+
+namespace {
+
+// Every reply forbids being framed by another page.
+const char kNoFraming[] = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+
+std::string header(const char* status, size_t length, const char* type) {
+    return std::string("HTTP/1.0 ") + status + "\r\nServer: qorix/1.1\r\nContent-Length: " + std::to_string(length) +
+           "\r\nContent-Type: " + type + "\r\n" + kNoFraming + "\r\n";
+}
+
+// Answers "testpass" by logging in when the parameter pass is "right", as
+// the login does; "who" with the request's parameter idSchet.
+class LoginStandIn : public PageGenerator {
+public:
+    explicit LoginStandIn(LoginState& login) : login_(login) {}
+    void setParam(const RequestParams& params) override { params_ = params; }
+    std::string replace(const std::string& token) override {
+        if (token == "idSchet") return params_.count("idSchet") ? params_.at("idSchet") : "none";
+        if (token == "show_errorAuth") return login_.errorAuth ? "wrong password" : "";
+        if (token != "testpass") return "";
+        if (params_.count("pass") && params_.at("pass") == "right") {
+            login_.passOk = true;
+            login_.setCookie = "Set-Cookie: sid=0123; Path=/; HttpOnly";
+            return "welcome";
+        }
+        login_.errorAuth = true;
+        return "refused";
+    }
+
+private:
+    LoginState& login_;
+    RequestParams params_;
+};
+
+struct Connection : ::testing::Test {
+    TempDir root;
+    char previous[PATH_MAX];
+
+    Connection() {
+        EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
+        EXPECT_EQ(chdir(root.path().c_str()), 0);
+        Server::generatorFactory = [](LoginState& login) { return std::make_unique<LoginStandIn>(login); };
+        put("index.html", "start ##show_errorAuth## ##idSchet##");
+        put("testpass.html", "login: ##testpass##");
+        put("show_Schet.html", "meters");
+        put("pic/del.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+        put("small/show_Schet.html", "small meters");
+    }
+    ~Connection() override {
+        EXPECT_EQ(chdir(previous), 0);
+        Server::lookupLogin = [](const std::string&) { return LoginState{}; };
+    }
+    void put(const std::string& name, const std::string& content) {
+        size_t slash = name.rfind('/');
+        if (slash != std::string::npos) mkdir(root.file(name.substr(0, slash)).c_str(), 0755);
+        testing_support::writeFile(root.file(name), content);
+    }
+    static void logIn(bool fullInterface = true) {
+        Server::lookupLogin = [fullInterface](const std::string& cookie) {
+            LoginState state;
+            state.passOk = cookie == "sid=0123";
+            state.standInterface = fullInterface;
+            return state;
+        };
+    }
+};
+
+TEST_F(Connection, SendsAStaticFileWithTheExactHeaderAndWithoutLogin) {
+    std::string picture = readFile(root.file("pic/del.png"));
+    EXPECT_EQ(serveInProcess("GET /pic/del.png HTTP/1.0\r\n\r\n"), header("200 OK", 10, "image/png") + picture);
+}
+
+TEST_F(Connection, RefusesBadRequestsWithFourHundredAndMissingFilesWithFourHundredFour) {
+    const std::string badRequest = header("400 Bad request", 15, "text/plain") + "400 Bad request";
+    const std::string notFound = header("404 Not found", 13, "text/plain") + "404 Not found";
+    const std::pair<const char*, const std::string*> cases[] = {
+        {"GET /../etc/passwd HTTP/1.0\r\n\r\n", &badRequest},
+        {"GET /a/../b.html HTTP/1.0\r\n\r\n", &badRequest},
+        {"GET //etc/x.html HTTP/1.0\r\n\r\n", &badRequest},
+        {"GET /pic/logo.PNG HTTP/1.0\r\n\r\n", &badRequest},
+        {"POST /show_Schet.html?idSchet=1 HTTP/1.0\r\n\r\n", &badRequest},
+        {"DELETE /index.html HTTP/1.0\r\n\r\n", &badRequest},
+        {"GET /index.html HTTP/1.0", &badRequest},
+        {"GET /readme HTTP/1.0\r\n\r\n", &badRequest},
+        {"GET /pic/missing.png HTTP/1.0\r\n\r\n", &notFound},
+        {"GET /missing.html HTTP/1.0\r\n\r\n", &notFound},
+    };
+    for (const auto& [request, reply] : cases) EXPECT_EQ(serveInProcess(request), *reply) << request;
+    // A full buffer without a line end.
+    EXPECT_EQ(serveInProcess("GET /" + std::string(kRequestBufferSize - 6, 'a')), badRequest);
+}
+
+TEST_F(Connection, ASimpleRequestGetsItsReplyWithoutHeader) {
+    EXPECT_EQ(serveInProcess("GET /show_Schet.html\r\n"), "start  none");
+    EXPECT_EQ(serveInProcess("GET /pic/del.png\r\n"), readFile(root.file("pic/del.png")));
+    EXPECT_EQ(serveInProcess("GET /a b.html\r\n"), "400 Bad request");
+    EXPECT_EQ(serveInProcess("GET /missing.html\r\n"), "404 Not found");
+}
+
+TEST_F(Connection, AClientNotLoggedInGetsTheStartPageForAnyPageWithItsParameters) {
+    EXPECT_EQ(serveInProcess("GET / HTTP/1.0\r\n\r\n"), header("200 OK", 11, "text/html") + "start  none");
+    EXPECT_EQ(serveInProcess("GET /show_Schet.html HTTP/1.0\r\n\r\n"),
+              header("200 OK", 11, "text/html") + "start  none");
+    EXPECT_EQ(Reply(serveInProcess("GET /?idSchet=1 HTTP/1.0\r\n\r\n")).body, "start  1");
+}
+
+TEST_F(Connection, ALoggedInClientGetsThePageAskedForAndTheReducedOneFromSmall) {
+    logIn();
+    EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body, "meters");
+    EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=9\r\n\r\n")).body, "start  none");
+    EXPECT_EQ(serveInProcess("GET /missing.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
+              header("404 Not found", 13, "text/plain") + "404 Not found");
+    logIn(false);
+    EXPECT_EQ(Reply(serveInProcess("GET /show_Schet.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body,
+              "small meters");
+    // What small/ has no version of is the full interface's, pictures included.
+    EXPECT_EQ(serveInProcess("GET /pic/del.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
+              header("200 OK", 10, "image/png") + readFile(root.file("pic/del.png")));
+    EXPECT_EQ(Reply(serveInProcess("GET /index.html HTTP/1.0\r\nCookie: sid=0123\r\n\r\n")).body, "start  none");
+    // Nothing else is: neither a file missing from both nor small/ asked for by name.
+    for (const char* path : {"missing.html", "small/show_Schet.html", "small/pic/del.png"})
+        EXPECT_EQ(serveInProcess(std::string("GET /") + path + " HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
+                  header("404 Not found", 13, "text/plain") + "404 Not found")
+            << path;
+}
+
+TEST_F(Connection, ASuccessfulLoginPageCarriesTheSessionCookieInItsHeader) {
+    std::string reply = serveInProcess("GET /testpass.html?UserName=u&pass=right&interface=1&ok=1 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply,
+              "HTTP/1.0 200 OK\r\nServer: qorix/1.1\r\nContent-Length: 14\r\nContent-Type: text/html\r\n"
+              "Set-Cookie: sid=0123; Path=/; HttpOnly\r\n" +
+                  std::string(kNoFraming) + "\r\nlogin: welcome");
+}
+
+// The login form posts its fields, so that the password stays out of the
+// address and the browser's history.
+TEST_F(Connection, ALoginPostedAsAFormTakesItsFieldsFromTheBody) {
+    const std::string body = "UserName=u&pass=right&interface=1";
+    const std::string head = "POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    EXPECT_EQ(Reply(serveInProcess(head + body)).body, "login: welcome");
+    EXPECT_EQ(Reply(serveInProcess(head + "UserName=u&pass=wrong&interface=1")).body, "start wrong password none");
+    // Only a URL-encoded form is read as one.
+    std::string other = head;
+    other.replace(other.find("application/x-www-form-urlencoded"), 33, "text/plain");
+    EXPECT_EQ(Reply(serveInProcess(other + body)).body, "start wrong password none");
+}
+
+TEST_F(Connection, AFailedLoginShowsItsMessageOnTheStartPageOfTheSameReply) {
+    Reply reply(serveInProcess("GET /testpass.html?UserName=u&pass=wrong&interface=1&ok=1 HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(reply.body, "start wrong password none");
+    EXPECT_EQ(reply.head.find("Set-Cookie"), std::string::npos);
+}
+
+TEST_F(Connection, SendsFilesAroundTheChunkSizeWholeAndNothingMore) {
+    for (size_t size : {size_t{20240}, size_t{20239}, size_t{20241}, size_t{40480}, size_t{0}}) {
+        SCOPED_TRACE(size);
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+        put("pic/big.gif", content);
+        EXPECT_EQ(serveInProcess("GET /pic/big.gif HTTP/1.0\r\n\r\n"), header("200 OK", size, "image/gif") + content);
+    }
+}
+
+TEST_F(Connection, ServesStyleSheetsAsCssAndScriptsAsBinary) {
+    put("style.css", "body{}");
+    put("x.js", "var a;");
+    EXPECT_EQ(serveInProcess("GET /style.css HTTP/1.0\r\n\r\n"), header("200 OK", 6, "text/css") + "body{}");
+    EXPECT_EQ(serveInProcess("GET /x.js HTTP/1.0\r\n\r\n"), header("200 OK", 6, "application/octet-stream") + "var a;");
+}
+
+TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
+    std::string tracePath = root.file("trace.log");
+    trace::log_init(tracePath);
+    serveInProcess("GET /testpass.html?UserName=u&pass=right&ok=1 HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
+    serveInProcess("POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 21\r\n\r\nUserName=u&pass=right");
+    serveInProcess("GET //etc/x.html HTTP/1.0\r\n\r\n");
+    serveInProcess("GET /missing.png HTTP/1.0\r\n\r\n");
+    serveInProcess("GET /index.html\r\n");
+    // The reduced interface's paths are traced as asked, also where the full
+    // interface's file answers them.
+    logIn(false);
+    serveInProcess("GET /pic/del.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
+    serveInProcess("GET /missing.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
+    std::string trace = readFile(tracePath);
+    EXPECT_EQ(trace.find("right"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("0123"), std::string::npos) << trace;
+    for (const char* line : {"HTTP request looks like this:\nGET /testpass.html?UserName=u&pass=***&ok=1 HTTP/1.0\r\n",
+                             "Sending header: HTTP/1.0 200 OK\r\n", "Done!\n", "HTTP request rejected: found '//'\n",
+                             "stat failed for missing.png\n", "HTTP 0.9 detected: cool!\n", "---\n",
+                             "Sending file: small/pic/del.png\n", "stat failed for small/missing.png\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+TEST(TraceLog, TimePrefixIsTheDayInTwoPlacesAndTheTime) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    testing_support::FakeClock clock(testing_support::localTime(2013, 11, 7, 9, 5, 31));
+    EXPECT_EQ(trace::log_time(), " 7 09:05:31 ");
+    clock.set(testing_support::localTime(2013, 11, 17, 23, 0, 0));
+    EXPECT_EQ(trace::log_time(), "17 23:00:00 ");
+}
+
+}  // namespace

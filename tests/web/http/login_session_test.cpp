@@ -1,0 +1,399 @@
+// The login, the sessions and the access levels: Webpanel run as a program
+// and spoken to over loopback HTTP, and the session table under a fake clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "dbman_fixture.h"
+#include "fixture_support.h"
+#include "http/httprequest.h"
+#include "http/loginthrottle.h"
+#include "http/server.h"
+#include "http/sessiontable.h"
+#include "http/weblogin.h"
+#include "logger.h"
+#include "loopback.h"
+#include "temp_root.h"
+#include "web_rig.h"
+
+using testing_support::readFile;
+using web_testing::Reply;
+using web_testing::RunningWebpanel;
+using web_testing::WebRoot;
+using web_testing::programLog;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "s3cret" hashed by `openssl passwd -6 -salt Kq7fZ2pLmN s3cret`.
+const char kAdminHash[] =
+    "$6$Kq7fZ2pLmN$Q6aWu0fOHHCBUWS71l7cO4YVZ90Z84DsTPsN1PHhjZgmzhlfeVw3KnbXYE7ThHeuf/ePc0YFBg2KKt6klx5411";
+const char kRefused[] = "Нет прав!";
+
+std::string hexOf(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : text) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// The sid value of a reply's Set-Cookie header; empty when none.
+std::string sidOf(const Reply& reply) {
+    std::smatch match;
+    std::regex cookie("Set-Cookie: sid=([0-9a-f]*);");
+    return std::regex_search(reply.head, match, cookie) ? match[1].str() : "";
+}
+
+struct Login : ::testing::Test {
+    WebRoot web;
+    std::unique_ptr<RunningWebpanel> server;
+
+    Login() {
+        web.put("index.html", "START ##show_errorAuth##");
+        web.put("testpass.html", "##testpass##");
+        web.put("show_SystemUSPD.html", "USPD");
+        web.put("small/show_SystemUSPD.html", "SMALL USPD");
+        web.put("write.html", "[##restartKestrova##]");
+        web.put("exit.html", "##exitFromWEB##bye");
+        web.put("pic/add.png", "PNG");
+        web.writeConfig(std::string("admin:\t") + kAdminHash + "@0\nviewer:\tlook@2\nodd:\tplain@abc\n");
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"});
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+    Reply get(const std::string& path, const std::string& sid = "", bool fromOwnPage = false) {
+        std::string request = "GET /" + path + " HTTP/1.0\r\nHost: " + host() + "\r\n";
+        if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
+        if (fromOwnPage) request += "Referer: http://" + host() + "/show_SystemUSPD.html\r\n";
+        return Reply(web_testing::exchange(server->port(), request + "\r\n"));
+    }
+
+    Reply login(const std::string& user, const std::string& pass, const std::string& sid = "",
+                const std::string& interface = "1") {
+        return get("testpass.html?UserName=" + user + "&pass=" + pass + "&interface=" + interface + "&", sid);
+    }
+};
+
+struct LoginGuarded : Login {
+    LoginGuarded() {
+        std::string users = std::string("admin:\t") + kAdminHash + "@0\nviewer:\tlook@2\n";
+        for (int i = 0; i < 8; ++i) users += "user" + std::to_string(i) + ":\tpw@2\n";
+        web.writeConfig(users);
+    }
+
+    // A login as the panel's own form posts it, with extra header lines.
+    Reply post(const std::string& user, const std::string& pass, const std::string& headers = "") {
+        std::string body = "UserName=" + user + "&pass=" + pass + "&interface=1";
+        return Reply(web_testing::exchange(
+            server->port(), "POST /testpass.html HTTP/1.0\r\nHost: " + host() + "\r\n" + headers +
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+};
+
+TEST_F(LoginGuarded, TheFormPostsItsFieldsAndAScriptMayStillLogInWithGet) {
+    std::string own = "Origin: http://" + host() + "\r\nSec-Fetch-Site: same-origin\r\n";
+    EXPECT_EQ(get("show_SystemUSPD.html", sidOf(post("admin", "s3cret", own))).body, "USPD");
+    EXPECT_EQ(get("show_SystemUSPD.html", sidOf(login("viewer", "look"))).body, "USPD");
+}
+
+// A page of another port of the same host must not log the browser in, as a
+// reader or as its own user.
+TEST_F(LoginGuarded, ALoginSentByAForeignPageIsRefused) {
+    for (const char* headers : {"Origin: http://127.0.0.1:1\r\n", "Referer: http://127.0.0.1:1/attack.html\r\n",
+                                "Origin: null\r\n", "Sec-Fetch-Site: same-site\r\n",
+                                "Sec-Fetch-Site: cross-site\r\n"}) {
+        Reply reply = post("viewer", "look", headers);
+        EXPECT_EQ(sidOf(reply), "") << headers;
+        EXPECT_EQ(reply.body, "START <font color=red>Вход отклонён: запрос пришёл не со страницы этого УСПД.</font>")
+            << headers;
+    }
+    EXPECT_NE(programLog(web).find(
+                  "[error]: WebServer. User: viewer   Authentication attempt refused: the request came from a foreign "
+                  "page \r\n"),
+              std::string::npos);
+}
+
+TEST_F(LoginGuarded, FiveFailuresInARowLockTheUserOutAtOnceWithALogLine) {
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) login("admin", "guess" + std::to_string(i));
+    Reply locked = login("admin", "s3cret");
+    EXPECT_EQ(sidOf(locked), "") << "the right password does not help while locked";
+    EXPECT_NE(locked.body.find("Вход временно заблокирован после неудачных попыток. Повторите через "),
+              std::string::npos)
+        << locked.body;
+    // The guesser's address is locked as well.
+    EXPECT_EQ(sidOf(login("viewer", "look")), "");
+    std::string log = programLog(web);
+    EXPECT_NE(log.find("[error]: WebServer. User: admin   Too many failed attempts in a row of this user or of address "
+                       "127.0.0.1: logins refused for 60 s \r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[error]: WebServer. User: admin   Authentication attempt refused: locked out after failed "
+                       "attempts, for "),
+              std::string::npos)
+        << log;
+}
+
+// 64 logins of one account, or of many, end nobody else's session.
+TEST_F(LoginGuarded, LoginsNeverPushOutAnotherUsersSession) {
+    std::string viewer = sidOf(login("viewer", "look"));
+    std::vector<std::string> admin;
+    for (size_t i = 0; i < SessionTable::kMaxSessions; ++i) admin.push_back(sidOf(login("admin", "s3cret")));
+    EXPECT_EQ(get("show_SystemUSPD.html", viewer).body, "USPD");
+    EXPECT_EQ(get("show_SystemUSPD.html", admin.back()).body, "USPD");
+    // Which of those opened in the same second went is the table's affair.
+    size_t live = 0;
+    for (const std::string& sid : admin) live += get("show_SystemUSPD.html", sid).body == "USPD" ? 1 : 0;
+    EXPECT_EQ(live, SessionTable::kMaxSessionsPerUser) << "the user's own sessions went";
+
+    // 8 admin and 1 viewer session; 55 more of other users fill the table.
+    for (size_t i = 0; i < SessionTable::kMaxSessions - SessionTable::kMaxSessionsPerUser - 1; ++i)
+        ASSERT_NE(sidOf(login("user" + std::to_string(i / SessionTable::kMaxSessionsPerUser), "pw")), "") << i;
+    Reply refused = login("user7", "pw");
+    EXPECT_EQ(sidOf(refused), "");
+    EXPECT_EQ(refused.body, "START <font color=red>Вход отклонён: открыто слишком много сеансов. Повторите позже.</font>");
+    EXPECT_EQ(get("show_SystemUSPD.html", viewer).body, "USPD");
+    EXPECT_NE(programLog(web).find("Authentication attempt refused: the session table is full "), std::string::npos);
+}
+
+TEST_F(Login, EveryPageShowsTheStartPageUntilLoggedInButPicturesAreServed) {
+    EXPECT_EQ(get("show_SystemUSPD.html").body, "START ");
+    EXPECT_EQ(get("pic/add.png").body, "PNG");
+}
+
+TEST_F(Login, AHashedPasswordOpensAnHttpOnlyStrictSession) {
+    Reply reply = login("admin", "s3cret");
+    EXPECT_EQ(reply.body, "<META HTTP-EQUIV = \"refresh\" content = \" 1; URL = show_SystemUSPD.html\">");
+    std::string sid = sidOf(reply);
+    EXPECT_TRUE(std::regex_match(sid, std::regex("[0-9a-f]{32}"))) << reply.head;
+    EXPECT_NE(reply.head.find("; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos) << reply.head;
+    EXPECT_EQ(get("show_SystemUSPD.html", sid).body, "USPD");
+    EXPECT_NE(programLog(web).find("[info]: WebServer. User: admin   Authentication attempt successful \r\n"),
+              std::string::npos);
+}
+
+TEST_F(Login, FailedAttemptsShowTheMessageInTheSameReplyAndOpenNoSession) {
+    struct Case {
+        const char* user;
+        const char* pass;
+        const char* logLine;
+    } cases[] = {
+        {"admin", "wrong", "[error]: WebServer. User: admin   Authentication attempt fault \r\n"},
+        {"nobody", "s3cret", "[error]: WebServer. User: nobody   Authentication attempt fault. User not found \r\n"},
+        {"pathtohtml", "x", "Authentication attempt fault. User not found "},
+        // A level that is no number refuses the user rather than giving full rights.
+        {"odd", "plain", "[error]: WebServer. User: odd   Authentication attempt fault. Access level is not a number"},
+    };
+    for (const Case& c : cases) {
+        Reply reply = login(c.user, c.pass);
+        EXPECT_EQ(reply.body, "START <font color=red>Неправильный логин или пароль!</font>") << c.user;
+        EXPECT_EQ(sidOf(reply), "") << c.user;
+        EXPECT_NE(programLog(web).find(c.logLine), std::string::npos) << c.user;
+        EXPECT_EQ(get("show_SystemUSPD.html").body, "START ") << "the message belongs to one reply";
+    }
+}
+
+TEST_F(Login, AClearTextEntryLogsInWithAWarning) {
+    EXPECT_NE(sidOf(login("viewer", "look")), "");
+    EXPECT_NE(programLog(web).find("[warning]: WebServer. User: viewer   Password stored in clear text"),
+              std::string::npos);
+}
+
+TEST_F(Login, WritersNeedAWritingLevelAndARequestFromTheServersOwnPage) {
+    std::string admin = sidOf(login("admin", "s3cret"));
+    std::string viewer = sidOf(login("viewer", "look"));
+    // Let through: no init script stands in here, so the restart says it failed.
+    EXPECT_EQ(get("write.html", admin, true).body, "[Не удалось перезапустить программы!]");
+    EXPECT_EQ(get("write.html", admin, false).body, std::string("[") + kRefused + "]");
+    EXPECT_EQ(get("write.html", viewer, true).body, std::string("[") + kRefused + "]");
+}
+
+TEST_F(Login, ASecondLoginRotatesTheTokenAndKeepsTheMoreRestrictedLevel) {
+    std::string first = sidOf(login("admin", "s3cret"));
+    std::string second = sidOf(login("viewer", "look", first));
+    ASSERT_NE(second, "");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(get("show_SystemUSPD.html", first).body, "START ") << "the old token is dead";
+    EXPECT_EQ(get("write.html", second, true).body, std::string("[") + kRefused + "]");
+    std::string third = sidOf(login("admin", "s3cret", second));
+    EXPECT_EQ(get("write.html", third, true).body, std::string("[") + kRefused + "]") << "rights never widen";
+}
+
+TEST_F(Login, TheReducedInterfaceComesOnlyFromInterfaceZero) {
+    EXPECT_EQ(get("show_SystemUSPD.html", sidOf(login("admin", "s3cret", "", "0"))).body, "SMALL USPD");
+    EXPECT_EQ(get("show_SystemUSPD.html", sidOf(login("admin", "s3cret", "", "2"))).body, "USPD");
+}
+
+TEST_F(Login, LogoutEndsOnlyItsOwnSessionAndExpiresTheCookie) {
+    std::string mine = sidOf(login("admin", "s3cret"));
+    std::string other = sidOf(login("viewer", "look"));
+    Reply bye = get("exit.html", mine);
+    EXPECT_EQ(bye.body, "bye");
+    EXPECT_NE(bye.head.find("Set-Cookie: sid=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0\r\n"), std::string::npos);
+    EXPECT_EQ(get("show_SystemUSPD.html", mine).body, "START ");
+    EXPECT_EQ(get("show_SystemUSPD.html", other).body, "USPD");
+}
+
+TEST_F(Login, NoPasswordOrSessionTokenReachesTheLogsInTextOrHex) {
+    std::string sid = sidOf(login("admin", "s3cret"));
+    login("admin", "Wr0ngPassw0rd");
+    get("show_SystemUSPD.html?ModemStr=user%40Modem5ecret&smtp_pass=Mai1Secret&", sid);
+    std::string logs = programLog(web) + readFile(web.docRoot + "/trace.log");
+    for (const std::string& secret : {std::string("s3cret"), std::string("Wr0ngPassw0rd"), sid,
+                                      std::string("Modem5ecret"), std::string("Mai1Secret")}) {
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(hexOf(logs).find(hexOf(secret)), std::string::npos) << secret;
+    }
+}
+
+TEST_F(Login, AUserNameWithMarkupReachesTheLogWithoutIt) {
+    login("<img+src%3Dx+onerror%3Dalert(1)>", "x");
+    std::string log = programLog(web);
+    EXPECT_EQ(log.find("<img"), std::string::npos);
+    EXPECT_NE(log.find("WebServer. User: img src=x onerror=alert(1)   Authentication attempt"), std::string::npos)
+        << log;
+}
+
+TEST(SessionTable, ASessionIdleForThirtyMinutesIsGone) {
+    testing_support::FakeClock clock(1'000'000);
+    SessionTable table;
+    LoginState login;
+    login.passOk = true;
+    login.valueAccess = 0;
+    table.open(login);
+    std::string cookie = "a=b; sid=" + login.sessionToken;
+    clock.set(1'000'000 + SessionTable::kIdleSeconds);
+    EXPECT_TRUE(table.lookup(cookie).passOk) << "used just in time, which renews it";
+    clock.set(1'000'000 + 2 * SessionTable::kIdleSeconds + 1);
+    EXPECT_FALSE(table.lookup(cookie).passOk);
+}
+
+// A session of user opened in table; its token.
+std::string openSession(SessionTable& table, const std::string& user) {
+    LoginState login;
+    login.passOk = true;
+    login.userName = user;
+    return table.open(login) ? login.sessionToken : "";
+}
+
+TEST(SessionTable, AUsersNinthLoginEndsOnlyThatUsersLeastRecentlyUsedSession) {
+    testing_support::FakeClock clock(5000);
+    SessionTable table;
+    std::string other = openSession(table, "viewer");
+    std::vector<std::string> admin;
+    for (size_t i = 0; i < SessionTable::kMaxSessionsPerUser; ++i) {
+        clock.set(5001 + static_cast<long>(i));
+        admin.push_back(openSession(table, "admin"));
+    }
+    table.lookup("sid=" + admin[0]);  // the first is now the most recent
+    EXPECT_NE(openSession(table, "admin"), "");
+    EXPECT_TRUE(table.lookup("sid=" + admin[0]).passOk);
+    EXPECT_FALSE(table.lookup("sid=" + admin[1]).passOk);
+    EXPECT_TRUE(table.lookup("sid=" + other).passOk) << "another user's session is never ended for it";
+}
+
+TEST(SessionTable, AFullTableRefusesANewLoginAndEndsNoSession) {
+    testing_support::FakeClock clock(5000);
+    SessionTable table;
+    std::vector<std::string> tokens;
+    for (size_t i = 0; i < SessionTable::kMaxSessions; ++i)
+        tokens.push_back(openSession(table, "user" + std::to_string(i % 8)));
+    LoginState late;
+    late.passOk = true;
+    late.userName = "late";
+    EXPECT_FALSE(table.open(late));
+    EXPECT_EQ(late.setCookie, "");
+    for (const std::string& token : tokens) EXPECT_TRUE(table.lookup("sid=" + token).passOk);
+    // Expired sessions make room again.
+    clock.set(5000 + SessionTable::kIdleSeconds + 1);
+    EXPECT_TRUE(table.open(late));
+}
+
+TEST(LoginThrottle, LocksAfterFiveFailuresForAMinuteThenLongerAndASuccessClears) {
+    testing_support::FakeClock clock(1'000'000);
+    LoginThrottle throttle;
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 0) << i;
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 60) << "the user, from anywhere";
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 60) << "the address, for anyone";
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.9"), 0);
+    clock.set(1'000'000 + 59);
+    EXPECT_EQ(throttle.lockedFor("admin", ""), 1);
+    clock.set(1'000'000 + 60);
+    EXPECT_EQ(throttle.lockedFor("admin", ""), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 120) << "the next failure locks for longer";
+    clock.set(1'000'000 + 60 + 120);
+    throttle.succeeded("admin", "10.0.0.1");
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 0) << "a success starts the count again";
+}
+
+TEST(LoginThrottle, TheLockGrowsToAnHourAtMost) {
+    testing_support::FakeClock clock(1'000'000);
+    LoginThrottle throttle;
+    long lock = 0;
+    for (int i = 0; i < 20; ++i) lock = throttle.failed("admin", "");
+    EXPECT_EQ(lock, LoginThrottle::kLongestLockSeconds);
+}
+
+// A failed login used to pause the whole sequential server.
+TEST(LoginAttempt, AFailureIsAnsweredWithoutAPause) {
+    testing_support::FakeClock clock(1'000'000);
+    testing_support::TempRoot root;
+    Server::pathconfWebpanel = root.makeDir("/etc/Kestrova") + "/Webpanel.conf";
+    testing_support::writeFile(Server::pathconfWebpanel, "viewer:\tlook@2\n");
+    tools::Logger log(root.makeDir("/var/sd/log") + "/", "Webpanel.log");
+    for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i) {
+        LoginState state;
+        state.clientAddress = "10.0.0.1";
+        loginAttempt(state, {{"UserName", "viewer"}, {"pass", "guess"}}, log);
+        EXPECT_TRUE(state.errorAuth);
+    }
+    EXPECT_EQ(clock.totalSleptMs(), 0);
+}
+
+TEST(ForeignPage, ALoginMayComeFromThePanelItselfOrFromAScriptButNotFromAnotherPage) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Host: 127.0.0.1:8080\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nSec-Fetch-Site: same-origin\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080/index.html\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: none\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8081\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nOrigin: null\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8081/\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nSec-Fetch-Site: same-site\r\n", true},
+    };
+    for (const auto& [head, foreign] : cases)
+        EXPECT_EQ(fromForeignPage(std::string("GET /testpass.html HTTP/1.0\r\n") + head + "\r\n"), foreign) << head;
+}
+
+TEST(WriterOrigin, OnlyTheServersOwnHostAndPortMayAskForAWrite) {
+    const std::pair<const char*, bool> cases[] = {
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080/x.html\r\n", true},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\n", true},
+        {"Host: 127.0.0.1:8080\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8081/x.html\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nReferer: http://127.0.0.1:8080.evil/x\r\n", false},
+        {"Host: 127.0.0.1:8080\r\nOrigin: http://evil\r\nReferer: http://127.0.0.1:8080/\r\n", false},
+    };
+    for (const auto& [head, allowed] : cases)
+        EXPECT_EQ(sameOrigin(std::string("GET /a.html HTTP/1.0\r\n") + head + "\r\n"), allowed) << head;
+}
+
+TEST(LevelText, OnlyAWholeNumberIsALevel) {
+    const std::pair<const char*, bool> cases[] = {{"0", true}, {"2", true}, {" 1 ", true}, {"", false},
+                                                  {"abc", false}, {"1x", false}, {"99999999999", false}};
+    for (const auto& [text, valid] : cases) {
+        int level = -7;
+        EXPECT_EQ(parseLevel(text, level), valid) << text;
+    }
+}
+
+}  // namespace

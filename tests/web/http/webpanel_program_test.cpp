@@ -1,0 +1,193 @@
+// Webpanel run as a program: start-up, the trace log and the listener over
+// loopback TCP.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dbman_fixture.h"
+#include "http/server.h"
+#include "loopback.h"
+#include "platform.h"
+#include "supervisor_rig.h"
+#include "web_rig.h"
+
+using testing_support::countOf;
+using testing_support::Fd;
+using testing_support::readFile;
+using web_testing::Finished;
+using web_testing::Reply;
+using web_testing::runWebpanel;
+using web_testing::RunningWebpanel;
+using web_testing::WebRoot;
+using web_testing::programLog;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program : ::testing::Test {
+    WebRoot web;
+    Program() {
+        web.put("index.html", "<!DOCTYPE html>start");
+        web.put("pic/add.png", "PNG");
+    }
+};
+
+TEST_F(Program, SixArgumentsAreRefusedThoughEachOptionIsValid) {
+    web.writeConfig();
+    Finished run = runWebpanel({"-p", "8080", "-conf", web.configPath, "-l", "trace.log"});
+    EXPECT_EQ(run.status, 255);
+    std::string log = programLog(web);
+    EXPECT_NE(log.find("[info]: WebServer.    *****  Moxa Web Server  *****\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[error]: WebServer.    Not the correct number of parameters.\r\n"), std::string::npos) << log;
+}
+
+TEST_F(Program, RefusesPortsOutsideOneToTheLargestTcpPort) {
+    web.writeConfig();
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "0"}, {"abc", "0"}, {"-5", "-5"}, {"65536", "65536"}, {"99999", "99999"}};
+    for (const auto& [value, shown] : cases) {
+        Finished run = runWebpanel({"-conf", web.configPath, "-p", value});
+        EXPECT_EQ(run.status, 255) << value;
+        EXPECT_EQ(run.errors, std::string("***ABORTING: Invalid port number: ") + shown + "\n");
+    }
+}
+
+TEST(StartOptions, DefaultsAndTheLastArgumentWithoutValue) {
+    testing_support::TempRoot root;
+    const std::string defaultConf = tools::platformPath("/etc/Kestrova/Webpanel.conf");
+    struct Case {
+        std::vector<std::string> args;
+        int port;
+        std::string conf;
+        const char* traceLog;
+    };
+    const Case cases[] = {
+        {{}, 80, defaultConf, nullptr},
+        {{"-p"}, 80, defaultConf, nullptr},
+        {{"-conf", "/x.conf", "-p"}, 80, "/x.conf", nullptr},
+        {{"-p", "8081", "-l", "t.log"}, 8081, defaultConf, "t.log"},
+        {{"-l", "-p", "8082"}, 8082, defaultConf, "-p"},
+        {{"x-p", "8083"}, 80, defaultConf, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"Webpanel"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        StartOptions chosen = Server::options(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(chosen.port, c.port);
+        EXPECT_EQ(chosen.configPath, c.conf);
+        EXPECT_EQ(chosen.traceLog ? std::string(chosen.traceLog) : "", c.traceLog ? c.traceLog : "");
+    }
+}
+
+TEST_F(Program, AConfigurationThatCannotBeReadEndsTheStart) {
+    // Without "-conf" the platform default is read, which is missing here.
+    Finished run = runWebpanel({"-p", "8080"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.errors, "***ABORTING: Don't read Webpanel.conf. (No such file or directory)\n");
+    EXPECT_NE(programLog(web).find("[error]: WebServer.    Error reading configuration file.\r\n"), std::string::npos);
+}
+
+TEST_F(Program, AnEmptyOrMissingDocumentRootEndsTheStart) {
+    for (const char* config : {"pathtohtml:\t\n", "pathtodb:\t/x.db\n"}) {
+        testing_support::writeFile(web.configPath, config);
+        Finished run = runWebpanel({"-conf", web.configPath, "-p", "8080"});
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.errors, "***ABORTING: Failed to chdir to  (No such file or directory)\n");
+    }
+}
+
+TEST_F(Program, ATraceLogThatCannotBeOpenedEndsTheStart) {
+    web.writeConfig();
+    Finished run = runWebpanel({"-conf", web.configPath, "-l", "/no/such/dir/trace.log"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.errors, "Failed to open log file: /no/such/dir/trace.log\n");
+}
+
+TEST_F(Program, ARelativeTraceLogLiesInTheDocumentRoot) {
+    web.writeConfig();
+    testing_support::TempDir startedFrom;
+    std::string trace;
+    {
+        // Started from another directory through the rig's own spawn.
+        char previous[4096];
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        ASSERT_EQ(chdir(startedFrom.path().c_str()), 0);
+        RunningWebpanel server(web, {"-l", "trace.log"});
+        ASSERT_EQ(chdir(previous), 0);
+        Reply(web_testing::exchange(server.port(), "GET / HTTP/1.0\r\n\r\n"));
+        trace = readFile(web.docRoot + "/trace.log");
+    }
+    EXPECT_TRUE(fs::is_empty(startedFrom.path()));
+    EXPECT_NE(trace.find("************  Moxa Web Server is Starting  ************\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Listening...\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Done!\n"), std::string::npos) << trace;
+    EXPECT_NE(programLog(web).find("[info]: WebServer.    Connecting server socket to port "), std::string::npos);
+}
+
+TEST_F(Program, WithoutTraceLogNothingIsTraced) {
+    web.writeConfig();
+    RunningWebpanel server(web);
+    EXPECT_EQ(Reply(web_testing::exchange(server.port(), "GET / HTTP/1.0\r\n\r\n")).body, "<!DOCTYPE html>start");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(web.docRoot))
+        if (entry.is_regular_file()) files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"add.png", "index.html"}));
+}
+
+TEST_F(Program, AClientThatSendsNothingHoldsOthersUpOnlyUntilItsTimeOut) {
+    web.writeConfig();
+    RunningWebpanel server(web);
+    Fd silent(testing_support::dial(server.port()));
+    ASSERT_GE(silent.get(), 0);
+    auto begin = std::chrono::steady_clock::now();
+    std::string reply = web_testing::exchange(server.port(), "GET /pic/add.png HTTP/1.0\r\n\r\n", 60);
+    auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(Reply(reply).body, "PNG");
+    // The time-out is 5 s; the rest is room for a loaded machine.
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    // The silent client got its refusal and was closed.
+    char buffer[256];
+    ssize_t got = recv(silent.get(), buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_NE(std::string(buffer, static_cast<size_t>(got)).find("400 Bad request"), std::string::npos);
+}
+
+// No program that the pages start may inherit the port.
+TEST_F(Program, EverySocketOfTheServerIsCloseOnExec) {
+    web.writeConfig();
+    RunningWebpanel server(web, {"-l", "trace.log"});
+    Fd client(testing_support::dial(server.port()));
+    ASSERT_GE(client.get(), 0);
+    std::string fdDir = "/proc/" + std::to_string(server.pid()) + "/fd";
+    int sockets = 0;
+    bool accepted = testing_support::eventually([&] {
+        sockets = 0;
+        for (const auto& entry : fs::directory_iterator(fdDir)) {
+            std::error_code ignored;
+            std::string target = fs::read_symlink(entry.path(), ignored).string();
+            bool isLog = target.find("trace.log") != std::string::npos;
+            if (target.rfind("socket:", 0) != 0 && !isLog) continue;
+            std::string info = readFile("/proc/" + std::to_string(server.pid()) + "/fdinfo/" +
+                                        entry.path().filename().string());
+            size_t flags = info.find("flags:");
+            long value = std::stol(info.substr(flags + 6), nullptr, 8);
+            EXPECT_NE(value & 02000000, 0) << target;
+            if (!isLog) ++sockets;
+        }
+        return sockets >= 2;
+    });
+    EXPECT_TRUE(accepted) << "listening and accepted socket expected, saw " << sockets;
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <string>
+
+// A port's modem string fit for a page: a UPPD port's "login@password" with
+// its password masked.
+std::string shownModemString(const std::string& portMode, const std::string& modemStr);

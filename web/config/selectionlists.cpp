@@ -1,0 +1,143 @@
+#include "config/selectionlists.h"
+
+#include <utility>
+
+#include "templates/dbcall.h"
+#include "templates/pagetexts.h"
+#include "templates/querycells.h"
+#include "templates/replacement.h"
+
+namespace {
+
+using Options = std::initializer_list<std::pair<const char*, const char*>>;
+
+std::string meterTypeName(DbCall& call, const std::string& id) {
+    return call.manager().getString(call.db(), "SELECT NameTypeSchet FROM sp_TypeSchet WHERE idTypeSchet = ?",
+                                    {tools::SqlValue(id)});
+}
+
+std::string textOrEmpty(const CellQuery& query, int column) {
+    if (column >= query.columns()) return "";
+    std::string text = query.text(column);
+    return text == "NULL" ? "" : text;
+}
+
+// The options of a fixed list; chosen is the request's value.
+std::string fixedOptions(Options options, const char* opening, const std::string& chosen) {
+    std::string html;
+    for (const auto& option : options) {
+        if (!html.empty()) html += "\n";
+        html += opening + std::string("\"") + option.first + "\"" + (chosen == option.first ? " SELECTED" : "") +
+                ">" + option.second + "</option>";
+    }
+    return html;
+}
+
+std::string fixedSelect(const char* name, Options options, const std::string& chosen) {
+    return std::string("<select name=\"") + name + "\" size=1>" + fixedOptions(options, "<option value =", chosen) +
+           "</select>";
+}
+
+}  // namespace
+
+void show_combobox(Replacement& page, const std::string& query) {
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    std::string& html = page.result();
+    html.clear();
+    CellQuery rows(call.manager(), call.db(), query);
+    for (int rc = rows.step(); rc == 100; rc = rows.step()) {
+        const std::string value = textOrEmpty(rows, 0);
+        const std::string label = textOrEmpty(rows, 1);
+        const std::string labelColumn = rows.columns() > 1 ? rows.name(1) : "";
+        html += "<option value=\"" + htmlEscape(value) + "\"";
+        if (label == "RS" || label == "9600") html += " SELECTED";
+        html += ">";
+        if (rows.columns() > 2) html += htmlEscape(textOrEmpty(rows, 2)) + " ";
+        if (labelColumn == "idTypeSchet" && query.find("t_Schet") != std::string::npos)
+            html += " " + htmlEscape(meterTypeName(call, label));
+        else if (labelColumn == "PortMode" && query.find("t_Port") != std::string::npos)
+            html += "  " + htmlEscape(call.manager().getString(
+                               call.db(), "SELECT ParamDescr FROM t_SysParam WHERE ParamName = 'PORTMODE' AND Val = ?",
+                               {tools::SqlValue(label)}));
+        else
+            html += htmlEscape(label);
+        html += "</option>\n";
+    }
+}
+
+std::string show_comboboxForUpdate(DbCall& call, const std::string& listQuery, const std::string& currentQuery,
+                                   const tools::SqlValues& currentValues, const std::string& field) {
+    std::string current = "none";
+    if (!currentQuery.empty()) {
+        CellQuery found(call.manager(), call.db(), currentQuery, currentValues);
+        if (found.step() == 100) current = found.text(0);
+    }
+    std::string html = "<select name=\"" + htmlEscape(field) + "\" size=1>\n";
+    CellQuery rows(call.manager(), call.db(), listQuery);
+    for (int rc = rows.step(); rc == 100; rc = rows.step()) {
+        const std::string value = rows.text(0);
+        html += "<option value=" + unquotedAttribute(value) + (value == current ? " SELECTED" : "") + ">";
+        if (rows.columns() > 2) html += htmlEscape(rows.text(2)) + " ";
+        const std::string label = rows.columns() > 1 ? rows.text(1) : "";
+        if (rows.columns() > 1 && rows.name(1) == "idTypeSchet" && listQuery.find("t_Schet") != std::string::npos)
+            html += " " + htmlEscape(meterTypeName(call, label));
+        else
+            html += htmlEscape(label);
+        html += "</option>\n";
+    }
+    if (field == "idPorts")
+        html += std::string("<option value=\"none\"") + (current == "none" ? " SELECTED" : "") +
+                ">Порт не указан</option>\n";
+    return html + "</select>\n";
+}
+
+void show_CBSchet(Replacement& page) {
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    const std::string id = page.param("idSchet");
+    page.result() += id.empty() ? show_comboboxForUpdate(call, "SELECT idSchet, idTypeSchet, Serial FROM t_Schet;",
+                                                         "SELECT idSchet FROM t_Schet;", {}, "idSchet")
+                                : show_comboboxForUpdate(call, "SELECT idSchet, idTypeSchet, Serial FROM t_Schet;",
+                                                         "SELECT idSchet FROM t_Schet WHERE idSchet = ?",
+                                                         {tools::SqlValue(id)}, "idSchet");
+}
+
+void show_CBTables(Replacement& page) {
+    page.result() = fixedSelect("nameTable",
+                                {{"d_GR", "График нагрузки"},
+                                 {"d_AUTOREAD", "Показания"},
+                                 {"d_multim", "Пар. качества эл."},
+                                 {"d_Jurnal", "Журнал событий"}},
+                                page.param("nameTable"));
+}
+
+void show_CBDr(Replacement& page) {
+    page.result() =
+        fixedSelect("Dr", {{"all", "Все"}, {"1", "A+"}, {"2", "A-"}, {"3", "R+"}, {"4", "R-"}}, page.param("Dr"));
+}
+
+void show_CBServices(Replacement& page) {
+    show_combobox(page, "SELECT idPorts, PortMode, NamePorts FROM t_Ports;");
+    std::string& html = page.result();
+    html += fixedOptions({{"relayer", "Relayer"}, {"poller", "Poller"}, {"db", "База данных"}, {"pnl", "Web-сервер"}},
+                         "<option value=", page.param("service"));
+    const size_t at = html.find("value=\"" + htmlEscape(page.param("idPorts")) + "\"");
+    if (at != std::string::npos) html.insert(at, "selected ");
+}
+
+void registerSelectionListTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_comboboxSchet", show_CBSchet},
+        {"show_comboboxTables", show_CBTables},
+        {"show_comboboxDR", show_CBDr},
+        {"show_comboboxServices", show_CBServices},
+    });
+    handlers.commands.emplace("show_combobox", show_combobox);
+}

@@ -1,0 +1,205 @@
+#include "data/storeddata.h"
+
+#include <cstdlib>
+
+#include "data/graph.h"
+#include "logger.h"
+#include "templates/datetext.h"
+#include "templates/dbcall.h"
+#include "templates/formperiod.h"
+#include "templates/pagetexts.h"
+#include "templates/replacement.h"
+#include "utils.h"
+
+namespace {
+
+const long kTenDays = 864000;
+const int kRowLimit = 1001;
+const char kNoData[] = "Не удалось получить данные из БД.";
+const char kDateSeparator[] = "</td>\n<td><font size=2>";
+
+struct DataTable {
+    const char* name;
+    const char* query;
+    const char* timeColumn;
+    const char* directionColumn;  // null: the table ignores Dr
+    const char* order;
+    bool tenDayLimit;
+};
+
+// Rows ordered by time, so the row cap keeps the beginning of the period.
+const DataTable kTables[] = {
+    {"d_GR", queryGRByFiders, "a.DT", "a.Dr", " ORDER BY a.DT, a.Dr, a.Ind", true},
+    {"d_AUTOREAD", queryAUTOREADByFiders, "DT", "Dr", " ORDER BY DT, Dr", false},
+    {"d_multim", queryMultimByFiders, "dt", nullptr, " ORDER BY dt", true},
+    {"d_Jurnal", queryJurnalByFiders, "dt", nullptr, " ORDER BY dt", false},
+};
+
+const DataTable* tableNamed(const std::string& name) {
+    for (const DataTable& table : kTables)
+        if (name == table.name) return &table;
+    return nullptr;
+}
+
+std::string directionName(const std::string& value) {
+    static const char* const names[] = {"A+", "A-", "R+", "R-"};
+    if (value.size() == 1 && value[0] >= '1' && value[0] <= '4') return names[value[0] - '1'];
+    return value;
+}
+
+class TableView {
+public:
+    TableView(Replacement& page, DbCall& call, const DataTable& table, long interval)
+        : page_(page), call_(call), api_(call.manager().sqlite()), table_(table), interval_(interval) {}
+
+    void show(const std::string& sql, const tools::SqlValues& values) {
+        std::string& html = page_.result();
+        sqlite3_stmt* statement = call_.manager().SelectQry(sql.c_str(), values, call_.db());
+        html = table_start;
+        if (statement == nullptr) {
+            html += "</table>";
+            return;
+        }
+        int code = api_.step(statement);
+        if (code == kSqliteError) {
+            html = "Ошибка чтения показаний. Возможна таблица с данными повреждена.";
+            page_.log(std::string("Error reading data from meter. Table: ") + table_.name +
+                          ". Perhaps the table is broken.",
+                      tools::MSG_ERROR);
+            api_.finalize(statement);
+            return;
+        }
+        bool tooMuch = false;
+        if (code == kSqliteRow) {
+            html += headerRow(statement);
+            int rows = 0;
+            do {
+                if (rows == kRowLimit) {
+                    tooMuch = true;
+                    break;
+                }
+                html += dataRow(statement);
+                ++rows;
+            } while (api_.step(statement) == kSqliteRow);
+        }
+        api_.finalize(statement);
+        html += "</table>";
+        if (tooMuch) html += "Слишком много данных, попробуйте задать меньший промежуток времени!";
+    }
+
+private:
+    // The profile's time column is shown as a date cell and an interval cell.
+    bool isProfileTime(const std::string& column) const {
+        return std::string(table_.name) == "d_GR" && column == "DT";
+    }
+
+    std::string headerRow(sqlite3_stmt* statement) const {
+        std::string row = "<tr align=center bgcolor=grey>";
+        for (int c = 0; c < api_.column_count(statement); ++c) {
+            std::string name = api_.column_name(statement, c);
+            std::string caption = isProfileTime(name)
+                                      ? "Дата</b></td><td><b><font size=2>Время"
+                                      : columnCaption(name);
+            row += "<td><b><font size=2>" + caption + "</b></td>";
+        }
+        return row + "</tr>";
+    }
+
+    std::string dataRow(sqlite3_stmt* statement) {
+        std::string row = "<tr align = center>";
+        for (int c = 0; c < api_.column_count(statement); ++c) {
+            const unsigned char* text = api_.column_text(statement, c);
+            std::string value = text ? reinterpret_cast<const char*>(text) : "NULL";
+            row += "<td><font size=2>" + cellText(api_.column_name(statement, c), value) + "</td>\n";
+        }
+        return row + "</tr>\n";
+    }
+
+    std::string cellText(const std::string& column, const std::string& value) {
+        if (value.empty()) return "-";
+        if (isProfileTime(column)) {
+            long time = std::atol(value.c_str());
+            return dateIntToStr(time, false) + kDateSeparator + getTimeIntToStr(time) + " - " +
+                   getTimeIntToStr(time + interval_);
+        }
+        if (column == "dt" || column == "DT") return dateIntToStr(std::atol(value.c_str()), true);
+        if (column == "Dr") return directionName(value);
+        if (column == "idFiders") return htmlEscape(value) + "  " + htmlEscape(feederName(value));
+        return htmlEscape(value);
+    }
+
+    std::string feederName(const std::string& idFiders) {
+        return call_.manager().getString(call_.db(), "SELECT NameFider FROM t_Fiders WHERE idFiders = ?",
+                                         {tools::SqlValue(idFiders)});
+    }
+
+    Replacement& page_;
+    DbCall& call_;
+    const tools::SqliteApi& api_;
+    const DataTable& table_;
+    long interval_;
+};
+
+long profileInterval(DbCall& call, const std::string& idSchet) {
+    std::string minutes = call.manager().getString(
+        call.db(), "SELECT Value FROM sp_GRCom WHERE idGRCOM = (SELECT idGRCOM FROM t_Schet WHERE idSchet = ?)",
+        {tools::SqlValue(idSchet)});
+    return static_cast<long>(tools::Converter::GetInt32s(minutes)) * 60;
+}
+
+}  // namespace
+
+void show_dataFromSchet(Replacement& page) {
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.result() = cERROR_OPEN_DB;
+        page.log("Read data from meter attempt fault. Unable to open database file.", tools::MSG_ERROR);
+        return;
+    }
+    const DataTable* table = tableNamed(page.param("nameTable"));
+    if (table == nullptr) return;
+    const std::string idSchet = page.param("idSchet");
+    if (idSchet.empty()) {
+        page.result() = kNoData;
+        page.log("Read data from meter attempt fault. Meter not found.", tools::MSG_ERROR);
+        return;
+    }
+    long interval = profileInterval(call, idSchet);
+    std::string feeder = feederOfMeter(call, idSchet);
+    if (feeder.empty()) {
+        page.result() = kNoData;
+        page.log("Read data from meter attempt fault. Fider not found.", tools::MSG_ERROR);
+        return;
+    }
+    FormPeriod period = formPeriod(page);
+    if (period.wrongDate) {
+        page.result() = "Неправильно введены даты!";
+        return;
+    }
+    if (table->tenDayLimit && (period.length() > kTenDays || period.length() < 0)) {
+        page.result() = "Период времени для этих данных не может превышать 10 дней!";
+        return;
+    }
+    std::string sql = table->query;
+    tools::SqlValues values{tools::SqlValue(feeder)};
+    if (period.hasStart) {
+        sql += std::string(" AND ") + table->timeColumn + " >= ?";
+        values.emplace_back(period.start);
+    }
+    if (period.hasEnd) {
+        sql += std::string(" AND ") + table->timeColumn + " < ?";
+        values.emplace_back(period.end);
+    }
+    if (table->directionColumn && page.param("Dr") != "all") {
+        sql += std::string(" AND ") + table->directionColumn + " = ?";
+        values.emplace_back(page.param("Dr"));
+    }
+    TableView(page, call, *table, interval).show(sql + table->order, values);
+}
+
+void registerStoredDataTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_dataFromSchet",
+         [](Replacement& p) { p.param("show") == "graph" ? show_graphFromSchet(p) : show_dataFromSchet(p); }},
+    });
+}

@@ -1,0 +1,81 @@
+#include "data/vectordiagram.h"
+
+#include <cstdlib>
+
+#include "logger.h"
+#include "templates/datetext.h"
+#include "templates/dbcall.h"
+#include "templates/formperiod.h"
+#include "templates/pagetexts.h"
+#include "templates/replacement.h"
+#include "utils.h"
+
+namespace {
+
+const char kAnglesQuery[] =
+    "SELECT dt, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, UB, UC FROM d_multim "
+    "WHERE idFiders = ? AND dt >= ? AND dt < ? ORDER BY dt";
+
+enum Column { kDt, kPfangA, kPfangB, kPfangC, kPhangB, kPhangC, kUb, kUc };
+
+std::string columnText(const tools::SqliteApi& api, sqlite3_stmt* statement, int column) {
+    const unsigned char* text = api.column_text(statement, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// A phase with voltage but no stored angle is drawn at its nominal place.
+std::string phaseAngle(const std::string& angle, const std::string& voltage, const char* nominal) {
+    bool noAngle = tools::Converter::StrToFloat(angle) == 0.0f;
+    bool voltagePresent = tools::Converter::StrToFloat(voltage) != 0.0f;
+    return noAngle && voltagePresent ? nominal : angle;
+}
+
+std::string option(const tools::SqliteApi& api, sqlite3_stmt* statement) {
+    auto text = [&](int column) { return columnText(api, statement, column); };
+    std::string value = text(kPfangA) + " " + text(kPfangB) + " " + text(kPfangC) + " " +
+                        phaseAngle(text(kPhangB), text(kUb), "120") + " " +
+                        phaseAngle(text(kPhangC), text(kUc), "240");
+    return "<option value=\"" + htmlEscape(value) + "\">" + dateIntToStr(std::atol(text(kDt).c_str()), true) +
+           "</option>\n";
+}
+
+}  // namespace
+
+void show_optionForVectorDiagr(Replacement& page) {
+    if (!page.hasParams() || page.param("start_date").empty() || page.param("end_date").empty()) return;
+    DbCall call(page.dbPath());
+    if (!call.open()) {
+        page.result() = cERROR_OPEN_DB;
+        return;
+    }
+    std::string start = convertDate(page.param("start_date"), true);
+    std::string end = convertDate(page.param("end_date"), true);
+    // A date of another length converts to nothing and has no bounds: refused as wrong too.
+    if (!testDate(start, false) || !testDate(end, false)) {
+        page.result() = "<option disabled>Неправильно введены даты!</option>";
+        return;
+    }
+    std::string feeder = feederOfMeter(call, page.param("idSchet"));
+    if (feeder.empty()) {
+        page.result() = "<option disabled>Нет фидера!</option>";
+        return;
+    }
+    const tools::SqliteApi& api = call.manager().sqlite();
+    sqlite3_stmt* statement = call.manager().SelectQry(
+        kAnglesQuery,
+        {tools::SqlValue(feeder), tools::SqlValue(dateStrToInt(start + " 00:00:00", true)),
+         tools::SqlValue(dateStrToInt(end + " 00:00:00", true))},
+        call.db());
+    if (statement == nullptr) return;
+    int code = api.step(statement);
+    if (code == kSqliteError) {
+        page.result() = "Ошибка чтения таблицы счетчиков. Возможно таблица повреждена.";
+        page.log("Error reading table t_Schet.", tools::MSG_ERROR);
+    }
+    for (; code == kSqliteRow; code = api.step(statement)) page.result() += option(api, statement);
+    api.finalize(statement);
+}
+
+void registerVectorDiagramTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("show_optionForVectorDiagr", show_optionForVectorDiagr);
+}

@@ -1,7 +1,0 @@
-#pragma once
-
-class Replacement;
-
-// Saves the per-table poll settings of one meter (request parameter idSchet):
-// active, deep and period of each table, row by row.
-void update_SchetExtparam(Replacement& page);

@@ -1,7 +1,0 @@
-#pragma once
-
-class Replacement;
-
-// "show_resultTestSchet": polls the meter of the request's idSchet through
-// its port and shows the progress lines as table rows.
-void test_Schet(Replacement& page);

@@ -1,9 +1,0 @@
-#pragma once
-
-class Replacement;
-
-// The system parameters page (t_SysParam): type-1 rows shown read-only,
-// type-3 rows edited one value at a time.
-void show_sysparam1(Replacement& page);
-void show_sysparam3(Replacement& page);
-void exec_updateSysParam(Replacement& page);

@@ -1,0 +1,129 @@
+#include "system/networktokens.h"
+
+#include <map>
+
+#include "logger.h"
+#include "system/gprssettings.h"
+#include "system/networksettings.h"
+#include "templates/replacement.h"
+
+void showIPeth(Replacement& page, const std::string& interface) { page.result() = getIPeth("", false, interface); }
+
+void showGateway(Replacement& page, const std::string& interface) {
+    if (interface == "eth0") page.result() = getGw0("", false);
+    if (interface == "eth1") page.result() = getGw1("", false);
+}
+
+void setNewGw(Replacement& page, const std::string& interface) {
+    if (!page.writerRights("Save gateway attempt fault. Not enought rights.", "Нет прав!!!")) return;
+    if (interface != "eth0" && interface != "eth1") return;
+    const std::string gateway = page.param("gateway");
+    page.result() = interface == "eth0" ? getGw0(gateway, true) : getGw1(gateway, true);
+    if (page.result() == "error")
+        page.log("Save gateway attempt fault. New gateway: " + gateway + ".", tools::MSG_ERROR);
+    else
+        page.log("Save gateway excecuted. New gateway: " + gateway + ".", tools::MSG_INFO);
+}
+
+void setNewDNS(Replacement& page) {
+    if (!page.writerRights("Save DNS attempt fault. Not enought rights.", "Нет прав!")) return;
+    const std::string dns = page.param("dns");
+    page.result() = setDNS(dns);
+    if (page.result() == "error")
+        page.log("Save DNS attempt fault. New DNS: " + dns + ".", tools::MSG_ERROR);
+    else
+        page.log("Save DNS excecuted. New DNS: " + dns + ".", tools::MSG_INFO);
+}
+
+void setNewIP(Replacement& page, const std::string& interface) {
+    if (!page.writerRights("Network settings change attempt fault. Not enought rights.", "Нет прав!")) return;
+    const std::string address = page.param("ipeth");
+    const std::string detail = " New ip on " + interface + " interface is: " + address;
+    if (getIPeth(address, true, interface) == "error") {
+        page.log("Network settings change attempt fault." + detail, tools::MSG_INFO);
+        page.result() = "SET FAILED!";
+        return;
+    }
+    page.log("Network settings change executed." + detail, tools::MSG_INFO);
+    restartNetwork();
+    page.result() = "SET OK!";
+}
+
+void setGPRSSettings(Replacement& page, int link) {
+    const std::string n = link == 1 ? "" : "2";
+    const std::string operation = "Save GPRS" + n + " settings";
+    if (!page.writerRights(operation + " attempt fault. Not enought rights.", "Нет прав!")) return;
+    const std::string number = page.param("numberTel" + n);
+    const std::string init = page.param("lineInit" + n);
+    const std::string net = page.param("gprs" + std::to_string(link) + "Net");
+    const std::string mask = page.param("gprs" + std::to_string(link) + "Mask");
+    const GprsLinkSave outcome = setGprsLink(link, {number, init, net, mask});
+    page.result() = outcome == GprsLinkSave::Saved ? "Настройки GPRS сохраненны успешно!" : "error";
+    if (outcome == GprsLinkSave::ChatRefused)
+        page.log(operation + " attempt fault. Phone number: " + number + ". Init string: " + init, tools::MSG_ERROR);
+    else if (outcome == GprsLinkSave::NetRefused)
+        page.log(operation + " attempt fault. Net: " + net + ". Mask: " + mask, tools::MSG_ERROR);
+    else
+        page.log(operation + " excecuted. Telephone number: " + number + ". Init string: " + init + ". Net: " + net +
+                     ". Mask: " + mask,
+                 tools::MSG_INFO);
+}
+
+void setGPRSPortSpeedToken(Replacement& page, int link) {
+    const std::string n = link == 1 ? "" : "2";
+    const std::string operation = "Save GPRS" + n + " settings";
+    if (!page.writerRights(operation + " attempt fault. Not enought rights.", "Нет прав!")) return;
+    const std::string port = page.param("GPRSport" + n);
+    const std::string speed = page.param("GPRSSpeed" + n);
+    const std::string file = link == 1 ? "/etc/ppp/peers/vpn" : "/etc/ppp/peers/vpn2";
+    page.result() = setGPRSPortSpeed(port, speed, file);
+    const std::string detail = "Port: " + port + ". Speed: " + speed + ". File: " + file;
+    if (page.result() == "error")
+        page.log(operation + " attempt fault. " + detail, tools::MSG_ERROR);
+    else
+        page.log(operation + " excecuted. " + detail, tools::MSG_INFO);
+}
+
+bool showGprsValue(Replacement& page, const std::string& token) {
+    static const std::map<std::string, std::string (*)()> readers = {
+        {"show_numtelGPRS", getNumberTelGPRS},   {"show_initGPRS", getInitGPRS},
+        {"show_gprs1Net", getGprs1Net},          {"show_gprs1Mask", getGprs1Mask},
+        {"show_portGPRS", getPortGPRS},          {"show_speedGPRS", getSpeedGPRS},
+        {"show_numtelGPRS2", getNumberTelGPRS2}, {"show_initGPRS2", getInitGPRS2},
+        {"show_gprs2Net", getGprs2Net},          {"show_gprs2Mask", getGprs2Mask},
+        {"show_portGPRS2", getPortGPRS2},        {"show_speedGPRS2", getSpeedGPRS2},
+    };
+    auto reader = readers.find(token);
+    if (reader == readers.end()) return false;
+    page.result() = reader->second();
+    return true;
+}
+
+void registerNetworkTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"show_DNS", [](Replacement& p) { p.result() = getDNS(); }},
+        {"setNewDNS", setNewDNS},
+        {"setGPRSSettings", [](Replacement& p) { setGPRSSettings(p, 1); }},
+        {"setGPRSSettings2", [](Replacement& p) { setGPRSSettings(p, 2); }},
+        {"setGPRSPortSpeed", [](Replacement& p) { setGPRSPortSpeedToken(p, 1); }},
+        {"setGPRSPortSpeed2", [](Replacement& p) { setGPRSPortSpeedToken(p, 2); }},
+        {"show_numtelGPRS", [](Replacement& p) { p.result() = getNumberTelGPRS(); }},
+        {"show_initGPRS", [](Replacement& p) { p.result() = getInitGPRS(); }},
+        {"show_gprs1Net", [](Replacement& p) { p.result() = getGprs1Net(); }},
+        {"show_gprs1Mask", [](Replacement& p) { p.result() = getGprs1Mask(); }},
+        {"show_portGPRS", [](Replacement& p) { p.result() = getPortGPRS(); }},
+        {"show_speedGPRS", [](Replacement& p) { p.result() = getSpeedGPRS(); }},
+        {"show_numtelGPRS2", [](Replacement& p) { p.result() = getNumberTelGPRS2(); }},
+        {"show_initGPRS2", [](Replacement& p) { p.result() = getInitGPRS2(); }},
+        {"show_gprs2Net", [](Replacement& p) { p.result() = getGprs2Net(); }},
+        {"show_gprs2Mask", [](Replacement& p) { p.result() = getGprs2Mask(); }},
+        {"show_portGPRS2", [](Replacement& p) { p.result() = getPortGPRS2(); }},
+        {"show_speedGPRS2", [](Replacement& p) { p.result() = getSpeedGPRS2(); }},
+    });
+    handlers.commands.insert({
+        {"show_IPeth", showIPeth},
+        {"show_gateway", showGateway},
+        {"setNewGw", setNewGw},
+        {"setNewIP", setNewIP},
+    });
+}

@@ -1,0 +1,78 @@
+#include "system/systemactions.h"
+
+#include <cctype>
+#include <ctime>
+
+#include "clock.h"
+#include "logger.h"
+#include "platform.h"
+#include "startprogram.h"
+#include "templates/datetext.h"
+#include "templates/replacement.h"
+
+namespace {
+
+// DD.MM.YYYY HH:MM exactly, and a date and time that exist.
+bool isDateTimeForm(const std::string& text) {
+    const std::string form = "00.00.0000 00:00";
+    if (text.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (form[i] == '0' ? !digit : text[i] != form[i]) return false;
+    }
+    return testDate(text + ":00", true);
+}
+
+std::string ctimeText(long time) {
+    std::time_t value = time;
+    char text[32] = {};
+    return ctime_r(&value, text) ? text : "";
+}
+
+}  // namespace
+
+void setDateTime(Replacement& page) {
+    if (!page.writerRights("Date change attempt fault. Not enought rights.", "Нет прав!")) return;
+    const std::string wanted = page.param("datemoxa");
+    if (!isDateTimeForm(wanted)) {
+        page.result() = "Не правильно введена дата и время!";
+        return;
+    }
+    const std::string argument =
+        wanted.substr(3, 2) + wanted.substr(0, 2) + wanted.substr(11, 2) + wanted.substr(14, 2) + wanted.substr(6, 4);
+    long before = tools::now();
+    int dateStatus = tools::runProgram("date", {"date", argument});
+    int clockStatus = tools::runProgram("hwclock", {"hwclock", "-wu"});
+    long after = tools::now();
+    page.log("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
+    page.result() = dateStatus == 0 && clockStatus == 0 ? "Дата и время установлены!"
+                                                        : "Не удалось установить дату и время!";
+}
+
+void execReboot(Replacement& page) {
+    if (!page.writerRights("Reboot attempt fault. Not enought rights", "Нет прав!")) return;
+    page.log("Reboot command excecuted.", tools::MSG_INFO);
+    tools::runProgram("reboot", {"reboot"});
+    page.result() = "REBOOT!";
+}
+
+// The restart stops this server too: it must not wait for the script.
+void restartKestrova(Replacement& page) {
+    if (!page.writerRights("", "Нет прав!")) return;
+    const std::string script = tools::platformPath("/etc/init.d/kestrova");
+    if (!tools::startDetached(script, {script, "restart"})) {
+        page.log("Restart attempt fault. The init script did not start.", tools::MSG_ERROR);
+        page.result() = "Не удалось перезапустить программы!";
+        return;
+    }
+    page.log("Restart command excecuted.", tools::MSG_INFO);
+    page.result() = "Программы перезапускаются. Страницы снова откроются через минуту.";
+}
+
+void registerSystemActionTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"restartKestrova", restartKestrova},
+        {"setNewDateTime", setDateTime},
+        {"rebootmoxa", execReboot},
+    });
+}

@@ -1,0 +1,139 @@
+#include "templates/datatokens.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "http/server.h"
+#include "templates/datetext.h"
+#include "templates/dbcall.h"
+#include "templates/pagetexts.h"
+#include "templates/replacement.h"
+
+namespace {
+
+const size_t kIncludeLimit = 3000;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Column names come from the templates; anything but a plain identifier is refused.
+bool isIdentifier(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+std::string scriptElement(const std::string& address) {
+    return "<script type=\"text/javascript\" src=\"" + address + "\"></script>";
+}
+
+// The graph's scripts reach only a page that shows a graph it could read.
+bool isGraphScript(const std::string& file) {
+    return file == "jsgraph0.html" || file == "jsgraph1.html" || file == "jsgraph2.html";
+}
+
+std::string firstCell(const std::string& dbPath, const std::string& query, const tools::SqlValues& values) {
+    DbCall call(dbPath);
+    if (!call.open()) return cERROR_OPEN_DB;
+    return htmlEscape(call.manager().getString(call.db(), query, values));
+}
+
+std::string cellText(const tools::SqliteApi& api, sqlite3_stmt* statement, int column) {
+    const unsigned char* text = api.column_text(statement, column);
+    if (text == nullptr || *text == '\0') return "-";
+    return htmlEscape(reinterpret_cast<const char*>(text));
+}
+
+}  // namespace
+
+std::string load_file(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return "";
+    std::string text(kIncludeLimit, '\0');
+    size_t got = 0;
+    while (got < kIncludeLimit) {
+        size_t n = std::fread(&text[got], 1, kIncludeLimit - got, file.get());
+        if (n == 0) break;
+        got += n;
+    }
+    text.resize(got);
+    return text.substr(0, text.find('\0'));
+}
+
+std::unique_ptr<tools::ConfigLoader> open_ConfFile(const std::string& path) {
+    auto config = std::make_unique<tools::ConfigLoader>(path);
+    errorFile = config->loadConfig();
+    return config;
+}
+
+std::string show_pole(const std::string& dbPath, const std::string& query) { return firstCell(dbPath, query, {}); }
+
+std::string show_poleSchet(const std::string& dbPath, const std::string& column, const std::string& idSchet) {
+    if (!isIdentifier(column)) return "";
+    return firstCell(dbPath, "SELECT \"" + column + "\" FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(idSchet)});
+}
+
+std::string formingTalbe(const std::string& dbPath, const std::string& query) {
+    DbCall call(dbPath);
+    if (!call.open()) return cERROR_OPEN_DB;
+    const tools::SqliteApi& api = call.manager().sqlite();
+    std::string html = table_start;
+    sqlite3_stmt* statement = call.manager().SelectQry(query.c_str(), call.db());
+    if (statement) {
+        bool header = false;
+        while (api.step(statement) == 100) {
+            int columns = api.column_count(statement);
+            if (!header) {
+                html += "<tr align=center bgcolor=grey>";
+                for (int c = 0; c < columns; ++c)
+                    html += "<td><b><font size=2>" + htmlEscape(api.column_name(statement, c)) + "</b></td>";
+                html += "</tr>";
+                header = true;
+            }
+            html += "<tr align = center>";
+            for (int c = 0; c < columns; ++c) html += "<td><font size=2>" + cellText(api, statement, c) + "</td>\n";
+            html += "</tr>\n";
+        }
+        api.finalize(statement);
+    }
+    return html + "</table>";
+}
+
+void registerDataTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.insert({
+        {"close_Conf", [](Replacement& p) { p.openConfig.reset(); }},
+        {"show_localdate", [](Replacement& p) { p.result() = getCurentStringTime(); }},
+        {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
+    });
+    handlers.commands.insert({
+        {"show_table", [](Replacement& p, const std::string& query) { p.result() = formingTalbe(p.dbPath(), query); }},
+        {"show_pole", [](Replacement& p, const std::string& query) { p.result() = show_pole(p.dbPath(), query); }},
+        {"show_pole_schet",
+         [](Replacement& p, const std::string& column) {
+             p.result() = show_poleSchet(p.dbPath(), column, p.param("idSchet"));
+         }},
+        {"show_param", [](Replacement& p, const std::string& name) { p.result() = htmlEscape(p.param(name)); }},
+        {"include",
+         [](Replacement& p, const std::string& file) {
+             if (isGraphScript(file) && (p.param("show") != "graph" || p.graphError)) return;
+             p.result() = load_file(file);
+         }},
+        {"add_js_script",
+         [](Replacement& p, const std::string& address) {
+             if (p.param("show_mode") == "grp") p.result() = scriptElement(address);
+         }},
+        {"open_ConfFilePollmaster",
+         [](Replacement& p, const std::string& path) {
+             p.openConfig = open_ConfFile(path.empty() ? Server::pathconfPollmaster : path);
+         }},
+        {"open_ConfFileRelaymaster",
+         [](Replacement& p, const std::string& path) {
+             p.openConfig = open_ConfFile(path.empty() ? Server::pathconfRelaymaster : path);
+         }},
+        {"show_localdateISO8601",
+         [](Replacement& p, const std::string& days) { p.result() = getCurentStrTimeISO8601(days); }},
+    });
+}

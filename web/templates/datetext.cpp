@@ -1,0 +1,87 @@
+#include "templates/datetext.h"
+
+#include <ctime>
+
+#include "clock.h"
+#include "utils.h"
+
+namespace {
+
+std::string withColons(std::string text) {
+    for (size_t at = text.find("%3A", 1); at != std::string::npos; at = text.find("%3A", at + 1))
+        text.replace(at, 3, ":");
+    return text;
+}
+
+int fieldAt(const std::string& text, size_t position, size_t width) {
+    return tools::Converter::GetInt32s(text.substr(position, width));
+}
+
+std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+std::tm localParts(long time) {
+    std::time_t seconds = static_cast<std::time_t>(time);
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    return parts;
+}
+
+// Hours at most 23, minutes and seconds at most 59, from position start.
+bool clockFieldsValid(const std::string& text, size_t start) {
+    return fieldAt(text, start, 2) <= 23 && fieldAt(text, start + 3, 2) <= 59 && fieldAt(text, start + 6, 2) <= 59;
+}
+
+}  // namespace
+
+long dateStrToInt(const std::string& text, bool withTime) {
+    long time = tools::Converter::dateStrToInt(text, withTime);
+    return withTime || time == 0 ? time : tools::Converter::EmptyTime(time);
+}
+
+std::string dateIntToStr(long time, bool withTime) {
+    std::tm parts = localParts(time);
+    std::string text =
+        twoDigits(parts.tm_mday) + "." + twoDigits(parts.tm_mon + 1) + "." + std::to_string(parts.tm_year + 1900);
+    return withTime ? text + " " + getTimeIntToStr(time) : text;
+}
+
+long getTimeStrToInt(const std::string& text) {
+    std::string clock = withColons(text);
+    std::tm parts = localParts(tools::now());
+    parts.tm_hour = fieldAt(clock, 0, 2);
+    parts.tm_min = fieldAt(clock, 3, 2);
+    parts.tm_sec = fieldAt(clock, 6, 2);
+    return static_cast<long>(std::mktime(&parts));
+}
+
+std::string getTimeIntToStr(long time) {
+    std::tm parts = localParts(time);
+    return twoDigits(parts.tm_hour) + ":" + twoDigits(parts.tm_min) + ":" + twoDigits(parts.tm_sec);
+}
+
+bool testDate(const std::string& text, bool withTime) {
+    std::string date = withColons(text);
+    if (date.size() != (withTime ? 19u : 10u)) return false;
+    int day = fieldAt(date, 0, 2);
+    int month = fieldAt(date, 3, 2);
+    int year = fieldAt(date, 6, 4);
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1900) return false;
+    return !withTime || clockFieldsValid(date, 11);
+}
+
+bool testTime(const std::string& text) { return text.size() == 8 && clockFieldsValid(text, 0); }
+
+std::string convertDate(const std::string& text, bool toDotted) {
+    if (text.size() != 10) return "";
+    if (toDotted) return text.substr(8, 2) + "." + text.substr(5, 2) + "." + text.substr(0, 4);
+    return text.substr(6, 4) + "-" + text.substr(3, 2) + "-" + text.substr(0, 2);
+}
+
+std::string getCurentStringTime() { return dateIntToStr(tools::now(), false); }
+
+std::string getCurentStrTimeISO8601(const std::string& days) {
+    long moved = tools::now() + static_cast<long>(tools::Converter::GetInt32s(days)) * 86400L;
+    return convertDate(dateIntToStr(moved, false), false);
+}
+
+std::string getCurentIntTime() { return std::to_string(tools::now()); }

@@ -1,0 +1,166 @@
+#include "templates/parserhtml.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+// The final pair of a query is kept only for these keys; "objectalias " with
+// its blank never matches a key as sent.
+const char* const kFinalKeys[] = {"idSchet", "idPorts", "idUSPD", "idTask", "objectalias ",
+                                  "idfiders", "Dr", "isgroup", "idPLog", "sms", "bal"};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool listed(const char* const* keys, size_t count, const std::string& key) {
+    for (size_t i = 0; i < count; ++i)
+        if (key == keys[i]) return true;
+    return false;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+ParserHTML::ParserHTML(GeneratorFactory factory) : factory_(std::move(factory)), chunk(kChunkSize, '\0') {}
+
+std::string ParserHTML::pars_file(const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return "File not found!";
+    out_buffer_clear();
+    std::fill(chunk.begin(), chunk.end(), '\0');
+    size_t length;
+    hidingWriterOnly = false;
+    while ((length = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) out_replace(length);
+    return page;
+}
+
+void ParserHTML::out_replace(size_t length) {
+    std::unique_ptr<PageGenerator> generator = factory_(login_);
+    generator->setParam(hasQuery ? getParams : RequestParams{});
+    enum { Text, OneHash, InToken, Closing, RestCopied } state = Text;
+    std::string token;
+    for (size_t i = 0; i < length && i < chunk.size(); ++i) {
+        char c = chunk[i];
+        switch (state) {
+            case Text:
+                if (c == '#')
+                    state = OneHash;
+                else
+                    emit(c);
+                break;
+            case OneHash:
+                if (c == '#') {
+                    token.clear();
+                    state = InToken;
+                } else {
+                    emit('#');
+                    emit(c);
+                    state = Text;
+                }
+                break;
+            case InToken:
+                if (c == '#')
+                    state = Closing;
+                else
+                    token += c;
+                break;
+            case Closing:
+                if (c == '#') {
+                    expand(*generator, token);
+                    state = Text;
+                } else {
+                    state = RestCopied;
+                }
+                break;
+            case RestCopied:
+                emit(c);
+                break;
+        }
+    }
+}
+
+void ParserHTML::emit(char c) {
+    if (!hidingWriterOnly) page += c;
+}
+
+// A block between the two writer-only marks may hold tokens of its own (a
+// form with its default values); for a reader it is dropped unexpanded, so
+// its tokens never run.
+void ParserHTML::expand(PageGenerator& generator, const std::string& token) {
+    if (token == kWriterOnlyStart)
+        hidingWriterOnly = !login_.writingLevel();
+    else if (token == kWriterOnlyEnd)
+        hidingWriterOnly = false;
+    else if (!hidingWriterOnly)
+        page += generator.replace(token);
+}
+
+void ParserHTML::parse_getrequest(const std::string& query) {
+    hasQuery = true;
+    getParams.clear();
+    std::string key, value;
+    bool inValue = false;
+    for (char c : query) {
+        if (!inValue) {
+            if (c == '=')
+                inValue = true;
+            else
+                key += c;
+        } else if (c == '&') {
+            getParams[key] = uncoding(value);
+            key.clear();
+            value.clear();
+            inValue = false;
+        } else {
+            value += c;
+        }
+    }
+    if (inValue) storeFinalPair(key, value);
+}
+
+void ParserHTML::parse_formbody(const std::string& body) {
+    hasQuery = true;
+    getParams.clear();
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t end = std::min(body.find('&', start), body.size());
+        std::string pair = body.substr(start, end - start);
+        size_t equals = pair.find('=');
+        if (equals != std::string::npos) getParams[pair.substr(0, equals)] = uncoding(pair.substr(equals + 1));
+        start = end + 1;
+    }
+}
+
+void ParserHTML::storeFinalPair(const std::string& key, const std::string& value) {
+    if (listed(kFinalKeys, std::size(kFinalKeys), key)) getParams[key] = uncoding(value);
+}
+
+// One pass: every %XX becomes its byte (the bytes of a UTF-8 character come
+// as several escapes), "+" a blank; a "%" without two hex digits stays.
+std::string ParserHTML::uncoding(std::string value) {
+    std::string decoded;
+    decoded.reserve(value.size());
+    for (size_t at = 0; at < value.size(); ++at) {
+        const char c = value[at];
+        const int high = c == '%' && at + 2 < value.size() ? hexDigit(value[at + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(value[at + 2]) : -1;
+        if (low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            at += 2;
+        } else {
+            decoded += c == '+' ? ' ' : c;
+        }
+    }
+    return decoded;
+}

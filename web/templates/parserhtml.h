@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/loginstate.h"
+#include "templates/pagegenerator.h"
+
+// Builds a page from a template, read and parsed in chunks of 20,240 bytes:
+// text is copied, every ##token## is replaced by the page generator's text for
+// it (one generator per chunk). Also holds the request's parameters and its
+// login state. The text between ##writer_only## and ##end_writer_only## (a
+// control whose writer would only answer "Нет прав!") reaches writers only.
+class ParserHTML {
+public:
+    static constexpr size_t kChunkSize = 20240;
+    static constexpr const char* kWriterOnlyStart = "writer_only";
+    static constexpr const char* kWriterOnlyEnd = "end_writer_only";
+
+    explicit ParserHTML(GeneratorFactory factory);
+
+    // The built page, or "File not found!" when the template cannot be opened.
+    std::string pars_file(const std::string& path);
+    // Fills the parameters from the query string.
+    void parse_getrequest(const std::string& query);
+    // Fills the parameters from a URL-encoded form body: every pair counts,
+    // the last of one name wins, values decoded as a query's are.
+    void parse_formbody(const std::string& body);
+    static std::string uncoding(std::string value);
+
+    // Parses the first length bytes of the chunk onto the page.
+    void out_replace(size_t length);
+    void out_buffer_clear() { page.clear(); }
+
+    const RequestParams& params() const { return getParams; }
+    LoginState& login() { return login_; }
+    const std::string& text() const { return page; }
+    // The chunk to fill before out_replace.
+    char* chunkData() { return chunk.data(); }
+
+private:
+    void storeFinalPair(const std::string& key, const std::string& value);
+    void emit(char c);
+    void expand(PageGenerator& generator, const std::string& token);
+
+    GeneratorFactory factory_;
+    LoginState login_;
+    std::vector<char> chunk;
+    std::string page;
+    bool hasQuery = false;
+    // Inside a writer-only block of a page built for a reader.
+    bool hidingWriterOnly = false;
+    RequestParams getParams;
+};

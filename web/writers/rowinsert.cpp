@@ -1,0 +1,218 @@
+#include "writers/rowinsert.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "http/weblogin.h"
+#include "logger.h"
+#include "templates/datetext.h"
+#include "templates/dbcall.h"
+#include "templates/formnumbers.h"
+#include "templates/pagetexts.h"
+#include "templates/querycells.h"
+#include "templates/replacement.h"
+#include "writers/columnvalues.h"
+#include "writers/concentratorid.h"
+#include "writers/feederlinks.h"
+#include "writers/tablecolumns.h"
+#include "writers/writerframe.h"
+
+namespace {
+
+const char kInserted[] = "Добавление выполненно успешно!";
+const char kInsertFailed[] = "Ошибка при добавлении!";
+// An alias form names group g as feeder kGroupBase + g.
+constexpr long long kGroupBase = 1000000;
+
+using Bound = std::vector<BoundColumn>;
+
+// The values of the columns the insert sets itself.
+std::string addedValue(const std::string& column, const std::string& feeder, const std::string& now) {
+    if (column == "idFiders") return feeder;
+    if (column == "modify_date" || column == "last_update") return now;
+    return column == "EType" ? "1" : "0";
+}
+
+// The accepted parameters as columns with their stored values; false when a
+// name is not accepted, a column is named twice or a value does not fit its
+// column (then fault names the field).
+bool requestColumns(Replacement& page, DbCall& call, const TableColumns& entry, Bound& bound, std::string& fault) {
+    std::set<std::string> named;
+    for (const auto& [name, value] : page.params()) {
+        if (isSkippedParameter(entry, name)) continue;
+        const std::string column = acceptedColumn(call, entry, name);
+        if (column.empty() || !named.insert(column).second) return false;
+        fault = columnValueFault(column, value);
+        std::string stored;
+        if (!fault.empty() || !storedValue(column, value, stored)) return false;
+        bound.push_back({column, tools::SqlValue(stored)});
+    }
+    return true;
+}
+
+// A ratio the feeder can keep: a decimal number above zero.
+std::string ratioFault(const std::string& text) {
+    double ratio = 0;
+    if (decimalValue(text, ratio) && ratio > 0) return "";
+    return "Неверное значение поля Koef: ожидается число больше 0.";
+}
+
+// Every feeder joins the new concentrator; a pair already there is skipped,
+// a failed one logged without stopping the others.
+void addConectUSPD(Replacement& page, DbCall& call, const std::string& concentrator) {
+    std::vector<std::string> feeders;
+    {
+        CellQuery rows(call.manager(), call.db(), "SELECT idFiders FROM t_Fiders");
+        while (rows.step() == kSqliteRow) feeders.push_back(rows.text(0));
+    }
+    const std::string sql =
+        "INSERT INTO t_SostavUSPD (idUSPD, idFiders) SELECT ?, ? WHERE NOT EXISTS "
+        "(SELECT 1 FROM t_SostavUSPD WHERE idUSPD = ?1 AND idFiders = ?2)";
+    for (const std::string& feeder : feeders) {
+        const Bound pair{{"idUSPD", tools::SqlValue(concentrator)}, {"idFiders", tools::SqlValue(feeder)}};
+        if (execute(call, sql, pair))
+            page.log("Insert into t_SostavUSPD performed successfully when add SystemUSPD. idFiders: " + feeder,
+                     tools::MSG_INFO);
+        else
+            page.log(
+                "Insert into t_SostavUSPD attempt fault when add SystemUSPD. With SQL: " + statementForLog(sql, pair),
+                tools::MSG_ERROR);
+    }
+}
+
+// The new row's key as the data base stored it.
+std::string lastKey(DbCall& call) { return call.manager().getString(call.db(), "SELECT last_insert_rowid()"); }
+
+// The leading decimal integer of a text; false when it has none.
+bool leadingInteger(const std::string& text, long long& value) {
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str();
+}
+
+void insertAlias(Replacement& page, DbCall& call) {
+    long long object = 0, alias = 0, feeder = 0;
+    const bool numbers = leadingInteger(page.param("objectalias"), object) &&
+                         leadingInteger(page.param("fideralias"), alias) &&
+                         integerValue(page.param("idfiders"), feeder);
+    const bool group = numbers && feeder >= kGroupBase;
+    const Bound bound{{"objectalias", tools::SqlValue(object)},
+                      {"fideralias", tools::SqlValue(alias)},
+                      {"idfiders", tools::SqlValue(group ? feeder - kGroupBase : feeder)},
+                      {"isgroup", tools::SqlValue(group ? 1 : 0)}};
+    const std::string sql = insertSql("t_uppd", bound);
+    if (numbers && execute(call, sql, bound)) return;
+    page.log("Insert into t_uppd attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+    page.result() = kInsertFailed;
+}
+
+// The answer to a stored meter: its poll settings form next, or the list.
+std::string afterMeter(Replacement& page, const std::string& idSchet) {
+    if (page.param("useextparam") == "0") return refreshRedirect("show_Schet.html");
+    return refreshRedirect("add_Extparam_form.html?idSchet=" + htmlEscape(idSchet)) + "<!--";
+}
+
+// The insert of an accepted row in one transaction; the answer and log lines.
+void insertRow(Replacement& page, DbCall& call, const std::string& table, const TableColumns& entry, Bound bound) {
+    const std::string operation = "Insert into " + table;
+    tools::DBMan::Transaction transaction(call.manager(), call.db(), tools::DBMan::Transaction::Mode::Immediate);
+    if (!transaction.begun()) {
+        page.log(operation + " attempt fault. Unable to begin transaction.", tools::MSG_ERROR);
+        page.result() = kInsertFailed;
+        return;
+    }
+    std::string feeder;
+    bool linked = true;
+    if (table == "t_Schet") {
+        feeder = addConectSchet(page, call, page.param("idPorts"), page.param("Koef"), linked);
+        if (feeder == "-1") {
+            page.log(operation + " attempt fault. No fider.", tools::MSG_ERROR);
+            page.result() = "Ошибка при добавлении! Нет фидера!";
+            return;
+        }
+    }
+    const std::string now = getCurentIntTime();
+    for (const std::string& column : entry.setByInsert)
+        bound.push_back({column, tools::SqlValue(addedValue(column, feeder, now))});
+    const std::string sql = insertSql(table, bound);
+    bool stored = linked && execute(call, sql, bound);
+    const std::string key = stored ? lastKey(call) : "";
+    if (stored && table == "t_SystemUSPD") {
+        stored = changeAllidUSPD(call, "", key);
+        if (stored) addConectUSPD(page, call, key);
+    }
+    stored = stored && transaction.commit();
+    page.log(operation + (stored ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
+                 statementForLog(sql, bound),
+             stored ? tools::MSG_INFO : tools::MSG_ERROR);
+    // Steps logged as done before the failure were rolled back with it.
+    if (!stored) page.log(operation + " undone as a whole.", tools::MSG_ERROR);
+    if (!stored)
+        page.result() = kInsertFailed;
+    else
+        page.result() = table == "t_Schet" ? afterMeter(page, key) : kInserted;
+}
+
+}  // namespace
+
+void exec_insert(Replacement& page, const std::string& table) {
+    const std::string operation = "Insert into " + table;
+    if (!writerMayGo(page, operation)) return;
+    const std::unique_ptr<DbCall> opened = openForWriter(page, operation, cERROR_OPEN_DB);
+    if (!opened) return;
+    DbCall& call = *opened;
+    if (table == "t_uppd") return insertAlias(page, call);
+    const TableColumns* entry = tableColumns(table);
+    Bound bound;
+    std::string fault;
+    const bool accepted = entry && requestColumns(page, call, *entry, bound, fault);
+    if (accepted && table == "t_Schet") fault = ratioFault(page.param("Koef"));
+    if (!fault.empty()) {
+        page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = std::string(kInsertFailed) + " " + fault;
+        return;
+    }
+    if (!accepted) {
+        page.log(operation + " attempt fault. With SQL: " + statementForLog(insertSql(table, bound), bound),
+                 tools::MSG_ERROR);
+        page.result() = kInsertFailed;
+        return;
+    }
+    insertRow(page, call, table, *entry, bound);
+}
+
+void insert_SchetExtparam(Replacement& page) {
+    const std::string operation = "Insert into t_schetextparam";
+    if (!writerMayGo(page, operation)) return;
+    const std::unique_ptr<DbCall> opened = openForWriter(page, operation, cERROR_OPEN_DB);
+    if (!opened) return;
+    DbCall& call = *opened;
+    const std::string fault = pollSettingsFault(page);
+    if (!fault.empty()) {
+        page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = std::string(kInsertFailed) + " " + fault;
+        return;
+    }
+    const std::string meter = page.param("idSchet");
+    page.log(operation + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
+    const std::string sql =
+        "INSERT INTO t_schetextparam (idschet, idtable, active, deep, period) VALUES (?, ?, ?, ?, ?)";
+    for (const PollTable& row : kPollTables) {
+        const std::string n = row.idTable;
+        const bool whole = row.wholeMeter();
+        const Bound bound{{"idschet", tools::SqlValue(meter)},
+                          {"idtable", tools::SqlValue(n)},
+                          {"active", tools::SqlValue(page.param("active" + n))},
+                          {"deep", tools::SqlValue(whole ? "0" : page.param("deep" + n))},
+                          {"period", tools::SqlValue(whole ? "0" : page.param("period" + n))}};
+        if (execute(call, sql, bound)) continue;
+        page.log(operation + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+        page.result() += std::string("Ошибка при добавлении для таблицы ") + row.dataTable + "!<br>";
+    }
+    page.result() += "Добавление выполнено";
+}
+
+void registerRowInsertTokens(PageHandlers& handlers) {
+    handlers.wholeTokens.emplace("insert_SchetExtparam", insert_SchetExtparam);
+    handlers.commands.emplace("exec_insert", exec_insert);
+}
