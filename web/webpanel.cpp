@@ -1,10 +1,11 @@
 // Webpanel, the web interface's HTTP server.
+#include "http/connectionreqv.h"
 #include "http/server.h"
 #include "pagefamilies.h"
 #include "templates/replacement.h"
 
 int main(int argc, char** argv) {
     registerPageFamilies();
-    Server::generatorFactory = Replacement::make;
+    ConnectionReqv::generatorFactory = Replacement::make;
     return Server::start(argc, argv);
 }

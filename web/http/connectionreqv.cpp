@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "http/entitytype.h"
-#include "http/server.h"
+#include "http/sessiontable.h"
 #include "http/tracelog.h"
 #include "logger.h"
 #include "platform.h"
@@ -43,7 +43,7 @@ void traceEnd(const char* format, const char* text) {
 // sequential server for everyone else.
 void limitWaits(int sock) {
     timeval limit{};
-    limit.tv_sec = Server::connectionTimeout;
+    limit.tv_sec = ConnectionReqv::connectionTimeout;
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
@@ -75,10 +75,17 @@ std::string servedFile(const std::string& path) {
 
 }  // namespace
 
+GeneratorFactory ConnectionReqv::generatorFactory;
+std::function<LoginState(const std::string&)> ConnectionReqv::lookupLogin = [](const std::string& cookie) {
+    return SessionTable::instance().lookup(cookie);
+};
+int ConnectionReqv::connectionTimeout = 5;
+int ConnectionReqv::requestHeadSeconds = 5;
+
 ConnectionReqv::ConnectionReqv(int socket)
     : sock(socket),
-      headDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(Server::requestHeadSeconds)),
-      parser(Server::generatorFactory) {
+      headDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(ConnectionReqv::requestHeadSeconds)),
+      parser(ConnectionReqv::generatorFactory) {
     limitWaits(sock);
 }
 
@@ -119,7 +126,7 @@ void ConnectionReqv::handle_request() {
         dropLateRequest(client);
         return;
     }
-    parser.login() = Server::lookupLogin(cookieHeader(received));
+    parser.login() = ConnectionReqv::lookupLogin(cookieHeader(received));
     parser.login().sameOrigin = sameOrigin(received);
     parser.login().foreignPage = fromForeignPage(received);
     parser.login().clientAddress = client;
@@ -142,12 +149,12 @@ void ConnectionReqv::handle_request() {
 }
 
 void ConnectionReqv::dropLateRequest(const std::string& client) {
-    trace::log("HTTP request dropped: not complete within %d s", Server::requestHeadSeconds);
+    trace::log("HTTP request dropped: not complete within %d s", ConnectionReqv::requestHeadSeconds);
     trace::log("---");
     tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log")
         .SaveMessage(kSender,
                      "Request from " + (client.empty() ? std::string("an unknown address") : client) +
-                         " not complete within " + std::to_string(Server::requestHeadSeconds) +
+                         " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
                          " s of its connection; connection closed",
                      tools::MSG_WARNING);
     // Nothing of an incomplete head is acted on.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "http/httprequest.h"
@@ -16,6 +17,16 @@ public:
     ConnectionReqv& operator=(const ConnectionReqv&) = delete;
 
     void handle_request();
+
+    // Makes the page generator of each chunk of a template; the program
+    // installs the dispatcher before it starts.
+    static GeneratorFactory generatorFactory;
+    // The login state of a request from its Cookie header value.
+    static std::function<LoginState(const std::string& cookie)> lookupLogin;
+    // Seconds a connection may stay silent, or refuse data, before it is dropped.
+    static int connectionTimeout;
+    // Seconds from the accept within which a request must have arrived whole.
+    static int requestHeadSeconds;
 
 private:
     // Reads until the request can be acted on, the peer stops or the buffer

@@ -14,7 +14,6 @@
 
 #include "ConfigLoader.h"
 #include "http/connectionreqv.h"
-#include "http/sessiontable.h"
 #include "http/tracelog.h"
 #include "logger.h"
 #include "platform.h"
@@ -28,12 +27,6 @@ std::string Server::pathtoLogdir;
 std::string Server::pathtocon;
 std::string Server::pathtopr;
 std::string Server::pathtodb;
-GeneratorFactory Server::generatorFactory;
-std::function<LoginState(const std::string&)> Server::lookupLogin = [](const std::string& cookie) {
-    return SessionTable::instance().lookup(cookie);
-};
-int Server::connectionTimeout = 5;
-int Server::requestHeadSeconds = 5;
 
 namespace {
 

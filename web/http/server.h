@@ -1,10 +1,7 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "http/loginstate.h"
-#include "templates/pagegenerator.h"
 
 // What the command line asks for.
 struct StartOptions {
@@ -26,16 +23,6 @@ public:
     static std::string pathtocon;
     static std::string pathtopr;
     static std::string pathtodb;
-
-    // Makes the page generator of each chunk of a template; the program
-    // installs the dispatcher before it starts.
-    static GeneratorFactory generatorFactory;
-    // The login state of a request from its Cookie header value.
-    static std::function<LoginState(const std::string& cookie)> lookupLogin;
-    // Seconds a connection may stay silent, or refuse data, before it is dropped.
-    static int connectionTimeout;
-    // Seconds from the accept within which a request must have arrived whole.
-    static int requestHeadSeconds;
 
     // The whole program: start-up, then the listener; returns only a status
     // for a start that failed before the listener.

@@ -59,7 +59,7 @@ struct Connection : ::testing::Test {
     Connection() {
         EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
         EXPECT_EQ(chdir(root.path().c_str()), 0);
-        Server::generatorFactory = [](LoginState& login) { return std::make_unique<LoginStandIn>(login); };
+        ConnectionReqv::generatorFactory = [](LoginState& login) { return std::make_unique<LoginStandIn>(login); };
         put("index.html", "start ##show_errorAuth## ##idSchet##");
         put("testpass.html", "login: ##testpass##");
         put("show_Schet.html", "meters");
@@ -68,7 +68,7 @@ struct Connection : ::testing::Test {
     }
     ~Connection() override {
         EXPECT_EQ(chdir(previous), 0);
-        Server::lookupLogin = [](const std::string&) { return LoginState{}; };
+        ConnectionReqv::lookupLogin = [](const std::string&) { return LoginState{}; };
     }
     void put(const std::string& name, const std::string& content) {
         size_t slash = name.rfind('/');
@@ -76,7 +76,7 @@ struct Connection : ::testing::Test {
         testing_support::writeFile(root.file(name), content);
     }
     static void logIn(bool fullInterface = true) {
-        Server::lookupLogin = [fullInterface](const std::string& cookie) {
+        ConnectionReqv::lookupLogin = [fullInterface](const std::string& cookie) {
             LoginState state;
             state.passOk = cookie == "sid=0123";
             state.standInterface = fullInterface;

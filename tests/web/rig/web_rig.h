@@ -14,7 +14,7 @@ namespace web_testing {
 std::string exchange(int port, const std::string& request, int seconds = 30);
 
 // The request served in this process by ConnectionReqv over a socket pair,
-// its pages made by the generator the test put in Server::generatorFactory.
+// its pages made by the generator the test put in ConnectionReqv::generatorFactory.
 std::string serveInProcess(const std::string& request);
 
 // A reply split into its head (up to the empty line) and body.
