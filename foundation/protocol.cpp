@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include <utility>
+
 namespace protocol {
 
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {
@@ -44,6 +46,19 @@ void Protocol::setUpSession(connection::Connection* lent, const std::string& log
     } else if (connection->getConnectionStatus() != 1) {
         connection->connecting();
     }
+}
+
+void storeSessionSettings(Protocol& driver, std::string serial, long startDate, int sendPause, int readTimeout,
+                          int secondTimeout, int depth, int interval, int repeats,
+                          const SessionDefaults& defaults) {
+    driver.serial = std::move(serial);
+    driver.startDate = startDate;
+    driver.sendPause = orDefault(sendPause, defaults.sendPause);
+    driver.depth = orDefault(depth, defaults.depth);
+    driver.interval = orDefault(interval, defaults.interval);
+    driver.readTimeout = orDefault(readTimeout, defaults.readTimeout);
+    driver.secondTimeout = orDefault(secondTimeout, defaults.secondTimeout);
+    driver.repeats = orDefault(repeats, defaults.repeats);
 }
 
 void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind) {

@@ -30,7 +30,8 @@ NIK::NIK() : link_(*this, kNoRepeats) {
 void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
-    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts,
+                         kDlmsSessionDefaults);
     idFiders_ = feeder;
     associated_ = false;
     zone_ = {};

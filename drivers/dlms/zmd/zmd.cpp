@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "clock.h"
-#include "dlmssession.h"
 #include "requests.h"
 #include "sl.h"
 #include "utils.h"
@@ -211,6 +210,8 @@ long ZMD::getTime() {
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);
     return 0;
 }
+
+void ZMD::SetTime() {}
 
 void ZMD::CloseSession() {
     try {
