@@ -4,6 +4,13 @@
 
 namespace protocol {
 
+namespace {
+
+// A driver's number setting: values below 1 take the driver's default.
+int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
+
+}  // namespace
+
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {
     if (silent || !logger) return;
     ptools::ILog* log = logger;

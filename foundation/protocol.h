@@ -82,9 +82,6 @@ protected:
                       std::unique_ptr<tools::Logger>& ownLogger);
 };
 
-// A driver's number setting: values below 1 take the driver's default.
-inline int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
-
 // A driver's defaults for the number settings of init.
 struct SessionDefaults {
     int sendPause = 180;
