@@ -1,6 +1,15 @@
 #include "protocol.h"
 
+#include <utility>
+
 namespace protocol {
+
+namespace {
+
+// A driver's number setting: values below 1 take the driver's default.
+int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
+
+}  // namespace
 
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {
     if (silent || !logger) return;
@@ -44,6 +53,19 @@ void Protocol::setUpSession(connection::Connection* lent, const std::string& log
     } else if (connection->getConnectionStatus() != 1) {
         connection->connecting();
     }
+}
+
+void storeSessionSettings(Protocol& driver, std::string serial, long startDate, int sendPause, int readTimeout,
+                          int secondTimeout, int depth, int interval, int repeats,
+                          const SessionDefaults& defaults) {
+    driver.serial = std::move(serial);
+    driver.startDate = startDate;
+    driver.sendPause = orDefault(sendPause, defaults.sendPause);
+    driver.depth = orDefault(depth, defaults.depth);
+    driver.interval = orDefault(interval, defaults.interval);
+    driver.readTimeout = orDefault(readTimeout, defaults.readTimeout);
+    driver.secondTimeout = orDefault(secondTimeout, defaults.secondTimeout);
+    driver.repeats = orDefault(repeats, defaults.repeats);
 }
 
 void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind) {

@@ -82,11 +82,51 @@ protected:
                       std::unique_ptr<tools::Logger>& ownLogger);
 };
 
-// A driver's number setting: values below 1 take the driver's default.
-inline int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
+// A driver's defaults for the number settings of init.
+struct SessionDefaults {
+    int sendPause = 180;
+    int depth = 60;
+    int interval = 30;
+    int readTimeout = 4000;
+    int secondTimeout = 700;
+    int repeats = 10;
+};
+
+// The settings part of every driver's init: the serial and start date kept
+// for the host, and the numbers, each below 1 taking its default.
+void storeSessionSettings(Protocol& driver, std::string serial, long startDate, int sendPause, int readTimeout,
+                          int secondTimeout, int depth, int interval, int repeats,
+                          const SessionDefaults& defaults = {});
 
 // Writes straight to the driver's log interface with its log source, also
 // while the driver is silent.
 void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind);
 
 }  // namespace protocol
+
+// The slots a driver fills, declared once for every driver header: a driver
+// names the groups it overrides instead of writing the host's signatures
+// again. They add no slot; the slots and their order are Protocol's above.
+
+// init with the host's settings, and the meter clock.
+#define KESTROVA_DRIVER_SETUP_OVERRIDES                                                                 \
+    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders, \
+              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate, \
+              int repeats) override;                                                                    \
+    long getTime() override;                                                                            \
+    void SetTime() override
+
+// The four readers.
+#define KESTROVA_DRIVER_READER_OVERRIDES                     \
+    std::list<DGR>* getDGr(long from) override;             \
+    std::list<DAutoread>* getDAutoread(long from) override; \
+    std::list<DMultim>* getDMultim(long from) override;     \
+    std::list<DJournal>* getDJournal(long from) override
+
+// Every slot but the name and version, for a driver that also opens and
+// closes its session with the meter.
+#define KESTROVA_DRIVER_OVERRIDES                 \
+    bool HandShakeRemoute(int attempts) override; \
+    void CloseSession() override;                 \
+    KESTROVA_DRIVER_SETUP_OVERRIDES;              \
+    KESTROVA_DRIVER_READER_OVERRIDES

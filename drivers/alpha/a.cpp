@@ -122,6 +122,8 @@ std::list<DAutoread>* Alpha::getDAutoread(long from) {
     }
 }
 
+std::list<DMultim>* Alpha::getDMultim(long) { return new std::list<DMultim>(); }
+
 std::list<DJournal>* Alpha::getDJournal(long) {
     return readJournal([this](std::list<DJournal>& list) {
         for (int c : {16, 15, 9}) {

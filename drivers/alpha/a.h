@@ -12,12 +12,9 @@ public:
     bool HandShakeRemoute(int attempts) override;
     std::string getVersion() override { return "1.0.1"; }
     std::string getName() override { return "ALPHA"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    // The meter keeps no instantaneous values: nothing to read, which is no
-    // failed read.
-    std::list<DMultim>* getDMultim(long) override { return new std::list<DMultim>(); }
-    std::list<DJournal>* getDJournal(long from) override;
+    // getDMultim reads nothing: the meter keeps no instantaneous values,
+    // which is no failed read.
+    KESTROVA_DRIVER_READER_OVERRIDES;
 
 private:
     // Appends the rows of one billing class; false when it could not be read.

@@ -11,10 +11,7 @@ public:
     bool HandShakeRemoute(int attempts) override;
     std::string getVersion() override { return "1.0.10"; }
     std::string getName() override { return "ABBEAlpha1_1"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
+    KESTROVA_DRIVER_READER_OVERRIDES;
 
     // The days of profile to ask for between f and now.
     int daysWanted(long f, long now);

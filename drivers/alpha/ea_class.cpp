@@ -12,6 +12,7 @@ namespace protocol {
 
 namespace {
 
+constexpr SessionDefaults kAlphaDefaults{1, 60, 30, 5000, 700, 15};
 constexpr int kPasswordPause = 250;
 constexpr int kPacketHead = 5;
 constexpr int kClock = 9;
@@ -23,25 +24,12 @@ const AlphaBytes kNoClass;
 
 void AlphaClassLink::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
                           int pause, int timeout, int spare, int days, int minutes, long start, int attempts) {
-    setUpLog(logDir, ownLogger_);
-    connection = conn;
-    sessionFlag = false;
-    if (connection) {
-        connection->connecting();
-    } else {
-        log("Connection object is null.", tools::MSG_FATAL);
-    }
-    serial = std::move(serialText);
+    setUpSession(conn, logDir, ownLogger_);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, spare, days, minutes, attempts,
+                         kAlphaDefaults);
     address = serial.size() >= 2 ? serial.substr(serial.size() - 2) : serial;
-    startDate = start;
     password = tools::pluginSetting("alpha_password", "5173");
     loggedOn_ = false;
-    sendPause = orDefault(pause, 1);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    readTimeout = orDefault(timeout, 5000);
-    secondTimeout = orDefault(spare, 700);
-    repeats = orDefault(attempts, 15);
     idFiders_ = feeder;
 }
 

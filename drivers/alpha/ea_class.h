@@ -23,11 +23,7 @@ namespace protocol {
 
 class AlphaClassLink : public Protocol {
 public:
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override;
+    KESTROVA_DRIVER_SETUP_OVERRIDES;
 
     // The data bytes of a class, empty on any failure. reread false gives the
     // copy held without an exchange.

@@ -31,17 +31,10 @@ bool Energo9::supportedVersion(int version) {
 void Energo9::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
                    int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     opened_ = false;
-    serial = std::move(serialText);
     serialNumber_ = static_cast<std::uint32_t>(tools::Converter::GetInt32s(serial));
-    startDate = start;
     idFiders_ = feeder;
-    sendPause = orDefault(pause, 180);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    readTimeout = orDefault(timeout, 4000);
-    secondTimeout = orDefault(secondTime, 700);
-    repeats = orDefault(attempts, 10);
     key_.reset();
     version_ = 0;
     energyScale_ = 0.001f;

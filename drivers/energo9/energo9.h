@@ -20,19 +20,9 @@ namespace protocol {
 
 class Energo9 : public Protocol {
 public:
-    bool HandShakeRemoute(int attempts) override;
-    void CloseSession() override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override;
+    KESTROVA_DRIVER_OVERRIDES;
     std::string getVersion() override { return "1.0.0"; }
     std::string getName() override { return "Energo9"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     // A time moved by months (|months| < 12), same day and time of day.
     static long AddMonths(long t, int months);

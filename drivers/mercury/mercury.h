@@ -22,19 +22,9 @@ extern std::string sVers;
 
 class Mercury : public Protocol {
 public:
-    bool HandShakeRemoute(int attempts) override;
-    void CloseSession() override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override;
+    KESTROVA_DRIVER_OVERRIDES;
     std::string getVersion() override { return "1.0.0"; }
     std::string getName() override { return "Mercury"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     static int ConvertJournalCodeToUniversalCode(int code);
     // The open-channel data of level 1 (the password) or 2 (the clock password).

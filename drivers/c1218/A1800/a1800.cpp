@@ -61,17 +61,10 @@ std::array<unsigned char, 8> PwdToArray(const std::string& password) {
 void A1800::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                  int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     loggedOn_ = false;
     link_.reset();
-    serial = std::move(serialText);
-    startDate = start;
     idFiders_ = feeder;
-    sendPause = orDefault(pause, 180);
-    readTimeout = orDefault(timeout, 4000);
-    secondTimeout = orDefault(secondTime, 700);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    repeats = orDefault(attempts, 10);
 }
 
 bool A1800::HandShakeRemoute(int) {
@@ -172,5 +165,7 @@ long A1800::getTime() {
     clockDifference_ = static_cast<int>(t - tools::now());
     return t;
 }
+
+void A1800::SetTime() {}
 
 }  // namespace protocol

@@ -36,19 +36,10 @@ class A1800 : public Protocol {
 public:
     A1800() : link_(*this) {}
 
-    bool HandShakeRemoute(int attempts) override;
-    void CloseSession() override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override {}
+    // SetTime does nothing: the A1800 meter's clock is not set by this driver.
+    KESTROVA_DRIVER_OVERRIDES;
     std::string getVersion() override { return "1.0.8"; }
     std::string getName() override { return "A1800"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     // The logon request's data for a user name (blank-padded to ten characters).
     static Bytes logonRequest(const std::string& user);

@@ -22,10 +22,7 @@ class Epqs : public EpqsDriver {
 public:
     std::string getVersion() override { return "1.0.10"; }
     std::string getName() override { return "EPQS"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
+    KESTROVA_DRIVER_READER_OVERRIDES;
 
     // The part above the low 32 bits of the six bytes at pos, least
     // significant first: buf[pos + 4] + 256 * buf[pos + 5].

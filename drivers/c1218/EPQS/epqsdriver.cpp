@@ -66,14 +66,7 @@ void wipe(std::array<unsigned char, N>& secret) {
 void EpqsDriver::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                      int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
-    serial = std::move(serialText);
-    depth = orDefault(days, 60);
-    startDate = start;
-    sendPause = orDefault(pause, 180);
-    interval = orDefault(minutes, 30);
-    readTimeout = orDefault(timeout, 4000);
-    secondTimeout = orDefault(secondTime, 700);
-    repeats = orDefault(attempts, 10);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
 }
 

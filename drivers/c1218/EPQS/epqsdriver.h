@@ -28,13 +28,9 @@ extern const char* const kEpqsSentinelSetting;
 
 class EpqsDriver : public Protocol {
 public:
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    // The meter time, 0 when it could not be read.
-    long getTime() override;
-    // Moves the meter clock by at most 50 s towards the concentrator's.
-    void SetTime() override;
+    // getTime gives 0 when the meter time could not be read; SetTime moves
+    // the meter clock by at most 50 s towards the concentrator's.
+    KESTROVA_DRIVER_SETUP_OVERRIDES;
 
     // Sends one request (dumped at debug level); what the connection's send
     // returned, 0 when there is no connection.

@@ -22,10 +22,7 @@ class Lzqm : public EpqsDriver {
 public:
     std::string getVersion() override { return "1.0.1"; }
     std::string getName() override { return "LZQM"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
+    KESTROVA_DRIVER_READER_OVERRIDES;
 
     using EpqsDriver::sendCommand;
     // The request with parameter 2 = 0.

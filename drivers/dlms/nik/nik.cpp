@@ -32,7 +32,8 @@ NIK::NIK()
 void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
-    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts,
+                         kDlmsSessionDefaults);
     idFiders_ = feeder;
     association_.reset();
     zone_ = {};

@@ -49,19 +49,9 @@ class SL : public Protocol {
 public:
     SL();
 
-    bool HandShakeRemoute(int attempts) override;
-    void CloseSession() override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override;
+    KESTROVA_DRIVER_OVERRIDES;
     std::string getVersion() override { return "1.0.7"; }
     std::string getName() override { return "SL7000"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     // The information field of a GET-Request-Normal for a dotted logical name.
     static Bytes CreateQueryData(unsigned char classId, unsigned char attribute,

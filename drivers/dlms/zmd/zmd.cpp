@@ -4,7 +4,6 @@
 
 #include "association.h"
 #include "clock.h"
-#include "dlmssession.h"
 #include "requests.h"
 #include "sl.h"
 #include "utils.h"
@@ -208,6 +207,8 @@ long ZMD::getTime() {
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);
     return 0;
 }
+
+void ZMD::SetTime() {}
 
 void ZMD::CloseSession() {
     try {

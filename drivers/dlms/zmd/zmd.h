@@ -26,20 +26,10 @@ class ZMD : public Protocol {
 public:
     ZMD();
 
-    bool HandShakeRemoute(int attempts) override;
-    void CloseSession() override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    // A ZMD meter's clock is never set by this driver.
-    void SetTime() override {}
+    // SetTime does nothing: a ZMD meter's clock is never set by this driver.
+    KESTROVA_DRIVER_OVERRIDES;
     std::string getVersion() override { return "1.0.9"; }
     std::string getName() override { return "ZMD"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     // The meter keeps its side of the link a while after the disconnect.
     static constexpr long kDisconnectPauseSeconds = 30;

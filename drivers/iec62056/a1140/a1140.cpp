@@ -27,15 +27,8 @@ std::string A1140::identityHex(const std::string& identity) {
 void A1140::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                  int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders = feeder;
-    serial = std::move(serialText);
-    startDate = start;
-    sendPause = orDefault(pause, 180);
-    readTimeout = orDefault(timeout, 4000);
-    secondTimeout = orDefault(secondTime, 700);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    repeats = orDefault(attempts, 10);
 
     ioHandler = std::make_unique<IOHandler>(connection, sendPause, readTimeout, repeats, logger);
     ioHandler->setUseDsmMode(false);

@@ -24,17 +24,10 @@ Elvin::Elvin() : link_(*this) {}
 void Elvin::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
                  int timeout, int secondTime, int days, int minutes, long start, int attempts) {
     setUpSession(conn, logDir, ownLogger_);
+    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     link_.signedOn = false;
     versionPending_ = true;
     kind_ = ElvinKind::None;
-    serial = std::move(serialText);
-    startDate = start;
-    sendPause = orDefault(pause, 180);
-    depth = orDefault(days, 60);
-    interval = orDefault(minutes, 30);
-    readTimeout = orDefault(timeout, 4000);
-    secondTimeout = orDefault(secondTime, 700);
-    repeats = orDefault(attempts, 10);
     idFiders_ = feeder;
 }
 

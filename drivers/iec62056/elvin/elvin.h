@@ -41,19 +41,9 @@ class Elvin : public Protocol {
 public:
     Elvin();
 
-    bool HandShakeRemoute(int attempts) override;
-    void CloseSession() override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override;
+    KESTROVA_DRIVER_OVERRIDES;
     std::string getVersion() override { return "1.0.6"; }
     std::string getName() override { return "Elvin"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     // The P1 password: the meter's own, led by '0' to 4 characters, or the
     // plug-in's default password setting when the meter has none.

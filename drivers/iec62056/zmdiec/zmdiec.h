@@ -57,17 +57,10 @@ public:
     ZMD_IEC();
 
     bool HandShakeRemoute(int attempts) override;
-    void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders,
-              int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate,
-              int repeats) override;
-    long getTime() override;
-    void SetTime() override;
+    KESTROVA_DRIVER_SETUP_OVERRIDES;
+    KESTROVA_DRIVER_READER_OVERRIDES;
     std::string getVersion() override { return "1.0.4"; }
     std::string getName() override { return "ZMD_IEC"; }
-    std::list<DGR>* getDGr(long from) override;
-    std::list<DAutoread>* getDAutoread(long from) override;
-    std::list<DMultim>* getDMultim(long from) override;
-    std::list<DJournal>* getDJournal(long from) override;
 
     // The P1 password: the meter's own, led by '0' to 8 characters, or the
     // plug-in's default password setting when the meter has none.
