@@ -15,6 +15,7 @@
 
 #include "association.h"
 #include "dlmsdecoder.h"
+#include "dlmssession.h"
 #include "hdlclink.h"
 #include "logger.h"
 #include "protocol.h"
@@ -76,13 +77,7 @@ private:
     // a refused association nothing is asked of the meter.
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {
-        if (association_.refused()) return nullptr;
-        try {
-            return body().release();
-        } catch (const std::exception&) {
-            writeLog(*this, "Error reading data!", tools::MSG_ERROR);
-            return nullptr;
-        }
+        return association_.refused() ? nullptr : guardedRead<Record>(*this, body);
     }
     bool verbose() const;
     // Appends the current readings; false when the line failed.

@@ -14,6 +14,7 @@
 
 #include "association.h"
 #include "dlmsdecoder.h"
+#include "dlmssession.h"
 #include "hdlclink.h"
 #include "logger.h"
 #include "protocol.h"
@@ -100,13 +101,7 @@ private:
     // a refused association nothing is asked of the meter.
     template <class Record, class Body>
     std::list<Record>* guarded(Body body) {
-        if (association_.refused()) return nullptr;
-        try {
-            return body().release();
-        } catch (const std::exception&) {
-            writeLog(*this, "Error reading data!", tools::MSG_ERROR);
-            return nullptr;
-        }
+        return association_.refused() ? nullptr : guardedRead<Record>(*this, body);
     }
     void logReading(const DAutoread& record);
     // One error line for count records a getter passed over.

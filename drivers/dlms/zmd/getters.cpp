@@ -57,7 +57,7 @@ void ZMD::logReading(const DAutoread& r) {
 }
 
 std::list<DGR>* ZMD::getDGr(long from) {
-    return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
+    return guardedRead<DGR>(*this, [&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "d_gr. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DGR>>();
         long now = tools::now();
@@ -154,7 +154,7 @@ bool ZMD::readArchive(long from, long now, std::list<DAutoread>& list) {
 }
 
 std::list<DAutoread>* ZMD::getDAutoread(long from) {
-    return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
+    return guardedRead<DAutoread>(*this, [&]() -> std::unique_ptr<std::list<DAutoread>> {
         writeLog(*this, "d_autoread. Requesting current data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DAutoread>>();
         long now = tools::now();
@@ -166,7 +166,7 @@ std::list<DAutoread>* ZMD::getDAutoread(long from) {
 }
 
 std::list<DMultim>* ZMD::getDMultim(long) {
-    return guarded<DMultim>([&]() -> std::unique_ptr<std::list<DMultim>> {
+    return guardedRead<DMultim>(*this, [&]() -> std::unique_ptr<std::list<DMultim>> {
         writeLog(*this, "d_multim. Requesting data for current time", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DMultim>>();
         const zmd::InstantRegisters& registers = zmd::instantRegisters(zmd::variantOf(softwareId_));
@@ -217,7 +217,7 @@ std::list<DMultim>* ZMD::getDMultim(long) {
 }
 
 std::list<DJournal>* ZMD::getDJournal(long from) {
-    return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
+    return guardedRead<DJournal>(*this, [&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "d_jurnal. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DJournal>>();
         const long now = tools::now();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dlmsdecoder.h"
+#include "dlmssession.h"
 #include "hdlclink.h"
 #include "logger.h"
 #include "protocol.h"
@@ -59,15 +60,6 @@ private:
     // One register's first value.
     Read ReadReg(std::uint16_t shortName);
     bool logOn();
-    template <class Record, class Body>
-    std::list<Record>* guarded(Body body) {
-        try {
-            return body().release();
-        } catch (const std::exception&) {
-            writeLog(*this, "Error reading data!", tools::MSG_ERROR);
-            return nullptr;
-        }
-    }
     void logReading(const DAutoread& record);
     // Appends the current readings; false when the line failed.
     bool readCurrent(std::list<DAutoread>& list);
