@@ -14,14 +14,13 @@
 #include "temp_root.h"
 #include "web_rig.h"
 
+using web_testing::kTableStart;
 using web_testing::Reply;
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
 
 namespace {
 
-const char kTableStart[] =
-    "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
 const char kDeleteTail[] =
     " title=\"Удалить\" onclick=\"return confirm('Вы уверены, что хотите удалить запись?')\">";
 const char kFullPictures[] = "<img border=0 src=\"/pic/del.png\">";

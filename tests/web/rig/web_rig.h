@@ -9,6 +9,11 @@
 
 namespace web_testing {
 
+// How every table of rows the pages show begins, written out as a browser
+// receives it.
+inline constexpr char kTableStart[] =
+    "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
+
 // One HTTP exchange over a real socket: sends request, reads until the
 // server closes. Gives up reading after seconds of silence.
 std::string exchange(int port, const std::string& request, int seconds = 30);

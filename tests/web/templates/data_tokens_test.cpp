@@ -12,14 +12,12 @@
 #include "temp_root.h"
 #include "web_rig.h"
 
+using web_testing::kTableStart;
 using web_testing::Reply;
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
 
 namespace {
-
-const char kTableStart[] =
-    "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
 
 struct Tokens : ::testing::Test {
     testing_support::PinnedTimeZone zone{"MSK-3"};
