@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -65,10 +66,11 @@ struct FileCloser {
 // interface's; any other file below "small/" is the full interface's own.
 // The path has passed every check already, and what it names without the
 // prefix lies below the document root too; "small/small/..." still names
-// nothing.
+// nothing. Only a file that is not there falls back: one small/ holds but
+// cannot be read is not answered with the full interface's.
 std::string servedFile(const std::string& path) {
     struct stat status {};
-    if (path.rfind(kReducedPrefix, 0) != 0 || stat(path.c_str(), &status) == 0) return path;
+    if (path.rfind(kReducedPrefix, 0) != 0 || stat(path.c_str(), &status) == 0 || errno != ENOENT) return path;
     std::string shared = path.substr(sizeof kReducedPrefix - 1);
     return shared.rfind(kReducedPrefix, 0) == 0 ? path : shared;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 #include "http/connectionreqv.h"
@@ -142,6 +143,16 @@ TEST_F(Connection, ALoggedInClientGetsThePageAskedForAndTheReducedOneFromSmall) 
         EXPECT_EQ(serveInProcess(std::string("GET /") + path + " HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
                   header("404 Not found", 13, "text/plain") + "404 Not found")
             << path;
+}
+
+// Only a file small/ does not hold falls back to the full interface's: one it
+// holds but cannot be read is not found, not quietly the full one.
+TEST_F(Connection, AReducedFileThatCannotBeReadIsNotAnsweredWithTheFullOne) {
+    logIn(false);
+    std::filesystem::create_directories(root.file("small/pic"));
+    std::filesystem::create_symlink("del.png", root.file("small/pic/del.png"));  // a loop
+    EXPECT_EQ(serveInProcess("GET /pic/del.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n"),
+              header("404 Not found", 13, "text/plain") + "404 Not found");
 }
 
 TEST_F(Connection, ASuccessfulLoginPageCarriesTheSessionCookieInItsHeader) {
