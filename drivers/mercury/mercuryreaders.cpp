@@ -2,7 +2,6 @@
 // it reads, and a reply shorter than its values is a failed read.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 

@@ -17,6 +17,5 @@ void show_tSystemUSPDvert(Replacement& page);
 // The first meter on a feeder as "idSchet - type - serial"; empty when none.
 std::string meterOfFeeder(DbCall& call, const std::string& idFiders);
 
-
 // The configuration tables' tokens.
 void registerConfigTableTokens(PageHandlers& handlers);

@@ -4,7 +4,6 @@
 #include "data/logrows.h"
 #include "http/server.h"
 #include "templates/datetext.h"
-#include "templates/pagetexts.h"
 #include "templates/replacement.h"
 #include "utils.h"
 

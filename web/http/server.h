@@ -2,7 +2,6 @@
 
 #include <string>
 
-
 // What the command line asks for.
 struct StartOptions {
     int port;

@@ -1,7 +1,5 @@
 #include "system/networktokens.h"
 
-#include <map>
-
 #include "logger.h"
 #include "system/gprssettings.h"
 #include "system/networksettings.h"
@@ -82,21 +80,6 @@ void setGPRSPortSpeedToken(Replacement& page, int link) {
         page.log(operation + " attempt fault. " + detail, tools::MSG_ERROR);
     else
         page.log(operation + " excecuted. " + detail, tools::MSG_INFO);
-}
-
-bool showGprsValue(Replacement& page, const std::string& token) {
-    static const std::map<std::string, std::string (*)()> readers = {
-        {"show_numtelGPRS", getNumberTelGPRS},   {"show_initGPRS", getInitGPRS},
-        {"show_gprs1Net", getGprs1Net},          {"show_gprs1Mask", getGprs1Mask},
-        {"show_portGPRS", getPortGPRS},          {"show_speedGPRS", getSpeedGPRS},
-        {"show_numtelGPRS2", getNumberTelGPRS2}, {"show_initGPRS2", getInitGPRS2},
-        {"show_gprs2Net", getGprs2Net},          {"show_gprs2Mask", getGprs2Mask},
-        {"show_portGPRS2", getPortGPRS2},        {"show_speedGPRS2", getSpeedGPRS2},
-    };
-    auto reader = readers.find(token);
-    if (reader == readers.end()) return false;
-    page.result() = reader->second();
-    return true;
 }
 
 void registerNetworkTokens(PageHandlers& handlers) {

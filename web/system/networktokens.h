@@ -13,8 +13,6 @@ void setNewDNS(Replacement& page);
 void setNewIP(Replacement& page, const std::string& interface);
 void setGPRSSettings(Replacement& page, int link);
 void setGPRSPortSpeedToken(Replacement& page, int link);
-// The "show_" token of a GPRS value, by its token name; nothing for another name.
-bool showGprsValue(Replacement& page, const std::string& token);
 
 // The network and GPRS pages' tokens.
 void registerNetworkTokens(PageHandlers& handlers);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "clock.h"
-#include "dlmssession.h"
 #include "pluginsettings.h"
 #include "sl.h"
 #include "utils.h"

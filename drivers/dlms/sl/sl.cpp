@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "clock.h"
-#include "dlmssession.h"
 #include "utils.h"
 
 namespace protocol {
