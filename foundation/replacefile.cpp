@@ -23,10 +23,12 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// The new file takes the old one's owner and mode; a new file is private.
-bool setAccess(int fd, const struct stat* old) {
+// The new file takes the old one's owner and mode, less what group and others
+// had when only the owner may read it; a new file is private.
+bool setAccess(int fd, const struct stat* old, FileAccess access) {
     if (!old) return fchmod(fd, 0600) == 0;
-    return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, old->st_mode & 07777) == 0;
+    const mode_t mode = access == FileAccess::OwnerOnly ? old->st_mode & 0700 : old->st_mode & 07777;
+    return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, mode) == 0;
 }
 
 // Makes the rename itself survive a power cut; the new file is already in place.
@@ -39,7 +41,7 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
-bool replaceFile(const std::string& path, const std::string& text) {
+bool replaceFile(const std::string& path, const std::string& text, FileAccess access) {
     struct stat old;
     bool exists = stat(path.c_str(), &old) == 0;
     if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) return false;
@@ -52,7 +54,7 @@ bool replaceFile(const std::string& path, const std::string& text) {
     std::string temporary = directory + "." + name + ".XXXXXX";
     int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = setAccess(fd, exists ? &old : nullptr) && writeAll(fd, text) && fsync(fd) == 0;
+    bool ok = setAccess(fd, exists ? &old : nullptr, access) && writeAll(fd, text) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {

@@ -58,6 +58,17 @@ TEST(ReplaceFile, AnExistingFileKeepsModeAndOwnerAndANewFileIsPrivate) {
     EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"old", "new"}));
 }
 
+TEST(ReplaceFile, AFileOnlyItsOwnerMayReadLosesEveryRightOfGroupAndOthers) {
+    TempDir dir;
+    for (mode_t before : {0644u, 0666u, 0640u, 0604u, 0600u, 0400u, 0755u}) {
+        writeFile(dir.file("secret"), "old");
+        ASSERT_EQ(chmod(dir.file("secret").c_str(), before), 0);
+        EXPECT_TRUE(replaceFile(dir.file("secret"), "new", tools::FileAccess::OwnerOnly));
+        EXPECT_EQ(statOf(dir.file("secret")).st_mode & 07777, before & 0700) << std::oct << before;
+        EXPECT_EQ(readFile(dir.file("secret")), "new");
+    }
+}
+
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
     TempDir dir;
     const std::string old("reading\r\n\0\xFF", 11);
