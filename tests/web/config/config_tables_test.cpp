@@ -281,13 +281,17 @@ TEST_F(ConfigPages, AliasFormsShowTheRowAndItsKeys) {
 
 TEST_F(ConfigPages, AliasSaverStoresBoundValuesAndReportsARefusedDuplicate) {
     start();
+    // The alias is a number the UPPD client reads as one: text is refused, naming the field.
     EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=O'Brien; --&objalias=40&idfider=1&isgroup=0&"),
+              "Ошибка при сохранении записи в t_uppd! Неверное значение поля FiderAlias: ожидается целое число от 0 "
+              "до 2147483647.");
+    EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=107&objalias=40&idfider=1&isgroup=0&"),
               "Запись в t_uppd сохранена успешно!");
-    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "O'Brien; --");
+    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "107");
     sql("CREATE UNIQUE INDEX uppd_alias ON t_uppd (ObjectAlias, FiderAlias);");
     EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=102&objalias=40&idfider=1&isgroup=0&"),
               "Ошибка при сохранении записи в t_uppd!");
-    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "O'Brien; --");
+    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "107");
     EXPECT_EQ(page("[##exec_update_gr_sostav##]"), "[]");
     EXPECT_EQ(page("##exec_update_gr_sostav##", "?znak=1&idGR=5&idFider=2&Dr=1&"),
               "Запись в gr_sostav сохранена успешно!");
