@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -17,5 +18,15 @@ enum class FileAccess {
 // for byte and the temporary file removed. A link at path is itself replaced:
 // callers that keep links resolve the path first.
 bool replaceFile(const std::string& path, const std::string& text, FileAccess access = FileAccess::KeepMode);
+
+struct FileText {
+    std::string path;
+    std::string text;
+};
+
+// Replaces several files that belong together: each new text is written and
+// synced to its temporary file first, and only when all are written are they
+// renamed over their targets, so a failed write changes none of them.
+bool replaceFiles(const std::vector<FileText>& files, FileAccess access = FileAccess::KeepMode);
 
 }  // namespace tools

@@ -83,6 +83,27 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
     EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"data"});
 }
 
+TEST(ReplaceFiles, FilesThatBelongTogetherAreReplacedAllOrNoneWhenOneCannotBeWritten) {
+    TempDir dir;
+    writeFile(dir.file("small"), "old small");
+    writeFile(dir.file("large"), "old large");
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_FALSE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("large"), std::string(4096, 'x')}}));
+        EXPECT_FALSE(tools::replaceFiles({{dir.file("large"), std::string(4096, 'x')}, {dir.file("small"), "new small"}}));
+    }
+    EXPECT_EQ(readFile(dir.file("small")), "old small");
+    EXPECT_EQ(readFile(dir.file("large")), "old large");
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"small", "large"}));
+    EXPECT_FALSE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("missing/a"), "x"}}));
+    EXPECT_EQ(readFile(dir.file("small")), "old small");
+
+    EXPECT_TRUE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("large"), "new large"}}));
+    EXPECT_EQ(readFile(dir.file("small")), "new small");
+    EXPECT_EQ(readFile(dir.file("large")), "new large");
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"small", "large"}));
+}
+
 TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {
     TempDir dir;
     fs::create_directory(dir.file("sub"));

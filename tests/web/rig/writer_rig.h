@@ -82,13 +82,14 @@ struct LoopbackWriters : ::testing::Test {
     std::unique_ptr<RunningWebpanel> server;
     std::string sid;
 
-    void start(const std::string& user = "admin") {
+    // program: the web server to run, Webpanel or a launcher of it.
+    void start(const std::string& user = "admin", const std::string& program = kWebpanel) {
         std::filesystem::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, std::filesystem::copy_options::recursive);
         web.root.makeDir("/var/sd/db");
         testing_support::makeFixtureDb(db);
         web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
                         "\nadmin:\tpw@0\nguest:\tpw@2\n");
-        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"});
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"}, program);
         Reply login(get("testpass.html?UserName=" + user + "&pass=pw&interface=1&"));
         std::smatch match;
         ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));
