@@ -31,8 +31,9 @@ struct Pictures {
 
 Pictures picturesFor(Replacement& page) {
     if (page.login().standInterface)
-        return {"<img border=0 src=\"/pic/del.png\">", "<img border=0 src=\"/pic/add.png\">",
-                "<img border=0 src=\"/pic/change.png\">"};
+        return {"<img border=0 src=\"/pic/del.png\" alt=\"Удалить\">",
+                "<img border=0 src=\"/pic/add.png\" alt=\"Редактировать\">",
+                "<img border=0 src=\"/pic/change.png\" alt=\"Заменить\">"};
     return {"<font color=red>X</font>", "<font color=green>V</font>", "<font color=blue>O</font>"};
 }
 

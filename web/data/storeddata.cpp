@@ -176,6 +176,10 @@ void show_dataFromSchet(Replacement& page) {
         page.result() = "Неправильно введены даты!";
         return;
     }
+    if (table->tenDayLimit && !period.hasStart) {
+        page.result() = "Укажите период: дату начала и дату окончания, не более 10 дней.";
+        return;
+    }
     if (table->tenDayLimit && (period.length() > kTenDays || period.length() < 0)) {
         page.result() = "Период времени для этих данных не может превышать 10 дней!";
         return;

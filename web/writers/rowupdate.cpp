@@ -97,7 +97,7 @@ private:
             fault_ = columnValueFault(table_.table, column, value);
             std::string stored;
             if (!fault_.empty() || !storedValue(table_.table, column, value, stored)) return fault_;
-            if (column == "ModemStr" && isMaskedModemString(value)) continue;
+            if (column == "ModemStr" && keepsStoredModemString(value)) continue;
             // However the request spells the key, the rows that follow it go along.
             if (column == table_.key) newKey_ = stored;
             set_.push_back({column, tools::SqlValue(stored)});
@@ -116,15 +116,16 @@ private:
         return value.empty() && (sameColumn(name, "Passw") || sameColumn(name, "SysPassw"));
     }
 
-    // A UPPD port's form shows login@password masked; sent back unchanged it
-    // means the stored value.
-    bool isMaskedModemString(const std::string& value) {
+    // A UPPD port's login@password comes back from its form as an empty
+    // password field, or masked as the lists show it: either keeps the stored one.
+    bool keepsStoredModemString(const std::string& value) {
         const tools::SqlValues key = {tools::SqlValue(key_)};
         const std::string stored =
             call_.manager().getString(call_.db(), "SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key);
         const std::string mode =
             call_.manager().getString(call_.db(), "SELECT PortMode FROM t_Ports WHERE idPorts = ?", key);
-        return value != stored && value == shownModemString(mode, stored);
+        if (!holdsSecretModemString(mode)) return false;
+        return value.empty() || (value != stored && value == shownModemString(mode, stored));
     }
 
     // The move of the meter's own feeder to the port the form names.

@@ -189,11 +189,14 @@ TEST_F(EditSaves, EmptyPasswordsKeepTheStoredOnesAndTypedOnesReachNoLog) {
     }
 }
 
-TEST_F(EditSaves, AUppdPortsMaskedPasswordSentBackKeepsTheStoredLogin) {
+TEST_F(EditSaves, AUppdPortsEmptyOrMaskedPasswordSentBackKeepsTheStoredLogin) {
     start();
-    const std::string form = "idPortsOLD=3&idPorts=3&NamePorts=UPPD2&PortMode=5&ModemStr=oper%40***&ok=ok";
+    // The form's password field comes back empty unless something was typed.
+    const std::string form = "idPortsOLD=3&idPorts=3&NamePorts=UPPD2&PortMode=5&ModemStr=&ok=ok";
     EXPECT_EQ(save("update_Ports.html", form), kSaved);
     EXPECT_EQ(sql("SELECT NamePorts, ModemStr FROM t_Ports WHERE idPorts = 3;"), std::string("UPPD2|") + fixture::kUppdLogin);
+    EXPECT_EQ(save("update_Ports.html", with(form, "ModemStr", "oper%40***")), kSaved);
+    EXPECT_EQ(sql("SELECT ModemStr FROM t_Ports WHERE idPorts = 3;"), fixture::kUppdLogin);
     EXPECT_EQ(save("update_Ports.html", with(form, "ModemStr", "oper%40n3w")), kSaved);
     EXPECT_EQ(sql("SELECT ModemStr FROM t_Ports WHERE idPorts = 3;"), "oper@n3w");
 }
