@@ -3,6 +3,7 @@
 #include "config/configtables.h"
 #include "logger.h"
 #include "templates/dbcall.h"
+#include "templates/directions.h"
 #include "templates/pagetexts.h"
 #include "templates/querycells.h"
 #include "templates/replacement.h"
@@ -16,16 +17,6 @@ const char kCellEnd[] = "</td></td></tr>\n";
 
 std::string hiddenField(const std::string& name, const std::string& value) {
     return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + htmlEscape(value) + "\"size=20>";
-}
-
-std::string directionName(int direction) {
-    switch (direction) {
-        case 1: return "A+";
-        case 2: return "A-";
-        case 3: return "R+";
-        case 4: return "R-";
-        default: return "";
-    }
 }
 
 std::string signOption(const char* value, const char* label, const std::string& stored) {
