@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo installation below demo/ and starts what has been built.
 #   ./demo.sh        install what is missing, build build-release/, lay out demo/, start
+#                    (JOBS=N: N compilers at once; default: every core)
 #   ./demo.sh stop   stop the demo's supervisors, their workers and the simulated meter
 # The programs run with KESTROVA_ROOT=demo/, so every fixed platform path
 # (/etc/Kestrova/..., /var/sd/...) lies below it.
