@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "platform.h"
+#include "utf8.h"
 #include "utils.h"
 
 namespace outprotocol {
@@ -138,17 +139,6 @@ bool privateDirectory(const std::string& path) {
            (info.st_mode & 0077) == 0;
 }
 
-// The bytes of the UTF-8 character that starts at text[at]; a byte that
-// starts none counts as one.
-std::size_t utf8CharLength(const std::string& text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size() || (static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
-    }
-    return length;
-}
-
 // A text as an alpha field receives it.
 struct FieldText {
     std::string bytes;  // in the code page
@@ -179,7 +169,7 @@ public:
     FieldText fit(const std::string& utf8, std::size_t limit) const {
         FieldText text;
         for (std::size_t at = 0; at < utf8.size();) {
-            const std::size_t length = utf8CharLength(utf8, at);
+            const std::size_t length = std::max<std::size_t>(tools::utf8CharLength(utf8, at), 1);
             const std::string character = utf8.substr(at, length);
             std::string converted = convert(character);
             const bool lacking = converted.empty();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -250,10 +251,15 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
         mail.port.root.makeDir("/proc/net");
         testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
                                    "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
-        mail.port.sql("UPDATE t_Ports SET idTypePort=10 WHERE idPorts=30;");
+        // The subject is the configured one, else the port's modem string; both Cyrillic.
+        const std::string subject = type == "Maket30917" ? "Макеты ПС 110/10 кВ Северная, ежедневные"
+                                                         : "Макет Paradox ПС Северная";
+        mail.port.sql("UPDATE t_Ports SET idTypePort=10, ModemStr='" + std::string(type == "Maket30917" ? "" : subject) +
+                      "' WHERE idPorts=30;");
         mail.port.writeConfig({{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(sink.port())},
                                {"smtp_login", smtp_testing::kUser}, {"smtp_pass", smtp_testing::kPassword},
                                {"smtp_from", "box@kestrova.test"}, {"emails", "ops@kestrova.test"},
+                               {"smtp_subj", type == "Maket30917" ? subject : ""},
                                {"maket_file", mail.port.root.file("makets.txt")}});
         const int pid = testing_support::spawnProgram(relay_test::kRelayworker, {"30", mail.port.config});
         const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); }, 60);
@@ -269,6 +275,12 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
         const long day = fixture::localMidnight(
             {std::stoi(date.substr(6, 4)), std::stoi(date.substr(3, 2)), std::stoi(date.substr(0, 2))});
         EXPECT_LE(day, yesterday);
+        // The subject reaches a strict reader as it was written, in a 7-bit header.
+        EXPECT_EQ(sink.item(1, "strict"), "");
+        EXPECT_EQ(sink.item(1, "subject.strict"), subject);
+        const std::string raw = sink.item(1, "raw.eml");
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char c) { return c > 0 && c < 0x7F; })) << head;
         const std::string attachment = sink.item(1, "parts/1.data");
         if (type == "Maket30917") {
             // The description is Cyrillic: the maket arrives byte for byte, read as UTF-8.
