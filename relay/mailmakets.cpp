@@ -185,17 +185,9 @@ bool MailMakets::sendPreviousDay(const Ports& port) {
     long day = yesterday();
     long wait = kRetryFormFirstSeconds;
     for (;;) {
-        message("maket->formMaket(t)", tools::MSG_DEBUG);
-        tools::spbyte<char> text = form(day);
-        message("maket->formMaket(t) completed", tools::MSG_DEBUG);
-        if (text.getSize() > 0) {
-            message("Sending maket from " + dayText(day), tools::MSG_INFO);
-            message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
-            if (mail(text, &port) == Mailed::NoConnection) return false;
-        } else if (pastDataKept(day)) {
-            message("The maket of " + dayText(day) + " is given up: the data base no longer keeps its day",
-                    tools::MSG_ERROR);
-        } else {
+        const Formed formed = sendDay(day, port);
+        if (formed == Formed::NoConnection) return false;
+        if (formed == Formed::No && !pastDataKept(day)) {
             // A lock or a damaged table may pass: the same day is tried again.
             message("Next try to form the maket of " + dayText(day) + " in " + std::to_string(wait) + " seconds",
                     tools::MSG_ERROR);
@@ -204,11 +196,24 @@ bool MailMakets::sendPreviousDay(const Ports& port) {
             dbLayer->reopenIfReplaced(db);
             continue;
         }
+        if (formed == Formed::No)
+            message("The maket of " + dayText(day) + " is given up: the data base no longer keeps its day",
+                    tools::MSG_ERROR);
         // The days that came due while this one was tried again follow at once.
         if (day >= yesterday()) return true;
         day = tools::Converter::AddDay(day);
         wait = kRetryFormFirstSeconds;
     }
+}
+
+MailMakets::Formed MailMakets::sendDay(long day, const Ports& port) {
+    message("maket->formMaket(t)", tools::MSG_DEBUG);
+    tools::spbyte<char> text = form(day);
+    message("maket->formMaket(t) completed", tools::MSG_DEBUG);
+    if (text.getSize() == 0) return Formed::No;
+    message("Sending maket from " + dayText(day), tools::MSG_INFO);
+    message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
+    return mail(text, &port) == Mailed::NoConnection ? Formed::NoConnection : Formed::Yes;
 }
 
 // The depth is remembered from the last read that worked, so that a lock

@@ -44,6 +44,7 @@ public:
 
 private:
     enum class Mailed { Sent, Refused, NoConnection };
+    enum class Formed { Yes, No, NoConnection };
 
     void release();
     int chooseMaket();
@@ -55,6 +56,8 @@ private:
     // the data kept; the days that came due meanwhile follow. False when the
     // mail connection cannot be had.
     bool sendPreviousDay(const Ports& port);
+    // Forms the maket of the day and, when formed, mails it.
+    Formed sendDay(long day, const Ports& port);
     // Whether the data base no longer keeps the data of the day.
     bool pastDataKept(long day);
     void readDaysKept();

@@ -60,6 +60,12 @@ std::string descriptionPart(const std::string& description) {
     return padded(kept.substr(0, kMaxDescriptionPart));
 }
 
+// The start of a note about the template's code page.
+std::string templateDeclares(int codePage) {
+    return "The Paradox template " + tools::platformPath(kTemplatePath) + " declares code page " +
+           std::to_string(codePage);
+}
+
 bool writeAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
         ssize_t put = write(fd, data, length);
@@ -283,13 +289,13 @@ struct MaketParadox::Records {
         values[field].value.str.len = static_cast<int>(texts[field].size());
         if (text.cut && !cutNoted[field]) {
             cutNoted[field] = true;
-            notes.push_back("Field " + std::string(declared.px_fname ? declared.px_fname : "") + " of the Paradox maket holds " +
-                            std::to_string(declared.px_flen) + " bytes: \"" + utf8 + "\" is cut to \"" + text.kept + "\"");
+            const std::string name = declared.px_fname ? declared.px_fname : std::to_string(field);
+            notes.push_back("Field " + name + " of the Paradox maket holds " + std::to_string(declared.px_flen) +
+                            " bytes: \"" + utf8 + "\" is cut to \"" + text.kept + "\"");
         }
         if (text.lossy && !codePageNoted) {
             codePageNoted = true;
-            notes.push_back("The Paradox template " + tools::platformPath(kTemplatePath) + " declares code page " +
-                            std::to_string(doc->px_head->px_doscodepage) + ", which lacks characters of \"" + utf8 +
+            notes.push_back(templateDeclares(doc->px_head->px_doscodepage) + ", which lacks characters of \"" + utf8 +
                             "\": they are written as \"?\"");
         }
     }
@@ -380,8 +386,7 @@ int MaketParadox::fillTable(const std::string& working, long day) {
         const int codePage = records.doc->px_head->px_doscodepage;
         records.codePage = std::make_unique<CodePageText>(codePage);
         if (!records.codePage->known())
-            records.notes.push_back("The Paradox template " + tools::platformPath(kTemplatePath) +
-                                    " declares code page " + std::to_string(codePage) +
+            records.notes.push_back(templateDeclares(codePage) +
                                     ", which cannot be converted to: texts are written as stored (UTF-8)");
         fillRecords(records, day);
         if (records.failed) fail("Can't insert a record into the Paradox table");

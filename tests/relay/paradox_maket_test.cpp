@@ -350,6 +350,12 @@ TEST_F(ParadoxMaket, ATemplateWhoseCodePageLacksTheNamesCharactersIsNoted) {
     mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='PS Zürich';");
     ASSERT_FALSE(form(mail, fixture::kOddDay).empty()) << why;
     EXPECT_TRUE(notes.empty());
+    // A code page this system cannot convert to is noted as well.
+    installTemplate(mail, 9999);
+    ASSERT_FALSE(form(mail, fixture::kOddDay).empty()) << why;
+    EXPECT_EQ(notes, std::vector<std::string>{"The Paradox template " + mail.port.root.path() +
+                                              "/var/sd/Kestrova/database/ParadoxMaket.db declares code page 9999, "
+                                              "which cannot be converted to: texts are written as stored (UTF-8)"});
 }
 
 // A maket that ended midway (the worker crashed or lost power) left its
