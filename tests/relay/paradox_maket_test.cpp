@@ -122,6 +122,16 @@ protected:
         return formed.getSize() ? std::string(formed.getValue(), formed.getSize()) : "";
     }
     std::string zipOf(const std::string& description) { return description.substr(0, description.find(',')); }
+    // The table of the odd day's maket for a concentrator of this name.
+    Table tableWithName(MailPort& mail, const std::string& name) {
+        mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='" + name + "';");
+        const std::string description = form(mail, fixture::kOddDay);
+        if (description.empty()) {
+            ADD_FAILURE() << "no maket: " << why;
+            return {};
+        }
+        return readTable(zipOf(description), scratch);
+    }
     // The n-th record of the meter with the serial and the channel.
     const Record* find(const Table& table, const std::string& serial, int channel, int nth = 0) {
         for (const Record& record : table.records)
@@ -259,10 +269,7 @@ TEST_F(ParadoxMaket, ALockedDataBaseFormsNoMaketAndLeavesNoFile) {
 // The name goes into Windows-1251; what that code page lacks becomes "?".
 TEST_F(ParadoxMaket, ConcentratorNameIsWrittenInTheDeclaredCodePage) {
     MailPort mail("MaketParadox");
-    mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='Подстанция № 7 – Zürich';");
-    const std::string description = form(mail, fixture::kOddDay);
-    ASSERT_FALSE(description.empty()) << why;
-    const Table table = readTable(zipOf(description), scratch);
+    const Table table = tableWithName(mail, "Подстанция № 7 – Zürich");
     EXPECT_EQ(table.codePage, 1251);
     ASSERT_FALSE(table.records.empty());
     EXPECT_EQ(table.records[0][0], "Подстанция № 7 – Z?rich");
@@ -292,10 +299,7 @@ TEST_F(ParadoxMaket, AnAlphaValueLongerThanItsFieldIsCutToItInWholeCharactersAnd
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MailPort mail("MaketParadox");
-        mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='" + c.name + "';");
-        const std::string description = form(mail, fixture::kOddDay);
-        ASSERT_FALSE(description.empty()) << why;
-        const Table table = readTable(zipOf(description), scratch);
+        const Table table = tableWithName(mail, c.name);
         ASSERT_FALSE(table.records.empty());
         for (const Record& record : table.records) ASSERT_EQ(record[0], c.stored);
         if (c.noted) {
@@ -317,10 +321,7 @@ TEST_F(ParadoxMaket, ACutInADoubleByteCodePageKeepsWholeCharacters) {
     installTemplate(mail, 936);
     std::string name = "A";
     for (int i = 0; i < 40; ++i) name += "站";
-    mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='" + name + "';");
-    const std::string description = form(mail, fixture::kOddDay);
-    ASSERT_FALSE(description.empty()) << why;
-    const Table table = readTable(zipOf(description), scratch);
+    const Table table = tableWithName(mail, name);
     ASSERT_EQ(table.codePage, 936);
     ASSERT_FALSE(table.records.empty());
     std::string kept = "A";
@@ -335,10 +336,7 @@ TEST_F(ParadoxMaket, ACutInADoubleByteCodePageKeepsWholeCharacters) {
 TEST_F(ParadoxMaket, ATemplateWhoseCodePageLacksTheNamesCharactersIsNoted) {
     MailPort mail("MaketParadox");
     installTemplate(mail, 1252);
-    mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='ПС Zürich';");
-    const std::string description = form(mail, fixture::kOddDay);
-    ASSERT_FALSE(description.empty()) << why;
-    const Table table = readTable(zipOf(description), scratch);
+    const Table table = tableWithName(mail, "ПС Zürich");
     ASSERT_EQ(table.codePage, 1252);
     ASSERT_FALSE(table.records.empty());
     EXPECT_EQ(table.records[0][0], "?? Zürich");
