@@ -24,12 +24,25 @@ using relay_test::Peer;
 
 const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01};
 
+// The standard's settings with reads short enough for a test.
+LinkSettings quickReads() {
+    LinkSettings settings;
+    settings.pollMs = 20;
+    return settings;
+}
+
+// A link on a connection of its own, for one case of a table.
+struct FreshLink {
+    explicit FreshLink(tools::Logger& log) : link(*pair.station, &log, quickReads()) {}
+    relay_test::Iec104Pair pair;
+    Iec104Link link;
+    Peer& peer = pair.peer;
+};
+
 class Iec104LinkTest : public ::testing::Test {
 protected:
     Iec104LinkTest() : clock(1380950000), log(dir.path() + "/", "link.log") {
-        LinkSettings settings;
-        settings.pollMs = 20;
-        link = std::make_unique<Iec104Link>(*pair.station, &log, settings);
+        link = std::make_unique<Iec104Link>(*pair.station, &log, quickReads());
     }
     // The session's next frame, or NoData after a few read attempts.
     IEC10xException next(Frame& frame, FrameType104& type) {
@@ -212,10 +225,8 @@ TEST_F(Iec104LinkTest, T1RunsFromTheSendTimeOfTheOldestFrameStillUnconfirmed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        relay_test::Iec104Pair fresh;
-        LinkSettings settings;
-        settings.pollMs = 20;
-        Iec104Link timed(*fresh.station, &log, settings);
+        FreshLink fresh(log);
+        Iec104Link& timed = fresh.link;
         const std::string line =
             std::string("No confirmation within t1. Connection will be closed. Unconfirmed: I-frames ") + c.unconfirmed;
         const size_t before = testing_support::countOf(logText(), line);
@@ -271,10 +282,8 @@ TEST_F(Iec104LinkTest, LostConnectionAndAFrameCutShortAreLoggedAsWhatTheyWere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        relay_test::Iec104Pair fresh;
-        LinkSettings settings;
-        settings.pollMs = 20;
-        Iec104Link reading(*fresh.station, &log, settings);
+        FreshLink fresh(log);
+        Iec104Link& reading = fresh.link;
         if (!c.sent.empty()) fresh.peer.write(c.sent);
         if (c.peerCloses) fresh.peer.socket.reset();
         auto read = std::async(std::launch::async, [&] {
@@ -309,10 +318,8 @@ TEST_F(Iec104LinkTest, MalformedApciClosesTheLinkAndSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        relay_test::Iec104Pair fresh;
-        LinkSettings settings;
-        settings.pollMs = 20;
-        Iec104Link malformed(*fresh.station, &log, settings);
+        FreshLink fresh(log);
+        Iec104Link& malformed = fresh.link;
         fresh.peer.write(c.header);
         Frame frame;
         FrameType104 type;

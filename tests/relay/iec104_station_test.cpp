@@ -72,13 +72,15 @@ std::vector<Fields> objectsOf(const std::string& line) {
     }
     return objects;
 }
-std::vector<std::string> iFrames(const std::vector<std::string>& transcript) {
-    std::vector<std::string> frames;
+// The lines of a transcript that begin with start.
+std::vector<std::string> linesStarting(const std::vector<std::string>& transcript, const std::string& start) {
+    std::vector<std::string> found;
     for (const std::string& line : transcript) {
-        if (line.rfind("I ", 0) == 0) frames.push_back(line);
+        if (line.rfind(start, 0) == 0) found.push_back(line);
     }
-    return frames;
+    return found;
 }
+std::vector<std::string> iFrames(const std::vector<std::string>& transcript) { return linesStarting(transcript, "I "); }
 int typeOf(const std::string& line) { return std::stoi(headerOf(line)["type"]); }
 int causeOf(const std::string& line) { return std::stoi(headerOf(line)["cot"]); }
 
@@ -103,11 +105,7 @@ std::string iHeaderHex(int length, int ns, int nr) {
 
 // The lines where the peer found the station breaking the standard.
 std::vector<std::string> violations(const std::vector<std::string>& transcript) {
-    std::vector<std::string> found;
-    for (const std::string& line : transcript) {
-        if (line.rfind("error ", 0) == 0) found.push_back(line);
-    }
-    return found;
+    return linesStarting(transcript, "error ");
 }
 
 // Moves the test clock on a second every 50 ms of real time while it lives,
@@ -724,32 +722,46 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
     EXPECT_EQ(expected, seen);
 }
 
-// Port 30 as client of the listening station on peerPort, with ASDU 1234
-// and a period of 15 minutes.
-void addCallingPort(RelayPort& port, int peerPort, int startMode) {
-    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
-    port.addPort(30, 1, 2, "127.0.0.1", peerPort);
-    port.root.makeDir("/var/sd/log");
-    port.sql("UPDATE t_Ports SET Period=15, StartMode=" + std::to_string(startMode) +
-             ", TimeOffset=0 WHERE idPorts=30;");
-}
+// The station as client, in this process on a test clock from 10:07:20 on
+// 12 March 2024: port 30, with ASDU 1234 and a period of 15 minutes, calls a
+// listening scripted station.
+class Iec104ClientTest : public ::testing::Test {
+protected:
+    ~Iec104ClientTest() override {
+        if (running.valid()) end();
+    }
+    void callFrom(ScriptedStation& listening, int startMode) {
+        port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
+        port.addPort(30, 1, 2, "127.0.0.1", listening.listeningPort());
+        port.root.makeDir("/var/sd/log");
+        port.sql("UPDATE t_Ports SET Period=15, StartMode=" + std::to_string(startMode) +
+                 ", TimeOffset=0 WHERE idPorts=30;");
+        station.linkSettings.pollMs = 50;
+        ASSERT_TRUE(station.init(30, port.config));
+    }
+    void start() {
+        running = std::async(std::launch::async, [this] { return station.startAsClient(); });
+    }
+    void end() {
+        station.stop();
+        running.get();
+    }
 
-// The station as client: it waits for the period boundary, calls the
-// listening controlling station and serves its requests.
-TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
-    RelayPort port(3);
-    ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
-    addCallingPort(port, listening.listeningPort(), 1);
-    testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
+    RelayPort port{3};
+    testing_support::FakeClock clock{testing_support::localTime(2024, 3, 12, 10, 7, 20)};
     iec10x::IEC104 station;
-    station.linkSettings.pollMs = 50;
-    ASSERT_TRUE(station.init(30, port.config));
-    auto running = std::async(std::launch::async, [&] { return station.startAsClient(); });
+    std::future<int> running;
+};
+
+// It waits for the period boundary, calls and serves the session.
+TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
+    ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 1));
+    start();
     std::vector<std::string> frames = iFrames(listening.transcript());
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
     EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
-    station.stop();
-    running.get();
+    end();
     ASSERT_EQ(3u, frames.size());
     EXPECT_EQ(36, typeOf(frames[1]));
     // Minute steps from 10:07:20 pass the 10:15 boundary at 10:15:20; the
@@ -762,22 +774,16 @@ TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
 // Silence on the test clock: after t3 the station tests the link, and the
 // session ends, by t1 when that test goes unanswered or by the read time-out
 // when the peer answers it; the station then closes the connection.
-TEST(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
-    RelayPort port(3);
+TEST_F(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
     ScriptedStation listening(0, "read 1\nu startdt_con\nclosed 60\n");
-    addCallingPort(port, listening.listeningPort(), 0);
-    testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
-    iec10x::IEC104 station;
-    station.linkSettings.pollMs = 50;
-    ASSERT_TRUE(station.init(30, port.config));
-    auto running = std::async(std::launch::async, [&] { return station.startAsClient(); });
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
+    start();
     std::vector<std::string> transcript;
     {
         RunningClock moving(clock);
         transcript = listening.transcript();
     }
-    station.stop();
-    running.get();
+    end();
     EXPECT_EQ((std::vector<std::string>{"U startdt_act hex=680407000000", "U testfr_act hex=680443000000", "closed",
                                         "done"}),
               transcript);
@@ -791,22 +797,16 @@ TEST(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
 // is served: the station confirms the activation, then ends the session with
 // SQLite's reason in the log, never terminating it as if the meter or its
 // values did not exist.
-TEST(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
-    RelayPort port(3);
+TEST_F(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 2\nclosed 30\n");
-    addCallingPort(port, listening.listeningPort(), 0);
-    testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
-    iec10x::IEC104 station;
-    station.linkSettings.pollMs = 50;
-    ASSERT_TRUE(station.init(30, port.config));
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
     testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
-    auto running = std::async(std::launch::async, [&] { return station.startAsClient(); });
+    start();
     const std::vector<std::string> transcript = listening.transcript();
     EXPECT_TRUE(testing_support::eventually(
         [&] { return port.logText().find("Error in iec104cycle: Can't read the data base: ") != std::string::npos; },
         30));
-    station.stop();
-    running.get();
+    end();
     const std::vector<std::string> frames = iFrames(transcript);
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(7, causeOf(frames[0]));
