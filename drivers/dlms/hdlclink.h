@@ -8,8 +8,7 @@
 // Usage (an SL7000-like driver):
 //   HdlcLink link{*this};                       // member of the driver
 //   link.setAddress({0x11, lower, 0x03});
-//   link.reset();                               // before every SNRM
-//   link.sendCommand(protocol::SNRM, parameters);
+//   link.sendCommand(protocol::SNRM, parameters);  // both sequence numbers to 0
 //   Bytes ua = link.GetBuffer();                // {0x73} for UA
 //   link.sendInformation(aarq, {33, 8});        // password bytes masked in the dump
 //   Bytes aare = link.GetBuffer(true);
@@ -99,7 +98,9 @@ public:
     bool sendCommand(unsigned char control, const Bytes& info = {});
     // Sends a ready frame with the send pause and dumps it with "<< ". After
     // a failed read, whatever the meter still had on its way is read off the
-    // line first, so it cannot pass for the answer to this frame.
+    // line first, so it cannot pass for the answer to this frame; the
+    // segments of a late reply are acknowledged until its last. An SNRM
+    // sets both sequence numbers to 0.
     void sendFrame(const Bytes& frame, DumpMask frameMask = {});
 
     // One reply: the Data of a GET response, the information field of any
@@ -135,7 +136,8 @@ private:
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
     bool fitsOneFrame(const Bytes& info);
     // Reads off what the meter still sends after a failed read; true when
-    // something came and every frame found its place in sequence.
+    // something came, every frame found its place in sequence and no reply
+    // was left before its last segment.
     bool drainLateReply();
     // Counts a late frame as the meter did; false when it has no place.
     bool placeLate(const FrameView& frame);
