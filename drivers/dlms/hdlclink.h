@@ -20,10 +20,12 @@
 // repeat of the meter's last frame.
 //
 // A reply that comes after its read failed is read off before the next
-// frame, its I-frames counted as the meter counted them, so the next request
-// carries the N(R) a meter checks. When the numbering cannot be known (nothing
-// came, or a frame out of sequence), the driver's reopen ends the association
-// and opens it anew before the next request:
+// frame, its I-frames counted as the meter counted them and each segment but
+// the last acknowledged, so the next request carries the N(R) a meter checks
+// and meets no rest of the old reply. When the numbering cannot be known
+// (nothing came, a frame out of sequence, a reply cut off before its last
+// segment), the driver's reopen ends the association and opens it anew
+// before the next request:
 //   link.onSequenceLost([this] { CloseSession(); return HandShakeRemoute(1); });
 
 #include <cstddef>
