@@ -284,6 +284,29 @@ TEST_F(Login, NoPasswordOrSessionTokenReachesTheLogsInTextOrHex) {
     }
 }
 
+// A client that does not percent-encode sends ";", blanks and CR inside a
+// value; the server reads the value up to "&" (a cookie's up to ";"), and the
+// trace once showed what followed them.
+TEST_F(Login, APasswordReachesTheTraceNeitherWholeNorInPart) {
+    auto posted = [this](const std::string& body) {
+        return "POST /testpass.html HTTP/1.0\r\nHost: " + host() +
+               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {posted("UserName=admin&pass=ab;Tail1x&interface=1"), "Tail1x"},
+        {posted("UserName=admin&pass=ab Tail2x&interface=1"), "Tail2x"},
+        {posted("UserName=admin&interface=1&pass=ab\rTail3x"), "Tail3x"},
+        {"GET /testpass.html?UserName=admin&pass=ab;Tail4x&interface=1& HTTP/1.0\r\n\r\n", "Tail4x"},
+        {"GET /testpass.html?UserName=admin&pass=ab Tail5x&interface=1& HTTP/1.0\r\n\r\n", "Tail5x"},
+        {"GET /show_SystemUSPD.html HTTP/1.0\r\nCookie: sid=ab Tail6x; a=1\r\n\r\n", "Tail6x"},
+    };
+    for (const auto& [request, secret] : cases) web_testing::exchange(server->port(), request);
+    std::string trace = readFile(web.docRoot + "/trace.log");
+    EXPECT_NE(trace.find("pass=***&interface=1"), std::string::npos) << trace;
+    for (const auto& [request, secret] : cases) EXPECT_EQ(trace.find(secret), std::string::npos) << request;
+}
+
 TEST_F(Login, AUserNameWithMarkupReachesTheLogWithoutIt) {
     login("<img+src%3Dx+onerror%3Dalert(1)>", "x");
     std::string log = programLog(web);
