@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -313,6 +314,32 @@ TEST_F(Login, AUserNameWithMarkupReachesTheLogWithoutIt) {
     EXPECT_EQ(log.find("<img"), std::string::npos);
     EXPECT_NE(log.find("WebServer. User: img src=x onerror=alert(1)   Authentication attempt"), std::string::npos)
         << log;
+}
+
+// Request values reach log lines decoded; no control character of theirs
+// may start a line of its own, rewrite the terminal a log is read on, or
+// hide in the file.
+TEST_F(Login, NoControlCharacterOfARequestReachesTheProgramLog) {
+    web.put("dns.html", "[##setNewDNS##]");
+    std::string admin = sidOf(login("admin", "s3cret"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"%0A", "line feed"}, {"%0D", "carriage return"}, {"%09", "tab"}, {"%1B%5B2J", "escape"}, {"%7F", "delete"},
+    };
+    for (const auto& [escaped, name] : cases) {
+        std::string value = std::string("1.2.3.4") + escaped + "forged";
+        EXPECT_EQ(get("dns.html?dns=" + value + "&", admin, true).body, "[error]") << name;
+        login(std::string("ad") + escaped + "min", "x");
+    }
+    std::string log = programLog(web);
+    for (size_t at = 0; at < log.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(log[at]);
+        bool lineEnd = (c == '\r' && log.compare(at, 2, "\r\n") == 0) || (c == '\n' && at > 0 && log[at - 1] == '\r');
+        EXPECT_TRUE(!std::iscntrl(c) || lineEnd) << "byte " << int(c) << " at " << at << " of\n" << log;
+    }
+    for (const char* line : {"Save DNS attempt fault. New DNS: 1.2.3.4 forged.\r\n",
+                             "Save DNS attempt fault. New DNS: 1.2.3.4 [2Jforged.\r\n",
+                             "WebServer. User: admin   Authentication attempt fault. User not found \r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST(SessionTable, ASessionIdleForThirtyMinutesIsGone) {
