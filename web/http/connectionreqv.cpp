@@ -15,10 +15,9 @@
 
 #include "http/arrivingrequest.h"
 #include "http/entitytype.h"
+#include "http/floodedwarning.h"
 #include "http/sessiontable.h"
 #include "http/tracelog.h"
-#include "logger.h"
-#include "platform.h"
 
 const char OK[] = "200 OK";
 const char BAD_REQUEST_MSG[] = "400 Bad request";
@@ -31,7 +30,6 @@ const char kHtml[] = "text/html";
 const char kLoginTemplate[] = "testpass.html";
 const char kStartPage[] = "index.html";
 const char kReducedPrefix[] = "small/";
-const char kSender[] = "WebServer. ";
 // No page of the panel may be shown inside a frame of another page, which
 // could lead a logged-in user's click onto one of its buttons.
 const char kNoFraming[] = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
@@ -131,12 +129,10 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
 void ConnectionReqv::dropLateRequest(const std::string& client) {
     trace::log("HTTP request dropped: not complete within %d s", ConnectionReqv::requestHeadSeconds);
     trace::log("---");
-    tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log")
-        .SaveMessage(kSender,
-                     "Request from " + (client.empty() ? std::string("an unknown address") : client) +
-                         " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
-                         " s of its connection; connection closed",
-                     tools::MSG_WARNING);
+    static FloodedWarning lateRequests(std::chrono::seconds(10));
+    lateRequests.write("Request from " + (client.empty() ? std::string("an unknown address") : client) +
+                       " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
+                       " s of its connection; connection closed");
     // Nothing of an incomplete head is acted on.
     error_reply(BAD_REQUEST_MSG);
 }

@@ -13,13 +13,9 @@
 
 #include "http/connectionreqv.h"
 #include "http/tracelog.h"
-#include "logger.h"
-#include "platform.h"
 
 namespace {
 
-const char kSender[] = "WebServer. ";
-// A flood of refused connections must not flood the log as well.
 const auto kRefusalLogGap = std::chrono::seconds(10);
 const auto kAcceptPause = std::chrono::milliseconds(100);
 // Connections taken from the kernel's queue in one go, so that a flood of
@@ -33,7 +29,8 @@ int millisecondsUntil(ArrivingRequest::Clock::time_point then, ArrivingRequest::
 
 }  // namespace
 
-IncomingConnections::IncomingConnections(int listeningSocket) : listening_(listeningSocket) {
+IncomingConnections::IncomingConnections(int listeningSocket)
+    : listening_(listeningSocket), refusals_(kRefusalLogGap) {
     // Accepting goes on until the kernel's queue is empty.
     fcntl(listening_, F_SETFL, fcntl(listening_, F_GETFL) | O_NONBLOCK);
 }
@@ -105,7 +102,7 @@ void IncomingConnections::acceptWaiting(Clock::time_point now) {
         trace::log("Connection from %s::%hd accepted", dotted, static_cast<short>(ntohs(peer.sin_port)));
         std::string why = surplus(dotted);
         if (!why.empty()) {
-            refuse(client, dotted, why, now);
+            refuse(client, dotted, why);
             continue;
         }
         ArrivingRequest request(client, dotted, now + std::chrono::seconds(ConnectionReqv::requestHeadSeconds));
@@ -127,18 +124,8 @@ std::string IncomingConnections::surplus(const std::string& client) const {
     return "";
 }
 
-void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why, Clock::time_point now) {
+void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why) {
     trace::log("Connection refused: %s", why.c_str());
     ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
-    if (refusalLogged_ && now - lastRefusalLogged_ < kRefusalLogGap) {
-        ++refusalsNotLogged_;
-        return;
-    }
-    std::string line = "Connection from " + client + " refused: " + why;
-    if (refusalsNotLogged_ > 0)
-        line += "; " + std::to_string(refusalsNotLogged_) + " more refused since the last such line";
-    tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log").SaveMessage(kSender, line, tools::MSG_WARNING);
-    refusalLogged_ = true;
-    lastRefusalLogged_ = now;
-    refusalsNotLogged_ = 0;
+    refusals_.write("Connection from " + client + " refused: " + why);
 }

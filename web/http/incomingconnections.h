@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/arrivingrequest.h"
+#include "http/floodedwarning.h"
 
 // The connections accepted and not yet served. Their requests are read all
 // at once, each against the deadline from its own accept, so that slow or
@@ -31,7 +32,7 @@ private:
     void acceptWaiting(Clock::time_point now);
     // Why a connection from client cannot be held now; empty when it can.
     std::string surplus(const std::string& client) const;
-    void refuse(int sock, const std::string& client, const std::string& why, Clock::time_point now);
+    void refuse(int sock, const std::string& client, const std::string& why);
     void handOverDue(Clock::time_point now);
 
     int listening_;
@@ -39,8 +40,5 @@ private:
     std::deque<ArrivingRequest> due_;
     // Accepting pauses briefly when the process has no descriptor left.
     Clock::time_point acceptPausedUntil_{};
-    // Refusals are logged at most once in kRefusalLogGap; the rest counted.
-    Clock::time_point lastRefusalLogged_{};
-    bool refusalLogged_ = false;
-    long refusalsNotLogged_ = 0;
+    FloodedWarning refusals_;
 };

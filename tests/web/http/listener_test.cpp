@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbman_fixture.h"
 #include "http/incomingconnections.h"
 #include "loopback.h"
 #include "web_rig.h"
@@ -252,17 +253,21 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilent
         }
         EXPECT_EQ(Reply(reply).body, "START");
     }
-    // The silent ones are all dropped at their deadlines, which ran side by side.
+    // The silent ones are all dropped at their deadlines, which ran side by
+    // side, with one log line for all.
     for (const auto& client : silent) EXPECT_TRUE(closedSoon(*client));
+    const std::string log = web_testing::programLog(web);
+    EXPECT_EQ(testing_support::countOf(log, "not complete within 5 s of its connection"), 1u) << log;
 }
 
 TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOthersAreStillServed) {
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections held = connectAll(server->port(), "127.0.0.4", cap);
     ASSERT_EQ(held.size(), cap);
-    Connections surplus = connectAll(server->port(), "127.0.0.4", 1);
-    ASSERT_EQ(surplus.size(), 1u);
-    bool refused = closedSoon(*surplus[0]);
+    Connections surplus = connectAll(server->port(), "127.0.0.4", 5);
+    ASSERT_EQ(surplus.size(), 5u);
+    bool refused = true;
+    for (const auto& connection : surplus) refused = closedSoon(*connection) && refused;
     bool stillHeld = allHeld(held);
     Reply other(askFrom(server->port(), "127.0.0.5", "GET /pic/a.png HTTP/1.0\r\n\r\n"));
     EXPECT_TRUE(refused);
@@ -273,6 +278,7 @@ TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOth
                        " connections from this address are waiting already\r\n"),
               std::string::npos)
         << log;
+    EXPECT_EQ(testing_support::countOf(log, " refused: "), 1u) << "a flood of refusals, one log line";
 }
 
 TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnce) {
