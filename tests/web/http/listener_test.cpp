@@ -100,22 +100,27 @@ bool allHeld(const Connections& connections) {
     return true;
 }
 
-// The whole reply to request sent from the address from; what came when
-// the server does not end it within the guard.
-std::string askFrom(int port, const char* from, const std::string& request) {
-    Connections one = connectAll(port, from, 1);
-    if (one.empty()) return "";
-    int fd = one[0]->get();
-    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+// What the server sends on fd until it closes it; what came when it does
+// not within the guard.
+std::string replyOn(int fd) {
     std::string reply;
     char buffer[4096];
     pollfd readable{fd, POLLIN, 0};
-    while (poll(&readable, 1, 30000) > 0) {
+    while (poll(&readable, 1, 60000) > 0) {
         ssize_t got = recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         reply.append(buffer, static_cast<size_t>(got));
     }
     return reply;
+}
+
+// The whole reply to request sent from the address from; what came when
+// the server does not end it within the guard.
+std::string askFrom(int port, const char* from, const std::string& request) {
+    Connections one = connectAll(port, from, 1);
+    if (one.empty()) return "";
+    send(one[0]->get(), request.data(), request.size(), MSG_NOSIGNAL);
+    return replyOn(one[0]->get());
 }
 
 // True once the server has closed connection, within the guard.
@@ -203,15 +208,7 @@ TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
         ASSERT_GT(send(client->get(), "GET /pic/a.png HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 0);
     }
     for (auto& client : burst) {
-        std::string reply;
-        char buffer[512];
-        pollfd readable{client->get(), POLLIN, 0};
-        while (poll(&readable, 1, 60000) > 0) {
-            ssize_t got = recv(client->get(), buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            reply.append(buffer, static_cast<size_t>(got));
-        }
-        EXPECT_EQ(Reply(reply).body, "PNG");
+        EXPECT_EQ(Reply(replyOn(client->get())).body, "PNG");
     }
 }
 
@@ -242,17 +239,7 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilent
 
     // A trickler that ends its head in time is served like anyone.
     for (const auto& client : trickling) send(client->get(), "\r\n\r\n", 4, MSG_NOSIGNAL);
-    for (const auto& client : trickling) {
-        std::string reply;
-        char buffer[512];
-        pollfd readable{client->get(), POLLIN, 0};
-        while (poll(&readable, 1, 30000) > 0) {
-            ssize_t got = recv(client->get(), buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            reply.append(buffer, static_cast<size_t>(got));
-        }
-        EXPECT_EQ(Reply(reply).body, "START");
-    }
+    for (const auto& client : trickling) EXPECT_EQ(Reply(replyOn(client->get())).body, "START");
     // The silent ones are all dropped at their deadlines, which ran side by
     // side, with one log line for all.
     for (const auto& client : silent) EXPECT_TRUE(closedSoon(*client));
