@@ -121,6 +121,8 @@ public:
     bool connected() const { return fd_.get() >= 0; }
     // The next SNRM goes to another lower address.
     void callMeter(unsigned short lower) { lower_ = lower; }
+    // The next SNRM comes from another client address byte.
+    void callAs(unsigned char client) { client_ = client; }
 
     void send(const Bytes& bytes) const { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd_.get(), bytes.data(), bytes.size())); }
 
@@ -151,7 +153,7 @@ public:
         address.insert(address.end(), lower.begin(), lower.end());
         return address;
     }
-    static Bytes clientAddress() { return {0x21}; }
+    Bytes clientAddress() const { return {client_}; }
 
     // Client frames.
     Bytes frame(unsigned char control, const Bytes& info = {}) const {
@@ -250,6 +252,7 @@ private:
 
     unsigned short upper_;
     unsigned short lower_;
+    unsigned char client_ = 0x21;
     testing_support::Fd fd_;
 };
 

@@ -255,24 +255,28 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
 
 // A meter at lower address 48 called with the upper address 0x39F3: the
 // destination bytes read E6 E6 00 61, the opening of an AARE. The password
-// of each AARQ to it, right or wrong, stays out of the log all the same.
+// of each AARQ to it, right or wrong, stays out of the log all the same,
+// whichever client calls (the client address and the HCS follow it).
 TEST_F(EmulationServer, APasswordIsMaskedWhenTheFrameHeaderLooksLikeAnAssociationApdu) {
     db.sql("INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, dt_start, dt_end)"
            " VALUES (903, 903, 3, 1, 480048, 48, 'PW48SECR', 0, '');");
     auto meter = client(48, 0x39F3);
     ASSERT_EQ((Bytes{0xE6, 0xE6, 0x00, 0x61}), meter->serverAddress());
-    ASSERT_TRUE(meter->associate("PW48SECR")) << logText();
-    meter->send(meter->disc());
-    ASSERT_FALSE(meter->readFrame().empty());
-    meter->send(meter->snrm());
-    ASSERT_FALSE(meter->readFrame().empty());
-    meter->send(meter->aarq("PW48SECX"));
-    ASSERT_FALSE(meter->readFrame().empty());
-    meter->send(meter->disc());
-    ASSERT_FALSE(meter->readFrame().empty());
+    for (unsigned char client : {0x21, 0x33, 0x1D}) {
+        meter->callAs(client);
+        ASSERT_TRUE(meter->associate("PW48SECR")) << logText();
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->snrm());
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->aarq("PW48SECX"));
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty());
+    }
 
     const std::string log = logText();
-    EXPECT_EQ(2u, testing_support::countOf(log, "Принято от клиента: 7E A0 47 ** **")) << log;
+    EXPECT_EQ(6u, testing_support::countOf(log, "Принято от клиента: 7E A0 47 ** **")) << log;
     for (const char* secret : {"PW48SECR", "PW48SECX", "PW48"}) {
         for (const std::string& form : formsOf(secret)) {
             EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;
