@@ -32,9 +32,9 @@ struct HDLC {
     int frameType = 0;
     FrameBytes fcs;
     FrameBytes hcs;  // empty when the frame has no information field
-    // The check sequences, found from the frame's own address lengths.
     int nr = 0;      // N(R) and N(S), set for I-frames only
     int ns = 0;
+    // The check sequences, found from the frame's own address lengths.
     bool hcsGood = true;
     bool fcsGood = true;
 };
