@@ -19,6 +19,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
+using testing_support::utcTime;
 
 Bytes bytesOf(const dlms_Octet_String& s) {
     dlms_bytes b = s.toArray();
@@ -152,16 +153,6 @@ dlms_Octet_String received(int year, int month, int day, int hour, int minute, i
     return dlms_Octet_String(wire.data(), static_cast<int>(wire.size()), 0);
 }
 
-long utc(int year, int month, int day, int hour, int minute) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    return static_cast<long>(timegm(&fields));
-}
-
 // A date-time that states its deviation is read in that zone, whatever the
 // concentrator's zone and season; its daylight-saving bit counts one hour.
 TEST(DlmsDateTime, AStatedDeviationAndStatusPlaceTheFieldsInTheClientsZone) {
@@ -172,15 +163,15 @@ TEST(DlmsDateTime, AStatedDeviationAndStatusPlaceTheFieldsInTheClientsZone) {
         long instant;
     };
     const Case cases[] = {
-        {zones[0], received(2023, 6, 14, 0, 0, 0, 0x00), utc(2023, 6, 14, 0, 0)},
-        {zones[1], received(2023, 6, 14, 0, 0, 0, 0x00), utc(2023, 6, 14, 0, 0)},
-        {zones[1], received(2024, 1, 15, 0, 0, 0, 0x00), utc(2024, 1, 15, 0, 0)},
+        {zones[0], received(2023, 6, 14, 0, 0, 0, 0x00), utcTime(2023, 6, 14, 0, 0)},
+        {zones[1], received(2023, 6, 14, 0, 0, 0, 0x00), utcTime(2023, 6, 14, 0, 0)},
+        {zones[1], received(2024, 1, 15, 0, 0, 0, 0x00), utcTime(2024, 1, 15, 0, 0)},
         // Central Europe in summer: normal time UTC+1, one hour more.
-        {zones[0], received(2023, 7, 13, 12, 30, -60, summer), utc(2023, 7, 13, 10, 30)},
+        {zones[0], received(2023, 7, 13, 12, 30, -60, summer), utcTime(2023, 7, 13, 10, 30)},
         // New York in winter.
-        {zones[1], received(2024, 1, 15, 8, 0, 300, 0x00), utc(2024, 1, 15, 13, 0)},
+        {zones[1], received(2024, 1, 15, 8, 0, 300, 0x00), utcTime(2024, 1, 15, 13, 0)},
         // Moscow's own deviation read on a concentrator in Kyiv.
-        {zones[1], received(2023, 6, 14, 3, 0, -180, 0x00), utc(2023, 6, 14, 0, 0)},
+        {zones[1], received(2023, 6, 14, 3, 0, -180, 0x00), utcTime(2023, 6, 14, 0, 0)},
     };
     for (const Case& c : cases) {
         PinnedTimeZone pinned(c.zone);
@@ -201,24 +192,24 @@ TEST(DlmsDateTime, WithoutADeviationTheFieldsAreLocalTimeOfTheirOwnSeason) {
     const long summer = localTime(2023, 7, 13, 12, 0, 0);
     for (long base : {winter, summer}) {
         for (unsigned char status : {0x80, 0xFF, 0x00}) {
-            EXPECT_EQ(received(2023, 7, 13, 0, 0, 0x8000, status).toDateTime(base), utc(2023, 7, 12, 21, 0))
+            EXPECT_EQ(received(2023, 7, 13, 0, 0, 0x8000, status).toDateTime(base), utcTime(2023, 7, 12, 21, 0))
                 << base << " status " << int(status);
-            EXPECT_EQ(received(2024, 1, 15, 0, 0, 0x8000, status).toDateTime(base), utc(2024, 1, 14, 22, 0))
+            EXPECT_EQ(received(2024, 1, 15, 0, 0, 0x8000, status).toDateTime(base), utcTime(2024, 1, 14, 22, 0))
                 << base << " status " << int(status);
         }
         // FF FF, as older clients write "not specified", is no deviation either.
-        EXPECT_EQ(received(2023, 7, 13, 0, 0, -1, 0xFF).toDateTime(base), utc(2023, 7, 12, 21, 0));
+        EXPECT_EQ(received(2023, 7, 13, 0, 0, -1, 0xFF).toDateTime(base), utcTime(2023, 7, 12, 21, 0));
     }
     // 27 October 2024, 03:30 in Kyiv: first in summer time, then again in winter time.
-    EXPECT_EQ(received(2024, 10, 27, 3, 30, 0x8000, 0x80).toDateTime(winter), utc(2024, 10, 27, 0, 30));
-    EXPECT_EQ(received(2024, 10, 27, 3, 30, 0x8000, 0x00).toDateTime(summer), utc(2024, 10, 27, 1, 30));
+    EXPECT_EQ(received(2024, 10, 27, 3, 30, 0x8000, 0x80).toDateTime(winter), utcTime(2024, 10, 27, 0, 30));
+    EXPECT_EQ(received(2024, 10, 27, 3, 30, 0x8000, 0x00).toDateTime(summer), utcTime(2024, 10, 27, 1, 30));
 }
 
 // The start of a range is 00:00 of its day in the zone it states.
 TEST(DlmsDateTime, TheDayStartIsMidnightInTheZoneTheDateTimeStates) {
     PinnedTimeZone pinned(zones[0]);
     const long base = localTime(2024, 1, 10, 12, 0, 0);
-    EXPECT_EQ(received(2023, 6, 14, 17, 45, 0, 0x00).toDayStart(base), utc(2023, 6, 14, 0, 0));
+    EXPECT_EQ(received(2023, 6, 14, 17, 45, 0, 0x00).toDayStart(base), utcTime(2023, 6, 14, 0, 0));
     EXPECT_EQ(received(2023, 6, 14, 17, 45, 0x8000, 0xFF).toDayStart(base), localTime(2023, 6, 14));
     EXPECT_EQ(dlms_Octet_String("1.2.3", ".").toDayStart(base), 0);
 }

@@ -31,11 +31,12 @@ void appendFcs(Bytes& out, std::size_t from) {
     out.push_back(static_cast<unsigned char>(fcs >> 8));
 }
 
-// A frame as the upper system sends it: server address first.
-Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
-    Bytes out{0x7E, 0xA0, static_cast<unsigned char>(info.empty() ? 10 : info.size() + 12)};
-    out.insert(out.end(), meterAddress.begin(), meterAddress.end());
-    out.push_back(clientAddress);
+// A frame between flags with any address field: the HCS after the control
+// byte when information follows, the FCS over everything between the flags.
+Bytes anyFrame(const Bytes& addresses, unsigned char control, const Bytes& info = {}) {
+    const std::size_t length = 2 + addresses.size() + 1 + (info.empty() ? 0 : 2 + info.size()) + 2;
+    Bytes out{0x7E, 0xA0, static_cast<unsigned char>(length)};
+    out.insert(out.end(), addresses.begin(), addresses.end());
     out.push_back(control);
     if (!info.empty()) {
         appendFcs(out, 1);
@@ -44,6 +45,13 @@ Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
     appendFcs(out, 1);
     out.push_back(0x7E);
     return out;
+}
+
+// A frame as the upper system sends it: server address first.
+Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
+    Bytes addresses = meterAddress;
+    addresses.push_back(clientAddress);
+    return anyFrame(addresses, control, info);
 }
 
 FrameBytes buffer(const Bytes& bytes) { return FrameBytes(bytes.data(), static_cast<int>(bytes.size())); }
@@ -125,22 +133,6 @@ TEST(HdlcClientCheck, ByteCountMustBeTheLengthBytePlusTwo) {
     EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0x93));
     frame[2] = 9;
     EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0x93));
-}
-
-// A frame between flags with any address field: the HCS after the control
-// byte when information follows, the FCS over everything between the flags.
-Bytes anyFrame(const Bytes& addresses, unsigned char control, const Bytes& info = {}) {
-    const std::size_t length = 2 + addresses.size() + 1 + (info.empty() ? 0 : 2 + info.size()) + 2;
-    Bytes out{0x7E, 0xA0, static_cast<unsigned char>(length)};
-    out.insert(out.end(), addresses.begin(), addresses.end());
-    out.push_back(control);
-    if (!info.empty()) {
-        appendFcs(out, 1);
-        out.insert(out.end(), info.begin(), info.end());
-    }
-    appendFcs(out, 1);
-    out.push_back(0x7E);
-    return out;
 }
 
 // The structure check leaves the check sequences to the frame reader, which

@@ -85,13 +85,22 @@ std::vector<long> halfHours(long first, int count) {
     return slots;
 }
 
-long utcTime(int year, int month, int day, int hour = 0) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    return static_cast<long>(timegm(&fields));
+// A client in some zone asking for one day of 2023 (not the last of a month)
+// from its 00:00 to the next 00:00; first: the instant its first half hour
+// begins.
+struct DayAsked {
+    const char* client;
+    int deviation;
+    unsigned char status;
+    long first;
+};
+
+void expectTheWholeDay(HdlcTestClient& meter, int month, int day, const std::vector<DayAsked>& cases) {
+    for (const DayAsked& c : cases) {
+        std::vector<Bytes> answer = meter.get(profileRequestBetween(midnightOf(2023, month, day, c.deviation, c.status),
+                                                                    midnightOf(2023, month, day + 1, c.deviation, c.status)));
+        EXPECT_EQ(halfHours(c.first, 48), entryInstants(answer)) << c.client;
+    }
 }
 
 Bytes head(const Bytes& apdu, std::size_t n) { return Bytes(apdu.begin(), apdu.begin() + std::min(n, apdu.size())); }
@@ -195,23 +204,12 @@ TEST_F(DataServicesOnTheWire, AProfileRangeIsReadInTheZoneItsDateTimesState) {
     auto meter = client();
     storeProfile(day - 86400, 3 * 48);
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    struct Case {
-        const char* client;
-        int deviation;
-        unsigned char status;
-        long first;
-    } cases[] = {
-        {"on UTC", 0, 0x00, utcTime(2023, 6, 13)},
-        {"in Central Europe, summer time", -60, 0x80, utcTime(2023, 6, 12, 22)},
-        {"in Moscow, saying so", -180, 0x00, day},
-        {"in Moscow, deviation not specified", 0x8000, 0x00, day},
-        {"deviation and status not specified", 0x8000, 0xFF, day},
-    };
-    for (const Case& c : cases) {
-        std::vector<Bytes> answer = meter->get(profileRequestBetween(midnightOf(2023, 6, 13, c.deviation, c.status),
-                                                                     midnightOf(2023, 6, 14, c.deviation, c.status)));
-        EXPECT_EQ(halfHours(c.first, 48), entryInstants(answer)) << c.client;
-    }
+    expectTheWholeDay(*meter, 6, 13,
+                      {{"on UTC", 0, 0x00, testing_support::utcTime(2023, 6, 13)},
+                       {"in Central Europe, summer time", -60, 0x80, testing_support::utcTime(2023, 6, 12, 22)},
+                       {"in Moscow, saying so", -180, 0x00, day},
+                       {"in Moscow, deviation not specified", 0x8000, 0x00, day},
+                       {"deviation and status not specified", 0x8000, 0xFF, day}});
 }
 
 // A standard client reads the served clock, a profile stamp and journal
@@ -264,20 +262,10 @@ TEST_F(SummerProfileAskedInWinter, IsTheWholeSummerDayWithoutAnHourMoreOrLess) {
     auto meter = client();
     storeProfile(summerDay - 86400, 3 * 48);
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    struct Case {
-        const char* client;
-        int deviation;
-        unsigned char status;
-    } cases[] = {
-        {"stating Kyiv's deviation and summer time", -120, 0x80},
-        {"deviation not specified, summer time", 0x8000, 0x80},
-        {"deviation and status not specified", 0x8000, 0xFF},
-    };
-    for (const Case& c : cases) {
-        std::vector<Bytes> answer = meter->get(profileRequestBetween(midnightOf(2023, 7, 13, c.deviation, c.status),
-                                                                     midnightOf(2023, 7, 14, c.deviation, c.status)));
-        EXPECT_EQ(halfHours(summerDay, 48), entryInstants(answer)) << c.client;
-    }
+    expectTheWholeDay(*meter, 7, 13,
+                      {{"stating Kyiv's deviation and summer time", -120, 0x80, summerDay},
+                       {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
+                       {"deviation and status not specified", 0x8000, 0xFF, summerDay}});
 }
 
 }  // namespace
