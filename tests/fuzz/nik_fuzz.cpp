@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "clock.h"
+#include "engineconnection.h"
 #include "hdlcframe.h"
 #include "meterengine.h"
 #include "nik.h"
@@ -38,38 +39,27 @@ enum Edit : std::uint8_t { Pass, GetData, Information, Drop, Twice };
 
 // A simulated NIK meter whose frames the input edits, one instruction per
 // frame until the input is used up; after that the meter answers as it is.
-class EditedMeter : public connection::Connection {
+class EditedMeter : public metersim::Engine {
 public:
     EditedMeter(const std::uint8_t* data, std::size_t size)
         : meter_(metersim::nikMeter(metersim::demoNik(kNow))), data_(data), size_(size) {}
 
-    std::string getDeviceName() override { return "fuzz"; }
-    void setDeviceName(std::string) override {}
-    void setExternalParameter(Ports) override {}
-    int getConnectionStatus() override { return 1; }
-    std::string getDescriptions() override { return "fuzz"; }
-    std::string getName() override { return "fuzz"; }
-    bool connecting() override { return true; }
-    bool disconnect() override { return true; }
-    bool standby() override { return true; }
-
-    int send(int, unsigned char* frame, int length) override {
-        Bytes answer = meter_.receive(frame, static_cast<std::size_t>(std::max(length, 0)));
+    std::vector<unsigned char> receive(const unsigned char* bytes, std::size_t count) override {
+        Bytes answer = meter_.receive(bytes, count);
+        Bytes edited;
         for (std::size_t at = 0; at + 3 <= answer.size();) {
             // The length counts the bytes between the flags; end is the closing flag.
             std::size_t end = at + 1 + (static_cast<std::size_t>(answer[at + 1] & 0x07) << 8 | answer[at + 2]);
             if (answer[at] != protocol::hdlcFlag || end >= answer.size()) break;
-            edit(Bytes(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(end) + 1));
+            edit(Bytes(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(end) + 1), edited);
             at = end + 1;
         }
-        return length;
+        return edited;
     }
-    int receive(int, unsigned char* buffer, int length) override {
-        std::size_t n = std::min(out_.size(), static_cast<std::size_t>(std::max(length, 0)));
-        std::copy_n(out_.begin(), n, buffer);
-        out_.erase(out_.begin(), out_.begin() + static_cast<long>(n));
-        return static_cast<int>(n);
-    }
+    std::vector<std::string> faultKinds() const override { return {}; }
+    bool injectFault(const std::string&, int, int) override { return false; }
+    int framesSent() const override { return meter_.framesSent(); }
+    std::vector<std::vector<unsigned char>> received() const override { return meter_.received(); }
 
 private:
     std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
@@ -80,8 +70,9 @@ private:
         return taken;
     }
 
-    void edit(const Bytes& frame) {
-        // Frames without an information field (UA, RR) pass as they are.
+    void edit(const Bytes& frame, Bytes& out) {
+        auto emit = [&out](const Bytes& f) { out.insert(out.end(), f.begin(), f.end()); };
+        // Frames without an information field (RR, a bare UA) pass as they are.
         if (at_ >= size_ || frame.size() < protocol::hdlcHeaderSize + 4) return emit(frame);
         std::uint8_t instruction = next();
         protocol::AddressField address;
@@ -110,13 +101,11 @@ private:
                 return emit(frame);
         }
     }
-    void emit(const Bytes& frame) { out_.insert(out_.end(), frame.begin(), frame.end()); }
 
     metersim::MeterEngine meter_;
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
-    std::deque<unsigned char> out_;
 };
 
 void visit(connection::Connection& line, std::uint8_t getters) {
@@ -143,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReplayLine raw(data + 1, size - 1);
         visit(raw, data[0]);
         EditedMeter edited(data + 1, size - 1);
-        visit(edited, data[0]);
+        metersim::EngineConnection line(edited);
+        visit(line, data[0]);
     }
     tools::setClock(nullptr);
     return 0;

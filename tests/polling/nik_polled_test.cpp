@@ -4,7 +4,6 @@
 // pass, and a read the meter refused register by register stores nothing and
 // keeps its window for the next pass.
 #include <algorithm>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -22,8 +21,6 @@ using worker_test::Ext;
 using worker_test::Meter;
 using worker_test::WorkerPort;
 
-const std::string kNikPlugins = KESTROVA_BINARY_DIR "/plugins/";
-
 // Profile, billing, instantaneous values, journal.
 enum Table { kProfile = 0, kBilling = 1, kMultim = 2, kJournal = 3 };
 
@@ -32,11 +29,8 @@ public:
     // clockOffset: the meter's clock against the concentrator's.
     NikOnLoopback(const metersim::NikData& data, long clockOffset)
         : engine(withClock(metersim::nikMeter(data), clockOffset)), server(metersim::MeterServer::tcp(engine)) {
-        std::filesystem::copy_file(kNikPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-        std::filesystem::copy_file(kNikPlugins + "drivers/meter-nik.so", port.dir.file("pr/meter-nik.so"));
-        port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-                 "update sp_TypeSchet set NameTypeSchet = 'NIK' where idTypeSchet = 1;"
-                 "update t_Ports set WriteTm = 1, IPPort = " + std::to_string(server->port()) + ";");
+        port.pollOverTcp("meter-nik.so", "NIK", std::to_string(server->port()));
+        port.sql("update t_Ports set WriteTm = 1;");
         Meter meter;
         meter.serial = std::stoi(data.serial);
         port.addMeter(meter);
