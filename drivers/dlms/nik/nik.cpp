@@ -71,10 +71,9 @@ NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const 
             read.lineFailed = true;
             return read;
         }
-        read.refused = link_.refusal();
-        if (read.refused) {
+        if (std::optional<unsigned char> refused = link_.refusal()) {
             writeLog(*this, "Register " + logicalName + " refused: data-access-result " +
-                                dataAccessResultText(*read.refused), tools::MSG_INFO);
+                                dataAccessResultText(*refused), tools::MSG_INFO);
             return read;
         }
         if (reply.size() < 3) {

@@ -66,7 +66,6 @@ private:
     // (refused with a data-access-result, or too short a reply), or a value.
     struct Read {
         bool lineFailed = false;
-        std::optional<unsigned char> refused;
         std::optional<DlmsData> data;
         const DlmsValue* value() const { return data ? data->at(0) : nullptr; }
     };
