@@ -28,7 +28,8 @@ class NikOnLoopback {
 public:
     // clockOffset: the meter's clock against the concentrator's.
     NikOnLoopback(const metersim::NikData& data, long clockOffset)
-        : engine(withClock(metersim::nikMeter(data), clockOffset)), server(metersim::MeterServer::tcp(engine)) {
+        : engine(metersim::nikMeter(data)), server(metersim::MeterServer::tcp(engine)) {
+        engine.setClockOffset(clockOffset);
         port.pollOverTcp("meter-nik.so", "NIK", std::to_string(server->port()));
         port.sql("update t_Ports set WriteTm = 1;");
         Meter meter;
@@ -42,11 +43,6 @@ public:
             bool wanted = std::find(tables.begin(), tables.end(), table) != tables.end();
             port.addExt(1, Ext{table, wanted ? 1 : 0, 1});
         }
-    }
-
-    static metersim::MeterDescription withClock(metersim::MeterDescription meter, long offset) {
-        meter.clockOffset = offset;
-        return meter;
     }
 
     WorkerPort port;
