@@ -51,8 +51,8 @@ void sendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string exchange(int port, const std::string& request, int seconds) {
-    testing_support::Fd client(testing_support::dial(port));
+std::string exchange(int port, const std::string& request, int seconds, const char* from) {
+    testing_support::Fd client(testing_support::dial(port, from));
     if (client.get() < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
     sendAll(client.get(), request);
     return readAll(client.get(), seconds);
