@@ -15,6 +15,7 @@ constexpr unsigned char responseWithDatablock = 2;
 // Offsets inside the information field of a first frame.
 constexpr std::size_t apduAt = 3;
 constexpr std::size_t invokeAt = 5;
+constexpr std::size_t normalChoiceAt = 6;      // 0 data, 1 data-access-result
 constexpr std::size_t normalDataAt = 7;        // after C4 01, invoke id, result
 constexpr std::size_t lastBlockAt = 6;
 constexpr std::size_t rawDataChoiceAt = 11;    // 0 raw-data, 1 data-access-result
@@ -210,6 +211,9 @@ bool HdlcLink::Receive::append(const FrameView& frame) {
     if (!getResponseStart) return appendFrom(frame, 0, frame.informationSize());
     switch (frame.info(4)) {
         case responseNormal:
+            if (frame.info(normalChoiceAt) == 1 && frame.info(normalDataAt) >= 0) {
+                link_.refusal_ = static_cast<unsigned char>(frame.info(normalDataAt));
+            }
             return appendFrom(frame, normalDataAt, frame.informationSize());
         case responseWithDatablock:
             return appendBlockStart(frame);
@@ -332,6 +336,7 @@ void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
 }
 
 Bytes HdlcLink::GetBuffer(bool ackLast) {
+    refusal_.reset();
     try {
         return Receive(*this, ackLast).run();
     } catch (...) {

@@ -271,11 +271,7 @@ std::string servedTcpPort(const RealPort& port) {
 bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, const std::string& driverName) {
     const std::string tcpPort = servedTcpPort(port);
     if (tcpPort.empty()) return false;
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, port.dir.file("pr/" + driverFile));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = '" + driverName + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    port.pollOverTcp(driverFile, driverName, tcpPort);
     return true;
 }
 
@@ -438,11 +434,7 @@ TEST_P(PollworkerAlphaClass, ReadsTheSimulatedMeterWithoutShowingItsSecrets) {
     Running meter(startProgram(kMeterSim, {"--meter", m.simulated, "--tcp", "0"}, port.dir.file("meter.out")));
     const std::string tcpPort = servedTcpPort(port);
     ASSERT_FALSE(tcpPort.empty());
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + m.plugin, port.dir.file(std::string("pr/") + m.plugin));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = '" + std::string(m.typeName) + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    port.pollOverTcp(m.plugin, m.typeName, tcpPort);
     Meter alpha;
     alpha.callnum = m.node;
     port.addMeter(alpha);
@@ -525,11 +517,7 @@ public:
     explicit Sl7000Port(const metersim::MeterDescription& meter, const std::string& driverFile = "meter-sl.so",
                         const std::string& typeName = "SL7000")
         : engine(meter), line(engine), server(metersim::MeterServer::tcp(line)) {
-        std::filesystem::copy_file(kPlugins + "connections/link-net.so", dir.file("con/link-net.so"));
-        std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, dir.file("pr/" + driverFile));
-        sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-            "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
-            "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+        pollOverTcp(driverFile, typeName, std::to_string(server->port()));
     }
 
     // One pass of the worker, ended by SIGTERM once it sleeps.
@@ -777,11 +765,7 @@ struct SimulatedPoll {
 void pollSimulated(const SimulatedPoll& poll, const std::string& secret, const std::string& secretHex) {
     RealPort port;
     std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(poll.engine);
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + poll.plugin, port.dir.file(std::string("pr/") + poll.plugin));
-    port.sql(std::string("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-                         "update sp_TypeSchet set NameTypeSchet = '") + poll.typeName + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+    port.pollOverTcp(poll.plugin, poll.typeName, std::to_string(server->port()));
     port.addMeter(poll.meter);
     // One day deep: the profile walk starts at yesterday's midnight.
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});

@@ -386,6 +386,8 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     if (request.target.attribute == 0 && !(granted_ & attribute0WithGet)) {
         return {0xC4, 0x01, invoke, 0x01, hardwareFault};
     }
+    auto refusal = d.refusals.find(request.target);
+    if (refusal != d.refusals.end()) return {0xC4, 0x01, invoke, 0x01, refusal->second};
     std::optional<Bytes> data = valueOf(request);
     if (!data) return {0xC4, 0x01, invoke, 0x01, objectUndefined};
     if (d.blockSize > 0 && data->size() > d.blockSize && (granted_ & blockTransferWithGet)) {
