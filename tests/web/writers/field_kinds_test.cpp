@@ -45,9 +45,12 @@ std::map<std::string, std::vector<std::string>> readSchemaColumns() {
     const std::string db = dir.file("schema.db");
     testing_support::makeSchemaDb(db);
     std::map<std::string, std::vector<std::string>> tables;
-    for (const std::string& table : lines(testing_support::sqliteQuery(
-             db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;")))
-        tables[table] = lines(testing_support::sqliteQuery(db, "SELECT name FROM pragma_table_info('" + table + "');"));
+    for (const std::string& row : lines(testing_support::sqliteQuery(
+             db, "SELECT m.name, p.name FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+                 "ORDER BY m.name, p.cid;"))) {
+        const size_t bar = row.find('|');
+        tables[row.substr(0, bar)].push_back(row.substr(bar + 1));
+    }
     return tables;
 }
 
