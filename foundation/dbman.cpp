@@ -7,17 +7,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
+#include "lockwait.h"
 
 namespace tools {
 namespace {
 
 const char* const kSender = "DBMan. ";
 const char* const kLogFile = "database.log";
+// Each try of a statement or query waits for a lock for its share of the
+// layer's limit, and logs when the lock outlasts it.
 constexpr int kExecTries = 60;
-constexpr long kExecPauseSeconds = 3;
+constexpr long kExecTryMs = 4000;
 constexpr int kQueryTries = 20;
-constexpr long kQueryPauseSeconds = 6;
+constexpr long kQueryTryMs = 7000;
 constexpr size_t kStatusSize = 300;
 
 bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
@@ -26,23 +28,6 @@ bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
 // while a query waits for it.
 bool lasting(int rc) {
     return rc == sqlite::NOTADB || rc == sqlite::CORRUPT || rc == sqlite::CANTOPEN || rc == sqlite::READONLY;
-}
-
-// A lock another process holds for a moment (a writer committing) is waited
-// out inside SQLite, in growing steps up to about a second, before the
-// layer's own retries with their long pauses begin. The steps go through the
-// clock seam, so that tests need not spend the time.
-constexpr long kBriefLockSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-constexpr long kBriefLockMs = 1000;
-
-int waitBriefly(void*, int tries) {
-    constexpr int kSteps = sizeof kBriefLockSteps / sizeof kBriefLockSteps[0];
-    long waited = 0;
-    for (int i = 0; i < tries; ++i) waited += kBriefLockSteps[i < kSteps ? i : kSteps - 1];
-    if (waited >= kBriefLockMs) return 0;
-    const long step = kBriefLockSteps[tries < kSteps ? tries : kSteps - 1];
-    sleepMs(step < kBriefLockMs - waited ? step : kBriefLockMs - waited);
-    return 1;
 }
 
 int stepPastRows(Statement& statement) {
@@ -97,7 +82,7 @@ sqlite3* DBMan::OpenDB(std::string path) {
     sqlite3* db = nullptr;
     // Without the create flag a file removed meanwhile is not made anew.
     if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) {
-        sqlite().busy_handler(db, waitBriefly, nullptr);
+        sqlite().busy_handler(db, LockWait::onBusy, nullptr);
         if (identified) openFiles_[db] = {path, identity};
         return db;
     }
@@ -147,6 +132,7 @@ DBMan::ExecResult DBMan::run(sqlite3* db, Statement& statement, const char* sql,
 
 DBMan::ExecResult DBMan::runBound(sqlite3* db, Statement& statement, const char* sql, const Binder& bind) {
     for (int attempt = 1; attempt <= kExecTries; ++attempt) {
+        LockWait wait(kExecTryMs);
         int rc = statement.prepared() ? sqlite::OK : statement.prepare(db, sql);
         if (rc == sqlite::OK) rc = bind(statement);
         if (rc == sqlite::OK) rc = stepPastRows(statement);
@@ -161,7 +147,7 @@ DBMan::ExecResult DBMan::runBound(sqlite3* db, Statement& statement, const char*
         logStepFailure(statement, db, sql, busy(rc));
         statement.reset();
         if (!busy(rc)) return ExecResult::Failed;
-        sleepSeconds(kExecPauseSeconds);
+        wait.sleepRest();
     }
     return ExecResult::Failed;
 }
@@ -208,11 +194,11 @@ sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3
 }
 
 bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attempt) {
-    const std::string pid = std::to_string(getpid());
     for (int tries = 1; tries <= kQueryTries; ++tries) {
+        LockWait wait(kQueryTryMs);
         const QueryTry result = attempt();
         if (result.outcome == QueryTry::Success) {
-            if (tries > 1) log("SelectQry wait result is ok :) pid=" + pid, MSG_DEBUG);
+            if (tries > 1) log("SelectQry wait result is ok :) pid=" + std::to_string(getpid()), MSG_DEBUG);
             return true;
         }
         if (result.outcome == QueryTry::Failure) return false;
@@ -220,9 +206,9 @@ bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attem
                   result.reason.c_str());
         log(status, MSG_ERROR);
         log(sql, MSG_DEBUG);
-        sleepSeconds(kQueryPauseSeconds);
+        wait.sleepRest();
     }
-    log("SelectQry return NULL :( pid=" + pid, MSG_DEBUG);
+    log("SelectQry return NULL :( pid=" + std::to_string(getpid()), MSG_DEBUG);
     return false;
 }
 

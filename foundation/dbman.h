@@ -47,8 +47,9 @@ public:
     static std::string status;
 
     // Opens an existing file; never creates one. On the connection a lock
-    // held for a moment by another process is waited out inside SQLite
-    // (about a second) before the waits below begin.
+    // another process holds is waited out inside SQLite in short steps, so
+    // that it costs about its own length: about a second for a statement the
+    // caller steps, up to the tries below within the layer.
     sqlite3* OpenDB(std::string path);
     void CloseS3_DB(sqlite3* db);
     // For a connection this object opened: when the file at its path is no
@@ -64,7 +65,8 @@ public:
     unsigned long failedReads() const { return failedReads_; }
 
     // Runs one statement; 0 when it ran or a constraint refused it (the row
-    // counts as already stored), -1 otherwise. Busy or locked: retried 60 x 3 s.
+    // counts as already stored), -1 otherwise. Busy or locked: 60 tries of
+    // 4 s each, logged one by one.
     // The two flags are kept for callers and change nothing.
     int ExecQry(const char* sql, const SqlValues& values, sqlite3* db, bool = true, bool = true);
     int ExecQry(const char* sql, sqlite3* db);
@@ -98,7 +100,7 @@ public:
     };
 
     // Prepares one query and binds its values; null on an error in the text at
-    // once, otherwise after 20 tries 6 s apart. The caller finalizes it.
+    // once, otherwise after 20 tries of 7 s each. The caller finalizes it.
     sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
     sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
 
