@@ -83,7 +83,10 @@ sqlite3* DBMan::OpenDB(std::string path) {
     // Without the create flag a file removed meanwhile is not made anew.
     if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) {
         sqlite().busy_handler(db, LockWait::onBusy, nullptr);
-        if (identified) openFiles_[db] = {path, identity};
+        auto file = std::make_unique<OpenFile>(path, sqlite());
+        file->identified = identified;
+        file->identity = identity;
+        openFiles_[db] = std::move(file);
         return db;
     }
     setStatus("can't open database: %s\n", db ? sqlite().errmsg(db) : "out of memory");
@@ -92,17 +95,18 @@ sqlite3* DBMan::OpenDB(std::string path) {
 }
 
 void DBMan::CloseS3_DB(sqlite3* db) {
+    // A statement left unfinalized would keep the connection, and its file, open.
     openFiles_.erase(db);
     if (db && isReady()) sqlite().close(db);
 }
 
 bool DBMan::reopenIfReplaced(sqlite3*& db) {
     const auto open = openFiles_.find(db);
-    if (open == openFiles_.end()) return false;
-    const std::string path = open->second.path;
+    if (open == openFiles_.end() || !open->second->identified) return false;
+    const std::string path = open->second->path;
     FileIdentity current;
     // A file missing for a moment (a restore under way) is no reason to let go of the one open.
-    if (!identify(path, current) || current == open->second.identity) return false;
+    if (!identify(path, current) || current == open->second->identity) return false;
     sqlite3* replacement = OpenDB(path);
     if (!replacement) {
         log("Data base file " + path + " was replaced on disk and can't be opened: " + status, MSG_ERROR);
@@ -122,8 +126,10 @@ int DBMan::ExecQry(const char* sql, sqlite3* db) { return ExecQry(sql, SqlValues
 
 DBMan::ExecResult DBMan::ExecQryResult(const char* sql, const SqlValues& values, sqlite3* db) {
     if (!db || !sql) return ExecResult::Failed;
-    Statement statement(sqlite());
-    return run(db, statement, sql, values);
+    StatementCache::Lease statement = statementFor(db, sql);
+    const ExecResult result = run(db, *statement, sql, values);
+    if (result == ExecResult::Failed) statement.discard();
+    return result;
 }
 
 DBMan::ExecResult DBMan::run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values) {
@@ -168,10 +174,14 @@ void DBMan::logStepFailure(const Statement& statement, sqlite3* db, const char* 
 sqlite3_stmt* DBMan::SelectQry(const char* sql, sqlite3* db) { return SelectQry(sql, SqlValues{}, db); }
 
 sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3* db) {
-    if (!db || !sql) return nullptr;
     Statement query(sqlite());
-    const bool prepared = waitForQuery(sql, [&]() -> QueryTry {
-        int rc = query.prepare(db, sql);
+    return prepareQuery(query, db, sql, values) ? query.release() : nullptr;
+}
+
+bool DBMan::prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values) {
+    if (!db || !sql) return false;
+    return waitForQuery(sql, [&]() -> QueryTry {
+        int rc = query.prepared() ? sqlite::OK : query.prepare(db, sql);
         if (rc == sqlite::OK) rc = query.bind(values);
         if (rc == sqlite::OK) return {QueryTry::Success, rc, ""};
         const std::string reason = query.errorText(db);
@@ -190,7 +200,6 @@ sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3
         }
         return {QueryTry::Wait, rc, reason};
     });
-    return prepared ? query.release() : nullptr;
 }
 
 bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attempt) {
@@ -226,10 +235,23 @@ bool DBMan::stepFirst(Statement& query, sqlite3* db, const char* sql) {
     });
 }
 
+StatementCache::Lease DBMan::statementFor(sqlite3* db, const char* sql) {
+    const auto open = db && sql ? openFiles_.find(db) : openFiles_.end();
+    if (open == openFiles_.end()) return StatementCache::unkept(sqlite());
+    return open->second->statements.lend(sql);
+}
+
 DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
                                   bool firstOnly) {
-    Statement query(sqlite(), SelectQry(sql, values, db));
-    if (!query.prepared() || !stepFirst(query, db, sql)) {
+    StatementCache::Lease query = statementFor(db, sql);
+    const ReadResult read = stepRows(*query, db, sql, values, onRow, firstOnly);
+    if (read == ReadResult::Failed) query.discard();
+    return read;
+}
+
+DBMan::ReadResult DBMan::stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
+                                  const RowReader& onRow, bool firstOnly) {
+    if (!prepareQuery(query, db, sql, values) || !stepFirst(query, db, sql)) {
         ++failedReads_;
         return ReadResult::Failed;
     }
