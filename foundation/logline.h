@@ -1,18 +1,45 @@
 #pragma once
 
-#include <cstddef>
+#include <sys/types.h>
 
-// What the logger and the signal-time log line share. Both functions are
-// async-signal-safe: no allocation, no locks.
+#include <cstddef>
+#include <string>
+
+// What the logger and the signal-time log line share.
 namespace tools {
 
 // The tag a message of this type is written with; "" for a type without one.
+// Async-signal-safe.
 const char* messageTag(int type);
 
 // Appends the bytes to the file, creating it when missing and never following
 // a link in its place. The file is opened with O_APPEND and the bytes go in
 // one write where the system allows, so lines of several processes sharing
 // the file never interleave. A file that cannot be written loses the bytes.
+// Async-signal-safe: no allocation, no locks.
 void appendToFile(const char* path, const char* bytes, std::size_t length);
+
+// A log file kept open between lines, opened as appendToFile opens it, so a
+// line costs one write. A path that names another file than the one open (a
+// new day's, or the old one moved or removed) is opened anew, so the next
+// line lands at the path asked for. A copy starts closed.
+class LogFile {
+public:
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) {}
+    LogFile& operator=(const LogFile& other);
+
+    void append(const std::string& path, const char* bytes, std::size_t length);
+
+private:
+    bool stillAt(const std::string& path) const;
+    void close();
+
+    int fd_ = -1;
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
 
 }  // namespace tools
