@@ -52,18 +52,25 @@ LogFile& LogFile::operator=(const LogFile& other) {
     return *this;
 }
 
+bool LogFile::isOpenFile(const struct stat& info) const {
+    return info.st_dev == device_ && info.st_ino == inode_;
+}
+
 void LogFile::close() {
-    if (fd_ >= 0) ::close(fd_);
+    struct stat info;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && isOpenFile(info)) ::close(fd_);
     fd_ = -1;
     path_.clear();
 }
 
-// The path is looked up at every line: a log moved aside by hand or removed
-// by a cleaner must not swallow the lines that follow.
+// Both are looked at for every line: a log moved aside by hand or removed by
+// a cleaner must not swallow the lines that follow, and a descriptor number
+// taken over by another file must never get them.
 bool LogFile::stillAt(const std::string& path) const {
-    struct stat info;
-    return fd_ >= 0 && path == path_ && ::stat(path.c_str(), &info) == 0 && info.st_dev == device_ &&
-           info.st_ino == inode_;
+    struct stat open;
+    struct stat named;
+    return fd_ >= 0 && path == path_ && ::fstat(fd_, &open) == 0 && isOpenFile(open) &&
+           ::stat(path.c_str(), &named) == 0 && isOpenFile(named);
 }
 
 void LogFile::append(const std::string& path, const char* bytes, std::size_t length) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -22,7 +23,10 @@ void appendToFile(const char* path, const char* bytes, std::size_t length);
 // A log file kept open between lines, opened as appendToFile opens it, so a
 // line costs one write. A path that names another file than the one open (a
 // new day's, or the old one moved or removed) is opened anew, so the next
-// line lands at the path asked for. A copy starts closed.
+// line lands at the path asked for. So is a descriptor closed behind the
+// object's back (a program becoming a daemon closes them all): its number,
+// perhaps another file's now, is neither written to nor closed. A copy
+// starts closed.
 class LogFile {
 public:
     LogFile() = default;
@@ -34,6 +38,7 @@ public:
 
 private:
     bool stillAt(const std::string& path) const;
+    bool isOpenFile(const struct stat& info) const;
     void close();
 
     int fd_ = -1;

@@ -198,6 +198,34 @@ TEST_F(LoggerTest, KeepsItsFileOpenBetweenLinesAndClosedToProgramsItStarts) {
     EXPECT_EQ(readFile(path), "05_03_2013 07:08:09 : [info]: s   one\r\n05_03_2013 07:08:09 : [info]: s   two\r\n");
 }
 
+// A program becoming a daemon closes every descriptor, and the number the
+// log had may then be another file's, the data base's say: that file gets no
+// line and is not closed, and the log goes on in its own file.
+TEST_F(LoggerTest, ADescriptorClosedBehindItsBackIsNeitherWrittenToNorClosed) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    const std::string path = dayFile("2013_03_05");
+    const std::string other = dir.file("kestrova.db");
+    testing_support::writeFile(other, "data");
+    int number = -1;
+    {
+        tools::Logger log(root(), "test.log");
+        log.SaveMessage("s", "before", tools::MSG_INFO);
+        const std::vector<int> held = testing_support::descriptorsOf(path);
+        ASSERT_EQ(held.size(), 1u);
+        number = held.front();
+        const int taken = open(other.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(taken, 0);
+        ASSERT_EQ(dup2(taken, number), number);  // the log's descriptor closed, its number another file's
+        close(taken);
+        log.SaveMessage("s", "after", tools::MSG_INFO);
+        EXPECT_EQ(readFile(other), "data");
+    }
+    EXPECT_NE(fcntl(number, F_GETFD), -1) << "the other file's descriptor stays open";
+    close(number);
+    EXPECT_EQ(readFile(path),
+              "05_03_2013 07:08:09 : [info]: s   before\r\n05_03_2013 07:08:09 : [info]: s   after\r\n");
+}
+
 TEST_F(LoggerTest, DayDirectoryIsPrivateToOwnerWritesAndNoParentIsCreated) {
     FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
     mode_t old = umask(0);
