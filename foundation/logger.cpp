@@ -91,7 +91,7 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
     line += "   ";
     line += text ? text : "";
     line += "\r\n";
-    file_.append(path_, line.data(), line.size());
+    file_.append(path_, t, line.data(), line.size());
     return 0;
 }
 

@@ -24,9 +24,9 @@ enum LogLevel {
 
 // Writes diagnostics into root + YYYY_MM_DD + "/" + file name, one line per
 // message in one appending write, so any number of loggers in any number of
-// processes can share a file. The file stays open between lines; a new day,
-// or a file moved or removed, opens the one at the path anew. Logging never
-// stops the caller.
+// processes can share a file. The file stays open between lines; a new day
+// opens the one at the path anew, and so does a file moved or removed, from
+// the next second on. Logging never stops the caller.
 class Logger : public ptools::ILog {
 public:
     Logger();

@@ -63,18 +63,21 @@ void LogFile::close() {
     path_.clear();
 }
 
-// Both are looked at for every line: a log moved aside by hand or removed by
-// a cleaner must not swallow the lines that follow, and a descriptor number
-// taken over by another file must never get them.
-bool LogFile::stillAt(const std::string& path) const {
+// The descriptor is looked at for every line: a number taken over by another
+// file must never get one. The path costs a lookup, made once a second: a log
+// moved aside by hand or removed by a cleaner gets the lines of that second
+// at most.
+bool LogFile::stillAt(const std::string& path, long now) {
     struct stat open;
+    if (fd_ < 0 || path != path_ || ::fstat(fd_, &open) != 0 || !isOpenFile(open)) return false;
+    if (now == lookedUp_) return true;
     struct stat named;
-    return fd_ >= 0 && path == path_ && ::fstat(fd_, &open) == 0 && isOpenFile(open) &&
-           ::stat(path.c_str(), &named) == 0 && isOpenFile(named);
+    lookedUp_ = now;
+    return ::stat(path.c_str(), &named) == 0 && isOpenFile(named);
 }
 
-void LogFile::append(const std::string& path, const char* bytes, std::size_t length) {
-    if (!stillAt(path)) {
+void LogFile::append(const std::string& path, long now, const char* bytes, std::size_t length) {
+    if (!stillAt(path, now)) {
         close();
         fd_ = openForAppend(path.c_str());
         struct stat info;
@@ -85,6 +88,7 @@ void LogFile::append(const std::string& path, const char* bytes, std::size_t len
         path_ = path;
         device_ = info.st_dev;
         inode_ = info.st_ino;
+        lookedUp_ = now;
     }
     writeAll(fd_, bytes, length);
 }

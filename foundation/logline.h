@@ -21,10 +21,12 @@ const char* messageTag(int type);
 void appendToFile(const char* path, const char* bytes, std::size_t length);
 
 // A log file kept open between lines, opened as appendToFile opens it, so a
-// line costs one write. A path that names another file than the one open (a
-// new day's, or the old one moved or removed) is opened anew, so the next
-// line lands at the path asked for. So is a descriptor closed behind the
-// object's back (a program becoming a daemon closes them all): its number,
+// line costs one write. A path other than the one open (a new day's) is
+// opened at once; the path is looked up again at the first line of each
+// second, and when it no longer names the open file (moved aside, removed)
+// it is opened anew, so that lines from the next second on land at the path
+// asked for. A descriptor closed behind the object's back (a program
+// becoming a daemon closes them all) is found at the next line: its number,
 // perhaps another file's now, is neither written to nor closed. A copy
 // starts closed.
 class LogFile {
@@ -34,10 +36,11 @@ public:
     LogFile(const LogFile&) {}
     LogFile& operator=(const LogFile& other);
 
-    void append(const std::string& path, const char* bytes, std::size_t length);
+    // now: the time of the line, in seconds.
+    void append(const std::string& path, long now, const char* bytes, std::size_t length);
 
 private:
-    bool stillAt(const std::string& path) const;
+    bool stillAt(const std::string& path, long now);
     bool isOpenFile(const struct stat& info) const;
     void close();
 
@@ -45,6 +48,7 @@ private:
     std::string path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    long lookedUp_ = 0;  // the second the path was last looked up
 };
 
 }  // namespace tools

@@ -145,9 +145,11 @@ TEST_F(LoggerTest, FirstMessageOfANewDayGoesToTheNewDayDirectory) {
 }
 
 // A log moved aside by hand, removed by a cleaner or replaced by another
-// file: the next line lands in a file at the configured path.
+// file: the lines from the next second on land in a file at the configured
+// path.
 TEST_F(LoggerTest, ALogMovedAwayRemovedOrReplacedMidRunIsWrittenAtItsPathAgain) {
-    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    const long start = localTime(2013, 3, 5, 7, 8, 9);
+    FakeClock clock(start);
     const struct {
         const char* what;
         const char* name;
@@ -169,12 +171,14 @@ TEST_F(LoggerTest, ALogMovedAwayRemovedOrReplacedMidRunIsWrittenAtItsPathAgain) 
         tools::Logger log(root(), c.name);
         const std::string path = dayFile("2013_03_05", c.name);
         const std::string aside = dir.file(std::string(c.name) + ".aside");
+        clock.set(start);
         log.SaveMessage("s", "before", tools::MSG_INFO);
         c.act(path, aside);
+        clock.set(start + 1);
         log.SaveMessage("s", "after", tools::MSG_INFO);
         log.SaveMessage("s", "later", tools::MSG_INFO);
-        EXPECT_EQ(readFile(path), std::string(c.left) + "05_03_2013 07:08:09 : [info]: s   after\r\n"
-                                                          "05_03_2013 07:08:09 : [info]: s   later\r\n");
+        EXPECT_EQ(readFile(path), std::string(c.left) + "05_03_2013 07:08:10 : [info]: s   after\r\n"
+                                                          "05_03_2013 07:08:10 : [info]: s   later\r\n");
         if (fs::exists(aside)) EXPECT_EQ(readFile(aside), "05_03_2013 07:08:09 : [info]: s   before\r\n");
     }
 }
