@@ -20,24 +20,12 @@ public:
     COMConnection(const COMConnection&) = delete;
     COMConnection& operator=(const COMConnection&) = delete;
 
-    std::string getDeviceName() override;
-    void setDeviceName(std::string name) override;
-    void setExternalParameter(Ports port) override;
-    int getConnectionStatus() override;
-    std::string getDescriptions() override;
-    std::string getName() override;
-    bool connecting() override;
-    bool disconnect() override;
-    bool standby() override;
-    std::string getVersion() override;
-    int waitForConnect() override;
-    // Pause in milliseconds, then one write; its result, or -1 without a device.
-    int send(int pause, unsigned char* data, int length) override;
-    // Waits up to timeout ms each time nothing is left of the last read:
-    // length when all came, -2 at the second empty wait of the call, -1 on a
-    // read failure. One read takes what the line holds; the rest serves the
-    // next calls before the line is asked again.
-    int receive(int timeout, unsigned char* buffer, int length) override;
+    // send: pause in milliseconds, then one write; its result, or -1 without
+    // a device. receive: waits up to timeout ms each time nothing is left of
+    // the last read: length when all came, -2 at the second empty wait of the
+    // call, -1 on a read failure. One read takes what the line holds; the rest
+    // serves the next calls before the line is asked again.
+    KESTROVA_CONNECTION_OVERRIDES;
 
     // Mode and line settings from the port row.
     virtual void configure();

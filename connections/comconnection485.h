@@ -8,9 +8,7 @@ namespace connection {
 // electrical mode still comes from the port row, not from this class.
 class COMConnection485 : public COMConnection {
 public:
-    std::string getDescriptions() override;
-    std::string getName() override;
-    std::string getVersion() override;
+    KESTROVA_CONNECTION_NAME_OVERRIDES;
 };
 
 }  // namespace connection

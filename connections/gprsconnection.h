@@ -16,13 +16,10 @@ public:
     // pppdProgram: what is run for "pppd"; without "/" it is looked up in PATH.
     explicit GPRSConnection(std::string pppdProgram = "pppd");
 
-    std::string getDescriptions() override;
-    std::string getName() override;
-    // Brings the link up if needed, then connects the TCP client.
-    bool connecting() override;
-    // Closes the TCP side; with idsector 1 also stops the peer's pppd.
-    bool disconnect() override;
-    std::string getVersion() override;
+    KESTROVA_CONNECTION_NAME_OVERRIDES;
+    // connecting brings the link up if needed, then connects the TCP client;
+    // disconnect closes the TCP side, with idsector 1 also the peer's pppd.
+    KESTROVA_CONNECTION_OPEN_OVERRIDES;
 
     // Derives the link settings from the port row, once per object.
     void Init();

@@ -14,14 +14,9 @@ namespace connection {
 // page as well, which builds this class from the same sources.
 class ModemConnection : public COMConnection {
 public:
-    int getConnectionStatus() override;
-    std::string getDescriptions() override;
-    std::string getName() override;
-    bool connecting() override;
-    bool disconnect() override;
-    bool standby() override;
-    std::string getVersion() override;
-    int waitForConnect() override;
+    KESTROVA_CONNECTION_NAME_OVERRIDES;
+    KESTROVA_CONNECTION_OPEN_OVERRIDES;
+    KESTROVA_CONNECTION_ANSWER_OVERRIDES;
     // The line settings, then the modem's set-up dialogue.
     void configure() override;
     using COMConnection::configure;

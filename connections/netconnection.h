@@ -18,31 +18,19 @@ public:
     // Closes the client and the listening socket.
     virtual ~NETConnection();
 
-    std::string getDeviceName() override;
-    // "address:port"; a text without ":" sets only the address, and a port
-    // that is missing or not a number keeps the former port.
-    void setDeviceName(std::string name) override;
-    void setExternalParameter(Ports port) override;
-    // 0 new, 1 connected (also while an accepted client is attached),
-    // 3 listening, 4 closed.
-    int getConnectionStatus() override;
-    std::string getDescriptions() override;
-    std::string getName() override;
-    bool connecting() override;
-    // Closes the client; a server goes back to listening.
-    bool disconnect() override;
-    bool standby() override;
-    std::string getVersion() override;
-    // Accepts the next client, closing one still attached. 0 when a client
-    // is attached, -1 on failure or when nothing listens.
-    int waitForConnect() override;
-    // pause in microseconds; the write's result, 0 when nothing is open.
-    int send(int pause, unsigned char* data, int length) override;
-    // timeout in milliseconds per wait; the second empty wait ends the call.
-    // Returns the count read, or minus an error number (-ENOTCONN when the
-    // peer has closed or nothing is open). One recv takes what the kernel
-    // holds; the rest serves the next calls before the socket is waited on.
-    int receive(int timeout, unsigned char* buffer, int length) override;
+    // setDeviceName: "address:port"; a text without ":" sets only the
+    // address, and a port that is missing or not a number keeps the former
+    // port. getConnectionStatus: 0 new, 1 connected (also while an accepted
+    // client is attached), 3 listening, 4 closed. disconnect closes the
+    // client; a server goes back to listening. waitForConnect accepts the
+    // next client, closing one still attached: 0 when a client is attached,
+    // -1 on failure or when nothing listens. send: pause in microseconds; the
+    // write's result, 0 when nothing is open. receive: timeout in
+    // milliseconds per wait, the second empty wait ending the call; the count
+    // read, or minus an error number (-ENOTCONN when the peer has closed or
+    // nothing is open). One recv takes what the kernel holds; the rest serves
+    // the next calls before the socket is waited on.
+    KESTROVA_CONNECTION_OVERRIDES;
 
 protected:
     Ports portRecord{};

@@ -1,5 +1,7 @@
 #include "associationsecrets.h"
 
+#include <algorithm>
+
 namespace protocols {
 namespace outprotocols {
 
@@ -7,6 +9,7 @@ namespace {
 
 constexpr unsigned char aarqTag = 0x60;
 constexpr unsigned char aareTag = 0x61;
+constexpr unsigned char contextNameTag = 0xA1;
 constexpr unsigned char callingValueTag = 0xAC;
 constexpr unsigned char respondingValueTag = 0xAA;
 constexpr unsigned char graphicStringChoice = 0x80;
@@ -33,10 +36,9 @@ struct Walk {
     int brokenAt = -1;    // where an element did not parse
 };
 
-// The elements of the APDU whose tag is at `at`.
-Walk walkApdu(const unsigned char* bytes, int size, int at) {
+// The elements of the APDU whose tag is at `at`, up to the one tagged wanted.
+Walk walkApdu(const unsigned char* bytes, int size, int at, unsigned char wanted) {
     Walk walk;
-    const unsigned char wanted = bytes[at] == aarqTag ? callingValueTag : respondingValueTag;
     int position = at + 1;
     int length = 0;
     if (!berLength(bytes, size, position, length)) {
@@ -53,7 +55,7 @@ Walk walkApdu(const unsigned char* bytes, int size, int at) {
             return walk;
         }
         if (tag == wanted) {
-            const bool wrapped = content >= 2 && bytes[position] == graphicStringChoice &&
+            const bool wrapped = wanted != contextNameTag && content >= 2 && bytes[position] == graphicStringChoice &&
                                  bytes[position + 1] == content - 2;
             walk.value = wrapped ? ValueSpan{position + 2, content - 2, true} : ValueSpan{position, content, true};
             return walk;
@@ -63,37 +65,61 @@ Walk walkApdu(const unsigned char* bytes, int size, int at) {
     return walk;
 }
 
-// The position of the AARQ or AARE tag behind its LLC bytes; -1 when none.
-int apduStart(const unsigned char* bytes, int size) {
-    for (int at = 0; at + 3 < size; ++at) {
-        if (bytes[at] != 0xE6 || (bytes[at + 1] != 0xE6 && bytes[at + 1] != 0xE7) || bytes[at + 2] != 0x00) continue;
-        if (bytes[at + 3] == aarqTag || bytes[at + 3] == aareTag) return at + 3;
-    }
-    return -1;
+bool opensAssociationApdu(const unsigned char* bytes, int size, int at) {
+    return at >= 0 && at + 3 < size && bytes[at] == 0xE6 && (bytes[at + 1] == 0xE6 || bytes[at + 1] == 0xE7) &&
+           bytes[at + 2] == 0x00 && (bytes[at + 3] == aarqTag || bytes[at + 3] == aareTag);
 }
 
-}  // namespace
-
-ValueSpan authenticationValue(const FrameBytes& information) {
+// An element of a well-formed AARQ in an information field that starts with
+// the LLC bytes; not found otherwise.
+ValueSpan aarqElement(const FrameBytes& information, unsigned char wanted) {
     const int size = information.getSize();
     if (size < 5 || information[0] != 0xE6 || information[1] != 0xE6 || information[2] != 0x00 ||
         information[3] != aarqTag) {
         return ValueSpan();
     }
-    Walk walk = walkApdu(information.getValue(), size, 3);
+    Walk walk = walkApdu(information.getValue(), size, 3, wanted);
     return walk.brokenAt < 0 ? walk.value : ValueSpan();
 }
 
-tools::DumpMask secretMask(const FrameBytes& bytes) {
-    const int size = bytes.getSize();
-    const int at = apduStart(bytes.getValue(), size);
-    if (at < 0) return {};
-    Walk walk = walkApdu(bytes.getValue(), size, at);
-    if (walk.value.found) {
-        return {static_cast<std::size_t>(walk.value.offset), static_cast<std::size_t>(walk.value.length)};
+// The bytes from..to of a dump, grown to take in more.
+struct Hidden {
+    int from = -1;
+    int to = -1;
+    void add(int start, int end) {
+        from = from < 0 ? start : std::min(from, start);
+        to = std::max(to, end);
     }
-    if (walk.brokenAt >= 0) return {static_cast<std::size_t>(walk.brokenAt), static_cast<std::size_t>(size)};
-    return {};
+};
+
+}  // namespace
+
+ValueSpan authenticationValue(const FrameBytes& information) { return aarqElement(information, callingValueTag); }
+
+ValueSpan applicationContextName(const FrameBytes& information) { return aarqElement(information, contextNameTag); }
+
+tools::DumpMask secretMask(const FrameBytes& bytes) {
+    const unsigned char* data = bytes.getValue();
+    const int size = bytes.getSize();
+    Hidden hidden;
+    // The APDU where the frame layer reads it: behind the header and its HCS.
+    const int llc = HDLCHeader::informationOffset;
+    const bool framed = size > 0 && data[0] == 0x7E && opensAssociationApdu(data, size, llc);
+    if (framed) {
+        const int at = llc + 3;
+        Walk walk = walkApdu(data, size, at, data[at] == aarqTag ? callingValueTag : respondingValueTag);
+        if (walk.value.found) hidden.add(walk.value.offset, walk.value.offset + walk.value.length);
+        if (walk.brokenAt >= 0) hidden.add(walk.brokenAt, size);
+    }
+    // What looks like one anywhere else (in the header, or in a frame laid
+    // out otherwise) is hidden from there on.
+    for (int at = 0; at + 3 < size; ++at) {
+        if ((framed && at == llc) || !opensAssociationApdu(data, size, at)) continue;
+        hidden.add(at, size);
+        break;
+    }
+    if (hidden.from < 0) return {};
+    return {static_cast<std::size_t>(hidden.from), static_cast<std::size_t>(hidden.to - hidden.from)};
 }
 
 }  // namespace outprotocols

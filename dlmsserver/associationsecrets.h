@@ -2,9 +2,11 @@
 
 // The secrets an association carries: the calling authentication value of an
 // AARQ (the meter's password) and the responding one of an AARE. The password
-// test reads the first; every frame the emulation logs hides both.
+// test reads the first; every frame the emulation logs hides both. Also the
+// application context an AARQ proposes.
 //
 //   ValueSpan password = authenticationValue(information);   // of an AARQ
+//   ValueSpan context = applicationContextName(information);
 //   bufferToLog(prefix, frame, secretMask(frame));
 
 #include "hdlcheader.h"
@@ -24,9 +26,16 @@ struct ValueSpan {
 // information field that starts with the LLC bytes; not found otherwise.
 ValueSpan authenticationValue(const FrameBytes& information);
 
-// The bytes of a frame (or any logged bytes) a log must not show: the
-// authentication value of the AARQ or AARE it carries; when that APDU is cut
-// short or malformed, everything from the element that did not parse on.
+// The application-context-name element's content (06 07 60 85 74 ..) of a
+// well-formed AARQ in an information field that starts with the LLC bytes;
+// not found otherwise.
+ValueSpan applicationContextName(const FrameBytes& information);
+
+// The bytes of a frame a log must not show: the authentication value of the
+// AARQ or AARE it carries where the frame layer reads its information field;
+// when that APDU is cut short or malformed, everything from the element that
+// did not parse on; and everything from any other place that looks like the
+// start of an AARQ or AARE (a false start, such as one in the header).
 tools::DumpMask secretMask(const FrameBytes& bytes);
 
 }  // namespace outprotocols

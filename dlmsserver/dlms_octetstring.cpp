@@ -1,9 +1,11 @@
 #include "dlms_octetstring.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "clock.h"
@@ -28,6 +30,40 @@ std::tm localFields(long time) {
     std::tm fields{};
     localtime_r(&t, &fields);
     return fields;
+}
+
+// The deviation a received date-time states (minutes, UTC minus local normal
+// time); none when not specified (80 00), written FF FF as older clients do
+// (no zone lies one minute from UTC), or beyond what a clock can have.
+std::optional<int> statedDeviation(const unsigned char* date) {
+    const unsigned raw = static_cast<unsigned>(date[DEVIATION]) << 8 | date[DEVIATION + 1];
+    if (raw == deviationNotSpecified || raw == 0xFFFF) return std::nullopt;
+    const int deviation = static_cast<std::int16_t>(raw);
+    if (deviation < -furthestDeviation || deviation > furthestDeviation) return std::nullopt;
+    return deviation;
+}
+
+// Seconds from UTC to the wall clock of a date-time with a stated deviation.
+long wallShift(const unsigned char* date, int deviation) {
+    const bool summer = date[STATUS] != statusNotSpecified && (date[STATUS] & daylightSaving) != 0;
+    return -60L * deviation + (summer ? 3600 : 0);
+}
+
+// Local wall-clock fields as a time: the status's daylight-saving bit, when
+// stated, tells which of an hour that occurs twice is meant; a time that
+// does not exist with that bit is taken as it falls.
+long composeLocal(const std::tm& fields, unsigned char status) {
+    if (status != statusNotSpecified) {
+        std::tm stated = fields;
+        stated.tm_isdst = (status & daylightSaving) != 0 ? 1 : 0;
+        const std::time_t t = std::mktime(&stated);
+        if (stated.tm_hour == fields.tm_hour && stated.tm_min == fields.tm_min && stated.tm_mday == fields.tm_mday) {
+            return static_cast<long>(t);
+        }
+    }
+    std::tm guess = fields;
+    guess.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&guess));
 }
 
 // Every field not specified.
@@ -95,7 +131,15 @@ void dlms_Octet_String::fromDateTimeOnlTime(long time) {
 long dlms_Octet_String::toDateTime(long base) const {
     if (contentLength() != dateTimeContent) return 0;
     const unsigned char* date = content();
-    std::tm fields = localFields(base);
+    const std::optional<int> deviation = statedDeviation(date);
+    const long shift = deviation ? wallShift(date, *deviation) : 0;
+    std::tm fields{};
+    if (deviation) {
+        const std::time_t wall = base + shift;
+        gmtime_r(&wall, &fields);
+    } else {
+        fields = localFields(base);
+    }
     int year = (date[YEAR] << 8) | date[YEAR + 1];
     if (year != 0xFFFF) fields.tm_year = year - 1900;
     auto take = [date](DateTimeField field, int& target, int offset) {
@@ -106,10 +150,20 @@ long dlms_Octet_String::toDateTime(long base) const {
     take(HOUR, fields.tm_hour, 0);
     take(MINUTE, fields.tm_min, 0);
     take(SECOND, fields.tm_sec, 0);
-    return static_cast<long>(std::mktime(&fields));
+    if (deviation) return static_cast<long>(timegm(&fields)) - shift;
+    return composeLocal(fields, date[STATUS]);
 }
 
 long dlms_Octet_String::toDateTime() const { return toDateTime(tools::now()); }
+
+long dlms_Octet_String::toDayStart(long base) const {
+    if (contentLength() != dateTimeContent) return 0;
+    std::vector<unsigned char> date(content(), content() + dateTimeContent);
+    std::fill(date.begin() + HOUR, date.begin() + DEVIATION, 0);
+    dlms_Octet_String midnight;
+    midnight.setContent(date.data(), dateTimeContent);
+    return midnight.toDateTime(base);
+}
 
 std::string dlms_Octet_String::toString() const {
     if (contentLength() == 0) return std::string();

@@ -34,10 +34,15 @@ public:
     // The time of day only (hour, minute, second); the date is FF.
     void fromDateTimeOnlTime(long time);
 
-    // Local time from the specified fields; the others, and the daylight-saving
-    // flag, come from base. 0 for a string that is not a 12-byte date-time.
+    // The time a received date-time means: its fields in the zone its
+    // deviation and status state, or local time when the deviation is not
+    // specified (the status's daylight-saving bit then telling an hour that
+    // occurs twice). Fields not specified come from base, seen in that same
+    // zone. 0 for a string that is not a 12-byte date-time.
     long toDateTime(long base) const;
     long toDateTime() const;
+    // 00:00:00 of the day a received date-time names, in its own zone.
+    long toDayStart(long base) const;
 
     std::string toString() const;
     // A copy of the content.

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int minFrameSize = 12;           // flags, format, length, addresses, control, FCS
 constexpr int headerWithCheckSize = 14;    // the same with a header check sequence
-constexpr int informationOffset = 11;
 constexpr int formatOffset = 1;
 constexpr int lengthOffset = 2;
 constexpr int destinationOffset = 3;
@@ -24,6 +23,34 @@ protocol::Bytes toBytes(const FrameBytes& buffer) {
 }
 
 FrameBytes toBuffer(const protocol::Bytes& bytes) { return FrameBytes(bytes.data(), static_cast<int>(bytes.size())); }
+
+// Address bytes end with the one whose low bit is set; a server address has
+// at most four, a client address at most four as well.
+constexpr int longestAddress = 4;
+
+// The offset just past the control byte of a frame with flags, found from
+// the address extension bits; 0 when an address does not end in time.
+int headerEnd(const unsigned char* bytes, int n) {
+    int at = destinationOffset;
+    for (int part = 0; part < 2; ++part) {
+        const int limit = at + longestAddress;
+        while (at < limit && at < n && (bytes[at] & 0x01) == 0) ++at;
+        if (at >= limit || at >= n) return 0;
+        ++at;
+    }
+    return at + 1;
+}
+
+// Whether the HCS (when the frame has one) and the FCS of a frame with
+// flags are right. Whatever lies between the control byte and the FCS opens
+// with the HCS.
+void checkSequences(const unsigned char* bytes, int n, bool& hcsGood, bool& fcsGood) {
+    fcsGood = protocol::CheckCrc(bytes, static_cast<std::size_t>(n));
+    const int end = headerEnd(bytes, n);
+    const int fcsAt = n - 3;
+    hcsGood = end > 0 && end <= fcsAt && (end == fcsAt || (end + 2 <= fcsAt &&
+                                                           protocol::CheckCrc(bytes, static_cast<std::size_t>(end + 3))));
+}
 
 bool isFramed(const FrameBytes& frame) {
     int n = frame.getSize();
@@ -51,12 +78,8 @@ HDLC HDLCHeader::getHeaderForClient(const FrameBytes& frame) {
         header.ns = numbers.nS;
     }
     header.fcs = frame.subdiv(n - 3, 2);
-    header.fcsGood = protocol::CheckCrc(bytes, static_cast<std::size_t>(n));
-    if (n >= headerWithCheckSize) {
-        header.hcs = frame.subdiv(hcsOffset, 2);
-        // Flag, header and HCS check like a frame of their own.
-        header.hcsGood = protocol::CheckCrc(bytes, hcsOffset + 2 + 1);
-    }
+    if (n >= headerWithCheckSize) header.hcs = frame.subdiv(hcsOffset, 2);
+    checkSequences(bytes, n, header.hcsGood, header.fcsGood);
     return header;
 }
 
@@ -83,7 +106,7 @@ bool HDLCHeader::checkClientHDLC(const FrameBytes& frame, const FrameBytes& addr
 FrameBytes HDLCHeader::getDataFromClientHDLC(const FrameBytes& frame) {
     int n = frame.getSize();
     if (n <= headerWithCheckSize || n > maxFrameSize) return FrameBytes();
-    return frame.subdiv(informationOffset, n - headerWithCheckSize);
+    return frame.subdiv(HDLCHeader::informationOffset, n - headerWithCheckSize);
 }
 
 FrameBytes HDLCHeader::packToServerHDLC(unsigned char format, const FrameBytes& information,
@@ -113,9 +136,16 @@ FrameBytes HDLCHeader::getCrc(const FrameBytes& bytes) {
     return toBuffer(protocol::Bytes(withCheck.end() - 2, withCheck.end()));
 }
 
-std::string HDLCHeader::checkSequenceFault(const HDLC& header) {
-    if (!header.hcsGood) return "Неверная контрольная сумма заголовка (HCS) в принятом пакете";
-    if (!header.fcsGood) return "Неверная контрольная сумма пакета (FCS) в принятом пакете";
+std::string HDLCHeader::sequenceFault(const FrameBytes& frame) {
+    const int n = frame.getSize();
+    if (n < 4 || frame[0] != protocol::hdlcFlag || frame[n - 1] != protocol::hdlcFlag) {
+        return "Кадр без флагов в начале и в конце";
+    }
+    bool hcsGood = true;
+    bool fcsGood = true;
+    checkSequences(frame.getValue(), n, hcsGood, fcsGood);
+    if (!hcsGood) return "Неверная контрольная сумма заголовка (HCS) в принятом пакете";
+    if (!fcsGood) return "Неверная контрольная сумма пакета (FCS) в принятом пакете";
     return std::string();
 }
 

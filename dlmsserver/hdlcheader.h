@@ -7,11 +7,11 @@
 //
 //   HDLC header = HDLCHeader::getHeaderForClient(frame);
 //   if (!HDLCHeader::checkClientHDLC(frame, dlms_bytes(), HDLCHeader::SNRM)) ...
-//   std::string fault = HDLCHeader::checkSequenceFault(header);   // log it when not empty
+//   std::string fault = HDLCHeader::sequenceFault(frame);   // a frame with a fault is discarded
 //   dlms_bytes reply = HDLCHeader::packToServerHDLC(0xA0, info, header.destAddress, header.srcAddress, 0x30);
 //
-// A frame with a wrong HCS or FCS still passes the check and is served; the
-// caller logs what checkSequenceFault reports.
+// checkClientHDLC looks at the structure only: the frame reader has already
+// discarded every frame whose HCS or FCS is wrong.
 
 #include <string>
 
@@ -34,6 +34,7 @@ struct HDLC {
     FrameBytes hcs;  // empty when the frame has no information field
     int nr = 0;      // N(R) and N(S), set for I-frames only
     int ns = 0;
+    // The check sequences, found from the frame's own address lengths.
     bool hcsGood = true;
     bool fcsGood = true;
 };
@@ -54,6 +55,9 @@ public:
     // A one-byte length field: at most 255 bytes between the flags.
     static constexpr int maxFrameSize = 257;
     static constexpr int maxInformation = protocol::hdlcMaxInformation;
+    // Where the information field of a frame with these addresses starts:
+    // flag, format, length, addresses, control and HCS before it.
+    static constexpr int informationOffset = 11;
 
     static HDLC getHeaderForClient(const FrameBytes& frame);
     // The unnumbered frames count only with P/F set (0x83 is not an SNRM).
@@ -70,8 +74,9 @@ public:
                                        unsigned char control);
     // The FCS of the bytes, low byte first.
     static FrameBytes getCrc(const FrameBytes& bytes);
-    // A log text naming a wrong HCS or FCS of a parsed frame; empty when both are right.
-    static std::string checkSequenceFault(const HDLC& header);
+    // A log text naming a wrong HCS or FCS of a frame with its flags, read
+    // with the frame's own address lengths; empty when both are right.
+    static std::string sequenceFault(const FrameBytes& frame);
 };
 
 }  // namespace outprotocols

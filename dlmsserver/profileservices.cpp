@@ -111,11 +111,13 @@ bool ProfileDataService::range(long& from, long& to) const {
     }
     auto start = dynamic_cast<const dlms_Octet_String*>(selector->at(0));
     auto end = dynamic_cast<const dlms_Octet_String*>(selector->at(1));
+    // Each date-time in the zone it states: a client on UTC asking for a day
+    // gets that UTC day.
     const long now = tools::now();
-    const long startTime = start ? start->toDateTime(now) : 0;
+    const long startTime = start ? start->toDayStart(now) : 0;
     const long endTime = end ? end->toDateTime(tools::Converter::EmptyTime(now)) : 0;
     if (startTime != 0 && endTime != 0) {
-        from = tools::Converter::EmptyTime(startTime);
+        from = startTime;
         to = withoutSeconds(endTime);
         if (from <= to) return true;
     }

@@ -1,8 +1,6 @@
 #include "sl7k.h"
 
 #include <algorithm>
-#include <chrono>
-#include <optional>
 #include <vector>
 
 #include "associationsecrets.h"
@@ -26,12 +24,6 @@ const char* const connectionNameSql =
     "select nametypeport from sp_typeport where idtypeport=(select idtypeport from t_ports where idports=?)";
 
 constexpr int maxFailedAttempts = 5;
-constexpr unsigned char flag = 0x7E;
-constexpr int serialTimeout = -2;
-// Bytes between the flags: format and length, one address byte each way,
-// control and FCS at least; a one-byte length field at most.
-constexpr int shortestFrame = 7;
-constexpr int longestFrame = 255;
 // BER short-form lengths only; a longer responding value would not fit one frame.
 constexpr std::size_t maxResponderValue = 64;
 
@@ -42,8 +34,21 @@ const std::vector<unsigned char> handshakeUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80,
 const std::vector<unsigned char> closingUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x04,
                                            0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x07};
 
+// ACSE service-user diagnostics of a refusing AARE.
+constexpr unsigned char contextNotSupported = 0x02;
+constexpr unsigned char authenticationFailure = 0x0D;
+// The one application context spoken: logical-name referencing, no ciphering.
+const std::vector<unsigned char> logicalNamesNoCiphering{0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01, 0x01};
+
 FrameBytes bytes(const std::vector<unsigned char>& from) {
     return FrameBytes(from.data(), static_cast<int>(from.size()));
+}
+
+bool speaksContext(const FrameBytes& information) {
+    const ValueSpan context = applicationContextName(information);
+    if (!context.found) return false;
+    const unsigned char* name = information.getValue() + context.offset;
+    return std::vector<unsigned char>(name, name + context.length) == logicalNamesNoCiphering;
 }
 
 bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.getSize() < frame[2] + 2; }
@@ -68,7 +73,7 @@ void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
           tools::MSG_INFO);
 }
 
-bool SL7k::connected() { return !dropped_ && connection_->getConnectionStatus() == 1; }
+bool SL7k::connected() { return reader_->connected(); }
 
 bool SL7k::startAsServer() {
     stop_ = false;
@@ -104,10 +109,8 @@ bool SL7k::startAsServer() {
 // Failed handshakes and failed password tests count together; only a
 // password that passes starts the count again.
 void SL7k::serveClient() {
-    unread_.clear();
+    reader_->newClient();
     pending_.clear();
-    dropped_ = false;
-    afterFlag_ = false;
     int failures = 0;
     while (!stop_ && failures < maxFailedAttempts && connected()) {
         toLog(std::string(51, '-'), tools::MSG_INFO);
@@ -152,114 +155,16 @@ bool SL7k::init() {
     }
     toLog("Библиотека соединения " + name + " была успешно загружена", tools::MSG_DEBUG);
     connection_->setExternalParameter(*port_);
+    reader_ = std::make_unique<FrameReader>(
+        *connection_, [this](const std::string& text, tools::TypeMessage type) { toLog(text, type); });
+    reader_->setFrameDeadline(frameDeadlineMs_);
     toLog("Инициализация протокола завершена успешно", tools::MSG_INFO);
     vr_ = 0;
     vs_ = 0;
     return true;
 }
 
-SL7k::Read SL7k::readByte(int waitMs, unsigned char& byte) {
-    if (!unread_.empty()) {
-        byte = unread_.front();
-        unread_.pop_front();
-        return Read::Byte;
-    }
-    // One byte at a time: what the connection hands over is never more than
-    // the frame needs, and the deadline is checked between bytes.
-    const int got = connection_->receive(waitMs, &byte, 1);
-    if (got == 1) return Read::Byte;
-    // Nothing in time: 0 from the network, -2 from the serial plug-ins.
-    return got == 0 || got == serialTimeout ? Read::Nothing : Read::Failed;
-}
-
-// True when frame holds one whole frame. Noise before an opening flag, a
-// flag not followed by a frame format, an impossible length and a frame
-// without its closing flag are passed over, counted in skipped; a candidate
-// that proved no frame is read again from its second byte.
-bool SL7k::wholeFrame(std::vector<unsigned char>& frame, std::size_t& skipped) {
-    auto dropFirst = [&](bool noise) {
-        frame.erase(frame.begin());
-        if (noise) ++skipped;
-    };
-    while (!frame.empty()) {
-        if (frame[0] != flag) {
-            dropFirst(true);
-            continue;
-        }
-        if (frame.size() < 2) return false;
-        // A closing flag, then this frame's opening one.
-        if (frame[1] == flag) {
-            dropFirst(false);
-            continue;
-        }
-        if ((frame[1] & 0xF0) != 0xA0) {
-            dropFirst(true);
-            continue;
-        }
-        if (frame.size() < 3) return false;
-        const std::size_t length = static_cast<std::size_t>((frame[1] & 0x07) << 8 | frame[2]);
-        if (length < shortestFrame || length > longestFrame) {
-            dropFirst(true);
-            continue;
-        }
-        if (frame.size() < length + 2) return false;
-        if (frame.back() == flag) return true;
-        unread_.insert(unread_.begin(), frame.begin() + 1, frame.end());
-        frame.clear();
-        ++skipped;
-    }
-    return false;
-}
-
-FrameBytes SL7k::dropSlowClient(const std::vector<unsigned char>& frame) {
-    toLog("Кадр не получен целиком за " + std::to_string(frameDeadlineMs_) +
-              " мс от начала, соединение с клиентом закрывается",
-          tools::MSG_ERROR);
-    dropped_ = true;
-    return FrameBytes(frame.data(), static_cast<int>(frame.size()));
-}
-
-FrameBytes SL7k::recieve(int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    using std::chrono::milliseconds;
-    const Clock::time_point waitEnd = Clock::now() + milliseconds(timeoutMs);
-    std::optional<Clock::time_point> frameEnd;
-    std::vector<unsigned char> frame;
-    std::size_t skipped = 0;
-    auto noteSkipped = [&] {
-        if (skipped > 0) toLog("Пропущено байт вне кадра: " + std::to_string(skipped), tools::MSG_INFO);
-    };
-    for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(frameEnd.value_or(waitEnd) - Clock::now()).count();
-        if (left <= 0 && unread_.empty()) {
-            noteSkipped();
-            return frameEnd ? dropSlowClient(frame) : FrameBytes();
-        }
-        unsigned char byte = 0;
-        // The connection may wait twice before it gives up.
-        const Read read = readByte(static_cast<int>(std::max<long long>(1, (left + 1) / 2)), byte);
-        if (read != Read::Byte) {
-            if (read == Read::Nothing && connected()) continue;
-            noteSkipped();
-            return FrameBytes(frame.data(), static_cast<int>(frame.size()));
-        }
-        // One flag may both close a frame and open the next.
-        if (frame.empty() && afterFlag_ && (byte & 0xF0) == 0xA0) frame.push_back(flag);
-        afterFlag_ = false;
-        frame.push_back(byte);
-        const bool whole = wholeFrame(frame, skipped);
-        if (frame.empty()) {
-            frameEnd.reset();
-        } else if (!frameEnd) {
-            frameEnd = Clock::now() + milliseconds(frameDeadlineMs_);
-        }
-        if (whole) {
-            afterFlag_ = true;
-            noteSkipped();
-            return FrameBytes(frame.data(), static_cast<int>(frame.size()));
-        }
-    }
-}
+FrameBytes SL7k::recieve(int timeoutMs) { return reader_->receive(timeoutMs); }
 
 bool SL7k::sendFrame(const FrameBytes& frame, int pause) {
     bufferToLog(sent, frame);
@@ -301,7 +206,12 @@ bool SL7k::HandShakeProcedure() {
     auto lower = static_cast<unsigned short>((d[2] * 128 + d[3]) / 2);
     std::string callnum = tools::Converter::ToString(static_cast<int>(lower));
     toLog("Адрес запрашиваемого счетчика: " + callnum, tools::MSG_DEBUG);
+    const unsigned long failedBefore = dbman_->failedReads();
     std::unique_ptr<Schet> meter(dbman_->getSchetByNMeter(db_, callnum));
+    if (dbman_->failedReads() != failedBefore) {
+        toLog("Ошибка в проведении хэндшейка - ошибка чтения базы данных: " + tools::DBMan::status, tools::MSG_ERROR);
+        return false;
+    }
     if (!meter) {
         toLog("Ошибка в проведении хэндшейка - запрашиваемый счетчик не обнаружен", tools::MSG_ERROR);
         return false;
@@ -343,14 +253,14 @@ FrameBytes SL7k::aare() const {
     return bytes(apdu);
 }
 
-// A refused password is answered, so that the client can tell it from a
+// A refused association is answered, so that the client can tell it from a
 // dead line; a standard client then releases the link.
-void SL7k::refuseAssociation() {
+void SL7k::refuseAssociation(unsigned char diagnostic) {
     const std::vector<unsigned char> refusal{
         0xE6, 0xE7, 0x00, 0x61, 0x17,
         0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08, 0x01, 0x01,  // LN, no ciphering
         0xA2, 0x03, 0x02, 0x01, 0x01,                                      // rejected-permanent
-        0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x0D};                         // user, authentication-failure
+        0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, diagnostic};                   // ACSE service user
     if (!sendControl(0x30, bytes(refusal))) {
         toLog("Ошибка при приеме пароля - неудалось отправить ответ", tools::MSG_ERROR);
         return;
@@ -384,12 +294,17 @@ bool SL7k::PasswordTestProcedure() {
         toLog("Ошибка при приеме пароля - некорректная длинна вложенного пакета", tools::MSG_ERROR);
         return false;
     }
+    if (!speaksContext(information)) {
+        toLog("Ошибка при приеме пароля - контекст приложения не поддерживается", tools::MSG_ERROR);
+        refuseAssociation(contextNotSupported);
+        return false;
+    }
     const unsigned char* value = information.getValue() + password.offset;
     std::string given(value, value + password.length);
     given = given.substr(0, given.find('\0'));
     if (given != fieldText(meter_->passw)) {
         toLog("Ошибка при приеме пароля - неверный пароль", tools::MSG_ERROR);
-        refuseAssociation();
+        refuseAssociation(authenticationFailure);
         return false;
     }
     if (!sendControl(0x30, aare())) {

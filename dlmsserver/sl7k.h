@@ -9,7 +9,6 @@
 //   server.startAsServer();   // returns when stopped or when it cannot start
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "connection.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "framereader.h"
 #include "hdlcheader.h"
 #include "iservice.h"
 #include "logger.h"
@@ -58,8 +58,7 @@ public:
     bool SendFinalUA();
 
     // One frame, or fewer bytes than its length byte + 2 when it did not
-    // arrive whole; empty when nothing came. Bytes before an opening flag are
-    // passed over; a frame not whole within the frame deadline drops the client.
+    // arrive whole; empty when nothing came (FrameReader::receive).
     FrameBytes recieve(int timeoutMs);
     // Authentication values of an AARQ or AARE are never shown.
     void bufferToLog(const std::string& prefix, const FrameBytes& bytes);
@@ -77,17 +76,14 @@ private:
     bool sendRR();
     bool connected();
     FrameBytes aare() const;
-    void refuseAssociation();
+    // An AARE rejected-permanent with this ACSE service-user diagnostic.
+    void refuseAssociation(unsigned char diagnostic);
     FrameBytes takePending();
-
-    // The frame reader's parts.
-    enum class Read { Byte, Nothing, Failed };
-    Read readByte(int waitMs, unsigned char& byte);
-    bool wholeFrame(std::vector<unsigned char>& frame, std::size_t& skipped);
-    FrameBytes dropSlowClient(const std::vector<unsigned char>& frame);
 
     // Request serving.
     bool serveRequest(const FrameBytes& information);
+    bool serveGet(const FrameBytes& information);
+    bool refuseService(const FrameBytes& information, unsigned char tag, unsigned char form);
     bool sendReplies(dlms_Block& replies, unsigned char invokeId, bool accessResult);
     bool sendSegmented(const FrameBytes& apdu);
     bool awaitNextBlockRequest();
@@ -106,14 +102,8 @@ private:
     std::unique_ptr<tools::Logger> log_;
     std::unique_ptr<tools::ConfigLoader> config_;
     std::unique_ptr<Schet> meter_;
+    std::unique_ptr<FrameReader> reader_;
     FrameBytes pending_;
-    // Bytes received but not yet part of a frame: a candidate frame that
-    // proved none is read again from its second byte.
-    std::deque<unsigned char> unread_;
-    // Set when a client is dropped; a new client clears it.
-    bool dropped_ = false;
-    // The last byte read closed a frame.
-    bool afterFlag_ = false;
     std::atomic<bool> stop_{false};
     int vr_ = 0;
     int vs_ = 0;

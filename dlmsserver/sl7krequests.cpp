@@ -1,6 +1,9 @@
 // The request loop of the emulated meter: GET requests answered in normal
-// responses or data blocks, sent in I-frames of at most 120 bytes.
+// responses or data blocks, sent in I-frames of at most 120 bytes; services
+// it does not serve refused with their own response type or an
+// exception-response.
 #include <algorithm>
+#include <string>
 
 #include "clock.h"
 #include "servicefactory.h"
@@ -14,6 +17,21 @@ namespace {
 constexpr int segmentSize = 120;
 constexpr int idleWaits = 10;
 constexpr unsigned char defaultInvokeId = 0x81;
+
+// xDLMS request tags and the choices of their forms.
+constexpr unsigned char releaseRequest = 0x62;
+constexpr unsigned char getRequest = 0xC0;
+constexpr unsigned char setRequest = 0xC1;
+constexpr unsigned char actionRequest = 0xC3;
+constexpr unsigned char normalForm = 0x01;
+constexpr unsigned char nextForm = 0x02;
+// Data-access-result and action-result: the emulation writes nothing.
+constexpr unsigned char readWriteDenied = 0x03;
+constexpr unsigned char noLongGetInProgress = 0x13;
+// Exception-response: state-error, then service-error service-not-supported.
+constexpr unsigned char serviceNotAllowed = 0x01;
+constexpr unsigned char serviceUnknown = 0x02;
+constexpr unsigned char serviceNotSupported = 0x02;
 const char* const clientGone = "Клиент разорвал соединение...";
 const char* const sendFailed = "Ошибка при отправке данных - неудалось отправить пакет";
 
@@ -23,10 +41,22 @@ bool isFrame(const FrameBytes& frame, int type) {
     return HDLCHeader::checkClientHDLC(frame, FrameBytes(), static_cast<unsigned char>(type));
 }
 
+FrameBytes apduOf(std::initializer_list<unsigned char> bytes) {
+    return FrameBytes(bytes.begin(), static_cast<int>(bytes.size()));
+}
+
 FrameBytes join(std::initializer_list<unsigned char> header, const dlms_bytes& content) {
-    FrameBytes apdu(header.begin(), static_cast<int>(header.size()));
+    FrameBytes apdu = apduOf(header);
     apdu.add_back(content.getValue(), content.getSize());
     return apdu;
+}
+
+// The tag and form of a request as the log shows them.
+std::string serviceName(const FrameBytes& information) {
+    const int shown = std::min(2, std::max(0, information.getSize() - 3));
+    if (shown == 0) return "нет";
+    std::string text = tools::hexDump("", information.getValue() + 3, static_cast<std::size_t>(shown));
+    return text.substr(0, text.size() - 1);
 }
 
 unsigned char high(unsigned value) { return static_cast<unsigned char>((value >> 8) & 0xFF); }
@@ -112,27 +142,52 @@ bool SL7k::ReqServProcedure() {
     }
 }
 
-// Only a GET-Request-Normal names an object; anything else is answered by
-// the error service under the request's own invoke id.
+// A GET-Request-Normal is served; a release request is answered; any other
+// service gets a refusal of its own kind.
 bool SL7k::serveRequest(const FrameBytes& information) {
-    constexpr unsigned char releaseRequest = 0x62;
-    if (information.getSize() > 3 && information[3] == releaseRequest) {
+    const unsigned char tag = information.getSize() > 3 ? information[3] : 0;
+    const unsigned char form = information.getSize() > 4 ? information[4] : 0;
+    if (tag == releaseRequest) {
         toLog("Получен запрос на завершение ассоциации", tools::MSG_INFO);
         // RLRE, reason normal; the client's DISC follows.
-        const unsigned char releaseResponse[] = {0xE6, 0xE7, 0x00, 0x63, 0x03, 0x80, 0x01, 0x00};
-        return sendSegmented(FrameBytes(releaseResponse, sizeof releaseResponse));
+        return sendSegmented(apduOf({0xE6, 0xE7, 0x00, 0x63, 0x03, 0x80, 0x01, 0x00}));
     }
+    if (tag == getRequest && form == normalForm) return serveGet(information);
+    return refuseService(information, tag, form);
+}
+
+bool SL7k::refuseService(const FrameBytes& information, unsigned char tag, unsigned char form) {
+    toLog("Ошибка при приеме - служба не обслуживается: " + serviceName(information), tools::MSG_ERROR);
     const unsigned char invokeId = information.getSize() > 5 ? information[5] : defaultInvokeId;
-    const bool getNormal = information[3] == 0xC0 && information[4] == 0x01;
+    if (tag == getRequest && form == nextForm) {
+        // No data block is being sent: GET-Response-With-Datablock, last
+        // block, the block number asked for, no-long-get-in-progress.
+        FrameBytes reply = apduOf({0xE6, 0xE7, 0x00, 0xC4, nextForm, invokeId, 0x01});
+        for (int i = 6; i < 10; ++i) reply.add_back(information.getSize() > i ? information[i] : 0);
+        reply.add_back(0x01);
+        reply.add_back(noLongGetInProgress);
+        return sendSegmented(reply);
+    }
+    if (tag == setRequest && form == normalForm) {
+        return sendSegmented(apduOf({0xE6, 0xE7, 0x00, 0xC5, normalForm, invokeId, readWriteDenied}));
+    }
+    if (tag == actionRequest && form == normalForm) {
+        // Action-Response-Normal: read-write-denied, no return parameters.
+        return sendSegmented(apduOf({0xE6, 0xE7, 0x00, 0xC7, normalForm, invokeId, readWriteDenied, 0x00}));
+    }
+    const bool known = tag == getRequest || tag == setRequest || tag == actionRequest;
+    return sendSegmented(apduOf({0xE6, 0xE7, 0x00, 0xD8, known ? serviceNotAllowed : serviceUnknown, serviceNotSupported}));
+}
+
+bool SL7k::serveGet(const FrameBytes& information) {
+    const unsigned char invokeId = information.getSize() > 5 ? information[5] : defaultInvokeId;
     service_info request;
     FrameBytes name = getOBIS(information);
-    if (getNormal) {
-        request.classId = information[7];
-        request.attributeId = information[14];
-        if (name.getSize() > 0) request.obisName = std::make_unique<dlms_OBISNAME>(name.getValue(), name.getSize(), 0);
-        dlms_OBISNAME logged(name.getValue(), name.getSize(), 0);
-        toLog("Получен запрос: " + logged.toString(".") + " - " + logged.getTypeDescr(), tools::MSG_DEBUG);
-    }
+    request.classId = information[7];
+    request.attributeId = information[14];
+    if (name.getSize() > 0) request.obisName = std::make_unique<dlms_OBISNAME>(name.getValue(), name.getSize(), 0);
+    dlms_OBISNAME logged(name.getValue(), name.getSize(), 0);
+    toLog("Получен запрос: " + logged.toString(".") + " - " + logged.getTypeDescr(), tools::MSG_DEBUG);
     if (request.obisName && request.obisName->getType() == dlms_OBISNAME::number(0, 0, 99, 1, 0, 255)) {
         request.selector = profileRange(information);
         if (!request.selector) {

@@ -42,3 +42,37 @@ protected:
 };
 
 }  // namespace connection
+
+// The slots a connection plug-in fills, declared once for every plug-in
+// header: a plug-in names the groups it overrides instead of writing the
+// base's signatures again. They add no slot; the slots and their order are
+// Connection's above.
+
+// What a connection type is called and says of itself.
+#define KESTROVA_CONNECTION_NAME_OVERRIDES  \
+    std::string getDescriptions() override; \
+    std::string getName() override;         \
+    std::string getVersion() override
+
+// Opening the line and closing it.
+#define KESTROVA_CONNECTION_OPEN_OVERRIDES \
+    bool connecting() override;            \
+    bool disconnect() override
+
+// Waiting for a peer that calls in, and the state of the line.
+#define KESTROVA_CONNECTION_ANSWER_OVERRIDES \
+    int getConnectionStatus() override;      \
+    bool standby() override;                 \
+    int waitForConnect() override
+
+// Every slot but the totals, for a connection of its own kind: its device,
+// its port row, the groups above and its bytes.
+#define KESTROVA_CONNECTION_OVERRIDES                                    \
+    std::string getDeviceName() override;                                \
+    void setDeviceName(std::string name) override;                       \
+    void setExternalParameter(Ports port) override;                      \
+    KESTROVA_CONNECTION_NAME_OVERRIDES;                                  \
+    KESTROVA_CONNECTION_OPEN_OVERRIDES;                                  \
+    KESTROVA_CONNECTION_ANSWER_OVERRIDES;                                \
+    int send(int pause, unsigned char* data, int length) override;       \
+    int receive(int timeout, unsigned char* buffer, int length) override

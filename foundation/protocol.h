@@ -108,13 +108,17 @@ void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind
 // names the groups it overrides instead of writing the host's signatures
 // again. They add no slot; the slots and their order are Protocol's above.
 
+// The meter clock.
+#define KESTROVA_DRIVER_CLOCK_OVERRIDES \
+    long getTime() override;            \
+    void SetTime() override
+
 // init with the host's settings, and the meter clock.
 #define KESTROVA_DRIVER_SETUP_OVERRIDES                                                                 \
     void init(connection::Connection* connection, std::string logDir, std::string serial, int idFiders, \
               int sendPause, int readTimeout, int secondTimeout, int depth, int interval, long startDate, \
               int repeats) override;                                                                    \
-    long getTime() override;                                                                            \
-    void SetTime() override
+    KESTROVA_DRIVER_CLOCK_OVERRIDES
 
 // The four readers.
 #define KESTROVA_DRIVER_READER_OVERRIDES                     \
@@ -123,10 +127,14 @@ void writeLog(Protocol& driver, const std::string& text, tools::TypeMessage kind
     std::list<DMultim>* getDMultim(long from) override;     \
     std::list<DJournal>* getDJournal(long from) override
 
+// Opening and closing the session with the meter.
+#define KESTROVA_DRIVER_SESSION_OVERRIDES         \
+    bool HandShakeRemoute(int attempts) override; \
+    void CloseSession() override
+
 // Every slot but the name and version, for a driver that also opens and
 // closes its session with the meter.
-#define KESTROVA_DRIVER_OVERRIDES                 \
-    bool HandShakeRemoute(int attempts) override; \
-    void CloseSession() override;                 \
-    KESTROVA_DRIVER_SETUP_OVERRIDES;              \
+#define KESTROVA_DRIVER_OVERRIDES        \
+    KESTROVA_DRIVER_SESSION_OVERRIDES;   \
+    KESTROVA_DRIVER_SETUP_OVERRIDES;     \
     KESTROVA_DRIVER_READER_OVERRIDES

@@ -1,11 +1,24 @@
 #include "iec104link.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "clock.h"
 #include "secretmask.h"
 
 namespace iec10x {
+namespace {
+
+const std::string kCannotReceive = "[IEC104::recieve()] Can not receive data from server: ";
+
+std::string cutShort(int got, int expected, const std::string& why) {
+    const std::string after = expected == 0 ? "its first octet"
+                                            : std::to_string(got) + " of " + std::to_string(expected) + " octets";
+    return kCannotReceive + "frame cut short after " + after + ", then " + why;
+}
+
+}  // namespace
 
 Iec104Link::Iec104Link(connection::Connection& connection, tools::Logger* log, LinkSettings settings)
     : connection(connection), log(log), settings(settings) {
@@ -14,7 +27,8 @@ Iec104Link::Iec104Link(connection::Connection& connection, tools::Logger* log, L
 
 void Iec104Link::reset() {
     ns = nr = peerAck = receivedUnconfirmed = 0;
-    oldestUnconfirmedSent = firstUnconfirmedReceived = testFrSent = 0;
+    firstUnconfirmedReceived = testFrSent = 0;
+    unconfirmedSendTimes.clear();
     lastTraffic = tools::now();
     broken = false;
     kept.clear();
@@ -34,12 +48,27 @@ IEC10xException Iec104Link::close(const std::string& reason) {
     return IEC10xException(BadNetworkConnection);
 }
 
-bool Iec104Link::readFully(unsigned char* into, int length, long deadline) {
-    for (int got = 0; got < length;) {
+std::string Iec104Link::lostConnection(int code) {
+    std::string why = code == -ENOTCONN ? "the peer closed the connection"
+                      : code < -1      ? "the connection failed: " + std::string(std::strerror(-code))
+                                       : "the connection failed (code " + std::to_string(code) + ")";
+    const std::string error = connection.getLastError();
+    if (error != "none") why += ", connection error: " + error;
+    return why;
+}
+
+bool Iec104Link::readFully(unsigned char* into, int length, long deadline, int& got, std::string& why) {
+    for (got = 0; got < length;) {
         int read = connection.receive(settings.pollMs, into + got, length - got);
-        if (read < 0) return false;
+        if (read < 0) {
+            why = lostConnection(read);
+            return false;
+        }
         got += read;
-        if (got < length && tools::now() >= deadline) return false;
+        if (got < length && tools::now() >= deadline) {
+            why = "nothing more within t1 (" + std::to_string(settings.t1) + " s)";
+            return false;
+        }
     }
     return true;
 }
@@ -48,12 +77,12 @@ IEC10xException Iec104Link::readFrame(Frame& frame) {
     unsigned char header[2] = {0, 0};
     int got = connection.receive(settings.pollMs, header, 2);
     if (got == 0) return IEC10xException(NoData);
+    if (got < 0) return close(kCannotReceive + lostConnection(got));
     // The rest of a frame begun must follow within t1.
     const long deadline = tools::now() + settings.t1;
-    if (got < 0 || (got == 1 && !readFully(header + 1, 1, deadline))) {
-        return close("[IEC104::recieve()] Can not receive data from server. Connection error: " +
-                     connection.getLastError());
-    }
+    int more = 0;
+    std::string why;
+    if (got == 1 && !readFully(header + 1, 1, deadline, more, why)) return close(cutShort(1, 0, why));
     if (header[0] != 0x68) {
         char text[96];
         std::snprintf(text, sizeof text, "Malformed APCI: start octet %02X instead of 68. Connection will be closed",
@@ -67,10 +96,7 @@ IEC10xException Iec104Link::readFrame(Frame& frame) {
     }
     frame.assign(header, header + 2);
     frame.resize(2 + length);
-    if (!readFully(frame.data() + 2, length, deadline)) {
-        return close("[IEC104::recieve()] Can not receive data from server. Connection error: " +
-                     connection.getLastError() + ". Expected length: " + std::to_string(length));
-    }
+    if (!readFully(frame.data() + 2, length, deadline, more, why)) return close(cutShort(2 + more, 2 + length, why));
     logFrame("Received", frame.data(), static_cast<int>(frame.size()));
     lastTraffic = tools::now();
     return IEC10xException(NoErrors);
@@ -81,7 +107,8 @@ void Iec104Link::takeAcknowledge(int peerReceiveCounter) {
     int confirmed = (peerReceiveCounter - peerAck + SEQUENCE_MODULO) % SEQUENCE_MODULO;
     if (confirmed > outstanding) return;  // confirms frames never sent: ignore
     peerAck = peerReceiveCounter;
-    oldestUnconfirmedSent = unconfirmedSent() == 0 ? 0 : (confirmed > 0 ? tools::now() : oldestUnconfirmedSent);
+    // t1 runs on from the send time of the oldest frame still unconfirmed.
+    unconfirmedSendTimes.erase(unconfirmedSendTimes.begin(), unconfirmedSendTimes.begin() + confirmed);
 }
 
 IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& forSession) {
@@ -106,7 +133,7 @@ IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& fo
 
 IEC10xException Iec104Link::checkTimers() {
     long now = tools::now();
-    if (oldestUnconfirmedSent != 0 && now - oldestUnconfirmedSent >= settings.t1) {
+    if (!unconfirmedSendTimes.empty() && now - unconfirmedSendTimes.front() >= settings.t1) {
         return close("No confirmation within t1. Connection will be closed. Unconfirmed: I-frames N(S)=" +
                      std::to_string(peerAck) + ".." + std::to_string((ns + SEQUENCE_MODULO - 1) % SEQUENCE_MODULO));
     }
@@ -199,7 +226,7 @@ IEC10xException Iec104Link::sendAsdu(const unsigned char* asdu, int length) {
     // The frame carries N(R): every received I-frame is now confirmed.
     receivedUnconfirmed = 0;
     firstUnconfirmedReceived = 0;
-    if (unconfirmedSent() == 0) oldestUnconfirmedSent = tools::now();
+    unconfirmedSendTimes.push_back(tools::now());
     ns = (ns + 1) % SEQUENCE_MODULO;
     return IEC10xException(NoErrors);
 }

@@ -58,8 +58,11 @@ public:
 
 private:
     IEC10xException readFrame(Frame& frame);
-    // Reads exactly length octets, waiting at most until the clock reaches deadline.
-    bool readFully(unsigned char* into, int length, long deadline);
+    // Reads exactly length octets, waiting at most until the clock reaches
+    // deadline; counts what came in got and, on failure, says why it stopped.
+    bool readFully(unsigned char* into, int length, long deadline, int& got, std::string& why);
+    // What a failed read of the connection (its negative result) means.
+    std::string lostConnection(int code);
     // Closes the link for good with one line saying why.
     IEC10xException close(const std::string& reason);
     // Link bookkeeping for a frame just read: true when the session must see it.
@@ -77,7 +80,7 @@ private:
     int nr = 0;
     int peerAck = 0;          // N(R) last received: our frames below it are confirmed
     int receivedUnconfirmed = 0;
-    long oldestUnconfirmedSent = 0;   // t1 for our I-frames; 0 when none
+    std::deque<long> unconfirmedSendTimes;  // t1 for our I-frames, oldest first
     long firstUnconfirmedReceived = 0;  // t2; 0 when none
     long testFrSent = 0;      // t1 for our TESTFR act; 0 when none
     long lastTraffic = 0;     // t3

@@ -51,8 +51,9 @@ void StationServices::message(const std::string& text, tools::TypeMessage type, 
     if (log) log->SaveMessage(source, text, type);
 }
 
-IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, Iec104Link& on) {
+IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
+    testRequest = test;
     switch (type) {
         case C_CS_NA_1: return setTime(request);
         case C_CI_NA_1: return sendResponse(request);
@@ -62,6 +63,11 @@ IEC10xException StationServices::serve(RequestType type, const IEC10xObject& req
     }
 }
 
+IEC10xException StationServices::send(unsigned char* asdu, int length) {
+    if (testRequest) asdu[2] |= CAUSE_TEST;
+    return link->sendAsdu(asdu, length);
+}
+
 IEC10xException StationServices::sendAC_packet(const IEC10xObject* object, RequestType type, RequestCause cause,
                                                DataClass dataClass) {
     std::vector<unsigned char> asdu(static_cast<std::size_t>(IEC10x::getBufSizeByType(type)));
@@ -69,7 +75,7 @@ IEC10xException StationServices::sendAC_packet(const IEC10xObject* object, Reque
     if (object) objects.push_back(*object);
     int length = codec.makePack(asdu.data(), 0, type, cause, dataClass, objects);
     message("Sending " + IEC10x::getRequestCauseStr(cause) + " to server", tools::MSG_DEBUG);
-    IEC10xException sent = link->sendAsdu(asdu.data(), length);
+    IEC10xException sent = send(asdu.data(), length);
     if (sent != NoErrors) message("Connection broken. Protocol exception: " + sent.getMessage(), tools::MSG_FATAL);
     return sent;
 }
@@ -79,7 +85,7 @@ IEC10xException StationServices::sendData(RequestType type, DataClass dataClass,
     std::vector<unsigned char> asdu(static_cast<std::size_t>(IEC10x::getBufSizeByType(type)));
     for (const IEC10xObject& object : objects) {
         int length = codec.makePack(asdu.data(), 0, type, REQUESTED, dataClass, {object});
-        IEC10xException sent = link->sendAsdu(asdu.data(), length);
+        IEC10xException sent = send(asdu.data(), length);
         if (sent != NoErrors) {
             message("Connection broken. Requesting procedure will be terminated", tools::MSG_FATAL);
             return sent;
@@ -96,7 +102,7 @@ IEC10xException StationServices::sendBillingGroups(const std::list<ObjectList>& 
             ObjectList group;
             while (from != list.end() && group.size() < BILLING_GROUP) group.push_back(*from++);
             int length = codec.makePack(asdu.data(), 0, M_IT_TB_1, REQUESTED, static_cast<DataClass>(0), group);
-            IEC10xException sent = link->sendAsdu(asdu.data(), length);
+            IEC10xException sent = send(asdu.data(), length);
             if (sent != NoErrors) {
                 message("Connection broken. Requesting procedure will be terminated", tools::MSG_FATAL);
                 return sent;
@@ -134,7 +140,9 @@ std::string StationServices::dateArgument(long t) {
 
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
     sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
-    if (request.time != 0) {
+    if (testRequest) {
+        message("Test clock synchronisation: the clock is not set", tools::MSG_INFO);
+    } else if (request.time != 0) {
         // Fixed programs with digits only: nothing from the wire or the
         // configuration names what runs as root.
         tools::runProgram("date", {"date", dateArgument(request.time)});
@@ -148,7 +156,9 @@ IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
     bool forThisPort = namesMeter(request) && IEC10x::getIOANP(request) == "01";
     if (forThisPort && !request.values.empty()) {
         int period = static_cast<int>(request.values[0]);
-        if (period < 1) {
+        if (testRequest) {
+            message("Test parameter request: period " + std::to_string(period) + " not stored", tools::MSG_INFO);
+        } else if (period < 1) {
             // A period of 0 would stop the client's schedule.
             message("Period below one minute not stored: " + std::to_string(period), tools::MSG_ERROR);
         } else {

@@ -27,8 +27,10 @@ class StationServices {
 public:
     StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port, tools::Logger* log);
 
-    // Dispatches by type identification; other types get no answer.
-    IEC10xException serve(RequestType type, const IEC10xObject& request, Iec104Link& link);
+    // Dispatches by type identification; other types get no answer. A test
+    // request (T) is answered with T on every frame and changes nothing: no
+    // clock set, no period stored.
+    IEC10xException serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& link);
 
     IEC10xException setTime(const IEC10xObject& request);
     IEC10xException commandExecute(const IEC10xObject& request);
@@ -41,6 +43,8 @@ public:
     static std::string dateArgument(long t);
 
 private:
+    // Every answer goes out here, marked as a test when the request was one.
+    IEC10xException send(unsigned char* asdu, int length);
     IEC10xException sendAC_packet(const IEC10xObject* object, RequestType type, RequestCause cause,
                                   DataClass dataClass);
     IEC10xException sendData(RequestType type, DataClass dataClass, const ObjectList& objects);
@@ -73,6 +77,7 @@ private:
     Ports& port;
     tools::Logger* log;
     Iec104Link* link = nullptr;
+    bool testRequest = false;
 };
 
 }  // namespace iec10x

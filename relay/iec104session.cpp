@@ -7,8 +7,8 @@
 namespace iec10x {
 namespace {
 
-constexpr unsigned char NEGATIVE = 0x40;
-constexpr unsigned char TEST = 0x80;
+// Type, count and cause: the least of an ASDU a negative confirmation can answer.
+constexpr std::size_t READABLE = 3;
 
 }  // namespace
 
@@ -63,47 +63,73 @@ IEC10xException Iec104Session::nextRequest(Frame& frame, FrameType104& type) {
     return IEC10xException(NoErrors);
 }
 
-void Iec104Session::reject(const Frame& frame, RequestCause cause, const std::string& reason) {
+Frame Iec104Session::negativeOf(const Frame& asdu, RequestCause cause) const {
+    Frame answer(asdu);
+    if (answer.size() < ASDU_HEADER) {
+        answer.resize(ASDU_HEADER, 0);
+        answer[4] = codec.commonAddress()[1];
+        answer[5] = codec.commonAddress()[0];
+    }
+    if (IEC10x::isServedRequest(answer[0])) {
+        answer[1] = 1;
+        answer.resize(ASDU_HEADER + IEC10x::objectSize(answer[0]), 0);
+    }
+    answer[2] = static_cast<unsigned char>((asdu[2] & CAUSE_TEST) | CAUSE_NEGATIVE | cause);
+    return answer;
+}
+
+void Iec104Session::reject(const Frame& asdu, RequestCause cause, const std::string& reason) {
     message(reason + ". Negative confirmation sent, cause " + std::to_string(cause), tools::MSG_ERROR);
-    Frame asdu(frame.begin() + APCI_LENGTH, frame.end());
-    asdu[2] = static_cast<unsigned char>((asdu[2] & TEST) | NEGATIVE | cause);
-    link.sendAsdu(asdu.data(), static_cast<int>(asdu.size()));
+    const Frame answer = negativeOf(asdu, cause);
+    link.sendAsdu(answer.data(), static_cast<int>(answer.size()));
+}
+
+bool Iec104Session::answer(const Frame& asdu) {
+    if (asdu.size() < READABLE) {
+        message("Can not translate received packet. Protocol exception: " +
+                    IEC10xException(BufferTooShort).getMessage() + " (" + std::to_string(asdu.size()) +
+                    " octets of ASDU)", tools::MSG_ERROR);
+        return false;
+    }
+    const int type = asdu[0];
+    if (asdu.size() >= ASDU_HEADER && !codec.addressedHere(asdu.data())) {
+        reject(asdu, UNKNOWN_COMMON_ADDRESS, "Unknown common address");
+        stop = true;
+        message("Wrong ASDU number from server. Connection will be terminated", tools::MSG_ERROR);
+        return false;
+    }
+    if (!IEC10x::isServedRequest(type)) {
+        reject(asdu, UNKNOWN_TYPE, "Unknown type identification " + std::to_string(type));
+        return true;
+    }
+    // P/N belongs to confirmations: a request that carries it asks for nothing the station knows.
+    if (asdu[2] & CAUSE_NEGATIVE) {
+        reject(asdu, UNKNOWN_CAUSE, "P/N bit set in a request of type " + std::to_string(type));
+        return true;
+    }
+    const int cause = asdu[2] & CAUSE_MASK;
+    if (cause != ACTIVATION && type != SYNC_REQUEST) {
+        // The private request has no causes of the standard to check.
+        reject(asdu, UNKNOWN_CAUSE, "Unknown cause of transmission " + std::to_string(cause));
+        return true;
+    }
+    ObjectList objects;
+    IEC10xException decoded = codec.translate(asdu.data(), 0, static_cast<int>(asdu.size()), objects);
+    if (decoded != NoErrors) {
+        reject(asdu, ACTIVATION_CON, "Can not translate received packet. Protocol exception: " + decoded.getMessage());
+        return true;
+    }
+    if (service) {
+        const bool test = (asdu[2] & CAUSE_TEST) != 0;
+        IEC10xException served = service(static_cast<RequestType>(type), objects.front(), test, link);
+        if (served == NoErrors) message("Responding procedure has been finished", tools::MSG_DEBUG);
+    }
+    return true;
 }
 
 void Iec104Session::serveAsdu(const Frame& frame) {
-    const int length = static_cast<int>(frame.size()) - APCI_LENGTH;
-    if (length < ASDU_HEADER) {
-        message("Can not translate received packet. Protocol exception: " +
-                    IEC10xException(BufferTooShort).getMessage(), tools::MSG_ERROR);
-        return;
-    }
-    const int type = frame[APCI_LENGTH];
-    const int cause = frame[APCI_LENGTH + 2] & 0x3F;
-    if (!codec.checkASDU(frame.data(), APCI_LENGTH + 4)) {
-        reject(frame, UNKNOWN_COMMON_ADDRESS, "Unknown common address");
-        stop = true;
-        message("Wrong ASDU number from server. Connection will be terminated", tools::MSG_ERROR);
-        return;
-    }
-    if (!IEC10x::isServedRequest(type)) {
-        reject(frame, UNKNOWN_TYPE, "Unknown type identification " + std::to_string(type));
-    } else if (cause != ACTIVATION && type != SYNC_REQUEST) {
-        // The private request has no causes of the standard to check.
-        reject(frame, UNKNOWN_CAUSE, "Unknown cause of transmission " + std::to_string(cause));
-    } else {
-        ObjectList objects;
-        IEC10xException decoded = codec.translate(frame.data(), APCI_LENGTH, length, objects);
-        if (decoded != NoErrors) {
-            message("Can not translate received packet. Protocol exception: " + decoded.getMessage(), tools::MSG_ERROR);
-            return;
-        }
-        if (!objects.empty() && service) {
-            IEC10xException served = service(static_cast<RequestType>(type), objects.front(), link);
-            if (served == NoErrors) message("Responding procedure has been finished", tools::MSG_DEBUG);
-        }
-    }
-    lastActivity = tools::now();
-    // A request that got no I-frame answer is still confirmed.
+    if (answer(Frame(frame.begin() + APCI_LENGTH, frame.end()))) lastActivity = tools::now();
+    // Confirmed at once, whether an I-frame answered it or not: the peer's t1 runs meanwhile.
     link.confirmReceived();
 }
 

@@ -16,8 +16,10 @@ namespace iec10x {
 // standard's negative confirmation.
 class Iec104Session {
 public:
-    // Serves the first object of a request; answers go out through the link.
-    using Service = std::function<IEC10xException(RequestType type, const IEC10xObject& request, Iec104Link& link)>;
+    // Serves the object of a request; answers go out through the link. A
+    // request marked as a test (T) changes nothing and is answered with T.
+    using Service =
+        std::function<IEC10xException(RequestType type, const IEC10xObject& request, bool test, Iec104Link& link)>;
 
     Iec104Session(Iec104Link& link, const IEC10x& codec, tools::Logger* log, Service service);
 
@@ -35,8 +37,17 @@ private:
     IEC10xException handshakeFrame(Frame& frame, FrameType104& type, int timeoutSeconds);
     IEC10xException nextRequest(Frame& frame, FrameType104& type);
     void serveAsdu(const Frame& frame);
-    // Sends the request back with the P/N bit and the cause.
-    void reject(const Frame& frame, RequestCause cause, const std::string& reason);
+    // Serves the request or refuses it; false when it was not read as a
+    // request of this station at all.
+    bool answer(const Frame& asdu);
+    // The request as the standard's negative confirmation: P/N set, the cause
+    // saying why, T as the request had it. A cut header is completed
+    // (originator 0, this station's address) and a request of a served type
+    // carries exactly one object, cut or filled with zeros to its size, so a
+    // master can read the answer whatever arrived.
+    Frame negativeOf(const Frame& asdu, RequestCause cause) const;
+    // Sends the request back as its negative confirmation and logs why.
+    void reject(const Frame& asdu, RequestCause cause, const std::string& reason);
     void message(const std::string& text, tools::TypeMessage type);
 
     Iec104Link& link;

@@ -116,8 +116,8 @@ void IEC104::runSession() {
         // Every connection starts its counters at 0.
         Iec104Link link(*connection, log.get(), linkSettings);
         Iec104Session session(link, codec, log.get(),
-                              [this](RequestType type, const IEC10xObject& request, Iec104Link& on) {
-                                  return services->serve(type, request, on);
+                              [this](RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
+                                  return services->serve(type, request, test, on);
                               });
         session.idleLimitMinutes = kIdleLimitMinutes;
         session.readTimeoutSeconds = readTimeoutSeconds;

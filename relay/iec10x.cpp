@@ -182,26 +182,34 @@ int IEC10x::writeObjects(unsigned char* asdu, RequestType type, DataClass dataCl
     return size;
 }
 
+int IEC10x::objectSize(int type) {
+    switch (type) {
+        case C_CI_NA_1: return 4;
+        case M_ME_TF_1:
+        case M_IT_TB_1: return 15;
+        case C_CS_NA_1: return 10;
+        case P_ME_NA_1: return 6;
+        case PROFILE_48: return 169;
+        case SYNC_REQUEST: return 14;
+        default: return 0;
+    }
+}
+
 IEC10xException IEC10x::translate(const unsigned char* buf, int pos, int len, ObjectList& out) const {
     if (len < HEADER || pos < 0) return IEC10xException(BufferTooShort);
     const unsigned char* asdu = buf + pos;
-    int count = asdu[1] & 0x7F;
-    int type = asdu[0];
-    int objectSize = 0;
-    switch (type) {
-        case C_CI_NA_1: objectSize = 4; break;
-        case M_ME_TF_1:
-        case M_IT_TB_1: objectSize = 15; break;
-        case C_CS_NA_1: objectSize = 10; count = 1; break;
-        case P_ME_NA_1: objectSize = 6; count = 1; break;
-        case PROFILE_48: objectSize = 169; count = 1; break;
-        case SYNC_REQUEST: objectSize = 14; count = 1; break;
-        default: return IEC10xException(UnknownType);
-    }
-    if (len < HEADER + objectSize * count) return IEC10xException(BufferTooShort);
+    const int count = asdu[1] & 0x7F;
+    const int type = asdu[0];
+    const int size = objectSize(type);
+    if (size == 0) return IEC10xException(UnknownType);
+    // Only the readings carry more than one object; none at all is no request.
+    const bool single = type != M_ME_TF_1 && type != M_IT_TB_1;
+    if (count == 0 || (single && count != 1)) return IEC10xException(SizeOutOfRange);
+    if (len < HEADER + size * count) return IEC10xException(BufferTooShort);
+    if (len > HEADER + size * count) return IEC10xException(SizeOutOfRange);
     for (int i = 0; i < count; ++i) {
-        const unsigned char* p = asdu + HEADER + objectSize * i;
-        int at = HEADER + objectSize * i;
+        const unsigned char* p = asdu + HEADER + size * i;
+        int at = HEADER + size * i;
         IEC10xObject object;
         object.ioa = {p[0], p[1], p[2]};
         switch (type) {
@@ -227,6 +235,12 @@ bool IEC10x::isServedRequest(int type) {
 }
 
 bool IEC10x::checkASDU(const unsigned char* buf, int pos) const { return buf[pos] == ca[1] && buf[pos + 1] == ca[0]; }
+
+bool IEC10x::addressedHere(const unsigned char* asdu) const {
+    if (checkASDU(asdu, 4)) return true;
+    const bool global = asdu[4] == 0xFF && asdu[5] == 0xFF;
+    return global && (asdu[0] == C_CI_NA_1 || asdu[0] == C_CS_NA_1);
+}
 
 std::array<unsigned char, 3> IEC10x::getIOA(const std::string& tail) const {
     std::string digits = asduText.substr(0, 4) + tail;

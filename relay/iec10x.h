@@ -28,6 +28,12 @@ enum RequestType {
 // Type, count, cause, originator and the two octets of the common address.
 constexpr int ASDU_HEADER = 6;
 
+// The cause octet: the T bit (a test), the P/N bit (a negative confirmation)
+// and the cause itself in the six low bits.
+constexpr unsigned char CAUSE_TEST = 0x80;
+constexpr unsigned char CAUSE_NEGATIVE = 0x40;
+constexpr unsigned char CAUSE_MASK = 0x3F;
+
 // Cause of transmission; the negative ones go out with the P/N bit set.
 enum RequestCause {
     REQUESTED = 5,
@@ -74,7 +80,9 @@ public:
     void setAsduText(const std::string& asduText);
     const std::array<unsigned char, 2>& commonAddress() const { return ca; }
 
-    // Decodes the ASDU at buf + pos of length len, appending its objects.
+    // Decodes the ASDU at buf + pos of length len, appending its objects. The
+    // length must be exactly what its objects take: a cut ASDU is code 11, an
+    // over-long one or one whose count is 0 (or above 1 for a request) code 7.
     IEC10xException translate(const unsigned char* buf, int pos, int len, ObjectList& out) const;
     // Writes the ASDU at buf + pos and returns its length; the buffer must hold
     // getBufSizeByType(type) - 6 octets there.
@@ -87,6 +95,12 @@ public:
     static int getBufSizeByType(RequestType type);
     // True when the two octets at pos carry this station's common address.
     bool checkASDU(const unsigned char* buf, int pos) const;
+    // True when the ASDU (6 octets of header at least) is for this station:
+    // its own common address, or the global one (0xFFFF) on the two requests
+    // masters broadcast, counter interrogation and clock synchronisation.
+    bool addressedHere(const unsigned char* asdu) const;
+    // Octets of one information object of a type the station decodes; 0 for others.
+    static int objectSize(int type);
 
     std::array<unsigned char, 3> getIOA(const std::string& tail) const;
     static std::string getIOANP(const IEC10xObject& object);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbman.h"
 #include "spbyte.h"
@@ -23,6 +24,9 @@ public:
     // zero byte; an empty buffer when none could be formed (see whyNoMaket).
     virtual tools::spbyte<char> formMaket(long day) = 0;
     std::string whyNoMaket() const { return failure; }
+    // What the last maket had to change to fit its format (a text cut to
+    // its field, a character its code page lacks), one line each.
+    const std::vector<std::string>& warnings() const { return notes; }
 
 protected:
     // True, with the reason kept, when a read failed since the layer's count
@@ -36,6 +40,7 @@ protected:
     sqlite3* const& db;
     tools::DBMan* dbLayer;
     std::string failure;
+    std::vector<std::string> notes;
     // Digits after the decimal point in the values of the text makets.
     const int precision = 3;
 };

@@ -22,6 +22,9 @@ const char* const kMaketTypeSql =
     " and Val=(select cast(portMode as text) from t_ports where idports=?)";
 const int kAttachmentNamed = -5;
 const long kRetryReadSeconds = 60;
+// A maket that cannot be formed is tried again after these waits, doubling.
+const long kRetryFormFirstSeconds = 60;
+const long kRetryFormMostSeconds = 15 * 60;
 
 // DD.MM.YYYY of the local day.
 std::string dayText(long day) {
@@ -29,6 +32,9 @@ std::string dayText(long day) {
     std::replace(text.begin(), text.end(), '_', '.');
     return text;
 }
+
+// The local midnight that began yesterday, across a daylight-saving change too.
+long yesterday() { return tools::Converter::EmptyTime(tools::Converter::EmptyTime(tools::now()) - 1); }
 
 std::string upToZero(const tools::spbyte<char>& maket) {
     const char* bytes = maket.getValue();
@@ -151,6 +157,7 @@ int MailMakets::startAsClient() {
     message("Init completed", tools::MSG_DEBUG);
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return 0;
+    readDaysKept();
     for (long cycle = 1;; ++cycle) {
         // A restore may have put another file in place since the last maket.
         dbLayer->reopenIfReplaced(db);
@@ -175,19 +182,56 @@ bool MailMakets::sendPreviousDay(const Ports& port) {
         message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...", tools::MSG_DEBUG);
         tools::sleepSeconds(port.timeoffset);
     }
-    // The local midnight that began yesterday, across a daylight-saving change too.
-    const long day = tools::Converter::EmptyTime(tools::Converter::EmptyTime(tools::now()) - 1);
+    long day = yesterday();
+    long wait = kRetryFormFirstSeconds;
+    for (;;) {
+        const Formed formed = sendDay(day, port);
+        if (formed == Formed::NoConnection) return false;
+        if (formed == Formed::No && !pastDataKept(day)) {
+            // A lock or a damaged table may pass: the same day is tried again.
+            message("Next try to form the maket of " + dayText(day) + " in " + std::to_string(wait) + " seconds",
+                    tools::MSG_ERROR);
+            tools::sleepSeconds(wait);
+            wait = std::min(wait * 2, kRetryFormMostSeconds);
+            dbLayer->reopenIfReplaced(db);
+            continue;
+        }
+        if (formed == Formed::No)
+            message("The maket of " + dayText(day) + " is given up: the data base no longer keeps its day",
+                    tools::MSG_ERROR);
+        // The days that came due while this one was tried again follow at once.
+        if (day >= yesterday()) return true;
+        day = tools::Converter::AddDay(day);
+        wait = kRetryFormFirstSeconds;
+    }
+}
+
+MailMakets::Formed MailMakets::sendDay(long day, const Ports& port) {
     message("maket->formMaket(t)", tools::MSG_DEBUG);
     tools::spbyte<char> text = form(day);
     message("maket->formMaket(t) completed", tools::MSG_DEBUG);
-    if (text.getSize() == 0) return true;
+    if (text.getSize() == 0) return Formed::No;
     message("Sending maket from " + dayText(day), tools::MSG_INFO);
     message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
-    return mail(text, &port) != Mailed::NoConnection;
+    return mail(text, &port) == Mailed::NoConnection ? Formed::NoConnection : Formed::Yes;
+}
+
+// The depth is remembered from the last read that worked, so that a lock
+// which lasts days still lets the old day go.
+bool MailMakets::pastDataKept(long day) {
+    readDaysKept();
+    return daysKept > 0 && tools::Converter::AddDay(day) <= tools::now() - daysKept * 86400L;
+}
+
+void MailMakets::readDaysKept() {
+    const unsigned long failedBefore = dbLayer->failedReads();
+    const std::string depth = dbLayer->getSysParamByName("DATABASE_DEEP", db);
+    if (dbLayer->failedReads() == failedBefore) daysKept = depth.empty() ? 0 : tools::Converter::GetInt32s(depth);
 }
 
 tools::spbyte<char> MailMakets::form(long day) {
     tools::spbyte<char> text = maket->formMaket(day);
+    for (const std::string& warning : maket->warnings()) message(warning, tools::MSG_WARNING);
     if (text.getSize() == 0) message("No maket formed: " + maket->whyNoMaket(), tools::MSG_ERROR);
     return text;
 }

@@ -29,8 +29,9 @@ public:
     static constexpr int kDataBaseReadFailed = -3;
 
     // The periodic loop: 0 when Init fails, 1 when the mail connection cannot
-    // be established; otherwise it never returns. A failed read is tried
-    // again a minute later.
+    // be established; otherwise it never returns. A failed read of the port
+    // is tried again a minute later, a maket that cannot be formed after
+    // growing waits.
     int startAsClient() override;
     int startAsServer() override { return 0; }
     std::string getProtocolName() override { return "MailMakets"; }
@@ -43,14 +44,23 @@ public:
 
 private:
     enum class Mailed { Sent, Refused, NoConnection };
+    enum class Formed { Yes, No, NoConnection };
 
     void release();
     int chooseMaket();
     // The first column of the port's row for sql, "" when there is none;
     // nothing (logged) when the read failed.
     std::optional<std::string> portText(const char* sql, const std::string& what);
-    // One cycle of the loop; false when the mail connection cannot be had.
+    // One cycle of the loop: yesterday's maket. A maket that cannot be formed
+    // is tried again after growing waits until it is mailed or its day is past
+    // the data kept; the days that came due meanwhile follow. False when the
+    // mail connection cannot be had.
     bool sendPreviousDay(const Ports& port);
+    // Forms the maket of the day and, when formed, mails it.
+    Formed sendDay(long day, const Ports& port);
+    // Whether the data base no longer keeps the data of the day.
+    bool pastDataKept(long day);
+    void readDaysKept();
     // The maket of the day, or an empty buffer (logged).
     tools::spbyte<char> form(long day);
     Mailed mail(tools::spbyte<char>& maket, const Ports* port);
@@ -63,6 +73,7 @@ private:
     std::unique_ptr<IMaket> maket;
     bool attachmentMode = false;
     std::string sender;
+    long daysKept = 0;  // DATABASE_DEEP; 0 while unknown or unlimited
 };
 
 }  // namespace mailmakets

@@ -1,5 +1,6 @@
 #include "maketparadox.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -7,10 +8,12 @@
 extern "C" {
 #include <paradox.h>
 }
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "platform.h"
+#include "utf8.h"
 #include "utils.h"
 
 namespace outprotocol {
@@ -34,6 +38,9 @@ const int kFirstInterval = 11;
 const int kIntervals = 48;
 const int kChannels = 4;
 const int kPaddedWidth = 10;
+// Working tables and partial makets: the stem and mkstemp's unique characters.
+const char* const kWorkingStem = "ParadoxMaket";
+constexpr std::size_t kUniqueChars = 6;
 // Keeps the file name well within the file system's limit.
 const std::size_t kMaxDescriptionPart = 64;
 
@@ -51,6 +58,12 @@ std::string descriptionPart(const std::string& description) {
         if ((std::isalnum(c) && c < 0x80) || c == '_' || c == '-') kept += static_cast<char>(c);
     }
     return padded(kept.substr(0, kMaxDescriptionPart));
+}
+
+// The start of a note about the template's code page.
+std::string templateDeclares(int codePage) {
+    return "The Paradox template " + tools::platformPath(kTemplatePath) + " declares code page " +
+           std::to_string(codePage);
 }
 
 bool writeAll(int fd, const char* data, std::size_t length) {
@@ -85,6 +98,44 @@ bool readAll(const std::string& path, Sink sink) {
     return ok;
 }
 
+// Working files of makets being formed live under a shared lock on their
+// directory. Whoever finds no maket in progress removes the working files
+// that a maket which ended midway (a crash, a power cut) left behind.
+class FormingLock {
+public:
+    explicit FormingLock(const std::string& directory)
+        : fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
+        if (fd < 0) return;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) removed = removeLeftovers(directory);
+        while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+    ~FormingLock() {
+        if (fd >= 0) close(fd);
+    }
+    FormingLock(const FormingLock&) = delete;
+    FormingLock& operator=(const FormingLock&) = delete;
+
+    int removed = 0;
+
+private:
+    static int removeLeftovers(const std::string& directory) {
+        int count = 0;
+        DIR* listing = opendir(directory.c_str());
+        if (!listing) return 0;
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.size() == std::strlen(kWorkingStem) + kUniqueChars && name.rfind(kWorkingStem, 0) == 0 &&
+                unlink((directory + "/" + name).c_str()) == 0)
+                ++count;
+        }
+        closedir(listing);
+        return count;
+    }
+
+    int fd;
+};
+
 // A directory only this process's user may enter; a link or a file planted
 // in its place is refused.
 bool privateDirectory(const std::string& path) {
@@ -94,9 +145,19 @@ bool privateDirectory(const std::string& path) {
            (info.st_mode & 0077) == 0;
 }
 
+// A text as an alpha field receives it.
+struct FieldText {
+    std::string bytes;  // in the code page
+    std::string kept;   // the UTF-8 of what was kept
+    bool cut = false;   // the field could not hold the whole text
+    bool lossy = false; // a character the code page lacks became "?"
+};
+
 // Converts the data base's UTF-8 into the code page a table declares, for
-// its alpha fields. A character the code page lacks, or a byte that is no
-// UTF-8, becomes "?"; a code page iconv does not know leaves text as it is.
+// its alpha fields, one character at a time, so that a text longer than its
+// field is cut between characters. A character the code page lacks, or a
+// byte that is no UTF-8, becomes "?"; a code page iconv does not know leaves
+// the text in UTF-8.
 class CodePageText {
 public:
     explicit CodePageText(int codePage) {
@@ -109,31 +170,41 @@ public:
     CodePageText(const CodePageText&) = delete;
     CodePageText& operator=(const CodePageText&) = delete;
 
-    std::string from(const std::string& utf8) const {
-        if (!known()) return utf8;
-        std::string out;
-        char* in = const_cast<char*>(utf8.data());
-        size_t inLeft = utf8.size();
-        char buffer[256];
-        iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        while (inLeft > 0) {
-            char* put = buffer;
-            size_t room = sizeof buffer;
-            const size_t result = iconv(converter, &in, &inLeft, &put, &room);
-            out.append(buffer, static_cast<size_t>(put - buffer));
-            if (result != static_cast<size_t>(-1) || errno == E2BIG) continue;
-            // Unconvertible or invalid: one "?" for the character, then go on after it.
-            out += '?';
-            size_t skip = 1;
-            while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
-            in += skip;
-            inLeft -= skip;
+    bool known() const { return converter != reinterpret_cast<iconv_t>(-1); }
+
+    FieldText fit(const std::string& utf8, std::size_t limit) const {
+        FieldText text;
+        for (std::size_t at = 0; at < utf8.size();) {
+            const std::size_t length = std::max<std::size_t>(tools::utf8CharLength(utf8, at), 1);
+            const std::string character = utf8.substr(at, length);
+            std::string converted = convert(character);
+            const bool lacking = converted.empty();
+            if (lacking) converted = "?";
+            if (text.bytes.size() + converted.size() > limit) {
+                text.cut = true;
+                break;
+            }
+            text.lossy = text.lossy || lacking;
+            text.bytes += converted;
+            text.kept += character;
+            at += length;
         }
-        return out;
+        return text;
     }
 
 private:
-    bool known() const { return converter != reinterpret_cast<iconv_t>(-1); }
+    // The character in the code page; "" when it has none.
+    std::string convert(const std::string& character) const {
+        if (!known()) return character;
+        char* in = const_cast<char*>(character.data());
+        size_t inLeft = character.size();
+        char buffer[16];
+        char* put = buffer;
+        size_t room = sizeof buffer;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(converter, &in, &inLeft, &put, &room) == static_cast<size_t>(-1) || inLeft != 0) return "";
+        return std::string(buffer, static_cast<size_t>(put - buffer));
+    }
 
     iconv_t converter;
 };
@@ -186,15 +257,19 @@ struct MaketParadox::PxLib {
 };
 
 // The values of one record and the texts they point to. Every record starts
-// from nulls, so no value of one meter or channel leaks into the next.
+// from nulls, so no value of one meter or channel leaks into the next. An
+// alpha value is cut to its field, and what had to change is noted once per
+// field for the log.
 struct MaketParadox::Records {
     pxdoc_t* doc = nullptr;
     std::vector<pxval_t> values = std::vector<pxval_t>(kFields);
     std::vector<pxval_t*> pointers;
-    std::string name, serial, channel;
-    const std::string point = "Point";
+    std::vector<std::string> texts = std::vector<std::string>(kFields);
+    std::vector<bool> cutNoted = std::vector<bool>(kFields, false);
+    bool codePageNoted = false;
     bool failed = false;
     std::unique_ptr<CodePageText> codePage;
+    std::vector<std::string> notes;
 
     Records() {
         for (pxval_t& value : values) pointers.push_back(&value);
@@ -204,10 +279,25 @@ struct MaketParadox::Records {
         values[6].type = pxfLong;
         values[4].type = pxfDate;
     }
-    void setText(int field, const std::string& text) {
+    // pxlib writes past an alpha field a value longer than it, so none may be.
+    void setAlpha(int field, const std::string& utf8) {
+        const pxfield_t& declared = doc->px_head->px_fields[field];
+        const FieldText text = codePage->fit(utf8, static_cast<std::size_t>(std::max(declared.px_flen, 0)));
+        texts[field] = text.bytes;
         values[field].isnull = 0;
-        values[field].value.str.val = const_cast<char*>(text.c_str());
-        values[field].value.str.len = static_cast<int>(text.size());
+        values[field].value.str.val = const_cast<char*>(texts[field].c_str());
+        values[field].value.str.len = static_cast<int>(texts[field].size());
+        if (text.cut && !cutNoted[field]) {
+            cutNoted[field] = true;
+            const std::string name = declared.px_fname ? declared.px_fname : std::to_string(field);
+            notes.push_back("Field " + name + " of the Paradox maket holds " + std::to_string(declared.px_flen) +
+                            " bytes: \"" + utf8 + "\" is cut to \"" + text.kept + "\"");
+        }
+        if (text.lossy && !codePageNoted) {
+            codePageNoted = true;
+            notes.push_back(templateDeclares(doc->px_head->px_doscodepage) + ", which lacks characters of \"" + utf8 +
+                            "\": they are written as \"?\"");
+        }
     }
     void setLong(int field, long value) {
         values[field].isnull = 0;
@@ -238,6 +328,7 @@ bool MaketParadox::fail(const std::string& why) {
 
 tools::spbyte<char> MaketParadox::formMaket(long day) {
     tools::spbyte<char> maket;
+    notes.clear();
     if (!px->ready) return maket;
     failure.clear();
     const unsigned long failedBefore = dbLayer->failedReads();
@@ -246,6 +337,9 @@ tools::spbyte<char> MaketParadox::formMaket(long day) {
         fail("Can't use the makets' directory " + directory);
         return maket;
     }
+    const FormingLock forming(directory);
+    if (forming.removed > 0)
+        notes.push_back("Removed " + std::to_string(forming.removed) + " working files of makets that ended midway");
     const std::string working = copyTemplate(directory);
     if (working.empty()) return maket;
     const int count = fillTable(working, day);
@@ -263,7 +357,7 @@ tools::spbyte<char> MaketParadox::formMaket(long day) {
 
 std::string MaketParadox::copyTemplate(const std::string& directory) {
     const std::string source = tools::platformPath(kTemplatePath);
-    std::string working = directory + "/ParadoxMaketXXXXXX";
+    std::string working = directory + "/" + kWorkingStem + "XXXXXX";
     int fd = mkstemp(&working[0]);
     if (fd < 0) {
         fail("Can't make a working table in " + directory);
@@ -289,11 +383,16 @@ int MaketParadox::fillTable(const std::string& working, long day) {
         fail("The Paradox template has " + std::to_string(fields) + " fields, not " + std::to_string(kFields));
     } else {
         // The alpha fields are read in the code page the template's header declares.
-        records.codePage = std::make_unique<CodePageText>(records.doc->px_head->px_doscodepage);
+        const int codePage = records.doc->px_head->px_doscodepage;
+        records.codePage = std::make_unique<CodePageText>(codePage);
+        if (!records.codePage->known())
+            records.notes.push_back(templateDeclares(codePage) +
+                                    ", which cannot be converted to: texts are written as stored (UTF-8)");
         fillRecords(records, day);
         if (records.failed) fail("Can't insert a record into the Paradox table");
         else count = px->numRecords(records.doc);
     }
+    notes.insert(notes.end(), records.notes.begin(), records.notes.end());
     if (records.doc) {
         px->close(records.doc);
         px->deleteDoc(records.doc);
@@ -303,9 +402,8 @@ int MaketParadox::fillTable(const std::string& working, long day) {
 }
 
 void MaketParadox::fillRecords(Records& records, long day) {
-    records.name = records.codePage->from(dbLayer->getMOXAName(db));
-    records.setText(0, records.name);
-    records.setText(1, records.point);
+    records.setAlpha(0, dbLayer->getMOXAName(db));
+    records.setAlpha(1, "Point");
     records.setLong(3, 30);
     std::tm date{};
     const time_t start = day;
@@ -319,11 +417,9 @@ void MaketParadox::fillRecords(Records& records, long day) {
         std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, port));
         if (!meters) continue;
         for (const Schet& meter : *meters) {
-            records.serial = std::to_string(meter.serial);
-            records.setText(2, records.serial);
+            records.setAlpha(2, std::to_string(meter.serial));
             for (int channel = 1; channel <= kChannels; ++channel) {
-                records.channel = std::to_string(channel);
-                records.setText(5, records.channel);
+                records.setAlpha(5, std::to_string(channel));
                 records.clearReadings();
                 // Each value goes to the field of its own interval; missing intervals stay empty.
                 std::unique_ptr<std::list<DGR>> rows(dbLayer->getGr(meter.idSchet, channel, day, end, db));
@@ -343,7 +439,7 @@ void MaketParadox::fillRecords(Records& records, long day) {
 }
 
 std::string MaketParadox::compress(const std::string& working, const std::string& directory, long day, int count) {
-    std::string partial = directory + "/ParadoxMaketXXXXXX";
+    std::string partial = directory + "/" + kWorkingStem + "XXXXXX";
     int fd = mkstemp(&partial[0]);
     if (fd < 0) {
         fail("Can't make the compressed file in " + directory);

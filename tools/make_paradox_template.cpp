@@ -1,13 +1,15 @@
 // Makes the empty Paradox table that the Paradox maket copies for every day:
 // 59 fields, one record per meter and channel once filled, alpha fields in
-// Windows-1251.
-//   make-paradox-template OUTPUT
+// Windows-1251 unless another code page is given (the tests make the
+// templates of other boxes so).
+//   make-paradox-template OUTPUT [CODEPAGE]
 // pxlib's header declares C functions without saying so.
 extern "C" {
 #include <paradox.h>
 }
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,10 +38,11 @@ std::vector<Field> layout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make-paradox-template OUTPUT\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make-paradox-template OUTPUT [CODEPAGE]\n");
         return 2;
     }
+    const int codePage = argc == 3 ? std::atoi(argv[2]) : 1251;
     std::remove(argv[1]);
     PX_boot();
     pxdoc_t* doc = PX_new();
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     int result = PX_create_file(doc, pxFields, static_cast<int>(fields.size()), argv[1], pxfFileTypNonIndexDB);
     if (result == 0) PX_set_tablename(doc, "ParadoxMaket");
     // The names in the alpha fields are Cyrillic: the maket writes them in the code page declared here.
-    if (result == 0) result = PX_set_value(doc, "codepage", 1251);
+    if (result == 0) result = PX_set_value(doc, "codepage", codePage);
     PX_close(doc);
     PX_delete(doc);
     PX_shutdown();

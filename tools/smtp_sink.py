@@ -4,8 +4,11 @@
 Runs aiosmtpd on 127.0.0.1 with a free port, which it writes as one line to
 --port-file. With --store, every accepted message is parsed by the standard
 mail parser and kept as plain files below the directory, one directory per
-message (1, 2, ...): mail_from, rcpt_tos (one per line), auth (mechanism and
-login, empty without authentication), subject, from, to, defects, text (the
+message (1, 2, ...): raw.eml (the message as received), mail_from, rcpt_tos
+(one per line), auth (mechanism and login, empty without authentication),
+subject, from, to (the header values as sent), subject.strict and
+to.strict (as the standard reader decodes them under its strict policy),
+strict (what that reader refused, empty when nothing), defects, text (the
 inline text part) and per attachment parts/N.name, .type, .disposition,
 .charset, .encoding (the transfer encoding), .data (the decoded bytes) and,
 for text, .text (the data read in the charset it names, written as UTF-8).
@@ -75,6 +78,25 @@ class Store:
             if part.get_content_maintype() == "text":
                 write(directory, base + ".text", readable(data, charset))
         write(directory, "defects", "\n".join(type(d).__name__ for d in defects))
+        strict = strict_reading(envelope.content)
+        for name in ("subject", "to"):
+            write(directory, name + ".strict", strict.get(name, ""))
+        write(directory, "strict", strict.get("refused", ""))
+
+
+def strict_reading(content):
+    """The headers as the standard reader decodes them when it raises on
+    every defect of the message, its headers and its parts."""
+    try:
+        message = email.message_from_bytes(content, policy=email.policy.strict)
+        found = {name: str(message.get(name, "")) for name in ("subject", "to")}
+        for part in message.walk():
+            for name, value in part.items():
+                if value.defects:
+                    raise ValueError(f"{name}: {value.defects}")
+        return found
+    except Exception as error:
+        return {"refused": f"{type(error).__name__}: {error}"}
 
 
 def readable(data, charset):

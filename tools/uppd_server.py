@@ -8,8 +8,21 @@ Digests are Python's hmac/hashlib MD5. The session: the opening telegram
 whose framing digest, login and proof H1 = HMAC-MD5(K, Ns + 1) are checked
 with K = MD5(login 00 S Q1 password 00); a confirmation and the
 authentication acknowledgement; then the data telegrams, each checked
-under K, parsed and answered. --bad-digest spoils the opening telegram's
-digest and records whatever the client sends.
+under K, parsed and answered.
+
+--fault makes the server answer as a broken or hostile one would, and
+records what the client sends after that until it closes the connection
+or --wait seconds pass (after_fault, client_closed):
+  silent                    sends nothing at all
+  garbage                   sends bytes that hold no telegram instead of the opening
+  cut-opening               sends the first 20 bytes of the opening only
+  bad-opening-mac           the opening's digest is wrong
+  close-after-opening       closes the connection after the opening
+  bad-key-confirmation-mac  the confirmation of the key telegram has a wrong digest
+  bad-ack-mac               the authentication acknowledgement has a wrong digest
+  garbage-data-answer       answers the first data telegram with bytes that hold no telegram
+  bad-data-answer-mac       answers the first data telegram with a wrong digest
+  close-after-graph         closes the connection after the first data telegram
 """
 import argparse
 import hashlib
@@ -31,6 +44,39 @@ def telegram(key, body_type, body, data=False):
     body = body + bytes((-len(body)) % 4)
     head = title + struct.pack(">H", len(body))
     return head + body + mac(key, head + body)
+
+
+# Bytes without the start byte 7E: no telegram can begin in them.
+GARBAGE = bytes(range(0x00, 0x7E)) * 2
+
+FAULTS = ("silent", "garbage", "cut-opening", "bad-opening-mac", "close-after-opening", "bad-key-confirmation-mac",
+          "bad-ack-mac", "garbage-data-answer", "bad-data-answer-mac", "close-after-graph")
+
+
+def spoil(t):
+    """The telegram with the last byte of its digest changed."""
+    return t[:-1] + bytes([t[-1] ^ 0xFF])
+
+
+def after_fault(conn, report, wait, sent):
+    """Sends the faulty bytes, then records what the client sends until it
+    closes the connection or wait seconds pass."""
+    conn.sendall(sent)
+    conn.settimeout(wait)
+    got = b""
+    report["client_closed"] = False
+    try:
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                report["client_closed"] = True
+                break
+            got += chunk
+    except socket.timeout:
+        pass
+    except ConnectionResetError:
+        report["client_closed"] = True
+    report["after_fault"] = got.hex()
 
 
 def confirmation(key, body_type):
@@ -93,21 +139,19 @@ def parse_data(t):
 
 def session(conn, args, report):
     framing_key = bytes.fromhex(args.key)
+    fault = args.fault
     ns = 0x1122334455667788
     s_value = bytes(range(0x40, 0x50))
     opening_body = bytes(4) + struct.pack(">Q", ns) + bytes(4) + s_value
     opening = telegram(framing_key, 0xF1, opening_body)
-    if args.bad_digest:
-        opening = opening[:-1] + bytes([opening[-1] ^ 0xFF])
+    faulty_opening = {"silent": b"", "garbage": GARBAGE, "cut-opening": opening[:20],
+                      "bad-opening-mac": spoil(opening)}
+    if fault in faulty_opening:
+        return after_fault(conn, report, args.wait, faulty_opening[fault])
     conn.sendall(opening)
-    reader = Reader(conn)
-    if args.bad_digest:
-        conn.settimeout(args.wait)
-        try:
-            report["after_bad_digest"] = conn.recv(65536).hex()
-        except socket.timeout:
-            report["after_bad_digest"] = "timeout"
+    if fault == "close-after-opening":
         return
+    reader = Reader(conn)
     report["opening_confirmation"] = reader.take(24) == confirmation(framing_key, 0xF1)
     key = parse_key_telegram(reader, framing_key)
     k = hashlib.md5(key["login"].encode("latin-1") + b"\0" + s_value + key["q1"] +
@@ -115,17 +159,28 @@ def session(conn, args, report):
     report["key"] = {"length_byte": key["length_byte"], "size": key["size"], "digest_ok": key["digest_ok"],
                      "login": key["login"], "n1": key["n1"], "q1": key["q1"].hex(),
                      "h1_ok": mac(k, struct.pack(">Q", ns + 1)) == key["h1"]}
-    conn.sendall(confirmation(framing_key, 0xF1))
-    conn.sendall(telegram(framing_key, 0xF1, bytes(8)))
+    key_confirmation = confirmation(framing_key, 0xF1)
+    if fault == "bad-key-confirmation-mac":
+        return after_fault(conn, report, args.wait, spoil(key_confirmation))
+    conn.sendall(key_confirmation)
+    acknowledgement = telegram(framing_key, 0xF1, bytes(8))
+    if fault == "bad-ack-mac":
+        return after_fault(conn, report, args.wait, spoil(acknowledgement))
+    conn.sendall(acknowledgement)
     report["authentication_confirmation"] = reader.take(24) == confirmation(framing_key, 0xF1)
     report["data"] = []
     conn.settimeout(args.wait)
+    faulty_answer = {"garbage-data-answer": GARBAGE, "bad-data-answer-mac": spoil(confirmation(k, 0x84))}
     try:
         while True:
             t = reader.telegram()
             entry = parse_data(t)
             entry["digest_ok"] = mac(k, t[:-DIGEST]) == t[-DIGEST:]
             report["data"].append(entry)
+            if fault == "close-after-graph":
+                return
+            if fault in faulty_answer:
+                return after_fault(conn, report, args.wait, faulty_answer[fault])
             conn.sendall(confirmation(k, 0x84))
     except (EOFError, socket.timeout):
         pass
@@ -137,7 +192,7 @@ def main():
     parser.add_argument("--report", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--password", default="")
-    parser.add_argument("--bad-digest", action="store_true")
+    parser.add_argument("--fault", choices=FAULTS)
     parser.add_argument("--wait", type=float, default=20.0)
     args = parser.parse_args()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -21,24 +21,13 @@ public:
     // the plug-in always uses "vpn", tests a peer of their own.
     explicit GSMTP(std::string pppdProgram = "pppd", const std::string& peer = "vpn");
 
-    std::string getDeviceName() override;
-    // The path of the configuration file with the mail keys.
-    void setDeviceName(std::string path) override;
-    void setExternalParameter(Ports port) override;
-    int getConnectionStatus() override;
-    std::string getDescriptions() override;
-    std::string getName() override;
-    // PPP link, mail keys, SMTP connection and authentication.
-    bool connecting() override;
-    // With idsector 1 stops the PPP link this connection starts.
-    bool disconnect() override;
-    bool standby() override;
-    std::string getVersion() override;
-    int waitForConnect() override;
-    // kind -5: data is "path,type" naming the attachment; any other kind:
-    // data is the maket text, attached as a text file. 0 sent, -1 failed.
-    int send(int kind, unsigned char* data, int length) override;
-    int receive(int timeout, unsigned char* buffer, int length) override;
+    // setDeviceName: the path of the configuration file with the mail keys.
+    // connecting: PPP link, mail keys, SMTP connection and authentication.
+    // disconnect: with idsector 1 stops the PPP link this connection starts.
+    // send: its pause argument is the kind, -5 when data is "path,type"
+    // naming the attachment; with any other kind data is the maket text,
+    // attached as a text file. 0 sent, -1 failed.
+    KESTROVA_CONNECTION_OVERRIDES;
 
     // Whether the network-device table names any PPP interface.
     bool pppIsUp();

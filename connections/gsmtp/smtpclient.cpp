@@ -20,6 +20,7 @@
 
 #include "base64.h"
 #include "clock.h"
+#include "mailheader.h"
 
 namespace connection {
 
@@ -410,8 +411,8 @@ int SmtpClient::smtpMail(const std::string& to, const std::string& sender,
                          const std::string& subject, const std::string& text) {
     if (!isHeaderSafe(to) || !isHeaderSafe(sender) || !isHeaderSafe(subject)) return -1;
     std::string boundary = makeBoundary();
-    std::string head = "Subject: " + subject + "\r\n" + "From: " + sender + "\r\n" + "To: " + to +
-                       "\r\n" + "Content-type: multipart/mixed; boundary=\"" + boundary +
+    std::string head = unstructuredHeader("Subject", subject) + "From: " + sender + "\r\n" +
+                       addressListHeader("To", to) + "Content-type: multipart/mixed; boundary=\"" + boundary +
                        "\"\r\n" + "Mime-version: 1.0\r\n" + "\r\n";
     if (!text.empty()) {
         head += "\r\n--" + boundary + "\r\n" + "Content-Type: text/plain; charset=" + charset_ +

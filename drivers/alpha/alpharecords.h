@@ -35,11 +35,16 @@ int Get_C_Parameter(int type);
 // TOU block quantity code to channel number (0: not stored).
 int Get_C_ParameterTOU(int code);
 
+// The SL7000 driver has a protocol::interval of its own; this one lives in an
+// inline namespace so that programs linking both drivers' classes (the tests)
+// keep the two apart.
+inline namespace alpha {
 struct interval {
     long time = 0;  // end of the interval
     std::vector<std::uint16_t> values;
     std::uint8_t status = 100;
 };
+}  // namespace alpha
 
 // EA load profile: day records of size bytes, n intervals of channels values.
 class Class17 {

@@ -77,8 +77,7 @@ bool Association::open(int attempts) {
 }
 
 Association::Attempt Association::attempt() {
-    // Every SNRM starts both sequence numbers again, on both sides.
-    link_.reset();
+    // The SNRM starts both sequence numbers again, on both sides.
     link_.sendCommand(SNRM, form_.linkParameters);
     Bytes ua = link_.GetBuffer();
     if (ua.empty()) {

@@ -1,6 +1,8 @@
 #include "dlmsdecoder.h"
 
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "hdlclink.h"
 #include "utils.h"
@@ -152,6 +154,32 @@ std::optional<DlmsData> CreateHT(const Bytes& data, bool profileMode) {
 
 bool isRefusedPassword(const Bytes& reply) {
     return reply.size() == 6 && reply[0] == 0xE6 && reply[1] == 0xE7 && reply[3] == 0xD8;
+}
+
+std::string dataAccessResultText(unsigned char result) {
+    static const char* const names[] = {"success",
+                                        "hardware-fault",
+                                        "temporary-failure",
+                                        "read-write-denied",
+                                        "object-undefined",
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        "object-class-inconsistent",
+                                        nullptr,
+                                        "object-unavailable",
+                                        "type-unmatched",
+                                        "scope-of-access-violated",
+                                        "data-block-unavailable",
+                                        "long-get-aborted",
+                                        "no-long-get-in-progress",
+                                        "long-set-aborted",
+                                        "no-long-set-in-progress",
+                                        "data-block-number-invalid"};
+    const char* name = result < std::size(names) ? names[result] : nullptr;
+    if (result == 250) name = "other-reason";
+    return std::to_string(result) + " (" + (name ? name : "unknown") + ")";
 }
 
 std::optional<DlmsData> decodeReply(Protocol& driver, const Bytes& reply, bool profileMode) {

@@ -125,6 +125,9 @@ std::optional<DlmsData> CreateHT(const Bytes& data, bool profileMode);
 // refusing the password.
 bool isRefusedPassword(const Bytes& reply);
 
+// A data-access-result as the log shows it: "4 (object-undefined)".
+std::string dataAccessResultText(unsigned char result);
+
 // CreateHT for a driver: a failure on the refused-password shape logs
 // "Error reading data: password incorrect!" to the driver's log interface.
 std::optional<DlmsData> decodeReply(Protocol& driver, const Bytes& reply, bool profileMode);

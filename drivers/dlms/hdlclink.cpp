@@ -15,6 +15,7 @@ constexpr unsigned char responseWithDatablock = 2;
 // Offsets inside the information field of a first frame.
 constexpr std::size_t apduAt = 3;
 constexpr std::size_t invokeAt = 5;
+constexpr std::size_t normalChoiceAt = 6;      // 0 data, 1 data-access-result
 constexpr std::size_t normalDataAt = 7;        // after C4 01, invoke id, result
 constexpr std::size_t lastBlockAt = 6;
 constexpr std::size_t rawDataChoiceAt = 11;    // 0 raw-data, 1 data-access-result
@@ -143,6 +144,12 @@ HdlcLink::Receive::Step HdlcLink::Receive::onInformation(const FrameView& frame)
         link_.driver_.toLog("Repeated frame dropped.", tools::MSG_DEBUG);
         return Step::More;
     }
+    // Awaiting UA or DM: an I-frame is what was left of an earlier reply,
+    // and the SNRM or DISC sent since restarts the numbering.
+    if (link_.expected_.kind == ExpectedReply::Kind::Unnumbered) {
+        link_.driver_.toLog("Late reply discarded.", tools::MSG_DEBUG);
+        return Step::More;
+    }
     // A frame that never arrived lies between: what is missing is unknown.
     if (nS != link_.sequence_.nR()) {
         link_.lost_ = true;
@@ -204,6 +211,9 @@ bool HdlcLink::Receive::append(const FrameView& frame) {
     if (!getResponseStart) return appendFrom(frame, 0, frame.informationSize());
     switch (frame.info(4)) {
         case responseNormal:
+            if (frame.info(normalChoiceAt) == 1 && frame.info(normalDataAt) >= 0) {
+                link_.refusal_ = static_cast<unsigned char>(frame.info(normalDataAt));
+            }
             return appendFrom(frame, normalDataAt, frame.informationSize());
         case responseWithDatablock:
             return appendBlockStart(frame);
@@ -316,6 +326,8 @@ bool HdlcLink::fitsOneFrame(const Bytes& info) {
 
 void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
     if (stale_ && !drainLateReply()) lost_ = true;
+    // An SNRM starts the numbering again on both sides, whatever the line held.
+    if (withoutPollFinal(FrameView(frame).control()) == withoutPollFinal(SNRM)) reset();
     if (driver_.connection) {
         driver_.connection->send(driver_.sendPause, const_cast<unsigned char*>(frame.data()),
                                  static_cast<int>(frame.size()));
@@ -324,6 +336,7 @@ void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
 }
 
 Bytes HdlcLink::GetBuffer(bool ackLast) {
+    refusal_.reset();
     try {
         return Receive(*this, ackLast).run();
     } catch (...) {
@@ -348,23 +361,39 @@ bool HdlcLink::drainLateReply() {
     stale_ = false;
     if (!driver_.connection) return true;
     long started = tools::now();
+    long progressed = started;
     unsigned frames = 0;
     bool came = false;
     bool placed = true;
+    // The meter sends the next segment of a reply only once the last one is
+    // acknowledged; one left unacknowledged would come as the answer to the
+    // next request.
+    bool segmentsToCome = false;
     for (;;) {
         Bytes frame;
         FrameRead read = readFrame(frame);
         if (read == FrameRead::NoData) break;
         came = true;
-        placed = read == FrameRead::Ok && placeLate(FrameView(frame)) && placed;
-        // A line that never falls silent is left as it is after the bound.
-        if (++frames > policy_.maxFrames || tools::now() - started > waitSeconds()) {
+        FrameView view(frame);
+        bool inSequence = read == FrameRead::Ok && placeLate(view);
+        placed = inSequence && placed;
+        if (inSequence && frameType(view.control()) == FrameType::Information) {
+            progressed = tools::now();
+            segmentsToCome = view.moreSegments();
+            if (segmentsToCome) sendFrame(buildFrame(toServer(address_), sequence_.SFrame(0)));
+        }
+        // A line that never falls silent is left as it is after the bound; a
+        // long reply that keeps coming in sequence is read to its end.
+        long now = tools::now();
+        if (++frames > policy_.maxFrames || now - progressed > waitSeconds() ||
+            now - started > policy_.maxReplySeconds) {
             placed = false;
             break;
         }
     }
     if (came) driver_.toLog("Late reply read off: " + std::to_string(frames) + " frames.", tools::MSG_DEBUG);
-    return came && placed;
+    // A reply cut off before its last segment leaves the numbering unknown.
+    return came && placed && !segmentsToCome;
 }
 
 bool HdlcLink::placeLate(const FrameView& frame) {

@@ -8,8 +8,7 @@
 // Usage (an SL7000-like driver):
 //   HdlcLink link{*this};                       // member of the driver
 //   link.setAddress({0x11, lower, 0x03});
-//   link.reset();                               // before every SNRM
-//   link.sendCommand(protocol::SNRM, parameters);
+//   link.sendCommand(protocol::SNRM, parameters);  // both sequence numbers to 0
 //   Bytes ua = link.GetBuffer();                // {0x73} for UA
 //   link.sendInformation(aarq, {33, 8});        // password bytes masked in the dump
 //   Bytes aare = link.GetBuffer(true);
@@ -21,10 +20,12 @@
 // repeat of the meter's last frame.
 //
 // A reply that comes after its read failed is read off before the next
-// frame, its I-frames counted as the meter counted them, so the next request
-// carries the N(R) a meter checks. When the numbering cannot be known (nothing
-// came, or a frame out of sequence), the driver's reopen ends the association
-// and opens it anew before the next request:
+// frame, its I-frames counted as the meter counted them and each segment but
+// the last acknowledged, so the next request carries the N(R) a meter checks
+// and meets no rest of the old reply. When the numbering cannot be known
+// (nothing came, a frame out of sequence, a reply cut off before its last
+// segment), the driver's reopen ends the association and opens it anew
+// before the next request:
 //   link.onSequenceLost([this] { CloseSession(); return HandShakeRemoute(1); });
 
 #include <cstddef>
@@ -99,13 +100,19 @@ public:
     bool sendCommand(unsigned char control, const Bytes& info = {});
     // Sends a ready frame with the send pause and dumps it with "<< ". After
     // a failed read, whatever the meter still had on its way is read off the
-    // line first, so it cannot pass for the answer to this frame.
+    // line first, so it cannot pass for the answer to this frame; the
+    // segments of a late reply are acknowledged until its last. An SNRM
+    // sets both sequence numbers to 0.
     void sendFrame(const Bytes& frame, DumpMask frameMask = {});
 
     // One reply: the Data of a GET response, the information field of any
     // other I-frame reply, or the control byte of a U-frame. Empty when
     // nothing usable came; the reason is logged.
     Bytes GetBuffer(bool ackLast = false);
+    // The data-access-result of the last GET-Response-Normal that carried
+    // one in place of its Data (GetBuffer gave that one byte); nothing when
+    // the last reply was not such a refusal.
+    std::optional<unsigned char> refusal() const { return refusal_; }
 
     // A driver with its own receive marks a failed read: the next frame
     // sent first clears the line of a reply still on its way.
@@ -135,7 +142,8 @@ private:
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
     bool fitsOneFrame(const Bytes& info);
     // Reads off what the meter still sends after a failed read; true when
-    // something came and every frame found its place in sequence.
+    // something came, every frame found its place in sequence and no reply
+    // was left before its last segment.
     bool drainLateReply();
     // Counts a late frame as the meter did; false when it has no place.
     bool placeLate(const FrameView& frame);
@@ -154,6 +162,7 @@ private:
     bool reopening_ = false;
     std::function<bool()> reopen_;
     bool acceptedSinceReset_ = false;
+    std::optional<unsigned char> refusal_;
 };
 
 }  // namespace protocol

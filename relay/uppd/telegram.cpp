@@ -105,18 +105,24 @@ void ReceiveArea::drop(int count) {
     held_ -= count;
 }
 
+int ReceiveArea::announced() const {
+    return held_ < kTitleBytes ? 0 : (bytes_[6] << 8 | bytes_[7]) + kTitleBytes + kDigestBytes;
+}
+
 bool ReceiveArea::takeTelegram(TDatabuf& out) {
     const unsigned char* start = std::find(bytes_, bytes_ + held_, kStart);
     if (start == bytes_ + held_) {
+        dropped_ += held_;
         held_ = 0;
         return false;
     }
+    dropped_ += start - bytes_;
     drop(static_cast<int>(start - bytes_));
     if (held_ < kTitleBytes + kDigestBytes) return false;
-    const int length = bytes_[6] << 8 | bytes_[7];
-    const int whole = length + kTitleBytes + kDigestBytes;
+    const int whole = announced();
     if (whole > TDatabuf::kCapacity || whole > kSize) {
         // Cannot be held: drop its start byte and look for the next one.
+        ++dropped_;
         drop(1);
         return takeTelegram(out);
     }

@@ -92,7 +92,12 @@ public:
     unsigned char* freeSpace() { return bytes_ + held_; }
     int freeBytes() const { return kSize - held_; }
     void added(int count) { held_ += count; }
+    // The bytes held are the start of a telegram not yet whole.
     int held() const { return held_; }
+    // The whole length that telegram announces; 0 while its title is not held.
+    int announced() const;
+    // The bytes thrown away so far as no part of a telegram.
+    long dropped() const { return dropped_; }
     // Moves the first whole telegram into out, with what stood before it
     // dropped. Bytes that can never start one, and a telegram too long for
     // the area, are dropped so that the area never fills and stalls.
@@ -103,6 +108,7 @@ private:
 
     unsigned char bytes_[kSize] = {};
     int held_ = 0;
+    long dropped_ = 0;
 };
 
 }  // namespace nUPPD

@@ -20,6 +20,10 @@ constexpr int kSendPauseUs = 180;
 constexpr long kIdleWaitMs = 10;
 constexpr int kGraphStep = 9;
 constexpr int kEnergyStep = 7;
+// An opening carries Ns at bytes 12 to 19 and S at bytes 24 to 39.
+constexpr int kOpeningBytes = 40 + kDigestBytes;
+const char kAwaitOpening[] = "the server's opening telegram";
+const char kRefused[] = "bad MAC, the telegram is refused";
 
 // The texts of this client's log are kept in Windows-1251.
 const char kReceived[] = "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE ";  // "Получено "
@@ -54,6 +58,13 @@ bool readKey(const std::string& text, THasptype& key) {
     const std::vector<unsigned char> bytes = tools::Converter::parseHexStr(text, 16);
     key.Set(bytes.data(), static_cast<int>(bytes.size()));
     return true;
+}
+
+// error: errno of a send that failed.
+std::string sendFailure(int sent, int planned, int error) {
+    if (sent < 0 && (error == EPIPE || error == ECONNRESET)) return "the server closed the connection";
+    if (sent < 0) return std::strerror(error);
+    return std::to_string(sent) + " of " + std::to_string(planned) + " bytes sent";
 }
 
 std::string orDefault(const std::string& value, const char* fallback) { return value.empty() ? fallback : value; }
@@ -107,6 +118,7 @@ void cUPPD::SendActiveOBJ() {
     dayTime_ = start - 86400;
     state_ = Connect;
     finished_ = false;
+    acknowledged_.clear();
     while (!finished_ && result_ != kFinished && tools::now() - start < kSessionSeconds) FlagStateTimer();
 }
 
@@ -123,11 +135,13 @@ void cUPPD::FlagStateTimer() {
         case Failed:
             state_ = Idle;
             DrawLog("Can't connect with UPPD-server!", tools::MSG_INFO);
+            fail("connecting", net_.getLastError());
             result_ = kNoConnection;
             break;
         case Connected:
             logOnStep_ = 0;
             workKey_ = framingKey_;
+            awaited_ = kAwaitOpening;
             ReadData();
             break;
         case Read:
@@ -143,9 +157,13 @@ void cUPPD::FlagStateTimer() {
     }
 }
 
+// A closed connection ends the wait at once; bytes that are no telegram, or
+// the start of one that never completes, are named in the failure.
 bool cUPPD::ReadData() {
     const long deadline = tools::now() + kReadSeconds;
-    while (tools::now() < deadline) {
+    const long droppedBefore = received_.dropped();
+    bool closed = false;
+    while (!closed && tools::now() < deadline) {
         if (received_.takeTelegram(telegram_)) {
             state_ = Received;
             return true;
@@ -156,11 +174,31 @@ bool cUPPD::ReadData() {
         if (count > 0) {
             DrawLog(kReceived + std::to_string(count), tools::MSG_DEBUG);
             received_.added(count);
+        } else if (count < 0) {
+            closed = true;
         } else {
             tools::sleepMs(kIdleWaitMs);
         }
     }
+    if (received_.takeTelegram(telegram_)) {
+        state_ = Received;
+        return true;
+    }
+    fail(awaited_, whyNoTelegram(closed, received_.dropped() - droppedBefore));
     return false;
+}
+
+std::string cUPPD::whyNoTelegram(bool closed, long dropped) const {
+    std::string bytes;
+    if (received_.held() > 0) {
+        bytes = "a cut telegram (" + std::to_string(received_.held()) +
+                (received_.announced() > 0 ? " of " + std::to_string(received_.announced()) : "") + " bytes)";
+    } else if (dropped > 0) {
+        bytes = std::to_string(dropped) + " bytes that are no telegram";
+    }
+    if (closed) return "the server closed the connection" + (bytes.empty() ? "" : " after " + bytes);
+    const std::string silence = "within " + std::to_string(kReadSeconds) + " s";
+    return bytes.empty() ? "no answer " + silence : bytes + " and no telegram " + silence;
 }
 
 void cUPPD::onTelegram() {
@@ -169,16 +207,13 @@ void cUPPD::onTelegram() {
             onOpening();
             break;
         case 1:
-            logOnStep_ = 2;
-            DrawLog(kGotDisc, tools::MSG_DEBUG);
-            ReadData();
+            onKeyConfirmation();
             break;
         case 2:
             onAuthentication();
             break;
         default:
-            state_ = Idle;
-            nextDataStep();
+            onDataAnswer();
             break;
     }
 }
@@ -186,34 +221,69 @@ void cUPPD::onTelegram() {
 // The server's opening telegram: its number Ns and value S, under the framing key.
 void cUPPD::onOpening() {
     const unsigned char* t = telegram_.Get();
-    if (telegram_.len < 40 + kDigestBytes || !CheckCRC(t, telegram_.len, framingKey_)) {
-        tools::sleepMs(kIdleWaitMs);  // left unanswered; the session runs out
+    if (telegram_.len < kOpeningBytes) {
+        fail(awaited_, "a telegram too short for an opening (" + std::to_string(telegram_.len) + " bytes)");
+        return;
+    }
+    if (!CheckCRC(t, telegram_.len, framingKey_)) {
+        fail(awaited_, kRefused);
         return;
     }
     ns_ = 0;
     for (int i = 12; i < 20; ++i) ns_ = ns_ << 8 | t[i];
     s_.Set(t, telegram_.len, 24);
     DISCPaket(framingKey_, t[2], toSend_);
-    sendTelegram(kSentDisc);
+    if (!sendTelegram(kSentDisc, "sending the confirmation of the opening")) return;
     LogOn logOn{login_, n1_, q1_, calcKey(login_, s_, q1_, password_), ns_};
     SendKey(logOn, framingKey_, toSend_);
+    if (!sendTelegram(kSentLogin, "sending the key telegram")) return;
     logOnStep_ = 1;
-    sendTelegram(kSentLogin);
+    awaited_ = "the confirmation of the key telegram";
     state_ = Read;
 }
 
-void cUPPD::onAuthentication() {
-    DrawLog(kGotAuthentication, tools::MSG_DEBUG);
+void cUPPD::onKeyConfirmation() {
     if (!CheckCRC(telegram_.Get(), telegram_.len, framingKey_)) {
-        tools::sleepMs(kIdleWaitMs);
+        fail(awaited_, kRefused);
         return;
     }
+    logOnStep_ = 2;
+    DrawLog(kGotDisc, tools::MSG_DEBUG);
+    awaited_ = "the authentication acknowledgement";
+    ReadData();
+}
+
+// The digest is checked before anything is logged: a refused telegram is
+// taken once and ends the session.
+void cUPPD::onAuthentication() {
+    if (!CheckCRC(telegram_.Get(), telegram_.len, framingKey_)) {
+        fail(awaited_, kRefused);
+        return;
+    }
+    DrawLog(kGotAuthentication, tools::MSG_DEBUG);
     DrawLog(kAuthenticationChecked, tools::MSG_DEBUG);
     DISCPaket(framingKey_, telegram_.Get()[2], toSend_);
     logOnStep_ = 3;
     const int sent = net_.send(kSendPauseUs, toSend_.Get(), toSend_.len);
+    const int error = errno;
     DrawLog(kSentConfirmation, tools::MSG_DEBUG);
     DrawLog("Sended " + std::to_string(sent) + " " + std::to_string(toSend_.len), tools::MSG_DEBUG);
+    if (sent != toSend_.len) {
+        fail("sending the confirmation of the authentication", sendFailure(sent, toSend_.len, error));
+        return;
+    }
+    state_ = Idle;
+    nextDataStep();
+}
+
+// The server answers a data telegram under the session key or the framing key.
+void cUPPD::onDataAnswer() {
+    const bool signedBySession = CheckCRC(telegram_.Get(), telegram_.len, workKey_);
+    if (!signedBySession && !CheckCRC(telegram_.Get(), telegram_.len, framingKey_)) {
+        fail(awaited_, kRefused);
+        return;
+    }
+    acknowledged_ += (acknowledged_.empty() ? "" : " and ") + std::string(dataSteps_ == 1 ? "graph" : "energy");
     state_ = Idle;
     nextDataStep();
 }
@@ -224,6 +294,10 @@ void cUPPD::nextDataStep() {
             net_.disconnect();
             finished_ = true;
             result_ = kFinished;
+            if (!acknowledged_.empty())
+                DrawLog("UPPD day " + tools::Converter::getDateShortStr(Day::of(dayTime_).start, "-") + " of object " + std::to_string(object_) +
+                            " delivered: " + acknowledged_ + " acknowledged by the server",
+                        tools::MSG_INFO);
             return;
         }
         SendSocketData(dataSteps_ == 0 ? kGraphStep : kEnergyStep);
@@ -236,34 +310,48 @@ void cUPPD::SendSocketData(int kind) {
     ++dataSteps_;
     workKey_ = calcKey(login_, s_, q1_, password_);
     DayReader reader(*db_, connection_);
-    const int object = reader.GetFirstPossibleObject();
-    if (object < 0) {
+    object_ = reader.GetFirstPossibleObject();
+    if (object_ < 0) {
         DrawLog("Can't retrieve ObjectAlias from DB.", tools::MSG_ERROR);
         return;
     }
     const Day day = Day::of(dayTime_);
     std::vector<int> leftOut;
     const bool built = kind == kGraphStep
-                           ? SendDataGraph(reader.graphs(day, object, kGraphSlots), object, day.start, workKey_,
+                           ? SendDataGraph(reader.graphs(day, object_, kGraphSlots), object_, day.start, workKey_,
                                            toSend_, leftOut)
-                           : SendDataSUT(reader.energies(day, object), object, dayTime_, workKey_, toSend_, leftOut);
+                           : SendDataSUT(reader.energies(day, object_), object_, dayTime_, workKey_, toSend_, leftOut);
     for (int alias : leftOut)
         DrawLog("Alias " + std::to_string(alias) + " does not fit the telegram and is not sent", tools::MSG_ERROR);
     if (!built) {
         if (kind == kEnergyStep) std::cout << "SendDataGraph - Not data" << std::endl;
         return;
     }
-    sendTelegram(nullptr);
+    const std::string what = kind == kGraphStep ? "graph" : "energy";
+    if (!sendTelegram(nullptr, "sending the " + what + " telegram")) return;
+    awaited_ = "the answer to the " + what + " telegram";
     state_ = Read;
     logOnStep_ = 4;
 }
 
-void cUPPD::sendTelegram(const char* what) {
+bool cUPPD::sendTelegram(const char* what, const std::string& step) {
     const int sent = net_.send(kSendPauseUs, toSend_.Get(), toSend_.len);
+    const int error = errno;
     if (what) DrawLog(what, tools::MSG_DEBUG);
     DrawLog("Really sended: " + std::to_string(sent) + " bytes. Planned to send:" + std::to_string(toSend_.len) +
                 " bytes.",
             tools::MSG_DEBUG);
+    if (sent == toSend_.len) return true;
+    fail(step, sendFailure(sent, toSend_.len, error));
+    return false;
+}
+
+void cUPPD::fail(const std::string& step, const std::string& reason) {
+    DrawLog("UPPD session failed at " + step + ": " + reason, tools::MSG_ERROR);
+    net_.disconnect();
+    finished_ = true;
+    state_ = Idle;
+    result_ = kFailed;
 }
 
 void cUPPD::DrawLog(const std::string& text, int type) { log_->SaveMessage("", text, type); }

@@ -23,6 +23,7 @@ public:
     // The results of a session.
     static constexpr int kRunning = 0;
     static constexpr int kNoConnection = 1;
+    static constexpr int kFailed = 2;
     static constexpr int kFinished = 255;
 
     cUPPD(tools::ConfigLoader* config, tools::Logger* log, Ports* port);
@@ -33,7 +34,8 @@ public:
     // Opens the data base and takes the server's address and the framing
     // settings; false after an error line.
     bool Init();
-    // One session; returns when it has finished or 60 s after it began.
+    // One session; returns when it has finished, when a step failed (logged
+    // with the step and the reason) or 60 s after it began.
     void SendActiveOBJ();
     int result() const { return result_; }
 
@@ -42,14 +44,21 @@ private:
 
     bool readSettings();
     void FlagStateTimer();
-    // Takes the next telegram within 120 s.
+    // Takes the next telegram within 120 s; false when the session failed.
     bool ReadData();
+    // Why no telegram came: silence or the peer's close, after what bytes.
+    std::string whyNoTelegram(bool closed, long dropped) const;
     void onTelegram();
     void onOpening();
+    void onKeyConfirmation();
     void onAuthentication();
+    void onDataAnswer();
     void nextDataStep();
     void SendSocketData(int kind);
-    void sendTelegram(const char* what);
+    // Sends the send buffer; false when the session failed.
+    bool sendTelegram(const char* what, const std::string& step);
+    // Ends the session at once with an error line naming the step and the reason.
+    void fail(const std::string& step, const std::string& reason);
     void DrawLog(const std::string& text, int type);
 
     tools::ConfigLoader* config_;
@@ -76,6 +85,9 @@ private:
     bool finished_ = false;
     int dataSteps_ = 0;
     long dayTime_ = 0;
+    int object_ = -1;
+    std::string awaited_;       // what the telegram being read is
+    std::string acknowledged_;  // the data telegrams the server has acknowledged
 };
 
 }  // namespace nUPPD

@@ -436,3 +436,59 @@ TEST(SmtpDelivery, EightBitTextTravelsInBase64WithTheCharsetOfItsBytes) {
     EXPECT_EQ(sink.item(1, "parts/3.encoding"), "");
     EXPECT_EQ(sink.item(1, "parts/3.text"), "((//30917:231021:Severnaya:++\r\n==))\r\n");
 }
+
+// Header lines as the standard asks: 7-bit, and folded to at most 78
+// characters. Text other than printable ASCII goes as encoded-words of its
+// UTF-8, and a strict reader gives back what was written.
+TEST(SmtpDelivery, SubjectAndRecipientsReachAStrictReaderAsFoldedSevenBitHeaders) {
+    std::string longCyrillic;
+    for (int i = 0; i < 9; ++i) longCyrillic += "Макеты ПС 110/10 кВ Северная №" + std::to_string(i) + " ";
+    std::string longAscii;
+    for (int i = 0; i < 12; ++i) longAscii += "Makets of substation " + std::to_string(i) + " ";
+    std::string recipients;
+    for (int i = 0; i < 6; ++i) recipients += (i ? "," : "") + std::string("operator-") + std::to_string(i) + "@kestrova.test";
+    struct Case {
+        std::string subject, to, read;
+    };
+    const std::vector<Case> cases = {
+        {"Makets", "ops@test", "Makets"},
+        {"Макеты ПС Северная", "ops@test", "Макеты ПС Северная"},
+        {longCyrillic, "ops@test", longCyrillic},
+        {longAscii, recipients, longAscii},
+        {std::string(100, 'x'), "ops@test", std::string(100, 'x')},
+        {"Zähler =?utf-8?q?no?= word", "ops@test", "Zähler =?utf-8?q?no?= word"},
+        {"Z\xe4hler", "ops@test", "Z\xEF\xBF\xBDhler"},
+    };
+    SmtpSink sink;
+    int message = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        auto client = clientOf(sink.port());
+        ASSERT_EQ(client->read_greetings(), 0);
+        ASSERT_EQ(client->say_helo("MOXA"), 0);
+        ASSERT_EQ(client->addAddressToList(c.to, "To"), 0);
+        ASSERT_EQ(client->smtp_MAIL_FROM("box@test"), 0);
+        ASSERT_EQ(client->smtp_RCPT_TO(), 0);
+        ASSERT_EQ(client->smtp_DATA(), 0);
+        ASSERT_EQ(client->smtpMail(c.to, "box@test", c.subject, "Makets from MOXA"), 0);
+        EXPECT_EQ(client->smtpEom(), 0);
+        client->smtpClose();
+        ++message;
+
+        const std::string raw = sink.item(message, "raw.eml");
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+        for (std::size_t start = 0, end; (end = head.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = head.substr(start, end - start);
+            EXPECT_LE(line.size(), 78u) << line;
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) { return ch > 0 && ch < 0x7F; })) << line;
+        }
+        EXPECT_EQ(sink.item(message, "strict"), "");
+        EXPECT_EQ(sink.item(message, "subject.strict"), c.read);
+        std::string to = sink.item(message, "to.strict");
+        to.erase(std::remove(to.begin(), to.end(), ' '), to.end());
+        EXPECT_EQ(to, c.to);
+    }
+    // A short plain subject and list keep their one line as they always were.
+    EXPECT_EQ(sink.item(1, "raw.eml").substr(0, 33), "Subject: Makets\r\nFrom: box@test\r\n");
+    EXPECT_NE(sink.item(1, "raw.eml").find("\r\nTo: ops@test\r\n"), std::string::npos);
+}

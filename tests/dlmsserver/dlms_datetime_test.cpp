@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
+using testing_support::utcTime;
 
 Bytes bytesOf(const dlms_Octet_String& s) {
     dlms_bytes b = s.toArray();
@@ -138,3 +141,75 @@ TEST(DlmsDateTime, StringsThatAreNotDateTimesReadAsZero) {
 }
 
 }  // namespace
+
+// A received date-time as a client in another zone writes it: its fields
+// with the deviation (UTC minus local normal time) and status of that zone.
+dlms_Octet_String received(int year, int month, int day, int hour, int minute, int deviation, unsigned char status) {
+    const auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(deviation));
+    const Bytes wire{0x09, 0x0C, static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year & 0xFF),
+                     static_cast<unsigned char>(month), static_cast<unsigned char>(day), 0xFF,
+                     static_cast<unsigned char>(hour), static_cast<unsigned char>(minute), 0x00, 0x00,
+                     static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), status};
+    return dlms_Octet_String(wire.data(), static_cast<int>(wire.size()), 0);
+}
+
+// A date-time that states its deviation is read in that zone, whatever the
+// concentrator's zone and season; its daylight-saving bit counts one hour.
+TEST(DlmsDateTime, AStatedDeviationAndStatusPlaceTheFieldsInTheClientsZone) {
+    constexpr unsigned char summer = 0x80;
+    struct Case {
+        const char* zone;
+        dlms_Octet_String stamp;
+        long instant;
+    };
+    const Case cases[] = {
+        {zones[0], received(2023, 6, 14, 0, 0, 0, 0x00), utcTime(2023, 6, 14, 0, 0)},
+        {zones[1], received(2023, 6, 14, 0, 0, 0, 0x00), utcTime(2023, 6, 14, 0, 0)},
+        {zones[1], received(2024, 1, 15, 0, 0, 0, 0x00), utcTime(2024, 1, 15, 0, 0)},
+        // Central Europe in summer: normal time UTC+1, one hour more.
+        {zones[0], received(2023, 7, 13, 12, 30, -60, summer), utcTime(2023, 7, 13, 10, 30)},
+        // New York in winter.
+        {zones[1], received(2024, 1, 15, 8, 0, 300, 0x00), utcTime(2024, 1, 15, 13, 0)},
+        // Moscow's own deviation read on a concentrator in Kyiv.
+        {zones[1], received(2023, 6, 14, 3, 0, -180, 0x00), utcTime(2023, 6, 14, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        PinnedTimeZone pinned(c.zone);
+        for (long base : {localTime(2024, 1, 10, 12, 0, 0), localTime(2023, 7, 1, 12, 0, 0)}) {
+            EXPECT_EQ(c.stamp.toDateTime(base), c.instant) << c.zone << " " << base;
+            // The decoder written from the standard reads the same instant.
+            EXPECT_EQ(emulation_test::cosemInstant(contentOf(c.stamp)), c.instant) << c.zone;
+        }
+    }
+}
+
+// Without a deviation the fields are local time in the concentrator's zone:
+// a summer time read in winter keeps its summer offset, and the status's
+// daylight-saving bit tells the two 03:30 of the autumn change apart.
+TEST(DlmsDateTime, WithoutADeviationTheFieldsAreLocalTimeOfTheirOwnSeason) {
+    PinnedTimeZone pinned(zones[1]);
+    const long winter = localTime(2024, 1, 15, 12, 0, 0);
+    const long summer = localTime(2023, 7, 13, 12, 0, 0);
+    for (long base : {winter, summer}) {
+        for (unsigned char status : {0x80, 0xFF, 0x00}) {
+            EXPECT_EQ(received(2023, 7, 13, 0, 0, 0x8000, status).toDateTime(base), utcTime(2023, 7, 12, 21, 0))
+                << base << " status " << int(status);
+            EXPECT_EQ(received(2024, 1, 15, 0, 0, 0x8000, status).toDateTime(base), utcTime(2024, 1, 14, 22, 0))
+                << base << " status " << int(status);
+        }
+        // FF FF, as older clients write "not specified", is no deviation either.
+        EXPECT_EQ(received(2023, 7, 13, 0, 0, -1, 0xFF).toDateTime(base), utcTime(2023, 7, 12, 21, 0));
+    }
+    // 27 October 2024, 03:30 in Kyiv: first in summer time, then again in winter time.
+    EXPECT_EQ(received(2024, 10, 27, 3, 30, 0x8000, 0x80).toDateTime(winter), utcTime(2024, 10, 27, 0, 30));
+    EXPECT_EQ(received(2024, 10, 27, 3, 30, 0x8000, 0x00).toDateTime(summer), utcTime(2024, 10, 27, 1, 30));
+}
+
+// The start of a range is 00:00 of its day in the zone it states.
+TEST(DlmsDateTime, TheDayStartIsMidnightInTheZoneTheDateTimeStates) {
+    PinnedTimeZone pinned(zones[0]);
+    const long base = localTime(2024, 1, 10, 12, 0, 0);
+    EXPECT_EQ(received(2023, 6, 14, 17, 45, 0, 0x00).toDayStart(base), utcTime(2023, 6, 14, 0, 0));
+    EXPECT_EQ(received(2023, 6, 14, 17, 45, 0x8000, 0xFF).toDayStart(base), localTime(2023, 6, 14));
+    EXPECT_EQ(dlms_Octet_String("1.2.3", ".").toDayStart(base), 0);
+}

@@ -43,9 +43,13 @@ inline fixture::Options oneFixtureDay() {
     return options;
 }
 
+// Moscow time, without daylight saving, unless another zone is asked for.
+constexpr const char* kMoscow = "MSK-3";
+
 class EmulationDb {
 public:
-    explicit EmulationDb(const fixture::Options& options = oneFixtureDay()) {
+    explicit EmulationDb(const fixture::Options& options = oneFixtureDay(), const char* timeZone = kMoscow)
+        : zone(timeZone) {
         testing_support::makeFixtureDb(dbPath, options);
         sql("INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, dt_start, dt_end)"
             " VALUES (901, 901, 3, 1, 123456, 17, 'ABCDEFGH', 0, ''), (902, 902, 3, 1, 654321, 300, 'abc', 0, '');");
@@ -75,7 +79,7 @@ public:
         return meter;
     }
 
-    testing_support::PinnedTimeZone zone{"MSK-3"};
+    testing_support::PinnedTimeZone zone;
     testing_support::TempRoot root;
     const std::string dbPath = root.file("kestrova.db");
 };
@@ -84,7 +88,9 @@ public:
 // tcpPort, the plug-in in a directory of its own, and a configuration file.
 class EmulationPort : public EmulationDb {
 public:
-    explicit EmulationPort(int tcpPort, const fixture::Options& options = oneFixtureDay()) : EmulationDb(options) {
+    explicit EmulationPort(int tcpPort, const fixture::Options& options = oneFixtureDay(),
+                           const char* timeZone = kMoscow)
+        : EmulationDb(options, timeZone) {
         namespace fs = std::filesystem;
         fs::create_directories(conDir);
         fs::create_directories(logDir);

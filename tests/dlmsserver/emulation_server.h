@@ -36,7 +36,8 @@ public:
 // the server's busy waits pass at once, so the data come first.
 class EmulationServer : public ::testing::Test {
 protected:
-    EmulationServer() {
+    // The server's time zone; the clock starts at 14 June 2023 10:20:30 there.
+    explicit EmulationServer(const char* timeZone = kMoscow) : db(tcpPort, oneFixtureDay(), timeZone) {
         port.idports = 30;
         port.idtypeport = 2;
         std::strcpy(port.ipadres, "127.0.0.1");
@@ -53,7 +54,7 @@ protected:
 
     // A client once the server listens; a server that ended fails the test
     // at once, with its log.
-    std::unique_ptr<HdlcTestClient> client(unsigned short lower = 17) {
+    std::unique_ptr<HdlcTestClient> client(unsigned short lower = 17, unsigned short upper = 1) {
         if (!runner.joinable()) {
             runner = std::thread([this] {
                 server.startAsServer();
@@ -63,7 +64,7 @@ protected:
         std::unique_ptr<HdlcTestClient> connected;
         testing_support::eventually(
             [&] {
-                connected = std::make_unique<HdlcTestClient>(tcpPort, lower);
+                connected = std::make_unique<HdlcTestClient>(tcpPort, lower, upper);
                 return connected->connected() || ended;
             },
             60);
@@ -74,7 +75,7 @@ protected:
     std::string logText() const { return db.logText(); }
 
     const int tcpPort = testing_support::freePort();
-    emulation_test::EmulationPort db{tcpPort};
+    emulation_test::EmulationPort db;
     PausingClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
     Ports port;
     protocols::outprotocols::SL7k server{&port, db.config, "Relayworker_id30.log",

@@ -31,11 +31,12 @@ void appendFcs(Bytes& out, std::size_t from) {
     out.push_back(static_cast<unsigned char>(fcs >> 8));
 }
 
-// A frame as the upper system sends it: server address first.
-Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
-    Bytes out{0x7E, 0xA0, static_cast<unsigned char>(info.empty() ? 10 : info.size() + 12)};
-    out.insert(out.end(), meterAddress.begin(), meterAddress.end());
-    out.push_back(clientAddress);
+// A frame between flags with any address field: the HCS after the control
+// byte when information follows, the FCS over everything between the flags.
+Bytes anyFrame(const Bytes& addresses, unsigned char control, const Bytes& info = {}) {
+    const std::size_t length = 2 + addresses.size() + 1 + (info.empty() ? 0 : 2 + info.size()) + 2;
+    Bytes out{0x7E, 0xA0, static_cast<unsigned char>(length)};
+    out.insert(out.end(), addresses.begin(), addresses.end());
     out.push_back(control);
     if (!info.empty()) {
         appendFcs(out, 1);
@@ -44,6 +45,13 @@ Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
     appendFcs(out, 1);
     out.push_back(0x7E);
     return out;
+}
+
+// A frame as the upper system sends it: server address first.
+Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
+    Bytes addresses = meterAddress;
+    addresses.push_back(clientAddress);
+    return anyFrame(addresses, control, info);
 }
 
 FrameBytes buffer(const Bytes& bytes) { return FrameBytes(bytes.data(), static_cast<int>(bytes.size())); }
@@ -85,7 +93,7 @@ TEST(HdlcClientHeader, ParsesTheFieldsOfAClientFrame) {
     EXPECT_EQ(bytesOf(header.fcs), Bytes(frame.end() - 3, frame.end() - 1));
     EXPECT_TRUE(header.hcsGood);
     EXPECT_TRUE(header.fcsGood);
-    EXPECT_EQ(HDLCHeader::checkSequenceFault(header), "");
+    EXPECT_EQ(HDLCHeader::sequenceFault(buffer(frame)), "");
 }
 
 TEST(HdlcClientHeader, TwelveByteFrameParsesAndElevenBytesDoNot) {
@@ -127,20 +135,38 @@ TEST(HdlcClientCheck, ByteCountMustBeTheLengthBytePlusTwo) {
     EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0x93));
 }
 
-TEST(HdlcClientCheck, WrongCheckSequencesStillPassButAreReported) {
-    Bytes badFcs = clientFrame(0x10, {0xE6, 0xE6, 0x00, 0xC0});
-    badFcs[badFcs.size() - 2] ^= 0xFF;
-    Bytes badHcs = clientFrame(0x10, {0xE6, 0xE6, 0x00, 0xC0});
-    badHcs[9] ^= 0x01;
-    for (const Bytes& frame : {badFcs, badHcs}) {
-        EXPECT_TRUE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0x22));
-        EXPECT_NE(HDLCHeader::checkSequenceFault(HDLCHeader::getHeaderForClient(buffer(frame))), "");
+// The structure check leaves the check sequences to the frame reader, which
+// discards a frame the sequence check reports; both sequences are found from
+// the frame's own address lengths (one, two or four server address bytes).
+TEST(HdlcClientCheck, WrongCheckSequencesAreReportedWhateverTheAddressLengths) {
+    const Bytes info{0xE6, 0xE6, 0x00, 0xC0};
+    for (const Bytes& addresses : {Bytes{0x23, 0x21}, Bytes{0x02, 0x23, 0x21}, Bytes{0x00, 0x02, 0x00, 0x23, 0x21}}) {
+        for (const Bytes& good : {anyFrame(addresses, 0x10, info), anyFrame(addresses, 0x93)}) {
+            EXPECT_EQ(HDLCHeader::sequenceFault(buffer(good)), "") << addresses.size();
+            Bytes badFcs = good;
+            badFcs[badFcs.size() - 2] ^= 0xFF;
+            EXPECT_EQ(HDLCHeader::sequenceFault(buffer(badFcs)),
+                      "Неверная контрольная сумма пакета (FCS) в принятом пакете")
+                << addresses.size();
+        }
+        Bytes badHcs = anyFrame(addresses, 0x10, info);
+        badHcs[3 + addresses.size() + 1] ^= 0x01;
+        EXPECT_EQ(HDLCHeader::sequenceFault(buffer(badHcs)),
+                  "Неверная контрольная сумма заголовка (HCS) в принятом пакете")
+            << addresses.size();
     }
+    Bytes badFcs = clientFrame(0x10, info);
+    badFcs[badFcs.size() - 2] ^= 0xFF;
+    Bytes badHcs = clientFrame(0x10, info);
+    badHcs[9] ^= 0x01;
+    EXPECT_TRUE(HDLCHeader::checkClientHDLC(buffer(badFcs), FrameBytes(), 0x22));
     HDLC fcsOnly = HDLCHeader::getHeaderForClient(buffer(badFcs));
     EXPECT_TRUE(fcsOnly.hcsGood);
     EXPECT_FALSE(fcsOnly.fcsGood);
     HDLC hcsOnly = HDLCHeader::getHeaderForClient(buffer(badHcs));
     EXPECT_FALSE(hcsOnly.hcsGood);
+    // An address that never ends leaves no header to check.
+    EXPECT_NE(HDLCHeader::sequenceFault(buffer(anyFrame({0x00, 0x02, 0x00, 0x22, 0x20, 0x20}, 0x10, info))), "");
 }
 
 TEST(HdlcClientCheck, FrameTypeAndAddressFilters) {

@@ -35,24 +35,80 @@ Bytes cosemDateTime(long t) {
 }
 
 // GET-Request-Normal of the profile buffer selected by a range_descriptor
-// (access selector 1) on the clock's time attribute, no values selected.
-Bytes profileRequest(long from, long to, int attribute = 2) {
+// (access selector 1) on the clock's time attribute between two date-time
+// strings, no values selected.
+Bytes profileRequestBetween(const Bytes& from, const Bytes& to, int attribute = 2) {
     Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07};
     info.insert(info.end(), kProfile.begin(), kProfile.end());
     info.insert(info.end(), {static_cast<unsigned char>(attribute), 0x01, 0x01, 0x02, 0x04, 0x02, 0x04, 0x12, 0x00,
                              0x08, 0x09, 0x06, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x0F, 0x02, 0x12, 0x00, 0x00});
-    for (long t : {from, to}) {
-        Bytes stamp = cosemDateTime(t);
-        info.insert(info.end(), stamp.begin(), stamp.end());
-    }
+    for (const Bytes& stamp : {from, to}) info.insert(info.end(), stamp.begin(), stamp.end());
     info.insert(info.end(), {0x01, 0x00});
     return info;
+}
+
+Bytes profileRequest(long from, long to, int attribute = 2) {
+    return profileRequestBetween(cosemDateTime(from), cosemDateTime(to), attribute);
+}
+
+// The date-time string a client writes for a day at 00:00 in its own zone:
+// its deviation (minutes, UTC minus local normal time; 0x8000 not specified)
+// and status (0x80 daylight saving, 0xFF not specified).
+Bytes midnightOf(int year, int month, int day, int deviation, unsigned char status) {
+    const auto raw = static_cast<unsigned>(deviation) & 0xFFFF;
+    return {0x09, 0x0C, static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year & 0xFF),
+            static_cast<unsigned char>(month), static_cast<unsigned char>(day), 0xFF, 0, 0, 0, 0,
+            static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw & 0xFF), status};
+}
+
+// The instants of the entries of a profile answer, in one normal response
+// or in data blocks, as a standard client reads their stamps.
+std::vector<long> entryInstants(const std::vector<Bytes>& apdus) {
+    Bytes data;
+    for (const Bytes& apdu : apdus) {
+        const std::size_t header = apdu.size() > 4 && apdu[4] == 0x01 ? 7 : 15;
+        if (apdu.size() > header) data.insert(data.end(), apdu.begin() + header, apdu.end());
+    }
+    std::vector<long> instants;
+    if (data.empty() || data[0] != 0x01) return instants;
+    const emulation_test::AxdrNode entries = emulation_test::AxdrReader::read(data);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        instants.push_back(emulation_test::cosemInstant(entries[i][0][0].octets).value_or(0));
+    }
+    return instants;
+}
+
+// Half hours from first, count of them.
+std::vector<long> halfHours(long first, int count) {
+    std::vector<long> slots;
+    for (int i = 0; i < count; ++i) slots.push_back(first + 1800L * i);
+    return slots;
+}
+
+// A client in some zone asking for one day of 2023 (not the last of a month)
+// from its 00:00 to the next 00:00; first: the instant its first half hour
+// begins.
+struct DayAsked {
+    const char* client;
+    int deviation;
+    unsigned char status;
+    long first;
+};
+
+void expectTheWholeDay(HdlcTestClient& meter, int month, int day, const std::vector<DayAsked>& cases) {
+    for (const DayAsked& c : cases) {
+        std::vector<Bytes> answer = meter.get(profileRequestBetween(midnightOf(2023, month, day, c.deviation, c.status),
+                                                                    midnightOf(2023, month, day + 1, c.deviation, c.status)));
+        EXPECT_EQ(halfHours(c.first, 48), entryInstants(answer)) << c.client;
+    }
 }
 
 Bytes head(const Bytes& apdu, std::size_t n) { return Bytes(apdu.begin(), apdu.begin() + std::min(n, apdu.size())); }
 
 class DataServicesOnTheWire : public EmulationServer {
 protected:
+    explicit DataServicesOnTheWire(const char* timeZone = emulation_test::kMoscow) : EmulationServer(timeZone) {}
+
     // Four channels, half-hourly from day on, for the given number of slots.
     void storeProfile(long day, int slots) {
         db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr)"
@@ -141,6 +197,21 @@ TEST_F(DataServicesOnTheWire, AThreeDayProfileComesInBlocksOf14EntriesAskedForWi
     EXPECT_EQ(day + 86400 - 1800, emulation_test::cosemInstant(lastStamp));
 }
 
+// A client asking for a day in its own zone gets that day's 48 half hours,
+// on a concentrator in Moscow: the range's date-times are read with the
+// deviation and status they state, local time where they state none.
+TEST_F(DataServicesOnTheWire, AProfileRangeIsReadInTheZoneItsDateTimesState) {
+    auto meter = client();
+    storeProfile(day - 86400, 3 * 48);
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    expectTheWholeDay(*meter, 6, 13,
+                      {{"on UTC", 0, 0x00, testing_support::utcTime(2023, 6, 13)},
+                       {"in Central Europe, summer time", -60, 0x80, testing_support::utcTime(2023, 6, 12, 22)},
+                       {"in Moscow, saying so", -180, 0x00, day},
+                       {"in Moscow, deviation not specified", 0x8000, 0x00, day},
+                       {"deviation and status not specified", 0x8000, 0xFF, day}});
+}
+
 // A standard client reads the served clock, a profile stamp and journal
 // stamps as the instants the concentrator holds, to the second.
 TEST_F(DataServicesOnTheWire, TheClockAProfileStampAndJournalStampsReadAsTheStoredTimesToTheSecond) {
@@ -176,6 +247,25 @@ TEST_F(DataServicesOnTheWire, TheClockAProfileStampAndJournalStampsReadAsTheStor
     ASSERT_TRUE(newer);
     EXPECT_EQ((std::vector<int>{17, 5, 9, -180}), (std::vector<int>{newer->hour, newer->minute, newer->second, newer->deviation}));
     EXPECT_EQ(firstEvent, emulation_test::cosemInstant(events[1][2].octets));
+}
+
+// Kyiv keeps daylight saving: a summer day asked for in winter is that
+// day's 48 half hours, however the client writes its zone.
+class SummerProfileAskedInWinter : public DataServicesOnTheWire {
+protected:
+    SummerProfileAskedInWinter() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
+};
+
+TEST_F(SummerProfileAskedInWinter, IsTheWholeSummerDayWithoutAnHourMoreOrLess) {
+    clock.set(testing_support::localTime(2024, 1, 15, 10, 20, 30));
+    const long summerDay = testing_support::localTime(2023, 7, 13);
+    auto meter = client();
+    storeProfile(summerDay - 86400, 3 * 48);
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    expectTheWholeDay(*meter, 7, 13,
+                      {{"stating Kyiv's deviation and summer time", -120, 0x80, summerDay},
+                       {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
+                       {"deviation and status not specified", 0x8000, 0xFF, summerDay}});
 }
 
 }  // namespace

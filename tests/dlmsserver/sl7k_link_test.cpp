@@ -4,6 +4,7 @@
 // the log keeps of the secrets an association carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "emulation_server.h"
+#include "sqlite_lock.h"
 
 namespace {
 
 using emulation_test::Bytes;
 using emulation_test::EmulationServer;
 using emulation_test::HdlcTestClient;
+using emulation_test::hdlc::ServerFrame;
 
 const Bytes kSerial{0, 0, 96, 1, 255, 255};
 const Bytes kSerialAnswer{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5', '6'};
@@ -44,7 +47,14 @@ std::vector<Noise> noises() {
     oversized.push_back(0x7E);
     // Flags followed by no frame format, a frame cut short by a flag.
     const Bytes flags{0x7E, 0x00, 0x7E, 0x7E, 0x12, 0x7E, 0xA0, 0x05, 0x7E, 0xA0, 0x0C, 0x01, 0x02, 0x7E};
-    return {{"300 stray bytes", stray}, {"an oversized frame", oversized}, {"stray flags", flags}};
+    // Five bytes between the flags, below the seven of the shortest frame.
+    const Bytes tooShort{0x7E, 0xA0, 0x05, 0x01, 0x02, 0x03, 0x7E};
+    return {{"300 stray bytes", stray},
+            {"an oversized frame", oversized},
+            {"stray flags", flags},
+            {"a frame of five bytes ending on a flag", tooShort},
+            {"a frame start whose length never arrives", {0x7E, 0xA0, 0x50}},
+            {"two frame starts whose lengths never arrive", {0x7E, 0xA0, 0x50, 0x7E, 0xA8, 0xFF}}};
 }
 
 // After each kind of noise the next frame is found and served: the SNRM,
@@ -66,6 +76,64 @@ TEST_F(EmulationServer, NoiseBeforeAFrameIsPassedOverAndTheFrameIsServed) {
         ASSERT_FALSE(meter->readFrame().empty()) << noise.what;
     }
     EXPECT_NE(std::string::npos, logText().find("Пропущено байт вне кадра: 300")) << logText();
+}
+
+// A copy of a frame damaged on the line: one bit of its HCS or of its FCS.
+Bytes damaged(Bytes frame, bool inHeader) {
+    frame[inHeader ? 9 : frame.size() - 2] ^= 0x01;
+    return frame;
+}
+
+bool holds(const Bytes& bytes, const Bytes& part) {
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// A frame damaged on the line is discarded unanswered and counted in the
+// log; the right frame a client sends after it is served as usual.
+TEST_F(EmulationServer, FramesWithAWrongHcsOrFcsAreDiscardedAndCounted) {
+    auto meter = client();
+    // An SNRM to meter 17 damaged, then one to meter 300: the UA comes from 300.
+    const Bytes snrm17 = meter->snrm();
+    meter->callMeter(300);
+    meter->send(join(damaged(snrm17, false), meter->snrm()));
+    Bytes ua = meter->readFrame();
+    ASSERT_FALSE(ua.empty()) << logText();
+    EXPECT_EQ(meter->serverAddress(), Bytes(ua.begin() + 4, ua.begin() + 8));
+
+    // The right password damaged, then a wrong one sent right: refused.
+    const Bytes rejected{0xA2, 0x03, 0x02, 0x01, 0x01};
+    for (bool inHeader : {false, true}) {
+        if (inHeader) {
+            meter->send(meter->snrm());
+            ASSERT_FALSE(meter->readFrame().empty());
+        }
+        const Bytes right = meter->frame(0x10, HdlcTestClient::aarqApdu("abc"));
+        meter->send(join(damaged(right, inHeader), meter->frame(0x10, HdlcTestClient::aarqApdu("abX"))));
+        Bytes aare = meter->readFrame();
+        EXPECT_TRUE(holds(ServerFrame(aare).information(), rejected)) << "damaged in the header: " << inHeader;
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty());
+    }
+
+    // A GET damaged, then another one with the same N(S): only that one is served.
+    ASSERT_TRUE(meter->associate("abc"));
+    const Bytes clockAnswer{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x09, 0x0C};
+    for (bool inHeader : {false, true}) {
+        const emulation_test::hdlc::Sequence before = meter->sequence;
+        meter->send(damaged(meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2)), inHeader));
+        meter->sequence = before;
+        const std::vector<Bytes> answer = meter->get(HdlcTestClient::getRequest(8, {0, 0, 1, 0, 0, 255}, 2));
+        ASSERT_EQ(1u, answer.size());
+        EXPECT_EQ(clockAnswer, Bytes(answer[0].begin(), answer[0].begin() + std::min<std::size_t>(9, answer[0].size())))
+            << "damaged in the header: " << inHeader;
+    }
+    // An RR poll damaged, then a DISC: only the DISC is answered.
+    meter->send(join(damaged(meter->rr(), false), meter->disc()));
+    EXPECT_EQ(0x73, ServerFrame(meter->readFrame()).control());
+
+    const std::string log = logText();
+    EXPECT_EQ(6u, testing_support::countOf(log, "кадр отброшен")) << log;
+    EXPECT_EQ(2u, testing_support::countOf(log, "(HCS) в принятом пакете, кадр отброшен")) << log;
 }
 
 // Two frames sent with one flag between them, closing the first and opening
@@ -183,6 +251,58 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
     }
     EXPECT_EQ(3u, testing_support::countOf(log, "AC 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
     EXPECT_EQ(2u, testing_support::countOf(log, "AA 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+}
+
+// A meter at lower address 48 called with the upper address 0x39F3: the
+// destination bytes read E6 E6 00 61, the opening of an AARE. The password
+// of each AARQ to it, right or wrong, stays out of the log all the same,
+// whichever client calls (the client address and the HCS follow it).
+TEST_F(EmulationServer, APasswordIsMaskedWhenTheFrameHeaderLooksLikeAnAssociationApdu) {
+    db.sql("INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, dt_start, dt_end)"
+           " VALUES (903, 903, 3, 1, 480048, 48, 'PW48SECR', 0, '');");
+    auto meter = client(48, 0x39F3);
+    ASSERT_EQ((Bytes{0xE6, 0xE6, 0x00, 0x61}), meter->serverAddress());
+    for (unsigned char client : {0x21, 0x33, 0x1D}) {
+        meter->callAs(client);
+        ASSERT_TRUE(meter->associate("PW48SECR")) << logText();
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->snrm());
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->aarq("PW48SECX"));
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty());
+    }
+
+    const std::string log = logText();
+    EXPECT_EQ(6u, testing_support::countOf(log, "Принято от клиента: 7E A0 47 ** **")) << log;
+    for (const char* secret : {"PW48SECR", "PW48SECX", "PW48"}) {
+        for (const std::string& form : formsOf(secret)) {
+            EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;
+        }
+    }
+}
+
+// A data base that cannot be read while a client calls a meter is a failed
+// read, logged with SQLite's reason, never "no such meter"; once it can be
+// read again the same client is served.
+TEST_F(EmulationServer, AHandshakeThatCannotReadTheDataBaseLogsSqlitesReasonAndTheNextIsServed) {
+    auto meter = client();
+    {
+        testing_support::ShellLock lock(db.dbPath, "BEGIN EXCLUSIVE;");
+        meter->send(meter->snrm());
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return logText().find("Ошибка в проведении хэндшейка - ошибка чтения базы данных: ") !=
+                         std::string::npos; },
+            20))
+            << logText();
+    }
+    EXPECT_TRUE(meter->received.empty());
+    EXPECT_TRUE(meter->associate("ABCDEFGH")) << logText();
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find("database is locked")) << log;
+    EXPECT_EQ(std::string::npos, log.find("запрашиваемый счетчик не обнаружен")) << log;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const Bytes kAare{0xE6, 0xE7, 0x00, 0x61, 0x42, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x
                   0x1D, 0x21, 0x34, 0x00, 0x07};
 const Bytes kClosingUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x04,
                        0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x07};
+const Bytes kSerialAnswer{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5', '6'};
 // AARE: LN context, rejected-permanent, ACSE service user authentication-failure.
 const Bytes kRefusal{0xE6, 0xE7, 0x00, 0x61, 0x17, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08,
                      0x01, 0x01, 0xA2, 0x03, 0x02, 0x01, 0x01, 0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x0D};
@@ -122,11 +123,68 @@ TEST_F(EmulationServer, RequestsNoServiceServesGetADataAccessResultUnderTheirOwn
         {HdlcTestClient::getRequest(3, {1, 0, 1, 8, 0, 255}, 2, 0xC1), {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0xC1, 0x01, 0xFA}},
         // The clock with a wrong attribute: the service's code 3, not data.
         {HdlcTestClient::getRequest(8, kClock, 3, 0x82), {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x82, 0x01, 0x03}},
-        // A SET-Request is not served.
-        {{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x83, 0x00, 0x08, 0, 0, 1, 0, 0, 255, 2, 0, 0x09, 0x0C},
-         {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x83, 0x01, 0xFA}},
     };
     for (const Case& c : cases) EXPECT_EQ(std::vector<Bytes>{c.answer}, meter->get(c.request));
+}
+
+// The emulation only reads: every other service gets the response of its
+// own kind with read-write-denied, or an exception-response where the
+// standard has no such refusal, under the request's invoke id; GET serves on.
+TEST_F(EmulationServer, ServicesTheMeterDoesNotServeAreRefusedWithTheirOwnResponseType) {
+    auto meter = client();
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    struct Case {
+        const char* what;
+        Bytes request;
+        Bytes answer;
+    } cases[] = {
+        {"SET-Request-Normal of the clock",
+         {0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x83, 0x00, 0x08, 0, 0, 1, 0, 0, 255, 2, 0, 0x09, 0x0C, 0x07, 0xE7, 0x06, 0x0E,
+          0x03, 0x0A, 0x14, 0x1E, 0x00, 0xFF, 0x4C, 0x00},
+         {0xE6, 0xE7, 0x00, 0xC5, 0x01, 0x83, 0x03}},
+        {"ACTION-Request-Normal (a script of the tariffication table)",
+         {0xE6, 0xE6, 0x00, 0xC3, 0x01, 0x84, 0x00, 0x09, 0, 0, 10, 0, 100, 255, 0x01, 0x01, 0x12, 0x00, 0x01},
+         {0xE6, 0xE7, 0x00, 0xC7, 0x01, 0x84, 0x03, 0x00}},
+        {"GET-Request-Next with no data block being sent",
+         {0xE6, 0xE6, 0x00, 0xC0, 0x02, 0x85, 0x00, 0x00, 0x00, 0x05},
+         {0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x85, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x13}},
+        {"GET-Request-With-List",
+         {0xE6, 0xE6, 0x00, 0xC0, 0x03, 0x86, 0x01, 0x00, 0x01, 0, 0, 96, 1, 255, 255, 0x02, 0x00},
+         {0xE6, 0xE7, 0x00, 0xD8, 0x01, 0x02}},
+        {"SET-Request-With-List",
+         {0xE6, 0xE6, 0x00, 0xC1, 0x04, 0x87, 0x01, 0x00, 0x08, 0, 0, 1, 0, 0, 255, 0x02, 0x00, 0x01, 0x11, 0x00},
+         {0xE6, 0xE7, 0x00, 0xD8, 0x01, 0x02}},
+        {"a short-name ReadRequest", {0xE6, 0xE6, 0x00, 0x05, 0x01, 0x02, 0x01, 0x00}, {0xE6, 0xE7, 0x00, 0xD8, 0x02, 0x02}},
+        {"a ciphered glo-GET-Request", {0xE6, 0xE6, 0x00, 0xC8, 0x05, 0x30, 0x00, 0x00, 0x00, 0x01},
+         {0xE6, 0xE7, 0x00, 0xD8, 0x02, 0x02}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::vector<Bytes>{c.answer}, meter->get(c.request)) << c.what;
+    EXPECT_EQ(std::vector<Bytes>{kSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2)));
+    EXPECT_EQ(7u, testing_support::countOf(logText(), "Ошибка при приеме - служба не обслуживается: ")) << logText();
+}
+
+// Only logical-name referencing without ciphering is spoken: an AARQ that
+// proposes another application context is refused, its password right or
+// not, with the diagnostic a standard client looks for; the link is then
+// released as after a wrong password.
+TEST_F(EmulationServer, AnApplicationContextTheMeterDoesNotSpeakIsRefused) {
+    const Bytes contextRefusal{0xE6, 0xE7, 0x00, 0x61, 0x17, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08,
+                               0x01, 0x01, 0xA2, 0x03, 0x02, 0x01, 0x01, 0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x02};
+    auto meter = client();
+    struct Case {
+        const char* context;
+        unsigned char id;
+    } cases[] = {{"short names", 0x02}, {"logical names, ciphered", 0x03}, {"short names, ciphered", 0x04}};
+    for (const Case& c : cases) {
+        meter->send(meter->snrm());
+        ASSERT_FALSE(meter->readFrame().empty());
+        meter->send(meter->aarq("ABCDEFGH", c.id));
+        EXPECT_EQ(meter->fromServer(0x30, contextRefusal), meter->readFrame()) << c.context;
+        meter->send(meter->disc());
+        EXPECT_EQ(meter->fromServer(0x73, kClosingUa), meter->readFrame()) << c.context;
+    }
+    EXPECT_EQ(3u, testing_support::countOf(logText(), "Ошибка при приеме пароля - контекст приложения не поддерживается"));
+    EXPECT_TRUE(meter->associate("ABCDEFGH"));
 }
 
 TEST_F(EmulationServer, A147EntryJournalGoesOutAsBlocksOf146And1InSegmentsOf120) {
@@ -154,15 +212,15 @@ TEST_F(EmulationServer, A147EntryJournalGoesOutAsBlocksOf146And1InSegmentsOf120)
     const std::size_t segments = 31;
     ASSERT_EQ(segments + 1, meter->received.size());
     for (std::size_t i = 0; i < segments; ++i) {
-        protocol::FrameView view(meter->received[i]);
+        const emulation_test::hdlc::ServerFrame view(meter->received[i]);
         const bool last = i == segments - 1;
         EXPECT_EQ(last ? 0xA0 : 0xA8, view.format()) << i;
-        EXPECT_EQ(last ? 69u : 120u, view.informationSize()) << i;
+        EXPECT_EQ(last ? 69u : 120u, view.information().size()) << i;
         EXPECT_EQ((i + 1) % 8, (view.control() >> 1) & 0x07u) << i;
         EXPECT_EQ(2u, view.control() >> 5) << i;
     }
     // After the GET-Request-Next the second block carries N(R) one higher.
-    EXPECT_EQ(3u, protocol::FrameView(meter->received.back()).control() >> 5);
+    EXPECT_EQ(3, emulation_test::hdlc::ServerFrame(meter->received.back()).nr());
 }
 
 // Journal entries of common code 1 (SL7000 36) a minute apart, newest first:

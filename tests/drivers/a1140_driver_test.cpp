@@ -13,6 +13,7 @@
 #include "a1140.h"
 #include "a1140meter.h"
 #include "engineconnection.h"
+#include "helpers/a1140_frames.h"
 #include "helpers/link_driver.h"
 #include "helpers/plugin_meter.h"
 #include "temp_root.h"
@@ -100,6 +101,28 @@ protected:
     metersim::EngineConnection line{engine};
     testing_support::RecordingLogger logger;
 };
+
+// Noise after sign-on that checks out as a message but holds no STX before
+// its ETX (its block check is the only 02) is refused with NAK, and the meter
+// goes on serving; it once built a text of negative length and ended the
+// simulator's process.
+TEST_F(A1140Session, TheSimulatedMeterRefusesAMessageWithoutDataAndServesOn) {
+    using testing_support::Bytes;
+    auto sent = [&](const Bytes& bytes) { return engine.receive(bytes.data(), bytes.size()); };
+    const std::string signOn = "/?001!\r\n";
+    const std::string select = "\x06" "056\r\n";
+    ASSERT_FALSE(sent(Bytes(signOn.begin(), signOn.end())).empty());
+    ASSERT_FALSE(sent(Bytes(select.begin(), select.end())).empty());
+    const Bytes noStx[] = {{0x01, 0x01, 0x03, 0x02}, {0x01, 0x03, 0x03}, {0x01, 0x52, 0x31, 0x03, 0x60}};
+    for (const Bytes& noise : noStx) {
+        Bytes answer;
+        ASSERT_NO_THROW(answer = sent(noise)) << testing::PrintToString(noise);
+        EXPECT_EQ(Bytes{0x15}, answer) << testing::PrintToString(noise);
+    }
+    const Bytes clock = sent(testing_support::a1140Command("R1", "861001(07)"));
+    ASSERT_GT(clock.size(), 2u);
+    EXPECT_EQ(0x02, clock.front());
+}
 
 TEST_F(A1140Session, InitReplacesNumbersBelowOneByDefaults) {
     protocol::A1140 driver;

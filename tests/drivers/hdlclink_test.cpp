@@ -232,21 +232,41 @@ TEST(LateReply, IsCountedAndTheNextRequestAnsweredRight) {
     }
 }
 
-// When the numbering cannot be known (nothing came after the failed read,
-// or a frame that has no place in sequence), the driver's reopen runs before
-// the next request, and only then; a reopen that fails leaves the request
+// When the numbering cannot be known (nothing came after the failed read, a
+// frame that has no place in sequence, a reply cut off before its last
+// segment, an RR that does not acknowledge the request, or a live reply that
+// skipped a frame), the driver's reopen runs before the next request, and
+// only then; a late reply in segments is acknowledged segment by segment, as
+// the meter sends the next only then. A reopen that fails leaves the request
 // unsent and its read failed at once.
 TEST(LateReply, ANumberingThatCannotBeKnownOpensTheAssociationAnew) {
     const Bytes getRequest{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x03, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x02, 0x00};
     const Bytes inSequence = meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(0, 1));
     const Bytes outOfSequence = meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(3, 1));
+    const Bytes firstSegment = meterFrame(join(getNormal, {0x01, 0x02, 0x11, 0x05}), true, meterControl(0, 1));
+    const Bytes secondSegment = meterFrame({0x11, 0x06}, false, meterControl(1, 1));
+    const Bytes thirdSegment = meterFrame({0x11, 0x07}, false, meterControl(2, 1));
+    const Bytes rrAcknowledging = protocol::buildFrame(toClient, 0x31);
+    const Bytes rrNotAcknowledging = protocol::buildFrame(toClient, 0x11);
     struct Case {
         const char* what;
+        Bytes live;  // the reply while its read runs; nothing: the read times out
         Bytes late;
         int reopens;
+        unsigned char nextControl;  // of the next request
+        std::size_t lateAcknowledged;  // RRs sent for late segments
     };
-    for (const Case& c : {Case{"the late reply in sequence", inSequence, 0}, Case{"nothing late", {}, 1},
-                          Case{"a late frame out of sequence", outOfSequence, 1}}) {
+    for (const Case& c : {
+             Case{"the late reply in sequence", {}, inSequence, 0, 0x32, 0},
+             Case{"nothing late", {}, {}, 1, 0x10, 0},
+             Case{"a late frame out of sequence", {}, outOfSequence, 1, 0x10, 0},
+             Case{"a late reply in two segments", {}, join(firstSegment, secondSegment), 0, 0x52, 1},
+             Case{"a late reply cut off after its first segment", {}, firstSegment, 1, 0x10, 1},
+             Case{"a late RR acknowledging the request", {}, rrAcknowledging, 0, 0x12, 0},
+             Case{"a late RR that does not acknowledge the request", {}, rrNotAcknowledging, 1, 0x10, 0},
+             Case{"a live reply whose N(S) jumps, the skipped frame late", join(firstSegment, thirdSegment),
+                  secondSegment, 1, 0x10, 0},
+         }) {
         ScriptedLine line;
         LinkDriver driver(&line);
         int reopens = 0;
@@ -256,12 +276,19 @@ TEST(LateReply, ANumberingThatCannotBeKnownOpensTheAssociationAnew) {
             return true;
         });
         driver.link.sendInformation(getRequest);
+        line.meterSends(c.live);
         EXPECT_TRUE(driver.link.GetBuffer().empty()) << c.what;
+        std::size_t sentByTheRead = line.sent.size();
         line.meterSends(c.late);
         EXPECT_TRUE(driver.link.sendInformation(getRequest)) << c.what;
         EXPECT_EQ(c.reopens, reopens) << c.what;
         // After a reopen the request goes out numbered from the new start.
-        EXPECT_EQ(c.reopens ? 0x10 : 0x32, line.sent.back()[8]) << c.what;
+        EXPECT_EQ(c.nextControl, line.sent.back()[8]) << c.what;
+        // Each late segment but the last was acknowledged before the request.
+        EXPECT_EQ(c.lateAcknowledged, line.sent.size() - sentByTheRead - 1) << c.what;
+        if (c.lateAcknowledged) {
+            EXPECT_EQ(rrWithNr1, line.sent[sentByTheRead]) << c.what;
+        }
     }
 
     ScriptedLine line;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -83,6 +84,43 @@ TEST(LzqmDriver, ReadsTheProfileOfEachRegisterUpToFiveMinutesBeforeTheCall) {
     EXPECT_FALSE(byTime.count({today + 19 * 1800, 1}));
     // Yesterday from 10:30 on: 27 slots, today 19, four registers each.
     EXPECT_EQ(list->size(), (27u + 19u) * 4);
+}
+
+// The meter holds a value for every slot of the day, the one it still counts
+// too: a slot is read once it has ended by the meter's clock, read in the
+// visit, as well as by the concentrator's, and five minutes more have passed.
+// A meter eight minutes slow at 10:06 still counts 09:30-10:00.
+TEST(LzqmDriver, ASlotTheMetersClockStillCountsIsNotReadThroughThePlugIn) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    const long today = localTime(2024, 5, 15);
+    struct Case {
+        const char* name;
+        long at;
+        long offset;
+        bool lastSlot;  // 09:30-10:00 read
+    };
+    const Case cases[] = {
+        {"eight minutes slow at 10:06", today + 10 * 3600 + 360, -480, false},
+        {"in step at 10:06", today + 10 * 3600 + 360, 0, true},
+        {"eight minutes fast at 10:06", today + 10 * 3600 + 360, 480, true},
+        {"eight minutes slow at 10:14", today + 10 * 3600 + 840, -480, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FakeClock clock(c.at);
+        metersim::EpqsEngine engine(testing_support::epqsTestMeter(EpqsDialect::Lzqm));
+        engine.setClockOffset(c.offset);
+        testing_support::PluginMeter meter(engine, "meter-lzqm.so", "LZQM");
+        ASSERT_NE(nullptr, meter.driver);
+        meter.init("0123456789");
+        EXPECT_EQ(c.at + c.offset, meter.driver->getTime());
+        auto list = owned(meter.driver->getDGr(today + 8 * 3600));
+        ASSERT_TRUE(list) << meter.allLines();
+        long last = 0;
+        for (const DGR& r : *list) last = std::max<long>(last, r.DT);
+        EXPECT_EQ(today + (c.lastSlot ? 9 * 3600 + 1800 : 9 * 3600), last);
+        EXPECT_EQ((c.lastSlot ? 3u : 2u) * 4, list->size());
+    }
 }
 
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {

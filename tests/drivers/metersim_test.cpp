@@ -146,6 +146,73 @@ TEST(MeterSession, LongDataComesInSegmentsNoLargerThanNegotiated) {
     }
 }
 
+// As a standard server: each next segment only on an RR or I-frame whose
+// N(R) acknowledges the last one; an RR that does not brings the last one
+// again. An I-frame in the middle of a reply gets the rest of that reply,
+// and its request is not served.
+TEST(MeterSession, SegmentsGoOutOneByOneOnlyAsTheyAreAcknowledged) {
+    MeterDescription meter = metersim::plainMeter();
+    Bytes data = counters(60);  // 7 + 302 bytes: three segments
+    meter.set(3, "1.1.1.8.0.255", 2, data);
+    Session s(meter);
+    ASSERT_TRUE(associate(s.driver, password));
+    protocol::HdlcLink& link = s.driver.link;
+    const protocol::AddressField toMeter = protocol::toServer(link.address());
+    auto nextFrame = [&] {
+        Bytes frame;
+        EXPECT_EQ(protocol::FrameRead::Ok, link.readFrame(frame));
+        EXPECT_EQ(0u, s.line.unread());  // one frame at a time
+        return frame;
+    };
+    auto nS = [](const Bytes& frame) { return protocol::IFrameFServer::from(protocol::FrameView(frame).control()).nS; };
+
+    link.sendInformation(testing_support::getRequest(3, "1.1.1.8.0.255", 2));
+    Bytes first = nextFrame();
+    EXPECT_TRUE(protocol::FrameView(first).moreSegments());
+    EXPECT_EQ(1, nS(first));  // the association response was 0
+    // Nothing more without an acknowledgement; an RR that acknowledges only
+    // the frame before brings this one again.
+    Bytes none;
+    EXPECT_EQ(protocol::FrameRead::NoData, link.readFrame(none));
+    link.sendFrame(protocol::buildFrame(toMeter, 0x31));  // N(R) 1
+    EXPECT_EQ(first, nextFrame());
+    link.sendFrame(protocol::buildFrame(toMeter, 0x51));  // N(R) 2
+    Bytes second = nextFrame();
+    EXPECT_EQ(2, nS(second));
+    EXPECT_TRUE(protocol::FrameView(second).moreSegments());
+    // A new request acknowledging the second segment gets the third.
+    s.driver.link.sequence().set_nRClient(3);
+    link.sendFrame(protocol::buildFrame(toMeter, s.driver.link.sequence().IFrameToServer(true),
+                                        testing_support::getRequest(8, "0.0.1.0.0.255", 2)));
+    Bytes third = nextFrame();
+    EXPECT_EQ(3, nS(third));
+    EXPECT_FALSE(protocol::FrameView(third).moreSegments());
+    Bytes joined = protocol::FrameView(first).informationFrom(3 + 4);
+    for (const Bytes* segment : {&second, &third}) {
+        Bytes part = protocol::FrameView(*segment).informationFrom(0);
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(data, joined);
+    // The request was taken (N(R) 3 on the meter's side) but never answered.
+    s.driver.link.sequence().set_nRClient(4);
+    link.sendFrame(protocol::buildFrame(toMeter, s.driver.link.sequence().SFrame(0)));
+    Bytes rr = nextFrame();
+    EXPECT_EQ(protocol::FrameType::Supervisory, protocol::frameType(protocol::FrameView(rr).control()));
+    EXPECT_EQ(3, protocol::IFrameFServer::from(protocol::FrameView(rr).control()).nR);
+}
+
+// A second association request while one is open is recorded: a sound
+// client sends none; a new SNRM ends the association before the next.
+TEST(MeterSession, RecordsAnAssociationRequestInAnOpenAssociation) {
+    Session s;
+    ASSERT_TRUE(associate(s.driver, password));
+    ASSERT_TRUE(associate(s.driver, password));
+    EXPECT_EQ(0, s.engine.aarqsInOpenAssociation());
+    s.driver.link.sendInformation(testing_support::aarq(password), testing_support::aarqPassword);
+    EXPECT_FALSE(s.driver.link.GetBuffer(true).empty());
+    EXPECT_EQ(1, s.engine.aarqsInOpenAssociation());
+}
+
 TEST(MeterSession, DatablocksReassembleToTheWholeData) {
     MeterDescription meter = metersim::plainMeter();
     meter.blockSize = 200;

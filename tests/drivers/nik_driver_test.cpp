@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <filesystem>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "connectionsmanager.h"
 #include "helpers/refused_associations.h"
+#include "helpers/refused_registers.h"
 #include "logger.h"
 #include "meterengine.h"
 #include "meterserver.h"
@@ -308,6 +311,118 @@ TEST_F(NikDriver, AHalfHourStillRunningIsStoredOnlyOnceItHasEnded) {
         for (int i : {4, 5}) expected.emplace_back(today + (i - 1) * 1800, i);
     }
     EXPECT_EQ(expected, slots);
+}
+
+// Which registers a getter reads, by their logical name.
+bool profileRegister(const metersim::CosemAttribute& a) { return a.obis[0] == 1 && a.obis[3] == 29; }
+bool billingDayRegister(const metersim::CosemAttribute& a) { return a.obis[0] == 1 && a.obis[3] == 10; }
+bool currentRegister(const metersim::CosemAttribute& a) { return a.obis[0] == 1 && a.obis[3] == 8; }
+bool eventLog(const metersim::CosemAttribute& a) { return a.obis[0] == 0 && (a.obis[2] == 140 || a.obis[2] == 96); }
+
+// A profile, billing or journal read whose every register the meter refused
+// is no data (null: the host keeps lastconn and asks for the window again),
+// whatever the data-access-result; each refused register is logged with its
+// result. A read where one register answered stands.
+TEST_F(NikDriver, AReadWhoseEveryRegisterWasRefusedIsNoData) {
+    using Filter = std::function<bool(const metersim::CosemAttribute&)>;
+    struct Case {
+        const char* name;
+        Filter refused;
+        std::function<std::size_t(protocol::Protocol&)> rows;  // SIZE_MAX: null
+        const char* firstRefused;
+        const char* everyRegister;  // the getter's line when all were refused
+    };
+    auto count = [](auto* list) {
+        std::unique_ptr<std::remove_pointer_t<decltype(list)>> owned(list);
+        return owned ? owned->size() : SIZE_MAX;
+    };
+    const long from = today - kDay + 12 * 3600;
+    const Case cases[] = {
+        {"profile", profileRegister, [&](protocol::Protocol& d) { return count(d.getDGr(from)); }, "1.0.1.29.0.2",
+         "Get profile data. The meter refused every register"},
+        {"profile of today only", profileRegister, [&](protocol::Protocol& d) { return count(d.getDGr(now - 3600)); },
+         "1.0.1.29.0.1", "Get profile data. The meter refused every register"},
+        {"profile but today's A-", [](const metersim::CosemAttribute& a) { return profileRegister(a) && !(a.obis[2] == 2 && a.obis[5] == 1); },
+         [&](protocol::Protocol& d) { return count(d.getDGr(from)); }, "1.0.1.29.0.2", nullptr},
+        {"billing days and current", [](const metersim::CosemAttribute& a) { return billingDayRegister(a) || currentRegister(a); },
+         [&](protocol::Protocol& d) { return count(d.getDAutoread(today - 3 * kDay)); }, "1.0.1.10.0.3",
+         "Get billing data. The meter refused every register"},
+        {"current only, all refused", currentRegister, [&](protocol::Protocol& d) { return count(d.getDAutoread(now)); },
+         "1.0.1.8.0.255", "Get billing data. The meter refused every register"},
+        {"billing days, current answered", billingDayRegister,
+         [&](protocol::Protocol& d) { return count(d.getDAutoread(today - 3 * kDay)); }, "1.0.1.10.0.3", nullptr},
+        {"journal", eventLog, [&](protocol::Protocol& d) { return count(d.getDJournal(now - kDay)); }, "0.0.140.0.7.0",
+         "Event journal. The meter refused every register"},
+        {"journal but the extended log", [](const metersim::CosemAttribute& a) { return eventLog(a) && !(a.obis[2] == 140 && a.obis[4] == 1 && a.obis[5] == 0); },
+         [&](protocol::Protocol& d) { return count(d.getDJournal(now - kDay)); }, "0.0.140.0.7.0", nullptr},
+    };
+    // Each case with one of the refusals in turn, so that each kind meets several getters.
+    const std::vector<testing_support::RegisterRefusal> refusals = testing_support::registerRefusals();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const testing_support::RegisterRefusal& refusal = refusals[i % refusals.size()];
+        SCOPED_TRACE(std::string(refusal.what) + ", " + c.name);
+        PolledNik m(data, "");
+        m.engine.update([&](metersim::MeterDescription& d) { refusal.refuse(d, c.refused); });
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        std::size_t rows = c.rows(*m.driver);
+        const std::string log = m.logText();
+        EXPECT_NE(std::string::npos,
+                  log.find(std::string("Register ") + c.firstRefused + " refused: data-access-result " +
+                           refusal.result))
+            << log;
+        if (c.everyRegister) {
+            EXPECT_EQ(SIZE_MAX, rows);
+            EXPECT_NE(std::string::npos, log.find(c.everyRegister)) << log;
+        } else {
+            EXPECT_NE(SIZE_MAX, rows);
+            EXPECT_NE(0u, rows);
+            EXPECT_EQ(std::string::npos, log.find("The meter refused every register")) << log;
+        }
+    }
+}
+
+// A half hour has ended once it has ended by the meter's clock as well, as
+// read in the visit: at 10:00:21 a meter four minutes slow still counts
+// 09:30-10:00, and a value read then would be kept for good.
+TEST_F(NikDriver, AHalfHourTheMetersClockStillCountsIsNotRead) {
+    struct Case {
+        const char* name;
+        long at;          // the concentrator's time of the visit
+        long offset;      // the meter's clock against it
+        bool clockRead;   // getTime was called in the visit
+        long from;
+        std::vector<long> slots;  // the half hours stored, from midnight of at's day
+    };
+    const long day = today;
+    const long yesterday = today - kDay;
+    auto hours = [](double h) { return static_cast<long>(h * 3600); };
+    const Case cases[] = {
+        {"four minutes slow at 10:00:21", day + hours(10) + 21, -240, true, day + hours(9), {hours(9)}},
+        {"twenty seconds slow at 10:00:21", day + hours(10) + 21, -20, true, day + hours(9), {hours(9), hours(9.5)}},
+        {"four minutes fast at 10:00:21", day + hours(10) + 21, 240, true, day + hours(9), {hours(9), hours(9.5)}},
+        {"four minutes slow at 10:04:30", day + hours(10) + 270, -240, true, day + hours(9), {hours(9), hours(9.5)}},
+        {"forty minutes slow at 10:00:21", day + hours(10) + 21, -2400, true, day + hours(9), {}},
+        {"four minutes slow at 00:00:21", day + 21, -240, true, yesterday + hours(23), {hours(23) - kDay}},
+        {"clock not read in the visit", day + hours(10) + 21, -240, false, day + hours(9), {hours(9), hours(9.5)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(c.at);
+        // The meter's days as its own clock shows them.
+        PolledNik m(metersim::demoNik(c.at + c.offset), "");
+        m.engine.setClockOffset(c.offset);
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        if (c.clockRead) EXPECT_EQ(c.at + c.offset, m.driver->getTime());
+        std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(c.from));
+        ASSERT_TRUE(profile);
+        std::vector<long> slots;
+        for (const DGR& r : *profile) {
+            if (r.Dr == 1) slots.push_back(r.DT - day);
+        }
+        EXPECT_EQ(c.slots, slots);
+        EXPECT_EQ(c.slots.size() * 4, profile->size());
+    }
 }
 
 TEST_F(NikDriver, RefusedInstantaneousRegistersAreNoValues) {

@@ -97,7 +97,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
             DGR g;
             g.DT = static_cast<int32_t>(r.time);
             g.Dr = c + 1;
-            g.VAL = static_cast<float>(static_cast<float>(*r.values[c] * 0.001) * std::pow(10.0, data.channelScalers[c]));
+            g.VAL = static_cast<float>(*r.values[c] * std::pow(10.0, data.channelScalers[c] - 3));
             expected.push_back(g);
         }
     }
@@ -232,6 +232,32 @@ TEST_F(Getters, ProfilePeriodOfZeroOrBeyondSixteenBitsIsAFailedRead) {
         });
         ASSERT_TRUE(wide.open());
         EXPECT_EQ(nullptr, wide.driver.getDGr(now - kDay)) << int(period[0]);
+    }
+}
+
+// A profile value is the meter's raw number times 10^(scaler - 3), rounded
+// to a float once: rounded before its scaler as well, 1234.5677 came out as
+// 1234.5676.
+TEST_F(Getters, ProfileValuesAreRoundedOnceFromTheRawNumberAndItsScaler) {
+    Sl7000Data data = metersim::demoSl7000(now, 1);
+    const std::uint32_t raw = 12345677;
+    for (Sl7000Data::ProfileRecord& r : data.profile) r.values = {raw, raw, raw, raw};
+    struct Case {
+        std::array<int, 4> scalers;
+        std::array<float, 4> values;
+    };
+    const Case cases[] = {
+        {{-1, -2, -3, 0}, {1234.5677f, 123.45677f, 12.345677f, 12345.677f}},
+        {{1, 2, 3, -4}, {123456.77f, 1234567.7f, 12345677.0f, 1.2345677f}},
+    };
+    for (const Case& c : cases) {
+        data.channelScalers = c.scalers;
+        PolledSl7000 m(data, Line::Tcp);
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - 3 * 3600));
+        ASSERT_TRUE(profile);
+        ASSERT_EQ(6u * 4, profile->size());
+        for (const DGR& g : *profile) EXPECT_EQ(c.values[g.Dr - 1], g.VAL) << g.Dr << " scaler " << c.scalers[g.Dr - 1];
     }
 }
 

@@ -30,14 +30,19 @@ constexpr long kDay = 86400;
 constexpr int kAssociationResponse = 1;
 
 // Every SNRM starts the sequence numbers again, so a retried association
-// after a lost or spoiled response is taken by the meter.
+// after a lost or spoiled response is taken by the meter: SNRM, UA, one
+// AARQ and its AARE, as an ordinary retry, never a second AARQ in the
+// association it opened.
 TEST(RetriedAssociation, SucceedsAfterALostOrSpoiledResponse) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
+    const std::string outOfStep = "Link out of step with the meter: the association is opened anew.";
     for (Fault fault : {Fault::CorruptFcs, Fault::DropByte, Fault::Silence, Fault::Truncate, Fault::OversizedLength}) {
         Sl7000Session s;
         s.engine.injectFault(fault, kAssociationResponse);
         EXPECT_TRUE(s.driver.HandShakeRemoute(3)) << static_cast<int>(fault);
         EXPECT_NE(0, s.driver.getTime()) << static_cast<int>(fault);
+        EXPECT_EQ(0, s.engine.aarqsInOpenAssociation()) << static_cast<int>(fault);
+        EXPECT_EQ(std::string::npos, s.log().find(outOfStep)) << static_cast<int>(fault);
     }
     for (FrameFault fault : {FrameFault::Drop, FrameFault::CorruptCheck, FrameFault::Duplicate}) {
         PolledSl7000 m(Sl7000Data{}, Line::Proxied);
@@ -46,6 +51,7 @@ TEST(RetriedAssociation, SucceedsAfterALostOrSpoiledResponse) {
         EXPECT_TRUE(m.driver->HandShakeRemoute(3)) << static_cast<int>(fault);
         EXPECT_NE(0, m.driver->getTime()) << static_cast<int>(fault);
         EXPECT_EQ(1, m.proxy->applied());
+        EXPECT_EQ(0, m.engine.aarqsInOpenAssociation()) << static_cast<int>(fault);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "dbman_fixture.h"
 #include "engineconnection.h"
 #include "helpers/link_driver.h"
 #include "helpers/plugin_meter.h"
@@ -413,6 +414,56 @@ TEST(ZmdDriver, EveryFaultOfTheMeterEndsInAResultWithoutACrash) {
             owned(s.driver.getDMultim(0));
             owned(s.driver.getDJournal(kNow - 86400));
         }
+    }
+}
+
+// Profile records the walk passes over are counted in the log, reason by
+// reason, as the SL7000 walk does: none of them goes unseen.
+TEST(ZmdDriver, ProfileRecordsPassedOverAreLoggedByTheirReason) {
+    using namespace metersim::encode;
+    using metersim::Bytes;
+    // Two hours before now, on the half hour; the window opens before it.
+    const long base = kNow / 1800 * 1800 - 2 * kHour;
+    auto dated = [](long t, std::uint32_t status) {
+        return structure({octets(dateTime(t)), u32(status), u32(1), u32(2), u32(3), u32(4)});
+    };
+    const Bytes undated = structure({nullData(), u32(0), u32(1), u32(2), u32(3), u32(4)});
+    // 31 November, 12:00.
+    const Bytes impossible = structure({octets({0x07, 0xE8, 0x0B, 0x1F, 0xFF, 0x0C, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00}),
+                                        u32(0), u32(1), u32(2), u32(3), u32(4)});
+    struct Case {
+        const char* name;
+        Bytes buffer;
+        const char* line;  // the error line logged, "" for none
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"impossible date before any dated record", array({impossible, dated(base, 0)}),
+         "d_gr. Skipped 1 records with an impossible date", 4},
+        {"impossible date after a dated record", array({dated(base, 0), impossible, undated}),
+         "d_gr. Skipped 1 records with an impossible date", 8},
+        {"two undated records first", array({undated, undated, dated(base, 0)}),
+         "d_gr. Skipped 2 undated records with no dated one before them", 4},
+        {"invalid status", array({dated(base, 0x80000), dated(base + 1800, 0)}),
+         "d_gr. Skipped 1 records the meter marked invalid", 4},
+        {"nothing passed over", array({dated(base, 0), undated}), "", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(kNow);
+        metersim::MeterEngine engine(metersim::zmdMeter(*metersim::zmdData("zmd-default", kNow)));
+        engine.update([&](metersim::MeterDescription& d) {
+            d.shortNames[0x6278] = [&](const Bytes&) -> std::optional<Bytes> { return c.buffer; };
+        });
+        testing_support::PluginMeter meter(engine, "meter-zmd.so", "ZMD");
+        meter.init("1", "17");
+        ASSERT_TRUE(meter.driver->HandShakeRemoute(3));
+        std::unique_ptr<std::list<DGR>> rows = owned(meter.driver->getDGr(base - kHour));
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(c.rows, rows->size());
+        const std::string log = meter.allLines();
+        EXPECT_EQ(std::string(c.line).empty() ? 0u : 1u, testing_support::countOf(log, "d_gr. Skipped ")) << log;
+        if (*c.line) EXPECT_NE(std::string::npos, log.find(c.line)) << log;
     }
 }
 

@@ -1,17 +1,32 @@
 // Arbitrary bytes for the emulated meter's readers of client input: the frame
-// parser and checker, the information field, and every value decoder at every
-// position of the input.
+// hunt on a line that carries them (every piece size the first byte picks),
+// the frame parser and checker, the association's secrets, and every value
+// decoder at every position of the input. On every input: a password the
+// server reads from a frame is always masked in that frame's log line.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
+#include "associationsecrets.h"
 #include "dlms_types.h"
+#include "framereader.h"
 #include "hdlcheader.h"
+#include "replay_line.h"
 
 namespace {
 
 using protocols::outprotocols::FrameBytes;
+using protocols::outprotocols::FrameReader;
 using protocols::outprotocols::HDLCHeader;
+using protocols::outprotocols::ValueSpan;
+
+// The line hangs up once its bytes are used up, so a wait ends at once.
+class HangingUpLine : public ReplayLine {
+public:
+    using ReplayLine::ReplayLine;
+    int getConnectionStatus() override { return usedUp() ? 4 : 1; }
+};
 
 template <typename... Types>
 void decodeAndEncode(const unsigned char* data, int size, int position) {
@@ -21,20 +36,48 @@ void decodeAndEncode(const unsigned char* data, int size, int position) {
     (one(Types()), ...);
 }
 
+// The password test reads the information field of the frame; the dump of
+// that frame must hide every byte of what it reads.
+void passwordIsMasked(const FrameBytes& frame) {
+    const FrameBytes information = HDLCHeader::getDataFromClientHDLC(frame);
+    const ValueSpan password = protocols::outprotocols::authenticationValue(information);
+    protocols::outprotocols::applicationContextName(information);
+    if (!password.found || password.length == 0) return;
+    const tools::DumpMask mask = protocols::outprotocols::secretMask(frame);
+    const std::size_t from = static_cast<std::size_t>(HDLCHeader::informationOffset + password.offset);
+    const std::size_t to = from + static_cast<std::size_t>(password.length);
+    if (from < mask.from || to > mask.from + mask.count) std::abort();
+}
+
 void readFrame(const FrameBytes& frame) {
     protocols::outprotocols::HDLC header = HDLCHeader::getHeaderForClient(frame);
-    HDLCHeader::checkSequenceFault(header);
+    HDLCHeader::sequenceFault(frame);
     HDLCHeader::checkClientHDLC(frame, header.destAddress, 0);
     FrameBytes info = HDLCHeader::getDataFromClientHDLC(frame);
     HDLCHeader::packToServerHDLC(0xA0, info, header.destAddress, header.srcAddress, 0x10);
+    passwordIsMasked(frame);
+}
+
+// Every frame the hunt finds on a line carrying the bytes.
+void huntFrames(const std::uint8_t* data, std::size_t size, std::size_t piece) {
+    HangingUpLine line(data, size, piece);
+    FrameReader reader(line, [](const std::string&, tools::TypeMessage) {});
+    reader.newClient();
+    for (std::size_t calls = 0; calls <= size; ++calls) {
+        FrameBytes frame = reader.receive(1000);
+        if (frame.getSize() == 0) break;
+        readFrame(frame);
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     int n = static_cast<int>(size > 4096 ? 4096 : size);
+    if (n > 0) huntFrames(data + 1, static_cast<std::size_t>(n - 1), data[0] % 16 + 1);
     FrameBytes bytes(data, n);
     readFrame(bytes);
+    protocols::outprotocols::secretMask(bytes);
     // The same bytes between flags, so the parser gets past its first tests.
     FrameBytes framed;
     framed.add_back(0x7E);
@@ -51,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dlms_Octet_String text(data, n, position);
         text.toString();
         text.toDateTime(0);
+        text.toDayStart(0);
     }
     return 0;
 }

@@ -48,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const IEC10x codec("1234");
     ReplayLine connection(bytes + 1, size - 1, bytes[0] % 16 + 1);
     Iec104Link link(connection, nullptr);
-    Iec104Session session(link, codec, nullptr, [&codec](RequestType type, const IEC10xObject& request, Iec104Link& on) {
-        return confirm(codec, type, request, on);
-    });
+    Iec104Session session(link, codec, nullptr,
+                          [&codec](RequestType type, const IEC10xObject& request, bool, Iec104Link& on) {
+                              return confirm(codec, type, request, on);
+                          });
     session.run();
 
     ObjectList objects;

@@ -23,6 +23,7 @@ public:
     bool disconnect() override { return true; }
     bool standby() override { return true; }
     int send(int, unsigned char*, int length) override { return length; }
+    bool usedUp() const { return at_ >= size_; }
     int receive(int, unsigned char* buffer, int length) override {
         const std::size_t n = std::min({static_cast<std::size_t>(std::max(length, 0)), size_ - at_, piece_});
         std::copy(data_ + at_, data_ + at_ + n, buffer);

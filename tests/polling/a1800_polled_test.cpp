@@ -3,7 +3,6 @@
 // over loopback TCP: the logon the meter checks, the clock read, the four
 // tables stored, and faults on
 // the line ending in the driver's result, with no secret in the log.
-#include <filesystem>
 #include <string>
 
 #include "c1218meter.h"
@@ -20,18 +19,13 @@ using worker_test::Ext;
 using worker_test::Meter;
 using worker_test::WorkerPort;
 
-const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 const std::string kPassword = "Zx81Qp";
 
 class PolledA1800 {
 public:
     explicit PolledA1800(const std::string& meterPassword = kPassword)
         : engine(metersim::a1800Meter(meterPassword)), server(metersim::MeterServer::tcp(engine)) {
-        std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-        std::filesystem::copy_file(kPlugins + "drivers/meter-a1800.so", port.dir.file("pr/meter-a1800.so"));
-        port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-                 "update sp_TypeSchet set NameTypeSchet = 'A1800' where idTypeSchet = 1;"
-                 "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+        port.pollOverTcp("meter-a1800.so", "A1800", std::to_string(server->port()));
         Meter meter;
         meter.callnum = 1;
         meter.passw = kPassword;

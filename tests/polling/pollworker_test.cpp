@@ -271,11 +271,7 @@ std::string servedTcpPort(const RealPort& port) {
 bool pollThroughMeterSim(const RealPort& port, const std::string& driverFile, const std::string& driverName) {
     const std::string tcpPort = servedTcpPort(port);
     if (tcpPort.empty()) return false;
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, port.dir.file("pr/" + driverFile));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = '" + driverName + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    port.pollOverTcp(driverFile, driverName, tcpPort);
     return true;
 }
 
@@ -438,11 +434,7 @@ TEST_P(PollworkerAlphaClass, ReadsTheSimulatedMeterWithoutShowingItsSecrets) {
     Running meter(startProgram(kMeterSim, {"--meter", m.simulated, "--tcp", "0"}, port.dir.file("meter.out")));
     const std::string tcpPort = servedTcpPort(port);
     ASSERT_FALSE(tcpPort.empty());
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + m.plugin, port.dir.file(std::string("pr/") + m.plugin));
-    port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-             "update sp_TypeSchet set NameTypeSchet = '" + std::string(m.typeName) + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + tcpPort + ";");
+    port.pollOverTcp(m.plugin, m.typeName, tcpPort);
     Meter alpha;
     alpha.callnum = m.node;
     port.addMeter(alpha);
@@ -525,11 +517,7 @@ public:
     explicit Sl7000Port(const metersim::MeterDescription& meter, const std::string& driverFile = "meter-sl.so",
                         const std::string& typeName = "SL7000")
         : engine(meter), line(engine), server(metersim::MeterServer::tcp(line)) {
-        std::filesystem::copy_file(kPlugins + "connections/link-net.so", dir.file("con/link-net.so"));
-        std::filesystem::copy_file(kPlugins + "drivers/" + driverFile, dir.file("pr/" + driverFile));
-        sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-            "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
-            "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+        pollOverTcp(driverFile, typeName, std::to_string(server->port()));
     }
 
     // One pass of the worker, ended by SIGTERM once it sleeps.
@@ -636,28 +624,42 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
     for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, port.lastconn(1, table)) << table;
 }
 
-// A NIK meter that freezes past the port's read time-out of 1 s on today's
-// first profile register and answers late. The meter checks N(R) and N(S)
-// as a standard one does, so a late reply the driver failed to count would
-// leave every later request unanswered. Here the profile keeps the two days
-// read before it, every later table lands, and the clock, two minutes off,
-// is set to the second.
+// A NIK meter that freezes past the port's read time-out of 1 s (a read
+// gives up after two such silences) on today's first profile register and
+// answers late, while the driver waits for what comes late before its next
+// request: in one frame, or in short segments that the meter sends one by
+// one as each is acknowledged. The meter checks N(R) and N(S) as a standard
+// one does, so a late reply the driver failed to count or left unfinished
+// would cost the next request its answer. Here the profile keeps the two
+// days read before it, every later table lands, and the clock, two minutes
+// off, is set to the second.
 TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsSetToTheSecond) {
-    const long now = nowWithRoomInTheSlot();
-    metersim::NikData data = metersim::demoNik(now);
-    Sl7000Port port(metersim::nikMeter(data), "meter-nik.so", "NIK");
-    port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
-    // Class 3, 1.0.1.29.0.1, attribute 2.
-    port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
-    Meter nik;
-    nik.serial = 12345678;
-    port.pollCorrecting(nik);
+    struct Case {
+        const char* what;
+        std::size_t segments;  // information bytes per frame; 0 keeps the meter's
+    };
+    for (const Case& c : {Case{"in one frame", 0}, Case{"in segments", 32}}) {
+        const long now = nowWithRoomInTheSlot();
+        metersim::NikData data = metersim::demoNik(now);
+        metersim::MeterDescription meter = metersim::nikMeter(data);
+        if (c.segments) meter.maxInformation = c.segments;
+        Sl7000Port port(meter, "meter-nik.so", "NIK");
+        port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
+        // Class 3, 1.0.1.29.0.1, attribute 2.
+        port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
+        Meter nik;
+        nik.serial = 12345678;
+        port.pollCorrecting(nik);
 
-    EXPECT_TRUE(port.logged("Error reading data: no data!")) << port.logText();
-    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"})
-        EXPECT_NE("0", port.sql(std::string("select count(*) from ") + table + ";")) << table << "\n" << port.logText();
-    for (int table : {0, 1, 2, 3}) EXPECT_NE(0, port.lastconn(1, table)) << table;
-    EXPECT_LE(std::abs(port.engine.clockOffset()), 1);
+        EXPECT_TRUE(port.logged("Error reading data: no data!")) << c.what << "\n" << port.logText();
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"}) {
+            EXPECT_NE("0", port.sql(std::string("select count(*) from ") + table + ";"))
+                << table << ", " << c.what << "\n" << port.logText();
+        }
+        for (int table : {0, 1, 2, 3}) EXPECT_NE(0, port.lastconn(1, table)) << table << ", " << c.what;
+        EXPECT_LE(std::abs(port.engine.clockOffset()), 1) << c.what;
+        EXPECT_EQ(0, port.engine.aarqsInOpenAssociation()) << c.what;
+    }
 }
 
 // The SET-Requests of the clock the meter took, each with its date-time.
@@ -763,11 +765,7 @@ struct SimulatedPoll {
 void pollSimulated(const SimulatedPoll& poll, const std::string& secret, const std::string& secretHex) {
     RealPort port;
     std::unique_ptr<metersim::MeterServer> server = metersim::MeterServer::tcp(poll.engine);
-    std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-    std::filesystem::copy_file(kPlugins + "drivers/" + poll.plugin, port.dir.file(std::string("pr/") + poll.plugin));
-    port.sql(std::string("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-                         "update sp_TypeSchet set NameTypeSchet = '") + poll.typeName + "' where idTypeSchet = 1;"
-             "update t_Ports set IPPort = " + std::to_string(server->port()) + ";");
+    port.pollOverTcp(poll.plugin, poll.typeName, std::to_string(server->port()));
     port.addMeter(poll.meter);
     // One day deep: the profile walk starts at yesterday's midnight.
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});

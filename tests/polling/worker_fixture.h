@@ -123,6 +123,18 @@ public:
         sql(s.str());
     }
 
+    // The real TCP connection and a driver plug-in as built, the port pointed
+    // at a meter served on loopback TCP port tcpPort, and meter type 1 read by
+    // the driver named typeName.
+    void pollOverTcp(const std::string& driverFile, const std::string& typeName, const std::string& tcpPort) const {
+        const std::string plugins = KESTROVA_BINARY_DIR "/plugins/";
+        fs::copy_file(plugins + "connections/link-net.so", dir.file("con/link-net.so"));
+        fs::copy_file(plugins + "drivers/" + driverFile, dir.file("pr/" + driverFile));
+        sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
+            "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
+            "update t_Ports set IPPort = " + tcpPort + ";");
+    }
+
     void addExt(int meter, const Ext& e) const {
         std::ostringstream s;
         s << "update t_Schet set useextparam = 1 where idSchet = " << meter << ";"

@@ -2,7 +2,6 @@
 // TCP connection and ZMD driver plug-ins polling simulated ZMD meters served
 // over loopback TCP: the four tables land, "P06" profiles as Dr 5 to 8, and
 // the disconnect pause passes on the fake clock.
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,7 +19,6 @@ using worker_test::Ext;
 using worker_test::Meter;
 using worker_test::WorkerPort;
 
-const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 
 class PolledZmd {
 public:
@@ -28,11 +26,8 @@ public:
     PolledZmd(const std::string& name, long now, std::optional<int> deviation = std::nullopt)
         : engine(metersim::zmdMeter(withDeviation(*metersim::zmdData(name, now), deviation))),
           server(metersim::MeterServer::tcp(engine)) {
-        std::filesystem::copy_file(kPlugins + "connections/link-net.so", port.dir.file("con/link-net.so"));
-        std::filesystem::copy_file(kPlugins + "drivers/meter-zmd.so", port.dir.file("pr/meter-zmd.so"));
-        port.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
-                 "update sp_TypeSchet set NameTypeSchet = 'ZMD' where idTypeSchet = 1;"
-                 "update t_Ports set WriteTm = 1, IPPort = " + std::to_string(server->port()) + ";");
+        port.pollOverTcp("meter-zmd.so", "ZMD", std::to_string(server->port()));
+        port.sql("update t_Ports set WriteTm = 1;");
         Meter meter;
         meter.callnum = 17;
         port.addMeter(meter);

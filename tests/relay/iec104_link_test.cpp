@@ -3,7 +3,9 @@
 // client sees them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "iec104apci.h"
@@ -22,12 +24,25 @@ using relay_test::Peer;
 
 const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01};
 
+// The standard's settings with reads short enough for a test.
+LinkSettings quickReads() {
+    LinkSettings settings;
+    settings.pollMs = 20;
+    return settings;
+}
+
+// A link on a connection of its own, for one case of a table.
+struct FreshLink {
+    explicit FreshLink(tools::Logger& log) : link(*pair.station, &log, quickReads()) {}
+    relay_test::Iec104Pair pair;
+    Iec104Link link;
+    Peer& peer = pair.peer;
+};
+
 class Iec104LinkTest : public ::testing::Test {
 protected:
     Iec104LinkTest() : clock(1380950000), log(dir.path() + "/", "link.log") {
-        LinkSettings settings;
-        settings.pollMs = 20;
-        link = std::make_unique<Iec104Link>(*pair.station, &log, settings);
+        link = std::make_unique<Iec104Link>(*pair.station, &log, quickReads());
     }
     // The session's next frame, or NoData after a few read attempts.
     IEC10xException next(Frame& frame, FrameType104& type) {
@@ -190,6 +205,106 @@ TEST_F(Iec104LinkTest, LinkClosedAtT1StaysClosedAndTheLogNamesTheUnconfirmedFram
     EXPECT_TRUE(peer.read().empty());
 }
 
+// t1 runs from the send time of the oldest frame still unconfirmed: a
+// confirmation of some frames, by S-frame or in an I-frame's N(R), leaves
+// the rest on their own send times.
+TEST_F(Iec104LinkTest, T1RunsFromTheSendTimeOfTheOldestFrameStillUnconfirmed) {
+    const struct {
+        const char* what;
+        std::vector<int> sentAt;                   // seconds from the start, one I-frame each
+        std::vector<std::pair<int, int>> confirms;  // second and N(R)
+        bool inIFrame;                              // N(R) carried by a request, else an S-frame
+        int closesAt;
+        const char* unconfirmed;
+    } cases[] = {
+        {"one of three confirmed after 10 s", {0, 0, 0}, {{10, 1}}, false, 15, "N(S)=1..2"},
+        {"an S-frame every 10 s, one frame each", {0, 0, 0}, {{10, 1}, {14, 2}}, false, 15, "N(S)=2..2"},
+        {"the first confirmed in a request", {0, 5}, {{10, 1}}, true, 20, "N(S)=1..1"},
+        {"the two first confirmed of three", {0, 4, 8}, {{10, 2}}, false, 23, "N(S)=2..2"},
+        {"all confirmed before the next one", {0, 12}, {{10, 1}}, false, 27, "N(S)=1..1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshLink fresh(log);
+        Iec104Link& timed = fresh.link;
+        const std::string line =
+            std::string("No confirmation within t1. Connection will be closed. Unconfirmed: I-frames ") + c.unconfirmed;
+        const size_t before = testing_support::countOf(logText(), line);
+        const long start = clock.now();
+        for (int second = 0; second <= c.closesAt; ++second) {
+            clock.set(start + second);
+            for (int at : c.sentAt) {
+                if (at == second) {
+                    ASSERT_EQ(NoErrors, timed.sendAsdu(interrogation.data(), 10).getType());
+                }
+            }
+            bool confirmed = false;
+            for (const auto& [at, nr] : c.confirms) {
+                if (at != second) continue;
+                fresh.peer.write(c.inIFrame ? fresh.peer.i(interrogation, nr) : Peer::s(nr));
+                confirmed = true;
+            }
+            // A confirmation just written is given a few reads to arrive.
+            Frame frame;
+            FrameType104 type;
+            IEC10xException got(NoData);
+            for (int attempt = 0; attempt < (confirmed ? 5 : 1) && got == NoData; ++attempt)
+                got = timed.nextFrame(frame, type, 0);
+            if (second < c.closesAt) {
+                ASSERT_FALSE(timed.closed()) << "closed after " << second << " s";
+            } else {
+                EXPECT_EQ(BadNetworkConnection, got.getType());
+                EXPECT_TRUE(timed.closed());
+            }
+        }
+        EXPECT_EQ(before + 1, testing_support::countOf(logText(), line)) << logText();
+        clock.set(start);
+    }
+}
+
+// A connection lost between frames and a frame that never completes are
+// told apart in the log, with what was received of the frame.
+TEST_F(Iec104LinkTest, LostConnectionAndAFrameCutShortAreLoggedAsWhatTheyWere) {
+    const struct {
+        Bytes sent;
+        bool peerCloses;
+        const char* line;
+    } cases[] = {
+        {{}, true, "Can not receive data from server: the peer closed the connection"},
+        {{0x68}, true, "Can not receive data from server: frame cut short after its first octet, then the peer "
+                       "closed the connection"},
+        {{0x68, 0x0E, 0x00, 0x00}, true, "Can not receive data from server: frame cut short after 4 of 16 octets, "
+                                         "then the peer closed the connection"},
+        {{0x68, 0x0E, 0x00, 0x00, 0x02}, false, "Can not receive data from server: frame cut short after 5 of 16 "
+                                                "octets, then nothing more within t1 (15 s)"},
+        {{0x68}, false, "Can not receive data from server: frame cut short after its first octet, then nothing more "
+                        "within t1 (15 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FreshLink fresh(log);
+        Iec104Link& reading = fresh.link;
+        if (!c.sent.empty()) fresh.peer.write(c.sent);
+        if (c.peerCloses) fresh.peer.socket.reset();
+        auto read = std::async(std::launch::async, [&] {
+            Frame frame;
+            FrameType104 type;
+            return reading.nextFrame(frame, type, 60);
+        });
+        // The clock moves while the link waits, up to a minute of it.
+        const long start = clock.now();
+        while (read.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready && clock.now() - start < 60)
+            clock.set(clock.now() + 1);
+        ASSERT_EQ(std::future_status::ready, read.wait_for(std::chrono::seconds(10)));
+        EXPECT_EQ(BadNetworkConnection, read.get().getType());
+        EXPECT_EQ(1u, testing_support::countOf(logText(), c.line)) << logText();
+        if (!c.peerCloses) {
+            EXPECT_GE(clock.now() - start, 15);
+        }
+    }
+    EXPECT_EQ(std::string::npos, logText().find("Connection error: none"));
+}
+
 // Each malformed header closes the link with one line saying what was wrong.
 TEST_F(Iec104LinkTest, MalformedApciClosesTheLinkAndSaysWhy) {
     const struct {
@@ -203,10 +318,8 @@ TEST_F(Iec104LinkTest, MalformedApciClosesTheLinkAndSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        relay_test::Iec104Pair fresh;
-        LinkSettings settings;
-        settings.pollMs = 20;
-        Iec104Link malformed(*fresh.station, &log, settings);
+        FreshLink fresh(log);
+        Iec104Link& malformed = fresh.link;
         fresh.peer.write(c.header);
         Frame frame;
         FrameType104 type;

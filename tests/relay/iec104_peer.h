@@ -1,15 +1,19 @@
 #pragma once
 // A controlling station for the IEC 104 tests: a socket with its own
 // control-field encoding after the standard, and the station's end of it.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "connection.h"
 #include "loopback.h"
 
@@ -43,7 +47,8 @@ public:
             pollfd p{fd.get(), POLLIN, 0};
             if (poll(&p, 1, timeout) <= 0) break;
             ssize_t n = ::recv(fd.get(), buffer + got, length - got, 0);
-            if (n <= 0) return got == 0 ? -1 : got;
+            // As the network plug-in reports them: a closed peer, or the socket's error.
+            if (n <= 0) return got > 0 ? got : n == 0 ? -ENOTCONN : -errno;
             got += static_cast<int>(n);
         }
         return got;
@@ -54,9 +59,21 @@ private:
 };
 
 // A controlling station: its own control-field encoding after the standard.
+// It holds the station to what a standard master checks, failing the test
+// where the station breaks it: every I-frame read must carry the next N(S),
+// an N(R) may confirm only frames sent, an I-frame of its own may not stay
+// unconfirmed for t1 on the clock seam, an answer carries the T bit of the
+// request it answers, and P/N goes only with confirmations (7, 9, 10) and
+// always with the refusals (44-47).
 struct Peer {
+    static constexpr int kT1 = 15;
+
     Fd socket;
     int ns = 0;
+    int vr = 0;         // the N(S) due in the station's next I-frame
+    int confirmed = 0;  // our I-frames below this the station has confirmed
+    std::deque<long> sentTimes;  // of our I-frames not yet confirmed, oldest first
+    int askedTest = 0;  // the T bit of the last request sent
 
     static Bytes u(unsigned char control) { return {0x68, 0x04, control, 0x00, 0x00, 0x00}; }
     static Bytes s(int nr) { return {0x68, 0x04, 0x01, 0x00, static_cast<unsigned char>(nr << 1), static_cast<unsigned char>(nr >> 7)}; }
@@ -65,7 +82,14 @@ struct Peer {
                        static_cast<unsigned char>(ns >> 7), static_cast<unsigned char>(nr << 1), static_cast<unsigned char>(nr >> 7)};
         frame.insert(frame.end(), asdu.begin(), asdu.end());
         ns = (ns + 1) % 32768;
+        sentTimes.push_back(tools::now());
+        askedTest = asdu.size() > 2 ? asdu[2] >> 7 : 0;
         return frame;
+    }
+    // Counters and timers as new, for the next connection's session.
+    void restart() {
+        ns = vr = confirmed = askedTest = 0;
+        sentTimes.clear();
     }
     bool write(const Bytes& frame) { return static_cast<ssize_t>(frame.size()) == ::send(socket.get(), frame.data(), frame.size(), 0); }
     // The next APDU, or an empty one when none arrives within a second.
@@ -74,7 +98,43 @@ struct Peer {
         if (!readExactly(frame.data(), 2)) return {};
         frame.resize(2 + frame[1]);
         if (!readExactly(frame.data() + 2, frame[1])) return {};
+        check(frame);
         return frame;
+    }
+    void check(const Bytes& frame) {
+        if (frame.size() >= 6 && (frame[2] & 0x01) == 0) {
+            EXPECT_EQ(vr, ns_of(frame)) << "the station's I-frame is out of sequence";
+            vr = (ns_of(frame) + 1) % 32768;
+            confirm(nr_of(frame));
+            if (frame.size() >= 9) checkCause(frame[6], frame[8]);
+        } else if (frame.size() >= 6 && (frame[2] & 0x03) == 0x01) {
+            confirm(nr_of(frame));
+        }
+        if (!sentTimes.empty()) {
+            EXPECT_LT(tools::now() - sentTimes.front(), kT1) << "I-frame " << confirmed << " unconfirmed for t1";
+        }
+    }
+    void confirm(int nr) {
+        const int outstanding = (ns - confirmed + 32768) % 32768;
+        const int now = (nr - confirmed + 32768) % 32768;
+        if (now > outstanding) {
+            ADD_FAILURE() << "N(R)=" << nr << " confirms I-frames never sent (next N(S) " << ns << ")";
+            return;
+        }
+        sentTimes.erase(sentTimes.begin(), sentTimes.begin() + now);
+        confirmed = nr;
+    }
+    void checkCause(int type, unsigned char octet) {
+        const int cause = octet & 0x3F;
+        const bool negative = octet & 0x40;
+        const bool refusal = cause >= 44 && cause <= 47;
+        EXPECT_EQ(askedTest, octet >> 7) << "T bit of type " << type << " cause " << cause;
+        if (negative) {
+            EXPECT_TRUE(refusal || cause == 7 || cause == 9 || cause == 10) << "P/N on cause " << cause;
+        }
+        if (refusal) {
+            EXPECT_TRUE(negative) << "cause " << cause << " without P/N";
+        }
     }
     bool readExactly(unsigned char* into, int length) {
         for (int got = 0; got < length;) {

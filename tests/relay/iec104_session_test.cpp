@@ -1,6 +1,7 @@
 // A session of the IEC 104 station on loopback: who starts the data
 // transfer, how it ends, and what reaches the station services.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -19,6 +20,33 @@ using relay_test::Peer;
 
 const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01};
 
+// A session running in a thread of its own. A test that stops early shuts
+// the peer's end down, so the session ends at once instead of waiting out a
+// read time-out on a clock that no longer moves.
+class RunningSession {
+public:
+    RunningSession(std::future<IEC10xException> result, Peer& peer) : result(std::move(result)), peer(peer) {}
+    RunningSession(RunningSession&&) = default;
+    ~RunningSession() {
+        if (!result.valid()) return;
+        ::shutdown(peer.socket.get(), SHUT_RDWR);
+        result.wait();
+    }
+    std::future_status wait_for(std::chrono::milliseconds time) const { return result.wait_for(time); }
+    // How the session ended; a session still running after ten seconds fails the test.
+    IEC10xException get() {
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the session did not end";
+            ::shutdown(peer.socket.get(), SHUT_RDWR);
+        }
+        return result.get();
+    }
+
+private:
+    std::future<IEC10xException> result;
+    Peer& peer;
+};
+
 class Iec104SessionTest : public ::testing::Test {
 protected:
     Iec104SessionTest() : clock(1380950000), codec("1234") {
@@ -26,27 +54,29 @@ protected:
         settings.pollMs = 20;
         link = std::make_unique<Iec104Link>(*pair.station, nullptr, settings);
         session = std::make_unique<Iec104Session>(*link, codec, nullptr,
-                                                  [this](RequestType type, const IEC10xObject& request, Iec104Link& l) {
+                                                  [this](RequestType type, const IEC10xObject& request, bool test,
+                                                         Iec104Link& l) {
                                                       served.push_back(type);
+                                                      servedAsTest.push_back(test);
                                                       if (answer) return answer(request, l);
                                                       return IEC10xException(NoErrors);
                                                   });
     }
     // Each session on a link as new, as the station gives every connection one.
-    std::future<IEC10xException> start() {
+    RunningSession start() {
         link->reset();
-        return std::async(std::launch::async, [this] { return session->run(); });
+        return RunningSession(std::async(std::launch::async, [this] { return session->run(); }), peer);
     }
     // Moves the test clock on a second at a time, while the session polls in
     // real time, until it ends or limit seconds have passed; the seconds moved.
-    long advanceUntilEnded(std::future<IEC10xException>& result, long limit) {
+    long advanceUntilEnded(RunningSession& result, long limit) {
         const long from = clock.now();
         while (result.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready && clock.now() - from < limit)
             clock.set(clock.now() + 1);
         return clock.now() - from;
     }
     // Starts a session and completes the station's STARTDT exchange.
-    std::future<IEC10xException> startTransfer() {
+    RunningSession startTransfer() {
         auto result = start();
         EXPECT_EQ(Peer::u(0x07), peer.read());
         peer.write(Peer::u(0x0B));
@@ -60,6 +90,7 @@ protected:
     std::unique_ptr<Iec104Link> link;
     std::unique_ptr<Iec104Session> session;
     std::vector<RequestType> served;
+    std::vector<bool> servedAsTest;
     std::function<IEC10xException(const IEC10xObject&, Iec104Link&)> answer;
 };
 
@@ -110,6 +141,107 @@ TEST_F(Iec104SessionTest, RequestWithoutAnswerIsConfirmedAndAWrongCommonAddressE
     EXPECT_EQ(std::vector<RequestType>{C_CI_NA_1}, served);
 }
 
+// A request that cannot be decoded is confirmed at once, not after t2 (the
+// clock never moves here), and answered with a negative activation
+// confirmation wherever its type and cause can be read: the header completed
+// with this station's address, one object cut or filled to its size.
+TEST_F(Iec104SessionTest, UndecodableRequestIsConfirmedAtOnceAndRefusedWhereItsTypeAndCauseCanBeRead) {
+    const struct {
+        const char* what;
+        Bytes asdu;
+        Bytes refusal;  // empty: an S-frame confirms it and nothing answers it
+    } cases[] = {
+        {"no object (VSQ 0)", {0x65, 0x00, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01},
+         {0x65, 0x01, 0x47, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01}},
+        {"two objects", {0x65, 0x02, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01},
+         {0x65, 0x01, 0x47, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01}},
+        {"object cut", {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00},
+         {0x65, 0x01, 0x47, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00}},
+        {"one octet too many", {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00},
+         {0x65, 0x01, 0x47, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01}},
+        {"parameter cut", {0x6E, 0x01, 0x06, 0x00, 0x34, 0x12, 0x9B, 0xD4, 0x12, 0x0F},
+         {0x6E, 0x01, 0x47, 0x00, 0x34, 0x12, 0x9B, 0xD4, 0x12, 0x0F, 0x00, 0x00}},
+        {"header cut after the cause", {0x67, 0x01, 0x06},
+         {0x67, 0x01, 0x47, 0x00, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"header cut, a test", {0x67, 0x01, 0x86, 0x05, 0x34},
+         {0x67, 0x01, 0xC7, 0x05, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"type and count only", {0x65, 0x01}, {}},
+        {"no ASDU", {}, {}},
+    };
+    auto result = startTransfer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer.write(peer.i(c.asdu, peer.vr));
+        Bytes answer = peer.read();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(Peer::s(peer.ns), answer);
+        } else {
+            ASSERT_GE(answer.size(), 6u);
+            EXPECT_EQ(peer.ns, Peer::nr_of(answer));
+            EXPECT_EQ(c.refusal, Bytes(answer.begin() + 6, answer.end()));
+        }
+    }
+    // The session goes on and serves the next request as it is.
+    peer.write(peer.i(interrogation, peer.vr));
+    EXPECT_EQ(Peer::s(peer.ns), peer.read());
+    EXPECT_EQ(std::vector<RequestType>{C_CI_NA_1}, served);
+    peer.write(Peer::u(0x13));
+    EXPECT_EQ(Peer::u(0x23), peer.read());
+    EXPECT_EQ(NoErrors, result.get().getType());
+}
+
+// T reaches the services, which answer with it and change nothing; P/N in a
+// request is refused as an unknown cause (45), T kept, and never served.
+TEST_F(Iec104SessionTest, TestBitReachesTheServicesAndARequestWithThePnBitIsRefused) {
+    auto result = startTransfer();
+    const struct {
+        unsigned char cause;
+        bool served;
+    } cases[] = {{0x86, true}, {0x06, true}, {0x46, false}, {0xC6, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.cause));
+        Bytes request = interrogation;
+        request[2] = c.cause;
+        const size_t before = served.size();
+        peer.write(peer.i(request, peer.vr));
+        Bytes answer = peer.read();
+        if (c.served) {
+            EXPECT_EQ(Peer::s(peer.ns), answer);
+            ASSERT_EQ(before + 1, served.size());
+            EXPECT_EQ((c.cause & 0x80) != 0, servedAsTest.back());
+        } else {
+            EXPECT_EQ(before, served.size());
+            request[2] = static_cast<unsigned char>((c.cause & 0x80) | 0x40 | 45);
+            ASSERT_GE(answer.size(), 6u);
+            EXPECT_EQ(request, Bytes(answer.begin() + 6, answer.end()));
+        }
+    }
+    peer.write(Peer::u(0x13));
+    EXPECT_EQ(Peer::u(0x23), peer.read());
+    EXPECT_EQ(NoErrors, result.get().getType());
+}
+
+// Clock synchronisation and counter interrogation sent to the global address
+// are this station's; any other request to it names a stranger.
+TEST_F(Iec104SessionTest, GlobalAddressIsTheStationsOwnForClockSynchronisationAndInterrogationOnly) {
+    auto result = startTransfer();
+    Bytes broadcast = interrogation;
+    broadcast[4] = broadcast[5] = 0xFF;
+    Bytes clock = {0x67, 0x01, 0x06, 0x00, 0xFF, 0xFF, 0x9A, 0xD4, 0x12, 0x00, 0x00, 0x07, 0x09, 0x05, 0x0A, 0x0D};
+    for (const Bytes& request : {broadcast, clock}) {
+        peer.write(peer.i(request, peer.vr));
+        EXPECT_EQ(Peer::s(peer.ns), peer.read());
+    }
+    EXPECT_EQ((std::vector<RequestType>{C_CI_NA_1, C_CS_NA_1}), served);
+    const Bytes parameter = {0x6E, 0x01, 0x06, 0x00, 0xFF, 0xFF, 0x9B, 0xD4, 0x12, 0x0F, 0x00, 0x00};
+    peer.write(peer.i(parameter, peer.vr));
+    Bytes refusal = peer.read();
+    ASSERT_GE(refusal.size(), 9u);
+    EXPECT_EQ(0x40 | 46, refusal[8]);
+    EXPECT_EQ(NoErrors, result.get().getType());
+    EXPECT_EQ(2u, served.size());
+}
+
 TEST_F(Iec104SessionTest, SilenceOrAnUnexpectedAnswerEndsTheSessionWithCountersReset) {
     struct Case {
         Bytes reply;  // empty: the peer stays silent
@@ -122,7 +254,9 @@ TEST_F(Iec104SessionTest, SilenceOrAnUnexpectedAnswerEndsTheSessionWithCountersR
         advanceUntilEnded(result, 60);
         EXPECT_EQ(c.code, result.get().getType());
         // Thirty silent seconds hold one test of the link, after t3.
-        if (c.reply.empty()) EXPECT_EQ(Peer::u(0x43), peer.read());
+        if (c.reply.empty()) {
+            EXPECT_EQ(Peer::u(0x43), peer.read());
+        }
     }
     auto result = startTransfer();
     advanceUntilEnded(result, 60);
@@ -155,7 +289,7 @@ TEST_F(Iec104SessionTest, RequestSentBeforeDataTransferStartsIsServedOnceItDoes)
     };
     for (bool beforeStartdt : {true, false}) {
         SCOPED_TRACE(beforeStartdt);
-        peer.ns = 0;
+        peer.restart();
         if (beforeStartdt) peer.write(peer.i(interrogation, 0));
         auto result = start();
         EXPECT_EQ(Peer::u(0x07), peer.read());

@@ -1,17 +1,21 @@
-// The IEC 104 station of the real Relayworker on loopback, as server backed
-// by the shared fixture, asked by a controlling station built on scapy; and
-// the station as client, in-process on a test clock, calling a listening
-// scripted station at the period boundary.
+// The IEC 104 station on loopback, as server backed by the shared fixture,
+// asked by a controlling station built on scapy: in the real Relayworker, or
+// in this process on a test clock that stands still, so the pause at every
+// session's start costs nothing; and the station as client, in-process on a
+// test clock, calling a listening scripted station at the period boundary.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <future>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "argv_recorder.h"
 #include "dbman.h"
@@ -68,15 +72,62 @@ std::vector<Fields> objectsOf(const std::string& line) {
     }
     return objects;
 }
-std::vector<std::string> iFrames(const std::vector<std::string>& transcript) {
-    std::vector<std::string> frames;
+// The lines of a transcript that begin with start.
+std::vector<std::string> linesStarting(const std::vector<std::string>& transcript, const std::string& start) {
+    std::vector<std::string> found;
     for (const std::string& line : transcript) {
-        if (line.rfind("I ", 0) == 0) frames.push_back(line);
+        if (line.rfind(start, 0) == 0) found.push_back(line);
     }
-    return frames;
+    return found;
 }
+std::vector<std::string> iFrames(const std::vector<std::string>& transcript) { return linesStarting(transcript, "I "); }
 int typeOf(const std::string& line) { return std::stoi(headerOf(line)["type"]); }
 int causeOf(const std::string& line) { return std::stoi(headerOf(line)["cot"]); }
+
+// The I-frames of a session cut after each termination or refusal: one group per request.
+std::vector<std::vector<std::string>> byRequest(const std::vector<std::string>& frames) {
+    std::vector<std::vector<std::string>> requests(1);
+    for (const std::string& line : frames) {
+        requests.back().push_back(line);
+        if (causeOf(line) == 10 || headerOf(line)["neg"] == "1") requests.emplace_back();
+    }
+    if (requests.back().empty()) requests.pop_back();
+    return requests;
+}
+
+// The APCI of an I-frame as hex: start, length, N(S) and N(R) as the standard lays them out.
+std::string iHeaderHex(int length, int ns, int nr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "68%02X%02X%02X%02X%02X", length, (ns << 1) & 0xFF, ns >> 7, (nr << 1) & 0xFF,
+                  nr >> 7);
+    return text;
+}
+
+// The lines where the peer found the station breaking the standard.
+std::vector<std::string> violations(const std::vector<std::string>& transcript) {
+    return linesStarting(transcript, "error ");
+}
+
+// Moves the test clock on a second every 50 ms of real time while it lives,
+// for a station in this process waiting on its timers.
+class RunningClock {
+public:
+    explicit RunningClock(testing_support::FakeClock& clock)
+        : ticking([this, &clock] {
+              while (!stopped) {
+                  clock.set(clock.now() + 1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~RunningClock() {
+        stopped = true;
+        ticking.join();
+    }
+
+private:
+    std::atomic<bool> stopped{false};
+    std::thread ticking;
+};
 
 // The APDU size of an answer frame: 37 carries up to 16 objects, the others one.
 size_t answerSize(int type, int objects) {
@@ -109,10 +160,24 @@ protected:
             kill(pid, SIGTERM);
             testing_support::howItEnded(pid);
         }
+        if (serving.valid()) {
+            // A last client lets the station leave its wait for one and see it is to stop.
+            station.stop();
+            testing_support::Fd last(testing_support::dial(tcpPort));
+            last.reset();
+            serving.wait();
+        }
         if (db) dbman->CloseS3_DB(db);
     }
     void startWorker() {
         pid = testing_support::spawnProgram(kRelayworker, {std::to_string(kStationPortId), port.config});
+        ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
+    }
+    // The same station in this process, on a clock that stands still at now:
+    // no timer runs out and the session's opening pause takes no time.
+    void startStation() {
+        stillClock = std::make_unique<testing_support::FakeClock>(time(nullptr));
+        serving = std::async(std::launch::async, [this] { return station.start(kStationPortId, port.config); });
         ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
     }
     bool waitForLog(const std::string& text, size_t count = 1) const {
@@ -122,8 +187,11 @@ protected:
     // One session: the station's STARTDT confirmed, the steps, then STOPDT.
     std::vector<std::string> session(const std::string& steps, int timeoutMs = 60000) {
         ScriptedStation client(tcpPort, "read 1\nu startdt_con\n" + steps + "u stopdt_act\nread 1\n");
-        return client.transcript(timeoutMs);
+        std::vector<std::string> transcript = client.transcript(timeoutMs);
+        EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
+        return transcript;
     }
+    std::string period() const { return port.sql("SELECT Period FROM t_Ports WHERE idPorts=2;"); }
     long today() const { return tools::Converter::EmptyTime(time(nullptr)); }
 
     testing_support::ArgvRecorder recorder;
@@ -132,6 +200,9 @@ protected:
     int pid = -1;
     std::unique_ptr<tools::DBMan> dbman;
     sqlite3* db = nullptr;
+    std::unique_ptr<testing_support::FakeClock> stillClock;
+    iec10x::IEC104 station;
+    std::future<int> serving;
 };
 
 TEST_F(Iec104StationTest, DataTransferStartsEitherWayTestFrameIsAnsweredAndStopdtEndsTheSession) {
@@ -159,55 +230,193 @@ TEST_F(Iec104StationTest, PeerOutsideTheAllowListIsDisconnectedBeforeAnyFrame) {
     EXPECT_TRUE(waitForLog("Peer refused, not in allowed_peers: 127.0.0.1"));
 }
 
-TEST_F(Iec104StationTest, AnotherCommonAddressOrSilenceEndsTheSession) {
+TEST_F(Iec104StationTest, AnotherCommonAddressEndsTheSession) {
     startWorker();
     // The request comes back negative with cause 46 before the station closes.
     ScriptedStation wrongAddress(tcpPort, "read 1\nu startdt_con\nci 0x1235 1234010 1\nclosed 10\n");
     EXPECT_EQ((std::vector<std::string>{"U startdt_act hex=680407000000",
-                                        "I tx=0 rx=1 type=101 cot=46 neg=1 ca=4661 n=1 | "
+                                        "I tx=0 rx=1 type=101 cot=46 neg=1 test=0 ca=4661 n=1 | "
                                         "information_object_address=1234010 frz=0 rqt=1 hex=680E000002006501"
                                         "6E0035125AD41201",
                                         "closed", "done"}),
               wrongAddress.transcript());
     EXPECT_TRUE(waitForLog("Wrong ASDU number from server. Connection will be terminated"));
+}
 
-    // Silence: the station tests the link after t3 and closes it when that
-    // test goes unanswered or the read time-out ends the session.
-    ScriptedStation silent(tcpPort, "read 1\nu startdt_con\nclosed 60\n");
-    std::vector<std::string> transcript = silent.transcript(90000);
-    ASSERT_EQ(4u, transcript.size());
-    EXPECT_EQ("U testfr_act hex=680443000000", transcript[1]);
-    EXPECT_EQ("closed", transcript[2]);
+// Standard masters send clock synchronisation and counter interrogation to
+// the global address 0xFFFF: the station serves them as its own and answers
+// with its own address. Any other request to that address names a stranger.
+TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInterrogation) {
+    startStation();
+    const std::string periodBefore = period();
+    ScriptedStation broadcasting(tcpPort, "read 1\nu startdt_con\ncs 0xFFFF 1234010 2013 10 5 9 7 3\nterm\n"
+                                          "ci 0xFFFF 1234011 1\nterm\npme 0xFFFF 1234011 45\nclosed 10\n");
+    const std::vector<std::string> transcript = broadcasting.transcript();
+    EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
+    ASSERT_EQ(3u, requests.size());
+    const std::vector<std::vector<int>> causes{{7, 10}, {7, 5, 10}};
+    for (size_t r = 0; r < 2; ++r) {
+        ASSERT_EQ(causes[r].size(), requests[r].size()) << r;
+        for (size_t i = 0; i < causes[r].size(); ++i) {
+            EXPECT_EQ(causes[r][i], causeOf(requests[r][i]));
+            EXPECT_EQ("0", headerOf(requests[r][i])["neg"]);
+            EXPECT_EQ("4660", headerOf(requests[r][i])["ca"]);
+        }
+    }
+    EXPECT_EQ(103, typeOf(requests[0][0]));
+    EXPECT_EQ(36, typeOf(requests[1][1]));
+    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    ASSERT_EQ(1u, requests[2].size());
+    EXPECT_EQ(110, typeOf(requests[2][0]));
+    EXPECT_EQ(46, causeOf(requests[2][0]));
+    EXPECT_EQ("65535", headerOf(requests[2][0])["ca"]);
+    EXPECT_EQ("closed", transcript.at(transcript.size() - 2));
+    EXPECT_EQ(periodBefore, period());
 }
 
 // Requests the station does not serve come back at once as the standard's
 // negative confirmation: the request mirrored with the P/N bit and the
-// cause saying why; the session goes on.
+// cause saying why; the session goes on. Only activation (6) is served: a
+// deactivation, an answer's cause or a spontaneous one is an unknown cause.
 TEST_F(Iec104StationTest, UnservedRequestsAreMirroredAsNegativeConfirmations) {
-    startWorker();
-    std::vector<std::string> frames = iFrames(
-        session("ic 0x1234 0 20\nread 1\nci 0x1234 1234011 1 8\nread 1\nci 0x1234 1234070 1\nterm\n"));
-    ASSERT_EQ(4u, frames.size());
-    // General interrogation: unknown type identification (44).
+    startStation();
+    const std::string periodBefore = period();
+    const struct {
+        const char* step;
+        int type;
+        int cause;
+    } refused[] = {
+        {"ic 0x1234 0 20", 100, 44},
+        {"ci 0x1234 1234011 1 8", 101, 45},
+        {"ci 0x1234 1234011 1 5", 101, 45},
+        {"ci 0x1234 1234011 1 3", 101, 45},
+        {"ci 0x1234 1234011 1 7", 101, 45},
+        {"cs 0x1234 1234010 2013 10 5 9 7 3 3", 103, 45},
+        {"pme 0x1234 1234011 45 5", 110, 45},
+    };
+    std::string steps;
+    for (const auto& r : refused) steps += std::string(r.step) + "\nread 1\n";
+    const std::vector<std::string> frames = iFrames(session(steps + "ci 0x1234 1234070 1\nterm\n"));
+    ASSERT_EQ(std::size(refused) + 2, frames.size());
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].step);
+        EXPECT_EQ(refused[i].type, typeOf(frames[i]));
+        EXPECT_EQ(refused[i].cause, causeOf(frames[i]));
+        EXPECT_EQ("1", headerOf(frames[i])["neg"]);
+    }
     EXPECT_EQ("680E0000020064016C00341200000014", hexOf(frames[0]));
-    EXPECT_EQ("1", headerOf(frames[0])["neg"]);
-    EXPECT_EQ("44", headerOf(frames[0])["cot"]);
-    // Counter interrogation in deactivation: unknown cause of transmission (45).
-    EXPECT_EQ(101, typeOf(frames[1]));
-    EXPECT_EQ(45, causeOf(frames[1]));
-    EXPECT_EQ("1", headerOf(frames[1])["neg"]);
     EXPECT_EQ("1234011", objectsOf(frames[1]).at(0)["information_object_address"]);
+    // Nothing refused changed anything.
+    EXPECT_EQ("", recorder.starts());
+    EXPECT_EQ(periodBefore, period());
     // A request it serves is answered as before, positively.
-    EXPECT_EQ(7, causeOf(frames[2]));
-    EXPECT_EQ("0", headerOf(frames[2])["neg"]);
-    EXPECT_EQ(10, causeOf(frames[3]));
+    EXPECT_EQ(7, causeOf(frames[std::size(refused)]));
+    EXPECT_EQ("0", headerOf(frames[std::size(refused)])["neg"]);
+    EXPECT_EQ(10, causeOf(frames.back()));
     EXPECT_TRUE(waitForLog("Unknown type identification 100. Negative confirmation sent, cause 44"));
+    EXPECT_TRUE(waitForLog("Unknown cause of transmission 5. Negative confirmation sent, cause 45"));
+}
+
+// A test request (T) is answered as always but with T on every frame, and
+// changes nothing: no clock set, no period stored. A request with the P/N
+// bit asks for nothing the station knows: refused (45), T kept, not served.
+TEST_F(Iec104StationTest, TestRequestsChangeNothingAndRequestsWithThePnBitAreRefused) {
+    startStation();
+    const std::string periodBefore = period();
+    const struct {
+        const char* step;
+        std::vector<int> causes;
+        int negative;
+        int test;
+    } rows[] = {
+        {"cs 0x1234 1234010 2013 10 5 9 7 3 0x86\nterm", {7, 10}, 0, 1},
+        {"pme 0x1234 1234011 45 0x86\nread 1", {7}, 0, 1},
+        {"ci 0x1234 1234011 1 0x86\nterm", {7, 5, 10}, 0, 1},
+        {"cs 0x1234 1234010 2013 10 5 9 7 3 0x46\nterm", {45}, 1, 0},
+        {"pme 0x1234 1234011 45 0x46\nterm", {45}, 1, 0},
+        {"ci 0x1234 1234011 1 0x46\nterm", {45}, 1, 0},
+        {"ci 0x1234 1234011 1 0xC6\nterm", {45}, 1, 1},
+    };
+    std::string steps;
+    for (const auto& row : rows) steps += std::string(row.step) + "\n";
+    const std::vector<std::string> frames = iFrames(session(steps));
+    size_t next = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step);
+        for (int cause : row.causes) {
+            ASSERT_LT(next, frames.size());
+            Fields header = headerOf(frames[next++]);
+            EXPECT_EQ(std::to_string(cause), header["cot"]);
+            EXPECT_EQ(std::to_string(row.negative), header["neg"]);
+            EXPECT_EQ(std::to_string(row.test), header["test"]);
+        }
+    }
+    EXPECT_EQ(frames.size(), next);
+    EXPECT_EQ("", recorder.starts());
+    EXPECT_EQ(periodBefore, period());
+    EXPECT_TRUE(waitForLog("Test clock synchronisation: the clock is not set"));
+    EXPECT_TRUE(waitForLog("Test parameter request: period 45 not stored"));
+    EXPECT_TRUE(waitForLog("P/N bit set in a request of type 103. Negative confirmation sent, cause 45"));
+}
+
+// A request that cannot be decoded is confirmed at once and refused with a
+// negative activation confirmation that a master can read whole; one too
+// short to name its cause is only confirmed. The session goes on.
+TEST_F(Iec104StationTest, UndecodableRequestsAreRefusedAndTheSessionGoesOn) {
+    startStation();
+    const struct {
+        const char* asdu;
+        const char* answer;  // the ASDU of the refusal, or the S-frame
+    } rows[] = {
+        {"65000600341200000001", "65014700341200000001"},
+        {"6501060034125BD4", "6501470034125BD40000"},
+        {"6501060034125BD4120100", "6501470034125BD41201"},
+        {"6E0106003412", "6E0147003412000000000000"},
+        {"6501", "S"},
+    };
+    std::string steps;
+    for (const auto& row : rows) steps += std::string("asdu ") + row.asdu + "\nread 1\n";
+    const std::vector<std::string> transcript = session(steps + "ci 0x1234 1234011 1\nterm\n");
+    ASSERT_GE(transcript.size(), std::size(rows) + 4);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].asdu);
+        const std::string& line = transcript[i + 1];
+        const std::string expected = rows[i].answer;
+        if (expected == "S") {
+            EXPECT_EQ("S rx=" + std::to_string(i + 1), decoded(line));
+        } else {
+            EXPECT_EQ("7", headerOf(line)["cot"]);
+            EXPECT_EQ("1", headerOf(line)["neg"]);
+            EXPECT_EQ(std::to_string(i + 1), headerOf(line)["rx"]);
+            EXPECT_EQ(expected, hexOf(line).substr(12));
+        }
+    }
+    const std::vector<std::vector<std::string>> served = byRequest(iFrames(transcript));
+    ASSERT_FALSE(served.empty());
+    EXPECT_EQ(3u, served.back().size());
+    EXPECT_EQ("0", headerOf(served.back().front())["neg"]);
+    EXPECT_TRUE(
+        waitForLog("Can not translate received packet. Protocol exception: Buffer too short (2 octets of ASDU)"));
+}
+
+// The log tells a connection the peer closed from a frame it began and never finished.
+TEST_F(Iec104StationTest, ClosedConnectionAndACutFrameAreLoggedAsWhatTheyWere) {
+    startStation();
+    ScriptedStation closing(tcpPort, "read 1\nu startdt_con\n");
+    closing.transcript();
+    EXPECT_TRUE(waitForLog("Can not receive data from server: the peer closed the connection"));
+    ScriptedStation cutting(tcpPort, "read 1\nu startdt_con\nraw 680E0000\n");
+    cutting.transcript();
+    EXPECT_TRUE(waitForLog(
+        "Can not receive data from server: frame cut short after 4 of 16 octets, then the peer closed the connection"));
+    EXPECT_EQ(std::string::npos, port.logText().find("Connection error: none"));
 }
 
 // A request that arrives before the STARTDT exchange is kept and answered
 // once data transfer has started.
 TEST_F(Iec104StationTest, RequestSentBeforeDataTransferStartsIsServedOnceItDoes) {
-    startWorker();
+    startStation();
     ScriptedStation early(tcpPort, "ci 0x1234 1234070 1\nread 1\nu startdt_con\nterm\nu stopdt_act\nread 1\n");
     std::vector<std::string> transcript = early.transcript();
     ASSERT_GE(transcript.size(), 1u);
@@ -221,7 +430,7 @@ TEST_F(Iec104StationTest, RequestSentBeforeDataTransferStartsIsServedOnceItDoes)
 }
 
 TEST_F(Iec104StationTest, MalformedApciClosesTheConnectionWithItsReasonInTheLog) {
-    startWorker();
+    startStation();
     const struct {
         const char* bytes;
         const char* line;
@@ -241,21 +450,29 @@ TEST_F(Iec104StationTest, MalformedApciClosesTheConnectionWithItsReasonInTheLog)
 }
 
 TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQualifier) {
-    startWorker();
+    startStation();
     const int meter = 1;  // NP "01", IOA 1234010 asks for every channel
+    // One session asks for each qualifier in turn.
+    const long before = today();
+    std::string steps;
+    for (int qcc = 1; qcc <= 5; ++qcc) steps += "ci 0x1234 1234010 " + std::to_string(qcc) + "\nterm\n";
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    const long day = today();
+    if (day != before) GTEST_SKIP() << "the local day changed during the requests";
+    ASSERT_EQ(5u, requests.size());
+    int sentBefore = 0;
     for (int qcc = 1; qcc <= 5; ++qcc) {
         SCOPED_TRACE("QCC " + std::to_string(qcc));
-        const long before = today();
-        std::vector<std::string> frames = iFrames(session("ci 0x1234 1234010 " + std::to_string(qcc) + "\nterm\n"));
+        const std::vector<std::string>& frames = requests[qcc - 1];
         ASSERT_GE(frames.size(), 2u);
         char confirmation[64];
-        std::snprintf(confirmation, sizeof confirmation, "680E00000200650107003412000000%02X", qcc);
+        std::snprintf(confirmation, sizeof confirmation, "%s650107003412000000%02X",
+                      iHeaderHex(14, sentBefore, qcc).c_str(), qcc);
         EXPECT_EQ(confirmation, hexOf(frames.front()));
+        sentBefore += static_cast<int>(frames.size());
         EXPECT_EQ(101, typeOf(frames.back()));
         EXPECT_EQ(10, causeOf(frames.back()));
         std::vector<std::string> data(frames.begin() + 1, frames.end() - 1);
-        const long day = today();
-        if (day != before) GTEST_SKIP() << "the local day changed during the request";
         for (size_t i = 0; i < data.size(); ++i) {
             EXPECT_EQ(5, causeOf(data[i]));
             EXPECT_EQ("4660", headerOf(data[i])["ca"]);
@@ -344,10 +561,11 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
 }
 
 TEST_F(Iec104StationTest, CounterInterrogationOfAnUnknownMeterIsConfirmedAndTerminatedOnly) {
-    startWorker();
-    for (const char* ioa : {"1234070", "70"}) {
-        SCOPED_TRACE(ioa);
-        std::vector<std::string> frames = iFrames(session(std::string("ci 0x1234 ") + ioa + " 1\nterm\n"));
+    startStation();
+    const std::vector<std::vector<std::string>> requests =
+        byRequest(iFrames(session("ci 0x1234 1234070 1\nterm\nci 0x1234 70 1\nterm\n")));
+    ASSERT_EQ(2u, requests.size());
+    for (const std::vector<std::string>& frames : requests) {
         ASSERT_EQ(2u, frames.size());
         EXPECT_EQ(7, causeOf(frames[0]));
         EXPECT_EQ(10, causeOf(frames[1]));
@@ -356,7 +574,7 @@ TEST_F(Iec104StationTest, CounterInterrogationOfAnUnknownMeterIsConfirmedAndTerm
 }
 
 TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
-    startWorker();
+    startStation();
     std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(103, typeOf(frames[0]));
@@ -368,28 +586,36 @@ TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequested
 }
 
 TEST_F(Iec104StationTest, PeriodParameterIsStoredForMeterNumberOneOnlyAndAlwaysConfirmedOnce) {
-    startWorker();
-    const std::string periodSql = "SELECT Period FROM t_Ports WHERE idPorts=2;";
+    startStation();
+    ASSERT_NE("15", period());
+    // Each session leaves the period its first request stored: what follows
+    // in it must store nothing, or the period would end as its value.
     const struct {
-        const char* ioa;
-        int value;
+        std::vector<std::pair<const char*, int>> requests;  // IOA and value
         const char* stored;
-    } cases[] = {{"1234011", 15, "15"}, {"1234021", 20, "15"}, {"1234011", 0, "15"}, {"1234011", 45, "45"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.ioa) + " " + std::to_string(c.value));
-        std::vector<std::string> transcript = session("pme 0x1234 " + std::string(c.ioa) + " " + std::to_string(c.value) + "\nread 1\n");
+    } sessions[] = {{{{"1234011", 15}, {"1234021", 20}, {"1234011", 0}}, "15"}, {{{"1234011", 45}}, "45"}};
+    for (const auto& c : sessions) {
+        SCOPED_TRACE(c.stored);
+        std::string steps;
+        for (const auto& [ioa, value] : c.requests) {
+            steps += "pme 0x1234 " + std::string(ioa) + " " + std::to_string(value) + "\nread 1\n";
+        }
+        std::vector<std::string> transcript = session(steps);
         std::vector<std::string> frames = iFrames(transcript);
-        ASSERT_EQ(1u, frames.size());
-        EXPECT_EQ(110, typeOf(frames[0]));
-        EXPECT_EQ(7, causeOf(frames[0]));
-        EXPECT_EQ(std::to_string(c.value), objectsOf(frames[0]).at(0)["normed_value"]);
+        ASSERT_EQ(c.requests.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(110, typeOf(frames[i]));
+            EXPECT_EQ(7, causeOf(frames[i]));
+            EXPECT_EQ(std::to_string(c.requests[i].second), objectsOf(frames[i]).at(0)["normed_value"]);
+        }
+        // Confirmed once each: the next frame after the last is the STOPDT confirmation.
         EXPECT_EQ("U stopdt_con", decoded(transcript[transcript.size() - 2]));
-        EXPECT_EQ(c.stored, port.sql(periodSql));
+        EXPECT_EQ(c.stored, period());
     }
 }
 
 TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
-    startWorker();
+    startStation();
     const fixture::Date yesterday = moscowDate(time(nullptr) - 86400);
     const std::string date = std::to_string(yesterday.year) + " " + std::to_string(yesterday.month) + " " +
                              std::to_string(yesterday.day);
@@ -411,10 +637,17 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
         {33, "1234011", 37, {16, 16, 16, 1}},
         {14, "1234011", 0, {}},
     };
+    // One session asks for every kind in turn.
+    std::string steps;
     for (const auto& c : cases) {
+        steps += "private 0x1234 " + std::string(c.ioa) + " " + std::to_string(c.kind) + " " + date + "\nterm\n";
+    }
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(cases), requests.size());
+    for (size_t r = 0; r < std::size(cases); ++r) {
+        const auto& c = cases[r];
+        const std::vector<std::string>& frames = requests[r];
         SCOPED_TRACE("kind " + std::to_string(c.kind));
-        std::vector<std::string> frames =
-            iFrames(session("private 0x1234 " + std::string(c.ioa) + " " + std::to_string(c.kind) + " " + date + "\nterm\n"));
         ASSERT_EQ(c.objectsPerFrame.size() + 2, frames.size());
         std::vector<unsigned char> confirmation = bytesOfHex(hexOf(frames.front()));
         ASSERT_EQ(26u, confirmation.size());
@@ -451,7 +684,7 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
 }
 
 TEST_F(Iec104StationTest, SequenceNumbersRunPast128And32768AsTheStandardCountsThem) {
-    startWorker();
+    startStation();
     // Interrogations of no meter, a confirmation and a termination each: the
     // station's N(S) wraps twice and its N(R) once.
     const size_t requests = 32770;
@@ -489,32 +722,46 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
     EXPECT_EQ(expected, seen);
 }
 
-// Port 30 as client of the listening station on peerPort, with ASDU 1234
-// and a period of 15 minutes.
-void addCallingPort(RelayPort& port, int peerPort, int startMode) {
-    port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
-    port.addPort(30, 1, 2, "127.0.0.1", peerPort);
-    port.root.makeDir("/var/sd/log");
-    port.sql("UPDATE t_Ports SET Period=15, StartMode=" + std::to_string(startMode) +
-             ", TimeOffset=0 WHERE idPorts=30;");
-}
+// The station as client, in this process on a test clock from 10:07:20 on
+// 12 March 2024: port 30, with ASDU 1234 and a period of 15 minutes, calls a
+// listening scripted station.
+class Iec104ClientTest : public ::testing::Test {
+protected:
+    ~Iec104ClientTest() override {
+        if (running.valid()) end();
+    }
+    void callFrom(ScriptedStation& listening, int startMode) {
+        port.sql("UPDATE t_SystemUSPD SET ASDU='1234';");
+        port.addPort(30, 1, 2, "127.0.0.1", listening.listeningPort());
+        port.root.makeDir("/var/sd/log");
+        port.sql("UPDATE t_Ports SET Period=15, StartMode=" + std::to_string(startMode) +
+                 ", TimeOffset=0 WHERE idPorts=30;");
+        station.linkSettings.pollMs = 50;
+        ASSERT_TRUE(station.init(30, port.config));
+    }
+    void start() {
+        running = std::async(std::launch::async, [this] { return station.startAsClient(); });
+    }
+    void end() {
+        station.stop();
+        running.get();
+    }
 
-// The station as client: it waits for the period boundary, calls the
-// listening controlling station and serves its requests.
-TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
-    RelayPort port(3);
-    ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
-    addCallingPort(port, listening.listeningPort(), 1);
-    testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
+    RelayPort port{3};
+    testing_support::FakeClock clock{testing_support::localTime(2024, 3, 12, 10, 7, 20)};
     iec10x::IEC104 station;
-    station.linkSettings.pollMs = 50;
-    ASSERT_TRUE(station.init(30, port.config));
-    auto running = std::async(std::launch::async, [&] { return station.startAsClient(); });
+    std::future<int> running;
+};
+
+// It waits for the period boundary, calls and serves the session.
+TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
+    ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 1));
+    start();
     std::vector<std::string> frames = iFrames(listening.transcript());
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
     EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
-    station.stop();
-    running.get();
+    end();
     ASSERT_EQ(3u, frames.size());
     EXPECT_EQ(36, typeOf(frames[1]));
     // Minute steps from 10:07:20 pass the 10:15 boundary at 10:15:20; the
@@ -524,26 +771,42 @@ TEST(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
 }
 
+// Silence on the test clock: after t3 the station tests the link, and the
+// session ends, by t1 when that test goes unanswered or by the read time-out
+// when the peer answers it; the station then closes the connection.
+TEST_F(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
+    ScriptedStation listening(0, "read 1\nu startdt_con\nclosed 60\n");
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
+    start();
+    std::vector<std::string> transcript;
+    {
+        RunningClock moving(clock);
+        transcript = listening.transcript();
+    }
+    end();
+    EXPECT_EQ((std::vector<std::string>{"U startdt_act hex=680407000000", "U testfr_act hex=680443000000", "closed",
+                                        "done"}),
+              transcript);
+    const std::string log = port.logText();
+    EXPECT_TRUE(log.find("Timeout. Can not read request packet.") != std::string::npos ||
+                log.find("Unconfirmed: ft104TestFrActivation") != std::string::npos)
+        << log;
+}
+
 // Another program keeps the data base locked while a counter interrogation
 // is served: the station confirms the activation, then ends the session with
 // SQLite's reason in the log, never terminating it as if the meter or its
 // values did not exist.
-TEST(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
-    RelayPort port(3);
+TEST_F(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 2\nclosed 30\n");
-    addCallingPort(port, listening.listeningPort(), 0);
-    testing_support::FakeClock clock(testing_support::localTime(2024, 3, 12, 10, 7, 20));
-    iec10x::IEC104 station;
-    station.linkSettings.pollMs = 50;
-    ASSERT_TRUE(station.init(30, port.config));
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
     testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
-    auto running = std::async(std::launch::async, [&] { return station.startAsClient(); });
+    start();
     const std::vector<std::string> transcript = listening.transcript();
     EXPECT_TRUE(testing_support::eventually(
         [&] { return port.logText().find("Error in iec104cycle: Can't read the data base: ") != std::string::npos; },
         30));
-    station.stop();
-    running.get();
+    end();
     const std::vector<std::string> frames = iFrames(transcript);
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(7, causeOf(frames[0]));

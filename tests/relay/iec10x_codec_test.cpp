@@ -50,6 +50,25 @@ TEST(Iec10xAddressing, CommonAddressIsHexSentLowFirstAndCheckedOnReceipt) {
     EXPECT_FALSE(codec.checkASDU(swapped, 0));
 }
 
+// Masters broadcast clock synchronisation and counter interrogation to the
+// global address; any other request must name this station.
+TEST(Iec10xAddressing, GlobalAddressReachesTheStationOnlyWithTheTwoBroadcastRequests) {
+    IEC10x codec("12AB");
+    const struct {
+        unsigned char type, low, high;
+        bool here;
+    } cases[] = {
+        {C_CI_NA_1, 0xAB, 0x12, true},  {C_CS_NA_1, 0xAB, 0x12, true},  {P_ME_NA_1, 0xAB, 0x12, true},
+        {C_CI_NA_1, 0xFF, 0xFF, true},  {C_CS_NA_1, 0xFF, 0xFF, true},  {P_ME_NA_1, 0xFF, 0xFF, false},
+        {SYNC_REQUEST, 0xFF, 0xFF, false}, {100, 0xFF, 0xFF, false},    {C_CI_NA_1, 0xFF, 0x12, false},
+        {C_CS_NA_1, 0xAB, 0xFF, false}, {C_CI_NA_1, 0x00, 0x00, false}, {C_CS_NA_1, 0xFE, 0xFF, false},
+    };
+    for (const auto& c : cases) {
+        const unsigned char asdu[] = {c.type, 0x01, 0x06, 0x00, c.low, c.high};
+        EXPECT_EQ(c.here, codec.addressedHere(asdu)) << int(c.type) << " " << int(c.low) << " " << int(c.high);
+    }
+}
+
 TEST(Iec10xAddressing, IoaIsTheDecimalNumberOfAsduTextMeterAndChannel) {
     IEC10x codec("1234");
     std::array<unsigned char, 3> expected{0x99, 0xD4, 0x12};
@@ -184,7 +203,14 @@ TEST(Iec10xDecoding, RequestsDecodeAndMalformedAsdusAreRefused) {
     } refused[] = {
         {{}, BufferTooShort},
         {{0x65, 0x01, 0x06, 0x00, 0x34}, BufferTooShort},
-        {{0x65, 0x02, 0x06, 0x00, 0x34, 0x12, 0x9E, 0xD4, 0x12, 0x03}, BufferTooShort},  // count says two
+        // A request holds one object: a count of two or none is refused, as
+        // is an ASDU longer than its object.
+        {{0x65, 0x02, 0x06, 0x00, 0x34, 0x12, 0x9E, 0xD4, 0x12, 0x03}, SizeOutOfRange},
+        {{0x65, 0x00, 0x06, 0x00, 0x34, 0x12, 0x9E, 0xD4, 0x12, 0x03}, SizeOutOfRange},
+        {{0x67, 0x00, 0x06, 0x00, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 1, 1, 24}, SizeOutOfRange},
+        {{0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x9E, 0xD4, 0x12, 0x03, 0x00}, SizeOutOfRange},
+        {{0x6E, 0x01, 0x06, 0x00, 0x34, 0x12, 0x99, 0xD4, 0x12, 0xFF, 0xFF}, BufferTooShort},
+        {{0x24, 0x00, 0x05, 0x00, 0x34, 0x12}, SizeOutOfRange},
         {{0xA0, 0x01, 0x06, 0x00, 0x34, 0x12, 0x99, 0xD4, 0x12, 33, 0, 0}, BufferTooShort},
         {{0x64, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x14}, UnknownType},
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,28 @@ std::string maket30917(const MailPort& mail, long day) {
     const tools::spbyte<char> maket = Maket30917(open.db, &open.layer).formMaket(day);
     return std::string(maket.getValue(), maket.getSize());
 }
+
+// Another program locks the data base while the worker sleeps its
+// timeoffset, after the port was read and before the maket is formed, and
+// lets it go at the first sleep of the worker that reaches the clock time
+// releaseAt and lasts a minute or more (never inside the layer's own waits).
+class LockedWhileFormingClock : public FakeClock {
+public:
+    LockedWhileFormingClock(long start, const MailPort& mail, long releaseAt)
+        : FakeClock(start), dbPath_(mail.port.dbPath), releaseAt_(releaseAt) {}
+    void sleepMs(long milliseconds) override {
+        FakeClock::sleepMs(milliseconds);
+        if (milliseconds == kTimeOffsetSeconds * 1000 && !lock_)
+            lock_ = std::make_unique<testing_support::ShellLock>(dbPath_, "BEGIN EXCLUSIVE;");
+        if (lock_ && milliseconds >= 60000 && now() >= releaseAt_) lock_->release();
+    }
+    static constexpr long kTimeOffsetSeconds = 30;
+
+private:
+    std::string dbPath_;
+    long releaseAt_;
+    std::unique_ptr<testing_support::ShellLock> lock_;
+};
 
 // A scheduler as the web page makes it: a reader on the configuration file, no logger.
 std::unique_ptr<MailMakets> scheduler(const MailPort& mail) {
@@ -228,10 +251,15 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
         mail.port.root.makeDir("/proc/net");
         testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
                                    "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
-        mail.port.sql("UPDATE t_Ports SET idTypePort=10 WHERE idPorts=30;");
+        // The subject is the configured one, else the port's modem string; both Cyrillic.
+        const std::string subject = type == "Maket30917" ? "Макеты ПС 110/10 кВ Северная, ежедневные"
+                                                         : "Макет Paradox ПС Северная";
+        mail.port.sql("UPDATE t_Ports SET idTypePort=10, ModemStr='" + std::string(type == "Maket30917" ? "" : subject) +
+                      "' WHERE idPorts=30;");
         mail.port.writeConfig({{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(sink.port())},
                                {"smtp_login", smtp_testing::kUser}, {"smtp_pass", smtp_testing::kPassword},
                                {"smtp_from", "box@kestrova.test"}, {"emails", "ops@kestrova.test"},
+                               {"smtp_subj", type == "Maket30917" ? subject : ""},
                                {"maket_file", mail.port.root.file("makets.txt")}});
         const int pid = testing_support::spawnProgram(relay_test::kRelayworker, {"30", mail.port.config});
         const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); }, 60);
@@ -247,6 +275,12 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
         const long day = fixture::localMidnight(
             {std::stoi(date.substr(6, 4)), std::stoi(date.substr(3, 2)), std::stoi(date.substr(0, 2))});
         EXPECT_LE(day, yesterday);
+        // The subject reaches a strict reader as it was written, in a 7-bit header.
+        EXPECT_EQ(sink.item(1, "strict"), "");
+        EXPECT_EQ(sink.item(1, "subject.strict"), subject);
+        const std::string raw = sink.item(1, "raw.eml");
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char c) { return c > 0 && c < 0x7F; })) << head;
         const std::string attachment = sink.item(1, "parts/1.data");
         if (type == "Maket30917") {
             // The description is Cyrillic: the maket arrives byte for byte, read as UTF-8.
@@ -265,5 +299,52 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
             EXPECT_EQ(sink.item(1, "parts/1.type"), "application/zip");
             EXPECT_EQ(sink.item(1, "parts/1.name"), zip.filename().string());
         }
+    }
+}
+
+// Daily makets: a maket that cannot be formed (the data base stays locked)
+// is tried again after a short wait, growing while it fails, not a day later,
+// so its day is mailed; the days that came due meanwhile follow at once; a
+// day whose data the data base no longer keeps is given up.
+TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    struct Case {
+        const char* name;
+        long releaseAt;
+        int daysKept;
+        std::vector<fixture::Date> mailed;
+        std::vector<const char*> lines;
+    };
+    const std::vector<Case> cases = {
+        {"a lock of a minute", start, 0, {fixture::kOddDay},
+         {"Relayworker   No maket formed: Can't read the data base: ",
+          "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 60 seconds"}},
+        {"a lock past midnight", fixture::localTime({2023, 6, 17}, 1, 0), 0, {fixture::kOddDay, {2023, 6, 16}},
+         {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 120 seconds",
+          "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"}},
+        {"a lock past the data kept", fixture::localTime({2023, 6, 17}, 1, 0), 1, {{2023, 6, 16}},
+         {"[error]: Relayworker   The maket of 15.06.2023 is given up: the data base no longer keeps its day",
+          "[error]: Relayworker   Next try to form the maket of 16.06.2023 in 60 seconds"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir},
+                               {"mail_refuse_from", std::to_string(c.mailed.size() + 1)}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=" + std::to_string(LockedWhileFormingClock::kTimeOffsetSeconds) +
+                      ", Period=1440, StartMode=0 WHERE idPorts=30;"
+                      "UPDATE t_SysParam SET Val='" + std::to_string(c.daysKept) +
+                      "' WHERE ParamName='DATABASE_DEEP';");
+        LockedWhileFormingClock clock(start, mail, c.releaseAt);
+        outprotocol::PortHandler(kMailPort, mail.port.config).start();
+
+        const std::string log = mail.port.logText();
+        for (std::size_t n = 0; n < c.mailed.size(); ++n)
+            EXPECT_EQ(mail.maket(static_cast<int>(n) + 1), maket30917(mail, fixture::localMidnight(c.mailed[n]))) << n;
+        EXPECT_FALSE(fs::exists(mail.recordDir + "/" + std::to_string(c.mailed.size() + 1) + ".maket"));
+        EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
+        for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        // The waits grow to a quarter of an hour and no further.
+        EXPECT_EQ(countOf(log, "in 1800 seconds"), 0u);
     }
 }

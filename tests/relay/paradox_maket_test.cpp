@@ -2,6 +2,9 @@
 // linked below the platform root: the file is gunzipped and read back
 // through pxlib, field by field.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -20,6 +23,7 @@ extern "C" {
 #include "mail_fixture.h"
 #include "maketparadox.h"
 #include "sqlite_lock.h"
+#include "supervisor_rig.h"
 
 using outprotocol::mailmakets::MaketParadox;
 using relay_test::MailPort;
@@ -31,6 +35,9 @@ namespace {
 // One record: every field as text ("" where it is empty, null), the alpha
 // fields converted by pxlib from the table's code page to UTF-8.
 using Record = std::vector<std::string>;
+
+const std::string kTemplateMaker = KESTROVA_BINARY_DIR "/bin/make-paradox-template";
+const std::string kMaketDirectory = "/var/sd/Kestrova/makets";
 
 struct Table {
     int fields = 0;
@@ -111,9 +118,20 @@ protected:
         MaketParadox maket(open.db, &open.layer);
         const tools::spbyte<char> formed = maket.formMaket(fixture::localMidnight(date));
         why = maket.whyNoMaket();
+        notes = maket.warnings();
         return formed.getSize() ? std::string(formed.getValue(), formed.getSize()) : "";
     }
     std::string zipOf(const std::string& description) { return description.substr(0, description.find(',')); }
+    // The table of the odd day's maket for a concentrator of this name.
+    Table tableWithName(MailPort& mail, const std::string& name) {
+        mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='" + name + "';");
+        const std::string description = form(mail, fixture::kOddDay);
+        if (description.empty()) {
+            ADD_FAILURE() << "no maket: " << why;
+            return {};
+        }
+        return readTable(zipOf(description), scratch);
+    }
     // The n-th record of the meter with the serial and the channel.
     const Record* find(const Table& table, const std::string& serial, int channel, int nth = 0) {
         for (const Record& record : table.records)
@@ -121,7 +139,15 @@ protected:
         return nullptr;
     }
 
+    // Puts a template of the code page where the worker looks for it.
+    void installTemplate(const MailPort& mail, int codePage) {
+        const std::string path = mail.port.root.path() + "/var/sd/Kestrova/database/ParadoxMaket.db";
+        const auto made = testing_support::runCaptured(kTemplateMaker, {path, std::to_string(codePage)});
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+
     std::string why;
+    std::vector<std::string> notes;
     testing_support::TempDir scratch;
 };
 
@@ -243,11 +269,160 @@ TEST_F(ParadoxMaket, ALockedDataBaseFormsNoMaketAndLeavesNoFile) {
 // The name goes into Windows-1251; what that code page lacks becomes "?".
 TEST_F(ParadoxMaket, ConcentratorNameIsWrittenInTheDeclaredCodePage) {
     MailPort mail("MaketParadox");
-    mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='Подстанция № 7 – Zürich';");
-    const std::string description = form(mail, fixture::kOddDay);
-    ASSERT_FALSE(description.empty()) << why;
-    const Table table = readTable(zipOf(description), scratch);
+    const Table table = tableWithName(mail, "Подстанция № 7 – Zürich");
     EXPECT_EQ(table.codePage, 1251);
     ASSERT_FALSE(table.records.empty());
     EXPECT_EQ(table.records[0][0], "Подстанция № 7 – Z?rich");
+}
+
+// pxlib writes past the field an alpha value longer than it: the value is
+// cut to the field's bytes in whole characters of the declared code page
+// (1251 here, one byte a character) and the cut is noted for the log.
+TEST_F(ParadoxMaket, AnAlphaValueLongerThanItsFieldIsCutToItInWholeCharactersAndNoted) {
+    const std::string cyrillic70 = [] {
+        std::string text;
+        for (int i = 0; i < 7; ++i) text += "Подстанци" + std::to_string(i);
+        return text;
+    }();
+    struct Case {
+        std::string name, stored;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {std::string(60, 'N'), std::string(60, 'N'), false},
+        {std::string(61, 'N'), std::string(60, 'N'), true},
+        {std::string(300, 'L'), std::string(60, 'L'), true},
+        // 61 bytes of UTF-8, but 60 characters of the code page: it fits.
+        {std::string(59, 'N') + "Ж", std::string(59, 'N') + "Ж", false},
+        {cyrillic70, cyrillic70.substr(0, cyrillic70.find("Подстанци6")), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailPort mail("MaketParadox");
+        const Table table = tableWithName(mail, c.name);
+        ASSERT_FALSE(table.records.empty());
+        for (const Record& record : table.records) ASSERT_EQ(record[0], c.stored);
+        if (c.noted) {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0], "Field USPD of the Paradox maket holds 60 bytes: \"" + c.name + "\" is cut to \"" +
+                                    c.stored + "\"");
+        } else {
+            EXPECT_TRUE(notes.empty());
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(mail.port.root.path() + kMaketDirectory),
+                                fs::directory_iterator()),
+                  1);
+    }
+}
+
+// In a code page of two-byte characters the cut never splits one.
+TEST_F(ParadoxMaket, ACutInADoubleByteCodePageKeepsWholeCharacters) {
+    MailPort mail("MaketParadox");
+    installTemplate(mail, 936);
+    std::string name = "A";
+    for (int i = 0; i < 40; ++i) name += "站";
+    const Table table = tableWithName(mail, name);
+    ASSERT_EQ(table.codePage, 936);
+    ASSERT_FALSE(table.records.empty());
+    std::string kept = "A";
+    for (int i = 0; i < 29; ++i) kept += "站";
+    EXPECT_EQ(table.records[0][0], kept);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("is cut to \"" + kept + "\""), std::string::npos) << notes[0];
+}
+
+// An old template of code page 1252 on a box with a Cyrillic name: the text
+// still becomes "?", but the log names the template and its code page.
+TEST_F(ParadoxMaket, ATemplateWhoseCodePageLacksTheNamesCharactersIsNoted) {
+    MailPort mail("MaketParadox");
+    installTemplate(mail, 1252);
+    const Table table = tableWithName(mail, "ПС Zürich");
+    ASSERT_EQ(table.codePage, 1252);
+    ASSERT_FALSE(table.records.empty());
+    EXPECT_EQ(table.records[0][0], "?? Zürich");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "The Paradox template " + mail.port.root.path() +
+                            "/var/sd/Kestrova/database/ParadoxMaket.db declares code page 1252, which lacks "
+                            "characters of \"ПС Zürich\": they are written as \"?\"");
+    // Text the code page holds is noted by nobody.
+    mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='PS Zürich';");
+    ASSERT_FALSE(form(mail, fixture::kOddDay).empty()) << why;
+    EXPECT_TRUE(notes.empty());
+    // A code page this system cannot convert to is noted as well.
+    installTemplate(mail, 9999);
+    ASSERT_FALSE(form(mail, fixture::kOddDay).empty()) << why;
+    EXPECT_EQ(notes, std::vector<std::string>{"The Paradox template " + mail.port.root.path() +
+                                              "/var/sd/Kestrova/database/ParadoxMaket.db declares code page 9999, "
+                                              "which cannot be converted to: texts are written as stored (UTF-8)"});
+}
+
+// A maket that ended midway (the worker crashed or lost power) left its
+// working files: the next maket removes them, unless a maket is being
+// formed at that moment by another process.
+TEST_F(ParadoxMaket, WorkingFilesOfAMaketThatEndedMidwayAreRemovedByTheNext) {
+    MailPort mail("MaketParadox");
+    const std::string directory = mail.port.root.path() + kMaketDirectory;
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all);
+    for (const char* name : {"ParadoxMaketAb3xQz", "ParadoxMaket0Zk91p"})
+        testing_support::writeFile(directory + "/" + name, "left behind");
+    {
+        // Another maket in progress holds the directory: nothing is removed.
+        const int held = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(held, LOCK_SH), 0);
+        ASSERT_FALSE(form(mail, fixture::kOddDay).empty()) << why;
+        close(held);
+        EXPECT_TRUE(fs::exists(directory + "/ParadoxMaketAb3xQz"));
+        EXPECT_TRUE(notes.empty());
+    }
+    const std::string zip = zipOf(form(mail, fixture::kOddDay));
+    ASSERT_FALSE(zip.empty()) << why;
+    EXPECT_EQ(notes, std::vector<std::string>{"Removed 2 working files of makets that ended midway"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::exists(zip));
+}
+
+// The real worker, whose concentrator name is longer than its field, mails
+// its Paradox maket (it crashed in pxlib at every start before) and logs the
+// cut and, with an old template of code page 1252, the characters it lacks;
+// no working file stays behind.
+TEST_F(ParadoxMaket, TheRealWorkerCutsALongNameMailsItsMaketAndLogsWhatItChanged) {
+    const std::string name = "Подстанция 110/10 кВ Северная, распределительный пункт № 7 (резерв)";
+    const std::string kept = name.substr(0, name.find(" (резерв)") + 2);
+    for (int codePage : {1251, 1252}) {
+        SCOPED_TRACE(codePage);
+        MailPort mail("MaketParadox");
+        installTemplate(mail, codePage);
+        mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='" + name + "';");
+        const int pid = testing_support::spawnProgram(relay_test::kRelayworker, {"30", mail.port.config});
+        const bool mailed = testing_support::eventually(
+            [&] { return testing_support::countOf(mail.port.logText(), "Relayworker   Maket has been sent") > 0; }, 60);
+        kill(pid, SIGTERM);
+        const std::string ended = testing_support::howItEnded(pid);
+        ASSERT_TRUE(mailed) << ended << "\n" << mail.port.logText();
+
+        const std::string attachment = scratch.file("maket.zip");
+        testing_support::writeFile(attachment, mail.attachment(1));
+        const Table table = readTable(attachment, scratch);
+        ASSERT_FALSE(table.records.empty());
+        const std::string log = mail.port.logText();
+        const std::string warning = "[warning]: Relayworker   ";
+        if (codePage == 1251) {
+            EXPECT_EQ(table.records[0][0], kept);
+            EXPECT_EQ(testing_support::countOf(log, warning + "Field USPD of the Paradox maket holds 60 bytes: \"" + name +
+                                                        "\" is cut to \"" + kept + "\""),
+                      1u)
+                << log;
+        } else {
+            EXPECT_EQ(table.records[0][0], "?????????? 110/10 ?? ????????, ????????????????? ????? ? 7 (");
+            EXPECT_EQ(testing_support::countOf(log, warning + "The Paradox template " + mail.port.root.path() +
+                                                        "/var/sd/Kestrova/database/ParadoxMaket.db declares code "
+                                                        "page 1252, which lacks characters of \"" + name + "\""),
+                      1u)
+                << log;
+            EXPECT_EQ(testing_support::countOf(log, warning + "Field USPD of the Paradox maket holds 60 bytes"), 1u);
+        }
+        const std::string directory = mail.port.root.path() + kMaketDirectory;
+        EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1);
+    }
 }

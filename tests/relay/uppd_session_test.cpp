@@ -22,6 +22,10 @@ namespace {
 using testing_support::readFile;
 
 const char kKey[] = "0F1E2D3C4B5A69788796A5B4C3D2E1F0";
+// "Получили подтвержление АУТЕНТИФИКАЦИИ" as the client writes it, in Windows-1251.
+const char kGotAuthentication[] =
+    "\xCF\xEE\xEB\xF3\xF7\xE8\xEB\xE8 \xEF\xEE\xE4\xF2\xE2\xE5\xF0\xE6\xEB\xE5\xED\xE8\xE5 "
+    "\xC0\xD3\xD2\xC5\xCD\xD2\xC8\xD4\xC8\xCA\xC0\xD6\xC8\xC8";
 const std::string kServer = KESTROVA_SOURCE_DIR "/tools/uppd_server.py";
 
 // Pauses move the clock; bursts of idle reads can be made to move it fast.
@@ -65,8 +69,11 @@ struct UppdSession : ::testing::Test {
         return port;
     }
 
-    // Runs the server with extra arguments and one client session; the server's report.
-    std::string session(const std::vector<std::string>& serverArgs, long leap, int* result = nullptr) {
+    // Runs the server with extra arguments and one client session; the
+    // server's report, the client's result and the seconds the session took
+    // on its clock.
+    std::string session(const std::vector<std::string>& serverArgs, long leap, int* result = nullptr,
+                        long* took = nullptr) {
         std::vector<std::string> argv{"/usr/bin/python3", kServer, "--port-file", dir.file("port"), "--report",
                                       dir.file("report"), "--key", kKey, "--password", "s3cr3t"};
         argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
@@ -81,6 +88,7 @@ struct UppdSession : ::testing::Test {
         EXPECT_TRUE(client.Init());
         client.SendActiveOBJ();
         if (result) *result = client.result();
+        if (took) *took = clock.now() - now;
         EXPECT_TRUE(server.waitForExit(60000));
         return readFile(dir.file("report"));
     }
@@ -148,19 +156,75 @@ TEST_F(UppdSession, LogsOnAndSendsTheObjectsDayOfGraphsAndEnergies) {
     EXPECT_EQ(report.find("\"digest_ok\": false"), std::string::npos) << report;
 
     const std::string log = logText();
+    EXPECT_EQ(testing_support::countOf(log, "[info]:    UPPD day 2023-04-12 of object 7 delivered: graph and energy "
+                                            "acknowledged by the server\r\n"),
+              1u)
+        << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
     for (const char* secret : {"s3cr3t", "oper@", kKey, "0f1e2d3c4b5a", "0F 1E 2D"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-// The opening telegram's digest is wrong: nothing is sent back, and the
-// session ends at its 60 s (on a clock that pauses leap a second each).
-TEST_F(UppdSession, AnOpeningWithABadDigestGetsNoAnswer) {
-    int result = -1;
-    const std::string report = session({"--bad-digest", "--wait", "3"}, 100, &result);
-    EXPECT_NE(report.find("\"after_bad_digest\": \"timeout\""), std::string::npos) << report;
-    EXPECT_EQ(result, 0);
+// Every way a server can fail the client ends the session with one error
+// line that names the step and the reason, as soon as the reason is known:
+// a closed connection or a refused telegram at once, silence or bytes that
+// make no telegram after the read's 120 s. Nothing is sent after a refused
+// telegram, the client closes the connection, and no day is delivered.
+TEST_F(UppdSession, EachFailedStepEndsTheSessionWithItsStepAndReason) {
+    const std::string opening = "the server's opening telegram";
+    const std::string graphAnswer = "the answer to the graph telegram";
+    const std::string refused = "bad MAC, the telegram is refused";
+    const std::string closed = "the server closed the connection";
+    struct Case {
+        const char* fault;
+        std::vector<std::string> steps;  // the step the failure may be met at
+        std::string reason;
+        long atMost;  // seconds of the session's clock
+        bool authenticated;
+        // How fast the clock runs while the client waits idle: the log-on
+        // needs the server's answers within each wait's real time.
+        long leap = 10;
+    };
+    const std::vector<Case> cases = {
+        {"silent", {opening}, "no answer within 120 s", 130, false, 100},
+        {"garbage", {opening}, "252 bytes that are no telegram and no telegram within 120 s", 130, false, 100},
+        {"cut-opening", {opening}, "a cut telegram (20 of 56 bytes) and no telegram within 120 s", 130, false, 100},
+        {"bad-opening-mac", {opening}, refused, 30, false},
+        // The close may meet either send of the client or its read.
+        {"close-after-opening",
+         {"sending the confirmation of the opening", "sending the key telegram", "the confirmation of the key telegram"},
+         closed, 30, false},
+        {"bad-key-confirmation-mac", {"the confirmation of the key telegram"}, refused, 30, false},
+        {"bad-ack-mac", {"the authentication acknowledgement"}, refused, 30, false},
+        {"garbage-data-answer", {graphAnswer}, "252 bytes that are no telegram and no telegram within 120 s", 130, true},
+        {"bad-data-answer-mac", {graphAnswer}, refused, 30, true},
+        {"close-after-graph", {graphAnswer}, closed, 30, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::filesystem::remove_all(dir.file("log"));
+        std::filesystem::create_directories(dir.file("log"));
+        std::filesystem::remove(dir.file("port"));
+        int result = -1;
+        long took = -1;
+        const std::string report = session({"--fault", c.fault, "--wait", "20"}, c.leap, &result, &took);
+        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
+        EXPECT_LE(took, c.atMost);
+        const std::string log = logText();
+        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed"), 1u) << log;
+        size_t lines = 0;
+        for (const std::string& step : c.steps)
+            lines += testing_support::countOf(log, "[error]:    UPPD session failed at " + step + ": " + c.reason + "\r\n");
+        EXPECT_EQ(lines, 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, kGotAuthentication), c.authenticated ? 1u : 0u) << log;
+        EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
+        // What the server saw after its fault: nothing more, then the close.
+        if (report.find("\"after_fault\"") != std::string::npos) {
+            EXPECT_NE(report.find("\"client_closed\": true"), std::string::npos) << report;
+            EXPECT_NE(report.find("\"after_fault\": \"\""), std::string::npos) << report;
+        }
+    }
 }
-
 TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     Ports port{};
     std::snprintf(port.ipadres, sizeof port.ipadres, "127.0.0.1");
@@ -174,6 +238,8 @@ TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     client.SendActiveOBJ();
     EXPECT_EQ(client.result(), 1);
     EXPECT_NE(logText().find("Can't connect with UPPD-server!"), std::string::npos);
+    EXPECT_EQ(testing_support::countOf(logText(), "[error]:    UPPD session failed at connecting: Connection refused"), 1u)
+        << logText();
 }
 
 TEST_F(UppdSession, AMissingDataBaseStopsTheCycleWithItsLine) {

@@ -66,7 +66,9 @@ void FakeClock::sleepMs(long milliseconds) {
     nowMs_ += milliseconds;
 }
 
-long localTime(int year, int month, int day, int hour, int minute, int second) {
+namespace {
+
+std::tm fieldsOf(int year, int month, int day, int hour, int minute, int second) {
     std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -74,8 +76,20 @@ long localTime(int year, int month, int day, int hour, int minute, int second) {
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
+    return parts;
+}
+
+}  // namespace
+
+long localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm parts = fieldsOf(year, month, day, hour, minute, second);
     parts.tm_isdst = -1;
     return static_cast<long>(std::mktime(&parts));
+}
+
+long utcTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm parts = fieldsOf(year, month, day, hour, minute, second);
+    return static_cast<long>(timegm(&parts));
 }
 
 std::string readFile(const std::string& path) {

@@ -64,6 +64,8 @@ private:
 
 // Local time from its fields, with daylight saving taken from the date.
 long localTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// The moment of UTC fields, whatever the zone.
+long utcTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);

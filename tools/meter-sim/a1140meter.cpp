@@ -254,9 +254,11 @@ private:
             return {};
         }
         if (mode != Mode::Session) return {};
-        auto stx = std::find(message.begin(), message.end(), kStx);
-        if (stx == message.end()) return {Bytes{kNak}};
-        const std::string data(stx + 1, message.end() - 2);
+        // The data lie between STX and ETX; the block check after ETX may be an STX itself.
+        const auto etx = message.end() - 2;
+        auto stx = std::find(message.begin() + 1, etx, kStx);
+        if (stx == etx) return {Bytes{kNak}};
+        const std::string data(stx + 1, etx);
         if (name == "R1") return {readRegister(data)};
         if (name == "W1") return {write(data)};
         if (name == "W2") return {writeClock(data)};

@@ -75,6 +75,9 @@ struct MeterDescription {
     std::size_t blockSize = 0;
 
     std::map<CosemAttribute, GetHandler> objects;
+    // Attributes whose GET the meter refuses, with the data-access-result
+    // it answers (an object it does not have gets object-undefined).
+    std::map<CosemAttribute, unsigned char> refusals;
     std::map<CosemAttribute, SetHandler> setters;
     std::map<std::uint16_t, ReadHandler> shortNames;
     // The short name that reads the clock's time (short-name meters).

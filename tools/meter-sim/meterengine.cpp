@@ -151,6 +151,7 @@ public:
     int sent = 0;
     std::deque<Bytes> received;
     bool associated = false;
+    int aarqsInOpenAssociation = 0;
 
 private:
     void onFrame(const Bytes& bytes, const ClientFrame& frame, Bytes& out);
@@ -264,8 +265,10 @@ void MeterEngine::State::onInformation(const ClientFrame& frame, Bytes& out) {
         return;
     }
     sequence_.received = (sequence_.received + 1) & 0x07;
-    // A new request drops what is left of the last answer.
-    pending_.clear();
+    // While a reply is still going out in segments, an I-frame acknowledges
+    // the segment and polls for the next one; the request in it is not
+    // served. A client that leaves a reply unfinished gets the rest of it.
+    if (!pending_.empty()) return sendNextSegment(out);
     const Bytes& info = frame.info;
     if (info.size() < 4 || info[0] != 0xE6 || info[1] != 0xE6 || info[2] != 0x00) return;
     Bytes response = onApdu(Bytes(info.begin() + 3, info.end()));
@@ -323,6 +326,9 @@ Bytes MeterEngine::State::onApdu(const Bytes& apdu) {
 
 Bytes MeterEngine::State::onAarq(const Bytes& apdu) {
     Proposal proposal = parseAarq(apdu);
+    // A client opens an association once per link; a second AARQ means it
+    // lost track of the one it has.
+    if (associated) ++aarqsInOpenAssociation;
     associated = false;
     if (!d.authentication.empty() && proposal.authentication != d.authentication) {
         return aare(proposal.context, 1, 13, {});  // rejected-permanent, authentication-failure
@@ -380,6 +386,8 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     if (request.target.attribute == 0 && !(granted_ & attribute0WithGet)) {
         return {0xC4, 0x01, invoke, 0x01, hardwareFault};
     }
+    auto refusal = d.refusals.find(request.target);
+    if (refusal != d.refusals.end()) return {0xC4, 0x01, invoke, 0x01, refusal->second};
     std::optional<Bytes> data = valueOf(request);
     if (!data) return {0xC4, 0x01, invoke, 0x01, objectUndefined};
     if (d.blockSize > 0 && data->size() > d.blockSize && (granted_ & blockTransferWithGet)) {
@@ -533,6 +541,11 @@ void MeterEngine::setClockOffset(long offset) {
 bool MeterEngine::associated() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->associated;
+}
+
+int MeterEngine::aarqsInOpenAssociation() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_->aarqsInOpenAssociation;
 }
 
 }  // namespace metersim

@@ -1,7 +1,8 @@
 #pragma once
 
 // The protocol engine of a simulated DLMS/COSEM meter: HDLC server (SNRM/UA,
-// I-frames segmented 0xA8/0xA0, RR, DISC/DM) and the DLMS services
+// I-frames segmented 0xA8/0xA0, each next segment only on the client's RR or
+// I-frame acknowledging the last, N(R) and N(S) checked, DISC/DM) and the DLMS services
 // (AARQ/AARE, GET-Request-Normal/Next with GET-Response-Normal or
 // -With-Datablock, SET-Request-Normal, short-name READ), answering from a
 // MeterDescription. It grants only the conformance the client proposed, as
@@ -63,6 +64,9 @@ public:
     long clockOffset() const;
     void setClockOffset(long offset);
     bool associated() const;
+    // Association requests that came while an association was open (a
+    // client that lost track of its own); a sound client sends none.
+    int aarqsInOpenAssociation() const;
 
 private:
     class State;

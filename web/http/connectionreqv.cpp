@@ -1,7 +1,5 @@
 #include "http/connectionreqv.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,20 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "http/arrivingrequest.h"
 #include "http/entitytype.h"
+#include "http/floodedwarning.h"
 #include "http/sessiontable.h"
 #include "http/tracelog.h"
-#include "logger.h"
-#include "platform.h"
 
 const char OK[] = "200 OK";
 const char BAD_REQUEST_MSG[] = "400 Bad request";
 const char NOT_FOUND_MSG[] = "404 Not found";
+const char SERVICE_UNAVAILABLE_MSG[] = "503 Service unavailable";
 
 namespace {
 
@@ -30,7 +30,6 @@ const char kHtml[] = "text/html";
 const char kLoginTemplate[] = "testpass.html";
 const char kStartPage[] = "index.html";
 const char kReducedPrefix[] = "small/";
-const char kSender[] = "WebServer. ";
 // No page of the panel may be shown inside a frame of another page, which
 // could lead a logged-in user's click onto one of its buttons.
 const char kNoFraming[] = "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
@@ -47,15 +46,6 @@ void limitWaits(int sock) {
     limit.tv_sec = ConnectionReqv::connectionTimeout;
     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-std::string peerAddress(int sock) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) return "";
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-    return dotted;
 }
 
 struct FileCloser {
@@ -84,10 +74,7 @@ std::function<LoginState(const std::string&)> ConnectionReqv::lookupLogin = [](c
 int ConnectionReqv::connectionTimeout = 5;
 int ConnectionReqv::requestHeadSeconds = 5;
 
-ConnectionReqv::ConnectionReqv(int socket)
-    : sock(socket),
-      headDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(ConnectionReqv::requestHeadSeconds)),
-      parser(ConnectionReqv::generatorFactory) {
+ConnectionReqv::ConnectionReqv(int socket) : sock(socket), parser(ConnectionReqv::generatorFactory) {
     limitWaits(sock);
 }
 
@@ -100,31 +87,20 @@ void ConnectionReqv::closeSocket() {
 
 // The time left for the request's head runs from the accept, however the
 // client spaces its bytes: a trickling client cannot hold the server.
-bool ConnectionReqv::waitForData() {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - std::chrono::steady_clock::now());
-    pollfd wanted{sock, POLLIN, 0};
-    if (left.count() > 0 && poll(&wanted, 1, static_cast<int>(left.count())) != 0) return true;
-    headLate = true;
-    return false;
-}
-
-std::string ConnectionReqv::readRequest() {
-    std::vector<char> buffer(kRequestBufferSize, '\0');
-    size_t received = 0;
-    while (received < kRequestBufferSize - 1) {
-        if (!waitForData()) break;
-        ssize_t got = recv(sock, buffer.data() + received, kRequestBufferSize - 1 - received, 0);
-        if (got <= 0) break;
-        received += static_cast<size_t>(got);
-        if (requestComplete(std::string(buffer.data()))) break;
-    }
-    return std::string(buffer.data());
-}
-
 void ConnectionReqv::handle_request() {
-    std::string received = readRequest();
-    std::string client = peerAddress(sock);
-    if (headLate) {
+    auto deadline = ArrivingRequest::Clock::now() + std::chrono::seconds(ConnectionReqv::requestHeadSeconds);
+    ArrivingRequest request(sock, peerAddress(sock), deadline);
+    while (!request.readAvailable()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ArrivingRequest::Clock::now());
+        pollfd wanted{sock, POLLIN, 0};
+        if (left.count() <= 0 || poll(&wanted, 1, static_cast<int>(left.count())) == 0) break;
+    }
+    request.releaseSocket();
+    handle_request(request.received(), request.client(), !request.ready());
+}
+
+void ConnectionReqv::handle_request(const std::string& received, const std::string& client, bool late) {
+    if (late) {
         dropLateRequest(client);
         return;
     }
@@ -153,12 +129,10 @@ void ConnectionReqv::handle_request() {
 void ConnectionReqv::dropLateRequest(const std::string& client) {
     trace::log("HTTP request dropped: not complete within %d s", ConnectionReqv::requestHeadSeconds);
     trace::log("---");
-    tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log")
-        .SaveMessage(kSender,
-                     "Request from " + (client.empty() ? std::string("an unknown address") : client) +
-                         " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
-                         " s of its connection; connection closed",
-                     tools::MSG_WARNING);
+    static FloodedWarning lateRequests(std::chrono::seconds(10));
+    lateRequests.write("Request from " + (client.empty() ? std::string("an unknown address") : client) +
+                       " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
+                       " s of its connection; connection closed");
     // Nothing of an incomplete head is acted on.
     error_reply(BAD_REQUEST_MSG);
 }

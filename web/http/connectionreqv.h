@@ -1,13 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 
 #include "http/httprequest.h"
 #include "templates/parserhtml.h"
 
-// One accepted connection: reads one request, sends one HTTP/1.0 reply and
+// One accepted connection: serves one request with one HTTP/1.0 reply and
 // closes the socket.
 class ConnectionReqv {
 public:
@@ -16,7 +15,14 @@ public:
     ConnectionReqv(const ConnectionReqv&) = delete;
     ConnectionReqv& operator=(const ConnectionReqv&) = delete;
 
+    // Reads the request itself, waiting for it until its head's deadline,
+    // and serves it.
     void handle_request();
+    // Serves a request read by the listener: received whole, or late when
+    // its deadline passed first.
+    void handle_request(const std::string& received, const std::string& client, bool late);
+    // Sends the status as the whole reply and closes the socket.
+    void error_reply(const char* status);
 
     // Makes the page generator of each chunk of a template; the program
     // installs the dispatcher before it starts.
@@ -29,26 +35,18 @@ public:
     static int requestHeadSeconds;
 
 private:
-    // Reads until the request can be acted on, the peer stops or the buffer
-    // is full.
-    std::string readRequest();
-    // Waits for the next bytes until the head's deadline; false when it passed.
-    bool waitForData();
     void dropLateRequest(const std::string& client);
     void serve(const RequestLine& line);
     // path is the file's name as asked (and traced), file the one read.
     void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);
     void sendPage(const std::string& path, const std::string& file);
 
-    void error_reply(const char* status);
     bool send_reply_header(const char* status, long length, const std::string& type);
     bool write_all(const char* data, size_t length);
     void closeSocket();
 
     int sock;
     bool simpleRequest = false;
-    std::chrono::steady_clock::time_point headDeadline;
-    bool headLate = false;
     ParserHTML parser;
 };
 
@@ -56,3 +54,5 @@ private:
 extern const char OK[];
 extern const char BAD_REQUEST_MSG[];
 extern const char NOT_FOUND_MSG[];
+// The answer to a connection the server cannot hold.
+extern const char SERVICE_UNAVAILABLE_MSG[];

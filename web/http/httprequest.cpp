@@ -131,19 +131,87 @@ bool fromForeignPage(const std::string& received) {
     return !sameOrigin(received);
 }
 
-// The value of every secret parameter is hidden where it stands, also where
-// a Referer header repeats the login query; other text is kept as it is.
+namespace {
+
+struct Span {
+    size_t begin;
+    size_t end;
+};
+
+bool secretName(const std::string& name) {
+    size_t first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    return isSecretName(name.substr(first, name.find_last_not_of(" \t") - first + 1));
+}
+
+// The values of secret names in text[begin, end), each running from its "="
+// to the next of stops or to end. A name starts after the last of
+// nameStarts; with keyOverStops the whole text since the value before counts
+// as well, as the query reader reads a key over an "&" that ended no value.
+void addSecretValues(const std::string& text, size_t begin, size_t end, const char* stops, const char* nameStarts,
+                     bool keyOverStops, std::vector<Span>& spans) {
+    size_t pairStart = begin;
+    while (pairStart < end) {
+        size_t equals = text.find('=', pairStart);
+        if (equals == std::string::npos || equals >= end) return;
+        size_t valueEnd = std::min(text.find_first_of(stops, equals + 1), end);
+        size_t nameStart = text.find_last_of(nameStarts, equals);
+        nameStart = nameStart == std::string::npos || nameStart < pairStart ? pairStart : nameStart + 1;
+        bool secret = secretName(text.substr(nameStart, equals - nameStart)) ||
+                      (keyOverStops && secretName(text.substr(pairStart, equals - pairStart)));
+        if (secret && valueEnd > equals + 1) spans.push_back({equals + 1, valueEnd});
+        pairStart = valueEnd + 1;
+    }
+}
+
+// Where the server reads pairs, their values end where its readers end
+// them: the query and a form body at "&" only, the Cookie header at ";".
+// Every other line is searched as well, its values ending at "&" or the
+// line's end (the request line's also at a blank).
+std::vector<Span> secretValues(const std::string& received) {
+    std::vector<Span> spans;
+    RequestLine line = checkRequestLine(received);
+    if (line.hasQuery) {
+        size_t query = received.find('?') + 1;
+        addSecretValues(received, query, query + line.query.size(), "&", "&", true, spans);
+    }
+    size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd != std::string::npos) addSecretValues(received, headEnd + 4, received.size(), "&", "&", false, spans);
+    size_t head = headEnd == std::string::npos ? received.size() : headEnd;
+    for (size_t start = 0; start < head;) {
+        size_t end = std::min(received.find_first_of("\r\n", start), head);
+        static const char kCookie[] = "Cookie:";
+        if (start == 0)
+            addSecretValues(received, start, end, "& ", "?&; ", false, spans);
+        else if (strncasecmp(received.c_str() + start, kCookie, sizeof kCookie - 1) == 0)
+            addSecretValues(received, start + sizeof kCookie - 1, end, ";", ";", false, spans);
+        else
+            addSecretValues(received, start, end, "&", "?&; :", false, spans);
+        start = end + 1;
+    }
+    // The readers' spans and the lines' may overlap: one span each, in order.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::vector<Span> merged;
+    for (const Span& span : spans) {
+        if (!merged.empty() && span.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
+        else
+            merged.push_back(span);
+    }
+    return merged;
+}
+
+}  // namespace
+
+// The value of every secret parameter is hidden whole, as the server would
+// read it, also where a Referer header repeats the login query; other text
+// is kept as it is.
 std::string withoutSecrets(const std::string& received) {
     std::string traced;
     size_t copied = 0;
-    for (size_t equals = received.find('='); equals != std::string::npos; equals = received.find('=', equals + 1)) {
-        size_t nameStart = received.find_last_of("?&; \r\n:", equals);
-        nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-        if (nameStart < copied || !isSecretName(received.substr(nameStart, equals - nameStart))) continue;
-        size_t end = std::min(received.find_first_of("&; \r\n", equals + 1), received.size());
-        if (end == equals + 1) continue;
-        traced += received.substr(copied, equals + 1 - copied) + "***";
-        copied = end;
+    for (const Span& span : secretValues(received)) {
+        traced += received.substr(copied, span.begin - copied) + "***";
+        copied = span.end;
     }
     return traced + received.substr(copied);
 }

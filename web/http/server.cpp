@@ -14,6 +14,7 @@
 
 #include "ConfigLoader.h"
 #include "http/connectionreqv.h"
+#include "http/incomingconnections.h"
 #include "http/tracelog.h"
 #include "logger.h"
 #include "platform.h"
@@ -35,8 +36,9 @@ const int kDefaultPort = 80;
 const int kMaxPort = 65535;
 const int kMaxArgc = 6;
 // A browser opens several connections at once for a page's pictures; a
-// connection the kernel cannot queue is retried only after a second.
-const int kListenBacklog = 16;
+// connection the kernel cannot queue is retried only after a second. The
+// queue holds a burst as large as the connections the listener holds.
+const int kListenBacklog = static_cast<int>(IncomingConnections::kMaxHeld);
 
 int listeningSocket = -1;
 
@@ -151,14 +153,10 @@ int Server::create_server_socket(int port) {
 
 void Server::listen(int serverSocket) {
     signal(SIGPIPE, SIG_IGN);
+    IncomingConnections incoming(serverSocket);
     for (;;) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int client = accept4(serverSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        char dotted[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-        trace::log("Connection from %s::%hd accepted", dotted, static_cast<short>(ntohs(peer.sin_port)));
-        ConnectionReqv(client).handle_request();
+        ArrivingRequest request = incoming.next();
+        bool late = !request.ready();
+        ConnectionReqv(request.releaseSocket()).handle_request(request.received(), request.client(), late);
     }
 }

@@ -29,7 +29,8 @@ public:
     // The options of a command line whose count has been checked; a port
     // outside 1 to 65535 ends the process.
     static StartOptions options(int argc, char** argv);
-    // Listens on port and serves connections one at a time; never returns.
+    // Listens on port, reads the requests of every waiting connection at once
+    // and serves them one at a time; never returns.
     [[noreturn]] static void run(int port);
     static int create_server_socket(int port);
     [[noreturn]] static void listen(int serverSocket);

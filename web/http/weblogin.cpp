@@ -55,16 +55,26 @@ std::string lockedText(long seconds) {
     return "Вход временно заблокирован после неудачных попыток. Повторите через " + std::to_string(seconds) + " с.";
 }
 
-// A failed attempt counts against the user and the address; no pause, which
+std::string fromAddress(const std::string& address) {
+    return "address " + (address.empty() ? std::string("unknown") : address);
+}
+
+// A failed attempt counts against the user from this address; no pause, which
 // would hold every other client of the sequential server.
 void refuseGuess(LoginState& login, tools::Logger& log, const std::string& sender, const std::string& name,
                  const char* text) {
     refuse(login, log, sender, text);
-    long locked = LoginThrottle::instance().failed(name, login.clientAddress);
-    if (locked > 0)
+    LoginThrottle::Locks locks = LoginThrottle::instance().failed(name, login.clientAddress);
+    if (locks.user > 0)
         log.SaveMessage(sender,
-                        "Too many failed attempts in a row of this user or of address " + login.clientAddress +
-                            ": logins refused for " + std::to_string(locked) + " s ",
+                        "Too many failed attempts from " + fromAddress(login.clientAddress) +
+                            ": logins of this user from there refused for " + std::to_string(locks.user) + " s ",
+                        tools::MSG_ERROR);
+    if (locks.address > 0)
+        log.SaveMessage(sender,
+                        "Failed attempts for " + std::to_string(locks.usersFailed) + " users from " +
+                            fromAddress(login.clientAddress) + ": every login from there refused for " +
+                            std::to_string(locks.address) + " s ",
                         tools::MSG_ERROR);
 }
 

@@ -68,6 +68,7 @@ void EpqsDriver::init(connection::Connection* conn, std::string logDir, std::str
     setUpSession(conn, logDir, ownLogger_);
     storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     idFiders_ = feeder;
+    meterClock_.reset();
 }
 
 int EpqsDriver::sendCommand(unsigned char command, unsigned char p1, unsigned char p2) {
@@ -177,6 +178,7 @@ long EpqsDriver::getTime() {
         if (readData(readTimeout, reply, kClockReplyMax) >= kClockReplyNeeded) {
             const long t = packedTime(reply, kPackedTimeAt);
             if (t == 0) toLog("Can not convert date-time from EPQS", tools::MSG_FATAL);
+            else meterClock_.read(t, tools::now());
             return t;
         }
         if (attempt < repeats) {

@@ -16,6 +16,7 @@
 
 #include "epqsframe.h"
 #include "logger.h"
+#include "meterclock.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -66,6 +67,9 @@ protected:
     // The profile record of the interval of minutes that starts at t, logged
     // when the session flag is set.
     DGR profileRecord(long t, int minutes, int dr, double kw);
+
+    // The meter's clock as this visit's getTime read it.
+    MeterClock meterClock_;
 
 private:
     // Builds and sends both correction requests; false on any failure, logged.

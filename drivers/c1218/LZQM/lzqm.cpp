@@ -82,8 +82,9 @@ int Lzqm::ConvertJournalCodeToUniversalCode(int code) {
 }
 
 std::list<DGR>* Lzqm::getDGr(long from) {
-    // The interval that ended less than five minutes ago may still be open in the meter.
-    const long now = tools::now() - 300;
+    // An interval runs until it has ended by the meter's clock as well, and
+    // may stay open in the meter for five minutes after that.
+    const long now = meterClock_.intervalsEndedBy() - 300;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
     auto list = std::make_unique<std::list<DGR>>();

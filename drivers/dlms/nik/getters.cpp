@@ -63,7 +63,9 @@ std::list<DGR>* NIK::getDGr(long from) {
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "Get profile data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         auto result = std::make_unique<std::list<DGR>>();
-        long now = tools::now();
+        // The half hour still running holds a partial value; it runs until it
+        // has ended by the meter's clock too.
+        long now = meterClock_.intervalsEndedBy();
         if (from + kHalfHour > now) return result;
         long g = gmtOffset(from);
         long dayNow = (now + g) / kDay;
@@ -75,14 +77,17 @@ std::list<DGR>* NIK::getDGr(long from) {
         writeLog(*this, "days_current:" + std::to_string(dayNow), tools::MSG_INFO);
         writeLog(*this, "days_last:" + std::to_string(dayFrom), tools::MSG_INFO);
         bool dst = inDst(now);
+        // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
             // A day is kept whole or not at all: the host restarts from the newest stored time.
             std::list<DGR> day;
+            bool answered = false;
             for (int c = 1; c <= 4; ++c) {
                 Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
                 if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
                 if (!read.data) continue;
+                answered = true;
                 std::optional<Bytes> b = blockOf(read, kProfileDayBytes);
                 if (!b) {
                     writeLog(*this, "Get profile data. Wrong profile register", tools::MSG_ERROR);
@@ -94,7 +99,6 @@ std::list<DGR>* NIK::getDGr(long from) {
                 for (int i = 1; i <= 48; ++i) {
                     long t = *start + (i - 1) * kHalfHour;
                     if (t < from) continue;
-                    // A half hour still running holds a partial value: it is read once it has ended.
                     if (t + kHalfHour > now) break;
                     unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];
                     if (v == kNoValue) continue;
@@ -116,8 +120,9 @@ std::list<DGR>* NIK::getDGr(long from) {
                 }
             }
             result->splice(result->end(), day);
-            anyDay = true;
+            anyDay = anyDay || answered;
         }
+        if (!anyDay) return refusedEveryRegister("Get profile data");
         return result;
     });
 }
@@ -140,9 +145,11 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         long now = tools::now();
         long days = (now - from) / kDay;
         bool dst = inDst(now);
+        // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
             std::list<DAutoread> day;
+            bool answered = false;
             for (int c = 1; c <= 4; ++c) {
                 DAutoread r;
                 r.idFiders = idFiders_;
@@ -156,6 +163,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
                                                   static_cast<int>(d)));
                     if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
                     if (!read.data) break;
+                    answered = true;
                     std::optional<Bytes> b = blockOf(read, kBillingDayBytes);
                     if (!b) {
                         writeLog(*this, "Get billing data. Wrong billing register", tools::MSG_ERROR);
@@ -176,9 +184,12 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
                 }
             }
             result->splice(result->end(), day);
-            anyDay = true;
+            anyDay = anyDay || answered;
         }
+        std::size_t dayRows = result->size();
         if (!getDCurrent(*result)) return anyDay ? std::move(result) : nullptr;
+        // The current readings are appended only where the meter answered.
+        if (!anyDay && result->size() == dayRows) return refusedEveryRegister("Get billing data");
         return result;
     });
 }
@@ -252,10 +263,7 @@ std::list<DMultim>* NIK::getDMultim(long) {
             ++answered;
         }
         // A meter that refused every register gave no values: no row of zeros.
-        if (answered == 0) {
-            writeLog(*this, "Get instantaneous values. The meter refused every register", tools::MSG_ERROR);
-            return nullptr;
-        }
+        if (answered == 0) return refusedEveryRegister("Get instantaneous values");
         r.VAA = r.IA * r.UA / 1000;
         r.VAB = r.IB * r.UB / 1000;
         r.VAC = r.IC * r.UC / 1000;
@@ -297,11 +305,13 @@ std::list<DJournal>* NIK::getDJournal(long from) {
             }
             result->push_back(j);
         };
+        bool answered = false;
         for (const EventLog& log : kEventLogs) {
             Read read = readRegister(log.logicalName);
             // A log left unread would never be asked again once lastconn moves.
             if (read.lineFailed) return nullptr;
             if (!read.data) continue;
+            answered = true;
             bool seven = log.layout != EventLog::Six;
             std::optional<Bytes> b = blockOf(read, seven ? 98 : 96);
             if (!b) {
@@ -314,6 +324,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
                 for (long t : ParseLogIvent(*b, seven)) add(t, log.code);
             }
         }
+        if (!answered) return refusedEveryRegister("Event journal");
         return result;
     });
 }

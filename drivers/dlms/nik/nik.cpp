@@ -19,7 +19,7 @@ const char* const kClock = "0.0.1.0.0.255";
 }  // namespace
 
 NIK::NIK()
-    : link_(*this, kNoRepeats),
+    : DlmsDriver(kNoRepeats),
       association_(*this, link_, {{}, &associationRequest, {kPasswordAt, kPasswordSize}, &accepted}) {
     // A meter that lost count of the link is spoken to afresh, once.
     link_.onSequenceLost([this] {
@@ -28,19 +28,12 @@ NIK::NIK()
     });
 }
 
-void NIK::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
-               int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpSession(conn, logDir, ownLogger_);
-    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts,
-                         kDlmsSessionDefaults);
-    idFiders_ = feeder;
+void NIK::startVisit() {
     association_.reset();
-    zone_ = {};
     if (password.empty()) password = tools::pluginSetting(kPasswordSetting, kDefaultPassword);
     if (address.empty()) address = serial;
     auto number = static_cast<std::uint32_t>(tools::Converter::GetInt32s(serial));
     link_.setAddress(BarcodeToAddr(number));
-    link_.reset();
 }
 
 Bytes NIK::associationRequest(const std::string& secret) {
@@ -78,6 +71,11 @@ NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const 
             read.lineFailed = true;
             return read;
         }
+        if (std::optional<unsigned char> refused = link_.refusal()) {
+            writeLog(*this, "Register " + logicalName + " refused: data-access-result " +
+                                dataAccessResultText(*refused), tools::MSG_INFO);
+            return read;
+        }
         if (reply.size() < 3) {
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
             return read;
@@ -104,10 +102,7 @@ long NIK::getTime() {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
         Read read = readByOBIS(8, 2, kClock);
-        if (std::optional<long> t = SL::GetDT(reference, read.value())) {
-            zone_ = MeterZone::of(read.value());
-            return *t;
-        }
+        if (std::optional<long> t = takeClock(reference, read.value())) return *t;
     } catch (const std::exception&) {
     }
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);
@@ -127,6 +122,11 @@ void NIK::SetTime() {
     } catch (const std::exception&) {
     }
     toLog("Can't sync time with meter", tools::MSG_DEBUG);
+}
+
+std::nullptr_t NIK::refusedEveryRegister(const char* getter) {
+    writeLog(*this, std::string(getter) + ". The meter refused every register", tools::MSG_ERROR);
+    return nullptr;
 }
 
 bool NIK::verbose() const { return logger && logger->getLogLevel() > tools::LEVEL_NORMAL; }

@@ -15,10 +15,7 @@
 
 #include "association.h"
 #include "dlmsdecoder.h"
-#include "dlmssession.h"
-#include "hdlclink.h"
-#include "logger.h"
-#include "protocol.h"
+#include "dlmsdriver.h"
 #include "sl.h"
 
 namespace protocol {
@@ -29,7 +26,7 @@ struct EventStruct {
     int code = 0;
 };
 
-class NIK : public Protocol {
+class NIK : public DlmsDriver {
 public:
     // The plug-in setting that holds the password of meters without one.
     static constexpr const char* kPasswordSetting = "NIK_DEFAULT_PASSWORD";
@@ -37,7 +34,9 @@ public:
 
     NIK();
 
-    KESTROVA_DRIVER_OVERRIDES;
+    KESTROVA_DRIVER_SESSION_OVERRIDES;
+    KESTROVA_DRIVER_CLOCK_OVERRIDES;
+    KESTROVA_DRIVER_READER_OVERRIDES;
     std::string getVersion() override { return "1.0.1"; }
     std::string getName() override { return "NIK"; }
 
@@ -61,8 +60,10 @@ public:
     bool associated() const { return association_.isOpen(); }
 
 private:
-    // What one register read gave: the line failed, the meter had no data,
-    // or a value.
+    // The default password, the address from the serial number.
+    void startVisit() override;
+    // What one register read gave: the line failed, the meter had no data
+    // (refused with a data-access-result, or too short a reply), or a value.
     struct Read {
         bool lineFailed = false;
         std::optional<DlmsData> data;
@@ -80,16 +81,13 @@ private:
         return association_.refused() ? nullptr : guardedRead<Record>(*this, body);
     }
     bool verbose() const;
+    // A getter none of whose registers gave data has no data: logged, null.
+    std::nullptr_t refusedEveryRegister(const char* getter);
     // Appends the current readings; false when the line failed.
     bool getDCurrent(std::list<DAutoread>& list);
     void logReading(const DAutoread& record);
 
-    int idFiders_ = 0;
-    // The zone of the meter's clock, from its last clock read.
-    MeterZone zone_;
-    HdlcLink link_;
     Association association_;
-    std::unique_ptr<tools::Logger> ownLogger_;
 };
 
 }  // namespace protocol

@@ -66,6 +66,12 @@ long recordTime(long clock, long t1, int period) {
     return (t1 + step - 1) / step * step;
 }
 
+// raw times 10^exponent, rounded once: a power of ten below one is divided
+// by, as its reciprocal has no exact double.
+double scaled(double raw, int exponent) {
+    return exponent >= 0 ? raw * SL::pow(10, exponent) : raw / SL::pow(10, -exponent);
+}
+
 std::string dateText(const char* label, long t) {
     const DateTime12& b = UTC(t).bytes;
     return label + std::to_string(b[2]) + "-" + std::to_string(b[3]) + " " + std::to_string(b[5]) + ":" +
@@ -146,8 +152,7 @@ std::list<DGR> profileRecords(const sLoadProfile& profile, const ProfileParamete
             r.DT = static_cast<int32_t>(i.time);
             r.Ind = ind;
             r.Dr = static_cast<int32_t>(c + 1);
-            auto thousandth = static_cast<float>(*i.values[c] * 0.001);
-            r.VAL = static_cast<float>(thousandth * SL::pow(10, parameters.scalers[c]));
+            r.VAL = static_cast<float>(scaled(*i.values[c], parameters.scalers[c] - 3));
             if (!std::isfinite(r.VAL)) {
                 if (notNumbers) ++*notNumbers;
                 continue;

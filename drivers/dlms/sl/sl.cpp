@@ -25,24 +25,12 @@ const char* const kClock = "0.0.1.0.0.255";
 
 }  // namespace
 
-SL::SL()
-    : link_(*this), association_(*this, link_, {kLinkParameters, &associationRequest, {kPasswordAt, kPasswordSize}}) {
+SL::SL() : association_(*this, link_, {kLinkParameters, &associationRequest, {kPasswordAt, kPasswordSize}}) {
     // A meter that lost count of the link is spoken to afresh, once.
     link_.onSequenceLost([this] {
         CloseSession();
         return HandShakeRemoute(1);
     });
-}
-
-void SL::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder,
-              int pause, int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpSession(conn, logDir, ownLogger_);
-    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts,
-                         kDlmsSessionDefaults);
-    idFiders_ = feeder;
-    association_.reset();
-    zone_ = {};
-    link_.reset();
 }
 
 Bytes SL::associationRequest(const std::string& password) {
@@ -114,11 +102,8 @@ long SL::getTime() {
         Bytes reply = request(8, 2, kClock);
         if (reply.size() >= 3) {
             std::optional<DlmsData> data = decodeReply(*this, reply, false);
-            std::optional<long> t = data ? GetDT(reference, data->at(0)) : std::nullopt;
-            if (t) {
-                zone_ = MeterZone::of(data->at(0));
-                return *t;
-            }
+            std::optional<long> t = data ? takeClock(reference, data->at(0)) : std::nullopt;
+            if (t) return *t;
         }
     } catch (const std::exception&) {
     }
@@ -152,10 +137,6 @@ void SL::SetTime() {
 bool SL::clockSetConfirmed(const Bytes& reply) {
     const Bytes confirmed{0xC5, 0x01, 0x81, 0x00};
     return reply.size() >= 7 && std::equal(confirmed.begin(), confirmed.end(), reply.begin() + 3);
-}
-
-void SL::logRejected(const std::string& getter, const std::string& what, int count) {
-    if (count > 0) writeLog(*this, getter + ". Skipped " + std::to_string(count) + " " + what, tools::MSG_ERROR);
 }
 
 double SL::pow(int base, int exponent) {

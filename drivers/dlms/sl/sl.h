@@ -14,27 +14,12 @@
 
 #include "association.h"
 #include "dlmsdecoder.h"
-#include "dlmssession.h"
-#include "hdlclink.h"
-#include "logger.h"
-#include "protocol.h"
+#include "dlmsdriver.h"
 
 namespace protocol {
 
 // A COSEM date-time, 12 bytes.
 using DateTime12 = std::array<unsigned char, 12>;
-
-// How a meter's clock tells its time, as its last clock read said: the
-// deviation (minutes, UTC minus local normal time) and daylight saving. No
-// deviation: the meter keeps the concentrator's local time.
-struct MeterZone {
-    std::optional<int> deviation;
-    bool daylightSaving = false;
-
-    // The zone a date-time read from the meter states; none for a value
-    // that is not a date-time or states no deviation.
-    static MeterZone of(const DlmsValue* dateTime);
-};
 
 // The date-time of a range read: second and hundredths not specified. In a
 // meter's zone with its deviation; without one, local time with the
@@ -46,11 +31,13 @@ struct UTC {
 
 struct sLoadProfile;
 
-class SL : public Protocol {
+class SL : public DlmsDriver {
 public:
     SL();
 
-    KESTROVA_DRIVER_OVERRIDES;
+    KESTROVA_DRIVER_SESSION_OVERRIDES;
+    KESTROVA_DRIVER_CLOCK_OVERRIDES;
+    KESTROVA_DRIVER_READER_OVERRIDES;
     std::string getVersion() override { return "1.0.7"; }
     std::string getName() override { return "SL7000"; }
 
@@ -86,6 +73,7 @@ public:
     int feeder() const { return idFiders_; }
 
 private:
+    void startVisit() override { association_.reset(); }
     // Sends a GET-Request-Normal and fetches its reply (empty: none came).
     Bytes request(unsigned char classId, unsigned char attribute, const std::string& logicalName);
     // One GET decoded in profile mode; nothing when no usable reply came.
@@ -104,8 +92,6 @@ private:
         return association_.refused() ? nullptr : guardedRead<Record>(*this, body);
     }
     void logReading(const DAutoread& record);
-    // One error line for count records a getter passed over.
-    void logRejected(const std::string& getter, const std::string& what, int count);
 
     // The number of stored billing periods to read as two digits, "00" for
     // none; nothing when the meter did not answer.
@@ -113,12 +99,7 @@ private:
     // Appends the four current records; false when a read failed.
     bool getDCurrent(std::list<DAutoread>* list);
 
-    int idFiders_ = 0;
-    // The zone of the meter's clock, from its last clock read.
-    MeterZone zone_;
-    HdlcLink link_;
     Association association_;
-    std::unique_ptr<tools::Logger> ownLogger_;
 };
 
 }  // namespace protocol

@@ -82,12 +82,16 @@ std::list<DGR>* ZMD::getDGr(long from) {
                                    tools::MSG_TRACE);
             if (buffer.lineFailed) return partial(std::move(list), anyWindow);
             if (buffer.data) {
+                zmd::Skipped skipped;
                 std::optional<std::vector<zmd::interval>> records =
-                    zmd::LoadProfile(*buffer.data, period, tools::now());
+                    zmd::LoadProfile(*buffer.data, period, tools::now(), &skipped);
                 if (!records) {
                     writeLog(*this, "d_gr. Error reading profile data!", tools::MSG_ERROR);
                     return partial(std::move(list), anyWindow);
                 }
+                logRejected("d_gr", "records with an impossible date", skipped.impossibleDates);
+                logRejected("d_gr", "undated records with no dated one before them", skipped.untimed);
+                logRejected("d_gr", "records the meter marked invalid", skipped.invalid);
                 list->splice(list->end(), zmd::profileRows(*records, begin, variant, period, idFiders_));
             }
             anyWindow = true;

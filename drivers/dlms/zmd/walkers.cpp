@@ -53,7 +53,9 @@ bool PeriodExist(const std::vector<interval>& records, long t) {
     return false;
 }
 
-std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int periodMinutes, long now) {
+std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int periodMinutes, long now,
+                                                 Skipped* skipped) {
+    Skipped passedOver;
     std::optional<std::size_t> perRecord = valuesPerRecord(data);
     if (!perRecord || periodMinutes < 1) return std::nullopt;
     std::vector<interval> records;
@@ -82,17 +84,26 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
             if (!n && !v.isNull()) return std::nullopt;
             record.values.push_back(n);
         }
+        if (impossible) ++passedOver.impossibleDates;
         // A record without a date, or with one that cannot be, follows the one
         // before it; with none before it, nothing tells its time.
-        if (t == 0 && !clock) continue;
+        if (t == 0 && !clock) {
+            if (!impossible) ++passedOver.untimed;
+            continue;
+        }
         const long time = t == 0 ? *clock + step : onGrid(t, step);
         if (PeriodExist(records, time)) continue;
         // A record passed over still takes its interval from the undated ones after it.
         clock = time;
-        if (impossible || (*status & kStatusInvalid)) continue;
+        if (impossible) continue;
+        if (*status & kStatusInvalid) {
+            ++passedOver.invalid;
+            continue;
+        }
         record.time = time;
         records.push_back(std::move(record));
     }
+    if (skipped) *skipped = passedOver;
     return records;
 }
 

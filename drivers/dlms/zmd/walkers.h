@@ -26,12 +26,23 @@ struct interval {
 // Whether one of the records has the time t.
 bool PeriodExist(const std::vector<interval>& records, long t);
 
+// The records a profile walk passed over, by what was wrong with them.
+struct Skipped {
+    int impossibleDates = 0;
+    // Undated, with no dated record before them: nothing tells their time.
+    int untimed = 0;
+    // Their status word marks them invalid.
+    int invalid = 0;
+};
+
 // The records of a decoded profile window (profile mode) of a meter whose
 // capture period is periodMinutes (at least 1). A record without a time
-// stamp follows the one before it by one period, the first one now; a time
-// off the period grid moves on to the next boundary; a record whose status
-// word has bit 19 set, or whose time repeats one already taken, is dropped.
-std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int periodMinutes, long now);
+// stamp follows the one before it by one period; a time off the period grid
+// moves on to the next boundary; a record whose status word has bit 19 set,
+// whose date cannot be, or that has no time to follow is passed over and
+// counted in skipped; one whose time repeats one already taken is dropped.
+std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int periodMinutes, long now,
+                                                 Skipped* skipped = nullptr);
 
 // The DGR rows of a window's records later than windowBegin, channel by
 // channel: Dr 1 to 4 from columns 1 to 4, or Dr 5 to 8 from columns 5 to 8

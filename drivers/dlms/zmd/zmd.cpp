@@ -30,24 +30,13 @@ bool opensResponse(const FrameView& frame) {
 
 }  // namespace
 
-ZMD::ZMD() : link_(*this) {
+ZMD::ZMD() : DlmsDriver({}, kDefaults) {
     // A meter that lost count of the link is spoken to afresh, once.
     link_.onSequenceLost([this] {
         CloseSession();
         associated_ = false;
         return HandShakeRemoute(1);
     });
-}
-
-void ZMD::init(connection::Connection* conn, std::string logDir, std::string serialText, int feeder, int pause,
-               int timeout, int secondTime, int days, int minutes, long start, int attempts) {
-    setUpSession(conn, logDir, ownLogger_);
-    storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts,
-                         kDefaults);
-    idFiders_ = feeder;
-    associated_ = false;
-    zone_ = {};
-    link_.reset();
 }
 
 bool ZMD::sendInformation(const Bytes& info) {
@@ -198,10 +187,7 @@ long ZMD::getTime() {
         long reference = tools::now();
         Read read = exchange(zmd::readRequest(kClockTime), false, "Error reading time from meter!", tools::MSG_ERROR);
         if (read.lineFailed || !read.data) return 0;
-        if (std::optional<long> t = SL::GetDT(reference, read.data->at(0))) {
-            zone_ = MeterZone::of(read.data->at(0));
-            return *t;
-        }
+        if (std::optional<long> t = takeClock(reference, read.data->at(0))) return *t;
     } catch (const std::exception&) {
     }
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);

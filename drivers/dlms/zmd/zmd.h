@@ -14,21 +14,20 @@
 #include <string>
 
 #include "dlmsdecoder.h"
-#include "dlmssession.h"
-#include "hdlclink.h"
-#include "logger.h"
-#include "protocol.h"
+#include "dlmsdriver.h"
 #include "sl.h"
 #include "tables.h"
 
 namespace protocol {
 
-class ZMD : public Protocol {
+class ZMD : public DlmsDriver {
 public:
     ZMD();
 
     // SetTime does nothing: a ZMD meter's clock is never set by this driver.
-    KESTROVA_DRIVER_OVERRIDES;
+    KESTROVA_DRIVER_SESSION_OVERRIDES;
+    KESTROVA_DRIVER_CLOCK_OVERRIDES;
+    KESTROVA_DRIVER_READER_OVERRIDES;
     std::string getVersion() override { return "1.0.9"; }
     std::string getName() override { return "ZMD"; }
 
@@ -39,6 +38,7 @@ public:
     const std::string& softwareId() const { return softwareId_; }
 
 private:
+    void startVisit() override { associated_ = false; }
     // What one exchange gave: the line failed, the meter had no data (a
     // reply of one or two bytes), or the decoded data.
     struct Read {
@@ -66,15 +66,10 @@ private:
     // Appends the archive's day-begin readings; false when the line failed.
     bool readArchive(long from, long now, std::list<DAutoread>& list);
 
-    int idFiders_ = 0;
     bool associated_ = false;
     std::string softwareId_;
-    // The zone of the meter's clock, from its last clock read.
-    MeterZone zone_;
     // The information field of the last reply's first I-frame, as it came.
     Bytes firstInformation_;
-    HdlcLink link_;
-    std::unique_ptr<tools::Logger> ownLogger_;
 };
 
 }  // namespace protocol

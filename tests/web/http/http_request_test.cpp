@@ -93,6 +93,28 @@ TEST(RequestLine, TraceTextLeavesOutThePasswordAndTheSessionToken) {
               "GET /?bypass=***&idsid=2&smtp_pass=***&ModemStr=***&modemstr=*** HTTP/1.0\r\n");
 }
 
+// The form body and the query are split at "&" only and a cookie at ";":
+// a client that does not percent-encode sends ";", blanks and CR inside a
+// value, and the trace once showed what followed them.
+TEST(RequestLine, TraceHidesTheWholeValueAsTheServerReadsIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"POST /testpass.html HTTP/1.0\r\nContent-Length: 33\r\n\r\nUserName=u&pass=ab;cd ef\rgh&interface=1",
+         "POST /testpass.html HTTP/1.0\r\nContent-Length: 33\r\n\r\nUserName=u&pass=***&interface=1"},
+        {"POST /testpass.html HTTP/1.0\r\n\r\nUserName=u&pass=ab;cd\r\nx", "POST /testpass.html HTTP/1.0\r\n\r\nUserName=u&pass=***"},
+        {"GET /testpass.html?UserName=u&pass=ab;cd ef&interface=1& HTTP/1.0\r\n\r\n",
+         "GET /testpass.html?UserName=u&pass=***&interface=1& HTTP/1.0\r\n\r\n"},
+        {"GET /testpass.html?pass=ab cd\r\n", "GET /testpass.html?pass=***\r\n"},
+        // A version mark on a later line ends the request line there.
+        {"GET /testpass.html?pass=ab\r\nX: cd HTTP/1.0\r\n\r\n", "GET /testpass.html?pass=*** HTTP/1.0\r\n\r\n"},
+        {"GET / HTTP/1.0\r\nCookie: a=1; sid=ab cd&ef; b=2\r\n\r\n", "GET / HTTP/1.0\r\nCookie: a=1; sid=***; b=2\r\n\r\n"},
+        {"GET / HTTP/1.0\r\nReferer: http://h/t.html?pass=ab;cd&x=1\r\n\r\n",
+         "GET / HTTP/1.0\r\nReferer: http://h/t.html?pass=***&x=1\r\n\r\n"},
+        // What no reader takes as a pair stays.
+        {"GET /?a=1;pass&b=2 HTTP/1.0\r\n\r\n", "GET /?a=1;pass&b=2 HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto& [received, traced] : cases) EXPECT_EQ(withoutSecrets(received), traced) << received;
+}
+
 struct TypeCase {
     const char* path;
     const char* type;    // "" when refused

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "dbman_fixture.h"
+#include "http/incomingconnections.h"
 #include "loopback.h"
 #include "web_rig.h"
 
@@ -36,9 +39,19 @@ bool closedByServer(int fd) {
     }
 }
 
-// A connection to 127.0.0.1 at port begun without waiting for it.
-int connectNonBlocking(int port) {
+// A connection to 127.0.0.1 at port begun without waiting for it; from:
+// the loopback address it comes from, any when none.
+int connectNonBlocking(int port, const char* from = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -48,6 +61,76 @@ int connectNonBlocking(int port) {
         return -1;
     }
     return fd;
+}
+
+using Connections = std::vector<std::unique_ptr<Fd>>;
+
+// count connections from the address from, all connected or, after the
+// guard, those that did.
+Connections connectAll(int port, const char* from, size_t count) {
+    Connections opened;
+    std::vector<pollfd> waiting;
+    for (size_t i = 0; i < count; ++i) {
+        opened.push_back(std::make_unique<Fd>(connectNonBlocking(port, from)));
+        waiting.push_back({opened.back()->get(), POLLOUT, 0});
+    }
+    size_t connected = 0;
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (connected < count && std::chrono::steady_clock::now() < guard) {
+        poll(waiting.data(), waiting.size(), 100);
+        for (pollfd& one : waiting) {
+            if (one.fd < 0 || !(one.revents & POLLOUT)) continue;
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(one.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0) ++connected;
+            one.fd = -1;
+        }
+    }
+    Connections live;
+    for (size_t i = 0; i < count; ++i)
+        if (waiting[i].fd < 0) live.push_back(std::move(opened[i]));
+    return live;
+}
+
+// True when the server has closed none of connections.
+bool allHeld(const Connections& connections) {
+    for (const auto& connection : connections)
+        if (closedByServer(connection->get())) return false;
+    return true;
+}
+
+// What the server sends on fd until it closes it; what came when it does
+// not within the guard.
+std::string replyOn(int fd) {
+    std::string reply;
+    char buffer[4096];
+    pollfd readable{fd, POLLIN, 0};
+    while (poll(&readable, 1, 60000) > 0) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<size_t>(got));
+    }
+    return reply;
+}
+
+// The whole reply to request sent from the address from; what came when
+// the server does not end it within the guard.
+std::string askFrom(int port, const char* from, const std::string& request) {
+    Connections one = connectAll(port, from, 1);
+    if (one.empty()) return "";
+    send(one[0]->get(), request.data(), request.size(), MSG_NOSIGNAL);
+    return replyOn(one[0]->get());
+}
+
+// True once the server has closed connection, within the guard.
+bool closedSoon(const Fd& connection) {
+    pollfd readable{connection.get(), POLLIN, 0};
+    for (int i = 0; i < 300; ++i) {
+        if (closedByServer(connection.get())) return true;
+        poll(&readable, 1, 100);
+    }
+    return false;
 }
 
 struct ListenerClients : ::testing::Test {
@@ -125,16 +208,86 @@ TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
         ASSERT_GT(send(client->get(), "GET /pic/a.png HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 0);
     }
     for (auto& client : burst) {
-        std::string reply;
-        char buffer[512];
-        pollfd readable{client->get(), POLLIN, 0};
-        while (poll(&readable, 1, 60000) > 0) {
-            ssize_t got = recv(client->get(), buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            reply.append(buffer, static_cast<size_t>(got));
-        }
-        EXPECT_EQ(Reply(reply).body, "PNG");
+        EXPECT_EQ(Reply(replyOn(client->get())).body, "PNG");
     }
+}
+
+// The old server read one connection at a time, each up to its deadline:
+// twenty clients that trickle and twenty that send nothing held every other
+// user for minutes, and the kernel's queue refused further connections.
+TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilentConnectionsAreHeld) {
+    Connections trickling = connectAll(server->port(), "127.0.0.2", 20);
+    Connections silent = connectAll(server->port(), "127.0.0.3", 20);
+    ASSERT_EQ(trickling.size(), 20u);
+    ASSERT_EQ(silent.size(), 20u);
+    const std::string head = "GET /index.html HTTP/1.0\r\nX-Slow: ";
+    for (const auto& client : trickling) ASSERT_GT(send(client->get(), head.data(), head.size(), MSG_NOSIGNAL), 0);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (const auto& client : trickling) send(client->get(), "a", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+
+    Reply other(askFrom(server->port(), "127.0.0.1", "GET /index.html HTTP/1.0\r\n\r\n"));
+    bool stillHeld = allHeld(trickling) && allHeld(silent);
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(other.body, "START");
+    EXPECT_TRUE(stillHeld) << "the other user was answered only after the slow connections were dropped";
+
+    // A trickler that ends its head in time is served like anyone.
+    for (const auto& client : trickling) send(client->get(), "\r\n\r\n", 4, MSG_NOSIGNAL);
+    for (const auto& client : trickling) EXPECT_EQ(Reply(replyOn(client->get())).body, "START");
+    // The silent ones are all dropped at their deadlines, which ran side by
+    // side, with one log line for all.
+    for (const auto& client : silent) EXPECT_TRUE(closedSoon(*client));
+    const std::string log = web_testing::programLog(web);
+    EXPECT_EQ(testing_support::countOf(log, "not complete within 5 s of its connection"), 1u) << log;
+}
+
+TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOthersAreStillServed) {
+    const size_t cap = IncomingConnections::kMaxPerAddress;
+    Connections held = connectAll(server->port(), "127.0.0.4", cap);
+    ASSERT_EQ(held.size(), cap);
+    Connections surplus = connectAll(server->port(), "127.0.0.4", 5);
+    ASSERT_EQ(surplus.size(), 5u);
+    bool refused = true;
+    for (const auto& connection : surplus) refused = closedSoon(*connection) && refused;
+    bool stillHeld = allHeld(held);
+    Reply other(askFrom(server->port(), "127.0.0.5", "GET /pic/a.png HTTP/1.0\r\n\r\n"));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(stillHeld) << "refused only when the held ones were dropped";
+    EXPECT_EQ(other.body, "PNG");
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.4 refused: " + std::to_string(cap) +
+                       " connections from this address are waiting already\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(testing_support::countOf(log, " refused: "), 1u) << "a flood of refusals, one log line";
+}
+
+TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnce) {
+    const size_t cap = IncomingConnections::kMaxHeld;
+    Connections held;
+    for (int address = 10; held.size() < cap && address < 250; ++address) {
+        std::string from = "127.0.0." + std::to_string(address);
+        size_t count = std::min(IncomingConnections::kMaxPerAddress, cap - held.size());
+        for (auto& connection : connectAll(server->port(), from.c_str(), count)) held.push_back(std::move(connection));
+    }
+    ASSERT_EQ(held.size(), cap);
+    Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
+    ASSERT_EQ(surplus.size(), 1u);
+    bool refused = closedSoon(*surplus[0]);
+    bool stillHeld = allHeld(held);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(stillHeld) << "refused only when the held ones were dropped";
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.250 refused: " + std::to_string(cap) +
+                       " connections are waiting already\r\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

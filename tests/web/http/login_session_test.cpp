@@ -2,9 +2,13 @@
 // and spoken to over loopback HTTP, and the session table under a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "dbman_fixture.h"
 #include "fixture_support.h"
@@ -53,6 +57,8 @@ std::string sidOf(const Reply& reply) {
 struct Login : ::testing::Test {
     WebRoot web;
     std::unique_ptr<RunningWebpanel> server;
+    // The loopback address the requests come from.
+    const char* from = "127.0.0.1";
 
     Login() {
         web.put("index.html", "START ##show_errorAuth##");
@@ -72,7 +78,7 @@ struct Login : ::testing::Test {
         std::string request = "GET /" + path + " HTTP/1.0\r\nHost: " + host() + "\r\n";
         if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
         if (fromOwnPage) request += "Referer: http://" + host() + "/show_SystemUSPD.html\r\n";
-        return Reply(web_testing::exchange(server->port(), request + "\r\n"));
+        return Reply(web_testing::exchange(server->port(), request + "\r\n", 30, from));
     }
 
     Reply login(const std::string& user, const std::string& pass, const std::string& sid = "",
@@ -94,7 +100,13 @@ struct LoginGuarded : Login {
         return Reply(web_testing::exchange(
             server->port(), "POST /testpass.html HTTP/1.0\r\nHost: " + host() + "\r\n" + headers +
                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body));
+                                std::to_string(body.size()) + "\r\n\r\n" + body,
+            30, from));
+    }
+
+    static bool locked(const Reply& reply) {
+        return reply.body.find("Вход временно заблокирован после неудачных попыток. Повторите через ") !=
+               std::string::npos;
     }
 };
 
@@ -121,22 +133,42 @@ TEST_F(LoginGuarded, ALoginSentByAForeignPageIsRefused) {
               std::string::npos);
 }
 
-TEST_F(LoginGuarded, FiveFailuresInARowLockTheUserOutAtOnceWithALogLine) {
+// A guesser used to lock the user out from everywhere, and its address for
+// every user.
+TEST_F(LoginGuarded, FiveFailuresLockTheUserOutOnlyFromTheGuessersAddress) {
+    from = "127.0.0.2";
     for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) login("admin", "guess" + std::to_string(i));
-    Reply locked = login("admin", "s3cret");
-    EXPECT_EQ(sidOf(locked), "") << "the right password does not help while locked";
-    EXPECT_NE(locked.body.find("Вход временно заблокирован после неудачных попыток. Повторите через "),
-              std::string::npos)
-        << locked.body;
-    // The guesser's address is locked as well.
-    EXPECT_EQ(sidOf(login("viewer", "look")), "");
+    Reply refused = login("admin", "s3cret");
+    EXPECT_EQ(sidOf(refused), "") << "the right password does not help from there while locked";
+    EXPECT_TRUE(locked(refused)) << refused.body;
+    EXPECT_NE(sidOf(login("viewer", "look")), "") << "another user from the same address";
+    from = "127.0.0.3";
+    EXPECT_NE(sidOf(login("admin", "s3cret")), "") << "the same user from another address";
     std::string log = programLog(web);
-    EXPECT_NE(log.find("[error]: WebServer. User: admin   Too many failed attempts in a row of this user or of address "
-                       "127.0.0.1: logins refused for 60 s \r\n"),
+    EXPECT_NE(log.find("[error]: WebServer. User: admin   Too many failed attempts from address 127.0.0.2: logins of "
+                       "this user from there refused for 60 s \r\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("[error]: WebServer. User: admin   Authentication attempt refused: locked out after failed "
                        "attempts, for "),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(LoginGuarded, AnAddressThatFailsForManyUsersIsLockedForEveryUser) {
+    from = "127.0.0.4";
+    for (size_t i = 0; i + 1 < LoginThrottle::kManyUsers; ++i) login("user" + std::to_string(i), "guess");
+    EXPECT_NE(sidOf(login("viewer", "look")), "") << "one user fewer locks nothing";
+    login("nobody", "guess");
+    Reply refused = login("viewer", "look");
+    EXPECT_EQ(sidOf(refused), "");
+    EXPECT_TRUE(locked(refused)) << refused.body;
+    from = "127.0.0.5";
+    EXPECT_NE(sidOf(login("viewer", "look")), "") << "other addresses are let in";
+    std::string log = programLog(web);
+    EXPECT_NE(log.find("[error]: WebServer. User: nobody   Failed attempts for " +
+                       std::to_string(LoginThrottle::kManyUsers) +
+                       " users from address 127.0.0.4: every login from there refused for 60 s \r\n"),
               std::string::npos)
         << log;
 }
@@ -253,12 +285,61 @@ TEST_F(Login, NoPasswordOrSessionTokenReachesTheLogsInTextOrHex) {
     }
 }
 
+// A client that does not percent-encode sends ";", blanks and CR inside a
+// value; the server reads the value up to "&" (a cookie's up to ";"), and the
+// trace once showed what followed them.
+TEST_F(Login, APasswordReachesTheTraceNeitherWholeNorInPart) {
+    auto posted = [this](const std::string& body) {
+        return "POST /testpass.html HTTP/1.0\r\nHost: " + host() +
+               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {posted("UserName=admin&pass=ab;Tail1x&interface=1"), "Tail1x"},
+        {posted("UserName=admin&pass=ab Tail2x&interface=1"), "Tail2x"},
+        {posted("UserName=admin&interface=1&pass=ab\rTail3x"), "Tail3x"},
+        {"GET /testpass.html?UserName=admin&pass=ab;Tail4x&interface=1& HTTP/1.0\r\n\r\n", "Tail4x"},
+        {"GET /testpass.html?UserName=admin&pass=ab Tail5x&interface=1& HTTP/1.0\r\n\r\n", "Tail5x"},
+        {"GET /show_SystemUSPD.html HTTP/1.0\r\nCookie: sid=ab Tail6x; a=1\r\n\r\n", "Tail6x"},
+    };
+    for (const auto& [request, secret] : cases) web_testing::exchange(server->port(), request);
+    std::string trace = readFile(web.docRoot + "/trace.log");
+    EXPECT_NE(trace.find("pass=***&interface=1"), std::string::npos) << trace;
+    for (const auto& [request, secret] : cases) EXPECT_EQ(trace.find(secret), std::string::npos) << request;
+}
+
 TEST_F(Login, AUserNameWithMarkupReachesTheLogWithoutIt) {
     login("<img+src%3Dx+onerror%3Dalert(1)>", "x");
     std::string log = programLog(web);
     EXPECT_EQ(log.find("<img"), std::string::npos);
     EXPECT_NE(log.find("WebServer. User: img src=x onerror=alert(1)   Authentication attempt"), std::string::npos)
         << log;
+}
+
+// Request values reach log lines decoded; no control character of theirs
+// may start a line of its own, rewrite the terminal a log is read on, or
+// hide in the file.
+TEST_F(Login, NoControlCharacterOfARequestReachesTheProgramLog) {
+    web.put("dns.html", "[##setNewDNS##]");
+    std::string admin = sidOf(login("admin", "s3cret"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"%0A", "line feed"}, {"%0D", "carriage return"}, {"%09", "tab"}, {"%1B%5B2J", "escape"}, {"%7F", "delete"},
+    };
+    for (const auto& [escaped, name] : cases) {
+        std::string value = std::string("1.2.3.4") + escaped + "forged";
+        EXPECT_EQ(get("dns.html?dns=" + value + "&", admin, true).body, "[error]") << name;
+        login(std::string("ad") + escaped + "min", "x");
+    }
+    std::string log = programLog(web);
+    for (size_t at = 0; at < log.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(log[at]);
+        bool lineEnd = (c == '\r' && log.compare(at, 2, "\r\n") == 0) || (c == '\n' && at > 0 && log[at - 1] == '\r');
+        EXPECT_TRUE(!std::iscntrl(c) || lineEnd) << "byte " << int(c) << " at " << at << " of\n" << log;
+    }
+    for (const char* line : {"Save DNS attempt fault. New DNS: 1.2.3.4 forged.\r\n",
+                             "Save DNS attempt fault. New DNS: 1.2.3.4 [2Jforged.\r\n",
+                             "WebServer. User: admin   Authentication attempt fault. User not found \r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST(SessionTable, ASessionIdleForThirtyMinutesIsGone) {
@@ -316,31 +397,109 @@ TEST(SessionTable, AFullTableRefusesANewLoginAndEndsNoSession) {
     EXPECT_TRUE(table.open(late));
 }
 
-TEST(LoginThrottle, LocksAfterFiveFailuresForAMinuteThenLongerAndASuccessClears) {
+TEST(LoginThrottle, LocksOnlyTheUserFromTheFailingAddressForAMinuteThenLongerAndASuccessClears) {
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
-    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 0) << i;
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 0);
-    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 60);
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 60) << "the user, from anywhere";
-    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 60) << "the address, for anyone";
-    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.9"), 0);
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 0) << i;
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 0) << "the user from elsewhere";
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 0) << "another user from there";
     clock.set(1'000'000 + 59);
-    EXPECT_EQ(throttle.lockedFor("admin", ""), 1);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 1);
     clock.set(1'000'000 + 60);
-    EXPECT_EQ(throttle.lockedFor("admin", ""), 0);
-    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 120) << "the next failure locks for longer";
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 120) << "the next failure locks for longer";
     clock.set(1'000'000 + 60 + 120);
     throttle.succeeded("admin", "10.0.0.1");
-    EXPECT_EQ(throttle.failed("admin", "10.0.0.1"), 0) << "a success starts the count again";
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 0) << "a success starts the count again";
 }
 
-TEST(LoginThrottle, TheLockGrowsToAnHourAtMost) {
+TEST(LoginThrottle, TheLockGrowsToFifteenMinutesAtMost) {
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
     long lock = 0;
-    for (int i = 0; i < 20; ++i) lock = throttle.failed("admin", "");
-    EXPECT_EQ(lock, LoginThrottle::kLongestLockSeconds);
+    for (int i = 0; i < 40; ++i) lock = throttle.failed("admin", "10.0.0.1").user;
+    EXPECT_EQ(lock, 15 * 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 15 * 60);
+}
+
+// Failures once stayed counted as long as one more came within the hour.
+TEST(LoginThrottle, FailuresAreForgottenAfterAQuietHour) {
+    const std::pair<long, bool> cases[] = {{LoginThrottle::kQuietSeconds - 1, true},
+                                           {LoginThrottle::kQuietSeconds, false},
+                                           {3 * LoginThrottle::kQuietSeconds, false}};
+    for (const auto& [quiet, lockedAfter] : cases) {
+        testing_support::FakeClock clock(1'000'000);
+        LoginThrottle throttle;
+        for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) throttle.failed("admin", "10.0.0.1");
+        clock.set(1'000'000 + quiet);
+        EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user > 0, lockedAfter) << quiet;
+    }
+}
+
+TEST(LoginThrottle, AnAddressFailingForManyUsersIsLockedForEveryUserThenForgotten) {
+    testing_support::FakeClock clock(1'000'000);
+    LoginThrottle throttle;
+    for (size_t i = 0; i + 1 < LoginThrottle::kManyUsers; ++i)
+        EXPECT_EQ(throttle.failed("user" + std::to_string(i), "10.0.0.1").address, 0) << i;
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 0);
+    LoginThrottle::Locks locks = throttle.failed("nobody", "10.0.0.1");
+    EXPECT_EQ(locks.address, 60);
+    EXPECT_EQ(locks.usersFailed, LoginThrottle::kManyUsers);
+    EXPECT_EQ(locks.user, 0);
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 60);
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.2"), 0);
+    clock.set(1'000'000 + 60);
+    EXPECT_EQ(throttle.failed("another", "10.0.0.1").address, 120) << "each further user locks for longer";
+    clock.set(1'000'000 + 60 + LoginThrottle::kQuietSeconds);
+    EXPECT_EQ(throttle.failed("user0", "10.0.0.1").address, 0) << "a quiet hour forgets the users";
+}
+
+// Guessing under ever new names from ever new addresses fills the table;
+// what it drops first holds no lock.
+TEST(LoginThrottle, AFullTableKeepsItsLocks) {
+    testing_support::FakeClock clock(1'000'000);
+    LoginThrottle throttle;
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) throttle.failed("admin", "10.0.0.1");
+    for (size_t i = 0; i < 2 * LoginThrottle::kMaxEntries; ++i) {
+        clock.set(1'000'000 + 1 + static_cast<long>(i / 64));
+        throttle.failed("name" + std::to_string(i), "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    }
+    EXPECT_GT(throttle.lockedFor("admin", "10.0.0.1"), 0);
+}
+
+// The guesser of the old lock-out kept a named writer out for good with one
+// wrong guess an hour, once eleven had locked the user for an hour.
+TEST(LoginAttempt, AGuessAnHourKeepsTheWriterOutNeitherFromElsewhereNorFromTheGuessersAddress) {
+    const long start = 1'000'000;
+    testing_support::FakeClock clock(start);
+    testing_support::TempRoot root;
+    Server::pathconfWebpanel = root.makeDir("/etc/Kestrova") + "/Webpanel.conf";
+    testing_support::writeFile(Server::pathconfWebpanel, "writer:\tright@0\n");
+    tools::Logger log(root.makeDir("/var/sd/log") + "/", "Webpanel.log");
+    auto attempt = [&](const char* address, const char* pass) {
+        LoginState state;
+        state.clientAddress = address;
+        loginAttempt(state, {{"UserName", "writer"}, {"pass", pass}}, log);
+        return state;
+    };
+    // Eleven failures, each after the lock of the one before has lapsed.
+    long now = start;
+    for (int i = 0; i < 11; ++i) {
+        clock.set(now += 1000);
+        EXPECT_TRUE(attempt("10.0.0.66", "guess").refusal.empty()) << "checked, not refused as locked: " << i;
+    }
+    EXPECT_TRUE(attempt("10.0.0.1", "right").passOk) << "from elsewhere while the guesser is locked out";
+    EXPECT_FALSE(attempt("10.0.0.66", "right").passOk) << "the guesser's address is locked";
+    for (int hour = 1; hour <= 24; ++hour) {
+        clock.set(now += 3600);
+        EXPECT_TRUE(attempt("10.0.0.66", "guess").errorAuth);
+        clock.set(now + 60);
+        EXPECT_TRUE(attempt("10.0.0.1", "right").passOk) << "from elsewhere, hour " << hour;
+        EXPECT_TRUE(attempt("10.0.0.66", "right").passOk) << "from the guesser's address, hour " << hour;
+    }
 }
 
 // A failed login used to pause the whole sequential server.
@@ -394,6 +553,35 @@ TEST(LevelText, OnlyAWholeNumberIsALevel) {
         int level = -7;
         EXPECT_EQ(parseLevel(text, level), valid) << text;
     }
+}
+
+// Time runs 1200 times faster for the server: its locks of up to fifteen
+// minutes lapse within a second, while the guesser keeps coming back.
+TEST(LoginLockOut, ALockNeverOutlastsFifteenMinutesHoweverOftenTheGuesserComesBack) {
+    WebRoot web;
+    web.put("index.html", "START ##show_errorAuth##");
+    web.put("testpass.html", "##testpass##");
+    web.writeConfig("viewer:\tlook@2\n");
+    RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, {{"KESTROVA_TEST_SPEEDUP", "1200"}});
+    const int kCounted = 10;
+    int counted = 0;
+    auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (counted < kCounted && std::chrono::steady_clock::now() < guard) {
+        Reply reply(web_testing::exchange(
+            server.port(), "GET /testpass.html?UserName=viewer&pass=guess&interface=1& HTTP/1.0\r\n\r\n", 30,
+            "127.0.0.6"));
+        if (reply.body.find("Неправильный логин или пароль!") != std::string::npos)
+            ++counted;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // locked: ask again soon
+    }
+    ASSERT_EQ(counted, kCounted);
+    std::string log = programLog(web);
+    std::regex lockLine("refused for ([0-9]+) s ");
+    long longest = 0;
+    for (auto match = std::sregex_iterator(log.begin(), log.end(), lockLine); match != std::sregex_iterator(); ++match)
+        longest = std::max(longest, std::stol((*match)[1].str()));
+    EXPECT_EQ(longest, 15 * 60) << log;
 }
 
 }  // namespace

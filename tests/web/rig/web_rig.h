@@ -15,8 +15,9 @@ inline constexpr char kTableStart[] =
     "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
 
 // One HTTP exchange over a real socket: sends request, reads until the
-// server closes. Gives up reading after seconds of silence.
-std::string exchange(int port, const std::string& request, int seconds = 30);
+// server closes. Gives up reading after seconds of silence. from: the
+// loopback address (such as "127.0.0.2") the client comes from.
+std::string exchange(int port, const std::string& request, int seconds = 30, const char* from = nullptr);
 
 // The request served in this process by ConnectionReqv over a socket pair,
 // its pages made by the generator the test put in ConnectionReqv::generatorFactory.
@@ -66,8 +67,8 @@ public:
     int pid() const { return pid_; }
 
 private:
-    int port_;
-    int pid_;
+    int port_ = 0;
+    int pid_ = -1;
 };
 
 // A GET of path with the session cookie sid (none when sid is empty).

@@ -1,0 +1,115 @@
+// The polling worker's cycle in this process, on a fake clock, with the real
+// TCP connection and NIK driver plug-ins polling a simulated NIK meter over
+// loopback TCP: a half hour the meter's clock still counts waits for a later
+// pass, and a read the meter refused register by register stores nothing and
+// keeps its window for the next pass.
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+
+#include "helpers/refused_registers.h"
+#include "meterengine.h"
+#include "meterserver.h"
+#include "nikmeter.h"
+#include "worker_fixture.h"
+
+namespace {
+
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+// Profile, billing, instantaneous values, journal.
+enum Table { kProfile = 0, kBilling = 1, kMultim = 2, kJournal = 3 };
+
+class NikOnLoopback {
+public:
+    // clockOffset: the meter's clock against the concentrator's.
+    NikOnLoopback(const metersim::NikData& data, long clockOffset)
+        : engine(metersim::nikMeter(data)), server(metersim::MeterServer::tcp(engine)) {
+        engine.setClockOffset(clockOffset);
+        port.pollOverTcp("meter-nik.so", "NIK", std::to_string(server->port()));
+        port.sql("update t_Ports set WriteTm = 1;");
+        Meter meter;
+        meter.serial = std::stoi(data.serial);
+        port.addMeter(meter);
+    }
+
+    // Only these tables are read, each one day deep.
+    void readOnly(std::initializer_list<Table> tables) {
+        for (int table : {kProfile, kBilling, kMultim, kJournal}) {
+            bool wanted = std::find(tables.begin(), tables.end(), table) != tables.end();
+            port.addExt(1, Ext{table, wanted ? 1 : 0, 1});
+        }
+    }
+
+    WorkerPort port;
+    metersim::MeterEngine engine;
+    std::unique_ptr<metersim::MeterServer> server;
+};
+
+// At 10:00:21 the meter, four minutes slow, still counts 09:30-10:00. The
+// first pass leaves that half hour alone; the next one, once the meter's clock
+// has passed 10:00 too, stores the value the meter closed it with. Stored
+// early, the partial value would have stayed for good.
+TEST(NikPolled, AHalfHourTheMetersClockStillCountsIsStoredOnceItHasEnded) {
+    PinnedTimeZone zone{"MSK-3"};
+    const long now = localTime(2024, 3, 10, 10, 0, 21);
+    const long slot = localTime(2024, 3, 10, 9, 30);
+    metersim::NikData data = metersim::demoNik(now - 240);
+    NikOnLoopback m(data, -240);
+    m.readOnly({kProfile});
+    const std::string rowsOfTheSlot =
+        "select Dr, round(VAL, 3) from d_GR where DT = " + std::to_string(slot) + " order by Dr;";
+    std::string afterFirstPass;
+    m.port.runPasses(now, 2, [&](int) {
+        afterFirstPass = m.port.sql(rowsOfTheSlot);
+        // The meter closes the half hour with more than it had counted at 10:00:21.
+        for (auto& channel : data.profile[0].values) channel[19] = static_cast<std::uint16_t>(*channel[19] + 500);
+        m.engine.update([&](metersim::MeterDescription& d) { d.objects = metersim::nikMeter(data).objects; });
+    });
+    const std::string log = m.port.logText();
+    EXPECT_EQ("", afterFirstPass) << log;
+    EXPECT_EQ("1|1.519\n2|2.519\n3|3.519\n4|4.519", m.port.sql(rowsOfTheSlot)) << log;
+    EXPECT_EQ("4", m.port.sql("select count(*) from d_GR where DT = " + std::to_string(slot - 1800) + ";"));
+}
+
+// A meter that refuses every register of the profile, billing and journal
+// reads gave no data: nothing is stored, each table keeps its lastconn so its
+// window is asked again, and the log names each refused register with its
+// result. The instantaneous values it answered land.
+TEST(NikPolled, ReadsWhoseEveryRegisterWasRefusedStoreNothingAndKeepLastconn) {
+    PinnedTimeZone zone{"MSK-3"};
+    const long now = localTime(2024, 3, 10, 10, 20, 0);
+    NikOnLoopback m(metersim::demoNik(now), 0);
+    const testing_support::RegisterRefusal denied = testing_support::registerRefusals()[1];
+    m.engine.update([&](metersim::MeterDescription& d) {
+        denied.refuse(d, [](const metersim::CosemAttribute& a) {
+            bool energy = a.obis[0] == 1 && (a.obis[3] == 29 || a.obis[3] == 10 || a.obis[3] == 8);
+            bool events = a.obis[0] == 0 && (a.obis[2] == 140 || a.obis[2] == 96);
+            return energy || events;
+        });
+    });
+    m.readOnly({kProfile, kBilling, kMultim, kJournal});
+    m.port.runPasses(now);
+    const std::string log = m.port.logText();
+    for (const char* name : {"Graph", "Autoread", "Journal"}) {
+        EXPECT_TRUE(m.port.logged(std::string("Reading ") + name + " of meter serial 12345678 failed: the meter gave no data"))
+            << name << "\n" << log;
+        EXPECT_FALSE(m.port.logged(std::string("Add data to ") + name + " (count=0)")) << name;
+    }
+    for (const char* reg : {"1.0.1.29.0.2", "1.0.4.10.0.1", "1.0.1.8.0.255", "0.0.140.0.1.1"}) {
+        EXPECT_TRUE(m.port.logged(std::string("Register ") + reg + " refused: data-access-result " + denied.result))
+            << reg << "\n" << log;
+    }
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal"}) {
+        EXPECT_EQ("0", m.port.sql(std::string("select count(*) from ") + table + ";")) << table;
+    }
+    for (int table : {kProfile, kBilling, kJournal}) EXPECT_EQ(0, m.port.lastconn(1, table)) << table;
+    EXPECT_EQ("1", m.port.sql("select count(*) from d_multim;"));
+    EXPECT_GE(m.port.lastconn(1, kMultim), now);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// The request of one accepted connection while it arrives. Its bytes are
+// read as they come, without waiting, so that one thread can read many
+// connections at once; it can be acted on once it is whole, the peer has
+// stopped sending or the request buffer is full.
+class ArrivingRequest {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Owns sock from now on; client is the peer's dotted address (empty when
+    // not known), deadline the time by which the request must have arrived.
+    ArrivingRequest(int sock, std::string client, Clock::time_point deadline);
+    ~ArrivingRequest();
+    ArrivingRequest(ArrivingRequest&& other) noexcept;
+    ArrivingRequest& operator=(ArrivingRequest&& other) noexcept;
+    ArrivingRequest(const ArrivingRequest&) = delete;
+    ArrivingRequest& operator=(const ArrivingRequest&) = delete;
+
+    // Takes in what has come so far; true once the request can be acted on.
+    bool readAvailable();
+    bool ready() const { return ready_; }
+    bool pastDeadline(Clock::time_point now) const { return now >= deadline_; }
+    Clock::time_point deadline() const { return deadline_; }
+
+    int socket() const { return sock_; }
+    const std::string& client() const { return client_; }
+    // The received text as the server reads it: a C text, up to its first NUL.
+    std::string received() const;
+    // Hands the socket over; it is no longer closed here.
+    int releaseSocket();
+
+private:
+    int sock_;
+    std::string client_;
+    Clock::time_point deadline_;
+    std::string bytes_;
+    bool ready_ = false;
+};
+
+// The dotted IPv4 address of the peer of sock; empty when not known.
+std::string peerAddress(int sock);

@@ -1,0 +1,131 @@
+#include "http/incomingconnections.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "http/connectionreqv.h"
+#include "http/tracelog.h"
+
+namespace {
+
+const auto kRefusalLogGap = std::chrono::seconds(10);
+const auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections taken from the kernel's queue in one go, so that a flood of
+// them cannot starve the requests already held.
+const int kAcceptsPerRound = 64;
+
+int millisecondsUntil(ArrivingRequest::Clock::time_point then, ArrivingRequest::Clock::time_point now) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 60 * 1000)));
+}
+
+}  // namespace
+
+IncomingConnections::IncomingConnections(int listeningSocket)
+    : listening_(listeningSocket), refusals_(kRefusalLogGap) {
+    // Accepting goes on until the kernel's queue is empty.
+    fcntl(listening_, F_SETFL, fcntl(listening_, F_GETFL) | O_NONBLOCK);
+}
+
+ArrivingRequest IncomingConnections::next() {
+    while (due_.empty()) waitForEvents();
+    ArrivingRequest request = std::move(due_.front());
+    due_.pop_front();
+    return request;
+}
+
+// One poll over the listening socket and every held connection, up to the
+// nearest deadline.
+void IncomingConnections::waitForEvents() {
+    Clock::time_point now = Clock::now();
+    bool accepting = now >= acceptPausedUntil_;
+    std::vector<pollfd> watched;
+    watched.reserve(held_.size() + 1);
+    watched.push_back({accepting ? listening_ : -1, POLLIN, 0});
+    Clock::time_point wakeUp = accepting ? now + std::chrono::minutes(1) : acceptPausedUntil_;
+    for (const ArrivingRequest& request : held_) {
+        watched.push_back({request.socket(), POLLIN, 0});
+        wakeUp = std::min(wakeUp, request.deadline());
+    }
+    if (poll(watched.data(), watched.size(), millisecondsUntil(wakeUp, now)) < 0 && errno != EINTR)
+        trace::error("poll failed");
+
+    now = Clock::now();
+    size_t at = 1;
+    for (auto request = held_.begin(); request != held_.end(); ++at) {
+        bool arrived = watched[at].revents != 0 && request->readAvailable();
+        if (arrived) {
+            due_.push_back(std::move(*request));
+            request = held_.erase(request);
+        } else {
+            ++request;
+        }
+    }
+    handOverDue(now);
+    if (watched[0].revents != 0) acceptWaiting(now);
+}
+
+// A request whose deadline has passed is looked at once more: it may have
+// come whole while the server was busy with another.
+void IncomingConnections::handOverDue(Clock::time_point now) {
+    for (auto request = held_.begin(); request != held_.end();) {
+        if (!request->pastDeadline(now)) {
+            ++request;
+            continue;
+        }
+        request->readAvailable();
+        due_.push_back(std::move(*request));
+        request = held_.erase(request);
+    }
+}
+
+void IncomingConnections::acceptWaiting(Clock::time_point now) {
+    for (int round = 0; round < kAcceptsPerRound; ++round) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int client = accept4(listening_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntil_ = now + kAcceptPause;
+            return;
+        }
+        char dotted[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+        trace::log("Connection from %s::%hd accepted", dotted, static_cast<short>(ntohs(peer.sin_port)));
+        std::string why = surplus(dotted);
+        if (!why.empty()) {
+            refuse(client, dotted, why);
+            continue;
+        }
+        ArrivingRequest request(client, dotted, now + std::chrono::seconds(ConnectionReqv::requestHeadSeconds));
+        if (request.readAvailable())
+            due_.push_back(std::move(request));
+        else
+            held_.push_back(std::move(request));
+    }
+}
+
+std::string IncomingConnections::surplus(const std::string& client) const {
+    size_t fromClient = 0;
+    for (const ArrivingRequest& request : held_) fromClient += request.client() == client ? 1 : 0;
+    for (const ArrivingRequest& request : due_) fromClient += request.client() == client ? 1 : 0;
+    if (fromClient >= kMaxPerAddress)
+        return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
+    if (held_.size() + due_.size() >= kMaxHeld)
+        return std::to_string(kMaxHeld) + " connections are waiting already";
+    return "";
+}
+
+void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why) {
+    trace::log("Connection refused: %s", why.c_str());
+    ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
+    refusals_.write("Connection from " + client + " refused: " + why);
+}
