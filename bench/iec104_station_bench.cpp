@@ -203,25 +203,22 @@ private:
     std::thread thread;
 };
 
-// Seconds per run of an interrogation of every meter; data frames through
-// frames, the serving thread's CPU seconds per run through cpu.
-std::vector<double> interrogateAll(int port, int runs, int& frames, pthread_t server, std::vector<double>& cpu) {
-    std::vector<double> seconds;
-    for (int run = 0; run < runs; ++run) {
-        Controller controller(port);
-        if (!controller.start()) {
-            std::fprintf(stderr, "no STARTDT from the station\n");
-            std::exit(1);
-        }
-        auto began = std::chrono::steady_clock::now();
-        const double cpuBefore = cpuSecondsOf(server);
-        frames = 0;
-        for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
-        seconds.push_back(secondsOf(std::chrono::steady_clock::now() - began));
-        cpu.push_back(cpuSecondsOf(server) - cpuBefore);
-        controller.stop();
+// Seconds of one interrogation of every meter, added to seconds; the data
+// frames through frames, the serving thread's CPU seconds added to cpu.
+void interrogateAll(int port, int& frames, pthread_t server, std::vector<double>& seconds,
+                    std::vector<double>& cpu) {
+    Controller controller(port);
+    if (!controller.start()) {
+        std::fprintf(stderr, "no STARTDT from the station\n");
+        std::exit(1);
     }
-    return seconds;
+    auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSecondsOf(server);
+    frames = 0;
+    for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
+    seconds.push_back(secondsOf(std::chrono::steady_clock::now() - began));
+    cpu.push_back(cpuSecondsOf(server) - cpuBefore);
+    controller.stop();
 }
 
 }  // namespace
@@ -261,9 +258,19 @@ int main(int argc, char** argv) {
     const pthread_t stationThread = serving.native_handle();
     serving.detach();
 
+    // The station and the plain responder, as many data frames per meter,
+    // take turns, so that both meet the machine's load alike.
     int frames = 0;
+    int plainFrames = 0;
+    std::vector<double> interrogations;
     std::vector<double> stationCpu;
-    const std::vector<double> interrogations = interrogateAll(port, 5, frames, stationThread, stationCpu);
+    std::vector<double> plain;
+    std::vector<double> plainCpu;
+    for (int run = 0; run < 5; ++run) {
+        interrogateAll(port, frames, stationThread, interrogations, stationCpu);
+        MemoryResponder responder((frames + kMeters / 2) / kMeters);
+        interrogateAll(responder.port, plainFrames, responder.server(), plain, plainCpu);
+    }
     std::vector<double> billing;
     int billingFrames = 0;
     for (int run = 0; run < 5; ++run) {
@@ -277,15 +284,6 @@ int main(int argc, char** argv) {
         billing.push_back(secondsOf(std::chrono::steady_clock::now() - began));
         controller.stop();
     }
-    // The same exchange against the plain responder, as many data frames per meter.
-    std::vector<double> plain;
-    std::vector<double> plainCpu;
-    int plainFrames = 0;
-    for (int run = 0; run < 5; ++run) {
-        MemoryResponder responder((frames + kMeters / 2) / kMeters);
-        std::vector<double> one = interrogateAll(responder.port, 1, plainFrames, responder.server(), plainCpu);
-        plain.push_back(one.front());
-    }
     const double served = benchfigures::median(interrogations);
     const double memory = benchfigures::median(plain);
     std::printf("IEC 104 counter interrogation (QCC 1) of %d meters: %d data frames, min %.3f s, median %.3f s\n",
@@ -293,6 +291,11 @@ int main(int argc, char** argv) {
     std::printf("IEC 104 counter interrogation per meter: station %.2f ms, plain in-memory responder %.2f ms "
                 "(%d data frames), ratio %.2f\n",
                 served * 1000 / kMeters, memory * 1000 / kMeters, plainFrames, served / memory);
+    const double bestServed = *std::min_element(interrogations.begin(), interrogations.end());
+    const double bestMemory = *std::min_element(plain.begin(), plain.end());
+    std::printf("IEC 104 counter interrogation per meter, best runs: station %.2f ms, plain in-memory responder "
+                "%.2f ms, ratio %.2f\n",
+                bestServed * 1000 / kMeters, bestMemory * 1000 / kMeters, bestServed / bestMemory);
     const double stationCpuMedian = benchfigures::median(stationCpu);
     const double plainCpuMedian = benchfigures::median(plainCpu);
     std::printf("IEC 104 counter interrogation per meter, CPU time of the serving thread: station %.3f ms, plain "
