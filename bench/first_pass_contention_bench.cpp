@@ -4,8 +4,9 @@
 // of 30-minute profile on four channels, 30 days of billing readings, the
 // instantaneous values and 50 events), with a short pause between tables
 // where a worker would talk to its meter. Printed: each worker's time, how
-// often the data-base layer met a busy file and how long it slept in its own
-// retry loop, how long it waited inside SQLite for brief locks, and the sums.
+// often the data-base layer met a busy file, how long it slept in pauses of a
+// second or more and in shorter steps, how many pauses of 3 s or more it
+// took, and the sums.
 // The figures that count are those of a release build.
 //   first_pass_contention_bench [SQLITE_LIBRARY]
 #include <sys/wait.h>
@@ -37,20 +38,23 @@ constexpr long kMeterTalkMs = 20;
 constexpr long kDay = 86400;
 const long kStart = 1710201600;
 
-// The layer pauses a second or more; SQLite's waits for a brief lock are
-// steps of at most a tenth of a second.
-constexpr long kLayerPauseMs = 1000;
+// Pauses of a second or more are the layer's own; waits for a lock to end
+// are steps of a few hundred milliseconds at most.
+constexpr long kLongPauseMs = 1000;
+constexpr long kCliffPauseMs = 3000;
 
 // Real time, with the pauses counted.
 class CountingClock : public tools::Clock {
 public:
     long now() override { return static_cast<long>(std::time(nullptr)); }
     void sleepMs(long milliseconds) override {
-        (milliseconds >= kLayerPauseMs ? layerMs : briefMs) += milliseconds;
+        (milliseconds >= kLongPauseMs ? longMs : stepMs) += milliseconds;
+        if (milliseconds >= kCliffPauseMs) ++cliffPauses;
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
-    long layerMs = 0;
-    long briefMs = 0;
+    long longMs = 0;
+    long stepMs = 0;
+    long cliffPauses = 0;
 };
 
 std::list<DGR> profile(int feeder) {
@@ -99,8 +103,8 @@ size_t busyLines(const std::string& logDir) {
     return count;
 }
 
-// One worker's first pass; writes "milliseconds layer-pauses brief-waits
-// stored" to result.
+// One worker's first pass; writes "milliseconds long-pauses short-steps
+// pauses-of-3-s stored" to result.
 int work(const std::string& library, const std::string& db, const std::string& logDir, int worker,
          const std::string& result) {
     CountingClock clock;
@@ -133,7 +137,8 @@ int work(const std::string& library, const std::string& db, const std::string& l
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     layer.CloseS3_DB(open);
-    std::ofstream(result) << ms << " " << clock.layerMs << " " << clock.briefMs << " " << stored << "\n";
+    std::ofstream(result) << ms << " " << clock.longMs << " " << clock.stepMs << " " << clock.cliffPauses << " "
+                          << stored << "\n";
     return 0;
 }
 
@@ -163,28 +168,31 @@ int main(int argc, char** argv) {
     }
     std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter\n", kWorkers,
                 kMetersPerWorker, kDays, kDays * kIntervals * kChannels);
-    std::printf("worker   time ms   busy waits   slept in the layer ms   waited inside SQLite ms   lists stored\n");
+    std::printf("worker   time ms   busy waits   pauses of 1 s+ ms   short steps ms   pauses of 3 s+   lists stored\n");
     double slowest = 0;
-    long layerTotal = 0;
-    long briefTotal = 0;
+    long longTotal = 0;
+    long stepTotal = 0;
+    long cliffTotal = 0;
     size_t busyTotal = 0;
     for (int worker = 0; worker < kWorkers; ++worker) {
         double ms = 0;
-        long layer = 0;
-        long brief = 0;
+        long longMs = 0;
+        long stepMs = 0;
+        long cliffs = 0;
         int stored = 0;
-        std::ifstream(dir + "/result" + std::to_string(worker)) >> ms >> layer >> brief >> stored;
+        std::ifstream(dir + "/result" + std::to_string(worker)) >> ms >> longMs >> stepMs >> cliffs >> stored;
         const size_t busy = busyLines(dir + "/log" + std::to_string(worker));
-        std::printf("%6d %9.0f %12zu %23ld %25ld %12d/%d\n", worker, ms, busy, layer, brief, stored,
+        std::printf("%6d %9.0f %12zu %19ld %16ld %16ld %12d/%d\n", worker, ms, busy, longMs, stepMs, cliffs, stored,
                     kMetersPerWorker * 4);
         slowest = ms > slowest ? ms : slowest;
-        layerTotal += layer;
-        briefTotal += brief;
+        longTotal += longMs;
+        stepTotal += stepMs;
+        cliffTotal += cliffs;
         busyTotal += busy;
     }
-    std::printf("slowest worker %.0f ms; %zu busy waits, %.1f s slept in the layer's retry loop, %.1f s waited "
-                "inside SQLite, in all\n",
-                slowest, busyTotal, layerTotal / 1000.0, briefTotal / 1000.0);
+    std::printf("slowest worker %.0f ms; %zu busy waits, %.1f s slept in pauses of a second or more, %.1f s in "
+                "short steps, %ld busy sleeps of 3 s or more, in all\n",
+                slowest, busyTotal, longTotal / 1000.0, stepTotal / 1000.0, cliffTotal);
     fs::remove_all(dir);
     return failed ? 1 : 0;
 }

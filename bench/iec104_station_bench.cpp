@@ -5,11 +5,13 @@
 // nine channels of one meter. Five runs of each; minimum and median printed.
 // Side by side, a plain responder that answers every interrogation from
 // memory with as many frames, over the same loopback, gives the time the
-// link alone costs per meter.
+// link alone costs per meter. Besides the time, the CPU time of the serving
+// thread, which a loaded machine disturbs less.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +120,14 @@ Bytes billingOfNineChannels(const fixture::Date& day) {
 
 double secondsOf(const std::chrono::steady_clock::duration& d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU seconds a thread has used so far.
+double cpuSecondsOf(pthread_t thread) {
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 // Answers each I-frame request with its confirmation, dataFrames frames of
 // type 36 and its termination, each sent on its own as a station does,
 // with its own counters; frames are not looked up, only echoed.
@@ -139,6 +149,7 @@ public:
         thread.join();
         close(listener);
     }
+    pthread_t server() { return thread.native_handle(); }
     int port = 0;
 
 private:
@@ -192,22 +203,22 @@ private:
     std::thread thread;
 };
 
-// Seconds per run of an interrogation of every meter; data frames through frames.
-std::vector<double> interrogateAll(int port, int runs, int& frames) {
-    std::vector<double> seconds;
-    for (int run = 0; run < runs; ++run) {
-        Controller controller(port);
-        if (!controller.start()) {
-            std::fprintf(stderr, "no STARTDT from the station\n");
-            std::exit(1);
-        }
-        auto began = std::chrono::steady_clock::now();
-        frames = 0;
-        for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
-        seconds.push_back(secondsOf(std::chrono::steady_clock::now() - began));
-        controller.stop();
+// Seconds of one interrogation of every meter, added to seconds; the data
+// frames through frames, the serving thread's CPU seconds added to cpu.
+void interrogateAll(int port, int& frames, pthread_t server, std::vector<double>& seconds,
+                    std::vector<double>& cpu) {
+    Controller controller(port);
+    if (!controller.start()) {
+        std::fprintf(stderr, "no STARTDT from the station\n");
+        std::exit(1);
     }
-    return seconds;
+    auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = cpuSecondsOf(server);
+    frames = 0;
+    for (int np = 1; np <= kMeters; ++np) frames += controller.ask(interrogation(np % 100));
+    seconds.push_back(secondsOf(std::chrono::steady_clock::now() - began));
+    cpu.push_back(cpuSecondsOf(server) - cpuBefore);
+    controller.stop();
 }
 
 }  // namespace
@@ -243,10 +254,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "station init failed\n");
         return 1;
     }
-    std::thread([station] { station->startAsServer(); }).detach();
+    std::thread serving([station] { station->startAsServer(); });
+    const pthread_t stationThread = serving.native_handle();
+    serving.detach();
 
+    // The station and the plain responder, as many data frames per meter,
+    // take turns, so that both meet the machine's load alike.
     int frames = 0;
-    const std::vector<double> interrogations = interrogateAll(port, 5, frames);
+    int plainFrames = 0;
+    std::vector<double> interrogations;
+    std::vector<double> stationCpu;
+    std::vector<double> plain;
+    std::vector<double> plainCpu;
+    for (int run = 0; run < 5; ++run) {
+        interrogateAll(port, frames, stationThread, interrogations, stationCpu);
+        MemoryResponder responder((frames + kMeters / 2) / kMeters);
+        interrogateAll(responder.port, plainFrames, responder.server(), plain, plainCpu);
+    }
     std::vector<double> billing;
     int billingFrames = 0;
     for (int run = 0; run < 5; ++run) {
@@ -260,14 +284,6 @@ int main(int argc, char** argv) {
         billing.push_back(secondsOf(std::chrono::steady_clock::now() - began));
         controller.stop();
     }
-    // The same exchange against the plain responder, as many data frames per meter.
-    std::vector<double> plain;
-    int plainFrames = 0;
-    for (int run = 0; run < 5; ++run) {
-        MemoryResponder responder((frames + kMeters / 2) / kMeters);
-        std::vector<double> one = interrogateAll(responder.port, 1, plainFrames);
-        plain.push_back(one.front());
-    }
     const double served = benchfigures::median(interrogations);
     const double memory = benchfigures::median(plain);
     std::printf("IEC 104 counter interrogation (QCC 1) of %d meters: %d data frames, min %.3f s, median %.3f s\n",
@@ -275,6 +291,16 @@ int main(int argc, char** argv) {
     std::printf("IEC 104 counter interrogation per meter: station %.2f ms, plain in-memory responder %.2f ms "
                 "(%d data frames), ratio %.2f\n",
                 served * 1000 / kMeters, memory * 1000 / kMeters, plainFrames, served / memory);
+    const double bestServed = *std::min_element(interrogations.begin(), interrogations.end());
+    const double bestMemory = *std::min_element(plain.begin(), plain.end());
+    std::printf("IEC 104 counter interrogation per meter, best runs: station %.2f ms, plain in-memory responder "
+                "%.2f ms, ratio %.2f\n",
+                bestServed * 1000 / kMeters, bestMemory * 1000 / kMeters, bestServed / bestMemory);
+    const double stationCpuMedian = benchfigures::median(stationCpu);
+    const double plainCpuMedian = benchfigures::median(plainCpu);
+    std::printf("IEC 104 counter interrogation per meter, CPU time of the serving thread: station %.3f ms, plain "
+                "in-memory responder %.3f ms, ratio %.2f\n",
+                stationCpuMedian * 1000 / kMeters, plainCpuMedian * 1000 / kMeters, stationCpuMedian / plainCpuMedian);
     std::printf("IEC 104 private kind 33 over nine channels: %d frames, min %.3f s, median %.3f s\n", billingFrames,
                 *std::min_element(billing.begin(), billing.end()), benchfigures::median(billing));
     std::fflush(stdout);

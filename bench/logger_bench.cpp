@@ -1,5 +1,5 @@
 // Prints how many log lines per second the log writer manages at trace level,
-// each line costing one open, one write and one close as in production.
+// as in production: the file kept open, one write a line.
 #include <unistd.h>
 
 #include <chrono>

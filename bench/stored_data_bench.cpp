@@ -87,13 +87,19 @@ int main(int argc, char** argv) {
         const char* lockSql;
         const char* name;
         int holdMilliseconds;
-    } writers[] = {{"BEGIN IMMEDIATE;", "a writer's open transaction (reserved lock)", 1000},
-                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 200},
-                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 1000}};
+        bool blocksReaders;
+    } writers[] = {{"BEGIN IMMEDIATE;", "a writer's open transaction (reserved lock)", 1000, false},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 200, true},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 1000, true},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 1200, true},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 1500, true},
+                   {"BEGIN EXCLUSIVE;", "an exclusive lock", 2000, true}};
     for (const auto& writer : writers) {
         double lockedTime = lockedPageMilliseconds(table, writer.lockSql, writer.holdMilliseconds, bytes);
-        std::printf("10-day table while another process holds %s for %d ms: %.1f ms, %zu bytes\n", writer.name,
+        std::printf("10-day table while another process holds %s for %d ms: %.1f ms, %zu bytes", writer.name,
                     writer.holdMilliseconds, lockedTime, bytes);
+        if (writer.blocksReaders) std::printf(" (%.1f ms past the lock)", lockedTime - writer.holdMilliseconds);
+        std::printf("\n");
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -7,17 +7,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
+#include "lockwait.h"
 
 namespace tools {
 namespace {
 
 const char* const kSender = "DBMan. ";
 const char* const kLogFile = "database.log";
+// Each try of a statement or query waits for a lock for its share of the
+// layer's limit, and logs when the lock outlasts it.
 constexpr int kExecTries = 60;
-constexpr long kExecPauseSeconds = 3;
+constexpr long kExecTryMs = 4000;
 constexpr int kQueryTries = 20;
-constexpr long kQueryPauseSeconds = 6;
+constexpr long kQueryTryMs = 7000;
 constexpr size_t kStatusSize = 300;
 
 bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
@@ -26,23 +28,6 @@ bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
 // while a query waits for it.
 bool lasting(int rc) {
     return rc == sqlite::NOTADB || rc == sqlite::CORRUPT || rc == sqlite::CANTOPEN || rc == sqlite::READONLY;
-}
-
-// A lock another process holds for a moment (a writer committing) is waited
-// out inside SQLite, in growing steps up to about a second, before the
-// layer's own retries with their long pauses begin. The steps go through the
-// clock seam, so that tests need not spend the time.
-constexpr long kBriefLockSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-constexpr long kBriefLockMs = 1000;
-
-int waitBriefly(void*, int tries) {
-    constexpr int kSteps = sizeof kBriefLockSteps / sizeof kBriefLockSteps[0];
-    long waited = 0;
-    for (int i = 0; i < tries; ++i) waited += kBriefLockSteps[i < kSteps ? i : kSteps - 1];
-    if (waited >= kBriefLockMs) return 0;
-    const long step = kBriefLockSteps[tries < kSteps ? tries : kSteps - 1];
-    sleepMs(step < kBriefLockMs - waited ? step : kBriefLockMs - waited);
-    return 1;
 }
 
 int stepPastRows(Statement& statement) {
@@ -97,8 +82,11 @@ sqlite3* DBMan::OpenDB(std::string path) {
     sqlite3* db = nullptr;
     // Without the create flag a file removed meanwhile is not made anew.
     if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) {
-        sqlite().busy_handler(db, waitBriefly, nullptr);
-        if (identified) openFiles_[db] = {path, identity};
+        sqlite().busy_handler(db, LockWait::onBusy, nullptr);
+        auto file = std::make_unique<OpenFile>(path, sqlite());
+        file->identified = identified;
+        file->identity = identity;
+        openFiles_[db] = std::move(file);
         return db;
     }
     setStatus("can't open database: %s\n", db ? sqlite().errmsg(db) : "out of memory");
@@ -107,17 +95,18 @@ sqlite3* DBMan::OpenDB(std::string path) {
 }
 
 void DBMan::CloseS3_DB(sqlite3* db) {
+    // A statement left unfinalized would keep the connection, and its file, open.
     openFiles_.erase(db);
     if (db && isReady()) sqlite().close(db);
 }
 
 bool DBMan::reopenIfReplaced(sqlite3*& db) {
     const auto open = openFiles_.find(db);
-    if (open == openFiles_.end()) return false;
-    const std::string path = open->second.path;
+    if (open == openFiles_.end() || !open->second->identified) return false;
+    const std::string path = open->second->path;
     FileIdentity current;
     // A file missing for a moment (a restore under way) is no reason to let go of the one open.
-    if (!identify(path, current) || current == open->second.identity) return false;
+    if (!identify(path, current) || current == open->second->identity) return false;
     sqlite3* replacement = OpenDB(path);
     if (!replacement) {
         log("Data base file " + path + " was replaced on disk and can't be opened: " + status, MSG_ERROR);
@@ -137,8 +126,10 @@ int DBMan::ExecQry(const char* sql, sqlite3* db) { return ExecQry(sql, SqlValues
 
 DBMan::ExecResult DBMan::ExecQryResult(const char* sql, const SqlValues& values, sqlite3* db) {
     if (!db || !sql) return ExecResult::Failed;
-    Statement statement(sqlite());
-    return run(db, statement, sql, values);
+    StatementCache::Lease statement = statementFor(db, sql);
+    const ExecResult result = run(db, *statement, sql, values);
+    if (result == ExecResult::Failed) statement.discard();
+    return result;
 }
 
 DBMan::ExecResult DBMan::run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values) {
@@ -147,6 +138,7 @@ DBMan::ExecResult DBMan::run(sqlite3* db, Statement& statement, const char* sql,
 
 DBMan::ExecResult DBMan::runBound(sqlite3* db, Statement& statement, const char* sql, const Binder& bind) {
     for (int attempt = 1; attempt <= kExecTries; ++attempt) {
+        LockWait wait(kExecTryMs);
         int rc = statement.prepared() ? sqlite::OK : statement.prepare(db, sql);
         if (rc == sqlite::OK) rc = bind(statement);
         if (rc == sqlite::OK) rc = stepPastRows(statement);
@@ -161,7 +153,7 @@ DBMan::ExecResult DBMan::runBound(sqlite3* db, Statement& statement, const char*
         logStepFailure(statement, db, sql, busy(rc));
         statement.reset();
         if (!busy(rc)) return ExecResult::Failed;
-        sleepSeconds(kExecPauseSeconds);
+        wait.sleepRest();
     }
     return ExecResult::Failed;
 }
@@ -182,10 +174,14 @@ void DBMan::logStepFailure(const Statement& statement, sqlite3* db, const char* 
 sqlite3_stmt* DBMan::SelectQry(const char* sql, sqlite3* db) { return SelectQry(sql, SqlValues{}, db); }
 
 sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3* db) {
-    if (!db || !sql) return nullptr;
     Statement query(sqlite());
-    const bool prepared = waitForQuery(sql, [&]() -> QueryTry {
-        int rc = query.prepare(db, sql);
+    return prepareQuery(query, db, sql, values) ? query.release() : nullptr;
+}
+
+bool DBMan::prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values) {
+    if (!db || !sql) return false;
+    return waitForQuery(sql, [&]() -> QueryTry {
+        int rc = query.prepared() ? sqlite::OK : query.prepare(db, sql);
         if (rc == sqlite::OK) rc = query.bind(values);
         if (rc == sqlite::OK) return {QueryTry::Success, rc, ""};
         const std::string reason = query.errorText(db);
@@ -204,15 +200,14 @@ sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3
         }
         return {QueryTry::Wait, rc, reason};
     });
-    return prepared ? query.release() : nullptr;
 }
 
 bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attempt) {
-    const std::string pid = std::to_string(getpid());
     for (int tries = 1; tries <= kQueryTries; ++tries) {
+        LockWait wait(kQueryTryMs);
         const QueryTry result = attempt();
         if (result.outcome == QueryTry::Success) {
-            if (tries > 1) log("SelectQry wait result is ok :) pid=" + pid, MSG_DEBUG);
+            if (tries > 1) log("SelectQry wait result is ok :) pid=" + std::to_string(getpid()), MSG_DEBUG);
             return true;
         }
         if (result.outcome == QueryTry::Failure) return false;
@@ -220,9 +215,9 @@ bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attem
                   result.reason.c_str());
         log(status, MSG_ERROR);
         log(sql, MSG_DEBUG);
-        sleepSeconds(kQueryPauseSeconds);
+        wait.sleepRest();
     }
-    log("SelectQry return NULL :( pid=" + pid, MSG_DEBUG);
+    log("SelectQry return NULL :( pid=" + std::to_string(getpid()), MSG_DEBUG);
     return false;
 }
 
@@ -240,10 +235,23 @@ bool DBMan::stepFirst(Statement& query, sqlite3* db, const char* sql) {
     });
 }
 
+StatementCache::Lease DBMan::statementFor(sqlite3* db, const char* sql) {
+    const auto open = db && sql ? openFiles_.find(db) : openFiles_.end();
+    if (open == openFiles_.end()) return StatementCache::unkept(sqlite());
+    return open->second->statements.lend(sql);
+}
+
 DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
                                   bool firstOnly) {
-    Statement query(sqlite(), SelectQry(sql, values, db));
-    if (!query.prepared() || !stepFirst(query, db, sql)) {
+    StatementCache::Lease query = statementFor(db, sql);
+    const ReadResult read = stepRows(*query, db, sql, values, onRow, firstOnly);
+    if (read == ReadResult::Failed) query.discard();
+    return read;
+}
+
+DBMan::ReadResult DBMan::stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
+                                  const RowReader& onRow, bool firstOnly) {
+    if (!prepareQuery(query, db, sql, values) || !stepFirst(query, db, sql)) {
         ++failedReads_;
         return ReadResult::Failed;
     }

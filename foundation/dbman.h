@@ -15,6 +15,7 @@
 #include "sql_value.h"
 #include "sqlite_api.h"
 #include "statement.h"
+#include "statementcache.h"
 
 namespace tools {
 
@@ -47,15 +48,17 @@ public:
     static std::string status;
 
     // Opens an existing file; never creates one. On the connection a lock
-    // held for a moment by another process is waited out inside SQLite
-    // (about a second) before the waits below begin.
+    // another process holds is waited out inside SQLite in short steps, so
+    // that it costs about its own length: about a second for a statement the
+    // caller steps, up to the tries below within the layer.
     sqlite3* OpenDB(std::string path);
+    // Also finalizes the statements kept for the connection.
     void CloseS3_DB(sqlite3* db);
     // For a connection this object opened: when the file at its path is no
     // longer the one it has open (a restore renamed a backup over it), the
-    // new file is opened in its place, the old connection closed and the
-    // reopen logged. While the new file cannot be opened db stays as it is.
-    // True when db was reopened.
+    // new file is opened in its place, the old connection closed (its kept
+    // statements with it) and the reopen logged. While the new file cannot
+    // be opened db stays as it is. True when db was reopened.
     bool reopenIfReplaced(sqlite3*& db);
 
     // How many reads have failed so far (busy past the waits, a damaged or
@@ -63,8 +66,13 @@ public:
     // compares it before and after its reads.
     unsigned long failedReads() const { return failedReads_; }
 
+    // The reads and statements below keep each text's statement, compiled
+    // once, on a connection opened here, until it fails or the connection
+    // closes.
+
     // Runs one statement; 0 when it ran or a constraint refused it (the row
-    // counts as already stored), -1 otherwise. Busy or locked: retried 60 x 3 s.
+    // counts as already stored), -1 otherwise. Busy or locked: 60 tries of
+    // 4 s each, logged one by one.
     // The two flags are kept for callers and change nothing.
     int ExecQry(const char* sql, const SqlValues& values, sqlite3* db, bool = true, bool = true);
     int ExecQry(const char* sql, sqlite3* db);
@@ -98,7 +106,7 @@ public:
     };
 
     // Prepares one query and binds its values; null on an error in the text at
-    // once, otherwise after 20 tries 6 s apart. The caller finalizes it.
+    // once, otherwise after 20 tries of 7 s each. The caller finalizes it.
     sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
     sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
 
@@ -223,10 +231,18 @@ private:
     using RowReader = std::function<void(const Statement&)>;
     struct QueryTry;
 
+    // The statement kept for the text on a connection opened here, else one
+    // of its own.
+    StatementCache::Lease statementFor(sqlite3* db, const char* sql);
     // Reads the rows of a query (the first only when asked); a failure at any
     // step, not only the first, fails the whole read.
     ReadResult readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
                         bool firstOnly = false);
+    ReadResult stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
+                        const RowReader& onRow, bool firstOnly);
+    // Prepares the query unless it is prepared already, and binds its values,
+    // with the waits of SelectQry.
+    bool prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values);
     bool waitForQuery(const char* sql, const std::function<QueryTry()>& attempt);
     bool stepFirst(Statement& query, sqlite3* db, const char* sql);
     // Runs a statement, prepared on first use, with the busy waits of ExecQry.
@@ -264,16 +280,21 @@ private:
             return device == other.device && inode == other.inode;
         }
     };
+    // A connection opened here: the file it was opened on, when that could
+    // be told, and the statements kept for it, each compiled once.
     struct OpenFile {
+        OpenFile(std::string path, const SqliteApi& api) : path(std::move(path)), statements(api) {}
         std::string path;
+        bool identified = false;
         FileIdentity identity;
+        StatementCache statements;
     };
     static bool identify(const std::string& path, FileIdentity& identity);
 
     SqliteLibrary library_;
     Logger logger_;
-    // The connections opened here, with the file each was opened on.
-    std::map<sqlite3*, OpenFile> openFiles_;
+    // After the library: the statements kept are finalized before it goes.
+    std::map<sqlite3*, std::unique_ptr<OpenFile>> openFiles_;
     unsigned long failedReads_ = 0;
 };
 

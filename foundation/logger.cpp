@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "clock.h"
-#include "logline.h"
 #include "utils.h"
 
 namespace tools {
@@ -92,7 +91,7 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
     line += "   ";
     line += text ? text : "";
     line += "\r\n";
-    appendToFile(path_.c_str(), line.data(), line.size());
+    file_.append(path_, t, line.data(), line.size());
     return 0;
 }
 

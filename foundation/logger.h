@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ilog.h"
+#include "logline.h"
 
 namespace tools {
 
@@ -22,8 +23,10 @@ enum LogLevel {
 };
 
 // Writes diagnostics into root + YYYY_MM_DD + "/" + file name, one line per
-// message, opening and closing the file each time so any number of loggers in
-// any number of processes can share a file. Logging never stops the caller.
+// message in one appending write, so any number of loggers in any number of
+// processes can share a file. The file stays open between lines; a new day
+// opens the one at the path anew, and so does a file moved or removed, from
+// the next second on. Logging never stops the caller.
 class Logger : public ptools::ILog {
 public:
     Logger();
@@ -53,6 +56,7 @@ private:
     std::string fileName_;
     std::string root_;
     std::string path_;
+    LogFile file_;
     bool debugFlag_ = false;
     int dayYear_ = 0;
     int dayMonth_ = 0;

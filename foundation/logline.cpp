@@ -1,6 +1,7 @@
 #include "logline.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,22 @@
 #include "logger.h"
 
 namespace tools {
+namespace {
+
+int openForAppend(const char* path) {
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+void writeAll(int fd, const char* bytes, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
 
 const char* messageTag(int type) {
     switch (type) {
@@ -22,15 +39,58 @@ const char* messageTag(int type) {
 }
 
 void appendToFile(const char* path, const char* bytes, std::size_t length) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = openForAppend(path);
     if (fd < 0) return;
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(fd, bytes, length);
     ::close(fd);
+}
+
+LogFile::~LogFile() { close(); }
+
+LogFile& LogFile::operator=(const LogFile& other) {
+    if (this != &other) close();
+    return *this;
+}
+
+bool LogFile::isOpenFile(const struct stat& info) const {
+    return info.st_dev == device_ && info.st_ino == inode_;
+}
+
+void LogFile::close() {
+    struct stat info;
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && isOpenFile(info)) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+// The descriptor is looked at for every line: a number taken over by another
+// file must never get one. The path costs a lookup, made once a second: a log
+// moved aside by hand or removed by a cleaner gets the lines of that second
+// at most.
+bool LogFile::stillAt(const std::string& path, long now) {
+    struct stat open;
+    if (fd_ < 0 || path != path_ || ::fstat(fd_, &open) != 0 || !isOpenFile(open)) return false;
+    if (now == lookedUp_) return true;
+    struct stat named;
+    lookedUp_ = now;
+    return ::stat(path.c_str(), &named) == 0 && isOpenFile(named);
+}
+
+void LogFile::append(const std::string& path, long now, const char* bytes, std::size_t length) {
+    if (!stillAt(path, now)) {
+        close();
+        fd_ = openForAppend(path.c_str());
+        struct stat info;
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+            close();
+            return;
+        }
+        path_ = path;
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+        lookedUp_ = now;
+    }
+    writeAll(fd_, bytes, length);
 }
 
 }  // namespace tools

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <memory>
 
 #include "clock.h"
@@ -111,6 +110,12 @@ IEC10xException StationServices::sendBillingGroups(const std::list<ObjectList>& 
         }
     }
     return IEC10xException(NoErrors);
+}
+
+// The reads of a request share one read transaction, so the file is locked
+// and checked once for them all; it ends before anything is sent.
+StationServices::ReadTransaction StationServices::readTransaction() {
+    return std::make_unique<tools::DBMan::Transaction>(dbman, db);
 }
 
 void StationServices::requireReads(unsigned long before) const {
@@ -280,13 +285,13 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     IEC10xException confirmed = sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
     if (confirmed != NoErrors) return confirmed;
 
-    std::cout << "select meter: " << tools::now() << std::endl;
     const unsigned long failedBefore = dbman.failedReads();
+    ReadTransaction reads = readTransaction();
     std::string np;
     std::unique_ptr<Schet> meter(findMeter(request, np));
-    std::cout << "selected done" << tools::now() << std::endl;
     requireReads(failedBefore);
     if (!meter) {
+        reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
         return IEC10xException(NoErrors);
@@ -313,6 +318,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
         }
     }
     requireReads(failedBefore);
+    reads.reset();
     if (!objects.empty()) {
         message("Sending data : " + IEC10x::getDataTypeStr(qcc) + " objects count = " + std::to_string(objects.size()),
                 tools::MSG_INFO);
@@ -329,10 +335,12 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     message("Get sync request type: " + IEC10x::getSyncReqTypeStr(kind, request), tools::MSG_INFO);
 
     const unsigned long failedBefore = dbman.failedReads();
+    ReadTransaction reads = readTransaction();
     std::string np;
     std::unique_ptr<Schet> meter(findMeter(request, np));
     requireReads(failedBefore);
     if (!meter) {
+        reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
         return IEC10xException(NoErrors);
@@ -389,6 +397,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
         default: message("Unsupported sync request type: " + std::to_string(kind), tools::MSG_ERROR); break;
     }
     requireReads(failedBefore);
+    reads.reset();
     const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
     if (!lastMade && objects.empty() && firstChannelEmpty) {
         message("No data in DB for meter with np: " + np, tools::MSG_INFO);

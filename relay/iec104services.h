@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +52,8 @@ private:
     // The meter the request's IOA names, or null (the IOA must have seven digits).
     Schet* findMeter(const IEC10xObject& request, std::string& np);
 
+    using ReadTransaction = std::unique_ptr<tools::DBMan::Transaction>;
+    ReadTransaction readTransaction();
     // Throws when a read failed since the layer's count of failed reads was
     // `before`: an answer over it would pass a failure off as "no value".
     void requireReads(unsigned long before) const;

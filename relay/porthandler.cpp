@@ -34,9 +34,7 @@ PortHandler::PortHandler(int portNumber, std::string configPath, ProtocolEntries
     config.loadConfig();
 }
 
-PortHandler::~PortHandler() {
-    if (db) dbLayer->CloseS3_DB(db);
-}
+PortHandler::~PortHandler() = default;
 
 void PortHandler::message(const std::string& text, tools::TypeMessage type) { log->SaveMessage(kSender, text, type); }
 
@@ -48,19 +46,22 @@ void PortHandler::start() {
 }
 
 bool PortHandler::readPort() {
-    dbLayer = std::make_unique<tools::DBMan>(config.getValue("pathtos3"), config.getValue("pathtologdir"));
-    db = dbLayer->OpenDB(config.getValue("pathtodb"));
+    tools::DBMan dbLayer(config.getValue("pathtos3"), config.getValue("pathtologdir"));
+    sqlite3* db = dbLayer.OpenDB(config.getValue("pathtodb"));
     if (!db) {
         message("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return false;
     }
     // A busy or damaged data base may be readable later: the worker waits for it.
-    while (!readPortRows()) {
+    while (!readPortRows(dbLayer, db)) {
         message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
                     std::to_string(kRetryReadSeconds) + " seconds",
                 tools::MSG_ERROR);
         tools::sleepSeconds(kRetryReadSeconds);
     }
+    // The protocols open the data base on their own; this handle, kept for
+    // the worker's life, would hold a file replaced on disk and its space.
+    dbLayer.CloseS3_DB(db);
     if (!port) {
         message("Can't retrieve port's information from DB. Replication procedure will be terminated",
                 tools::MSG_FATAL);
@@ -75,11 +76,11 @@ bool PortHandler::readPort() {
     return true;
 }
 
-bool PortHandler::readPortRows() {
-    const unsigned long failedBefore = dbLayer->failedReads();
-    port.reset(dbLayer->getPorts(db, portNumber));
-    if (port) connectionType = dbLayer->getString(db, kConnectionTypeSql, {port->idtypeport});
-    return dbLayer->failedReads() == failedBefore;
+bool PortHandler::readPortRows(tools::DBMan& dbLayer, sqlite3* db) {
+    const unsigned long failedBefore = dbLayer.failedReads();
+    port.reset(dbLayer.getPorts(db, portNumber));
+    if (port) connectionType = dbLayer.getString(db, kConnectionTypeSql, {port->idtypeport});
+    return dbLayer.failedReads() == failedBefore;
 }
 
 void PortHandler::run(ProtocolKind kind) {

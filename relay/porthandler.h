@@ -59,7 +59,7 @@ public:
 private:
     bool readPort();
     // The port's row and connection type; false when a read failed.
-    bool readPortRows();
+    bool readPortRows(tools::DBMan& dbLayer, sqlite3* db);
     void run(ProtocolKind kind);
     void runUppd(PortContext& context);
     void message(const std::string& text, tools::TypeMessage type);
@@ -69,8 +69,6 @@ private:
     std::string configPath;
     ProtocolEntries entries;
     std::unique_ptr<tools::Logger> log;
-    std::unique_ptr<tools::DBMan> dbLayer;
-    sqlite3* db = nullptr;
     std::unique_ptr<Ports> port;
     std::string connectionType;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
+using testing_support::LockLastingClock;
 using testing_support::LockReleasingClock;
 using testing_support::countOf;
 using testing_support::TempDir;
@@ -28,6 +30,10 @@ namespace {
 
 const std::string kStubDir = KESTROVA_BINARY_DIR "/tests/fixtures/";
 const std::string kPid = std::to_string(getpid());
+// The longest pause between two tries of a lock.
+constexpr long kLongestStepMs = 250;
+// A lock the code under test never sees ended.
+constexpr long kForGood = std::numeric_limits<long>::max();
 
 // Finalizes a statement handed out by SelectQry.
 struct StatementCloser {
@@ -156,11 +162,12 @@ TEST_F(DBManTest, ReturnsRowsOfAStatementRunForItsEffect) {
     EXPECT_EQ(shell("PRAGMA user_version;"), "3");
 }
 
-TEST_F(DBManTest, GivesUpOnAFileLockedForGoodAfterSixtyWaitsOfThreeSeconds) {
-    FakeClock clock(1700000000);
+TEST_F(DBManTest, GivesUpOnAFileLockedForGoodAfterSixtyTriesOfFourSeconds) {
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    LockLastingClock clock(1700000000, lock, kForGood);
     EXPECT_EQ(dbman.ExecQry("update t_Schet set Passw = ? where idSchet = ?;", {"pass-word", 1}, db), -1);
-    EXPECT_EQ(clock.totalSleptMs(), 60 * (1000 + 3000)) << "each try waits a second inside SQLite first";
+    EXPECT_EQ(clock.totalSleptMs(), 60 * 4000);
+    EXPECT_LE(clock.longestPauseMs(), kLongestStepMs) << "the lock is tried again at every step";
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +
                                "): rc=5: database is locked. Initiate wait...\r\n"),
@@ -204,13 +211,14 @@ TEST_F(DBManTest, CutsTheStatusTo299Characters) {
     EXPECT_EQ(DBMan::status.rfind("Error in SQL (pid=", 0), 0u);
 }
 
-TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyWaitsOfSixSeconds) {
-    FakeClock clock(1700000000);
+TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyTriesOfSevenSeconds) {
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    LockLastingClock clock(1700000000, lock, kForGood);
     sqlite3* fresh = dbman.OpenDB(dbPath);  // has not read the schema yet
     EXPECT_EQ(dbman.SelectQry("select idPorts from t_Ports;", fresh), nullptr);
     dbman.CloseS3_DB(fresh);
-    EXPECT_EQ(clock.totalSleptMs(), 20 * (1000 + 6000)) << "each try waits a second inside SQLite first";
+    EXPECT_EQ(clock.totalSleptMs(), 20 * 7000);
+    EXPECT_LE(clock.longestPauseMs(), kLongestStepMs) << "the lock is tried again at every step";
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u) << log;
     EXPECT_EQ(countOf(log, "rc=5: database is locked. Initiate wait (6 sec)\r\n"), 20u) << "SQLite's own reason";
@@ -258,17 +266,58 @@ TEST(DBManFiles, AFileThatIsNoDataBaseOrIsDamagedFailsAtOnceWithSQLitesReason) {
     }
 }
 
-TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpMeanwhile) {
+TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpAfterItsFirstTry) {
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    LockReleasingClock clock(1700000000, lock);
+    LockLastingClock clock(1700000000, lock, 7000 + 100);
     sqlite3* fresh = dbman.OpenDB(dbPath);
     const auto& api = dbman.sqlite();
     OwnedStatement query(dbman.SelectQry("select count(*) from t_Ports;", fresh), StatementCloser{&api});
     ASSERT_NE(query, nullptr);
     query.reset();
     dbman.CloseS3_DB(fresh);
-    EXPECT_EQ(clock.totalSleptMs(), 1000 + 6000);
+    EXPECT_GE(clock.totalSleptMs(), 7000 + 100);
+    EXPECT_LE(clock.totalSleptMs(), 7000 + 100 + kLongestStepMs);
+    EXPECT_EQ(countOf(logText(), "Initiate wait (6 sec)"), 1u) << logText();
     EXPECT_EQ(countOf(logText(), "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
+}
+
+// Another process's lock of any length, also one just past the second SQLite
+// waited for before, or past one of the layer's tries, costs a reader or a
+// writer here about its own length: the lock is tried again in steps that
+// grow to a quarter of a second, never after a pause of seconds.
+TEST_F(DBManTest, ALockOfAnyLengthCostsAboutItsOwnLength) {
+    struct Case {
+        const char* what;
+        long holdMs;
+        std::function<bool(sqlite3*)> call;
+        size_t triesLogged;
+    };
+    const auto query = [&](sqlite3* fresh) { return dbman.getInt(fresh, "select count(*) from t_Ports;") == 0; };
+    const auto statement = [&](sqlite3* fresh) {
+        return dbman.ExecQry("update t_Ports set Period = ? where idPorts = ?;", {5, 1}, fresh) == 0;
+    };
+    const Case cases[] = {
+        {"query", 1200, query, 0},      {"query", 1500, query, 0},         {"query", 2000, query, 0},
+        {"query", 6900, query, 0},      {"query", 7000 + 100, query, 1},   {"query", 15000, query, 2},
+        {"statement", 1200, statement, 0}, {"statement", 2000, statement, 0}, {"statement", 3900, statement, 0},
+        {"statement", 4000 + 100, statement, 1}, {"statement", 9000, statement, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " during a lock of " + std::to_string(c.holdMs) + " ms");
+        const size_t waitsBefore = countOf(logText(), "Initiate wait");
+        ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+        LockLastingClock clock(1700000000, lock, c.holdMs);
+        sqlite3* fresh = dbman.OpenDB(dbPath);
+        EXPECT_TRUE(c.call(fresh));
+        dbman.CloseS3_DB(fresh);
+        EXPECT_GE(clock.totalSleptMs(), c.holdMs);
+        EXPECT_LE(clock.totalSleptMs(), c.holdMs + kLongestStepMs);
+        EXPECT_LE(clock.longestPauseMs(), kLongestStepMs);
+        // Short at first, where most locks end, then a quarter of a second:
+        // no busy spinning either.
+        EXPECT_LE(clock.pauses().size(), static_cast<size_t>(c.holdMs / kLongestStepMs + 17 * (c.triesLogged + 1)));
+        EXPECT_EQ(countOf(logText(), "Initiate wait") - waitsBefore, c.triesLogged) << logText();
+    }
 }
 
 // A writer of another process that commits within a second costs a reader

@@ -17,7 +17,7 @@ using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::PinnedTimeZone;
 using testing_support::ShellLock;
-using testing_support::LockReleasingClock;
+using testing_support::LockLastingClock;
 using testing_support::countOf;
 using testing_support::localTime;
 
@@ -215,10 +215,11 @@ TEST_F(DBManTest, RetriesAFirstStepThatFindsTheFileLocked) {
         EXPECT_EQ(clock.totalSleptMs(), 20 * (1000 + 6000));
     }
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    LockReleasingClock clock(1700000000, lock);
+    LockLastingClock clock(1700000000, lock, 7000 + 100);  // past one try
     auto relay = owned(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3}));
-    EXPECT_EQ(clock.totalSleptMs(), 1000 + 6000);
+    EXPECT_GE(clock.totalSleptMs(), 7000 + 100);
+    EXPECT_LE(clock.totalSleptMs(), 7000 + 100 + 250);
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u + 1u);
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);

@@ -15,7 +15,7 @@
 using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
-using testing_support::LockReleasingClock;
+using testing_support::LockLastingClock;
 using testing_support::countOf;
 using tools::DBMan;
 
@@ -198,7 +198,7 @@ TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
     {
         ShellLock reader(dbPath, "BEGIN; select count(*) from d_GR;");
         EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
-        EXPECT_EQ(clock.totalSleptMs(), 60 * (1000 + 3000)) << "each try waits a second inside SQLite first";
+        EXPECT_EQ(clock.totalSleptMs(), 60 * 4000);
     }
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    commit;\r\n"), 60u);
@@ -210,9 +210,10 @@ TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
 TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
     auto rows = profile(6, 192);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    LockReleasingClock clock(kStart, lock);
+    LockLastingClock clock(kStart, lock, 4000 + 100);  // past one try
     EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
-    EXPECT_GT(clock.totalSleptMs(), 0);
+    EXPECT_GE(clock.totalSleptMs(), 4000 + 100);
+    EXPECT_LE(clock.totalSleptMs(), 4000 + 100 + 250);
     EXPECT_NE(logText().find("[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +
                              "): rc=5: database is locked. Initiate wait...\r\n"),
               std::string::npos);

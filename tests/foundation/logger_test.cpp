@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "logger.h"
+#include "open_files.h"
 #include "temp_root.h"
 
 using testing_support::FakeClock;
@@ -139,6 +142,92 @@ TEST_F(LoggerTest, FirstMessageOfANewDayGoesToTheNewDayDirectory) {
     EXPECT_EQ(log.SaveMessage("s", "hidden", tools::MSG_DEBUG), 0);
     EXPECT_TRUE(fs::is_directory(root() + "2014_01_02"));
     EXPECT_FALSE(fs::exists(dayFile("2014_01_02")));
+}
+
+// A log moved aside by hand, removed by a cleaner or replaced by another
+// file: the lines from the next second on land in a file at the configured
+// path.
+TEST_F(LoggerTest, ALogMovedAwayRemovedOrReplacedMidRunIsWrittenAtItsPathAgain) {
+    const long start = localTime(2013, 3, 5, 7, 8, 9);
+    FakeClock clock(start);
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string&, const std::string&)> act;
+        const char* left;  // what the path held before the next line
+    } cases[] = {
+        {"moved aside", "moved.log", [](const std::string& path, const std::string& aside) { fs::rename(path, aside); },
+         ""},
+        {"removed", "removed.log", [](const std::string& path, const std::string&) { fs::remove(path); }, ""},
+        {"replaced", "replaced.log",
+         [](const std::string& path, const std::string& aside) {
+             fs::rename(path, aside);
+             testing_support::writeFile(path, "another\r\n");
+         },
+         "another\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tools::Logger log(root(), c.name);
+        const std::string path = dayFile("2013_03_05", c.name);
+        const std::string aside = dir.file(std::string(c.name) + ".aside");
+        clock.set(start);
+        log.SaveMessage("s", "before", tools::MSG_INFO);
+        c.act(path, aside);
+        clock.set(start + 1);
+        log.SaveMessage("s", "after", tools::MSG_INFO);
+        log.SaveMessage("s", "later", tools::MSG_INFO);
+        EXPECT_EQ(readFile(path), std::string(c.left) + "05_03_2013 07:08:10 : [info]: s   after\r\n"
+                                                          "05_03_2013 07:08:10 : [info]: s   later\r\n");
+        if (fs::exists(aside)) EXPECT_EQ(readFile(aside), "05_03_2013 07:08:09 : [info]: s   before\r\n");
+    }
+}
+
+// A line costs one write, not an open and a close; the file kept open is
+// not handed down to the programs a supervisor starts.
+TEST_F(LoggerTest, KeepsItsFileOpenBetweenLinesAndClosedToProgramsItStarts) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    const std::string path = dayFile("2013_03_05");
+    const auto descriptorsOfTheLog = [&path] { return testing_support::descriptorsOf(path); };
+    {
+        tools::Logger log(root(), "test.log");
+        log.SaveMessage("s", "one", tools::MSG_INFO);
+        const std::vector<int> open = descriptorsOfTheLog();
+        ASSERT_EQ(open.size(), 1u);
+        EXPECT_TRUE(fcntl(open.front(), F_GETFD) & FD_CLOEXEC);
+        log.SaveMessage("s", "two", tools::MSG_INFO);
+        EXPECT_EQ(descriptorsOfTheLog(), open);
+    }
+    EXPECT_EQ(descriptorsOfTheLog(), std::vector<int>{});
+    EXPECT_EQ(readFile(path), "05_03_2013 07:08:09 : [info]: s   one\r\n05_03_2013 07:08:09 : [info]: s   two\r\n");
+}
+
+// A program becoming a daemon closes every descriptor, and the number the
+// log had may then be another file's, the data base's say: that file gets no
+// line and is not closed, and the log goes on in its own file.
+TEST_F(LoggerTest, ADescriptorClosedBehindItsBackIsNeitherWrittenToNorClosed) {
+    FakeClock clock(localTime(2013, 3, 5, 7, 8, 9));
+    const std::string path = dayFile("2013_03_05");
+    const std::string other = dir.file("kestrova.db");
+    testing_support::writeFile(other, "data");
+    int number = -1;
+    {
+        tools::Logger log(root(), "test.log");
+        log.SaveMessage("s", "before", tools::MSG_INFO);
+        const std::vector<int> held = testing_support::descriptorsOf(path);
+        ASSERT_EQ(held.size(), 1u);
+        number = held.front();
+        const int taken = open(other.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(taken, 0);
+        ASSERT_EQ(dup2(taken, number), number);  // the log's descriptor closed, its number another file's
+        close(taken);
+        log.SaveMessage("s", "after", tools::MSG_INFO);
+        EXPECT_EQ(readFile(other), "data");
+    }
+    EXPECT_NE(fcntl(number, F_GETFD), -1) << "the other file's descriptor stays open";
+    close(number);
+    EXPECT_EQ(readFile(path),
+              "05_03_2013 07:08:09 : [info]: s   before\r\n05_03_2013 07:08:09 : [info]: s   after\r\n");
 }
 
 TEST_F(LoggerTest, DayDirectoryIsPrivateToOwnerWritesAndNoParentIsCreated) {

@@ -1,9 +1,12 @@
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
@@ -245,6 +248,63 @@ TEST_F(ProcessTable, ProgramThatCannotBeExecutedStartsAndIsRestartedByTheNextPas
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().text, "Process restart!");
     EXPECT_EQ(records.front().name, missing);
+}
+
+namespace {
+
+// One watch pass: each record's text and whether it is an error, and how many
+// children the table holds after it.
+std::string watchPass(ptools::PTools& tools) {
+    std::string pass;
+    for (const ptools::PTMessage& record : tools.verification(60))
+        pass += record.text + (record.error ? " (error)" : "") + "; ";
+    return pass + std::to_string(tools.getProcessCount()) + " in the table\n";
+}
+
+// In a process of the test's own: the child ends, a pass finds that no
+// process can be made at all (RLIMIT_NPROC 0; root, whom it does not bind,
+// is dropped first), then a pass with the limit lifted.
+std::string passesWithoutAndWithFork(const std::string& program) {
+    ptools::PTools tools;
+    const int pid = tools.runByName(program, "sleep", 0).front().pid;
+    if (pid <= 0 || kill(pid, SIGKILL) != 0 || !waitUntilNotRunning(pid, program)) return "no child to end\n";
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return "root not dropped\n";
+    rlimit saved{};
+    getrlimit(RLIMIT_NPROC, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return "no limit set\n";
+    const std::string failed = watchPass(tools);
+    setrlimit(RLIMIT_NPROC, &saved);
+    return failed + watchPass(tools);
+}
+
+}  // namespace
+
+// A restart whose fork fails keeps the child in the table, and the next pass
+// starts it; a dropped child would never be watched again.
+TEST_F(ProcessTable, ARestartWhoseForkFailsKeepsTheChildForTheNextPass) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        close(report[0]);
+        const std::string passes = passesWithoutAndWithFork(child.path());
+        ssize_t written = write(report[1], passes.data(), passes.size());
+        _exit(written == static_cast<ssize_t>(passes.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string passes;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0) passes.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR) break;
+    close(report[0]);
+    waitpid(tester, nullptr, 0);
+    EXPECT_EQ(passes,
+              "Failed to restart the process! (error); 1 in the table\n"
+              "Process restart!; 1 in the table\n");
 }
 
 // A pid that now runs another program is not the child any more.

@@ -12,6 +12,7 @@
 
 #include "argv_recorder.h"
 #include "gprsbringup.h"
+#include "open_files.h"
 #include "porthandler.h"
 #include "relay_fixture.h"
 #include "supervisor_rig.h"
@@ -165,6 +166,39 @@ TEST_F(ProtocolChoice, PortModeAndConnectionTypeChooseTheProtocol) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.ran, run(c.portMode, c.type).names) << "mode " << c.portMode << " type " << c.type;
     }
+}
+
+// The protocols open the data base on their own: a handle kept from reading
+// the port row would hold the file for the worker's whole life, and a file
+// replaced on disk would never give its space back.
+TEST_F(ProtocolChoice, NoProtocolRunsWithTheHandleThePortRowWasReadWith) {
+    port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+    port.addPort(30, 0, 2, "127.0.0.1", 2404);
+    testing_support::FakeClock clock(1700000000);
+    Calls calls;
+    ProtocolEntries entries = standIns(calls, clock);
+    std::vector<std::string> held;
+    for (ProtocolEntries::Entry* entry : {&entries.sl7000, &entries.uppdCycle, &entries.direct, &entries.mail,
+                                          &entries.quorvel, &entries.iec104}) {
+        *entry = [&held, this, inner = *entry](PortContext& context) {
+            for (const std::string& file : testing_support::openFilesUnder(port.dbPath)) held.push_back(file);
+            inner(context);
+        };
+    }
+    const struct {
+        int portMode, type;
+    } ports[] = {{4, 2}, {5, 2}, {6, 2}, {1, 12}, {10, 2}, {2, 2}, {2, 14}};
+    for (const auto& p : ports) {
+        port.sql("UPDATE t_Ports SET PortMode = " + std::to_string(p.portMode) +
+                 ", idTypePort = " + std::to_string(p.type) + " WHERE idPorts = 30;");
+        try {
+            PortHandler(30, port.config, entries).start();
+        } catch (const StopLoop&) {
+        }
+    }
+    EXPECT_EQ(calls.names, (std::vector<std::string>{"sl7000", "uppd", "direct", "mail", "quorvel", "iec104", "gprs",
+                                                     "iec104"}));
+    EXPECT_EQ(held, std::vector<std::string>{});
 }
 
 TEST_F(ProtocolChoice, TableMatchesTheHandlersChoice) {

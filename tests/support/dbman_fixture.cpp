@@ -1,5 +1,6 @@
 #include "dbman_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "sqlite_cli.h"
@@ -26,6 +27,16 @@ size_t countOf(const std::string& text, const std::string& needle) {
 void LockReleasingClock::sleepMs(long milliseconds) {
     FakeClock::sleepMs(milliseconds);
     if (milliseconds >= fromMs_) lock_.release();
+}
+
+void LockLastingClock::sleepMs(long milliseconds) {
+    FakeClock::sleepMs(milliseconds);
+    pauses_.push_back(milliseconds);
+    if (totalSleptMs() >= holdMs_) lock_.release();
+}
+
+long LockLastingClock::longestPauseMs() const {
+    return pauses_.empty() ? 0 : *std::max_element(pauses_.begin(), pauses_.end());
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dbman.h"
 #include "sqlite_lock.h"
@@ -18,18 +19,33 @@ size_t countOf(const std::string& text, const std::string& needle);
 
 // A fake clock that ends another process's lock at the first pause of the
 // code under test of at least fromMs: the code meets the lock exactly once
-// and finds it gone when it retries, however busy the machine is. By default
-// the first of the layer's own pauses, after SQLite has waited the lock out
-// for its brief second; 1 ends it within that second.
+// and finds it gone when it retries, however busy the machine is. 1 ends it
+// at the first step SQLite waits.
 class LockReleasingClock : public FakeClock {
 public:
-    LockReleasingClock(long start, ShellLock& lock, long fromMs = 1000)
+    LockReleasingClock(long start, ShellLock& lock, long fromMs)
         : FakeClock(start), lock_(lock), fromMs_(fromMs) {}
     void sleepMs(long milliseconds) override;
 
 private:
     ShellLock& lock_;
     long fromMs_;
+};
+
+// A fake clock on which another process's lock lasts holdMs: it is ended once
+// the code under test has slept that long in all. Every pause is kept, so
+// that a test can tell how the code waited.
+class LockLastingClock : public FakeClock {
+public:
+    LockLastingClock(long start, ShellLock& lock, long holdMs) : FakeClock(start), lock_(lock), holdMs_(holdMs) {}
+    void sleepMs(long milliseconds) override;
+    const std::vector<long>& pauses() const { return pauses_; }
+    long longestPauseMs() const;
+
+private:
+    ShellLock& lock_;
+    long holdMs_;
+    std::vector<long> pauses_;
 };
 
 // A data-base file made from db/schema.sql, a data-base layer on the real

@@ -1,0 +1,49 @@
+#include "lockwait.h"
+
+#include <algorithm>
+
+#include "clock.h"
+
+namespace tools {
+namespace {
+
+// Short at first, where most locks (a writer committing) end, then growing
+// to the longest step a lock may overrun by.
+constexpr long kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100, 100, 150, 200, 250};
+constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
+constexpr long kBriefBudgetMs = 1000;
+
+long stepAt(int tries) { return kSteps[std::min(tries, kStepCount - 1)]; }
+
+long waitedAfter(int tries) {
+    long waited = 0;
+    for (int i = 0; i < tries; ++i) waited += stepAt(i);
+    return waited;
+}
+
+// The wait of the statement running on this thread; SQLite calls the
+// handler on the thread that steps.
+thread_local LockWait* current = nullptr;
+
+}  // namespace
+
+LockWait::LockWait(long budgetMs) : budgetMs_(budgetMs), outer_(current) { current = this; }
+
+LockWait::~LockWait() { current = outer_; }
+
+void LockWait::sleepRest() {
+    if (waitedMs_ < budgetMs_) sleepMs(budgetMs_ - waitedMs_);
+    waitedMs_ = budgetMs_;
+}
+
+int LockWait::onBusy(void*, int tries) {
+    const long waited = current ? current->waitedMs_ : waitedAfter(tries);
+    const long budget = current ? current->budgetMs_ : kBriefBudgetMs;
+    if (waited >= budget) return 0;
+    const long step = std::min(stepAt(tries), budget - waited);
+    sleepMs(step);
+    if (current) current->waitedMs_ += step;
+    return 1;
+}
+
+}  // namespace tools

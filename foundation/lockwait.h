@@ -1,0 +1,32 @@
+#pragma once
+
+namespace tools {
+
+// How a connection waits for a lock another process holds: inside SQLite, in
+// steps that grow to a few hundred milliseconds, trying the lock again after
+// each, so a lock costs about its own length. Steps go through the clock seam.
+//
+// Outside a LockWait a lock is waited out for about a second. Within one, the
+// waits of every lock the statement meets share the budget of the try; when
+// it is spent SQLite reports the file busy.
+class LockWait {
+public:
+    explicit LockWait(long budgetMs);
+    ~LockWait();
+    LockWait(const LockWait&) = delete;
+    LockWait& operator=(const LockWait&) = delete;
+
+    // What is left of the budget is slept; for a busy file SQLite reports
+    // without waiting (a lock it must not wait for).
+    void sleepRest();
+
+    // The busy handler every connection is given.
+    static int onBusy(void*, int tries);
+
+private:
+    long budgetMs_;
+    long waitedMs_ = 0;
+    LockWait* outer_;
+};
+
+}  // namespace tools
