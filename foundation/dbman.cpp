@@ -241,6 +241,10 @@ StatementCache::Lease DBMan::statementFor(sqlite3* db, const char* sql) {
     return open->second->statements.lend(sql);
 }
 
+bool DBMan::readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow) {
+    return readRows(db, sql, values, onRow) != ReadResult::Failed;
+}
+
 DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
                                   bool firstOnly) {
     StatementCache::Lease query = statementFor(db, sql);

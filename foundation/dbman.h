@@ -109,6 +109,11 @@ public:
     // once, otherwise after 20 tries of 7 s each. The caller finalizes it.
     sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
     sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
+    // Hands every row of a query to onRow, with the waits of SelectQry; false
+    // when the read failed at any step (logged and counted in failedReads),
+    // true for rows or none.
+    using RowReader = std::function<void(const Statement&)>;
+    bool readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow);
 
     // Writers: 1 when the whole list was stored in one transaction (an empty
     // list included), -1 when nothing of it was. The one-row forms give the
@@ -228,7 +233,6 @@ public:
 
 private:
     enum class ReadResult { Failed, Empty, Rows };
-    using RowReader = std::function<void(const Statement&)>;
     struct QueryTry;
 
     // The statement kept for the text on a connection opened here, else one

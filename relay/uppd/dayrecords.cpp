@@ -120,29 +120,30 @@ Day Day::of(long dayTime) {
 }
 
 int DayReader::GetFirstPossibleObject() {
-    sqlite3_stmt* statement =
-        db_.SelectQry("SELECT DISTINCT ObjectAlias FROM t_uppd ORDER BY ObjectAlias;", connection_);
-    if (!statement) return -1;
-    const tools::SqliteApi& api = db_.sqlite();
-    const int object = api.step(statement) == 100 ? api.column_int(statement, 0) : -1;
-    api.finalize(statement);
-    return object;
+    int object = -1;
+    const bool read = db_.readEachRow(connection_, "SELECT DISTINCT ObjectAlias FROM t_uppd ORDER BY ObjectAlias;", {},
+                                      [&](const tools::Statement& row) {
+                                          if (object < 0) object = row.getInt(0);
+                                      });
+    if (read) return object;
+    failed_ = true;
+    failure_ = tools::DBMan::status;
+    return -1;
 }
 
 bool DayReader::rows(const std::string& sql, const tools::SqlValues& values, bool graph, std::vector<Row>& out) {
-    sqlite3_stmt* statement = db_.SelectQry(sql.c_str(), values, connection_);
-    if (!statement) return false;
-    const tools::SqliteApi& api = db_.sqlite();
-    while (api.step(statement) == 100) {
-        Row row{api.column_double(statement, 0), api.column_int(statement, 1), api.column_int(statement, 2), 0, 0};
+    const bool read = db_.readEachRow(connection_, sql.c_str(), values, [&](const tools::Statement& statement) {
+        Row row{statement.getDouble(0), statement.getInt(1), statement.getInt(2), 0, 0};
         if (graph) {
-            row.hour = api.column_int(statement, 3);
-            row.missing = api.column_int(statement, 4);
+            row.hour = statement.getInt(3);
+            row.missing = statement.getInt(4);
         }
         out.push_back(row);
-    }
-    api.finalize(statement);
-    return true;
+    });
+    if (read) return true;
+    failed_ = true;
+    failure_ = tools::DBMan::status;
+    return false;
 }
 
 std::vector<fiders_GR_UPPD_info> DayReader::graphs(const Day& day, int object, int slots) {

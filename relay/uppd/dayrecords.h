@@ -46,16 +46,20 @@ struct Day {
     static Day of(long dayTime);
 };
 
-// Reads one object's day from an open data base.
+// Reads one object's day from an open data base. A read that failed is not
+// taken for "nothing": failed() tells it, and failure() says why.
 class DayReader {
 public:
     DayReader(tools::DBMan& db, sqlite3* connection) : db_(db), connection_(connection) {}
 
-    // The first object alias of t_uppd; -1 when there is none.
+    // The first object alias of t_uppd; -1 when there is none or the read failed.
     int GetFirstPossibleObject();
     // Feeders first, then groups, each ordered by alias.
     std::vector<fiders_GR_UPPD_info> graphs(const Day& day, int object, int slots);
     std::vector<FiderDataEnergy_UPPDRecord> energies(const Day& day, int object);
+
+    bool failed() const { return failed_; }
+    const std::string& failure() const { return failure_; }
 
 private:
     struct Row {
@@ -65,11 +69,13 @@ private:
         int hour;       // 1..24, graph rows only
         int missing;    // intervals missing in the hour, graph rows only
     };
-    // Runs a query with its bound values; false when it cannot be prepared.
+    // Adds a query's rows to out; false, and the reader failed, when the read failed.
     bool rows(const std::string& sql, const tools::SqlValues& values, bool graph, std::vector<Row>& out);
 
     tools::DBMan& db_;
     sqlite3* connection_;
+    bool failed_ = false;
+    std::string failure_;
 };
 
 // The two data telegrams, their digest under key. N is capped at what fits

@@ -309,8 +309,13 @@ void cUPPD::SendSocketData(int kind) {
     DrawLog("Socket data sending !!!", tools::MSG_INFO);
     ++dataSteps_;
     workKey_ = calcKey(login_, s_, q1_, password_);
+    const std::string what = kind == kGraphStep ? "graph" : "energy";
     DayReader reader(*db_, connection_);
     object_ = reader.GetFirstPossibleObject();
+    if (reader.failed()) {
+        fail("reading the UPPD objects from the data base", reader.failure());
+        return;
+    }
     if (object_ < 0) {
         DrawLog("Can't retrieve ObjectAlias from DB.", tools::MSG_ERROR);
         return;
@@ -321,13 +326,17 @@ void cUPPD::SendSocketData(int kind) {
                            ? SendDataGraph(reader.graphs(day, object_, kGraphSlots), object_, day.start, workKey_,
                                            toSend_, leftOut)
                            : SendDataSUT(reader.energies(day, object_), object_, dayTime_, workKey_, toSend_, leftOut);
+    // Half a day sent as the whole one would be taken for it.
+    if (reader.failed()) {
+        fail("reading the day's " + what + " from the data base", reader.failure());
+        return;
+    }
     for (int alias : leftOut)
         DrawLog("Alias " + std::to_string(alias) + " does not fit the telegram and is not sent", tools::MSG_ERROR);
     if (!built) {
         if (kind == kEnergyStep) std::cout << "SendDataGraph - Not data" << std::endl;
         return;
     }
-    const std::string what = kind == kGraphStep ? "graph" : "energy";
     if (!sendTelegram(nullptr, "sending the " + what + " telegram")) return;
     awaited_ = "the answer to the " + what + " telegram";
     state_ = Read;

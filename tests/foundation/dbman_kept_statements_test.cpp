@@ -30,17 +30,6 @@ namespace {
 
 const char* const kParamQuery = "select Val from t_SysParam where ParamName = ?;";
 
-// Overwrites the last leaf page of a table's b-tree with bytes that are no page.
-void damageLastPageOf(const std::string& db, const std::string& table) {
-    const long pageSize = std::stol(testing_support::sqliteQuery(db, "PRAGMA page_size;"));
-    const long page = std::stol(testing_support::sqliteQuery(
-        db, "select max(pageno) from dbstat where name = '" + table + "' and pagetype = 'leaf';"));
-    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((page - 1) * pageSize);
-    const std::string junk(static_cast<size_t>(pageSize), '\xff');
-    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-}
-
 }  // namespace
 
 // Each read compiles its statement once and keeps it; what it reads must be
@@ -142,7 +131,7 @@ TEST_F(DBManTest, AReadThatFailsAfterItsFirstRowIsCountedAsFailed) {
     ASSERT_NE(sound, nullptr);
     ASSERT_EQ(sound->size(), 400u);
     dbman.CloseS3_DB(db);
-    damageLastPageOf(dbPath, "t_Ports");
+    testing_support::damageLastLeafOf(dbPath, "t_Ports");
     db = dbman.OpenDB(dbPath);
 
     const unsigned long failedBefore = dbman.failedReads();

@@ -77,6 +77,8 @@ struct UppdSession : ::testing::Test {
         std::vector<std::string> argv{"/usr/bin/python3", kServer, "--port-file", dir.file("port"), "--report",
                                       dir.file("report"), "--key", kKey, "--password", "s3cr3t"};
         argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
+        // The port of an earlier session's server is not this one's.
+        std::filesystem::remove(dir.file("port"));
         testing_support::ChildProcess server(argv);
         EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(dir.file("port")); }));
         Ports port = uppdPort(std::stoi(readFile(dir.file("port"))));
@@ -225,6 +227,40 @@ TEST_F(UppdSession, EachFailedStepEndsTheSessionWithItsStepAndReason) {
         }
     }
 }
+// A day whose rows cannot be read is no day to send, least of all half of
+// it: the session ends as failed with the layer's reason and nothing of the
+// day goes out or counts as delivered.
+TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
+    const struct {
+        const char* table;
+        const char* step;
+    } cases[] = {{"t_uppd", "reading the UPPD objects from the data base"},
+                 {"d_GR", "reading the day's graph from the data base"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::filesystem::remove_all(dir.file("log"));
+        std::filesystem::create_directories(dir.file("log"));
+        std::filesystem::remove(db);
+        fixture::Options options;
+        options.first = fixture::kUppdDay;
+        options.days = 2;
+        testing_support::makeFixtureDb(db, options);
+        testing_support::damageLastLeafOf(db, c.table);
+
+        int result = 0;
+        const std::string report = session({}, 1, &result);
+        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
+        const std::string log = logText();
+        EXPECT_EQ(testing_support::countOf(log, std::string("[error]:    UPPD session failed at ") + c.step +
+                                                    ": SQL exec error"),
+                  1u)
+            << log;
+        EXPECT_NE(log.find("database disk image is malformed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
+        EXPECT_EQ(report.find("\"per_record\""), std::string::npos) << "no data telegram: " << report;
+    }
+}
+
 TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     Ports port{};
     std::snprintf(port.ipadres, sizeof port.ipadres, "127.0.0.1");

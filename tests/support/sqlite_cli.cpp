@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 #include "temp_root.h"
@@ -83,6 +84,16 @@ std::string sourceFile(const std::string& relativePath) {
 void makeSchemaDb(const std::string& db, const std::vector<std::string>& moreScripts) {
     sqliteLoadScript(db, sourceFile("db/schema.sql"));
     for (const auto& script : moreScripts) sqliteLoadScript(db, sourceFile(script));
+}
+
+void damageLastLeafOf(const std::string& db, const std::string& table) {
+    const long pageSize = std::stol(sqliteQuery(db, "PRAGMA page_size;"));
+    const long page = std::stol(
+        sqliteQuery(db, "select max(pageno) from dbstat where name = '" + table + "' and pagetype = 'leaf';"));
+    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * pageSize);
+    const std::string junk(static_cast<size_t>(pageSize), '\xff');
+    file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
 }
 
 }  // namespace testing_support

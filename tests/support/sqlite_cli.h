@@ -26,4 +26,9 @@ std::string sourceFile(const std::string& relativePath);
 // (such as "db/demo.sql") in order.
 void makeSchemaDb(const std::string& db, const std::vector<std::string>& moreScripts = {});
 
+// Overwrites the last leaf page of a table's b-tree in db with bytes that are
+// no page: a read of the table fails at the step that reaches it, after the
+// rows of the pages before.
+void damageLastLeafOf(const std::string& db, const std::string& table);
+
 }  // namespace testing_support
