@@ -10,12 +10,13 @@ packages=(
   python3
   python3-aiosmtpd
   python3-scapy tshark
-  chromium apache2-utils openssl
+  chromium-headless-shell apache2-utils openssl
   libssl-dev
   zlib1g-dev pxlib1 pxlib-dev
 )
-# The browser tests drive chromium through npm's playwright-core; Node.js may
-# come with its own npm from elsewhere, so Debian's are added only without one.
+# The browser tests drive chromium's headless shell through npm's
+# playwright-core; Node.js may come with its own npm from elsewhere, so
+# Debian's are added only without one.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()

@@ -2,7 +2,7 @@
 // edit form of the fixture data base, and prints what it saw as one JSON line.
 //   node config_pages.js URL USER PASSWORD INTERFACE
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
 const lists = ['show_Schet.html', 'show_Ports.html', 'show_UPPD.html', 'show_Groups.html', 'show_SystemUSPD.html'];
@@ -22,11 +22,8 @@ async function fields(page) {
       .map((c) => [c.name, c.value]));
 }
 
-async function main(url, user, password, face) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const context = await browser.newContext();
-    const page = await context.newPage();
+async function visit(browser, url, user, password, face) {
+  return withPage(browser, async (page) => {
     const seen = { lists: {}, forms: {} };
     await logIn(page, url, user, password, { face });
     for (const list of lists) {
@@ -44,13 +41,8 @@ async function main(url, user, password, face) {
       await page.goto(new URL(form, url).href);
       seen.forms[form.split('?')[0]] = Object.fromEntries(await fields(page));
     }
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);
