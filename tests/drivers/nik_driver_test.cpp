@@ -413,7 +413,9 @@ TEST_F(NikDriver, AHalfHourTheMetersClockStillCountsIsNotRead) {
         PolledNik m(metersim::demoNik(c.at + c.offset), "");
         m.engine.setClockOffset(c.offset);
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
-        if (c.clockRead) EXPECT_EQ(c.at + c.offset, m.driver->getTime());
+        if (c.clockRead) {
+            EXPECT_EQ(c.at + c.offset, m.driver->getTime());
+        }
         std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(c.from));
         ASSERT_TRUE(profile);
         std::vector<long> slots;

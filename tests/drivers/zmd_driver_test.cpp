@@ -463,7 +463,9 @@ TEST(ZmdDriver, ProfileRecordsPassedOverAreLoggedByTheirReason) {
         EXPECT_EQ(c.rows, rows->size());
         const std::string log = meter.allLines();
         EXPECT_EQ(std::string(c.line).empty() ? 0u : 1u, testing_support::countOf(log, "d_gr. Skipped ")) << log;
-        if (*c.line) EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        if (*c.line) {
+            EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        }
     }
 }
 

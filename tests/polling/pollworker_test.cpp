@@ -703,7 +703,9 @@ TEST(PollworkerWithSl7000, AClockOnUtcThatSaysSoIsReadAndSetInItsOwnZone) {
             << off << "\n" << port.logText();
         std::vector<metersim::Bytes> writes = clockWrites(port.engine);
         ASSERT_EQ(off == 0 ? 0u : 1u, writes.size()) << off;
-        if (off != 0) EXPECT_EQ((metersim::Bytes{0x00, 0x00, 0x00}), metersim::Bytes(writes[0].begin() + 9, writes[0].end()));
+        if (off != 0) {
+            EXPECT_EQ((metersim::Bytes{0x00, 0x00, 0x00}), metersim::Bytes(writes[0].begin() + 9, writes[0].end()));
+        }
         EXPECT_LE(std::abs(port.engine.clockOffset()), 1) << off;
     }
 }
