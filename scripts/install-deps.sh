@@ -28,15 +28,17 @@ packages=(
 )
 if [ "$mode" = tests ]; then
   # The tests: GoogleTest, the SMTP and IEC 104 peers, the protocol decoder,
-  # Debian's chromium for the pages, apache2-utils for password files.
+  # Debian's chromium headless shell for the pages, apache2-utils for
+  # password files.
   packages+=(
     libgtest-dev libgmock-dev
     python3-aiosmtpd
     python3-scapy tshark
-    chromium apache2-utils
+    chromium-headless-shell apache2-utils
   )
-  # The browser tests drive chromium through npm's playwright-core; Node.js may
-  # come with its own npm from elsewhere, so Debian's are added only without one.
+  # The browser tests drive chromium's headless shell through npm's
+  # playwright-core; Node.js may come with its own npm from elsewhere, so
+  # Debian's are added only without one.
   command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 

@@ -1,11 +1,17 @@
-// Linked into the test builds of the supervisors only. With
-// KESTROVA_TEST_SPEEDUP=N in the environment time passes N times faster for
-// the program: every pause takes an Nth of its length and "now" moves N
+// Linked into the test builds of the supervisors and of the web server only.
+// With KESTROVA_TEST_SPEEDUP=N in the environment time passes N times faster
+// for the program: every pause takes an Nth of its length and "now" moves N
 // seconds per second, so restart gaps and the hour before the log clean-up
-// keep their meaning. Without the variable the real clock stays.
+// keep their meaning. With KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put
+// ahead by the seconds FILE holds, read at every look at the clock, so that
+// a test can make time jump at the moment it chooses (none while FILE is
+// missing). Without either variable the real clock stays.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <string>
+#include <utility>
 
 #include "clock.h"
 
@@ -19,11 +25,14 @@ long long monotonicNs() {
 
 class HurriedClock : public tools::Clock {
 public:
-    explicit HurriedClock(long speedup)
-        : speedup_(speedup), startSeconds_(static_cast<long>(std::time(nullptr))), startNs_(monotonicNs()) {}
+    HurriedClock(long speedup, std::string aheadFile)
+        : speedup_(speedup),
+          aheadFile_(std::move(aheadFile)),
+          startSeconds_(static_cast<long>(std::time(nullptr))),
+          startNs_(monotonicNs()) {}
 
     long now() override {
-        return startSeconds_ + static_cast<long>((monotonicNs() - startNs_) * speedup_ / 1000000000LL);
+        return startSeconds_ + static_cast<long>((monotonicNs() - startNs_) * speedup_ / 1000000000LL) + ahead();
     }
 
     void sleepMs(long milliseconds) override {
@@ -35,17 +44,26 @@ public:
     }
 
 private:
+    long ahead() const {
+        if (aheadFile_.empty()) return 0;
+        std::ifstream in(aheadFile_);
+        long seconds = 0;
+        return in >> seconds ? seconds : 0;
+    }
+
     long speedup_;
+    std::string aheadFile_;
     long startSeconds_;
     long long startNs_;
 };
 
 struct Installer {
     Installer() {
-        const char* text = std::getenv("KESTROVA_TEST_SPEEDUP");
-        long speedup = text ? std::atol(text) : 0;
-        if (speedup < 1) return;
-        static HurriedClock hurried(speedup);
+        const char* speedupText = std::getenv("KESTROVA_TEST_SPEEDUP");
+        const char* aheadFile = std::getenv("KESTROVA_TEST_CLOCK_AHEAD");
+        long speedup = speedupText ? std::atol(speedupText) : 1;
+        if (speedup < 1 || (!speedupText && !aheadFile)) return;
+        static HurriedClock hurried(speedup, aheadFile ? aheadFile : "");
         tools::setClock(&hurried);
     }
 };

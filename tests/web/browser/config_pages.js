@@ -6,7 +6,7 @@
 // by its address.
 //   node config_pages.js URL USER PASSWORD INTERFACE
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
 const lists = ['show_Schet.html', 'show_Ports.html', 'show_UPPD.html', 'show_Groups.html', 'show_SystemUSPD.html'];
@@ -38,11 +38,8 @@ async function fields(page) {
       .map((c) => [c.name, c.value]));
 }
 
-async function main(url, user, password, face) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const context = await browser.newContext();
-    const page = await context.newPage();
+async function visit(browser, url, user, password, face) {
+  return withPage(browser, async (page) => {
     const seen = { lists: {}, forms: {} };
     await logIn(page, url, user, password, { face });
     for (const list of lists) {
@@ -78,13 +75,8 @@ async function main(url, user, password, face) {
       seen.submits[form.split('?')[0]] = await page.$$eval('main input[type=submit], main button[type=submit]', (b) =>
         b.map((x) => x.value.trim()));
     }
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

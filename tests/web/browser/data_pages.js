@@ -6,7 +6,7 @@
 // PAGE: table, graph, refusal (the data page as text), vector or log; QUERY:
 // the form's fields, as a query; INTERFACE: 1 full (default), 0 reduced.
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
 // Fills the page's form from the query, as a person would, and sends it.
@@ -113,11 +113,8 @@ async function log(page) {
   }));
 }
 
-async function main(url, user, password, kind, query, screenshot, face = '1') {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const context = await browser.newContext({ timezoneId: 'Europe/Moscow', viewport: { width: 1200, height: 900 } });
-    const page = await context.newPage();
+async function visit(browser, url, user, password, kind, query, screenshot, face = '1') {
+  return withPage(browser, async (page) => {
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await logIn(page, url, user, password, { face });
@@ -134,13 +131,8 @@ async function main(url, user, password, kind, query, screenshot, face = '1') {
     const seen = await readers[kind](page, screenshot);
     await page.screenshot({ path: screenshot, fullPage: true });
     seen.errors = errors;
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  }, { timezoneId: 'Europe/Moscow', viewport: { width: 1200, height: 900 } });
 }
 
-main(...process.argv.slice(2, 9)).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

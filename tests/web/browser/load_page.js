@@ -2,13 +2,10 @@
 // what a person would see of it: title, pictures, applied style, the form.
 //   node load_page.js URL
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 
-async function main(url) {
-  // Generous limits: the tests share a loaded machine.
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await browser.newPage();
+async function visit(browser, url) {
+  return withPage(browser, async (page) => {
     const failed = [];
     page.on('requestfailed', (request) => failed.push(request.url()));
     page.on('response', (response) => {
@@ -27,13 +24,8 @@ async function main(url) {
       };
     });
     seen.failed = failed;
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(process.argv[2]).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

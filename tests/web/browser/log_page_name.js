@@ -3,13 +3,11 @@
 // the name ran as markup or shows as text. Keeps a screenshot.
 //   node log_page_name.js URL NAME USER PASSWORD DATE SCREENSHOT
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
-async function main(url, name, user, password, date, screenshot) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await browser.newPage();
+async function visit(browser, url, name, user, password, date, screenshot) {
+  return withPage(browser, async (page) => {
     const errors = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     await logIn(page, url, name, 'wrong', { landing: /testpass\.html/ });
@@ -23,13 +21,8 @@ async function main(url, name, user, password, date, screenshot) {
       text: document.body.textContent,
     }));
     seen.errors = errors;
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(...process.argv.slice(2, 8)).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

@@ -1,8 +1,7 @@
-// Runs work(page) in headless chromium on a page logged in through the start
-// page's form, on the page the login leads to; the browser is closed after.
-// watch(page), when given, runs first, before the start page is loaded.
+// Logs a page in through the start page's form, and runs work on a page so
+// logged in.
 'use strict';
-const { chromium } = require('playwright-core');
+const { withPage } = require('./browser');
 
 // Logs in through the start page's form, choosing the interface when face is
 // given ('1' full, '0' reduced), and waits for the page the login leads to.
@@ -17,16 +16,15 @@ async function logIn(page, url, user, password, { face, landing = /show_SystemUS
   await Promise.all([page.waitForURL(landing, { timeout: 60000 }), page.click('button[type=submit]')]);
 }
 
-async function withLoggedInPage(url, user, password, work, watch = () => {}) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await browser.newPage();
+// Runs work(page) on a page of a context of its own, logged in through the
+// start page's form, on the page the login leads to. watch(page), when
+// given, runs first, before the start page is loaded.
+async function withLoggedInPage(browser, url, user, password, work, watch = () => {}) {
+  return withPage(browser, async (page) => {
     watch(page);
     await logIn(page, url, user, password);
-    return await work(page);
-  } finally {
-    await browser.close();
-  }
+    return work(page);
+  });
 }
 
 module.exports = { logIn, withLoggedInPage };

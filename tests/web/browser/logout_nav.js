@@ -3,13 +3,11 @@
 // what it saw.
 //   node logout_nav.js URL USER PASSWORD INTERFACE
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
-async function main(url, user, password, face) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await browser.newPage();
+async function visit(browser, url, user, password, face) {
+  return withPage(browser, async (page) => {
     const seen = {};
     await logIn(page, url, user, password, { face });
     const logout = page.locator('nav a', { hasText: 'Выход' });
@@ -18,13 +16,8 @@ async function main(url, user, password, face) {
     seen.afterClick = (await page.textContent('main')).trim();
     await page.goto(new URL('show_SystemUSPD.html', url).href);
     seen.afterLogout = await page.title();
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

@@ -2,20 +2,18 @@
 // the page's form and prints the result rows as one JSON line.
 //   node meter_test.js URL USER PASSWORD METER
 'use strict';
+const { run } = require('./browser');
 const { withLoggedInPage } = require('./logged_in');
 
-async function main(url, user, password, meter) {
-  await withLoggedInPage(url, user, password, async (page) => {
+async function visit(browser, url, user, password, meter) {
+  return withLoggedInPage(browser, url, user, password, async (page) => {
     await Promise.all([page.waitForURL(/test_Schet\.html/), page.click('#meterTest')]);
     await page.fill('input[name=idSchet]', meter);
     await Promise.all([page.waitForURL(/idSchet=/, { timeout: 120000 }), page.click('button[type=submit]')]);
     const rows = await page.$$eval('#testResult tr', (all) =>
       all.map((row) => ({ text: row.textContent, red: !!row.querySelector('font[color="#CD0000"]') })));
-    console.log(JSON.stringify({ rows }));
+    return { rows };
   });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

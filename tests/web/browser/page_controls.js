@@ -6,6 +6,7 @@
 // saw as one JSON line, with every reply of status 404 the browser met.
 //   node page_controls.js URL WRITER READER PASSWORD
 'use strict';
+const { run } = require('./browser');
 const { withLoggedInPage } = require('./logged_in');
 
 const linksOf = (page, selector) => page.$$eval(selector, (a) => a.map((x) => x.getAttribute('href')));
@@ -77,18 +78,15 @@ async function asReader(page, url) {
   return r;
 }
 
-async function main(url, writerName, readerName, password) {
+async function visit(browser, url, writerName, readerName, password) {
   const missing = [];
   const watch = (page) =>
     page.on('response', (reply) => {
       if (reply.status() === 404) missing.push(new URL(reply.url()).pathname);
     });
-  const writer = await withLoggedInPage(url, writerName, password, (page) => asWriter(page, url), watch);
-  const reader = await withLoggedInPage(url, readerName, password, (page) => asReader(page, url), watch);
-  console.log(JSON.stringify({ writer, reader, missing }));
+  const writer = await withLoggedInPage(browser, url, writerName, password, (page) => asWriter(page, url), watch);
+  const reader = await withLoggedInPage(browser, url, readerName, password, (page) => asReader(page, url), watch);
+  return { writer, reader, missing };
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5]).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

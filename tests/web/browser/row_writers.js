@@ -9,7 +9,7 @@
 // "result" names the page whose answer (its element #result, as the server
 // sent it) is reported; "landed" the page the browser is sent on to.
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
 async function fill(page, name, value) {
@@ -41,21 +41,13 @@ async function step(page, url, s) {
   return { step: s.form || s.list || s.open, landed: new URL(page.url()).pathname, result: result ? result[1] : null };
 }
 
-async function main(url, user, password, face, steps) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await (await browser.newContext()).newPage();
+async function visit(browser, url, user, password, face, steps) {
+  return withPage(browser, async (page) => {
     await logIn(page, url, user, password, { face });
     const seen = [];
-    for (const s of steps) seen.push(await step(page, url, s));
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    for (const s of JSON.parse(steps)) seen.push(await step(page, url, s));
+    return seen;
+  });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5], JSON.parse(process.argv[6])).catch(
-  (error) => {
-    console.error(error);
-    process.exit(1);
-  });
+run(visit);

@@ -7,7 +7,7 @@
 // without fields only loads the page and reports its body. A field is a text
 // input, a selection list or a group of radio buttons.
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
 async function setField(page, name, value) {
@@ -17,13 +17,11 @@ async function setField(page, name, value) {
   return page.fill(`input[name="${name}"]`, value);
 }
 
-async function main(url, user, password, steps) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await (await browser.newContext()).newPage();
+async function visit(browser, url, user, password, steps) {
+  return withPage(browser, async (page) => {
     await logIn(page, url, user, password);
     const seen = [];
-    for (const step of steps) {
+    for (const step of JSON.parse(steps)) {
       // Opened as from a link of the server's own pages, as a user does.
       const referer = new URL('show_SystemUSPD.html', url).href;
       await page.goto(new URL(step.page, url).href, { waitUntil: 'load', timeout: 60000, referer });
@@ -50,13 +48,8 @@ async function main(url, user, password, steps) {
       }
       seen.push(shown);
     }
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], JSON.parse(process.argv[5])).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

@@ -4,6 +4,7 @@
 // as one JSON line.
 //   node sim_page.js URL USER PASSWORD PORT ACTION...
 'use strict';
+const { run } = require('./browser');
 const { withLoggedInPage } = require('./logged_in');
 
 async function ask(page, port, action) {
@@ -19,17 +20,14 @@ async function ask(page, port, action) {
   };
 }
 
-async function main(url, user, password, port, actions) {
-  await withLoggedInPage(url, user, password, async (page) => {
+async function visit(browser, url, user, password, port, ...actions) {
+  return withLoggedInPage(browser, url, user, password, async (page) => {
     await Promise.all([page.waitForURL(/sim_balans\.html/), page.click('a[href="sim_balans.html"]')]);
     const answers = [];
     const buttons = await page.locator('main button').allInnerTexts();
     for (const action of actions) answers.push(await ask(page, port, action));
-    console.log(JSON.stringify({ buttons, answers }));
+    return { buttons, answers };
   });
 }
 
-main(process.argv[2], process.argv[3], process.argv[4], process.argv[5], process.argv.slice(6)).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

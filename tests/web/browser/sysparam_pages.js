@@ -4,7 +4,7 @@
 // one JSON line.
 //   node sysparam_pages.js URL USER PASSWORD INTERFACE PARAMETER VALUE
 'use strict';
-const { chromium } = require('playwright-core');
+const { run, withPage } = require('./browser');
 const { logIn } = require('./logged_in');
 
 async function clickAndLoad(page, locator) {
@@ -37,10 +37,8 @@ async function parameters(page) {
   };
 }
 
-async function main(url, user, password, face, parameter, value) {
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, timeout: 180000 });
-  try {
-    const page = await (await browser.newContext()).newPage();
+async function visit(browser, url, user, password, face, parameter, value) {
+  return withPage(browser, async (page) => {
     const seen = { errors: [] };
     page.on('pageerror', (error) => seen.errors.push(String(error)));
     await logIn(page, url, user, password, { face });
@@ -64,13 +62,8 @@ async function main(url, user, password, face, parameter, value) {
     seen.inputLog = await page.$$eval('#inputlog tr', (rows) =>
       rows.map((r) => r.querySelector('font').getAttribute('color') + ' ' + r.innerText.trim()));
     seen.injected = await page.evaluate(() => window.injected === true || document.querySelectorAll('main img').length > 0);
-    console.log(JSON.stringify(seen));
-  } finally {
-    await browser.close();
-  }
+    return seen;
+  });
 }
 
-main(...process.argv.slice(2, 8)).catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+run(visit);

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "browser_script.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "sqlite_cli.h"
@@ -34,6 +36,8 @@ struct DataPages : ::testing::Test {
     WebRoot web;
     std::string db = web.root.path() + "/var/sd/db/fixture.db";
     std::string programLogs = web.root.path() + "/programlogs/";
+    web_testing::BrowserScript browser{"data_pages.js"};
+    std::unique_ptr<RunningWebpanel> server;
 
     void SetUp() override {
         fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
@@ -46,18 +50,17 @@ struct DataPages : ::testing::Test {
     }
 
     // What the browser saw of the page after sending its form with query, in
-    // the full interface (1) or the reduced one (0).
+    // the full interface (1) or the reduced one (0). One server and one
+    // browser serve all of a test's pages.
     std::string seen(const std::string& page, const std::string& query, const std::string& face = "1") {
-        RunningWebpanel server(web);
+        if (!server) server = std::make_unique<RunningWebpanel>(web);
         const std::string artefacts = KESTROVA_BINARY_DIR "/tests/browser-artefacts";
         fs::create_directories(artefacts);
-        testing_support::RunResult run = testing_support::runCaptured(
-            "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/data_pages.js",
-                              "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", page, query,
-                              artefacts + "/data_pages_" + page + (face == "1" ? "" : "_reduced") + ".png", face});
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find("\"errors\":[]"), std::string::npos) << run.output;
-        return run.output;
+        const std::string out = browser.visit(
+            {"http://127.0.0.1:" + std::to_string(server->port()) + "/", "admin", "pw", page, query,
+             artefacts + "/data_pages_" + page + (face == "1" ? "" : "_reduced") + ".png", face});
+        EXPECT_NE(out.find("\"errors\":[]"), std::string::npos) << out;
+        return out;
     }
 
     std::string shell(const std::string& sql) { return testing_support::sqliteQuery(db, sql); }

@@ -108,17 +108,19 @@ TEST_F(BrowserLogin, AWriterLogsInWritesByClickingAndLogsOut) {
       << seen;
 }
 
-// Time runs 120 times faster for the server: its 30 idle minutes pass in
-// 15 s, while the page opened at once is well inside them.
+// The server's clock is put ahead past the 30 idle minutes once the page
+// opened at once has shown; the session is then gone however long the steps
+// before took.
 TEST_F(BrowserLogin, ASessionPastItsIdleLimitIsSentBackToTheLoginPage) {
   web.writeConfig("admin:\tpw@0\n");
+  const std::string ahead = web.root.file("clock_ahead");
   RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel,
-                         {{"KESTROVA_TEST_SPEEDUP", "120"}});
+                         {{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
   testing_support::RunResult result = testing_support::runCaptured(
       "/usr/bin/node",
       {KESTROVA_SOURCE_DIR "/tests/web/browser/idle_session.js",
        "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin",
-       "pw", "17000"});
+       "pw", ahead, "1860"});
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find(
                 "{\"atOnce\":\"USPD\",\"afterWait\":\"УСПД: вход\"}"),

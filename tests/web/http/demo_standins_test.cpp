@@ -192,7 +192,7 @@ TEST(DemoLayout, ItsInstallStepAsksOnlyForWhatTheBuildAndTheDemoNeed) {
     for (const char* needed : {" cmake ", " ninja-build ", " g++ ", " sqlite3 ", " openssl ", " libssl-dev ",
                                " zlib1g-dev ", " pxlib-dev "})
         EXPECT_NE(packages.find(needed), std::string::npos) << needed << " in " << packages;
-    for (const char* testsOnly : {" chromium ", " nodejs ", " npm ", " libgtest-dev ", " tshark ",
+    for (const char* testsOnly : {" chromium-headless-shell ", " nodejs ", " npm ", " libgtest-dev ", " tshark ",
                                   " python3-scapy ", " python3-aiosmtpd "})
         EXPECT_EQ(packages.find(testsOnly), std::string::npos) << testsOnly << " in " << packages;
     EXPECT_NE(asked.find("cmake --build"), std::string::npos) << asked;

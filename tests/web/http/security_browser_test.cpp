@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "browser_script.h"
 #include "supervisor_rig.h"
 #include "web_rig.h"
 
@@ -38,8 +39,9 @@ struct SecurityBrowser : ::testing::Test {
 
 TEST_F(SecurityBrowser, EveryInterfaceOffersALogoutThatEndsTheSession) {
     RunningWebpanel server(web);
+    web_testing::BrowserScript browser("logout_nav.js");
     for (const char* face : {"1", "0"}) {
-        std::string seen = node({script("logout_nav.js"), address(server), "admin", "pw", face});
+        std::string seen = browser.visit({address(server), "admin", "pw", face});
         EXPECT_NE(seen.find("\"logoutLinks\":1,"), std::string::npos) << face << seen;
         EXPECT_NE(seen.find("\"afterClick\":\"Сеанс завершён.\\nВойти снова\""), std::string::npos) << face << seen;
         EXPECT_NE(seen.find("\"afterLogout\":\"УСПД: вход\""), std::string::npos) << face << seen;

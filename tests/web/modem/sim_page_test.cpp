@@ -21,6 +21,7 @@
 #include "sqlite_cli.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
+#include "browser_script.h"
 #include "web_rig.h"
 
 namespace {
@@ -379,23 +380,27 @@ struct SimBrowser : ::testing::Test {
         modem.setReply(kBalanceRequest, {"OK", "+CUSD: 0,\"Balans:12.50 UAH\",15"});
         for (int i = 1; i <= 7; ++i)
             modem.storeSms(received("+38050000000" + std::to_string(i), i == 3 ? "<b>bold</b>" : "text " + std::to_string(i)));
-        server = std::make_unique<web_testing::RunningWebpanel>(web);
+        // The pauses before each modem command pass ten times faster; a
+        // session's 30 idle minutes still last three, far longer than a visit.
+        server = std::make_unique<web_testing::RunningWebpanel>(web, std::vector<std::string>{},
+                                                                web_testing::kHurriedWebpanel,
+                                                                testing_support::Environment{{"KESTROVA_TEST_SPEEDUP", "10"}});
     }
 
     // What the page showed for each action, as the script's JSON line.
     std::string browse(const std::string& user, std::vector<std::string> actions) {
-        std::vector<std::string> args{KESTROVA_SOURCE_DIR "/tests/web/browser/sim_page.js",
-                                      "http://127.0.0.1:" + std::to_string(server->port()) + "/", user, "pw", "4"};
+        std::vector<std::string> args{"http://127.0.0.1:" + std::to_string(server->port()) + "/", user, "pw", "4"};
         args.insert(args.end(), actions.begin(), actions.end());
-        const testing_support::RunResult run = testing_support::runCaptured("/usr/bin/node", args);
-        EXPECT_EQ(run.status, 0) << run.output;
-        return run.output;
+        const std::string seen = browser.visit(args);
+        EXPECT_FALSE(seen.empty()) << "the script failed";
+        return seen;
     }
 
     web_testing::WebRoot web;
     const std::string db = web.root.file("test.db");
     ScriptedModem modem;
     std::unique_ptr<web_testing::RunningWebpanel> server;
+    web_testing::BrowserScript browser{"sim_page.js"};
 };
 
 TEST_F(SimBrowser, BalanceAndMessagesAreShownAndOnlyAWriterSeesAndDeletesMessages) {

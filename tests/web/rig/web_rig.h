@@ -51,7 +51,8 @@ std::string programLog(const WebRoot& web);
 std::string programLogIn(const std::string& logDir);
 
 extern const std::string kWebpanel;
-// Webpanel linked with a clock that KESTROVA_TEST_SPEEDUP=N hurries N times.
+// Webpanel linked with a clock that KESTROVA_TEST_SPEEDUP=N hurries N times
+// and KESTROVA_TEST_CLOCK_AHEAD=FILE puts ahead when the test says so.
 extern const std::string kHurriedWebpanel;
 
 // Webpanel started as a program on a free loopback port of its own.

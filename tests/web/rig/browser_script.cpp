@@ -1,0 +1,108 @@
+#include "browser_script.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "supervisor_rig.h"
+
+namespace web_testing {
+
+namespace {
+
+constexpr auto kVisitGuard = std::chrono::minutes(5);
+constexpr int kExitGuardSeconds = 60;
+
+std::string jsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+BrowserScript::BrowserScript(const std::string& script) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string path = KESTROVA_SOURCE_DIR "/tests/web/browser/" + script;
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        execl("/usr/bin/node", "node", path.c_str(), "--lines", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toScript_ = in[1];
+    fromScript_ = out[0];
+    // A script that died must not take the test down with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+BrowserScript::~BrowserScript() {
+    close(toScript_);
+    int status = 0;
+    if (!testing_support::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kExitGuardSeconds)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    close(fromScript_);
+}
+
+std::string BrowserScript::visit(const std::vector<std::string>& args) {
+    std::string line = "[";
+    for (const std::string& arg : args) line += (line.size() > 1 ? "," : "") + jsonString(arg);
+    if (!writeAll(toScript_, line + "]\n")) return "";
+    const auto deadline = std::chrono::steady_clock::now() + kVisitGuard;
+    for (;;) {
+        size_t end = unread_.find('\n');
+        if (end != std::string::npos) {
+            std::string printed = unread_.substr(0, end);
+            unread_.erase(0, end + 1);
+            return printed;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return "";
+        pollfd readable{fromScript_, POLLIN, 0};
+        int ready = poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return "";
+        char buffer[65536];
+        ssize_t got = read(fromScript_, buffer, sizeof buffer);
+        if (got <= 0) return "";
+        unread_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace web_testing
