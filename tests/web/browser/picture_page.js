@@ -1,5 +1,6 @@
 // Loads a page with pictures in headless chromium and prints as one JSON
-// line how long it took to load and its slowest resource, in milliseconds.
+// line how long it took to load, its slowest resource and the longest any
+// of its connections took to be set up, in milliseconds.
 //   node picture_page.js URL
 'use strict';
 const { run, withPage } = require('./browser');
@@ -16,6 +17,9 @@ async function visit(browser, url) {
       return {
         loadMs: Math.round(navigation.loadEventEnd - navigation.startTime),
         slowestResourceMs: Math.round(Math.max(0, ...resources.map((r) => r.duration))),
+        // Zero for a request that reused a connection.
+        slowestConnectMs: Math.round(
+          Math.max(0, ...[navigation, ...resources].map((r) => r.connectEnd - r.connectStart))),
         resources: resources.length,
         pictures: [...document.images].filter((image) => image.naturalWidth > 0).length,
       };

@@ -69,11 +69,13 @@ TEST_F(SecurityBrowser, APageWithPicturesLoadsWithoutAWaitForARetriedConnection)
     RunningWebpanel server(web);
     std::string seen = node({script("picture_page.js"), address(server)});
     std::cout << "page with pictures: " << seen;
+    // A connection the server did not take at once is set up only by the
+    // client's second SYN, a whole second later. Setting one up on loopback
+    // is the kernel's work, so a loaded machine does not come near that; the
+    // load time itself depends on the load and is only shown.
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(seen, match, std::regex("\"loadMs\":([0-9]+),\"slowestResourceMs\":([0-9]+)")))
-        << seen;
+    ASSERT_TRUE(std::regex_search(seen, match, std::regex("\"slowestConnectMs\":([0-9]+)"))) << seen;
     EXPECT_LT(std::stol(match[1]), 1000) << seen;
-    EXPECT_LT(std::stol(match[2]), 1000) << seen;
     EXPECT_NE(seen.find("\"pictures\":6"), std::string::npos) << seen;
 }
 
