@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo installation below demo/ and starts what has been built.
 #   ./demo.sh        install what is missing, build build-release/, lay out demo/, start
+#                    (JOBS=N: N compilers at once; default: every core)
 #   ./demo.sh stop   stop the demo's supervisors, their workers and the simulated meter
 # The programs run with KESTROVA_ROOT=demo/, so every fixed platform path
 # (/etc/Kestrova/..., /var/sd/...) lies below it.
@@ -18,6 +19,8 @@ standins=$root/standins
 # The web server listens here, not on port 80, through Relaymaster's webpanel_args.
 web_port=18080
 web_user=demo
+# The Quorvel server of the output port db/demo.sql configures.
+quorvel_port=17010
 
 # The init script on the box starts the two supervisors; they start the rest.
 supervisors=(Relaymaster Pollmaster)
@@ -114,8 +117,9 @@ sqlite_library() {
   dpkg -L libsqlite3-0 2>/dev/null | grep -m1 'libsqlite3\.so\.0$' || true
 }
 
+# Only what the build and the demo need: the tests' packages are ./test.sh's.
 build_release() {
-  ./scripts/install-deps.sh
+  ./scripts/install-deps.sh demo
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVA_TESTS=OFF -DKESTROVA_BENCH=OFF
   cmake --build "$build" -j "${JOBS:-$(nproc)}"
 }
@@ -134,9 +138,12 @@ copy_files() {
 # Writes a sample configuration file with its paths moved below the demo root.
 # The data base lives in demo/db/; the SQLite library is the system's own.
 # The output ports' servers listen on every interface: only 127.0.0.1 may connect.
+# The files hold passwords, keys and password hashes: they are made readable
+# by their owner only, also where an earlier run left a file of another mode.
 write_config() {
   local sample=$1 target=$2 sqlite=$3
-  awk -v root="$root" -v db="$root/db/kestrova.db" -v sqlite="$sqlite" '
+  rm -f "$target"
+  (umask 077 && awk -v root="$root" -v db="$root/db/kestrova.db" -v sqlite="$sqlite" '
     BEGIN { FS = ":\t"; OFS = ":\t" }
     /^#/ || NF < 2 { print; next }
     $1 == "pathtodb" { $2 = db }
@@ -144,16 +151,28 @@ write_config() {
     $1 == "allowed_peers" { $2 = "127.0.0.1" }
     $1 != "pathtodb" && $1 != "pathtos3" && $2 ~ /^\// { $2 = root $2 }
     { print }
-  ' "$sample" > "$target"
+  ' "$sample" > "$target")
 }
 
-# The data base is made anew from the project's scripts at every run.
+# The programs' configuration files and the plug-ins' settings.
+write_configs() {
+  local sqlite=$1 name
+  mkdir -p "$root/etc/Kestrova"
+  for name in Pollmaster Relaymaster Webpanel; do
+    write_config "conf/$name.conf" "$root/etc/Kestrova/$name.conf" "$sqlite"
+  done
+  install -m 0600 conf/Plugins.conf "$root/etc/Kestrova/Plugins.conf"
+}
+
+# The data base is made anew from the project's scripts at every run. It holds
+# the meters' passwords: only its owner may read it (SQLite gives its journal
+# the same mode).
 make_database() {
   local db=$root/db/kestrova.db
   mkdir -p "$root/db"
   rm -f "$db.new"
-  sqlite3 -batch -bail -init /dev/null "$db.new" < db/schema.sql
-  sqlite3 -batch -bail -init /dev/null "$db.new" < db/demo.sql
+  (umask 077 && sqlite3 -batch -bail -init /dev/null "$db.new" < db/schema.sql &&
+    sqlite3 -batch -bail -init /dev/null "$db.new" < db/demo.sql)
   rm -f "$db-journal" "$db-wal" "$db-shm"
   mv -f "$db.new" "$db"
 }
@@ -162,11 +181,7 @@ lay_out() {
   local sqlite=$1 name
   mkdir -p "$root/etc/Kestrova" "$root/var/sd/log" "$root/var/sd/din" "$root/tmp" \
            "$programs_dir/html"
-  for name in Pollmaster Relaymaster Webpanel; do
-    write_config "conf/$name.conf" "$root/etc/Kestrova/$name.conf" "$sqlite"
-  done
-  # The plug-ins' settings may hold meter passwords and keys.
-  install -m 0600 conf/Plugins.conf "$root/etc/Kestrova/Plugins.conf"
+  write_configs "$sqlite"
   make_database
   configure_web
   install_standins
@@ -202,8 +217,6 @@ configure_web() {
   mkdir -p "$programs_dir/html"
   cp -R www/. "$programs_dir/html/"
   sed -i "s|^webpanel_args:.*|webpanel_args:\t-p $web_port|" "$root/etc/Kestrova/Relaymaster.conf"
-  # The file holds the users' password hashes.
-  chmod 0600 "$root/etc/Kestrova/Webpanel.conf"
   web_password=$(openssl rand -hex 6)
   printf '%s:\t%s@0\n' "$web_user" "$(openssl passwd -6 "$web_password")" >> "$root/etc/Kestrova/Webpanel.conf"
 }
@@ -234,7 +247,7 @@ start_programs() {
     echo "No supervisor is built yet."
   fi
   if [ -x "$programs_dir/Relaymaster" ] && [ -x "$programs_dir/Relayworker" ]; then
-    echo "Relaymaster runs one Relayworker per output port: the Quorvel server of port 2 on 127.0.0.1:17010;"
+    echo "Relaymaster runs one Relayworker per output port: the Quorvel server of port 2 on 127.0.0.1:$quorvel_port;"
     echo "its log is var/sd/log/<day>/Relayworker_id2.log (the worker's own lines in Relayworker_id02.log)."
   fi
   if [ -x "$programs_dir/Webpanel" ] && [ -x "$programs_dir/Relaymaster" ]; then
@@ -272,8 +285,7 @@ The first polling pass starts about 75 s after Pollmaster. Then see the meter's 
   sqlite3 $root/db/kestrova.db 'select count(*) from d_GR; select * from d_AUTOREAD limit 8;
     select * from d_multim; select * from d_Jurnal;'
 Ask the Quorvel server as an upper system would (the version request; the reply is 00 01 00 00 00 01 00):
-  python3 -c 'import socket; s = socket.create_connection(("127.0.0.1", 17010));
-    s.sendall(bytes([1] + [0] * 16 + [1])); print(s.recv(64).hex(" "))'
+  python3 -c 'import socket; s = socket.create_connection(("127.0.0.1", $quorvel_port)); s.sendall(bytes([1] + [0] * 16 + [1])); print(s.recv(64).hex(" "))'
 Stop with: ./demo.sh stop  (stops the supervisors, which stop their workers, and the meter)
 EOF
 }

@@ -163,7 +163,9 @@ bool ConfigLoader::setValue(const std::string& key, std::string value) {
 
 int ConfigLoader::saveConfig() {
     if (values_.empty() || !allWritable(values_)) return -1;
-    return replaceFile(resolvedTarget(path_), render(values_)) ? 0 : -1;
+    // Configuration files hold passwords and keys: whatever mode an older
+    // installation gave them, the rewritten file is its owner's alone.
+    return replaceFile(resolvedTarget(path_), render(values_), FileAccess::OwnerOnly) ? 0 : -1;
 }
 
 }  // namespace tools

@@ -27,7 +27,8 @@ public:
     // value that could not be written back as one record.
     bool setValue(const std::string& key, std::string value);
 
-    // Replaces the file as a whole: 0, or -1 with the file left as it was.
+    // Replaces the file as a whole, readable by its owner only: 0, or -1 with
+    // the file left as it was.
     int saveConfig();
 
     const Values& values() const { return values_; }

@@ -23,44 +23,71 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// The new file takes the old one's owner and mode; a new file is private.
-bool setAccess(int fd, const struct stat* old) {
+// The new file takes the old one's owner and mode, less what group and others
+// had when only the owner may read it; a new file is private.
+bool setAccess(int fd, const struct stat* old, FileAccess access) {
     if (!old) return fchmod(fd, 0600) == 0;
-    return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, old->st_mode & 07777) == 0;
+    const mode_t mode = access == FileAccess::OwnerOnly ? old->st_mode & 0700 : old->st_mode & 07777;
+    return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, mode) == 0;
 }
 
 // Makes the rename itself survive a power cut; the new file is already in place.
 void syncDirectory(const std::string& directory) {
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
 }
 
-}  // namespace
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
 
-bool replaceFile(const std::string& path, const std::string& text) {
+// Writes the file's new text, synced, to a sibling temporary file with the
+// access the target is to have; false (nothing left behind) on any failure.
+bool stage(const FileText& file, FileAccess access, std::string& temporary) {
     struct stat old;
-    bool exists = stat(path.c_str(), &old) == 0;
+    const bool exists = stat(file.path.c_str(), &old) == 0;
     if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) return false;
-
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = path.substr(directory.size());
+    const std::string directory = directoryOf(file.path);
+    const std::string name = file.path.substr(directory.size());
     if (name.empty()) return false;
 
-    std::string temporary = directory + "." + name + ".XXXXXX";
+    temporary = directory + "." + name + ".XXXXXX";
     int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = setAccess(fd, exists ? &old : nullptr) && writeAll(fd, text) && fsync(fd) == 0;
+    bool ok = setAccess(fd, exists ? &old : nullptr, access) && writeAll(fd, file.text) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool replaceFiles(const std::vector<FileText>& files, FileAccess access) {
+    std::vector<std::string> temporaries;
+    auto discard = [&temporaries] {
+        for (const std::string& temporary : temporaries) unlink(temporary.c_str());
         return false;
+    };
+    for (const FileText& file : files) {
+        std::string temporary;
+        if (!stage(file, access, temporary)) return discard();
+        temporaries.push_back(temporary);
     }
-    syncDirectory(directory.empty() ? "." : directory);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (rename(temporaries[i].c_str(), files[i].path.c_str()) != 0) {
+            temporaries.erase(temporaries.begin(), temporaries.begin() + static_cast<std::ptrdiff_t>(i));
+            return discard();
+        }
+    }
+    for (const FileText& file : files) syncDirectory(directoryOf(file.path));
     return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& text, FileAccess access) {
+    return replaceFiles({{path, text}}, access);
 }
 
 }  // namespace tools

@@ -1,22 +1,44 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need, from Debian's packages by name.
+#   scripts/install-deps.sh        everything: the build, the demo and the tests (./test.sh)
+#   scripts/install-deps.sh demo   only the build and the demo (./demo.sh)
 # Only what is missing is installed, so a prepared machine needs no network.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
+mode=${1:-tests}
+case "$mode" in
+  demo | tests) ;;
+  *)
+    echo "usage: $0 [demo]" >&2
+    exit 2
+    ;;
+esac
+
+# The release build and the demo: the compiler and build tools, SQLite and its
+# shell (the demo makes its data base with it), OpenSSL (the simulated A1800
+# and the demo's password hash), zlib and pxlib (the Paradox maket), and
+# Python for the one-line client the demo prints.
 packages=(
   cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev
   libsqlite3-0 sqlite3
-  python3
-  python3-aiosmtpd
-  python3-scapy tshark
-  chromium apache2-utils openssl
-  libssl-dev
+  openssl libssl-dev
   zlib1g-dev pxlib1 pxlib-dev
+  python3
 )
-# The browser tests drive chromium through npm's playwright-core; Node.js may
-# come with its own npm from elsewhere, so Debian's are added only without one.
-command -v npm >/dev/null || packages+=(nodejs npm)
+if [ "$mode" = tests ]; then
+  # The tests: GoogleTest, the SMTP and IEC 104 peers, the protocol decoder,
+  # Debian's chromium for the pages, apache2-utils for password files.
+  packages+=(
+    libgtest-dev libgmock-dev
+    python3-aiosmtpd
+    python3-scapy tshark
+    chromium apache2-utils
+  )
+  # The browser tests drive chromium through npm's playwright-core; Node.js may
+  # come with its own npm from elsewhere, so Debian's are added only without one.
+  command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,6 +53,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+[ "$mode" = tests ] || exit 0
 
 # The pinned playwright-core of the browser tests, installed again only when
 # its lock file changed since the last install.

@@ -150,7 +150,7 @@ TEST(ConfigLoaderSave, AnEmptyMapIsRefusedAndCreatesNoFile) {
     EXPECT_TRUE(entriesOf(dir.path()).empty());
 }
 
-TEST(ConfigLoaderSave, AnExistingFileKeepsItsOwnerAndModeAndANewFileIsPrivate) {
+TEST(ConfigLoaderSave, AnExistingFileKeepsItsOwnerAndBecomesPrivateAndANewFileIsPrivate) {
     TempDir dir;
     mode_t previousMask = umask(022);
     writeFile(dir.file("old.conf"), "a:1");
@@ -170,7 +170,7 @@ TEST(ConfigLoaderSave, AnExistingFileKeepsItsOwnerAndModeAndANewFileIsPrivate) {
     umask(previousMask);
 
     EXPECT_EQ(readFile(dir.file("old.conf")), "a:\t2\n");
-    EXPECT_EQ(modeOf(dir.file("old.conf")), 0664u);
+    EXPECT_EQ(modeOf(dir.file("old.conf")), 0600u) << "a configuration file may hold passwords";
     EXPECT_EQ(modeOf(dir.file("new.conf")), 0600u);
     if (root) {
         struct stat info {};

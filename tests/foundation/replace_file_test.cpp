@@ -58,6 +58,17 @@ TEST(ReplaceFile, AnExistingFileKeepsModeAndOwnerAndANewFileIsPrivate) {
     EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"old", "new"}));
 }
 
+TEST(ReplaceFile, AFileOnlyItsOwnerMayReadLosesEveryRightOfGroupAndOthers) {
+    TempDir dir;
+    for (mode_t before : {0644u, 0666u, 0640u, 0604u, 0600u, 0400u, 0755u}) {
+        writeFile(dir.file("secret"), "old");
+        ASSERT_EQ(chmod(dir.file("secret").c_str(), before), 0);
+        EXPECT_TRUE(replaceFile(dir.file("secret"), "new", tools::FileAccess::OwnerOnly));
+        EXPECT_EQ(statOf(dir.file("secret")).st_mode & 07777, before & 0700) << std::oct << before;
+        EXPECT_EQ(readFile(dir.file("secret")), "new");
+    }
+}
+
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
     TempDir dir;
     const std::string old("reading\r\n\0\xFF", 11);
@@ -70,6 +81,27 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
     EXPECT_EQ(readFile(dir.file("data")), old);
     EXPECT_EQ(statOf(dir.file("data")).st_ino, oldInode);
     EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"data"});
+}
+
+TEST(ReplaceFiles, FilesThatBelongTogetherAreReplacedAllOrNoneWhenOneCannotBeWritten) {
+    TempDir dir;
+    writeFile(dir.file("small"), "old small");
+    writeFile(dir.file("large"), "old large");
+    {
+        FileSizeLimit limit(1024);
+        EXPECT_FALSE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("large"), std::string(4096, 'x')}}));
+        EXPECT_FALSE(tools::replaceFiles({{dir.file("large"), std::string(4096, 'x')}, {dir.file("small"), "new small"}}));
+    }
+    EXPECT_EQ(readFile(dir.file("small")), "old small");
+    EXPECT_EQ(readFile(dir.file("large")), "old large");
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"small", "large"}));
+    EXPECT_FALSE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("missing/a"), "x"}}));
+    EXPECT_EQ(readFile(dir.file("small")), "old small");
+
+    EXPECT_TRUE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("large"), "new large"}}));
+    EXPECT_EQ(readFile(dir.file("small")), "new small");
+    EXPECT_EQ(readFile(dir.file("large")), "new large");
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"small", "large"}));
 }
 
 TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {

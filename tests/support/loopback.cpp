@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <random>
 
 namespace testing_support {
 namespace {
@@ -36,9 +38,25 @@ Listener::Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
 
 int Listener::accept() { return accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
 
+// Ports below the kernel's range for outgoing connections: a port the
+// kernel hands out for bind(0) may be taken by any test's next connect before
+// the program under test binds it. Tests running at once start at different
+// places of the range.
 int freePort() {
-    Listener probe;
-    return probe.port();
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    const int first = 10000;
+    if (low - first < 1000) return Listener().port();
+    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(std::random_device{}()));
+    const int span = low - first;
+    const int start = static_cast<int>(random() % static_cast<unsigned>(span));
+    for (int i = 0; i < span; ++i) {
+        const int port = first + (start + i) % span;
+        Fd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = loopback(port);
+        if (bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
+    }
+    return Listener().port();
 }
 
 int dial(int port, const char* from) {

@@ -33,7 +33,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -166,9 +165,9 @@ std::unique_ptr<metersim::Engine> makeEngine(const Options& options) {
     if (options.meter == "a1140") {
         metersim::A1140MeterDescription meter = metersim::a1140Meter(tools::now());
         if (options.address >= 0) {
-            char address[8];
-            std::snprintf(address, sizeof address, "%03ld", options.address);
-            meter.address = address;
+            // At least three digits, zeros in front.
+            const std::string digits = std::to_string(options.address);
+            meter.address = std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
         }
         meter.clockOffset = options.clockOffset;
         return std::make_unique<metersim::A1140Engine>(meter);

@@ -3,10 +3,12 @@
 #include "config/configtables.h"
 #include "logger.h"
 #include "templates/dbcall.h"
+#include "templates/directions.h"
 #include "templates/pagetexts.h"
 #include "templates/querycells.h"
 #include "templates/replacement.h"
 #include "utils.h"
+#include "writers/columnvalues.h"
 
 namespace {
 
@@ -15,16 +17,6 @@ const char kCellEnd[] = "</td></td></tr>\n";
 
 std::string hiddenField(const std::string& name, const std::string& value) {
     return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + htmlEscape(value) + "\"size=20>";
-}
-
-std::string directionName(int direction) {
-    switch (direction) {
-        case 1: return "A+";
-        case 2: return "A-";
-        case 3: return "R+";
-        case 4: return "R-";
-        default: return "";
-    }
 }
 
 std::string signOption(const char* value, const char* label, const std::string& stored) {
@@ -50,11 +42,19 @@ void aliasCell(const std::string& column, const std::string& value, const std::s
     }
 }
 
-// The frame of both savers: rights, parameters, data base, outcome.
+// The frame of both savers: rights, parameters, values, data base, outcome.
+// The bound values are checked by the kinds of their table's columns.
 void saveRow(Replacement& page, const std::string& operation, const std::string& table, const std::string& sql,
              const std::vector<BoundColumn>& bound) {
     if (!page.writerRights(operation + " attempt fault. Not enought rights.", "Нет прав!")) return;
     if (!page.hasParams()) return;
+    for (const BoundColumn& value : bound) {
+        const std::string fault = columnValueFault(table, value.column, value.value.text());
+        if (fault.empty()) continue;
+        page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = "Ошибка при сохранении записи в " + table + "! " + fault;
+        return;
+    }
     DbCall call(page.dbPath());
     if (!call.open()) {
         page.log(operation + " attempt fault. Unable to open database file.", tools::MSG_ERROR);

@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"
+#include "templates/directions.h"
 #include "templates/pagetexts.h"
 #include "templates/querycells.h"
 #include "templates/replacement.h"
@@ -31,8 +32,9 @@ struct Pictures {
 
 Pictures picturesFor(Replacement& page) {
     if (page.login().standInterface)
-        return {"<img border=0 src=\"/pic/del.png\">", "<img border=0 src=\"/pic/add.png\">",
-                "<img border=0 src=\"/pic/change.png\">"};
+        return {"<img border=0 src=\"/pic/del.png\" alt=\"Удалить\">",
+                "<img border=0 src=\"/pic/add.png\" alt=\"Редактировать\">",
+                "<img border=0 src=\"/pic/change.png\" alt=\"Заменить\">"};
     return {"<font color=red>X</font>", "<font color=green>V</font>", "<font color=blue>O</font>"};
 }
 
@@ -277,12 +279,10 @@ public:
         return "<tr align = center>";
     }
     void cell(const std::string& column, std::string& text) override {
-        static const std::map<std::string, const char*> directions = {{"1", "A+"}, {"2", "A-"}, {"3", "R+"}, {"4", "R-"}};
         if (sameColumn(column, "idFiders") && text != "-") {
             text = meterOfFeeder(call_, text);
         } else if (sameColumn(column, "Dr")) {
-            auto found = directions.find(text);
-            text = found == directions.end() ? "NULL" : found->second;
+            text = directionName(text).empty() ? "NULL" : directionName(text);
         } else if (sameColumn(column, "znak")) {
             text = text == "1" ? "+" : text == "-1" ? "-" : "NULL";
         }

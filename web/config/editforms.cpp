@@ -33,6 +33,12 @@ std::string textField(const std::string& name, const std::string& value) {
            "\" size=23 maxlength=20>";
 }
 
+// Never filled: a secret is typed, not shown; left empty it keeps the stored one.
+std::string passwordField(const std::string& name) {
+    return "<input type=\"password\" name=\"" + htmlEscape(name) +
+           "\" value=\"\" size=23 maxlength=20 autocomplete=\"new-password\">";
+}
+
 std::string hiddenField(const std::string& name, const std::string& value) {
     return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + htmlEscape(value) + "\" size=20>";
 }
@@ -66,7 +72,7 @@ std::string formRow(DbCall& call, const Field& f, const std::string& column, con
     switch (f.control) {
         case Control::None: return "";
         case Control::Text: control = textField(name, value); break;
-        case Control::Password: control = textField(name, ""); break;
+        case Control::Password: control = passwordField(name); break;
         case Control::Date: control = dateField(column, value); break;
         case Control::YesNo: control = yesNo(name, value, false); break;
         case Control::ReversedYesNo: control = yesNo(name, value, true); break;
@@ -278,13 +284,14 @@ void showUpdateForm_tPorts(Replacement& page) {
     DbCall call(page.dbPath());
     if (!openForm(call, page)) return;
     const std::string key = keyColumn(page, "idPorts");
-    Cells cells = key.empty() ? Cells{}
+    const Cells cells = key.empty() ? Cells{}
                               : formCells(call, "SELECT * FROM t_Ports WHERE \"" + key + "\" = ?",
                                           {tools::SqlValue(keyValue(page))});
-    const std::string mode = valueOf(cells, "PortMode");
-    for (auto& cell : cells)
-        if (sameColumn(cell.first, "ModemStr")) cell.second = shownModemString(mode, cell.second);
-    page.result() = "<table border=1>" + formRows(call, cells, kPortFields, kPlain) +
+    // A UPPD port's modem string is its login@password.
+    Fields fields = kPortFields;
+    if (holdsSecretModemString(valueOf(cells, "PortMode")))
+        fields["ModemStr"] = {"Логин@пароль УППД (пусто — без изменений):", Control::Password};
+    page.result() = "<table border=1>" + formRows(call, cells, fields, kPlain) +
                     hiddenField("idPortsOLD", valueOf(cells, "idPorts")) + "<br>";
 }
 

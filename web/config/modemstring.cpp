@@ -8,8 +8,10 @@ const char kUppdPortMode[] = "5";
 
 }  // namespace
 
+bool holdsSecretModemString(const std::string& portMode) { return portMode == kUppdPortMode; }
+
 std::string shownModemString(const std::string& portMode, const std::string& modemStr) {
     const size_t at = modemStr.find('@');
-    if (portMode != kUppdPortMode || at == std::string::npos) return modemStr;
+    if (!holdsSecretModemString(portMode) || at == std::string::npos) return modemStr;
     return tools::maskSecrets(modemStr, {modemStr.substr(at + 1)});
 }

@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "templates/dbcall.h"
+#include "templates/directions.h"
 #include "templates/pagetexts.h"
 #include "templates/querycells.h"
 #include "templates/replacement.h"
 
 namespace {
 
-using Options = std::initializer_list<std::pair<const char*, const char*>>;
+using Options = std::vector<std::pair<std::string, std::string>>;
 
 std::string meterTypeName(DbCall& call, const std::string& id) {
     return call.manager().getString(call.db(), "SELECT NameTypeSchet FROM sp_TypeSchet WHERE idTypeSchet = ?",
@@ -23,7 +24,7 @@ std::string textOrEmpty(const CellQuery& query, int column) {
 }
 
 // The options of a fixed list; chosen is the request's value.
-std::string fixedOptions(Options options, const char* opening, const std::string& chosen) {
+std::string fixedOptions(const Options& options, const char* opening, const std::string& chosen) {
     std::string html;
     for (const auto& option : options) {
         if (!html.empty()) html += "\n";
@@ -33,7 +34,7 @@ std::string fixedOptions(Options options, const char* opening, const std::string
     return html;
 }
 
-std::string fixedSelect(const char* name, Options options, const std::string& chosen) {
+std::string fixedSelect(const char* name, const Options& options, const std::string& chosen) {
     return std::string("<select name=\"") + name + "\" size=1>" + fixedOptions(options, "<option value =", chosen) +
            "</select>";
 }
@@ -119,8 +120,9 @@ void show_CBTables(Replacement& page) {
 }
 
 void show_CBDr(Replacement& page) {
-    page.result() =
-        fixedSelect("Dr", {{"all", "Все"}, {"1", "A+"}, {"2", "A-"}, {"3", "R+"}, {"4", "R-"}}, page.param("Dr"));
+    Options choices = {{"all", "Все"}};
+    choices.insert(choices.end(), energyDirections().begin(), energyDirections().end());
+    page.result() = fixedSelect("Dr", choices, page.param("Dr"));
 }
 
 void show_CBServices(Replacement& page) {

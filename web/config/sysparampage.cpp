@@ -9,6 +9,7 @@
 #include "templates/pagetexts.h"
 #include "templates/querycells.h"
 #include "templates/replacement.h"
+#include "writers/columnvalues.h"
 #include "writers/writerframe.h"
 
 namespace {
@@ -29,6 +30,8 @@ const DaysParameter kDaysParameters[] = {
 
 // Why the value does not fit the named parameter; empty when it does.
 std::string valueFault(const std::string& name, const std::string& value) {
+    const std::string textFault = columnValueFault("t_SysParam", "Val", value);
+    if (!textFault.empty()) return textFault;
     for (const DaysParameter& days : kDaysParameters) {
         long long number = 0;
         if (name != days.name || (integerValue(value, number) && number >= days.min && number <= days.max)) continue;

@@ -54,6 +54,10 @@ void show_graphFromSchet(Replacement& page) {
         graphFailure(page, "Неправильно введены даты!");
         return;
     }
+    if (!period.hasStart) {
+        graphFailure(page, "Укажите период: дату начала и дату окончания, не более 31 дня.");
+        return;
+    }
     if (period.length() > kThirtyOneDays || period.length() < 0) {
         graphFailure(page, "Период времени для этих данных не может превышать 31 день!");
         return;

@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"
+#include "templates/directions.h"
 #include "templates/formperiod.h"
 #include "templates/pagetexts.h"
 #include "templates/replacement.h"
@@ -41,10 +42,10 @@ const DataTable* tableNamed(const std::string& name) {
     return nullptr;
 }
 
-std::string directionName(const std::string& value) {
-    static const char* const names[] = {"A+", "A-", "R+", "R-"};
-    if (value.size() == 1 && value[0] >= '1' && value[0] <= '4') return names[value[0] - '1'];
-    return value;
+// A direction's name; any other value as it is.
+std::string directionOrValue(const std::string& value) {
+    const std::string name = directionName(value);
+    return name.empty() ? value : name;
 }
 
 class TableView {
@@ -123,7 +124,7 @@ private:
                    getTimeIntToStr(time + interval_);
         }
         if (column == "dt" || column == "DT") return dateIntToStr(std::atol(value.c_str()), true);
-        if (column == "Dr") return directionName(value);
+        if (column == "Dr") return directionOrValue(value);
         if (column == "idFiders") return htmlEscape(value) + "  " + htmlEscape(feederName(value));
         return htmlEscape(value);
     }
@@ -174,6 +175,10 @@ void show_dataFromSchet(Replacement& page) {
     FormPeriod period = formPeriod(page);
     if (period.wrongDate) {
         page.result() = "Неправильно введены даты!";
+        return;
+    }
+    if (table->tenDayLimit && !period.hasStart) {
+        page.result() = "Укажите период: дату начала и дату окончания, не более 10 дней.";
         return;
     }
     if (table->tenDayLimit && (period.length() > kTenDays || period.length() < 0)) {

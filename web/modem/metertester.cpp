@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "platform.h"
+#include "templates/directions.h"
 #include "utils.h"
 
 namespace tools {
@@ -32,15 +33,7 @@ std::string readingLine(const DAutoread& reading) {
 
 std::string getDTstr() { return Converter::getDateTimeShortStr(now()) + " "; }
 
-std::string MeterTester::getDrStr(int direction) {
-    switch (direction) {
-        case 1: return "A+";
-        case 2: return "A-";
-        case 3: return "R+";
-        case 4: return "R-";
-        default: return "";
-    }
-}
+std::string MeterTester::getDrStr(int direction) { return ::directionName(direction); }
 
 MeterTester::MeterTester(const std::string& configPath) : config_(std::make_unique<ConfigLoader>(configPath)) {
     if (config_->loadConfig() == -1) return;

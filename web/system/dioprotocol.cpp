@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "platform.h"
 #include "replacefile.h"
+#include "templates/pagetexts.h"
 #include "templates/replacement.h"
 #include "utils.h"
 
@@ -126,10 +127,10 @@ std::string show_OnOffdigOutPort(const std::string& n) {
                                                                           : "<font color=red>off</font>";
 }
 
+// The count is shown, not edited: only "Сбросить" changes it.
 std::string show_kolImpdigPort(const std::string& n) {
-    const std::string field = "<input type=\"text\" name=\"colImp\" value=\"" +
-                              std::to_string(DIOProtocol::getDINCounter(tools::Converter::GetInt32s(n))) +
-                              "\" size=15 maxlength=15>";
+    const std::string field = "<span id=\"count" + htmlEscape(n) + "\">" +
+                              std::to_string(DIOProtocol::getDINCounter(tools::Converter::GetInt32s(n))) + "</span>";
     tools::ConfigLoader config(Server::pathconfPollmaster);
     if (config.loadConfig() != 0) return field;
     auto mode = config.values().find("port" + n + "_mode");

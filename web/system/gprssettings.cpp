@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform.h"
+#include "replacefile.h"
 #include "system/networksettings.h"
 #include "templates/textfile.h"
 
@@ -112,9 +113,8 @@ std::string saved(const std::string& path, const std::string& text) {
     return writeTextFile(path, text) == 0 ? kSaved : kError;
 }
 
-// The chat script with the new values; nothing when a value or anchor is wrong.
+// The chat script with the new values; nothing when an anchor is missing.
 std::optional<std::string> editedChat(int link, const std::string& number, const std::string& init) {
-    if (!isDialNumber(number) || !isInitString(init)) return std::nullopt;
     std::string text = readTextFile(chat(link));
     auto initAt = initSpan(text);
     if (!initAt) return std::nullopt;
@@ -127,7 +127,6 @@ std::optional<std::string> editedChat(int link, const std::string& number, const
 
 // The ip-up script with the link's new network and mask.
 std::optional<std::string> editedNet(int link, const std::string& network, const std::string& mask) {
-    if (!isDottedIPv4(network) || !isDottedIPv4(mask)) return std::nullopt;
     std::string text = readTextFile(ipUp());
     auto netAt = labelSpan(text, label(link, "net"), true);
     if (!netAt) return std::nullopt;
@@ -154,12 +153,40 @@ std::string getPortGPRS2() { std::string t = readTextFile(peer(2)); return cut(t
 std::string getSpeedGPRS2() { std::string t = readTextFile(peer(2)); return cut(t, speedSpan(t, false)); }
 
 GprsLinkSave setGprsLink(int link, const GprsLinkValues& values) {
+    if (!isDialNumber(values.number)) return GprsLinkSave::NumberRefused;
+    if (!isInitString(values.init)) return GprsLinkSave::InitRefused;
+    if (!isDottedIPv4(values.network)) return GprsLinkSave::NetworkRefused;
+    if (!isDottedIPv4(values.mask)) return GprsLinkSave::MaskRefused;
     const auto chatText = editedChat(link, values.number, values.init);
-    if (!chatText) return GprsLinkSave::ChatRefused;
+    if (!chatText) return GprsLinkSave::ChatWithoutAnchors;
     const auto netText = editedNet(link, values.network, values.mask);
-    if (!netText) return GprsLinkSave::NetRefused;
-    if (saved(chat(link), *chatText) != kSaved) return GprsLinkSave::ChatRefused;
-    return saved(ipUp(), *netText) == kSaved ? GprsLinkSave::Saved : GprsLinkSave::NetRefused;
+    if (!netText) return GprsLinkSave::NetWithoutAnchors;
+    // Both files or neither: the chat script must not dial a link whose
+    // network was never set.
+    return tools::replaceFiles({{chat(link), *chatText}, {ipUp(), *netText}}) ? GprsLinkSave::Saved
+                                                                               : GprsLinkSave::NotWritten;
+}
+
+std::string gprsLinkFault(GprsLinkSave outcome, int link) {
+    const std::string n = link == 1 ? "" : "2";
+    const std::string address = "IP-адрес вида 192.168.0.1.";
+    switch (outcome) {
+        case GprsLinkSave::Saved: return "";
+        case GprsLinkSave::NumberRefused:
+            return "Неверное значение поля numberTel" + n + ": ожидается номер из цифр и знаков *, #, +.";
+        case GprsLinkSave::InitRefused:
+            return "Неверное значение поля lineInit" + n + ": ожидаются буквы, цифры и знаки \" , . - _.";
+        case GprsLinkSave::NetworkRefused:
+            return "Неверное значение поля gprs" + std::to_string(link) + "Net: ожидается " + address;
+        case GprsLinkSave::MaskRefused:
+            return "Неверное значение поля gprs" + std::to_string(link) + "Mask: ожидается " + address;
+        case GprsLinkSave::ChatWithoutAnchors:
+            return "В файле " + chat(link) + " нет строк AT+CGDCONT и ATDT.";
+        case GprsLinkSave::NetWithoutAnchors:
+            return "В файле " + ipUp() + " нет меток " + label(link, "net") + " и " + label(link, "mask") + ".";
+        case GprsLinkSave::NotWritten: return "Файлы " + chat(link) + " и " + ipUp() + " не записаны.";
+    }
+    return "";
 }
 
 std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile) {

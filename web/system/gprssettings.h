@@ -22,15 +22,28 @@ std::string getPortGPRS2();
 std::string getSpeedGPRS2();
 
 // One link's chat script and network in one save: every value and anchor is
-// checked before either file is written, so a refused save changes nothing.
+// checked first, and the two files are replaced together or not at all, so a
+// refused or failed save changes nothing.
 struct GprsLinkValues {
     std::string number;
     std::string init;
     std::string network;
     std::string mask;
 };
-enum class GprsLinkSave { Saved, ChatRefused, NetRefused };
+enum class GprsLinkSave {
+    Saved,
+    NumberRefused,
+    InitRefused,
+    NetworkRefused,
+    MaskRefused,
+    ChatWithoutAnchors,
+    NetWithoutAnchors,
+    NotWritten,
+};
 GprsLinkSave setGprsLink(int link, const GprsLinkValues& values);
+// Why the save of the link did not happen, naming the refused field; empty
+// for a save.
+std::string gprsLinkFault(GprsLinkSave outcome, int link);
 
 // peerFile is a fixed platform path such as "/etc/ppp/peers/vpn".
 std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile);

@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "system/gprssettings.h"
 #include "system/networksettings.h"
+#include "templates/pagetexts.h"
 #include "templates/replacement.h"
 
 void showIPeth(Replacement& page, const std::string& interface) { page.result() = getIPeth("", false, interface); }
@@ -55,16 +56,16 @@ void setGPRSSettings(Replacement& page, int link) {
     const std::string init = page.param("lineInit" + n);
     const std::string net = page.param("gprs" + std::to_string(link) + "Net");
     const std::string mask = page.param("gprs" + std::to_string(link) + "Mask");
-    const GprsLinkSave outcome = setGprsLink(link, {number, init, net, mask});
-    page.result() = outcome == GprsLinkSave::Saved ? "Настройки GPRS сохраненны успешно!" : "error";
-    if (outcome == GprsLinkSave::ChatRefused)
-        page.log(operation + " attempt fault. Phone number: " + number + ". Init string: " + init, tools::MSG_ERROR);
-    else if (outcome == GprsLinkSave::NetRefused)
-        page.log(operation + " attempt fault. Net: " + net + ". Mask: " + mask, tools::MSG_ERROR);
-    else
-        page.log(operation + " excecuted. Telephone number: " + number + ". Init string: " + init + ". Net: " + net +
-                     ". Mask: " + mask,
-                 tools::MSG_INFO);
+    const std::string detail =
+        "Telephone number: " + number + ". Init string: " + init + ". Net: " + net + ". Mask: " + mask;
+    const std::string fault = gprsLinkFault(setGprsLink(link, {number, init, net, mask}), link);
+    if (fault.empty()) {
+        page.result() = "Настройки GPRS сохраненны успешно!";
+        page.log(operation + " excecuted. " + detail, tools::MSG_INFO);
+        return;
+    }
+    page.result() = "error: " + htmlEscape(fault);
+    page.log(operation + " attempt fault. " + fault + " " + detail, tools::MSG_ERROR);
 }
 
 void setGPRSPortSpeedToken(Replacement& page, int link) {

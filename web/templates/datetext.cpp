@@ -26,6 +26,12 @@ std::tm localParts(long time) {
     return parts;
 }
 
+int daysInMonth(int month, int year) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 // Hours at most 23, minutes and seconds at most 59, from position start.
 bool clockFieldsValid(const std::string& text, size_t start) {
     return fieldAt(text, start, 2) <= 23 && fieldAt(text, start + 3, 2) <= 59 && fieldAt(text, start + 6, 2) <= 59;
@@ -65,7 +71,8 @@ bool testDate(const std::string& text, bool withTime) {
     int day = fieldAt(date, 0, 2);
     int month = fieldAt(date, 3, 2);
     int year = fieldAt(date, 6, 4);
-    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1900) return false;
+    // A day its month does not have (31.04, 29.02 outside a leap year) is no date.
+    if (month < 1 || month > 12 || year < 1900 || day < 1 || day > daysInMonth(month, year)) return false;
     return !withTime || clockFieldsValid(date, 11);
 }
 

@@ -67,6 +67,11 @@ bool addSostavUSPD(Replacement& page, DbCall& call, const std::string& feeder) {
                      "Insert into t_SostavUSPD attempt fault when add meter. With SQL: " + statementForLog(sql, pair));
 }
 
+std::string meterPortFault(DbCall& call, const std::string& port) {
+    if (port == "none" || exists(call, "SELECT 1 FROM t_Ports WHERE idPorts = ?", {tools::SqlValue(port)})) return "";
+    return "Неверное значение поля idPorts: нет такого порта.";
+}
+
 std::string addConectSchet(Replacement& page, DbCall& call, const std::string& port, const std::string& koef,
                            bool& linked) {
     linked = true;

@@ -17,6 +17,9 @@ bool addPortDeskr(Replacement& page, DbCall& call, const std::string& port, cons
 // Links feeder to the first concentrator unless they are linked; true when
 // there is no concentrator.
 bool addSostavUSPD(Replacement& page, DbCall& call, const std::string& feeder);
+// Why the meter form's port (a port's number, or "none" for no port) cannot
+// be taken, naming the field; empty when it can.
+std::string meterPortFault(DbCall& call, const std::string& port);
 // A new meter's feeder and, unless port is "none", its two links. The feeder
 // number, or "-1" when no feeder was made; linked is false when a link failed.
 std::string addConectSchet(Replacement& page, DbCall& call, const std::string& port, const std::string& koef,

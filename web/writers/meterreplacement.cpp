@@ -81,17 +81,20 @@ private:
             const std::string& name = parameter.first;
             if (name == "ok" || name == "idSchetOLD") continue;
             const std::string column = newRowColumn(call_, *tableColumns("t_Schet"), name);
-            if (column.empty()) return "Not a column of t_Schet: " + loggableUserName(name) + ".";
-            fault_ = columnValueFault(column, parameter.second);
+            if (column.empty()) {
+                fault_ = notAFieldFault(name);
+                return "Not a column of t_Schet: " + loggableUserName(name) + ".";
+            }
+            fault_ = columnValueFault("t_Schet", column, parameter.second);
             std::string stored;
-            if (!fault_.empty() || !storedValue(column, parameter.second, stored)) return fault_;
+            if (!fault_.empty() || !storedValue("t_Schet", column, parameter.second, stored)) return fault_;
             if (column == "idFiders" && stored != feeder) return "The new meter stays on feeder " + feeder + ".";
             row_.push_back({column, tools::SqlValue(stored)});
         }
         // Without a start the old meter's end is unknown; a start that is not
         // after the old meter's own would end it before it began.
         std::string start;
-        if (!storedValue("dt_start", page_.param("dt_start"), start) || start.empty()) {
+        if (!storedValue("t_Schet", "dt_start", page_.param("dt_start"), start) || start.empty()) {
             fault_ = "Не задана дата установки нового счетчика.";
             return "No start date of the new meter.";
         }

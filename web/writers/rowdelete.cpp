@@ -8,6 +8,7 @@
 #include "templates/formnumbers.h"
 #include "templates/replacement.h"
 #include "utils.h"
+#include "writers/columnvalues.h"
 #include "writers/feederlinks.h"
 #include "writers/tablecolumns.h"
 #include "writers/writerframe.h"
@@ -106,7 +107,7 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
 bool periodBound(const std::string& text, bool end, long long& time) {
     if (integerValue(text, time)) return true;
     std::string seconds;
-    if (text.size() != 10 || !storedValue("dt_start", text, seconds) || !integerValue(seconds, time)) return false;
+    if (text.size() != 10 || !storedValue("t_Schet", "dt_start", text, seconds) || !integerValue(seconds, time)) return false;
     if (end) time = tools::Converter::AddDay(time) - 1;
     return true;
 }

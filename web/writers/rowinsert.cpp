@@ -1,6 +1,7 @@
 #include "writers/rowinsert.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "http/weblogin.h"
@@ -35,26 +36,26 @@ std::string addedValue(const std::string& column, const std::string& feeder, con
 
 // The accepted parameters as columns with their stored values; false when a
 // name is not accepted, a column is named twice or a value does not fit its
-// column (then fault names the field).
+// column, and then fault names the field.
 bool requestColumns(Replacement& page, DbCall& call, const TableColumns& entry, Bound& bound, std::string& fault) {
     std::set<std::string> named;
     for (const auto& [name, value] : page.params()) {
         if (isSkippedParameter(entry, name)) continue;
         const std::string column = acceptedColumn(call, entry, name);
-        if (column.empty() || !named.insert(column).second) return false;
-        fault = columnValueFault(column, value);
+        if (column.empty()) fault = notAFieldFault(name);
+        else if (!named.insert(column).second) fault = "Поле " + column + " задано дважды.";
+        else fault = columnValueFault(entry.table, column, value);
         std::string stored;
-        if (!fault.empty() || !storedValue(column, value, stored)) return false;
+        if (!fault.empty() || !storedValue(entry.table, column, value, stored)) return false;
         bound.push_back({column, tools::SqlValue(stored)});
     }
     return true;
 }
 
-// A ratio the feeder can keep: a decimal number above zero.
+// The meter form's ratio, which its new feeder keeps as ki_h.
 std::string ratioFault(const std::string& text) {
-    double ratio = 0;
-    if (decimalValue(text, ratio) && ratio > 0) return "";
-    return "Неверное значение поля Koef: ожидается число больше 0.";
+    if (columnValueFault("t_Fiders", "ki_h", text).empty()) return "";
+    return "Неверное значение поля Koef: ожидается число больше 0 и не больше 1000000.";
 }
 
 // Every feeder joins the new concentrator; a pair already there is skipped,
@@ -83,26 +84,41 @@ void addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
 // The new row's key as the data base stored it.
 std::string lastKey(DbCall& call) { return call.manager().getString(call.db(), "SELECT last_insert_rowid()"); }
 
-// The leading decimal integer of a text; false when it has none.
-bool leadingInteger(const std::string& text, long long& value) {
-    char* end = nullptr;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return end != text.c_str();
+const char* const kAliasFields[] = {"objectalias", "fideralias", "idfiders"};
+
+// Why the alias form cannot be stored, naming the field; empty with the
+// three numbers of its fields when it can.
+std::string aliasFault(const Replacement& page, long long (&numbers)[3]) {
+    for (const auto& parameter : page.params())
+        if (parameter.first != "ok" &&
+            std::find(std::begin(kAliasFields), std::end(kAliasFields), parameter.first) == std::end(kAliasFields))
+            return notAFieldFault(parameter.first);
+    for (int i = 0; i < 3; ++i) {
+        const std::string value = page.param(kAliasFields[i]);
+        const std::string fault = columnValueFault("t_uppd", kAliasFields[i], value);
+        if (!fault.empty() || !integerValue(value, numbers[i])) return fault;
+    }
+    return "";
 }
 
+// An alias of group g names it as feeder kGroupBase + g.
 void insertAlias(Replacement& page, DbCall& call) {
-    long long object = 0, alias = 0, feeder = 0;
-    const bool numbers = leadingInteger(page.param("objectalias"), object) &&
-                         leadingInteger(page.param("fideralias"), alias) &&
-                         integerValue(page.param("idfiders"), feeder);
-    const bool group = numbers && feeder >= kGroupBase;
-    const Bound bound{{"objectalias", tools::SqlValue(object)},
-                      {"fideralias", tools::SqlValue(alias)},
-                      {"idfiders", tools::SqlValue(group ? feeder - kGroupBase : feeder)},
+    const std::string operation = "Insert into t_uppd";
+    long long numbers[3] = {};
+    const std::string fault = aliasFault(page, numbers);
+    if (!fault.empty()) {
+        page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
+        page.result() = std::string(kInsertFailed) + " " + fault;
+        return;
+    }
+    const bool group = numbers[2] >= kGroupBase;
+    const Bound bound{{"objectalias", tools::SqlValue(numbers[0])},
+                      {"fideralias", tools::SqlValue(numbers[1])},
+                      {"idfiders", tools::SqlValue(group ? numbers[2] - kGroupBase : numbers[2])},
                       {"isgroup", tools::SqlValue(group ? 1 : 0)}};
     const std::string sql = insertSql("t_uppd", bound);
-    if (numbers && execute(call, sql, bound)) return;
-    page.log("Insert into t_uppd attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
+    if (execute(call, sql, bound)) return;
+    page.log(operation + " attempt fault. With SQL: " + statementForLog(sql, bound), tools::MSG_ERROR);
     page.result() = kInsertFailed;
 }
 
@@ -165,17 +181,16 @@ void exec_insert(Replacement& page, const std::string& table) {
     const TableColumns* entry = tableColumns(table);
     Bound bound;
     std::string fault;
-    const bool accepted = entry && requestColumns(page, call, *entry, bound, fault);
-    if (accepted && table == "t_Schet") fault = ratioFault(page.param("Koef"));
+    if (!entry) {
+        page.log(operation + " attempt fault. The table is not written here.", tools::MSG_ERROR);
+        page.result() = kInsertFailed;
+        return;
+    }
+    if (requestColumns(page, call, *entry, bound, fault) && table == "t_Schet")
+        fault = ratioFault(page.param("Koef")) + meterPortFault(call, page.param("idPorts"));
     if (!fault.empty()) {
         page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
         page.result() = std::string(kInsertFailed) + " " + fault;
-        return;
-    }
-    if (!accepted) {
-        page.log(operation + " attempt fault. With SQL: " + statementForLog(insertSql(table, bound), bound),
-                 tools::MSG_ERROR);
-        page.result() = kInsertFailed;
         return;
     }
     insertRow(page, call, table, *entry, bound);

@@ -14,6 +14,7 @@
 #include "templates/replacement.h"
 #include "writers/columnvalues.h"
 #include "writers/concentratorid.h"
+#include "writers/feederlinks.h"
 #include "writers/rowupdatefollowups.h"
 #include "writers/tablecolumns.h"
 #include "writers/writerframe.h"
@@ -81,13 +82,22 @@ private:
         for (const auto& parameter : page_.params()) {
             const std::string& name = parameter.first;
             const std::string& value = parameter.second;
-            if (name == keyParameter_ || isSkippedParameter(table_, name) || isMeterOwnName(name, value)) continue;
+            if (name == keyParameter_ || isSkippedParameter(table_, name)) continue;
+            if (isMeterOwnName(name, value)) {
+                // The form's feeder is no assignment, but still a feeder number.
+                fault_ = sameColumn(name, "idFiders") ? columnValueFault("t_Schet", "idFiders", value) : "";
+                if (!fault_.empty()) return fault_;
+                continue;
+            }
             const std::string column = updatedColumn(call_, table_, name);
-            if (column.empty()) return "Not a column of " + table_.table + ": " + loggableUserName(name) + ".";
-            fault_ = columnValueFault(column, value);
+            if (column.empty()) {
+                fault_ = notAFieldFault(name);
+                return "Not a column of " + table_.table + ": " + loggableUserName(name) + ".";
+            }
+            fault_ = columnValueFault(table_.table, column, value);
             std::string stored;
-            if (!fault_.empty() || !storedValue(column, value, stored)) return fault_;
-            if (column == "ModemStr" && isMaskedModemString(value)) continue;
+            if (!fault_.empty() || !storedValue(table_.table, column, value, stored)) return fault_;
+            if (column == "ModemStr" && keepsStoredModemString(value)) continue;
             // However the request spells the key, the rows that follow it go along.
             if (column == table_.key) newKey_ = stored;
             set_.push_back({column, tools::SqlValue(stored)});
@@ -106,15 +116,16 @@ private:
         return value.empty() && (sameColumn(name, "Passw") || sameColumn(name, "SysPassw"));
     }
 
-    // A UPPD port's form shows login@password masked; sent back unchanged it
-    // means the stored value.
-    bool isMaskedModemString(const std::string& value) {
+    // A UPPD port's login@password comes back from its form as an empty
+    // password field, or masked as the lists show it: either keeps the stored one.
+    bool keepsStoredModemString(const std::string& value) {
         const tools::SqlValues key = {tools::SqlValue(key_)};
         const std::string stored =
             call_.manager().getString(call_.db(), "SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key);
         const std::string mode =
             call_.manager().getString(call_.db(), "SELECT PortMode FROM t_Ports WHERE idPorts = ?", key);
-        return value != stored && value == shownModemString(mode, stored);
+        if (!holdsSecretModemString(mode)) return false;
+        return value.empty() || (value != stored && value == shownModemString(mode, stored));
     }
 
     // The move of the meter's own feeder to the port the form names.
@@ -125,11 +136,8 @@ private:
         if (feeder_.empty()) return "";
         oldPort_ = call_.manager().getString(call_.db(), "SELECT idPorts FROM t_PortDescr WHERE idFiders = ?",
                                              {tools::SqlValue(feeder_)});
-        if (newPort_ != "none" && call_.manager()
-                                      .getString(call_.db(), "SELECT idPorts FROM t_Ports WHERE idPorts = ?",
-                                                 {tools::SqlValue(newPort_)})
-                                      .empty())
-            return "No port " + loggableUserName(newPort_) + ".";
+        fault_ = meterPortFault(call_, newPort_);
+        if (!fault_.empty()) return "No port " + loggableUserName(newPort_) + ".";
         movesPort_ = oldPort_ != newPort_ && !(oldPort_.empty() && newPort_ == "none");
         return "";
     }

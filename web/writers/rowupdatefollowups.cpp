@@ -22,13 +22,12 @@ void failed(Replacement& page, const std::string& operation, const std::string& 
 
 bool update_SchetOnPort(Replacement& page, DbCall& call, const std::string& oldPort, const std::string& newPort,
                         const std::string& feeder) {
-    const tools::SqlValue f(feeder);
+    const std::vector<BoundColumn> ofFeeder = {{"idFiders", tools::SqlValue(feeder)}};
     if (newPort == "none")
-        return execute(call, "DELETE FROM t_PortDescr WHERE idFiders = ?", {{"idFiders", f}}) &&
-               execute(call, "DELETE FROM t_SostavUSPD WHERE idFiders = ?", {{"idFiders", f}});
-    if (!oldPort.empty())
-        return execute(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idFiders = ?",
-                       {{"idPorts", tools::SqlValue(newPort)}, {"idFiders", f}});
+        return execute(call, "DELETE FROM t_PortDescr WHERE idFiders = ?", ofFeeder) &&
+               execute(call, "DELETE FROM t_SostavUSPD WHERE idFiders = ?", ofFeeder);
+    const std::vector<BoundColumn> moved = {{"idPorts", tools::SqlValue(newPort)}, ofFeeder.front()};
+    if (!oldPort.empty()) return execute(call, "UPDATE t_PortDescr SET idPorts = ? WHERE idFiders = ?", moved);
     return addPortDeskr(page, call, newPort, feeder) && addSostavUSPD(page, call, feeder);
 }
 

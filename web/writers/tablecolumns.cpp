@@ -1,9 +1,7 @@
 #include "writers/tablecolumns.h"
 
-#include "templates/datetext.h"
 #include "templates/dbcall.h"
 #include "templates/querycells.h"
-#include "writers/columnvalues.h"
 
 namespace {
 
@@ -72,19 +70,4 @@ bool tableHasColumn(DbCall& call, const std::string& table, const std::string& c
     while (columns.step() == kSqliteRow)
         if (sameColumn(columns.text(0), column.c_str())) return true;
     return false;
-}
-
-bool storedValue(const std::string& column, const std::string& value, std::string& stored) {
-    stored = value;
-    if (isUnsetSetting(column, value)) {
-        stored.clear();
-        return true;
-    }
-    if (!columnValueFault(column, value).empty()) return false;
-    const bool withTime = column == "LastConn" || column == "modify_date";
-    if (column == "dt_start" || column == "dt_end" || withTime)
-        stored = std::to_string(dateStrToInt(value, withTime));
-    else if (column == "StartTime" || column == "EndTime")
-        stored = std::to_string(getTimeStrToInt(value));
-    return true;
 }

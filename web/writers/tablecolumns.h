@@ -34,10 +34,3 @@ bool isSkippedParameter(const TableColumns& entry, const std::string& name);
 
 // Whether the table has the column, from PRAGMA table_info.
 bool tableHasColumn(DbCall& call, const std::string& table, const std::string& column);
-
-// A form value as a column stores it: dates (dt_start, dt_end DD.MM.YYYY,
-// LastConn and modify_date DD.MM.YYYY HH:MM:SS) as Unix seconds, StartTime
-// and EndTime (HH:MM:SS) as today at that time, other columns unchanged. A
-// setting left unset is the empty text; false for a value its column does
-// not take (columnValueFault says why).
-bool storedValue(const std::string& column, const std::string& value, std::string& stored);

@@ -28,10 +28,12 @@ std::string insertSql(const std::string& table, const std::vector<BoundColumn>& 
 }
 
 std::string pollSettingsFault(const Replacement& page) {
+    const std::string meterFault = columnValueFault("t_schetextparam", "idSchet", page.param("idSchet"));
+    if (!meterFault.empty()) return meterFault;
     for (const PollTable& table : kPollTables)
         for (const char* column : {"active", "deep", "period"}) {
             if (table.wholeMeter() && std::string(column) != "active") continue;
-            const std::string fault = columnValueFault(column, page.param(column + std::string(table.idTable)));
+            const std::string fault = columnValueFault("t_schetextparam", column, page.param(column + std::string(table.idTable)));
             if (!fault.empty()) return std::string("Таблица ") + table.dataTable + ". " + fault;
         }
     return "";

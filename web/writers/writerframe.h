@@ -33,7 +33,7 @@ struct PollTable {
 inline constexpr PollTable kPollTables[] = {
     {"0", "d_GR"}, {"1", "d_AUTOREAD"}, {"2", "d_multim"}, {"3", "d_Jurnal"}, {"5", "d_Jurnal"}};
 
-// The fault of the first poll setting of the request (active, deep and
-// period of each table) that its column does not take, naming the table;
-// empty when every one fits.
+// The fault of the meter number or of the first poll setting of the request
+// (active, deep and period of each table) that its column does not take,
+// naming the table; empty when every one fits.
 std::string pollSettingsFault(const Replacement& page);

@@ -1,7 +1,8 @@
 // Logs in as a writer and as a reader and works the controls of the system
 // pages as a user does: links of the start page, the discrete-input page's
-// reset links and mode form, the configuration page opened by address, the
-// restart button and the links to the stored-data deletion. Prints what it
+// reset links (declined, then confirmed) and mode form, the configuration
+// page opened by address, the reboot (declined, then confirmed) and restart
+// buttons and the links to the stored-data deletion. Prints what it
 // saw as one JSON line, with every reply of status 404 the browser met.
 //   node page_controls.js URL WRITER READER PASSWORD
 'use strict';
@@ -14,6 +15,21 @@ async function clickAndLand(page, selector) {
   await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click(selector)]);
   const result = await page.$('#result');
   return { landed: new URL(page.url()).pathname, result: result ? (await result.textContent()).trim() : '' };
+}
+
+// Clicks a control that asks first: the question asked, and where the page
+// is after the user said no.
+async function clickAndDecline(page, selector) {
+  const asked = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))));
+  await page.click(selector);
+  // A control that asks nothing acts at once: give it time to leave the page.
+  const question = await Promise.race([asked, new Promise((resolve) => setTimeout(() => resolve(null), 10000))]);
+  return { question, stayed: new URL(page.url()).pathname };
+}
+
+async function clickAndConfirm(page, selector) {
+  page.once('dialog', (dialog) => dialog.accept());
+  return clickAndLand(page, selector);
 }
 
 async function asWriter(page, url) {
@@ -34,12 +50,18 @@ async function asWriter(page, url) {
     await Promise.all([page.waitForEvent('load'), page.click(`nav a[href="${link}"]`)]);
   };
   await fromStart('show_digPorts.html');
-  w.reset = await clickAndLand(page, '#reset1');
+  w.resetDeclined = await clickAndDecline(page, '#reset1');
+  w.countAfterDecline = (await page.textContent('#count1')).trim();
+  w.counterInputs = await page.$$eval('main input[type=text]', (i) => i.map((x) => x.name));
+  w.reset = await clickAndConfirm(page, '#reset1');
   await fromStart('show_digPorts.html');
-  w.countAfterReset = await page.getAttribute('input[name=colImp]', 'value');
+  w.countAfterReset = (await page.textContent('#count1')).trim();
   await page.selectOption('select[name=port3_mode]', '2');
   w.modes = await clickAndLand(page, 'main input[type=submit][name=ok]');
 
+  await fromStart('system.html');
+  w.rebootDeclined = await clickAndDecline(page, 'input[value="Перезагрузить УСПД"]');
+  w.reboot = await clickAndConfirm(page, 'input[value="Перезагрузить УСПД"]');
   await fromStart('system.html');
   w.restart = await clickAndLand(page, 'input[value="Перезапустить программы"]');
   return w;

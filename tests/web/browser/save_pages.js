@@ -1,6 +1,7 @@
 // Logs in through the start page, then for each step opens a page, fills
 // fields of one of its forms, submits that form and reads the page it lands
-// on; prints what it saw as one JSON line.
+// on; prints what it saw as one JSON line, marking a form that showed no
+// button ("button":false), which is sent all the same.
 //   node save_pages.js URL USER PASSWORD STEPS
 // STEPS: JSON list of {"page": "...", "fields": {"name": "value"}}; a step
 // without fields only loads the page and reports its body. A field is a text
@@ -33,9 +34,19 @@ async function main(url, user, password, steps) {
       } else {
         for (const name of names) await setField(page, name, step.fields[name]);
         const form = page.locator(`form:has([name="${names[0]}"])`);
-        await Promise.all([page.waitForEvent('load', { timeout: 60000 }), form.locator('input[type=submit]').first().click()]);
+        const button = form.locator('input[type=submit]').first();
+        const hasButton = (await button.count()) > 0;
+        // A page without its button (a reader's) is sent as a crafted request would be.
+        const send = hasButton
+          ? button.click()
+          : form.evaluate((f) => {
+              f.insertAdjacentHTML('beforeend', '<input type="hidden" name="ok" value="ok">');
+              f.submit();
+            });
+        await Promise.all([page.waitForEvent('load', { timeout: 60000 }), send]);
         shown.landed = new URL(page.url()).pathname;
         shown.result = await page.textContent('#result');
+        if (!hasButton) shown.button = false;
       }
       seen.push(shown);
     }

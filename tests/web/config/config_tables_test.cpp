@@ -23,7 +23,7 @@ namespace {
 
 const char kDeleteTail[] =
     " title=\"Удалить\" onclick=\"return confirm('Вы уверены, что хотите удалить запись?')\">";
-const char kFullPictures[] = "<img border=0 src=\"/pic/del.png\">";
+const char kFullPictures[] = "<img border=0 src=\"/pic/del.png\" alt=\"Удалить\">";
 
 struct ConfigPages : ::testing::Test {
     testing_support::PinnedTimeZone zone{"MSK-3"};
@@ -90,8 +90,8 @@ TEST_F(ConfigPages, MeterListShowsNamesDatesAndTheLinkCellOfAWriter) {
                         "<td><a href=del_Schet.html?idSchet=2" +
                             std::string(kDeleteTail) + kFullPictures +
                             "</a> <a href=update_Schet_form.html?idSchet=2 title=\"Редактировать\"><img border=0 "
-                            "src=\"/pic/add.png\"></a> <a href=change_Schet_form.html?idSchet=2 title=\"Заменить\">"
-                            "<img border=0 src=\"/pic/change.png\"></a> </td></tr>\n"),
+                            "src=\"/pic/add.png\" alt=\"Редактировать\"></a> <a href=change_Schet_form.html?idSchet=2 "
+                            "title=\"Заменить\"><img border=0 src=\"/pic/change.png\" alt=\"Заменить\"></a> </td></tr>\n"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("</table>\n<form><br><center><input type=\"BUTTON\" value=\"   Добавить   \" "
@@ -281,13 +281,17 @@ TEST_F(ConfigPages, AliasFormsShowTheRowAndItsKeys) {
 
 TEST_F(ConfigPages, AliasSaverStoresBoundValuesAndReportsARefusedDuplicate) {
     start();
+    // The alias is a number the UPPD client reads as one: text is refused, naming the field.
     EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=O'Brien; --&objalias=40&idfider=1&isgroup=0&"),
+              "Ошибка при сохранении записи в t_uppd! Неверное значение поля FiderAlias: ожидается целое число от 0 "
+              "до 2147483647.");
+    EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=107&objalias=40&idfider=1&isgroup=0&"),
               "Запись в t_uppd сохранена успешно!");
-    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "O'Brien; --");
+    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "107");
     sql("CREATE UNIQUE INDEX uppd_alias ON t_uppd (ObjectAlias, FiderAlias);");
     EXPECT_EQ(page("##exec_update_t_UPPD##", "?FiderAlias=102&objalias=40&idfider=1&isgroup=0&"),
               "Ошибка при сохранении записи в t_uppd!");
-    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "O'Brien; --");
+    EXPECT_EQ(sql("SELECT FiderAlias FROM t_uppd WHERE ObjectAlias = 40 AND idFiders = 1;"), "107");
     EXPECT_EQ(page("[##exec_update_gr_sostav##]"), "[]");
     EXPECT_EQ(page("##exec_update_gr_sostav##", "?znak=1&idGR=5&idFider=2&Dr=1&"),
               "Запись в gr_sostav сохранена успешно!");
@@ -318,8 +322,11 @@ TEST_F(ConfigPages, MeterFormIsPrefilledWithoutPasswords) {
                         "value=\"01.01.2023\"/></td></tr>\n"),
               std::string::npos);
     EXPECT_NE(html.find("<input id=\"dte\" name=\"dt_end\" value=\"\"/>"), std::string::npos);
-    EXPECT_NE(html.find("<input type=\"text\" name=\"Passw\" value=\"\" size=23 maxlength=20>"), std::string::npos);
-    EXPECT_NE(html.find("<input type=\"text\" name=\"SysPassw\" value=\"\" size=23 maxlength=20>"), std::string::npos);
+    for (const char* secret : {"Passw", "SysPassw"})
+        EXPECT_NE(html.find("<input type=\"password\" name=\"" + std::string(secret) +
+                            "\" value=\"\" size=23 maxlength=20 autocomplete=\"new-password\">"),
+                  std::string::npos)
+            << secret;
     EXPECT_EQ(html.find("00000000"), std::string::npos);
     EXPECT_EQ(html.find("11111111"), std::string::npos);
     EXPECT_NE(html.find("<select name=\"idTypeSchet\" size=1>\n"), std::string::npos);
@@ -400,8 +407,12 @@ TEST_F(ConfigPages, ConcentratorAndPortForms) {
               "maxlength=20></td></tr>\n</table>\n<input type=\"hidden\" name=\"idUSPDOLD\" value=\"1\" size=20><br>");
     sql("UPDATE t_Ports SET StartMode = 1 WHERE idPorts = 3;");
     const std::string port = page("##show_update t_Ports##", "?idPorts=3&");
-    EXPECT_NE(port.find("value=\"oper@***\""), std::string::npos) << port;
+    EXPECT_NE(port.find("<tr><td>Логин@пароль УППД (пусто — без изменений):</td><td>\n<input type=\"password\" "
+                        "name=\"ModemStr\" value=\"\" size=23 maxlength=20 autocomplete=\"new-password\"></td></tr>\n"),
+              std::string::npos)
+        << port;
     EXPECT_EQ(port.find("s3cret"), std::string::npos);
+    EXPECT_EQ(port.find("oper@"), std::string::npos);
     EXPECT_NE(port.find("<tr><td>Запускать при старте:</td><td align=right>\n<input type=\"radio\" name=\"StartMode\" "
                         "value=\"0\"> Да <input type=\"radio\" name=\"StartMode\" value=\"1\" checked> Нет</td></tr>\n"),
               std::string::npos);

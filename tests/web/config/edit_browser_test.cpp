@@ -113,6 +113,7 @@ TEST_F(EditBrowser, AReaderIsRefusedEachSaveAndNothingChanges) {
     EXPECT_NE(seen.find(R"("landed":"/change_Schet.html","result":"Нет прав!")"), std::string::npos);
     EXPECT_NE(seen.find(R"("landed":"/update_Ports.html","result":"У вас нет прав!")"), std::string::npos);
     EXPECT_NE(seen.find(R"("landed":"/update_SystemUSPD.html","result":"У вас нет прав!")"), std::string::npos);
+    EXPECT_EQ(testing_support::countOf(seen, R"("button":false)"), 5u) << "a reader sees no button to save: " << seen;
     EXPECT_EQ(configuration(), before);
 }
 

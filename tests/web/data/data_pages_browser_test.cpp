@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, DataPagesInBothInterfaces, ::testing::Value
                          [](const auto& info) { return std::string(info.param) == "1" ? "Full" : "Reduced"; });
 
 // A graph that cannot be drawn leaves its text and no broken script; one
-// without rows says so on the page.
+// without rows says so on the page, and a page without dates asks for them.
 TEST_F(DataPages, AGraphWithoutDataSaysWhyWithoutAScriptError) {
     const struct {
         std::string query;
@@ -144,6 +144,13 @@ TEST_F(DataPages, AGraphWithoutDataSaysWhyWithoutAScriptError) {
          "Период времени для этих данных не может превышать 31 день!", 0},
         {std::string("idSchet=1&nameTable=d_GR&Dr=all&show=graph&") + kMonth,
          "Нет данных для графика: выберите одно направление и период, за который есть данные.", 1},
+        // Opened without dates, the page asks for a period instead of calling it too long.
+        {"idSchet=1&nameTable=d_GR&Dr=1&show=graph", "Укажите период: дату начала и дату окончания, не более 31 дня.",
+         0},
+        {"idSchet=1&nameTable=d_GR&Dr=1&show=table", "Укажите период: дату начала и дату окончания, не более 10 дней.",
+         0},
+        {"idSchet=1&nameTable=d_multim&Dr=all&show=table&end_date=2023-06-16",
+         "Укажите период: дату начала и дату окончания, не более 10 дней.", 0},
     };
     for (const auto& c : cases) {
         std::string out = seen("refusal", c.query);

@@ -130,7 +130,8 @@ TEST_F(StoredData, FormFaultsGiveTheirTextsAndLogLines) {
          "Период времени для этих данных не может превышать 10 дней!"},
         {"idSchet=1&nameTable=d_GR&" + period(oddDay, oddDay - 1),
          "Период времени для этих данных не может превышать 10 дней!"},
-        {"idSchet=1&nameTable=d_GR&end_date=2023-06-16&", "Период времени для этих данных не может превышать 10 дней!"},
+        {"idSchet=1&nameTable=d_GR&end_date=2023-06-16&", "Укажите период: дату начала и дату окончания, не более 10 дней."},
+        {"idSchet=1&nameTable=d_GR&", "Укажите период: дату начала и дату окончания, не более 10 дней."},
         {"idSchet=1&nameTable=d_Jurnal&" + period(oddDay, oddDay - 1), std::string(kTableStart) + "</table>"},
         {"idSchet=1&nameTable=d_GR&Dr=x&" + day, std::string(kTableStart) + "</table>"},
     };
@@ -202,6 +203,8 @@ TEST_F(StoredData, GraphFaultsBeginWithTheScriptCloserAndLeaveOutTheGraphScripts
         {"idSchet=1&nameTable=d_GR&Dr=1&" + period(oddDay, oddDay + 2678401),
          "</script><br>Период времени для этих данных не может превышать 31 день!|"},
         {"idSchet=1&nameTable=d_GR&Dr=1&start_date=2023-13-01&", "</script><br>Неправильно введены даты!|"},
+        {"idSchet=1&nameTable=d_GR&Dr=1&",
+         "</script><br>Укажите период: дату начала и дату окончания, не более 31 дня.|"},
         {"idSchet=1&nameTable=d_GR&Dr=all&" + day, "|GRAPH"},
         {"idSchet=77&nameTable=d_GR&Dr=1&" + day, "|GRAPH"},
         {"idSchet=1&nameTable=other&Dr=1&" + day, "|GRAPH"},

@@ -127,18 +127,31 @@ std::string programLogIn(const std::string& logDir) {
 
 RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
                                  const std::vector<std::string>& extraArgs, const std::string& program,
-                                 const testing_support::Environment& env)
-    : port_(testing_support::freePort()) {
-    // The configuration is found at its platform default, leaving room for
-    // one more option.
-    std::vector<std::string> args{"-p", std::to_string(port_)};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = testing_support::spawnProgram(program, args, env);
-    bool listening = testing_support::eventually([&] {
-        testing_support::Fd probe(testing_support::dial(port_));
-        return probe.get() >= 0;
-    });
-    if (!listening) throw std::runtime_error("Webpanel does not listen on " + std::to_string(port_));
+                                 const testing_support::Environment& env) {
+    // Another test may take the free port before Webpanel binds it: Webpanel
+    // then ends at once, and is started again on another port.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = testing_support::freePort();
+        // The configuration is found at its platform default, leaving room for
+        // one more option.
+        std::vector<std::string> args{"-p", std::to_string(port_)};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        pid_ = testing_support::spawnProgram(program, args, env);
+        bool ended = false;
+        bool listening = testing_support::eventually([&] {
+            testing_support::Fd probe(testing_support::dial(port_));
+            if (probe.get() >= 0) return true;
+            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return ended;
+        });
+        if (listening && !ended) return;
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            break;
+        }
+    }
+    throw std::runtime_error("Webpanel does not listen on " + std::to_string(port_));
 }
 
 RunningWebpanel::~RunningWebpanel() {

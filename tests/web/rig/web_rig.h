@@ -67,8 +67,8 @@ public:
     int pid() const { return pid_; }
 
 private:
-    int port_;
-    int pid_;
+    int port_ = 0;
+    int pid_ = -1;
 };
 
 // A GET of path with the session cookie sid (none when sid is empty).

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,55 @@ struct WriterRig : ::testing::Test {
     std::string webLog() const { return programLogIn(logDir); }
     // Every log of the web server and of its data-base layer.
     std::string allLogs() const { return filesBelow(logDir); }
+};
+
+// Webpanel as a program over loopback, serving the shipped pages and the
+// fixture data base, with a user logged in whose requests come from the
+// server's own pages.
+struct LoopbackWriters : ::testing::Test {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    WebRoot web;
+    std::string db = web.root.path() + "/var/sd/db/fixture.db";
+    std::unique_ptr<RunningWebpanel> server;
+    std::string sid;
+
+    // program: the web server to run, Webpanel or a launcher of it.
+    void start(const std::string& user = "admin", const std::string& program = kWebpanel) {
+        std::filesystem::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, std::filesystem::copy_options::recursive);
+        web.root.makeDir("/var/sd/db");
+        testing_support::makeFixtureDb(db);
+        web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
+                        "\nadmin:\tpw@0\nguest:\tpw@2\n");
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"}, program);
+        Reply login(get("testpass.html?UserName=" + user + "&pass=pw&interface=1&"));
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));
+        sid = match[1];
+    }
+
+    // A request as a form of this server's own pages sends it.
+    Reply get(const std::string& path) {
+        const std::string host = "127.0.0.1:" + std::to_string(server->port());
+        std::string request = "GET /" + path + " HTTP/1.0\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\n";
+        if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
+        return Reply(exchange(server->port(), request + "\r\n"));
+    }
+
+    // What a saving page answered: the first paragraph of its main part.
+    std::string save(const std::string& page, const std::string& query) {
+        const std::string body = get(page + "?" + query).body;
+        const size_t paragraph = body.find("<p", body.find("<main>"));
+        if (paragraph == std::string::npos) return "no answer in: " + body;
+        const size_t start = body.find('>', paragraph) + 1;
+        return body.substr(start, body.find("</p>", start) - start);
+    }
+
+    std::string sql(const std::string& statement) { return testing_support::sqliteQuery(db, statement); }
+
+    // Every log the server wrote: its day logs, the data-base layer's and the trace log.
+    std::string allLogs() {
+        return filesBelow(web.root.path() + "/var/sd/log") + testing_support::readFile(web.docRoot + "/trace.log");
+    }
 };
 
 }  // namespace web_testing

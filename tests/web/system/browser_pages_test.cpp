@@ -74,7 +74,7 @@ TEST(BrowserPages, EachSystemPageLoadsAndSaves) {
     EXPECT_EQ(readFile(pollConf), "loglevel:\tnormal\npathtologdir:\t/var/sd/log2/\nport1_mode:\t1\n");
     EXPECT_EQ(recorder.starts(), tools::platformPath("/etc/init.d/networking") +
                                      " restart\ndate 123123592013\nhwclock -wu\n");
-    EXPECT_NE(seen.find("value=\\\"5\\\""), std::string::npos) << seen;
+    EXPECT_NE(seen.find("<span id=\\\"count1\\\">5</span>"), std::string::npos) << seen;
 }
 
 // What a user meets on the system pages: every page reachable from the start
@@ -85,6 +85,7 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
     fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     testing_support::ArgvRecorder recorder;
     recorder.installAt(tools::platformPath("/etc/init.d/kestrova"));
+    recorder.installFirstInPath("reboot");
     const std::string pollConf = web.root.file("Pollmaster.conf");
     writeFile(pollConf, "loglevel:\tnormal\nport1_mode:\t1\nport2_mode:\t0\nport3_mode:\t0\nport4_mode:\t0\n");
     web.root.makeDir("/var/sd/din");
@@ -111,8 +112,14 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
              R"("confButtons":["Сохранить"])",
              R"("fromMeters":{"landed":"/del_DataSchet_form.html")",
              R"("fromData":{"landed":"/del_DataSchet_form.html")",
+             // One click must not erase a count nor reboot the box: each asks first.
+             R"("resetDeclined":{"question":"Сбросить счетчик импульсов входа 1?","stayed":"/show_digPorts.html"})",
+             R"("countAfterDecline":"5")",
+             R"("counterInputs":[])",
              R"("reset":{"landed":"/reset_digPort.html")",
              R"("countAfterReset":"0")",
+             R"("rebootDeclined":{"question":"Перезагрузить УСПД? Опрос счетчиков прервется до его запуска.","stayed":"/system.html"})",
+             R"("reboot":{"landed":"/reboot.html","result":"REBOOT!"})",
              R"("modes":{"landed":"/save_Pollmaster.html","result":"SAVE OK!"})",
              R"("restart":{"landed":"/restart.html","result":"Программы перезапускаются.)",
              R"("system.html":{"submits":[],"links":[]})",
@@ -133,6 +140,7 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
     EXPECT_EQ(readFile(counter), std::string(4, '\0'));
     EXPECT_NE(readFile(pollConf).find("port3_mode:\t2\n"), std::string::npos) << readFile(pollConf);
     EXPECT_NE(recorder.starts().find("restart"), std::string::npos) << recorder.starts();
+    EXPECT_EQ(testing_support::countOf(recorder.starts(), "reboot\n"), 1u) << "only the confirmed click reboots";
 }
 
 }  // namespace

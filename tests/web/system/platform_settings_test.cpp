@@ -144,25 +144,29 @@ TEST_F(PlatformPages, GprsWritersRefuseBadValuesAndMissingLabelsWithoutWriting) 
     const std::string ipUpText = "vpn2net 10.0.0.0 ~vpn2net\n";  // no mask labels
     writeFile(chat, chatText);
     writeFile(ipUp, ipUpText);
-    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#;reboot"}, {"lineInit2", "\"b\""}}), "error");
+    const std::string badNumber = "error: Неверное значение поля numberTel2: ожидается номер из цифр и знаков *, #, +.";
+    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#;reboot"}, {"lineInit2", "\"b\""}}), badNumber);
     // A decoded line feed in a value stays inside its log line.
-    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "1\n01_01_2000 00:00:00 : [info]: forged"}}), "error");
+    EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "1\n01_01_2000 00:00:00 : [info]: forged"}}), badNumber);
     EXPECT_EQ(log().find("\n01_01_2000"), std::string::npos) << log();
     EXPECT_EQ(readFile(chat), chatText);
     EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#"},
                                          {"lineInit2", "\"b\""},
                                          {"gprs2Net", "10.1.0.0"},
                                          {"gprs2Mask", "255.255.0.0"}}),
-              "error");
+              "error: В файле " + ipUp + " нет меток vpn2net и vpn2mask.");
     EXPECT_EQ(readFile(ipUp), ipUpText);
     EXPECT_EQ(readFile(chat), chatText) << "a refused save changes neither file";
-    EXPECT_NE(log().find("Save GPRS2 settings attempt fault. Net: 10.1.0.0. Mask: 255.255.0.0"), std::string::npos);
+    EXPECT_NE(log().find("Save GPRS2 settings attempt fault. В файле " + ipUp +
+                         " нет меток vpn2net и vpn2mask. Telephone number: *99#. Init string: \"b\". Net: 10.1.0.0. "
+                         "Mask: 255.255.0.0"),
+              std::string::npos);
     writeFile(ipUp, "vpn2net 10.0.0.0 ~vpn2net vpn2mask 255.0.0.0 ~vpn2mask\n");
     EXPECT_EQ(token("setGPRSSettings2", {{"numberTel2", "*99#"},
                                          {"lineInit2", "\"b\""},
                                          {"gprs2Net", "10.1.0"},
                                          {"gprs2Mask", "255.255.0.0"}}),
-              "error");
+              "error: Неверное значение поля gprs2Net: ожидается IP-адрес вида 192.168.0.1.");
     EXPECT_EQ(readFile(chat), chatText);
 }
 

@@ -158,16 +158,14 @@ TEST_F(SystemPages, DiscreteInputCounterShowsItsCountAndResetsToFourZeroBytes) {
     const std::string din3 = tools::platformPath("/var/sd/din/din3");
     writeFile(din3, std::string("\x05\x00\x00\x00", 4));
     writeFile(pollConf, "port1_mode:\t3\nport2_mode:\t2\n");
-    const std::string field = "<input type=\"text\" name=\"colImp\" value=\"5\" size=15 maxlength=15>";
-    EXPECT_EQ(tokens({"show_kolImpdigPort 3"}), field);
+    EXPECT_EQ(tokens({"show_kolImpdigPort 3"}), "<span id=\"count3\">5</span>") << "shown, not an input";
     EXPECT_EQ(tokens({"show_kolImpdigPort 2"}),
               "<a style=\"color: #2E8B57\" href=\"show_digPorts.html?idPLog=2\">Показать логи</a>");
-    EXPECT_EQ(tokens({"show_kolImpdigPort 4"}),
-              "<input type=\"text\" name=\"colImp\" value=\"-1\" size=15 maxlength=15>");
+    EXPECT_EQ(tokens({"show_kolImpdigPort 4"}), "<span id=\"count4\">-1</span>");
     EXPECT_EQ(tokens({"setNullDigPortImp"}, {{"idDigPort", "3"}}), "Счетчик импульсов входа 3 сброшен.");
     EXPECT_EQ(tokens({"setNullDigPortImp"}, {{"idDigPort", "5"}}), "Не удалось сбросить счетчик импульсов!");
     EXPECT_EQ(readFile(din3), std::string(4, '\0'));
-    EXPECT_EQ(tokens({"show_kolImpdigPort 3"}), "<input type=\"text\" name=\"colImp\" value=\"0\" size=15 maxlength=15>");
+    EXPECT_EQ(tokens({"show_kolImpdigPort 3"}), "<span id=\"count3\">0</span>");
 
     writeFile(din3, std::string("\x05\x00\x00\x00", 4));
     login.valueAccess = 2;

@@ -21,18 +21,24 @@ struct DateText : ::testing::Test {
     FakeClock clock{localTime(2013, 11, 5, 9, 5, 7)};
 };
 
-TEST_F(DateText, TestsDatesByLengthAndFieldRanges) {
+TEST_F(DateText, TestsDatesByLengthFieldRangesAndTheDaysOfTheirMonth) {
     const std::pair<const char*, bool> withoutTime[] = {
-        {"31.02.2013", true}, {"01/01/2013", true},  {"1.2.2013", false},  {"01.01.1899", false},
+        {"31.02.2013", false}, {"01/01/2013", true},  {"1.2.2013", false},  {"01.01.1899", false},
         {"00.01.2013", false}, {"32.01.2013", false}, {"01.13.2013", false}, {"01.00.2013", false},
         {"ab.cd.efgh", false}, {"05.11.2013 12:30:00", false},
+        // Only days the calendar has: leap years by the Gregorian rule.
+        {"29.02.2026", false}, {"29.02.2024", true},  {"29.02.2000", true},  {"29.02.1900", false},
+        {"28.02.2026", true},  {"31.04.2026", false}, {"30.04.2026", true},  {"31.06.2026", false},
+        {"31.09.2026", false}, {"31.11.2026", false}, {"31.12.2026", true},  {"31.01.2026", true},
+        {"30.02.2024", false},
     };
     for (const auto& [text, valid] : withoutTime) EXPECT_EQ(testDate(text, false), valid) << text;
 
     const std::pair<const char*, bool> withTime[] = {
         {"05.11.2013 12%3A30%3A00", true}, {"05.11.2013 23:59:59", true}, {"05.11.2013 24:00:00", false},
         {"05.11.2013 12:60:00", false},    {"05.11.2013 12:00:60", false}, {"05.11.2013 -1:00:00", true},
-        {"05.11.2013", false},             {"%3A5.11.2013 12:30:00", false},
+        {"05.11.2013", false},             {"%3A5.11.2013 12:30:00", false}, {"31.02.2026 10:00:00", false},
+        {"29.02.2026 10:00:00", false},    {"29.02.2028 10:00:00", true},
     };
     for (const auto& [text, valid] : withTime) EXPECT_EQ(testDate(text, true), valid) << text;
 }

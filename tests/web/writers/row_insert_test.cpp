@@ -129,7 +129,6 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
          "CREATE TRIGGER refuse BEFORE INSERT ON t_SostavUSPD BEGIN SELECT RAISE(ABORT, 'refused'); END;", newMeter()},
         {"a constraint refuses the port link",
          "CREATE TRIGGER refuse BEFORE INSERT ON t_PortDescr BEGIN SELECT RAISE(ABORT, 'refused'); END;", newMeter()},
-        {"the port is not a number", "", with(newMeter(), "idPorts", "")},
     };
     for (const auto& c : cases) {
         sql(std::string("DROP TRIGGER IF EXISTS refuse;") + c.setUp);
@@ -139,12 +138,20 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
     }
     EXPECT_NE(webLog().find("Insert into t_Schet attempt fault. With SQL: INSERT INTO t_Schet ("), std::string::npos);
     EXPECT_NE(webLog().find("Insert into t_Schet undone as a whole."), std::string::npos);
+    // A port that is not there is refused before anything is written.
+    for (const char* port : {"", "9", "x"}) {
+        EXPECT_EQ(token("exec_insert t_Schet", with(newMeter(), "idPorts", port)),
+                  std::string(kFailed) + " Неверное значение поля idPorts: нет такого порта.")
+            << port;
+        EXPECT_EQ(meterRows(), before) << port;
+        EXPECT_EQ(sql("SELECT count(*) FROM t_Fiders WHERE idFiders = 6;"), "0") << port;
+    }
 }
 
 TEST_F(RowInsert, MeterWithoutAUsableRatioIsRefusedNamingTheRatioAndGetsNoFeeder) {
-    for (const char* koef : {"", "abc", "1,5", "2.5x", "1e3", "0", "-2"}) {
+    for (const char* koef : {"", "abc", "1,5", "2.5x", "1e3", "0", "-2", "1000000.5"}) {
         EXPECT_EQ(token("exec_insert t_Schet", with(newMeter(), "Koef", koef)),
-                  "Ошибка при добавлении! Неверное значение поля Koef: ожидается число больше 0.")
+                  "Ошибка при добавлении! Неверное значение поля Koef: ожидается число больше 0 и не больше 1000000.")
             << koef;
         EXPECT_EQ(meterRows(), before) << koef;
     }
@@ -210,38 +217,44 @@ TEST_F(RowInsert, DatesAreStoredAsTimesAndAnInvalidOneRefusesTheMeter) {
     }
 }
 
-TEST_F(RowInsert, ParametersOutsideTheTablesColumnsRefuseTheWholeInsert) {
+TEST_F(RowInsert, ParametersOutsideTheTablesColumnsRefuseTheWholeInsertNamingTheField) {
+    const std::string notAField = " не может быть задано этой формой.";
     const struct {
         const char* table;
         RequestParams params;
+        std::string answer;
     } cases[] = {
-        {"t_Schet", with(newMeter(), "idFiders", "1")},
-        {"t_Schet", with(newMeter(), "modify_date", "0")},
-        {"t_Schet", with(newMeter(), "Serial) VALUES (1);--", "1")},
-        {"t_Schet", with(newMeter(), "serial", "300008")},
-        {"t_Ports", {{"idPorts", "9"}, {"NamePorts", "x"}, {"idFiders", "1"}}},
-        {"t_Ports", {{"idPorts", "9"}, {"PortsIec", "1"}}},
-        {"t_SystemUSPD", {{"idUSPD", "2"}, {"use101", "1"}}},
-        {"sqlite_master", {{"name", "x"}}},
-        {"t_Fiders", {{"idFiders", "9"}}},
+        {"t_Schet", with(newMeter(), "idFiders", "1"), " Поле idFiders" + notAField},
+        {"t_Schet", with(newMeter(), "modify_date", "0"), " Поле modify_date" + notAField},
+        {"t_Schet", with(newMeter(), "Serial\"><b>) VALUES (1);--", "1"),
+         " Поле Serial&quot;&gt;&lt;b&gt;) VALUES (1);--" + notAField},
+        {"t_Schet", with(newMeter(), "serial", "300008"), " Поле Serial задано дважды."},
+        {"t_Ports", {{"idPorts", "9"}, {"NamePorts", "x"}, {"idFiders", "1"}}, " Поле idFiders" + notAField},
+        {"t_Ports", {{"idPorts", "9"}, {"PortsIec", "1"}}, " Поле PortsIec" + notAField},
+        {"t_SystemUSPD", {{"idUSPD", "2"}, {"use101", "1"}}, " Поле use101" + notAField},
+        {"sqlite_master", {{"name", "x"}}, ""},
+        {"t_Fiders", {{"idFiders", "9"}}, ""},
     };
     const std::string ports = sql("SELECT count(*) FROM t_Ports; SELECT count(*) FROM t_SystemUSPD;");
     for (const auto& c : cases) {
-        EXPECT_EQ(token(std::string("exec_insert ") + c.table, c.params), kFailed) << c.params.rbegin()->first;
+        EXPECT_EQ(token(std::string("exec_insert ") + c.table, c.params), kFailed + c.answer)
+            << c.params.rbegin()->first;
         EXPECT_EQ(meterRows(), before);
         EXPECT_EQ(sql("SELECT count(*) FROM t_Ports; SELECT count(*) FROM t_SystemUSPD;"), ports);
     }
-    EXPECT_NE(webLog().find("Insert into sqlite_master attempt fault. With SQL: "), std::string::npos);
+    EXPECT_NE(webLog().find("Insert into sqlite_master attempt fault. The table is not written here."),
+              std::string::npos);
 }
 
 TEST_F(RowInsert, ColumnNamesAreTakenInTheTablesOwnSpellingWhateverTheirCase) {
-    RequestParams meter = without(newMeter(), "Serial");
-    meter["SERIAL"] = "O'Brien; DROP TABLE t_Schet;--";
+    RequestParams meter = without(without(newMeter(), "Serial"), "NP");
+    meter["SERIAL"] = "300009";
+    meter["np"] = "O'B; DROP TABLE x;--";
     meter["dayCount"] = "90";
     EXPECT_EQ(token("exec_insert t_Schet", meter), kRedirectToPollSettings);
-    EXPECT_EQ(sql("SELECT Serial, DayCount FROM t_Schet WHERE idSchet = 7;"), "O'Brien; DROP TABLE t_Schet;--|90");
-    EXPECT_NE(webLog().find("INSERT INTO t_Schet (CallNum, MaxSync, MinSync, NP, NeedSync, Passw, Serial, SysPassw, "
-                            "DayCount,"),
+    EXPECT_EQ(sql("SELECT Serial, NP, DayCount FROM t_Schet WHERE idSchet = 7;"), "300009|O'B; DROP TABLE x;--|90");
+    EXPECT_NE(webLog().find("INSERT INTO t_Schet (CallNum, MaxSync, MinSync, NeedSync, Passw, Serial, SysPassw, "
+                            "DayCount, dt_end, dt_start, idGRCOM, idSchet, idTypeSchet, NP,"),
               std::string::npos)
         << webLog();
 }
@@ -253,7 +266,8 @@ TEST_F(RowInsert, ColumnsOfNewerDataBasesAreAcceptedOnlyWhereTheTableHasThem) {
     EXPECT_EQ(sql("SELECT NamePorts, HandHTm, PortMode, modify_date FROM t_Ports WHERE idPorts = 4;"),
               "Новый|7000|0|1710493200");
     sql("ALTER TABLE t_Ports DROP COLUMN HandHTm;");
-    EXPECT_EQ(token("exec_insert t_Ports", with(port, "idPorts", "5")), kFailed);
+    EXPECT_EQ(token("exec_insert t_Ports", with(port, "idPorts", "5")),
+              std::string(kFailed) + " Поле HandHTm не может быть задано этой формой.");
     EXPECT_EQ(sql("SELECT count(*) FROM t_Ports WHERE idPorts = 5;"), "0");
 }
 
@@ -292,10 +306,17 @@ TEST_F(RowInsert, UppdAliasNamesAFeederOrAGroupAboveOneMillion) {
     EXPECT_EQ(token("exec_insert t_uppd", {{"objectalias", "41"}, {"fideralias", "8"}, {"idfiders", "999999"}}), "");
     EXPECT_EQ(sql("SELECT FiderAlias, idFiders, isgroup FROM t_uppd WHERE ObjectAlias = 41 ORDER BY FiderAlias;"),
               "7|3|1\n8|999999|0");
-    for (const RequestParams& bad : {RequestParams{{"objectalias", "x"}, {"fideralias", "9"}, {"idfiders", "1"}},
-                                     RequestParams{{"objectalias", "41"}, {"fideralias", "9"}, {"idfiders", "1x"}}}) {
-        EXPECT_EQ(token("exec_insert t_uppd", bad), kFailed);
-    }
+    const std::string wholeNumber = ": ожидается целое число от 0 до 2147483647.";
+    const std::pair<RequestParams, std::string> refused[] = {
+        {{{"objectalias", "x"}, {"fideralias", "9"}, {"idfiders", "1"}}, "ObjectAlias"},
+        {{{"objectalias", "41"}, {"fideralias", "12abc"}, {"idfiders", "1"}}, "FiderAlias"},
+        {{{"objectalias", "41"}, {"fideralias", "9"}, {"idfiders", "1x"}}, "idFiders"},
+        {{{"objectalias", "41"}, {"fideralias", ""}, {"idfiders", "1"}}, "FiderAlias"},
+        {{{"objectalias", "41"}, {"fideralias", "-9"}, {"idfiders", "1"}}, "FiderAlias"},
+    };
+    for (const auto& [bad, field] : refused)
+        EXPECT_EQ(token("exec_insert t_uppd", bad), std::string(kFailed) + " Неверное значение поля " + field + wholeNumber);
+    EXPECT_EQ(sql("SELECT count(*) FROM t_uppd WHERE ObjectAlias = 41;"), "2");
     sql("CREATE UNIQUE INDEX alias ON t_uppd (ObjectAlias, FiderAlias);");
     EXPECT_EQ(token("exec_insert t_uppd", {{"objectalias", "41"}, {"fideralias", "7"}, {"idfiders", "2"}}), kFailed);
     EXPECT_EQ(sql("SELECT count(*) FROM t_uppd WHERE ObjectAlias = 41;"), "2");

@@ -31,51 +31,7 @@ const char kMeterForm[] =
     "MinSync=5&MaxSync=300&NP=02&useextparam=1&DayCount=365&CallNum=2&dt_start=01.01.2023&dt_end=&Koef=1&"
     "idPorts=1&ok=ok";
 
-struct EditSaves : ::testing::Test {
-    testing_support::PinnedTimeZone zone{"MSK-3"};
-    WebRoot web;
-    std::string db = web.root.path() + "/var/sd/db/fixture.db";
-    std::unique_ptr<RunningWebpanel> server;
-    std::string sid;
-
-    void start(const std::string& user = "admin") {
-        fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
-        web.root.makeDir("/var/sd/db");
-        testing_support::makeFixtureDb(db);
-        web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
-                        "\nadmin:\tpw@0\nguest:\tpw@2\n");
-        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"});
-        Reply login(get("testpass.html?UserName=" + user + "&pass=pw&interface=1&"));
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));
-        sid = match[1];
-    }
-
-    // A request as a form of this server's own pages sends it.
-    Reply get(const std::string& path) {
-        const std::string host = "127.0.0.1:" + std::to_string(server->port());
-        std::string request = "GET /" + path + " HTTP/1.0\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\n";
-        if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
-        return Reply(web_testing::exchange(server->port(), request + "\r\n"));
-    }
-
-    // What a saving page answered: its first paragraph.
-    std::string save(const std::string& page, const std::string& query) {
-        const std::string body = get(page + "?" + query).body;
-        const size_t from = body.find("</h2>\n<p id=\"result\">");
-        if (from == std::string::npos) return "no answer in: " + body;
-        const size_t start = body.find('>', from + 6) + 1;
-        return body.substr(start, body.find("</p>", start) - start);
-    }
-
-    std::string sql(const std::string& statement) { return testing_support::sqliteQuery(db, statement); }
-
-    // Every log the server wrote: its day logs, the data-base layer's and the trace log.
-    std::string allLogs() {
-        return web_testing::filesBelow(web.root.path() + "/var/sd/log") +
-               testing_support::readFile(web.docRoot + "/trace.log");
-    }
-};
+using EditSaves = web_testing::LoopbackWriters;
 
 std::string with(std::string form, const std::string& name, const std::string& value) {
     const std::regex field("(^|&)" + name + "=[^&]*");
@@ -195,17 +151,18 @@ TEST_F(EditSaves, DatesAreStoredAsLocalMidnightAndANonDateRefusesTheSave) {
 TEST_F(EditSaves, OnlyTheTablesOwnKeyAndColumnsAreTaken) {
     start();
     const std::string before = sql("SELECT * FROM t_Schet ORDER BY idSchet;");
-    const std::string refused[] = {
-        std::regex_replace(std::string(kMeterForm), std::regex("idSchetOLD=2&"), ""),  // no key
-        std::regex_replace(std::string(kMeterForm), std::regex("idSchetOLD=2&"), "idFidersOLD=2&"),
-        "NoSuchColumn=1&" + std::string(kMeterForm),
-        "modify_date=1&" + std::string(kMeterForm),
-        "Serial,Passw=5&" + std::string(kMeterForm),
-        "idSchetOLD=2&idFiders=2&Koef=1&ok=ok",  // nothing to set
+    const std::string notAField = " не может быть задано этой формой.";
+    const std::pair<std::string, std::string> refused[] = {
+        {std::regex_replace(std::string(kMeterForm), std::regex("idSchetOLD=2&"), ""), ""},  // no key
+        {std::regex_replace(std::string(kMeterForm), std::regex("idSchetOLD=2&"), "idFidersOLD=2&"), ""},
+        {"NoSuchColumn=1&" + std::string(kMeterForm), " Поле NoSuchColumn" + notAField},
+        {"modify_date=1&" + std::string(kMeterForm), " Поле modify_date" + notAField},
+        {"Serial,Passw=5&" + std::string(kMeterForm), " Поле Serial,Passw" + notAField},
+        {"idSchetOLD=2&idFiders=2&Koef=1&ok=ok", ""},  // nothing to set
     };
-    for (const std::string& form : refused) {
+    for (const auto& [form, named] : refused) {
         SCOPED_TRACE(form);
-        EXPECT_EQ(save("update_Schet.html", with(form, "Serial", "999")), kNotSaved);
+        EXPECT_EQ(save("update_Schet.html", with(form, "Serial", "999")), kNotSaved + named);
     }
     EXPECT_EQ(sql("SELECT * FROM t_Schet ORDER BY idSchet;"), before);
     // Names are columns whatever their case; a value is a value whatever it holds.
@@ -232,11 +189,14 @@ TEST_F(EditSaves, EmptyPasswordsKeepTheStoredOnesAndTypedOnesReachNoLog) {
     }
 }
 
-TEST_F(EditSaves, AUppdPortsMaskedPasswordSentBackKeepsTheStoredLogin) {
+TEST_F(EditSaves, AUppdPortsEmptyOrMaskedPasswordSentBackKeepsTheStoredLogin) {
     start();
-    const std::string form = "idPortsOLD=3&idPorts=3&NamePorts=UPPD2&PortMode=5&ModemStr=oper%40***&ok=ok";
+    // The form's password field comes back empty unless something was typed.
+    const std::string form = "idPortsOLD=3&idPorts=3&NamePorts=UPPD2&PortMode=5&ModemStr=&ok=ok";
     EXPECT_EQ(save("update_Ports.html", form), kSaved);
     EXPECT_EQ(sql("SELECT NamePorts, ModemStr FROM t_Ports WHERE idPorts = 3;"), std::string("UPPD2|") + fixture::kUppdLogin);
+    EXPECT_EQ(save("update_Ports.html", with(form, "ModemStr", "oper%40***")), kSaved);
+    EXPECT_EQ(sql("SELECT ModemStr FROM t_Ports WHERE idPorts = 3;"), fixture::kUppdLogin);
     EXPECT_EQ(save("update_Ports.html", with(form, "ModemStr", "oper%40n3w")), kSaved);
     EXPECT_EQ(sql("SELECT ModemStr FROM t_Ports WHERE idPorts = 3;"), "oper@n3w");
 }
