@@ -38,16 +38,23 @@ std::vector<std::pair<std::string, long long>> registers(const AxdrNode& list) {
 
 class BillingServices : public emulation_test::EmulationServices {
 protected:
-    void store(long t, int dr, double zn1, double zn2, double zn3, double zn4, int tp = 0) {
-        db.sql("INSERT INTO d_AUTOREAD VALUES (901, " + std::to_string(t) + ", " + std::to_string(dr) + ", " +
+    static std::string insertion(long t, int dr, double zn1, double zn2, double zn3, double zn4, int tp) {
+        return "INSERT INTO d_AUTOREAD VALUES (901, " + std::to_string(t) + ", " + std::to_string(dr) + ", " +
                std::to_string(zn1) + ", " + std::to_string(zn2) + ", " + std::to_string(zn3) + ", " +
-               std::to_string(zn4) + ", " + std::to_string(tp) + ");");
+               std::to_string(zn4) + ", " + std::to_string(tp) + ");";
     }
-    // Periods at the midnights before the 14th, newest first, each with these directions.
+    void store(long t, int dr, double zn1, double zn2, double zn3, double zn4, int tp = 0) {
+        db.sql(insertion(t, dr, zn1, zn2, zn3, zn4, tp));
+    }
+    // Periods at the midnights before the 14th, newest first, each with these
+    // directions; in one transaction of one shell.
     void storePeriods(int count, const std::vector<int>& directions) {
+        std::string statements = "BEGIN;";
         for (int day = 0; day < count; ++day) {
-            for (int dr : directions) store(periodStart(day), dr, 1000 + day, 100 + dr, 200 + dr, 300 + dr);
+            for (int dr : directions)
+                statements += insertion(periodStart(day), dr, 1000 + day, 100 + dr, 200 + dr, 300 + dr, 0);
         }
+        db.sql(statements + "COMMIT;");
     }
     static long periodStart(int daysBack) { return testing_support::localTime(2023, 6, 14) - 86400L * daysBack; }
 };

@@ -158,17 +158,21 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
 
 // A stopped worker keeps SIGTERM pending and would outlive its supervisor
 // as an orphan still holding the port.
-// The grace period runs on the real clock here: a loaded machine may take
-// seconds to let a running worker end on its SIGTERM.
+// The second the supervisor gives each worker to end on its SIGTERM passes
+// in real time, as a loaded machine may need it to let a running worker end;
+// the start before it and the grace period after it are hurried.
 TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
-    PollRig rig(1);
+    PollRig rig;
     ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
     int stopped = -1;
     for (const auto& [pid, args] : rig.workers())
         if (args == rig.args(1)) stopped = pid;
     ASSERT_EQ(kill(stopped, SIGSTOP), 0);
 
+    rig.setSpeedup(1);
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
+    ASSERT_TRUE(rig.waitForLog("did not end on SIGTERM")) << rig.log();
+    rig.setSpeedup(100);
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
     EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
     std::string log = rig.log();

@@ -1,5 +1,7 @@
-// Pollmaster and Pollworker as built for the product, with the test plug-ins
-// in place of a meter: a reading of the scripted meter reaches the data base.
+// Pollworker, Relaymaster and Relayworker as built for the product, and
+// Pollmaster as built for the tests, whose start alone is hurried: with the
+// test plug-ins in place of a meter, a reading of the scripted meter reaches
+// the data base.
 #include <signal.h>
 
 #include <filesystem>
@@ -24,12 +26,14 @@ namespace fs = std::filesystem;
 const std::string kBin = KESTROVA_BINARY_DIR "/bin/";
 const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
 const char* const kWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
+const char* const kHurriedPollmaster = KESTROVA_BINARY_DIR "/tests/helpers/pollmaster_hurried";
 
 }  // namespace
 
-// Real time throughout: Pollmaster waits its 15 s before it starts the worker.
+// Pollmaster's 15 s before it starts the worker take 1.5 s; from the start
+// of the worker on its time is the real time.
 TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
-    SupervisorRig rig(SupervisorRig::Poll, kBin + "Pollmaster", kBin + "Pollworker", kWebpanel, 1);
+    SupervisorRig rig(SupervisorRig::Poll, kHurriedPollmaster, kBin + "Pollworker", kWebpanel, 10);
     std::string connections = rig.root.makeDir("/var/sd/con") + "/";
     std::string drivers = rig.root.makeDir("/var/sd/pr") + "/";
     std::string scripts = rig.root.makeDir("/var/sd/scripts");
@@ -52,6 +56,7 @@ TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
 
     rig.start({{"KESTROVA_METER_SCRIPTS", scripts}});
     ASSERT_TRUE(rig.waitForLog("Starting " + rig.worker + " successfully")) << rig.log();
+    rig.setSpeedup(1);
     EXPECT_TRUE(rig.waitForWorkers({{"7", rig.configPath}}));
     // The worker may hold the file locked while the shell looks.
     auto stored = [&] {

@@ -42,10 +42,14 @@ const Program kRelaymaster{SupervisorRig::Relay, kHelpers + "relaymaster_hurried
                            kHelpers + "standin_relayworker", "Terminating process: "};
 
 // Time passes five times faster: Pollmaster's delay takes 3 s, a stopped
-// child is given 0.2 s to end.
+// child is given 2 s to end. Where nothing has to end by itself in time, it
+// passes fifty times faster.
+constexpr long kEndingSpeedup = 5;
+constexpr long kWaitingSpeedup = 50;
+
 struct Rig : SupervisorRig {
-    explicit Rig(const Program& program)
-        : SupervisorRig(program.kind, program.build, program.worker, kHelpers + "standin_webpanel", 5) {}
+    explicit Rig(const Program& program, long speedup = kEndingSpeedup)
+        : SupervisorRig(program.kind, program.build, program.worker, kHelpers + "standin_webpanel", speedup) {}
     std::vector<std::string> args(int port, const std::string& config) const { return {std::to_string(port), config}; }
     std::vector<std::string> args(int port) const { return args(port, configPath); }
     int outputMode() const { return supervisorName == "Pollmaster" ? 0 : 1; }
@@ -67,7 +71,8 @@ TEST(Supervisors, WithoutTheirConfigurationFilePrintTheDefaultPathAndEndWithMinu
     for (const auto& [build, name] :
          {std::pair{kPollmaster.build, "Pollmaster"}, std::pair{kRelaymaster.build, "Relaymaster"}}) {
         testing_support::RunResult run =
-            runCaptured(build, {root.file("missing.conf")}, {{"KESTROVA_TEST_SPEEDUP", "10"}});
+            runCaptured(build, {root.file("missing.conf")},
+                        {{"KESTROVA_TEST_SPEEDUP", std::to_string(kWaitingSpeedup)}});
         EXPECT_EQ(run.status, 255) << name;
         EXPECT_EQ(run.output, "Can not find the configuration file " + root.path() + "/etc/Kestrova/" + name +
                                   ".conf. \nIf the file is located in another directory submit the path as the "
@@ -76,10 +81,11 @@ TEST(Supervisors, WithoutTheirConfigurationFilePrintTheDefaultPathAndEndWithMinu
 }
 
 // The earlier copy stops its own workers (it logs them) before the new copy
-// starts its own, so a port never has two workers.
+// starts its own, so a port never has two workers. The earlier copy's start
+// is hurried more.
 TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
     for (const Program& program : {kPollmaster, kRelaymaster}) {
-        Rig rig(program);
+        Rig rig(program, kWaitingSpeedup);
         SCOPED_TRACE(rig.supervisorName);
         rig.addPort(4, rig.outputMode(), 1);
         rig.start();
@@ -89,6 +95,7 @@ TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
         int earlier = rig.daemonPid();
         int earlierWorker = rig.workers().begin()->first;
 
+        rig.setSpeedup(kEndingSpeedup);
         rig.start();
         ASSERT_TRUE(waitUntilNotRunning(earlier, rig.supervisor));
         ASSERT_TRUE(rig.waitForLog("Verification cycle starting", 2)) << rig.log();
@@ -106,7 +113,7 @@ TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
 // played by a program that ignores SIGTERM, run under the supervisor's path
 // before the supervisor was put there.
 TEST(Supervisors, KillAnEarlierCopyThatIgnoresSigtermAfterAGracePeriod) {
-    Rig rig(kPollmaster);
+    Rig rig(kPollmaster, kWaitingSpeedup);
     rig.addPort(1, 0, 1);
     std::string supervisor = rig.supervisor + ".build";
     fs::rename(rig.supervisor, supervisor);
@@ -151,7 +158,7 @@ TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) 
 
 // The workers run in "/", so a relative path would not reach the file.
 TEST(Supervisors, GiveTheWorkersTheConfigurationPathMadeAbsolute) {
-    Rig rig(kPollmaster);
+    Rig rig(kPollmaster, kWaitingSpeedup);
     rig.addPort(1, 0, 1);
     rig.startWith({"Kestrova/Pollmaster.conf"}, {}, rig.root.path() + "/etc");
     EXPECT_TRUE(rig.waitForWorkers({rig.args(1)}));
@@ -159,7 +166,7 @@ TEST(Supervisors, GiveTheWorkersTheConfigurationPathMadeAbsolute) {
 
 // The toolkit splits the workers' argument text at blanks.
 TEST(Supervisors, RefuseAConfigurationPathWithBlanks) {
-    Rig rig(kPollmaster);
+    Rig rig(kPollmaster, kWaitingSpeedup);
     rig.addPort(1, 0, 1);
     std::string spaced = rig.root.makeDir("/etc/Kes trova") + "/Pollmaster.conf";
     rig.writeConfig(spaced);

@@ -234,7 +234,9 @@ TEST(MailMaketsLoop, SendsThePreviousDayEveryPeriodAndEndsWhenTheMailCannotConne
 }
 
 // The real worker mails yesterday's maket through link-gsmtp; the PPP link is
-// reported up by a network-device table with a ppp line below the root.
+// reported up by a network-device table with a ppp line below the root. The
+// worker is the test build whose pauses take a fiftieth of their length: the
+// mail plug-in looks at the link six seconds after it asked for it.
 TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
     for (const std::string type : {"Maket30917", "MaketParadox"}) {
         testing_support::PinnedTimeZone zone("MSK-3");
@@ -261,7 +263,8 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
                                {"smtp_from", "box@kestrova.test"}, {"emails", "ops@kestrova.test"},
                                {"smtp_subj", type == "Maket30917" ? subject : ""},
                                {"maket_file", mail.port.root.file("makets.txt")}});
-        const int pid = testing_support::spawnProgram(relay_test::kRelayworker, {"30", mail.port.config});
+        const int pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/tests/helpers/relayworker_hurried",
+                                                      {"30", mail.port.config}, {{"KESTROVA_TEST_SHORT_PAUSES", "50"}});
         const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); }, 60);
         kill(pid, SIGTERM);
         testing_support::howItEnded(pid);

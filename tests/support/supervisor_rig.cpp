@@ -155,7 +155,8 @@ SupervisorRig::SupervisorRig(Kind kind, const std::string& build, const std::str
       worker(programs.file(kind == Poll ? "Pollworker" : "Relayworker")),
       webpanel(programs.file("Webpanel")),
       webConfig(root.path() + "/etc/Kestrova/Webpanel.conf"),
-      speedup_(speedup) {
+      speedupFile_(root.file("speedup")) {
+    setSpeedup(speedup);
     for (const auto& [from, to] : {std::pair{workerBuild, worker}, std::pair{webpanelBuild, webpanel}}) {
         fs::copy_file(from, to);
         fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
@@ -186,8 +187,14 @@ int SupervisorRig::startWith(const std::vector<std::string>& args, const Environ
                              const std::string& directory) {
     writeConfig(configPath);
     Environment all = env;
-    all.emplace("KESTROVA_TEST_SPEEDUP", std::to_string(speedup_));
+    all.emplace("KESTROVA_TEST_SPEEDUP_FILE", speedupFile_);
     return spawnProgram(supervisor, args, all, directory);
+}
+
+// Renamed into place, so that the supervisor never reads half a number.
+void SupervisorRig::setSpeedup(long speedup) const {
+    writeFile(speedupFile_ + ".new", std::to_string(speedup));
+    fs::rename(speedupFile_ + ".new", speedupFile_);
 }
 
 void SupervisorRig::writeConfig(const std::string& path) const {

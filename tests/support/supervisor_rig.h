@@ -50,6 +50,10 @@ public:
     SupervisorRig(Kind kind, const std::string& build, const std::string& workerBuild,
                   const std::string& webpanelBuild, long speedup);
 
+    // How much faster time passes for the supervisor from now on, while it
+    // runs too.
+    void setSpeedup(long speedup) const;
+
     // Configuration entries written at start; "" removes a key.
     void set(const std::string& key, const std::string& value) { config_[key] = value; }
     void addPort(int id, int portMode, int active);
@@ -91,7 +95,7 @@ public:
 
 private:
     std::map<std::string, std::string> config_;
-    long speedup_;
+    const std::string speedupFile_;
 };
 
 // All pids running exactly program (first command-line word).

@@ -10,8 +10,8 @@
 //   metersim::EngineConnection line(engine);
 //   driver.init(&line, ...);
 
-#include <deque>
 #include <string>
+#include <vector>
 
 #include "connection.h"
 #include "engine.h"
@@ -35,11 +35,12 @@ public:
     int receive(int timeout, unsigned char* buffer, int length) override;
 
     // Bytes the meter sent that nobody has received yet.
-    std::size_t unread() const { return pending_.size(); }
+    std::size_t unread() const { return pending_.size() - read_; }
 
 private:
     Engine& engine_;
-    std::deque<unsigned char> pending_;
+    std::vector<unsigned char> pending_;
+    std::size_t read_ = 0;  // how much of pending_ was received
 };
 
 }  // namespace metersim

@@ -1,15 +1,23 @@
-// Linked into the test builds of the supervisors and of the web server only.
-// With KESTROVA_TEST_SPEEDUP=N in the environment time passes N times faster
-// for the program: every pause takes an Nth of its length and "now" moves N
-// seconds per second, so restart gaps and the hour before the log clean-up
-// keep their meaning. With KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put
-// ahead by the seconds FILE holds, read at every look at the clock, so that
-// a test can make time jump at the moment it chooses (none while FILE is
-// missing). Without either variable the real clock stays.
+// Linked into the test builds of the supervisors, the polling worker and the
+// web server only. With KESTROVA_TEST_SPEEDUP=N in the environment time passes
+// N times faster for the program: every pause takes an Nth of its length and
+// "now" moves N seconds per second, so restart gaps and the hour before the
+// log clean-up keep their meaning. KESTROVA_TEST_SPEEDUP_FILE names a file
+// holding N instead, which the test may rewrite while the program runs: a
+// stretch that must pass in real time (a running child's second to end on
+// SIGTERM) does, the waits around it are hurried. With
+// KESTROVA_TEST_SHORT_PAUSES=N only the pauses take an Nth of their length and
+// "now" stays the real time, so a driver's protocol pauses cost little while
+// the meter clocks it reads and sets stay true. With
+// KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put ahead by the seconds FILE
+// holds, read at every look at the clock, so that a test can make time jump
+// at the moment it chooses (none while FILE is missing). Without any of them
+// the real clock stays.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,54 +25,116 @@
 
 namespace {
 
+constexpr long long kNsPerSecond = 1000000000LL;
+// A pause hurried by a file passes in slices this long, so that a new
+// speedup applies to the rest of it.
+constexpr long long kFileSliceNs = 10000000LL;
+
 long long monotonicNs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    return static_cast<long long>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+void sleepNs(long long ns) {
+    timespec left{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+long speedupIn(const char* variable) {
+    const char* text = std::getenv(variable);
+    return text ? std::atol(text) : 0;
+}
+
+std::string fileIn(const char* variable) {
+    const char* text = std::getenv(variable);
+    return text ? text : "";
 }
 
 class HurriedClock : public tools::Clock {
 public:
-    HurriedClock(long speedup, std::string aheadFile)
+    // hurryNow: "now" moves as fast as the pauses pass; speedupFile: where
+    // the speedup is read again and again ("" keeps it fixed); aheadFile:
+    // where the seconds "now" is put ahead are read ("" for none).
+    HurriedClock(long speedup, bool hurryNow, std::string speedupFile, std::string aheadFile)
         : speedup_(speedup),
+          hurryNow_(hurryNow),
+          file_(std::move(speedupFile)),
           aheadFile_(std::move(aheadFile)),
-          startSeconds_(static_cast<long>(std::time(nullptr))),
-          startNs_(monotonicNs()) {}
+          virtualNs_(static_cast<long long>(std::time(nullptr)) * kNsPerSecond),
+          realNs_(monotonicNs()) {
+        advance();
+    }
 
     long now() override {
-        return startSeconds_ + static_cast<long>((monotonicNs() - startNs_) * speedup_ / 1000000000LL) + ahead();
+        if (!hurryNow_) return static_cast<long>(std::time(nullptr)) + ahead();
+        std::lock_guard<std::mutex> lock(mutex_);
+        advance();
+        return static_cast<long>(virtualNs_ / kNsPerSecond) + ahead();
     }
 
     void sleepMs(long milliseconds) override {
-        if (milliseconds <= 0) return;
-        long long ns = static_cast<long long>(milliseconds) * 1000000LL / speedup_;
-        timespec left{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
-        while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+        long long leftNs = static_cast<long long>(milliseconds) * 1000000LL;
+        while (leftNs > 0) {
+            long speedup = currentSpeedup();
+            long long realNs = leftNs / speedup;
+            if (!file_.empty() && realNs > kFileSliceNs) realNs = kFileSliceNs;
+            if (realNs == 0) return;
+            sleepNs(realNs);
+            leftNs -= realNs * speedup;
         }
     }
 
 private:
-    long ahead() const {
-        if (aheadFile_.empty()) return 0;
-        std::ifstream in(aheadFile_);
-        long seconds = 0;
-        return in >> seconds ? seconds : 0;
+    long currentSpeedup() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        advance();
+        return speedup_;
     }
 
+    // Brings "now" up to this moment at the speedup that held so far, then
+    // takes the file's speedup for what follows.
+    void advance() {
+        const long long realNow = monotonicNs();
+        virtualNs_ += (realNow - realNs_) * speedup_;
+        realNs_ = realNow;
+        if (file_.empty()) return;
+        long fromFile = 0;
+        if (std::ifstream(file_) >> fromFile && fromFile >= 1) speedup_ = fromFile;
+    }
+
+    long ahead() const {
+        if (aheadFile_.empty()) return 0;
+        long seconds = 0;
+        return std::ifstream(aheadFile_) >> seconds ? seconds : 0;
+    }
+
+    std::mutex mutex_;
     long speedup_;
-    std::string aheadFile_;
-    long startSeconds_;
-    long long startNs_;
+    const bool hurryNow_;
+    const std::string file_;
+    const std::string aheadFile_;
+    long long virtualNs_;
+    long long realNs_;
 };
 
 struct Installer {
     Installer() {
-        const char* speedupText = std::getenv("KESTROVA_TEST_SPEEDUP");
-        const char* aheadFile = std::getenv("KESTROVA_TEST_CLOCK_AHEAD");
-        long speedup = speedupText ? std::atol(speedupText) : 1;
-        if (speedup < 1 || (!speedupText && !aheadFile)) return;
-        static HurriedClock hurried(speedup, aheadFile ? aheadFile : "");
-        tools::setClock(&hurried);
+        const std::string ahead = fileIn("KESTROVA_TEST_CLOCK_AHEAD");
+        if (long speedup = speedupIn("KESTROVA_TEST_SPEEDUP"); speedup >= 1) {
+            static HurriedClock hurried(speedup, true, "", ahead);
+            tools::setClock(&hurried);
+        } else if (const std::string file = fileIn("KESTROVA_TEST_SPEEDUP_FILE"); !file.empty()) {
+            static HurriedClock hurriedByFile(1, true, file, ahead);
+            tools::setClock(&hurriedByFile);
+        } else if (long shortening = speedupIn("KESTROVA_TEST_SHORT_PAUSES"); shortening >= 1) {
+            static HurriedClock shortPauses(shortening, false, "", ahead);
+            tools::setClock(&shortPauses);
+        } else if (!ahead.empty()) {
+            static HurriedClock onlyAhead(1, true, "", ahead);
+            tools::setClock(&onlyAhead);
+        }
     }
 };
 
