@@ -99,7 +99,7 @@ void IncomingConnections::acceptWaiting(Clock::time_point now) {
         }
         char dotted[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
-        trace::log("Connection from %s::%hd accepted", dotted, static_cast<short>(ntohs(peer.sin_port)));
+        trace::log("Connection from %s::%u accepted", dotted, static_cast<unsigned>(ntohs(peer.sin_port)));
         std::string why = surplus(dotted);
         if (!why.empty()) {
             refuse(client, dotted, why);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,12 +126,19 @@ TEST_F(Program, ARelativeTraceLogLiesInTheDocumentRoot) {
         RunningWebpanel server(web, {"-l", "trace.log"});
         ASSERT_EQ(chdir(previous), 0);
         Reply(web_testing::exchange(server.port(), "GET / HTTP/1.0\r\n\r\n"));
-        trace = readFile(web.docRoot + "/trace.log");
+        // The server traces the end of a request after its reply is sent.
+        testing_support::eventually([&] {
+            trace = readFile(web.docRoot + "/trace.log");
+            return trace.find("Done!\n") != std::string::npos;
+        });
     }
     EXPECT_TRUE(fs::is_empty(startedFrom.path()));
     EXPECT_NE(trace.find("************  Moxa Web Server is Starting  ************\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Listening...\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Done!\n"), std::string::npos) << trace;
+    // The client's port as a number from 1 to 65535: outgoing ports lie above 32767.
+    EXPECT_TRUE(std::regex_search(trace, std::regex("Connection from 127\\.0\\.0\\.1::[1-9][0-9]* accepted\n")))
+        << trace;
     EXPECT_NE(programLog(web).find("[info]: WebServer.    Connecting server socket to port "), std::string::npos);
 }
 
