@@ -57,20 +57,19 @@ int Logger::SetLogFile(const char* path) {
 
 int Logger::SetLogFile(std::string path) { return SetLogFile(path.c_str()); }
 
-bool Logger::sameDay(long t) const {
-    time_t value = static_cast<time_t>(t);
-    std::tm parts{};
-    localtime_r(&value, &parts);
-    return parts.tm_year == dayYear_ && parts.tm_mon == dayMonth_ && parts.tm_mday == dayOfMonth_;
-}
+// Bounds kept, so a line costs no conversion to local time to find its day.
+bool Logger::sameDay(long t) const { return t >= dayBegin_ && t < dayEnd_; }
 
 void Logger::openDay(long t) {
     time_t value = static_cast<time_t>(t);
     std::tm parts{};
     localtime_r(&value, &parts);
-    dayYear_ = parts.tm_year;
-    dayMonth_ = parts.tm_mon;
-    dayOfMonth_ = parts.tm_mday;
+    parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
+    parts.tm_isdst = -1;
+    dayBegin_ = static_cast<long>(std::mktime(&parts));
+    ++parts.tm_mday;
+    parts.tm_isdst = -1;
+    dayEnd_ = static_cast<long>(std::mktime(&parts));
     std::string dayDir = root_ + Converter::getDateShortStr(t);
     // Only this level; the root must exist.
     if (::mkdir(dayDir.c_str(), 0755) != 0 && errno != EEXIST) reportUnusableDay(dayDir, errno);

@@ -58,9 +58,9 @@ private:
     std::string path_;
     LogFile file_;
     bool debugFlag_ = false;
-    int dayYear_ = 0;
-    int dayMonth_ = 0;
-    int dayOfMonth_ = 0;
+    // The local day of the open directory, [dayBegin_, dayEnd_) in seconds.
+    long dayBegin_ = 0;
+    long dayEnd_ = 0;
 };
 
 }  // namespace tools

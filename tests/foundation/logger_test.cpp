@@ -144,6 +144,32 @@ TEST_F(LoggerTest, FirstMessageOfANewDayGoesToTheNewDayDirectory) {
     EXPECT_FALSE(fs::exists(dayFile("2014_01_02")));
 }
 
+// Days of 23 and 25 hours where summer time begins and ends: a day's lines
+// go to its directory up to its last second and no further.
+TEST_F(LoggerTest, ADayOfASummerTimeChangeEndsAtTheNextLocalMidnight) {
+    PinnedTimeZone summerTime("CET-1CEST,M3.5.0,M10.5.0/3");
+    const struct {
+        int month, day;  // the day of the change
+        const char* dir;
+        const char* next;
+    } days[] = {{3, 31, "2013_03_31", "2013_04_01"}, {10, 27, "2013_10_27", "2013_10_28"}};
+    for (const auto& d : days) {
+        SCOPED_TRACE(d.dir);
+        FakeClock clock(localTime(2013, d.month, d.day, 0, 0, 0));
+        tools::Logger log(root(), "dst.log");
+        log.SaveMessage("s", "first", tools::MSG_INFO);
+        clock.set(localTime(2013, d.month, d.day, 23, 59, 59));
+        log.SaveMessage("s", "last", tools::MSG_INFO);
+        clock.set(localTime(2013, d.month, d.day, 23, 59, 59) + 1);
+        log.SaveMessage("s", "next", tools::MSG_INFO);
+        const std::string day = readFile(dayFile(d.dir, "dst.log"));
+        EXPECT_NE(std::string::npos, day.find("first")) << day;
+        EXPECT_NE(std::string::npos, day.find("last")) << day;
+        EXPECT_EQ(std::string::npos, day.find("next")) << day;
+        EXPECT_NE(std::string::npos, readFile(dayFile(d.next, "dst.log")).find("next"));
+    }
+}
+
 // A log moved aside by hand, removed by a cleaner or replaced by another
 // file: the lines from the next second on land in a file at the configured
 // path.
