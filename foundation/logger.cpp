@@ -37,7 +37,7 @@ Logger::Logger() = default;
 
 Logger::Logger(std::string root, std::string fileName) { SetLogFile(std::move(root), std::move(fileName)); }
 
-Logger::~Logger() = default;
+Logger::~Logger() { writeHeld(); }
 
 int Logger::SetLogFile(std::string root, std::string fileName) {
     if (root.empty() || fileName.empty()) disabled_ = true;
@@ -61,6 +61,8 @@ int Logger::SetLogFile(std::string path) { return SetLogFile(path.c_str()); }
 bool Logger::sameDay(long t) const { return t >= dayBegin_ && t < dayEnd_; }
 
 void Logger::openDay(long t) {
+    // Held lines belong to the day they were saved in.
+    writeHeld();
     time_t value = static_cast<time_t>(t);
     std::tm parts{};
     localtime_r(&value, &parts);
@@ -90,8 +92,24 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
     line += "   ";
     line += text ? text : "";
     line += "\r\n";
+    if (holding_) {
+        held_ += line;
+        heldAt_ = t;
+        return 0;
+    }
     file_.append(path_, t, line.data(), line.size());
     return 0;
+}
+
+void Logger::writeHeld() {
+    if (held_.empty()) return;
+    file_.append(path_, heldAt_, held_.data(), held_.size());
+    held_.clear();
+}
+
+void Logger::releaseLines() {
+    holding_ = false;
+    writeHeld();
 }
 
 int Logger::SaveMessage(std::string sender, std::string text, int type) {

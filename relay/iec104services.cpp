@@ -41,6 +41,23 @@ std::string ctimeText(long t) {
     return line;
 }
 
+// The log lines of one request go to the file together when it is answered
+// (also when a failed read ends it), in one write instead of one a line.
+class LinesOfOneRequest {
+public:
+    explicit LinesOfOneRequest(tools::Logger* log) : log(log) {
+        if (log) log->holdLines();
+    }
+    ~LinesOfOneRequest() {
+        if (log) log->releaseLines();
+    }
+    LinesOfOneRequest(const LinesOfOneRequest&) = delete;
+    LinesOfOneRequest& operator=(const LinesOfOneRequest&) = delete;
+
+private:
+    tools::Logger* log;
+};
+
 }  // namespace
 
 StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
@@ -54,6 +71,7 @@ void StationServices::message(const std::string& text, tools::TypeMessage type, 
 IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
     testRequest = test;
+    LinesOfOneRequest lines(log);
     switch (type) {
         case C_CS_NA_1: return setTime(request);
         case C_CI_NA_1: return sendResponse(request);

@@ -170,6 +170,36 @@ TEST_F(LoggerTest, ADayOfASummerTimeChangeEndsAtTheNextLocalMidnight) {
     }
 }
 
+// Held lines reach the file only together, each with its own time, in the
+// order saved: at the release, at a new day (into the day they were saved in)
+// or when the logger ends.
+TEST_F(LoggerTest, HeldLinesAreWrittenTogetherWithTheirOwnTimesAndDays) {
+    const long start = localTime(2013, 12, 31, 23, 59, 58);
+    FakeClock clock(start);
+    {
+        tools::Logger log(root(), "held.log");
+        log.setLogLevel(tools::LEVEL_NORMAL);
+        log.holdLines();
+        log.SaveMessage("s", "one", tools::MSG_INFO);
+        clock.set(start + 1);
+        log.SaveMessage("s", "hidden", tools::MSG_DEBUG);
+        log.SaveMessage("s", "two", tools::MSG_ERROR);
+        EXPECT_FALSE(fs::exists(dayFile("2013_12_31", "held.log")));
+        log.releaseLines();
+        EXPECT_EQ(readFile(dayFile("2013_12_31", "held.log")),
+                  "31_12_2013 23:59:58 : [info]: s   one\r\n31_12_2013 23:59:59 : [error]: s   two\r\n");
+
+        log.holdLines();
+        log.SaveMessage("s", "last of the year", tools::MSG_INFO);
+        clock.set(start + 2);
+        log.SaveMessage("s", "first of the year", tools::MSG_INFO);
+        EXPECT_NE(std::string::npos, readFile(dayFile("2013_12_31", "held.log")).find("last of the year"));
+        EXPECT_FALSE(fs::exists(dayFile("2014_01_01", "held.log")));
+    }
+    EXPECT_EQ(readFile(dayFile("2014_01_01", "held.log")), "01_01_2014 00:00:00 : [info]: s   first of the year\r\n");
+    EXPECT_EQ(std::string::npos, readFile(dayFile("2013_12_31", "held.log")).find("first of the year"));
+}
+
 // A log moved aside by hand, removed by a cleaner or replaced by another
 // file: the lines from the next second on land in a file at the configured
 // path.
