@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
-# JOBS=N sets how many compilers and tests run at once (default: every core).
+# JOBS=N sets how many compilers run at once (default: every core); twice as
+# many tests run at once, since most of them wait on sockets, programs and
+# browsers rather than compute.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -16,4 +18,4 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
+ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@"
