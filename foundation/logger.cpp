@@ -37,7 +37,7 @@ Logger::Logger() = default;
 
 Logger::Logger(std::string root, std::string fileName) { SetLogFile(std::move(root), std::move(fileName)); }
 
-Logger::~Logger() = default;
+Logger::~Logger() { writeHeld(); }
 
 int Logger::SetLogFile(std::string root, std::string fileName) {
     if (root.empty() || fileName.empty()) disabled_ = true;
@@ -57,20 +57,21 @@ int Logger::SetLogFile(const char* path) {
 
 int Logger::SetLogFile(std::string path) { return SetLogFile(path.c_str()); }
 
-bool Logger::sameDay(long t) const {
-    time_t value = static_cast<time_t>(t);
-    std::tm parts{};
-    localtime_r(&value, &parts);
-    return parts.tm_year == dayYear_ && parts.tm_mon == dayMonth_ && parts.tm_mday == dayOfMonth_;
-}
+// Bounds kept, so a line costs no conversion to local time to find its day.
+bool Logger::sameDay(long t) const { return t >= dayBegin_ && t < dayEnd_; }
 
 void Logger::openDay(long t) {
+    // Held lines belong to the day they were saved in.
+    writeHeld();
     time_t value = static_cast<time_t>(t);
     std::tm parts{};
     localtime_r(&value, &parts);
-    dayYear_ = parts.tm_year;
-    dayMonth_ = parts.tm_mon;
-    dayOfMonth_ = parts.tm_mday;
+    parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
+    parts.tm_isdst = -1;
+    dayBegin_ = static_cast<long>(std::mktime(&parts));
+    ++parts.tm_mday;
+    parts.tm_isdst = -1;
+    dayEnd_ = static_cast<long>(std::mktime(&parts));
     std::string dayDir = root_ + Converter::getDateShortStr(t);
     // Only this level; the root must exist.
     if (::mkdir(dayDir.c_str(), 0755) != 0 && errno != EEXIST) reportUnusableDay(dayDir, errno);
@@ -91,8 +92,24 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
     line += "   ";
     line += text ? text : "";
     line += "\r\n";
+    if (holding_) {
+        held_ += line;
+        heldAt_ = t;
+        return 0;
+    }
     file_.append(path_, t, line.data(), line.size());
     return 0;
+}
+
+void Logger::writeHeld() {
+    if (held_.empty()) return;
+    file_.append(path_, heldAt_, held_.data(), held_.size());
+    held_.clear();
+}
+
+void Logger::releaseLines() {
+    holding_ = false;
+    writeHeld();
 }
 
 int Logger::SaveMessage(std::string sender, std::string text, int type) {

@@ -40,6 +40,12 @@ public:
     int SaveMessage(const char* sender, const char* text, int type);
     int SaveMessage(std::string sender, std::string text, int type) override;
 
+    // Lines saved from holdLines() on are kept, each with its own time, and
+    // go to the file together, in one write, at releaseLines(), at a new day
+    // or when the logger ends: a burst of lines costs one system call.
+    void holdLines() { holding_ = true; }
+    void releaseLines();
+
     void setLogLevel(std::string name);
     void setLogLevel(LogLevel level);
     LogLevel getLogLevel() const { return level_; }
@@ -50,6 +56,7 @@ public:
 private:
     void openDay(long now);
     bool sameDay(long now) const;
+    void writeHeld();
 
     bool disabled_ = false;
     LogLevel level_ = LEVEL_NORMAL;
@@ -57,10 +64,13 @@ private:
     std::string root_;
     std::string path_;
     LogFile file_;
+    bool holding_ = false;
+    std::string held_;
+    long heldAt_ = 0;  // the time of the last line held
     bool debugFlag_ = false;
-    int dayYear_ = 0;
-    int dayMonth_ = 0;
-    int dayOfMonth_ = 0;
+    // The local day of the open directory, [dayBegin_, dayEnd_) in seconds.
+    long dayBegin_ = 0;
+    long dayEnd_ = 0;
 };
 
 }  // namespace tools

@@ -32,6 +32,9 @@ void Iec104Link::reset() {
     lastTraffic = tools::now();
     broken = false;
     kept.clear();
+    holding = false;
+    held.clear();
+    heldFrames = 0;
 }
 
 int Iec104Link::unconfirmedSent() const { return (ns - peerAck + SEQUENCE_MODULO) % SEQUENCE_MODULO; }
@@ -44,6 +47,8 @@ void Iec104Link::logFrame(const std::string& label, const unsigned char* buf, in
 IEC10xException Iec104Link::close(const std::string& reason) {
     broken = true;
     kept.clear();
+    held.clear();
+    heldFrames = 0;
     if (log) log->SaveMessage("", reason, tools::MSG_ERROR);
     return IEC10xException(BadNetworkConnection);
 }
@@ -154,7 +159,8 @@ IEC10xException Iec104Link::checkTimers() {
 
 // One read attempt of at most pollMs; a frame for the session is kept.
 IEC10xException Iec104Link::pollOnce() {
-    if (broken) return IEC10xException(BadNetworkConnection);
+    IEC10xException sent = sendHeld();
+    if (sent != NoErrors) return sent;
     Frame frame;
     IEC10xException read = readFrame(frame);
     if (read == NoData) return checkTimers();
@@ -187,13 +193,33 @@ IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int time
 }
 
 IEC10xException Iec104Link::write(const unsigned char* buf, int length) {
-    if (broken) return IEC10xException(BadNetworkConnection);
+    IEC10xException sent = sendHeld();
+    if (sent != NoErrors) return sent;
     logFrame("Sending", buf, length);
     if (connection.send(0, const_cast<unsigned char*>(buf), length) != length) {
         return close("Can not send data throw socket. Connection will be closed");
     }
     lastTraffic = tools::now();
     return IEC10xException(NoErrors);
+}
+
+IEC10xException Iec104Link::sendHeld() {
+    if (broken) return IEC10xException(BadNetworkConnection);
+    if (held.empty()) return IEC10xException(NoErrors);
+    const int length = static_cast<int>(held.size());
+    if (connection.send(0, held.data(), length) != length) {
+        return close("Can not send data throw socket. Connection will be closed");
+    }
+    lastTraffic = tools::now();
+    unconfirmedSendTimes.insert(unconfirmedSendTimes.end(), heldFrames, lastTraffic);
+    held.clear();
+    heldFrames = 0;
+    return IEC10xException(NoErrors);
+}
+
+IEC10xException Iec104Link::releaseHeld() {
+    holding = false;
+    return sendHeld();
 }
 
 IEC10xException Iec104Link::sendU(FrameType104 type) {
@@ -218,15 +244,24 @@ IEC10xException Iec104Link::sendAsdu(const unsigned char* asdu, int length) {
         IEC10xException polled = pollOnce();
         if (polled != NoErrors) return polled;
     }
-    Frame frame(APCI_LENGTH + length);
-    writeIHeader(frame.data(), length, ns, nr);
-    std::copy(asdu, asdu + length, frame.begin() + APCI_LENGTH);
-    IEC10xException sent = write(frame.data(), static_cast<int>(frame.size()));
-    if (sent != NoErrors) return sent;
-    // The frame carries N(R): every received I-frame is now confirmed.
+    const std::size_t at = holding ? held.size() : 0;
+    Frame single;
+    Frame& frame = holding ? held : single;
+    frame.resize(at + APCI_LENGTH + length);
+    writeIHeader(frame.data() + at, length, ns, nr);
+    std::copy(asdu, asdu + length, frame.begin() + static_cast<std::ptrdiff_t>(at + APCI_LENGTH));
+    if (holding) {
+        logFrame("Sending", frame.data() + at, APCI_LENGTH + length);
+        ++heldFrames;
+    } else {
+        IEC10xException sent = write(frame.data(), static_cast<int>(frame.size()));
+        if (sent != NoErrors) return sent;
+        unconfirmedSendTimes.push_back(tools::now());
+    }
+    // The frame carries N(R): every received I-frame is now confirmed (a
+    // held one goes out before anything is read).
     receivedUnconfirmed = 0;
     firstUnconfirmedReceived = 0;
-    unconfirmedSendTimes.push_back(tools::now());
     ns = (ns + 1) % SEQUENCE_MODULO;
     return IEC10xException(NoErrors);
 }

@@ -47,6 +47,14 @@ public:
 
     // Sends an ASDU as an I-frame, first waiting while k frames are unconfirmed.
     IEC10xException sendAsdu(const unsigned char* asdu, int length);
+    // From here on I-frames are held and go out together in one write at
+    // releaseHeld(), so an answer of many frames costs one system call. Held
+    // frames go out before any other frame and before the link reads or
+    // waits for a confirmation (k): the peer gets the same frames in the
+    // same order, with the same counters.
+    void holdFrames() { holding = true; }
+    // Sends what is held and stops holding.
+    IEC10xException releaseHeld();
     IEC10xException sendU(FrameType104 type);
     // Confirms every received I-frame with an S-frame when any is unconfirmed.
     IEC10xException confirmReceived();
@@ -70,6 +78,8 @@ private:
     void takeAcknowledge(int peerReceiveCounter);
     IEC10xException checkTimers();
     IEC10xException write(const unsigned char* buf, int length);
+    // The held frames in one write; t1 runs for each from then on.
+    IEC10xException sendHeld();
     IEC10xException pollOnce();
     void logFrame(const std::string& label, const unsigned char* buf, int length);
 
@@ -86,6 +96,9 @@ private:
     long lastTraffic = 0;     // t3
     bool broken = false;
     std::deque<std::pair<Frame, FrameType104>> kept;
+    bool holding = false;
+    Frame held;
+    int heldFrames = 0;
 };
 
 }  // namespace iec10x

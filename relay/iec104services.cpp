@@ -41,6 +41,23 @@ std::string ctimeText(long t) {
     return line;
 }
 
+// The log lines of one request go to the file together when it is answered
+// (also when a failed read ends it), in one write instead of one a line.
+class LinesOfOneRequest {
+public:
+    explicit LinesOfOneRequest(tools::Logger* log) : log(log) {
+        if (log) log->holdLines();
+    }
+    ~LinesOfOneRequest() {
+        if (log) log->releaseLines();
+    }
+    LinesOfOneRequest(const LinesOfOneRequest&) = delete;
+    LinesOfOneRequest& operator=(const LinesOfOneRequest&) = delete;
+
+private:
+    tools::Logger* log;
+};
+
 }  // namespace
 
 StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
@@ -54,6 +71,7 @@ void StationServices::message(const std::string& text, tools::TypeMessage type, 
 IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
     testRequest = test;
+    LinesOfOneRequest lines(log);
     switch (type) {
         case C_CS_NA_1: return setTime(request);
         case C_CI_NA_1: return sendResponse(request);
@@ -110,6 +128,13 @@ IEC10xException StationServices::sendBillingGroups(const std::list<ObjectList>& 
         }
     }
     return IEC10xException(NoErrors);
+}
+
+IEC10xException StationServices::releaseHeld(const IEC10xException& sent) {
+    IEC10xException released = link->releaseHeld();
+    if (sent != NoErrors) return sent;
+    if (released != NoErrors) message("Connection broken. Requesting procedure will be terminated", tools::MSG_FATAL);
+    return released;
 }
 
 // The reads of a request share one read transaction, so the file is locked
@@ -319,13 +344,15 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     }
     requireReads(failedBefore);
     reads.reset();
+    link->holdFrames();
+    IEC10xException sent(NoErrors);
     if (!objects.empty()) {
         message("Sending data : " + IEC10x::getDataTypeStr(qcc) + " objects count = " + std::to_string(objects.size()),
                 tools::MSG_INFO);
-        IEC10xException sent = sendData(answer, qcc, objects);
-        if (sent != NoErrors) return sent;
+        sent = sendData(answer, qcc, objects);
     }
-    return sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
+    if (sent == NoErrors) sent = sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
+    return releaseHeld(sent);
 }
 
 IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
@@ -398,6 +425,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     }
     requireReads(failedBefore);
     reads.reset();
+    link->holdFrames();
     const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
     if (!lastMade && objects.empty() && firstChannelEmpty) {
         message("No data in DB for meter with np: " + np, tools::MSG_INFO);
@@ -409,10 +437,10 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
         }
         IEC10xException sent = kind == SR_BILLING ? sendBillingGroups(channelLists)
                                                   : sendData(answer, static_cast<DataClass>(0), objects);
-        if (sent != NoErrors) return sent;
+        if (sent != NoErrors) return releaseHeld(sent);
     }
     sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
-    return IEC10xException(NoErrors);
+    return releaseHeld(IEC10xException(NoErrors));
 }
 
 }  // namespace iec10x

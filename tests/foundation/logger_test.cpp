@@ -144,6 +144,62 @@ TEST_F(LoggerTest, FirstMessageOfANewDayGoesToTheNewDayDirectory) {
     EXPECT_FALSE(fs::exists(dayFile("2014_01_02")));
 }
 
+// Days of 23 and 25 hours where summer time begins and ends: a day's lines
+// go to its directory up to its last second and no further.
+TEST_F(LoggerTest, ADayOfASummerTimeChangeEndsAtTheNextLocalMidnight) {
+    PinnedTimeZone summerTime("CET-1CEST,M3.5.0,M10.5.0/3");
+    const struct {
+        int month, day;  // the day of the change
+        const char* dir;
+        const char* next;
+    } days[] = {{3, 31, "2013_03_31", "2013_04_01"}, {10, 27, "2013_10_27", "2013_10_28"}};
+    for (const auto& d : days) {
+        SCOPED_TRACE(d.dir);
+        FakeClock clock(localTime(2013, d.month, d.day, 0, 0, 0));
+        tools::Logger log(root(), "dst.log");
+        log.SaveMessage("s", "first", tools::MSG_INFO);
+        clock.set(localTime(2013, d.month, d.day, 23, 59, 59));
+        log.SaveMessage("s", "last", tools::MSG_INFO);
+        clock.set(localTime(2013, d.month, d.day, 23, 59, 59) + 1);
+        log.SaveMessage("s", "next", tools::MSG_INFO);
+        const std::string day = readFile(dayFile(d.dir, "dst.log"));
+        EXPECT_NE(std::string::npos, day.find("first")) << day;
+        EXPECT_NE(std::string::npos, day.find("last")) << day;
+        EXPECT_EQ(std::string::npos, day.find("next")) << day;
+        EXPECT_NE(std::string::npos, readFile(dayFile(d.next, "dst.log")).find("next"));
+    }
+}
+
+// Held lines reach the file only together, each with its own time, in the
+// order saved: at the release, at a new day (into the day they were saved in)
+// or when the logger ends.
+TEST_F(LoggerTest, HeldLinesAreWrittenTogetherWithTheirOwnTimesAndDays) {
+    const long start = localTime(2013, 12, 31, 23, 59, 58);
+    FakeClock clock(start);
+    {
+        tools::Logger log(root(), "held.log");
+        log.setLogLevel(tools::LEVEL_NORMAL);
+        log.holdLines();
+        log.SaveMessage("s", "one", tools::MSG_INFO);
+        clock.set(start + 1);
+        log.SaveMessage("s", "hidden", tools::MSG_DEBUG);
+        log.SaveMessage("s", "two", tools::MSG_ERROR);
+        EXPECT_FALSE(fs::exists(dayFile("2013_12_31", "held.log")));
+        log.releaseLines();
+        EXPECT_EQ(readFile(dayFile("2013_12_31", "held.log")),
+                  "31_12_2013 23:59:58 : [info]: s   one\r\n31_12_2013 23:59:59 : [error]: s   two\r\n");
+
+        log.holdLines();
+        log.SaveMessage("s", "last of the year", tools::MSG_INFO);
+        clock.set(start + 2);
+        log.SaveMessage("s", "first of the year", tools::MSG_INFO);
+        EXPECT_NE(std::string::npos, readFile(dayFile("2013_12_31", "held.log")).find("last of the year"));
+        EXPECT_FALSE(fs::exists(dayFile("2014_01_01", "held.log")));
+    }
+    EXPECT_EQ(readFile(dayFile("2014_01_01", "held.log")), "01_01_2014 00:00:00 : [info]: s   first of the year\r\n");
+    EXPECT_EQ(std::string::npos, readFile(dayFile("2013_12_31", "held.log")).find("first of the year"));
+}
+
 // A log moved aside by hand, removed by a cleaner or replaced by another
 // file: the lines from the next second on land in a file at the configured
 // path.

@@ -169,6 +169,73 @@ TEST_F(Iec104LinkTest, WindowOfTwelveWaitsForConfirmationAndKeepsRequestsArrivin
     EXPECT_EQ(interrogation, Bytes(frame.begin() + 6, frame.end()));
 }
 
+// Frames held for one answer go out in one write, with the counters each
+// would have had alone; a full window, a frame to answer or a read sends them
+// first, so the peer sees the same frames in the same order.
+TEST_F(Iec104LinkTest, HeldFramesGoOutTogetherBeforeTheLinkWaitsReadsOrAnswers) {
+    const struct {
+        const char* what;
+        int held;          // I-frames sent while holding
+        bool testFrFirst;  // the peer sends a TESTFR act that the link reads before releasing
+        int writes;        // the station's writes for it all
+    } cases[] = {
+        {"five frames", 5, false, 1},
+        {"a window and one more", 13, false, 2},
+        {"a test frame read while holding", 3, true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshLink fresh(log);
+        fresh.peer.write(fresh.peer.i(interrogation, 0));
+        Frame frame;
+        FrameType104 type;
+        IEC10xException got(NoData);
+        for (int attempt = 0; attempt < 5 && got == NoData; ++attempt) got = fresh.link.nextFrame(frame, type, 0);
+        ASSERT_EQ(NoErrors, got.getType());
+        fresh.link.holdFrames();
+        // The confirmation of the first twelve is on its way before the thirteenth.
+        if (c.held > 12) fresh.peer.write(Peer::s(12));
+        for (int n = 0; n < c.held; ++n) ASSERT_EQ(NoErrors, fresh.link.sendAsdu(interrogation.data(), 10).getType());
+        EXPECT_EQ(c.held > 12 ? 1 : 0, fresh.pair.station->writes);
+        if (c.testFrFirst) {
+            fresh.peer.write(Peer::u(0x43));
+            got = IEC10xException(NoData);
+            for (int attempt = 0; attempt < 5 && got == NoData; ++attempt) got = fresh.link.nextFrame(frame, type, 0);
+            EXPECT_EQ(ft104TestFrActivation, type);
+        }
+        ASSERT_EQ(NoErrors, fresh.link.releaseHeld().getType());
+        EXPECT_EQ(c.writes, fresh.pair.station->writes);
+        for (int n = 0; n < c.held; ++n) {
+            Bytes sent = fresh.peer.read();
+            ASSERT_EQ(16u, sent.size());
+            EXPECT_EQ(n, Peer::ns_of(sent));
+            EXPECT_EQ(1, Peer::nr_of(sent));
+        }
+        if (c.testFrFirst) EXPECT_EQ(Peer::u(0x83), fresh.peer.read());
+        // Holding has ended: the next frame goes out on its own.
+        ASSERT_EQ(NoErrors, fresh.link.sendAsdu(interrogation.data(), 10).getType());
+        EXPECT_EQ(c.writes + 1, fresh.pair.station->writes);
+        EXPECT_EQ(c.held, Peer::ns_of(fresh.peer.read()));
+    }
+}
+
+// t1 of a held frame runs from the write that sends it, not from the call
+// that made it.
+TEST_F(Iec104LinkTest, T1OfAHeldFrameRunsFromItsWrite) {
+    Frame frame;
+    FrameType104 type;
+    link->holdFrames();
+    ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
+    clock.set(clock.now() + 10);
+    ASSERT_EQ(NoErrors, link->releaseHeld().getType());
+    clock.set(clock.now() + 14);
+    EXPECT_EQ(NoData, next(frame, type).getType());
+    EXPECT_FALSE(link->closed());
+    clock.set(clock.now() + 1);
+    EXPECT_EQ(BadNetworkConnection, next(frame, type).getType());
+    EXPECT_EQ(0, Peer::ns_of(peer.read()));
+}
+
 TEST_F(Iec104LinkTest, UnconfirmedFrameClosesTheLinkAfterT1WithoutResending) {
     for (int n = 0; n < 12; ++n) ASSERT_EQ(NoErrors, link->sendAsdu(interrogation.data(), 10).getType());
     clock.set(clock.now() + 15);

@@ -39,6 +39,7 @@ public:
     bool disconnect() override { return true; }
     bool standby() override { return true; }
     int send(int, unsigned char* data, int length) override {
+        ++writes;
         return static_cast<int>(::send(fd.get(), data, length, MSG_NOSIGNAL));
     }
     int receive(int timeout, unsigned char* buffer, int length) override {
@@ -53,6 +54,9 @@ public:
         }
         return got;
     }
+
+    // The station's writes so far.
+    int writes = 0;
 
 private:
     Fd fd;
