@@ -13,18 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "asciicontrols.h"
+
 namespace protocol {
 
 using Bytes = std::vector<unsigned char>;
-
-constexpr unsigned char SOH = 0x01;
-constexpr unsigned char STX = 0x02;
-constexpr unsigned char ETX = 0x03;
-constexpr unsigned char EOT = 0x04;
-constexpr unsigned char ACK = 0x06;
-constexpr unsigned char NAK = 0x15;
-constexpr unsigned char CR = 0x0D;
-constexpr unsigned char LF = 0x0A;
 
 // Each byte with bit 7 set when its other bits hold an odd number of ones.
 Bytes Convert7to8(const unsigned char* data, std::size_t n);

@@ -43,7 +43,7 @@ namespace {
 // A peer of this test process alone: stopping the link kills every pppd of
 // its peer on the machine, stand-ins of tests running alongside included.
 const std::string kPeer = "kv" + std::to_string(getpid()) + "-mail";
-const std::string kNetDevHead =
+const std::string kMailNetDevHead =
     "Inter-|   Receive                            |  Transmit\n"
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
     "    lo:   1234      10    0    0    0     0          0         0     1234\n"
@@ -54,12 +54,12 @@ const std::string kEsmtpNoAuth[] = {"send 220 mx.test ESMTP", "recv", "send 250 
 
 // The fake clock, which can also bring the stand-in PPP interface up after a
 // given number of sleeps, as pppd would while connecting waits for it.
-class LinkClock : public FakeClock {
+class MailLinkClock : public FakeClock {
 public:
-    LinkClock() : FakeClock(testing_support::localTime(2024, 3, 5, 10, 20, 30)) {}
+    MailLinkClock() : FakeClock(testing_support::localTime(2024, 3, 5, 10, 20, 30)) {}
     void sleepMs(long milliseconds) override {
         FakeClock::sleepMs(milliseconds);
-        if (++sleeps_ == linkUpAfterSleeps_) writeFile(netDev_, kNetDevHead + kPppLine);
+        if (++sleeps_ == linkUpAfterSleeps_) writeFile(netDev_, kMailNetDevHead + kPppLine);
     }
     // Counts from now; -1 never.
     void bringLinkUpAfter(int sleeps, const std::string& netDev) {
@@ -116,7 +116,7 @@ protected:
     }
 
     std::string netDev() const { return root.path() + "/proc/net/dev"; }
-    void setLink(bool up) { writeFile(netDev(), kNetDevHead + (up ? kPppLine : "")); }
+    void setLink(bool up) { writeFile(netDev(), kMailNetDevHead + (up ? kPppLine : "")); }
 
     Keys keysFor(int port) const {
         return {{"smtp_server", "127.0.0.1"},
@@ -143,7 +143,7 @@ protected:
 
     TempRoot root;
     PinnedTimeZone zone{"MSK-3"};
-    LinkClock clock;
+    MailLinkClock clock;
     TempDir files;
     std::string config = files.file("Relaymaster.conf");
     testing_support::ArgvRecorder recorder;

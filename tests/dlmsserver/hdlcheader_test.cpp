@@ -54,9 +54,9 @@ Bytes clientFrame(unsigned char control, const Bytes& info = {}) {
     return anyFrame(addresses, control, info);
 }
 
-FrameBytes buffer(const Bytes& bytes) { return FrameBytes(bytes.data(), static_cast<int>(bytes.size())); }
+FrameBytes frameBuffer(const Bytes& bytes) { return FrameBytes(bytes.data(), static_cast<int>(bytes.size())); }
 
-Bytes bytesOf(const FrameBytes& b) {
+Bytes bytesOfFrame(const FrameBytes& b) {
     return b.getSize() ? Bytes(b.getValue(), b.getValue() + b.getSize()) : Bytes();
 }
 
@@ -81,34 +81,34 @@ TEST(HdlcFrameType, ControlBytesAreClassifiedByTheFrameTable) {
 
 TEST(HdlcClientHeader, ParsesTheFieldsOfAClientFrame) {
     Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01};
-    HDLC header = HDLCHeader::getHeaderForClient(buffer(clientFrame(0x54, info)));
-    EXPECT_EQ(bytesOf(header.format), Bytes{0xA0});
+    HDLC header = HDLCHeader::getHeaderForClient(frameBuffer(clientFrame(0x54, info)));
+    EXPECT_EQ(bytesOfFrame(header.format), Bytes{0xA0});
     EXPECT_EQ(header.length, 17);
-    EXPECT_EQ(bytesOf(header.destAddress), meterAddress);
-    EXPECT_EQ(bytesOf(header.srcAddress), Bytes{clientAddress});
+    EXPECT_EQ(bytesOfFrame(header.destAddress), meterAddress);
+    EXPECT_EQ(bytesOfFrame(header.srcAddress), Bytes{clientAddress});
     EXPECT_EQ(header.frameType, 0x22);
     EXPECT_EQ(header.nr, 2);
     EXPECT_EQ(header.ns, 2);
     Bytes frame = clientFrame(0x54, info);
-    EXPECT_EQ(bytesOf(header.fcs), Bytes(frame.end() - 3, frame.end() - 1));
+    EXPECT_EQ(bytesOfFrame(header.fcs), Bytes(frame.end() - 3, frame.end() - 1));
     EXPECT_TRUE(header.hcsGood);
     EXPECT_TRUE(header.fcsGood);
-    EXPECT_EQ(HDLCHeader::sequenceFault(buffer(frame)), "");
+    EXPECT_EQ(HDLCHeader::sequenceFault(frameBuffer(frame)), "");
 }
 
 TEST(HdlcClientHeader, TwelveByteFrameParsesAndElevenBytesDoNot) {
     Bytes snrm = clientFrame(0x93);
     ASSERT_EQ(snrm.size(), 12u);
-    HDLC header = HDLCHeader::getHeaderForClient(buffer(snrm));
+    HDLC header = HDLCHeader::getHeaderForClient(frameBuffer(snrm));
     EXPECT_EQ(header.frameType, 0x93);
     EXPECT_EQ(header.srcAddress.getSize(), 1);
     EXPECT_EQ(header.hcs.getSize(), 0);
-    EXPECT_TRUE(HDLCHeader::checkClientHDLC(buffer(snrm), FrameBytes(), 0x93));
+    EXPECT_TRUE(HDLCHeader::checkClientHDLC(frameBuffer(snrm), FrameBytes(), 0x93));
 
     Bytes eleven(snrm.begin(), snrm.begin() + 10);
     eleven.push_back(0x7E);
-    EXPECT_EQ(HDLCHeader::getHeaderForClient(buffer(eleven)).srcAddress.getSize(), 0);
-    EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(eleven), FrameBytes(), 0));
+    EXPECT_EQ(HDLCHeader::getHeaderForClient(frameBuffer(eleven)).srcAddress.getSize(), 0);
+    EXPECT_FALSE(HDLCHeader::checkClientHDLC(frameBuffer(eleven), FrameBytes(), 0));
 }
 
 TEST(HdlcClientHeader, FramesWithoutFlagsOrLongerThanTheLengthByteAllowsAreRefused) {
@@ -120,19 +120,19 @@ TEST(HdlcClientHeader, FramesWithoutFlagsOrLongerThanTheLengthByteAllowsAreRefus
     ASSERT_EQ(overlong.size(), 257u);
     overlong.insert(overlong.begin() + 11, 0x55);  // 258 bytes, flags intact
     for (const Bytes& frame : {noOpening, noClosing, overlong, Bytes{}}) {
-        EXPECT_EQ(HDLCHeader::getHeaderForClient(buffer(frame)).srcAddress.getSize(), 0);
-        EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0));
+        EXPECT_EQ(HDLCHeader::getHeaderForClient(frameBuffer(frame)).srcAddress.getSize(), 0);
+        EXPECT_FALSE(HDLCHeader::checkClientHDLC(frameBuffer(frame), FrameBytes(), 0));
     }
-    EXPECT_EQ(HDLCHeader::getDataFromClientHDLC(buffer(overlong)).getSize(), 0);
-    EXPECT_TRUE(HDLCHeader::checkClientHDLC(buffer(clientFrame(0x10, Bytes(243, 0x55))), FrameBytes(), 0));
+    EXPECT_EQ(HDLCHeader::getDataFromClientHDLC(frameBuffer(overlong)).getSize(), 0);
+    EXPECT_TRUE(HDLCHeader::checkClientHDLC(frameBuffer(clientFrame(0x10, Bytes(243, 0x55))), FrameBytes(), 0));
 }
 
 TEST(HdlcClientCheck, ByteCountMustBeTheLengthBytePlusTwo) {
     Bytes frame = clientFrame(0x93);
     frame[2] = 11;
-    EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0x93));
+    EXPECT_FALSE(HDLCHeader::checkClientHDLC(frameBuffer(frame), FrameBytes(), 0x93));
     frame[2] = 9;
-    EXPECT_FALSE(HDLCHeader::checkClientHDLC(buffer(frame), FrameBytes(), 0x93));
+    EXPECT_FALSE(HDLCHeader::checkClientHDLC(frameBuffer(frame), FrameBytes(), 0x93));
 }
 
 // The structure check leaves the check sequences to the frame reader, which
@@ -142,16 +142,16 @@ TEST(HdlcClientCheck, WrongCheckSequencesAreReportedWhateverTheAddressLengths) {
     const Bytes info{0xE6, 0xE6, 0x00, 0xC0};
     for (const Bytes& addresses : {Bytes{0x23, 0x21}, Bytes{0x02, 0x23, 0x21}, Bytes{0x00, 0x02, 0x00, 0x23, 0x21}}) {
         for (const Bytes& good : {anyFrame(addresses, 0x10, info), anyFrame(addresses, 0x93)}) {
-            EXPECT_EQ(HDLCHeader::sequenceFault(buffer(good)), "") << addresses.size();
+            EXPECT_EQ(HDLCHeader::sequenceFault(frameBuffer(good)), "") << addresses.size();
             Bytes badFcs = good;
             badFcs[badFcs.size() - 2] ^= 0xFF;
-            EXPECT_EQ(HDLCHeader::sequenceFault(buffer(badFcs)),
+            EXPECT_EQ(HDLCHeader::sequenceFault(frameBuffer(badFcs)),
                       "Неверная контрольная сумма пакета (FCS) в принятом пакете")
                 << addresses.size();
         }
         Bytes badHcs = anyFrame(addresses, 0x10, info);
         badHcs[3 + addresses.size() + 1] ^= 0x01;
-        EXPECT_EQ(HDLCHeader::sequenceFault(buffer(badHcs)),
+        EXPECT_EQ(HDLCHeader::sequenceFault(frameBuffer(badHcs)),
                   "Неверная контрольная сумма заголовка (HCS) в принятом пакете")
             << addresses.size();
     }
@@ -159,14 +159,14 @@ TEST(HdlcClientCheck, WrongCheckSequencesAreReportedWhateverTheAddressLengths) {
     badFcs[badFcs.size() - 2] ^= 0xFF;
     Bytes badHcs = clientFrame(0x10, info);
     badHcs[9] ^= 0x01;
-    EXPECT_TRUE(HDLCHeader::checkClientHDLC(buffer(badFcs), FrameBytes(), 0x22));
-    HDLC fcsOnly = HDLCHeader::getHeaderForClient(buffer(badFcs));
+    EXPECT_TRUE(HDLCHeader::checkClientHDLC(frameBuffer(badFcs), FrameBytes(), 0x22));
+    HDLC fcsOnly = HDLCHeader::getHeaderForClient(frameBuffer(badFcs));
     EXPECT_TRUE(fcsOnly.hcsGood);
     EXPECT_FALSE(fcsOnly.fcsGood);
-    HDLC hcsOnly = HDLCHeader::getHeaderForClient(buffer(badHcs));
+    HDLC hcsOnly = HDLCHeader::getHeaderForClient(frameBuffer(badHcs));
     EXPECT_FALSE(hcsOnly.hcsGood);
     // An address that never ends leaves no header to check.
-    EXPECT_NE(HDLCHeader::sequenceFault(buffer(anyFrame({0x00, 0x02, 0x00, 0x22, 0x20, 0x20}, 0x10, info))), "");
+    EXPECT_NE(HDLCHeader::sequenceFault(frameBuffer(anyFrame({0x00, 0x02, 0x00, 0x22, 0x20, 0x20}, 0x10, info))), "");
 }
 
 TEST(HdlcClientCheck, FrameTypeAndAddressFilters) {
@@ -189,7 +189,7 @@ TEST(HdlcClientCheck, FrameTypeAndAddressFilters) {
         {0x93, {0x00, 0x02, 0x00}, 0x93, false, "a three-byte address"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HDLCHeader::checkClientHDLC(buffer(clientFrame(c.control)), buffer(c.address), c.asked), c.accepted)
+        EXPECT_EQ(HDLCHeader::checkClientHDLC(frameBuffer(clientFrame(c.control)), frameBuffer(c.address), c.asked), c.accepted)
             << c.what;
     }
 }
@@ -197,27 +197,27 @@ TEST(HdlcClientCheck, FrameTypeAndAddressFilters) {
 TEST(HdlcClientData, InformationFieldLiesBetweenHeaderCheckAndFrameCheck) {
     Bytes fifteen = clientFrame(0x10, {0x42});
     ASSERT_EQ(fifteen.size(), 15u);
-    EXPECT_EQ(bytesOf(HDLCHeader::getDataFromClientHDLC(buffer(fifteen))), Bytes{0x42});
+    EXPECT_EQ(bytesOfFrame(HDLCHeader::getDataFromClientHDLC(frameBuffer(fifteen))), Bytes{0x42});
     Bytes fourteen(fifteen.begin(), fifteen.end());
     fourteen.erase(fourteen.begin() + 11);
-    EXPECT_EQ(HDLCHeader::getDataFromClientHDLC(buffer(fourteen)).getSize(), 0);
+    EXPECT_EQ(HDLCHeader::getDataFromClientHDLC(frameBuffer(fourteen)).getSize(), 0);
     Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0xC1, 0x00, 0x08};
-    EXPECT_EQ(bytesOf(HDLCHeader::getDataFromClientHDLC(buffer(clientFrame(0x32, info)))), info);
+    EXPECT_EQ(bytesOfFrame(HDLCHeader::getDataFromClientHDLC(frameBuffer(clientFrame(0x32, info)))), info);
 }
 
 TEST(HdlcServerFrame, FrameWithoutInformationIsTwelveBytesWithoutHeaderCheck) {
-    FrameBytes frame = HDLCHeader::packToServerHDLC(0xA0, FrameBytes(), buffer(meterAddress),
-                                                    buffer({clientAddress}), 0x31);
+    FrameBytes frame = HDLCHeader::packToServerHDLC(0xA0, FrameBytes(), frameBuffer(meterAddress),
+                                                    frameBuffer({clientAddress}), 0x31);
     Bytes expected{0x7E, 0xA0, 0x0A, clientAddress, 0x00, 0x02, 0x00, 0x23, 0x31};
     appendFcs(expected, 1);
     expected.push_back(0x7E);
-    EXPECT_EQ(bytesOf(frame), expected);
+    EXPECT_EQ(bytesOfFrame(frame), expected);
 }
 
 TEST(HdlcServerFrame, FrameWithInformationCarriesHeaderCheckAndFrameCheck) {
-    FrameBytes frame = HDLCHeader::packToServerHDLC(0xA8, buffer(uaParameters), buffer(meterAddress),
-                                                    buffer({clientAddress}), 0x73);
-    Bytes out = bytesOf(frame);
+    FrameBytes frame = HDLCHeader::packToServerHDLC(0xA8, frameBuffer(uaParameters), frameBuffer(meterAddress),
+                                                    frameBuffer({clientAddress}), 0x73);
+    Bytes out = bytesOfFrame(frame);
     ASSERT_EQ(out.size(), 35u);
     Bytes head{0x7E, 0xA8, 0x21, clientAddress, 0x00, 0x02, 0x00, 0x23, 0x73};
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 9), head);
@@ -231,20 +231,20 @@ TEST(HdlcServerFrame, FrameWithInformationCarriesHeaderCheckAndFrameCheck) {
 }
 
 TEST(HdlcServerFrame, InformationBeyondTheLengthByteOrWrongAddressSizesGiveNoFrame) {
-    FrameBytes client = buffer({clientAddress});
-    FrameBytes largest = HDLCHeader::packToServerHDLC(0xA0, buffer(Bytes(243, 1)), buffer(meterAddress), client, 0x10);
+    FrameBytes client = frameBuffer({clientAddress});
+    FrameBytes largest = HDLCHeader::packToServerHDLC(0xA0, frameBuffer(Bytes(243, 1)), frameBuffer(meterAddress), client, 0x10);
     EXPECT_EQ(largest.getSize(), 257);
     EXPECT_EQ(largest[2], 0xFF);
-    EXPECT_EQ(HDLCHeader::packToServerHDLC(0xA0, buffer(Bytes(244, 1)), buffer(meterAddress), client, 0x10).getSize(),
+    EXPECT_EQ(HDLCHeader::packToServerHDLC(0xA0, frameBuffer(Bytes(244, 1)), frameBuffer(meterAddress), client, 0x10).getSize(),
               0);
-    EXPECT_EQ(HDLCHeader::packToServerHDLC(0xA0, FrameBytes(), buffer({0x00, 0x23}), client, 0x73).getSize(), 0);
-    EXPECT_EQ(HDLCHeader::packToServerHDLC(0xA0, FrameBytes(), buffer(meterAddress), FrameBytes(), 0x73).getSize(), 0);
+    EXPECT_EQ(HDLCHeader::packToServerHDLC(0xA0, FrameBytes(), frameBuffer({0x00, 0x23}), client, 0x73).getSize(), 0);
+    EXPECT_EQ(HDLCHeader::packToServerHDLC(0xA0, FrameBytes(), frameBuffer(meterAddress), FrameBytes(), 0x73).getSize(), 0);
 }
 
 TEST(HdlcCheckSequence, IsTheRfc1662FcsLowByteFirst) {
     const Bytes check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(bytesOf(HDLCHeader::getCrc(buffer(check))), (Bytes{0x6E, 0x90}));
-    EXPECT_EQ(bytesOf(HDLCHeader::getCrc(FrameBytes())), (Bytes{0x00, 0x00}));
+    EXPECT_EQ(bytesOfFrame(HDLCHeader::getCrc(frameBuffer(check))), (Bytes{0x6E, 0x90}));
+    EXPECT_EQ(bytesOfFrame(HDLCHeader::getCrc(FrameBytes())), (Bytes{0x00, 0x00}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using emulation_test::EmulationServer;
 using emulation_test::HdlcTestClient;
 using emulation_test::kMeter17;
 
-const Bytes kProfile{0, 0, 99, 1, 0, 255};
+const Bytes kProfileLogicalName{0, 0, 99, 1, 0, 255};
 
 // A COSEM date-time of local time t (IEC 62056-62: weekday 1 = Monday,
 // deviation not specified).
@@ -39,7 +39,7 @@ Bytes cosemDateTime(long t) {
 // strings, no values selected.
 Bytes profileRequestBetween(const Bytes& from, const Bytes& to, int attribute = 2) {
     Bytes info{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x07};
-    info.insert(info.end(), kProfile.begin(), kProfile.end());
+    info.insert(info.end(), kProfileLogicalName.begin(), kProfileLogicalName.end());
     info.insert(info.end(), {static_cast<unsigned char>(attribute), 0x01, 0x01, 0x02, 0x04, 0x02, 0x04, 0x12, 0x00,
                              0x08, 0x09, 0x06, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x0F, 0x02, 0x12, 0x00, 0x00});
     for (const Bytes& stamp : {from, to}) info.insert(info.end(), stamp.begin(), stamp.end());

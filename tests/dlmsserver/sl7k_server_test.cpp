@@ -25,12 +25,12 @@ const Bytes kAare{0xE6, 0xE7, 0x00, 0x61, 0x42, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x
                   0x1D, 0x21, 0x34, 0x00, 0x07};
 const Bytes kClosingUa{0x81, 0x80, 0x12, 0x05, 0x01, 0x80, 0x06, 0x01, 0x80, 0x07, 0x04,
                        0x00, 0x00, 0x00, 0x01, 0x08, 0x04, 0x00, 0x00, 0x00, 0x07};
-const Bytes kSerialAnswer{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5', '6'};
+const Bytes kServedSerialAnswer{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5', '6'};
 // AARE: LN context, rejected-permanent, ACSE service user authentication-failure.
 const Bytes kRefusal{0xE6, 0xE7, 0x00, 0x61, 0x17, 0xA1, 0x09, 0x06, 0x07, 0x60, 0x85, 0x74, 0x05, 0x08,
                      0x01, 0x01, 0xA2, 0x03, 0x02, 0x01, 0x01, 0xA3, 0x05, 0xA1, 0x03, 0x02, 0x01, 0x0D};
 
-Bytes join(Bytes a, const Bytes& b) {
+Bytes joined(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -159,7 +159,7 @@ TEST_F(EmulationServer, ServicesTheMeterDoesNotServeAreRefusedWithTheirOwnRespon
          {0xE6, 0xE7, 0x00, 0xD8, 0x02, 0x02}},
     };
     for (const Case& c : cases) EXPECT_EQ(std::vector<Bytes>{c.answer}, meter->get(c.request)) << c.what;
-    EXPECT_EQ(std::vector<Bytes>{kSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2)));
+    EXPECT_EQ(std::vector<Bytes>{kServedSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2)));
     EXPECT_EQ(7u, testing_support::countOf(logText(), "Ошибка при приеме - служба не обслуживается: ")) << logText();
 }
 
@@ -251,7 +251,7 @@ Bytes journalEntries(long newest, int count) {
 // The journal answer in one data block: its header, then the entries.
 Bytes oneBlockJournal(long newest, int count) {
     const unsigned raw = 25u * count + 4;
-    return join({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x01, 0, 0, 0, 1, 0x00, 0x82, static_cast<unsigned char>(raw >> 8),
+    return joined({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x01, 0, 0, 0, 1, 0x00, 0x82, static_cast<unsigned char>(raw >> 8),
                  static_cast<unsigned char>(raw & 0xFF), 0x01, 0x82, 0x00, static_cast<unsigned char>(count)},
                 journalEntries(newest, count));
 }
@@ -320,7 +320,7 @@ TEST_F(EmulationServer, FramesSentBackToBackAreEachServed) {
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     meter->received.clear();
     Bytes poll = meter->rr();
-    meter->send(join(poll, meter->iframe(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2))));
+    meter->send(joined(poll, meter->iframe(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2))));
     EXPECT_EQ(meter->fromServer(0x51), meter->readFrame());
     Bytes answer = meter->readFrame();
     EXPECT_EQ(meter->fromServer(0x52, {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5',

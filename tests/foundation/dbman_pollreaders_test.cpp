@@ -23,10 +23,10 @@ using testing_support::localTime;
 
 namespace {
 
-const std::string kPid = std::to_string(getpid());
+const std::string kPollReadersPid = std::to_string(getpid());
 
 template <class T>
-std::unique_ptr<T> owned(T* made) {
+std::unique_ptr<T> ownedRows(T* made) {
     return std::unique_ptr<T>(made);
 }
 
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(Meters, OfAPortAreThoseInServiceWithTheirIntervalAndPollingSettings) {
-    auto meters = owned(dbman.getSchet(db, 1));
+    auto meters = ownedRows(dbman.getSchet(db, 1));
     ASSERT_NE(meters, nullptr);
     std::vector<Schet> byId(meters->begin(), meters->end());
     std::sort(byId.begin(), byId.end(), [](const Schet& a, const Schet& b) { return a.idSchet < b.idSchet; });
@@ -100,7 +100,7 @@ TEST_F(Meters, OfAPortAreThoseInServiceWithTheirIntervalAndPollingSettings) {
 
 TEST_F(Meters, OfAPortWithoutMetersInServiceAreAnEmptyList) {
     for (int port : {2, 3}) {
-        auto meters = owned(dbman.getSchet(db, port));
+        auto meters = ownedRows(dbman.getSchet(db, port));
         ASSERT_NE(meters, nullptr);
         EXPECT_TRUE(meters->empty());
     }
@@ -113,7 +113,7 @@ TEST_F(Meters, OfAPortAreNoListWhenTheirSettingsCannotBeRead) {
 }
 
 TEST_F(Meters, AreFoundOneByOneWhateverTheirRemovalTime) {
-    auto byId = owned(dbman.getSchetById(db, 4));
+    auto byId = ownedRows(dbman.getSchetById(db, 4));
     ASSERT_NE(byId, nullptr);
     EXPECT_EQ(byId->idFiders, 11);
     EXPECT_EQ(byId->serial, 1004);
@@ -122,13 +122,13 @@ TEST_F(Meters, AreFoundOneByOneWhateverTheirRemovalTime) {
     EXPECT_EQ(byId->interval, 0);
     EXPECT_STREQ(byId->np, "");
 
-    auto byNP = owned(dbman.getSchetByNP(db, "02"));
+    auto byNP = ownedRows(dbman.getSchetByNP(db, "02"));
     ASSERT_NE(byNP, nullptr);
     EXPECT_EQ(byNP->idSchet, 2);
     EXPECT_STREQ(byNP->passw, "p2");
     EXPECT_EQ(byNP->interval, 0);
 
-    auto byCallNum = owned(dbman.getSchetByNMeter(db, "505"));
+    auto byCallNum = ownedRows(dbman.getSchetByNMeter(db, "505"));
     ASSERT_NE(byCallNum, nullptr);
     EXPECT_EQ(byCallNum->idSchet, 5);
     EXPECT_EQ(byCallNum->dt_end, 1650000000);
@@ -149,7 +149,7 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
           "active, idSector, TimeOffset, RepeatCnt, ReadTm, WriteTm, PortMode, StartMode) values "
           "(7, 3, 2, 9600, '" + host + "', 2404, 1, 'AT&F', 30, 1, 1, 45, 3, 1500, 500, 0, 1),"
           "(8, 1, 0, 0, '', 0, 0, '', 0, 0, 0, 0, 0, 0, 0, 4, 0);");
-    auto port = owned(dbman.getPorts(db, 7));
+    auto port = ownedRows(dbman.getPorts(db, 7));
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->idports, 7);
     EXPECT_EQ(port->idtypeport, 3);
@@ -169,7 +169,7 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
     EXPECT_EQ(port->portmode, 0);
     EXPECT_EQ(port->startmode, 1);
 
-    auto idle = owned(dbman.getPorts(db, 8));
+    auto idle = ownedRows(dbman.getPorts(db, 8));
     ASSERT_NE(idle, nullptr);
     EXPECT_FALSE(idle->active);
     EXPECT_EQ(idle->portmode, 4);
@@ -179,8 +179,8 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
 TEST_F(DBManTest, ListsThePortsOfTheSupervisors) {
     shell("insert into t_Ports (idPorts, PortMode, active) values "
           "(1, 0, 1), (2, 0, 0), (3, 4, 1), (4, 11, 1), (5, 10, 1), (6, 0, 1), (7, 1, 0);");
-    auto poll = owned(dbman.getIDPortsListForPoll(db));
-    auto relay = owned(dbman.getIDPortsListForRelay(db));
+    auto poll = ownedRows(dbman.getIDPortsListForPoll(db));
+    auto relay = ownedRows(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(poll.get()), (std::vector<int>{1, 6}));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3, 5}));
     const std::string log = logText();
@@ -189,7 +189,7 @@ TEST_F(DBManTest, ListsThePortsOfTheSupervisors) {
 
     shell("update t_Ports set active = 0;");
     EXPECT_EQ(dbman.getIDPortsListForPoll(db), nullptr);
-    auto none = owned(dbman.getIDPortsListForRelay(db));
+    auto none = ownedRows(dbman.getIDPortsListForRelay(db));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
 }
@@ -202,7 +202,7 @@ TEST_F(DBManTest, GivesNoListWhenAStepFailsPartWay) {
           "then abs(-9223372036854775808) else PortMode end as PortMode from port_rows;");
     EXPECT_EQ(dbman.getIDPortsListForPoll(db), nullptr);
     EXPECT_EQ(dbman.getIDPortsListForRelay(db), nullptr);
-    EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=1: integer overflow"), std::string::npos);
+    EXPECT_NE(logText().find("SQL exec error (pid=" + kPollReadersPid + "): rc=1: integer overflow"), std::string::npos);
 }
 
 TEST_F(DBManTest, RetriesAFirstStepThatFindsTheFileLocked) {
@@ -216,13 +216,13 @@ TEST_F(DBManTest, RetriesAFirstStepThatFindsTheFileLocked) {
     }
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     LockLastingClock clock(1700000000, lock, 7000 + 100);  // past one try
-    auto relay = owned(dbman.getIDPortsListForRelay(db));
+    auto relay = ownedRows(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3}));
     EXPECT_GE(clock.totalSleptMs(), 7000 + 100);
     EXPECT_LE(clock.totalSleptMs(), 7000 + 100 + 250);
     const std::string log = logText();
-    EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u + 1u);
-    EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
+    EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPollReadersPid + "): rc=5: "), 20u + 1u);
+    EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPollReadersPid + "\r\n"), 1u);
 }
 
 // --- generic readers --------------------------------------------------------

@@ -21,12 +21,12 @@ using tools::DBMan;
 
 namespace {
 
-const std::string kPid = std::to_string(getpid());
-constexpr long kStart = 1700000000;
+const std::string kWritersPid = std::to_string(getpid());
+constexpr long kWritesStart = 1700000000;
 constexpr long kDay = 86400;
 
 // A first poll's profile: four channels per half-hour interval.
-std::list<DGR> profile(int feeder, int count, long from = kStart) {
+std::list<DGR> profile(int feeder, int count, long from = kWritesStart) {
     std::list<DGR> rows;
     for (int i = 0; i < count; ++i) {
         DGR& row = rows.emplace_back();
@@ -57,7 +57,7 @@ std::list<DAutoread> readings(int feeder, long dt, int tp, int count = 4) {
     return rows;
 }
 
-std::list<DMultim> instantValues(int feeder, int count, long from = kStart) {
+std::list<DMultim> instantValues(int feeder, int count, long from = kWritesStart) {
     std::list<DMultim> rows;
     for (int i = 0; i < count; ++i) {
         DMultim& row = rows.emplace_back();
@@ -71,7 +71,7 @@ std::list<DMultim> instantValues(int feeder, int count, long from = kStart) {
     return rows;
 }
 
-std::list<DJournal> events(int feeder, int count, long from = kStart) {
+std::list<DJournal> events(int feeder, int count, long from = kWritesStart) {
     std::list<DJournal> rows;
     for (int i = 0; i < count; ++i) rows.push_back({feeder, static_cast<int32_t>(from + i), 1 + i % 40});
     return rows;
@@ -132,7 +132,7 @@ TEST_F(DBManTest, CountsRowsAlreadyStoredAsStoredAndLogsNothing) {
     auto first = profile(5, 96);
     ASSERT_EQ(dbman.AddDGR(&first, db), 1);
     EXPECT_EQ(dbman.AddDGR(&first, db), 1);
-    auto overlapping = profile(5, 192, kStart + 12 * 1800);  // half already stored
+    auto overlapping = profile(5, 192, kWritesStart + 12 * 1800);  // half already stored
     EXPECT_EQ(dbman.AddDGR(&overlapping, db), 1);
     EXPECT_EQ(shell("select count(*) from d_GR;"), std::to_string(96 + 192 - 48));
     EXPECT_EQ(logText(), "");
@@ -161,7 +161,7 @@ TEST_F(DBManTest, AFailedRowInTheMiddleOfAListLeavesNoRowOfIt) {
     const WriterCase cases[] = {
         {"d_GR", [](DBMan& m, sqlite3* db) { auto rows = profile(9, 1000); return m.AddDGR(&rows, db); }},
         {"d_AUTOREAD",
-         [](DBMan& m, sqlite3* db) { auto rows = readings(9, kStart, 0, 1000); return m.AddDAutoread(&rows, db); }},
+         [](DBMan& m, sqlite3* db) { auto rows = readings(9, kWritesStart, 0, 1000); return m.AddDAutoread(&rows, db); }},
         {"d_multim", [](DBMan& m, sqlite3* db) { auto rows = instantValues(9, 1000); return m.AddDMultim(&rows, db); }},
         {"d_Jurnal", [](DBMan& m, sqlite3* db) { auto rows = events(9, 1000); return m.AddDJournal(&rows, db); }},
     };
@@ -171,7 +171,7 @@ TEST_F(DBManTest, AFailedRowInTheMiddleOfAListLeavesNoRowOfIt) {
         shell("insert into " + table + " (idFiders) values (1);" + failingRowTrigger(table, 500));
         EXPECT_EQ(c.store1000(dbman, db), -1);
         EXPECT_EQ(shell("select count(*) from " + table + ";"), "1");
-        EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=1: integer overflow"), std::string::npos);
+        EXPECT_NE(logText().find("SQL exec error (pid=" + kWritersPid + "): rc=1: integer overflow"), std::string::npos);
         // Rolled back: the connection keeps no lock, so another process writes.
         shell("drop trigger fail_row; insert into " + table + " (idFiders) values (2);");
         EXPECT_EQ(c.store1000(dbman, db), 1);
@@ -185,7 +185,7 @@ TEST_F(DBManTest, AFullFileInTheMiddleOfAListLeavesNoRowOfIt) {
     auto rows = profile(9, 5000);
     EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
     EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
-    EXPECT_NE(logText().find("SQL exec error (pid=" + kPid + "): rc=13: database or disk is full"), std::string::npos);
+    EXPECT_NE(logText().find("SQL exec error (pid=" + kWritersPid + "): rc=13: database or disk is full"), std::string::npos);
     shell("insert into d_GR (idFiders) values (2);");
     ASSERT_EQ(dbman.ExecQry("PRAGMA max_page_count = 1000000;", db), 0);
     EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
@@ -193,7 +193,7 @@ TEST_F(DBManTest, AFullFileInTheMiddleOfAListLeavesNoRowOfIt) {
 }
 
 TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
-    FakeClock clock(kStart);
+    FakeClock clock(kWritesStart);
     auto rows = profile(4, 96);
     {
         ShellLock reader(dbPath, "BEGIN; select count(*) from d_GR;");
@@ -210,11 +210,11 @@ TEST_F(DBManTest, AFailedCommitIsRolledBackSoNoWriteLockIsKept) {
 TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
     auto rows = profile(6, 192);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-    LockLastingClock clock(kStart, lock, 4000 + 100);  // past one try
+    LockLastingClock clock(kWritesStart, lock, 4000 + 100);  // past one try
     EXPECT_EQ(dbman.AddDGR(&rows, db), 1);
     EXPECT_GE(clock.totalSleptMs(), 4000 + 100);
     EXPECT_LE(clock.totalSleptMs(), 4000 + 100 + 250);
-    EXPECT_NE(logText().find("[error]: DBMan.    SQL exec error (BUSY) (pid=" + kPid +
+    EXPECT_NE(logText().find("[error]: DBMan.    SQL exec error (BUSY) (pid=" + kWritersPid +
                              "): rc=5: database is locked. Initiate wait...\r\n"),
               std::string::npos);
     lock.release();
@@ -222,7 +222,7 @@ TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
 }
 
 TEST_F(DBManTest, GivesUpWhenTheTransactionCannotBeginFor120Seconds) {
-    FakeClock clock(kStart);
+    FakeClock clock(kWritesStart);
     ASSERT_EQ(dbman.ExecQry("begin;", db), 0);  // a transaction left open on the connection
     auto rows = profile(2, 8);
     EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
@@ -232,7 +232,7 @@ TEST_F(DBManTest, GivesUpWhenTheTransactionCannotBeginFor120Seconds) {
 }
 
 TEST_F(DBManTest, AnEmptyListIsStoredWithoutATransaction) {
-    FakeClock clock(kStart);
+    FakeClock clock(kWritesStart);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     std::list<DGR> noRows;
     std::list<DAutoread> noReadings;
@@ -273,13 +273,13 @@ TEST_F(CurrentReadings, AreReplacedByTheStoredOnesOfTheirFeeder) {
 
 TEST_F(CurrentReadings, StayWhenTheStoreFails) {
     auto rows = readings(7, 2000, 1);
-    rows.splice(rows.end(), readings(9, kStart, 0, 8));
+    rows.splice(rows.end(), readings(9, kWritesStart, 0, 8));
     shell(failingRowTrigger("d_AUTOREAD", 4));
     EXPECT_EQ(dbman.AddDAutoread(&rows, db), -1);
     EXPECT_EQ(feederRows(), "500:0 1000:1 1000:1");
     shell("drop trigger fail_row;");
     limitPages(dbman, db, shell("PRAGMA page_count;"));
-    rows.splice(rows.end(), readings(9, kStart, 0, 5000));
+    rows.splice(rows.end(), readings(9, kWritesStart, 0, 5000));
     EXPECT_EQ(dbman.AddDAutoread(&rows, db), -1);
     EXPECT_EQ(feederRows(), "500:0 1000:1 1000:1");
 }
@@ -339,10 +339,10 @@ TEST_F(DBManTest, WritesTheLastConnectionOfATableAndThePeriodOfAPort) {
 // --- old data ---------------------------------------------------------------
 
 TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
-    FakeClock clock(kStart);
-    const std::string old = std::to_string(kStart - 11 * kDay);
-    const std::string recent = std::to_string(kStart - 9 * kDay);
-    const std::string latest = std::to_string(kStart - 600);
+    FakeClock clock(kWritesStart);
+    const std::string old = std::to_string(kWritesStart - 11 * kDay);
+    const std::string recent = std::to_string(kWritesStart - 9 * kDay);
+    const std::string latest = std::to_string(kWritesStart - 600);
     struct DepthCase {
         const char* value;  // null: no DATABASE_DEEP row
         long clockAhead;    // how far the clock runs ahead of the data
@@ -357,7 +357,7 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.value ? c.value : "(no row)") + " ahead " + std::to_string(c.clockAhead));
-        clock.set(kStart + c.clockAhead);
+        clock.set(kWritesStart + c.clockAhead);
         std::string setup = "delete from t_SysParam; delete from d_GR; delete from d_AUTOREAD; "
                             "delete from d_Jurnal; delete from d_multim;";
         for (const std::string& t : {old, recent, latest}) {
@@ -380,7 +380,7 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
 }
 
 TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {
-    FakeClock clock(kStart);
+    FakeClock clock(kWritesStart);
     {
         DBMan::Transaction transaction(dbman, db);
         ASSERT_TRUE(transaction.begun());
@@ -398,7 +398,7 @@ TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {
 }
 
 TEST_F(DBManTest, AnImmediateTransactionHoldsOffOtherWritersUntilItEnds) {
-    FakeClock clock(kStart);
+    FakeClock clock(kWritesStart);
     sqlite3* other = dbman.OpenDB(dbPath);
     ASSERT_NE(other, nullptr);
     const char* insert = "insert into d_GR (idFiders) values (7);";

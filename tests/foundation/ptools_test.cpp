@@ -31,8 +31,8 @@ using testing_support::waitUntilRunning;
 
 namespace {
 
-const char* const kHelper = KESTROVA_BINARY_DIR "/tests/helpers/ptools_child";
-const long kStart = 1700000000;
+const char* const kPtoolsChild = KESTROVA_BINARY_DIR "/tests/helpers/ptools_child";
+const long kPtoolsStart = 1700000000;
 
 // Kills the process at pid and waits until it is gone from the table's view.
 void killChild(int pid, const std::string& program) {
@@ -51,13 +51,13 @@ std::vector<std::string> reportArgs(const std::string& report) {
 
 class ProcessTable : public ::testing::Test {
 protected:
-    ChildProgram child{kHelper};
+    ChildProgram child{kPtoolsChild};
 };
 
 }  // namespace
 
 TEST_F(ProcessTable, StartedChildIsRecordedWithItsEntry) {
-    FakeClock clock(kStart);
+    FakeClock clock(kPtoolsStart);
     ptools::PTools tools;
     auto records = tools.runByName(child.path(), "sleep", 42);
     ASSERT_EQ(records.size(), 1u);
@@ -68,7 +68,7 @@ TEST_F(ProcessTable, StartedChildIsRecordedWithItsEntry) {
     EXPECT_GT(record.pid, 0);
     EXPECT_EQ(record.name, child.path());
     EXPECT_EQ(record.args, "sleep");
-    EXPECT_EQ(record.started, kStart);
+    EXPECT_EQ(record.started, kPtoolsStart);
     EXPECT_EQ(record.extra, 42);
     EXPECT_EQ(tools.getProcessCount(), 1);
     EXPECT_EQ(commandWord(record.pid), child.path());
@@ -132,11 +132,11 @@ TEST_F(ProcessTable, LongPathsAndManyWordsAreNotCut) {
 TEST_F(ProcessTable, FastRestartsPastTheLimitBackOffAndAreNeverGivenUp) {
     for (int limit : {3, 5}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
-        FakeClock clock(kStart);
+        FakeClock clock(kPtoolsStart);
         ptools::PTools tools(limit);
         tools.setCheckInterval(10);
         int pid = tools.runByName(child.path(), "sleep", 9).front().pid;
-        long now = kStart;
+        long now = kPtoolsStart;
         for (int restart = 1; restart <= limit + 1; ++restart) {
             killChild(pid, child.path());
             clock.set(now += 60);  // a gap of exactly the period
@@ -181,11 +181,11 @@ TEST_F(ProcessTable, FastRestartsPastTheLimitBackOffAndAreNeverGivenUp) {
 // An hour of running ends the back-off: the next end is restarted at once
 // and counted from one again.
 TEST_F(ProcessTable, AChildThatRunsAnHourIsRestartedAtOnceAgain) {
-    FakeClock clock(kStart);
+    FakeClock clock(kPtoolsStart);
     ptools::PTools tools(1);
     tools.setCheckInterval(5);
     int pid = tools.runByName(child.path(), "sleep", 0).front().pid;
-    long now = kStart;
+    long now = kPtoolsStart;
     for (int restart = 1; restart <= 2; ++restart) {
         ASSERT_TRUE(waitUntilRunning(pid, child.path()));
         killChild(pid, child.path());
@@ -219,14 +219,14 @@ TEST(ProcessEnd, IsDescribedByExitStatusOrSignal) {
 }
 
 TEST_F(ProcessTable, GapLongerThanThePeriodStartsTheCountAnew) {
-    FakeClock clock(kStart);
+    FakeClock clock(kPtoolsStart);
     ptools::PTools tools(3);
     int pid = tools.runByName(child.path(), "sleep", 0).front().pid;
     const struct {
         long gap;
         int tries;
     } steps[] = {{0, 1}, {60, 2}, {61, 0}, {5, 1}, {60, 2}, {60, 3}, {61, 0}};
-    long now = kStart;
+    long now = kPtoolsStart;
     for (const auto& step : steps) {
         SCOPED_TRACE("gap " + std::to_string(step.gap));
         killChild(pid, child.path());

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> entriesOf(const std::string& directory) {
+std::set<std::string> namesIn(const std::string& directory) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
     return names;
@@ -55,7 +55,7 @@ TEST(ReplaceFile, AnExistingFileKeepsModeAndOwnerAndANewFileIsPrivate) {
     }
     EXPECT_EQ(readFile(dir.file("new")), "fresh");
     EXPECT_EQ(statOf(dir.file("new")).st_mode & 07777, 0600u);
-    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"old", "new"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"old", "new"}));
 }
 
 TEST(ReplaceFile, AFileOnlyItsOwnerMayReadLosesEveryRightOfGroupAndOthers) {
@@ -80,7 +80,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
     }
     EXPECT_EQ(readFile(dir.file("data")), old);
     EXPECT_EQ(statOf(dir.file("data")).st_ino, oldInode);
-    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"data"});
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"data"});
 }
 
 TEST(ReplaceFiles, FilesThatBelongTogetherAreReplacedAllOrNoneWhenOneCannotBeWritten) {
@@ -94,14 +94,14 @@ TEST(ReplaceFiles, FilesThatBelongTogetherAreReplacedAllOrNoneWhenOneCannotBeWri
     }
     EXPECT_EQ(readFile(dir.file("small")), "old small");
     EXPECT_EQ(readFile(dir.file("large")), "old large");
-    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"small", "large"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"small", "large"}));
     EXPECT_FALSE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("missing/a"), "x"}}));
     EXPECT_EQ(readFile(dir.file("small")), "old small");
 
     EXPECT_TRUE(tools::replaceFiles({{dir.file("small"), "new small"}, {dir.file("large"), "new large"}}));
     EXPECT_EQ(readFile(dir.file("small")), "new small");
     EXPECT_EQ(readFile(dir.file("large")), "new large");
-    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"small", "large"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"small", "large"}));
 }
 
 TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {
@@ -111,7 +111,7 @@ TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {
     EXPECT_FALSE(replaceFile(dir.file("missing/a"), "x"));
     EXPECT_FALSE(replaceFile(dir.file("sub/"), "x"));
     EXPECT_TRUE(fs::is_empty(dir.file("sub")));
-    EXPECT_EQ(entriesOf(dir.path()), std::set<std::string>{"sub"});
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"sub"});
 }
 
 }  // namespace

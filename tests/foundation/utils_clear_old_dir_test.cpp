@@ -20,7 +20,7 @@ using tools::Converter;
 
 namespace {
 
-std::set<std::string> entriesOf(const std::string& dir) {
+std::set<std::string> entriesIn(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
@@ -60,14 +60,14 @@ TEST_F(ClearOldDir, RemovesDayDirectoriesOlderThanTheDepth) {
     std::set<std::string> kept = everything_;
     kept.erase("2013_01_01");
     kept.erase("2013_09_21");
-    EXPECT_EQ(entriesOf(logs_.path()), kept);
-    EXPECT_EQ(entriesOf(logs_.file("2013_09_22")), std::set<std::string>{"Pollworker.log"});
+    EXPECT_EQ(entriesIn(logs_.path()), kept);
+    EXPECT_EQ(entriesIn(logs_.file("2013_09_22")), std::set<std::string>{"Pollworker.log"});
 }
 
 TEST_F(ClearOldDir, AcceptsARootWithATrailingSlash) {
     Converter::clearOldDir(logs_.path() + "/", 2);
-    EXPECT_EQ(entriesOf(logs_.path()).count("2013_10_21"), 1u);
-    EXPECT_EQ(entriesOf(logs_.path()).count("2013_09_22"), 0u);
+    EXPECT_EQ(entriesIn(logs_.path()).count("2013_10_21"), 1u);
+    EXPECT_EQ(entriesIn(logs_.path()).count("2013_09_22"), 0u);
 }
 
 TEST_F(ClearOldDir, RemovesNothingForADepthOfOneDayOrLessOrAnUnusableRoot) {
@@ -75,7 +75,7 @@ TEST_F(ClearOldDir, RemovesNothingForADepthOfOneDayOrLessOrAnUnusableRoot) {
     Converter::clearOldDir("", 30);
     Converter::clearOldDir(logs_.file("missing"), 30);
     Converter::clearOldDir(logs_.file("notes.txt"), 30);
-    EXPECT_EQ(entriesOf(logs_.path()), everything_);
+    EXPECT_EQ(entriesIn(logs_.path()), everything_);
 }
 
 TEST_F(ClearOldDir, NeverFollowsSymbolicLinks) {
@@ -92,7 +92,7 @@ TEST_F(ClearOldDir, NeverFollowsSymbolicLinks) {
 
     Converter::clearOldDir(logs_.path(), 30);
 
-    EXPECT_EQ(entriesOf(outside.file("target")), std::set<std::string>{"precious.log"});
+    EXPECT_EQ(entriesIn(outside.file("target")), std::set<std::string>{"precious.log"});
     EXPECT_EQ(testing_support::readFile(outside.file("target/precious.log")), "must survive");
     EXPECT_EQ(testing_support::readFile(outside.file("file.txt")), "must survive too");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(logs_.file("mounted"))));
@@ -106,8 +106,8 @@ TEST_F(ClearOldDir, ALinkedLogRootIsCleanedThroughTheLink) {
     TempDir elsewhere;
     fs::create_directory_symlink(logs_.path(), elsewhere.file("log"));
     Converter::clearOldDir(elsewhere.file("log"), 30);
-    EXPECT_EQ(entriesOf(logs_.path()).count("2013_09_21"), 0u);
-    EXPECT_EQ(entriesOf(logs_.path()).count("2013_09_22"), 1u);
+    EXPECT_EQ(entriesIn(logs_.path()).count("2013_09_21"), 0u);
+    EXPECT_EQ(entriesIn(logs_.path()).count("2013_09_22"), 1u);
 }
 
 }  // namespace

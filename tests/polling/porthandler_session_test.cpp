@@ -17,8 +17,8 @@ using worker_test::Ext;
 using worker_test::Meter;
 using worker_test::WorkerPort;
 
-const char* const kWithErrors = "Requesting procedure has been finished with errors. Initiate sleep";
-const char* const kAllData = "All data has been requested. Initiate sleep";
+const char* const kSessionEndedWithErrors = "Requesting procedure has been finished with errors. Initiate sleep";
+const char* const kSessionGotAllData = "All data has been requested. Initiate sleep";
 
 TEST(MeterSession, AFailedStepSkipsTheMeterMarksThePassAndHandsEverythingBack) {
     PinnedTimeZone zone("MSK-3");
@@ -55,7 +55,7 @@ TEST(MeterSession, AFailedStepSkipsTheMeterMarksThePassAndHandsEverythingBack) {
         port.script(1001, c.script);
         port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
         EXPECT_TRUE(port.logged(c.message)) << c.what << "\n" << port.logText();
-        EXPECT_TRUE(port.logged(kWithErrors)) << c.what;
+        EXPECT_TRUE(port.logged(kSessionEndedWithErrors)) << c.what;
         EXPECT_EQ(port.calls(1001, "init").empty(), !c.initialised) << c.what;
         EXPECT_TRUE(port.calls(1001, "gr").empty()) << c.what;
         const std::string ledger = testing_support::readFile(port.dir.file("ledger"));
@@ -154,7 +154,7 @@ TEST(ClockCheck, ReadsRefusesAndCorrectsMetersByTheirClock) {
             EXPECT_EQ(log.find("ynchronization"), std::string::npos) << c.what;
         }
         // A refused meter is no failure of the pass.
-        EXPECT_TRUE(port.logged(kAllData)) << c.what;
+        EXPECT_TRUE(port.logged(kSessionGotAllData)) << c.what;
     }
 }
 
@@ -205,7 +205,7 @@ TEST(SkipRule, SkipsASwitchedOffMeterWhileItsProfileReachesToday) {
                                            : "[info]:    Begin requesting procedure with meter serial: ") +
                                 tail))
             << c.what << "\n" << port.logText();
-        EXPECT_TRUE(port.logged(kAllData)) << c.what;
+        EXPECT_TRUE(port.logged(kSessionGotAllData)) << c.what;
     }
 }
 

@@ -28,12 +28,12 @@ namespace fs = std::filesystem;
 
 const char* const kProductRelaymaster = KESTROVA_BINARY_DIR "/bin/Relaymaster";
 const char* const kRelaymaster = KESTROVA_BINARY_DIR "/tests/helpers/relaymaster_hurried";
-const char* const kWorker = KESTROVA_BINARY_DIR "/tests/helpers/standin_relayworker";
-const char* const kWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
+const char* const kRelayStandin = KESTROVA_BINARY_DIR "/tests/helpers/standin_relayworker";
+const char* const kRelayWebStandin = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
 
 struct RelayRig : SupervisorRig {
     explicit RelayRig(const char* build = kRelaymaster, long speedup = 10)
-        : SupervisorRig(Relay, build, kWorker, kWebpanel, speedup) {}
+        : SupervisorRig(Relay, build, kRelayStandin, kRelayWebStandin, speedup) {}
 
     std::vector<std::string> args(int port) const { return {std::to_string(port), configPath}; }
     std::string webArgs() const { return "-conf " + webConfig; }

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = KESTROVA_BINARY_DIR "/bin/";
 const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
-const char* const kWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
+const char* const kWebStandin = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
 const char* const kHurriedPollmaster = KESTROVA_BINARY_DIR "/tests/helpers/pollmaster_hurried";
 
 }  // namespace
@@ -33,7 +33,7 @@ const char* const kHurriedPollmaster = KESTROVA_BINARY_DIR "/tests/helpers/pollm
 // Pollmaster's 15 s before it starts the worker take 1.5 s; from the start
 // of the worker on its time is the real time.
 TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
-    SupervisorRig rig(SupervisorRig::Poll, kHurriedPollmaster, kBin + "Pollworker", kWebpanel, 10);
+    SupervisorRig rig(SupervisorRig::Poll, kHurriedPollmaster, kBin + "Pollworker", kWebStandin, 10);
     std::string connections = rig.root.makeDir("/var/sd/con") + "/";
     std::string drivers = rig.root.makeDir("/var/sd/pr") + "/";
     std::string scripts = rig.root.makeDir("/var/sd/scripts");
@@ -77,7 +77,7 @@ TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
 // Relaymaster starts the real Relayworker on a Quorvel port at once; the
 // worker serves a client from the data base until Relaymaster stops it.
 TEST(RelaymasterEndToEnd, ItsRelayworkerServesAQuorvelClientUntilStopped) {
-    SupervisorRig rig(SupervisorRig::Relay, kBin + "Relaymaster", kBin + "Relayworker", kWebpanel, 1);
+    SupervisorRig rig(SupervisorRig::Relay, kBin + "Relaymaster", kBin + "Relayworker", kWebStandin, 1);
     std::string connections = rig.root.makeDir("/var/sd/con") + "/";
     fs::copy_file(KESTROVA_BINARY_DIR "/plugins/connections/link-net.so", connections + "link-net.so");
     rig.set("pathtocon", connections);

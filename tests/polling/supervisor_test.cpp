@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBin = KESTROVA_BINARY_DIR "/bin/";
+const std::string kBuiltPrograms = KESTROVA_BINARY_DIR "/bin/";
 const std::string kHelpers = KESTROVA_BINARY_DIR "/tests/helpers/";
 
 struct Program {
@@ -36,9 +36,9 @@ struct Program {
     std::string terminating;  // how its log names a stopped worker
 };
 
-const Program kPollmaster{SupervisorRig::Poll, kHelpers + "pollmaster_hurried", kHelpers + "standin_pollworker",
+const Program kPollSupervisor{SupervisorRig::Poll, kHelpers + "pollmaster_hurried", kHelpers + "standin_pollworker",
                           "Terminating Pollworker process: "};
-const Program kRelaymaster{SupervisorRig::Relay, kHelpers + "relaymaster_hurried",
+const Program kRelaySupervisor{SupervisorRig::Relay, kHelpers + "relaymaster_hurried",
                            kHelpers + "standin_relayworker", "Terminating process: "};
 
 // Time passes five times faster: Pollmaster's delay takes 3 s, a stopped
@@ -59,7 +59,7 @@ struct Rig : SupervisorRig {
 
 TEST(Supervisors, PrintTheirVersionForMinusV) {
     for (const auto& [program, version] : {std::pair{"Pollmaster", "1.0.2\n"}, std::pair{"Relaymaster", "1.0.4\n"}}) {
-        testing_support::RunResult run = runCaptured(kBin + program, {"-v"});
+        testing_support::RunResult run = runCaptured(kBuiltPrograms + program, {"-v"});
         EXPECT_EQ(run.status, 0) << program;
         EXPECT_EQ(run.output, version) << program;
     }
@@ -69,7 +69,7 @@ TEST(Supervisors, PrintTheirVersionForMinusV) {
 TEST(Supervisors, WithoutTheirConfigurationFilePrintTheDefaultPathAndEndWithMinusOne) {
     TempRoot root;
     for (const auto& [build, name] :
-         {std::pair{kPollmaster.build, "Pollmaster"}, std::pair{kRelaymaster.build, "Relaymaster"}}) {
+         {std::pair{kPollSupervisor.build, "Pollmaster"}, std::pair{kRelaySupervisor.build, "Relaymaster"}}) {
         testing_support::RunResult run =
             runCaptured(build, {root.file("missing.conf")},
                         {{"KESTROVA_TEST_SPEEDUP", std::to_string(kWaitingSpeedup)}});
@@ -84,7 +84,7 @@ TEST(Supervisors, WithoutTheirConfigurationFilePrintTheDefaultPathAndEndWithMinu
 // starts its own, so a port never has two workers. The earlier copy's start
 // is hurried more.
 TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
-    for (const Program& program : {kPollmaster, kRelaymaster}) {
+    for (const Program& program : {kPollSupervisor, kRelaySupervisor}) {
         Rig rig(program, kWaitingSpeedup);
         SCOPED_TRACE(rig.supervisorName);
         rig.addPort(4, rig.outputMode(), 1);
@@ -113,7 +113,7 @@ TEST(Supervisors, EndAnEarlierCopyWithSigtermSoThatItStopsItsWorkers) {
 // played by a program that ignores SIGTERM, run under the supervisor's path
 // before the supervisor was put there.
 TEST(Supervisors, KillAnEarlierCopyThatIgnoresSigtermAfterAGracePeriod) {
-    Rig rig(kPollmaster, kWaitingSpeedup);
+    Rig rig(kPollSupervisor, kWaitingSpeedup);
     rig.addPort(1, 0, 1);
     std::string supervisor = rig.supervisor + ".build";
     fs::rename(rig.supervisor, supervisor);
@@ -132,7 +132,7 @@ TEST(Supervisors, KillAnEarlierCopyThatIgnoresSigtermAfterAGracePeriod) {
 // crashed, are ended; SIGKILL follows for one that ignores SIGTERM. Workers
 // with other arguments are none of its business.
 TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) {
-    Rig rig(kPollmaster);
+    Rig rig(kPollSupervisor);
     rig.addPort(1, 0, 1);
     rig.addPort(2, 0, 0);
     rig.addPort(3, 0, 1);
@@ -158,7 +158,7 @@ TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) 
 
 // The workers run in "/", so a relative path would not reach the file.
 TEST(Supervisors, GiveTheWorkersTheConfigurationPathMadeAbsolute) {
-    Rig rig(kPollmaster, kWaitingSpeedup);
+    Rig rig(kPollSupervisor, kWaitingSpeedup);
     rig.addPort(1, 0, 1);
     rig.startWith({"Kestrova/Pollmaster.conf"}, {}, rig.root.path() + "/etc");
     EXPECT_TRUE(rig.waitForWorkers({rig.args(1)}));
@@ -166,7 +166,7 @@ TEST(Supervisors, GiveTheWorkersTheConfigurationPathMadeAbsolute) {
 
 // The toolkit splits the workers' argument text at blanks.
 TEST(Supervisors, RefuseAConfigurationPathWithBlanks) {
-    Rig rig(kPollmaster, kWaitingSpeedup);
+    Rig rig(kPollSupervisor, kWaitingSpeedup);
     rig.addPort(1, 0, 1);
     std::string spaced = rig.root.makeDir("/etc/Kes trova") + "/Pollmaster.conf";
     rig.writeConfig(spaced);

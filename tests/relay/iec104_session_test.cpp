@@ -18,7 +18,7 @@ using namespace iec10x;
 using relay_test::Bytes;
 using relay_test::Peer;
 
-const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01};
+const Bytes interrogationAsdu = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01};
 
 // A session running in a thread of its own. A test that stops early shuts
 // the peer's end down, so the session ends at once instead of waiting out a
@@ -103,7 +103,7 @@ TEST_F(Iec104SessionTest, StationStartsTransferServesRequestsAndStopsOnStopdt) {
     auto result = start();
     EXPECT_EQ(Peer::u(0x07), peer.read());
     peer.write(Peer::u(0x0B));
-    peer.write(peer.i(interrogation, 0));
+    peer.write(peer.i(interrogationAsdu, 0));
     EXPECT_EQ((Bytes{0x68, 0x0E, 0x00, 0x00, 0x02, 0x00, 0x65, 0x01, 0x07, 0x00, 0x34, 0x12, 0x00, 0x00, 0x00, 0x01}),
               peer.read());
     peer.write(Peer::u(0x13));
@@ -132,9 +132,9 @@ TEST_F(Iec104SessionTest, RequestWithoutAnswerIsConfirmedAndAWrongCommonAddressE
     auto result = start();
     EXPECT_EQ(Peer::u(0x07), peer.read());
     peer.write(Peer::u(0x0B));
-    peer.write(peer.i(interrogation, 0));
+    peer.write(peer.i(interrogationAsdu, 0));
     EXPECT_EQ(Peer::s(1), peer.read());
-    Bytes stranger = interrogation;
+    Bytes stranger = interrogationAsdu;
     std::swap(stranger[4], stranger[5]);
     peer.write(peer.i(stranger, 0));
     EXPECT_EQ(NoErrors, result.get().getType());
@@ -182,7 +182,7 @@ TEST_F(Iec104SessionTest, UndecodableRequestIsConfirmedAtOnceAndRefusedWhereItsT
         }
     }
     // The session goes on and serves the next request as it is.
-    peer.write(peer.i(interrogation, peer.vr));
+    peer.write(peer.i(interrogationAsdu, peer.vr));
     EXPECT_EQ(Peer::s(peer.ns), peer.read());
     EXPECT_EQ(std::vector<RequestType>{C_CI_NA_1}, served);
     peer.write(Peer::u(0x13));
@@ -200,7 +200,7 @@ TEST_F(Iec104SessionTest, TestBitReachesTheServicesAndARequestWithThePnBitIsRefu
     } cases[] = {{0x86, true}, {0x06, true}, {0x46, false}, {0xC6, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.cause));
-        Bytes request = interrogation;
+        Bytes request = interrogationAsdu;
         request[2] = c.cause;
         const size_t before = served.size();
         peer.write(peer.i(request, peer.vr));
@@ -225,7 +225,7 @@ TEST_F(Iec104SessionTest, TestBitReachesTheServicesAndARequestWithThePnBitIsRefu
 // are this station's; any other request to it names a stranger.
 TEST_F(Iec104SessionTest, GlobalAddressIsTheStationsOwnForClockSynchronisationAndInterrogationOnly) {
     auto result = startTransfer();
-    Bytes broadcast = interrogation;
+    Bytes broadcast = interrogationAsdu;
     broadcast[4] = broadcast[5] = 0xFF;
     Bytes clock = {0x67, 0x01, 0x06, 0x00, 0xFF, 0xFF, 0x9A, 0xD4, 0x12, 0x00, 0x00, 0x07, 0x09, 0x05, 0x0A, 0x0D};
     for (const Bytes& request : {broadcast, clock}) {
@@ -290,10 +290,10 @@ TEST_F(Iec104SessionTest, RequestSentBeforeDataTransferStartsIsServedOnceItDoes)
     for (bool beforeStartdt : {true, false}) {
         SCOPED_TRACE(beforeStartdt);
         peer.restart();
-        if (beforeStartdt) peer.write(peer.i(interrogation, 0));
+        if (beforeStartdt) peer.write(peer.i(interrogationAsdu, 0));
         auto result = start();
         EXPECT_EQ(Peer::u(0x07), peer.read());
-        if (!beforeStartdt) peer.write(peer.i(interrogation, 0));
+        if (!beforeStartdt) peer.write(peer.i(interrogationAsdu, 0));
         peer.write(Peer::u(0x0B));
         Bytes confirmation = peer.read();
         ASSERT_EQ(16u, confirmation.size());
@@ -325,7 +325,7 @@ TEST_F(Iec104SessionTest, UnconfirmedAnswerEndsTheSessionAtT1ForGood) {
         return l.sendAsdu(term, length);
     };
     auto result = startTransfer();
-    peer.write(peer.i(interrogation, 0));
+    peer.write(peer.i(interrogationAsdu, 0));
     for (int n = 0; n < 12; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
     clock.set(clock.now() + 14);
     peer.write(Peer::u(0x43));
@@ -335,7 +335,7 @@ TEST_F(Iec104SessionTest, UnconfirmedAnswerEndsTheSessionAtT1ForGood) {
     ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(BadNetworkConnection, result.get().getType());
     peer.write(Peer::s(12));
-    peer.write(peer.i(interrogation, 12));
+    peer.write(peer.i(interrogationAsdu, 12));
     EXPECT_TRUE(peer.read().empty());
 }
 

@@ -38,8 +38,8 @@ Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 const long kDay = fixture::localMidnight({2023, 6, 20});
-const int kSerial = 777;
-const int kType = 3;
+const int kQuorvelSerial = 777;
+const int kQuorvelType = 3;
 
 // One meter of its own (serial 777, type 3, feeder 9) with the values of the
 // examples; a second one (778) with no data at all.
@@ -78,7 +78,7 @@ TEST_F(QuorvelServer, EncodesEachKindOfRecordAsTheUpperSystemReadsIt) {
     QuorvelClient client(worker.tcpPort);
     const auto at = [](int hour, int minute) { return kDay + hour * 3600 + minute * 60; };
 
-    Reply billing = client.ask(request(2, 0, 0, kSerial, kType));
+    Reply billing = client.ask(request(2, 0, 0, kQuorvelSerial, kQuorvelType));
     EXPECT_TRUE(billing.checkMatches);
     EXPECT_EQ(0, billing.code);
     EXPECT_EQ(join({le32Bytes(wire(kDay)), {0x01}, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, {0, 0, 0, 0, 0, 0, 0x02, 0x40},
@@ -86,7 +86,7 @@ TEST_F(QuorvelServer, EncodesEachKindOfRecordAsTheUpperSystemReadsIt) {
               billing.payload);
 
     // 10:00 and 10:30 on channel 1 are one group, 11:30 another, channel 2 a third.
-    Reply profile = client.ask(request(3, 0, 0, kSerial, kType));
+    Reply profile = client.ask(request(3, 0, 0, kQuorvelSerial, kQuorvelType));
     EXPECT_TRUE(profile.checkMatches);
     EXPECT_EQ(join({le32Bytes(15), le32Bytes(wire(at(10, 0))), {0x01}, {0x90, 0xD0, 0x03, 0x00, 100},
                     {0x20, 0xA1, 0x07, 0x00, 100},
@@ -94,14 +94,14 @@ TEST_F(QuorvelServer, EncodesEachKindOfRecordAsTheUpperSystemReadsIt) {
                     le32Bytes(10), le32Bytes(wire(at(10, 0))), {0x02}, {0x48, 0xE8, 0x01, 0x00, 100}}),
               profile.payload);
 
-    Reply multim = client.ask(request(4, 0, 0, kSerial, kType));
+    Reply multim = client.ask(request(4, 0, 0, kQuorvelSerial, kQuorvelType));
     ASSERT_EQ(76u, multim.payload.size());
     EXPECT_EQ(wire(at(12, 0)), le32(multim.payload, 0));
     EXPECT_EQ((Bytes{0x00, 0x00, 0x48, 0x42}), Bytes(multim.payload.begin() + 28, multim.payload.begin() + 32));
     EXPECT_EQ((Bytes{0x00, 0x00, 0x80, 0x3F}), Bytes(multim.payload.begin() + 4, multim.payload.begin() + 8));
     EXPECT_EQ((Bytes{0x00, 0x00, 0x70, 0x43}), Bytes(multim.payload.begin() + 72, multim.payload.end()));
 
-    Reply events = client.ask(request(5, 0, 0, kSerial, kType));
+    Reply events = client.ask(request(5, 0, 0, kQuorvelSerial, kQuorvelType));
     EXPECT_EQ(join({le32Bytes(wire(at(1, 0))), le32Bytes(5), le32Bytes(wire(at(2, 0))), le32Bytes(7)}),
               events.payload);
 
@@ -110,11 +110,11 @@ TEST_F(QuorvelServer, EncodesEachKindOfRecordAsTheUpperSystemReadsIt) {
         long first, last;
     } spans[] = {{6, kDay, kDay}, {7, at(10, 0), at(11, 30)}, {8, at(12, 0), at(12, 0)}, {9, at(1, 0), at(2, 0)}};
     for (const Span& span : spans) {
-        Reply reply = client.ask(request(span.type, 0, 0, kSerial, kType));
+        Reply reply = client.ask(request(span.type, 0, 0, kQuorvelSerial, kQuorvelType));
         EXPECT_EQ(0, reply.code);
         EXPECT_EQ(join({le32Bytes(wire(span.first)), le32Bytes(wire(span.last))}), reply.payload) << span.type;
         // A meter with no rows: time 0 before conversion.
-        EXPECT_EQ(join({le32Bytes(7200), le32Bytes(7200)}), client.ask(request(span.type, 0, 0, 778, kType)).payload)
+        EXPECT_EQ(join({le32Bytes(7200), le32Bytes(7200)}), client.ask(request(span.type, 0, 0, 778, kQuorvelType)).payload)
             << span.type;
     }
 }
@@ -124,14 +124,14 @@ TEST_F(QuorvelServer, TimeSpanExcludesTheEndOnlyForTheProfile) {
     QuorvelClient client(worker.tcpPort);
     const long tenThirty = kDay + 10 * 3600 + 1800;
     // Channel 1's 10:30 value is stamped exactly at the end: left out.
-    Reply profile = client.ask(request(3, asked(kDay), asked(tenThirty), kSerial, kType));
+    Reply profile = client.ask(request(3, asked(kDay), asked(tenThirty), kQuorvelSerial, kQuorvelType));
     EXPECT_EQ(2u * 14u, profile.payload.size());
     // The reading stamped exactly at the end is in.
-    EXPECT_EQ(38u, client.ask(request(2, asked(kDay - 60), asked(kDay), kSerial, kType)).payload.size());
-    EXPECT_EQ(0u, client.ask(request(2, asked(kDay + 1), 0, kSerial, kType)).payload.size());
+    EXPECT_EQ(38u, client.ask(request(2, asked(kDay - 60), asked(kDay), kQuorvelSerial, kQuorvelType)).payload.size());
+    EXPECT_EQ(0u, client.ask(request(2, asked(kDay + 1), 0, kQuorvelSerial, kQuorvelType)).payload.size());
     // From 01:00 to 01:00: the event at exactly both ends.
-    EXPECT_EQ(8u, client.ask(request(5, asked(kDay + 3600), asked(kDay + 3600), kSerial, kType)).payload.size());
-    EXPECT_EQ(76u, client.ask(request(4, asked(kDay + 12 * 3600), asked(kDay + 12 * 3600), kSerial, kType))
+    EXPECT_EQ(8u, client.ask(request(5, asked(kDay + 3600), asked(kDay + 3600), kQuorvelSerial, kQuorvelType)).payload.size());
+    EXPECT_EQ(76u, client.ask(request(4, asked(kDay + 12 * 3600), asked(kDay + 12 * 3600), kQuorvelSerial, kQuorvelType))
                        .payload.size());
 }
 
@@ -139,22 +139,22 @@ TEST_F(QuorvelServer, UnknownMeterGetsResultCodeTwoAndOtherRequestsKeepThePrevio
     QuorvelWorker worker(port);
     QuorvelClient client(worker.tcpPort);
     // Before any reply the code is 0.
-    Reply quality = client.ask(request(11, 0, 0, kSerial, kType));
+    Reply quality = client.ask(request(11, 0, 0, kQuorvelSerial, kQuorvelType));
     EXPECT_EQ(0, quality.code);
     EXPECT_TRUE(quality.payload.empty());
     EXPECT_TRUE(quality.checkMatches);
 
     for (int type = 2; type <= 9; ++type) {
-        Reply reply = client.ask(request(type, 0, 0, 999, kType));
+        Reply reply = client.ask(request(type, 0, 0, 999, kQuorvelType));
         EXPECT_EQ(2, reply.code) << type;
         EXPECT_TRUE(reply.payload.empty()) << type;
         EXPECT_TRUE(reply.checkMatches) << type;
         // The right serial with the wrong meter type is no meter either.
-        EXPECT_EQ(2, client.ask(request(type, 0, 0, kSerial, 1)).code) << type;
+        EXPECT_EQ(2, client.ask(request(type, 0, 0, kQuorvelSerial, 1)).code) << type;
     }
-    EXPECT_EQ(2, client.ask(request(11, 0, 0, kSerial, kType)).code);
-    EXPECT_EQ(2, client.ask(request(42, 0, 0, kSerial, kType)).code);
-    Reply version = client.ask(request(1, 0, 0, 999, kType));
+    EXPECT_EQ(2, client.ask(request(11, 0, 0, kQuorvelSerial, kQuorvelType)).code);
+    EXPECT_EQ(2, client.ask(request(42, 0, 0, kQuorvelSerial, kQuorvelType)).code);
+    Reply version = client.ask(request(1, 0, 0, 999, kQuorvelType));
     EXPECT_EQ(0, version.code);
     EXPECT_EQ(Bytes{1}, version.payload);
     EXPECT_TRUE(worker.waitForLog("\xcd\xe5\xe8\xe7\xe2\xe5\xf1\xf2\xed\xfb\xe9\x20\xe7\xe0\xef\xf0\xee\xf1"));
@@ -164,7 +164,7 @@ TEST_F(QuorvelServer, CloseRequestIsAnsweredThenTheNextClientIsServed) {
     QuorvelWorker worker(port);
     {
         QuorvelClient client(worker.tcpPort);
-        Reply closing = client.ask(request(10, 0, 0, kSerial, kType));
+        Reply closing = client.ask(request(10, 0, 0, kQuorvelSerial, kQuorvelType));
         EXPECT_TRUE(closing.checkMatches);
         EXPECT_TRUE(closing.payload.empty());
         EXPECT_TRUE(client.closedByServer());

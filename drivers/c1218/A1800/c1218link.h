@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "asciicontrols.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -33,8 +34,6 @@ namespace protocol {
 using Bytes = std::vector<unsigned char>;
 
 constexpr unsigned char STP = 0xEE;
-constexpr unsigned char ACK = 0x06;
-constexpr unsigned char NAK = 0x15;
 constexpr unsigned char FULL_READ = 0x30;
 constexpr unsigned char INDEX_READ = 0x31;
 constexpr unsigned char OFFSET_READ = 0x3F;

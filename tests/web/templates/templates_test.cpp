@@ -13,14 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot = KESTROVA_SOURCE_DIR "/www";
+const fs::path kWwwRoot = KESTROVA_SOURCE_DIR "/www";
 
 // The graph scripts are pieces the data page includes, not pages.
 bool isGraphPiece(const fs::path& path) { return path.filename().string().rfind("jsgraph", 0) == 0; }
 
 std::vector<fs::path> templates() {
     std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(kRoot))
+    for (const auto& entry : fs::recursive_directory_iterator(kWwwRoot))
         if (entry.path().extension() == ".html" && !isGraphPiece(entry.path())) found.push_back(entry.path());
     return found;
 }
@@ -55,8 +55,8 @@ TEST(Templates, EachIsUtf8HtmlWithGetFormsButThePostedLoginEndingInOk) {
 // The file that answers name in the reduced interface: its own where it has
 // one, else the full interface's.
 fs::path reducedInterfaceFile(const std::string& name) {
-    const fs::path own = kRoot / "small" / name;
-    return fs::exists(own) ? own : kRoot / name;
+    const fs::path own = kWwwRoot / "small" / name;
+    return fs::exists(own) ? own : kWwwRoot / name;
 }
 
 // A template with its "##include name##" tokens replaced by the files they
@@ -67,7 +67,7 @@ std::string withIncludes(const fs::path& path) {
     std::smatch match;
     while (std::regex_search(text, match, include))
         text.replace(static_cast<size_t>(match.position(0)), static_cast<size_t>(match.length(0)),
-                     readFile(kRoot / match[1].str()));
+                     readFile(kWwwRoot / match[1].str()));
     return text;
 }
 
@@ -87,7 +87,7 @@ TEST(Templates, EveryNavigationOffersTheLogoutInBothInterfaces) {
         EXPECT_NE(navigation.find("<a id=\"logout\" href=\"exit.html\">Выход</a>"), std::string::npos) << path;
     }
     EXPECT_GT(pages, 0u);
-    for (const fs::path& exit : {kRoot / "exit.html", reducedInterfaceFile("exit.html")})
+    for (const fs::path& exit : {kWwwRoot / "exit.html", reducedInterfaceFile("exit.html")})
         EXPECT_NE(readFile(exit).find("##exitFromWEB##"), std::string::npos) << exit;
 }
 
@@ -95,7 +95,7 @@ TEST(Templates, EveryNavigationOffersTheLogoutInBothInterfaces) {
 // included from the document root, whatever the interface.
 TEST(Templates, TheGraphPiecesAreIncludedWhole) {
     for (const char* name : {"jsgraph0.html", "jsgraph1.html", "jsgraph2.html"}) {
-        std::string text = readFile(kRoot / name);
+        std::string text = readFile(kWwwRoot / name);
         EXPECT_FALSE(text.empty()) << name;
         EXPECT_LE(text.size(), 3000u) << name;
         EXPECT_EQ(text.find('\0'), std::string::npos) << name;
@@ -107,14 +107,14 @@ TEST(Templates, TheGraphPiecesAreIncludedWhole) {
 // full interface, under the same name.
 TEST(Templates, TheReducedInterfaceHoldsOnlyItsOwnVersionsOfFullInterfaceFiles) {
     size_t own = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kRoot / "small")) {
+    for (const auto& entry : fs::recursive_directory_iterator(kWwwRoot / "small")) {
         if (entry.is_directory()) continue;
-        const fs::path relative = entry.path().lexically_relative(kRoot / "small");
+        const fs::path relative = entry.path().lexically_relative(kWwwRoot / "small");
         SCOPED_TRACE(relative.string());
         ++own;
         EXPECT_TRUE(entry.is_regular_file());
-        ASSERT_TRUE(fs::is_regular_file(kRoot / relative));
-        EXPECT_NE(readFile(entry.path()), readFile(kRoot / relative));
+        ASSERT_TRUE(fs::is_regular_file(kWwwRoot / relative));
+        EXPECT_NE(readFile(entry.path()), readFile(kWwwRoot / relative));
     }
     EXPECT_GT(own, 0u);
 }

@@ -14,7 +14,7 @@ namespace {
 const char kRedirectToPollSettings[] =
     "<META HTTP-EQUIV = \"refresh\" content = \" 1; URL = add_Extparam_form.html?idSchet=7\"><!--";
 const char kInserted[] = "Добавление выполненно успешно!";
-const char kFailed[] = "Ошибка при добавлении!";
+const char kInsertFailed[] = "Ошибка при добавлении!";
 
 // The fixture has meters 1-6 on feeders 1-5; feeders 1-4 are on port 1 and
 // concentrator 1.
@@ -132,7 +132,7 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
     };
     for (const auto& c : cases) {
         sql(std::string("DROP TRIGGER IF EXISTS refuse;") + c.setUp);
-        EXPECT_EQ(token("exec_insert t_Schet", c.params), kFailed) << c.why;
+        EXPECT_EQ(token("exec_insert t_Schet", c.params), kInsertFailed) << c.why;
         EXPECT_EQ(meterRows(), before) << c.why;
         EXPECT_EQ(sql("SELECT count(*) FROM t_Fiders WHERE idFiders = 6;"), "0") << c.why;
     }
@@ -141,7 +141,7 @@ TEST_F(RowInsert, MeterWhoseLaterRowIsRefusedLeavesNothingBehind) {
     // A port that is not there is refused before anything is written.
     for (const char* port : {"", "9", "x"}) {
         EXPECT_EQ(token("exec_insert t_Schet", with(newMeter(), "idPorts", port)),
-                  std::string(kFailed) + " Неверное значение поля idPorts: нет такого порта.")
+                  std::string(kInsertFailed) + " Неверное значение поля idPorts: нет такого порта.")
             << port;
         EXPECT_EQ(meterRows(), before) << port;
         EXPECT_EQ(sql("SELECT count(*) FROM t_Fiders WHERE idFiders = 6;"), "0") << port;
@@ -191,7 +191,7 @@ TEST_F(RowInsert, ValuesOutsideTheirColumnsKindAreRefusedNamingTheField) {
     const std::string rows = sql(kRows);
     for (const auto& c : cases) {
         const std::string answer = token(std::string("exec_insert ") + c.table, c.params);
-        EXPECT_EQ(answer.rfind(std::string(kFailed) + " Неверное значение поля " + c.field + ": ожидается ", 0), 0u)
+        EXPECT_EQ(answer.rfind(std::string(kInsertFailed) + " Неверное значение поля " + c.field + ": ожидается ", 0), 0u)
             << c.field << ": " << answer;
         EXPECT_EQ(sql(kRows), rows) << c.field;
     }
@@ -210,7 +210,7 @@ TEST_F(RowInsert, DatesAreStoredAsTimesAndAnInvalidOneRefusesTheMeter) {
     // A typo must not put a removed meter back in service.
     for (const char* date : {"31.02.2023", "1.1.2023", "2023-01-31", "31.01.2O23", "x"}) {
         EXPECT_EQ(token("exec_insert t_Schet", with(with(newMeter(), "idSchet", "8"), "dt_end", date)),
-                  std::string(kFailed) + " Неверное значение поля dt_end: ожидается дата ДД.ММ.ГГГГ.")
+                  std::string(kInsertFailed) + " Неверное значение поля dt_end: ожидается дата ДД.ММ.ГГГГ.")
             << date;
         EXPECT_EQ(sql("SELECT count(*) FROM t_Schet WHERE idSchet = 8; SELECT count(*) FROM t_Fiders;"), "0\n6")
             << date;
@@ -237,7 +237,7 @@ TEST_F(RowInsert, ParametersOutsideTheTablesColumnsRefuseTheWholeInsertNamingThe
     };
     const std::string ports = sql("SELECT count(*) FROM t_Ports; SELECT count(*) FROM t_SystemUSPD;");
     for (const auto& c : cases) {
-        EXPECT_EQ(token(std::string("exec_insert ") + c.table, c.params), kFailed + c.answer)
+        EXPECT_EQ(token(std::string("exec_insert ") + c.table, c.params), kInsertFailed + c.answer)
             << c.params.rbegin()->first;
         EXPECT_EQ(meterRows(), before);
         EXPECT_EQ(sql("SELECT count(*) FROM t_Ports; SELECT count(*) FROM t_SystemUSPD;"), ports);
@@ -267,7 +267,7 @@ TEST_F(RowInsert, ColumnsOfNewerDataBasesAreAcceptedOnlyWhereTheTableHasThem) {
               "Новый|7000|0|1710493200");
     sql("ALTER TABLE t_Ports DROP COLUMN HandHTm;");
     EXPECT_EQ(token("exec_insert t_Ports", with(port, "idPorts", "5")),
-              std::string(kFailed) + " Поле HandHTm не может быть задано этой формой.");
+              std::string(kInsertFailed) + " Поле HandHTm не может быть задано этой формой.");
     EXPECT_EQ(sql("SELECT count(*) FROM t_Ports WHERE idPorts = 5;"), "0");
 }
 
@@ -285,7 +285,7 @@ TEST_F(RowInsert, NewConcentratorTakesEveryPortAndEveryFeederOnce) {
               std::string::npos);
 
     // A refused concentrator row moves nothing.
-    EXPECT_EQ(token("exec_insert t_SystemUSPD", {{"idUSPD", "1"}, {"NameUSPD", "Дубль"}}), kFailed);
+    EXPECT_EQ(token("exec_insert t_SystemUSPD", {{"idUSPD", "1"}, {"NameUSPD", "Дубль"}}), kInsertFailed);
     EXPECT_EQ(sql("SELECT DISTINCT idUSPD FROM t_Ports;"), "2");
 }
 
@@ -295,7 +295,7 @@ TEST_F(RowInsert, PortTaskTimesAreTodayAtThatTime) {
               kInserted);
     EXPECT_EQ(sql("SELECT StartTime, quote(EndTime) FROM t_PortsTask WHERE idTask = 2;"), "1710455400|''");
     EXPECT_EQ(token("exec_insert t_PortsTask", {{"idTask", "3"}, {"StartTime", "25:00:00"}}),
-              std::string(kFailed) + " Неверное значение поля StartTime: ожидается время ЧЧ:ММ:СС.");
+              std::string(kInsertFailed) + " Неверное значение поля StartTime: ожидается время ЧЧ:ММ:СС.");
     EXPECT_EQ(token("exec_insert gr_sostav", {{"idGR", "8"}, {"idFiders", "1"}, {"Dr", "2"}, {"znak", "-1"}}),
               kInserted);
     EXPECT_EQ(sql("SELECT idFiders, Dr, znak FROM gr_sostav WHERE idGR = 8;"), "1|2|-1");
@@ -315,10 +315,10 @@ TEST_F(RowInsert, UppdAliasNamesAFeederOrAGroupAboveOneMillion) {
         {{{"objectalias", "41"}, {"fideralias", "-9"}, {"idfiders", "1"}}, "FiderAlias"},
     };
     for (const auto& [bad, field] : refused)
-        EXPECT_EQ(token("exec_insert t_uppd", bad), std::string(kFailed) + " Неверное значение поля " + field + wholeNumber);
+        EXPECT_EQ(token("exec_insert t_uppd", bad), std::string(kInsertFailed) + " Неверное значение поля " + field + wholeNumber);
     EXPECT_EQ(sql("SELECT count(*) FROM t_uppd WHERE ObjectAlias = 41;"), "2");
     sql("CREATE UNIQUE INDEX alias ON t_uppd (ObjectAlias, FiderAlias);");
-    EXPECT_EQ(token("exec_insert t_uppd", {{"objectalias", "41"}, {"fideralias", "7"}, {"idfiders", "2"}}), kFailed);
+    EXPECT_EQ(token("exec_insert t_uppd", {{"objectalias", "41"}, {"fideralias", "7"}, {"idfiders", "2"}}), kInsertFailed);
     EXPECT_EQ(sql("SELECT count(*) FROM t_uppd WHERE ObjectAlias = 41;"), "2");
     EXPECT_NE(webLog().find("Insert into t_uppd attempt fault. With SQL: INSERT INTO t_uppd (objectalias, fideralias, "
                             "idfiders, isgroup) VALUES (41, 7, 2, 0)"),
@@ -363,7 +363,7 @@ TEST_F(RowInsert, PollSettingsOutsideTheirRangeRefuseAllFiveRowsNamingTheTable) 
         {"active5", "yes", "Таблица d_Jurnal. Неверное значение поля active: ожидается целое число от 0 до 1."},
     };
     for (const auto& r : refused) {
-        EXPECT_EQ(token("insert_SchetExtparam", with(settings, r.name, r.value)), std::string(kFailed) + " " + r.fault);
+        EXPECT_EQ(token("insert_SchetExtparam", with(settings, r.name, r.value)), std::string(kInsertFailed) + " " + r.fault);
         EXPECT_EQ(sql("SELECT count(*) FROM t_schetextparam WHERE idSchet = 7;"), "0") << r.name;
     }
 }
