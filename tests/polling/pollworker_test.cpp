@@ -39,47 +39,32 @@ using worker_test::Meter;
 using worker_test::WorkerPort;
 
 const std::string kProgram = KESTROVA_BINARY_DIR "/bin/Pollworker";
-// Pollworker linked with a clock that shortens its pauses: the drivers'
-// protocol pauses (a ZMD holds its session 30 s past the disconnect, an IEC
-// session ends with a second's pause) take a fiftieth of their length, while
-// "now" stays the real time the meters' clocks are compared with.
-const std::string kShortPausedWorker = KESTROVA_BINARY_DIR "/tests/helpers/pollworker_hurried";
-const std::vector<std::string> kShortPauses{"KESTROVA_TEST_SHORT_PAUSES=50"};
 const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
 const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 constexpr int kTimedOut = -1000;
 
 // A program with its arguments, standard output into outFile (and standard
-// error into errFile when one is given), with more environment entries.
+// error into errFile when one is given).
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
-                   const std::string& errFile = "", std::vector<std::string> moreEnvironment = {}) {
+                   const std::string& errFile = "") {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
-    for (std::string& entry : moreEnvironment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!errFile.empty())
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
 
 pid_t startWorker(const std::vector<std::string>& args, const std::string& outFile) {
     return startProgram(kProgram, args, outFile);
-}
-
-// The worker with shortened pauses polling the meters of the port.
-pid_t startPolling(const WorkerPort& port) {
-    return startProgram(kShortPausedWorker, {"7", port.config}, port.dir.file("out"), "", kShortPauses);
 }
 
 // The exit status, waiting up to 20 s in real time; a process still running
@@ -302,7 +287,7 @@ void pollsEveryTableOf(const std::vector<std::string>& simArgs, const std::strin
     port.addMeter(meter);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, daysDeep});
 
-    Running worker(startPolling(port));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
@@ -409,7 +394,7 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         port.addMeter(zmd);
         for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
 
-        Running worker(startPolling(port));
+        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
         EXPECT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
@@ -455,7 +440,7 @@ TEST_P(PollworkerAlphaClass, ReadsTheSimulatedMeterWithoutShowingItsSecrets) {
     port.addMeter(alpha);
     for (int table : m.tables) port.addExt(1, Ext{table});
 
-    Running worker(startPolling(port));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
@@ -537,7 +522,7 @@ public:
 
     // One pass of the worker, ended by SIGTERM once it sleeps.
     void pollOnce() {
-        Running worker(startPolling(*this));
+        Running worker(startWorker({"7", config}, dir.file("out")));
         EXPECT_TRUE(waitForLog(*this, "Initiate sleep")) << logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
@@ -742,9 +727,8 @@ TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 3});
 
     const long before = tools::now() + kOffset;
-    Running worker(startPolling(port));
-    // A dozen tables, each packet behind the link's pauses: on a loaded
-    // machine a pass may take more than one wait.
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    // A dozen tables, each packet behind the link's fixed pauses: up to two minutes.
     bool slept = false;
     for (int wait = 0; wait < 6 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
     ASSERT_TRUE(slept) << port.logText();
@@ -788,7 +772,7 @@ void pollSimulated(const SimulatedPoll& poll, const std::string& secret, const s
     // One day deep: the profile walk starts at yesterday's midnight.
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
 
-    Running worker(startPolling(port));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
@@ -875,7 +859,7 @@ TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
         port.addMeter(elvin);
         for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
 
-        Running worker(startPolling(port));
+        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
         EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
@@ -937,10 +921,9 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
             for (int table : {0, 1, 2, 3}) port.addExt(id, Ext{table, 1, 1});
         }
 
-        // Each session ends with a pause and an ED2500 wants a longer one
-        // before the next: on a loaded machine a pass may take more than one
-        // wait.
-        Running worker(startPolling(port));
+        // Each session ends with a second's pause and an ED2500 wants two
+        // more before the next: a pass takes longer than one wait.
+        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
         bool slept = false;
         for (int wait = 0; wait < 8 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
         EXPECT_TRUE(slept) << port.logText();
@@ -1001,8 +984,7 @@ TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
 
 // The worker with the ZMD plug-in polling the simulated "P06" ZMD over
 // loopback TCP: the four tables land. The driver holds the session 30 s after
-// its disconnect (a fiftieth of it here), so the pass ends later than the
-// others.
+// its disconnect, so the pass ends later than the others.
 TEST(Pollworker, ReadsASimulatedZmdThroughTheInstalledPlugins) {
     RealPort port;
     Running sim(startProgram(kMeterSim, {"--meter", "zmd-p06", "--tcp", "0"}, port.dir.file("meter.out")));
@@ -1013,7 +995,7 @@ TEST(Pollworker, ReadsASimulatedZmdThroughTheInstalledPlugins) {
     port.addMeter(zmd);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
 
-    Running worker(startPolling(port));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     bool ended = false;
     for (int wait = 0; wait < 4 && !ended; ++wait) ended = waitForLog(port, "All data has been requested. Initiate sleep");
     EXPECT_TRUE(ended) << port.logText();
@@ -1045,7 +1027,7 @@ TEST(Pollworker, ReadsASimulatedNikOverASerialLine) {
     port.addMeter(nik);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
 
-    Running worker(startPolling(port));
+    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);

@@ -1,14 +1,10 @@
-// Linked into the test builds of the supervisors, the polling worker and the
-// web server only. With KESTROVA_TEST_SPEEDUP=N in the environment time passes
+// Linked into the test builds of the supervisors and of the web server only. With KESTROVA_TEST_SPEEDUP=N in the environment time passes
 // N times faster for the program: every pause takes an Nth of its length and
 // "now" moves N seconds per second, so restart gaps and the hour before the
 // log clean-up keep their meaning. KESTROVA_TEST_SPEEDUP_FILE names a file
 // holding N instead, which the test may rewrite while the program runs: a
 // stretch that must pass in real time (a running child's second to end on
 // SIGTERM) does, the waits around it are hurried. With
-// KESTROVA_TEST_SHORT_PAUSES=N only the pauses take an Nth of their length and
-// "now" stays the real time, so a driver's protocol pauses cost little while
-// the meter clocks it reads and sets stay true. With
 // KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put ahead by the seconds FILE
 // holds, read at every look at the clock, so that a test can make time jump
 // at the moment it chooses (none while FILE is missing). Without any of them
@@ -54,12 +50,11 @@ std::string fileIn(const char* variable) {
 
 class HurriedClock : public tools::Clock {
 public:
-    // hurryNow: "now" moves as fast as the pauses pass; speedupFile: where
-    // the speedup is read again and again ("" keeps it fixed); aheadFile:
-    // where the seconds "now" is put ahead are read ("" for none).
-    HurriedClock(long speedup, bool hurryNow, std::string speedupFile, std::string aheadFile)
+    // speedupFile: where the speedup is read again and again ("" keeps it
+    // fixed); aheadFile: where the seconds "now" is put ahead are read (""
+    // for none).
+    HurriedClock(long speedup, std::string speedupFile, std::string aheadFile)
         : speedup_(speedup),
-          hurryNow_(hurryNow),
           file_(std::move(speedupFile)),
           aheadFile_(std::move(aheadFile)),
           virtualNs_(static_cast<long long>(std::time(nullptr)) * kNsPerSecond),
@@ -68,7 +63,6 @@ public:
     }
 
     long now() override {
-        if (!hurryNow_) return static_cast<long>(std::time(nullptr)) + ahead();
         std::lock_guard<std::mutex> lock(mutex_);
         advance();
         return static_cast<long>(virtualNs_ / kNsPerSecond) + ahead();
@@ -112,7 +106,6 @@ private:
 
     std::mutex mutex_;
     long speedup_;
-    const bool hurryNow_;
     const std::string file_;
     const std::string aheadFile_;
     long long virtualNs_;
@@ -123,16 +116,13 @@ struct Installer {
     Installer() {
         const std::string ahead = fileIn("KESTROVA_TEST_CLOCK_AHEAD");
         if (long speedup = speedupIn("KESTROVA_TEST_SPEEDUP"); speedup >= 1) {
-            static HurriedClock hurried(speedup, true, "", ahead);
+            static HurriedClock hurried(speedup, "", ahead);
             tools::setClock(&hurried);
         } else if (const std::string file = fileIn("KESTROVA_TEST_SPEEDUP_FILE"); !file.empty()) {
-            static HurriedClock hurriedByFile(1, true, file, ahead);
+            static HurriedClock hurriedByFile(1, file, ahead);
             tools::setClock(&hurriedByFile);
-        } else if (long shortening = speedupIn("KESTROVA_TEST_SHORT_PAUSES"); shortening >= 1) {
-            static HurriedClock shortPauses(shortening, false, "", ahead);
-            tools::setClock(&shortPauses);
         } else if (!ahead.empty()) {
-            static HurriedClock onlyAhead(1, true, "", ahead);
+            static HurriedClock onlyAhead(1, "", ahead);
             tools::setClock(&onlyAhead);
         }
     }
