@@ -126,6 +126,7 @@ std::string IncomingConnections::surplus(const std::string& client) const {
 
 void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why) {
     trace::log("Connection refused: %s", why.c_str());
-    ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
+    // Logged before the reply, so the refusal is in the log by the time the client sees it.
     refusals_.write("Connection from " + client + " refused: " + why);
+    ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
 }
