@@ -121,10 +121,9 @@ Day Day::of(long dayTime) {
 
 int DayReader::GetFirstPossibleObject() {
     int object = -1;
-    const bool read = db_.readEachRow(connection_, "SELECT DISTINCT ObjectAlias FROM t_uppd ORDER BY ObjectAlias;", {},
-                                      [&](const tools::Statement& row) {
-                                          if (object < 0) object = row.getInt(0);
-                                      });
+    const bool read =
+        db_.readEachRow(connection_, "SELECT ObjectAlias FROM t_uppd ORDER BY ObjectAlias LIMIT 1;", {},
+                        [&](const tools::Statement& row) { object = row.getInt(0); });
     if (read) return object;
     failed_ = true;
     failure_ = tools::DBMan::status;
