@@ -4,16 +4,21 @@
 // concentrator's. A profile interval has ended only once it has ended by both
 // clocks: a meter whose clock runs behind still counts the interval that the
 // concentrator's clock already shows as over, and a value read then is partial.
+// A day is the meter's own: it numbers its days and rolls its day-begin
+// readings over by its clock, so a day asked for or a day's value stamped
+// around midnight is dated by that clock, not the concentrator's.
 //
 // Usage:
 //   meterClock_.reset();                            // init
 //   meterClock_.read(meterTime, reference);         // getTime, reference taken before the read
 //   long now = meterClock_.intervalsEndedBy();      // getDGr: intervals ending by now are over
+//   long today = meterClock_.dayStart();            // the meter's midnight: its day 0
 
 #include <algorithm>
 #include <optional>
 
 #include "clock.h"
+#include "utils.h"
 
 namespace protocol {
 
@@ -27,6 +32,15 @@ public:
     long intervalsEndedBy() const {
         const long now = tools::now();
         return offset_ ? std::min(now, now + *offset_) : now;
+    }
+    // The meter's clock now; the concentrator's when the meter's was not read.
+    long meterNow() const { return tools::now() + offset_.value_or(0); }
+    // The local midnight that began the meter's day, or the day daysBefore
+    // days before it.
+    long dayStart(int daysBefore = 0) const {
+        long day = tools::Converter::EmptyTime(meterNow());
+        for (int i = 0; i < daysBefore; ++i) day = tools::Converter::EmptyTime(day - 1);
+        return day;
     }
 
 private:

@@ -162,7 +162,10 @@ std::list<DGR>* EA::getDGr(long from) {
     }
 }
 
-bool EA::readBilling(int classNumber, long now, long fromDay, std::list<DAutoread>& rows) {
+bool EA::readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows) {
+    // The meter adds a ring record at its own midnight (or billing date): the
+    // newest one is the meter's day, not the concentrator's.
+    const long now = meterClock_.meterNow();
     const AlphaBytes& c2 = storedClass(2);
     int eatrval = byteAt(c2, 52);
     bool monthly = (eatrval & 0x80) != 0;
@@ -186,7 +189,8 @@ bool EA::readBilling(int classNumber, long now, long fromDay, std::list<DAutorea
         Class11 current(data, 0, kEaTouLayout);
         for (int b = 0; b < 4; ++b) {
             int dr = Get_C_ParameterTOU(byteAt(c2, kTouCodeOffsets[b]));
-            if (dr != 0) rows.push_back(billingRow(idFiders_, now, dr, current.blocks[b], decimals, maxValue, 1));
+            if (dr == 0) continue;
+            rows.push_back(billingRow(idFiders_, tools::now(), dr, current.blocks[b], decimals, maxValue, 1));
         }
         return true;
     }
@@ -204,7 +208,7 @@ bool EA::readBilling(int classNumber, long now, long fromDay, std::list<DAutorea
         if (monthly) k /= 30;
         k = std::min<long>({k, recCount, ring});
         long date = monthly ? AddMonths(reference, static_cast<int>(-(k - 1)))
-                            : AddDays(EmptyTime1(now), static_cast<int>(-(k - 1)));
+                            : meterClock_.dayStart(static_cast<int>(k - 1));
         long position = previous.dayIdx - k;
         if (position < 0) position += ring;
         for (; k > 0 && date <= now; --k) {
@@ -222,13 +226,12 @@ bool EA::readBilling(int classNumber, long now, long fromDay, std::list<DAutorea
 
 std::list<DAutoread>* EA::getDAutoread(long from) {
     try {
-        long now = tools::now();
         log("Begin reading commercial data (lastdate=" + tools::Converter::getDateShortStr(from) + ")",
             tools::MSG_INFO);
         long fromDay = tools::Converter::EmptyTime(from);
         if (ReadClass(2, 0, 0).empty()) return nullptr;
         auto rows = std::make_unique<std::list<DAutoread>>();
-        if (!readBilling(12, now, fromDay, *rows) || !readBilling(11, now, fromDay, *rows)) return nullptr;
+        if (!readBilling(12, fromDay, *rows) || !readBilling(11, fromDay, *rows)) return nullptr;
         log("Commercial data has been read successfully", tools::MSG_INFO);
         return rows.release();
     } catch (const std::exception&) {

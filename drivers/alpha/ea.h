@@ -18,7 +18,7 @@ public:
 
 private:
     // Appends the rows of one billing class; false when it could not be read.
-    bool readBilling(int classNumber, long now, long fromDay, std::list<DAutoread>& rows);
+    bool readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows);
     // One instantaneous value; nothing when the meter has none. Throws on a bad CRC.
     bool readInstrument(unsigned char quantity, unsigned char phase, unsigned char reply[20]);
 };

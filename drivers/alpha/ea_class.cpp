@@ -31,6 +31,7 @@ void AlphaClassLink::init(connection::Connection* conn, std::string logDir, std:
     password = tools::pluginSetting("alpha_password", "5173");
     loggedOn_ = false;
     idFiders_ = feeder;
+    meterClock_.reset();
 }
 
 int AlphaClassLink::readData(int timeout, unsigned char* buf, int n, int start, tools::DumpMask mask) {
@@ -189,7 +190,9 @@ DGR AlphaClassLink::profileValue(long intervalEnd, int dr, double value, int sta
 
 long AlphaClassLink::getTime() {
     AlphaBytes clock = ReadClass(kClock, 0, 0);
-    return clock.empty() ? 0 : DCBToDateTime(clock, kClockOffset, 6);
+    const long meterTime = clock.empty() ? 0 : DCBToDateTime(clock, kClockOffset, 6);
+    if (meterTime != 0) meterClock_.read(meterTime, tools::now());
+    return meterTime;
 }
 
 void AlphaClassLink::SetTime() {

@@ -16,6 +16,7 @@
 
 #include "alphaframes.h"
 #include "logger.h"
+#include "meterclock.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -76,6 +77,8 @@ protected:
 
     int idFiders_ = 0;
     bool loggedOn_ = false;
+    // The meter's clock as this visit's getTime read it.
+    MeterClock meterClock_;
 
 private:
     // Appends the packets of one class; false on a bad CRC or a refusal.

@@ -39,6 +39,7 @@ void Energo9::init(connection::Connection* conn, std::string logDir, std::string
     version_ = 0;
     energyScale_ = 0.001f;
     meterInterval_ = 30;
+    meterClock_.reset();
 }
 
 int Energo9::readByte(unsigned char& byte) {
@@ -144,7 +145,9 @@ long Energo9::getTime() {
         fields.tm_min = d[6];
         fields.tm_sec = d[7];
         fields.tm_isdst = -1;
-        return static_cast<long>(std::mktime(&fields));
+        const long meterTime = static_cast<long>(std::mktime(&fields));
+        meterClock_.read(meterTime, tools::now());
+        return meterTime;
     } catch (const std::exception&) {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
         return 0;

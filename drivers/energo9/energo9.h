@@ -14,6 +14,7 @@
 
 #include "kslink.h"
 #include "logger.h"
+#include "meterclock.h"
 #include "protocol.h"
 
 namespace protocol {
@@ -52,7 +53,7 @@ private:
     };
     ArchiveHeader readArchiveHeader();
     void readProfile(long from, long now, std::list<DGR>& out);
-    void readRegisters(long from, long now, std::list<DAutoread>& out);
+    void readRegisters(long from, std::list<DAutoread>& out);
     DMultim readNetwork();
     void readJournal(long from, std::list<DJournal>& out);
     void logAutoread(const DAutoread& record);
@@ -68,6 +69,8 @@ private:
     int version_ = 0;
     float energyScale_ = 0.001f;
     int meterInterval_ = 30;
+    // The meter's clock as this visit's getTime read it.
+    MeterClock meterClock_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };
 

@@ -109,12 +109,12 @@ void Energo9::readProfile(long from, long now, std::list<DGR>& out) {
 
 std::list<DAutoread>* Energo9::getDAutoread(long from) {
     toLog("Begin requesting archive data...", tools::MSG_INFO);
-    long now = tools::now();
     return guarded<DAutoread>("Ошибка чтения архивных данных",
-                              [&](std::list<DAutoread>& out) { readRegisters(from, now, out); });
+                              [&](std::list<DAutoread>& out) { readRegisters(from, out); });
 }
 
-void Energo9::readRegisters(long from, long now, std::list<DAutoread>& out) {
+void Energo9::readRegisters(long from, std::list<DAutoread>& out) {
+    const long now = tools::now();
     // rows[row][channel k][zone]: zone 0 the total, 1..3 the tariffs.
     double rows[5][6][4] = {};
     for (int tariff = 1; tariff <= 3; ++tariff) {
@@ -142,12 +142,13 @@ void Energo9::readRegisters(long from, long now, std::list<DAutoread>& out) {
             }
         }
     }
-    long dayStart = tools::Converter::EmptyTime(now);
+    // The meter takes its day and month readings at its own midnight.
+    const long dayStart = meterClock_.dayStart();
     std::tm first = localFields(dayStart);
     first.tm_mday = 1;
     first.tm_isdst = -1;
     long monthStart = static_cast<long>(std::mktime(&first));
-    long yesterdayStart = dayStart - 86400;
+    long yesterdayStart = meterClock_.dayStart(1);
     long previousMonthStart = AddMonths(monthStart, -1);
     struct Kind { long dt; int tp; bool wanted; };
     const Kind kinds[5] = {{now, 1, true},

@@ -26,6 +26,7 @@ void Mercury::init(connection::Connection* conn, std::string logDir, std::string
     storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     opened_ = false;
     idFiders_ = feeder;
+    meterClock_.reset();
 }
 
 mercury::Bytes Mercury::getPwd(unsigned char level) const {
@@ -102,7 +103,9 @@ long Mercury::getTime() {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
         return 0;
     }
-    return bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7]);
+    const long meterTime = bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7]);
+    meterClock_.read(meterTime, tools::now());
+    return meterTime;
 }
 
 void Mercury::SetTime() {

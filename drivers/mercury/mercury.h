@@ -12,6 +12,7 @@
 #include <string>
 
 #include "logger.h"
+#include "meterclock.h"
 #include "mercurylink.h"
 #include "protocol.h"
 
@@ -50,6 +51,8 @@ private:
     bool opened_ = false;
     int idFiders_ = 0;
     unsigned char sentAddress_ = 0;
+    // The meter's clock as this visit's getTime read it.
+    MeterClock meterClock_;
     std::unique_ptr<tools::Logger> ownLogger_;
 };
 

@@ -225,6 +225,10 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
         }
         if (present[c]) record(c, now, 1, cells);
     }
+    // The meter's day energy counts from its own midnight; a day whose
+    // day-begin readings are stored is not read again.
+    const long dayStart = meterClock_.dayStart();
+    if (from >= dayStart) return list.release();
     Bytes today;
     if (!readEnergy(0x40, today)) {
         toLog("Ошибка чтения показаний на начало дня", tools::MSG_ERROR);
@@ -239,7 +243,7 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
                 cells[z] = getVal(current.data(), i) - getVal(today.data(), i);
             }
         }
-        record(c, tools::Converter::EmptyTime(now), 0, cells);
+        record(c, dayStart, 0, cells);
     }
     return list.release();
 }

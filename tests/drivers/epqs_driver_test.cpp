@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "epqs.h"
 #include "helpers/epqs_meter.h"
@@ -83,6 +84,52 @@ TEST(EpqsDriver, AsksForEachProfileDayByItsIndexAndAddsTheReactivePairs) {
     EXPECT_EQ(list->size(), 27u * 4 + 2 * (48u * 4 - 1) + 20u * 4 - 1);
 }
 
+// The meter numbers its profile days by its own date and counts its running
+// slot by its own clock. Around its midnight the driver asks for the meter's
+// days, dates them by the meter's clock read in the visit, and reads a slot
+// once it has ended by both clocks. Slot j of channel 1 on the meter's day n
+// holds 100 + j + n (the simulator's numbering).
+TEST(EpqsDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    const long midnight = localTime(2024, 5, 15);
+    struct Case {
+        const char* name;
+        long at;        // the concentrator's clock, from its midnight
+        long offset;    // the meter's clock less the concentrator's
+        long lastSlot;  // the start of the last slot read, from the midnight
+    };
+    const Case cases[] = {
+        {"in step at 00:00:30", 30, 0, -1800},
+        {"four minutes slow at 00:00:30", 30, -240, -3600},
+        {"four minutes slow at 00:05", 300, -240, -1800},
+        {"in step at 23:58", -120, 0, -3600},
+        {"four minutes fast at 23:58", -120, 240, -3600},
+        {"four minutes fast at 00:02", 120, 240, -1800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter m(EpqsDialect::Epqs);
+        m.clock.set(midnight + c.at);
+        m.engine.setClockOffset(c.offset);
+        ASSERT_EQ(midnight + c.at + c.offset, m.driver.getTime());
+        auto list = owned(m.driver.getDGr(midnight - 2 * 3600));
+        ASSERT_TRUE(list) << m.allLines();
+        const long meterDay = tools::Converter::EmptyTime(midnight + c.at + c.offset);
+        std::vector<long> read;
+        for (const DGR& r : *list) {
+            if (r.Dr != 1) continue;
+            read.push_back(r.DT);
+            const long day = tools::Converter::EmptyTime(r.DT);
+            const long n = (meterDay - day) / 86400, j = (r.DT - day) / 1800;
+            EXPECT_FLOAT_EQ(r.VAL, static_cast<float>((100 + j + n) * kProfileScale))
+                << tools::Converter::getDateTimeShortStr(r.DT);
+        }
+        std::vector<long> expected;
+        for (long t = midnight - 3 * 1800; t <= midnight + c.lastSlot; t += 1800) expected.push_back(t);
+        EXPECT_EQ(expected, read);
+    }
+}
+
 TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {
     Meter m(EpqsDialect::Epqs);
     m.driver.init(&m.line, "", "0123456789", Meter::kFeeder, 0, 0, 0, 300, 0, 0, 3);
@@ -138,6 +185,42 @@ TEST(EpqsDriver, ReadsTheBillingMonthsOldestFirstThenTheCurrentReadings) {
                 EXPECT_FLOAT_EQ(it->Zn1, zones[0] + zones[1] + zones[2] + zones[3] + zones[4]) << dr;
             }
         }
+    }
+}
+
+// The meter closes its billing months by its own date: around its midnight
+// at a month's end the month readings are asked for and dated by the
+// meter's month (month 1 is the reading of the meter's month start), May's
+// being stored.
+TEST(EpqsDriver, BillingMonthsAreTheMetersOwnAroundItsMidnight) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    const long june = localTime(2024, 6, 1);
+    struct Case {
+        const char* name;
+        long at;      // the concentrator's clock, from its midnight
+        long offset;  // the meter's clock less the concentrator's
+        bool june;    // June's month reading is read
+    };
+    const Case cases[] = {
+        {"in step at 00:00:30", 30, 0, true},
+        {"four minutes slow at 00:00:30", 30, -240, false},
+        {"four minutes slow at 00:05", 300, -240, true},
+        {"in step at 23:58", -120, 0, false},
+        {"four minutes fast at 23:58", -120, 240, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter m(EpqsDialect::Epqs);
+        m.clock.set(june + c.at);
+        m.engine.setClockOffset(c.offset);
+        ASSERT_EQ(june + c.at + c.offset, m.driver.getTime());
+        auto list = owned(m.driver.getDAutoread(localTime(2024, 5, 1)));
+        ASSERT_TRUE(list) << m.allLines();
+        std::vector<long> months;
+        for (const DAutoread& r : *list) {
+            if (r.Dr == 1 && r.tp == 0) months.push_back(r.DT);
+        }
+        EXPECT_EQ(c.june ? std::vector<long>{june} : std::vector<long>{}, months);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "crc.h"
 #include "helpers/epqs_meter.h"
@@ -123,6 +124,50 @@ TEST(LzqmDriver, ASlotTheMetersClockStillCountsIsNotReadThroughThePlugIn) {
     }
 }
 
+// The meter numbers its profile days by its own date: around its midnight
+// the day index is the meter's, while the five minutes a slot may stay open
+// count only for the slot's end. Value j of register 1 on the meter's day n
+// holds 100 + j + n, j from 1 for the slot at midnight.
+TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    const long midnight = localTime(2024, 5, 15);
+    struct Case {
+        const char* name;
+        long at;        // the concentrator's clock, from its midnight
+        long offset;    // the meter's clock less the concentrator's
+        long lastSlot;  // the start of the last slot read, from the midnight
+    };
+    const Case cases[] = {
+        {"in step at 00:00:30", 30, 0, -3600},
+        {"in step at 00:06", 360, 0, -1800},
+        {"four minutes slow at 00:00:30", 30, -240, -3600},
+        {"four minutes slow at 00:09", 540, -240, -3600},
+        {"four minutes fast at 23:58", -120, 240, -3600},
+        {"four minutes fast at 00:03", 180, 240, -3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter m(EpqsDialect::Lzqm);
+        m.clock.set(midnight + c.at);
+        m.engine.setClockOffset(c.offset);
+        ASSERT_EQ(midnight + c.at + c.offset, m.driver.getTime());
+        auto list = owned(m.driver.getDGr(midnight - 3600 - 1800));
+        ASSERT_TRUE(list) << m.allLines();
+        const long meterDay = tools::Converter::EmptyTime(midnight + c.at + c.offset);
+        std::vector<long> read;
+        for (const DGR& r : *list) {
+            if (r.Dr != 1) continue;
+            read.push_back(r.DT);
+            const long day = tools::Converter::EmptyTime(r.DT);
+            const long n = (meterDay - day) / 86400, j = (r.DT - day) / 1800 + 1;
+            EXPECT_FLOAT_EQ(r.VAL, (100 + j + n) / 1000.0f) << tools::Converter::getDateTimeShortStr(r.DT);
+        }
+        std::vector<long> expected;
+        for (long t = midnight - 3600; t <= midnight + c.lastSlot; t += 1800) expected.push_back(t);
+        EXPECT_EQ(expected, read);
+    }
+}
+
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {
     ScriptedLzqm s;
     s.reply(Bytes(58, 0x01));
@@ -150,7 +195,7 @@ TEST(LzqmDriver, ReadsCurrentReadingsAndFromAnEarlierDayTheDayBeginReadings) {
         for (int k = 1; k <= 4; ++k, ++it) {
             EXPECT_EQ(it->tp, tp);
             EXPECT_EQ(it->Dr, k);
-            EXPECT_EQ(it->DT, tools::now());
+            EXPECT_EQ(it->DT, tp == 1 ? tools::now() : tools::Converter::EmptyTime(tools::now()));
             // Zone z: 100 k + 10 z now, k + z less at midnight.
             float sum = 0;
             const float zones[3] = {it->Zn2, it->Zn3, it->Zn4};
@@ -161,6 +206,44 @@ TEST(LzqmDriver, ReadsCurrentReadingsAndFromAnEarlierDayTheDayBeginReadings) {
             }
             EXPECT_FLOAT_EQ(it->Zn1, sum);
         }
+    }
+}
+
+// Today's increase counts from the meter's midnight, so the day-begin
+// readings are the meter's day's: dated by its midnight, and read once the
+// meter's day is later than the last one stored (here the 14th's).
+TEST(LzqmDriver, DayBeginReadingsAreDatedByTheMetersMidnight) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    const long midnight = localTime(2024, 5, 15);
+    struct Case {
+        const char* name;
+        long at;        // the concentrator's clock, from its midnight
+        long offset;    // the meter's clock less the concentrator's
+        bool dayBegin;  // the 15th's day-begin readings are read
+    };
+    const Case cases[] = {
+        {"in step at 00:00:30", 30, 0, true},
+        {"four minutes slow at 00:00:30", 30, -240, false},
+        {"four minutes slow at 00:05", 300, -240, true},
+        {"in step at 23:58", -120, 0, false},
+        {"four minutes fast at 23:58", -120, 240, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meter m(EpqsDialect::Lzqm);
+        m.clock.set(midnight + c.at);
+        m.engine.setClockOffset(c.offset);
+        ASSERT_EQ(midnight + c.at + c.offset, m.driver.getTime());
+        auto list = owned(m.driver.getDAutoread(midnight - 86400));
+        ASSERT_TRUE(list) << m.allLines();
+        std::size_t dayBegins = 0;
+        for (const DAutoread& r : *list) {
+            if (r.tp != 0) continue;
+            ++dayBegins;
+            EXPECT_EQ(midnight, r.DT) << tools::Converter::getDateTimeShortStr(r.DT);
+        }
+        EXPECT_EQ(c.dayBegin ? 4u : 0u, dayBegins);
+        EXPECT_EQ(c.dayBegin ? 8u : 4u, list->size());
     }
 }
 

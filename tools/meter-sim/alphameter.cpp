@@ -182,6 +182,7 @@ AlphaData AlphaEngine::answer(const AlphaData& f) {
 AlphaData AlphaEngine::classData(int classNumber, int offset) {
     AlphaData c = data_.classes[classNumber];
     if (classNumber == 9) putTime(c, 27, tools::now() + data_.clockOffset, 6);
+    if (classNumber == 12 && data_.dailyRing) return eaDailyRing(tools::now() + data_.clockOffset);
     if (classNumber != 17 || offset == 0) return c;
     if (data_.eaLayout) {
         std::size_t want = static_cast<std::size_t>(offset) * data_.eaDayRecordSize;

@@ -29,6 +29,10 @@ struct AlphaMeterData {
     std::map<int, AlphaData> classes;  // class 9 gets the clock at 27..32
     int eaDayRecordSize = 0;          // EA class 17: bytes of one day record
     long clockOffset = 0;             // meter clock minus the real one
+    // EA class 12 as a daily ring the meter adds to at its own midnight: the
+    // record of each day holds 1000 + the day of the month in rate A of every
+    // block.
+    bool dailyRing = false;
     // Instantaneous replies (20 bytes) by quantity * 256 + phase.
     std::map<int, AlphaData> instruments;
     int packetSize = 64;
@@ -71,6 +75,9 @@ private:
 // Named meters "ea" and "alpha", their clock and data around now.
 AlphaMeterData eaMeterData(long now);
 AlphaMeterData alphaMeterData(long now);
+// The EA class 12 of a daily ring of fifteen records whose newest was taken
+// at the last midnight of meterTime.
+AlphaData eaDailyRing(long meterTime);
 std::optional<AlphaMeterData> namedAlphaMeter(const std::string& name, long now);
 std::vector<std::string> alphaMeterNames();
 

@@ -142,6 +142,26 @@ AlphaMeterData eaMeterData(long now) {
     return m;
 }
 
+AlphaData eaDailyRing(long meterTime) {
+    constexpr int kRecords = 15;
+    std::time_t raw = midnight(meterTime);
+    std::tm day{};
+    localtime_r(&raw, &day);
+    // The ring moves on one position a day; next is where tomorrow's record goes.
+    const int next = (day.tm_year * 366 + day.tm_yday) % kRecords;
+    AlphaData c(2 + 366 * kRecords, 0);
+    c[0] = static_cast<unsigned char>(next << 4);
+    c[1] = kRecords << 4;
+    for (int age = 0; age < kRecords; ++age) {
+        std::time_t taken = midnight(static_cast<long>(raw) - age * 86400L + 43200);
+        std::tm when{};
+        localtime_r(&taken, &when);
+        const int position = (next - 1 - age + 2 * kRecords) % kRecords;
+        for (int b = 0; b < 4; ++b) putRegister(c, 2 + 366 * position + 84 * b, 1000 + when.tm_mday, 8, 7);
+    }
+    return c;
+}
+
 AlphaMeterData alphaMeterData(long now) {
     AlphaMeterData m;
     m.node = 45;

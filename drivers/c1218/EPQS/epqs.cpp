@@ -119,23 +119,26 @@ int Epqs::ConvertJournalCodeToUniversalCode(int code) {
 }
 
 std::list<DGR>* Epqs::getDGr(long from) {
-    const long now = tools::now();
+    // The meter numbers its days by its own date; an interval is over once it
+    // has ended by both clocks.
+    const long now = meterClock_.intervalsEndedBy();
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
     auto list = std::make_unique<std::list<DGR>>();
-    const int days = profileDays(now, from);
+    const int days = profileDays(meterClock_.meterNow(), from);
     for (int day = days; day >= 0; --day) {
-        const long dayTime = now - day * 86400L;
-        toLog("d_gr. Requesting data on: " + tools::Converter::getDateShortStr(dayTime, "."), tools::MSG_INFO);
+        const long dayStart = meterClock_.dayStart(day);
+        toLog("d_gr. Requesting data on: " + tools::Converter::getDateShortStr(dayStart, "."), tools::MSG_INFO);
         ProfileDay store;
         for (int channel = 1; channel <= kChannels; ++channel) {
-            if (!readProfileChannel(channel, day, from, now, store, *list)) return nullptr;
+            if (!readProfileChannel(channel, day, dayStart, from, now, store, *list)) return nullptr;
         }
     }
     return list.release();
 }
 
-bool Epqs::readProfileChannel(int channel, int day, long from, long now, ProfileDay& store, std::list<DGR>& out) {
+bool Epqs::readProfileChannel(int channel, int day, long dayStart, long from, long now, ProfileDay& store,
+                              std::list<DGR>& out) {
     const unsigned char p1 = static_cast<unsigned char>(day >> 1);
     const unsigned char p2 = (day & 1) ? 0x80 : 0x00;
     if (!sendRepeated(static_cast<unsigned char>(kProfileCommandBefore + channel), p1, p2)) {
@@ -166,7 +169,7 @@ bool Epqs::readProfileChannel(int channel, int day, long from, long now, Profile
     const double factor = MakeValueFromBCD_6(reply.data(), kProfileScaleAt) / kProfileScaleDivisor;
     const unsigned char decimals = reply[kProfileDecimalsAt];
     const unsigned char prefix = reply[kProfileDecimalsAt + 1];
-    long t = tools::Converter::EmptyTime(now - day * 86400L);
+    long t = dayStart;
     for (std::size_t slot = 0; slot < slots; ++slot, t += minutes * 60L) {
         if (t + minutes * 60L >= now || (from != now && t <= from)) continue;
         const std::size_t at = kProfileValuesAt + 2 * slot;
@@ -188,13 +191,14 @@ bool Epqs::readProfileChannel(int channel, int day, long from, long now, Profile
 }
 
 std::list<DAutoread>* Epqs::getDAutoread(long from) {
-    const long now = tools::now();
+    // The meter closes its months by its own date.
+    const long meterNow = meterClock_.meterNow();
     auto list = std::make_unique<std::list<DAutoread>>();
     toLog("Begin requesting archive data...", tools::MSG_INFO);
-    const int months = monthsBetween(from, now);
+    const int months = monthsBetween(from, meterNow);
     if (months > 0) toLog("d_autoread. Requesting data for " + std::to_string(months) + " months", tools::MSG_INFO);
     for (int month = months; month >= 0; --month) {
-        const long dt = month > 0 ? monthStart(now, month - 1) : now;
+        const long dt = month > 0 ? monthStart(meterNow, month - 1) : tools::now();
         if (month > 0) {
             toLog("d_autoread. Requesting data for: " + tools::Converter::getDateShortStr(dt, "."), tools::MSG_INFO);
         } else {

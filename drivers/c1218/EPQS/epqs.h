@@ -36,8 +36,10 @@ private:
     class ProfileDay;
     struct BillingStore;
 
-    // One channel's reply of one profile day into the list; false on a failed read.
-    bool readProfileChannel(int channel, int day, long from, long now, ProfileDay& store, std::list<DGR>& out);
+    // One channel's reply of the meter's profile day index day, which began
+    // at dayStart, into the list; false on a failed read.
+    bool readProfileChannel(int channel, int day, long dayStart, long from, long now, ProfileDay& store,
+                            std::list<DGR>& out);
     // One channel's billing reply of month i; false on a failed read.
     bool readBillingChannel(int channel, int month, long dt, int tp, BillingStore& store,
                             std::list<DAutoread>& out);

@@ -82,24 +82,25 @@ int Lzqm::ConvertJournalCodeToUniversalCode(int code) {
 }
 
 std::list<DGR>* Lzqm::getDGr(long from) {
-    // An interval runs until it has ended by the meter's clock as well, and
-    // may stay open in the meter for five minutes after that.
+    // The meter numbers its days by its own date. An interval runs until it
+    // has ended by the meter's clock as well, and may stay open in the meter
+    // for five minutes after that.
     const long now = meterClock_.intervalsEndedBy() - 300;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
     auto list = std::make_unique<std::list<DGR>>();
-    const int days = profileDays(now, from);
+    const int days = profileDays(meterClock_.meterNow(), from);
     for (int day = days; day >= 0; --day) {
-        toLog("d_gr. Requesting data on: " + tools::Converter::getDateShortStr(now - day * 86400L, "."),
-              tools::MSG_INFO);
+        const long dayStart = meterClock_.dayStart(day);
+        toLog("d_gr. Requesting data on: " + tools::Converter::getDateShortStr(dayStart, "."), tools::MSG_INFO);
         for (int reg = 1; reg <= kRegisters; ++reg) {
-            if (!readProfileRegister(reg, day, from, now, *list)) return nullptr;
+            if (!readProfileRegister(reg, day, dayStart, from, now, *list)) return nullptr;
         }
     }
     return list.release();
 }
 
-bool Lzqm::readProfileRegister(int reg, int day, long from, long now, std::list<DGR>& out) {
+bool Lzqm::readProfileRegister(int reg, int day, long dayStart, long from, long now, std::list<DGR>& out) {
     if (!sendRepeated(static_cast<unsigned char>(reg + 1), static_cast<unsigned char>(day), 0)) {
         char text[48];
         std::snprintf(text, sizeof text, "Error sendCommand index0=%d", day);
@@ -117,7 +118,7 @@ bool Lzqm::readProfileRegister(int reg, int day, long from, long now, std::list<
     if (perHour == 0 || 60 / perHour == 0) return false;
     const int minutes = 60 / perHour;
     const int slots = (60 / minutes) * 24;
-    long t = tools::Converter::EmptyTime(now - day * 86400L);
+    long t = dayStart;
     for (int slot = 1; slot <= slots; ++slot, t += minutes * 60L) {
         if (t + minutes * 60L >= now) break;
         if (from != now && t <= from) continue;
@@ -141,7 +142,10 @@ std::list<DAutoread>* Lzqm::getDAutoread(long from) {
         return nullptr;
     }
     epqs::Bytes increase;
-    const bool before = tools::Converter::EmptyTime(from) < tools::Converter::EmptyTime(now);
+    // Today's increase counts from the meter's midnight: the day-begin
+    // readings are that day's.
+    const long dayStart = meterClock_.dayStart();
+    const bool before = tools::Converter::EmptyTime(from) < dayStart;
     if (before && (!sendRepeated(kIncreaseCommand, 0, 0) || readCovering(increase, kReplyMax, kIncreaseNeeded) < 1)) {
         toLog("d_autoread. Can not read energy data!", tools::MSG_ERROR);
         return nullptr;
@@ -150,7 +154,7 @@ std::list<DAutoread>* Lzqm::getDAutoread(long from) {
     auto add = [&](int reg, int tp, const double (&zones)[kZones]) {
         DAutoread record;
         record.idFiders = feeder();
-        record.DT = static_cast<int32_t>(now);
+        record.DT = static_cast<int32_t>(tp == 1 ? now : dayStart);
         record.Dr = reg;
         record.Zn2 = static_cast<float>(zones[0]);
         record.Zn3 = static_cast<float>(zones[1]);

@@ -37,8 +37,9 @@ public:
     static int ConvertJournalCodeToUniversalCode(int code);
 
 private:
-    // One register's profile reply of one day into the list; false on a failed read.
-    bool readProfileRegister(int reg, int day, long from, long now, std::list<DGR>& out);
+    // One register's profile reply of the meter's day index day, which
+    // began at dayStart, into the list; false on a failed read.
+    bool readProfileRegister(int reg, int day, long dayStart, long from, long now, std::list<DGR>& out);
     // The events of one block whose reply has at least needed bytes; false on a failed read.
     bool readEventBlock(unsigned char command, unsigned char p1, std::size_t needed, const char* noData,
                         epqs::Bytes& reply);
