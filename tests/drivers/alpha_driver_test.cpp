@@ -7,11 +7,11 @@
 
 #include <dirent.h>
 
-#include <fstream>
 #include <ctime>
-#include <vector>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "a.h"
 #include "alphameter.h"
@@ -19,6 +19,7 @@
 #include "engineconnection.h"
 #include "logger.h"
 #include "temp_root.h"
+#include "utils.h"
 
 namespace {
 
