@@ -9,14 +9,15 @@
 
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "a.h"
 #include "alphameter.h"
 #include "ea.h"
 #include "engineconnection.h"
+#include "helpers/midnight_passes.h"
 #include "logger.h"
 #include "temp_root.h"
 #include "utils.h"
@@ -271,44 +272,32 @@ TEST_F(AlphaDrivers, BillingReadsOnlyWhatIsDueAndFailsWholeOnAMissingClass) {
 // the month.
 TEST_F(AlphaDrivers, EaDailyRecordsAreDatedByTheMetersDay) {
     const long midnight = localTime(2024, 3, 15);
-    struct Case {
-        const char* name;
-        long at;                  // the concentrator's clock, from its midnight
-        long offset;              // the meter's clock less the concentrator's
-        int storedDaysBack;       // the last day stored, before the midnight
-        std::vector<long> dated;  // the dates of the daily rows of each block
-    };
-    const Case cases[] = {
-        {"in step at 00:00:30", 30, 0, 1, {midnight}},
-        {"four minutes slow at 00:00:30", 30, -240, 1, {}},
-        {"four minutes slow at 00:00:30, two days due", 30, -240, 2, {midnight - 86400}},
-        {"four minutes slow at 00:05", 300, -240, 1, {midnight}},
-        {"in step at 23:58", -120, 0, 1, {}},
-        {"four minutes fast at 23:58", -120, 240, 1, {midnight}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clock.set(midnight + c.at);
-        testing_support::TempDir dir;
-        metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
-        data.clockOffset = c.offset;
-        data.dailyRing = true;
-        Session<protocol::EA> s(data, dir.path(), "23");
-        protocol::Protocol& host = s.driver;
-        ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
-        ASSERT_EQ(midnight + c.at + c.offset, host.getTime());
-        std::unique_ptr<std::list<DAutoread>> billing(host.getDAutoread(midnight - c.storedDaysBack * 86400L));
-        ASSERT_NE(nullptr, billing);
-        std::map<int, std::vector<long>> dated;
-        for (const DAutoread& r : *billing) {
-            if (r.tp != 0) continue;
-            dated[r.Dr].push_back(r.DT);
-            const std::time_t day = r.DT;
-            std::tm fields{};
-            localtime_r(&day, &fields);
-            EXPECT_FLOAT_EQ(1000.0f + fields.tm_mday, r.Zn2) << tools::Converter::getDateTimeShortStr(r.DT);
+    for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
+        for (const int storedDaysBack : {1, 2}) {
+            SCOPED_TRACE(std::string(pass.name) + ", days stored back " + std::to_string(storedDaysBack));
+            clock.set(midnight + pass.at);
+            testing_support::TempDir dir;
+            metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
+            data.clockOffset = pass.offset;
+            data.dailyRing = true;
+            Session<protocol::EA> s(data, dir.path(), "23");
+            protocol::Protocol& host = s.driver;
+            ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
+            ASSERT_EQ(pass.meterTime(midnight), host.getTime());
+            std::unique_ptr<std::list<DAutoread>> billing(host.getDAutoread(midnight - storedDaysBack * 86400L));
+            ASSERT_NE(nullptr, billing);
+            std::vector<long> dated;
+            if (storedDaysBack == 2) dated.push_back(midnight - 86400);
+            if (pass.meterPastMidnight()) dated.push_back(midnight);
+            for (int dr : {1, 2}) EXPECT_EQ(dated, testing_support::periodBeginDates(*billing, dr)) << "Dr " << dr;
+            for (const DAutoread& r : *billing) {
+                if (r.tp != 0) continue;
+                const std::time_t day = r.DT;
+                std::tm fields{};
+                localtime_r(&day, &fields);
+                EXPECT_FLOAT_EQ(1000.0f + fields.tm_mday, r.Zn2) << tools::Converter::getDateTimeShortStr(r.DT);
+            }
         }
-        for (int dr : {1, 2}) EXPECT_EQ(c.dated, dated[dr]) << "Dr " << dr;
     }
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "energo9meter.h"
+#include "helpers/midnight_passes.h"
 #include "helpers/plugin_meter.h"
+#include "utils.h"
 
 namespace {
 
@@ -152,42 +155,26 @@ TEST_P(Energo9Meter, ClockIsReadAndSetInTheGenerationsYearOrder) {
 
 // The meter takes its day and month readings at its own midnight: around it
 // the day-begin, month-begin and yesterday's rows are dated by the meter's
-// clock read in the visit, and a row of a day already stored (the 31 March's
-// here) is not given again under the next date.
+// clock read in the visit, and a row of a day already stored (the day
+// before the midnight) is not given again under the next date. At a month's
+// start the day and the month begin together.
 TEST_P(Energo9Meter, PeriodBeginningsAreDatedByTheMetersMidnight) {
-    const long april = localTime(2024, 4, 1), ides = localTime(2024, 3, 15);
-    struct Case {
-        const char* name;
-        long midnight;            // the concentrator's; the day before it is stored
-        long at;                  // the concentrator's clock, from the midnight
-        long offset;              // the meter's clock less the concentrator's
-        std::vector<long> dated;  // the dates of the period-beginning rows of Dr 1
-    };
-    const Case cases[] = {
-        {"in step at 00:00:30", ides, 30, 0, {ides}},
-        {"four minutes slow at 00:00:30", ides, 30, -240, {}},
-        {"four minutes slow at 00:05", ides, 300, -240, {ides}},
-        {"four minutes fast at 23:58", ides, -120, 240, {ides}},
-        {"in step at 00:00:30 of a month", april, 30, 0, {april, april}},
-        {"four minutes slow at 00:00:30 of a month", april, 30, -240, {}},
-        {"in step at 23:58 before a month", april, -120, 0, {}},
-        {"four minutes fast at 23:58 before a month", april, -120, 240, {april, april}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clock.set(c.midnight + c.at);
-        Energo9Data d = data;
-        d.clockOffset = c.offset;
-        engine = std::make_unique<Energo9Engine>(d);
-        PluginMeter& m = open();
-        ASSERT_EQ(c.midnight + c.at + c.offset, m.driver->getTime());
-        std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(c.midnight - 86400));
-        ASSERT_TRUE(billing);
-        std::vector<long> dated;
-        for (const DAutoread& r : *billing) {
-            if (r.Dr == 1 && r.tp == 0) dated.push_back(r.DT);
+    const long ides = localTime(2024, 3, 15), april = localTime(2024, 4, 1);
+    for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
+        for (const long midnight : {ides, april}) {
+            SCOPED_TRACE(std::string(pass.name) + " on " + tools::Converter::getDateShortStr(midnight));
+            clock.set(midnight + pass.at);
+            Energo9Data d = data;
+            d.clockOffset = pass.offset;
+            engine = std::make_unique<Energo9Engine>(d);
+            PluginMeter& m = open();
+            ASSERT_EQ(pass.meterTime(midnight), m.driver->getTime());
+            std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(midnight - 86400));
+            ASSERT_TRUE(billing);
+            const std::vector<long> begun(midnight == april ? 2 : 1, midnight);
+            EXPECT_EQ(pass.meterPastMidnight() ? begun : std::vector<long>{},
+                      testing_support::periodBeginDates(*billing, 1));
         }
-        EXPECT_EQ(c.dated, dated);
     }
 }
 

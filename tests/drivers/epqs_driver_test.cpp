@@ -20,7 +20,14 @@ namespace {
 
 using metersim::EpqsDialect;
 using metersim::EpqsFault;
+using testing_support::kFastJustAfter;
+using testing_support::kFastJustBefore;
+using testing_support::kInStepJustAfter;
+using testing_support::kInStepJustBefore;
+using testing_support::kSlowAfterItsMidnight;
+using testing_support::kSlowJustAfter;
 using testing_support::localTime;
+using testing_support::MidnightPass;
 using Meter = testing_support::SimulatedEpqs<protocol::Epqs>;
 
 constexpr double kProfileScale = 65535.0 / 4294836225.0 * 1e6 / 1000;  // kW per raw count, as the simulator scales
@@ -93,40 +100,20 @@ TEST(EpqsDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     const long midnight = localTime(2024, 5, 15);
     struct Case {
-        const char* name;
-        long at;        // the concentrator's clock, from its midnight
-        long offset;    // the meter's clock less the concentrator's
+        MidnightPass pass;
         long lastSlot;  // the start of the last slot read, from the midnight
     };
-    const Case cases[] = {
-        {"in step at 00:00:30", 30, 0, -1800},
-        {"four minutes slow at 00:00:30", 30, -240, -3600},
-        {"four minutes slow at 00:05", 300, -240, -1800},
-        {"in step at 23:58", -120, 0, -3600},
-        {"four minutes fast at 23:58", -120, 240, -3600},
-        {"four minutes fast at 00:02", 120, 240, -1800},
-    };
+    const Case cases[] = {{kInStepJustAfter, -1800},  {kSlowJustAfter, -3600},  {kSlowAfterItsMidnight, -1800},
+                          {kInStepJustBefore, -3600}, {kFastJustBefore, -3600}, {kFastJustAfter, -1800}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.pass.name);
         Meter m(EpqsDialect::Epqs);
-        m.clock.set(midnight + c.at);
-        m.engine.setClockOffset(c.offset);
-        ASSERT_EQ(midnight + c.at + c.offset, m.driver.getTime());
+        ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
         auto list = owned(m.driver.getDGr(midnight - 2 * 3600));
         ASSERT_TRUE(list) << m.allLines();
-        const long meterDay = tools::Converter::EmptyTime(midnight + c.at + c.offset);
-        std::vector<long> read;
-        for (const DGR& r : *list) {
-            if (r.Dr != 1) continue;
-            read.push_back(r.DT);
-            const long day = tools::Converter::EmptyTime(r.DT);
-            const long n = (meterDay - day) / 86400, j = (r.DT - day) / 1800;
-            EXPECT_FLOAT_EQ(r.VAL, static_cast<float>((100 + j + n) * kProfileScale))
-                << tools::Converter::getDateTimeShortStr(r.DT);
-        }
-        std::vector<long> expected;
-        for (long t = midnight - 3 * 1800; t <= midnight + c.lastSlot; t += 1800) expected.push_back(t);
-        EXPECT_EQ(expected, read);
+        const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
+            *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + n) * kProfileScale; });
+        EXPECT_EQ(testing_support::halfHoursFrom(midnight - 3 * 1800, midnight + c.lastSlot), read);
     }
 }
 
@@ -195,32 +182,14 @@ TEST(EpqsDriver, ReadsTheBillingMonthsOldestFirstThenTheCurrentReadings) {
 TEST(EpqsDriver, BillingMonthsAreTheMetersOwnAroundItsMidnight) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     const long june = localTime(2024, 6, 1);
-    struct Case {
-        const char* name;
-        long at;      // the concentrator's clock, from its midnight
-        long offset;  // the meter's clock less the concentrator's
-        bool june;    // June's month reading is read
-    };
-    const Case cases[] = {
-        {"in step at 00:00:30", 30, 0, true},
-        {"four minutes slow at 00:00:30", 30, -240, false},
-        {"four minutes slow at 00:05", 300, -240, true},
-        {"in step at 23:58", -120, 0, false},
-        {"four minutes fast at 23:58", -120, 240, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const MidnightPass& pass : testing_support::kMidnightPasses) {
+        SCOPED_TRACE(pass.name);
         Meter m(EpqsDialect::Epqs);
-        m.clock.set(june + c.at);
-        m.engine.setClockOffset(c.offset);
-        ASSERT_EQ(june + c.at + c.offset, m.driver.getTime());
+        ASSERT_EQ(pass.meterTime(june), m.visitAt(pass, june));
         auto list = owned(m.driver.getDAutoread(localTime(2024, 5, 1)));
         ASSERT_TRUE(list) << m.allLines();
-        std::vector<long> months;
-        for (const DAutoread& r : *list) {
-            if (r.Dr == 1 && r.tp == 0) months.push_back(r.DT);
-        }
-        EXPECT_EQ(c.june ? std::vector<long>{june} : std::vector<long>{}, months);
+        EXPECT_EQ(pass.meterPastMidnight() ? std::vector<long>{june} : std::vector<long>{},
+                  testing_support::periodBeginDates(*list, 1));
     }
 }
 

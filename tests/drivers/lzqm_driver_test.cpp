@@ -21,7 +21,11 @@ namespace {
 using metersim::EpqsDialect;
 using metersim::EpqsFault;
 using protocol::epqs::Bytes;
+using testing_support::kFastJustBefore;
+using testing_support::kInStepJustAfter;
+using testing_support::kSlowJustAfter;
 using testing_support::localTime;
+using testing_support::MidnightPass;
 using Meter = testing_support::SimulatedEpqs<protocol::Lzqm>;
 
 template <class Record>
@@ -132,39 +136,25 @@ TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     const long midnight = localTime(2024, 5, 15);
     struct Case {
-        const char* name;
-        long at;        // the concentrator's clock, from its midnight
-        long offset;    // the meter's clock less the concentrator's
+        MidnightPass pass;
         long lastSlot;  // the start of the last slot read, from the midnight
     };
-    const Case cases[] = {
-        {"in step at 00:00:30", 30, 0, -3600},
-        {"in step at 00:06", 360, 0, -1800},
-        {"four minutes slow at 00:00:30", 30, -240, -3600},
-        {"four minutes slow at 00:09", 540, -240, -3600},
-        {"four minutes fast at 23:58", -120, 240, -3600},
-        {"four minutes fast at 00:03", 180, 240, -3600},
-    };
+    const Case cases[] = {{kInStepJustAfter, -3600},
+                          {{"in step at 00:06", 360, 0}, -1800},
+                          {kSlowJustAfter, -3600},
+                          {{"four minutes slow at 00:09", 540, -240}, -3600},
+                          {kFastJustBefore, -3600},
+                          {{"four minutes fast at 00:03", 180, 240}, -3600}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.pass.name);
         Meter m(EpqsDialect::Lzqm);
-        m.clock.set(midnight + c.at);
-        m.engine.setClockOffset(c.offset);
-        ASSERT_EQ(midnight + c.at + c.offset, m.driver.getTime());
+        ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
         auto list = owned(m.driver.getDGr(midnight - 3600 - 1800));
         ASSERT_TRUE(list) << m.allLines();
-        const long meterDay = tools::Converter::EmptyTime(midnight + c.at + c.offset);
-        std::vector<long> read;
-        for (const DGR& r : *list) {
-            if (r.Dr != 1) continue;
-            read.push_back(r.DT);
-            const long day = tools::Converter::EmptyTime(r.DT);
-            const long n = (meterDay - day) / 86400, j = (r.DT - day) / 1800 + 1;
-            EXPECT_FLOAT_EQ(r.VAL, (100 + j + n) / 1000.0f) << tools::Converter::getDateTimeShortStr(r.DT);
-        }
-        std::vector<long> expected;
-        for (long t = midnight - 3600; t <= midnight + c.lastSlot; t += 1800) expected.push_back(t);
-        EXPECT_EQ(expected, read);
+        // The meter counts its values from 1.
+        const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
+            *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + 1 + n) / 1000.0; });
+        EXPECT_EQ(testing_support::halfHoursFrom(midnight - 3600, midnight + c.lastSlot), read);
     }
 }
 
@@ -215,35 +205,18 @@ TEST(LzqmDriver, ReadsCurrentReadingsAndFromAnEarlierDayTheDayBeginReadings) {
 TEST(LzqmDriver, DayBeginReadingsAreDatedByTheMetersMidnight) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     const long midnight = localTime(2024, 5, 15);
-    struct Case {
-        const char* name;
-        long at;        // the concentrator's clock, from its midnight
-        long offset;    // the meter's clock less the concentrator's
-        bool dayBegin;  // the 15th's day-begin readings are read
-    };
-    const Case cases[] = {
-        {"in step at 00:00:30", 30, 0, true},
-        {"four minutes slow at 00:00:30", 30, -240, false},
-        {"four minutes slow at 00:05", 300, -240, true},
-        {"in step at 23:58", -120, 0, false},
-        {"four minutes fast at 23:58", -120, 240, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const MidnightPass& pass : testing_support::kMidnightPasses) {
+        SCOPED_TRACE(pass.name);
         Meter m(EpqsDialect::Lzqm);
-        m.clock.set(midnight + c.at);
-        m.engine.setClockOffset(c.offset);
-        ASSERT_EQ(midnight + c.at + c.offset, m.driver.getTime());
+        ASSERT_EQ(pass.meterTime(midnight), m.visitAt(pass, midnight));
         auto list = owned(m.driver.getDAutoread(midnight - 86400));
         ASSERT_TRUE(list) << m.allLines();
-        std::size_t dayBegins = 0;
-        for (const DAutoread& r : *list) {
-            if (r.tp != 0) continue;
-            ++dayBegins;
-            EXPECT_EQ(midnight, r.DT) << tools::Converter::getDateTimeShortStr(r.DT);
+        const bool dayBegin = pass.meterPastMidnight();
+        for (int reg = 1; reg <= 4; ++reg) {
+            EXPECT_EQ(dayBegin ? std::vector<long>{midnight} : std::vector<long>{},
+                      testing_support::periodBeginDates(*list, reg));
         }
-        EXPECT_EQ(c.dayBegin ? 4u : 0u, dayBegins);
-        EXPECT_EQ(c.dayBegin ? 8u : 4u, list->size());
+        EXPECT_EQ(dayBegin ? 8u : 4u, list->size());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "helpers/midnight_passes.h"
 #include "helpers/plugin_meter.h"
 #include "mercurymeter.h"
 
@@ -126,34 +127,21 @@ TEST_F(MercuryMeter, EveryReaderReturnsTheMetersData) {
 // whose rows are stored (the 10th's here) is not read again.
 TEST_F(MercuryMeter, DayBeginReadingsAreDatedByTheMetersMidnight) {
     const long midnight = localTime(2024, 3, 11);
-    struct Case {
-        const char* name;
-        long at;        // the concentrator's clock, from its midnight
-        long offset;    // the meter's clock less the concentrator's
-        bool dayBegin;  // the 11th's day-begin rows are given
-    };
-    const Case cases[] = {
-        {"in step at 00:00:30", 30, 0, true},
-        {"four minutes slow at 00:00:30", 30, -240, false},
-        {"four minutes slow at 00:05", 300, -240, true},
-        {"in step at 23:58", -120, 0, false},
-        {"four minutes fast at 23:58", -120, 240, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        clock.set(midnight + c.at);
-        data.clockOffset = c.offset;
+    for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
+        SCOPED_TRACE(pass.name);
+        clock.set(midnight + pass.at);
+        data.clockOffset = pass.offset;
         PluginMeter& m = connect();
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
-        ASSERT_EQ(midnight + c.at + c.offset, m.driver->getTime());
+        ASSERT_EQ(pass.meterTime(midnight), m.driver->getTime());
         std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(midnight - kDay));
         ASSERT_TRUE(billing);
-        std::vector<long> dated;
-        for (const DAutoread& r : *billing) {
-            if (r.tp == 0) dated.push_back(r.DT);
+        const bool dayBegin = pass.meterPastMidnight();
+        for (int dr = 1; dr <= 4; ++dr) {
+            EXPECT_EQ(dayBegin ? std::vector<long>{midnight} : std::vector<long>{},
+                      testing_support::periodBeginDates(*billing, dr));
         }
-        EXPECT_EQ(c.dayBegin ? std::vector<long>(4, midnight) : std::vector<long>{}, dated);
-        EXPECT_EQ(c.dayBegin ? 8u : 4u, billing->size());
+        EXPECT_EQ(dayBegin ? 8u : 4u, billing->size());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "engineconnection.h"
 #include "epqs_secrets.h"
 #include "link_driver.h"
+#include "midnight_passes.h"
 #include "temp_root.h"
 
 namespace testing_support {
@@ -33,6 +34,13 @@ public:
         return all;
     }
     std::vector<std::string> leaks() const { return epqsLeaks(allLines(), engine, driver.password); }
+    // The concentrator's clock at the pass and the meter's offset by it; the
+    // meter's clock as the host reads it first in a visit.
+    long visitAt(const MidnightPass& pass, long midnight) {
+        clock.set(midnight + pass.at);
+        engine.setClockOffset(pass.offset);
+        return driver.getTime();
+    }
 
     PinnedTimeZone zone{"MSK-3"};
     TempRoot root;
