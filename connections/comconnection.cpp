@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "clock.h"
@@ -67,12 +68,26 @@ bool COMConnection::connecting() {
     std::cout << "COMConnection::connecting() devicename=" << device << std::endl;
     // A descriptor left open, as after a lost modem carrier, is replaced.
     closeDevice();
-    descriptor = open(tools::platformPath(device).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return false;
+    if (!openDevice()) return false;
     fcntl(descriptor, F_SETFL, 0);
     configure();
     status = 1;
     return true;
+}
+
+// The caller logs the last error: the device's own error tells a missing
+// port from one in use or forbidden. A path that is no terminal (a file left
+// in /dev) would take the requests meant for the meter.
+bool COMConnection::openDevice() {
+    descriptor = open(tools::platformPath(device).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        lastError = "Can't open " + device + ": " + std::strerror(errno);
+        return false;
+    }
+    if (isatty(descriptor)) return true;
+    lastError = device + " is not a serial line: " + std::strerror(errno);
+    closeDevice();
+    return false;
 }
 
 bool COMConnection::disconnect() {

@@ -43,6 +43,9 @@ protected:
 
 private:
     void applyLine(int rate);
+    // Opens the device, which must be a terminal; false with the reason in
+    // the last error.
+    bool openDevice();
     void closeDevice();
 
     ReadAhead readAhead;

@@ -19,7 +19,8 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-GPRSConnection::GPRSConnection(std::string pppdProgram) : program(std::move(pppdProgram)) {}
+GPRSConnection::GPRSConnection(std::string pppdProgram, long startLimitMs)
+    : program(std::move(pppdProgram)), startLimit(startLimitMs) {}
 
 std::string GPRSConnection::getDescriptions() { return "GRPS"; }
 
@@ -31,7 +32,7 @@ void GPRSConnection::Init() {
     std::cout << "init1" << std::endl;
     if (link) return;
     std::cout << "init2" << std::endl;
-    link = std::make_unique<PppLink>(program, fieldText(portRecord.modemstr));
+    link = std::make_unique<PppLink>(program, fieldText(portRecord.modemstr), startLimit);
     std::cout << "connectSting = " << joined(link->startArguments()) << std::endl;
     std::cout << "connectionName = " << link->interface() << std::endl;
 }
@@ -52,6 +53,7 @@ bool GPRSConnection::connecting() {
         tools::sleepSeconds(kSettleSeconds);
         return NETConnection::connecting();
     case PppLink::Outcome::Failed:
+        lastError = link->failure();
         break;
     }
     return false;

@@ -14,7 +14,8 @@ namespace connection {
 class GPRSConnection : public NETConnection {
 public:
     // pppdProgram: what is run for "pppd"; without "/" it is looked up in PATH.
-    explicit GPRSConnection(std::string pppdProgram = "pppd");
+    // startLimitMs: how long one start of pppd may take to return.
+    explicit GPRSConnection(std::string pppdProgram = "pppd", long startLimitMs = tools::kLinkBringUpLimitMs);
 
     KESTROVA_CONNECTION_NAME_OVERRIDES;
     // connecting brings the link up if needed, then connects the TCP client;
@@ -28,6 +29,7 @@ public:
 
 private:
     std::string program;
+    long startLimit;
     std::unique_ptr<PppLink> link;
 };
 

@@ -131,7 +131,8 @@ bool ModemConnection::connecting() {
         return false;
     }
     if (!COMConnection::connecting()) {
-        std::cout << "error connect to com port" << std::endl;
+        lastError = "error connect to com port (" + lastError + ")";
+        std::cout << lastError << std::endl;
         return false;
     }
     status = 4;
@@ -170,13 +171,14 @@ bool ModemConnection::echoOff() {
 }
 
 bool ModemConnection::dial() {
+    std::string answer;
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0) {
             std::cout << "sleep 20 sek" << std::endl;
             tools::sleepSeconds(20);
         }
         sendStr(commandPause, dialCommand);
-        std::string answer = readDialAnswer();
+        answer = readDialAnswer();
         if (startsWith(answer, "OK") || startsWith(answer, "0")) answer = readDialAnswer();
         if (answer.empty()) {
             lastError = "Try next cycle ...";
@@ -188,7 +190,8 @@ bool ModemConnection::dial() {
             return true;
         }
     }
-    lastError = "Can't connect ...";
+    // BUSY, NO CARRIER and NO DIALTONE call for different remedies.
+    lastError = "Can't connect ... " + (answer.empty() ? std::string("(not answer)") : answer);
     return false;
 }
 

@@ -272,8 +272,10 @@ int NETConnection::receive(int timeout, unsigned char* buffer, int length) {
         }
         int got = readMore(timeout);
         if (got < 0) {
-            // Bytes already here are handed over; the failure shows on the next call.
-            if (count > 0) break;
+            // After an orderly close the bytes already here are all the peer
+            // said: they are handed over and the close shows on the next call.
+            // A reset cuts the reply short: the read failed.
+            if (count > 0 && got == -ENOTCONN) break;
             return got;
         }
         if (got == 0) ++silences;

@@ -28,7 +28,8 @@ public:
     // write's result, 0 when nothing is open. receive: timeout in
     // milliseconds per wait, the second empty wait ending the call; the count
     // read, or minus an error number (-ENOTCONN when the peer has closed or
-    // nothing is open). One recv takes what the kernel holds; the rest serves
+    // nothing is open; a reset fails the call, bytes read before it
+    // included). One recv takes what the kernel holds; the rest serves
     // the next calls before the socket is waited on.
     KESTROVA_CONNECTION_OVERRIDES;
 

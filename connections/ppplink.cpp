@@ -1,9 +1,7 @@
 #include "ppplink.h"
 
 #include <cctype>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -33,7 +31,8 @@ bool validPeerName(const std::string& peer) {
 
 }  // namespace
 
-PppLink::PppLink(std::string pppdProgram, const std::string& modemstr) : program(std::move(pppdProgram)) {
+PppLink::PppLink(std::string pppdProgram, const std::string& modemstr, long startLimitMs)
+    : program(std::move(pppdProgram)), startLimit(startLimitMs) {
     std::string peer = modemstr.empty() ? "vpn" : modemstr;
     interfaceName = modemstr.empty() ? "ppp_vpn1" : "ppp_" + modemstr;
     peerValid = validPeerName(peer);
@@ -48,15 +47,27 @@ bool PppLink::isUp() const {
 }
 
 PppLink::Outcome PppLink::bringUp() {
+    failureText.clear();
+    std::string lastStart;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (isUp()) return Outcome::AlreadyUp;
         std::cout << "start call vpn n=" << attempt << std::endl;
-        start();
+        tools::LimitedRun run = tools::runProgramWithin(program, startArgs, startLimit);
+        lastStart = run.describe(startArgs, startLimit);
+        std::cout << lastStart << std::endl;
+        // A start that hung is not tried again in this pass: the next pass
+        // starts afresh instead of holding the port for three limits.
+        if (run.overran) return failed(lastStart);
         if (linkHolds()) return Outcome::Started;
         stop();
     }
+    return failed(interfaceName + " not up; " + lastStart);
+}
+
+PppLink::Outcome PppLink::failed(const std::string& why) {
     stop();
-    std::cout << "pppUp is Ahtung!!!" << std::endl;
+    failureText = "pppUp is Ahtung!!! (" + why + ")";
+    std::cout << failureText << std::endl;
     return Outcome::Failed;
 }
 
@@ -80,14 +91,6 @@ bool PppLink::pollForLink() {
         }
     }
     return false;
-}
-
-// pppd puts itself in the background, so this returns once it has.
-void PppLink::start() {
-    if (tools::runProgram(program, startArgs) < 0) {
-        int error = errno;
-        std::cout << "cannot start " << program << ": " << std::strerror(error) << std::endl;
-    }
 }
 
 void PppLink::stop() {

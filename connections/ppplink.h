@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "startprogram.h"
+
 namespace connection {
 
 // The modem's PPP link to one peer, run by pppd. The GPRS connection brings
@@ -14,8 +16,9 @@ public:
 
     // modemstr: the port row's peer name; empty means the peer "vpn" on the
     // interface "ppp_vpn1". program: what is run for "pppd"; without "/" it
-    // is looked up in PATH.
-    PppLink(std::string program, const std::string& modemstr);
+    // is looked up in PATH. startLimitMs: how long one "pppd call <peer>"
+    // may take to return before it is ended.
+    PppLink(std::string program, const std::string& modemstr, long startLimitMs = tools::kLinkBringUpLimitMs);
 
     // The peer becomes an argument of pppd and names a file below /etc/ppp/peers.
     bool validPeer() const { return peerValid; }
@@ -25,18 +28,23 @@ public:
     // Whether the interface is listed in the network-device table.
     bool isUp() const;
     // Up to three attempts: start pppd, wait for the interface, test it again
-    // 15 s later, and kill the link when it does not hold.
+    // 15 s later, and kill the link when it does not hold. A pppd that does
+    // not return within the start limit is ended and fails the call at once.
     Outcome bringUp();
+    // Why the last bringUp failed, with how the last pppd start ended.
+    const std::string& failure() const { return failureText; }
     // Kills the peer's pppd, and again 2 s later.
     void stop();
 
 private:
+    Outcome failed(const std::string& why);
     bool linkHolds();
     bool pollForLink();
-    void start();
     void killPeerPppd();
 
     std::string program;
+    long startLimit;
+    std::string failureText;
     bool peerValid = false;
     std::vector<std::string> startArgs;
     std::string interfaceName;

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 
 namespace tools {
 
@@ -27,8 +31,20 @@ int addStream(posix_spawn_file_actions_t& actions, int source, int target) {
     return posix_spawn_file_actions_adddup2(&actions, source, target);
 }
 
+// Where the child runs: the caller's process group, a group of its own (so
+// it can be ended with everything it started), or a session of its own.
+enum class Grouping { Caller, OwnGroup, OwnSession };
+
+short spawnFlags(Grouping grouping) {
+    switch (grouping) {
+        case Grouping::OwnGroup: return POSIX_SPAWN_SETPGROUP;
+        case Grouping::OwnSession: return POSIX_SPAWN_SETSID;
+        default: return 0;
+    }
+}
+
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const Streams& streams,
-            bool newSession) {
+            Grouping grouping) {
     if (program.empty() || args.empty()) {
         errno = EINVAL;
         return -1;
@@ -47,8 +63,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | (newSession ? POSIX_SPAWN_SETSID : 0));
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | spawnFlags(grouping));
 
     // A started program keeps no socket or file of its caller, so a port or
     // device it never asked for stays free once the caller lets it go.
@@ -80,10 +96,37 @@ int waitFor(pid_t pid) {
     return 128 + WTERMSIG(status);
 }
 
+// Waits up to limitMs of real time for the child to end, leaving it
+// unreaped: while it is a zombie its pid, and so its process group's id,
+// cannot be taken by another process. True once it has ended.
+bool endsWithin(pid_t pid, long limitMs) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(limitMs);
+    for (;;) {
+        siginfo_t info{};
+        int rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && info.si_pid == pid) return true;
+        if (rc < 0 && errno != EINTR) return true;  // nothing left to wait for
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) return false;
+        timespec step{0, static_cast<long>(std::min<long long>(left, 20)) * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+}
+
+// A program that overran is asked to end, then killed, with everything in
+// its process group. The grace is never longer than the limit it overran.
+void endGroup(pid_t pid, long limitMs) {
+    const long kGraceMs = 3000;
+    kill(-pid, SIGTERM);
+    endsWithin(pid, std::min(kGraceMs, limitMs));
+    kill(-pid, SIGKILL);
+}
+
 }  // namespace
 
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args) {
-    return spawn(program, args, Streams{}, false);
+    return spawn(program, args, Streams{}, Grouping::Caller);
 }
 
 int runProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -94,7 +137,7 @@ int runProgramOutput(const std::string& program, const std::vector<std::string>&
     output.clear();
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-    pid_t pid = spawn(program, args, Streams{kDevNull, pipeEnds[1], -1}, false);
+    pid_t pid = spawn(program, args, Streams{kDevNull, pipeEnds[1], -1}, Grouping::Caller);
     close(pipeEnds[1]);
     char buffer[512];
     while (pid >= 0) {
@@ -112,8 +155,33 @@ int runProgramOutput(const std::string& program, const std::vector<std::string>&
 bool startDetached(const std::string& program, const std::vector<std::string>& args) {
     pid_t intermediate = fork();
     if (intermediate < 0) return false;
-    if (intermediate == 0) _exit(spawn(program, args, Streams{kDevNull, kDevNull, kDevNull}, true) < 0 ? 1 : 0);
+    if (intermediate == 0) _exit(spawn(program, args, Streams{kDevNull, kDevNull, kDevNull}, Grouping::OwnSession) < 0 ? 1 : 0);
     return waitFor(intermediate) == 0;
+}
+
+LimitedRun runProgramWithin(const std::string& program, const std::vector<std::string>& args, long limitMs) {
+    LimitedRun run;
+    pid_t pid = spawn(program, args, Streams{}, Grouping::OwnGroup);
+    if (pid < 0) {
+        run.startError = errno;
+        return run;
+    }
+    if (!endsWithin(pid, limitMs)) {
+        run.overran = true;
+        endGroup(pid, limitMs);
+    }
+    run.status = waitFor(pid);
+    return run;
+}
+
+std::string LimitedRun::describe(const std::vector<std::string>& args, long limitMs) const {
+    std::string command;
+    for (const std::string& word : args) command += (command.empty() ? "" : " ") + word;
+    if (startError != 0) return command + " could not be started: " + std::strerror(startError);
+    std::string ended = "exit status " + std::to_string(status);
+    if (!overran) return command + " ended with " + ended;
+    std::string limit = limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + " s" : std::to_string(limitMs) + " ms";
+    return command + " did not return within " + limit + " and was ended, " + ended;
 }
 
 }  // namespace tools

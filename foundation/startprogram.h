@@ -24,6 +24,25 @@ int runProgram(const std::string& program, const std::vector<std::string>& args)
 // standard input on /dev/null). Returns as runProgram does.
 int runProgramOutput(const std::string& program, const std::vector<std::string>& args, std::string& output);
 
+// How a program run with a time limit ended.
+struct LimitedRun {
+    int status = -1;       // as runProgram gives it; -1 when it could not be started
+    int startError = 0;    // errno when it could not be started
+    bool overran = false;  // still running at the limit, so ended with its process group
+    // The command (args joined) and how it ended, for a log line.
+    std::string describe(const std::vector<std::string>& args, long limitMs) const;
+};
+
+// How long a link's bring-up command ("pppd call <peer>") may take: pppd
+// normally returns at once, or once the link is up when its peer says
+// updetach; one that never detaches would hold its caller for good.
+const long kLinkBringUpLimitMs = 90000;
+
+// startProgram in a process group of its own, waiting at most limitMs of real
+// time for it to end. One still running then is sent SIGTERM with its whole
+// group, SIGKILL a few seconds later (at most limitMs), and reaped.
+LimitedRun runProgramWithin(const std::string& program, const std::vector<std::string>& args, long limitMs);
+
 // Starts program in a session of its own with its standard streams on
 // /dev/null and no other descriptor of the caller, and returns at once,
 // leaving no child of the caller behind: true when it was started.

@@ -6,16 +6,19 @@
 
 namespace outprotocol {
 
-bool GPRS_connect(const Ports& port, const std::string& program) {
+bool GPRS_connect(const Ports& port, std::string& failure, const std::string& program, long startLimitMs) {
     const std::string peer = fieldText(port.modemstr);
-    connection::PppLink link(program, peer);
+    connection::PppLink link(program, peer, startLimitMs);
     std::cout << "ModemStr = " << peer << std::endl;
     std::cout << "connectionName = " << link.interface() << std::endl;
     if (!link.validPeer()) {
-        std::cout << "invalid PPP peer name in modemstr" << std::endl;
+        failure = "invalid PPP peer name in modemstr";
+        std::cout << failure << std::endl;
         return false;
     }
-    return link.bringUp() != connection::PppLink::Outcome::Failed;
+    if (link.bringUp() != connection::PppLink::Outcome::Failed) return true;
+    failure = link.failure();
+    return false;
 }
 
 }  // namespace outprotocol

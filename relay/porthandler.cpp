@@ -113,7 +113,9 @@ void PortHandler::run(ProtocolKind kind) {
         if (connectionType == "GPRS") {
             std::cout << "conn = GPRS, try to start gprs" << std::endl;
             // The station is started even without the link: it retries on its own.
-            entries.gprsConnect(*port);
+            std::string failure;
+            if (!entries.gprsConnect(*port, failure))
+                message("GPRS link not up: " + failure, tools::MSG_ERROR);
         }
         entries.iec104(context);
         break;

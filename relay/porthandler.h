@@ -38,8 +38,9 @@ struct ProtocolEntries {
     Entry mail;
     Entry quorvel;
     Entry iec104;
-    // Brings the PPP link of a GPRS port up: true when it is.
-    std::function<bool(const Ports&)> gprsConnect;
+    // Brings the PPP link of a GPRS port up: true when it is, else false
+    // with the reason in its second argument.
+    std::function<bool(const Ports&, std::string&)> gprsConnect;
 };
 ProtocolEntries builtInEntries();
 

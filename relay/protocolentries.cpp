@@ -37,7 +37,7 @@ ProtocolEntries builtInEntries() {
         log->setLogLevel(context.config.getValue("loglevel"));
         mailmakets::MailMakets(new tools::ConfigLoader(context.configPath), log, context.portNumber).startAsClient();
     };
-    entries.gprsConnect = [](const Ports& port) { return GPRS_connect(port); };
+    entries.gprsConnect = [](const Ports& port, std::string& failure) { return GPRS_connect(port, failure); };
     return entries;
 }
 

@@ -49,8 +49,8 @@ bool writeMaketFile(const std::string& path, const char* text) {
 
 }  // namespace
 
-GSMTP::GSMTP(std::string pppdProgram, const std::string& peer)
-    : pppdProgram_(std::move(pppdProgram)), pppdArgs_{"pppd", "call", peer} {}
+GSMTP::GSMTP(std::string pppdProgram, const std::string& peer, long startLimitMs)
+    : pppdProgram_(std::move(pppdProgram)), pppdArgs_{"pppd", "call", peer}, startLimitMs_(startLimitMs) {}
 
 std::string GSMTP::getDeviceName() { return ""; }
 
@@ -89,16 +89,21 @@ bool GSMTP::pppIsUp() {
     return up;
 }
 
-// pppd goes to the background by itself, so the start returns at once.
-bool GSMTP::bringLinkUp() {
+// pppd goes to the background by itself, so the start normally returns at
+// once; one that hangs is ended and fails the link at once. why: how the
+// start ended, for the error.
+bool GSMTP::bringLinkUp(std::string& why) {
     if (!pppIsUp()) {
         std::cout << "pppd call " << pppdArgs_.back() << std::endl;
-        tools::runProgram(pppdProgram_, pppdArgs_);
+        tools::LimitedRun run = tools::runProgramWithin(pppdProgram_, pppdArgs_, startLimitMs_);
+        why = run.describe(pppdArgs_, startLimitMs_);
+        if (run.overran) return false;
     }
     for (int check = 0; check < kLinkChecks; ++check) {
         tools::sleepSeconds(kLinkCheckSeconds);
         if (pppIsUp()) return true;
     }
+    why = "no PPP link" + (why.empty() ? "" : "; " + why);
     return false;
 }
 
@@ -106,9 +111,10 @@ bool GSMTP::connecting() {
     // Whatever fails below, no earlier SMTP session may carry the next mail.
     ready_ = false;
     smtp_.smtpClose();
-    if (!bringLinkUp()) {
+    std::string why;
+    if (!bringLinkUp(why)) {
         disconnect();
-        return fail("Can't init GPRS connection.");
+        return fail("Can't init GPRS connection. (" + why + ")");
     }
     if (configPath_.empty()) return fail("Could not use connection. Conf file doesn't define.");
     smtp_.setCharset("us-ascii");

@@ -8,6 +8,7 @@
 #include "connection.h"
 #include "records.h"
 #include "smtpclient.h"
+#include "startprogram.h"
 
 namespace connection {
 
@@ -18,8 +19,10 @@ class GSMTP : public Connection {
 public:
     // pppdProgram: what is run for "pppd"; without "/" it is looked up in PATH.
     // peer: the link started, and the only one stopped ("pppd call <peer>");
-    // the plug-in always uses "vpn", tests a peer of their own.
-    explicit GSMTP(std::string pppdProgram = "pppd", const std::string& peer = "vpn");
+    // the plug-in always uses "vpn", tests a peer of their own. startLimitMs:
+    // how long one start of pppd may take to return.
+    explicit GSMTP(std::string pppdProgram = "pppd", const std::string& peer = "vpn",
+                   long startLimitMs = tools::kLinkBringUpLimitMs);
 
     // setDeviceName: the path of the configuration file with the mail keys.
     // connecting: PPP link, mail keys, SMTP connection and authentication.
@@ -36,13 +39,14 @@ public:
 private:
     bool fail(const std::string& error);
     int abandonMail(const std::string& error);
-    bool bringLinkUp();
+    bool bringLinkUp(std::string& why);
     void stopLink();
     bool readKeys();
     bool attachMaket(int kind, const char* data);
 
     std::string pppdProgram_;
     std::vector<std::string> pppdArgs_;
+    long startLimitMs_;
     std::string configPath_;
     std::string server_;
     std::string portText_;

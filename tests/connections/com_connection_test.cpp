@@ -1,9 +1,11 @@
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +29,8 @@ using testing_support::FakeClock;
 using testing_support::PseudoTerminal;
 using testing_support::ScriptedLines;
 using testing_support::TempRoot;
+using testing_support::readFile;
+using testing_support::writeFile;
 
 namespace {
 
@@ -196,16 +200,38 @@ TEST_F(SerialLine, ModemPluginLoadsUnderItsName) {
     manager.closeConnection(link);
 }
 
-TEST_F(SerialLine, MissingDeviceFailsWithoutAnErrorText) {
-    COMConnection link;
-    link.setExternalParameter(serialRow(0));  // /dev/ttyM-1
-    EXPECT_FALSE(link.connecting());
-    EXPECT_EQ(link.getConnectionStatus(), 0);
-    EXPECT_EQ(link.getLastError(), "none");
-    unsigned char byte = 0;
-    EXPECT_EQ(link.send(0, &byte, 1), -1);
-    EXPECT_EQ(link.receive(10, &byte, 1), -1);
-    EXPECT_EQ(link.waitForConnect(), -1);
+// The worker logs the last error: it tells a missing port from a file left
+// in /dev, which must never take the requests meant for a meter.
+TEST_F(SerialLine, DeviceThatIsMissingOrNoTerminalFailsWithTheReason) {
+    root.makeDir("/dev");
+    writeFile(root.path() + "/dev/ttyM1", "left over\n");
+    ASSERT_EQ(mkfifo((root.path() + "/dev/ttyM2").c_str(), 0600), 0);
+    std::filesystem::create_directory(root.path() + "/dev/ttyM3");
+    struct Case {
+        int rsport;
+        const char* error;
+    } cases[] = {
+        {0, "Can't open /dev/ttyM-1: No such file or directory"},
+        {2, "/dev/ttyM1 is not a serial line: Inappropriate ioctl for device"},
+        {3, "/dev/ttyM2 is not a serial line: Inappropriate ioctl for device"},
+        {4, "Can't open /dev/ttyM3: Is a directory"},
+    };
+    int descriptors = openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        COMConnection link;
+        link.setExternalParameter(serialRow(c.rsport));
+        EXPECT_FALSE(link.connecting());
+        EXPECT_FALSE(link.standby());
+        EXPECT_EQ(link.getConnectionStatus(), 0);
+        EXPECT_EQ(link.getLastError(), c.error);
+        unsigned char byte = 'x';
+        EXPECT_EQ(link.send(0, &byte, 1), -1);
+        EXPECT_EQ(link.receive(10, &byte, 1), -1);
+        EXPECT_EQ(link.waitForConnect(), -1);
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
+    EXPECT_EQ(readFile(root.path() + "/dev/ttyM1"), "left over\n");
 }
 
 TEST_F(SerialLine, ConnectingAgainKeepsTheOpenLineUntouched) {

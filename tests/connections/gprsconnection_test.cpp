@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "argv_recorder.h"
+#include "child_process.h"
 #include "loopback.h"
 #include "proclookup.h"
 #include "startprogram.h"
@@ -166,10 +167,13 @@ TEST_F(GprsTest, LinkThatNeverComesUpFailsAfterThreeAttempts) {
     std::string peer = ownPeer("down");
     std::string start = "pppd call " + peer + "\n";
     struct Case {
-        std::string program, starts;
+        std::string program, starts, error;
     } cases[] = {
-        {pppd, start + start + start},
-        {root.file("no-such-pppd"), ""},
+        {pppd, start + start + start,
+         "pppUp is Ahtung!!! (ppp_" + peer + " not up; pppd call " + peer + " ended with exit status 0)"},
+        {root.file("no-such-pppd"), "",
+         "pppUp is Ahtung!!! (ppp_" + peer + " not up; pppd call " + peer +
+             " could not be started: No such file or directory)"},
     };
     for (const Case& c : cases) {
         recorder.forget();
@@ -180,7 +184,32 @@ TEST_F(GprsTest, LinkThatNeverComesUpFailsAfterThreeAttempts) {
         EXPECT_EQ(c.starts, pppdStarts());
         EXPECT_EQ(expected, clock.pauses);
         EXPECT_NE(1, gprs.getConnectionStatus());
-        EXPECT_EQ("none", gprs.getLastError());
+        EXPECT_EQ(c.error, gprs.getLastError());
+    }
+}
+
+// A pppd that does not detach (a peer file with nodetach) or hangs would hold
+// the port's worker for good: it is ended with what it started, the call
+// fails at once with its exit status, and the next call starts it afresh.
+TEST_F(GprsTest, PppdThatNeverReturnsIsEndedAndTheNextCallTriesAgain) {
+    const long limitMs = 500;
+    for (bool ignoreTerm : {false, true}) {
+        SCOPED_TRACE(ignoreTerm ? "ignores SIGTERM" : "ends on SIGTERM");
+        std::string program = testing_support::installNeverEndingProgram(root.file("usr/sbin/pppd-hangs"), ignoreTerm);
+        std::string peer = ownPeer("hangs");
+        std::string status = std::to_string(128 + (ignoreTerm ? SIGKILL : SIGTERM));
+        LinkClock clock;
+        GPRSConnection gprs(program, limitMs);
+        gprs.setExternalParameter(row(peer, upper.port()));
+        for (int pass = 0; pass < 2; ++pass) {
+            std::filesystem::remove(program + ".child");
+            EXPECT_FALSE(gprs.connecting());
+            EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status " +
+                          status + ")",
+                      gprs.getLastError());
+            EXPECT_TRUE(testing_support::processGone(std::atoi(readFile(program + ".child").c_str()), 5000));
+        }
+        EXPECT_EQ((std::vector<long>{2000, 2000}), clock.pauses) << "one stop per pass, no polls";
     }
 }
 

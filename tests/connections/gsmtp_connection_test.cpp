@@ -16,6 +16,7 @@
 
 #include "argv_recorder.h"
 #include "base64.h"
+#include "child_process.h"
 #include "connectionsmanager.h"
 #include "gsmtp.h"
 #include "proclookup.h"
@@ -425,9 +426,29 @@ TEST_F(MailConnection, LinkIsCheckedEverySixSecondsUpToSevenTimes) {
         long before = clock.totalSleptMs();
         EXPECT_EQ(mail->connecting(), c.connected) << mail->getLastError();
         EXPECT_EQ(clock.totalSleptMs() - before, c.sleptMs);
-        EXPECT_EQ(mail->getLastError(), c.connected ? "none" : "Can't init GPRS connection.");
+        EXPECT_EQ(mail->getLastError(),
+                  c.connected ? "none"
+                              : "Can't init GPRS connection. (no PPP link; pppd call " + kPeer +
+                                    " ended with exit status 0)");
         EXPECT_EQ(recorder.starts(), c.pppdStarts);
     }
+}
+
+// A pppd that never returns would hold the mail worker for good.
+TEST_F(MailConnection, PppdThatNeverReturnsIsEndedAndFailsTheConnectingAtOnce) {
+    setLink(false);
+    SmtpSink sink;
+    writeConfig(keysFor(sink.port()));
+    std::string hanging = testing_support::installNeverEndingProgram(files.file("pppd-hangs"));
+    GSMTP mail(hanging, kPeer, 500);
+    mail.setDeviceName(config);
+    mail.setExternalParameter(portRow());
+    long before = clock.totalSleptMs();
+    EXPECT_FALSE(mail.connecting());
+    EXPECT_EQ(mail.getLastError(), "Can't init GPRS connection. (pppd call " + kPeer +
+                                       " did not return within 500 ms and was ended, exit status 143)");
+    EXPECT_EQ(clock.totalSleptMs() - before, 0) << "no link checks after a start that hung";
+    EXPECT_TRUE(testing_support::processGone(std::atoi(testing_support::readFile(hanging + ".child").c_str()), 5000));
 }
 
 TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {

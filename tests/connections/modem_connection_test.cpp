@@ -176,10 +176,35 @@ TEST_F(Modem, BusyLineGivesUpAfterFourDialsTwentySecondsApart) {
     modem.queueDials({Dial::Busy, Dial::Busy, Dial::Busy, Dial::Busy});
     link.setExternalParameter(modemRow());
     EXPECT_FALSE(link.connecting());
-    EXPECT_EQ(link.getLastError(), "Can't connect ...");
+    EXPECT_EQ(link.getLastError(), "Can't connect ... BUSY");
     EXPECT_EQ(link.getConnectionStatus(), 4);
     EXPECT_EQ(heardTimes(modem, "ATD5551234"), 4);
     EXPECT_EQ(count(clock.sleeps(), 20000), 3);
+}
+
+// Each calls for its own remedy (try later, check the far end, check the
+// line), so the error names the modem's last answer.
+TEST_F(Modem, FailedDialsNameTheModemsLastAnswer) {
+    struct Case {
+        std::vector<Dial> dials;
+        const char* error;
+    } cases[] = {
+        {{Dial::NoCarrier, Dial::NoCarrier, Dial::NoCarrier, Dial::NoCarrier}, "Can't connect ... NO CARRIER"},
+        {{Dial::NoDialtone, Dial::NoDialtone, Dial::NoDialtone, Dial::NoDialtone}, "Can't connect ... NO DIALTONE"},
+        {{Dial::NoDialtone, Dial::Silence, Dial::NoCarrier, Dial::Busy}, "Can't connect ... BUSY"},
+        {{Dial::Busy, Dial::Busy, Dial::Busy, Dial::Silence}, "Can't connect ... (not answer)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScriptedModem refusing(kGuardMs);
+        use(refusing);
+        for (Dial dial : c.dials) refusing.queueDials({dial});
+        ModemConnection dialler;
+        dialler.setExternalParameter(modemRow());
+        EXPECT_FALSE(dialler.connecting());
+        EXPECT_EQ(dialler.getLastError(), c.error);
+        EXPECT_EQ(heardTimes(refusing, "ATD5551234"), 4);
+    }
 }
 
 TEST_F(Modem, UnansweredAndRefusedDialsAreTriedAgain) {
@@ -307,9 +332,25 @@ TEST_F(Modem, WaitingForACallWithoutADeviceFails) {
     link.setExternalParameter(row);
     EXPECT_EQ(link.waitForConnect(), -1);
     EXPECT_FALSE(link.connecting());
+    EXPECT_EQ(link.getLastError(), "error connect to com port (Can't open /dev/ttyM2: No such file or directory)");
     size_t pauses = clock.sleeps().size();
     EXPECT_TRUE(link.disconnect());
     EXPECT_EQ(clock.sleeps().size(), pauses) << "no line, so no hang-up dialogue";
+}
+
+TEST_F(Modem, FileLeftAtTheDevicePathGetsNoCommand) {
+    root.makeDir("/dev");
+    const std::string file = root.path() + "/dev/ttyM1";
+    testing_support::writeFile(file, "");
+    Ports row = modemRow();
+    row.ismodem = 0;
+    row.rsport = 2;
+    link.setExternalParameter(row);
+    EXPECT_FALSE(link.connecting());
+    EXPECT_EQ(link.getLastError(),
+              "error connect to com port (/dev/ttyM1 is not a serial line: Inappropriate ioctl for device)");
+    EXPECT_FALSE(link.simpleConnecting());
+    EXPECT_EQ(testing_support::readFile(file), "");
 }
 
 TEST_F(Modem, DialStringMustBeOneLine) {

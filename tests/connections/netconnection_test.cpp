@@ -181,6 +181,39 @@ TEST(NetClient, ClosedPeerIsReportedAtOnceAfterTheBytesItSent) {
     EXPECT_EQ(3, pair.client.getTotalVolumeRecive());
 }
 
+// Closed with SO_LINGER 0, so the peer's side sends a reset instead of an orderly end.
+void resetByPeer(Fd& peer) {
+    linger abort{1, 0};
+    ASSERT_EQ(0, setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
+    peer.reset();
+}
+
+// A reset in the middle of a reply fails that read: handing over the bytes
+// so far would look like a meter that fell silent, and the reset would show
+// only at the next call, as "not connected".
+TEST(NetClient, PeerResetInTheMiddleOfAReplyFailsThatRead) {
+    struct Case {
+        size_t sent, asked;
+        int firstResult;
+    } cases[] = {
+        {1, 10, -ECONNRESET},
+        {3, 10, -ECONNRESET},
+        {5000, 6000, -ECONNRESET},  // more than one recv takes
+        {10, 10, 10},               // the whole reply came before the reset
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sent) + " of " + std::to_string(c.asked));
+        ClientPair pair;
+        ASSERT_GE(pair.peer.get(), 0);
+        writeAll(pair.peer.get(), Bytes(c.sent, 0x5a));
+        resetByPeer(pair.peer);
+        Bytes buffer(c.asked);
+        EXPECT_EQ(c.firstResult, receive(pair.client, buffer, 10000));
+        EXPECT_LT(receive(pair.client, buffer, 10000), 0);
+        EXPECT_EQ(c.firstResult > 0 ? c.firstResult : 0, pair.client.getTotalVolumeRecive());
+    }
+}
+
 TEST(NetClient, BytesReadAheadServeLaterCallsAndCountOnceHandedOver) {
     ClientPair pair;
     ASSERT_GE(pair.peer.get(), 0);

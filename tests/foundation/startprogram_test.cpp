@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "child_process.h"
 #include "loopback.h"
 #include "temp_root.h"
 
@@ -118,6 +119,46 @@ TEST(RunProgramOutput, HandsBackTheChildsStandardOutputAndItsExitStatus) {
     EXPECT_EQ(output, "one\ntwo");  // cat read /dev/null, not the caller's input
     EXPECT_EQ(tools::runProgramOutput("/nonexistent/program", {"program", "-v"}, output), -1);
     EXPECT_EQ(output, "");
+}
+
+}  // namespace
+
+namespace {
+
+long childPidOf(const std::string& program) {
+    return std::atol(testing_support::readFile(program + ".child").c_str());
+}
+
+TEST(RunProgramWithin, ProgramEndingInTimeGivesItsStatusAndANeverEndingOneIsEndedWithItsGroup) {
+    TempDir dir;
+    const long limitMs = 500;
+    struct Case {
+        const char* name;
+        bool ignoreTerm;
+        int status;
+    } cases[] = {{"hangs", false, 128 + SIGTERM}, {"ignores-term", true, 128 + SIGKILL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string program = testing_support::installNeverEndingProgram(dir.file(c.name), c.ignoreTerm);
+        tools::LimitedRun run = tools::runProgramWithin(program, {"pppd", "call", "vpn"}, limitMs);
+        EXPECT_TRUE(run.overran);
+        EXPECT_EQ(c.status, run.status);
+        EXPECT_LE(waitpid(-1, nullptr, WNOHANG), 0) << "the program was left unreaped";
+        EXPECT_TRUE(testing_support::processGone(static_cast<pid_t>(childPidOf(program)), 5000))
+            << "what the program started outlived it";
+        EXPECT_EQ("pppd call vpn did not return within 500 ms and was ended, exit status " + std::to_string(c.status),
+                  run.describe({"pppd", "call", "vpn"}, limitMs));
+    }
+
+    tools::LimitedRun quick = tools::runProgramWithin("/bin/sh", {"sh", "-c", "exit 3"}, 60000);
+    EXPECT_FALSE(quick.overran);
+    EXPECT_EQ(3, quick.status);
+    EXPECT_EQ("sh -c exit 3 ended with exit status 3", quick.describe({"sh", "-c", "exit 3"}, 60000));
+
+    tools::LimitedRun missing = tools::runProgramWithin(dir.file("no-such-pppd"), {"pppd", "call", "vpn"}, 60000);
+    EXPECT_EQ(-1, missing.status);
+    EXPECT_EQ("pppd call vpn could not be started: No such file or directory",
+              missing.describe({"pppd", "call", "vpn"}, 60000));
 }
 
 }  // namespace

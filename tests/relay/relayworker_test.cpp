@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "argv_recorder.h"
+#include "child_process.h"
 #include "gprsbringup.h"
 #include "open_files.h"
 #include "porthandler.h"
@@ -113,7 +114,7 @@ ProtocolEntries standIns(Calls& calls, testing_support::FakeClock& clock) {
         calls.sleptMs.push_back(clock.totalSleptMs());
         throw StopLoop{};
     };
-    entries.gprsConnect = [&calls](const Ports&) {
+    entries.gprsConnect = [&calls](const Ports&, std::string&) {
         calls.names.push_back("gprs");
         return true;
     };
@@ -285,13 +286,26 @@ TEST_F(GprsStart, StartsPppdForThePeerThenTheStation) {
     EXPECT_EQ(12000 + 15000, clock.totalSleptMs());
 }
 
+TEST_F(GprsStart, PppdThatNeverReturnsIsEndedAndItsStatusReported) {
+    Ports row;
+    std::strncpy(row.modemstr, peer.c_str(), sizeof row.modemstr - 1);
+    std::string hanging = testing_support::installNeverEndingProgram(port.root.file("pppd-hangs"));
+    testing_support::FakeClock clock(1700000000);
+    std::string failure;
+    EXPECT_FALSE(outprotocol::GPRS_connect(row, failure, hanging, 500));
+    EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status 143)",
+              failure);
+    EXPECT_TRUE(testing_support::processGone(std::atoi(testing_support::readFile(hanging + ".child").c_str()), 5000));
+}
+
 TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) {
     Ports row;
     std::strncpy(row.modemstr, peer.c_str(), sizeof row.modemstr - 1);
     setNetDev("ppp_" + peer + ": 1 1 0 0 0 0 0 0 1 1 0 0 0 0 0 0\n");
     {
         testing_support::FakeClock clock(1700000000);
-        EXPECT_TRUE(outprotocol::GPRS_connect(row));
+        std::string failure;
+        EXPECT_TRUE(outprotocol::GPRS_connect(row, failure));
         EXPECT_EQ(0, clock.totalSleptMs());
     }
     EXPECT_EQ("", pppdStarts());
@@ -307,6 +321,10 @@ TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) 
     EXPECT_TRUE(stationRan);
     const std::string start = "pppd call " + peer + "\n";
     EXPECT_EQ(start + start + start, pppdStarts());
+    EXPECT_NE(port.logText().find("[error]: Relayworker.    GPRS link not up: pppUp is Ahtung!!! (ppp_" + peer +
+                                  " not up; pppd call " + peer + " ended with exit status 0)"),
+              std::string::npos)
+        << port.logText();
 }
 
 }  // namespace

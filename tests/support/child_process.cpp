@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -83,6 +86,28 @@ std::string waitForLineInFile(const std::string& path, int timeoutMs) {
         if (std::chrono::steady_clock::now() >= until)
             throw std::runtime_error("no line in " + path);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string installNeverEndingProgram(const std::string& path, bool ignoreTerm) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << (ignoreTerm ? "trap '' TERM\n" : "") << "sleep 600 &\n"
+                        << "echo $! > '" << path << ".child'\n"
+                        << "wait\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+bool processGone(pid_t pid, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string::size_type nameEnd = text.rfind(')');
+        if (!stat || nameEnd == std::string::npos || text.compare(nameEnd, 3, ") Z") == 0) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

@@ -34,4 +34,14 @@ int openDescriptors();
 // Waits until a file exists and holds a whole line; its text without the line end.
 std::string waitForLineInFile(const std::string& path, int timeoutMs);
 
+// A stand-in for a program that never returns (a pppd that does not detach,
+// or hangs): a script at path that starts a child of its own, writes the
+// child's pid to path + ".child" and waits for it. ignoreTerm: both ignore
+// SIGTERM, as a hung program may. Returns path.
+std::string installNeverEndingProgram(const std::string& path, bool ignoreTerm = false);
+
+// Waits until the process is gone (a zombie counts as gone): true when it
+// was within timeoutMs.
+bool processGone(pid_t pid, int timeoutMs);
+
 }  // namespace testing_support

@@ -284,6 +284,7 @@ void ScriptedModem::dial() {
         case Dial::Connect: answerCall(); break;
         case Dial::Busy: result("BUSY", 7); break;
         case Dial::NoCarrier: result("NO CARRIER", 3); break;
+        case Dial::NoDialtone: result("NO DIALTONE", 6); break;
         case Dial::Silence: break;
     }
 }

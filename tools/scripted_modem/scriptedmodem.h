@@ -27,7 +27,7 @@ namespace testing_support {
 // a message arriving from the network is announced by +CMTI.
 class ScriptedModem {
 public:
-    enum class Dial { Connect, OkThenConnect, Busy, NoCarrier, Silence };
+    enum class Dial { Connect, OkThenConnect, Busy, NoCarrier, NoDialtone, Silence };
     // One command line as it arrived: the line speed in baud and whether the
     // modem understood it (it was at the right speed).
     struct Heard {
