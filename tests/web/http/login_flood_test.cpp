@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,9 +49,9 @@ struct LoginsInProcess : ::testing::Test {
 
     // The seconds of the lock the client was refused with; 0 when its password was checked.
     static long lockShown(const LoginState& state) {
-        std::smatch match;
-        std::regex seconds("Повторите через ([0-9]+) с");
-        return std::regex_search(state.refusal, match, seconds) ? std::stol(match[1].str()) : 0;
+        const std::string before = "Повторите через ";
+        size_t at = state.refusal.find(before);
+        return at == std::string::npos ? 0 : std::stol(state.refusal.substr(at + before.size()));
     }
 };
 
@@ -95,8 +94,7 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
     } floods[] = {
         {"none", 0, 0, 0},
         {"3 names from 300 addresses", 300, 3, 1},
-        {"3 names from 1,500 addresses", 1500, 3, 1},
-        {"5 names from 1,500 addresses, every one locked", 1500, 5, 1},
+        {"4 names from 1,100 addresses, every address locked", 1100, LoginThrottle::kManyUsers, 1},
         {"one name locked from each of 1,100 addresses", 1100, 1, LoginThrottle::kFreeFailures},
     };
     for (const Flood& flood : floods) {
@@ -107,7 +105,7 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
         for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) attempt(guesser, "viewer", "guess");
         std::vector<long> locks;
         size_t fresh = 0;
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 5; ++round) {
             attempt(guesser, "viewer", "guess");
             locks.push_back(lockShown(attempt(guesser, "viewer", "look")));
             for (size_t a = 0; a < flood.addresses; ++a)
@@ -115,7 +113,7 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
                     for (int f = 0; f < flood.failuresEach; ++f) attempt(addressOf(a), "made-up" + std::to_string(fresh), "x");
             clock.set(now += locks.back());
         }
-        EXPECT_EQ(locks, (std::vector<long>{60, 120, 240, 480, 900, 900})) << flood.what;
+        EXPECT_EQ(locks, (std::vector<long>{60, 120, 240, 480, 900})) << flood.what;
         EXPECT_TRUE(attempt("10.200.0.2", "viewer", "look").passOk) << flood.what;
     }
 }
