@@ -93,7 +93,7 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
         int failuresEach;
     } floods[] = {
         {"none", 0, 0, 0},
-        {"3 names from 300 addresses", 300, 3, 1},
+        {"3 names from 400 addresses", 400, 3, 1},
         {"4 names from 1,100 addresses, every address locked", 1100, LoginThrottle::kManyUsers, 1},
         {"one name locked from each of 1,100 addresses", 1100, 1, LoginThrottle::kFreeFailures},
     };
@@ -108,10 +108,11 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
         for (int round = 0; round < 5; ++round) {
             attempt(guesser, "viewer", "guess");
             locks.push_back(lockShown(attempt(guesser, "viewer", "look")));
-            for (size_t a = 0; a < flood.addresses; ++a)
+            // The flood comes once the lock has run out, before the guesser's next try.
+            clock.set(now += locks.back());
+            for (size_t a = 0; a < flood.addresses; ++a, clock.set(++now))
                 for (int n = 0; n < flood.namesEach; ++n, ++fresh)
                     for (int f = 0; f < flood.failuresEach; ++f) attempt(addressOf(a), "made-up" + std::to_string(fresh), "x");
-            clock.set(now += locks.back());
         }
         EXPECT_EQ(locks, (std::vector<long>{60, 120, 240, 480, 900})) << flood.what;
         EXPECT_TRUE(attempt("10.200.0.2", "viewer", "look").passOk) << flood.what;
