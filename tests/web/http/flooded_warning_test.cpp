@@ -53,16 +53,18 @@ TEST(FloodedWarningInTheListener, RefusedConnectionsAreCountedWhenTheirBurstEnds
     const std::string speedupFile = web.root.path() + "/speedup";
     std::ofstream(speedupFile) << 1;
     web_testing::RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel,
-                                       {{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+                                        {{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
     std::vector<std::unique_ptr<testing_support::Fd>> connections;
     const size_t refused = 5;
     for (size_t i = 0; i < IncomingConnections::kMaxPerAddress + refused; ++i)
         connections.push_back(std::make_unique<testing_support::Fd>(testing_support::dial(server.port(), "127.0.0.9")));
     const std::string first = "Connection from 127.0.0.9 refused: ";
-    ASSERT_TRUE(testing_support::eventually([&] { return web_testing::programLog(web).find(first) != std::string::npos; }, 20));
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return web_testing::programLog(web).find(first) != std::string::npos; }, 20));
     std::ofstream(speedupFile) << 100;
     const std::string last = "; " + std::to_string(refused - 2) + kLeftOut + "\r\n";
-    EXPECT_TRUE(testing_support::eventually([&] { return web_testing::programLog(web).find(last) != std::string::npos; }, 20))
+    EXPECT_TRUE(
+        testing_support::eventually([&] { return web_testing::programLog(web).find(last) != std::string::npos; }, 20))
         << web_testing::programLog(web);
 }
 

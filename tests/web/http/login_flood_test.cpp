@@ -55,7 +55,10 @@ struct LoginsInProcess : ::testing::Test {
     }
 };
 
-std::string addressOf(size_t i) { return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); }
+std::string addressOf(size_t i) {
+    return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
 
 // Once, 1,100 addresses of 7 guesses each had every guess checked: their
 // failures pushed one another out of the table before any reached the lock.
@@ -112,7 +115,8 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
             clock.set(now += locks.back());
             for (size_t a = 0; a < flood.addresses; ++a, clock.set(++now))
                 for (int n = 0; n < flood.namesEach; ++n, ++fresh)
-                    for (int f = 0; f < flood.failuresEach; ++f) attempt(addressOf(a), "made-up" + std::to_string(fresh), "x");
+                    for (int f = 0; f < flood.failuresEach; ++f)
+                        attempt(addressOf(a), "made-up" + std::to_string(fresh), "x");
         }
         EXPECT_EQ(locks, (std::vector<long>{60, 120, 240, 480, 900})) << flood.what;
         EXPECT_TRUE(attempt("10.200.0.2", "viewer", "look").passOk) << flood.what;
@@ -123,7 +127,8 @@ TEST_F(LoginsInProcess, AFloodOfMadeUpNamesChangesNoGuessersEscalation) {
 // of the time a user's wrong password takes.
 TEST_F(LoginsInProcess, AnUnknownNameCostsTheSameHashAsAUsersPassword) {
     const std::string hash =
-        "$6$rounds=7000$Kq7fZ2pLmN$Q6aWu0fOHHCBUWS71l7cO4YVZ90Z84DsTPsN1PHhjZgmzhlfeVw3KnbXYE7ThHeuf/ePc0YFBg2KKt6klx5411";
+        "$6$rounds=7000$Kq7fZ2pLmN$Q6aWu0fOHHCBUWS71l7cO4YVZ90Z84DsTPsN1PHhjZgmzhlfeVw3KnbXYE7ThHeuf/"
+        "ePc0YFBg2KKt6klx5411";
     testing_support::writeFile(Server::pathconfWebpanel, "viewer:\tlook@2\nadmin:\t" + hash + "@0\n");
     static std::vector<std::string> checkedAgainst;
     checkedAgainst.clear();
@@ -170,18 +175,18 @@ struct LoginLog : ::testing::Test {
         web.put("testpass.html", "##testpass##");
         web.writeConfig("viewer:\tlook@2\n");
         setSpeedup(1);
-        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
-                                                   testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+        server = std::make_unique<RunningWebpanel>(
+            web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+            testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
     }
 
     void setSpeedup(int speedup) const { std::ofstream(speedupFile) << speedup; }
 
     void login(const std::string& user, const std::string& pass) const {
         std::string body = "UserName=" + user + "&pass=" + pass + "&interface=1";
-        web_testing::exchange(server->port(),
-                              "POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-                              30, "127.0.0.7");
+        std::string head = "POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        web_testing::exchange(server->port(), head + body, 30, "127.0.0.7");
     }
 
     // The attempts the log accounts for: each line, and the ones it says were left out.
@@ -193,7 +198,8 @@ struct LoginLog : ::testing::Test {
             if (line.find("Authentication attempt") == std::string::npos) continue;
             ++attempts;
             size_t count = line.rfind("; ");
-            if (line.size() > leftOut.size() && line.compare(line.size() - leftOut.size(), leftOut.size(), leftOut) == 0)
+            if (line.size() > leftOut.size() &&
+                line.compare(line.size() - leftOut.size(), leftOut.size(), leftOut) == 0)
                 attempts += std::stol(line.substr(count + 2));
         }
         return attempts;
@@ -206,7 +212,8 @@ TEST_F(LoginLog, RefusedLoginsWriteAFewShortLinesAndTheCountOnceTheBurstEnds) {
         const char* what;
         std::vector<std::pair<std::string, std::string>> attempts;  // user, password
     } cases[] = {
-        {"wrong passwords", std::vector<std::pair<std::string, std::string>>(LoginThrottle::kFreeFailures - 1, {"viewer", "guess"})},
+        {"wrong passwords",
+         std::vector<std::pair<std::string, std::string>>(LoginThrottle::kFreeFailures - 1, {"viewer", "guess"})},
         {"unknown long names", std::vector<std::pair<std::string, std::string>>(60, {longName, "guess"})},
         {"locked attempts", std::vector<std::pair<std::string, std::string>>(60, {"viewer", "guess"})},
         {"a mix", {}},
@@ -226,8 +233,8 @@ TEST_F(LoginLog, RefusedLoginsWriteAFewShortLinesAndTheCountOnceTheBurstEnds) {
         EXPECT_LT(during.size(), 4000u) << c.what << "\n" << during;
         // Time hurries past the gap: the last lines come without another request.
         setSpeedup(100);
-        EXPECT_TRUE(testing_support::eventually(
-            [&] { return accountedFor(web_testing::programLog(web)) == attempts; }, 20))
+        EXPECT_TRUE(
+            testing_support::eventually([&] { return accountedFor(web_testing::programLog(web)) == attempts; }, 20))
             << c.what << ": " << accountedFor(web_testing::programLog(web)) << " of " << attempts << "\n"
             << web_testing::programLog(web);
         const std::string all = web_testing::programLog(web);

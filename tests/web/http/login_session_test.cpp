@@ -400,7 +400,8 @@ TEST(SessionTable, AFullTableRefusesANewLoginAndEndsNoSession) {
 TEST(LoginThrottle, LocksOnlyTheUserFromTheFailingAddressForAMinuteThenLongerAndASuccessClears) {
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
-    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 0) << i;
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 0) << i;
     EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 0);
     EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 60);
     EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 60);
