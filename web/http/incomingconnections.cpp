@@ -18,6 +18,8 @@ namespace {
 
 const auto kRefusalLogGap = std::chrono::seconds(10);
 const auto kAcceptPause = std::chrono::milliseconds(100);
+// How soon the loop looks again whether a burst of log lines has ended.
+const auto kBurstTick = std::chrono::seconds(1);
 // Connections taken from the kernel's queue in one go, so that a flood of
 // them cannot starve the requests already held.
 const int kAcceptsPerRound = 64;
@@ -55,9 +57,11 @@ void IncomingConnections::waitForEvents() {
         watched.push_back({request.socket(), POLLIN, 0});
         wakeUp = std::min(wakeUp, request.deadline());
     }
+    if (FloodedWarning::burstsOpen()) wakeUp = std::min(wakeUp, now + kBurstTick);
     if (poll(watched.data(), watched.size(), millisecondsUntil(wakeUp, now)) < 0 && errno != EINTR)
         trace::error("poll failed");
 
+    FloodedWarning::endBursts();
     now = Clock::now();
     size_t at = 1;
     for (auto request = held_.begin(); request != held_.end(); ++at) {

@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "clock.h"
 #include "ConfigLoader.h"
+#include "http/floodedwarning.h"
 #include "http/loginthrottle.h"
 #include "http/server.h"
 #include "http/sessiontable.h"
@@ -22,6 +24,7 @@ const char kSenderPrefix[] = "WebServer. User: ";
 const char kHashPrefix[] = "$6$";
 const char kForeignPage[] = "Вход отклонён: запрос пришёл не со страницы этого УСПД.";
 const char kSessionsFull[] = "Вход отклонён: открыто слишком много сеансов. Повторите позже.";
+const auto kRefusalLogGap = std::chrono::seconds(10);
 
 const char* const kStartupKeys[] = {"pathtopollconf", "pathtorelayconf", "pathtointerfaces", "pathtos3", "pathtologdir",
                                     "pathtocon",      "pathtopr",        "pathtodb",         "pathtohtml"};
@@ -44,12 +47,34 @@ std::string valueOf(const RequestParams& params, const char* name) {
     return found == params.end() ? "" : found->second;
 }
 
-void refuse(LoginState& login, tools::Logger& log, const std::string& sender, const std::string& text,
-            const std::string& shown = "") {
-    login.errorAuth = true;
-    login.refusal = shown;
-    log.SaveMessage(sender, text, tools::MSG_ERROR);
+// Refusals any client can cause in floods are written at most once in a gap,
+// for each kind and configured user; made-up names share one line per kind.
+void logRefusal(const char* kind, const std::string& user, const std::string& sender, const std::string& text) {
+    static std::map<std::string, FloodedWarning> warnings;
+    std::string key = std::string(kind) + '\n' + user;
+    warnings.try_emplace(key, kRefusalLogGap, tools::MSG_ERROR).first->second.write(sender, text);
 }
+
+// One login attempt's name as the log and the throttle know it.
+struct Attempt {
+    LoginState& login;
+    std::string name;
+    bool configured;
+    std::string sender;
+
+    // Where a flood of refusals is counted: the user, or made-up names together.
+    std::string floodKey() const { return configured ? name : ""; }
+
+    void refuse(const char* text, const std::string& shown = "") const { refuseAs(text, text, shown); }
+    void refuseAs(const char* kind, const std::string& text, const std::string& shown) const {
+        login.errorAuth = true;
+        login.refusal = shown;
+        logRefusal(kind, floodKey(), sender, text);
+    }
+    // A failed attempt counts against the name from this address; no pause,
+    // which would hold every other client of the sequential server.
+    void refuseGuess(const char* text) const;
+};
 
 std::string lockedText(long seconds) {
     return "Вход временно заблокирован после неудачных попыток. Повторите через " + std::to_string(seconds) + " с.";
@@ -59,23 +84,40 @@ std::string fromAddress(const std::string& address) {
     return "address " + (address.empty() ? std::string("unknown") : address);
 }
 
-// A failed attempt counts against the user from this address; no pause, which
-// would hold every other client of the sequential server.
-void refuseGuess(LoginState& login, tools::Logger& log, const std::string& sender, const std::string& name,
-                 const char* text) {
-    refuse(login, log, sender, text);
-    LoginThrottle::Locks locks = LoginThrottle::instance().failed(name, login.clientAddress);
+void Attempt::refuseGuess(const char* text) const {
+    refuse(text);
+    LoginThrottle::Locks locks = LoginThrottle::instance().failed(name, login.clientAddress, configured);
+    const char kUserLock[] = "Too many failed attempts from ";
     if (locks.user > 0)
-        log.SaveMessage(sender,
-                        "Too many failed attempts from " + fromAddress(login.clientAddress) +
-                            ": logins of this user from there refused for " + std::to_string(locks.user) + " s ",
-                        tools::MSG_ERROR);
+        logRefusal(kUserLock, floodKey(), sender,
+                   kUserLock + fromAddress(login.clientAddress) + ": logins of this user from there refused for " +
+                       std::to_string(locks.user) + " s ");
+    const char kEverywhereLock[] = "Too many failed attempts for this user: ";
+    if (locks.everywhere > 0)
+        logRefusal(kEverywhereLock, floodKey(), sender,
+                   kEverywhereLock + std::string("its logins refused for ") + std::to_string(locks.everywhere) +
+                       " s from every address it has not logged in from ");
+    const char kAddressLock[] = "Failed attempts for many users from an address";
     if (locks.address > 0)
-        log.SaveMessage(sender,
-                        "Failed attempts for " + std::to_string(locks.usersFailed) + " users from " +
-                            fromAddress(login.clientAddress) + ": every login from there refused for " +
-                            std::to_string(locks.address) + " s ",
-                        tools::MSG_ERROR);
+        logRefusal(kAddressLock, "", sender,
+                   "Failed attempts for " + std::to_string(locks.usersFailed) + " users from " +
+                       fromAddress(login.clientAddress) + ": every login from there refused for " +
+                       std::to_string(locks.address) + " s ");
+}
+
+// What an unknown name's password is checked against, so that it is answered
+// after the same work as a user's: a stored password of the file, a hash when
+// there is one.
+std::string standInPassword(const tools::ConfigLoader& users) {
+    std::string standIn;
+    for (const auto& [key, value] : users.values()) {
+        size_t at = value.find('@');
+        if (at == std::string::npos || isStartupKey(key)) continue;
+        std::string stored = value.substr(0, at);
+        if (stored.rfind(kHashPrefix, 0) == 0) return stored;
+        if (standIn.empty()) standIn = stored;
+    }
+    return standIn;
 }
 
 }  // namespace
@@ -100,10 +142,22 @@ bool parseLevel(const std::string& text, int& level) {
     return true;
 }
 
+bool (*passwordCheck)(const std::string& typed, const std::string& stored) = passwordMatches;
+
+// Names are cut to whole characters of UTF-8; bytes that are no such
+// characters are bounded as well.
 std::string loggableUserName(const std::string& name) {
+    const size_t kMaxCharacters = 40, kMaxBytes = 4 * kMaxCharacters;
     std::string out;
-    for (char c : name)
-        if (!std::iscntrl(static_cast<unsigned char>(c)) && c != '<' && c != '>') out += c;
+    size_t characters = 0;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (std::iscntrl(byte) || c == '<' || c == '>') continue;
+        bool continuation = (byte & 0xC0) == 0x80;
+        if ((!continuation && characters == kMaxCharacters) || out.size() == kMaxBytes) return out + "...";
+        characters += continuation ? 0 : 1;
+        out += c;
+    }
     return out;
 }
 
@@ -112,38 +166,39 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
     if (users.loadConfig() != 0) return "error";
 
     std::string name = valueOf(params, "UserName");
-    std::string sender = kSenderPrefix + loggableUserName(name);
-    if (login.foreignPage) {
-        refuse(login, log, sender, "Authentication attempt refused: the request came from a foreign page ",
-               kForeignPage);
-        return refreshRedirect("index.html");
-    }
-    if (long locked = LoginThrottle::instance().lockedFor(name, login.clientAddress)) {
-        refuse(login, log, sender,
-               "Authentication attempt refused: locked out after failed attempts, for " + std::to_string(locked) +
-                   " s more ",
-               lockedText(locked));
-        return refreshRedirect("index.html");
-    }
     std::string entry = name.empty() || isStartupKey(name) ? "" : users.getValue(name);
     size_t at = entry.find('@');
-    if (at == std::string::npos) {
-        refuseGuess(login, log, sender, name, "Authentication attempt fault. User not found ");
+    const Attempt attempt{login, name, at != std::string::npos, kSenderPrefix + loggableUserName(name)};
+    if (login.foreignPage) {
+        attempt.refuse("Authentication attempt refused: the request came from a foreign page ", kForeignPage);
+        return refreshRedirect("index.html");
+    }
+    if (long locked = LoginThrottle::instance().lockedFor(name, login.clientAddress, attempt.configured)) {
+        attempt.refuseAs("Authentication attempt refused: locked out",
+                         "Authentication attempt refused: locked out after failed attempts, for " +
+                             std::to_string(locked) + " s more ",
+                         lockedText(locked));
+        return refreshRedirect("index.html");
+    }
+    if (!attempt.configured) {
+        // The same work as for a user, so that a name is not told by the time of its answer.
+        passwordCheck(valueOf(params, "pass"), standInPassword(users));
+        attempt.refuseGuess("Authentication attempt fault. User not found ");
         return "error";
     }
     std::string stored = entry.substr(0, at);
-    int level = 0;
-    if (!parseLevel(entry.substr(at + 1), level)) {
-        refuse(login, log, sender, "Authentication attempt fault. Access level is not a number ");
+    if (!passwordCheck(valueOf(params, "pass"), stored)) {
+        attempt.refuseGuess("Authentication attempt fault ");
         return refreshRedirect("index.html");
     }
-    if (!passwordMatches(valueOf(params, "pass"), stored)) {
-        refuseGuess(login, log, sender, name, "Authentication attempt fault ");
+    int level = 0;
+    if (!parseLevel(entry.substr(at + 1), level)) {
+        attempt.refuse("Authentication attempt fault. Access level is not a number ");
         return refreshRedirect("index.html");
     }
     LoginThrottle::instance().succeeded(name, login.clientAddress);
     if (stored.rfind(kHashPrefix, 0) != 0)
-        log.SaveMessage(sender, "Password stored in clear text; store its hash (openssl passwd -6) ",
+        log.SaveMessage(attempt.sender, "Password stored in clear text; store its hash (openssl passwd -6) ",
                         tools::MSG_WARNING);
 
     LoginState opened = login;
@@ -156,10 +211,10 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
     opened.refusal.clear();
     if (!SessionTable::instance().open(opened)) {
         // Only a client without a session is refused: it stays logged out.
-        refuse(login, log, sender, "Authentication attempt refused: the session table is full ", kSessionsFull);
+        attempt.refuse("Authentication attempt refused: the session table is full ", kSessionsFull);
         return refreshRedirect("index.html");
     }
     login = opened;
-    log.SaveMessage(sender, "Authentication attempt successful ", tools::MSG_INFO);
+    log.SaveMessage(attempt.sender, "Authentication attempt successful ", tools::MSG_INFO);
     return refreshRedirect("show_SystemUSPD.html");
 }

@@ -16,10 +16,13 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
 // True when typed matches stored: a "$6$" crypt(3) hash, else clear text.
 // Compares in constant time.
 bool passwordMatches(const std::string& typed, const std::string& stored);
+// The check the login makes, passwordMatches; tests watch the checks through it.
+extern bool (*passwordCheck)(const std::string& typed, const std::string& stored);
 
 // The access level of a level text: true and the number when the whole text
 // (blanks aside) is a decimal integer.
 bool parseLevel(const std::string& text, int& level);
 
-// A user name fit for the log sender: control characters and "<>" removed.
+// A user name fit for the log sender: control characters and "<>" removed,
+// cut to 40 characters followed by "..." when longer.
 std::string loggableUserName(const std::string& name);

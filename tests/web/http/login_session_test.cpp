@@ -400,29 +400,30 @@ TEST(SessionTable, AFullTableRefusesANewLoginAndEndsNoSession) {
 TEST(LoginThrottle, LocksOnlyTheUserFromTheFailingAddressForAMinuteThenLongerAndASuccessClears) {
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
-    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 0) << i;
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 0);
-    EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 60);
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 60);
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9"), 0) << "the user from elsewhere";
-    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 0) << "another user from there";
+    for (int i = 1; i < LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 0) << i;
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.9", true), 0) << "the user from elsewhere";
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1", true), 0) << "another user from there";
     clock.set(1'000'000 + 59);
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 1);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 1);
     clock.set(1'000'000 + 60);
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 0);
-    EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 120) << "the next failure locks for longer";
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 0);
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 120) << "the next failure locks for longer";
     clock.set(1'000'000 + 60 + 120);
     throttle.succeeded("admin", "10.0.0.1");
-    EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user, 0) << "a success starts the count again";
+    EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user, 0) << "a success starts the count again";
 }
 
 TEST(LoginThrottle, TheLockGrowsToFifteenMinutesAtMost) {
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
     long lock = 0;
-    for (int i = 0; i < 40; ++i) lock = throttle.failed("admin", "10.0.0.1").user;
+    for (int i = 0; i < 40; ++i) lock = throttle.failed("admin", "10.0.0.1", true).user;
     EXPECT_EQ(lock, 15 * 60);
-    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1"), 15 * 60);
+    EXPECT_EQ(throttle.lockedFor("admin", "10.0.0.1", true), 15 * 60);
 }
 
 // Failures once stayed counted as long as one more came within the hour.
@@ -433,9 +434,9 @@ TEST(LoginThrottle, FailuresAreForgottenAfterAQuietHour) {
     for (const auto& [quiet, lockedAfter] : cases) {
         testing_support::FakeClock clock(1'000'000);
         LoginThrottle throttle;
-        for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) throttle.failed("admin", "10.0.0.1");
+        for (int i = 1; i < LoginThrottle::kFreeFailures; ++i) throttle.failed("admin", "10.0.0.1", true);
         clock.set(1'000'000 + quiet);
-        EXPECT_EQ(throttle.failed("admin", "10.0.0.1").user > 0, lockedAfter) << quiet;
+        EXPECT_EQ(throttle.failed("admin", "10.0.0.1", true).user > 0, lockedAfter) << quiet;
     }
 }
 
@@ -443,18 +444,18 @@ TEST(LoginThrottle, AnAddressFailingForManyUsersIsLockedForEveryUserThenForgotte
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
     for (size_t i = 0; i + 1 < LoginThrottle::kManyUsers; ++i)
-        EXPECT_EQ(throttle.failed("user" + std::to_string(i), "10.0.0.1").address, 0) << i;
-    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 0);
-    LoginThrottle::Locks locks = throttle.failed("nobody", "10.0.0.1");
+        EXPECT_EQ(throttle.failed("user" + std::to_string(i), "10.0.0.1", false).address, 0) << i;
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1", true), 0);
+    LoginThrottle::Locks locks = throttle.failed("nobody", "10.0.0.1", false);
     EXPECT_EQ(locks.address, 60);
     EXPECT_EQ(locks.usersFailed, LoginThrottle::kManyUsers);
     EXPECT_EQ(locks.user, 0);
-    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1"), 60);
-    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.2"), 0);
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.1", true), 60);
+    EXPECT_EQ(throttle.lockedFor("viewer", "10.0.0.2", true), 0);
     clock.set(1'000'000 + 60);
-    EXPECT_EQ(throttle.failed("another", "10.0.0.1").address, 120) << "each further user locks for longer";
+    EXPECT_EQ(throttle.failed("another", "10.0.0.1", false).address, 120) << "each further user locks for longer";
     clock.set(1'000'000 + 60 + LoginThrottle::kQuietSeconds);
-    EXPECT_EQ(throttle.failed("user0", "10.0.0.1").address, 0) << "a quiet hour forgets the users";
+    EXPECT_EQ(throttle.failed("user0", "10.0.0.1", false).address, 0) << "a quiet hour forgets the users";
 }
 
 // Guessing under ever new names from ever new addresses fills the table;
@@ -462,12 +463,13 @@ TEST(LoginThrottle, AnAddressFailingForManyUsersIsLockedForEveryUserThenForgotte
 TEST(LoginThrottle, AFullTableKeepsItsLocks) {
     testing_support::FakeClock clock(1'000'000);
     LoginThrottle throttle;
-    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) throttle.failed("admin", "10.0.0.1");
+    for (int i = 0; i < LoginThrottle::kFreeFailures; ++i) throttle.failed("admin", "10.0.0.1", true);
     for (size_t i = 0; i < 2 * LoginThrottle::kMaxEntries; ++i) {
         clock.set(1'000'000 + 1 + static_cast<long>(i / 64));
-        throttle.failed("name" + std::to_string(i), "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+        throttle.failed("name" + std::to_string(i), "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                        false);
     }
-    EXPECT_GT(throttle.lockedFor("admin", "10.0.0.1"), 0);
+    EXPECT_GT(throttle.lockedFor("admin", "10.0.0.1", true), 0);
 }
 
 // The guesser of the old lock-out kept a named writer out for good with one
