@@ -5,8 +5,9 @@
 #include <ctime>
 #include <memory>
 
+#include "boxclock.h"
 #include "clock.h"
-#include "startprogram.h"
+#include "lockwait.h"
 #include "utils.h"
 
 namespace iec10x {
@@ -72,12 +73,19 @@ IEC10xException StationServices::serve(RequestType type, const IEC10xObject& req
     link = &on;
     testRequest = test;
     LinesOfOneRequest lines(log);
-    switch (type) {
-        case C_CS_NA_1: return setTime(request);
-        case C_CI_NA_1: return sendResponse(request);
-        case P_ME_NA_1: return commandExecute(request);
-        case SYNC_REQUEST: return sendSyncResponse(request);
-        default: return IEC10xException(NoErrors);
+    // A request waiting for a locked data base keeps its link served.
+    tools::LockWait::Duty serving([&on] { return on.serveMeanwhile(); });
+    try {
+        switch (type) {
+            case C_CS_NA_1: return setTime(request);
+            case C_CI_NA_1: return sendResponse(request);
+            case P_ME_NA_1: return commandExecute(request);
+            case SYNC_REQUEST: return sendSyncResponse(request);
+            default: return IEC10xException(NoErrors);
+        }
+    } catch (const DataBaseReadFailed& failure) {
+        message(failure.what(), tools::MSG_ERROR);
+        return IEC10xException(CantAccessDataBase);
     }
 }
 
@@ -153,27 +161,25 @@ Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) 
     return dbman.getSchetByNP(db, np);
 }
 
-std::string StationServices::dateArgument(long t) {
-    time_t value = t;
-    std::tm local{};
-    localtime_r(&value, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%04d.%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_year + 1900, local.tm_sec);
-    return text;
-}
-
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
-    sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
+    const tools::CalendarTime& wanted = request.stamp;
+    if (request.stampInvalid || wanted.year > 2099 || !tools::isCalendarTime(wanted)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Clock synchronisation to %04d-%02d-%02d %02d:%02d:%02d%s refused", wanted.year,
+                      wanted.month, wanted.day, wanted.hour, wanted.minute, wanted.second,
+                      request.stampInvalid ? " (invalid)" : "");
+        message(text, tools::MSG_ERROR);
+        return IEC10xException(Refused);
+    }
     if (testRequest) {
         message("Test clock synchronisation: the clock is not set", tools::MSG_INFO);
-    } else if (request.time != 0) {
-        // Fixed programs with digits only: nothing from the wire or the
-        // configuration names what runs as root.
-        tools::runProgram("date", {"date", dateArgument(request.time)});
-        tools::runProgram("hwclock", {"hwclock", "-wu"});
+    } else if (tools::setBoxClock(wanted, true) != tools::ClockSetResult::Set) {
+        message("Can't set the clock: date or hwclock failed", tools::MSG_ERROR);
+        return IEC10xException(Refused);
+    } else {
         message("SetTime : " + Converter::getDateTimeShortStr(request.time), tools::MSG_INFO);
     }
+    sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
     return sendAC_packet(&request, C_CS_NA_1, ACTIVATION_TERM, static_cast<DataClass>(0));
 }
 
@@ -186,8 +192,10 @@ IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
         } else if (period < 1) {
             // A period of 0 would stop the client's schedule.
             message("Period below one minute not stored: " + std::to_string(period), tools::MSG_ERROR);
+        } else if (dbman.updatePortPeriod(db, port.idports, period) != 0) {
+            message("Period " + std::to_string(period) + " not stored: " + tools::DBMan::status, tools::MSG_ERROR);
+            return IEC10xException(CantAccessDataBase);
         } else {
-            dbman.updatePortPeriod(db, port.idports, period);
             port.period = period;
         }
     }
