@@ -42,23 +42,6 @@ std::string ctimeText(long t) {
     return line;
 }
 
-// The log lines of one request go to the file together when it is answered
-// (also when a failed read ends it), in one write instead of one a line.
-class LinesOfOneRequest {
-public:
-    explicit LinesOfOneRequest(tools::Logger* log) : log(log) {
-        if (log) log->holdLines();
-    }
-    ~LinesOfOneRequest() {
-        if (log) log->releaseLines();
-    }
-    LinesOfOneRequest(const LinesOfOneRequest&) = delete;
-    LinesOfOneRequest& operator=(const LinesOfOneRequest&) = delete;
-
-private:
-    tools::Logger* log;
-};
-
 }  // namespace
 
 StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
@@ -72,7 +55,6 @@ void StationServices::message(const std::string& text, tools::TypeMessage type, 
 IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
     testRequest = test;
-    LinesOfOneRequest lines(log);
     // A request waiting for a locked data base keeps its link served.
     tools::LockWait::Duty serving([&on] { return on.serveMeanwhile(); });
     try {
@@ -85,7 +67,9 @@ IEC10xException StationServices::serve(RequestType type, const IEC10xObject& req
         }
     } catch (const DataBaseReadFailed& failure) {
         message(failure.what(), tools::MSG_ERROR);
-        return IEC10xException(CantAccessDataBase);
+        // The activation confirmation goes out before the refusal.
+        IEC10xException confirmed = on.releaseHeld();
+        return confirmed == NoErrors ? IEC10xException(CantAccessDataBase) : confirmed;
     }
 }
 
@@ -315,8 +299,10 @@ bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, co
 
 IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     DataClass qcc = static_cast<DataClass>(request.values.empty() ? 0 : static_cast<int>(request.values[0]));
-    IEC10xException confirmed = sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
-    if (confirmed != NoErrors) return confirmed;
+    // The confirmation goes out with the answer in one write, or at the
+    // first pause of a wait for the data base.
+    link->holdFrames();
+    sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
 
     const unsigned long failedBefore = dbman.failedReads();
     ReadTransaction reads = readTransaction();
@@ -327,7 +313,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
-        return IEC10xException(NoErrors);
+        return releaseHeld(IEC10xException(NoErrors));
     }
     // The request carries no time: the day asked for is today's.
     const long dayStart = Converter::EmptyTime(tools::now());
@@ -352,7 +338,6 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     }
     requireReads(failedBefore);
     reads.reset();
-    link->holdFrames();
     IEC10xException sent(NoErrors);
     if (!objects.empty()) {
         message("Sending data : " + IEC10x::getDataTypeStr(qcc) + " objects count = " + std::to_string(objects.size()),
@@ -364,8 +349,8 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
 }
 
 IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
-    IEC10xException confirmed = sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_CON, static_cast<DataClass>(0));
-    if (confirmed != NoErrors) return confirmed;
+    link->holdFrames();
+    sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_CON, static_cast<DataClass>(0));
     const int kind = request.values.empty() ? 0 : static_cast<int>(request.values[0]);
     message("Get sync request type: " + IEC10x::getSyncReqTypeStr(kind, request), tools::MSG_INFO);
 
@@ -378,7 +363,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
-        return IEC10xException(NoErrors);
+        return releaseHeld(IEC10xException(NoErrors));
     }
     const int id = meter->idSchet;
     const int requested = IEC10x::getIOADr(request);
@@ -433,7 +418,6 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     }
     requireReads(failedBefore);
     reads.reset();
-    link->holdFrames();
     const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
     if (!lastMade && objects.empty() && firstChannelEmpty) {
         message("No data in DB for meter with np: " + np, tools::MSG_INFO);

@@ -51,8 +51,10 @@ private:
                                   DataClass dataClass);
     IEC10xException sendData(RequestType type, DataClass dataClass, const ObjectList& objects);
     IEC10xException sendBillingGroups(const std::list<ObjectList>& lists);
-    // The data frames and the termination of an answer are held by the link
-    // and sent together here; sent is the result of their sending so far.
+    // The confirmation, data frames and termination of an answer are held by
+    // the link and sent together here (the confirmation sooner when the data
+    // base keeps the request waiting); sent is the result of their sending
+    // so far.
     IEC10xException releaseHeld(const IEC10xException& sent);
     // The meter the request's IOA names, or null (the IOA must have seven digits).
     Schet* findMeter(const IEC10xObject& request, std::string& np);
