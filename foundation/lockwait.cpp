@@ -1,6 +1,7 @@
 #include "lockwait.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "clock.h"
 
@@ -24,6 +25,19 @@ long waitedAfter(int tries) {
 // The wait of the statement running on this thread; SQLite calls the
 // handler on the thread that steps.
 thread_local LockWait* current = nullptr;
+thread_local LockWait::Duty* duty = nullptr;
+
+// Sleeps ms in steps no longer than a busy step, doing the duty before each;
+// false when the duty ended the wait.
+bool pause(long ms) {
+    for (long left = ms; left > 0;) {
+        if (duty && !(*duty)()) return false;
+        const long step = std::min(left, kSteps[kStepCount - 1]);
+        sleepMs(step);
+        left -= step;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -31,8 +45,12 @@ LockWait::LockWait(long budgetMs) : budgetMs_(budgetMs), outer_(current) { curre
 
 LockWait::~LockWait() { current = outer_; }
 
+LockWait::Duty::Duty(std::function<bool()> work) : duty_(std::move(work)), outer_(duty) { duty = this; }
+
+LockWait::Duty::~Duty() { duty = outer_; }
+
 void LockWait::sleepRest() {
-    if (waitedMs_ < budgetMs_) sleepMs(budgetMs_ - waitedMs_);
+    if (waitedMs_ < budgetMs_) pause(budgetMs_ - waitedMs_);
     waitedMs_ = budgetMs_;
 }
 
@@ -41,7 +59,10 @@ int LockWait::onBusy(void*, int tries) {
     const long budget = current ? current->budgetMs_ : kBriefBudgetMs;
     if (waited >= budget) return 0;
     const long step = std::min(stepAt(tries), budget - waited);
-    sleepMs(step);
+    if (!pause(step)) {
+        if (current) current->waitedMs_ = budget;
+        return 0;
+    }
     if (current) current->waitedMs_ += step;
     return 1;
 }

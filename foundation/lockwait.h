@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace tools {
 
 // How a connection waits for a lock another process holds: inside SQLite, in
@@ -22,6 +24,23 @@ public:
 
     // The busy handler every connection is given.
     static int onBusy(void*, int tries);
+
+    // While one lives on a thread, every pause of a lock wait there first
+    // does the duty, so a program that must keep serving something meanwhile
+    // (a protocol link with its timers) goes on doing it. A duty that says
+    // false ends the wait: the statement fails as busy at once.
+    class Duty {
+    public:
+        explicit Duty(std::function<bool()> duty);
+        ~Duty();
+        Duty(const Duty&) = delete;
+        Duty& operator=(const Duty&) = delete;
+        bool operator()() const { return duty_(); }
+
+    private:
+        std::function<bool()> duty_;
+        Duty* outer_;
+    };
 
 private:
     long budgetMs_;

@@ -78,9 +78,9 @@ bool Iec104Link::readFully(unsigned char* into, int length, long deadline, int& 
     return true;
 }
 
-IEC10xException Iec104Link::readFrame(Frame& frame) {
+IEC10xException Iec104Link::readFrame(Frame& frame, int waitMs) {
     unsigned char header[2] = {0, 0};
-    int got = connection.receive(settings.pollMs, header, 2);
+    int got = connection.receive(waitMs, header, 2);
     if (got == 0) return IEC10xException(NoData);
     if (got < 0) return close(kCannotReceive + lostConnection(got));
     // The rest of a frame begun must follow within t1.
@@ -162,19 +162,35 @@ IEC10xException Iec104Link::pollOnce() {
     IEC10xException sent = sendHeld();
     if (sent != NoErrors) return sent;
     Frame frame;
-    IEC10xException read = readFrame(frame);
+    IEC10xException read = readFrame(frame, settings.pollMs);
     if (read == NoData) return checkTimers();
     if (read != NoErrors) return read;
+    IEC10xException taken = takeFrame(frame);
+    if (taken != NoErrors) return taken;
+    return checkTimers();
+}
+
+IEC10xException Iec104Link::takeFrame(Frame& frame) {
     FrameType104 type = ft104ASDU;
     if (getFrameType(frame.data(), static_cast<int>(frame.size()), type) != NoErrors) {
         if (log) log->SaveMessage("", "Unknown frame ignored", tools::MSG_ERROR);
-        return checkTimers();
+        return IEC10xException(NoErrors);
     }
     bool forSession = false;
     IEC10xException taken = take(frame, type, forSession);
     if (forSession) kept.emplace_back(std::move(frame), type);
-    if (taken != NoErrors) return taken;
-    return checkTimers();
+    return taken;
+}
+
+bool Iec104Link::serveMeanwhile() {
+    if (broken || sendHeld() != NoErrors) return false;
+    // Whatever has arrived, without waiting: the caller's pause is the wait.
+    for (int frames = 0; frames < settings.w; ++frames) {
+        Frame frame;
+        if (readFrame(frame, 0) != NoErrors || takeFrame(frame) != NoErrors) break;
+    }
+    if (!broken) checkTimers();
+    return !broken;
 }
 
 IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds) {

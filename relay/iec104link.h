@@ -56,6 +56,12 @@ public:
     // Sends what is held and stops holding.
     IEC10xException releaseHeld();
     IEC10xException sendU(FrameType104 type);
+    // Serves the link while the session waits for something else (the data
+    // base): frames that have arrived are taken without waiting (a TESTFR
+    // act answered, confirmations counted, I-frames kept for the session),
+    // then the timers are checked (S-frames after t2, TESTFR after t3, t1).
+    // False when the link is closed.
+    bool serveMeanwhile();
     // Confirms every received I-frame with an S-frame when any is unconfirmed.
     IEC10xException confirmReceived();
 
@@ -65,7 +71,10 @@ public:
     bool closed() const { return broken; }
 
 private:
-    IEC10xException readFrame(Frame& frame);
+    // One frame, waiting at most waitMs for its first octets.
+    IEC10xException readFrame(Frame& frame, int waitMs);
+    // Link bookkeeping for a frame read; a frame for the session is kept.
+    IEC10xException takeFrame(Frame& frame);
     // Reads exactly length octets, waiting at most until the clock reaches
     // deadline; counts what came in got and, on failure, says why it stopped.
     bool readFully(unsigned char* into, int length, long deadline, int& got, std::string& why);

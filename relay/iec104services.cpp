@@ -5,8 +5,9 @@
 #include <ctime>
 #include <memory>
 
+#include "boxclock.h"
 #include "clock.h"
-#include "startprogram.h"
+#include "lockwait.h"
 #include "utils.h"
 
 namespace iec10x {
@@ -41,23 +42,6 @@ std::string ctimeText(long t) {
     return line;
 }
 
-// The log lines of one request go to the file together when it is answered
-// (also when a failed read ends it), in one write instead of one a line.
-class LinesOfOneRequest {
-public:
-    explicit LinesOfOneRequest(tools::Logger* log) : log(log) {
-        if (log) log->holdLines();
-    }
-    ~LinesOfOneRequest() {
-        if (log) log->releaseLines();
-    }
-    LinesOfOneRequest(const LinesOfOneRequest&) = delete;
-    LinesOfOneRequest& operator=(const LinesOfOneRequest&) = delete;
-
-private:
-    tools::Logger* log;
-};
-
 }  // namespace
 
 StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
@@ -71,13 +55,21 @@ void StationServices::message(const std::string& text, tools::TypeMessage type, 
 IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
     testRequest = test;
-    LinesOfOneRequest lines(log);
-    switch (type) {
-        case C_CS_NA_1: return setTime(request);
-        case C_CI_NA_1: return sendResponse(request);
-        case P_ME_NA_1: return commandExecute(request);
-        case SYNC_REQUEST: return sendSyncResponse(request);
-        default: return IEC10xException(NoErrors);
+    // A request waiting for a locked data base keeps its link served.
+    tools::LockWait::Duty serving([&on] { return on.serveMeanwhile(); });
+    try {
+        switch (type) {
+            case C_CS_NA_1: return setTime(request);
+            case C_CI_NA_1: return sendResponse(request);
+            case P_ME_NA_1: return commandExecute(request);
+            case SYNC_REQUEST: return sendSyncResponse(request);
+            default: return IEC10xException(NoErrors);
+        }
+    } catch (const DataBaseReadFailed& failure) {
+        message(failure.what(), tools::MSG_ERROR);
+        // The activation confirmation goes out before the refusal.
+        IEC10xException confirmed = on.releaseHeld();
+        return confirmed == NoErrors ? IEC10xException(CantAccessDataBase) : confirmed;
     }
 }
 
@@ -153,27 +145,25 @@ Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) 
     return dbman.getSchetByNP(db, np);
 }
 
-std::string StationServices::dateArgument(long t) {
-    time_t value = t;
-    std::tm local{};
-    localtime_r(&value, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%04d.%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_year + 1900, local.tm_sec);
-    return text;
-}
-
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
-    sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
+    const tools::CalendarTime& wanted = request.stamp;
+    if (request.stampInvalid || wanted.year > 2099 || !tools::isCalendarTime(wanted)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Clock synchronisation to %04d-%02d-%02d %02d:%02d:%02d%s refused", wanted.year,
+                      wanted.month, wanted.day, wanted.hour, wanted.minute, wanted.second,
+                      request.stampInvalid ? " (invalid)" : "");
+        message(text, tools::MSG_ERROR);
+        return IEC10xException(Refused);
+    }
     if (testRequest) {
         message("Test clock synchronisation: the clock is not set", tools::MSG_INFO);
-    } else if (request.time != 0) {
-        // Fixed programs with digits only: nothing from the wire or the
-        // configuration names what runs as root.
-        tools::runProgram("date", {"date", dateArgument(request.time)});
-        tools::runProgram("hwclock", {"hwclock", "-wu"});
+    } else if (tools::setBoxClock(wanted, true) != tools::ClockSetResult::Set) {
+        message("Can't set the clock: date or hwclock failed", tools::MSG_ERROR);
+        return IEC10xException(Refused);
+    } else {
         message("SetTime : " + Converter::getDateTimeShortStr(request.time), tools::MSG_INFO);
     }
+    sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
     return sendAC_packet(&request, C_CS_NA_1, ACTIVATION_TERM, static_cast<DataClass>(0));
 }
 
@@ -186,8 +176,10 @@ IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
         } else if (period < 1) {
             // A period of 0 would stop the client's schedule.
             message("Period below one minute not stored: " + std::to_string(period), tools::MSG_ERROR);
+        } else if (dbman.updatePortPeriod(db, port.idports, period) != 0) {
+            message("Period " + std::to_string(period) + " not stored: " + tools::DBMan::status, tools::MSG_ERROR);
+            return IEC10xException(CantAccessDataBase);
         } else {
-            dbman.updatePortPeriod(db, port.idports, period);
             port.period = period;
         }
     }
@@ -307,8 +299,10 @@ bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, co
 
 IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     DataClass qcc = static_cast<DataClass>(request.values.empty() ? 0 : static_cast<int>(request.values[0]));
-    IEC10xException confirmed = sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
-    if (confirmed != NoErrors) return confirmed;
+    // The confirmation goes out with the answer in one write, or at the
+    // first pause of a wait for the data base.
+    link->holdFrames();
+    sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
 
     const unsigned long failedBefore = dbman.failedReads();
     ReadTransaction reads = readTransaction();
@@ -319,7 +313,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
-        return IEC10xException(NoErrors);
+        return releaseHeld(IEC10xException(NoErrors));
     }
     // The request carries no time: the day asked for is today's.
     const long dayStart = Converter::EmptyTime(tools::now());
@@ -344,7 +338,6 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     }
     requireReads(failedBefore);
     reads.reset();
-    link->holdFrames();
     IEC10xException sent(NoErrors);
     if (!objects.empty()) {
         message("Sending data : " + IEC10x::getDataTypeStr(qcc) + " objects count = " + std::to_string(objects.size()),
@@ -356,8 +349,8 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
 }
 
 IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
-    IEC10xException confirmed = sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_CON, static_cast<DataClass>(0));
-    if (confirmed != NoErrors) return confirmed;
+    link->holdFrames();
+    sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_CON, static_cast<DataClass>(0));
     const int kind = request.values.empty() ? 0 : static_cast<int>(request.values[0]);
     message("Get sync request type: " + IEC10x::getSyncReqTypeStr(kind, request), tools::MSG_INFO);
 
@@ -370,7 +363,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
-        return IEC10xException(NoErrors);
+        return releaseHeld(IEC10xException(NoErrors));
     }
     const int id = meter->idSchet;
     const int requested = IEC10x::getIOADr(request);
@@ -425,7 +418,6 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     }
     requireReads(failedBefore);
     reads.reset();
-    link->holdFrames();
     const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
     if (!lastMade && objects.empty() && firstChannelEmpty) {
         message("No data in DB for meter with np: " + np, tools::MSG_INFO);

@@ -29,18 +29,20 @@ public:
 
     // Dispatches by type identification; other types get no answer. A test
     // request (T) is answered with T on every frame and changes nothing: no
-    // clock set, no period stored.
+    // clock set, no period stored. While a request waits for the data base
+    // the link goes on being served. A request that can't be read or stored
+    // (CantAccessDataBase) or carried out (Refused) has had nothing but its
+    // activation confirmation sent, if that: the caller answers it with a
+    // negative confirmation.
     IEC10xException serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& link);
 
+    // A time that does not exist, or one marked invalid, is refused.
     IEC10xException setTime(const IEC10xObject& request);
     IEC10xException commandExecute(const IEC10xObject& request);
-    // A failed data-base read ends the session: DataBaseReadFailed is thrown
-    // before anything but the activation confirmation went out.
+    // A failed data-base read throws DataBaseReadFailed before anything but
+    // the activation confirmation went out.
     IEC10xException sendResponse(const IEC10xObject& request);
     IEC10xException sendSyncResponse(const IEC10xObject& request);
-
-    // The argument of "date" for a local time: MMDDhhmmYYYY.ss.
-    static std::string dateArgument(long t);
 
 private:
     // Every answer goes out here, marked as a test when the request was one.
@@ -49,8 +51,10 @@ private:
                                   DataClass dataClass);
     IEC10xException sendData(RequestType type, DataClass dataClass, const ObjectList& objects);
     IEC10xException sendBillingGroups(const std::list<ObjectList>& lists);
-    // The data frames and the termination of an answer are held by the link
-    // and sent together here; sent is the result of their sending so far.
+    // The confirmation, data frames and termination of an answer are held by
+    // the link and sent together here (the confirmation sooner when the data
+    // base keeps the request waiting); sent is the result of their sending
+    // so far.
     IEC10xException releaseHeld(const IEC10xException& sent);
     // The meter the request's IOA names, or null (the IOA must have seven digits).
     Schet* findMeter(const IEC10xObject& request, std::string& np);

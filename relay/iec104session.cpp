@@ -10,6 +10,22 @@ namespace {
 // Type, count and cause: the least of an ASDU a negative confirmation can answer.
 constexpr std::size_t READABLE = 3;
 
+// Log lines saved while one lives go to the file together, in one write.
+class LinesHeld {
+public:
+    explicit LinesHeld(tools::Logger* log) : log(log) {
+        if (log) log->holdLines();
+    }
+    ~LinesHeld() {
+        if (log) log->releaseLines();
+    }
+    LinesHeld(const LinesHeld&) = delete;
+    LinesHeld& operator=(const LinesHeld&) = delete;
+
+private:
+    tools::Logger* log;
+};
+
 }  // namespace
 
 Iec104Session::Iec104Session(Iec104Link& link, const IEC10x& codec, tools::Logger* log, Service service)
@@ -123,6 +139,7 @@ bool Iec104Session::answer(const Frame& asdu) {
         const bool test = (asdu[2] & CAUSE_TEST) != 0;
         IEC10xException served = service(static_cast<RequestType>(type), objects.front(), test, link);
         if (served == NoErrors) message("Responding procedure has been finished", tools::MSG_DEBUG);
+        if (served == CantAccessDataBase || served == Refused) reject(asdu, ACTIVATION_CON, served.getMessage());
     }
     return true;
 }
@@ -145,6 +162,9 @@ IEC10xException Iec104Session::run() {
         return started;
     }
     while (!stop) {
+        // The line opening a request and the lines of serving it go to the
+        // file in one write when it is answered (or the session ends).
+        LinesHeld lines(log);
         message("----------------------", tools::MSG_INFO);
         Frame frame;
         FrameType104 type = ft104ASDU;

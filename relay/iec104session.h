@@ -18,6 +18,8 @@ class Iec104Session {
 public:
     // Serves the object of a request; answers go out through the link. A
     // request marked as a test (T) changes nothing and is answered with T.
+    // A service that says CantAccessDataBase or Refused has the request
+    // answered with its negative confirmation.
     using Service =
         std::function<IEC10xException(RequestType type, const IEC10xObject& request, bool test, Iec104Link& link)>;
 

@@ -131,7 +131,7 @@ void IEC104::runSession() {
     message("Total protocol transferred data size(bytes): " + std::to_string(received + sent), tools::MSG_INFO);
 }
 
-// A session that failed (a data base that cannot be read) ends with its reason in the log.
+// A session that threw ends with its reason in the log; the next peer is served.
 void IEC104::runSessionLogged() {
     try {
         runSession();

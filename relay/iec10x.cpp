@@ -23,6 +23,18 @@ long readTime(const unsigned char* asdu, int len, int at) {
     return Converter::decodeIntToDateTimeChecked(asdu, static_cast<std::size_t>(len), at - 1);
 }
 
+// The fields of the CP56Time2a at p as they are; the year 2000 + its 7 bits,
+// so one past 99 is no year of the standard's.
+void readStamp(const unsigned char* p, IEC10xObject& object) {
+    object.stamp.second = (p[0] | p[1] << 8) / 1000;
+    object.stamp.minute = p[2] & 0x3F;
+    object.stampInvalid = (p[2] & 0x80) != 0;
+    object.stamp.hour = p[3] & 0x1F;
+    object.stamp.day = p[4] & 0x1F;
+    object.stamp.month = p[5] & 0x0F;
+    object.stamp.year = 2000 + (p[6] & 0x7F);
+}
+
 double valueAt(const IEC10xObject& object, std::size_t i) {
     return i < object.values.size() ? object.values[i] : -1.0;
 }
@@ -214,7 +226,10 @@ IEC10xException IEC10x::translate(const unsigned char* buf, int pos, int len, Ob
         object.ioa = {p[0], p[1], p[2]};
         switch (type) {
             case C_CI_NA_1: object.values = {static_cast<double>(p[3])}; break;
-            case C_CS_NA_1: object.time = readTime(asdu, len, at + 3); break;
+            case C_CS_NA_1:
+                object.time = readTime(asdu, len, at + 3);
+                readStamp(p + 3, object);
+                break;
             case P_ME_NA_1:
                 object.values = {static_cast<double>(static_cast<std::int16_t>(p[3] | (p[4] << 8))),
                                  static_cast<double>(p[5])};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "boxclock.h"
 #include "iec10xexception.h"
 #include "records.h"
 
@@ -67,6 +68,10 @@ struct IEC10xObject {
     std::vector<DJournal> events;  // type 144, at most 30
     std::array<unsigned char, 3> ioa{};  // low octet first
     long time = 0;
+    // The fields of a clock synchronisation's time as they came, before
+    // time above normalised them, and its IV bit.
+    tools::CalendarTime stamp;
+    bool stampInvalid = false;
 };
 using ObjectList = std::list<IEC10xObject>;
 

@@ -11,6 +11,7 @@ std::string IEC10xException::getMessage() const {
         "Write error",        "Can't access to data base", "Not supported error", "Fatal error",
     };
     if (code >= NoErrors && code <= FatalError) return texts[code];
+    if (code == Refused) return "Request refused";
     return "Not supported error";
 }
 

@@ -28,6 +28,8 @@ enum IEC10xErrors {
     NotSupportedError = 18,
     FatalError = 19,
     NoData = 20,
+    // The request is served by nothing but its negative confirmation.
+    Refused = 21,
 };
 
 // A step's result: its code and the text that goes into log lines.

@@ -47,7 +47,8 @@ left unconfirmed for t1 (15 s), an answer whose T bit differs from its
 request's, a P/N bit on a cause that has none (or a cause 44-47 without it)
 are each recorded as "error ..." and the connection is closed. It confirms
 received I-frames after w = 8 of them or t2 (10 s), answers a TESTFR act,
-and tests the link itself after t3 (20 s) of silence.
+and tests the link itself after t3 (20 s) of silence. --t1, --t2 and --t3
+set other timers (seconds), for tests that must see them run out sooner.
 """
 import argparse
 import select
@@ -342,12 +343,17 @@ def run(station, script):
 
 
 def main():
+    global T1, T2, T3
     parser = argparse.ArgumentParser()
     parser.add_argument("--connect", type=int)
     parser.add_argument("--port-file")
     parser.add_argument("--script", required=True)
     parser.add_argument("--transcript", required=True)
+    parser.add_argument("--t1", type=float, default=T1)
+    parser.add_argument("--t2", type=float, default=T2)
+    parser.add_argument("--t3", type=float, default=T3)
     options = parser.parse_args()
+    T1, T2, T3 = options.t1, options.t2, options.t3
     with open(options.script) as f:
         script = f.read().splitlines()
     if options.connect:

@@ -40,11 +40,13 @@ inline std::string hexOf(const std::string& line) {
 class ScriptedStation {
 public:
     // Connects to the station on port; or, with port 0, listens and tells
-    // its port through listeningPort().
-    ScriptedStation(int port, const std::string& script) {
+    // its port through listeningPort(). Options go to the script as they are
+    // ("--t1", "2", say).
+    ScriptedStation(int port, const std::string& script, const std::vector<std::string>& options = {}) {
         testing_support::writeFile(dir.file("script"), script);
         std::vector<std::string> argv{kPython, kStationScript, "--script", dir.file("script"), "--transcript",
                                       dir.file("transcript")};
+        argv.insert(argv.end(), options.begin(), options.end());
         if (port > 0) {
             argv.insert(argv.end(), {"--connect", std::to_string(port)});
         } else {
@@ -53,6 +55,8 @@ public:
         process = std::make_unique<testing_support::ChildProcess>(argv);
     }
     int listeningPort() const { return std::stoi(testing_support::waitForLineInFile(dir.file("port"), 20000)); }
+    // What the transcript holds so far, the script running on.
+    std::string transcriptSoFar() const { return testing_support::readFile(dir.file("transcript")); }
     // Waits for the script to end (real time, bounded) and gives its transcript.
     std::vector<std::string> transcript(int timeoutMs = 60000) {
         process->waitForExit(timeoutMs);

@@ -103,6 +103,15 @@ std::string iHeaderHex(int length, int ns, int nr) {
     return text;
 }
 
+// A clock synchronisation of IOA 1234010 as octets, its CP56Time2a laid
+// out field by field, so that times the calendar does not have can be sent.
+std::string clockSyncAsdu(int milliseconds, int minuteOctet, int hourOctet, int dayOctet, int month, int year) {
+    char text[64];
+    std::snprintf(text, sizeof text, "6701060034125AD412%02X%02X%02X%02X%02X%02X%02X", milliseconds & 0xFF,
+                  milliseconds >> 8, minuteOctet, hourOctet, dayOctet, month, year);
+    return text;
+}
+
 // The lines where the peer found the station breaking the standard.
 std::vector<std::string> violations(const std::vector<std::string>& transcript) {
     return linesStarting(transcript, "error ");
@@ -177,6 +186,10 @@ protected:
     // no timer runs out and the session's opening pause takes no time.
     void startStation() {
         stillClock = std::make_unique<testing_support::FakeClock>(time(nullptr));
+        startStationOnTheRealClock();
+    }
+    // For a peer whose timers run in real time against the station's.
+    void startStationOnTheRealClock() {
         serving = std::async(std::launch::async, [this] { return station.start(kStationPortId, port.config); });
         ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
     }
@@ -585,6 +598,143 @@ TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequested
     EXPECT_TRUE(waitForLog("SetTime : 05_10_2013 09:07:03"));
 }
 
+// A time the calendar does not have, or one the master marks invalid, is
+// refused with a negative confirmation (the request mirrored) and the clock
+// is left alone; the C library would have read each as some other day.
+TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAndTheClockLeftAlone) {
+    startStation();
+    const struct {
+        const char* what;
+        std::string asdu;
+    } refused[] = {
+        {"day 0 and month 0", clockSyncAsdu(3000, 7, 9, 0, 0, 0)},
+        {"31 February", clockSyncAsdu(3000, 7, 9, 31, 2, 13)},
+        {"29 February of a common year", clockSyncAsdu(3000, 7, 9, 29, 2, 13)},
+        {"31 April", clockSyncAsdu(3000, 7, 9, 31, 4, 13)},
+        {"month 13", clockSyncAsdu(3000, 7, 9, 5, 13, 13)},
+        {"hour 24", clockSyncAsdu(3000, 7, 24, 5, 10, 13)},
+        {"hour 25", clockSyncAsdu(3000, 7, 25, 5, 10, 13)},
+        {"minute 60", clockSyncAsdu(3000, 60, 9, 5, 10, 13)},
+        {"minute 63", clockSyncAsdu(3000, 63, 9, 5, 10, 13)},
+        {"milliseconds 60000", clockSyncAsdu(60000, 7, 9, 5, 10, 13)},
+        {"milliseconds 65535", clockSyncAsdu(65535, 7, 9, 5, 10, 13)},
+        {"the invalid bit", clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)},
+        {"year 100", clockSyncAsdu(3000, 7, 9, 5, 10, 100)},
+    };
+    std::string steps;
+    for (const auto& r : refused) steps += "asdu " + r.asdu + "\nterm\n";
+    // The last moment of a leap day is a time like any other.
+    steps += "asdu " + clockSyncAsdu(59999, 59, 23, 29, 2, 24) + "\nterm\n";
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(refused) + 1, requests.size());
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].what);
+        ASSERT_EQ(1u, requests[i].size());
+        EXPECT_EQ(103, typeOf(requests[i][0]));
+        EXPECT_EQ(7, causeOf(requests[i][0]));
+        EXPECT_EQ("1", headerOf(requests[i][0])["neg"]);
+        std::string mirrored = refused[i].asdu;
+        mirrored.replace(4, 2, "47");
+        EXPECT_EQ(mirrored, hexOf(requests[i][0]).substr(12));
+    }
+    const std::vector<std::string>& set = requests.back();
+    ASSERT_EQ(2u, set.size());
+    EXPECT_EQ("0", headerOf(set[0])["neg"]);
+    EXPECT_EQ(10, causeOf(set[1]));
+    EXPECT_EQ("date 022923592024.59\nhwclock -wu\n", recorder.starts());
+    EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-02-31 09:07:03 refused"));
+    EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-10-05 09:07:03 (invalid) refused"));
+}
+
+// Another program holds the data base longer than t3 + t1 after the
+// activation confirmation. The station serves its link meanwhile: the
+// master's TESTFR act is answered, its next request confirmed within t2,
+// its confirmations of the station's frames taken within t1; the answers
+// follow once the lock ends. The peer enforces the same short timers.
+TEST_F(Iec104StationTest, LinkIsServedWhileARequestWaitsForALockedDataBase) {
+    station.linkSettings.t1 = 3;
+    station.linkSettings.t2 = 1;
+    station.linkSettings.pollMs = 100;
+    startStationOnTheRealClock();
+    testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
+    ScriptedStation master(tcpPort,
+                           "read 1\nu startdt_con\nci 0x1234 1234010 1\nci 0x1234 1234011 1\nterm\nterm\n"
+                           "u stopdt_act\nread 1\n",
+                           {"--t1", "3", "--t2", "1", "--t3", "1"});
+    auto ended = [&] {
+        const std::string text = master.transcriptSoFar();
+        return text.find("error ") != std::string::npos || text.find("closed") != std::string::npos;
+    };
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return master.transcriptSoFar().find("cot=7") != std::string::npos || ended(); }, 30));
+    const auto confirmed = std::chrono::steady_clock::now();
+    // The lock lasts past t3 + t1 of the peer and until a TESTFR act of its own was answered.
+    testing_support::eventually(
+        [&] {
+            return ended() || (master.transcriptSoFar().find("U testfr_con") != std::string::npos &&
+                               std::chrono::steady_clock::now() - confirmed > std::chrono::seconds(5));
+        },
+        60);
+    lock.release();
+    const std::vector<std::string> transcript = master.transcript();
+    EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
+    const auto firstData = std::find_if(transcript.begin(), transcript.end(),
+                                        [](const std::string& line) { return line.find("cot=5") != std::string::npos; });
+    ASSERT_NE(transcript.end(), firstData);
+    EXPECT_NE(firstData, std::find(transcript.begin(), firstData, "U testfr_con hex=680483000000"));
+    EXPECT_NE(firstData, std::find(transcript.begin(), firstData, "S rx=2 hex=680401000400"));
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(6u, requests[0].size());
+    EXPECT_EQ(3u, requests[1].size());
+    for (const auto& frames : requests) {
+        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
+        EXPECT_EQ(10, causeOf(frames.back()));
+    }
+    EXPECT_EQ("done", transcript.back());
+}
+
+// The meter is found, then the read of its values fails (damaged pages):
+// the request is answered with a negative confirmation after its activation
+// confirmation, never with what was read so far and a termination. The
+// session goes on; what needs no damaged table is answered as before.
+TEST_F(Iec104StationTest, AReadThatFailsAfterTheMeterWasFoundIsAnsweredWithANegativeConfirmation) {
+    for (const char* table : {"d_GR", "d_AUTOREAD", "d_multim", "d_Jurnal"}) {
+        testing_support::damageRootsOf(port.dbPath, table);
+    }
+    startStation();
+    const fixture::Date yesterday = moscowDate(time(nullptr) - 86400);
+    const std::string date = " " + std::to_string(yesterday.year) + " " + std::to_string(yesterday.month) + " " +
+                             std::to_string(yesterday.day);
+    const std::vector<std::string> failing{
+        "ci 0x1234 1234010 1",          "ci 0x1234 1234011 2",          "ci 0x1234 1234010 3",
+        "ci 0x1234 1234011 4",          "ci 0x1234 1234011 5",          "private 0x1234 1234010 13" + date,
+        "private 0x1234 1234010 26" + date, "private 0x1234 1234012 27" + date, "private 0x1234 1234011 30" + date,
+        "private 0x1234 1234011 32" + date, "private 0x1234 1234010 33" + date, "private 0x1234 1234011 33" + date,
+    };
+    std::string steps;
+    for (const std::string& step : failing) steps += step + "\nterm\n";
+    steps += "private 0x1234 1234010 12" + date + "\nterm\nci 0x1234 1234070 1\nterm\n";
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(failing.size() + 2, requests.size());
+    for (size_t i = 0; i < failing.size(); ++i) {
+        SCOPED_TRACE(failing[i]);
+        ASSERT_EQ(2u, requests[i].size());
+        EXPECT_EQ(7, causeOf(requests[i][0]));
+        EXPECT_EQ("0", headerOf(requests[i][0])["neg"]);
+        EXPECT_EQ(7, causeOf(requests[i][1]));
+        EXPECT_EQ("1", headerOf(requests[i][1])["neg"]);
+        EXPECT_EQ(typeOf(requests[i][0]), typeOf(requests[i][1]));
+    }
+    const std::vector<int> timeAnswer{7, 5, 10};
+    ASSERT_EQ(3u, requests[failing.size()].size());
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(timeAnswer[i], causeOf(requests[failing.size()][i]));
+    ASSERT_EQ(2u, requests.back().size());
+    EXPECT_EQ(10, causeOf(requests.back()[1]));
+    EXPECT_TRUE(waitForLog("Can't read the data base: ", failing.size()));
+    EXPECT_TRUE(waitForLog("Can't access to data base. Negative confirmation sent, cause 7", failing.size()));
+}
+
 TEST_F(Iec104StationTest, PeriodParameterIsStoredForMeterNumberOneOnlyAndAlwaysConfirmedOnce) {
     startStation();
     ASSERT_NE("15", period());
@@ -793,36 +943,45 @@ TEST_F(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
         << log;
 }
 
-// Another program keeps the data base locked while a counter interrogation
-// is served: the station confirms the activation, then ends the session with
-// SQLite's reason in the log, never terminating it as if the meter or its
-// values did not exist.
-TEST_F(Iec104ClientTest, AFailedReadEndsTheSessionInsteadOfAnsweringNoValue) {
-    ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 2\nclosed 30\n");
+// Another program keeps the data base locked past the layer's limit while a
+// counter interrogation waits for it: the station, having confirmed the
+// activation, answers with a negative confirmation, with SQLite's reason in
+// the log, never terminating it as if the meter or its values did not
+// exist; the session goes on.
+TEST_F(Iec104ClientTest, AReadPastTheLayersLockLimitIsAnsweredWithANegativeConfirmation) {
+    ScriptedStation listening(
+        0, "read 1\nu startdt_con\nci 0x1234 1234011 2\nterm\nu testfr_act\nread 1\nu stopdt_act\nread 1\n");
     ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
+    // The lock's minutes pass on the test clock at once: timers this long
+    // keep the station from testing a peer that answers in real time.
+    station.linkSettings.t1 = station.linkSettings.t3 = 1000;
     testing_support::ShellLock lock(port.dbPath, "BEGIN EXCLUSIVE;");
     start();
     const std::vector<std::string> transcript = listening.transcript();
-    EXPECT_TRUE(testing_support::eventually(
-        [&] { return port.logText().find("Error in iec104cycle: Can't read the data base: ") != std::string::npos; },
-        30));
     end();
+    EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
     const std::vector<std::string> frames = iFrames(transcript);
-    ASSERT_EQ(1u, frames.size());
-    EXPECT_EQ(7, causeOf(frames[0]));
-    EXPECT_NE(transcript.end(), std::find(transcript.begin(), transcript.end(), "closed"));
+    ASSERT_EQ(2u, frames.size());
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(101, typeOf(frame));
+        EXPECT_EQ(7, causeOf(frame));
+    }
+    EXPECT_EQ("0", headerOf(frames[0])["neg"]);
+    EXPECT_EQ("1", headerOf(frames[1])["neg"]);
+    ASSERT_GE(transcript.size(), 3u);
+    EXPECT_EQ("U stopdt_con hex=680423000000", transcript[transcript.size() - 2]);
     const std::string log = port.logText();
     EXPECT_NE(std::string::npos, log.find("database is locked")) << log;
+    EXPECT_NE(std::string::npos, log.find("Can't read the data base: ")) << log;
     EXPECT_EQ(std::string::npos, log.find("Can not find meter")) << log;
+    EXPECT_GE(clock.totalSleptMs(), 140000);
 }
 
-TEST(Iec104Station, TrafficLineAndDateArgumentAreLaidOutExactly) {
+TEST(Iec104Station, TrafficLineIsLaidOutExactly) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long at = testing_support::localTime(2013, 10, 5, 9, 7, 3);
     EXPECT_EQ("Date: 05_10_2013 09:07:03 Received(bytes): [340] Sended(bytes): [1210] Duration: [95] sec \r\n\r\n",
               iec10x::IEC104::trafficLine(at, 95, 340, 1210));
-    EXPECT_EQ("100509072013.03", iec10x::StationServices::dateArgument(at));
-    EXPECT_EQ("010100002024.00", iec10x::StationServices::dateArgument(testing_support::localTime(2024, 1, 1)));
 }
 
 TEST(Iec104Station, EmptyAsduKeepsTheStationFromStarting) {

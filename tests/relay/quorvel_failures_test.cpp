@@ -94,20 +94,8 @@ TEST_F(QuorvelInProcess, LockedDataBaseIsAnsweredAsAFailedReadNotAsAnUnknownMete
 
 // The meter is found, but its profile's pages are damaged: no empty answer.
 TEST_F(QuorvelInProcess, DamagedTableIsAnsweredAsAFailedReadNotAsNoData) {
-    const int pageSize = std::stoi(port.sql("PRAGMA page_size;"));
-    const std::string roots = port.sql("SELECT group_concat(rootpage, ' ') FROM sqlite_master WHERE tbl_name='d_GR';");
     ASSERT_TRUE(start()) << port.logText();
-    {
-        FILE* file = std::fopen(port.dbPath.c_str(), "r+b");
-        ASSERT_NE(file, nullptr);
-        const std::string garbage(static_cast<size_t>(pageSize), '\x55');
-        std::istringstream pages(roots);
-        for (long page; pages >> page;) {
-            std::fseek(file, (page - 1) * pageSize, SEEK_SET);
-            std::fwrite(garbage.data(), 1, garbage.size(), file);
-        }
-        std::fclose(file);
-    }
+    testing_support::damageRootsOf(port.dbPath, "d_GR");
     auto client = connect();
     for (int type : {3, 7}) {
         Reply profile = client->ask(request(type, 0, 0, kSerial, kType));

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "temp_root.h"
@@ -86,14 +87,29 @@ void makeSchemaDb(const std::string& db, const std::vector<std::string>& moreScr
     for (const auto& script : moreScripts) sqliteLoadScript(db, sourceFile(script));
 }
 
-void damageLastLeafOf(const std::string& db, const std::string& table) {
-    const long pageSize = std::stol(sqliteQuery(db, "PRAGMA page_size;"));
-    const long page = std::stol(
-        sqliteQuery(db, "select max(pageno) from dbstat where name = '" + table + "' and pagetype = 'leaf';"));
+namespace {
+
+void overwritePage(const std::string& db, long pageSize, long page) {
     std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp((page - 1) * pageSize);
     const std::string junk(static_cast<size_t>(pageSize), '\xff');
     file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+}  // namespace
+
+void damageLastLeafOf(const std::string& db, const std::string& table) {
+    const long pageSize = std::stol(sqliteQuery(db, "PRAGMA page_size;"));
+    const long page = std::stol(
+        sqliteQuery(db, "select max(pageno) from dbstat where name = '" + table + "' and pagetype = 'leaf';"));
+    overwritePage(db, pageSize, page);
+}
+
+void damageRootsOf(const std::string& db, const std::string& table) {
+    const long pageSize = std::stol(sqliteQuery(db, "PRAGMA page_size;"));
+    std::istringstream roots(
+        sqliteQuery(db, "select group_concat(rootpage, ' ') from sqlite_master where tbl_name = '" + table + "';"));
+    for (long page; roots >> page;) overwritePage(db, pageSize, page);
 }
 
 }  // namespace testing_support

@@ -31,4 +31,8 @@ void makeSchemaDb(const std::string& db, const std::vector<std::string>& moreScr
 // rows of the pages before.
 void damageLastLeafOf(const std::string& db, const std::string& table);
 
+// Overwrites the root pages of a table and of its indexes in db: every read
+// of the table fails at its first step, the other tables stay whole.
+void damageRootsOf(const std::string& db, const std::string& table);
+
 }  // namespace testing_support

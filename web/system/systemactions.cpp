@@ -3,16 +3,18 @@
 #include <cctype>
 #include <ctime>
 
+#include "boxclock.h"
 #include "clock.h"
 #include "logger.h"
 #include "platform.h"
 #include "startprogram.h"
 #include "templates/datetext.h"
+#include "utils.h"
 #include "templates/replacement.h"
 
 namespace {
 
-// DD.MM.YYYY HH:MM exactly, and a date and time that exist.
+// DD.MM.YYYY HH:MM exactly; the calendar is checked where the clock is set.
 bool isDateTimeForm(const std::string& text) {
     const std::string form = "00.00.0000 00:00";
     if (text.size() != form.size()) return false;
@@ -20,7 +22,18 @@ bool isDateTimeForm(const std::string& text) {
         bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
         if (form[i] == '0' ? !digit : text[i] != form[i]) return false;
     }
-    return testDate(text + ":00", true);
+    return true;
+}
+
+tools::CalendarTime calendarOf(const std::string& text) {
+    auto field = [&text](size_t at, size_t width) { return tools::Converter::GetInt32s(text.substr(at, width)); };
+    tools::CalendarTime time;
+    time.day = field(0, 2);
+    time.month = field(3, 2);
+    time.year = field(6, 4);
+    time.hour = field(11, 2);
+    time.minute = field(14, 2);
+    return time;
 }
 
 std::string ctimeText(long time) {
@@ -34,19 +47,15 @@ std::string ctimeText(long time) {
 void setDateTime(Replacement& page) {
     if (!page.writerRights("Date change attempt fault. Not enought rights.", "Нет прав!")) return;
     const std::string wanted = page.param("datemoxa");
-    if (!isDateTimeForm(wanted)) {
+    if (!isDateTimeForm(wanted) || !tools::isCalendarTime(calendarOf(wanted))) {
         page.result() = "Не правильно введена дата и время!";
         return;
     }
-    const std::string argument =
-        wanted.substr(3, 2) + wanted.substr(0, 2) + wanted.substr(11, 2) + wanted.substr(14, 2) + wanted.substr(6, 4);
     long before = tools::now();
-    int dateStatus = tools::runProgram("date", {"date", argument});
-    int clockStatus = tools::runProgram("hwclock", {"hwclock", "-wu"});
+    const tools::ClockSetResult set = tools::setBoxClock(calendarOf(wanted), false);
     long after = tools::now();
     page.log("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
-    page.result() = dateStatus == 0 && clockStatus == 0 ? "Дата и время установлены!"
-                                                        : "Не удалось установить дату и время!";
+    page.result() = set == tools::ClockSetResult::Set ? "Дата и время установлены!" : "Не удалось установить дату и время!";
 }
 
 void execReboot(Replacement& page) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "boxclock.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -26,15 +27,11 @@ std::tm localParts(long time) {
     return parts;
 }
 
-int daysInMonth(int month, int year) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
-// Hours at most 23, minutes and seconds at most 59, from position start.
-bool clockFieldsValid(const std::string& text, size_t start) {
-    return fieldAt(text, start, 2) <= 23 && fieldAt(text, start + 3, 2) <= 59 && fieldAt(text, start + 6, 2) <= 59;
+// Hours, minutes and seconds from position start into time.
+void readClockFields(const std::string& text, size_t start, tools::CalendarTime& time) {
+    time.hour = fieldAt(text, start, 2);
+    time.minute = fieldAt(text, start + 3, 2);
+    time.second = fieldAt(text, start + 6, 2);
 }
 
 }  // namespace
@@ -68,15 +65,21 @@ std::string getTimeIntToStr(long time) {
 bool testDate(const std::string& text, bool withTime) {
     std::string date = withColons(text);
     if (date.size() != (withTime ? 19u : 10u)) return false;
-    int day = fieldAt(date, 0, 2);
-    int month = fieldAt(date, 3, 2);
-    int year = fieldAt(date, 6, 4);
+    tools::CalendarTime time;
+    time.day = fieldAt(date, 0, 2);
+    time.month = fieldAt(date, 3, 2);
+    time.year = fieldAt(date, 6, 4);
+    if (withTime) readClockFields(date, 11, time);
     // A day its month does not have (31.04, 29.02 outside a leap year) is no date.
-    if (month < 1 || month > 12 || year < 1900 || day < 1 || day > daysInMonth(month, year)) return false;
-    return !withTime || clockFieldsValid(date, 11);
+    return tools::isCalendarTime(time);
 }
 
-bool testTime(const std::string& text) { return text.size() == 8 && clockFieldsValid(text, 0); }
+bool testTime(const std::string& text) {
+    if (text.size() != 8) return false;
+    tools::CalendarTime time{2000, 1, 1};
+    readClockFields(text, 0, time);
+    return tools::isCalendarTime(time);
+}
 
 std::string convertDate(const std::string& text, bool toDotted) {
     if (text.size() != 10) return "";

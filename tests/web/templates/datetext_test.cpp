@@ -36,7 +36,7 @@ TEST_F(DateText, TestsDatesByLengthFieldRangesAndTheDaysOfTheirMonth) {
 
     const std::pair<const char*, bool> withTime[] = {
         {"05.11.2013 12%3A30%3A00", true}, {"05.11.2013 23:59:59", true}, {"05.11.2013 24:00:00", false},
-        {"05.11.2013 12:60:00", false},    {"05.11.2013 12:00:60", false}, {"05.11.2013 -1:00:00", true},
+        {"05.11.2013 12:60:00", false},    {"05.11.2013 12:00:60", false}, {"05.11.2013 -1:00:00", false},
         {"05.11.2013", false},             {"%3A5.11.2013 12:30:00", false}, {"31.02.2026 10:00:00", false},
         {"29.02.2026 10:00:00", false},    {"29.02.2028 10:00:00", true},
     };
