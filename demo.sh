@@ -225,7 +225,8 @@ configure_web() {
 # 127.0.0.1:17001 at HDLC address 17 (the meter's CallNum).
 start_meter() {
   [ -x "$programs_dir/meter-sim" ] || return 0
-  in_demo nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
+  # exec: the background job becomes the meter itself, so $! is its pid.
+  in_demo exec nohup "$programs_dir/meter-sim" --meter sl7000 --tcp 17001 --address 17 \
     >"$root/var/sd/log/meter-sim.out" 2>&1 &
   echo "Started the simulated SL7000 on 127.0.0.1:17001 (pid $!)"
 }
@@ -239,7 +240,7 @@ start_programs() {
     if [ "$name" = Relaymaster ] && [ ! -x "$programs_dir/Relayworker" ] && [ ! -x "$programs_dir/Webpanel" ]; then
       continue
     fi
-    in_demo nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
+    in_demo exec nohup "$programs_dir/$name" >"$root/var/sd/log/$name.out" 2>&1 &
     echo "Started $name"
     started=1
   done

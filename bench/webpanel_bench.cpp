@@ -2,7 +2,8 @@
 // one client at a time as the server serves them) for a static picture and
 // for a template page, on a loopback port; and how long another user waits
 // for the start page while 20 clients trickle their request (a byte every
-// 2 s) and 20 send nothing.
+// 2 s) and 20 send nothing, and while one reader takes a 4 MB reply 64 bytes
+// every 3 s.
 //   webpanel_bench [REQUESTS [WEBPANEL]]   default 2000 per target, the
 //   Webpanel of this build (another build's to compare)
 #include <arpa/inet.h>
@@ -105,6 +106,21 @@ int connectFrom(int port, const char* from) {
     return fd;
 }
 
+// Seconds until the start page has come whole to a client of 127.0.0.1 (and
+// its bytes) from the connection begun now.
+double startPageWait(int port) {
+    auto begin = std::chrono::steady_clock::now();
+    int user = connectFrom(port, "127.0.0.1");
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    if (user >= 0) send(user, request, sizeof request - 1, MSG_NOSIGNAL);
+    char buffer[4096];
+    pollfd readable{user, POLLIN, 0};
+    while (user >= 0 && poll(&readable, 1, 300000) == 1 && recv(user, buffer, sizeof buffer, 0) > 0) {
+    }
+    if (user >= 0) close(user);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
 // Seconds until the start page has come whole to a client of 127.0.0.1,
 // while 20 connections of 127.0.0.2 trickle and 20 of 127.0.0.3 are silent.
 double startPageBesideSlowClients(int port) {
@@ -122,20 +138,43 @@ double startPageBesideSlowClients(int port) {
         }
     });
 
-    auto begin = std::chrono::steady_clock::now();
-    int user = connectFrom(port, "127.0.0.1");
-    const char request[] = "GET / HTTP/1.0\r\n\r\n";
-    if (user >= 0) send(user, request, sizeof request - 1, MSG_NOSIGNAL);
-    char buffer[4096];
-    pollfd readable{user, POLLIN, 0};
-    while (user >= 0 && poll(&readable, 1, 300000) == 1 && recv(user, buffer, sizeof buffer, 0) > 0) {
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double seconds = startPageWait(port);
     done = true;
     trickle.join();
-    if (user >= 0) close(user);
     for (int fd : slow)
         if (fd >= 0) close(fd);
+    return seconds;
+}
+
+// The start page's wait while a reader with a small window takes the 4 MB
+// big.txt 64 bytes every 3 s.
+double startPageBesideASlowReader(int port) {
+    int reader = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int window = 4096;
+    setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const char request[] = "GET /big.txt HTTP/1.0\r\n\r\n";
+    char first[64];
+    if (connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(reader, request, sizeof request - 1, MSG_NOSIGNAL) <= 0 ||
+        recv(reader, first, sizeof first, MSG_WAITALL) <= 0) {
+        close(reader);
+        return -1;
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            recv(reader, first, sizeof first, MSG_DONTWAIT);
+        }
+    });
+    double seconds = startPageWait(port);
+    done = true;
+    trickle.join();
+    close(reader);
     return seconds;
 }
 
@@ -149,6 +188,7 @@ int main(int argc, char** argv) {
     fs::path root = pattern;
     fs::copy(kPages, root / "html", fs::copy_options::recursive);
     fs::create_directories(root / "var/sd/log");
+    std::ofstream(root / "html/big.txt") << std::string(4 << 20, 'x');
     std::ofstream(root / "Webpanel.conf") << "pathtohtml:\t" << (root / "html").string() << "\n";
 
     setenv("KESTROVA_ROOT", root.c_str(), 1);
@@ -167,6 +207,12 @@ int main(int argc, char** argv) {
     std::printf("Start page for another user while 20 trickling and 20 silent connections are held:\n");
     std::printf("  %.3f s median of %zu runs (%.3f, %.3f, %.3f)\n", benchfigures::median(waits), waits.size(),
                 waits[0], waits[1], waits[2]);
+
+    std::vector<double> besideReader;
+    for (int run = 0; run < 3; ++run) besideReader.push_back(startPageBesideASlowReader(port));
+    std::printf("Start page for another user while one reader takes a 4 MB reply 64 bytes every 3 s:\n");
+    std::printf("  %.3f s median of %zu runs (%.3f, %.3f, %.3f)\n", benchfigures::median(besideReader),
+                besideReader.size(), besideReader[0], besideReader[1], besideReader[2]);
 
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);

@@ -63,12 +63,43 @@ bool stage(const FileText& file, FileAccess access, std::string& temporary) {
     return ok;
 }
 
+// A hard link to each existing target, taken before the first rename, so
+// that the files renamed before a failed one can be put back.
+bool keepOldFiles(const std::vector<FileText>& files, std::vector<std::string>& kept) {
+    for (const FileText& file : files) {
+        std::string copy = directoryOf(file.path) + ".kept.XXXXXX";
+        int fd = mkostemp(&copy[0], O_CLOEXEC);
+        if (fd < 0) return false;
+        close(fd);
+        unlink(copy.c_str());
+        if (link(file.path.c_str(), copy.c_str()) != 0) {
+            if (errno != ENOENT) return false;
+            copy.clear();  // no old file: putting back removes the new one
+        }
+        kept.push_back(copy);
+    }
+    return true;
+}
+
+void forgetKept(const std::vector<std::string>& kept) {
+    for (const std::string& copy : kept)
+        if (!copy.empty()) unlink(copy.c_str());
+}
+
+// Puts back the first count targets as they were before the renames.
+void putBack(const std::vector<FileText>& files, const std::vector<std::string>& kept, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        kept[i].empty() ? unlink(files[i].path.c_str()) : rename(kept[i].c_str(), files[i].path.c_str());
+}
+
 }  // namespace
 
 bool replaceFiles(const std::vector<FileText>& files, FileAccess access) {
     std::vector<std::string> temporaries;
-    auto discard = [&temporaries] {
+    std::vector<std::string> kept;
+    auto discard = [&temporaries, &kept] {
         for (const std::string& temporary : temporaries) unlink(temporary.c_str());
+        forgetKept(kept);
         return false;
     };
     for (const FileText& file : files) {
@@ -76,12 +107,15 @@ bool replaceFiles(const std::vector<FileText>& files, FileAccess access) {
         if (!stage(file, access, temporary)) return discard();
         temporaries.push_back(temporary);
     }
+    if (files.size() > 1 && !keepOldFiles(files, kept)) return discard();
     for (size_t i = 0; i < files.size(); ++i) {
         if (rename(temporaries[i].c_str(), files[i].path.c_str()) != 0) {
+            if (!kept.empty()) putBack(files, kept, i);
             temporaries.erase(temporaries.begin(), temporaries.begin() + static_cast<std::ptrdiff_t>(i));
             return discard();
         }
     }
+    forgetKept(kept);
     for (const FileText& file : files) syncDirectory(directoryOf(file.path));
     return true;
 }

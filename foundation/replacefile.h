@@ -26,7 +26,9 @@ struct FileText {
 
 // Replaces several files that belong together: each new text is written and
 // synced to its temporary file first, and only when all are written are they
-// renamed over their targets, so a failed write changes none of them.
+// renamed over their targets, so a failed write changes none of them; when a
+// rename fails (an immutable file, a mount point), the files already renamed
+// are put back as they were.
 bool replaceFiles(const std::vector<FileText>& files, FileAccess access = FileAccess::KeepMode);
 
 }  // namespace tools

@@ -1,5 +1,7 @@
 #include "secretmask.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "logger.h"
@@ -9,6 +11,8 @@ namespace tools {
 namespace {
 
 const std::string kHidden = "***";
+
+const char* const kSecretNames[] = {"sid", "modemstr", "uppd_key", "uppd_n1", "uppd_q1", "sl7k_aare_value"};
 
 }  // namespace
 
@@ -23,6 +27,14 @@ std::string hexDump(const std::string& prefix, const unsigned char* buf, std::si
         text += hidden ? "** " : digits;
     }
     return text;
+}
+
+bool isSecretName(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("pass") != std::string::npos) return true;
+    return std::any_of(std::begin(kSecretNames), std::end(kSecretNames),
+                       [&](const char* secret) { return lower == secret; });
 }
 
 bool dumpsWanted(const Logger* logger) { return logger && logger->getLogLevel() > LEVEL_NORMAL; }

@@ -34,6 +34,14 @@ bool dumpsWanted(const Logger* logger);
 void logHexDump(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* buf,
                 std::size_t count, DumpMask mask = {});
 
+// The one list of names whose values are secrets wherever they appear (a
+// query, a form body, a Referer, a logged statement, a configuration page):
+// passwords of every kind (the meter's Passw and SysPassw, smtp_pass, the
+// login form's pass), the session token, a port's modem string (it holds
+// login@password), the UPPD key and its two numbers, and the emulated
+// meter's association secret. Case does not matter.
+bool isSecretName(const std::string& name);
+
 // text with every occurrence of each non-empty secret replaced by "***".
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets);
 

@@ -235,7 +235,9 @@ TEST_F(LoggerTest, ALogMovedAwayRemovedOrReplacedMidRunIsWrittenAtItsPathAgain) 
         log.SaveMessage("s", "later", tools::MSG_INFO);
         EXPECT_EQ(readFile(path), std::string(c.left) + "05_03_2013 07:08:10 : [info]: s   after\r\n"
                                                           "05_03_2013 07:08:10 : [info]: s   later\r\n");
-        if (fs::exists(aside)) EXPECT_EQ(readFile(aside), "05_03_2013 07:08:09 : [info]: s   before\r\n");
+        if (fs::exists(aside)) {
+            EXPECT_EQ(readFile(aside), "05_03_2013 07:08:09 : [info]: s   before\r\n");
+        }
     }
 }
 

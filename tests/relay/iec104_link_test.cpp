@@ -211,7 +211,9 @@ TEST_F(Iec104LinkTest, HeldFramesGoOutTogetherBeforeTheLinkWaitsReadsOrAnswers) 
             EXPECT_EQ(n, Peer::ns_of(sent));
             EXPECT_EQ(1, Peer::nr_of(sent));
         }
-        if (c.testFrFirst) EXPECT_EQ(Peer::u(0x83), fresh.peer.read());
+        if (c.testFrFirst) {
+            EXPECT_EQ(Peer::u(0x83), fresh.peer.read());
+        }
         // Holding has ended: the next frame goes out on its own.
         ASSERT_EQ(NoErrors, fresh.link.sendAsdu(interrogation.data(), 10).getType());
         EXPECT_EQ(c.writes + 1, fresh.pair.station->writes);

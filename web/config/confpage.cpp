@@ -6,6 +6,7 @@
 
 #include "http/server.h"
 #include "logger.h"
+#include "secretmask.h"
 #include "templates/formnumbers.h"
 #include "templates/pagetexts.h"
 #include "templates/replacement.h"
@@ -14,8 +15,6 @@ namespace {
 
 const char kNotOpened[] = "Ошибка при открытии файла!<br>";
 
-// Secrets: never shown, kept when they come back empty.
-const std::set<std::string> kMaskedKeys = {"smtp_pass", "uppd_key", "uppd_n1", "uppd_q1", "sl7k_aare_value"};
 // Program paths and command lines: this page must not let a browser choose
 // what the supervisors or the web server run, nor where they read plug-ins.
 const std::set<std::string> kReadOnlyKeys = {"pathtos3",       "pathtopr",        "pathtocon",
@@ -57,6 +56,7 @@ std::string keyValueFault(const std::string& key, const std::string& value) {
     return "";
 }
 
+// Secrets (tools::isSecretName) are never shown and kept when they come back empty.
 bool isOpen(Replacement& page) { return page.openConfig && errorFile != -1; }
 
 // Looking a key up must not add it to the file at the next save.
@@ -74,7 +74,7 @@ std::string levelSelect(const std::string& stored) {
 }
 
 std::string inputCell(const std::string& key, const std::string& stored) {
-    const bool masked = kMaskedKeys.count(key) != 0;
+    const bool masked = tools::isSecretName(key);
     return std::string("<td> <input type=\"") + (masked ? "password" : "text") + "\" name=\"" + key +
            "\" value=\"" + (masked ? "" : htmlEscape(stored)) + "\"" +
            (kReadOnlyKeys.count(key) ? " readonly" : "") + " size=31 maxlength=50> </td>\n";
@@ -93,7 +93,7 @@ bool applyRequest(Replacement& page, tools::ConfigLoader& config, std::string& r
     for (const auto& [key, raw] : page.params()) {
         const std::string value = replaceAll(raw, "%2F", "/");
         if (config.values().count(key) == 0) continue;
-        if (kMaskedKeys.count(key) && value.empty()) continue;
+        if (tools::isSecretName(key) && value.empty()) continue;
         if (kReadOnlyKeys.count(key) && value == config.values().at(key)) continue;
         fault = keyValueFault(key, value);
         if (!fault.empty() || kReadOnlyKeys.count(key) || value.find('#') != std::string::npos ||
@@ -126,7 +126,7 @@ void showConfParamValue(Replacement& page, const std::string& key) {
         page.result() = kNotOpened;
         return;
     }
-    if (kMaskedKeys.count(key) == 0) page.result() = htmlEscape(storedValue(*page.openConfig, key));
+    if (!tools::isSecretName(key)) page.result() = htmlEscape(storedValue(*page.openConfig, key));
 }
 
 void show_confButtons(Replacement& page) {

@@ -71,6 +71,7 @@ GeneratorFactory ConnectionReqv::generatorFactory;
 std::function<LoginState(const std::string&)> ConnectionReqv::lookupLogin = [](const std::string& cookie) {
     return SessionTable::instance().lookup(cookie);
 };
+std::function<void(int, const std::string&, std::string)> ConnectionReqv::replyTaker;
 int ConnectionReqv::connectionTimeout = 5;
 int ConnectionReqv::requestHeadSeconds = 5;
 
@@ -81,6 +82,12 @@ ConnectionReqv::ConnectionReqv(int socket) : sock(socket), parser(ConnectionReqv
 ConnectionReqv::~ConnectionReqv() { closeSocket(); }
 
 void ConnectionReqv::closeSocket() {
+    if (sock >= 0 && !unsent_.empty() && replyTaker) {
+        replyTaker(sock, client_, std::move(unsent_));
+        unsent_.clear();
+        sock = -1;
+        return;
+    }
     if (sock >= 0) close(sock);
     sock = -1;
 }
@@ -108,6 +115,7 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
     parser.login().sameOrigin = sameOrigin(received);
     parser.login().foreignPage = fromForeignPage(received);
     parser.login().clientAddress = client;
+    client_ = client;
     trace::log("HTTP request looks like this:\n%s", withoutSecrets(received).c_str());
 
     RequestLine line = checkRequestLine(received);
@@ -222,9 +230,19 @@ bool ConnectionReqv::send_reply_header(const char* status, long length, const st
     return write_all(text.data(), text.size());
 }
 
+// With a reply taker, what the socket does not take at once is kept for it.
 bool ConnectionReqv::write_all(const char* data, size_t length) {
+    const int flags = MSG_NOSIGNAL | (replyTaker ? MSG_DONTWAIT : 0);
     while (length > 0) {
-        ssize_t sent = send(sock, data, length, MSG_NOSIGNAL);
+        if (!unsent_.empty()) {
+            unsent_.append(data, length);
+            return true;
+        }
+        ssize_t sent = send(sock, data, length, flags);
+        if (sent < 0 && replyTaker && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            unsent_.assign(data, length);
+            return true;
+        }
         if (sent <= 0) {
             trace::error("write failed");
             return false;

@@ -29,6 +29,10 @@ public:
     static GeneratorFactory generatorFactory;
     // The login state of a request from its Cookie header value.
     static std::function<LoginState(const std::string& cookie)> lookupLogin;
+    // Takes the socket with the rest of a reply the client did not take at
+    // once, to send it without holding up other clients; without one (a
+    // request served in process) the reply is sent before the call returns.
+    static std::function<void(int sock, const std::string& client, std::string rest)> replyTaker;
     // Seconds a connection may stay silent, or refuse data, before it is dropped.
     static int connectionTimeout;
     // Seconds from the accept within which a request must have arrived whole.
@@ -46,6 +50,9 @@ private:
     void closeSocket();
 
     int sock;
+    std::string client_;
+    // What the socket did not take at once, for replyTaker.
+    std::string unsent_;
     bool simpleRequest = false;
     ParserHTML parser;
 };

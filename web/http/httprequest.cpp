@@ -141,7 +141,7 @@ struct Span {
 bool secretName(const std::string& name) {
     size_t first = name.find_first_not_of(" \t");
     if (first == std::string::npos) return false;
-    return isSecretName(name.substr(first, name.find_last_not_of(" \t") - first + 1));
+    return tools::isSecretName(name.substr(first, name.find_last_not_of(" \t") - first + 1));
 }
 
 // The values of secret names in text[begin, end), each running from its "="

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <vector>
 
 #include "http/connectionreqv.h"
@@ -44,18 +45,26 @@ ArrivingRequest IncomingConnections::next() {
     return request;
 }
 
-// One poll over the listening socket and every held connection, up to the
-// nearest deadline.
+void IncomingConnections::takeReply(int sock, const std::string& client, std::string rest) {
+    leaving_.emplace_back(sock, client, std::move(rest), Clock::now());
+}
+
+// One poll over the listening socket, every held connection and every reply
+// still leaving, up to the nearest deadline.
 void IncomingConnections::waitForEvents() {
     Clock::time_point now = Clock::now();
     bool accepting = now >= acceptPausedUntil_;
     std::vector<pollfd> watched;
-    watched.reserve(held_.size() + 1);
+    watched.reserve(held_.size() + leaving_.size() + 1);
     watched.push_back({accepting ? listening_ : -1, POLLIN, 0});
     Clock::time_point wakeUp = accepting ? now + std::chrono::minutes(1) : acceptPausedUntil_;
     for (const ArrivingRequest& request : held_) {
         watched.push_back({request.socket(), POLLIN, 0});
         wakeUp = std::min(wakeUp, request.deadline());
+    }
+    for (const LeavingReply& reply : leaving_) {
+        watched.push_back({reply.socket(), POLLOUT, 0});
+        wakeUp = std::min(wakeUp, reply.deadline());
     }
     if (FloodedWarning::burstsOpen()) wakeUp = std::min(wakeUp, now + kBurstTick);
     if (poll(watched.data(), watched.size(), millisecondsUntil(wakeUp, now)) < 0 && errno != EINTR)
@@ -74,7 +83,17 @@ void IncomingConnections::waitForEvents() {
         }
     }
     handOverDue(now);
+    sendLeaving(watched, at, now);
     if (watched[0].revents != 0) acceptWaiting(now);
+}
+
+// watched holds the replies' sockets from first on, in their order.
+void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t first, Clock::time_point now) {
+    size_t at = first;
+    for (auto reply = leaving_.begin(); reply != leaving_.end() && at < watched.size(); ++at) {
+        bool done = (watched[at].revents != 0 || now >= reply->deadline()) && reply->sendAvailable(now);
+        reply = done ? leaving_.erase(reply) : std::next(reply);
+    }
 }
 
 // A request whose deadline has passed is looked at once more: it may have
@@ -121,9 +140,10 @@ std::string IncomingConnections::surplus(const std::string& client) const {
     size_t fromClient = 0;
     for (const ArrivingRequest& request : held_) fromClient += request.client() == client ? 1 : 0;
     for (const ArrivingRequest& request : due_) fromClient += request.client() == client ? 1 : 0;
+    for (const LeavingReply& reply : leaving_) fromClient += reply.client() == client ? 1 : 0;
     if (fromClient >= kMaxPerAddress)
         return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
-    if (held_.size() + due_.size() >= kMaxHeld)
+    if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld)
         return std::to_string(kMaxHeld) + " connections are waiting already";
     return "";
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "clock.h"
 
 namespace trace {
@@ -25,8 +29,16 @@ void toStandardError(const char* prefix, int savedErrno, const char* format, va_
 
 }  // namespace
 
+// The trace holds whole requests, so it is its owner's alone, also a file an
+// older version left readable by all.
 void log_init(const std::string& path) {
-    logfd = std::fopen(path.c_str(), "ae");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    logfd = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (fd >= 0 && !logfd) ::close(fd);
     if (!logfd) {
         std::fprintf(stderr, "Failed to open log file: %s\n", path.c_str());
         std::exit(255);

@@ -195,6 +195,12 @@ bool storedValue(const std::string& table, const std::string& column, const std:
     return true;
 }
 
+tools::SqlValue boundValue(const std::string& table, const std::string& column, const std::string& stored) {
+    const ColumnKind* kind = kindOf(table, column);
+    if (stored.empty() && kind && kind->kind == Kind::Integer) return tools::SqlValue();
+    return tools::SqlValue(stored);
+}
+
 std::string notAFieldFault(const std::string& name) {
     return "Поле " + htmlEscape(name) + " не может быть задано этой формой.";
 }

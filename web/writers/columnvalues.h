@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "sql_value.h"
+
 // What each column of the configuration tables accepts from a page. Every
 // column of every table a page writes has a kind here; a column without one
 // takes nothing. The fault names the field and what it takes, so the page can
@@ -12,7 +14,9 @@
 std::string columnValueFault(const std::string& table, const std::string& column, const std::string& value);
 
 // True for an empty value, or the "NULL" an edit form shows for a value never
-// set, of a column that may stay unset: it is stored as the empty text.
+// set, of a column that may stay unset: a number is stored as no value
+// (NULL), anything else as the empty text (a meter is in service while its
+// dt_end is the empty text).
 bool isUnsetSetting(const std::string& table, const std::string& column, const std::string& value);
 
 // A form value as the column stores it: dates (DD.MM.YYYY, with the time
@@ -20,6 +24,10 @@ bool isUnsetSetting(const std::string& table, const std::string& column, const s
 // that time, a setting left unset as the empty text, other values unchanged.
 // False for a value the column does not take (columnValueFault says why).
 bool storedValue(const std::string& table, const std::string& column, const std::string& value, std::string& stored);
+
+// The value a writer binds for what storedValue gave: no value (NULL) for an
+// unset number, so that a number column never holds the empty text.
+tools::SqlValue boundValue(const std::string& table, const std::string& column, const std::string& stored);
 
 // The fault for a request parameter that no column of the page's table takes.
 std::string notAFieldFault(const std::string& name);

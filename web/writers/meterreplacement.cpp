@@ -89,7 +89,7 @@ private:
             std::string stored;
             if (!fault_.empty() || !storedValue("t_Schet", column, parameter.second, stored)) return fault_;
             if (column == "idFiders" && stored != feeder) return "The new meter stays on feeder " + feeder + ".";
-            row_.push_back({column, tools::SqlValue(stored)});
+            row_.push_back({column, boundValue("t_Schet", column, stored)});
         }
         // Without a start the old meter's end is unknown; a start that is not
         // after the old meter's own would end it before it began.

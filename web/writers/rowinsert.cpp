@@ -47,7 +47,7 @@ bool requestColumns(Replacement& page, DbCall& call, const TableColumns& entry, 
         else fault = columnValueFault(entry.table, column, value);
         std::string stored;
         if (!fault.empty() || !storedValue(entry.table, column, value, stored)) return false;
-        bound.push_back({column, tools::SqlValue(stored)});
+        bound.push_back({column, boundValue(entry.table, column, stored)});
     }
     return true;
 }

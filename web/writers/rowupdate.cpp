@@ -100,7 +100,7 @@ private:
             if (column == "ModemStr" && keepsStoredModemString(value)) continue;
             // However the request spells the key, the rows that follow it go along.
             if (column == table_.key) newKey_ = stored;
-            set_.push_back({column, tools::SqlValue(stored)});
+            set_.push_back({column, boundValue(table_.table, column, stored)});
         }
         if (set_.empty()) return "Nothing to set.";
         if (stamped()) set_.push_back({"modify_date", tools::SqlValue(getCurentIntTime())});

@@ -3,12 +3,6 @@
 #include <cctype>
 #include <sstream>
 
-bool isSecretName(const std::string& name) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("pass") != std::string::npos || name == "sid" || lower == "modemstr";
-}
-
 namespace {
 
 std::string shown(const tools::SqlValue& value) {
@@ -43,7 +37,7 @@ std::string statementForLog(const std::string& sql, const std::vector<BoundColum
             quote = c;
         } else if (c == '?' && next < bound.size()) {
             const BoundColumn& b = bound[next++];
-            out += isSecretName(b.column) ? "?" : shown(b.value);
+            out += tools::isSecretName(b.column) ? "?" : shown(b.value);
             continue;
         }
         out += c;

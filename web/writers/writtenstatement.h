@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "secretmask.h"
 #include "sql_value.h"
 
 // A value a writer binds to one placeholder, with the column it is for.
@@ -10,11 +11,6 @@ struct BoundColumn {
     std::string column;
     tools::SqlValue value;
 };
-
-// Names whose values never reach a log: passwords of every kind (the meter's
-// Passw and SysPassw, smtp_pass), the session token, and a port's modem
-// string, which holds login@password.
-bool isSecretName(const std::string& name);
 
 // The statement as a writer's log lines show it: each placeholder outside
 // quoted text takes its bound value (texts quoted with their quotes doubled,

@@ -1,5 +1,6 @@
 // One request served in this process by ConnectionReqv over a socket pair,
 // from a document root of the test's own.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -215,6 +216,9 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
     serveInProcess("GET /pic/del.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
     serveInProcess("GET /missing.png HTTP/1.0\r\nCookie: sid=0123\r\n\r\n");
     std::string trace = readFile(tracePath);
+    struct stat info {};
+    ASSERT_EQ(::stat(tracePath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(trace.find("right"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("0123"), std::string::npos) << trace;
     for (const char* line : {"HTTP request looks like this:\nGET /testpass.html?UserName=u&pass=***&ok=1 HTTP/1.0\r\n",

@@ -93,6 +93,28 @@ TEST(RequestLine, TraceTextLeavesOutThePasswordAndTheSessionToken) {
               "GET /?bypass=***&idsid=2&smtp_pass=***&ModemStr=***&modemstr=*** HTTP/1.0\r\n");
 }
 
+// Every secret name is hidden wherever the request carries it: the query, a
+// form body and a Referer (the configuration page's keys among them).
+TEST(RequestLine, TraceHidesEverySecretNameInTheQueryTheFormBodyAndTheReferer) {
+    for (const char* name : {"pass", "Passw", "SysPassw", "smtp_pass", "sid", "modemstr", "uppd_key", "uppd_n1",
+                             "uppd_q1", "sl7k_aare_value", "UPPD_KEY"}) {
+        const std::string pair = std::string(name) + "=0f1e2d3c";
+        const std::string hidden = std::string(name) + "=***";
+        const std::pair<std::string, std::string> cases[] = {
+            {"GET /conf.html?a=1&" + pair + "&b=2 HTTP/1.0\r\n\r\n",
+             "GET /conf.html?a=1&" + hidden + "&b=2 HTTP/1.0\r\n\r\n"},
+            {"POST /conf.html HTTP/1.0\r\n\r\na=1&" + pair + "&b=2",
+             "POST /conf.html HTTP/1.0\r\n\r\na=1&" + hidden + "&b=2"},
+            {"GET / HTTP/1.0\r\nReferer: http://h/conf.html?" + pair + "&x=1\r\n\r\n",
+             "GET / HTTP/1.0\r\nReferer: http://h/conf.html?" + hidden + "&x=1\r\n\r\n"},
+        };
+        for (const auto& [received, traced] : cases) EXPECT_EQ(withoutSecrets(received), traced) << received;
+    }
+    // Names that only resemble one stay shown.
+    EXPECT_EQ(withoutSecrets("GET /?uppd_keys=1&uppd_n=2 HTTP/1.0\r\n\r\n"),
+              "GET /?uppd_keys=1&uppd_n=2 HTTP/1.0\r\n\r\n");
+}
+
 // The form body and the query are split at "&" only and a cookie at ";":
 // a client that does not percent-encode sends ";", blanks and CR inside a
 // value, and the trace once showed what followed them.

@@ -290,4 +290,52 @@ TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnce) {
         << log;
 }
 
+// A client with a small receive window that asked for a large file; the
+// first bytes of the reply have come when it returns.
+// The socket, or -1.
+int slowReaderOf(int port, const std::string& request) {
+    int reader = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int window = 4096;
+    setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char first[64];
+    if (connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(reader, request.data(), request.size(), MSG_NOSIGNAL) <= 0 ||
+        recv(reader, first, sizeof first, MSG_WAITALL) != static_cast<ssize_t>(sizeof first)) {
+        close(reader);
+        return -1;
+    }
+    return reader;
+}
+
+// The old server sent a reply to its end before it served anyone else, each
+// send waiting up to 5 s: a reader who took 64 bytes now and then held every
+// other user for as long as it liked, and one who took nothing for 5 s.
+TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyOrNotAtAll) {
+    web.put("big.txt", std::string(8 << 20, 'x'));
+    for (bool trickles : {true, false}) {
+        SCOPED_TRACE(trickles ? "a reader taking 64 bytes a second" : "a reader taking nothing");
+        Fd reader(slowReaderOf(server->port(), "GET /big.txt HTTP/1.0\r\n\r\n"));
+        ASSERT_GE(reader.get(), 0);
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            char bytes[64];
+            while (trickles && !stop) {
+                recv(reader.get(), bytes, sizeof bytes, MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        });
+        Reply other(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n", 20));
+        stop = true;
+        trickle.join();
+        EXPECT_EQ(other.body, "START") << "the other user waited for the slow reader";
+        // The trickler's reply is still on its way, not cut short for the other.
+        char next;
+        if (trickles) EXPECT_NE(recv(reader.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT), 0);
+    }
+}
+
 }  // namespace

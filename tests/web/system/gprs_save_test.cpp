@@ -2,7 +2,11 @@
 // asked of a running Webpanel over loopback, a save whose second file cannot
 // be written leaves both files as they were and names what failed, and a
 // refused value is named.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,35 @@ TEST_F(GprsSave, ASecondFileThatCannotBeWrittenLeavesBothAsTheyWereAndSaysWhich)
     EXPECT_EQ(readFile(chat), "ABORT BUSY\nOK 'AT+CGDCONT=1,\"IP\",\"apn.corp\"'\nOK ATDT*99#\nCONNECT ''\n");
     EXPECT_EQ(readFile(ipUp),
               "route add -net vpn1net 10.9.0.0 ~vpn1net netmask vpn1mask 255.255.255.0 ~vpn1mask\n");
+}
+
+// Sets or clears the immutable flag of path; false where the file system or
+// the user's rights do not allow it.
+bool setImmutable(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+}
+
+// Both files were written, but ip-up could not be renamed into place: the
+// old save left the new chat script beside the old network and said neither
+// was written.
+TEST_F(GprsSave, ASecondFileThatCannotBeReplacedPutsTheFirstBack) {
+    writeFile(ipUp, kLink);
+    if (!setImmutable(ipUp, true)) GTEST_SKIP() << "no immutable files here (needs root on ext4 or alike)";
+    start();
+    const std::string answer = save("set_gprs.html", kSave);
+    setImmutable(ipUp, false);
+    EXPECT_EQ(answer, "error: Файлы " + chat + " и " + ipUp + " не записаны.");
+    EXPECT_EQ(readFile(chat), kChat) << "the chat script dials only with its network set";
+    EXPECT_EQ(readFile(ipUp), kLink);
+    for (const auto& entry : std::filesystem::directory_iterator(web.root.path() + "/etc/ppp"))
+        EXPECT_TRUE(entry.path().filename() == "vpn.chat" || entry.path().filename() == "ip-up") << entry.path();
 }
 
 TEST_F(GprsSave, ARefusedValueIsNamedAndNeitherFileChanges) {

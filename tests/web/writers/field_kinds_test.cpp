@@ -157,6 +157,45 @@ TEST_F(SavingPages, SerialAndCallNumberTakeOnlyWholeNumbers) {
     EXPECT_EQ(sql(meter), "40001234|17|integer|integer");
 }
 
+// An empty number is no number: the field is stored as no value, not as the
+// empty text in an INTEGER column (a port's numbers as well as the meter's).
+TEST_F(SavingPages, AnEmptyNumberIsStoredAsNoValue) {
+    start();
+    EXPECT_EQ(save("update_Schet.html", "idSchetOLD=2&Serial=&CallNum=&Koef=1&ok=ok"), "Редактирование выполненно успешно! ");
+    EXPECT_EQ(sql("SELECT quote(Serial), quote(CallNum) FROM t_Schet WHERE idSchet = 2;"), "NULL|NULL");
+    save("add_Schet.html", "idSchet=7&Serial=&CallNum=&Koef=1&idPorts=none&useextparam=0&ok=ok");
+    EXPECT_EQ(sql("SELECT quote(Serial), quote(CallNum) FROM t_Schet WHERE idSchet = 7;"), "NULL|NULL");
+    EXPECT_EQ(save("update_Ports.html", "idPortsOLD=1&RSPort=&IPPort=&ok=ok"), "Редактирование выполненно успешно! ");
+    EXPECT_EQ(sql("SELECT quote(RSPort), quote(IPPort) FROM t_Ports WHERE idPorts = 1;"), "NULL|NULL");
+    // An empty text stays the empty text.
+    EXPECT_EQ(save("update_Schet.html", "idSchetOLD=2&NP=&Koef=1&ok=ok"), "Редактирование выполненно успешно! ");
+    EXPECT_EQ(sql("SELECT quote(NP) FROM t_Schet WHERE idSchet = 2;"), "''");
+}
+
+// The meter's passwords are copied into 20-byte fields when it is called: a
+// longer one would be cut to a password nobody typed.
+TEST_F(SavingPages, MeterPasswordsTakeTwentyBytesAndNotOneMore) {
+    start();
+    const std::string cyrillicTen = [] {
+        std::string text;
+        for (int i = 0; i < 10; ++i) text += "%D0%B6";  // "ж", two bytes
+        return text;
+    }();
+    for (const char* field : {"Passw", "SysPassw"}) {
+        const std::string refused = "Ошибка при редактировании! Неверное значение поля " + std::string(field) +
+                                    ": ожидается текст без управляющих символов, не длиннее 20 байт.";
+        const struct {
+            std::string value;
+            bool taken;
+        } rows[] = {{std::string(20, 'p'), true}, {std::string(21, 'p'), false}, {cyrillicTen, true},
+                    {cyrillicTen + "p", false}};
+        for (const auto& row : rows) {
+            const std::string answer = save("update_Schet.html", "idSchetOLD=2&Koef=1&" + std::string(field) + "=" + row.value + "&ok=ok");
+            EXPECT_EQ(answer, row.taken ? "Редактирование выполненно успешно! " : refused) << field << " " << row.value;
+        }
+    }
+}
+
 // The pages that write their tables themselves: each field is refused by its
 // column's kind, naming it, and nothing is stored.
 TEST_F(SavingPages, TheFormsWithWritersOfTheirOwnRefuseAForeignValueNamingTheField) {

@@ -235,9 +235,9 @@ TEST_F(EditSaves, APortValueOutsideItsColumnsKindIsRefusedNamingTheField) {
         EXPECT_EQ(save("update_Ports.html", c.query), std::string(kNotSaved) + " Неверное значение поля " + c.fault);
         EXPECT_EQ(sql("SELECT * FROM t_Ports ORDER BY idPorts;"), before) << c.query;
     }
-    // A setting the form shows as "NULL", never set, goes back unset.
+    // A setting the form shows as "NULL", never set, goes back unset, as no value.
     EXPECT_EQ(save("update_Ports.html", "idPortsOLD=2&WriteDelay=NULL&IPPort=&ok=ok"), kSaved);
-    EXPECT_EQ(sql("SELECT quote(WriteDelay), quote(IPPort) FROM t_Ports WHERE idPorts = 2;"), "''|''");
+    EXPECT_EQ(sql("SELECT quote(WriteDelay), quote(IPPort) FROM t_Ports WHERE idPorts = 2;"), "NULL|NULL");
 }
 
 TEST_F(EditSaves, ARenumberedPortKeepsItsFeedersAndTasks) {
