@@ -108,20 +108,30 @@ int main(int argc, char** argv) {
     sqlite3* db = scratch.db();
     const std::string& dir = scratch.dir();
     std::list<DGR> rows = firstPollProfile();
-    const std::function<bool()> ways[2] = {[&] { return dbman.AddDGR(&rows, db) == 1; },
-                                            [&] { return plainInserts(dbman.sqlite(), db, rows); }};
-    double medians[2];
-    if (!timeBoth(dbman, db, ways, medians)) {
-        return 1;
+    // The default page cache, then the polling worker's smaller one on a
+    // connection of its own.
+    for (int pageCacheKib : {0, tools::DBMan::kWorkerPageCacheKib}) {
+        dbman.limitPageCache(pageCacheKib);
+        sqlite3* connection = pageCacheKib == 0 ? db : dbman.OpenDB(scratch.path());
+        const std::function<bool()> ways[2] = {[&] { return dbman.AddDGR(&rows, connection) == 1; },
+                                                [&] { return plainInserts(dbman.sqlite(), connection, rows); }};
+        double medians[2];
+        if (!connection || !timeBoth(dbman, connection, ways, medians)) return 1;
+        const double layer = medians[0];
+        const double plain = medians[1];
+        const double count = static_cast<double>(rows.size());
+        std::printf("first poll profile: %zu rows (%d days x %d intervals x %d channels), CPU, median of %d runs, ",
+                    rows.size(), kDays, kIntervals, kChannels, kRounds);
+        if (pageCacheKib == 0)
+            std::printf("SQLite's default page cache\n");
+        else
+            std::printf("page cache of %d KiB (the polling worker's)\n", pageCacheKib);
+        std::printf("  AddDGR                  %8.1f ms  %10.0f rows/s\n", layer * 1000, count / layer);
+        std::printf("  plain prepared inserts  %8.1f ms  %10.0f rows/s\n", plain * 1000, count / plain);
+        std::printf("  AddDGR rate / plain rate: %.2f\n", plain / layer);
+        if (connection != db) dbman.CloseS3_DB(connection);
     }
-    const double layer = medians[0];
-    const double plain = medians[1];
-    const double count = static_cast<double>(rows.size());
-    std::printf("first poll profile: %zu rows (%d days x %d intervals x %d channels), CPU, median of %d runs\n",
-                rows.size(), kDays, kIntervals, kChannels, kRounds);
-    std::printf("  AddDGR                  %8.1f ms  %10.0f rows/s\n", layer * 1000, count / layer);
-    std::printf("  plain prepared inserts  %8.1f ms  %10.0f rows/s\n", plain * 1000, count / plain);
-    std::printf("  AddDGR rate / plain rate: %.2f\n", plain / layer);
+    dbman.limitPageCache(0);
 
     // A million profile rows over two years; DATABASE_DEEP keeps the last year.
     const long now = static_cast<long>(time(nullptr));

@@ -1,7 +1,10 @@
 // The resident memory of the Pollworker program as built, polling the
 // simulated SL7000 of the demo (meter-sim over loopback TCP, the link-net and
 // meter-sl plug-ins): its figures after the first full pass over the meter's
-// profile, billing readings, instantaneous values and events. VmRSS counts
+// profile, billing readings, instantaneous values and events, for one meter
+// and for eight on the port (the same simulated meter eight times): its floor
+// (VmRSS once it has started, before the first meter answers), its peak
+// (VmHWM) and the peak over the floor. VmRSS counts
 // every page the process touches, the shared foundation library's included;
 // Pss shares those pages out among the processes that map them. In a build
 // with sanitizers the figures hold their shadow memory too; the ones that
@@ -98,6 +101,79 @@ long fieldKb(pid_t pid, const char* file, const std::string& field) {
     return -1;
 }
 
+// SQL that adds meters 2..count beside the demo's meter 1, each on a feeder
+// of its own on the same port, reading the same simulated meter.
+std::string moreMeters(int count) {
+    const std::string numbers = "with recursive n(x) as (select 1 union all select x + 1 from n where x < " +
+                                std::to_string(count - 1) + ") ";
+    return numbers +
+           "insert into t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects, NameFider) select 1 + x, ki_h, ki_l, "
+           "ku_h, ku_l, idObjects, NameFider || x from t_Fiders, n where idFiders = 1;" +
+           numbers + "insert into t_SostavUSPD (idUSPD, idFiders) select 1, 1 + x from n;" + numbers +
+           "insert into t_PortDescr (idPorts, idFiders) select 1, 1 + x from n;" + numbers +
+           "insert into t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw, "
+           "NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam, DayCount, modify_date) select 1 + x, "
+           "1 + x, idTypeSchet, idGRCOM, Serial + x, CallNum, Passw, SysPassw, 0, MinSync, MaxSync, dt_start, "
+           "dt_end, NP, useextparam, DayCount, modify_date from t_Schet, n where idSchet = 1;" +
+           numbers +
+           "insert into t_schetextparam (idSchet, idTable, active, deep, period, lastconn) select 1 + x, idTable, "
+           "active, deep, period, lastconn from t_schetextparam, n where idSchet = 1;";
+}
+
+// One worker's full pass over meters meters; false when it could not be run.
+bool measure(int argc, char** argv, int meters) {
+    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    const std::string dir = pattern;
+    const std::string db = dir + "/kestrova.db";
+    for (const char* sub : {"con", "pr", "log"}) fs::create_directories(dir + "/" + sub);
+    fs::copy_file(kPlugins + "connections/link-net.so", dir + "/con/link-net.so");
+    fs::copy_file(kPlugins + "drivers/meter-sl.so", dir + "/pr/meter-sl.so");
+
+    bool measured = false;
+    {
+        Running meter(kBin + "meter-sim", {"--meter", "sl7000", "--tcp", "0", "--address", "17"}, dir + "/meter.out");
+        std::string tcpPort;
+        waitFor([&] {
+            const std::string served = readFile(dir + "/meter.out");
+            if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
+            return !tcpPort.empty();
+        });
+        const std::string extra = meters > 1 ? moreMeters(meters) : "";
+        if (tcpPort.empty() || !benchdb::makeSchemaDb(db) ||
+            !benchdb::runShell(db, std::string(KESTROVA_SOURCE_DIR) + "/db/demo.sql") ||
+            !benchdb::runShellSql(dir, db, "update t_Ports set IPPort = " + tcpPort + ", TimeOffset = 0;" + extra)) {
+            std::fprintf(stderr, "cannot start the simulated meter or make the data base\n");
+        } else {
+            std::ofstream(dir + "/worker.conf")
+                << "pathtodb:\t" << db << "\npathtos3:\t" << benchdb::libraryPath(argc, argv)
+                << "\npathtologdir:\t" << dir << "/log/\npathtocon:\t" << dir << "/con/\npathtopr:\t" << dir
+                << "/pr/\nloglevel:\tnormal\n";
+            Running worker(kBin + "Pollworker", {"1", dir + "/worker.conf"}, dir + "/worker.out");
+            // The floor: the worker has started and opened its log, no meter has answered yet.
+            long floor = -1;
+            waitFor([&] {
+                if (!fs::is_empty(dir + "/log")) floor = fieldKb(worker.pid(), "status", "VmRSS");
+                return floor > 0;
+            });
+            if (waitFor([&] { return anyLogHolds(dir + "/log", "All data has been requested. Initiate sleep"); })) {
+                const long peak = fieldKb(worker.pid(), "status", "VmHWM");
+                std::printf("Pollworker after a full pass over %d meter%s (the simulated SL7000):\n", meters,
+                            meters > 1 ? "s" : "");
+                std::printf("  VmRSS %6ld kB  (RssAnon %ld kB, RssFile %ld kB)\n", fieldKb(worker.pid(), "status", "VmRSS"),
+                            fieldKb(worker.pid(), "status", "RssAnon"), fieldKb(worker.pid(), "status", "RssFile"));
+                std::printf("  floor %6ld kB, VmHWM %6ld kB: peak over the floor %ld kB\n", floor, peak, peak - floor);
+                std::printf("  Pss   %6ld kB\n", fieldKb(worker.pid(), "smaps_rollup", "Pss"));
+                measured = true;
+            } else {
+                std::fprintf(stderr, "the worker did not finish its pass; see %s/log\n", dir.c_str());
+            }
+        }
+    }
+    if (measured) fs::remove_all(dir);
+    return measured;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,45 +184,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    char pattern[] = "/tmp/kestrova-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
-    const std::string db = dir + "/kestrova.db";
-    for (const char* sub : {"con", "pr", "log"}) fs::create_directories(dir + "/" + sub);
-    fs::copy_file(kPlugins + "connections/link-net.so", dir + "/con/link-net.so");
-    fs::copy_file(kPlugins + "drivers/meter-sl.so", dir + "/pr/meter-sl.so");
-
-    int status = 1;
-    {
-        Running meter(kBin + "meter-sim", {"--meter", "sl7000", "--tcp", "0", "--address", "17"}, dir + "/meter.out");
-        std::string tcpPort;
-        waitFor([&] {
-            const std::string served = readFile(dir + "/meter.out");
-            if (served.rfind("tcp 127.0.0.1:", 0) == 0) tcpPort = served.substr(14, served.find('\n') - 14);
-            return !tcpPort.empty();
-        });
-        if (tcpPort.empty() || !benchdb::makeSchemaDb(db) ||
-            !benchdb::runShell(db, std::string(KESTROVA_SOURCE_DIR) + "/db/demo.sql") ||
-            !benchdb::runShellSql(dir, db, "update t_Ports set IPPort = " + tcpPort + ", TimeOffset = 0;")) {
-            std::fprintf(stderr, "cannot start the simulated meter or make the data base\n");
-        } else {
-            std::ofstream(dir + "/worker.conf")
-                << "pathtodb:\t" << db << "\npathtos3:\t" << benchdb::libraryPath(argc, argv)
-                << "\npathtologdir:\t" << dir << "/log/\npathtocon:\t" << dir << "/con/\npathtopr:\t" << dir
-                << "/pr/\nloglevel:\tnormal\n";
-            Running worker(kBin + "Pollworker", {"1", dir + "/worker.conf"}, dir + "/worker.out");
-            if (waitFor([&] { return anyLogHolds(dir + "/log", "All data has been requested. Initiate sleep"); })) {
-                std::printf("Pollworker after a full pass over the simulated SL7000:\n");
-                std::printf("  VmRSS %6ld kB  (RssAnon %ld kB, RssFile %ld kB)\n", fieldKb(worker.pid(), "status", "VmRSS"),
-                            fieldKb(worker.pid(), "status", "RssAnon"), fieldKb(worker.pid(), "status", "RssFile"));
-                std::printf("  VmHWM %6ld kB\n", fieldKb(worker.pid(), "status", "VmHWM"));
-                std::printf("  Pss   %6ld kB\n", fieldKb(worker.pid(), "smaps_rollup", "Pss"));
-                status = 0;
-            } else {
-                std::fprintf(stderr, "the worker did not finish its pass; see %s/log\n", dir.c_str());
-            }
-        }
-    }
-    if (status == 0) fs::remove_all(dir);
-    return status;
+    return measure(argc, argv, 1) && measure(argc, argv, 8) ? 0 : 1;
 }

@@ -87,6 +87,8 @@ sqlite3* DBMan::OpenDB(std::string path) {
         file->identified = identified;
         file->identity = identity;
         openFiles_[db] = std::move(file);
+        if (pageCacheKib_ > 0)
+            ExecQryResult(("PRAGMA cache_size = -" + std::to_string(pageCacheKib_)).c_str(), {}, db);
         return db;
     }
     setStatus("can't open database: %s\n", db ? sqlite().errmsg(db) : "out of memory");

@@ -52,6 +52,11 @@ public:
     // that it costs about its own length: about a second for a statement the
     // caller steps, up to the tries below within the layer.
     sqlite3* OpenDB(std::string path);
+    // Every connection opened from now on (a reopen too) keeps at most this
+    // many KiB of pages in memory instead of SQLite's default of about 2 MB:
+    // for a worker that writes in short transactions and rereads little.
+    void limitPageCache(int kib) { pageCacheKib_ = kib; }
+    static constexpr int kWorkerPageCacheKib = 256;  // the polling worker's
     // Also finalizes the statements kept for the connection.
     void CloseS3_DB(sqlite3* db);
     // For a connection this object opened: when the file at its path is no
@@ -233,6 +238,7 @@ public:
 
 private:
     enum class ReadResult { Failed, Empty, Rows };
+    int pageCacheKib_ = 0;  // 0: SQLite's default
     struct QueryTry;
 
     // The statement kept for the text on a connection opened here, else one

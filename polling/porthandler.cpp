@@ -22,7 +22,11 @@ PortHandler::PortHandler(std::string pathtocon, std::string pathtopr, std::strin
     : protocols(std::make_unique<ProtocolsManager>(std::move(pathtopr))),
       connections(std::make_unique<ConnectionManager>(std::move(pathtocon))),
       dbLayer(std::make_unique<tools::DBMan>(std::move(pathtos3), logDirectory)),
-      logDir(std::move(logDirectory)) {}
+      logDir(std::move(logDirectory)) {
+    // A worker stores in short transactions and reads back little: a small
+    // page cache keeps its peak memory low without slowing its stores.
+    dbLayer->limitPageCache(tools::DBMan::kWorkerPageCacheKib);
+}
 
 PortHandler::~PortHandler() {
     if (driver) releaseDriver(false);

@@ -382,6 +382,24 @@ TEST_F(DBManTest, ReopensAConnectionWhoseFileWasReplacedByRenameAndLogsIt) {
         << logText();
 }
 
+// A worker's small page cache holds on every connection it opens, also the
+// one that follows a replaced file; others keep SQLite's default.
+TEST_F(DBManTest, APageCacheLimitHoldsForEveryConnectionOpenedAfterItAlsoAReopen) {
+    const char* const cacheSize = "PRAGMA cache_size;";
+    const int defaultSize = dbman.getInt(db, cacheSize);
+    dbman.limitPageCache(256);
+    sqlite3* limited = dbman.OpenDB(dbPath);
+    EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
+    EXPECT_EQ(dbman.getInt(db, cacheSize), defaultSize) << "a connection opened before keeps its cache";
+
+    const std::string backup = dir.file("backup.db");
+    std::filesystem::copy_file(dbPath, backup);
+    std::filesystem::rename(backup, dbPath);
+    ASSERT_TRUE(dbman.reopenIfReplaced(limited));
+    EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
+    dbman.CloseS3_DB(limited);
+}
+
 // While the path is empty or holds what cannot be opened, the old file serves on.
 TEST_F(DBManTest, KeepsTheOpenFileWhileTheReplacementIsMissingOrUnreadable) {
     shell("insert into t_SysParam (idParam, ParamName, Val) values (1, 'FILE', 'old');");
