@@ -334,7 +334,9 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
         EXPECT_EQ(other.body, "START") << "the other user waited for the slow reader";
         // The trickler's reply is still on its way, not cut short for the other.
         char next;
-        if (trickles) EXPECT_NE(recv(reader.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT), 0);
+        if (trickles) {
+            EXPECT_NE(recv(reader.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT), 0);
+        }
     }
 }
 
