@@ -52,7 +52,8 @@ Bytes profileRequest(long from, long to, int attribute = 2) {
 }
 
 // The date-time string a client writes for a day at 00:00 in its own zone:
-// its deviation (minutes, UTC minus local normal time; 0x8000 not specified)
+// its deviation (the offset in force, minutes, UTC = local + deviation;
+// 0x8000 not specified)
 // and status (0x80 daylight saving, 0xFF not specified).
 Bytes midnightOf(int year, int month, int day, int deviation, unsigned char status) {
     const auto raw = static_cast<unsigned>(deviation) & 0xFFFF;
@@ -206,7 +207,7 @@ TEST_F(DataServicesOnTheWire, AProfileRangeIsReadInTheZoneItsDateTimesState) {
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     expectTheWholeDay(*meter, 6, 13,
                       {{"on UTC", 0, 0x00, testing_support::utcTime(2023, 6, 13)},
-                       {"in Central Europe, summer time", -60, 0x80, testing_support::utcTime(2023, 6, 12, 22)},
+                       {"in Central Europe, summer time", -120, 0x80, testing_support::utcTime(2023, 6, 12, 22)},
                        {"in Moscow, saying so", -180, 0x00, day},
                        {"in Moscow, deviation not specified", 0x8000, 0x00, day},
                        {"deviation and status not specified", 0x8000, 0xFF, day}});
@@ -263,9 +264,31 @@ TEST_F(SummerProfileAskedInWinter, IsTheWholeSummerDayWithoutAnHourMoreOrLess) {
     storeProfile(summerDay - 86400, 3 * 48);
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     expectTheWholeDay(*meter, 7, 13,
-                      {{"stating Kyiv's deviation and summer time", -120, 0x80, summerDay},
+                      {{"stating Kyiv's deviation and summer time", -180, 0x80, summerDay},
                        {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
                        {"deviation and status not specified", 0x8000, 0xFF, summerDay}});
+}
+
+// In summer, a standard client writes its summer offset as its deviation
+// (Kyiv -180, Central Europe -120, with the summer-time status): the day it
+// asks is exactly that day's 48 half hours, stamped so that it reads them at
+// the instants it asked for.
+class SummerProfileAskedInSummer : public DataServicesOnTheWire {
+protected:
+    SummerProfileAskedInSummer() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
+};
+
+TEST_F(SummerProfileAskedInSummer, IsExactlyTheDayAsked) {
+    clock.set(testing_support::localTime(2023, 7, 15, 10, 20, 30));
+    const long summerDay = testing_support::localTime(2023, 7, 13);
+    auto meter = client();
+    storeProfile(summerDay - 86400, 3 * 48);
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    expectTheWholeDay(*meter, 7, 13,
+                      {{"in Kyiv, summer time", -180, 0x80, summerDay},
+                       {"in Central Europe, summer time", -120, 0x80, testing_support::utcTime(2023, 7, 12, 22)},
+                       {"in Moscow", -180, 0x00, summerDay},
+                       {"on UTC", 0, 0x00, testing_support::utcTime(2023, 7, 13)}});
 }
 
 }  // namespace
