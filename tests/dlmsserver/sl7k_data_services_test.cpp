@@ -250,45 +250,33 @@ TEST_F(DataServicesOnTheWire, TheClockAProfileStampAndJournalStampsReadAsTheStor
     EXPECT_EQ(firstEvent, emulation_test::cosemInstant(events[1][2].octets));
 }
 
-// Kyiv keeps daylight saving: a summer day asked for in winter is that
-// day's 48 half hours, however the client writes its zone.
-class SummerProfileAskedInWinter : public DataServicesOnTheWire {
+// Kyiv keeps daylight saving: a summer day asked for in winter or in summer
+// is exactly that day's 48 half hours, stamped so that the client reads them
+// at the instants it asked for, however a standard client writes its zone (in
+// summer its summer offset as the deviation, with the summer-time status).
+class SummerProfileInKyiv : public DataServicesOnTheWire {
 protected:
-    SummerProfileAskedInWinter() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
+    SummerProfileInKyiv() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
 };
 
-TEST_F(SummerProfileAskedInWinter, IsTheWholeSummerDayWithoutAnHourMoreOrLess) {
-    clock.set(testing_support::localTime(2024, 1, 15, 10, 20, 30));
+TEST_F(SummerProfileInKyiv, IsExactlyTheDayAskedInWinterAndInSummer) {
     const long summerDay = testing_support::localTime(2023, 7, 13);
-    auto meter = client();
     storeProfile(summerDay - 86400, 3 * 48);
-    ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    expectTheWholeDay(*meter, 7, 13,
-                      {{"stating Kyiv's deviation and summer time", -180, 0x80, summerDay},
-                       {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
-                       {"deviation and status not specified", 0x8000, 0xFF, summerDay}});
-}
-
-// In summer, a standard client writes its summer offset as its deviation
-// (Kyiv -180, Central Europe -120, with the summer-time status): the day it
-// asks is exactly that day's 48 half hours, stamped so that it reads them at
-// the instants it asked for.
-class SummerProfileAskedInSummer : public DataServicesOnTheWire {
-protected:
-    SummerProfileAskedInSummer() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
-};
-
-TEST_F(SummerProfileAskedInSummer, IsExactlyTheDayAsked) {
-    clock.set(testing_support::localTime(2023, 7, 15, 10, 20, 30));
-    const long summerDay = testing_support::localTime(2023, 7, 13);
-    auto meter = client();
-    storeProfile(summerDay - 86400, 3 * 48);
-    ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    expectTheWholeDay(*meter, 7, 13,
-                      {{"in Kyiv, summer time", -180, 0x80, summerDay},
-                       {"in Central Europe, summer time", -120, 0x80, testing_support::utcTime(2023, 7, 12, 22)},
-                       {"in Moscow", -180, 0x00, summerDay},
-                       {"on UTC", 0, 0x00, testing_support::utcTime(2023, 7, 13)}});
+    const std::vector<DayAsked> asked{
+        {"in Kyiv, summer time", -180, 0x80, summerDay},
+        {"in Central Europe, summer time", -120, 0x80, testing_support::utcTime(2023, 7, 12, 22)},
+        {"in Moscow", -180, 0x00, summerDay},
+        {"on UTC", 0, 0x00, testing_support::utcTime(2023, 7, 13)},
+        {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
+        {"deviation and status not specified", 0x8000, 0xFF, summerDay}};
+    for (long today : {testing_support::localTime(2024, 1, 15, 10, 20, 30),
+                       testing_support::localTime(2023, 7, 15, 10, 20, 30)}) {
+        SCOPED_TRACE(today);
+        clock.set(today);
+        auto meter = client();
+        ASSERT_TRUE(meter->associate("ABCDEFGH"));
+        expectTheWholeDay(*meter, 7, 13, asked);
+    }
 }
 
 }  // namespace
