@@ -1,7 +1,6 @@
 #include "dlms_octetstring.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <ctime>
 #include <list>
 #include <memory>
