@@ -1,7 +1,6 @@
 #include "dlms_octetstring.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <ctime>
 #include <list>
 #include <memory>
@@ -9,15 +8,14 @@
 #include <vector>
 
 #include "clock.h"
+#include "cosemdeviation.h"
 #include "utils.h"
 
 namespace {
 
+namespace cosem = protocol::cosem;
+
 constexpr unsigned char notSpecified = 0xFF;
-constexpr unsigned char daylightSaving = 0x80;
-constexpr unsigned char statusNotSpecified = 0xFF;
-constexpr int deviationNotSpecified = 0x8000;
-constexpr int furthestDeviation = 720;  // minutes
 constexpr int dateTimeContent = 12;
 
 // Content offsets of the date-time fields.
@@ -32,30 +30,13 @@ std::tm localFields(long time) {
     return fields;
 }
 
-// The deviation a received date-time states (minutes, UTC minus local normal
-// time); none when not specified (80 00), written FF FF as older clients do
-// (no zone lies one minute from UTC), or beyond what a clock can have.
-std::optional<int> statedDeviation(const unsigned char* date) {
-    const unsigned raw = static_cast<unsigned>(date[DEVIATION]) << 8 | date[DEVIATION + 1];
-    if (raw == deviationNotSpecified || raw == 0xFFFF) return std::nullopt;
-    const int deviation = static_cast<std::int16_t>(raw);
-    if (deviation < -furthestDeviation || deviation > furthestDeviation) return std::nullopt;
-    return deviation;
-}
-
-// Seconds from UTC to the wall clock of a date-time with a stated deviation.
-long wallShift(const unsigned char* date, int deviation) {
-    const bool summer = date[STATUS] != statusNotSpecified && (date[STATUS] & daylightSaving) != 0;
-    return -60L * deviation + (summer ? 3600 : 0);
-}
-
 // Local wall-clock fields as a time: the status's daylight-saving bit, when
 // stated, tells which of an hour that occurs twice is meant; a time that
 // does not exist with that bit is taken as it falls.
 long composeLocal(const std::tm& fields, unsigned char status) {
-    if (status != statusNotSpecified) {
+    if (status != cosem::kStatusNotSpecified) {
         std::tm stated = fields;
-        stated.tm_isdst = (status & daylightSaving) != 0 ? 1 : 0;
+        stated.tm_isdst = cosem::daylightSavingStated(status) ? 1 : 0;
         const std::time_t t = std::mktime(&stated);
         if (stated.tm_hour == fields.tm_hour && stated.tm_min == fields.tm_min && stated.tm_mday == fields.tm_mday) {
             return static_cast<long>(t);
@@ -69,29 +50,24 @@ long composeLocal(const std::tm& fields, unsigned char status) {
 // Every field not specified.
 std::vector<unsigned char> unspecifiedDateTime() {
     std::vector<unsigned char> date(dateTimeContent, notSpecified);
-    date[DEVIATION] = deviationNotSpecified >> 8;
-    date[DEVIATION + 1] = deviationNotSpecified & 0xFF;
-    date[STATUS] = statusNotSpecified;
+    date[DEVIATION] = cosem::kDeviationNotSpecified[0];
+    date[DEVIATION + 1] = cosem::kDeviationNotSpecified[1];
+    date[STATUS] = cosem::kStatusNotSpecified;
     return date;
 }
 
-// The time of day to the second, the deviation of the zone's normal time
-// (minutes, UTC minus local normal time; not specified where the zone has
-// none the form can carry) and the daylight-saving bit of the status.
+// The time of day to the second, the deviation of the offset in force (the
+// summer hour included; not specified where the zone has none the form can
+// carry) and the daylight-saving bit of the status.
 void putTimeOfDay(std::vector<unsigned char>& date, const std::tm& fields) {
     date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
     date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
     date[SECOND] = static_cast<unsigned char>(fields.tm_sec);
-    const bool summer = fields.tm_isdst > 0;
-    const long normalOffset = fields.tm_gmtoff - (summer ? 3600 : 0);
-    const long deviation = -normalOffset / 60;
-    int wire = deviationNotSpecified;
-    if (normalOffset % 60 == 0 && deviation >= -furthestDeviation && deviation <= furthestDeviation) {
-        wire = static_cast<int>(deviation) & 0xFFFF;
-    }
-    date[DEVIATION] = static_cast<unsigned char>(wire >> 8);
-    date[DEVIATION + 1] = static_cast<unsigned char>(wire & 0xFF);
-    date[STATUS] = summer ? daylightSaving : 0x00;
+    const cosem::DeviationBytes deviation =
+        cosem::deviationBytes(cosem::deviationInForce(fields.tm_gmtoff));
+    date[DEVIATION] = deviation[0];
+    date[DEVIATION + 1] = deviation[1];
+    date[STATUS] = fields.tm_isdst > 0 ? cosem::kDaylightSaving : 0x00;
 }
 
 }  // namespace
@@ -131,8 +107,8 @@ void dlms_Octet_String::fromDateTimeOnlTime(long time) {
 long dlms_Octet_String::toDateTime(long base) const {
     if (contentLength() != dateTimeContent) return 0;
     const unsigned char* date = content();
-    const std::optional<int> deviation = statedDeviation(date);
-    const long shift = deviation ? wallShift(date, *deviation) : 0;
+    const std::optional<int> deviation = cosem::statedDeviation(date[DEVIATION], date[DEVIATION + 1]);
+    const long shift = deviation ? cosem::wallClockShift(*deviation) : 0;
     std::tm fields{};
     if (deviation) {
         const std::time_t wall = base + shift;

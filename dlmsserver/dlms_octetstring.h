@@ -4,8 +4,8 @@
 //
 // Date-times are the 12-byte COSEM form of a local time: the weekday 1
 // (Monday) to 7, the second, hundredths not specified, the deviation of the
-// zone's normal time and the daylight-saving bit of the status, so that a
-// client in any zone reads the same instant.
+// offset in force (summer hour included) and the daylight-saving bit of the
+// status, so that a client in any zone reads the same instant.
 
 #include <string>
 
@@ -34,10 +34,10 @@ public:
     // The time of day only (hour, minute, second); the date is FF.
     void fromDateTimeOnlTime(long time);
 
-    // The time a received date-time means: its fields in the zone its
-    // deviation and status state, or local time when the deviation is not
-    // specified (the status's daylight-saving bit then telling an hour that
-    // occurs twice). Fields not specified come from base, seen in that same
+    // The time a received date-time means: its fields at the offset in force
+    // its deviation states (UTC = fields + deviation), or local time when
+    // the deviation is not specified (the status's daylight-saving bit then
+    // telling an hour that occurs twice). Fields not specified come from base, seen in that same
     // zone. 0 for a string that is not a 12-byte date-time.
     long toDateTime(long base) const;
     long toDateTime() const;

@@ -2,9 +2,10 @@
 
 // A COSEM date-time (IEC 62056-62, the 12-byte date-time of the Data types)
 // read as a standard client reads it, written from the standard for the
-// tests: the fields are local time, the deviation (minutes, UTC minus local
-// normal time) and the daylight-saving bit of the clock status place them in
-// UTC.
+// tests: the fields are local time and the deviation places them in UTC
+// (minutes, UTC = local + deviation, the offset in force with the summer hour
+// included); the daylight-saving bit of the clock status only says that
+// summer time is in force.
 //
 //   bytes 0-1 year, 2 month, 3 day of month, 4 day of week (1 Monday .. 7),
 //   5 hour, 6 minute, 7 second, 8 hundredths, 9-10 deviation, 11 status;
@@ -52,7 +53,7 @@ inline std::optional<long> cosemInstant(const std::vector<unsigned char>& b) {
     if (fields.tm_mday != b[3]) return std::nullopt;  // 31 November
     const int weekday = fields.tm_wday == 0 ? 7 : fields.tm_wday;
     if (b[4] != 0xFF && b[4] != weekday) return std::nullopt;
-    return asUtc + time->deviation * 60L - (time->daylightSaving ? 3600L : 0L);
+    return asUtc + time->deviation * 60L;
 }
 
 }  // namespace emulation_test

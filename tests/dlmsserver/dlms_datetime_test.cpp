@@ -12,6 +12,7 @@
 #include "cosem_datetime.h"
 #include "dlms_octetstring.h"
 #include "dlmsdecoder.h"
+#include "summer_time_rows.h"
 #include "temp_root.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(DlmsDateTime, ADateTimeCarriesItsSecondTheZonesDeviationAndTheDaylightSavin
         {zones[1], 2009, 3, 15, 14, 30, 45,
          {0x09, 0x0C, 0x07, 0xD9, 0x03, 0x0F, 0x07, 0x0E, 0x1E, 0x2D, 0xFF, 0xFF, 0x88, 0x00}},
         {zones[1], 2024, 7, 15, 23, 59, 58,
-         {0x09, 0x0C, 0x07, 0xE8, 0x07, 0x0F, 0x01, 0x17, 0x3B, 0x3A, 0xFF, 0xFF, 0x88, 0x80}},
+         {0x09, 0x0C, 0x07, 0xE8, 0x07, 0x0F, 0x01, 0x17, 0x3B, 0x3A, 0xFF, 0xFF, 0x4C, 0x80}},
     };
     for (const Case& c : cases) {
         PinnedTimeZone pinned(c.zone);
@@ -121,7 +122,7 @@ TEST(DlmsDateTime, TimeOfDayFormLeavesTheDateUnspecified) {
     dlms_Octet_String timeOfDay;
     timeOfDay.fromDateTimeOnlTime(localTime(2024, 7, 15, 13, 14, 15));
     EXPECT_EQ(bytesOf(timeOfDay), (Bytes{0x09, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0D, 0x0E, 0x0F, 0xFF, 0xFF,
-                                         0x88, 0x80}));
+                                         0x4C, 0x80}));
     long base = localTime(2024, 8, 2, 1, 1, 1);
     EXPECT_EQ(timeOfDay.toDateTime(base), localTime(2024, 8, 2, 13, 14, 15));
 }
@@ -143,7 +144,8 @@ TEST(DlmsDateTime, StringsThatAreNotDateTimesReadAsZero) {
 }  // namespace
 
 // A received date-time as a client in another zone writes it: its fields
-// with the deviation (UTC minus local normal time) and status of that zone.
+// with the deviation (the offset in force, UTC = local + deviation) and
+// status of that zone.
 dlms_Octet_String received(int year, int month, int day, int hour, int minute, int deviation, unsigned char status) {
     const auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(deviation));
     const Bytes wire{0x09, 0x0C, static_cast<unsigned char>(year >> 8), static_cast<unsigned char>(year & 0xFF),
@@ -153,8 +155,8 @@ dlms_Octet_String received(int year, int month, int day, int hour, int minute, i
     return dlms_Octet_String(wire.data(), static_cast<int>(wire.size()), 0);
 }
 
-// A date-time that states its deviation is read in that zone, whatever the
-// concentrator's zone and season; its daylight-saving bit counts one hour.
+// A date-time that states its deviation is read at that offset, whatever the
+// concentrator's zone and season; its daylight-saving bit moves nothing.
 TEST(DlmsDateTime, AStatedDeviationAndStatusPlaceTheFieldsInTheClientsZone) {
     constexpr unsigned char summer = 0x80;
     struct Case {
@@ -166,8 +168,11 @@ TEST(DlmsDateTime, AStatedDeviationAndStatusPlaceTheFieldsInTheClientsZone) {
         {zones[0], received(2023, 6, 14, 0, 0, 0, 0x00), utcTime(2023, 6, 14, 0, 0)},
         {zones[1], received(2023, 6, 14, 0, 0, 0, 0x00), utcTime(2023, 6, 14, 0, 0)},
         {zones[1], received(2024, 1, 15, 0, 0, 0, 0x00), utcTime(2024, 1, 15, 0, 0)},
-        // Central Europe in summer: normal time UTC+1, one hour more.
-        {zones[0], received(2023, 7, 13, 12, 30, -60, summer), utcTime(2023, 7, 13, 10, 30)},
+        // Central Europe in summer: UTC+2 in force.
+        {zones[0], received(2023, 7, 13, 12, 30, -120, summer), utcTime(2023, 7, 13, 10, 30)},
+        {zones[1], received(2023, 7, 13, 12, 30, -120, summer), utcTime(2023, 7, 13, 10, 30)},
+        // A summer-time status beside UTC+1 adds no hour.
+        {zones[0], received(2023, 7, 13, 12, 30, -60, summer), utcTime(2023, 7, 13, 11, 30)},
         // New York in winter.
         {zones[1], received(2024, 1, 15, 8, 0, 300, 0x00), utcTime(2024, 1, 15, 13, 0)},
         // Moscow's own deviation read on a concentrator in Kyiv.
@@ -180,6 +185,26 @@ TEST(DlmsDateTime, AStatedDeviationAndStatusPlaceTheFieldsInTheClientsZone) {
             // The decoder written from the standard reads the same instant.
             EXPECT_EQ(emulation_test::cosemInstant(contentOf(c.stamp)), c.instant) << c.zone;
         }
+    }
+}
+
+// Date-times as standard clients in zones with summer time write them read
+// as their instants on a concentrator in their zone or in Moscow, and the
+// emulation in that zone writes the same bytes (hundredths not specified).
+TEST(DlmsDateTime, ZonesWithSummerTimeAreReadAndWrittenWithTheOffsetInForce) {
+    for (const testing_support::ZonedDateTime& c : testing_support::summerTimeRows()) {
+        Bytes wire{0x09, 0x0C};
+        wire.insert(wire.end(), c.bytes.begin(), c.bytes.end());
+        const dlms_Octet_String stamp(wire.data(), static_cast<int>(wire.size()), 0);
+        for (const char* concentrator : {c.zone, zones[0]}) {
+            PinnedTimeZone pinned(concentrator);
+            EXPECT_EQ(c.instant, stamp.toDateTime(c.instant - 5 * 86400)) << c.what << " in " << concentrator;
+        }
+        PinnedTimeZone pinned(c.zone);
+        Bytes sent = c.bytes;
+        sent[8] = 0xFF;
+        EXPECT_EQ(sent, contentOf(dlms_Octet_String(c.instant))) << c.what;
+        EXPECT_EQ(c.instant, emulation_test::cosemInstant(c.bytes)) << c.what;
     }
 }
 

@@ -52,7 +52,8 @@ Bytes profileRequest(long from, long to, int attribute = 2) {
 }
 
 // The date-time string a client writes for a day at 00:00 in its own zone:
-// its deviation (minutes, UTC minus local normal time; 0x8000 not specified)
+// its deviation (the offset in force, minutes, UTC = local + deviation;
+// 0x8000 not specified)
 // and status (0x80 daylight saving, 0xFF not specified).
 Bytes midnightOf(int year, int month, int day, int deviation, unsigned char status) {
     const auto raw = static_cast<unsigned>(deviation) & 0xFFFF;
@@ -206,7 +207,7 @@ TEST_F(DataServicesOnTheWire, AProfileRangeIsReadInTheZoneItsDateTimesState) {
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     expectTheWholeDay(*meter, 6, 13,
                       {{"on UTC", 0, 0x00, testing_support::utcTime(2023, 6, 13)},
-                       {"in Central Europe, summer time", -60, 0x80, testing_support::utcTime(2023, 6, 12, 22)},
+                       {"in Central Europe, summer time", -120, 0x80, testing_support::utcTime(2023, 6, 12, 22)},
                        {"in Moscow, saying so", -180, 0x00, day},
                        {"in Moscow, deviation not specified", 0x8000, 0x00, day},
                        {"deviation and status not specified", 0x8000, 0xFF, day}});
@@ -249,23 +250,33 @@ TEST_F(DataServicesOnTheWire, TheClockAProfileStampAndJournalStampsReadAsTheStor
     EXPECT_EQ(firstEvent, emulation_test::cosemInstant(events[1][2].octets));
 }
 
-// Kyiv keeps daylight saving: a summer day asked for in winter is that
-// day's 48 half hours, however the client writes its zone.
-class SummerProfileAskedInWinter : public DataServicesOnTheWire {
+// Kyiv keeps daylight saving: a summer day asked for in winter or in summer
+// is exactly that day's 48 half hours, stamped so that the client reads them
+// at the instants it asked for, however a standard client writes its zone (in
+// summer its summer offset as the deviation, with the summer-time status).
+class SummerProfileInKyiv : public DataServicesOnTheWire {
 protected:
-    SummerProfileAskedInWinter() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
+    SummerProfileInKyiv() : DataServicesOnTheWire("EET-2EEST,M3.5.0/3,M10.5.0/4") {}
 };
 
-TEST_F(SummerProfileAskedInWinter, IsTheWholeSummerDayWithoutAnHourMoreOrLess) {
-    clock.set(testing_support::localTime(2024, 1, 15, 10, 20, 30));
+TEST_F(SummerProfileInKyiv, IsExactlyTheDayAskedInWinterAndInSummer) {
     const long summerDay = testing_support::localTime(2023, 7, 13);
-    auto meter = client();
     storeProfile(summerDay - 86400, 3 * 48);
-    ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    expectTheWholeDay(*meter, 7, 13,
-                      {{"stating Kyiv's deviation and summer time", -120, 0x80, summerDay},
-                       {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
-                       {"deviation and status not specified", 0x8000, 0xFF, summerDay}});
+    const std::vector<DayAsked> asked{
+        {"in Kyiv, summer time", -180, 0x80, summerDay},
+        {"in Central Europe, summer time", -120, 0x80, testing_support::utcTime(2023, 7, 12, 22)},
+        {"in Moscow", -180, 0x00, summerDay},
+        {"on UTC", 0, 0x00, testing_support::utcTime(2023, 7, 13)},
+        {"deviation not specified, summer time", 0x8000, 0x80, summerDay},
+        {"deviation and status not specified", 0x8000, 0xFF, summerDay}};
+    for (long today : {testing_support::localTime(2024, 1, 15, 10, 20, 30),
+                       testing_support::localTime(2023, 7, 15, 10, 20, 30)}) {
+        SCOPED_TRACE(today);
+        clock.set(today);
+        auto meter = client();
+        ASSERT_TRUE(meter->associate("ABCDEFGH"));
+        expectTheWholeDay(*meter, 7, 13, asked);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "helpers/refused_associations.h"
 #include "helpers/sl7000_polled.h"
@@ -153,6 +154,71 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
     EXPECT_FALSE(m.engine.associated());
 }
 
+// A meter set to a zone with summer time states the offset in force in its
+// date-times, summer hour included (CEST: deviation -120, status 80). A right
+// one reads in step, a SET leaves it where it was, and its profile records,
+// billing dates and events land at the instants it holds; in winter and in
+// Moscow alike.
+TEST(MeterStatingItsZone, ARightClockReadsInStepAndEveryDateLandsAtItsInstant) {
+    struct Case {
+        const char* zone;
+        int month;
+        Bytes deviationAndStatus;
+    };
+    const Case cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 7, {0xFF, 0x88, 0x80}},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1, {0xFF, 0xC4, 0x00}},
+        {"EET-2EEST,M3.5.0/3,M10.5.0/4", 7, {0xFF, 0x4C, 0x80}},
+        {"MSK-3", 7, {0xFF, 0x4C, 0x00}},
+    };
+    for (const Case& c : cases) {
+        testing_support::PinnedTimeZone zone{c.zone};
+        testing_support::FakeClock clock{localTime(2026, c.month, 15, 12, 0, 0)};
+        const long now = tools::now();
+        Sl7000Data data = meterData(now);
+        data.clockZone.statesLocalOffset = true;
+        PolledSl7000 m(data, Line::Tcp);
+        const std::string row = std::string(c.zone) + " month " + std::to_string(c.month);
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3)) << row;
+        EXPECT_EQ(now, m.driver->getTime()) << row;
+
+        std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - kDay));
+        ASSERT_TRUE(profile) << row;
+        std::vector<long> expected;
+        for (const Sl7000Data::ProfileRecord& r : data.profile) {
+            if (r.time >= now - kDay && r.values[0]) expected.push_back(r.time);
+        }
+        std::vector<long> slots;
+        for (const DGR& g : *profile) {
+            if (g.Dr == 1) slots.push_back(g.DT);
+        }
+        EXPECT_EQ(expected, slots) << row;
+
+        std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now - 40 * kDay));
+        ASSERT_TRUE(billing) << row;
+        std::set<long> periodDates;
+        for (const Sl7000Data::BillingPeriod& p : data.billing) periodDates.insert(p.date);
+        int stored = 0;
+        for (const DAutoread& b : *billing) {
+            if (b.tp == 1) continue;  // the current registers, stamped now
+            EXPECT_EQ(1u, periodDates.count(b.DT)) << row << " " << b.DT;
+            ++stored;
+        }
+        EXPECT_GT(stored, 0) << row;
+
+        std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(now - 2 * kDay));
+        ASSERT_TRUE(journal) << row;
+        ASSERT_FALSE(journal->empty()) << row;
+        EXPECT_EQ(now - 600, journal->front().dt) << row;
+
+        m.driver->SetTime();
+        EXPECT_EQ(0, m.engine.clockOffset()) << row;
+        const Bytes set = m.engine.received().back();
+        EXPECT_EQ(c.deviationAndStatus, Bytes(set.end() - 6, set.end() - 3)) << row;
+        m.driver->CloseSession();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LoopbackTcp, PolledMeter, ::testing::Values(Line::Tcp));
 INSTANTIATE_TEST_SUITE_P(PseudoTerminal, PolledMeter, ::testing::Values(Line::Pty));
 
@@ -237,27 +303,31 @@ TEST_F(Getters, ProfilePeriodOfZeroOrBeyondSixteenBitsIsAFailedRead) {
 
 // A profile value is the meter's raw number times 10^(scaler - 3), rounded
 // to a float once: rounded before its scaler as well, 1234.5677 came out as
-// 1234.5676.
+// 1234.5676. A raw number above 2^24 has no float of its own (16777217 is
+// 16777216 as a float), so it shows a value computed through a float.
 TEST_F(Getters, ProfileValuesAreRoundedOnceFromTheRawNumberAndItsScaler) {
     Sl7000Data data = metersim::demoSl7000(now, 1);
-    const std::uint32_t raw = 12345677;
-    for (Sl7000Data::ProfileRecord& r : data.profile) r.values = {raw, raw, raw, raw};
     struct Case {
+        std::uint32_t raw;
         std::array<int, 4> scalers;
         std::array<float, 4> values;
     };
     const Case cases[] = {
-        {{-1, -2, -3, 0}, {1234.5677f, 123.45677f, 12.345677f, 12345.677f}},
-        {{1, 2, 3, -4}, {123456.77f, 1234567.7f, 12345677.0f, 1.2345677f}},
+        {12345677, {-1, -2, -3, 0}, {1234.5677f, 123.45677f, 12.345677f, 12345.677f}},
+        {12345677, {1, 2, 3, -4}, {123456.77f, 1234567.7f, 12345677.0f, 1.2345677f}},
+        {16777217, {-3, -1, 1, 4}, {16.777217f, 1677.7217f, 167772.17f, 167772170.0f}},
     };
     for (const Case& c : cases) {
+        for (Sl7000Data::ProfileRecord& r : data.profile) r.values = {c.raw, c.raw, c.raw, c.raw};
         data.channelScalers = c.scalers;
         PolledSl7000 m(data, Line::Tcp);
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
         std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - 3 * 3600));
         ASSERT_TRUE(profile);
         ASSERT_EQ(6u * 4, profile->size());
-        for (const DGR& g : *profile) EXPECT_EQ(c.values[g.Dr - 1], g.VAL) << g.Dr << " scaler " << c.scalers[g.Dr - 1];
+        for (const DGR& g : *profile) {
+            EXPECT_EQ(c.values[g.Dr - 1], g.VAL) << c.raw << " scaler " << c.scalers[g.Dr - 1];
+        }
     }
 }
 

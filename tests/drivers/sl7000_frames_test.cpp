@@ -5,6 +5,7 @@
 
 #include "helpers/sl7000_session.h"
 #include "profile.h"
+#include "summer_time_rows.h"
 
 namespace {
 
@@ -261,8 +262,8 @@ TEST(ClockSetDateTime, SundayWithTheRealSecondAndTheZonesDaylightSaving) {
     EXPECT_EQ(range, protocol::UTC(testing_support::localTime(2013, 3, 17, 8, 5, 9)).bytes);
 }
 
-// A date-time that states its deviation (minutes, UTC minus local time) is
-// the meter's wall clock in it; one without keeps the concentrator's local
+// A date-time that states its deviation (minutes, UTC = local + deviation)
+// is the meter's wall clock at it; one without keeps the concentrator's local
 // time, also where its deviation is one no clock can have.
 TEST_F(Frames, ReceivedDateTimesWithADeviation) {
     long reference = tools::now();  // 10 March 2024 10:20:00 MSK, 07:20:00 UTC
@@ -272,7 +273,9 @@ TEST_F(Frames, ReceivedDateTimesWithADeviation) {
          reference},
         {"UTC+1 without daylight saving", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x08, 0x14, 0x00, 0xFF, 0xFF, 0xC4, 0x00},
          reference},
-        {"UTC+1 in daylight saving", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x09, 0x14, 0x00, 0xFF, 0xFF, 0xC4, 0x80},
+        {"UTC+1 in summer time, UTC+2 in force", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x09, 0x14, 0x00, 0xFF, 0xFF, 0x88, 0x80},
+         reference},
+        {"a summer-time status moves nothing", {0x07, 0xE8, 0x03, 0x0A, 0x07, 0x08, 0x14, 0x00, 0xFF, 0xFF, 0xC4, 0x80},
          reference},
         {"date not specified, on UTC", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x17, 0x1E, 0x00, 0xFF, 0x00, 0x00, 0x00},
          testing_support::localTime(2024, 3, 11, 2, 30, 0)},
@@ -307,6 +310,33 @@ TEST_F(Frames, DateTimesSentInTheMetersZone) {
     protocol::DlmsValue none = dateTime(localClock);
     EXPECT_FALSE(protocol::MeterZone::of(&none).deviation);
     EXPECT_EQ(SL::TimeToByteArray12(t), SL::TimeToByteArray12(t, protocol::MeterZone::of(&none)));
+}
+
+// Date-times as meters in zones with summer time write them: the deviation
+// is the offset in force, the summer hour included, the status only saying
+// that summer time is in force. Each reads as its instant on a concentrator in
+// its own zone and in Moscow, and what the driver sends such a meter (clock
+// SET, range) is its wall clock with the deviation and status it stated.
+TEST(DateTimesOfZonesWithSummerTime, ReadAndWrittenWithTheOffsetInForce) {
+    for (const testing_support::ZonedDateTime& c : testing_support::summerTimeRows()) {
+        for (const char* concentrator : {c.zone, "MSK-3"}) {
+            testing_support::PinnedTimeZone zone{concentrator};
+            protocol::DlmsValue read = dateTime(c.bytes);
+            EXPECT_EQ(c.instant, SL::GetDT(c.instant - 5 * 86400, &read).value_or(0)) << c.what << " in " << concentrator;
+
+            const protocol::MeterZone meter = protocol::MeterZone::of(&read);
+            protocol::DateTime12 sent;
+            std::copy(c.bytes.begin(), c.bytes.end(), sent.begin());
+            sent[8] = 0xFF;  // hundredths not specified
+            EXPECT_EQ(sent, SL::TimeToByteArray12(c.instant, meter)) << c.what << " in " << concentrator;
+            const Bytes set = SL::clockSetRequest(c.instant, meter);
+            EXPECT_EQ(Bytes(sent.begin(), sent.end()), Bytes(set.end() - 12, set.end())) << c.what;
+            protocol::DateTime12 range = protocol::UTC(c.instant, meter).bytes;
+            sent[7] = 0xFF;       // a range's second not specified
+            range[4] = sent[4];   // its day of week keeps its own form (Sunday 0)
+            EXPECT_EQ(sent, range) << c.what << " in " << concentrator;
+        }
+    }
 }
 
 TEST(DateTimesAcrossDaylightSaving, WinterDateReadInSummerKeepsItsWallClock) {

@@ -682,7 +682,7 @@ TEST(PollworkerWithSl7000, AClockOnUtcThatSaysSoIsReadAndSetInItsOwnZone) {
     for (long off : {0L, 300L}) {
         const long now = nowWithRoomInTheSlot();
         metersim::Sl7000Data data = metersim::demoSl7000(now, 3);
-        data.clockDeviation = 0;
+        data.clockZone.deviation = 0;
         Sl7000Port port(metersim::sl7000Meter(data));
         port.engine.setClockOffset(off == 0 ? 0 : offsetWithinTheSlot(now, off));
         Meter sl7000;

@@ -36,7 +36,7 @@ public:
     }
 
     static metersim::ZmdData withDeviation(metersim::ZmdData data, std::optional<int> deviation) {
-        data.clockDeviation = deviation;
+        data.clockZone.deviation = deviation;
         return data;
     }
 

@@ -116,27 +116,29 @@ Bytes dateFields(const std::tm& parts) {
 
 }  // namespace
 
-Bytes dateTime(long t) {
-    std::time_t when = t;
+Bytes dateTime(long t, const ClockZone& zone) {
     std::tm parts{};
-    localtime_r(&when, &parts);
+    long deviation = 0;
+    if (zone.deviation) {
+        deviation = *zone.deviation;
+        std::time_t wall = t - deviation * 60L;
+        gmtime_r(&wall, &parts);
+    } else {
+        std::time_t when = t;
+        localtime_r(&when, &parts);
+        deviation = -parts.tm_gmtoff / 60;
+    }
     Bytes out = dateFields(parts);
-    out.insert(out.end(), {0x80, 0x00, static_cast<unsigned char>(parts.tm_isdst > 0 ? 0x80 : 0x00)});
+    if (zone.deviation || zone.statesLocalOffset) {
+        putBigEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(deviation)), 2);
+    } else {
+        out.insert(out.end(), {0x80, 0x00});
+    }
+    out.push_back(!zone.deviation && parts.tm_isdst > 0 ? 0x80 : 0x00);
     return out;
 }
 
-Bytes dateTime(long t, std::optional<int> deviation) {
-    if (!deviation) return dateTime(t);
-    std::time_t wall = t - *deviation * 60L;
-    std::tm parts{};
-    gmtime_r(&wall, &parts);
-    Bytes out = dateFields(parts);
-    putBigEndian(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(*deviation)), 2);
-    out.push_back(0x00);
-    return out;
-}
-
-std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count, std::optional<int> ownDeviation) {
+std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count, const ClockZone& own) {
     if (bytes == nullptr || count < 12) return std::nullopt;
     unsigned year = (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
     if (year == 0xFFFF || bytes[2] == 0xFF || bytes[3] == 0xFF) return std::nullopt;
@@ -151,10 +153,9 @@ std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count,
     auto stated = static_cast<std::int16_t>(bytes[9] << 8 | bytes[10]);
     if (static_cast<std::uint16_t>(stated) != 0x8000) {
         if (stated < -720 || stated > 720) return std::nullopt;
-        bool daylightSaving = bytes[11] != 0xFF && (bytes[11] & 0x80) != 0;
-        return static_cast<long>(timegm(&parts)) + stated * 60L - (daylightSaving ? 3600 : 0);
+        return static_cast<long>(timegm(&parts)) + stated * 60L;
     }
-    if (ownDeviation) return static_cast<long>(timegm(&parts)) + *ownDeviation * 60L;
+    if (own.deviation) return static_cast<long>(timegm(&parts)) + *own.deviation * 60L;
     parts.tm_isdst = -1;
     std::time_t t = std::mktime(&parts);
     if (t == static_cast<std::time_t>(-1)) return std::nullopt;

@@ -45,20 +45,29 @@ std::optional<Bytes> parseObis(const std::string& dotted);
 // parseObis for names the caller writes itself; throws on a malformed one.
 Bytes obis(const std::string& dotted);
 
-// The 12-byte date-time of a local time, seconds included, deviation not
-// specified, the clock status telling daylight saving.
-Bytes dateTime(long t);
-// The same on a clock that runs at a deviation (minutes, UTC minus local
-// time) and says so: its wall-clock fields, the deviation, status 00. No
-// deviation is dateTime(t).
-Bytes dateTime(long t, std::optional<int> deviation);
+// How a meter's clock states its zone in the date-times it writes. The
+// deviation is the offset in force in minutes from the wall clock to UTC
+// (UTC = local + deviation, the summer hour included); the daylight-saving
+// bit of the clock status only says that summer time is in force.
+struct ClockZone {
+    // A clock on this fixed offset that says so (0: UTC), status 00.
+    std::optional<int> deviation;
+    // Without a fixed one: true is a clock on the host's local time that
+    // states its offset in force, status 80 in summer, as a meter set to a
+    // zone with summer time does; false leaves the deviation unspecified
+    // (80 00), the status telling summer time.
+    bool statesLocalOffset = false;
+};
+
+// The 12-byte date-time of t on a clock in that zone, seconds included,
+// day of week 1 (Monday) to 7, hundredths not specified.
+Bytes dateTime(long t, const ClockZone& zone = {});
 // A 12-byte date-time back to Unix time: a stated deviation places the
-// fields in UTC (the daylight-saving status bit one hour further), else
-// they are the wall clock at ownDeviation, or local time. Fields left
+// fields in UTC, whatever the status; without one they are the wall clock of
+// the meter's own zone (its fixed deviation, else local time). Fields left
 // unspecified (0xFF) count as 0, a year of 0xFFFF or a month or day of 0xFF
 // as unreadable.
-std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count,
-                                  std::optional<int> ownDeviation = std::nullopt);
+std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count, const ClockZone& own = {});
 
 // Appends v as width bytes, most significant first.
 void putBigEndian(Bytes& out, std::uint64_t v, int width);

@@ -40,15 +40,15 @@ void MeterDescription::setShortName(std::uint16_t name, Bytes data) {
     shortNames[name] = [data](const Bytes&) { return data; };
 }
 
-std::optional<TimeRange> parseRange(const Bytes& access, std::optional<int> ownDeviation) {
+std::optional<TimeRange> parseRange(const Bytes& access, const encode::ClockZone& own) {
     // 01 (by range) 02 04 (structure of four) 06 xx xx xx xx, 09 0C begin, 09 0C end, ...
     constexpr std::size_t beginAt = 10;
     constexpr std::size_t endAt = beginAt + 14;
     if (access.size() < endAt + 12 || access[0] != 0x01 || access[1] != 0x02) return std::nullopt;
     if (access[beginAt - 2] != 0x09 || access[beginAt - 1] != 0x0C) return std::nullopt;
     if (access[endAt - 2] != 0x09 || access[endAt - 1] != 0x0C) return std::nullopt;
-    std::optional<long> from = encode::parseDateTime(access.data() + beginAt, 12, ownDeviation);
-    std::optional<long> to = encode::parseDateTime(access.data() + endAt, 12, ownDeviation);
+    std::optional<long> from = encode::parseDateTime(access.data() + beginAt, 12, own);
+    std::optional<long> to = encode::parseDateTime(access.data() + endAt, 12, own);
     if (!from || !to) return std::nullopt;
     return TimeRange{*from, *to};
 }

@@ -64,10 +64,9 @@ struct MeterDescription {
     Bytes aareMembers;
     std::string serial;
     long clockOffset = 0;
-    // A clock that runs at this deviation (minutes, UTC minus local time)
-    // and says so in its date-times, e.g. 0 for one on UTC; none keeps the
-    // local time and leaves the deviation unspecified.
-    std::optional<int> clockDeviation;
+    // How the clock states its zone in its date-times (see ClockZone): by
+    // default the local time with the deviation unspecified.
+    encode::ClockZone clockZone;
     // Largest information field the meter sends; the client's SNRM may lower it.
     std::size_t maxInformation = 128;
     // Data longer than this is sent in GET-Response-With-Datablock blocks of
@@ -95,7 +94,7 @@ struct TimeRange {
     long from = 0;
     long to = 0;
 };
-// Date-times without a deviation are taken at ownDeviation (see parseDateTime).
-std::optional<TimeRange> parseRange(const Bytes& access, std::optional<int> ownDeviation = std::nullopt);
+// Date-times without a deviation are taken in the meter's own zone (see parseDateTime).
+std::optional<TimeRange> parseRange(const Bytes& access, const encode::ClockZone& own = {});
 
 }  // namespace metersim

@@ -80,12 +80,12 @@ Proposal parseAarq(const Bytes& apdu) {
     return proposal;
 }
 
-// A clock SET as a standard meter takes it: a deviation (minutes, UTC minus
-// local normal time) places the time in UTC; without one (0x8000) the
-// fields are the meter's own wall-clock time (at its own deviation, or
-// local time), the daylight-saving bit of the status telling which hour is
-// meant. Nothing for a value out of range.
-std::optional<long> clockSetTime(const unsigned char* b, std::optional<int> ownDeviation) {
+// A clock SET as a standard meter takes it: a deviation (the offset in
+// force, minutes, UTC = local + deviation) places the time in UTC whatever
+// the status; without one (0x8000) the fields are the meter's own wall-clock
+// time (at its own fixed deviation, or local time), the daylight-saving bit
+// of the status telling which hour is meant. Nothing for a value out of range.
+std::optional<long> clockSetTime(const unsigned char* b, const encode::ClockZone& own) {
     unsigned year = static_cast<unsigned>(b[0]) << 8 | b[1];
     int dayOfWeek = b[4];
     if (year == 0xFFFF || b[2] < 1 || b[2] > 12 || b[3] < 1 || b[3] > 31) return std::nullopt;
@@ -103,8 +103,8 @@ std::optional<long> clockSetTime(const unsigned char* b, std::optional<int> ownD
     fields.tm_sec = b[7] == 0xFF ? 0 : b[7];
     bool statusGiven = b[11] != 0xFF;
     bool daylightSaving = statusGiven && (b[11] & 0x80) != 0;
-    if (deviationGiven) return static_cast<long>(timegm(&fields)) + deviation * 60L - (daylightSaving ? 3600 : 0);
-    if (ownDeviation) return static_cast<long>(timegm(&fields)) + *ownDeviation * 60L;
+    if (deviationGiven) return static_cast<long>(timegm(&fields)) + deviation * 60L;
+    if (own.deviation) return static_cast<long>(timegm(&fields)) + *own.deviation * 60L;
     fields.tm_isdst = -1;
     std::time_t wall = std::mktime(&fields);
     if (wall == static_cast<std::time_t>(-1)) return std::nullopt;
@@ -369,7 +369,7 @@ Bytes MeterEngine::State::aare(unsigned char context, unsigned char result, unsi
 std::optional<Bytes> MeterEngine::State::valueOf(const GetRequest& request) {
     auto object = d.objects.find(request.target);
     if (object != d.objects.end()) return object->second(request);
-    if (request.target == clockTime) return encode::octets(encode::dateTime(tools::now() + clockOffset, d.clockDeviation));
+    if (request.target == clockTime) return encode::octets(encode::dateTime(tools::now() + clockOffset, d.clockZone));
     return std::nullopt;
 }
 
@@ -446,7 +446,7 @@ Bytes MeterEngine::State::onSet(const Bytes& apdu) {
         result = setter->second(data) ? 0x00 : readWriteDenied;
     } else if (target == clockTime) {
         std::optional<long> t;
-        if (data.size() == 14 && data[0] == 0x09 && data[1] == 0x0C) t = clockSetTime(data.data() + 2, d.clockDeviation);
+        if (data.size() == 14 && data[0] == 0x09 && data[1] == 0x0C) t = clockSetTime(data.data() + 2, d.clockZone);
         if (t) clockOffset = *t - tools::now();
         result = t ? 0x00 : typeUnmatched;
     }
@@ -464,7 +464,7 @@ Bytes MeterEngine::State::onRead(const Bytes& apdu) {
     if (reader != d.shortNames.end()) {
         data = reader->second(parameters);
     } else if (d.clockShortName == name && parameters.empty()) {
-        data = encode::octets(encode::dateTime(tools::now() + clockOffset, d.clockDeviation));
+        data = encode::octets(encode::dateTime(tools::now() + clockOffset, d.clockZone));
     }
     if (!data) return {0x0C, 0x01, 0x01, objectUndefined};
     Bytes response{0x0C, 0x01, 0x00};

@@ -28,8 +28,8 @@ std::string energyName(int c, int e) {
     return "1.1." + std::to_string(c) + ".8." + std::to_string(e) + ".255";
 }
 
-Bytes recordDate(long t, std::optional<int> deviation, bool yearUnspecified = false) {
-    Bytes date = dateTime(t, deviation);
+Bytes recordDate(long t, const ClockZone& zone, bool yearUnspecified = false) {
+    Bytes date = dateTime(t, zone);
     if (yearUnspecified) date[0] = date[1] = 0xFF;
     return octets(date);
 }
@@ -56,9 +56,9 @@ std::string phaseName(int c, int e = 0) { return "1.1." + std::to_string(c) + ".
 // One billing period: its mark, five members the readers pass over, its date,
 // the four totals and then the twelve tariff registers.
 std::vector<Bytes> billingPeriod(const Sl7000Data::BillingPeriod& period, int number, int scaler,
-                                 std::optional<int> deviation) {
+                                 const ClockZone& zone) {
     std::vector<Bytes> members{octets(obis("1.0.98.134.1.255")), u32(static_cast<std::uint32_t>(number)),
-                               u8(0), u8(0), u8(0), u8(0), recordDate(period.date, deviation)};
+                               u8(0), u8(0), u8(0), u8(0), recordDate(period.date, zone)};
     for (int c = 1; c <= 4; ++c) members.push_back(energyEntry(c, 0, period.registers[c - 1][0], scaler, false));
     for (int c = 1; c <= 4; ++c) {
         for (int e = 1; e <= 3; ++e) members.push_back(energyEntry(c, e, period.registers[c - 1][e], scaler, true));
@@ -71,7 +71,7 @@ Bytes billingProfile(const Sl7000Data& data, int count) {
     std::size_t sent = std::min<std::size_t>(static_cast<std::size_t>(count), data.billing.size());
     std::vector<Bytes> periods;
     for (std::size_t i = data.billing.size() - sent; i < data.billing.size(); ++i) {
-        periods.push_back(structure(billingPeriod(data.billing[i], static_cast<int>(i + 1), data.registerScaler, data.clockDeviation)));
+        periods.push_back(structure(billingPeriod(data.billing[i], static_cast<int>(i + 1), data.registerScaler, data.clockZone)));
     }
     return array(periods);
 }
@@ -118,17 +118,17 @@ Bytes eventLog(const Sl7000Data& d) {
     std::vector<Bytes> records;
     for (const Sl7000Data::Event& e : d.events) {
         records.push_back(structure({u8(static_cast<std::uint8_t>(e.code)), u8(static_cast<std::uint8_t>(e.subCode)),
-                                     u16(0), recordDate(e.time, d.clockDeviation, e.yearUnspecified)}));
+                                     u16(0), recordDate(e.time, d.clockZone, e.yearUnspecified)}));
     }
     return array(records);
 }
 
 // A profile record: date-time and status when dated, null-data otherwise,
 // two more header members left null, then the channels.
-Bytes profileRecord(const Sl7000Data::ProfileRecord& r, bool dated, std::optional<int> deviation) {
+Bytes profileRecord(const Sl7000Data::ProfileRecord& r, bool dated, const ClockZone& zone) {
     std::vector<Bytes> members;
     if (dated) {
-        members.push_back(recordDate(r.stamp.value_or(r.time), deviation));
+        members.push_back(recordDate(r.stamp.value_or(r.time), zone));
         members.push_back(u8(0x08));
     } else {
         members.push_back(nullData());
@@ -143,7 +143,7 @@ Bytes profileRecord(const Sl7000Data::ProfileRecord& r, bool dated, std::optiona
 
 // The records from..to; the first one and those after a gap carry their date.
 std::optional<Bytes> profileBuffer(const Sl7000Data& d, const GetRequest& request) {
-    std::optional<TimeRange> range = request.access.empty() ? std::nullopt : parseRange(request.access, d.clockDeviation);
+    std::optional<TimeRange> range = request.access.empty() ? std::nullopt : parseRange(request.access, d.clockZone);
     // A range whose date-times cannot be read is refused.
     if (!request.access.empty() && !range) return std::nullopt;
     std::vector<Bytes> records;
@@ -151,7 +151,7 @@ std::optional<Bytes> profileBuffer(const Sl7000Data& d, const GetRequest& reques
     for (const Sl7000Data::ProfileRecord& r : d.profile) {
         if (range && (r.time < range->from || r.time > range->to)) continue;
         bool dated = records.empty() || r.stamp || r.time != previous + 60L * d.period;
-        records.push_back(profileRecord(r, dated, d.clockDeviation));
+        records.push_back(profileRecord(r, dated, d.clockZone));
         previous = r.time;
     }
     return array(records);
@@ -167,8 +167,8 @@ Bytes profileParameters(const Sl7000Data& d) {
     }
     long first = d.profile.empty() ? 0 : d.profile.front().time;
     long last = d.profile.empty() ? 0 : d.profile.back().time;
-    members.push_back(recordDate(first, d.clockDeviation));
-    members.push_back(recordDate(last, d.clockDeviation));
+    members.push_back(recordDate(first, d.clockZone));
+    members.push_back(recordDate(last, d.clockZone));
     return structure(members);
 }
 
@@ -180,7 +180,7 @@ MeterDescription sl7000Meter(const Sl7000Data& data) {
     meter.authentication.assign(data.password.begin(), data.password.end());
     meter.authentication.resize(8, 0);
     meter.serial = data.serial;
-    meter.clockDeviation = data.clockDeviation;
+    meter.clockZone = data.clockZone;
     // Long buffers come in blocks, as the meter sends its profile.
     meter.blockSize = 512;
 

@@ -28,9 +28,8 @@ struct Sl7000Data {
     std::string serial = "36012345";
     unsigned short lowerAddress = 1;
     std::string password = "ABCDEFGH";
-    // A clock on a stated deviation (0: UTC), for the clock and every
-    // date-time sent; none: local time, deviation not specified.
-    std::optional<int> clockDeviation;
+    // How the clock and every date-time sent state the meter's zone.
+    encode::ClockZone clockZone;
 
     // Load profile: the period, and per channel (A+, A-, R+, R-) its scaler.
     int period = 30;

@@ -40,15 +40,15 @@ std::size_t elementSize(const Bytes& p, std::size_t at) {
 
 // A range descriptor (selector 1): structure { restricting object, from,
 // to, selected values }, from and to as 12-byte octet strings.
-std::optional<TimeRange> rangeOf(const Bytes& p, std::optional<int> ownDeviation) {
+std::optional<TimeRange> rangeOf(const Bytes& p, const ClockZone& own) {
     if (p.size() < 4 || p[0] != 0x01 || p[1] != 0x02 || p[2] != 0x04) return std::nullopt;
     std::size_t at = 3 + elementSize(p, 3);
     if (at == 3 || at + 28 > p.size() || p[at] != 0x09 || p[at + 1] != 0x0C || p[at + 14] != 0x09 ||
         p[at + 15] != 0x0C) {
         return std::nullopt;
     }
-    std::optional<long> from = parseDateTime(p.data() + at + 2, 12, ownDeviation);
-    std::optional<long> to = parseDateTime(p.data() + at + 16, 12, ownDeviation);
+    std::optional<long> from = parseDateTime(p.data() + at + 2, 12, own);
+    std::optional<long> to = parseDateTime(p.data() + at + 16, 12, own);
     if (!from || !to) return std::nullopt;
     return TimeRange{*from, *to};
 }
@@ -97,7 +97,7 @@ Bytes profileBuffer(const ZmdData& d, const TimeRange& range) {
     std::vector<Bytes> records;
     long step = d.capturePeriod;
     for (long t = (range.from + step - 1) / step * step; t <= range.to; t += step) {
-        std::vector<Bytes> members{octets(dateTime(t, d.clockDeviation)), u32(0)};
+        std::vector<Bytes> members{octets(dateTime(t, d.clockZone)), u32(0)};
         if (d.extraProfileColumns) {
             for (int i = 0; i < 4; ++i) members.push_back(u32(7));
         }
@@ -112,7 +112,7 @@ Bytes archiveBuffer(const ZmdData& d, const TimeRange& range) {
     std::vector<int> columns = captures(d.archiveValues);
     for (long t = midnightOf(range.from); t <= range.to; t = nextDay(t)) {
         if (t < range.from) continue;
-        std::vector<Bytes> members{octets(dateTime(t, d.clockDeviation)), u32(0)};
+        std::vector<Bytes> members{octets(dateTime(t, d.clockZone)), u32(0)};
         for (int code : columns) members.push_back(u32(code == kOther ? 1 : zmdArchiveValue(code / 4, code % 4, t)));
         records.push_back(structure(members));
     }
@@ -123,7 +123,7 @@ Bytes eventBuffer(const ZmdData& d, const TimeRange& range) {
     std::vector<Bytes> records;
     for (const ZmdData::Event& e : d.journal) {
         if (e.time < range.from || e.time > range.to) continue;
-        Bytes time = octets(dateTime(e.time, d.clockDeviation));
+        Bytes time = octets(dateTime(e.time, d.clockZone));
         switch (d.events) {
             case ZmdData::Events::Plain: records.push_back(structure({time, u8(e.code), u16(0)})); break;
             case ZmdData::Events::CodeSecond:
@@ -141,7 +141,7 @@ using RangeBuffer = Bytes (*)(const ZmdData&, const TimeRange&);
 
 ReadHandler byRange(const ZmdData& d, RangeBuffer buffer) {
     return [d, buffer](const Bytes& parameters) -> std::optional<Bytes> {
-        std::optional<TimeRange> range = rangeOf(parameters, d.clockDeviation);
+        std::optional<TimeRange> range = rangeOf(parameters, d.clockZone);
         if (!range) return std::nullopt;
         return buffer(d, *range);
     };
@@ -223,7 +223,7 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.address = {0x01, d.address, 0x21};
     meter.setShortName(0xFF08, visible(d.softwareId));
     meter.clockShortName = 0x2BC8;
-    meter.clockDeviation = d.clockDeviation;
+    meter.clockZone = d.clockZone;
     meter.setShortName(0x6288, u32(d.capturePeriod));
     meter.shortNames[0x6278] = byRange(d, profileBuffer);
     meter.shortNames[0x6408] = byRange(d, archiveBuffer);

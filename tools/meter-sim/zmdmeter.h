@@ -22,9 +22,8 @@ namespace metersim {
 
 struct ZmdData {
     std::string softwareId;
-    // A clock on a stated deviation (0: UTC), for the clock and every
-    // date-time sent; none: local time, deviation not specified.
-    std::optional<int> clockDeviation;
+    // How the clock and every date-time sent state the meter's zone.
+    encode::ClockZone clockZone;
     unsigned short address = 17;
     std::uint32_t capturePeriod = 1800;  // seconds
     // Profile record members after the time stamp: the status word, then

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "cosemdeviation.h"
 #include "sl.h"
 
 namespace protocol {
@@ -8,27 +9,9 @@ namespace protocol {
 namespace {
 
 constexpr unsigned char kNotSpecified = 0xFF;
-constexpr unsigned kNoDeviation = 0x8000;
-constexpr int kMostDeviation = 720;
-constexpr unsigned char kDaylightSaving = 0x80;
-
-// FF FF, one minute behind UTC, is what older peers (the emulated meter
-// among them) write for a deviation they leave unspecified.
-constexpr unsigned kAllUnspecified = 0xFFFF;
-
-// The deviation bytes of a date-time, when they state one a clock can have.
-std::optional<int> deviationOf(unsigned char high, unsigned char low) {
-    unsigned raw = static_cast<unsigned>(high) << 8 | low;
-    if (raw == kNoDeviation || raw == kAllUnspecified) return std::nullopt;
-    int deviation = static_cast<std::int16_t>(raw);
-    if (deviation < -kMostDeviation || deviation > kMostDeviation) return std::nullopt;
-    return deviation;
-}
-
-bool daylightSavingStated(unsigned char status) { return status != kNotSpecified && (status & kDaylightSaving) != 0; }
 
 // Seconds from UTC to the wall clock of a meter in a zone with a deviation.
-long wallShift(const MeterZone& zone) { return -60L * *zone.deviation + (zone.daylightSaving ? 3600 : 0); }
+long wallShift(const MeterZone& zone) { return cosem::wallClockShift(*zone.deviation); }
 
 // The fields of t: the meter's wall clock for a zone with a deviation, else local time.
 std::tm breakDown(long t, const MeterZone& zone) {
@@ -89,9 +72,8 @@ DateTime12 dateOf(long t, const MeterZone& zone, const std::array<unsigned char,
 
 // The deviation and status bytes a zone with a deviation is sent with.
 std::array<unsigned char, 3> zoneBytes(const MeterZone& zone) {
-    auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(*zone.deviation));
-    return {static_cast<unsigned char>(raw >> 8), static_cast<unsigned char>(raw),
-            static_cast<unsigned char>(zone.daylightSaving ? kDaylightSaving : 0x00)};
+    const cosem::DeviationBytes deviation = cosem::deviationBytes(zone.deviation);
+    return {deviation[0], deviation[1], static_cast<unsigned char>(zone.daylightSaving ? cosem::kDaylightSaving : 0x00)};
 }
 
 }  // namespace
@@ -100,8 +82,8 @@ MeterZone MeterZone::of(const DlmsValue* dateTime) {
     MeterZone zone;
     if (!dateTime || dateTime->kind() != KIND_BYTES || dateTime->bytes().size() != 12) return zone;
     const ByteView b = dateTime->bytes();
-    zone.deviation = deviationOf(b[9], b[10]);
-    zone.daylightSaving = zone.deviation && daylightSavingStated(b[11]);
+    zone.deviation = cosem::statedDeviation(b[9], b[10]);
+    zone.daylightSaving = zone.deviation && cosem::daylightSavingStated(b[11]);
     return zone;
 }
 
@@ -146,7 +128,7 @@ DateTime12 SL::TimeToByteArray12(long t, const MeterZone& zone) {
     }
     // The deviation stays unspecified, so the meter keeps its own zone; the
     // status tells which wall-clock hour is meant.
-    bytes[11] = fields.tm_isdst > 0 ? kDaylightSaving : 0x00;
+    bytes[11] = fields.tm_isdst > 0 ? cosem::kDaylightSaving : 0x00;
     return bytes;
 }
 

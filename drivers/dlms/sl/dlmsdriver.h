@@ -17,8 +17,10 @@
 namespace protocol {
 
 // How a meter's clock tells its time, as its last clock read said: the
-// deviation (minutes, UTC minus local normal time) and daylight saving. No
-// deviation: the meter keeps the concentrator's local time.
+// deviation in force (minutes from its wall clock to UTC, the summer hour
+// included, see cosemdeviation.h) and whether summer time is in force, which
+// is only written back in the clock status. No deviation: the meter keeps the
+// concentrator's local time.
 struct MeterZone {
     std::optional<int> deviation;
     bool daylightSaving = false;

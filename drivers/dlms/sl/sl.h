@@ -52,8 +52,9 @@ public:
     static bool clockSetConfirmed(const Bytes& reply);
 
     // A received date-time as Unix time: with a deviation (-720 to 720) the
-    // fields are the meter's wall clock in it, without one local time of the
-    // concentrator. Year, month and day left unspecified are taken from
+    // fields are the meter's wall clock at that offset in force (UTC = fields
+    // + deviation, the daylight-saving bit adding nothing), without one local
+    // time of the concentrator. Year, month and day left unspecified are taken from
     // reference, hour, minute and second become 0. Nothing for a value that
     // is not a date-time, a day the month does not have, or a time the
     // 32-bit time of the data base cannot hold.
@@ -62,7 +63,8 @@ public:
     // of week 1 (Monday) to 7, hundredths not specified, and the
     // daylight-saving status bit when it is in force. Without a zone, local
     // time with the deviation not specified, so the meter keeps its own;
-    // with one, the meter's wall clock in its deviation.
+    // with one, the meter's wall clock at its deviation, sent back with the
+    // summer-time status it stated.
     static DateTime12 TimeToByteArray12(long t, const MeterZone& zone = {});
     static double pow(int base, int exponent);
     // "A,B,C,D,F" of a logical name.
