@@ -799,7 +799,8 @@ protected:
     std::future<int> running;
 };
 
-// It waits for the period boundary, calls and serves the session.
+// It waits for the period boundary, calls and serves the session; waiting for
+// the next period it holds no file.
 TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
     ASSERT_NO_FATAL_FAILURE(callFrom(listening, 1));
@@ -807,6 +808,9 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     std::vector<std::string> frames = iFrames(listening.transcript());
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
     EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    // Waiting for the next period it holds no file.
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 30))
+        << testing::PrintToString(testing_support::openFilesUnder(port.dbPath));
     end();
     ASSERT_EQ(3u, frames.size());
     EXPECT_EQ(36, typeOf(frames[1]));
