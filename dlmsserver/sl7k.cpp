@@ -60,7 +60,6 @@ SL7k::SL7k(Ports* port, std::string configPath, std::string logFileName, Admissi
 
 SL7k::~SL7k() {
     if (connection_ != nullptr) connections_->closeConnection(connection_);
-    if (db_ != nullptr) dbman_->CloseS3_DB(db_);
 }
 
 void SL7k::toLog(const std::string& text, tools::TypeMessage type) {
@@ -94,8 +93,6 @@ bool SL7k::startAsServer() {
                     continue;
                 }
                 if (!admit_(*connection_, *config_, *log_)) continue;
-                // A restore may have put another file in place since the last client.
-                dbman_->reopenIfReplaced(db_);
                 serveClient();
                 connection_->disconnect();
             }
@@ -134,15 +131,18 @@ bool SL7k::init() {
     dbman_ = std::make_unique<tools::DBMan>(base_.library, config_->getValue("pathtologdir"));
     toLog("Менеджер БД был создан успешно", tools::MSG_DEBUG);
     base_.file = config_->getValue("pathtodb");
-    db_ = dbman_->OpenDB(base_.file);
-    if (db_ == nullptr) {
+    dataBase_ = std::make_unique<tools::FollowedDataBase>(*dbman_, base_.file);
+    dataBase_->follow();
+    if (dataBase_->handle() == nullptr) {
         toLog("Невозможно открыть БД по пути:  " + base_.file, tools::MSG_ERROR);
         return false;
     }
     toLog("Создается ConnectionsManager..", tools::MSG_DEBUG);
     connections_ = std::make_unique<ConnectionManager>(config_->getValue("pathtocon"));
     toLog("ConnectionsManager был успешно создан", tools::MSG_DEBUG);
-    std::string name = dbman_->getString(db_, connectionNameSql, {port_->idports});
+    std::string name = dbman_->getString(dataBase_->handle(), connectionNameSql, {port_->idports});
+    // The services open the data base per request; only a handshake reads here.
+    dataBase_->letGo();
     if (!connections_->exist(name)) {
         toLog("Не найдена библиотека соединения: " + name, tools::MSG_ERROR);
         return false;
@@ -207,7 +207,10 @@ bool SL7k::HandShakeProcedure() {
     std::string callnum = tools::Converter::ToString(static_cast<int>(lower));
     toLog("Адрес запрашиваемого счетчика: " + callnum, tools::MSG_DEBUG);
     const unsigned long failedBefore = dbman_->failedReads();
-    std::unique_ptr<Schet> meter(dbman_->getSchetByNMeter(db_, callnum));
+    // The file now at the path, a restore's too; let go again until the next handshake.
+    dataBase_->follow();
+    std::unique_ptr<Schet> meter(dbman_->getSchetByNMeter(dataBase_->handle(), callnum));
+    dataBase_->letGo();
     if (dbman_->failedReads() != failedBefore) {
         toLog("Ошибка в проведении хэндшейка - ошибка чтения базы данных: " + tools::DBMan::status, tools::MSG_ERROR);
         return false;

@@ -18,6 +18,7 @@
 #include "connection.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "framereader.h"
 #include "hdlcheader.h"
 #include "iservice.h"
@@ -97,7 +98,7 @@ private:
     std::unique_ptr<tools::DBMan> dbman_;
     std::unique_ptr<ConnectionManager> connections_;
     connection::Connection* connection_ = nullptr;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> dataBase_;
     DataBaseLocation base_;
     std::unique_ptr<tools::Logger> log_;
     std::unique_ptr<tools::ConfigLoader> config_;

@@ -181,7 +181,12 @@ sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3
 }
 
 bool DBMan::prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values) {
-    if (!db || !sql) return false;
+    if (!sql) return false;
+    if (!db) {
+        // The file could not be opened: the reader's failure says so, never an older one.
+        setStatus("Can`t exec SQL (pid=%d): no open data base", static_cast<int>(getpid()));
+        return false;
+    }
     return waitForQuery(sql, [&]() -> QueryTry {
         int rc = query.prepared() ? sqlite::OK : query.prepare(db, sql);
         if (rc == sqlite::OK) rc = query.bind(values);

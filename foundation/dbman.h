@@ -65,6 +65,8 @@ public:
     // statements with it) and the reopen logged. While the new file cannot
     // be opened db stays as it is. True when db was reopened.
     bool reopenIfReplaced(sqlite3*& db);
+    // A line in the layer's log, for the helpers around the layer.
+    void report(const std::string& text, TypeMessage type) { log(text, type); }
 
     // How many reads have failed so far (busy past the waits, a damaged or
     // unreadable file). A caller that must tell a failure from "no rows"
@@ -138,6 +140,12 @@ public:
     // Deletes collected data older than DATABASE_DEEP days; 0, empty or
     // negative keeps everything.
     void clearOldData(sqlite3* db);
+    // DATABASE_DEEP in days, 0 when everything is kept; false, with days
+    // unchanged, when the read failed.
+    bool readDaysKept(sqlite3* db, long& days);
+    // Whether the local day that starts at dayStart is past the data that
+    // daysKept days (0: everything) keep at now.
+    static bool pastDaysKept(long dayStart, long daysKept, long now);
 
     // Meters in service on a port; null when the query fails.
     std::list<Schet>* getSchet(sqlite3* db, int idPorts);
@@ -267,6 +275,11 @@ private:
     bool replaceCurrentReadings(sqlite3* db, const std::list<DAutoread>& rows);
 
     Schet* readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval);
+    // Logs a text cut to its record field; of a secret only a login before "@".
+    void reportCut(const char* what, const std::string& kept, bool secret);
+    auto cutReporter() {
+        return [this](const char* what, const std::string& kept, bool secret) { reportCut(what, kept, secret); };
+    }
     bool readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into);
     std::unique_ptr<std::list<int>> readPortList(sqlite3* db, const char* sql);
     // First column of the only row of a one-column query, 0 for none.

@@ -3,6 +3,7 @@
 
 #include "clock.h"
 #include "dbman.h"
+#include "utf8.h"
 #include "utils.h"
 
 namespace tools {
@@ -11,21 +12,24 @@ namespace {
 constexpr long kDaySeconds = 86400;
 constexpr int kDefaultRequestDepth = 60;
 
-// Texts longer than their record field are cut; the field stays terminated.
+// Texts longer than their record field are cut between characters, never
+// inside one; the field stays terminated. True when the text was cut.
 template <size_t N>
-void copyText(char (&field)[N], const std::string& text) {
-    const size_t length = text.copy(field, N - 1);
+bool copyText(char (&field)[N], const std::string& text) {
+    const size_t length = text.copy(field, utf8PrefixWithin(text, N - 1));
     field[length] = '\0';
+    return length < text.size();
 }
 
-// The columns every meter query starts with.
-void fillSchet(const Statement& row, Schet& meter) {
+// The columns every meter query starts with; a cut password is reported.
+template <class OnCut>
+void fillSchet(const Statement& row, Schet& meter, const OnCut& onCut) {
     meter.idSchet = row.getInt(0);
     meter.idFiders = row.getInt(1);
     meter.serial = row.getInt(2);
     meter.callnum = row.getInt(3);
-    copyText(meter.passw, row.getText(4));
-    copyText(meter.syspassw, row.getText(5));
+    if (copyText(meter.passw, row.getText(4))) onCut("the meter password", meter.passw, true);
+    if (copyText(meter.syspassw, row.getText(5))) onCut("the meter system password", meter.syspassw, true);
     meter.needsync = row.getInt(6);
     meter.minsync = row.getInt(7);
     meter.maxsync = row.getInt(8);
@@ -46,9 +50,9 @@ std::list<Schet>* DBMan::getSchet(sqlite3* db, int idPorts) {
     std::vector<Schet*> withExtParams;
     const ReadResult read = readRows(db, selectTSchet, {idPorts}, [&](const Statement& row) {
         Schet& meter = meters->emplace_back();
-        fillSchet(row, meter);
+        fillSchet(row, meter, cutReporter());
         fillInterval(row, meter);
-        copyText(meter.np, row.getText(13));
+        if (copyText(meter.np, row.getText(13))) reportCut("the meter number", meter.np, false);
         if (row.getInt(14) == 1) withExtParams.push_back(&meter);
     });
     if (read == ReadResult::Failed) return nullptr;
@@ -68,12 +72,24 @@ bool DBMan::readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& in
            }) != ReadResult::Failed;
 }
 
+void DBMan::reportCut(const char* what, const std::string& kept, bool secret) {
+    std::string shown = kept;
+    if (secret) {
+        // A login before an "@" may show, a password never.
+        const size_t at = kept.find('@');
+        shown = (at == std::string::npos ? "" : kept.substr(0, at + 1)) + "***";
+    }
+    log(std::string("The text of ") + what + " does not fit its field and is cut to " + std::to_string(kept.size()) +
+            " bytes: \"" + shown + "\"",
+        MSG_WARNING);
+}
+
 Schet* DBMan::readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval) {
     auto meter = std::make_unique<Schet>();
     const ReadResult read = readRows(
         db, sql, {key},
         [&](const Statement& row) {
-            fillSchet(row, *meter);
+            fillSchet(row, *meter, cutReporter());
             if (withInterval) fillInterval(row, *meter);
         },
         true);
@@ -108,10 +124,11 @@ Ports* DBMan::getPorts(sqlite3* db, int idPorts, bool& readFailed) {
             port->readtm = row.getInt(4);
             port->writetm = row.getInt(5);
             port->timeoffset = row.getInt(6);
-            copyText(port->ipadres, row.getText(7));
+            if (copyText(port->ipadres, row.getText(7))) reportCut("the port address", port->ipadres, false);
             port->ipport = row.getInt(8);
             port->idtypeport = row.getInt(9);
-            copyText(port->modemstr, row.getText(10));
+            // A UPPD port keeps login@password here.
+            if (copyText(port->modemstr, row.getText(10))) reportCut("the port string", port->modemstr, true);
             port->ismodem = row.getInt(11);
             port->portmode = row.getInt(12);
             port->idsector = row.getInt(13);

@@ -142,6 +142,18 @@ int DBMan::updatePortPeriod(sqlite3* db, int idPorts, int period) {
     return ExecQry(updateTPortsPeriod, {period, idPorts}, db);
 }
 
+bool DBMan::readDaysKept(sqlite3* db, long& days) {
+    const unsigned long failedBefore = failedReads_;
+    const std::string depth = getSysParamByName("DATABASE_DEEP", db);
+    if (failedReads_ != failedBefore) return false;
+    days = depth.empty() ? 0 : std::max(0, Converter::GetInt32s(depth));
+    return true;
+}
+
+bool DBMan::pastDaysKept(long dayStart, long daysKept, long now) {
+    return daysKept > 0 && Converter::AddDay(dayStart) <= now - daysKept * kDaySeconds;
+}
+
 void DBMan::clearOldData(sqlite3* db) {
     const std::string depthText = getSysParamByName("DATABASE_DEEP", db);
     const long depth = depthText.empty() ? 0 : Converter::GetInt32s(depthText);

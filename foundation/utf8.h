@@ -36,4 +36,16 @@ inline std::size_t utf8CharLength(const std::string& text, std::size_t at) {
     return length;
 }
 
+// The length of the longest start of text within limit bytes that ends
+// between characters; a byte that starts no character counts as one.
+inline std::size_t utf8PrefixWithin(const std::string& text, std::size_t limit) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t next = end + (utf8CharLength(text, end) ? utf8CharLength(text, end) : 1);
+        if (next > limit) break;
+        end = next;
+    }
+    return end;
+}
+
 }  // namespace tools

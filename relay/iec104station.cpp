@@ -29,7 +29,6 @@ IEC104::IEC104() = default;
 
 IEC104::~IEC104() {
     if (connection) catalogue->closeConnection(connection);
-    if (db) dbman->CloseS3_DB(db);
 }
 
 void IEC104::message(const std::string& text, tools::TypeMessage type) {
@@ -60,8 +59,9 @@ bool IEC104::init(int idports, const std::string& path) {
 bool IEC104::prepare(int idports) {
     dbman = std::make_unique<tools::DBMan>(config->getValue("pathtos3"), config->getValue("pathtologdir"));
     const std::string dbPath = config->getValue("pathtodb");
-    db = dbman->OpenDB(dbPath);
-    if (!db) {
+    base = std::make_unique<tools::FollowedDataBase>(*dbman, dbPath);
+    base->follow();
+    if (!base->handle()) {
         message("Can not find data base file with path: " + dbPath, tools::MSG_ERROR);
         return false;
     }
@@ -96,27 +96,33 @@ bool IEC104::prepare(int idports) {
         return false;
     }
     connection->setExternalParameter(*port);
-    services = std::make_unique<StationServices>(codec, *dbman, db, *port, log.get());
+    services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *port, log.get());
+    // Opened again by the first request.
+    base->letGo();
     return true;
 }
 
 bool IEC104::readStationRows(int idports, std::string& asdu, std::string& name) {
     const unsigned long failedBefore = dbman->failedReads();
-    asdu = dbman->getASDU(db);
-    port.reset(dbman->getPorts(db, idports));
-    name = dbman->getString(db, kConnectionNameSql, {idports});
+    asdu = dbman->getASDU(base->handle());
+    port.reset(dbman->getPorts(base->handle(), idports));
+    name = dbman->getString(base->handle(), kConnectionNameSql, {idports});
     return dbman->failedReads() == failedBefore;
 }
 
+// A restore may have put another file in place since the last request.
+void IEC104::followDataBase() {
+    if (base->follow()) services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *port, log.get());
+}
+
 void IEC104::runSession() {
-    // A restore may have put another file in place since the last session.
-    if (dbman->reopenIfReplaced(db)) services = std::make_unique<StationServices>(codec, *dbman, db, *port, log.get());
     const long began = tools::now();
     {
         // Every connection starts its counters at 0.
         Iec104Link link(*connection, log.get(), linkSettings);
         Iec104Session session(link, codec, log.get(),
                               [this](RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
+                                  followDataBase();
                                   return services->serve(type, request, test, on);
                               });
         session.idleLimitMinutes = kIdleLimitMinutes;
@@ -141,6 +147,8 @@ void IEC104::runSessionLogged() {
 }
 
 void IEC104::afterSession() {
+    // Nothing is asked until the next session: no file is held meanwhile.
+    base->letGo();
     config->loadConfig();
     log->setLogLevel(config->getValue("loglevel"));
 }

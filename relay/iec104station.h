@@ -6,6 +6,7 @@
 
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "iec104link.h"
 #include "iec104services.h"
 #include "iec10x.h"
@@ -47,6 +48,7 @@ private:
     bool prepare(int idports);
     // The ASDU address, the port's row and its connection name; false when a read failed.
     bool readStationRows(int idports, std::string& asdu, std::string& name);
+    void followDataBase();
     void runSession();
     void runSessionLogged();
     void afterSession();
@@ -56,7 +58,7 @@ private:
     std::unique_ptr<ConnectionManager> catalogue;
     connection::Connection* connection = nullptr;
     std::unique_ptr<tools::DBMan> dbman;
-    sqlite3* db = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> base;
     std::unique_ptr<Ports> port;
     std::unique_ptr<StationServices> services;
     std::string configPath;

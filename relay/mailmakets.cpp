@@ -25,6 +25,8 @@ const long kRetryReadSeconds = 60;
 // A maket that cannot be formed is tried again after these waits, doubling.
 const long kRetryFormFirstSeconds = 60;
 const long kRetryFormMostSeconds = 15 * 60;
+// How long one day's maket is tried before the next day goes ahead of it.
+const long kRetryFormDaySeconds = 86400;
 
 // DD.MM.YYYY of the local day.
 std::string dayText(long day) {
@@ -53,8 +55,7 @@ void MailMakets::release() {
     if (connections && mailConnection) connections->closeConnection(mailConnection);
     mailConnection = nullptr;
     connections.reset();
-    if (db) dbLayer->CloseS3_DB(db);
-    db = nullptr;
+    base.reset();
     dbLayer.reset();
     attachmentMode = false;
 }
@@ -79,8 +80,9 @@ int MailMakets::Init(const std::string& name) {
     dbLayer = std::make_unique<tools::DBMan>(config->getValue("pathtos3"), logDir);
     message("Database manager has been created and SQLite3 libs has been loaded", tools::MSG_DEBUG);
     const std::string dbPath = config->getValue("pathtodb");
-    db = dbLayer->OpenDB(dbPath);
-    if (!db) {
+    base = std::make_unique<tools::FollowedDataBase>(*dbLayer, dbPath);
+    base->follow();
+    if (!base->handle()) {
         message("MailMakets protocol can't connect to " + dbPath + " database", tools::MSG_ERROR);
         return -1;
     }
@@ -116,17 +118,17 @@ int MailMakets::chooseMaket() {
     auto has = [&type](const char* name) { return type.find(name) != std::string::npos; };
     std::string chosen;
     if (has("Maket30817")) {
-        maket = std::make_unique<Maket30817>(db, dbLayer.get());
+        maket = std::make_unique<Maket30817>(base->handle(), dbLayer.get());
         chosen = "Maket30817";
     } else if (has("Maket30917")) {
-        maket = std::make_unique<Maket30917>(db, dbLayer.get());
+        maket = std::make_unique<Maket30917>(base->handle(), dbLayer.get());
         chosen = "Maket30917";
     } else if (has("MaketParadox")) {
-        maket = std::make_unique<MaketParadox>(db, dbLayer.get());
+        maket = std::make_unique<MaketParadox>(base->handle(), dbLayer.get());
         attachmentMode = true;
         chosen = "MaketParadox";
     } else if (has("Maket30818")) {
-        maket = std::make_unique<Maket30818>(db, dbLayer.get());
+        maket = std::make_unique<Maket30818>(base->handle(), dbLayer.get());
         chosen = "Maket30818";
     } else if (has("Maket4024")) {
         return -1;
@@ -141,7 +143,7 @@ int MailMakets::chooseMaket() {
 
 std::optional<std::string> MailMakets::portText(const char* sql, const std::string& what) {
     const unsigned long failedBefore = dbLayer->failedReads();
-    std::string text = dbLayer->getString(db, sql, {portNumber});
+    std::string text = dbLayer->getString(base->handle(), sql, {portNumber});
     if (dbLayer->failedReads() == failedBefore) return text;
     message("Can't read the " + what + " from the data base: " + tools::DBMan::status, tools::MSG_ERROR);
     return std::nullopt;
@@ -160,54 +162,70 @@ int MailMakets::startAsClient() {
     readDaysKept();
     for (long cycle = 1;; ++cycle) {
         // A restore may have put another file in place since the last maket.
-        dbLayer->reopenIfReplaced(db);
+        base->follow();
         bool readFailed = false;
-        std::unique_ptr<Ports> port(dbLayer->getPorts(db, portNumber, readFailed));
+        std::unique_ptr<Ports> port(dbLayer->getPorts(base->handle(), portNumber, readFailed));
         if (!port) {
             // Without the row there is no period either: try again a minute later.
             message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
-            tools::sleepSeconds(kRetryReadSeconds);
+            pause(kRetryReadSeconds);
             continue;
         }
         if ((port->startmode == 0 || cycle >= 2) && !sendPreviousDay(*port)) return 1;
         message("Initiate sleep", tools::MSG_INFO);
         message(" ", tools::MSG_INFO);
         // A period of 0 would make the loop spin and fill the log.
-        tools::sleepSeconds(static_cast<long>(std::max(port->period, 1)) * 60);
+        pause(static_cast<long>(std::max(port->period, 1)) * 60);
     }
 }
 
 bool MailMakets::sendPreviousDay(const Ports& port) {
     if (port.timeoffset > 0) {
         message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...", tools::MSG_DEBUG);
-        tools::sleepSeconds(port.timeoffset);
+        pause(port.timeoffset);
     }
     long day = yesterday();
     long wait = kRetryFormFirstSeconds;
+    long triedSince = tools::now();
     for (;;) {
         const Formed formed = sendDay(day, port);
         if (formed == Formed::NoConnection) return false;
-        if (formed == Formed::No && !pastDataKept(day)) {
+        const std::string givenUp = formed == Formed::No ? whyGiveUp(day, triedSince) : "";
+        if (formed == Formed::No && givenUp.empty()) {
             // A lock or a damaged table may pass: the same day is tried again.
             message("Next try to form the maket of " + dayText(day) + " in " + std::to_string(wait) + " seconds",
                     tools::MSG_ERROR);
-            tools::sleepSeconds(wait);
+            pause(wait);
             wait = std::min(wait * 2, kRetryFormMostSeconds);
-            dbLayer->reopenIfReplaced(db);
             continue;
         }
-        if (formed == Formed::No)
-            message("The maket of " + dayText(day) + " is given up: the data base no longer keeps its day",
-                    tools::MSG_ERROR);
+        if (formed == Formed::No) message("The maket of " + dayText(day) + " is given up: " + givenUp, tools::MSG_ERROR);
         // The days that came due while this one was tried again follow at once.
         if (day >= yesterday()) return true;
         day = tools::Converter::AddDay(day);
         wait = kRetryFormFirstSeconds;
+        triedSince = tools::now();
     }
+}
+
+// A day that can never be formed (a damaged day, a missing library) must not
+// hold back the days after it, however long the data base keeps its data.
+std::string MailMakets::whyGiveUp(long day, long triedSince) {
+    if (pastDataKept(day)) return "the data base no longer keeps its day";
+    if (tools::now() - triedSince >= kRetryFormDaySeconds) return "it could not be formed for a day of tries";
+    return "";
+}
+
+// Nothing is read during a wait: no file is held meanwhile.
+void MailMakets::pause(long seconds) {
+    base->letGo();
+    tools::sleepSeconds(seconds);
 }
 
 MailMakets::Formed MailMakets::sendDay(long day, const Ports& port) {
     message("maket->formMaket(t)", tools::MSG_DEBUG);
+    // A restore may have put another file in place since the last maket.
+    base->follow();
     tools::spbyte<char> text = form(day);
     message("maket->formMaket(t) completed", tools::MSG_DEBUG);
     if (text.getSize() == 0) return Formed::No;
@@ -220,13 +238,12 @@ MailMakets::Formed MailMakets::sendDay(long day, const Ports& port) {
 // which lasts days still lets the old day go.
 bool MailMakets::pastDataKept(long day) {
     readDaysKept();
-    return daysKept > 0 && tools::Converter::AddDay(day) <= tools::now() - daysKept * 86400L;
+    return tools::DBMan::pastDaysKept(day, daysKept, tools::now());
 }
 
 void MailMakets::readDaysKept() {
-    const unsigned long failedBefore = dbLayer->failedReads();
-    const std::string depth = dbLayer->getSysParamByName("DATABASE_DEEP", db);
-    if (dbLayer->failedReads() == failedBefore) daysKept = depth.empty() ? 0 : tools::Converter::GetInt32s(depth);
+    base->follow();
+    dbLayer->readDaysKept(base->handle(), daysKept);
 }
 
 tools::spbyte<char> MailMakets::form(long day) {

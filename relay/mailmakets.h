@@ -6,6 +6,7 @@
 
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "imaket.h"
 #include "ioutprotocol.h"
 
@@ -52,14 +53,20 @@ private:
     // nothing (logged) when the read failed.
     std::optional<std::string> portText(const char* sql, const std::string& what);
     // One cycle of the loop: yesterday's maket. A maket that cannot be formed
-    // is tried again after growing waits until it is mailed or its day is past
-    // the data kept; the days that came due meanwhile follow. False when the
+    // is tried again after growing waits until it is mailed, its day is past
+    // the data kept or it has failed for a day; the days that came due
+    // meanwhile follow. False when the
     // mail connection cannot be had.
     bool sendPreviousDay(const Ports& port);
     // Forms the maket of the day and, when formed, mails it.
     Formed sendDay(long day, const Ports& port);
+    // Why the maket of a day tried since triedSince is no longer tried: its
+    // data is past the data kept, or it failed for a day; "" to try again.
+    std::string whyGiveUp(long day, long triedSince);
     // Whether the data base no longer keeps the data of the day.
     bool pastDataKept(long day);
+    // A wait of the loop, with the data base let go.
+    void pause(long seconds);
     void readDaysKept();
     // The maket of the day, or an empty buffer (logged).
     tools::spbyte<char> form(long day);
@@ -69,7 +76,7 @@ private:
     std::unique_ptr<tools::DBMan> dbLayer;
     std::unique_ptr<ConnectionManager> connections;
     connection::Connection* mailConnection = nullptr;
-    sqlite3* db = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> base;
     std::unique_ptr<IMaket> maket;
     bool attachmentMode = false;
     std::string sender;

@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include "clock.h"
+#include "uppdclient.h"
+#include "utils.h"
 #include "workerlog.h"
 
 namespace outprotocol {
@@ -122,15 +124,39 @@ void PortHandler::run(ProtocolKind kind) {
     }
 }
 
-// A port with startmode other than 0 makes its first exchange one period after the start.
+// Yesterday is sent every period; a port with startmode other than 0 makes
+// its first exchange one period after the start. A day whose session failed
+// is sent again after growing waits, between the periods, until it is
+// delivered or past the data kept.
 void PortHandler::runUppd(PortContext& context) {
-    for (long cycle = 1;; ++cycle) {
-        if (cycle >= 2 || port->startmode == 0) entries.uppdCycle(context);
+    // A period of 0 would make the loop spin and fill the log.
+    const long period = static_cast<long>(std::max(port->period, 1)) * 60;
+    long nextCycle = tools::now() + (port->startmode == 0 ? 0 : period);
+    nUPPD::FailedDays failed;
+    for (;;) {
+        if (tools::now() >= nextCycle) {
+            sendUppdDay(context, tools::now() - 86400, failed);
+            nextCycle = tools::now() + period;
+        } else if (!failed.empty() && tools::now() >= failed.dueAt()) {
+            sendUppdDay(context, failed.oldest(), failed);
+        }
         log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
         log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
-        // A period of 0 would make the loop spin and fill the log.
-        tools::sleepSeconds(static_cast<long>(std::max(port->period, 1)) * 60);
+        const long wakeAt = failed.empty() ? nextCycle : std::min(nextCycle, failed.dueAt());
+        tools::sleepSeconds(std::max(0L, wakeAt - tools::now()));
     }
+}
+
+void PortHandler::sendUppdDay(PortContext& context, long dayTime, nUPPD::FailedDays& failed) {
+    const int result = entries.uppdSession(context, dayTime);
+    if (result == nUPPD::cUPPD::kFinished || result == nUPPD::cUPPD::kPastDataKept) {
+        failed.done(dayTime);
+        return;
+    }
+    failed.failed(dayTime, tools::now());
+    message("UPPD day " + tools::Converter::getDateShortStr(tools::Converter::EmptyTime(dayTime), "-") +
+                " not delivered; next try in " + std::to_string(failed.lastWait()) + " seconds",
+            tools::MSG_ERROR);
 }
 
 }  // namespace outprotocol

@@ -6,6 +6,7 @@
 
 #include "ConfigLoader.h"
 #include "dbman.h"
+#include "faileddays.h"
 #include "logger.h"
 #include "records.h"
 
@@ -33,7 +34,9 @@ struct PortContext {
 struct ProtocolEntries {
     using Entry = std::function<void(PortContext&)>;
     Entry sl7000;     // runs the emulated meter's server
-    Entry uppdCycle;  // one exchange of the UPPD client
+    // One session of the UPPD client sending the day that holds the time;
+    // the client's result.
+    std::function<int(PortContext&, long dayTime)> uppdSession;
     Entry direct;
     Entry mail;
     Entry quorvel;
@@ -63,6 +66,8 @@ private:
     bool readPortRows(tools::DBMan& dbLayer, sqlite3* db);
     void run(ProtocolKind kind);
     void runUppd(PortContext& context);
+    // One UPPD session; a day that failed waits in failed for its retry.
+    void sendUppdDay(PortContext& context, long dayTime, nUPPD::FailedDays& failed);
     void message(const std::string& text, tools::TypeMessage type);
 
     tools::ConfigLoader config;

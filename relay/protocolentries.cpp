@@ -22,9 +22,10 @@ ProtocolEntries builtInEntries() {
                                          tools::Logger& log) { return admitPeer(server, config, log); })
             .startAsServer();
     };
-    entries.uppdCycle = [](PortContext& context) {
+    entries.uppdSession = [](PortContext& context, long dayTime) {
         nUPPD::cUPPD client(&context.config, &context.log, &context.port);
-        if (client.Init()) client.SendActiveOBJ();
+        if (client.Init()) client.SendActiveOBJ(dayTime);
+        return client.result();
     };
     entries.iec104 = [](PortContext& context) { iec10x::IEC104().start(context.portNumber, context.configPath); };
     entries.direct = [](PortContext& context) {

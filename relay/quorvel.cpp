@@ -124,7 +124,6 @@ Quorvel::Quorvel() : outFrame(kReplySize, 0) {}
 
 Quorvel::~Quorvel() {
     if (connection) catalogue->closeConnection(connection);
-    if (db) dbman->CloseS3_DB(db);
 }
 
 void Quorvel::message(const std::string& text, tools::TypeMessage type) { logger->SaveMessage(logSource, text, type); }
@@ -142,12 +141,13 @@ bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
 
     dbman = std::make_unique<tools::DBMan>(config->getValue("pathtos3"), config->getValue("pathtologdir"));
     const std::string dbPath = config->getValue("pathtodb");
-    db = dbman->OpenDB(dbPath);
-    if (!db) {
+    base = std::make_unique<tools::FollowedDataBase>(*dbman, dbPath);
+    base->follow();
+    if (!db()) {
         message("Can not find data base file with path: " + dbPath, tools::MSG_ERROR);
         return false;
     }
-    const std::string name = dbman->getString(db, kConnectionNameSql, {port->idports});
+    const std::string name = dbman->getString(db(), kConnectionNameSql, {port->idports});
     if (name.empty()) {
         message("Can't retrieve connection name from DB.", tools::MSG_ERROR);
         return false;
@@ -182,6 +182,8 @@ bool Quorvel::listen() {
 }
 
 void Quorvel::serveNextClient() {
+    // Nothing is asked until a client comes: no file is held meanwhile.
+    base->letGo();
     message("Waiting for client... ", tools::MSG_INFO);
     if (!outprotocol::acceptAdmittedPeer(*connection, *config, *logger, logSource)) return;
     message("Client connected", tools::MSG_INFO);
@@ -198,7 +200,7 @@ void Quorvel::StartProtocol() {
     message("Run", tools::MSG_DEBUG);
     while (GetInFrame()) {
         // A restore may have put another file in place since the last request.
-        dbman->reopenIfReplaced(db);
+        base->follow();
         GetOutFrame();
         if (inFrame[0] == kClose) {
             message("CloseConnection", tools::MSG_DEBUG);
@@ -307,7 +309,7 @@ bool Quorvel::GetOutFrame() {
 
 int Quorvel::findFeeder() {
     resultCode = kResultData;
-    const int feeder = dbman->getFiderId(serial, meterType, db);
+    const int feeder = dbman->getFiderId(serial, meterType, db());
     if (feeder < 0) resultCode = kResultNoMeter;
     return feeder;
 }
@@ -346,7 +348,7 @@ int Quorvel::MakeAutoreadBlocks() {
     const int feeder = findFeeder();
     std::cout << "fider=" << feeder << std::endl;
     if (feeder < 0) return 0;
-    return writeRecords(dbman->getAutoread(feeder, dateFrom, dateTo, db), kAutoreadSize, "billing readings",
+    return writeRecords(dbman->getAutoread(feeder, dateFrom, dateTo, db()), kAutoreadSize, "billing readings",
                         [](const DAutoread& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.DT);
                             out[at + 4] = static_cast<unsigned char>(row.Dr);
@@ -361,7 +363,7 @@ int Quorvel::MakeAutoreadBlocks() {
 int Quorvel::MakeGrBlocks() {
     const int feeder = findFeeder();
     if (feeder < 0) return 0;
-    std::unique_ptr<std::list<DGR>> rows(dbman->getDGr(feeder, dateFrom, dateTo, db));
+    std::unique_ptr<std::list<DGR>> rows(dbman->getDGr(feeder, dateFrom, dateTo, db()));
     if (!rows) return 0;
     unsigned char* out = outFrame.data();
     int offset = kPayloadStart;
@@ -398,7 +400,7 @@ int Quorvel::MakeGrBlocks() {
 int Quorvel::MakeMultimBlocks() {
     const int feeder = findFeeder();
     if (feeder < 0) return 0;
-    return writeRecords(dbman->getMultim(feeder, dateFrom, dateTo, db), kMultimSize, "instantaneous values",
+    return writeRecords(dbman->getMultim(feeder, dateFrom, dateTo, db()), kMultimSize, "instantaneous values",
                         [](const DMultim& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.dt);
                             const float values[] = {row.WA,     row.WB,     row.WC,     row.VAA, row.VAB, row.VAC,
@@ -415,7 +417,7 @@ int Quorvel::MakeMultimBlocks() {
 int Quorvel::MakeJurnalBlocks() {
     const int feeder = findFeeder();
     if (feeder < 0) return 0;
-    return writeRecords(dbman->getJournal(feeder, dateFrom, dateTo, db), kEventSize, "events",
+    return writeRecords(dbman->getJournal(feeder, dateFrom, dateTo, db()), kEventSize, "events",
                         [](const DJournal& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.dt);
                             Converter::Int32ToUInt8Arr(row.IDSOB, out, at + 4);
@@ -430,7 +432,7 @@ int Quorvel::MakeDtBlock(const std::string& table) {
         if (table == candidate.table) queries = &candidate;
     }
     if (!queries) return 0;
-    putWireTime(outFrame.data(), kPayloadStart, dbman->getMaxDate(db, queries->first, {feeder}));
-    putWireTime(outFrame.data(), kPayloadStart + 4, dbman->getMaxDate(db, queries->last, {feeder}));
+    putWireTime(outFrame.data(), kPayloadStart, dbman->getMaxDate(db(), queries->first, {feeder}));
+    putWireTime(outFrame.data(), kPayloadStart + 4, dbman->getMaxDate(db(), queries->last, {feeder}));
     return 8;
 }

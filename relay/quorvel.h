@@ -11,6 +11,7 @@
 #include "connection.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "logger.h"
 #include "records.h"
 
@@ -91,12 +92,13 @@ private:
     template <class Row, class WriteRecord>
     int writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord);
     void message(const std::string& text, tools::TypeMessage type);
+    sqlite3* db() const { return base->handle(); }
 
     Ports* port = nullptr;
     tools::ConfigLoader* config = nullptr;
     std::unique_ptr<tools::Logger> logger;
     std::unique_ptr<tools::DBMan> dbman;
-    sqlite3* db = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> base;
     std::unique_ptr<ConnectionManager> catalogue;
     connection::Connection* connection = nullptr;
     std::string logSource;

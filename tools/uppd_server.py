@@ -23,6 +23,9 @@ or --wait seconds pass (after_fault, client_closed):
   garbage-data-answer       answers the first data telegram with bytes that hold no telegram
   bad-data-answer-mac       answers the first data telegram with a wrong digest
   close-after-graph         closes the connection after the first data telegram
+  graph-answered-twice      answers the graph telegram twice, then the energy telegram once
+  graph-answered-twice-energy-silent
+                            answers the graph telegram twice and the energy telegram not at all
 """
 import argparse
 import hashlib
@@ -50,7 +53,8 @@ def telegram(key, body_type, body, data=False):
 GARBAGE = bytes(range(0x00, 0x7E)) * 2
 
 FAULTS = ("silent", "garbage", "cut-opening", "bad-opening-mac", "close-after-opening", "bad-key-confirmation-mac",
-          "bad-ack-mac", "garbage-data-answer", "bad-data-answer-mac", "close-after-graph")
+          "bad-ack-mac", "garbage-data-answer", "bad-data-answer-mac", "close-after-graph", "graph-answered-twice",
+          "graph-answered-twice-energy-silent")
 
 
 def spoil(t):
@@ -181,6 +185,12 @@ def session(conn, args, report):
                 return
             if fault in faulty_answer:
                 return after_fault(conn, report, args.wait, faulty_answer[fault])
+            twice = fault in ("graph-answered-twice", "graph-answered-twice-energy-silent")
+            if twice and len(report["data"]) == 1:
+                conn.sendall(confirmation(k, 0x84) * 2)
+                continue
+            if fault == "graph-answered-twice-energy-silent":
+                return after_fault(conn, report, args.wait, b"")
             conn.sendall(confirmation(k, 0x84))
     except (EOFError, socket.timeout):
         pass

@@ -184,8 +184,11 @@ int GSMTP::send(int kind, unsigned char* data, int) {
     const char* text = data ? reinterpret_cast<const char*>(data) : "";
     if (!attachMaket(kind, text)) return abandonMail(lastError);
     std::string emails = config_->getValue("emails");
-    if (smtp_.addAddressToList(emails, "To") != 0)
-        return abandonMail("Incorrect recipient address in emails.");
+    if (smtp_.addAddressToList(emails, "To") != 0) {
+        const std::string& refused = smtp_.refusedAddress();
+        return abandonMail("Incorrect recipient address in emails: " + refused +
+                           (SmtpClient::isAscii(refused) ? "" : " (not ASCII; this mail client sends ASCII addresses only)"));
+    }
     if (smtp_.smtp_MAIL_FROM(sender_) != 0) return abandonMail("MAIL_FROM failed");
     if (smtp_.smtp_RCPT_TO() != 0) return abandonMail("RCPT_TO failed");
     if (smtp_.smtp_DATA() != 0) return abandonMail("DATA failed");

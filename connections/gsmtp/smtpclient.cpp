@@ -339,15 +339,23 @@ bool SmtpClient::isHeaderSafe(const std::string& value) {
 }
 
 bool SmtpClient::isPlainAddress(const std::string& address) {
-    return !address.empty() && isHeaderSafe(address) &&
+    return !address.empty() && isHeaderSafe(address) && isAscii(address) &&
            address.find_first_of(" \t<>") == std::string::npos;
+}
+
+// Anything else would need SMTPUTF8 in the envelope and raw UTF-8 in the head.
+bool SmtpClient::isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 int SmtpClient::addAddressToList(const std::string& list, const std::string& label) {
     std::vector<Recipient> found;
     for (const std::string& piece : splitAtCommas(list)) {
         if (piece.empty()) continue;
-        if (!isPlainAddress(piece)) return -1;
+        if (!isPlainAddress(piece)) {
+            refused_ = piece;
+            return -1;
+        }
         found.push_back({label, piece});
     }
     recipients_.insert(recipients_.end(), found.begin(), found.end());

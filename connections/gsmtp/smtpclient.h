@@ -54,6 +54,8 @@ public:
     // no plain address (a blank, "<", ">", a line break or NUL in it) refuses
     // the whole list: -1 and nothing added.
     int addAddressToList(const std::string& list, const std::string& label);
+    // The piece that made addAddressToList refuse its list.
+    const std::string& refusedAddress() const { return refused_; }
     // "path", "path,type" or "path,type,disposition". The file is opened here,
     // so a file that cannot be read is refused before the envelope is sent.
     int add_attachment_to_list(const std::string& text);
@@ -79,7 +81,9 @@ public:
 
     // Values that may go into a header or command line.
     static bool isHeaderSafe(const std::string& value);
+    // Printable ASCII without blanks or angle brackets.
     static bool isPlainAddress(const std::string& address);
+    static bool isAscii(const std::string& text);
 
 private:
     struct FileCloser {
@@ -117,6 +121,7 @@ private:
     std::string charset_ = "us-ascii";
     std::vector<std::string> capabilities_;
     std::vector<Recipient> recipients_;
+    std::string refused_;
     std::vector<Attachment> attachments_;
 };
 

@@ -105,6 +105,13 @@ void ReceiveArea::drop(int count) {
     held_ -= count;
 }
 
+int ReceiveArea::dropHeld() {
+    const int count = held_;
+    dropped_ += held_;
+    held_ = 0;
+    return count;
+}
+
 int ReceiveArea::announced() const {
     return held_ < kTitleBytes ? 0 : (bytes_[6] << 8 | bytes_[7]) + kTitleBytes + kDigestBytes;
 }

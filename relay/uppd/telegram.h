@@ -102,6 +102,8 @@ public:
     // dropped. Bytes that can never start one, and a telegram too long for
     // the area, are dropped so that the area never fills and stalls.
     bool takeTelegram(TDatabuf& out);
+    // Throws away every byte held; how many there were.
+    int dropHeld();
 
 private:
     void drop(int count);

@@ -80,7 +80,7 @@ cUPPD::cUPPD(tools::ConfigLoader* config, tools::Logger* log, Ports* port) : con
 }
 
 cUPPD::~cUPPD() {
-    if (connection_) db_->CloseS3_DB(connection_);
+    dataBase_.reset();
     if (net_.getConnectionStatus() == 1) net_.disconnect();
 }
 
@@ -101,8 +101,9 @@ bool cUPPD::readSettings() {
 bool cUPPD::Init() {
     db_ = std::make_unique<tools::DBMan>(config_->getValue("pathtos3"), config_->getValue("pathtologdir"));
     const std::string path = config_->getValue("pathtodb");
-    connection_ = db_->isReady() ? db_->OpenDB(path) : nullptr;
-    if (!connection_) {
+    dataBase_ = std::make_unique<tools::FollowedDataBase>(*db_, path);
+    if (db_->isReady()) dataBase_->follow();
+    if (!dataBase_->handle()) {
         DrawLog("Can not find data base file with path: " + path, tools::MSG_ERROR);
         return false;
     }
@@ -111,15 +112,32 @@ bool cUPPD::Init() {
     return true;
 }
 
-void cUPPD::SendActiveOBJ() {
+void cUPPD::SendActiveOBJ() { SendActiveOBJ(tools::now() - 86400); }
+
+void cUPPD::SendActiveOBJ(long dayTime) {
     const long start = tools::now();
     result_ = kRunning;
     dataSteps_ = 0;
-    dayTime_ = start - 86400;
+    dayTime_ = dayTime;
+    if (pastDataKept()) {
+        result_ = kPastDataKept;
+        return;
+    }
     state_ = Connect;
     finished_ = false;
     acknowledged_.clear();
     while (!finished_ && result_ != kFinished && tools::now() - start < kSessionSeconds) FlagStateTimer();
+}
+
+bool cUPPD::pastDataKept() {
+    long daysKept = 0;
+    if (!db_->readDaysKept(dataBase_->handle(), daysKept)) return false;
+    const long dayStart = Day::of(dayTime_).start;
+    if (!tools::DBMan::pastDaysKept(dayStart, daysKept, tools::now())) return false;
+    DrawLog("UPPD day " + tools::Converter::getDateShortStr(dayStart, "-") +
+                " is given up: the data base no longer keeps its day",
+            tools::MSG_ERROR);
+    return true;
 }
 
 void cUPPD::FlagStateTimer() {
@@ -310,7 +328,9 @@ void cUPPD::SendSocketData(int kind) {
     ++dataSteps_;
     workKey_ = calcKey(login_, s_, q1_, password_);
     const std::string what = kind == kGraphStep ? "graph" : "energy";
-    DayReader reader(*db_, connection_);
+    // A restore may have put another file in place since the last step.
+    dataBase_->follow();
+    DayReader reader(*db_, dataBase_->handle());
     object_ = reader.GetFirstPossibleObject();
     if (reader.failed()) {
         fail("reading the UPPD objects from the data base", reader.failure());
@@ -337,10 +357,23 @@ void cUPPD::SendSocketData(int kind) {
         if (kind == kEnergyStep) std::cout << "SendDataGraph - Not data" << std::endl;
         return;
     }
+    dropEarlyAnswers(what);
     if (!sendTelegram(nullptr, "sending the " + what + " telegram")) return;
     awaited_ = "the answer to the " + what + " telegram";
     state_ = Read;
     logOnStep_ = 4;
+}
+
+void cUPPD::dropEarlyAnswers(const std::string& what) {
+    int count = 0;
+    while (received_.freeBytes() > 0 &&
+           (count = net_.receive(kReceiveTimeoutMs, received_.freeSpace(), received_.freeBytes())) > 0)
+        received_.added(count);
+    const int dropped = received_.dropHeld();
+    if (dropped > 0)
+        DrawLog(std::to_string(dropped) + " bytes received before the " + what +
+                    " telegram are no answer to it and are dropped",
+                tools::MSG_WARNING);
 }
 
 bool cUPPD::sendTelegram(const char* what, const std::string& step) {

@@ -10,6 +10,7 @@
 
 #include "ConfigLoader.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "logger.h"
 #include "netconnection.h"
 #include "dayrecords.h"
@@ -24,6 +25,8 @@ public:
     static constexpr int kRunning = 0;
     static constexpr int kNoConnection = 1;
     static constexpr int kFailed = 2;
+    // The day is past the data the data base keeps: nothing was sent.
+    static constexpr int kPastDataKept = 3;
     static constexpr int kFinished = 255;
 
     cUPPD(tools::ConfigLoader* config, tools::Logger* log, Ports* port);
@@ -34,9 +37,11 @@ public:
     // Opens the data base and takes the server's address and the framing
     // settings; false after an error line.
     bool Init();
-    // One session; returns when it has finished, when a step failed (logged
+    // One session sending the local day that holds dayTime (yesterday's
+    // without it); returns when it has finished, when a step failed (logged
     // with the step and the reason) or 60 s after it began.
     void SendActiveOBJ();
+    void SendActiveOBJ(long dayTime);
     int result() const { return result_; }
 
 private:
@@ -55,6 +60,10 @@ private:
     void onDataAnswer();
     void nextDataStep();
     void SendSocketData(int kind);
+    // What the server sent before a data telegram answers no telegram of
+    // this step (a server that answered the last one twice): thrown away.
+    void dropEarlyAnswers(const std::string& what);
+    bool pastDataKept();
     // Sends the send buffer; false when the session failed.
     bool sendTelegram(const char* what, const std::string& step);
     // Ends the session at once with an error line naming the step and the reason.
@@ -65,7 +74,7 @@ private:
     tools::Logger* log_;
     Ports* port_;
     std::unique_ptr<tools::DBMan> db_;
-    sqlite3* connection_ = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> dataBase_;
     connection::NETConnection net_;
 
     State state_ = Idle;

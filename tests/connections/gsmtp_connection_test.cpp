@@ -332,6 +332,7 @@ TEST_F(MailConnection, KeyProblemsFailConnectingWithTheirText) {
         {"smtp_login", "", "", "Incorrect user name. It's not define."},
         {"smtp_from", "", "", "Incorrect from address. It's not define."},
         {"smtp_from", "box@kestrova.test> SIZE=1", "", "Incorrect from address."},
+        {"smtp_from", "\xD1\x8F\xD1\x89\xD0\xB8\xD0\xBA@kestrova.test", "", "Incorrect from address."},
         {"smtp_subj", "", "Feeder\r\nBcc: all@kestrova.test", "Incorrect subject."},
         {"smtp_port", std::to_string(closedPort), "", "Can't connect to remote server"},
     };
@@ -370,7 +371,12 @@ TEST_F(MailConnection, RefusalsDuringTheMailFailTheSendWithTheirText) {
          "a@kestrova.test", "", "Message refused by server.", {}},
         {{}, "a@kestrova.test", "/nonexistent/data.db.zip,application/zip",
          "Can't open attachment: /nonexistent/data.db.zip,application/zip", {}},
-        {{}, "a@kestrova.test,b @kestrova.test", "", "Incorrect recipient address in emails.", {}},
+        {{}, "a@kestrova.test,b @kestrova.test", "", "Incorrect recipient address in emails: b @kestrova.test", {}},
+        // Nothing of a list with an address outside ASCII goes out: no envelope, no raw UTF-8 in the head.
+        {{}, "a@kestrova.test,\xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0@kestrova.test", "",
+         "Incorrect recipient address in emails: \xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0@kestrova.test (not "
+         "ASCII; this mail client sends ASCII addresses only)",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

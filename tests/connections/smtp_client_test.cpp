@@ -174,6 +174,10 @@ TEST(SmtpRecipients, ListsHoldPlainAddressesOnly) {
         {"a@test,b@test>", -1, 0},
         {"a@test\r\nRSET", -1, 0},
         {std::string("a@test\0b", 8), -1, 0},
+        // Raw UTF-8 would need SMTPUTF8 in the envelope and breaks a 7-bit head.
+        {"a@test,\xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0@test", -1, 0},
+        {"b@\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.test", -1, 0},
+        {"a@test,b\xE9@test", -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);

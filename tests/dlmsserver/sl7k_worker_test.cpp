@@ -8,6 +8,8 @@
 
 #include "emulation_fixture.h"
 #include "hdlc_test_client.h"
+#include "open_files.h"
+#include "sqlite_cli.h"
 #include "supervisor_rig.h"
 
 namespace {
@@ -63,6 +65,32 @@ TEST_F(EmulationWorker, AClientOutsideTheAllowListIsDisconnectedWithoutAFrame) {
     stranger.send(stranger.snrm());
     EXPECT_TRUE(stranger.closedByServer(20000));
     EXPECT_TRUE(stranger.received.empty());
+}
+
+// A restore renames another file over the data base while a client stays
+// connected: its next handshake looks the meter up in the new file. The
+// worker holds no file while it waits for a client or for a request.
+TEST_F(EmulationWorker, AHandshakeReadsTheFileNowAtThePathAndNoFileIsHeldWhileWaiting) {
+    namespace fs = std::filesystem;
+    using testing_support::openFilesUnder;
+    start("");
+    EXPECT_EQ(openFilesUnder(db.dbPath, pid), std::vector<std::string>{});
+    HdlcTestClient meter(tcpPort, 17);
+    ASSERT_TRUE(meter.associate("ABCDEFGH"));
+    EXPECT_EQ(openFilesUnder(db.dbPath, pid), std::vector<std::string>{});
+    meter.send(meter.disc());
+    ASSERT_FALSE(meter.readFrame().empty());
+
+    const std::string restored = db.root.file("restored.db");
+    fs::copy_file(db.dbPath, restored);
+    testing_support::sqliteQuery(restored, "UPDATE t_Schet SET CallNum = 18 WHERE CallNum = 17;");
+    fs::rename(restored, db.dbPath);
+    meter.send(meter.snrm());
+    EXPECT_TRUE(meter.readFrame(3000).empty());
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return logText().find("запрашиваемый счетчик не обнаружен") != std::string::npos; }, 20))
+        << logText();
+    EXPECT_EQ(openFilesUnder(db.dbPath, pid), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -176,6 +176,47 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
     EXPECT_EQ(dbman.getPorts(db, 9), nullptr);
 }
 
+// Texts longer than their field are cut between characters, never inside
+// one, and the cut is logged; of a password nothing shows, of a UPPD
+// login@password only the login.
+TEST_F(DBManTest, TextsLongerThanTheirFieldAreCutBetweenCharactersAndLoggedWithoutSecrets) {
+    std::string cyrillic;
+    for (int i = 0; i < 60; ++i) cyrillic += "Ж";  // 120 bytes for a field of 103
+    const std::string password(120, 'p');
+    const struct {
+        std::string ipadres, modemstr;
+        std::string keptAddress, keptString;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"127.0.0.1", cyrillic, "127.0.0.1", cyrillic.substr(0, 102),
+         {"[warning]: DBMan.    The text of the port string does not fit its field and is cut to 102 bytes: \"***\""}},
+        {"127.0.0.1", "oper@" + password, "127.0.0.1", "oper@" + password.substr(0, 98),
+         {"[warning]: DBMan.    The text of the port string does not fit its field and is cut to 103 bytes: "
+          "\"oper@***\""}},
+        {"x" + cyrillic, "AT", "x" + cyrillic.substr(0, 102), "AT",
+         {"[warning]: DBMan.    The text of the port address does not fit its field and is cut to 103 bytes: \"x" +
+          cyrillic.substr(0, 102) + "\""}},
+        // One byte past the field with a character ending exactly at it.
+        {std::string(103, 'a'), "AT", std::string(103, 'a'), "AT", {}},
+        {std::string(102, 'a') + "Ж", "AT", std::string(102, 'a'), "AT", {"is cut to 102 bytes: \"" + std::string(102, 'a')}},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(id);
+        shell("insert into t_Ports (idPorts, idTypePort, IPAdres, ModemStr, PortMode) values (" + std::to_string(id) +
+              ", 1, '" + c.ipadres + "', '" + c.modemstr + "', 5);");
+        const std::string before = logText();
+        auto port = ownedRows(dbman.getPorts(db, id++));
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(std::string(port->ipadres), c.keptAddress);
+        EXPECT_EQ(std::string(port->modemstr), c.keptString);
+        const std::string logged = logText().substr(before.size());
+        for (const std::string& line : c.lines) EXPECT_EQ(countOf(logged, line), 1u) << logged;
+        if (c.lines.empty()) EXPECT_EQ(logged, "");
+        EXPECT_EQ(logged.find("pppp"), std::string::npos) << logged;
+    }
+}
+
 TEST_F(DBManTest, ListsThePortsOfTheSupervisors) {
     shell("insert into t_Ports (idPorts, PortMode, active) values "
           "(1, 0, 1), (2, 0, 0), (3, 4, 1), (4, 11, 1), (5, 10, 1), (6, 0, 1), (7, 1, 0);");

@@ -19,9 +19,11 @@
 
 #include "argv_recorder.h"
 #include "dbman.h"
+#include "iec104_peer.h"
 #include "iec104_script_client.h"
 #include "iec104_tshark.h"
 #include "iec104station.h"
+#include "open_files.h"
 #include "relay_fixture.h"
 #include "sqlite_lock.h"
 #include "utils.h"
@@ -586,6 +588,50 @@ TEST_F(Iec104StationTest, CounterInterrogationOfAnUnknownMeterIsConfirmedAndTerm
     EXPECT_TRUE(waitForLog("Can not find meter with np: 07"));
 }
 
+// A counter interrogation of every channel of meter "07" over a peer's own
+// socket; the number of I-frames that answer it, up to its termination.
+int interrogateMeter07(Peer& peer) {
+    const Bytes request = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x96, 0xD4, 0x12, 0x01};  // IOA 1234070, QCC 1
+    if (!peer.write(peer.i(request, peer.vr))) return -1;
+    for (int frames = 1;; ++frames) {
+        Bytes frame = peer.read();
+        while (frame.size() >= 6 && (frame[2] & 0x01) != 0) frame = peer.read();  // S- and U-frames
+        if (frame.size() < 9) return -frames;
+        if ((frame[8] & 0x3F) == 10) return frames;
+    }
+}
+
+// A restore renames another file over the data base while the master keeps
+// its session open: the next request of that session is answered from the
+// new file. Between sessions the station holds no file at all, so a file
+// replaced then is freed at once.
+TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNoFileIsHeldBetweenSessions) {
+    dbman->CloseS3_DB(db);
+    db = nullptr;
+    startStation();
+    Peer peer;
+    peer.socket.reset(testing_support::dial(tcpPort));
+    Bytes startdt;
+    for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
+    ASSERT_EQ(Peer::u(0x07), startdt);
+    peer.write(Peer::u(0x0B));
+    EXPECT_EQ(interrogateMeter07(peer), 2);  // no meter 07: confirmed and terminated only
+
+    const std::string restored = port.root.file("restored.db");
+    fs::copy_file(port.dbPath, restored);
+    testing_support::sqliteQuery(restored, "UPDATE t_Schet SET NP='07' WHERE NP='01';");
+    fs::rename(restored, port.dbPath);
+    EXPECT_GT(interrogateMeter07(peer), 2);
+    EXPECT_TRUE(waitForLog("was replaced on disk; reopened"));
+
+    peer.write(Peer::u(0x13));
+    EXPECT_EQ(Peer::u(0x23), peer.read());
+    ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort), 2));
+    fs::copy_file(port.dbPath, restored);
+    fs::rename(restored, port.dbPath);
+    EXPECT_EQ(testing_support::openFilesUnder(port.dbPath), std::vector<std::string>{});
+}
+
 TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
     startStation();
     std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
@@ -903,7 +949,8 @@ protected:
     std::future<int> running;
 };
 
-// It waits for the period boundary, calls and serves the session.
+// It waits for the period boundary, calls and serves the session; waiting for
+// the next period it holds no file.
 TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) {
     ScriptedStation listening(0, "read 1\nu startdt_con\nci 0x1234 1234011 1\nterm\nu stopdt_act\nread 1\n");
     ASSERT_NO_FATAL_FAILURE(callFrom(listening, 1));
@@ -911,6 +958,9 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     std::vector<std::string> frames = iFrames(listening.transcript());
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
     EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    // Waiting for the next period it holds no file.
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 30))
+        << testing::PrintToString(testing_support::openFilesUnder(port.dbPath));
     end();
     ASSERT_EQ(3u, frames.size());
     EXPECT_EQ(36, typeOf(frames[1]));

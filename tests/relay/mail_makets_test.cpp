@@ -15,6 +15,7 @@
 #include "dbman_fixture.h"
 #include "mail_fixture.h"
 #include "mailmakets.h"
+#include "open_files.h"
 #include "porthandler.h"
 #include "smtp_sink.h"
 #include "sqlite_lock.h"
@@ -350,4 +351,57 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
         // The waits grow to a quarter of an hour and no further.
         EXPECT_EQ(countOf(log, "in 1800 seconds"), 0u);
     }
+}
+
+// A day whose maket cannot be formed for a whole day of tries (here a lock
+// held for more than a day) is given up, whatever DATABASE_DEEP keeps
+// (everything, or a year), and the next day is mailed.
+TEST(MailMaketsLoop, ADayThatCannotBeFormedForADayIsGivenUpAndTheNextDayIsMailed) {
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    for (int daysKept : {0, 365}) {
+        SCOPED_TRACE(daysKept);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=" + std::to_string(LockedWhileFormingClock::kTimeOffsetSeconds) +
+                      ", Period=1440, StartMode=0 WHERE idPorts=30;"
+                      "UPDATE t_SysParam SET Val='" + std::to_string(daysKept) + "' WHERE ParamName='DATABASE_DEEP';");
+        LockedWhileFormingClock clock(start, mail, fixture::localTime({2023, 6, 17}, 16, 0));
+        outprotocol::PortHandler(kMailPort, mail.port.config).start();
+
+        const std::string log = mail.port.logText();
+        EXPECT_EQ(countOf(log, "[error]: Relayworker   The maket of 15.06.2023 is given up: it could not be formed "
+                               "for a day of tries"),
+                  1u)
+            << log;
+        EXPECT_EQ(mail.maket(1), maket30917(mail, fixture::localMidnight({2023, 6, 16})));
+        EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
+    }
+}
+
+// While the scheduler sleeps until its next period it holds no file: a file a
+// restore renames over the data base meanwhile is freed at once.
+TEST(MailMaketsLoop, NoFileIsHeldWhileTheLoopSleeps) {
+    class RestoringClock : public FakeClock {
+    public:
+        RestoringClock(long start, const MailPort& mail) : FakeClock(start), mail_(mail) {}
+        void sleepMs(long milliseconds) override {
+            const std::string& path = mail_.port.dbPath;
+            const std::string copy = path + ".restored";
+            fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+            fs::rename(copy, path);
+            for (const std::string& file : testing_support::openFilesUnder(path)) held.push_back(file);
+            FakeClock::sleepMs(milliseconds);
+        }
+        std::vector<std::string> held;
+
+    private:
+        const MailPort& mail_;
+    };
+    MailPort mail("Maket30917");
+    mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
+    mail.port.sql("UPDATE t_Ports SET TimeOffset=30, Period=1440, StartMode=0 WHERE idPorts=30;");
+    RestoringClock clock(fixture::localTime({2023, 6, 16}, 10, 0), mail);
+    outprotocol::PortHandler(kMailPort, mail.port.config).start();
+    EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Maket has been sent"), 1u);
+    EXPECT_EQ(clock.held, std::vector<std::string>{});
 }

@@ -14,6 +14,7 @@
 #include "ConfigLoader.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
+#include "open_files.h"
 #include "quorvel.h"
 #include "quorvel_client.h"
 #include "relay_fixture.h"
@@ -170,6 +171,22 @@ TEST(QuorvelDataBaseFile, FileReplacedByRenameIsReopenedBeforeTheNextRequest) {
     // Unchanged since: no second reopen.
     client.ask(request(2, 0, 0, 4242, kType));
     EXPECT_EQ(1u, testing_support::countOf(port.logText(), "reopened"));
+}
+
+// Waiting for its next client the server holds no file: one replaced meanwhile is freed at once.
+TEST(QuorvelDataBaseFile, NoFileIsHeldWhileTheServerWaitsForAClient) {
+    RelayPort port(1);
+    QuorvelWorker worker(port);
+    ASSERT_TRUE(worker.listening) << port.logText();
+    {
+        QuorvelClient client(worker.tcpPort);
+        EXPECT_EQ(Quorvel::kResultNoMeter, client.ask(request(2, 0, 0, 4242, kType)).code);
+    }
+    ASSERT_TRUE(worker.waitForLog("Waiting for client... ", 2)) << port.logText();
+    const std::string restored = port.root.file("restored.db");
+    fs::copy_file(port.dbPath, restored);
+    fs::rename(restored, port.dbPath);
+    EXPECT_EQ(testing_support::openFilesUnder(port.dbPath, worker.pid), std::vector<std::string>{});
 }
 
 }  // namespace

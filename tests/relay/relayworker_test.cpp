@@ -17,6 +17,8 @@
 #include "porthandler.h"
 #include "relay_fixture.h"
 #include "supervisor_rig.h"
+#include "uppdclient.h"
+#include "utils.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ ProtocolEntries standIns(Calls& calls, testing_support::FakeClock& clock) {
     entries.quorvel = record("quorvel");
     entries.iec104 = record("iec104");
     // The UPPD loop never returns: the stand-in ends it.
-    entries.uppdCycle = [&calls, &clock](PortContext&) {
+    entries.uppdSession = [&calls, &clock](PortContext&, long) -> int {
         calls.names.push_back("uppd");
         calls.sleptMs.push_back(clock.totalSleptMs());
         throw StopLoop{};
@@ -179,13 +181,20 @@ TEST_F(ProtocolChoice, NoProtocolRunsWithTheHandleThePortRowWasReadWith) {
     Calls calls;
     ProtocolEntries entries = standIns(calls, clock);
     std::vector<std::string> held;
-    for (ProtocolEntries::Entry* entry : {&entries.sl7000, &entries.uppdCycle, &entries.direct, &entries.mail,
-                                          &entries.quorvel, &entries.iec104}) {
-        *entry = [&held, this, inner = *entry](PortContext& context) {
-            for (const std::string& file : testing_support::openFilesUnder(port.dbPath)) held.push_back(file);
+    auto heldNow = [&held, this] {
+        for (const std::string& file : testing_support::openFilesUnder(port.dbPath)) held.push_back(file);
+    };
+    for (ProtocolEntries::Entry* entry : {&entries.sl7000, &entries.direct, &entries.mail, &entries.quorvel,
+                                          &entries.iec104}) {
+        *entry = [heldNow, inner = *entry](PortContext& context) {
+            heldNow();
             inner(context);
         };
     }
+    entries.uppdSession = [heldNow, inner = entries.uppdSession](PortContext& context, long day) {
+        heldNow();
+        return inner(context, day);
+    };
     const struct {
         int portMode, type;
     } ports[] = {{4, 2}, {5, 2}, {6, 2}, {1, 12}, {10, 2}, {2, 2}, {2, 14}};
@@ -325,6 +334,53 @@ TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) 
                                   " not up; pppd call " + peer + " ended with exit status 0)"),
               std::string::npos)
         << port.logText();
+}
+
+}  // namespace
+
+namespace {
+
+// A daily UPPD port whose sessions fail, then succeed: the failed day is sent
+// again after short, growing waits, not left behind when the next period
+// sends the next day.
+TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelivered) {
+    using outprotocol::nUPPD::cUPPD;
+    port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+    port.addPort(30, 5, 2, "127.0.0.1", 2404);
+    port.sql("UPDATE t_Ports SET Period = 1440, StartMode = 0 WHERE idPorts = 30;");
+    const long start = 1700000000;
+    const struct {
+        std::vector<int> results;  // of the sessions in turn
+        std::vector<long> at;      // seconds after the start
+        std::vector<long> daysBack;  // the day sent, in days before the start's
+    } cases[] = {
+        {{cUPPD::kFailed, cUPPD::kFinished, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}},
+        {{cUPPD::kNoConnection, cUPPD::kFailed, cUPPD::kRunning, cUPPD::kFinished, cUPPD::kFinished},
+         {0, 60, 180, 420, 86400}, {1, 1, 1, 1, 0}},
+        // Past the data kept, a day is no longer tried; the next period goes on.
+        {{cUPPD::kFailed, cUPPD::kPastDataKept, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        testing_support::FakeClock clock(start);
+        std::vector<long> at, daysBack;
+        Calls others;
+        ProtocolEntries entries = standIns(others, clock);
+        entries.uppdSession = [&](PortContext&, long dayTime) -> int {
+            if (at.size() == c.results.size()) throw StopLoop{};
+            at.push_back(clock.now() - start);
+            daysBack.push_back((tools::Converter::EmptyTime(start) - tools::Converter::EmptyTime(dayTime)) / 86400);
+            return c.results[at.size() - 1];
+        };
+        try {
+            PortHandler(30, port.config, entries).start();
+        } catch (const StopLoop&) {
+        }
+        EXPECT_EQ(at, c.at);
+        EXPECT_EQ(daysBack, c.daysBack);
+    }
+    const std::string log = port.logText();
+    EXPECT_NE(log.find("[error]: Relayworker.    UPPD day "), std::string::npos) << log;
+    EXPECT_NE(log.find(" not delivered; next try in 120 seconds"), std::string::npos) << log;
 }
 
 }  // namespace

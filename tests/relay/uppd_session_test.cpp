@@ -261,6 +261,37 @@ TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
     }
 }
 
+// A server that answered the graph telegram twice: the second answer was
+// there before the energy telegram went out and is no answer to it. The day
+// counts as delivered only when the energy telegram is answered after it.
+TEST_F(UppdSession, AnAnswerHeldFromBeforeTheEnergyTelegramIsDroppedNotTakenForItsAnswer) {
+    const std::string dropped = "[warning]:    24 bytes received before the energy telegram are no answer to it and are dropped";
+    const struct {
+        const char* fault;
+        int result;
+        const char* line;
+    } cases[] = {
+        {"graph-answered-twice-energy-silent", outprotocol::nUPPD::cUPPD::kFailed,
+         "[error]:    UPPD session failed at the answer to the energy telegram: no answer within 120 s"},
+        {"graph-answered-twice", outprotocol::nUPPD::cUPPD::kFinished,
+         "[info]:    UPPD day 2023-04-12 of object 7 delivered: graph and energy acknowledged by the server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::filesystem::remove_all(dir.file("log"));
+        std::filesystem::create_directories(dir.file("log"));
+        int result = -1;
+        const std::string report = session({"--fault", c.fault, "--wait", "20"}, 10, &result);
+        EXPECT_EQ(result, c.result);
+        const std::string log = logText();
+        EXPECT_EQ(testing_support::countOf(log, c.line), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, dropped), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "delivered"), c.result == outprotocol::nUPPD::cUPPD::kFinished ? 1u : 0u)
+            << log;
+        EXPECT_NE(report.find("\"per_record\": 1,"), std::string::npos) << "the energy telegram went out: " << report;
+    }
+}
+
 TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     Ports port{};
     std::snprintf(port.ipadres, sizeof port.ipadres, "127.0.0.1");

@@ -1,0 +1,36 @@
+#include "followeddatabase.h"
+
+namespace tools {
+
+FollowedDataBase::FollowedDataBase(DBMan& layer, std::string path) : layer_(layer), path_(std::move(path)) {}
+
+FollowedDataBase::~FollowedDataBase() { letGo(); }
+
+bool FollowedDataBase::follow() {
+    if (db_) {
+        if (layer_.reopenIfReplaced(db_)) ++generation_;
+    } else {
+        DBMan::status.clear();
+        db_ = layer_.OpenDB(path_);
+        ++generation_;
+        if (!db_ && !openFailureLogged_) {
+            // Once until it opens again: a request a second would fill the log.
+            layer_.report("Can't open the data base file " + path_ + ": " +
+                              (DBMan::status.empty() ? "no readable file there" : DBMan::status),
+                          MSG_ERROR);
+        }
+        openFailureLogged_ = db_ == nullptr;
+    }
+    const bool renewed = generation_ != followed_;
+    followed_ = generation_;
+    return renewed;
+}
+
+void FollowedDataBase::letGo() {
+    if (!db_) return;
+    layer_.CloseS3_DB(db_);
+    db_ = nullptr;
+    ++generation_;
+}
+
+}  // namespace tools

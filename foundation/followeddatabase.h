@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "dbman.h"
+
+namespace tools {
+
+// The data-base connection of an upward protocol that serves for the life of
+// its worker. A restore may rename another file over the data base at any
+// moment: before each request the file at the path is checked and, when it
+// was replaced, the new one is opened in place of the old; while the worker
+// waits (for a client, for its next cycle, for a retry) the connection is let
+// go, so that a deleted file is never held open and its space is freed.
+//
+//   tools::FollowedDataBase base(layer, path);
+//   base.follow();                       // before each request
+//   layer.getSchet(base.handle(), port);
+//   base.letGo();                        // before each wait
+class FollowedDataBase {
+public:
+    FollowedDataBase(DBMan& layer, std::string path);
+    ~FollowedDataBase();
+    FollowedDataBase(const FollowedDataBase&) = delete;
+    FollowedDataBase& operator=(const FollowedDataBase&) = delete;
+
+    // Opens the file now at the path after letGo(), or in place of a file a
+    // restore replaced. A file that cannot be opened leaves no connection
+    // (logged): every read then fails as a failed read. True when the handle
+    // is another than at the last call, so that holders of a copy take it.
+    bool follow();
+    // Closes the connection; the next follow() opens the file again.
+    void letGo();
+
+    // The connection handed out last; null while let go or unopenable.
+    // Objects that read later may keep a reference to it.
+    sqlite3* const& handle() const { return db_; }
+    const std::string& path() const { return path_; }
+
+private:
+    DBMan& layer_;
+    const std::string path_;
+    sqlite3* db_ = nullptr;
+    // Counts the connections handed out, and the last one follow() saw.
+    unsigned long generation_ = 0;
+    unsigned long followed_ = 0;
+    bool openFailureLogged_ = false;
+};
+
+}  // namespace tools
