@@ -212,7 +212,9 @@ TEST_F(DBManTest, TextsLongerThanTheirFieldAreCutBetweenCharactersAndLoggedWitho
         EXPECT_EQ(std::string(port->modemstr), c.keptString);
         const std::string logged = logText().substr(before.size());
         for (const std::string& line : c.lines) EXPECT_EQ(countOf(logged, line), 1u) << logged;
-        if (c.lines.empty()) EXPECT_EQ(logged, "");
+        if (c.lines.empty()) {
+            EXPECT_EQ(logged, "");
+        }
         EXPECT_EQ(logged.find("pppp"), std::string::npos) << logged;
     }
 }
