@@ -94,28 +94,12 @@ struct Hidden {
 
 constexpr unsigned char flag = 0x7E;
 constexpr unsigned char segmented = 0x08;
-constexpr int longestAddress = 4;
-
-// Where a frame's header ends by its own address fields (each closed by a
-// byte with its low bit set) and its control byte; 3, the end of format and
-// length, when they do not parse.
-int headerEnd(const unsigned char* bytes, int size) {
-    int at = 3;
-    for (int field = 0; field < 2; ++field) {
-        const int fieldStart = at;
-        while (at < size && at - fieldStart < longestAddress && (bytes[at] & 0x01) == 0) ++at;
-        if (at >= size || (bytes[at] & 0x01) == 0) return 3;
-        ++at;
-    }
-    return at < size ? at + 1 : 3;
-}
-
 // One whole, unsegmented frame whose information field, where the frame
 // layer reads it, is one well-formed AARQ and nothing more.
 bool wholeAarqFrame(const unsigned char* bytes, int size) {
     const int llc = HDLCHeader::informationOffset;
     if (size <= llc + 4 || bytes[0] != flag || bytes[size - 1] != flag || (bytes[1] & segmented) != 0) return false;
-    if (((bytes[1] & 0x07) << 8 | bytes[2]) + 2 != size || headerEnd(bytes, size) + 2 != llc) return false;
+    if (((bytes[1] & 0x07) << 8 | bytes[2]) + 2 != size || HDLCHeader::headerEnd(bytes, size) + 2 != llc) return false;
     if (!opensAssociationApdu(bytes, size, llc) || bytes[llc + 1] != 0xE6 || bytes[llc + 3] != aarqTag) return false;
     int position = llc + 4;
     int length = 0;
@@ -158,7 +142,9 @@ tools::DumpMask clientSecretMask(const FrameBytes& bytes) {
     const unsigned char* data = bytes.getValue();
     const int size = bytes.getSize();
     if (size == 0 || wholeAarqFrame(data, size)) return secretMask(bytes);
-    const int from = headerEnd(data, size);
+    // Where the header does not parse, everything past format and length.
+    const int end = HDLCHeader::headerEnd(data, size);
+    const int from = end > 0 ? end : 3;
     if (from >= size) return {};
     return {static_cast<std::size_t>(from), static_cast<std::size_t>(size - from)};
 }

@@ -46,7 +46,9 @@ std::vector<Noise> noises() {
     // Flags followed by no frame format, a frame cut short by a flag.
     const Bytes flags{0x7E, 0x00, 0x7E, 0x7E, 0x12, 0x7E, 0xA0, 0x05, 0x7E, 0xA0, 0x0C, 0x01, 0x02, 0x7E};
     // Five bytes between the flags, below the seven of the shortest frame,
-    // with a right FCS: only the length bound refuses it.
+    // with a right FCS. Without room for both addresses and the control byte
+    // its header check fails too, so the row shows that it is passed over,
+    // not which check refuses it.
     Bytes tooShort{0x7E, 0xA0, 0x05, 0x01};
     const Bytes fcs = emulation_test::hdlc::checkSequence(tooShort.data() + 1, tooShort.size() - 1);
     tooShort.insert(tooShort.end(), fcs.begin(), fcs.end());
