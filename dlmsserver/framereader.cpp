@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include "clock.h"
+
 namespace protocols {
 namespace outprotocols {
 
@@ -134,14 +136,19 @@ FrameBytes FrameReader::receive(int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     const Clock::time_point waitEnd = Clock::now() + milliseconds(timeoutMs);
-    std::optional<Clock::time_point> frameEnd;
+    // The frame deadline runs on the clock seam, so that a test can pass it.
+    std::optional<long long> frameEnd;
     std::vector<unsigned char> frame;
     skipped_ = 0;
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(frameEnd.value_or(waitEnd) - Clock::now()).count();
+        const long long left = frameEnd ? *frameEnd - tools::clock().elapsedMs()
+                                        : std::chrono::duration_cast<milliseconds>(waitEnd - Clock::now()).count();
         if (left <= 0 && unread_.empty()) {
             noteSkipped();
-            return frameEnd ? dropSlowClient(frame) : FrameBytes();
+            if (frameEnd) return dropSlowClient(frame);
+            // A lone flag left over may still open the client's next frame.
+            afterFlag_ = !frame.empty();
+            return FrameBytes();
         }
         unsigned char byte = 0;
         // The connection may wait twice before it gives up.
@@ -156,10 +163,13 @@ FrameBytes FrameReader::receive(int timeoutMs) {
         afterFlag_ = false;
         frame.push_back(byte);
         const bool whole = wholeFrame(frame);
-        if (frame.empty()) {
+        // A lone flag (the closing one of a discarded frame, or a client's
+        // fill between frames) opens no frame yet: the client may pause after
+        // it as long as it likes.
+        if (frame.size() < 2) {
             frameEnd.reset();
         } else if (!frameEnd) {
-            frameEnd = Clock::now() + milliseconds(frameDeadlineMs_);
+            frameEnd = tools::clock().elapsedMs() + frameDeadlineMs_;
         }
         if (whole) {
             afterFlag_ = true;

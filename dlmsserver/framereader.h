@@ -14,6 +14,7 @@
 // so is one that cannot complete: as soon as a whole frame with right check
 // sequences lies behind its opening flag, that frame is taken. Frames with
 // a wrong check sequence are discarded and counted, as a standard server does.
+// A flag with nothing behind it yet starts no frame deadline.
 
 #include <cstddef>
 #include <deque>
@@ -34,8 +35,8 @@ public:
 
     FrameReader(connection::Connection& connection, Log log);
 
-    // How long a frame may take from its opening flag on before the client
-    // is dropped.
+    // How long a frame may take from its frame format byte on (by the clock
+    // seam) before the client is dropped.
     void setFrameDeadline(int milliseconds) { frameDeadlineMs_ = milliseconds; }
     // Forgets what the last client left unread and its counts.
     void newClient();

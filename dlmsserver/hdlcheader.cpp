@@ -28,25 +28,12 @@ FrameBytes toBuffer(const protocol::Bytes& bytes) { return FrameBytes(bytes.data
 // at most four, a client address at most four as well.
 constexpr int longestAddress = 4;
 
-// The offset just past the control byte of a frame with flags, found from
-// the address extension bits; 0 when an address does not end in time.
-int headerEnd(const unsigned char* bytes, int n) {
-    int at = destinationOffset;
-    for (int part = 0; part < 2; ++part) {
-        const int limit = at + longestAddress;
-        while (at < limit && at < n && (bytes[at] & 0x01) == 0) ++at;
-        if (at >= limit || at >= n) return 0;
-        ++at;
-    }
-    return at + 1;
-}
-
 // Whether the HCS (when the frame has one) and the FCS of a frame with
 // flags are right. Whatever lies between the control byte and the FCS opens
 // with the HCS.
 void checkSequences(const unsigned char* bytes, int n, bool& hcsGood, bool& fcsGood) {
     fcsGood = protocol::CheckCrc(bytes, static_cast<std::size_t>(n));
-    const int end = headerEnd(bytes, n);
+    const int end = HDLCHeader::headerEnd(bytes, n);
     const int fcsAt = n - 3;
     hcsGood = end > 0 && end <= fcsAt && (end == fcsAt || (end + 2 <= fcsAt &&
                                                            protocol::CheckCrc(bytes, static_cast<std::size_t>(end + 3))));
@@ -134,6 +121,17 @@ FrameBytes HDLCHeader::packToServerHDLC(unsigned char format, const FrameBytes& 
 FrameBytes HDLCHeader::getCrc(const FrameBytes& bytes) {
     protocol::Bytes withCheck = protocol::DLMSCrcBuf(bytes.getValue(), static_cast<std::size_t>(bytes.getSize()));
     return toBuffer(protocol::Bytes(withCheck.end() - 2, withCheck.end()));
+}
+
+int HDLCHeader::headerEnd(const unsigned char* bytes, int n) {
+    int at = destinationOffset;
+    for (int part = 0; part < 2; ++part) {
+        const int limit = at + longestAddress;
+        while (at < limit && at < n && (bytes[at] & 0x01) == 0) ++at;
+        if (at >= limit || at >= n) return 0;
+        ++at;
+    }
+    return at + 1;
 }
 
 std::string HDLCHeader::sequenceFault(const FrameBytes& frame) {

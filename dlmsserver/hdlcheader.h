@@ -77,6 +77,9 @@ public:
     // A log text naming a wrong HCS or FCS of a frame with its flags, read
     // with the frame's own address lengths; empty when both are right.
     static std::string sequenceFault(const FrameBytes& frame);
+    // The offset just past the control byte of a frame with flags, found
+    // from the address extension bits; 0 when an address does not end in time.
+    static int headerEnd(const unsigned char* bytes, int n);
 };
 
 }  // namespace outprotocols

@@ -66,10 +66,17 @@ void SL7k::toLog(const std::string& text, tools::TypeMessage type) {
     if (log_) log_->SaveMessage(sender, text, type);
 }
 
-void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
+void SL7k::dumpToLog(const std::string& prefix, const FrameBytes& frame, tools::DumpMask mask) {
     if (!log_ || log_->getLogLevel() <= tools::LEVEL_NORMAL) return;
-    toLog(tools::hexDump(prefix, frame.getValue(), static_cast<std::size_t>(frame.getSize()), secretMask(frame)),
-          tools::MSG_INFO);
+    toLog(tools::hexDump(prefix, frame.getValue(), static_cast<std::size_t>(frame.getSize()), mask), tools::MSG_INFO);
+}
+
+void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
+    dumpToLog(prefix, frame, secretMask(frame));
+}
+
+void SL7k::receivedToLog(const std::string& prefix, const FrameBytes& frame) {
+    dumpToLog(prefix, frame, associationOpen_ ? secretMask(frame) : clientSecretMask(frame));
 }
 
 bool SL7k::connected() { return reader_->connected(); }
@@ -186,13 +193,14 @@ bool SL7k::sendRR() {
 }
 
 bool SL7k::HandShakeProcedure() {
+    associationOpen_ = false;
     vr_ = 0;
     vs_ = 0;
     FrameBytes frame = takePending();
     if (frame.getSize() == 0) frame = recieve(60000);
     if (frame.getSize() == 0) return false;
     toLog("Принят запрос на проведение хэндшейка", tools::MSG_INFO);
-    bufferToLog(received, frame);
+    receivedToLog(received, frame);
     if (incomplete(frame)) {
         toLog("Ошибка в проведении хэндшейка - пакет получен не полностью", tools::MSG_ERROR);
         return false;
@@ -270,7 +278,7 @@ void SL7k::refuseAssociation(unsigned char diagnostic) {
     }
     FrameBytes next = recieve(6000);
     if (next.getSize() == 0) return;
-    bufferToLog(received, next);
+    receivedToLog(received, next);
     if (!incomplete(next) && HDLCHeader::checkClientHDLC(next, FrameBytes(), HDLCHeader::DISC)) {
         SendFinalUA();
         return;
@@ -282,7 +290,7 @@ void SL7k::refuseAssociation(unsigned char diagnostic) {
 bool SL7k::PasswordTestProcedure() {
     toLog("Ожидается пароль доступа..", tools::MSG_INFO);
     FrameBytes frame = recieve(10000);
-    bufferToLog(received, frame);
+    receivedToLog(received, frame);
     if (incomplete(frame)) {
         toLog("Ошибка при приеме пароля - пакет получен не полностью", tools::MSG_ERROR);
         return false;
@@ -314,8 +322,9 @@ bool SL7k::PasswordTestProcedure() {
         toLog("Ошибка при приеме пароля - неудалось отправить ответ", tools::MSG_ERROR);
         return false;
     }
+    associationOpen_ = true;
     FrameBytes acknowledgement = recieve(6000);
-    bufferToLog(received, acknowledgement);
+    receivedToLog(received, acknowledgement);
     if (acknowledgement.getSize() == 0) return true;
     if (incomplete(acknowledgement)) {
         toLog("Ошибка в принятии пакета - пакет получен не полностью", tools::MSG_ERROR);

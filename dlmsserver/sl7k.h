@@ -61,8 +61,11 @@ public:
     // One frame, or fewer bytes than its length byte + 2 when it did not
     // arrive whole; empty when nothing came (FrameReader::receive).
     FrameBytes recieve(int timeoutMs);
-    // Authentication values of an AARQ or AARE are never shown.
+    // A frame sent: authentication values of an AARQ or AARE are never shown.
     void bufferToLog(const std::string& prefix, const FrameBytes& bytes);
+    // A frame received: before the association is open, nothing past its
+    // header but what a whole AARQ shows beside its password.
+    void receivedToLog(const std::string& prefix, const FrameBytes& bytes);
 
     // The six bytes of the instance id of a GET-Request-Normal; empty when
     // the field is too short.
@@ -71,6 +74,7 @@ public:
 private:
     void serveClient();
     void toLog(const std::string& text, tools::TypeMessage type);
+    void dumpToLog(const std::string& prefix, const FrameBytes& frame, tools::DumpMask mask);
     bool sendFrame(const FrameBytes& frame, int pause = 100);
     bool sendControl(unsigned char control, const FrameBytes& information = FrameBytes(),
                      unsigned char format = 0xA0);
@@ -111,6 +115,8 @@ private:
     int rrCounter_ = 0;
     int requestWaitMs_ = 60000;
     int frameDeadlineMs_ = 4000;
+    // The client's association is open (the AARE went out).
+    bool associationOpen_ = false;
     FrameBytes serverAddress_;
     FrameBytes clientAddress_;
 };

@@ -125,7 +125,7 @@ bool SL7k::ReqServProcedure() {
             continue;
         }
         idle = 0;
-        bufferToLog("Принят запрос от клиента: ", frame);
+        receivedToLog("Принят запрос от клиента: ", frame);
         if (incomplete(frame)) {
             toLog("Ошибка при приеме - пакет получен не полностью", tools::MSG_ERROR);
         } else if (isFrame(frame, HDLCHeader::IFRAME)) {
@@ -253,7 +253,7 @@ bool SL7k::sendSegmented(const FrameBytes& apdu) {
             if (!stillConnected("Ошибка в принятии пакета подтверждения - пакет получен не полностью")) return false;
             continue;
         }
-        bufferToLog("Принято от клиента подтверждение: ", acknowledgement);
+        receivedToLog("Принято от клиента подтверждение: ", acknowledgement);
         if (!isFrame(acknowledgement, HDLCHeader::RR) && !isFrame(acknowledgement, HDLCHeader::IFRAME)) {
             toLog("Ошибка в принятии пакета подтверждения - некорректная структура пакета", tools::MSG_ERROR);
         }
@@ -265,13 +265,13 @@ bool SL7k::awaitNextBlockRequest() {
     FrameBytes frame = recieve(6000);
     if (incomplete(frame)) return stillConnected("Ошибка в принятии пакета подтверждения или запроса следующего блока");
     if (isFrame(frame, HDLCHeader::RR)) {
-        bufferToLog("Принято от клиента подтверждение после последнего блока: ", frame);
+        receivedToLog("Принято от клиента подтверждение после последнего блока: ", frame);
         if (!sendRR()) return false;
         frame.clear();  // assigning an empty buffer would keep the RR
         frame = recieve(6000);
         if (incomplete(frame)) return stillConnected("Ошибка в принятии запроса следующего блока");
     }
-    bufferToLog("Принят от клиента запрос следующего блока: ", frame);
+    receivedToLog("Принят от клиента запрос следующего блока: ", frame);
     if (isFrame(frame, HDLCHeader::IFRAME)) {
         vr_ = (vr_ + 1) % 8;
     } else {

@@ -1,6 +1,7 @@
 #include "clock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace tools {
@@ -9,6 +10,10 @@ namespace {
 class RealClock : public Clock {
 public:
     long now() override { return static_cast<long>(std::time(nullptr)); }
+    long long elapsedMs() override {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
     void sleepMs(long milliseconds) override {
         if (milliseconds <= 0) return;
         timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000L};

@@ -8,6 +8,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual long now() = 0;                  // Unix seconds
+    // Milliseconds for deadlines within a call; only differences count.
+    virtual long long elapsedMs() { return now() * 1000LL; }
     virtual void sleepMs(long milliseconds) = 0;
 };
 

@@ -125,6 +125,10 @@ std::optional<DlmsData> CreateHT(const Bytes& data, bool profileMode);
 // refusing the password.
 bool isRefusedPassword(const Bytes& reply);
 
+// The data-access-result of a meter that has no such object: a refusal that
+// lasts, unlike temporary-failure or read-write-denied.
+constexpr unsigned char kObjectUndefined = 4;
+
 // A data-access-result as the log shows it: "4 (object-undefined)".
 std::string dataAccessResultText(unsigned char result);
 

@@ -326,8 +326,14 @@ bool HdlcLink::fitsOneFrame(const Bytes& info) {
 
 void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
     if (stale_ && !drainLateReply()) lost_ = true;
+    const unsigned char control = FrameView(frame).control();
     // An SNRM starts the numbering again on both sides, whatever the line held.
-    if (withoutPollFinal(FrameView(frame).control()) == withoutPollFinal(SNRM)) reset();
+    if (withoutPollFinal(control) == withoutPollFinal(SNRM)) reset();
+    if (disconnected_ && frameType(control) != FrameType::Unnumbered) {
+        driver_.toLog("Not sent: the link was closed with DISC.", tools::MSG_DEBUG);
+        return;
+    }
+    if (withoutPollFinal(control) == withoutPollFinal(DISC)) disconnected_ = true;
     if (driver_.connection) {
         driver_.connection->send(driver_.sendPause, const_cast<unsigned char*>(frame.data()),
                                  static_cast<int>(frame.size()));

@@ -81,6 +81,7 @@ public:
         sequence_.reset();
         acceptedSinceReset_ = false;
         lost_ = false;
+        disconnected_ = false;
     }
 
     // What the driver does when the numbering is lost: ends the association
@@ -102,7 +103,8 @@ public:
     // a failed read, whatever the meter still had on its way is read off the
     // line first, so it cannot pass for the answer to this frame; the
     // segments of a late reply are acknowledged until its last. An SNRM
-    // sets both sequence numbers to 0.
+    // sets both sequence numbers to 0. After a DISC, until the next SNRM,
+    // only unnumbered frames go out: the old link is over on both sides.
     void sendFrame(const Bytes& frame, DumpMask frameMask = {});
 
     // One reply: the Data of a GET response, the information field of any
@@ -159,6 +161,9 @@ private:
     bool stale_ = false;
     // The meter's numbering is not known: the association must be opened anew.
     bool lost_ = false;
+    // The driver sent DISC and no SNRM since: the meter is in disconnected
+    // mode and expects nothing of the old link (no RR for a late reply).
+    bool disconnected_ = false;
     bool reopening_ = false;
     std::function<bool()> reopen_;
     bool acceptedSinceReset_ = false;

@@ -36,6 +36,12 @@ Hidden hiddenOf(const Bytes& frame) {
     return {mask.from, mask.count};
 }
 
+// What the log hides of a frame a client sent before its association is open.
+Hidden hiddenBeforeAssociation(const Bytes& frame) {
+    const tools::DumpMask mask = protocols::outprotocols::clientSecretMask(buffer(frame));
+    return {mask.from, mask.count};
+}
+
 std::size_t find(const Bytes& bytes, const std::string& text) {
     return static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) - bytes.begin());
 }
@@ -89,6 +95,45 @@ TEST(AssociationSecrets, AFalseOrBrokenStartIsHiddenFromThereOn) {
     for (const Case& c : cases) {
         EXPECT_EQ((Hidden{c.from, c.frame.size() - c.from}), hiddenOf(c.frame)) << c.what;
     }
+}
+
+// Before its association is open, whatever a client sends hides everything
+// past the frame header, in whatever layout a password could come: only a
+// whole AARQ as the frame layer reads it shows the rest of its elements.
+TEST(AssociationSecrets, BeforeTheAssociationNothingPastTheHeaderOfAClientFrameIsShown) {
+    const Bytes apdu = HdlcTestClient::aarqApdu("ABCDEFGH");
+    const Bytes whole = hdlc::frame(kMeter, kClient, 0x10, apdu);
+    // The AARQ in two segments, the password in the second.
+    const std::size_t split = find(apdu, "ABCDEFGH") - 2;
+    const Bytes first = hdlc::frame(kMeter, kClient, 0x10, Bytes(apdu.begin(), apdu.begin() + split), true);
+    const Bytes second = hdlc::frame(kMeter, kClient, 0x12, Bytes(apdu.begin() + split, apdu.end()));
+    // The AARQ sent without its LLC bytes.
+    const Bytes bare = hdlc::frame(kMeter, kClient, 0x10, Bytes(apdu.begin() + 3, apdu.end()));
+    // The AARQ with one byte more behind it.
+    Bytes trailing = apdu;
+    trailing.push_back(0x00);
+    const Bytes trailed = hdlc::frame(kMeter, kClient, 0x10, trailing);
+    // A one-byte server address: the header ends three bytes sooner.
+    const Bytes shortAddress = hdlc::frame({0x23}, kClient, 0x10, apdu);
+    const Bytes snrm = hdlc::frame(kMeter, kClient, 0x93);
+    struct Case {
+        const char* what;
+        const Bytes& frame;
+        std::size_t from;
+    } cases[] = {
+        {"the first segment of an AARQ", first, 9},
+        {"the second segment of an AARQ, with the password", second, 9},
+        {"an AARQ without LLC bytes", bare, 9},
+        {"an AARQ with a byte behind it", trailed, 9},
+        {"an AARQ behind a one-byte server address", shortAddress, 6},
+        {"an SNRM", snrm, 9},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ((Hidden{c.from, c.frame.size() - c.from}), hiddenBeforeAssociation(c.frame)) << c.what;
+    }
+    EXPECT_EQ(hiddenOf(whole), hiddenBeforeAssociation(whole));
+    EXPECT_EQ((Hidden{find(whole, "ABCDEFGH"), 8}), hiddenBeforeAssociation(whole));
+    ASSERT_LT(find(second, "ABCDEFGH"), second.size());
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulation_server.h"
@@ -47,8 +45,14 @@ std::vector<Noise> noises() {
     oversized.push_back(0x7E);
     // Flags followed by no frame format, a frame cut short by a flag.
     const Bytes flags{0x7E, 0x00, 0x7E, 0x7E, 0x12, 0x7E, 0xA0, 0x05, 0x7E, 0xA0, 0x0C, 0x01, 0x02, 0x7E};
-    // Five bytes between the flags, below the seven of the shortest frame.
-    const Bytes tooShort{0x7E, 0xA0, 0x05, 0x01, 0x02, 0x03, 0x7E};
+    // Five bytes between the flags, below the seven of the shortest frame,
+    // with a right FCS. Without room for both addresses and the control byte
+    // its header check fails too, so the row shows that it is passed over,
+    // not which check refuses it.
+    Bytes tooShort{0x7E, 0xA0, 0x05, 0x01};
+    const Bytes fcs = emulation_test::hdlc::checkSequence(tooShort.data() + 1, tooShort.size() - 1);
+    tooShort.insert(tooShort.end(), fcs.begin(), fcs.end());
+    tooShort.push_back(0x7E);
     return {{"300 stray bytes", stray},
             {"an oversized frame", oversized},
             {"stray flags", flags},
@@ -75,7 +79,13 @@ TEST_F(EmulationServer, NoiseBeforeAFrameIsPassedOverAndTheFrameIsServed) {
         meter->send(meter->disc());
         ASSERT_FALSE(meter->readFrame().empty()) << noise.what;
     }
-    EXPECT_NE(std::string::npos, logText().find("Пропущено байт вне кадра: 300")) << logText();
+    const std::string log = logText();
+    EXPECT_NE(std::string::npos, log.find("Пропущено байт вне кадра: 300")) << log;
+    // Noise is passed over, never taken for a frame (the client's GET in
+    // place of the RR after the AARE is the only frame out of place).
+    EXPECT_EQ(testing_support::countOf(log, "подтверждения - некорректная структура пакета"),
+              testing_support::countOf(log, "некорректная структура пакета"))
+        << log;
 }
 
 // A copy of a frame damaged on the line: one bit of its HCS or of its FCS.
@@ -86,6 +96,17 @@ Bytes damaged(Bytes frame, bool inHeader) {
 
 bool holds(const Bytes& bytes, const Bytes& part) {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// Time passes on the server's clock a step at a time, with a moment between
+// steps for the server to act; true once the server has closed the client.
+bool closedWhileTimePasses(testing_support::FakeClock& clock, const HdlcTestClient& client, long stepMs,
+                           int steps = 10) {
+    for (int step = 0; step < steps; ++step) {
+        clock.sleepMs(stepMs);
+        if (client.closedByServer(200)) return true;
+    }
+    return false;
 }
 
 // A frame damaged on the line is discarded unanswered and counted in the
@@ -154,17 +175,13 @@ TEST_F(EmulationServer, OneFlagBetweenTwoFramesServesBoth) {
 TEST_F(EmulationServer, AClientTooSlowToFinishAFrameIsDroppedAtTheFrameDeadline) {
     server.setFrameDeadline(600);
     auto slow = client();
-    const auto started = std::chrono::steady_clock::now();
-    bool closed = false;
-    for (unsigned char byte : slow->snrm()) {
+    Bytes unfinished = slow->snrm();
+    unfinished.pop_back();
+    for (unsigned char byte : unfinished) {
         slow->send({byte});
-        if (slow->closedByServer(150)) {
-            closed = true;
-            break;
-        }
+        clock.sleepMs(100);
     }
-    EXPECT_TRUE(closed || slow->closedByServer(5000)) << logText();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(closedWhileTimePasses(clock, *slow, 300)) << logText();
     EXPECT_TRUE(slow->received.empty());
     EXPECT_EQ(1u, testing_support::countOf(
                       logText(), "Кадр не получен целиком за 600 мс от начала, соединение с клиентом закрывается"))
@@ -172,6 +189,48 @@ TEST_F(EmulationServer, AClientTooSlowToFinishAFrameIsDroppedAtTheFrameDeadline)
 
     auto next = client();
     EXPECT_TRUE(next->associate("ABCDEFGH"));
+}
+
+// A frame discarded for a wrong HCS or FCS leaves its closing flag behind,
+// and a client may send a lone flag of its own; a client that then pauses
+// longer than the frame deadline (repeating after its own time-out) is
+// served, in the handshake and in an association alike.
+TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
+    auto meter = client();
+    std::size_t discards = 0;
+    auto pauseAfter = [&](const Bytes& sent, bool discarded) {
+        meter->send(sent);
+        if (discarded) {
+            ++discards;
+            ASSERT_TRUE(testing_support::eventually(
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }, 20))
+                << logText();
+        }
+        EXPECT_FALSE(closedWhileTimePasses(clock, *meter, 1000, 6)) << logText();
+    };
+    // The SNRM damaged in its FCS, the AARQ in its HCS.
+    pauseAfter(damaged(meter->snrm(), false), true);
+    meter->send(meter->snrm());
+    ASSERT_FALSE(meter->readFrame().empty()) << "SNRM\n" << logText();
+    emulation_test::hdlc::Sequence before = meter->sequence;
+    pauseAfter(damaged(meter->aarq("ABCDEFGH"), true), true);
+    meter->sequence = before;
+    meter->send(meter->aarq("ABCDEFGH"));
+    ASSERT_FALSE(meter->readFrame().empty()) << "AARQ\n" << logText();
+    meter->sequence.acceptIFrame();
+    meter->send(meter->rr());
+    ASSERT_FALSE(meter->readFrame().empty());
+    // In the association: a GET damaged either way, and a lone flag.
+    for (int gap : {0, 1, 2}) {
+        before = meter->sequence;
+        const Bytes get = meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2));
+        pauseAfter(gap == 2 ? Bytes{0x7E} : damaged(get, gap == 1), gap != 2);
+        meter->sequence = before;
+        const std::vector<Bytes> answer = meter->get(HdlcTestClient::getRequest(1, kSerial, 2));
+        ASSERT_EQ(1u, answer.size()) << "GET after gap " << gap << "\n" << logText();
+        EXPECT_EQ(kSerialAnswer, answer[0]);
+    }
+    EXPECT_EQ(0u, testing_support::countOf(logText(), "Кадр не получен целиком")) << logText();
 }
 
 // A release request is answered with a release response (reason normal);
@@ -241,7 +300,7 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
     Bytes cut = meter->aarq("ABCDEFGH");
     cut.resize(11 + 37);
     meter->send(cut);
-    EXPECT_TRUE(meter->closedByServer(10000));
+    EXPECT_TRUE(closedWhileTimePasses(clock, *meter, 500));
 
     const std::string log = logText();
     for (const char* secret : {"ABCDEFGH", "ABCDEFGX", "S3cr3tRV", "ABCD", "3cr3"}) {

@@ -8,6 +8,7 @@
 // the concentrator's second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -205,6 +206,54 @@ std::vector<std::string> framesTaken(const metersim::MeterEngine& engine) {
         }
     }
     return kinds;
+}
+
+// Frames the meter took between a DISC of the driver's and its next SNRM
+// that are not unnumbered (an RR for a late reply, a request): a meter in
+// disconnected mode expects none.
+std::vector<std::string> takenWhileDisconnected(const metersim::MeterEngine& engine) {
+    std::vector<std::string> stray;
+    bool disconnected = false;
+    for (const std::string& kind : framesTaken(engine)) {
+        if (kind == "DISC" || kind == "SNRM") {
+            disconnected = kind == "DISC";
+        } else if (disconnected) {
+            stray.push_back(kind);
+        }
+    }
+    return stray;
+}
+
+// A long reply in short segments frozen for longer and longer, so that its
+// segments come before the driver's DISC, into the wait for its answer, and
+// into the drain before the next SNRM (from 9.5 s on): none is acknowledged
+// after the DISC, and the next read goes through.
+TEST(FrozenMeter, Sl7000SendsNothingOfTheOldLinkAfterItsDisc) {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
+    int disconnects = 0;
+    for (long frozenMs = 3000; frozenMs <= 12000; frozenMs += 500) {
+        const long start = testing_support::localTime(2024, 3, 10, 10, 20, 0);
+        metersim::Sl7000Data data = metersim::demoSl7000(start, 3);
+        FakeClock clock(start);
+        metersim::MeterEngine engine(Visit<protocol::SL>::withSegments(metersim::sl7000Meter(data), kShortSegments));
+        PausingLine line(engine, clock);
+        protocol::SL driver;
+        driver.init(&line, "", data.serial, 7, 0, 0, 0, 0, 30, 0, 3);
+        driver.address = std::to_string(data.lowerAddress);
+        driver.password = data.password;
+        ASSERT_TRUE(driver.HandShakeRemoute(3));
+        ASSERT_NE(0, driver.getTime());
+        line.pauseOnFrameHolding(kProfileRange, frozenMs);
+        delete driver.getDGr(clock.now() - kDay);
+        auto* billing = driver.getDAutoread(clock.now() - kDay);
+        EXPECT_NE(nullptr, billing) << "frozen " << frozenMs << " ms";
+        delete billing;
+        EXPECT_EQ(std::vector<std::string>{}, takenWhileDisconnected(engine)) << "frozen " << frozenMs << " ms";
+        const std::vector<std::string> taken = framesTaken(engine);
+        disconnects += static_cast<int>(std::count(taken.begin(), taken.end(), "DISC"));
+    }
+    // The late reply did cost the link in some of them.
+    EXPECT_GT(disconnects, 0);
 }
 
 enum class LostAare { Silent, Spoiled, LatePastTheDrain, LateIntoTheDrain };

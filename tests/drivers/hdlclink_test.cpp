@@ -232,6 +232,28 @@ TEST(LateReply, IsCountedAndTheNextRequestAnsweredRight) {
     }
 }
 
+// After the driver's own DISC the meter is in disconnected mode: the
+// segments of a late reply that come after it are read off before the next
+// SNRM unacknowledged, however many; only the SNRM goes out.
+TEST(LateReply, NothingOfTheOldLinkIsAcknowledgedAfterTheDriversDisc) {
+    const Bytes getRequest{0xE6, 0xE6, 0x00, 0xC0, 0x01, 0x81, 0x00, 0x03, 0x01, 0x01, 0x01, 0x08, 0x00, 0xFF, 0x02, 0x00};
+    const Bytes firstSegment = meterFrame(join(getNormal, {0x01, 0x02, 0x11, 0x05}), true, meterControl(0, 1));
+    const Bytes secondSegment = meterFrame({0x11, 0x06}, true, meterControl(1, 1));
+    for (const Bytes& late : {firstSegment, join(firstSegment, secondSegment)}) {
+        ScriptedLine line;
+        LinkDriver driver(&line);
+        driver.link.sendInformation(getRequest);
+        EXPECT_TRUE(driver.link.GetBuffer().empty());
+        driver.link.sendCommand(protocol::DISC);
+        EXPECT_TRUE(driver.link.GetBuffer().empty());
+        const std::size_t sentBefore = line.sent.size();
+        line.meterSends(late);
+        driver.link.sendCommand(protocol::SNRM);
+        ASSERT_EQ(sentBefore + 1, line.sent.size()) << late.size();
+        EXPECT_EQ(protocol::SNRM, line.sent.back()[8]);
+    }
+}
+
 // When the numbering cannot be known (nothing came after the failed read, a
 // frame that has no place in sequence, a reply cut off before its last
 // segment, an RR that does not acknowledge the request, or a live reply that

@@ -301,7 +301,11 @@ TEST(MeterSession, DisconnectAndFramesOutsideTheLink) {
     s.driver.link.sendCommand(protocol::DISC);
     EXPECT_EQ(Bytes{protocol::UA}, s.driver.link.GetBuffer());
     EXPECT_FALSE(s.engine.associated());
-    s.driver.link.sendInformation(testing_support::getRequest(8, "0.0.1.0.0.255", 2));
+    // The link sends nothing of the old link after its DISC: the request goes on the line by hand.
+    Bytes request = protocol::buildFrame(protocol::toServer(s.driver.link.address()),
+                                         s.driver.link.sequence().IFrameToServer(true),
+                                         testing_support::getRequest(8, "0.0.1.0.0.255", 2));
+    s.line.send(0, request.data(), static_cast<int>(request.size()));
     EXPECT_EQ(Bytes{protocol::DM}, s.driver.link.GetBuffer());
     s.driver.link.sendCommand(protocol::DISC);
     EXPECT_EQ(Bytes{protocol::DM}, s.driver.link.GetBuffer());

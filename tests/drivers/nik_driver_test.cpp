@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -356,11 +357,14 @@ TEST_F(NikDriver, AReadWhoseEveryRegisterWasRefusedIsNoData) {
         {"journal but the extended log", [](const metersim::CosemAttribute& a) { return eventLog(a) && !(a.obis[2] == 140 && a.obis[4] == 1 && a.obis[5] == 0); },
          [&](protocol::Protocol& d) { return count(d.getDJournal(now - kDay)); }, "0.0.140.0.7.0", nullptr},
     };
-    // Each case with one of the refusals in turn, so that each kind meets several getters.
+    // Each case with one of the refusals in turn, so that each kind meets
+    // several getters. Where one register answers, the others are ones the
+    // meter does not have: a refusal for a passing reason ends a read
+    // (ADayRefusedForAPassingReasonEndsTheReadBeforeIt).
     const std::vector<testing_support::RegisterRefusal> refusals = testing_support::registerRefusals();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        const testing_support::RegisterRefusal& refusal = refusals[i % refusals.size()];
+        const testing_support::RegisterRefusal& refusal = c.everyRegister ? refusals[i % refusals.size()] : refusals[0];
         SCOPED_TRACE(std::string(refusal.what) + ", " + c.name);
         PolledNik m(data, "");
         m.engine.update([&](metersim::MeterDescription& d) { refusal.refuse(d, c.refused); });
@@ -373,13 +377,116 @@ TEST_F(NikDriver, AReadWhoseEveryRegisterWasRefusedIsNoData) {
             << log;
         if (c.everyRegister) {
             EXPECT_EQ(SIZE_MAX, rows);
-            EXPECT_NE(std::string::npos, log.find(c.everyRegister)) << log;
+            // A refusal for a passing reason ends the read at its first register.
+            const std::string endedAt = std::string("refused with data-access-result ") + refusal.result + ":";
+            EXPECT_TRUE(log.find(c.everyRegister) != std::string::npos || log.find(endedAt) != std::string::npos)
+                << log;
         } else {
             EXPECT_NE(SIZE_MAX, rows);
             EXPECT_NE(0u, rows);
             EXPECT_EQ(std::string::npos, log.find("The meter refused every register")) << log;
         }
     }
+}
+
+// A day whose registers the meter refuses for a passing reason (temporary-
+// failure, read-write-denied) is kept whole or not at all, and the read ends
+// before it: the days before it are returned, none after it, so that the
+// next pass, starting after the newest stored slot, asks for it again. A day
+// the meter does not have (object-undefined) is skipped. An event log
+// refused for a passing reason fails the journal read, as its events would
+// fall behind the newest stored one.
+TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
+    constexpr unsigned char kTemporaryFailure = 2;
+    constexpr unsigned char kReadWriteDenied = 3;
+    constexpr unsigned char kObjectUndefined = 4;
+    using Attribute = metersim::CosemAttribute;
+    auto profileDay = [](int d, int channel = 0) {
+        return [=](const Attribute& a) { return profileRegister(a) && a.obis[5] == d && (!channel || a.obis[2] == channel); };
+    };
+    auto billingDay = [](int d) { return [=](const Attribute& a) { return billingDayRegister(a) && a.obis[5] == d; }; };
+    const long yesterday = today - kDay;
+    const long dayBefore = today - 2 * kDay;
+    // The profile's slots read, by day start; the billing rows by their time.
+    auto profileDays = [&](std::list<DGR>* read) {
+        std::unique_ptr<std::list<DGR>> owned(read);
+        std::map<long, std::size_t> days;
+        if (!owned) return std::map<long, std::size_t>{{-1, 0}};
+        for (const DGR& r : *owned) ++days[today - (today - r.DT + kDay - 1) / kDay * kDay];
+        return days;
+    };
+    // Current readings under 0.
+    auto billingDays = [](std::list<DAutoread>* read) {
+        std::unique_ptr<std::list<DAutoread>> owned(read);
+        std::map<long, std::size_t> days;
+        if (!owned) return std::map<long, std::size_t>{{-1, 0}};
+        for (const DAutoread& r : *owned) ++days[r.tp == 1 ? 0 : r.DT];
+        return days;
+    };
+    const std::map<long, std::size_t> failed{{-1, 0}};
+    struct Case {
+        const char* name;
+        std::function<bool(const Attribute&)> refused;
+        unsigned char result;
+        std::function<std::map<long, std::size_t>(protocol::Protocol&)> read;
+        std::map<long, std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"profile: yesterday refused, today answered", profileDay(2), kTemporaryFailure,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, failed},
+        {"profile: yesterday's R+ refused, today answered", profileDay(2, 3), kReadWriteDenied,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, failed},
+        {"profile: the middle one of three days refused", profileDay(2), kReadWriteDenied,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}}},
+        {"profile: today refused", profileDay(1), kTemporaryFailure,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); },
+         {{dayBefore, 48 * 4}, {yesterday, 48 * 4}}},
+        {"profile: a day the meter does not have", profileDay(2), kObjectUndefined,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}, {today, 20 * 4}}},
+        {"billing: the middle one of three days refused", billingDay(2), kTemporaryFailure,
+         [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
+         {{today - 3 * kDay, 4}, {0, 4}}},
+        {"billing: a day the meter does not have", billingDay(2), kObjectUndefined,
+         [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
+         {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}},
+        {"journal: one log refused", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied,
+         [&](protocol::Protocol& d) {
+             std::unique_ptr<std::list<DJournal>> j(d.getDJournal(now - 3 * kDay));
+             return j ? std::map<long, std::size_t>{{0, j->size()}} : std::map<long, std::size_t>{{-1, 0}};
+         },
+         failed},
+        {"journal: a log the meter does not have", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; },
+         kObjectUndefined,
+         [&](protocol::Protocol& d) {
+             std::unique_ptr<std::list<DJournal>> j(d.getDJournal(now - 3 * kDay));
+             return j ? std::map<long, std::size_t>{{0, j->size()}} : std::map<long, std::size_t>{{-1, 0}};
+         },
+         {{0, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        m.engine.update([&](metersim::MeterDescription& d) {
+            for (const auto& object : d.objects) {
+                if (c.refused(object.first)) d.refusals[object.first] = c.result;
+            }
+        });
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        EXPECT_EQ(c.expected, c.read(*m.driver)) << m.logText();
+    }
+
+    // Yesterday refused, then answered on the next pass: nothing of it lost.
+    PolledNik m(data, "");
+    m.engine.update([&](metersim::MeterDescription& d) {
+        for (const auto& object : d.objects) {
+            if (profileDay(2)(object.first)) d.refusals[object.first] = kTemporaryFailure;
+        }
+    });
+    ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+    EXPECT_EQ(failed, profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
+    m.engine.update([](metersim::MeterDescription& d) { d.refusals.clear(); });
+    EXPECT_EQ((std::map<long, std::size_t>{{yesterday, 24 * 4}, {today, 20 * 4}}),
+              profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
 }
 
 // A half hour has ended once it has ended by the meter's clock as well, as

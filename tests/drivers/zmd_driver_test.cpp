@@ -368,9 +368,11 @@ TEST(ZmdDriver, AnotherMetersAddressOrADisconnectedMeterGivesNothing) {
     ZmdSession dm("zmd-default", kNow);
     ASSERT_TRUE(dm.driver.HandShakeRemoute(1));
     dm.driver.CloseSession();
-    // After the disconnect the meter answers DM, a reply of one byte.
+    // After its DISC the driver sends nothing of the old link: the read fails
+    // and the meter, in disconnected mode, is asked nothing.
+    const std::size_t taken = dm.engine.received().size();
     EXPECT_EQ(0, dm.driver.getTime());
-    EXPECT_TRUE(dm.log.has("Error reading time from meter!", tools::MSG_ERROR));
+    EXPECT_EQ(taken, dm.engine.received().size());
 }
 
 TEST(ZmdDriver, CloseSessionDisconnectsAndWaitsThirtySeconds) {

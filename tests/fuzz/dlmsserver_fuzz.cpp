@@ -43,10 +43,13 @@ void passwordIsMasked(const FrameBytes& frame) {
     const ValueSpan password = protocols::outprotocols::authenticationValue(information);
     protocols::outprotocols::applicationContextName(information);
     if (!password.found || password.length == 0) return;
-    const tools::DumpMask mask = protocols::outprotocols::secretMask(frame);
     const std::size_t from = static_cast<std::size_t>(HDLCHeader::informationOffset + password.offset);
     const std::size_t to = from + static_cast<std::size_t>(password.length);
-    if (from < mask.from || to > mask.from + mask.count) std::abort();
+    // Before the association is open and after it alike.
+    for (const tools::DumpMask& mask :
+         {protocols::outprotocols::clientSecretMask(frame), protocols::outprotocols::secretMask(frame)}) {
+        if (from < mask.from || to > mask.from + mask.count) std::abort();
+    }
 }
 
 void readFrame(const FrameBytes& frame) {
@@ -78,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameBytes bytes(data, n);
     readFrame(bytes);
     protocols::outprotocols::secretMask(bytes);
+    protocols::outprotocols::clientSecretMask(bytes);
     // The same bytes between flags, so the parser gets past its first tests.
     FrameBytes framed;
     framed.add_back(0x7E);

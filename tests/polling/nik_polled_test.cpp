@@ -78,7 +78,7 @@ TEST(NikPolled, AHalfHourTheMetersClockStillCountsIsStoredOnceItHasEnded) {
 
 // A meter that refuses every register of the profile, billing and journal
 // reads gave no data: nothing is stored, each table keeps its lastconn so its
-// window is asked again, and the log names each refused register with its
+// window is asked again, and the log names the refused registers with their
 // result. The instantaneous values it answered land.
 TEST(NikPolled, ReadsWhoseEveryRegisterWasRefusedStoreNothingAndKeepLastconn) {
     PinnedTimeZone zone{"MSK-3"};
@@ -100,10 +100,12 @@ TEST(NikPolled, ReadsWhoseEveryRegisterWasRefusedStoreNothingAndKeepLastconn) {
             << name << "\n" << log;
         EXPECT_FALSE(m.port.logged(std::string("Add data to ") + name + " (count=0)")) << name;
     }
-    for (const char* reg : {"1.0.1.29.0.2", "1.0.4.10.0.1", "1.0.1.8.0.255", "0.0.140.0.1.1"}) {
-        EXPECT_TRUE(m.port.logged(std::string("Register ") + reg + " refused: data-access-result " + denied.result))
-            << reg << "\n" << log;
+    // A refusal for a passing reason ends each read at its first register:
+    // the oldest profile and billing day, the first current reading and event log.
+    for (const char* reg : {"1.0.1.29.0.2 ", "1.0.1.10.0.", "1.0.1.8.0.255 ", "0.0.140.0.7.0 "}) {
+        EXPECT_TRUE(m.port.logged(std::string("Register ") + reg)) << reg << "\n" << log;
     }
+    EXPECT_TRUE(m.port.logged(std::string(" refused: data-access-result ") + denied.result)) << log;
     for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal"}) {
         EXPECT_EQ("0", m.port.sql(std::string("select count(*) from ") + table + ";")) << table;
     }

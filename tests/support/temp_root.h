@@ -53,6 +53,7 @@ public:
     explicit FakeClock(long start);
     ~FakeClock();
     long now() override { return nowMs_ / 1000; }
+    long long elapsedMs() override { return nowMs_; }
     void sleepMs(long milliseconds) override;
     void set(long t) { nowMs_ = t * 1000; }
     long totalSleptMs() const { return slept_; }

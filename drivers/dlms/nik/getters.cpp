@@ -80,51 +80,65 @@ std::list<DGR>* NIK::getDGr(long from) {
         // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
-            // A day is kept whole or not at all: the host restarts from the newest stored time.
             std::list<DGR> day;
             bool answered = false;
-            for (int c = 1; c <= 4; ++c) {
-                Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
-                if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
-                if (!read.data) continue;
-                answered = true;
-                std::optional<Bytes> b = blockOf(read, kProfileDayBytes);
-                if (!b) {
-                    writeLog(*this, "Get profile data. Wrong profile register", tools::MSG_ERROR);
-                    return anyDay ? std::move(result) : nullptr;
-                }
-                std::optional<long> start = dayStart(*b, dst);
-                if (!start) continue;
-                if (*start + kDay < from) break;
-                for (int i = 1; i <= 48; ++i) {
-                    long t = *start + (i - 1) * kHalfHour;
-                    if (t < from) continue;
-                    if (t + kHalfHour > now) break;
-                    unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];
-                    if (v == kNoValue) continue;
-                    DGR r;
-                    r.idFiders = idFiders_;
-                    r.DT = static_cast<int32_t>(t);
-                    r.Ind = i;
-                    r.Dr = c;
-                    r.VAL = static_cast<float>(v / 1000.0);
-                    r.rcode = 100;
-                    r.VAL_POKAZ = 0;
-                    if (verbose()) {
-                        toLog("d_gr. Inserting. IDFiders : " + Converter::ToString(r.idFiders) + " Ind : " +
-                                  Converter::ToString(r.Ind) + " Dr : " + Converter::ToString(r.Dr) + " Val : " +
-                                  Converter::ToString(r.VAL) + " DT: " + Converter::getDateTimeShortStr(r.DT),
-                              tools::MSG_DEBUG);
-                    }
-                    day.push_back(r);
-                }
-            }
+            DayRead read = readProfileDay(d, from, now, dst, day, answered);
+            if (read != DayRead::Kept) return anyDay ? std::move(result) : nullptr;
             result->splice(result->end(), day);
             anyDay = anyDay || answered;
         }
         if (!anyDay) return refusedEveryRegister("Get profile data");
         return result;
     });
+}
+
+NIK::DayRead NIK::readProfileDay(long d, long from, long now, bool dst, std::list<DGR>& day, bool& answered) {
+    for (int c = 1; c <= 4; ++c) {
+        Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
+        if (std::optional<DayRead> end = dayEnd("Get profile data", d, read)) return *end;
+        if (!read.data) continue;
+        answered = true;
+        std::optional<Bytes> b = blockOf(read, kProfileDayBytes);
+        if (!b) {
+            writeLog(*this, "Get profile data. Wrong profile register", tools::MSG_ERROR);
+            return DayRead::Failed;
+        }
+        std::optional<long> start = dayStart(*b, dst);
+        if (!start) continue;
+        if (*start + kDay < from) break;
+        for (int i = 1; i <= 48; ++i) {
+            long t = *start + (i - 1) * kHalfHour;
+            if (t < from) continue;
+            if (t + kHalfHour > now) break;
+            unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];
+            if (v == kNoValue) continue;
+            DGR r;
+            r.idFiders = idFiders_;
+            r.DT = static_cast<int32_t>(t);
+            r.Ind = i;
+            r.Dr = c;
+            r.VAL = static_cast<float>(v / 1000.0);
+            r.rcode = 100;
+            r.VAL_POKAZ = 0;
+            if (verbose()) {
+                toLog("d_gr. Inserting. IDFiders : " + Converter::ToString(r.idFiders) + " Ind : " +
+                          Converter::ToString(r.Ind) + " Dr : " + Converter::ToString(r.Dr) + " Val : " +
+                          Converter::ToString(r.VAL) + " DT: " + Converter::getDateTimeShortStr(r.DT),
+                      tools::MSG_DEBUG);
+            }
+            day.push_back(r);
+        }
+    }
+    return DayRead::Kept;
+}
+
+std::optional<NIK::DayRead> NIK::dayEnd(const char* getter, long d, const Read& read) {
+    if (read.lineFailed) return DayRead::Failed;
+    if (!read.refusedForNow()) return std::nullopt;
+    writeLog(*this, std::string(getter) + ". Day " + std::to_string(d) + " refused with data-access-result " +
+                        dataAccessResultText(*read.refusal) + ": the read ends before it and asks for it next pass",
+             tools::MSG_ERROR);
+    return DayRead::Refused;
 }
 
 void NIK::logReading(const DAutoread& r) {
@@ -150,39 +164,10 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         for (long d = days; d >= 1; --d) {
             std::list<DAutoread> day;
             bool answered = false;
-            for (int c = 1; c <= 4; ++c) {
-                DAutoread r;
-                r.idFiders = idFiders_;
-                r.DT = static_cast<int32_t>(now);
-                r.Dr = c;
-                r.tp = 0;
-                float* zones[] = {&r.Zn1, &r.Zn2, &r.Zn3, &r.Zn4};
-                bool dated = false;
-                for (int t = 0; t <= 3; ++t) {
-                    Read read = readRegister(name(c, (".10." + std::to_string(t) + ".").c_str(),
-                                                  static_cast<int>(d)));
-                    if (read.lineFailed) return anyDay ? std::move(result) : nullptr;
-                    if (!read.data) break;
-                    answered = true;
-                    std::optional<Bytes> b = blockOf(read, kBillingDayBytes);
-                    if (!b) {
-                        writeLog(*this, "Get billing data. Wrong billing register", tools::MSG_ERROR);
-                        return anyDay ? std::move(result) : nullptr;
-                    }
-                    if (t == 0) {
-                        std::optional<long> start = dayStart(*b, dst);
-                        if (!start || *start < from) break;
-                        r.DT = static_cast<int32_t>(*start);
-                        dated = true;
-                    }
-                    std::uint32_t raw = (*b)[3] | (*b)[4] << 8 | (*b)[5] << 16 | static_cast<std::uint32_t>((*b)[6]) << 24;
-                    *zones[t] = static_cast<float>(raw / 100.0);
-                }
-                if (dated) {
-                    logReading(r);
-                    day.push_back(r);
-                }
-            }
+            DayRead read = readBillingDay(d, from, now, dst, day, answered);
+            if (read == DayRead::Failed) return anyDay ? std::move(result) : nullptr;
+            // The current readings are still read after a refused day.
+            if (read == DayRead::Refused) break;
             result->splice(result->end(), day);
             anyDay = anyDay || answered;
         }
@@ -192,6 +177,42 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         if (!anyDay && result->size() == dayRows) return refusedEveryRegister("Get billing data");
         return result;
     });
+}
+
+NIK::DayRead NIK::readBillingDay(long d, long from, long now, bool dst, std::list<DAutoread>& day, bool& answered) {
+    for (int c = 1; c <= 4; ++c) {
+        DAutoread r;
+        r.idFiders = idFiders_;
+        r.DT = static_cast<int32_t>(now);
+        r.Dr = c;
+        r.tp = 0;
+        float* zones[] = {&r.Zn1, &r.Zn2, &r.Zn3, &r.Zn4};
+        bool dated = false;
+        for (int t = 0; t <= 3; ++t) {
+            Read read = readRegister(name(c, (".10." + std::to_string(t) + ".").c_str(), static_cast<int>(d)));
+            if (std::optional<DayRead> end = dayEnd("Get billing data", d, read)) return *end;
+            if (!read.data) break;
+            answered = true;
+            std::optional<Bytes> b = blockOf(read, kBillingDayBytes);
+            if (!b) {
+                writeLog(*this, "Get billing data. Wrong billing register", tools::MSG_ERROR);
+                return DayRead::Failed;
+            }
+            if (t == 0) {
+                std::optional<long> start = dayStart(*b, dst);
+                if (!start || *start < from) break;
+                r.DT = static_cast<int32_t>(*start);
+                dated = true;
+            }
+            std::uint32_t raw = (*b)[3] | (*b)[4] << 8 | (*b)[5] << 16 | static_cast<std::uint32_t>((*b)[6]) << 24;
+            *zones[t] = static_cast<float>(raw / 100.0);
+        }
+        if (dated) {
+            logReading(r);
+            day.push_back(r);
+        }
+    }
+    return DayRead::Kept;
 }
 
 bool NIK::getDCurrent(std::list<DAutoread>& list) {
@@ -308,8 +329,16 @@ std::list<DJournal>* NIK::getDJournal(long from) {
         bool answered = false;
         for (const EventLog& log : kEventLogs) {
             Read read = readRegister(log.logicalName);
-            // A log left unread would never be asked again once lastconn moves.
+            // A log left unread would never be asked again once the newer
+            // events of the others are stored: the journal is read whole.
             if (read.lineFailed) return nullptr;
+            if (read.refusedForNow()) {
+                writeLog(*this, std::string("Event journal. Log ") + log.logicalName +
+                                    " refused with data-access-result " + dataAccessResultText(*read.refusal) +
+                                    ": nothing is stored, the journal is asked for next pass",
+                         tools::MSG_ERROR);
+                return nullptr;
+            }
             if (!read.data) continue;
             answered = true;
             bool seven = log.layout != EventLog::Six;

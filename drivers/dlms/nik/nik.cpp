@@ -74,6 +74,7 @@ NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const 
         if (std::optional<unsigned char> refused = link_.refusal()) {
             writeLog(*this, "Register " + logicalName + " refused: data-access-result " +
                                 dataAccessResultText(*refused), tools::MSG_INFO);
+            read.refusal = refused;
             return read;
         }
         if (reply.size() < 3) {

@@ -67,8 +67,21 @@ private:
     struct Read {
         bool lineFailed = false;
         std::optional<DlmsData> data;
+        std::optional<unsigned char> refusal;
         const DlmsValue* value() const { return data ? data->at(0) : nullptr; }
+        // Refused for a passing reason (temporary-failure, read-write-denied):
+        // asked again, the register may answer. Not so for object-undefined.
+        bool refusedForNow() const { return refusal && *refusal != kObjectUndefined; }
     };
+    // A day of a day-by-day read (profile, billing) is kept whole or not at
+    // all, and one refused for a passing reason ends the read before it: the
+    // next pass starts after the newest day kept and asks for it again.
+    enum class DayRead { Kept, Refused, Failed };
+    DayRead readProfileDay(long d, long from, long now, bool dst, std::list<DGR>& day, bool& answered);
+    DayRead readBillingDay(long d, long from, long now, bool dst, std::list<DAutoread>& day, bool& answered);
+    // How a register read ends day d: the line failed, or a refusal for a
+    // passing reason (logged); nothing when the day goes on.
+    std::optional<DayRead> dayEnd(const char* getter, long d, const Read& read);
     Read readByOBIS(unsigned char classId, unsigned char attribute, const std::string& logicalName);
     Read readRegister(const std::string& logicalName) { return readByOBIS(3, 2, logicalName); }
     // The octet string of a register of at least size bytes, or nothing.
