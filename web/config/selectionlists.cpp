@@ -23,6 +23,12 @@ std::string textOrEmpty(const tools::Statement& row, int column) {
 
 const char kListReadError[] = "Error reading the rows of a selection list.";
 
+// Options that could not be read: the list says so in its only option.
+void refuseUnreadOptions(Replacement& page, const DbCall& call) {
+    if (reportFailedRead(page, call, cERROR_READ_DB, kListReadError))
+        page.result() = "<option disabled>" + page.result() + "</option>\n";
+}
+
 // The options of a fixed list; chosen is the request's value.
 std::string fixedOptions(const Options& options, const char* opening, const std::string& chosen) {
     std::string html;
@@ -67,7 +73,7 @@ void show_combobox(Replacement& page, const std::string& query) {
             html += htmlEscape(label);
         html += "</option>\n";
     });
-    reportFailedRead(page, call, cERROR_READ_DB, kListReadError);
+    refuseUnreadOptions(page, call);
 }
 
 std::string show_comboboxForUpdate(DbCall& call, const std::string& listQuery, const std::string& currentQuery,
