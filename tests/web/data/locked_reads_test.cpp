@@ -84,10 +84,13 @@ const std::vector<PageRead>& pageReads() {
 TEST_F(LockedReads, ALockBegunBeforeAPagesRowsIsWaitedOutAndEveryRowShown) {
     for (const PageRead& read : pageReads()) {
         SCOPED_TRACE(read.what);
-        LockAtStatement lock(kNow, db, read.rowStatement, kPastSqlitesOwnWait);
-        const std::string html = token(read.token, read.params);
-        ASSERT_TRUE(lock.taken()) << "the rows' statement never ran";
-        EXPECT_GE(lock.heldMs(), kPastSqlitesOwnWait) << "the page went on before the lock ended";
+        std::string html;
+        {
+            LockAtStatement lock(kNow, db, read.rowStatement, kPastSqlitesOwnWait);
+            html = token(read.token, read.params);
+            ASSERT_TRUE(lock.taken()) << "the rows' statement never ran";
+            EXPECT_GE(lock.heldMs(), kPastSqlitesOwnWait) << "the page went on before the lock ended";
+        }
         read.fullRows(html, *this);
         EXPECT_EQ(webLog().find(read.logged), std::string::npos) << webLog();
     }
