@@ -20,8 +20,9 @@ namespace {
 
 const char kReadFailed[] = "Не удалось получить данные из БД.";
 const char kLockedNote[] = " The data base stayed locked by another program.";
-// Just past the second SQLite waits on its own.
+// Just past the second SQLite waits on its own, and past one of the layer's tries.
 const long kPastSqlitesOwnWait = 1500;
+const long kPastOneTry = 7000 + 100;
 
 struct PageRead {
     const char* what;
@@ -82,18 +83,19 @@ const std::vector<PageRead>& pageReads() {
 }
 
 TEST_F(LockedReads, ALockBegunBeforeAPagesRowsIsWaitedOutAndEveryRowShown) {
-    for (const PageRead& read : pageReads()) {
-        SCOPED_TRACE(read.what);
-        std::string html;
-        {
-            LockAtStatement lock(kNow, db, read.rowStatement, kPastSqlitesOwnWait);
-            html = token(read.token, read.params);
-            ASSERT_TRUE(lock.taken()) << "the rows' statement never ran";
-            EXPECT_GE(lock.heldMs(), kPastSqlitesOwnWait) << "the page went on before the lock ended";
+    for (const long holdMs : {kPastSqlitesOwnWait, kPastOneTry})
+        for (const PageRead& read : pageReads()) {
+            SCOPED_TRACE(std::string(read.what) + ", lock of " + std::to_string(holdMs) + " ms");
+            std::string html;
+            {
+                LockAtStatement lock(kNow, db, read.rowStatement, holdMs);
+                html = token(read.token, read.params);
+                ASSERT_TRUE(lock.taken()) << "the rows' statement never ran";
+                EXPECT_GE(lock.heldMs(), holdMs) << "the page went on before the lock ended";
+            }
+            read.fullRows(html, *this);
+            EXPECT_EQ(webLog().find(read.logged), std::string::npos) << webLog();
         }
-        read.fullRows(html, *this);
-        EXPECT_EQ(webLog().find(read.logged), std::string::npos) << webLog();
-    }
 }
 
 TEST_F(LockedReads, ALockPastTheLayersWaitsIsAFailedReadShownAndLoggedNeverADamagedTable) {
