@@ -22,8 +22,6 @@ constexpr int kQueryTries = 20;
 constexpr long kQueryTryMs = 7000;
 constexpr size_t kStatusSize = 300;
 
-bool busy(int rc) { return rc == sqlite::BUSY || rc == sqlite::LOCKED; }
-
 // A file that is no data base, a damaged or unreadable one does not heal
 // while a query waits for it.
 bool lasting(int rc) {
@@ -152,9 +150,9 @@ DBMan::ExecResult DBMan::runBound(sqlite3* db, Statement& statement, const char*
             statement.reset();
             return ExecResult::Refused;
         }
-        logStepFailure(statement, db, sql, busy(rc));
+        logStepFailure(statement, db, sql, sqlite::busy(rc));
         statement.reset();
-        if (!busy(rc)) return ExecResult::Failed;
+        if (!sqlite::busy(rc)) return ExecResult::Failed;
         wait.sleepRest();
     }
     return ExecResult::Failed;
@@ -228,13 +226,15 @@ bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attem
     return false;
 }
 
-bool DBMan::stepFirst(Statement& query, sqlite3* db, const char* sql) {
+bool DBMan::stepWaiting(Statement& query, sqlite3* db, const char* sql, bool rowsGiven) {
     return waitForQuery(sql, [&]() -> QueryTry {
         const int rc = query.step();
         if (rc == sqlite::ROW || rc == sqlite::DONE) return {QueryTry::Success, rc, ""};
-        if (busy(rc)) {
+        if (sqlite::busy(rc)) {
             const std::string reason = query.errorText(db);
-            query.reset();
+            // Before its first row the query is begun anew; after it, the
+            // step is tried again where it stopped.
+            if (!rowsGiven) query.reset();
             return {QueryTry::Wait, rc, reason};
         }
         logStepFailure(query, db, sql, false);
@@ -246,39 +246,6 @@ StatementCache::Lease DBMan::statementFor(sqlite3* db, const char* sql) {
     const auto open = db && sql ? openFiles_.find(db) : openFiles_.end();
     if (open == openFiles_.end()) return StatementCache::unkept(sqlite());
     return open->second->statements.lend(sql);
-}
-
-bool DBMan::readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow) {
-    return readRows(db, sql, values, onRow) != ReadResult::Failed;
-}
-
-DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
-                                  bool firstOnly) {
-    StatementCache::Lease query = statementFor(db, sql);
-    const ReadResult read = stepRows(*query, db, sql, values, onRow, firstOnly);
-    if (read == ReadResult::Failed) query.discard();
-    return read;
-}
-
-DBMan::ReadResult DBMan::stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
-                                  const RowReader& onRow, bool firstOnly) {
-    if (!prepareQuery(query, db, sql, values) || !stepFirst(query, db, sql)) {
-        ++failedReads_;
-        return ReadResult::Failed;
-    }
-    bool any = false;
-    while (query.hasRow()) {
-        onRow(query);
-        any = true;
-        if (firstOnly) return ReadResult::Rows;
-        query.step();
-    }
-    if (query.lastResult() != sqlite::DONE) {
-        logStepFailure(query, db, sql, false);
-        ++failedReads_;
-        return ReadResult::Failed;
-    }
-    return any ? ReadResult::Rows : ReadResult::Empty;
 }
 
 }  // namespace tools

@@ -40,7 +40,8 @@ public:
     bool isReady() const { return library_.ready(); }
     // Why the SQLite library is not ready; "" when it is.
     const std::string& loadFailure() const { return library_.failure(); }
-    // The loaded entry points, for callers stepping statements from SelectQry.
+    // The loaded entry points. Rows are read through readEachRow: a caller
+    // stepping a statement of its own would wait for a lock a second only.
     const SqliteApi& sqlite() const { return library_.api(); }
     void setLogLevel(LogLevel level) { logger_.setLogLevel(level); }
 
@@ -72,6 +73,8 @@ public:
     // unreadable file). A caller that must tell a failure from "no rows"
     // compares it before and after its reads.
     unsigned long failedReads() const { return failedReads_; }
+    // How many of them gave up on another program's lock.
+    unsigned long lockedReads() const { return lockedReads_; }
 
     // The reads and statements below keep each text's statement, compiled
     // once, on a connection opened here, until it fails or the connection
@@ -116,11 +119,15 @@ public:
     // once, otherwise after 20 tries of 7 s each. The caller finalizes it.
     sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
     sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
-    // Hands every row of a query to onRow, with the waits of SelectQry; false
-    // when the read failed at any step (logged and counted in failedReads),
-    // true for rows or none.
+    // How a read of rows ended: every row handed over (or none there was),
+    // given up on another program's lock that outlasted the waits, or failed
+    // otherwise (a damaged or unreadable file, an error in the text).
+    enum class RowsRead { Done, Locked, Failed };
+    // The one way to read a query's rows: hands each row to onRow. Every
+    // step, the first and each after it, waits out a lock as SelectQry does;
+    // a failure at any step is logged and counted in failedReads.
     using RowReader = std::function<void(const Statement&)>;
-    bool readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow);
+    RowsRead readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow);
 
     // Writers: 1 when the whole list was stored in one transaction (an empty
     // list included), -1 when nothing of it was. The one-row forms give the
@@ -253,16 +260,18 @@ private:
     // of its own.
     StatementCache::Lease statementFor(sqlite3* db, const char* sql);
     // Reads the rows of a query (the first only when asked); a failure at any
-    // step, not only the first, fails the whole read.
+    // step, not only the first, fails the whole read, and locked then tells
+    // whether a lock outlasted the waits.
     ReadResult readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
-                        bool firstOnly = false);
+                        bool firstOnly = false, bool* locked = nullptr);
     ReadResult stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
                         const RowReader& onRow, bool firstOnly);
     // Prepares the query unless it is prepared already, and binds its values,
     // with the waits of SelectQry.
     bool prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values);
     bool waitForQuery(const char* sql, const std::function<QueryTry()>& attempt);
-    bool stepFirst(Statement& query, sqlite3* db, const char* sql);
+    // One step, with the waits of SelectQry; false when it failed.
+    bool stepWaiting(Statement& query, sqlite3* db, const char* sql, bool rowsGiven);
     // Runs a statement, prepared on first use, with the busy waits of ExecQry.
     ExecResult run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values);
     void logStepFailure(const Statement& statement, sqlite3* db, const char* sql, bool busy);
@@ -319,6 +328,7 @@ private:
     // After the library: the statements kept are finalized before it goes.
     std::map<sqlite3*, std::unique_ptr<OpenFile>> openFiles_;
     unsigned long failedReads_ = 0;
+    unsigned long lockedReads_ = 0;
 };
 
 }  // namespace tools

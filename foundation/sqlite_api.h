@@ -26,6 +26,8 @@ constexpr int OPEN_READWRITE = 0x00000002;
 
 // Result codes may carry extended bits; decisions use the primary code.
 inline int primary(int rc) { return rc & 0xFF; }
+// Another connection holds a lock the statement needs.
+inline bool busy(int rc) { return rc == BUSY || rc == LOCKED; }
 }  // namespace sqlite
 
 // The library's entry points the system calls.

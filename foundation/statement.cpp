@@ -104,4 +104,11 @@ std::string Statement::getText(int column) const {
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(api_.column_bytes(stmt_, column)));
 }
 
+bool Statement::isNull(int column) const { return api_.column_text(stmt_, column) == nullptr; }
+
+std::string Statement::columnName(int column) const {
+    const char* name = api_.column_name(stmt_, column);
+    return name ? name : "";
+}
+
 }  // namespace tools

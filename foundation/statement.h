@@ -48,6 +48,8 @@ public:
     double getDouble(int column) const;
     // A NULL value reads as "".
     std::string getText(int column) const;
+    bool isNull(int column) const;
+    std::string columnName(int column) const;
 
 private:
     void finalize();

@@ -42,6 +42,22 @@ void aliasCell(const std::string& column, const std::string& value, const std::s
     }
 }
 
+// One column of the group form's row.
+std::string groupCell(DbCall& call, const tools::Statement& row, int c, const std::string& group,
+                      const std::string& feeder, const std::string& direction) {
+    const std::string column = row.columnName(c);
+    if (sameColumn(column, "idGR"))
+        return "<tr><td>Номер группы:</td><td align=right>\n" + htmlEscape(group) + kCellEnd;
+    if (sameColumn(column, "idFiders")) return kMeterCaption + htmlEscape(meterOfFeeder(call, feeder)) + kCellEnd;
+    if (sameColumn(column, "Dr"))
+        return "<tr><td>Направление:</td><td align=right>\n" +
+               directionName(tools::Converter::GetInt32s(direction)) + kCellEnd;
+    if (!sameColumn(column, "znak")) return "";
+    const std::string sign = cellOrNull(row, c);
+    return "<tr><td>Знак:</td><td align=right>\n <select name=\"znak\" size=1>" + signOption("1", "+", sign) +
+           signOption("-1", "-", sign) + "</select>\n </td></tr>";
+}
+
 // The frame of both savers: rights, parameters, values, data base, outcome.
 // The bound values are checked by the kinds of their table's columns.
 void saveRow(Replacement& page, const std::string& operation, const std::string& table, const std::string& sql,
@@ -83,15 +99,19 @@ void showUpdateForm_tUPPD(Replacement& page) {
               "AND u.idfiders = ? AND u.isgroup = 0"
             : "SELECT ObjectAlias, idFiders, FiderAlias FROM t_uppd WHERE objectalias = ? AND idfiders = ? AND "
               "isgroup = 1";
-    CellQuery query(call.manager(), call.db(), sql, {tools::SqlValue(alias), tools::SqlValue(feeder)});
     std::string& html = page.result();
     html = "<table border=1>";
-    if (query.step() == 100) {
+    bool found = false;
+    call.readRows(sql, {tools::SqlValue(alias), tools::SqlValue(feeder)}, [&](const tools::Statement& row) {
+        if (found) return;
+        found = true;
         std::string meter;
-        for (int c = 0; c < query.columns(); ++c) aliasCell(query.name(c), query.text(c), alias, meter, html);
-    }
+        for (int c = 0; c < row.columnCount(); ++c)
+            aliasCell(row.columnName(c), cellOrNull(row, c), alias, meter, html);
+    });
     html += "</table>\n" + hiddenField("objalias", alias) + hiddenField("idfider", feeder) + "<br>" +
             hiddenField("isgroup", group) + "<br>";
+    reportFailedRead(page, call, cERROR_READ_DB, "Error reading table t_uppd.");
 }
 
 void showUpdateForm_grSostav(Replacement& page) {
@@ -103,29 +123,19 @@ void showUpdateForm_grSostav(Replacement& page) {
     const std::string group = page.param("idGR");
     const std::string feeder = page.param("idFiders");
     const std::string direction = page.param("Dr");
-    CellQuery query(call.manager(), call.db(), "SELECT * FROM gr_sostav WHERE idGR = ? AND idFiders = ? AND Dr = ?",
-                {tools::SqlValue(group), tools::SqlValue(feeder), tools::SqlValue(direction)});
     std::string& html = page.result();
     html = "<table border=1>";
-    if (query.step() == 100) {
-        for (int c = 0; c < query.columns(); ++c) {
-            const std::string column = query.name(c);
-            if (sameColumn(column, "idGR")) {
-                html += "<tr><td>Номер группы:</td><td align=right>\n" + htmlEscape(group) + kCellEnd;
-            } else if (sameColumn(column, "idFiders")) {
-                html += kMeterCaption + htmlEscape(meterOfFeeder(call, feeder)) + kCellEnd;
-            } else if (sameColumn(column, "Dr")) {
-                html += "<tr><td>Направление:</td><td align=right>\n" +
-                        directionName(tools::Converter::GetInt32s(direction)) + kCellEnd;
-            } else if (sameColumn(column, "znak")) {
-                const std::string sign = query.text(c);
-                html += "<tr><td>Знак:</td><td align=right>\n <select name=\"znak\" size=1>" +
-                        signOption("1", "+", sign) + signOption("-1", "-", sign) + "</select>\n </td></tr>";
-            }
-        }
-    }
+    bool found = false;
+    call.readRows("SELECT * FROM gr_sostav WHERE idGR = ? AND idFiders = ? AND Dr = ?",
+                  {tools::SqlValue(group), tools::SqlValue(feeder), tools::SqlValue(direction)},
+                  [&](const tools::Statement& row) {
+                      if (found) return;
+                      found = true;
+                      for (int c = 0; c < row.columnCount(); ++c) html += groupCell(call, row, c, group, feeder, direction);
+                  });
     html += "</table>\n" + hiddenField("Dr", direction) + hiddenField("idGR", group) + hiddenField("idFider", feeder) +
             "<br>";
+    reportFailedRead(page, call, cERROR_READ_DB, "Error reading table gr_sostav.");
 }
 
 void execUpdateForm_tUPPD(Replacement& page) {

@@ -112,19 +112,17 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         return;
     }
     const bool rights = page.login().writingLevel();
-    CellQuery query(call.manager(), call.db(), sql, values);
     std::string& html = page.result();
     html = table_start;
     bool anyRow = false;
-    int rc = query.step();
     std::vector<std::string> names;
-    for (; rc == 100; rc = query.step()) {
+    const tools::DBMan::RowsRead read = call.readRows(sql, values, [&](const tools::Statement& row) {
         if (!anyRow) {
-            for (int c = 0; c < query.columns(); ++c) names.push_back(query.name(c));
+            for (int c = 0; c < row.columnCount(); ++c) names.push_back(row.columnName(c));
             writer.header(names);
         }
         std::vector<std::string> texts;
-        for (int c = 0; c < query.columns(); ++c) texts.push_back(query.text(c));
+        for (int c = 0; c < row.columnCount(); ++c) texts.push_back(cellOrNull(row, c));
         std::string cells = writer.opening(names, texts);
         for (size_t c = kind.firstShown; c < texts.size(); ++c) {
             std::string text = texts[c];
@@ -145,12 +143,12 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         html += cells;
         html += rights ? writer.links(pictures) : "<td>-</td>";
         html += "</tr>\n";
-    }
+    });
     // Rows shown before a failure would pass for the whole list.
-    if (query.failed(rc)) {
-        html = kind.readError;
-        page.log(kind.readErrorLog, tools::MSG_ERROR);
-        if (kind.closeAfterError) html += "</table>";
+    if (read != tools::DBMan::RowsRead::Done) {
+        html = failedReadText(read, kind.readError);
+        logFailedRead(page, read, kind.readErrorLog);
+        if (read == tools::DBMan::RowsRead::Failed && kind.closeAfterError) html += "</table>";
         return;
     }
     html += "</table>";
@@ -408,7 +406,6 @@ void show_tSystemUSPDvert(Replacement& page) {
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    CellQuery query(call.manager(), call.db(), querySystemUSPD);
     static const std::pair<const char*, const char*> captions[] = {{"idUSPD", "Номер УСПД"},
                                                                    {"NameUSPD", "Название УСПД "},
                                                                    {"Descr", "Описание УСПД "},
@@ -416,23 +413,27 @@ void show_tSystemUSPDvert(Replacement& page) {
     std::string& html = page.result();
     html = table_startvert;
     const bool rights = page.login().writingLevel();
-    const int rc = query.step();
-    if (query.failed(rc)) {
-        html = "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.";
-        page.log("Error reading table t_SystemUSPD.", tools::MSG_ERROR);
-    } else if (rc == 100) {
-        std::string id;
-        for (int c = 0; c < query.columns(); ++c) {
-            const std::string name = query.name(c);
+    bool found = false;
+    std::string id;
+    const tools::DBMan::RowsRead read = call.readRows(querySystemUSPD, {}, [&](const tools::Statement& row) {
+        if (found) return;
+        found = true;
+        for (int c = 0; c < row.columnCount(); ++c) {
+            const std::string name = row.columnName(c);
             if (sameColumn(name, "DBType") || sameColumn(name, "use101") || sameColumn(name, "last_update")) continue;
             std::string caption = htmlEscape(name);
             for (const auto& entry : captions)
                 if (sameColumn(name, entry.first)) caption = entry.second;
-            std::string text = query.text(c);
+            std::string text = cellOrNull(row, c);
             if (sameColumn(name, "idUSPD")) id = text;
             html += "<tr align = center><td><b><font size=3>" + caption + "</b></td><td><font size=3>\n" +
                     htmlEscape(text.empty() ? "-" : text) + "</td></tr>\n";
         }
+    });
+    if (read != tools::DBMan::RowsRead::Done) {
+        html = failedReadText(read, "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.");
+        logFailedRead(page, read, "Error reading table t_SystemUSPD.");
+    } else if (found) {
         html += "</table>";
         if (rights) html += systemUspdForm(id);
     } else if (rights) {

@@ -101,9 +101,10 @@ using Cells = std::vector<std::pair<std::string, std::string>>;
 // The columns and values of the row the form's query finds; none without one.
 Cells formCells(DbCall& call, const std::string& sql, const tools::SqlValues& values) {
     Cells cells;
-    CellQuery query(call.manager(), call.db(), sql, values);
-    if (query.step() == 100)
-        for (int c = 0; c < query.columns(); ++c) cells.emplace_back(query.name(c), query.text(c));
+    call.readRows(sql, values, [&cells](const tools::Statement& row) {
+        if (!cells.empty()) return;
+        for (int c = 0; c < row.columnCount(); ++c) cells.emplace_back(row.columnName(c), cellOrNull(row, c));
+    });
     return cells;
 }
 
@@ -234,6 +235,11 @@ bool openForm(DbCall& call, Replacement& page) {
     return false;
 }
 
+// A form half filled from a read that failed would store its gaps when sent.
+void refuseUnread(Replacement& page, const DbCall& call) {
+    reportFailedRead(page, call, cERROR_READ_DB, "Error reading the row of an edit form.");
+}
+
 }  // namespace
 
 void showUpdateForm_tSchet(Replacement& page) {
@@ -252,6 +258,7 @@ void showUpdateForm_tSchet(Replacement& page) {
     if (valueOf(cells, "useextparam") == "1") html += extparamLink(call, meter);
     html += "<br>Порт:<br>\n" + portList(call, feeder) + "<br>" + hiddenField("idSchetOLD", meter) +
             hiddenField("idFiders", feeder) + "<br>";
+    refuseUnread(page, call);
 }
 
 void showUpdateForm_SchetExtparam(Replacement& page, const std::string& table) {
@@ -266,6 +273,7 @@ void showUpdateForm_SchetExtparam(Replacement& page, const std::string& table) {
     page.result() = "<table bgcolor=\"#A2B5CD\" border=1 cellspacing=0>" +
                     formRows(call, cells, wholeMeter ? kWholeMeterExtparamFields : kExtparamFields,
                              wholeMeter ? kHidden : kPlain, table);
+    refuseUnread(page, call);
 }
 
 void showUpdateForm_tSystemUSPD(Replacement& page) {
@@ -278,6 +286,7 @@ void showUpdateForm_tSystemUSPD(Replacement& page) {
                                 {tools::SqlValue(keyValue(page))});
     page.result() = "<table border=1>" + formRows(call, cells, kUspdFields, kPlain) +
                     hiddenField("idUSPDOLD", valueOf(cells, "idUSPD")) + "<br>";
+    refuseUnread(page, call);
 }
 
 void showUpdateForm_tPorts(Replacement& page) {
@@ -293,6 +302,7 @@ void showUpdateForm_tPorts(Replacement& page) {
         fields["ModemStr"] = {"Логин@пароль УППД (пусто — без изменений):", Control::Password};
     page.result() = "<table border=1>" + formRows(call, cells, fields, kPlain) +
                     hiddenField("idPortsOLD", valueOf(cells, "idPorts")) + "<br>";
+    refuseUnread(page, call);
 }
 
 void registerEditFormTokens(PageHandlers& handlers) {

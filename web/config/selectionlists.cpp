@@ -17,10 +17,16 @@ std::string meterTypeName(DbCall& call, const std::string& id) {
                                     {tools::SqlValue(id)});
 }
 
-std::string textOrEmpty(const CellQuery& query, int column) {
-    if (column >= query.columns()) return "";
-    std::string text = query.text(column);
-    return text == "NULL" ? "" : text;
+std::string textOrEmpty(const tools::Statement& row, int column) {
+    return column < row.columnCount() ? row.getText(column) : "";
+}
+
+const char kListReadError[] = "Error reading the rows of a selection list.";
+
+// Options that could not be read: the list says so in its only option.
+void refuseUnreadOptions(Replacement& page, const DbCall& call) {
+    if (reportFailedRead(page, call, cERROR_READ_DB, kListReadError))
+        page.result() = "<option disabled>" + page.result() + "</option>\n";
 }
 
 // The options of a fixed list; chosen is the request's value.
@@ -49,15 +55,14 @@ void show_combobox(Replacement& page, const std::string& query) {
     }
     std::string& html = page.result();
     html.clear();
-    CellQuery rows(call.manager(), call.db(), query);
-    for (int rc = rows.step(); rc == 100; rc = rows.step()) {
+    call.readRows(query, {}, [&](const tools::Statement& rows) {
         const std::string value = textOrEmpty(rows, 0);
         const std::string label = textOrEmpty(rows, 1);
-        const std::string labelColumn = rows.columns() > 1 ? rows.name(1) : "";
+        const std::string labelColumn = rows.columnCount() > 1 ? rows.columnName(1) : "";
         html += "<option value=\"" + htmlEscape(value) + "\"";
         if (label == "RS" || label == "9600") html += " SELECTED";
         html += ">";
-        if (rows.columns() > 2) html += htmlEscape(textOrEmpty(rows, 2)) + " ";
+        if (rows.columnCount() > 2) html += htmlEscape(textOrEmpty(rows, 2)) + " ";
         if (labelColumn == "idTypeSchet" && query.find("t_Schet") != std::string::npos)
             html += " " + htmlEscape(meterTypeName(call, label));
         else if (labelColumn == "PortMode" && query.find("t_Port") != std::string::npos)
@@ -67,29 +72,34 @@ void show_combobox(Replacement& page, const std::string& query) {
         else
             html += htmlEscape(label);
         html += "</option>\n";
-    }
+    });
+    refuseUnreadOptions(page, call);
 }
 
 std::string show_comboboxForUpdate(DbCall& call, const std::string& listQuery, const std::string& currentQuery,
                                    const tools::SqlValues& currentValues, const std::string& field) {
     std::string current = "none";
     if (!currentQuery.empty()) {
-        CellQuery found(call.manager(), call.db(), currentQuery, currentValues);
-        if (found.step() == 100) current = found.text(0);
+        bool found = false;
+        call.readRows(currentQuery, currentValues, [&](const tools::Statement& row) {
+            if (!found) current = cellOrNull(row, 0);
+            found = true;
+        });
     }
-    std::string html = "<select name=\"" + htmlEscape(field) + "\" size=1>\n";
-    CellQuery rows(call.manager(), call.db(), listQuery);
-    for (int rc = rows.step(); rc == 100; rc = rows.step()) {
-        const std::string value = rows.text(0);
-        html += "<option value=" + unquotedAttribute(value) + (value == current ? " SELECTED" : "") + ">";
-        if (rows.columns() > 2) html += htmlEscape(rows.text(2)) + " ";
-        const std::string label = rows.columns() > 1 ? rows.text(1) : "";
-        if (rows.columns() > 1 && rows.name(1) == "idTypeSchet" && listQuery.find("t_Schet") != std::string::npos)
-            html += " " + htmlEscape(meterTypeName(call, label));
+    std::string options;
+    call.readRows(listQuery, {}, [&](const tools::Statement& rows) {
+        const std::string value = cellOrNull(rows, 0);
+        options += "<option value=" + unquotedAttribute(value) + (value == current ? " SELECTED" : "") + ">";
+        if (rows.columnCount() > 2) options += htmlEscape(cellOrNull(rows, 2)) + " ";
+        const std::string label = rows.columnCount() > 1 ? cellOrNull(rows, 1) : "";
+        if (rows.columnCount() > 1 && rows.columnName(1) == "idTypeSchet" &&
+            listQuery.find("t_Schet") != std::string::npos)
+            options += " " + htmlEscape(meterTypeName(call, label));
         else
-            html += htmlEscape(label);
-        html += "</option>\n";
-    }
+            options += htmlEscape(label);
+        options += "</option>\n";
+    });
+    std::string html = "<select name=\"" + htmlEscape(field) + "\" size=1>\n" + options;
     if (field == "idPorts")
         html += std::string("<option value=\"none\"") + (current == "none" ? " SELECTED" : "") +
                 ">Порт не указан</option>\n";
@@ -108,6 +118,7 @@ void show_CBSchet(Replacement& page) {
                                 : show_comboboxForUpdate(call, "SELECT idSchet, idTypeSchet, Serial FROM t_Schet;",
                                                          "SELECT idSchet FROM t_Schet WHERE idSchet = ?",
                                                          {tools::SqlValue(id)}, "idSchet");
+    reportFailedRead(page, call, cERROR_READ_DB, kListReadError);
 }
 
 void show_CBTables(Replacement& page) {

@@ -17,7 +17,7 @@ namespace {
 const char kOperation[] = "Update system parameters";
 const char kReadError[] = "Ошибка чтения таблицы параметров. Возможно таблица повреждена.";
 
-using RowText = std::function<std::string(const CellQuery&)>;
+using RowText = std::function<std::string(const tools::Statement&)>;
 
 // Parameters the programs read as a number of days; the others stay free text.
 struct DaysParameter {
@@ -42,8 +42,8 @@ std::string valueFault(const std::string& name, const std::string& value) {
 }
 
 // A shown cell: NULL reads "NULL" (cellOrNull), an empty text "-".
-std::string cell(const CellQuery& query, int column) {
-    const std::string text = query.text(column);
+std::string cell(const tools::Statement& query, int column) {
+    const std::string text = cellOrNull(query, column);
     return "<td><font size=2>" + htmlEscape(text.empty() ? "-" : text) + "</font></td>";
 }
 
@@ -53,13 +53,12 @@ void appendRows(Replacement& page, const char* sql, const RowText& row) {
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    CellQuery query(call.manager(), call.db(), sql);
     std::string rows;
-    int step = query.step();
-    for (; step == kSqliteRow; step = query.step()) rows += row(query);
-    if (query.failed(step)) {
-        page.result() = kReadError;
-        page.log("Error reading table t_SysParam.", tools::MSG_ERROR);
+    const tools::DBMan::RowsRead read =
+        call.readRows(sql, {}, [&](const tools::Statement& query) { rows += row(query); });
+    if (read != tools::DBMan::RowsRead::Done) {
+        page.result() = failedReadText(read, kReadError);
+        logFailedRead(page, read, "Error reading table t_SysParam.");
         return;
     }
     page.result() += rows;
@@ -67,10 +66,10 @@ void appendRows(Replacement& page, const char* sql, const RowText& row) {
 
 // The text field holds the value as stored (no "-" for an empty one), so a
 // value sent back unchanged stays what it was.
-std::string editRow(const CellQuery& query, bool withButton) {
+std::string editRow(const tools::Statement& query, bool withButton) {
     return "<tr><form ACTION=\"update_sysparam3.html\" METHOD=GET>" + cell(query, 1) +
-           "<td><font size=2><input type=\"hidden\" name=\"idParam\" value=\"" + htmlEscape(query.text(0)) +
-           "\" size=10><input type=\"text\" name=\"Val\" value=\"" + htmlEscape(query.text(2)) +
+           "<td><font size=2><input type=\"hidden\" name=\"idParam\" value=\"" + htmlEscape(cellOrNull(query, 0)) +
+           "\" size=10><input type=\"text\" name=\"Val\" value=\"" + htmlEscape(cellOrNull(query, 2)) +
            "\"size=8 maxlength=8>" +
            (withButton ? "<input type=\"submit\" value=\"Применить\" name=\"ok\"></font></td>" : "</font></td>") +
            cell(query, 3) + "</tr></form>\n";
@@ -114,13 +113,13 @@ bool storeValue(Replacement& page, DbCall& call, std::string& fault) {
 
 void show_sysparam1(Replacement& page) {
     appendRows(page, "SELECT ParamName, Val, ParamDescr FROM t_SysParam WHERE ParamType=1;",
-               [](const CellQuery& query) { return "<tr>" + cell(query, 0) + cell(query, 1) + cell(query, 2) + "</tr>\n"; });
+               [](const tools::Statement& query) { return "<tr>" + cell(query, 0) + cell(query, 1) + cell(query, 2) + "</tr>\n"; });
 }
 
 void show_sysparam3(Replacement& page) {
     const bool withButton = page.login().writingLevel();
     appendRows(page, "SELECT idParam, ParamName, Val, ParamDescr FROM t_SysParam WHERE ParamType=3;",
-               [withButton](const CellQuery& query) { return editRow(query, withButton); });
+               [withButton](const tools::Statement& query) { return editRow(query, withButton); });
 }
 
 void exec_updateSysParam(Replacement& page) {

@@ -9,6 +9,7 @@
 #include "templates/directions.h"
 #include "templates/formperiod.h"
 #include "templates/pagetexts.h"
+#include "templates/querycells.h"
 #include "templates/replacement.h"
 #include "utils.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 const long kTenDays = 864000;
 const int kRowLimit = 1001;
-const char kNoData[] = "Не удалось получить данные из БД.";
 const char kDateSeparator[] = "</td>\n<td><font size=2>";
 
 struct DataTable {
@@ -51,40 +51,34 @@ std::string directionOrValue(const std::string& value) {
 class TableView {
 public:
     TableView(Replacement& page, DbCall& call, const DataTable& table, long interval)
-        : page_(page), call_(call), api_(call.manager().sqlite()), table_(table), interval_(interval) {}
+        : page_(page), call_(call), table_(table), interval_(interval) {}
 
     void show(const std::string& sql, const tools::SqlValues& values) {
-        std::string& html = page_.result();
-        sqlite3_stmt* statement = call_.manager().SelectQry(sql.c_str(), values, call_.db());
-        html = table_start;
-        if (statement == nullptr) {
-            html += "</table>";
-            return;
-        }
-        int code = api_.step(statement);
-        if (code == kSqliteError) {
-            html = "Ошибка чтения показаний. Возможна таблица с данными повреждена.";
-            page_.log(std::string("Error reading data from meter. Table: ") + table_.name +
-                          ". Perhaps the table is broken.",
-                      tools::MSG_ERROR);
-            api_.finalize(statement);
-            return;
-        }
+        std::string rows;
+        int count = 0;
         bool tooMuch = false;
-        if (code == kSqliteRow) {
-            html += headerRow(statement);
-            int rows = 0;
-            do {
-                if (rows == kRowLimit) {
-                    tooMuch = true;
-                    break;
-                }
-                html += dataRow(statement);
-                ++rows;
-            } while (api_.step(statement) == kSqliteRow);
+        // One row past the cap tells that there are more.
+        const std::string capped = sql + " LIMIT " + std::to_string(kRowLimit + 1);
+        call_.readRows(capped, values, [&](const tools::Statement& row) {
+            if (count == kRowLimit) {
+                tooMuch = true;
+                return;
+            }
+            if (count == 0) rows += headerRow(row);
+            rows += dataRow(row);
+            ++count;
+        });
+        std::string& html = page_.result();
+        // A feeder's name looked up for a row counts as well.
+        const tools::DBMan::RowsRead read = call_.failure();
+        if (read != tools::DBMan::RowsRead::Done) {
+            html = failedReadText(read, "Ошибка чтения показаний. Возможна таблица с данными повреждена.");
+            const std::string line = std::string("Error reading data from meter. Table: ") + table_.name + ".";
+            const bool locked = read == tools::DBMan::RowsRead::Locked;
+            logFailedRead(page_, read, locked ? line : line + " Perhaps the table is broken.");
+            return;
         }
-        api_.finalize(statement);
-        html += "</table>";
+        html = table_start + rows + "</table>";
         if (tooMuch) html += "Слишком много данных, попробуйте задать меньший промежуток времени!";
     }
 
@@ -94,10 +88,10 @@ private:
         return std::string(table_.name) == "d_GR" && column == "DT";
     }
 
-    std::string headerRow(sqlite3_stmt* statement) const {
+    std::string headerRow(const tools::Statement& statement) const {
         std::string row = "<tr align=center bgcolor=grey>";
-        for (int c = 0; c < api_.column_count(statement); ++c) {
-            std::string name = api_.column_name(statement, c);
+        for (int c = 0; c < statement.columnCount(); ++c) {
+            std::string name = statement.columnName(c);
             std::string caption = isProfileTime(name)
                                       ? "Дата</b></td><td><b><font size=2>Время"
                                       : columnCaption(name);
@@ -106,12 +100,10 @@ private:
         return row + "</tr>";
     }
 
-    std::string dataRow(sqlite3_stmt* statement) {
+    std::string dataRow(const tools::Statement& statement) {
         std::string row = "<tr align = center>";
-        for (int c = 0; c < api_.column_count(statement); ++c) {
-            const unsigned char* text = api_.column_text(statement, c);
-            std::string value = text ? reinterpret_cast<const char*>(text) : "NULL";
-            row += "<td><font size=2>" + cellText(api_.column_name(statement, c), value) + "</td>\n";
+        for (int c = 0; c < statement.columnCount(); ++c) {
+            row += "<td><font size=2>" + cellText(statement.columnName(c), cellOrNull(statement, c)) + "</td>\n";
         }
         return row + "</tr>\n";
     }
@@ -136,7 +128,6 @@ private:
 
     Replacement& page_;
     DbCall& call_;
-    const tools::SqliteApi& api_;
     const DataTable& table_;
     long interval_;
 };
@@ -161,14 +152,15 @@ void show_dataFromSchet(Replacement& page) {
     if (table == nullptr) return;
     const std::string idSchet = page.param("idSchet");
     if (idSchet.empty()) {
-        page.result() = kNoData;
+        page.result() = cERROR_READ_DB;
         page.log("Read data from meter attempt fault. Meter not found.", tools::MSG_ERROR);
         return;
     }
     long interval = profileInterval(call, idSchet);
     std::string feeder = feederOfMeter(call, idSchet);
+    if (reportFailedRead(page, call, cERROR_READ_DB, "Read data from meter attempt fault.")) return;
     if (feeder.empty()) {
-        page.result() = kNoData;
+        page.result() = cERROR_READ_DB;
         page.log("Read data from meter attempt fault. Fider not found.", tools::MSG_ERROR);
         return;
     }

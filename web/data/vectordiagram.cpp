@@ -18,11 +18,6 @@ const char kAnglesQuery[] =
 
 enum Column { kDt, kPfangA, kPfangB, kPfangC, kPhangB, kPhangC, kUb, kUc };
 
-std::string columnText(const tools::SqliteApi& api, sqlite3_stmt* statement, int column) {
-    const unsigned char* text = api.column_text(statement, column);
-    return text ? reinterpret_cast<const char*>(text) : "";
-}
-
 // A phase with voltage but no stored angle is drawn at its nominal place.
 std::string phaseAngle(const std::string& angle, const std::string& voltage, const char* nominal) {
     bool noAngle = tools::Converter::StrToFloat(angle) == 0.0f;
@@ -30,8 +25,8 @@ std::string phaseAngle(const std::string& angle, const std::string& voltage, con
     return noAngle && voltagePresent ? nominal : angle;
 }
 
-std::string option(const tools::SqliteApi& api, sqlite3_stmt* statement) {
-    auto text = [&](int column) { return columnText(api, statement, column); };
+std::string option(const tools::Statement& row) {
+    auto text = [&](int column) { return row.getText(column); };
     std::string value = text(kPfangA) + " " + text(kPfangB) + " " + text(kPfangC) + " " +
                         phaseAngle(text(kPhangB), text(kUb), "120") + " " +
                         phaseAngle(text(kPhangC), text(kUc), "240");
@@ -56,24 +51,23 @@ void show_optionForVectorDiagr(Replacement& page) {
         return;
     }
     std::string feeder = feederOfMeter(call, page.param("idSchet"));
+    if (reportFailedRead(page, call, cERROR_READ_DB, "Error reading table t_Schet.")) return;
     if (feeder.empty()) {
         page.result() = "<option disabled>Нет фидера!</option>";
         return;
     }
-    const tools::SqliteApi& api = call.manager().sqlite();
-    sqlite3_stmt* statement = call.manager().SelectQry(
+    std::string options;
+    const tools::DBMan::RowsRead read = call.readRows(
         kAnglesQuery,
         {tools::SqlValue(feeder), tools::SqlValue(dateStrToInt(start + " 00:00:00", true)),
          tools::SqlValue(dateStrToInt(end + " 00:00:00", true))},
-        call.db());
-    if (statement == nullptr) return;
-    int code = api.step(statement);
-    if (code == kSqliteError) {
-        page.result() = "Ошибка чтения таблицы счетчиков. Возможно таблица повреждена.";
-        page.log("Error reading table t_Schet.", tools::MSG_ERROR);
+        [&options](const tools::Statement& row) { options += option(row); });
+    if (read == tools::DBMan::RowsRead::Done) {
+        page.result() = options;
+        return;
     }
-    for (; code == kSqliteRow; code = api.step(statement)) page.result() += option(api, statement);
-    api.finalize(statement);
+    page.result() = failedReadText(read, "Ошибка чтения таблицы счетчиков. Возможно таблица повреждена.");
+    logFailedRead(page, read, "Error reading table t_Schet.");
 }
 
 void registerVectorDiagramTokens(PageHandlers& handlers) {

@@ -41,10 +41,16 @@ std::string firstCell(const std::string& dbPath, const std::string& query, const
     return htmlEscape(call.manager().getString(call.db(), query, values));
 }
 
-std::string cellText(const tools::SqliteApi& api, sqlite3_stmt* statement, int column) {
-    const unsigned char* text = api.column_text(statement, column);
-    if (text == nullptr || *text == '\0') return "-";
-    return htmlEscape(reinterpret_cast<const char*>(text));
+std::string cellText(const tools::Statement& row, int column) {
+    const std::string text = row.getText(column);
+    return text.empty() ? "-" : htmlEscape(text);
+}
+
+std::string headerRow(const tools::Statement& row) {
+    std::string html = "<tr align=center bgcolor=grey>";
+    for (int c = 0; c < row.columnCount(); ++c)
+        html += "<td><b><font size=2>" + htmlEscape(row.columnName(c)) + "</b></td>";
+    return html + "</tr>";
 }
 
 }  // namespace
@@ -76,30 +82,21 @@ std::string show_poleSchet(const std::string& dbPath, const std::string& column,
     return firstCell(dbPath, "SELECT \"" + column + "\" FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(idSchet)});
 }
 
-std::string formingTalbe(const std::string& dbPath, const std::string& query) {
-    DbCall call(dbPath);
+std::string formingTalbe(Replacement& page, const std::string& query) {
+    DbCall call(page.dbPath());
     if (!call.open()) return cERROR_OPEN_DB;
-    const tools::SqliteApi& api = call.manager().sqlite();
     std::string html = table_start;
-    sqlite3_stmt* statement = call.manager().SelectQry(query.c_str(), call.db());
-    if (statement) {
-        bool header = false;
-        while (api.step(statement) == 100) {
-            int columns = api.column_count(statement);
-            if (!header) {
-                html += "<tr align=center bgcolor=grey>";
-                for (int c = 0; c < columns; ++c)
-                    html += "<td><b><font size=2>" + htmlEscape(api.column_name(statement, c)) + "</b></td>";
-                html += "</tr>";
-                header = true;
-            }
-            html += "<tr align = center>";
-            for (int c = 0; c < columns; ++c) html += "<td><font size=2>" + cellText(api, statement, c) + "</td>\n";
-            html += "</tr>\n";
-        }
-        api.finalize(statement);
-    }
-    return html + "</table>";
+    bool header = false;
+    const tools::DBMan::RowsRead read = call.readRows(query, {}, [&](const tools::Statement& row) {
+        if (!header) html += headerRow(row);
+        header = true;
+        html += "<tr align = center>";
+        for (int c = 0; c < row.columnCount(); ++c) html += "<td><font size=2>" + cellText(row, c) + "</td>\n";
+        html += "</tr>\n";
+    });
+    if (read == tools::DBMan::RowsRead::Done) return html + "</table>";
+    logFailedRead(page, read, "Error reading the rows of a table.");
+    return cERROR_READ_DB;
 }
 
 void registerDataTokens(PageHandlers& handlers) {
@@ -109,7 +106,7 @@ void registerDataTokens(PageHandlers& handlers) {
         {"show_localIntDate", [](Replacement& p) { p.result() = getCurentIntTime(); }},
     });
     handlers.commands.insert({
-        {"show_table", [](Replacement& p, const std::string& query) { p.result() = formingTalbe(p.dbPath(), query); }},
+        {"show_table", [](Replacement& p, const std::string& query) { p.result() = formingTalbe(p, query); }},
         {"show_pole", [](Replacement& p, const std::string& query) { p.result() = show_pole(p.dbPath(), query); }},
         {"show_pole_schet",
          [](Replacement& p, const std::string& column) {

@@ -16,8 +16,10 @@ std::unique_ptr<tools::ConfigLoader> open_ConfFile(const std::string& path);
 std::string show_pole(const std::string& dbPath, const std::string& query);
 // One column of the meter idSchet names.
 std::string show_poleSchet(const std::string& dbPath, const std::string& column, const std::string& idSchet);
-// The template query's rows as an HTML table.
-std::string formingTalbe(const std::string& dbPath, const std::string& query);
+class Replacement;
+// The template query's rows as an HTML table; a read that failed is shown
+// and logged as such.
+std::string formingTalbe(Replacement& page, const std::string& query);
 
 struct PageHandlers;
 

@@ -7,10 +7,7 @@
 #include "dbman.h"
 #include "writers/writtenstatement.h"
 
-// SQLite step results the handlers tell apart.
-constexpr int kSqliteError = 1;
-constexpr int kSqliteRow = 100;
-constexpr int kSqliteDone = 101;
+class Replacement;
 
 // The data base of one handler call: a manager on the server's SQLite
 // library and a connection to path, both gone when the call object is.
@@ -24,11 +21,28 @@ public:
     bool open() const { return db_ != nullptr; }
     tools::DBMan& manager() { return *manager_; }
     sqlite3* db() const { return db_; }
+    // Every row of a query, through the layer's one row reader.
+    tools::DBMan::RowsRead readRows(const std::string& sql, const tools::SqlValues& values,
+                                    const tools::DBMan::RowReader& onRow);
+    // How the reads of this call went, the layer's look-ups among them:
+    // Done while none failed, else the first failure.
+    tools::DBMan::RowsRead failure() const;
 
 private:
     std::unique_ptr<tools::DBMan> manager_;
     sqlite3* db_ = nullptr;
+    tools::DBMan::RowsRead failure_ = tools::DBMan::RowsRead::Done;
 };
 
 // Runs one statement with its bound values; a row a constraint refused is a failure.
 bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound);
+
+// What a page shows for a read that failed: a lock another program held past
+// the layer's waits is never shown as a damaged table but as cERROR_READ_DB;
+// any other failure as the page's own read-error text.
+std::string failedReadText(tools::DBMan::RowsRead read, const char* readError);
+// Logs line at level error, saying so when the data base stayed locked.
+void logFailedRead(Replacement& page, tools::DBMan::RowsRead read, const std::string& line);
+// When a read of the call failed: the page shows that in place of what it
+// made, the line is logged, and true.
+bool reportFailedRead(Replacement& page, const DbCall& call, const char* readError, const std::string& line);

@@ -10,6 +10,7 @@ const char table_startLog[] =
     "<table border=1 frame=\"border\" rules=\"rows\" bgcolor=#F8F8FF bordercolor=#8B8682 width=\"100%\" "
     "cellpadding=1 cellspacing=0>\n";
 const char cERROR_OPEN_DB[] = "Невозможно открыть файл базы данных!";
+const char cERROR_READ_DB[] = "Не удалось получить данные из БД.";
 
 const char querySchet[] =
     "SELECT idSchet, idTypeSchet, idGRCOM, b.ki_h as Koef, Serial, dt_start, dt_end, np FROM t_Schet a, "

@@ -7,6 +7,8 @@ extern const char table_start[];
 extern const char table_startvert[];
 extern const char table_startLog[];
 extern const char cERROR_OPEN_DB[];
+// A read that failed, a lock past the data-base layer's waits among others.
+extern const char cERROR_READ_DB[];
 
 extern const char querySchet[];
 extern const char querySchetByPort[];

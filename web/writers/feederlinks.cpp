@@ -11,8 +11,9 @@
 namespace {
 
 bool exists(DbCall& call, const std::string& sql, const tools::SqlValues& values) {
-    CellQuery rows(call.manager(), call.db(), sql, values);
-    return rows.step() == kSqliteRow;
+    bool found = false;
+    call.readRows(sql, values, [&found](const tools::Statement&) { found = true; });
+    return found;
 }
 
 // Runs a statement and logs success as info + detail, failure as error + detail.
@@ -30,7 +31,7 @@ std::string addFider(DbCall& call, const std::string& koef) {
     const std::string feeder = getFree_id(call, "t_Fiders", "idFiders");
     // A refused number (the feeder exists) fails: a new meter never shares a feeder silently.
     const bool made =
-        decimalValue(koef, ratio) &&
+        !feeder.empty() && decimalValue(koef, ratio) &&
         execute(call, "INSERT INTO t_Fiders (idFiders, ki_h, ki_l, ku_h, ku_l, idObjects) VALUES (?, ?, 1, 1, 1, 1)",
                 {{"idFiders", tools::SqlValue(std::stoll(feeder))}, {"ki_h", tools::SqlValue(ratio)}});
     return made ? feeder : "-1";
@@ -88,11 +89,12 @@ std::string addConectSchet(Replacement& page, DbCall& call, const std::string& p
 bool delFider(Replacement& page, DbCall& call, const std::string& feeder) {
     // Another meter row (a replaced meter's successor) keeps the feeder; a
     // query that fails removes nothing.
-    CellQuery users(call.manager(), call.db(), "SELECT idFiders FROM t_Schet WHERE idFiders = ?",
-                    {tools::SqlValue(feeder)});
-    if (!users.prepared()) return false;
-    const int step = users.step();
-    if (step != kSqliteDone) return step == kSqliteRow;
+    bool used = false;
+    const tools::DBMan::RowsRead read = call.readRows("SELECT idFiders FROM t_Schet WHERE idFiders = ?",
+                                                      {tools::SqlValue(feeder)},
+                                                      [&used](const tools::Statement&) { used = true; });
+    if (read != tools::DBMan::RowsRead::Done) return false;
+    if (used) return true;
     struct Removal {
         const char* sql;
         const char* info;

@@ -11,8 +11,11 @@
 
 std::string getFree_id(DbCall& call, const std::string& table, const std::string& column) {
     std::set<long long> used;
-    CellQuery ids(call.manager(), call.db(), "SELECT " + column + " FROM " + table);
-    while (ids.step() == kSqliteRow) used.insert(tools::Converter::GetInt32s(ids.text(0)));
+    const tools::DBMan::RowsRead read =
+        call.readRows("SELECT " + column + " FROM " + table, {}, [&used](const tools::Statement& row) {
+            used.insert(tools::Converter::GetInt32s(cellOrNull(row, 0)));
+        });
+    if (read != tools::DBMan::RowsRead::Done) return "";
     long long free = 1;
     for (auto id = used.lower_bound(1); id != used.end() && *id == free; ++id) ++free;
     return std::to_string(free);
@@ -27,6 +30,7 @@ void getNewid(Replacement& page, const std::string& table) {
         return;
     }
     page.result() = getFree_id(call, entry->table, entry->key);
+    reportFailedRead(page, call, cERROR_READ_DB, "Error reading the numbers of table " + entry->table + ".");
 }
 
 void registerFreeIdTokens(PageHandlers& handlers) {

@@ -40,6 +40,8 @@ public:
         tools::DBMan::Transaction transaction(call_.manager(), call_.db(), tools::DBMan::Transaction::Mode::Immediate);
         if (!transaction.begun()) return refuse("The data base is busy.");
         const std::string why = collect();
+        // A column not found by a read that failed is no fault of the form.
+        if (unread()) return;
         if (!why.empty()) return refuse(why);
         const std::string insert = insertSql("t_Schet", row_);
         if (!execute(call_, insert, row_)) {
@@ -57,6 +59,7 @@ public:
             page_.result() = kFailure;
             return;
         }
+        if (unread()) return;
         if (!transaction.commit()) return refuse("The replacement was not committed.");
         page_.log("Add meter when change performed successfully. With SQL: " + statementForLog(insert, row_),
                   tools::MSG_INFO);
@@ -116,6 +119,11 @@ private:
         for (const BoundColumn& b : row_)
             if (b.column == column) return true;
         return false;
+    }
+
+    // A read that failed decides nothing: the page says so, nothing is kept.
+    bool unread() {
+        return reportFailedRead(page_, call_, kFailure, "Change meter attempt fault. A read of the data base failed.");
     }
 
     void refuse(const std::string& why) {

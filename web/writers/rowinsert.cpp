@@ -59,13 +59,14 @@ std::string ratioFault(const std::string& text) {
 }
 
 // Every feeder joins the new concentrator; a pair already there is skipped,
-// a failed one logged without stopping the others.
-void addConectUSPD(Replacement& page, DbCall& call, const std::string& concentrator) {
+// a failed one logged without stopping the others. False when the feeders
+// could not be read.
+bool addConectUSPD(Replacement& page, DbCall& call, const std::string& concentrator) {
     std::vector<std::string> feeders;
-    {
-        CellQuery rows(call.manager(), call.db(), "SELECT idFiders FROM t_Fiders");
-        while (rows.step() == kSqliteRow) feeders.push_back(rows.text(0));
-    }
+    if (call.readRows("SELECT idFiders FROM t_Fiders", {}, [&feeders](const tools::Statement& row) {
+            feeders.push_back(cellOrNull(row, 0));
+        }) != tools::DBMan::RowsRead::Done)
+        return false;
     const std::string sql =
         "INSERT INTO t_SostavUSPD (idUSPD, idFiders) SELECT ?, ? WHERE NOT EXISTS "
         "(SELECT 1 FROM t_SostavUSPD WHERE idUSPD = ?1 AND idFiders = ?2)";
@@ -79,6 +80,7 @@ void addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
                 "Insert into t_SostavUSPD attempt fault when add SystemUSPD. With SQL: " + statementForLog(sql, pair),
                 tools::MSG_ERROR);
     }
+    return true;
 }
 
 // The new row's key as the data base stored it.
@@ -154,10 +156,10 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
     bool stored = linked && execute(call, sql, bound);
     const std::string key = stored ? lastKey(call) : "";
     if (stored && table == "t_SystemUSPD") {
-        stored = changeAllidUSPD(call, "", key);
-        if (stored) addConectUSPD(page, call, key);
+        stored = changeAllidUSPD(call, "", key) && addConectUSPD(page, call, key);
     }
-    stored = stored && transaction.commit();
+    // What was decided on a read that failed is not kept.
+    stored = stored && call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
     page.log(operation + (stored ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),
              stored ? tools::MSG_INFO : tools::MSG_ERROR);
@@ -188,6 +190,9 @@ void exec_insert(Replacement& page, const std::string& table) {
     }
     if (requestColumns(page, call, *entry, bound, fault) && table == "t_Schet")
         fault = ratioFault(page.param("Koef")) + meterPortFault(call, page.param("idPorts"));
+    // A column or port not found by a read that failed is no fault of the form.
+    if (reportFailedRead(page, call, kInsertFailed, operation + " attempt fault. Unable to read the data base."))
+        return;
     if (!fault.empty()) {
         page.log(operation + " attempt fault. " + fault, tools::MSG_ERROR);
         page.result() = std::string(kInsertFailed) + " " + fault;

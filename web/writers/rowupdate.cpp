@@ -58,11 +58,14 @@ public:
         tools::DBMan::Transaction transaction(call_.manager(), call_.db(), tools::DBMan::Transaction::Mode::Immediate);
         if (!transaction.begun()) return refuse("The data base is busy.");
         const std::string why = collect();
+        // A column not found by a read that failed is no fault of the form.
+        if (unread()) return;
         if (!why.empty()) return refuse(why);
         if (movesPort_ && !update_SchetOnPort(page_, call_, oldPort_, newPort_, feeder_))
             return refuse("The port of feeder " + feeder_ + " was not changed.");
         const std::string sql = statement();
         if (!execute(call_, sql, set_) || !followingIds()) return failed(sql);
+        if (unread()) return;
         if (!transaction.commit()) return refuse("The change was not committed.");
         page_.log(operation_ + " performed successfully. With SQL: " + statementForLog(sql, set_), tools::MSG_INFO);
         page_.result() = kSuccess;
@@ -156,6 +159,11 @@ private:
         if (table_.table == "t_Ports") return changePortLinks(call_, key_, *newKey_);
         if (table_.table == "t_SystemUSPD") return changeAllidUSPD(call_, key_, *newKey_);
         return true;
+    }
+
+    // A read that failed decides nothing: the page says so, nothing is kept.
+    bool unread() {
+        return reportFailedRead(page_, call_, kFailure, operation_ + " attempt fault. A read of the data base failed.");
     }
 
     void refuse(const std::string& why) {

@@ -66,8 +66,8 @@ bool isSkippedParameter(const TableColumns& entry, const std::string& name) {
 }
 
 bool tableHasColumn(DbCall& call, const std::string& table, const std::string& column) {
-    CellQuery columns(call.manager(), call.db(), "SELECT name FROM pragma_table_info(?)", {tools::SqlValue(table)});
-    while (columns.step() == kSqliteRow)
-        if (sameColumn(columns.text(0), column.c_str())) return true;
-    return false;
+    bool found = false;
+    call.readRows("SELECT name FROM pragma_table_info(?)", {tools::SqlValue(table)},
+                  [&](const tools::Statement& row) { found = found || sameColumn(row.getText(0), column.c_str()); });
+    return found;
 }

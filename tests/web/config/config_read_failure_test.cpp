@@ -1,6 +1,7 @@
 // The configuration lists when their table cannot be read: a data base held
 // locked by another program, one that is no data base, one corrupted under
-// the list. Each list shows its own read-error text, never "no rows".
+// the list. Never "no rows": a damaged file gives each list its own
+// read-error text, a lock the failed-read text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,9 +39,15 @@ struct ConfigReadFailure : WriterRig {
     }
 };
 
-TEST_F(ConfigReadFailure, ADataBaseLockedByAnotherProgramIsAReadError) {
+// A lock is no damage: the list says the data could not be read.
+TEST_F(ConfigReadFailure, ADataBaseLockedByAnotherProgramPastTheWaitsIsAFailedReadNeverADamagedTable) {
     testing_support::ShellLock lock(db, "BEGIN EXCLUSIVE;");
-    expectEveryListFails("locked");
+    for (const ListRead& list : kLists) {
+        EXPECT_EQ(token(list.token, {}), "Не удалось получить данные из БД.") << list.token;
+        EXPECT_NE(webLog().find(std::string(list.logged) + " The data base stayed locked by another program."),
+                  std::string::npos)
+            << list.token;
+    }
 }
 
 TEST_F(ConfigReadFailure, AFileThatIsNoDataBaseIsAReadError) {

@@ -231,7 +231,7 @@ TEST_F(ConfigPages, QueryListsFormatTheirOptions) {
         {"SELECT 1, 'x', 'pre'", "<option value=\"1\">pre x</option>\n"},
         {"SELECT idSchet, idTypeSchet FROM t_Schet WHERE idSchet = 2", "<option value=\"2\"> ZMD</option>\n"},
         {"SELECT 1, '<b>'", "<option value=\"1\">&lt;b&gt;</option>\n"},
-        {"SELEC nonsense", ""},
+        {"SELEC nonsense", "<option disabled>Не удалось получить данные из БД.</option>\n"},
     };
     start();
     for (const auto& c : cases) EXPECT_EQ(page(std::string("##show_combobox ") + c.query + "##"), c.expected) << c.query;

@@ -57,7 +57,8 @@ TEST_F(Tokens, ShowTableWritesHeaderRowsDashesForEmptyCellsAndEscapesValues) {
                   "<tr align = center><td><font size=2>2</td>\n<td><font size=2>-</td>\n"
                   "<td><font size=2>x</td>\n</tr>\n</table>");
     EXPECT_EQ(page("e.html", "##show_table SELECT 1 WHERE 0##"), std::string(kTableStart) + "</table>");
-    EXPECT_EQ(page("bad.html", "##show_table SELEC nonsense##"), std::string(kTableStart) + "</table>");
+    // A query that cannot be read is a failed read, not a table without rows.
+    EXPECT_EQ(page("bad.html", "##show_table SELEC nonsense##"), "Не удалось получить данные из БД.");
 }
 
 TEST_F(Tokens, DataTokensAnswerTheDatabaseFailureWhenTheFileIsMissing) {
