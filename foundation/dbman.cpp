@@ -84,9 +84,9 @@ sqlite3* DBMan::OpenDB(std::string path) {
         auto file = std::make_unique<OpenFile>(path, sqlite());
         file->identified = identified;
         file->identity = identity;
+        file->pageCacheKib = pageCacheKib_;
+        applyPageCache(db, *file);
         openFiles_[db] = std::move(file);
-        if (pageCacheKib_ > 0)
-            ExecQryResult(("PRAGMA cache_size = -" + std::to_string(pageCacheKib_)).c_str(), {}, db);
         return db;
     }
     setStatus("can't open database: %s\n", db ? sqlite().errmsg(db) : "out of memory");
@@ -245,7 +245,16 @@ bool DBMan::stepWaiting(Statement& query, sqlite3* db, const char* sql, bool row
 StatementCache::Lease DBMan::statementFor(sqlite3* db, const char* sql) {
     const auto open = db && sql ? openFiles_.find(db) : openFiles_.end();
     if (open == openFiles_.end()) return StatementCache::unkept(sqlite());
+    applyPageCache(db, *open->second);
     return open->second->statements.lend(sql);
+}
+
+void DBMan::applyPageCache(sqlite3* db, OpenFile& file) {
+    if (file.pageCacheKib <= 0) return;
+    LockWait noWait(0);
+    Statement pragma(sqlite());
+    const std::string sql = "PRAGMA cache_size = -" + std::to_string(file.pageCacheKib);
+    if (pragma.prepare(db, sql.c_str()) == sqlite::OK && pragma.step() == sqlite::DONE) file.pageCacheKib = 0;
 }
 
 }  // namespace tools

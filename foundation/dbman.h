@@ -320,7 +320,11 @@ private:
         bool identified = false;
         FileIdentity identity;
         StatementCache statements;
+        int pageCacheKib = 0;  // still to be set on the connection; 0: done or none
     };
+    // Sets a pending page-cache limit without waiting for a lock (the pragma
+    // reads the schema): a locked file leaves it for the next statement.
+    void applyPageCache(sqlite3* db, OpenFile& file);
     static bool identify(const std::string& path, FileIdentity& identity);
 
     SqliteLibrary library_;

@@ -398,6 +398,16 @@ TEST_F(DBManTest, APageCacheLimitHoldsForEveryConnectionOpenedAfterItAlsoAReopen
     ASSERT_TRUE(dbman.reopenIfReplaced(limited));
     EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
     dbman.CloseS3_DB(limited);
+
+    // Opening a locked file waits for nothing; the limit is set once it can be.
+    FakeClock clock(1700000000);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    sqlite3* opened = dbman.OpenDB(dbPath);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(tools::now(), 1700000000) << "the open waited for the lock";
+    lock.release();
+    EXPECT_EQ(dbman.getInt(opened, cacheSize), -256);
+    dbman.CloseS3_DB(opened);
 }
 
 // While the path is empty or holds what cannot be opened, the old file serves on.
