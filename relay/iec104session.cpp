@@ -191,6 +191,7 @@ IEC10xException Iec104Session::run() {
                 break;
             default: break;
         }
+        if (whileIdle) whileIdle();
         if (tools::now() - lastActivity > idleLimitMinutes * 60L) {
             message("Timeout. No data request.", tools::MSG_ERROR);
             return IEC10xException(NoData);

@@ -30,6 +30,10 @@ public:
     IEC10xException run();
 
     int idleLimitMinutes = 2;
+    // Called after each turn that brought no request (a test frame, STARTDT):
+    // the station lets its data-base file go while the master only keeps the
+    // link alive, so a replaced file is not held for the idle limit.
+    std::function<void()> whileIdle;
     // Silence that ends a session, on the clock.
     int readTimeoutSeconds = 30;
 

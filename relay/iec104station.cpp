@@ -126,6 +126,7 @@ void IEC104::runSession() {
                                   return services->serve(type, request, test, on);
                               });
         session.idleLimitMinutes = kIdleLimitMinutes;
+        session.whileIdle = [this] { base->letGo(); };
         session.readTimeoutSeconds = readTimeoutSeconds;
         session.run();
     }

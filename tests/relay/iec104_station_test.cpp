@@ -605,7 +605,7 @@ int interrogateMeter07(Peer& peer) {
 // its session open: the next request of that session is answered from the
 // new file. Between sessions the station holds no file at all, so a file
 // replaced then is freed at once.
-TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNoFileIsHeldBetweenSessions) {
+TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNoFileIsHeldWhileIdle) {
     dbman->CloseS3_DB(db);
     db = nullptr;
     startStation();
@@ -623,6 +623,18 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     fs::rename(restored, port.dbPath);
     EXPECT_GT(interrogateMeter07(peer), 2);
     EXPECT_TRUE(waitForLog("was replaced on disk; reopened"));
+
+    // A master that only keeps the link alive holds no file: one replaced
+    // meanwhile is freed while the session stays open, and the next request
+    // is answered from the file now at the path.
+    peer.write(Peer::u(0x43));
+    EXPECT_EQ(Peer::u(0x83), peer.read());
+    fs::copy_file(port.dbPath, restored);
+    testing_support::sqliteQuery(restored, "UPDATE t_Schet SET NP='01' WHERE NP='07';");
+    fs::rename(restored, port.dbPath);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
+    EXPECT_EQ(interrogateMeter07(peer), 2);
 
     peer.write(Peer::u(0x13));
     EXPECT_EQ(Peer::u(0x23), peer.read());
