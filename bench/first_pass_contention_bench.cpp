@@ -8,8 +8,11 @@
 // second or more and in shorter steps, how many pauses of 3 s or more it
 // took, and the sums; then the slowest worker's time beside that of one
 // worker storing the same alone.
+// TALK_MS is the pause for each table (20 ms by default: the writes are then
+// most of the pass; a real meter's talk of a second or more shows how much
+// the workers' waits add to a pass that is mostly talk).
 // The figures that count are those of a release build.
-//   first_pass_contention_bench [WORKERS [SQLITE_LIBRARY]]
+//   first_pass_contention_bench [WORKERS [TALK_MS [SQLITE_LIBRARY]]]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +39,7 @@ constexpr int kDays = 60;
 constexpr int kIntervals = 48;
 constexpr int kChannels = 4;
 constexpr int kEvents = 50;
-constexpr long kMeterTalkMs = 20;
+constexpr long kDefaultTalkMs = 20;
 constexpr long kDay = 86400;
 const long kStart = 1710201600;
 
@@ -107,7 +110,7 @@ size_t busyLines(const std::string& logDir) {
 
 // One worker's first pass; writes "milliseconds long-pauses short-steps
 // pauses-of-3-s stored" to result.
-int work(const std::string& library, const std::string& db, const std::string& logDir, int worker,
+int work(const std::string& library, const std::string& db, const std::string& logDir, int worker, long talkMs,
          const std::string& result) {
     CountingClock clock;
     tools::setClock(&clock);
@@ -122,18 +125,18 @@ int work(const std::string& library, const std::string& db, const std::string& l
                                    "select max(DT) from d_GR where idFiders = ?"})
             layer.getMaxDate(open, latest, {feeder});
         auto billing = readings(feeder);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDAutoread(&billing, open) == 1;
         auto intervals = profile(feeder);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDGR(&intervals, open) == 1;
         std::list<DMultim> values(1);
         values.front().idFiders = feeder;
         values.front().dt = static_cast<int32_t>(kStart + kDays * kDay);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDMultim(&values, open) == 1;
         auto journal = events(feeder);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDJournal(&journal, open) == 1;
     }
     const double ms =
@@ -154,7 +157,7 @@ struct WorkerFigures {
 };
 
 // Runs the workers at once on a fresh data base; empty when one failed.
-std::vector<WorkerFigures> runWorkers(const std::string& library, int workers) {
+std::vector<WorkerFigures> runWorkers(const std::string& library, int workers, long talkMs) {
     char pattern[] = "/tmp/kestrova-bench-XXXXXX";
     if (!mkdtemp(pattern)) return {};
     const std::string dir = pattern;
@@ -165,7 +168,7 @@ std::vector<WorkerFigures> runWorkers(const std::string& library, int workers) {
         const std::string logDir = dir + "/log" + std::to_string(worker) + "/";
         fs::create_directories(logDir);
         const pid_t pid = fork();
-        if (pid == 0) _exit(work(library, db, logDir, worker, dir + "/result" + std::to_string(worker)));
+        if (pid == 0) _exit(work(library, db, logDir, worker, talkMs, dir + "/result" + std::to_string(worker)));
         children.push_back(pid);
     }
     bool failed = false;
@@ -195,16 +198,17 @@ double slowestMs(const std::vector<WorkerFigures>& figures) {
 
 int main(int argc, char** argv) {
     const int workers = argc > 1 ? std::atoi(argv[1]) : kRatedWorkers;
-    if (workers < 1) {
-        std::fprintf(stderr, "usage: %s [WORKERS [SQLITE_LIBRARY]]\n", argv[0]);
+    const long talkMs = argc > 2 ? std::atol(argv[2]) : kDefaultTalkMs;
+    if (workers < 1 || talkMs < 0) {
+        std::fprintf(stderr, "usage: %s [WORKERS [TALK_MS [SQLITE_LIBRARY]]]\n", argv[0]);
         return 2;
     }
-    const std::string library = benchdb::libraryPath(argc - 1, argv + 1);
-    const std::vector<WorkerFigures> alone = runWorkers(library, 1);
-    const std::vector<WorkerFigures> figures = runWorkers(library, workers);
+    const std::string library = benchdb::libraryPath(argc - 2, argv + 2);
+    const std::vector<WorkerFigures> alone = runWorkers(library, 1, talkMs);
+    const std::vector<WorkerFigures> figures = runWorkers(library, workers, talkMs);
     if (alone.empty() || figures.empty()) return 1;
-    std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter\n", workers,
-                kMetersPerWorker, kDays, kDays * kIntervals * kChannels);
+    std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter, %ld ms of talk a table\n",
+                workers, kMetersPerWorker, kDays, kDays * kIntervals * kChannels, talkMs);
     std::printf("worker   time ms   busy waits   pauses of 1 s+ ms   short steps ms   pauses of 3 s+   lists stored\n");
     WorkerFigures total;
     for (size_t worker = 0; worker < figures.size(); ++worker) {
