@@ -1,18 +1,23 @@
-// Eight workers storing their first pass at once, as eight Pollworkers do
-// when a box starts: each is a process of its own with its own connection,
-// and stores for each of its eight meters what a first pass brings (30 days
-// of 30-minute profile on four channels, 30 days of billing readings, the
+// Workers storing their first pass at once, as the Pollworkers do when a box
+// starts (eight at the rated size): each is a process of its own with its own
+// connection, and stores for each of its eight meters what a first pass brings
+// (60 days of 30-minute profile on four channels, 60 days of billing readings, the
 // instantaneous values and 50 events), with a short pause between tables
 // where a worker would talk to its meter. Printed: each worker's time, how
 // often the data-base layer met a busy file, how long it slept in pauses of a
 // second or more and in shorter steps, how many pauses of 3 s or more it
-// took, and the sums.
+// took, and the sums; then the slowest worker's time beside that of one
+// worker storing the same alone.
+// TALK_MS is the pause for each table (20 ms by default: the writes are then
+// most of the pass; a real meter's talk of a second or more shows how much
+// the workers' waits add to a pass that is mostly talk).
 // The figures that count are those of a release build.
-//   first_pass_contention_bench [SQLITE_LIBRARY]
+//   first_pass_contention_bench [WORKERS [TALK_MS [SQLITE_LIBRARY]]]
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,13 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWorkers = 8;
+constexpr int kRatedWorkers = 8;
 constexpr int kMetersPerWorker = 8;
-constexpr int kDays = 30;
+constexpr int kDays = 60;
 constexpr int kIntervals = 48;
 constexpr int kChannels = 4;
 constexpr int kEvents = 50;
-constexpr long kMeterTalkMs = 20;
+constexpr long kDefaultTalkMs = 20;
 constexpr long kDay = 86400;
 const long kStart = 1710201600;
 
@@ -105,7 +110,7 @@ size_t busyLines(const std::string& logDir) {
 
 // One worker's first pass; writes "milliseconds long-pauses short-steps
 // pauses-of-3-s stored" to result.
-int work(const std::string& library, const std::string& db, const std::string& logDir, int worker,
+int work(const std::string& library, const std::string& db, const std::string& logDir, int worker, long talkMs,
          const std::string& result) {
     CountingClock clock;
     tools::setClock(&clock);
@@ -120,18 +125,18 @@ int work(const std::string& library, const std::string& db, const std::string& l
                                    "select max(DT) from d_GR where idFiders = ?"})
             layer.getMaxDate(open, latest, {feeder});
         auto billing = readings(feeder);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDAutoread(&billing, open) == 1;
         auto intervals = profile(feeder);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDGR(&intervals, open) == 1;
         std::list<DMultim> values(1);
         values.front().idFiders = feeder;
         values.front().dt = static_cast<int32_t>(kStart + kDays * kDay);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDMultim(&values, open) == 1;
         auto journal = events(feeder);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kMeterTalkMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDJournal(&journal, open) == 1;
     }
     const double ms =
@@ -142,22 +147,28 @@ int work(const std::string& library, const std::string& db, const std::string& l
     return 0;
 }
 
-}  // namespace
+struct WorkerFigures {
+    double ms = 0;
+    long longMs = 0;
+    long stepMs = 0;
+    long cliffs = 0;
+    int stored = 0;
+    size_t busy = 0;
+};
 
-int main(int argc, char** argv) {
-    const std::string library = benchdb::libraryPath(argc, argv);
+// Runs the workers at once on a fresh data base; empty when one failed.
+std::vector<WorkerFigures> runWorkers(const std::string& library, int workers, long talkMs) {
     char pattern[] = "/tmp/kestrova-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    if (!mkdtemp(pattern)) return {};
     const std::string dir = pattern;
     const std::string db = dir + "/kestrova.db";
-    if (!benchdb::makeSchemaDb(db)) return 1;
-
+    if (!benchdb::makeSchemaDb(db)) return {};
     std::vector<pid_t> children;
-    for (int worker = 0; worker < kWorkers; ++worker) {
+    for (int worker = 0; worker < workers; ++worker) {
         const std::string logDir = dir + "/log" + std::to_string(worker) + "/";
         fs::create_directories(logDir);
         const pid_t pid = fork();
-        if (pid == 0) _exit(work(library, db, logDir, worker, dir + "/result" + std::to_string(worker)));
+        if (pid == 0) _exit(work(library, db, logDir, worker, talkMs, dir + "/result" + std::to_string(worker)));
         children.push_back(pid);
     }
     bool failed = false;
@@ -166,33 +177,55 @@ int main(int argc, char** argv) {
         waitpid(pid, &status, 0);
         failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
     }
-    std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter\n", kWorkers,
-                kMetersPerWorker, kDays, kDays * kIntervals * kChannels);
-    std::printf("worker   time ms   busy waits   pauses of 1 s+ ms   short steps ms   pauses of 3 s+   lists stored\n");
-    double slowest = 0;
-    long longTotal = 0;
-    long stepTotal = 0;
-    long cliffTotal = 0;
-    size_t busyTotal = 0;
-    for (int worker = 0; worker < kWorkers; ++worker) {
-        double ms = 0;
-        long longMs = 0;
-        long stepMs = 0;
-        long cliffs = 0;
-        int stored = 0;
-        std::ifstream(dir + "/result" + std::to_string(worker)) >> ms >> longMs >> stepMs >> cliffs >> stored;
-        const size_t busy = busyLines(dir + "/log" + std::to_string(worker));
-        std::printf("%6d %9.0f %12zu %19ld %16ld %16ld %12d/%d\n", worker, ms, busy, longMs, stepMs, cliffs, stored,
-                    kMetersPerWorker * 4);
-        slowest = ms > slowest ? ms : slowest;
-        longTotal += longMs;
-        stepTotal += stepMs;
-        cliffTotal += cliffs;
-        busyTotal += busy;
+    std::vector<WorkerFigures> figures(static_cast<size_t>(workers));
+    for (int worker = 0; worker < workers; ++worker) {
+        WorkerFigures& f = figures[static_cast<size_t>(worker)];
+        std::ifstream(dir + "/result" + std::to_string(worker)) >> f.ms >> f.longMs >> f.stepMs >> f.cliffs >> f.stored;
+        f.busy = busyLines(dir + "/log" + std::to_string(worker));
     }
+    fs::remove_all(dir);
+    if (failed) return {};
+    return figures;
+}
+
+double slowestMs(const std::vector<WorkerFigures>& figures) {
+    double slowest = 0;
+    for (const WorkerFigures& f : figures) slowest = f.ms > slowest ? f.ms : slowest;
+    return slowest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int workers = argc > 1 ? std::atoi(argv[1]) : kRatedWorkers;
+    const long talkMs = argc > 2 ? std::atol(argv[2]) : kDefaultTalkMs;
+    if (workers < 1 || talkMs < 0) {
+        std::fprintf(stderr, "usage: %s [WORKERS [TALK_MS [SQLITE_LIBRARY]]]\n", argv[0]);
+        return 2;
+    }
+    const std::string library = benchdb::libraryPath(argc - 2, argv + 2);
+    const std::vector<WorkerFigures> alone = runWorkers(library, 1, talkMs);
+    const std::vector<WorkerFigures> figures = runWorkers(library, workers, talkMs);
+    if (alone.empty() || figures.empty()) return 1;
+    std::printf("%d workers, %d meters each, first pass of %d days: %d profile rows a meter, %ld ms of talk a table\n",
+                workers, kMetersPerWorker, kDays, kDays * kIntervals * kChannels, talkMs);
+    std::printf("worker   time ms   busy waits   pauses of 1 s+ ms   short steps ms   pauses of 3 s+   lists stored\n");
+    WorkerFigures total;
+    for (size_t worker = 0; worker < figures.size(); ++worker) {
+        const WorkerFigures& f = figures[worker];
+        std::printf("%6zu %9.0f %12zu %19ld %16ld %16ld %12d/%d\n", worker, f.ms, f.busy, f.longMs, f.stepMs, f.cliffs,
+                    f.stored, kMetersPerWorker * 4);
+        total.longMs += f.longMs;
+        total.stepMs += f.stepMs;
+        total.cliffs += f.cliffs;
+        total.busy += f.busy;
+    }
+    const double slowest = slowestMs(figures);
+    const double single = slowestMs(alone);
     std::printf("slowest worker %.0f ms; %zu busy waits, %.1f s slept in pauses of a second or more, %.1f s in "
                 "short steps, %ld busy sleeps of 3 s or more, in all\n",
-                slowest, busyTotal, longTotal / 1000.0, stepTotal / 1000.0, cliffTotal);
-    fs::remove_all(dir);
-    return failed ? 1 : 0;
+                slowest, total.busy, total.longMs / 1000.0, total.stepMs / 1000.0, total.cliffs);
+    std::printf("one worker alone %.0f ms; %d workers at once %.0f ms: %.2fx\n", single, workers, slowest,
+                single > 0 ? slowest / single : 0.0);
+    return 0;
 }

@@ -9,8 +9,10 @@ namespace tools {
 namespace {
 
 // Short at first, where most locks (a writer committing) end, then growing
-// to the longest step a lock may overrun by.
-constexpr long kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100, 100, 150, 200, 250};
+// to the longest step a lock may overrun by. Kept short: writers queued
+// behind one another's transactions each wake soon after a release, and one
+// that has waited long is not outpaced by a newcomer still taking short steps.
+constexpr long kSteps[] = {1, 2, 5, 10, 15, 20, 25};
 constexpr int kStepCount = sizeof kSteps / sizeof kSteps[0];
 constexpr long kBriefBudgetMs = 1000;
 

@@ -5,7 +5,7 @@
 namespace tools {
 
 // How a connection waits for a lock another process holds: inside SQLite, in
-// steps that grow to a few hundred milliseconds, trying the lock again after
+// steps that grow to a few tens of milliseconds, trying the lock again after
 // each, so a lock costs about its own length. Steps go through the clock seam.
 //
 // Outside a LockWait a lock is waited out for about a second. Within one, the

@@ -31,7 +31,7 @@ namespace {
 const std::string kStubDir = KESTROVA_BINARY_DIR "/tests/fixtures/";
 const std::string kPid = std::to_string(getpid());
 // The longest pause between two tries of a lock.
-constexpr long kLongestStepMs = 250;
+constexpr long kLongestStepMs = 25;
 // A lock the code under test never sees ended.
 constexpr long kForGood = std::numeric_limits<long>::max();
 
@@ -284,7 +284,7 @@ TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpAfterItsFirstTry) {
 // Another process's lock of any length, also one just past the second SQLite
 // waited for before, or past one of the layer's tries, costs a reader or a
 // writer here about its own length: the lock is tried again in steps that
-// grow to a quarter of a second, never after a pause of seconds.
+// grow to a few tens of milliseconds, never after a pause of seconds.
 TEST_F(DBManTest, ALockOfAnyLengthCostsAboutItsOwnLength) {
     struct Case {
         const char* what;
@@ -313,7 +313,7 @@ TEST_F(DBManTest, ALockOfAnyLengthCostsAboutItsOwnLength) {
         EXPECT_GE(clock.totalSleptMs(), c.holdMs);
         EXPECT_LE(clock.totalSleptMs(), c.holdMs + kLongestStepMs);
         EXPECT_LE(clock.longestPauseMs(), kLongestStepMs);
-        // Short at first, where most locks end, then a quarter of a second:
+        // Short at first, where most locks end, then the longest step:
         // no busy spinning either.
         EXPECT_LE(clock.pauses().size(), static_cast<size_t>(c.holdMs / kLongestStepMs + 17 * (c.triesLogged + 1)));
         EXPECT_EQ(countOf(logText(), "Initiate wait") - waitsBefore, c.triesLogged) << logText();
