@@ -115,6 +115,7 @@ int work(const std::string& library, const std::string& db, const std::string& l
     CountingClock clock;
     tools::setClock(&clock);
     tools::DBMan layer(library, logDir);
+    layer.limitPageCache(tools::DBMan::kWorkerPageCacheKib);  // as a polling worker's
     sqlite3* open = layer.OpenDB(db);
     if (!open) return 1;
     const auto begin = std::chrono::steady_clock::now();
