@@ -19,6 +19,16 @@ void graphFailure(Replacement& page, const std::string& text) {
     page.graphError = true;
 }
 
+// A read that failed is said in place of the graph and logged, never drawn
+// as a graph without data.
+bool graphReadFailed(Replacement& page, const DbCall& call) {
+    const tools::DBMan::RowsRead read = call.failure();
+    if (read == tools::DBMan::RowsRead::Done) return false;
+    graphFailure(page, failedReadText(read, cERROR_READ_DB));
+    logFailedRead(page, read, "Read graph data attempt fault.");
+    return true;
+}
+
 }  // namespace
 
 std::string Graph::getGraphArrayForZoom() const {
@@ -48,7 +58,7 @@ void show_graphFromSchet(Replacement& page) {
     }
     if (table != "d_GR") return;
     const std::string idSchet = page.param("idSchet");
-    if (feederOfMeter(call, idSchet).empty()) return;
+    if (feederOfMeter(call, idSchet).empty() || graphReadFailed(page, call)) return;
     FormPeriod period = formPeriod(page);
     if (period.wrongDate) {
         graphFailure(page, "Неправильно введены даты!");
@@ -65,5 +75,6 @@ void show_graphFromSchet(Replacement& page) {
     std::unique_ptr<std::list<DGR>> rows(call.manager().getGr(
         tools::Converter::GetInt32s(idSchet), tools::Converter::GetInt32s(page.param("Dr")), period.start,
         period.end, call.db()));
+    if (graphReadFailed(page, call)) return;
     page.result() = Graph(rows.get()).getGraphArrayForZoom();
 }

@@ -110,6 +110,20 @@ TEST_F(LockedReads, ALockPastTheLayersWaitsIsAFailedReadShownAndLoggedNeverADama
     }
 }
 
+// The graph read its profile through the layer and drew a failed read as a
+// graph without data.
+TEST_F(LockedReads, AGraphWhoseProfileReadFailedSaysSoInsteadOfDrawingNoData) {
+    const RequestParams graph = {{"nameTable", "d_GR"}, {"idSchet", "1"},           {"Dr", "1"},
+                                 {"show", "graph"},     {"start_date", "2023-06-15"}, {"end_date", "2023-06-16"}};
+    const std::string drawn = token("show_dataFromSchet", graph);
+    ASSERT_NE(drawn.find("["), std::string::npos) << drawn;
+    LockAtStatement lock(kNow, db, "join d_GR g", LockAtStatement::kForGood);
+    const std::string html = token("show_dataFromSchet", graph);
+    ASSERT_TRUE(lock.taken()) << "the profile's statement never ran";
+    EXPECT_NE(html.find(kReadFailed), std::string::npos) << html;
+    EXPECT_NE(webLog().find(std::string("Read graph data attempt fault.") + kLockedNote), std::string::npos) << webLog();
+}
+
 // The form's optional column and port are looked up before the insert's
 // transaction: a lock there is waited out, or refuses the insert as a read
 // that failed, never as a field the table lacks.
