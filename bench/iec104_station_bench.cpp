@@ -2,7 +2,8 @@
 // from a data base of 100 meters in a thread of its own; a controlling
 // station in this process, with its own framing, asks for counter
 // interrogation (QCC 1) of every meter and for the private kind 33 over
-// nine channels of one meter. Five runs of each; minimum and median printed.
+// nine channels of one meter. Fifteen runs of each (five of the latter);
+// minimum and median printed, and the median of each run's own ratio.
 // Side by side, a plain responder that answers every interrogation from
 // memory with as many frames, over the same loopback, gives the time the
 // link alone costs per meter. Besides the time, the CPU time of the serving
@@ -29,6 +30,7 @@
 #include "loopback_port.h"
 #include "fixture_db.h"
 #include "iec104station.h"
+#include "sessionheap.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 const int kMeters = 100;
+// A virtual machine's speed wanders from run to run; more runs steady the median.
+const int kRuns = 15;
 
 // The controlling station's side: standard APCI with 15-bit counters.
 class Controller {
@@ -249,6 +253,7 @@ int main(int argc, char** argv) {
                                              << benchdb::libraryPath(argc, argv) << "\npathtologdir:\t" << dir
                                              << "/log/\npathtocon:\t" << dir << "/con/\nloglevel:\tnormal\n";
 
+    outprotocol::keepFreedHeapBetweenSessions();  // as the relay worker does
     auto* station = new iec10x::IEC104();
     if (!station->init(2, dir + "/Relaymaster.conf")) {
         std::fprintf(stderr, "station init failed\n");
@@ -266,7 +271,7 @@ int main(int argc, char** argv) {
     std::vector<double> stationCpu;
     std::vector<double> plain;
     std::vector<double> plainCpu;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
         interrogateAll(port, frames, stationThread, interrogations, stationCpu);
         MemoryResponder responder((frames + kMeters / 2) / kMeters);
         interrogateAll(responder.port, plainFrames, responder.server(), plain, plainCpu);
@@ -291,6 +296,10 @@ int main(int argc, char** argv) {
     std::printf("IEC 104 counter interrogation per meter: station %.2f ms, plain in-memory responder %.2f ms "
                 "(%d data frames), ratio %.2f\n",
                 served * 1000 / kMeters, memory * 1000 / kMeters, plainFrames, served / memory);
+    std::vector<double> runRatios;
+    for (std::size_t run = 0; run < interrogations.size(); ++run) runRatios.push_back(interrogations[run] / plain[run]);
+    std::printf("IEC 104 counter interrogation per meter, median of each run's ratio: %.2f\n",
+                benchfigures::median(runRatios));
     const double bestServed = *std::min_element(interrogations.begin(), interrogations.end());
     const double bestMemory = *std::min_element(plain.begin(), plain.end());
     std::printf("IEC 104 counter interrogation per meter, best runs: station %.2f ms, plain in-memory responder "

@@ -104,10 +104,17 @@ bool readLeading(const std::string& text, Number& value) {
     return !in.fail();
 }
 
+// One stream per thread: building a stream and its locale costs more than
+// the number itself, and the station logs several values per request.
 template <typename Number>
 std::string streamText(Number value) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
+    thread_local std::ostringstream out = [] {
+        std::ostringstream stream;
+        stream.imbue(std::locale::classic());
+        return stream;
+    }();
+    out.str(std::string());
+    out.clear();
     out << value;
     return out.str();
 }
@@ -347,10 +354,13 @@ long Converter::AddDay(long t) {
 
 // ---- date texts ---------------------------------------------------------------------------
 
+// Every log line starts with it: formatted at once.
 std::string Converter::getDateTimeShortStr(long t) {
     std::tm p = breakDown(t);
-    return twoDigits(p.tm_mday) + "_" + twoDigits(p.tm_mon + 1) + "_" + fourDigits(p.tm_year + 1900) +
-           " " + twoDigits(p.tm_hour) + ":" + twoDigits(p.tm_min) + ":" + twoDigits(p.tm_sec);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d_%02d_%04d %02d:%02d:%02d", p.tm_mday, p.tm_mon + 1, p.tm_year + 1900,
+                  p.tm_hour, p.tm_min, p.tm_sec);
+    return text;
 }
 
 std::string Converter::getDateShortStr(long t) { return getDateShortStr(t, "_"); }

@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "porthandler.h"
 #include "release.h"
+#include "sessionheap.h"
 #include "signallog.h"
 #include "utils.h"
 #include "workerlog.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
 
     std::printf("Port#:%d\n", portNumber);
     std::fflush(stdout);
+    outprotocol::keepFreedHeapBetweenSessions();
     outprotocol::PortHandler handler(portNumber, configPath);
     handler.start();
     return 0;

@@ -1,0 +1,9 @@
+#include "sessionheap.h"
+
+#include <malloc.h>
+
+namespace outprotocol {
+
+void keepFreedHeapBetweenSessions() { mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes); }
+
+}  // namespace outprotocol
