@@ -207,7 +207,7 @@ TEST_F(GprsTest, PppdThatNeverReturnsIsEndedAndTheNextCallTriesAgain) {
             EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status " +
                           status + ")",
                       gprs.getLastError());
-            EXPECT_TRUE(testing_support::processGone(std::atoi(readFile(program + ".child").c_str()), 5000));
+            EXPECT_TRUE(testing_support::neverEndingChildGone(program, 5000));
         }
         EXPECT_EQ((std::vector<long>{2000, 2000}), clock.pauses) << "one stop per pass, no polls";
     }

@@ -454,7 +454,7 @@ TEST_F(MailConnection, PppdThatNeverReturnsIsEndedAndFailsTheConnectingAtOnce) {
     EXPECT_EQ(mail.getLastError(), "Can't init GPRS connection. (pppd call " + kPeer +
                                        " did not return within 500 ms and was ended, exit status 143)");
     EXPECT_EQ(clock.totalSleptMs() - before, 0) << "no link checks after a start that hung";
-    EXPECT_TRUE(testing_support::processGone(std::atoi(testing_support::readFile(hanging + ".child").c_str()), 5000));
+    EXPECT_TRUE(testing_support::neverEndingChildGone(hanging, 5000));
 }
 
 TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {

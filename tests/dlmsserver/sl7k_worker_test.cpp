@@ -81,10 +81,8 @@ TEST_F(EmulationWorker, AHandshakeReadsTheFileNowAtThePathAndNoFileIsHeldWhileWa
     meter.send(meter.disc());
     ASSERT_FALSE(meter.readFrame().empty());
 
-    const std::string restored = db.root.file("restored.db");
-    fs::copy_file(db.dbPath, restored);
-    testing_support::sqliteQuery(restored, "UPDATE t_Schet SET CallNum = 18 WHERE CallNum = 17;");
-    fs::rename(restored, db.dbPath);
+    testing_support::replaceByRename(db.dbPath, db.root.file("restored.db"),
+                                     "UPDATE t_Schet SET CallNum = 18 WHERE CallNum = 17;");
     meter.send(meter.snrm());
     EXPECT_TRUE(meter.readFrame(3000).empty());
     EXPECT_TRUE(testing_support::eventually(

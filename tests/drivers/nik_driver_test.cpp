@@ -423,6 +423,11 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
         for (const DAutoread& r : *owned) ++days[r.tp == 1 ? 0 : r.DT];
         return days;
     };
+    // The events read, under 0.
+    auto journalRead = [&](protocol::Protocol& d) {
+        std::unique_ptr<std::list<DJournal>> j(d.getDJournal(now - 3 * kDay));
+        return j ? std::map<long, std::size_t>{{0, j->size()}} : std::map<long, std::size_t>{{-1, 0}};
+    };
     const std::map<long, std::size_t> failed{{-1, 0}};
     struct Case {
         const char* name;
@@ -450,38 +455,25 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
          [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
          {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}},
         {"journal: one log refused", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied,
-         [&](protocol::Protocol& d) {
-             std::unique_ptr<std::list<DJournal>> j(d.getDJournal(now - 3 * kDay));
-             return j ? std::map<long, std::size_t>{{0, j->size()}} : std::map<long, std::size_t>{{-1, 0}};
-         },
+         journalRead,
          failed},
         {"journal: a log the meter does not have", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; },
          kObjectUndefined,
-         [&](protocol::Protocol& d) {
-             std::unique_ptr<std::list<DJournal>> j(d.getDJournal(now - 3 * kDay));
-             return j ? std::map<long, std::size_t>{{0, j->size()}} : std::map<long, std::size_t>{{-1, 0}};
-         },
+         journalRead,
          {{0, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PolledNik m(data, "");
-        m.engine.update([&](metersim::MeterDescription& d) {
-            for (const auto& object : d.objects) {
-                if (c.refused(object.first)) d.refusals[object.first] = c.result;
-            }
-        });
+        m.engine.update([&](metersim::MeterDescription& d) { testing_support::refuseWith(d, c.refused, c.result); });
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
         EXPECT_EQ(c.expected, c.read(*m.driver)) << m.logText();
     }
 
     // Yesterday refused, then answered on the next pass: nothing of it lost.
     PolledNik m(data, "");
-    m.engine.update([&](metersim::MeterDescription& d) {
-        for (const auto& object : d.objects) {
-            if (profileDay(2)(object.first)) d.refusals[object.first] = kTemporaryFailure;
-        }
-    });
+    m.engine.update(
+        [&](metersim::MeterDescription& d) { testing_support::refuseWith(d, profileDay(2), kTemporaryFailure); });
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
     EXPECT_EQ(failed, profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
     m.engine.update([](metersim::MeterDescription& d) { d.refusals.clear(); });

@@ -367,10 +367,7 @@ TEST_F(DBManTest, ReopensAConnectionWhoseFileWasReplacedByRenameAndLogsIt) {
     EXPECT_FALSE(dbman.reopenIfReplaced(db));
     sqlite3* const before = db;
 
-    const std::string backup = dir.file("backup.db");
-    std::filesystem::copy_file(dbPath, backup);
-    testing_support::sqliteQuery(backup, "update t_SysParam set Val = 'restored';");
-    std::filesystem::rename(backup, dbPath);
+    testing_support::replaceByRename(dbPath, dir.file("backup.db"), "update t_SysParam set Val = 'restored';");
     EXPECT_EQ(dbman.getString(db, query), "old");
 
     EXPECT_TRUE(dbman.reopenIfReplaced(db));
@@ -392,9 +389,7 @@ TEST_F(DBManTest, APageCacheLimitHoldsForEveryConnectionOpenedAfterItAlsoAReopen
     EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
     EXPECT_EQ(dbman.getInt(db, cacheSize), defaultSize) << "a connection opened before keeps its cache";
 
-    const std::string backup = dir.file("backup.db");
-    std::filesystem::copy_file(dbPath, backup);
-    std::filesystem::rename(backup, dbPath);
+    testing_support::replaceByRename(dbPath, dir.file("backup.db"));
     ASSERT_TRUE(dbman.reopenIfReplaced(limited));
     EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
     dbman.CloseS3_DB(limited);

@@ -104,10 +104,7 @@ TEST_F(DBManTest, AReopenLetsGoOfTheReplacedFileAndItsKeptStatements) {
     EXPECT_EQ(dbman.getString(db, kParamQuery, {"FILE"}), "old");
     EXPECT_EQ(dbman.getInt(db, "select count(*) from t_SysParam;"), 1);
 
-    const std::string backup = dir.file("backup.db");
-    fs::copy_file(dbPath, backup);
-    testing_support::sqliteQuery(backup, "update t_SysParam set Val = 'restored';");
-    fs::rename(backup, dbPath);
+    testing_support::replaceByRename(dbPath, dir.file("backup.db"), "update t_SysParam set Val = 'restored';");
     EXPECT_EQ(dbman.getString(db, kParamQuery, {"FILE"}), "old");
     EXPECT_EQ(testing_support::openFilesUnder(dbPath + " (deleted)").size(), 1u) << "the test sees the old file held";
 

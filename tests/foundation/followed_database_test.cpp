@@ -26,10 +26,7 @@ protected:
     }
     // A copy of the data base saying which it is, renamed over it as a restore does.
     void restore(const std::string& name) {
-        const std::string backup = dir.file("backup.db");
-        std::filesystem::copy_file(dbPath, backup, std::filesystem::copy_options::overwrite_existing);
-        testing_support::sqliteQuery(backup, "update t_SysParam set Val = '" + name + "';");
-        std::filesystem::rename(backup, dbPath);
+        testing_support::replaceByRename(dbPath, dir.file("backup.db"), "update t_SysParam set Val = '" + name + "';");
     }
     std::string file() { return dbman.getString(base.handle(), kFileQuery); }
 

@@ -121,14 +121,6 @@ TEST(RunProgramOutput, HandsBackTheChildsStandardOutputAndItsExitStatus) {
     EXPECT_EQ(output, "");
 }
 
-}  // namespace
-
-namespace {
-
-long childPidOf(const std::string& program) {
-    return std::atol(testing_support::readFile(program + ".child").c_str());
-}
-
 TEST(RunProgramWithin, ProgramEndingInTimeGivesItsStatusAndANeverEndingOneIsEndedWithItsGroup) {
     TempDir dir;
     const long limitMs = 500;
@@ -144,7 +136,7 @@ TEST(RunProgramWithin, ProgramEndingInTimeGivesItsStatusAndANeverEndingOneIsEnde
         EXPECT_TRUE(run.overran);
         EXPECT_EQ(c.status, run.status);
         EXPECT_LE(waitpid(-1, nullptr, WNOHANG), 0) << "the program was left unreaped";
-        EXPECT_TRUE(testing_support::processGone(static_cast<pid_t>(childPidOf(program)), 5000))
+        EXPECT_TRUE(testing_support::neverEndingChildGone(program, 5000))
             << "what the program started outlived it";
         EXPECT_EQ("pppd call vpn did not return within 500 ms and was ended, exit status " + std::to_string(c.status),
                   run.describe({"pppd", "call", "vpn"}, limitMs));

@@ -25,6 +25,7 @@
 #include "iec104station.h"
 #include "open_files.h"
 #include "relay_fixture.h"
+#include "sqlite_cli.h"
 #include "sqlite_lock.h"
 #include "utils.h"
 
@@ -618,9 +619,7 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     EXPECT_EQ(interrogateMeter07(peer), 2);  // no meter 07: confirmed and terminated only
 
     const std::string restored = port.root.file("restored.db");
-    fs::copy_file(port.dbPath, restored);
-    testing_support::sqliteQuery(restored, "UPDATE t_Schet SET NP='07' WHERE NP='01';");
-    fs::rename(restored, port.dbPath);
+    testing_support::replaceByRename(port.dbPath, restored, "UPDATE t_Schet SET NP='07' WHERE NP='01';");
     EXPECT_GT(interrogateMeter07(peer), 2);
     EXPECT_TRUE(waitForLog("was replaced on disk; reopened"));
 
@@ -629,9 +628,7 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     // is answered from the file now at the path.
     peer.write(Peer::u(0x43));
     EXPECT_EQ(Peer::u(0x83), peer.read());
-    fs::copy_file(port.dbPath, restored);
-    testing_support::sqliteQuery(restored, "UPDATE t_Schet SET NP='01' WHERE NP='07';");
-    fs::rename(restored, port.dbPath);
+    testing_support::replaceByRename(port.dbPath, restored, "UPDATE t_Schet SET NP='01' WHERE NP='07';");
     EXPECT_TRUE(testing_support::eventually(
         [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
     EXPECT_EQ(interrogateMeter07(peer), 2);
@@ -639,8 +636,7 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     peer.write(Peer::u(0x13));
     EXPECT_EQ(Peer::u(0x23), peer.read());
     ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort), 2));
-    fs::copy_file(port.dbPath, restored);
-    fs::rename(restored, port.dbPath);
+    testing_support::replaceByRename(port.dbPath, restored);
     EXPECT_EQ(testing_support::openFilesUnder(port.dbPath), std::vector<std::string>{});
 }
 

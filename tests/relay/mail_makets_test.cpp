@@ -18,6 +18,7 @@
 #include "open_files.h"
 #include "porthandler.h"
 #include "smtp_sink.h"
+#include "sqlite_cli.h"
 #include "sqlite_lock.h"
 #include "textmakets.h"
 
@@ -386,9 +387,7 @@ TEST(MailMaketsLoop, NoFileIsHeldWhileTheLoopSleeps) {
         RestoringClock(long start, const MailPort& mail) : FakeClock(start), mail_(mail) {}
         void sleepMs(long milliseconds) override {
             const std::string& path = mail_.port.dbPath;
-            const std::string copy = path + ".restored";
-            fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-            fs::rename(copy, path);
+            testing_support::replaceByRename(path, path + ".restored");
             for (const std::string& file : testing_support::openFilesUnder(path)) held.push_back(file);
             FakeClock::sleepMs(milliseconds);
         }

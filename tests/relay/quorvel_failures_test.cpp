@@ -18,6 +18,7 @@
 #include "quorvel.h"
 #include "quorvel_client.h"
 #include "relay_fixture.h"
+#include "sqlite_cli.h"
 #include "sqlite_lock.h"
 
 namespace {
@@ -156,13 +157,10 @@ TEST(QuorvelDataBaseFile, FileReplacedByRenameIsReopenedBeforeTheNextRequest) {
     QuorvelClient client(worker.tcpPort);
     EXPECT_EQ(Quorvel::kResultNoMeter, client.ask(request(2, 0, 0, 4242, kType)).code);
 
-    const std::string restored = port.root.file("restored.db");
-    fs::copy_file(port.dbPath, restored);
-    testing_support::sqliteQuery(restored,
-                                 "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, NP, dt_start,"
-                                 " dt_end) VALUES (90, 90, 1, 1, 4242, '90', 0, '');"
-                                 "INSERT INTO d_AUTOREAD VALUES (90, 1000000, 1, 1.5, 0, 0, 0, 0);");
-    fs::rename(restored, port.dbPath);
+    testing_support::replaceByRename(port.dbPath, port.root.file("restored.db"),
+                                     "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, NP, dt_start,"
+                                     " dt_end) VALUES (90, 90, 1, 1, 4242, '90', 0, '');"
+                                     "INSERT INTO d_AUTOREAD VALUES (90, 1000000, 1, 1.5, 0, 0, 0, 0);");
 
     Reply billing = client.ask(request(2, 0, 0, 4242, kType));
     EXPECT_EQ(Quorvel::kResultData, billing.code);
@@ -183,9 +181,7 @@ TEST(QuorvelDataBaseFile, NoFileIsHeldWhileTheServerWaitsForAClient) {
         EXPECT_EQ(Quorvel::kResultNoMeter, client.ask(request(2, 0, 0, 4242, kType)).code);
     }
     ASSERT_TRUE(worker.waitForLog("Waiting for client... ", 2)) << port.logText();
-    const std::string restored = port.root.file("restored.db");
-    fs::copy_file(port.dbPath, restored);
-    fs::rename(restored, port.dbPath);
+    testing_support::replaceByRename(port.dbPath, port.root.file("restored.db"));
     EXPECT_EQ(testing_support::openFilesUnder(port.dbPath, worker.pid), std::vector<std::string>{});
 }
 

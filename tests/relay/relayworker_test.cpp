@@ -304,7 +304,7 @@ TEST_F(GprsStart, PppdThatNeverReturnsIsEndedAndItsStatusReported) {
     EXPECT_FALSE(outprotocol::GPRS_connect(row, failure, hanging, 500));
     EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status 143)",
               failure);
-    EXPECT_TRUE(testing_support::processGone(std::atoi(testing_support::readFile(hanging + ".child").c_str()), 5000));
+    EXPECT_TRUE(testing_support::neverEndingChildGone(hanging, 5000));
 }
 
 TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) {

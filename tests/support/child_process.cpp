@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "temp_root.h"
 
 extern char** environ;
 
@@ -109,6 +112,10 @@ bool processGone(pid_t pid, int timeoutMs) {
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool neverEndingChildGone(const std::string& program, int timeoutMs) {
+    return processGone(static_cast<pid_t>(std::atol(readFile(program + ".child").c_str())), timeoutMs);
 }
 
 }  // namespace testing_support

@@ -39,6 +39,8 @@ std::string waitForLineInFile(const std::string& path, int timeoutMs);
 // child's pid to path + ".child" and waits for it. ignoreTerm: both ignore
 // SIGTERM, as a hung program may. Returns path.
 std::string installNeverEndingProgram(const std::string& path, bool ignoreTerm = false);
+// Whether the child the last run of such a program started is gone within timeoutMs.
+bool neverEndingChildGone(const std::string& program, int timeoutMs);
 
 // Waits until the process is gone (a zombie counts as gone): true when it
 // was within timeoutMs.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -110,6 +111,12 @@ void damageRootsOf(const std::string& db, const std::string& table) {
     std::istringstream roots(
         sqliteQuery(db, "select group_concat(rootpage, ' ') from sqlite_master where tbl_name = '" + table + "';"));
     for (long page; roots >> page;) overwritePage(db, pageSize, page);
+}
+
+void replaceByRename(const std::string& db, const std::string& scratch, const std::string& sql) {
+    std::filesystem::copy_file(db, scratch, std::filesystem::copy_options::overwrite_existing);
+    if (!sql.empty()) sqliteQuery(scratch, sql);
+    std::filesystem::rename(scratch, db);
 }
 
 }  // namespace testing_support

@@ -35,4 +35,8 @@ void damageLastLeafOf(const std::string& db, const std::string& table);
 // of the table fails at its first step, the other tables stay whole.
 void damageRootsOf(const std::string& db, const std::string& table);
 
+// A restore: db is copied to scratch, sql (when given) run on the copy, and
+// the copy renamed over db, so that db names another file from then on.
+void replaceByRename(const std::string& db, const std::string& scratch, const std::string& sql = "");
+
 }  // namespace testing_support

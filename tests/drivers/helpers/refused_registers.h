@@ -19,13 +19,19 @@ struct RegisterRefusal {
     const char* result;
 };
 
+// The meter answers every attribute the filter picks with the data-access-result.
+inline void refuseWith(metersim::MeterDescription& meter,
+                       const std::function<bool(const metersim::CosemAttribute&)>& picked, unsigned char result) {
+    for (const auto& object : meter.objects) {
+        if (picked(object.first)) meter.refusals[object.first] = result;
+    }
+}
+
 inline std::vector<RegisterRefusal> registerRefusals() {
     auto withResult = [](unsigned char result) {
         return [result](metersim::MeterDescription& meter,
                         const std::function<bool(const metersim::CosemAttribute&)>& picked) {
-            for (const auto& object : meter.objects) {
-                if (picked(object.first)) meter.refusals[object.first] = result;
-            }
+            refuseWith(meter, picked, result);
         };
     };
     return {
