@@ -245,7 +245,7 @@ std::list<int>* DBMan::getIDPortsListForRelay(sqlite3* db) {
 }
 
 std::string DBMan::getSysParamByName(std::string name, sqlite3* db) {
-    if (!db) return "";
+    // No open file is a failed read like any other, so callers can tell it from an unset parameter.
     return getString(db, selectSysParamByName, {std::move(name)});
 }
 

@@ -155,10 +155,10 @@ bool DBMan::pastDaysKept(long dayStart, long daysKept, long now) {
 }
 
 void DBMan::clearOldData(sqlite3* db) {
-    const std::string depthText = getSysParamByName("DATABASE_DEEP", db);
-    const long depth = depthText.empty() ? 0 : Converter::GetInt32s(depthText);
-    // A negative depth would reach into the future and delete everything.
-    if (depth <= 0) return;
+    long depth = 0;
+    // Nothing is deleted on a failed read, nor for 0 (keep everything); a
+    // negative depth, which would reach into the future, counts as 0.
+    if (!readDaysKept(db, depth) || depth == 0) return;
     // A clock far ahead would make every row look old: the newest row stored
     // bounds the cut-off, so the last depth days of data always stay.
     const long newest = getMaxDate(db, selectNewestCollected);
