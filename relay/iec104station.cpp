@@ -72,7 +72,10 @@ bool IEC104::prepare(int idports) {
         message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
                     std::to_string(kRetryReadSeconds) + " seconds",
                 tools::MSG_ERROR);
+        // A restore may put a readable file in place meanwhile.
+        base->letGo();
         tools::sleepSeconds(kRetryReadSeconds);
+        base->follow();
     }
     if (asdu.empty()) {
         message("ASDU address can't be null or empty!", tools::MSG_ERROR);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "clock.h"
+#include "followeddatabase.h"
 #include "uppdclient.h"
 #include "utils.h"
 #include "workerlog.h"
@@ -49,21 +50,25 @@ void PortHandler::start() {
 
 bool PortHandler::readPort() {
     tools::DBMan dbLayer(config.getValue("pathtos3"), config.getValue("pathtologdir"));
-    sqlite3* db = dbLayer.OpenDB(config.getValue("pathtodb"));
-    if (!db) {
+    tools::FollowedDataBase base(dbLayer, config.getValue("pathtodb"));
+    base.follow();
+    if (!base.handle()) {
         message("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return false;
     }
-    // A busy or damaged data base may be readable later: the worker waits for it.
-    while (!readPortRows(dbLayer, db)) {
+    // A busy or damaged data base may be readable later, or a restore may put
+    // a readable file in place: the worker waits, holding no file meanwhile.
+    while (!readPortRows(dbLayer, base.handle())) {
         message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
                     std::to_string(kRetryReadSeconds) + " seconds",
                 tools::MSG_ERROR);
+        base.letGo();
         tools::sleepSeconds(kRetryReadSeconds);
+        base.follow();
     }
     // The protocols open the data base on their own; this handle, kept for
     // the worker's life, would hold a file replaced on disk and its space.
-    dbLayer.CloseS3_DB(db);
+    base.letGo();
     if (!port) {
         message("Can't retrieve port's information from DB. Replication procedure will be terminated",
                 tools::MSG_FATAL);
