@@ -80,10 +80,6 @@ long DCBToDateTime(const AlphaBytes& data, int offset, int length) {
     return t == static_cast<std::time_t>(-1) ? 0 : static_cast<long>(t);
 }
 
-long EmptyTime1(long t) { return tools::Converter::EmptyTime(t); }
-
-long AddDays(long t, int days) { return t + static_cast<long>(days) * 86400; }
-
 long AddMonths(long t, int months) {
     std::time_t raw = t;
     std::tm tm{};

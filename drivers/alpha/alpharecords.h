@@ -26,8 +26,6 @@ double arByteToNumber(const unsigned char* six);
 // BCD YY MM DD [hh mm [ss]] at offset as local Unix time; 0 for an all-zero
 // or unconvertible date, a length other than 3, 5 or 6, or bytes past the end.
 long DCBToDateTime(const AlphaBytes& data, int offset, int length);
-long EmptyTime1(long t);
-long AddDays(long t, int days);
 long AddMonths(long t, int months);
 double pow(int base, int exponent);
 // Load-profile channel type to channel number (0: not stored).

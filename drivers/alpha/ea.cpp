@@ -217,7 +217,7 @@ bool EA::readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows) 
                 rows.push_back(billingRow(idFiders_, date, dr, previous.records[position].blocks[b], decimals,
                                           maxValue, 0));
             }
-            date = monthly ? AddMonths(date, 1) : AddDays(date, 1);
+            date = monthly ? AddMonths(date, 1) : tools::Converter::AddDay(date);  // the next midnight, 23 or 25 h away at a clock change
             if (++position >= ring) position = 0;
         }
     }
