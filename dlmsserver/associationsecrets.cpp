@@ -92,14 +92,14 @@ struct Hidden {
     }
 };
 
-constexpr unsigned char flag = 0x7E;
-constexpr unsigned char segmented = 0x08;
 // One whole, unsegmented frame whose information field, where the frame
 // layer reads it, is one well-formed AARQ and nothing more.
 bool wholeAarqFrame(const unsigned char* bytes, int size) {
     const int llc = HDLCHeader::informationOffset;
-    if (size <= llc + 4 || bytes[0] != flag || bytes[size - 1] != flag || (bytes[1] & segmented) != 0) return false;
-    if (((bytes[1] & 0x07) << 8 | bytes[2]) + 2 != size || HDLCHeader::headerEnd(bytes, size) + 2 != llc) return false;
+    if (size <= llc + 4 || bytes[0] != protocol::hdlcFlag || bytes[size - 1] != protocol::hdlcFlag ||
+        (bytes[1] & protocol::hdlcSegmentBit) != 0)
+        return false;
+    if (HDLCHeader::announcedLength(bytes) + 2 != size || HDLCHeader::headerEnd(bytes, size) + 2 != llc) return false;
     if (!opensAssociationApdu(bytes, size, llc) || bytes[llc + 1] != 0xE6 || bytes[llc + 3] != aarqTag) return false;
     int position = llc + 4;
     int length = 0;

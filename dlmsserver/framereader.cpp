@@ -24,7 +24,7 @@ bool opensFrame(const std::vector<unsigned char>& bytes, std::size_t at) {
 
 // The bytes between the flags a candidate frame at `at` announces.
 std::size_t announcedLength(const std::vector<unsigned char>& bytes, std::size_t at) {
-    return static_cast<std::size_t>((bytes[at + 1] & 0x07) << 8 | bytes[at + 2]);
+    return static_cast<std::size_t>(HDLCHeader::announcedLength(bytes.data() + at));
 }
 
 bool possibleLength(std::size_t length) { return length >= shortestFrame && length <= longestFrame; }

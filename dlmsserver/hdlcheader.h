@@ -80,6 +80,9 @@ public:
     // The offset just past the control byte of a frame with flags, found
     // from the address extension bits; 0 when an address does not end in time.
     static int headerEnd(const unsigned char* bytes, int n);
+    // The length the frame format field announces, flags not counted; bytes
+    // point at the opening flag and hold at least two more.
+    static int announcedLength(const unsigned char* bytes) { return (bytes[1] & 0x07) << 8 | bytes[2]; }
 };
 
 }  // namespace outprotocols
