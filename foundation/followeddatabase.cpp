@@ -1,5 +1,7 @@
 #include "followeddatabase.h"
 
+#include "clock.h"
+
 namespace tools {
 
 FollowedDataBase::FollowedDataBase(DBMan& layer, std::string path) : layer_(layer), path_(std::move(path)) {}
@@ -31,6 +33,18 @@ void FollowedDataBase::letGo() {
     layer_.CloseS3_DB(db_);
     db_ = nullptr;
     ++generation_;
+}
+
+void FollowedDataBase::readUntilDone(const std::function<bool()>& read, const std::string& what, long retrySeconds,
+                                     const std::function<void(const std::string&)>& logError) {
+    follow();
+    while (!read()) {
+        logError("Can't read " + what + " from the data base: " + DBMan::status + ". Next try in " +
+                 std::to_string(retrySeconds) + " seconds");
+        letGo();
+        sleepSeconds(retrySeconds);
+        follow();
+    }
 }
 
 }  // namespace tools

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "dbman.h"
@@ -31,6 +32,15 @@ public:
     bool follow();
     // Closes the connection; the next follow() opens the file again.
     void letGo();
+    // An unattended worker waits for a busy, damaged or missing file to
+    // become readable: read is tried until it succeeds, every retrySeconds,
+    // with no file held in between and the file now at the path taken for
+    // the next try; each failure goes to logError as "Can't read <what> from
+    // the data base: <the layer's status>. Next try in N seconds".
+    void readUntilDone(const std::function<bool()>& read, const std::string& what, long retrySeconds,
+                       const std::function<void(const std::string&)>& logError);
+    // How long the output workers wait before reading an unreadable file again.
+    static constexpr long kRetryReadSeconds = 60;
 
     // The connection handed out last; null while let go or unopenable.
     // Objects that read later may keep a reference to it.

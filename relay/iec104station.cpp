@@ -21,7 +21,6 @@ const char* const kConnectionNameSql =
     "select nametypeport from sp_typeport where idtypeport=(select idtypeport from t_ports where idports=?)";
 const char* const kTrafficFile = "/var/sd/log/traffic.stat";
 const int kIdleLimitMinutes = 2;
-const long kRetryReadSeconds = 60;
 
 }  // namespace
 
@@ -67,16 +66,9 @@ bool IEC104::prepare(int idports) {
     }
     std::string asdu;
     std::string name;
-    // A busy or damaged data base may be readable later: the station waits for it.
-    while (!readStationRows(idports, asdu, name)) {
-        message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
-                    std::to_string(kRetryReadSeconds) + " seconds",
-                tools::MSG_ERROR);
-        // A restore may put a readable file in place meanwhile.
-        base->letGo();
-        tools::sleepSeconds(kRetryReadSeconds);
-        base->follow();
-    }
+    base->readUntilDone([&] { return readStationRows(idports, asdu, name); }, "the port",
+                        tools::FollowedDataBase::kRetryReadSeconds,
+                        [this](const std::string& text) { message(text, tools::MSG_ERROR); });
     if (asdu.empty()) {
         message("ASDU address can't be null or empty!", tools::MSG_ERROR);
         return false;

@@ -21,7 +21,6 @@ const char* const kMaketTypeSql =
     "select ParamDescr from t_SysParam where ParamName='PORTMODE'"
     " and Val=(select cast(portMode as text) from t_ports where idports=?)";
 const int kAttachmentNamed = -5;
-const long kRetryReadSeconds = 60;
 // A maket that cannot be formed is tried again after these waits, doubling.
 const long kRetryFormFirstSeconds = 60;
 const long kRetryFormMostSeconds = 15 * 60;
@@ -152,8 +151,10 @@ std::optional<std::string> MailMakets::portText(const char* sql, const std::stri
 int MailMakets::startAsClient() {
     int ready = Init("Relayworker");
     while (ready == kDataBaseReadFailed) {
-        message("Next try to read the port in " + std::to_string(kRetryReadSeconds) + " seconds", tools::MSG_ERROR);
-        tools::sleepSeconds(kRetryReadSeconds);
+        message("Next try to read the port in " + std::to_string(tools::FollowedDataBase::kRetryReadSeconds) +
+                    " seconds",
+                tools::MSG_ERROR);
+        tools::sleepSeconds(tools::FollowedDataBase::kRetryReadSeconds);
         ready = Init("Relayworker");
     }
     message("Init completed", tools::MSG_DEBUG);
@@ -168,7 +169,7 @@ int MailMakets::startAsClient() {
         if (!port) {
             // Without the row there is no period either: try again a minute later.
             message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
-            pause(kRetryReadSeconds);
+            pause(tools::FollowedDataBase::kRetryReadSeconds);
             continue;
         }
         if ((port->startmode == 0 || cycle >= 2) && !sendPreviousDay(*port)) return 1;

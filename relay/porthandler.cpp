@@ -14,7 +14,6 @@ namespace {
 
 const char* const kSender = "Relayworker. ";
 const char* const kConnectionTypeSql = "select nametypeport from sp_typeport where idtypeport=?";
-const long kRetryReadSeconds = 60;
 
 bool isMailType(const std::string& name) {
     return name == "MAIL_GPRS" || name == "mail_gprs" || name == "MAIL" || name == "mail";
@@ -56,16 +55,9 @@ bool PortHandler::readPort() {
         message("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return false;
     }
-    // A busy or damaged data base may be readable later, or a restore may put
-    // a readable file in place: the worker waits, holding no file meanwhile.
-    while (!readPortRows(dbLayer, base.handle())) {
-        message("Can't read the port from the data base: " + tools::DBMan::status + ". Next try in " +
-                    std::to_string(kRetryReadSeconds) + " seconds",
-                tools::MSG_ERROR);
-        base.letGo();
-        tools::sleepSeconds(kRetryReadSeconds);
-        base.follow();
-    }
+    base.readUntilDone([&] { return readPortRows(dbLayer, base.handle()); }, "the port",
+                       tools::FollowedDataBase::kRetryReadSeconds,
+                       [this](const std::string& text) { message(text, tools::MSG_ERROR); });
     // The protocols open the data base on their own; this handle, kept for
     // the worker's life, would hold a file replaced on disk and its space.
     base.letGo();

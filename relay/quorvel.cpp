@@ -147,7 +147,16 @@ bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
         message("Can not find data base file with path: " + dbPath, tools::MSG_ERROR);
         return false;
     }
-    const std::string name = dbman->getString(db(), kConnectionNameSql, {port->idports});
+    // A failed read is no missing name: the worker waits for the file to be readable.
+    std::string name;
+    base->readUntilDone(
+        [&] {
+            const unsigned long failedBefore = dbman->failedReads();
+            name = dbman->getString(db(), kConnectionNameSql, {port->idports});
+            return dbman->failedReads() == failedBefore;
+        },
+        "the port's connection", tools::FollowedDataBase::kRetryReadSeconds,
+        [this](const std::string& text) { message(text, tools::MSG_ERROR); });
     if (name.empty()) {
         message("Can't retrieve connection name from DB.", tools::MSG_ERROR);
         return false;

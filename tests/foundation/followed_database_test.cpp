@@ -17,7 +17,7 @@ using testing_support::openFilesUnder;
 const char* const kFileQuery = "select Val from t_SysParam where ParamName = 'FILE';";
 
 class FollowedDataBaseTest : public DBManTest {
-protected:
+public:
     FollowedDataBaseTest() {
         // Only the connection under test may hold the file.
         dbman.CloseS3_DB(db);
@@ -76,6 +76,36 @@ TEST_F(FollowedDataBaseTest, AMissingFileFailsEveryReadUntilItIsBack) {
     std::filesystem::rename(aside, dbPath);
     EXPECT_TRUE(base.follow());
     EXPECT_EQ(file(), "old");
+}
+
+// A worker that cannot read yet waits, holding no file, and reads the file a
+// restore put at the path meanwhile; each failed try says so and when the next is.
+TEST_F(FollowedDataBaseTest, ReadUntilDoneWaitsHoldingNoFileAndReadsTheFileRestoredMeanwhile) {
+    class RestoringClock : public FakeClock {
+    public:
+        RestoringClock(FollowedDataBaseTest& test, std::string path)
+            : FakeClock(1700000000), test_(test), path_(std::move(path)) {}
+        void sleepMs(long milliseconds) override {
+            held.push_back(openFilesUnder(path_).size());
+            if (++sleeps == 2) test_.restore("restored");
+            FakeClock::sleepMs(milliseconds);
+        }
+        std::vector<std::size_t> held;
+        int sleeps = 0;
+
+    private:
+        FollowedDataBaseTest& test_;
+        const std::string path_;
+    } clock(*this, dbPath);
+    std::vector<std::string> errors;
+    base.readUntilDone([&] { return file() == "restored"; }, "the test row", 60,
+                       [&](const std::string& text) { errors.push_back(text); });
+    EXPECT_EQ(clock.held, (std::vector<std::size_t>{0, 0}));
+    EXPECT_EQ(clock.totalSleptMs(), 120000);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Can't read the test row from the data base: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].substr(errors[1].size() - 24), ". Next try in 60 seconds") << errors[1];
+    EXPECT_EQ(file(), "restored");
 }
 
 }  // namespace
