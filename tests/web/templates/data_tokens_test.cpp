@@ -86,7 +86,8 @@ TEST_F(Tokens, ACellWhoseReadFailedIsShownAndLoggedAsAFailedRead) {
     EXPECT_EQ(page("e.html", "[##show_pole SELECT Serial FROM t_Schet WHERE idSchet = -1##]"), "[]")
         << "no row is no failure";
     EXPECT_EQ(page("f.html", "[##show_pole SELECT Serial FROM t_NoSuchTable##]"), "[Не удалось получить данные из БД.]");
-    testing_support::sqliteQuery(web.root.path() + "/var/sd/db/fixture.db", "ALTER TABLE t_Schet RENAME TO t_SchetGone;");
+    testing_support::sqliteQuery(web.root.path() + "/var/sd/db/fixture.db",
+                                 "ALTER TABLE t_Schet RENAME TO t_SchetGone;");
     EXPECT_EQ(page("g.html", "[##show_pole_schet Serial##]", "?idSchet=1&"), "[Не удалось получить данные из БД.]");
     EXPECT_EQ(testing_support::countOf(web_testing::programLog(web), "Error reading the cell of a template's query."),
               2u)
