@@ -116,7 +116,7 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
     html = table_start;
     bool anyRow = false;
     std::vector<std::string> names;
-    const tools::DBMan::RowsRead read = call.readRows(sql, values, [&](const tools::Statement& row) {
+    call.readRows(sql, values, [&](const tools::Statement& row) {
         if (!anyRow) {
             for (int c = 0; c < row.columnCount(); ++c) names.push_back(row.columnName(c));
             writer.header(names);
@@ -144,7 +144,9 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
         html += rights ? writer.links(pictures) : "<td>-</td>";
         html += "</tr>\n";
     });
-    // Rows shown before a failure would pass for the whole list.
+    // Rows shown before a failure would pass for the whole list; a row's
+    // look-up that failed would leave an empty cell.
+    const tools::DBMan::RowsRead read = call.failure();
     if (read != tools::DBMan::RowsRead::Done) {
         html = failedReadText(read, kind.readError);
         logFailedRead(page, read, kind.readErrorLog);

@@ -15,6 +15,7 @@
 namespace {
 
 const char kOperation[] = "Update system parameters";
+const char kSaveFailed[] = "Ошибка при сохранении параметра!";
 const char kReadError[] = "Ошибка чтения таблицы параметров. Возможно таблица повреждена.";
 
 using RowText = std::function<std::string(const tools::Statement&)>;
@@ -90,13 +91,18 @@ bool storeValue(Replacement& page, DbCall& call, std::string& fault) {
         return false;
     }
     const tools::SqlValue id(page.param("idParam"));
-    if (call.manager().getString(call.db(), "SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id}) != "3") {
+    const std::string type =
+        call.manager().getString(call.db(), "SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id});
+    const std::string name =
+        call.manager().getString(call.db(), "SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id});
+    // A read that failed is no missing parameter: the caller says what it was.
+    if (call.failure() != tools::DBMan::RowsRead::Done) return false;
+    if (type != "3") {
         page.log(std::string(kOperation) + " attempt fault. No editable parameter has this idParam.",
                  tools::MSG_ERROR);
         return false;
     }
-    fault = valueFault(call.manager().getString(call.db(), "SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id}),
-                       page.param("Val"));
+    fault = valueFault(name, page.param("Val"));
     if (!fault.empty()) {
         page.log(std::string(kOperation) + " attempt fault. " + fault, tools::MSG_ERROR);
         return false;
@@ -130,8 +136,9 @@ void exec_updateSysParam(Replacement& page) {
     std::string fault;
     if (storeValue(page, *call, fault))
         page.result() = "Параметр сохранен успешно!";
-    else
-        page.result() = "Ошибка при сохранении параметра!" + (fault.empty() ? "" : " " + fault);
+    else if (!reportFailedRead(page, *call, kSaveFailed,
+                               std::string(kOperation) + " attempt fault. Unable to read the data base."))
+        page.result() = kSaveFailed + (fault.empty() ? "" : " " + fault);
 }
 
 void registerSysParamTokens(PageHandlers& handlers) {

@@ -58,7 +58,8 @@ void show_graphFromSchet(Replacement& page) {
     }
     if (table != "d_GR") return;
     const std::string idSchet = page.param("idSchet");
-    if (feederOfMeter(call, idSchet).empty() || graphReadFailed(page, call)) return;
+    const std::string feeder = feederOfMeter(call, idSchet);
+    if (graphReadFailed(page, call) || feeder.empty()) return;
     FormPeriod period = formPeriod(page);
     if (period.wrongDate) {
         graphFailure(page, "Неправильно введены даты!");

@@ -20,6 +20,16 @@ struct MeterPlace {
     std::string port;
 };
 
+// A look-up that failed is said and logged as such, never as a meter without
+// a feeder or port; true when one did.
+bool lookUpFailed(Replacement& page, const DbCall& call, const std::string& loggedId) {
+    const tools::DBMan::RowsRead read = call.failure();
+    if (read == tools::DBMan::RowsRead::Done) return false;
+    page.result() += "<tr><td>" + failedReadText(read, cERROR_READ_DB) + "</td></tr>";
+    logFailedRead(page, read, "Testing meter attempt fault. Unable to read the data base. idSchet: " + loggedId);
+    return true;
+}
+
 // The feeder and port of the meter; false once the reply names what is missing.
 bool findMeterPlace(Replacement& page, const std::string& idSchet, const std::string& loggedId,
                     MeterPlace& place) {
@@ -29,12 +39,14 @@ bool findMeterPlace(Replacement& page, const std::string& idSchet, const std::st
         return false;
     }
     place.feeder = call.manager().getString(call.db(), kFeederOfMeter, {tools::SqlValue(idSchet)});
+    if (lookUpFailed(page, call, loggedId)) return false;
     if (place.feeder.empty()) {
         page.result() += "<tr><td>Счетчик не привязан к фидеру</td></tr>";
         page.log(". Testing meter attempt fault. Fider not faund. idSchet: " + loggedId, tools::MSG_ERROR);
         return false;
     }
     place.port = call.manager().getString(call.db(), kPortOfFeeder, {tools::SqlValue(place.feeder)});
+    if (lookUpFailed(page, call, loggedId)) return false;
     if (place.port.empty()) {
         page.result() += "<tr><td>Счетчик не привязан к порту</td></tr>";
         page.log("Testing meter attempt fault. Port not found. idSchet: " + loggedId, tools::MSG_ERROR);

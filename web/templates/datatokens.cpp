@@ -35,10 +35,15 @@ bool isGraphScript(const std::string& file) {
     return file == "jsgraph0.html" || file == "jsgraph1.html" || file == "jsgraph2.html";
 }
 
-std::string firstCell(const std::string& dbPath, const std::string& query, const tools::SqlValues& values) {
-    DbCall call(dbPath);
+// A read that failed is said and logged, never an empty cell.
+std::string firstCell(Replacement& page, const std::string& query, const tools::SqlValues& values) {
+    DbCall call(page.dbPath());
     if (!call.open()) return cERROR_OPEN_DB;
-    return htmlEscape(call.manager().getString(call.db(), query, values));
+    const std::string cell = call.manager().getString(call.db(), query, values);
+    const tools::DBMan::RowsRead read = call.failure();
+    if (read == tools::DBMan::RowsRead::Done) return htmlEscape(cell);
+    logFailedRead(page, read, "Error reading the cell of a template's query.");
+    return failedReadText(read, cERROR_READ_DB);
 }
 
 std::string cellText(const tools::Statement& row, int column) {
@@ -75,11 +80,11 @@ std::unique_ptr<tools::ConfigLoader> open_ConfFile(const std::string& path) {
     return config;
 }
 
-std::string show_pole(const std::string& dbPath, const std::string& query) { return firstCell(dbPath, query, {}); }
+std::string show_pole(Replacement& page, const std::string& query) { return firstCell(page, query, {}); }
 
-std::string show_poleSchet(const std::string& dbPath, const std::string& column, const std::string& idSchet) {
+std::string show_poleSchet(Replacement& page, const std::string& column, const std::string& idSchet) {
     if (!isIdentifier(column)) return "";
-    return firstCell(dbPath, "SELECT \"" + column + "\" FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(idSchet)});
+    return firstCell(page, "SELECT \"" + column + "\" FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(idSchet)});
 }
 
 std::string formingTalbe(Replacement& page, const std::string& query) {
@@ -107,10 +112,10 @@ void registerDataTokens(PageHandlers& handlers) {
     });
     handlers.commands.insert({
         {"show_table", [](Replacement& p, const std::string& query) { p.result() = formingTalbe(p, query); }},
-        {"show_pole", [](Replacement& p, const std::string& query) { p.result() = show_pole(p.dbPath(), query); }},
+        {"show_pole", [](Replacement& p, const std::string& query) { p.result() = show_pole(p, query); }},
         {"show_pole_schet",
          [](Replacement& p, const std::string& column) {
-             p.result() = show_poleSchet(p.dbPath(), column, p.param("idSchet"));
+             p.result() = show_poleSchet(p, column, p.param("idSchet"));
          }},
         {"show_param", [](Replacement& p, const std::string& name) { p.result() = htmlEscape(p.param(name)); }},
         {"include",

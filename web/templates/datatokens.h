@@ -12,11 +12,12 @@
 std::string load_file(const std::string& path);
 // A loaded program configuration; sets errorFile.
 std::unique_ptr<tools::ConfigLoader> open_ConfFile(const std::string& path);
-// The first cell of the template query's first row, escaped.
-std::string show_pole(const std::string& dbPath, const std::string& query);
-// One column of the meter idSchet names.
-std::string show_poleSchet(const std::string& dbPath, const std::string& column, const std::string& idSchet);
 class Replacement;
+// The first cell of the template query's first row, escaped; a read that
+// failed is shown and logged as such.
+std::string show_pole(Replacement& page, const std::string& query);
+// One column of the meter idSchet names.
+std::string show_poleSchet(Replacement& page, const std::string& column, const std::string& idSchet);
 // The template query's rows as an HTML table; a read that failed is shown
 // and logged as such.
 std::string formingTalbe(Replacement& page, const std::string& query);

@@ -91,8 +91,10 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
                 ? call.manager().getString(call.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
                                            {tools::SqlValue(key)})
                 : "";
+        // What was decided on a read that failed (a meter's feeder) is not kept.
         deleted = transaction.begun() && execute(call, sql, bound) &&
-                  removeDependents(page, call, table, key, feeder) && transaction.commit();
+                  removeDependents(page, call, table, key, feeder) &&
+                  call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
     }
     page.log(operation + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),
@@ -100,6 +102,7 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
     // Steps logged as done before the failure were rolled back with it.
     if (!deleted && !key.empty()) page.log(operation + " undone as a whole.", tools::MSG_ERROR);
     page.result() = deleted ? kDeleted : kDeleteFailed;
+    reportFailedRead(page, call, kDeleteFailed, operation + " attempt fault. Unable to read the data base.");
 }
 
 // A bound of the data deletion: Unix seconds, or a DD.MM.YYYY date taken

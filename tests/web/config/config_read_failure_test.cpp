@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "dbman_fixture.h"
 #include "sqlite_lock.h"
 #include "temp_root.h"
 #include "writer_rig.h"
@@ -53,6 +54,27 @@ TEST_F(ConfigReadFailure, ADataBaseLockedByAnotherProgramPastTheWaitsIsAFailedRe
 TEST_F(ConfigReadFailure, AFileThatIsNoDataBaseIsAReadError) {
     testing_support::writeFile(db, std::string(8192, 'x'));
     expectEveryListFails("not a data base");
+}
+
+// A row's look-up (a meter's type, a group's meter, a port's type) that
+// failed left its cell empty under a list that passed for whole.
+TEST_F(ConfigReadFailure, ARowsLookUpThatFailedIsTheListsReadErrorNeverAnEmptyCell) {
+    struct LookUp {
+        const ListRead& list;
+        const char* table;
+    };
+    for (const LookUp& lookUp : {LookUp{kLists[0], "sp_TypeSchet"}, LookUp{kLists[1], "sp_TypeSchet"},
+                                 LookUp{kLists[2], "sp_TypePort"}}) {
+        SCOPED_TRACE(lookUp.list.token);
+        const std::string table = lookUp.table;
+        const size_t loggedBefore = testing_support::countOf(webLog(), lookUp.list.logged);
+        sql("ALTER TABLE " + table + " RENAME TO " + table + "Gone;");
+        const std::string html = token(lookUp.list.token, {});
+        sql("ALTER TABLE " + table + "Gone RENAME TO " + table + ";");
+        EXPECT_EQ(html.rfind(lookUp.list.readError, 0), 0u) << html;
+        EXPECT_EQ(html.find("<tr"), std::string::npos) << html;
+        EXPECT_EQ(testing_support::countOf(webLog(), lookUp.list.logged), loggedBefore + 1) << webLog();
+    }
 }
 
 TEST_F(ConfigReadFailure, EmptyTablesStillSaySoAndTheirListsStayReadable) {

@@ -218,4 +218,18 @@ TEST_F(SysParamPage, ATableThatFailsWhileReadGivesTheReadErrorText) {
     EXPECT_NE(log().find("[error]: WebServer. User: tester   Error reading table t_SysParam."), std::string::npos);
 }
 
+// A type that could not be read was logged as a parameter that is not there.
+TEST_F(SysParamPage, ASaveWhoseLookUpFailedIsLoggedAsAFailedReadNeverAMissingParameter) {
+    sqliteQuery(db,
+                "DROP TABLE t_SysParam; CREATE TABLE keys (idParam INTEGER); INSERT INTO keys VALUES (3); "
+                "CREATE VIEW t_SysParam AS SELECT idParam, 'OPERATOR' AS ParamName, 'a' AS Val, 'd' AS ParamDescr, "
+                "abs(-9223372036854775807 - 1) AS ParamType FROM keys;");
+    EXPECT_EQ(token("exec_updateSysParam", {{"idParam", "3"}, {"Val", "b"}}), "Ошибка при сохранении параметра!");
+    EXPECT_NE(log().find("[error]: WebServer. User: tester   Update system parameters attempt fault. Unable to read "
+                         "the data base."),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(log().find("No editable parameter"), std::string::npos) << log();
+}
+
 }  // namespace

@@ -124,6 +124,17 @@ TEST_F(LockedReads, AGraphWhoseProfileReadFailedSaysSoInsteadOfDrawingNoData) {
     EXPECT_NE(webLog().find(std::string("Read graph data attempt fault.") + kLockedNote), std::string::npos) << webLog();
 }
 
+// A failed read of the meter's feeder was an empty page, and not logged.
+TEST_F(LockedReads, AGraphWhoseFeederReadFailedSaysSoInsteadOfAnEmptyPage) {
+    const RequestParams graph = {{"nameTable", "d_GR"}, {"idSchet", "1"},           {"Dr", "1"},
+                                 {"show", "graph"},     {"start_date", "2023-06-15"}, {"end_date", "2023-06-16"}};
+    LockAtStatement lock(kNow, db, "SELECT idFiders FROM t_Schet WHERE idSchet", LockAtStatement::kForGood);
+    const std::string html = token("show_dataFromSchet", graph);
+    ASSERT_TRUE(lock.taken()) << "the feeder's statement never ran";
+    EXPECT_NE(html.find(kReadFailed), std::string::npos) << html;
+    EXPECT_NE(webLog().find(std::string("Read graph data attempt fault.") + kLockedNote), std::string::npos) << webLog();
+}
+
 // The form's optional column and port are looked up before the insert's
 // transaction: a lock there is waited out, or refuses the insert as a read
 // that failed, never as a field the table lacks.

@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "modem/metertester.h"
 #include "sqlite_cli.h"
+#include "statement_lock.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "web_rig.h"
@@ -309,6 +310,24 @@ TEST_F(MeterTestPage, MeterWithoutFeederOrPortIsReportedWithoutLoadingPlugins) {
     EXPECT_EQ(token({{"idSchet", "1"}}), "<tr><td>Счетчик не привязан к порту</td></tr>");
     EXPECT_NE(webLog().find("Testing meter attempt fault. Port not found. idSchet: 1"), std::string::npos);
     EXPECT_EQ(webLog().find("Testing meter executed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(root.file("ledger")));
+}
+
+// A look-up that failed said the meter had no feeder or port.
+TEST_F(MeterTestPage, AFailedFeederOrPortLookUpIsShownAndLoggedAsAFailedRead) {
+    for (const char* statement : {"SELECT idFiders FROM t_Schet", "SELECT idPorts FROM t_PortDescr"}) {
+        SCOPED_TRACE(statement);
+        const std::string logged =
+            "Testing meter attempt fault. Unable to read the data base. idSchet: 1 The data base stayed locked by "
+            "another program.";
+        const std::size_t loggedBefore = countOf(webLog(), logged);
+        testing_support::LockAtStatement lock(1686787200, db, statement, testing_support::LockAtStatement::kForGood);
+        EXPECT_EQ(token({{"idSchet", "1"}}), "<tr><td>Не удалось получить данные из БД.</td></tr>");
+        ASSERT_TRUE(lock.taken()) << "the look-up never ran";
+        EXPECT_EQ(countOf(webLog(), logged), loggedBefore + 1) << webLog();
+    }
+    EXPECT_EQ(webLog().find("Fider not faund"), std::string::npos);
+    EXPECT_EQ(webLog().find("Port not found"), std::string::npos);
     EXPECT_FALSE(fs::exists(root.file("ledger")));
 }
 

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "sqlite_cli.h"
 #include "startprogram.h"
+#include "statement_lock.h"
 #include "system/dioprotocol.h"
 #include "temp_root.h"
 #include "templates/replacement.h"
@@ -220,6 +221,24 @@ TEST_F(Lamps, AWorkerForPort12LightsPort12OnlyAndInactivePortsHaveNoRow) {
     waitpid(worker3, nullptr, 0);
     // The page reaped nothing: a command the server runs still reports its own status.
     EXPECT_EQ(tools::runProgram("false", {"false"}), 1);
+}
+
+// A port list that failed was drawn as a supervisor without ports.
+TEST_F(Lamps, APortListThatFailedIsSaidAndLoggedNeverABoxWithoutPorts) {
+    login.standInterface = false;
+    for (const char* program : {"Pollmaster", "Relaymaster"}) {
+        SCOPED_TRACE(program);
+        testing_support::LockAtStatement lock(1686787200, Server::pathtodb, "from t_ports where portmode",
+                                              testing_support::LockAtStatement::kForGood);
+        EXPECT_EQ(tokens({std::string("show_image_button_work ") + program}),
+                  "<font color=red>no</font><br><br>\n<table>\n"
+                  "<tr><td>Не удалось получить данные из БД.</td></tr></table>");
+        ASSERT_TRUE(lock.taken()) << "the port list was never read";
+        EXPECT_NE(log().find(std::string("Error reading the ports of ") + program +
+                             ". The data base stayed locked by another program."),
+                  std::string::npos)
+            << log();
+    }
 }
 
 TEST_F(Lamps, SupervisorLampFollowsItsProgramAndFullInterfaceShowsPictures) {

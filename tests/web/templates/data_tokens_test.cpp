@@ -9,6 +9,7 @@
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "loopback.h"
+#include "sqlite_cli.h"
 #include "temp_root.h"
 #include "web_rig.h"
 
@@ -77,6 +78,20 @@ TEST_F(Tokens, MeterColumnIsBoundToTheRequestedMeterOnly) {
     EXPECT_EQ(page("p.html", "##show_pole_schet Serial##", "?idSchet=" + id + "&"), serial);
     EXPECT_EQ(page("q.html", "[##show_pole_schet Serial##]", "?idSchet=" + id + "'+OR+'1'%3D'1&"), "[]");
     EXPECT_EQ(page("r.html", "[##show_pole_schet Serial FROM t_Ports --##]", "?idSchet=" + id + "&"), "[]");
+}
+
+// A cell whose read failed was an empty cell.
+TEST_F(Tokens, ACellWhoseReadFailedIsShownAndLoggedAsAFailedRead) {
+    start();
+    EXPECT_EQ(page("e.html", "[##show_pole SELECT Serial FROM t_Schet WHERE idSchet = -1##]"), "[]")
+        << "no row is no failure";
+    EXPECT_EQ(page("f.html", "[##show_pole SELECT Serial FROM t_NoSuchTable##]"), "[Не удалось получить данные из БД.]");
+    testing_support::sqliteQuery(web.root.path() + "/var/sd/db/fixture.db",
+                                 "ALTER TABLE t_Schet RENAME TO t_SchetGone;");
+    EXPECT_EQ(page("g.html", "[##show_pole_schet Serial##]", "?idSchet=1&"), "[Не удалось получить данные из БД.]");
+    EXPECT_EQ(testing_support::countOf(web_testing::programLog(web), "Error reading the cell of a template's query."),
+              2u)
+        << web_testing::programLog(web);
 }
 
 TEST_F(Tokens, IncludeKeepsThreeThousandBytesAndStopsAtAZeroByte) {

@@ -74,6 +74,20 @@ TEST_F(RowDelete, MeterWhoseDependentRowIsRefusedStaysWhole) {
     EXPECT_NE(webLog().find("Delete from t_Schet undone as a whole."), std::string::npos);
 }
 
+// The look-up of a meter's feeder runs inside the delete's own transaction,
+// where no other program's lock can reach it: a column the statement cannot
+// find makes it a read that fails. It deleted the meter and left its feeder.
+TEST_F(RowDelete, MeterWhoseFeederLookUpFailedStaysWholeAndTheFailedReadIsLogged) {
+    sql("ALTER TABLE t_Schet RENAME COLUMN idFiders TO idFidersUnread;");
+    EXPECT_EQ(token("exec_delete t_Schet", {{"idSchet", "2"}}), kFailed);
+    EXPECT_EQ(sql("SELECT count(*) FROM t_Schet WHERE idSchet = 2; SELECT count(*) FROM t_schetextparam WHERE "
+                  "idSchet = 2; SELECT count(*) FROM t_Fiders WHERE idFiders = 2;"),
+              "1\n5\n1");
+    EXPECT_NE(webLog().find("Delete from t_Schet attempt fault. Unable to read the data base."), std::string::npos)
+        << webLog();
+    EXPECT_NE(webLog().find("Delete from t_Schet undone as a whole."), std::string::npos);
+}
+
 TEST_F(RowDelete, PortGoesWithItsFeederLinksPollWindowsAndConcentratorWithItsFeederList) {
     ASSERT_EQ(sql("SELECT count(*) FROM t_PortsTask WHERE idPort = 1;"), "1");
     EXPECT_EQ(token("exec_delete t_Ports", {{"idPorts", "1"}}), kDeleted);
