@@ -160,7 +160,9 @@ CREATE TABLE sp_GRCom (
 -- Collected data -------------------------------------------------------------
 -- The unique keys refuse a row that a meter delivers a second time; the data-
 -- base layer counts that refusal as stored. Their leading (idFiders, time)
--- columns serve the readers; the time indexes serve the clean-up of old rows.
+-- columns serve the readers and the clean-up of old rows, which walks the
+-- feeders. No table has an index on time alone: every feeder shares the same
+-- times, so a list stored for one feeder would touch a page of it per time.
 
 CREATE TABLE d_GR (
     idFiders   INTEGER,
@@ -172,7 +174,6 @@ CREATE TABLE d_GR (
     Dr         INTEGER,
     UNIQUE (idFiders, DT, Dr)
 );
-CREATE INDEX d_GR_DT ON d_GR (DT);
 
 CREATE TABLE d_AUTOREAD (
     idFiders  INTEGER,
@@ -185,7 +186,6 @@ CREATE TABLE d_AUTOREAD (
     tp        INTEGER,
     UNIQUE (idFiders, DT, Dr, tp)
 );
-CREATE INDEX d_AUTOREAD_DT ON d_AUTOREAD (DT);
 
 CREATE TABLE d_multim (
     idFiders  INTEGER,
@@ -211,7 +211,6 @@ CREATE TABLE d_multim (
     PHANGC    REAL,
     UNIQUE (idFiders, dt)
 );
-CREATE INDEX d_multim_dt ON d_multim (dt);
 
 CREATE TABLE d_Jurnal (
     idFiders  INTEGER,
@@ -219,6 +218,5 @@ CREATE TABLE d_Jurnal (
     IDSOB     INTEGER,
     UNIQUE (idFiders, dt, IDSOB)
 );
-CREATE INDEX d_Jurnal_dt ON d_Jurnal (dt);
 
 COMMIT;

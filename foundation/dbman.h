@@ -147,6 +147,11 @@ public:
     // Deletes collected data older than DATABASE_DEEP days; 0, empty or
     // negative keeps everything.
     void clearOldData(sqlite3* db);
+    // A file made with indexes on the collected data's time alone loses
+    // them: every list stored touched a page of one per time (a profile list
+    // thousands), which held the write lock several times as long as the
+    // rows themselves.
+    void dropTimeIndexes(sqlite3* db);
     // DATABASE_DEEP in days, 0 when everything is kept; false, with days
     // unchanged, when the read failed.
     bool readDaysKept(sqlite3* db, long& days);

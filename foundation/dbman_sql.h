@@ -26,16 +26,6 @@ inline constexpr const char* updateTSchetExtParamLastconn =
     "update t_schetextparam set lastconn = ? where idSchet = ? and idTable = ?;";
 inline constexpr const char* updateTPortsPeriod = "update t_Ports set Period = ? where idPorts = ?;";
 
-// Clean-up: rows older than a time, which never passes the newest stored
-// time less the depth.
-inline constexpr const char* selectNewestCollected =
-    "select max(t) from (select max(DT) as t from d_GR union all select max(DT) from d_AUTOREAD "
-    "union all select max(dt) from d_Jurnal union all select max(dt) from d_multim);";
-inline constexpr const char* deleteOldDGR = "delete from d_GR where DT < ?;";
-inline constexpr const char* deleteOldDAutoread = "delete from d_AUTOREAD where DT < ?;";
-inline constexpr const char* deleteOldDJournal = "delete from d_Jurnal where dt < ?;";
-inline constexpr const char* deleteOldDMultim = "delete from d_multim where dt < ?;";
-
 // Meters in service on a port, with the profile interval of their class.
 inline constexpr const char* selectTSchet =
     "select s.idSchet, s.idFiders, s.Serial, s.CallNum, s.Passw, s.SysPassw, s.NeedSync, s.MinSync, "

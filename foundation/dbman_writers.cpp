@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "clock.h"
 #include "dbman.h"
@@ -9,6 +10,35 @@ namespace tools {
 namespace {
 
 constexpr long kDaySeconds = 86400;
+
+// Collected-data tables, in the order of the clean-up, with their time column.
+// Each has a unique key led by (idFiders, time); files made before had an
+// index "<table>_<time>" on time alone too.
+struct CollectedTable {
+    const char* name;
+    const char* time;
+};
+constexpr CollectedTable kCollectedTables[] = {{"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"},
+                                               {"d_multim", "dt"}};
+
+// The table's feeders, one seek each along its (idFiders, time) key, so the
+// clean-up needs no index on time alone, which every list stored would pay
+// for with a page per time (schema.sql says why).
+std::string feederWalk(const CollectedTable& table) {
+    return std::string("WITH RECURSIVE feeders(id) AS (SELECT MIN(idFiders) FROM ") + table.name +
+           " UNION ALL SELECT (SELECT MIN(idFiders) FROM " + table.name +
+           " WHERE idFiders > id) FROM feeders WHERE id IS NOT NULL) ";
+}
+
+std::string selectNewestRow(const CollectedTable& table) {
+    return feederWalk(table) + "SELECT MAX((SELECT MAX(" + table.time + ") FROM " + table.name +
+           " WHERE idFiders = id)) FROM feeders;";
+}
+
+std::string deleteRowsBefore(const CollectedTable& table) {
+    return feederWalk(table) + "DELETE FROM " + table.name +
+           " WHERE (idFiders IN (SELECT id FROM feeders) OR idFiders IS NULL) AND " + table.time + " < ?;";
+}
 
 // Reals are stored with six decimals, as the readers of the data expect.
 double stored(float value) { return Converter::round(value, 6); }
@@ -161,9 +191,25 @@ void DBMan::clearOldData(sqlite3* db) {
     if (!readDaysKept(db, depth) || depth == 0) return;
     // A clock far ahead would make every row look old: the newest row stored
     // bounds the cut-off, so the last depth days of data always stay.
-    const long newest = getMaxDate(db, selectNewestCollected);
-    for (const char* sql : {deleteOldDGR, deleteOldDAutoread, deleteOldDJournal, deleteOldDMultim})
-        ExecQry(sql, {std::min(now(), newest) - depth * kDaySeconds}, db);
+    long newest = 0;
+    for (const CollectedTable& table : kCollectedTables) {
+        long tableNewest = 0;
+        if (readTime(db, selectNewestRow(table), {}, tableNewest) == ReadResult::Failed) return;
+        newest = std::max(newest, tableNewest);
+    }
+    for (const CollectedTable& table : kCollectedTables)
+        ExecQry(deleteRowsBefore(table).c_str(), {std::min(now(), newest) - depth * kDaySeconds}, db);
+}
+
+void DBMan::dropTimeIndexes(sqlite3* db) {
+    for (const CollectedTable& table : kCollectedTables) {
+        const std::string index = std::string(table.name) + "_" + table.time;
+        if (getInt(db, "select 1 from sqlite_master where type = 'index' and name = ?;", {index}) != 1) continue;
+        if (ExecQry(("drop index if exists " + index + ";").c_str(), db) == 0)
+            log("Dropped index " + index + ": the clean-up of old rows reaches them by feeder", MSG_INFO);
+        else
+            log("Can't drop index " + index + "; next try at the next start", MSG_ERROR);
+    }
 }
 
 }  // namespace tools

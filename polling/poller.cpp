@@ -38,6 +38,7 @@ int Poller::readPorts() {
     messageToLog(MLPortList, tools::MSG_INFO);
     ports = *list;
     logsDeep = dbLayer->getSysParamByName("LOGS_DEEP", db);
+    dbLayer->dropTimeIndexes(db);
     note("Clear old data");
     dbLayer->clearOldData(db);
     return 0;

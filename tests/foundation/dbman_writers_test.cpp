@@ -379,6 +379,59 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
     }
 }
 
+// The clean-up walks each table's feeders along its (idFiders, time) key: a
+// file made with indexes on time alone, and one without, lose the same rows;
+// feeders with gaps between their numbers and rows without a feeder included.
+TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
+    const long newest = kWritesStart - 600;
+    FakeClock clock(newest + 730 * kDay);  // a clock far ahead: the newest row bounds the cut-off
+    const std::string old = std::to_string(newest - 11 * kDay);
+    const std::string recent = std::to_string(newest - 9 * kDay);
+    const char* const timeIndexes =
+        "create index d_GR_DT on d_GR (DT); create index d_AUTOREAD_DT on d_AUTOREAD (DT);"
+        "create index d_Jurnal_dt on d_Jurnal (dt); create index d_multim_dt on d_multim (dt);";
+    for (bool withTimeIndexes : {false, true}) {
+        SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
+        std::string setup = "delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal; delete from d_multim;"
+                            "delete from t_SysParam; insert into t_SysParam (ParamName, Val) "
+                            "values ('DATABASE_DEEP', '10');";
+        if (withTimeIndexes) setup += timeIndexes;
+        for (const char* feeder : {"3", "1", "250", "null"})
+            for (const std::string& t : {old, recent}) {
+                setup += std::string("insert into d_GR (idFiders, DT, Dr) values (") + feeder + ", " + t + ", 1);" +
+                         "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (" + feeder + ", " + t + ", 1, 0);" +
+                         "insert into d_Jurnal (idFiders, dt, IDSOB) values (" + feeder + ", " + t + ", 1);" +
+                         "insert into d_multim (idFiders, dt) values (" + feeder + ", " + t + ");";
+            }
+        // The newest row of all is one feeder's instantaneous values.
+        setup += "insert into d_multim (idFiders, dt) values (250, " + std::to_string(newest) + ");";
+        shell(setup);
+        dbman.clearOldData(db);
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"}) {
+            const std::string time = std::string(table) == "d_GR" || std::string(table) == "d_AUTOREAD" ? "DT" : "dt";
+            EXPECT_EQ(shell("select count(*) from " + std::string(table) + " where " + time + " < " + recent + ";"),
+                      "0")
+                << table;
+            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select idFiders from " +
+                            std::string(table) + " where " + time + " = " + recent + " order by idFiders);"),
+                      "null,1,3,250")
+                << table;
+        }
+        shell("drop index if exists d_GR_DT; drop index if exists d_AUTOREAD_DT; drop index if exists d_Jurnal_dt;"
+              "drop index if exists d_multim_dt;");
+    }
+}
+
+// The newest row bounds the cut-off: when it cannot be read, nothing goes.
+TEST_F(DBManTest, ClearsNothingWhenTheNewestRowCannotBeRead) {
+    FakeClock clock(kWritesStart);
+    shell("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '10');"
+          "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(kWritesStart - 20 * kDay) + ", 1);"
+          "alter table d_multim rename column dt to dt_moved;");
+    dbman.clearOldData(db);
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
+}
+
 TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {
     FakeClock clock(kWritesStart);
     {

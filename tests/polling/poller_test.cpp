@@ -269,22 +269,43 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
     }
 }
 
+// A file made with indexes on time alone loses them first (the clean-up walks
+// the feeders and a list stored paid a page of one per time); either file
+// loses the same old rows of every feeder.
 TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWorkers) {
-    PollRig rig;
-    rig.addPort(1, 0, 1);
-    long now = tools::now();
-    std::string old = std::to_string(now - 40 * kDay);
-    std::string recent = std::to_string(now - 1 * kDay);
-    rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
-    for (const std::string& dt : {old, recent})
-        rig.sql("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (1, " + dt + ", 1, 5);"
-                "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, tp) VALUES (1, " + dt + ", 1, 0);"
-                "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (1, " + dt + ", 7);"
-                "INSERT INTO d_multim (idFiders, dt) VALUES (1, " + dt + ");");
-    rig.start();
-    ASSERT_TRUE(rig.waitForWorkers({rig.args(1)}));
-    for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
-        EXPECT_EQ(rig.sql(std::string("SELECT group_concat(dt) FROM ") + table + ";"), recent) << table;
+    const char* const timeIndexes[] = {"d_GR_DT", "d_AUTOREAD_DT", "d_Jurnal_dt", "d_multim_dt"};
+    for (bool withTimeIndexes : {false, true}) {
+        SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
+        PollRig rig;
+        rig.addPort(1, 0, 1);
+        long now = tools::now();
+        std::string old = std::to_string(now - 40 * kDay);
+        std::string recent = std::to_string(now - 1 * kDay);
+        rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
+        if (withTimeIndexes)
+            rig.sql("CREATE INDEX d_GR_DT ON d_GR (DT); CREATE INDEX d_AUTOREAD_DT ON d_AUTOREAD (DT);"
+                    "CREATE INDEX d_Jurnal_dt ON d_Jurnal (dt); CREATE INDEX d_multim_dt ON d_multim (dt);");
+        for (const char* feeder : {"1", "2"})
+            for (const std::string& dt : {old, recent})
+                rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (") + feeder + ", " + dt +
+                        ", 1, 5);INSERT INTO d_AUTOREAD (idFiders, DT, Dr, tp) VALUES (" + feeder + ", " + dt +
+                        ", 1, 0);INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (" + feeder + ", " + dt +
+                        ", 7);INSERT INTO d_multim (idFiders, dt) VALUES (" + feeder + ", " + dt + ");");
+        rig.start();
+        ASSERT_TRUE(rig.waitForWorkers({rig.args(1)}));
+        for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
+            EXPECT_EQ(rig.sql(std::string("SELECT group_concat(dt) FROM ") + table + ";"), recent + "," + recent)
+                << table;
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name IN ('d_GR_DT', 'd_AUTOREAD_DT', "
+                          "'d_Jurnal_dt', 'd_multim_dt');"),
+                  "0");
+        const std::string dbLog = rig.dataBaseLog();
+        for (const char* index : timeIndexes)
+            EXPECT_EQ(dbLog.find(std::string("Dropped index ") + index + ": the clean-up of old rows reaches them "
+                                 "by feeder") != std::string::npos,
+                      withTimeIndexes)
+                << index << "\n" << dbLog;
+    }
 }
 
 // Time passes a thousand times faster here, so the hour takes 3.6 s.

@@ -219,6 +219,8 @@ std::string SupervisorRig::log() const {
     return readLogs(logDir, supervisorName == "Pollmaster" ? "Poller.log" : "Relayer.log");
 }
 
+std::string SupervisorRig::dataBaseLog() const { return readLogs(logDir, "database.log"); }
+
 bool SupervisorRig::waitForLog(const std::string& needle, size_t count) const {
     return eventually([&] { return countOf(log(), needle) >= count; });
 }

@@ -70,6 +70,8 @@ public:
     int daemonPid() const;
 
     std::string log() const;
+    // What the supervisor's data-base layer logged.
+    std::string dataBaseLog() const;
     // Waits (real time, up to 30 s) until the log holds needle count times.
     bool waitForLog(const std::string& needle, size_t count = 1) const;
     std::string workerLog(int portId) const;
