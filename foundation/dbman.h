@@ -170,7 +170,7 @@ public:
     Ports* getPorts(sqlite3* db, int idPorts, bool& readFailed);
 
     // First column of the only row of a one-column query; 0 otherwise.
-    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values = {});
+    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values);
     // The query's time when not 0, else where reading the meter starts.
     long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet);
     // The same; readFailed tells a failed read from a table without rows.

@@ -31,8 +31,9 @@ std::string feederWalk(const CollectedTable& table) {
 }
 
 std::string selectNewestRow(const CollectedTable& table) {
-    return feederWalk(table) + "SELECT MAX((SELECT MAX(" + table.time + ") FROM " + table.name +
-           " WHERE idFiders = id)) FROM feeders;";
+    const std::string newestOf = std::string("SELECT MAX(") + table.time + ") FROM " + table.name + " WHERE idFiders ";
+    return feederWalk(table) + "SELECT MAX(t) FROM (SELECT (" + newestOf + "= id) AS t FROM feeders UNION ALL " +
+           newestOf + "IS NULL);";
 }
 
 std::string deleteRowsBefore(const CollectedTable& table) {

@@ -17,6 +17,7 @@ using testing_support::FakeClock;
 using testing_support::ShellLock;
 using testing_support::LockLastingClock;
 using testing_support::countOf;
+using testing_support::createOldTimeIndexes;
 using tools::DBMan;
 
 namespace {
@@ -387,15 +388,12 @@ TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
     FakeClock clock(newest + 730 * kDay);  // a clock far ahead: the newest row bounds the cut-off
     const std::string old = std::to_string(newest - 11 * kDay);
     const std::string recent = std::to_string(newest - 9 * kDay);
-    const char* const timeIndexes =
-        "create index d_GR_DT on d_GR (DT); create index d_AUTOREAD_DT on d_AUTOREAD (DT);"
-        "create index d_Jurnal_dt on d_Jurnal (dt); create index d_multim_dt on d_multim (dt);";
     for (bool withTimeIndexes : {false, true}) {
         SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
         std::string setup = "delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal; delete from d_multim;"
                             "delete from t_SysParam; insert into t_SysParam (ParamName, Val) "
                             "values ('DATABASE_DEEP', '10');";
-        if (withTimeIndexes) setup += timeIndexes;
+        if (withTimeIndexes) setup += createOldTimeIndexes();
         for (const char* feeder : {"3", "1", "250", "null"})
             for (const std::string& t : {old, recent}) {
                 setup += std::string("insert into d_GR (idFiders, DT, Dr) values (") + feeder + ", " + t + ", 1);" +
@@ -407,19 +405,28 @@ TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
         setup += "insert into d_multim (idFiders, dt) values (250, " + std::to_string(newest) + ");";
         shell(setup);
         dbman.clearOldData(db);
-        for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"}) {
-            const std::string time = std::string(table) == "d_GR" || std::string(table) == "d_AUTOREAD" ? "DT" : "dt";
-            EXPECT_EQ(shell("select count(*) from " + std::string(table) + " where " + time + " < " + recent + ";"),
-                      "0")
-                << table;
-            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select idFiders from " +
-                            std::string(table) + " where " + time + " = " + recent + " order by idFiders);"),
+        for (const std::string table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"}) {
+            EXPECT_EQ(shell("select count(*) from " + table + " where dt < " + recent + ";"), "0") << table;
+            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select idFiders from " + table +
+                            " where dt = " + recent + " order by idFiders);"),
                       "null,1,3,250")
                 << table;
         }
-        shell("drop index if exists d_GR_DT; drop index if exists d_AUTOREAD_DT; drop index if exists d_Jurnal_dt;"
-              "drop index if exists d_multim_dt;");
     }
+}
+
+// A row without a feeder counts for the newest row too: with a clock far
+// ahead, the cut-off is the depth before it, not before a feeder's newest.
+TEST_F(DBManTest, ARowWithoutAFeederCanBeTheNewestThatBoundsTheCutOff) {
+    const long newest = kWritesStart - 600;
+    FakeClock clock(newest + 730 * kDay);
+    shell("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '10');"
+          "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(newest - 15 * kDay) + ", 1);"
+          "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(newest - 9 * kDay) + ", 1);"
+          "insert into d_GR (idFiders, DT, Dr) values (null, " + std::to_string(newest) + ", 1);");
+    dbman.clearOldData(db);
+    EXPECT_EQ(shell("select group_concat(DT) from (select DT from d_GR order by DT);"),
+              std::to_string(newest - 9 * kDay) + "," + std::to_string(newest));
 }
 
 // The newest row bounds the cut-off: when it cannot be read, nothing goes.

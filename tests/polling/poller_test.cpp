@@ -18,7 +18,9 @@
 #include "utils.h"
 
 using testing_support::countOf;
+using testing_support::createOldTimeIndexes;
 using testing_support::howItEnded;
+using testing_support::oldTimeIndexNames;
 using testing_support::processesOf;
 using testing_support::SupervisorRig;
 using testing_support::waitUntilNoneRuns;
@@ -273,7 +275,6 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
 // the feeders and a list stored paid a page of one per time); either file
 // loses the same old rows of every feeder.
 TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWorkers) {
-    const char* const timeIndexes[] = {"d_GR_DT", "d_AUTOREAD_DT", "d_Jurnal_dt", "d_multim_dt"};
     for (bool withTimeIndexes : {false, true}) {
         SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
         PollRig rig;
@@ -282,9 +283,7 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
         std::string old = std::to_string(now - 40 * kDay);
         std::string recent = std::to_string(now - 1 * kDay);
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
-        if (withTimeIndexes)
-            rig.sql("CREATE INDEX d_GR_DT ON d_GR (DT); CREATE INDEX d_AUTOREAD_DT ON d_AUTOREAD (DT);"
-                    "CREATE INDEX d_Jurnal_dt ON d_Jurnal (dt); CREATE INDEX d_multim_dt ON d_multim (dt);");
+        if (withTimeIndexes) rig.sql(createOldTimeIndexes());
         for (const char* feeder : {"1", "2"})
             for (const std::string& dt : {old, recent})
                 rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (") + feeder + ", " + dt +
@@ -296,15 +295,14 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
         for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
             EXPECT_EQ(rig.sql(std::string("SELECT group_concat(dt) FROM ") + table + ";"), recent + "," + recent)
                 << table;
-        EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name IN ('d_GR_DT', 'd_AUTOREAD_DT', "
-                          "'d_Jurnal_dt', 'd_multim_dt');"),
-                  "0");
         const std::string dbLog = rig.dataBaseLog();
-        for (const char* index : timeIndexes)
-            EXPECT_EQ(dbLog.find(std::string("Dropped index ") + index + ": the clean-up of old rows reaches them "
-                                 "by feeder") != std::string::npos,
+        for (const std::string& index : oldTimeIndexNames()) {
+            EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name = '" + index + "';"), "0") << index;
+            EXPECT_EQ(dbLog.find("Dropped index " + index + ": the clean-up of old rows reaches them by feeder") !=
+                          std::string::npos,
                       withTimeIndexes)
                 << index << "\n" << dbLog;
+        }
     }
 }
 

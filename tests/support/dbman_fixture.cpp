@@ -73,4 +73,24 @@ std::string DBManTest::logText() const {
     return text;
 }
 
+namespace {
+
+const std::pair<const char*, const char*> kCollectedTimes[] = {
+    {"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"}, {"d_multim", "dt"}};
+
+}  // namespace
+
+std::vector<std::string> oldTimeIndexNames() {
+    std::vector<std::string> names;
+    for (const auto& [table, time] : kCollectedTimes) names.push_back(std::string(table) + "_" + time);
+    return names;
+}
+
+std::string createOldTimeIndexes() {
+    std::string sql;
+    for (const auto& [table, time] : kCollectedTimes)
+        sql += std::string("create index ") + table + "_" + time + " on " + table + " (" + time + ");";
+    return sql;
+}
+
 }  // namespace testing_support

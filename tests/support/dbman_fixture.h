@@ -67,4 +67,10 @@ protected:
     sqlite3* db = nullptr;
 };
 
+// Files made before carried an index on time alone for each collected-data
+// table, named "<table>_<time column>".
+std::vector<std::string> oldTimeIndexNames();
+// The statements that give a file those indexes.
+std::string createOldTimeIndexes();
+
 }  // namespace testing_support
