@@ -22,11 +22,10 @@ void graphFailure(Replacement& page, const std::string& text) {
 // A read that failed is said in place of the graph and logged, never drawn
 // as a graph without data.
 bool graphReadFailed(Replacement& page, const DbCall& call) {
-    const tools::DBMan::RowsRead read = call.failure();
-    if (read == tools::DBMan::RowsRead::Done) return false;
-    graphFailure(page, failedReadText(read, cERROR_READ_DB));
-    logFailedRead(page, read, "Read graph data attempt fault.");
-    return true;
+    const std::optional<std::string> said =
+        failedReadSaid(page, call, cERROR_READ_DB, "Read graph data attempt fault.");
+    if (said) graphFailure(page, *said);
+    return said.has_value();
 }
 
 }  // namespace

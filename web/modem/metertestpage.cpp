@@ -23,11 +23,10 @@ struct MeterPlace {
 // A look-up that failed is said and logged as such, never as a meter without
 // a feeder or port; true when one did.
 bool lookUpFailed(Replacement& page, const DbCall& call, const std::string& loggedId) {
-    const tools::DBMan::RowsRead read = call.failure();
-    if (read == tools::DBMan::RowsRead::Done) return false;
-    page.result() += "<tr><td>" + failedReadText(read, cERROR_READ_DB) + "</td></tr>";
-    logFailedRead(page, read, "Testing meter attempt fault. Unable to read the data base. idSchet: " + loggedId);
-    return true;
+    const std::optional<std::string> said = failedReadSaid(
+        page, call, cERROR_READ_DB, "Testing meter attempt fault. Unable to read the data base. idSchet: " + loggedId);
+    if (said) page.result() += "<tr><td>" + *said + "</td></tr>";
+    return said.has_value();
 }
 
 // The feeder and port of the meter; false once the reply names what is missing.

@@ -69,11 +69,8 @@ void show_ImgBut_work(Replacement& page, const std::string& program) {
                 page.result() += supervised.rowText + std::to_string(port) + " " + (runsWorker(worker, port) ? on : off) +
                                  "<br>\n</td></tr>";
         // No list at all is also what a port list that failed gives: that is said, never a box without ports.
-        const tools::DBMan::RowsRead read = call.failure();
-        if (read != tools::DBMan::RowsRead::Done) {
-            page.result() += "<tr><td>" + failedReadText(read, cERROR_READ_DB) + "</td></tr>";
-            logFailedRead(page, read, "Error reading the ports of " + program + ".");
-        }
+        if (const auto said = failedReadSaid(page, call, cERROR_READ_DB, "Error reading the ports of " + program + "."))
+            page.result() += "<tr><td>" + *said + "</td></tr>";
     }
     page.result() += "</table>";
 }

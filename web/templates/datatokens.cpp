@@ -40,10 +40,9 @@ std::string firstCell(Replacement& page, const std::string& query, const tools::
     DbCall call(page.dbPath());
     if (!call.open()) return cERROR_OPEN_DB;
     const std::string cell = call.manager().getString(call.db(), query, values);
-    const tools::DBMan::RowsRead read = call.failure();
-    if (read == tools::DBMan::RowsRead::Done) return htmlEscape(cell);
-    logFailedRead(page, read, "Error reading the cell of a template's query.");
-    return failedReadText(read, cERROR_READ_DB);
+    const std::optional<std::string> said =
+        failedReadSaid(page, call, cERROR_READ_DB, "Error reading the cell of a template's query.");
+    return said ? *said : htmlEscape(cell);
 }
 
 std::string cellText(const tools::Statement& row, int column) {

@@ -36,12 +36,18 @@ void logFailedRead(Replacement& page, tools::DBMan::RowsRead read, const std::st
     page.log(line + (locked ? " The data base stayed locked by another program." : ""), tools::MSG_ERROR);
 }
 
-bool reportFailedRead(Replacement& page, const DbCall& call, const char* readError, const std::string& line) {
+std::optional<std::string> failedReadSaid(Replacement& page, const DbCall& call, const char* readError,
+                                          const std::string& line) {
     const tools::DBMan::RowsRead read = call.failure();
-    if (read == tools::DBMan::RowsRead::Done) return false;
-    page.result() = failedReadText(read, readError);
+    if (read == tools::DBMan::RowsRead::Done) return std::nullopt;
     logFailedRead(page, read, line);
-    return true;
+    return failedReadText(read, readError);
+}
+
+bool reportFailedRead(Replacement& page, const DbCall& call, const char* readError, const std::string& line) {
+    const std::optional<std::string> said = failedReadSaid(page, call, readError, line);
+    if (said) page.result() = *said;
+    return said.has_value();
 }
 
 bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ bool execute(DbCall& call, const std::string& sql, const std::vector<BoundColumn
 std::string failedReadText(tools::DBMan::RowsRead read, const char* readError);
 // Logs line at level error, saying so when the data base stayed locked.
 void logFailedRead(Replacement& page, tools::DBMan::RowsRead read, const std::string& line);
+// When a read of the call failed: line is logged and the text to show in
+// place of what the read gave is returned; nothing while every read was done.
+std::optional<std::string> failedReadSaid(Replacement& page, const DbCall& call, const char* readError,
+                                          const std::string& line);
 // When a read of the call failed: the page shows that in place of what it
 // made, the line is logged, and true.
 bool reportFailedRead(Replacement& page, const DbCall& call, const char* readError, const std::string& line);
