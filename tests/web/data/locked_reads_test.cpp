@@ -111,28 +111,23 @@ TEST_F(LockedReads, ALockPastTheLayersWaitsIsAFailedReadShownAndLoggedNeverADama
 }
 
 // The graph read its profile through the layer and drew a failed read as a
-// graph without data.
-TEST_F(LockedReads, AGraphWhoseProfileReadFailedSaysSoInsteadOfDrawingNoData) {
+// graph without data; a failed read of the meter's feeder was an empty page,
+// and not logged.
+TEST_F(LockedReads, AGraphWhoseFeederOrProfileReadFailedSaysSoInsteadOfDrawingNoData) {
     const RequestParams graph = {{"nameTable", "d_GR"}, {"idSchet", "1"},           {"Dr", "1"},
                                  {"show", "graph"},     {"start_date", "2023-06-15"}, {"end_date", "2023-06-16"}};
     const std::string drawn = token("show_dataFromSchet", graph);
     ASSERT_NE(drawn.find("["), std::string::npos) << drawn;
-    LockAtStatement lock(kNow, db, "join d_GR g", LockAtStatement::kForGood);
-    const std::string html = token("show_dataFromSchet", graph);
-    ASSERT_TRUE(lock.taken()) << "the profile's statement never ran";
-    EXPECT_NE(html.find(kReadFailed), std::string::npos) << html;
-    EXPECT_NE(webLog().find(std::string("Read graph data attempt fault.") + kLockedNote), std::string::npos) << webLog();
-}
-
-// A failed read of the meter's feeder was an empty page, and not logged.
-TEST_F(LockedReads, AGraphWhoseFeederReadFailedSaysSoInsteadOfAnEmptyPage) {
-    const RequestParams graph = {{"nameTable", "d_GR"}, {"idSchet", "1"},           {"Dr", "1"},
-                                 {"show", "graph"},     {"start_date", "2023-06-15"}, {"end_date", "2023-06-16"}};
-    LockAtStatement lock(kNow, db, "SELECT idFiders FROM t_Schet WHERE idSchet", LockAtStatement::kForGood);
-    const std::string html = token("show_dataFromSchet", graph);
-    ASSERT_TRUE(lock.taken()) << "the feeder's statement never ran";
-    EXPECT_NE(html.find(kReadFailed), std::string::npos) << html;
-    EXPECT_NE(webLog().find(std::string("Read graph data attempt fault.") + kLockedNote), std::string::npos) << webLog();
+    const std::string logged = std::string("Read graph data attempt fault.") + kLockedNote;
+    size_t loggedBefore = 0;
+    for (const char* statement : {"SELECT idFiders FROM t_Schet WHERE idSchet", "join d_GR g"}) {
+        SCOPED_TRACE(statement);
+        LockAtStatement lock(kNow, db, statement, LockAtStatement::kForGood);
+        const std::string html = token("show_dataFromSchet", graph);
+        ASSERT_TRUE(lock.taken()) << "the statement never ran";
+        EXPECT_NE(html.find(kReadFailed), std::string::npos) << html;
+        EXPECT_EQ(testing_support::countOf(webLog(), logged), ++loggedBefore) << webLog();
+    }
 }
 
 // The form's optional column and port are looked up before the insert's
