@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "calendardays.h"
 #include "clock.h"
-#include "utils.h"
 
 namespace protocol {
 
@@ -37,11 +37,7 @@ public:
     long meterNow() const { return tools::now() + offset_.value_or(0); }
     // The local midnight that began the meter's day, or the day daysBefore
     // days before it.
-    long dayStart(int daysBefore = 0) const {
-        long day = tools::Converter::EmptyTime(meterNow());
-        for (int i = 0; i < daysBefore; ++i) day = tools::Converter::EmptyTime(day - 1);
-        return day;
-    }
+    long dayStart(int daysBefore = 0) const { return tools::localMidnightAfter(meterNow(), -daysBefore); }
 
 private:
     std::optional<long> offset_;

@@ -1,0 +1,18 @@
+#pragma once
+
+// Days are local dates in the meter's zone (the zone the process keeps). A
+// day lasts 23, 24 or 25 hours and a year 365 or 366 days, so a number of days
+// is never a difference of seconds / 86400, nor 365 per year plus a
+// day-of-year difference; both lose a day at a clock change or a year end.
+
+namespace tools {
+
+// Dates from t's local date to later's local date; negative when later's
+// date comes first.
+long localDaysBetween(long t, long later);
+
+// The local midnight that begins the date `days` dates after t's date
+// (before it when negative).
+long localMidnightAfter(long t, long days);
+
+}  // namespace tools

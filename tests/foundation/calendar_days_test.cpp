@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "calendardays.h"
+#include "summer_time_rows.h"
+#include "temp_root.h"
+
+using testing_support::kCentralEurope;
+using testing_support::kEasternEurope;
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+
+namespace {
+
+struct DayStep {
+    const char* what;
+    const char* zone;
+    int from[5];  // year, month, day, hour, minute
+    int to[5];
+    long days;
+};
+
+// Pairs of local moments whose dates lie `days` apart, where a count by
+// seconds or by 365 days a year goes wrong.
+const DayStep kDaySteps[] = {
+    {"year end after a leap year", "MSK-3", {2024, 12, 31, 22, 30}, {2025, 1, 1, 0, 40}, 1},
+    {"year end after a common year", "MSK-3", {2025, 12, 31, 23, 59}, {2026, 1, 1, 0, 0}, 1},
+    {"across a leap year", "MSK-3", {2024, 1, 1, 0, 0}, {2025, 1, 1, 0, 0}, 366},
+    {"across the leap day", "MSK-3", {2024, 2, 28, 12, 0}, {2024, 3, 1, 0, 10}, 2},
+    {"the leap day to the next", "MSK-3", {2024, 2, 29, 23, 30}, {2024, 3, 1, 0, 30}, 1},
+    {"spring change, 47 hours", kEasternEurope, {2025, 3, 30, 0, 0}, {2025, 4, 1, 0, 0}, 2},
+    {"spring change, a day of 23 hours", kEasternEurope, {2025, 3, 30, 23, 30}, {2025, 3, 31, 0, 30}, 1},
+    {"autumn change, 25-hour day", kEasternEurope, {2025, 10, 26, 0, 0}, {2025, 10, 27, 0, 0}, 1},
+    {"autumn change, 49 hours", kCentralEurope, {2025, 10, 25, 23, 30}, {2025, 10, 27, 23, 30}, 2},
+    {"same date", kCentralEurope, {2025, 3, 30, 0, 0}, {2025, 3, 30, 23, 59}, 0},
+    {"backwards across a year end", "MSK-3", {2025, 1, 1, 0, 10}, {2024, 12, 31, 23, 50}, -1},
+};
+
+long at(const int (&f)[5]) { return localTime(f[0], f[1], f[2], f[3], f[4]); }
+
+TEST(CalendarDays, DatesApartAreCountedByTheCalendar) {
+    for (const DayStep& step : kDaySteps) {
+        SCOPED_TRACE(step.what);
+        PinnedTimeZone zone(step.zone);
+        EXPECT_EQ(step.days, tools::localDaysBetween(at(step.from), at(step.to)));
+    }
+}
+
+TEST(CalendarDays, SteppingADateLandsOnThatDatesMidnight) {
+    for (const DayStep& step : kDaySteps) {
+        SCOPED_TRACE(step.what);
+        PinnedTimeZone zone(step.zone);
+        const int (&to)[5] = step.to;
+        EXPECT_EQ(localTime(to[0], to[1], to[2]), tools::localMidnightAfter(at(step.from), step.days));
+        EXPECT_EQ(localTime(step.from[0], step.from[1], step.from[2]),
+                  tools::localMidnightAfter(at(step.to), -step.days));
+    }
+}
+
+}  // namespace
