@@ -19,9 +19,10 @@ class SimulatedEpqs {
 public:
     static constexpr int kFeeder = 9;
 
-    // 15 May 2024, 10:07 Moscow time, unless the test sets the clock.
-    explicit SimulatedEpqs(metersim::EpqsDialect dialect, const std::string& settings = bothSecrets())
-        : clock(localTime(2024, 5, 15, 10, 7, 0)), engine(epqsTestMeter(dialect)), line(engine) {
+    // 15 May 2024, 10:07 Moscow time, unless the test sets the clock or the zone.
+    explicit SimulatedEpqs(metersim::EpqsDialect dialect, const std::string& settings = bothSecrets(),
+                           const char* timeZone = "MSK-3")
+        : zone(timeZone), clock(localTime(2024, 5, 15, 10, 7, 0)), engine(epqsTestMeter(dialect)), line(engine) {
         writePluginSettings(root, settings);
         driver.setLogFileName("epqs.log");
         driver.setLogger(&log);
@@ -42,7 +43,7 @@ public:
         return driver.getTime();
     }
 
-    PinnedTimeZone zone{"MSK-3"};
+    PinnedTimeZone zone;
     TempRoot root;
     FakeClock clock;
     metersim::EpqsEngine engine;
