@@ -171,22 +171,11 @@ TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
 // stamped by the clock, none lost and none on the next day's.
 TEST(LzqmDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
     testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
-    struct Case {
-        const char* name;
-        int month, day;
-        std::vector<int> skipped;
-    };
-    for (const Case& c : {Case{"spring", 3, 31, {6, 7}}, Case{"autumn", 10, 27, {}}}) {
-        SCOPED_TRACE(c.name);
-        Meter m(EpqsDialect::Lzqm, testing_support::bothSecrets(), testing_support::kEasternEurope);
-        const long next = localTime(2024, c.month, c.day + 1);
-        const long meterTime = m.visitAt(testing_support::kInStepAtTwentyToOne, next);
-        auto list = owned(m.driver.getDGr(localTime(2024, c.month, c.day - 1, 23, 30)));
-        ASSERT_TRUE(list) << m.allLines();
-        const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
-            *list, meterTime, [](long j, long n) { return (100 + j + 1 + n) / 1000.0; });
-        EXPECT_EQ(testing_support::clockHalfHoursOf(2024, c.month, c.day, c.skipped), read);
-    }
+    const auto meterValue = [](long j, long n) { return (100 + j + 1 + n) / 1000.0; };
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
+              testing_support::clockChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 3, 31, meterValue));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
+              testing_support::clockChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 10, 27, meterValue));
 }
 
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {

@@ -4,12 +4,16 @@
 // a fake clock, with Plugins.conf below a temporary platform root and a
 // logger that keeps every line at debug level.
 
+#include <list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engineconnection.h"
 #include "epqs_secrets.h"
 #include "link_driver.h"
 #include "midnight_passes.h"
+#include "summer_time_rows.h"
 #include "temp_root.h"
 
 namespace testing_support {
@@ -51,5 +55,18 @@ public:
     RecordingLogger log;
     Driver driver;
 };
+
+// The slots of register 1 an EPQS or LZQM meter gives for the day of a clock
+// change in Eastern Europe in 2024 (31 March or 27 October), read at 00:40
+// the next day from the evening before, each checked against
+// meterValue(slot, day index).
+template <class Driver, class MeterValue>
+std::vector<long> clockChangeDaySlots(metersim::EpqsDialect dialect, int month, int day, MeterValue meterValue) {
+    SimulatedEpqs<Driver> m(dialect, bothSecrets(), kEasternEurope);
+    const long meterTime = m.visitAt(kInStepAtTwentyToOne, localTime(2024, month, day + 1));
+    std::unique_ptr<std::list<DGR>> list(m.driver.getDGr(localTime(2024, month, day - 1, 23, 30)));
+    EXPECT_TRUE(list) << m.allLines();
+    return list ? checkedHalfHoursOfRegister1(*list, meterTime, meterValue) : std::vector<long>{};
+}
 
 }  // namespace testing_support
