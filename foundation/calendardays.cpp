@@ -39,4 +39,18 @@ long localMidnightAfter(long t, long days) {
     return static_cast<long>(std::mktime(&date));
 }
 
+std::optional<long> localClockTime(long t, long minutes) {
+    std::tm wanted = localDate(t);
+    wanted.tm_hour = static_cast<int>(minutes / 60);
+    wanted.tm_min = static_cast<int>(minutes % 60);
+    wanted.tm_sec = 0;
+    wanted.tm_isdst = -1;
+    std::tm normalised = wanted;
+    const long moment = static_cast<long>(std::mktime(&normalised));
+    // mktime moves a skipped time on by the hour left out.
+    const std::tm shown = localDate(moment);
+    if (shown.tm_hour != wanted.tm_hour || shown.tm_min != wanted.tm_min) return std::nullopt;
+    return moment;
+}
+
 }  // namespace tools

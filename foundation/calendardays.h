@@ -5,6 +5,8 @@
 // is never a difference of seconds / 86400, nor 365 per year plus a
 // day-of-year difference; both lose a day at a clock change or a year end.
 
+#include <optional>
+
 namespace tools {
 
 // Dates from t's local date to later's local date; negative when later's
@@ -14,5 +16,11 @@ long localDaysBetween(long t, long later);
 // The local midnight that begins the date `days` dates after t's date
 // (before it when negative).
 long localMidnightAfter(long t, long days);
+
+// The moment the local clock shows `minutes` (under 1440) past the midnight
+// that begins t's date: on a day of 23 or 25 hours not the moment that many minutes after
+// it, as a meter that numbers its profile slots by the clock counts them.
+// None for a time the clock skips at a spring change.
+std::optional<long> localClockTime(long t, long minutes);
 
 }  // namespace tools

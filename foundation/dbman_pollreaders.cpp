@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "dbman.h"
 #include "utf8.h"
@@ -9,7 +11,6 @@
 namespace tools {
 namespace {
 
-constexpr long kDaySeconds = 86400;
 constexpr int kDefaultRequestDepth = 60;
 
 // Texts longer than their record field are cut between characters, never
@@ -172,9 +173,10 @@ long DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& v
     const ReadResult read =
         readRows(db, selectTSchetDtStart, {idSchet}, [&](const Statement& row) { dtStart = row.getInt(0); }, true);
     readFailed = readFailed || read == ReadResult::Failed;
-    if (read == ReadResult::Failed) return current - depth * kDaySeconds;
-    const bool recent = dtStart != 0 && (current - dtStart) / kDaySeconds < depth;
-    return Converter::EmptyTime(recent ? dtStart : current - depth * kDaySeconds);
+    // No further back than the midnight depth dates before today's.
+    const long oldest = localMidnightAfter(current, -depth);
+    if (read == ReadResult::Failed) return oldest;
+    return dtStart != 0 ? std::max(Converter::EmptyTime(dtStart), oldest) : oldest;
 }
 
 // A depth that is no whole number of days (or is negative) would start the

@@ -10,7 +10,6 @@ namespace {
 constexpr int kIntervalsPerDay = 48;
 constexpr size_t kPaddedDay = 49;
 constexpr int kFlaggedInterval = 201;
-constexpr long kDaySeconds = 86400;
 constexpr double kToWattHours = 1000.0;
 
 float single(const Statement& row, int column) { return static_cast<float>(row.getDouble(column)); }
@@ -184,7 +183,7 @@ std::list<DGR>* DBMan::getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* d
     double reg = dayBegin / kToWattHours;
     auto registers = std::make_unique<std::list<DGR>>();
     const ReadResult read =
-        readRows(db, selectProfileOfDay, {idSchet, dr, t, t + kDaySeconds}, [&](const Statement& row) {
+        readRows(db, selectProfileOfDay, {idSchet, dr, t, Converter::AddDay(t)}, [&](const Statement& row) {
             DGR& entry = registers->emplace_back();
             entry.DT = row.getInt(3);
             if (row.getInt(2) == kFlaggedInterval) {
@@ -283,7 +282,7 @@ std::list<DJournal>* DBMan::getJournal(int idFiders, long from, long to, sqlite3
 }
 
 std::list<DJournal>* DBMan::getDayJournal(int idSchet, sqlite3* db, long day) {
-    return readList(db, selectDayJournal, {idSchet, day, day + kDaySeconds}, fillJournal, true);
+    return readList(db, selectDayJournal, {idSchet, day, Converter::AddDay(day)}, fillJournal, true);
 }
 
 int DBMan::getCountJournal(int idSchet, sqlite3* db) {

@@ -2,14 +2,13 @@
 #include <set>
 #include <string>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "dbman.h"
 #include "utils.h"
 
 namespace tools {
 namespace {
-
-constexpr long kDaySeconds = 86400;
 
 // Collected-data tables, in the order of the clean-up, with their time column.
 // Each has a unique key led by (idFiders, time); files made before had an
@@ -182,7 +181,7 @@ bool DBMan::readDaysKept(sqlite3* db, long& days) {
 }
 
 bool DBMan::pastDaysKept(long dayStart, long daysKept, long now) {
-    return daysKept > 0 && Converter::AddDay(dayStart) <= now - daysKept * kDaySeconds;
+    return daysKept > 0 && localDaysBetween(dayStart, now) > daysKept;
 }
 
 void DBMan::clearOldData(sqlite3* db) {
@@ -199,7 +198,7 @@ void DBMan::clearOldData(sqlite3* db) {
         newest = std::max(newest, tableNewest);
     }
     for (const CollectedTable& table : kCollectedTables)
-        ExecQry(deleteRowsBefore(table).c_str(), {std::min(now(), newest) - depth * kDaySeconds}, db);
+        ExecQry(deleteRowsBefore(table).c_str(), {localMidnightAfter(std::min(now(), newest), -depth)}, db);
 }
 
 void DBMan::dropTimeIndexes(sqlite3* db) {

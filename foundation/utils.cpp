@@ -13,6 +13,7 @@
 #include <locale>
 #include <sstream>
 
+#include "calendardays.h"
 #include "clock.h"
 
 namespace tools {
@@ -488,13 +489,13 @@ void Converter::clearOldDir(const std::string& dir, int days) {
     if (dir.empty() || days <= 1) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
-    long oldest = tools::now() - static_cast<long>(days) * 86400L;
+    const long now = tools::now();
     while (dirent* entry = readdir(root)) {
         const char* name = entry->d_name;
         if (!isDayDirectoryName(name)) continue;
         std::string day(name);
         std::string dayText = day.substr(8, 2) + "_" + day.substr(5, 2) + "_" + day.substr(0, 4);
-        if (dateStrToInt(dayText, false) >= oldest) continue;
+        if (localDaysBetween(dateStrToInt(dayText, false), now) <= days) continue;
 
         // A day directory goes with everything below it; a link in its place
         // goes as a link; anything else is not ours to remove.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "alpharecords.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -113,8 +114,10 @@ std::list<DAutoread>* Alpha::getDAutoread(long from) {
         if (heldOrRead(0).empty() || heldOrRead(14).empty()) return nullptr;
         auto rows = std::make_unique<std::list<DAutoread>>();
         if (!readBilling(11, meterTime, *rows)) return nullptr;
-        // Skipping a class the meter did not send would drop its records for good.
-        if ((meterTime - from) / 86400 != 0 && !readBilling(12, meterTime, *rows)) return nullptr;
+        // Class 12 holds the reading of the meter's midnight, new once the date is
+        // not from's; skipping it when the meter did not send it would drop its
+        // records for good.
+        if (tools::localDaysBetween(from, meterTime) != 0 && !readBilling(12, meterTime, *rows)) return nullptr;
         return rows.release();
     } catch (const std::exception& e) {
         log(std::string("Error reading commercial data:") + e.what(), tools::MSG_ERROR);

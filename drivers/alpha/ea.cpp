@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "alpharecords.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -30,13 +31,6 @@ const Instrument kInstruments[] = {{1, 0, 14},  {5, 0, 31},  {5, 2, 51},  {5, 4,
                                    {6, 2, 52},  {6, 4, 72},  {4, 0, 0},   {4, 2, 1},  {4, 4, 2},
                                    {8, 0, 40},  {8, 2, 50},  {8, 4, 62},  {11, 2, 10}, {11, 4, 20}};
 
-int localYearDay(long t) {
-    std::time_t raw = t;
-    std::tm tm{};
-    localtime_r(&raw, &tm);
-    return tm.tm_year * 400 + tm.tm_yday;
-}
-
 // The billing day of this month at 00:00, or of the last month when it is still ahead.
 long billingReference(long now, int billingDay) {
     std::time_t raw = now;
@@ -47,6 +41,15 @@ long billingReference(long now, int billingDay) {
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     tm.tm_isdst = -1;
     return static_cast<long>(std::mktime(&tm));
+}
+
+// The monthly billing dates after fromDay up to the newest, reference, at
+// most most: months are 28 to 31 days long, so they are stepped, never
+// counted as 30 days.
+long billingDatesAfter(long fromDay, long reference, long most) {
+    long count = 0;
+    for (long date = reference; date > fromDay && count < most; date = AddMonths(date, -1)) ++count;
+    return count;
 }
 
 void storeInstrument(DMultim& m, int target, const unsigned char* reply) {
@@ -109,11 +112,10 @@ bool EA::HandShakeRemoute(int attempts) {
 
 int EA::daysWanted(long f, long now) {
     if (depth <= 0) depth = 30;
-    long d = (now - f) / 86400 + 1;
+    // The dates from f's to today's, both included.
+    long d = tools::localDaysBetween(f, now) + 1;
     if (d > 255) d = depth;
-    if (d < 1) d = 1;
-    if (d == 1 && localYearDay(now) != localYearDay(f)) d = 2;
-    return static_cast<int>(d);
+    return static_cast<int>(std::max(d, 1L));
 }
 
 std::list<DGR>* EA::getDGr(long from) {
@@ -172,7 +174,7 @@ bool EA::readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows) 
     int billingDay = eatrval & 0x7F;
     int mss = static_cast<int>((BinaryToInt(c2, 58, 2) >> 8) & 0x0F);
     if (classNumber == 12) {
-        if (!monthly && (now - fromDay) / 86400 <= 0) return true;
+        if (!monthly && tools::localDaysBetween(fromDay, now) <= 0) return true;
         if (monthly) {
             const AlphaBytes& c9 = heldOrRead(9);
             if (c9.empty()) return false;
@@ -204,8 +206,8 @@ bool EA::readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows) 
         if (recCount == 0 && recordCount > 1) continue;
         if (recordCount == 1) recCount = 1;
         if (recordCount <= previous.dayIdx) continue;
-        long k = (now - fromDay) / 86400;
-        if (monthly) k /= 30;
+        // One record a day at the meter's midnight, or one a month at its billing date.
+        long k = monthly ? billingDatesAfter(fromDay, reference, ring) : tools::localDaysBetween(fromDay, now);
         k = std::min<long>({k, recCount, ring});
         long date = monthly ? AddMonths(reference, static_cast<int>(-(k - 1)))
                             : meterClock_.dayStart(static_cast<int>(k - 1));
@@ -217,7 +219,7 @@ bool EA::readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows) 
                 rows.push_back(billingRow(idFiders_, date, dr, previous.records[position].blocks[b], decimals,
                                           maxValue, 0));
             }
-            date = monthly ? AddMonths(date, 1) : tools::Converter::AddDay(date);  // the next midnight, 23 or 25 h away at a clock change
+            date = monthly ? AddMonths(date, 1) : tools::localMidnightAfter(date, 1);
             if (++position >= ring) position = 0;
         }
     }

@@ -3,13 +3,14 @@
 #include <ctime>
 #include <memory>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
 namespace protocol {
 
 long earliestRead(long from, long now, int depth) {
-    const long limit = tools::Converter::EmptyTime(now - static_cast<long>(depth) * 86400);
+    const long limit = tools::localMidnightAfter(now, -static_cast<long>(depth));
     return from < limit ? limit : from;
 }
 
@@ -23,7 +24,7 @@ std::list<DGR>* readProfileDayByDay(Protocol& driver, long from, const ProfileDa
         const DayRead read = readDay(dayStart, *rows);
         if (read == DayRead::Failed) break;
         anyDay = true;
-        dayStart = tools::Converter::EmptyTime(tools::Converter::AddDay(dayStart));
+        dayStart = tools::localMidnightAfter(dayStart, 1);
         if (read == DayRead::ReadUpToNow || dayStart > now) break;
     }
     return anyDay ? rows.release() : nullptr;

@@ -16,9 +16,15 @@
 
 namespace protocol {
 
-// from, but no more than depth days back from now: the earliest time a reader
-// asks the meter for (from is 0 when nothing is stored yet).
+// from, but no further back than the midnight depth dates before now's: the
+// earliest time a reader asks the meter for (from is 0 when nothing is stored
+// yet).
 long earliestRead(long from, long now, int depth);
+
+// An event window reaches this far past now, so that events a meter stamps up
+// to a day ahead of the concentrator's clock are asked for too: a span of
+// seconds, not a date.
+constexpr long kEventsAhead = 24 * 3600;
 
 // How the request for one day went.
 enum class DayRead {

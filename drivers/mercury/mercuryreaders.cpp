@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "mercury.h"
 #include "mercuryreaders.h"
@@ -81,7 +82,7 @@ std::list<DGR>* Mercury::getDGr(long from) {
           tools::MSG_INFO);
     try {
         auto list = std::make_unique<std::list<DGR>>();
-        long dayCount = (tools::Converter::EmptyTime(now) - tools::Converter::EmptyTime(from)) / 86400;
+        long dayCount = tools::localDaysBetween(from, now);
         Bytes r;
         int result = sendCommand(0x06, {0x02, 0x00, 0xA2, 0x09}, r, 260, readTimeout);
         // Address, status, stamp and length of the newest record: twelve bytes with the CRC.
@@ -101,7 +102,7 @@ std::list<DGR>* Mercury::getDGr(long from) {
         }
         for (long d = dayCount; d >= 0; --d) {
             auto dayAddr = static_cast<std::uint16_t>(firstToday - d * kDaySlots);
-            std::string day = tools::Converter::getDateShortStr(tools::Converter::EmptyTime(now) - d * 86400);
+            std::string day = tools::Converter::getDateShortStr(tools::localMidnightAfter(now, -d));
             toLog("Запрос графика нагрузки за " + day, tools::MSG_INFO);
             for (int part = 0; part < 3; ++part) {
                 auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);

@@ -12,6 +12,7 @@
 
 #include "a1800store.h"
 #include "helpers/a1800_line.h"
+#include "helpers/midnight_passes.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ void scriptProfile(ScriptedA1800& m, const Bytes& table64) {
 }
 
 TEST(A1800Profile, TheRequestCoversTheDaysAskedInBlocksOfNinetyFourBytes) {
+    testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
     struct Case {
         const char* what;
         long now;
@@ -148,8 +150,8 @@ TEST(A1800Profile, TheRequestCoversTheDaysAskedInBlocksOfNinetyFourBytes) {
     const long july = localTime(2024, 7, 10, 12, 40, 0);
     const Case cases[] = {
         {"ten days at 30 minutes", july, july - 10 * 86400, 30, 60, 1000, {offsetRead(64, 0, 5640)}, 60},
-        {"from last year counts 365 days a year", localTime(2025, 1, 5, 10, 0, 0), localTime(2024, 12, 30, 10, 0, 0),
-         30, 60, 1000, {offsetRead(64, 0, 5 * 564)}, 60},
+        {"from last year counts the leap year's 31 December", localTime(2025, 1, 5, 10, 0, 0),
+         localTime(2024, 12, 30, 10, 0, 0), 30, 60, 1000, {offsetRead(64, 0, 6 * 564)}, 60},
         {"depth 0 reads 30 days", july, july - 40 * 86400, 60, 0, 1000, {offsetRead(64, 0, 30 * 282)}, 30},
         {"from in the future reads one day", july, july + 86400, 30, 60, 1000, {offsetRead(64, 0, 564)}, 60},
         {"no further than the meter keeps", july, july - 10 * 86400, 30, 60, 10, {offsetRead(64, 0, 940)}, 60},
@@ -158,7 +160,14 @@ TEST(A1800Profile, TheRequestCoversTheDaysAskedInBlocksOfNinetyFourBytes) {
         {"beyond one read in pieces", july, july - 60 * 86400, 15, 60, 1000,
          {offsetRead(64, 0, 30716), offsetRead(64, 30716, 30716), offsetRead(64, 61432, 67680 - 61432)}, 60},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // From two evenings back at 22:30 to 00:40: two days by the calendar,
+    // whatever the length of the days or of the year between (all in Eastern
+    // Europe).
+    for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
+        all.push_back({date.name, date.at() + 2400, date.before(2, 22, 30), 30, 60, 1000, {offsetRead(64, 0, 2 * 564)}, 60});
+    }
+    for (const Case& c : all) {
         ScriptedA1800 m(c.now);
         m.data.interval = c.interval;
         m.data.profileBlocks = c.blocksKept;
@@ -356,14 +365,14 @@ std::vector<std::vector<double>> readingsOf(const std::list<DAutoread>& list) {
     return rows;
 }
 
-TEST(A1800Billing, CurrentRegistersAloneWhenFromIsWithinADay) {
+TEST(A1800Billing, CurrentRegistersAloneWhenFromIsToday) {
     ScriptedA1800 m;
     m.data.niFormat1 = 0;  // doubles, so that a negative summation can be sent
     m.data.current[0][2] = -12345.6;
     m.configure();
     m.table(metersim::c1219RegisterData(m.data, m.data.current));
     const long start = tools::now();
-    auto rows = owned(m.driver.getDAutoread(start - 86399));
+    auto rows = owned(m.driver.getDAutoread(tools::Converter::EmptyTime(start)));
     ASSERT_TRUE(rows);
     std::vector<std::vector<double>> got = readingsOf(*rows);
     ASSERT_EQ(4u, got.size());
@@ -419,6 +428,46 @@ TEST(A1800Billing, SelfReadsSinceFromAsDayBeginReadings) {
     ASSERT_TRUE(more);
     ASSERT_EQ(12u, more->size());
     EXPECT_EQ(static_cast<double>(localTime(2024, 3, 14)), readingsOf(*more)[8][0]);
+}
+
+// The meter takes one self-read a day at its midnight: the entries asked for
+// are the dates since from's, not whole 24 hours (one taken since yesterday
+// afternoon; two across the 23 hours of a spring change).
+TEST(A1800Billing, SelfReadsSinceFromAreCountedByTheCalendar) {
+    testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    struct Case {
+        const char* what;
+        long now;
+        long from;
+        std::vector<long> taken;  // the self-reads the meter holds, oldest first
+    };
+    const Case cases[] = {
+        {"since yesterday afternoon", localTime(2024, 3, 17, 5, 30), localTime(2024, 3, 16, 12, 0),
+         {localTime(2024, 3, 17, 0, 5)}},
+        {"across a spring change", localTime(2024, 4, 1, 0, 40), localTime(2024, 3, 30),
+         {localTime(2024, 3, 31, 0, 5), localTime(2024, 4, 1, 0, 5)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedA1800 m(c.now);
+        m.data.selfReadsKept = 4;
+        m.data.selfReads.clear();
+        std::vector<double> dayBegins;
+        for (long taken : c.taken) {
+            m.data.selfReads.push_back({taken, static_cast<std::uint16_t>(m.data.selfReads.size() + 1), m.data.current});
+            dayBegins.push_back(static_cast<double>(tools::Converter::EmptyTime(taken)));
+        }
+        m.configure();
+        m.table(metersim::c1219RegisterData(m.data, m.data.current));
+        m.table(metersim::c1219SelfReads(m.data));
+        auto rows = owned(m.driver.getDAutoread(c.from));
+        ASSERT_TRUE(rows);
+        std::vector<double> read;
+        for (const std::vector<double>& r : readingsOf(*rows)) {
+            if (r[1] == 0 && r[2] == 1) read.push_back(r[0]);
+        }
+        EXPECT_EQ(dayBegins, read);
+    }
 }
 
 TEST(A1800Billing, TheCountOfSelfReadsIsBoundedByTheMeterAndTheReplyBuffer) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "c1218meter.h"
 #include "engineconnection.h"
 #include "helpers/c1218_leaks.h"
+#include "helpers/midnight_passes.h"
 #include "temp_root.h"
 #include "utils.h"
 
@@ -205,6 +207,12 @@ struct HostVisit {
     std::unique_ptr<std::list<DJournal>> journal;
 };
 
+metersim::C1218Description meterWith(const metersim::A1800Data& data) {
+    metersim::C1218Description d = metersim::a1800Meter(kPassword);
+    metersim::addC1219Tables(d, data);
+    return d;
+}
+
 // The meter's data at ten to one in July and the host's visit from the
 // midnight before its profile begins.
 class SimulatedA1800Readers {
@@ -228,13 +236,6 @@ public:
     const long now = testing_support::localTime(2024, 7, 10, 12, 40, 0);
     metersim::A1800Data data;
     SimulatedA1800 meter;
-
-private:
-    static metersim::C1218Description meterWith(const metersim::A1800Data& data) {
-        metersim::C1218Description d = metersim::a1800Meter(kPassword);
-        metersim::addC1219Tables(d, data);
-        return d;
-    }
 };
 
 TEST(A1800SimulatedReaders, EveryGetterReturnsTheMetersData) {
@@ -254,20 +255,22 @@ TEST(A1800SimulatedReaders, EveryGetterReturnsTheMetersData) {
     EXPECT_EQ(expected.size(), v.profile->size());
     EXPECT_EQ(expected, got);
 
-    // Billing: the current registers, then the one self-read since from.
+    // Billing: the current registers, then the two self-reads since from
+    // (three dates back, the first self-read older than from).
     ASSERT_TRUE(v.billing);
-    ASSERT_EQ(8u, v.billing->size());
+    ASSERT_EQ(12u, v.billing->size());
     auto row = v.billing->begin();
     for (int i = 0; i < 4; ++i, ++row) {
         EXPECT_EQ(1, row->tp);
         EXPECT_FLOAT_EQ(static_cast<float>(s.data.current[0][i] * 0.01), row->Zn1);
         EXPECT_FLOAT_EQ(static_cast<float>(s.data.current[3][i] * 0.01), row->Zn4);
     }
-    const metersim::A1800Data::SelfRead& day = s.data.selfReads[1];
-    for (int i = 0; i < 4; ++i, ++row) {
-        EXPECT_EQ(0, row->tp);
-        EXPECT_EQ(tools::Converter::EmptyTime(day.end), row->DT);
-        EXPECT_FLOAT_EQ(static_cast<float>(day.registers[2][i] * 0.01), row->Zn3);
+    for (const metersim::A1800Data::SelfRead& day : {s.data.selfReads[1], s.data.selfReads[2]}) {
+        for (int i = 0; i < 4; ++i, ++row) {
+            EXPECT_EQ(0, row->tp);
+            EXPECT_EQ(tools::Converter::EmptyTime(day.end), row->DT);
+            EXPECT_FLOAT_EQ(static_cast<float>(day.registers[2][i] * 0.01), row->Zn3);
+        }
     }
 
     ASSERT_TRUE(v.multim);
@@ -284,6 +287,33 @@ TEST(A1800SimulatedReaders, EveryGetterReturnsTheMetersData) {
                   {s.now - 2000, 255}, {s.now - 3000, 100}, {s.now - 4000, 20}, {s.now - 5000, 19}}),
               events);
     EXPECT_TRUE(s.meter.leaks().empty());
+}
+
+// The profile since the last slot stored, two evenings back at 22:30, read
+// at 00:40: every slot up to the one that began at midnight, the days asked
+// for counted by the calendar whatever the length of the days or of the year
+// between (all in Eastern Europe; the meter's table begins at that slot).
+TEST(A1800SimulatedReaders, ProfileDaysAreCountedByTheCalendar) {
+    for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
+        SCOPED_TRACE(date.name);
+        testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+        const long now = date.at() + 2400;
+        const long from = date.before(2, 22, 30);
+        metersim::A1800Data data = metersim::demoA1800(now);
+        data.profileFrom = from;
+        SimulatedA1800 meter(meterWith(data));
+        meter.clock.set(now);
+        ASSERT_TRUE(meter.driver.HandShakeRemoute(0));
+        ASSERT_NE(0, meter.driver.getTime());
+        std::unique_ptr<std::list<DGR>> profile(meter.driver.getDGr(from));
+        ASSERT_TRUE(profile) << meter.log();
+        std::vector<long> starts;
+        for (const DGR& r : *profile) {
+            if (r.Dr == 1) starts.push_back(r.DT);
+        }
+        std::sort(starts.begin(), starts.end());
+        EXPECT_EQ(testing_support::halfHoursFrom(from + 1800, date.at()), starts);
+    }
 }
 
 // Each fault on each packet of the readers' tables ends in the reader's data

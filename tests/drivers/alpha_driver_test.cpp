@@ -242,6 +242,7 @@ TEST_F(AlphaDrivers, BillingReadsOnlyWhatIsDueAndFailsWholeOnAMissingClass) {
         {true, 86400, 12, -1},  // the previous days cannot be dropped
         {true, 86400, 11, -1},
         {false, 0, -1, 2},
+        {false, 40800, -1, 4},  // yesterday at 23:00: the reading of the meter's midnight is new
         {false, 86400, 12, -1},
         {false, 86400, 14, -1},
     };
@@ -268,34 +269,44 @@ TEST_F(AlphaDrivers, BillingReadsOnlyWhatIsDueAndFailsWholeOnAMissingClass) {
 
 // The EA meter adds a daily billing record at its own midnight: around it
 // the newest record is dated by the meter's day, read in the visit, never
-// the concentrator's. The simulated record of a day holds 1000 + the day of
-// the month.
+// the concentrator's, and the records since the day stored are counted by
+// the calendar (with 30 March stored, a pass early on 1 April after the 23
+// hours of 31 March still stores 31 March). The simulated record of a day
+// holds 1000 + the day of the month.
 TEST_F(AlphaDrivers, EaDailyRecordsAreDatedByTheMetersDay) {
-    const long midnight = localTime(2024, 3, 15);
-    for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
-        for (const int storedDaysBack : {1, 2}) {
-            SCOPED_TRACE(std::string(pass.name) + ", days stored back " + std::to_string(storedDaysBack));
-            clock.set(midnight + pass.at);
-            testing_support::TempDir dir;
-            metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
-            data.clockOffset = pass.offset;
-            data.dailyRing = true;
-            Session<protocol::EA> s(data, dir.path(), "23");
-            protocol::Protocol& host = s.driver;
-            ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
-            ASSERT_EQ(pass.meterTime(midnight), host.getTime());
-            std::unique_ptr<std::list<DAutoread>> billing(host.getDAutoread(midnight - storedDaysBack * 86400L));
-            ASSERT_NE(nullptr, billing);
-            std::vector<long> dated;
-            if (storedDaysBack == 2) dated.push_back(midnight - 86400);
-            if (pass.meterPastMidnight()) dated.push_back(midnight);
-            for (int dr : {1, 2}) EXPECT_EQ(dated, testing_support::periodBeginDates(*billing, dr)) << "Dr " << dr;
-            for (const DAutoread& r : *billing) {
-                if (r.tp != 0) continue;
-                const std::time_t day = r.DT;
-                std::tm fields{};
-                localtime_r(&day, &fields);
-                EXPECT_FLOAT_EQ(1000.0f + fields.tm_mday, r.Zn2) << tools::Converter::getDateTimeShortStr(r.DT);
+    std::vector<testing_support::MidnightPass> passes(std::begin(testing_support::kMidnightPasses),
+                                                      std::end(testing_support::kMidnightPasses));
+    passes.push_back(testing_support::kInStepAtTwentyToOne);
+    for (const testing_support::CalendarMidnight& date :
+         testing_support::withCalendarMidnights({"15 March", "MSK-3", 2024, 3, 15})) {
+        testing_support::PinnedTimeZone zone{date.zone};
+        const long midnight = date.at();
+        for (const testing_support::MidnightPass& pass : passes) {
+            for (const int storedDaysBack : {1, 2}) {
+                SCOPED_TRACE(std::string(date.name) + ", " + pass.name + ", days stored back " +
+                             std::to_string(storedDaysBack));
+                clock.set(midnight + pass.at);
+                testing_support::TempDir dir;
+                metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
+                data.clockOffset = pass.offset;
+                data.dailyRing = true;
+                Session<protocol::EA> s(data, dir.path(), "23");
+                protocol::Protocol& host = s.driver;
+                ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
+                ASSERT_EQ(pass.meterTime(midnight), host.getTime());
+                std::unique_ptr<std::list<DAutoread>> billing(host.getDAutoread(date.before(storedDaysBack)));
+                ASSERT_NE(nullptr, billing);
+                std::vector<long> dated;
+                if (storedDaysBack == 2) dated.push_back(date.before(1));
+                if (pass.meterPastMidnight()) dated.push_back(midnight);
+                for (int dr : {1, 2}) EXPECT_EQ(dated, testing_support::periodBeginDates(*billing, dr)) << "Dr " << dr;
+                for (const DAutoread& r : *billing) {
+                    if (r.tp != 0) continue;
+                    const std::time_t day = r.DT;
+                    std::tm fields{};
+                    localtime_r(&day, &fields);
+                    EXPECT_FLOAT_EQ(1000.0f + fields.tm_mday, r.Zn2) << tools::Converter::getDateTimeShortStr(r.DT);
+                }
             }
         }
     }
@@ -314,6 +325,52 @@ TEST_F(AlphaDrivers, ProfileDaysAskedOfTheEaMeter) {
         {now - 300L * 86400, 45},                 // beyond 255 days: the depth
     };
     for (const Case& c : cases) EXPECT_EQ(c.days, ea.daysWanted(c.f, now)) << c.f;
+    // Two evenings back to 00:40, and the evening before to 00:00:30: three
+    // dates and two, whatever the length of the days or of the year between.
+    for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
+        SCOPED_TRACE(date.name);
+        testing_support::PinnedTimeZone zone{date.zone};
+        EXPECT_EQ(3, ea.daysWanted(date.before(2, 22, 30), date.at() + 2400));
+        EXPECT_EQ(2, ea.daysWanted(date.before(1, 23, 30), date.at() + 30));
+    }
+}
+
+// In monthly mode the EA meter adds a billing record at its billing date (the
+// 1st here): the records since the month stored are counted by the calendar,
+// so February's 28 days lose no month. The simulated ring holds 1000 + its
+// position in rate A; the newest record is the one before position 3.
+TEST_F(AlphaDrivers, EaMonthlyRecordsAreCountedByTheCalendar) {
+    struct Case {
+        int year;
+        int storedMonth;
+        std::vector<int> months;  // of the records read, oldest first
+    };
+    const Case cases[] = {{2025, 2, {3, 4}}, {2024, 2, {3, 4}}, {2025, 3, {4}}, {2025, 1, {2, 3, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.year) + ", stored month " + std::to_string(c.storedMonth));
+        clock.set(localTime(c.year, 4, 1, 0, 40));
+        testing_support::TempDir dir;
+        metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
+        data.classes[2][52] = 0x80 | 1;  // monthly, on the 1st
+        data.classes[2][58] = 12;        // twelve records in the ring
+        Session<protocol::EA> s(data, dir.path(), "23");
+        ASSERT_TRUE(s.driver.HandShakeRemoute(3));
+        ASSERT_NE(0, s.driver.getTime());
+        std::unique_ptr<std::list<DAutoread>> billing(s.driver.getDAutoread(localTime(c.year, c.storedMonth, 1)));
+        ASSERT_NE(nullptr, billing);
+        std::vector<long> dated;
+        std::vector<float> held;
+        for (std::size_t i = 0; i < c.months.size(); ++i) {
+            dated.push_back(localTime(c.year, c.months[i], 1));
+            held.push_back(1000.0f + static_cast<float>(3 - c.months.size() + i));
+        }
+        EXPECT_EQ(dated, testing_support::periodBeginDates(*billing, 1));
+        std::vector<float> read;
+        for (const DAutoread& r : *billing) {
+            if (r.Dr == 1 && r.tp == 0) read.push_back(r.Zn2);
+        }
+        EXPECT_EQ(held, read);
+    }
 }
 
 TEST_F(AlphaDrivers, StoredClassesBelongToOneDriverObject) {

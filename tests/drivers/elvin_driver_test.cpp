@@ -393,7 +393,10 @@ TEST_F(ElvinDriver, BillingAsksAtMostAHundredDaysBack) {
         long from;
         std::size_t days;
     };
-    for (const Case& c : {Case{now - 200 * kDay, 101}, Case{now + kDay, 1}, Case{now - kDay / 2, 1}}) {
+    // Days are dates: from earlier today only today's record is asked for,
+    // from yesterday evening yesterday's too.
+    for (const Case& c : {Case{now - 200 * kDay, 101}, Case{now + kDay, 1}, Case{now - 8 * 3600, 1},
+                          Case{now - kDay / 2, 2}}) {
         ElvinSession s(now, metersim::mt16uMeter(now));
         std::unique_ptr<std::list<DAutoread>> rows(s.driver.getDAutoread(c.from));
         ASSERT_NE(rows, nullptr);

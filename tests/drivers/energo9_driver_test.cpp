@@ -155,25 +155,43 @@ TEST_P(Energo9Meter, ClockIsReadAndSetInTheGenerationsYearOrder) {
 
 // The meter takes its day and month readings at its own midnight: around it
 // the day-begin, month-begin and yesterday's rows are dated by the meter's
-// clock read in the visit, and a row of a day already stored (the day
-// before the midnight) is not given again under the next date. At a month's
-// start the day and the month begin together.
+// clock read in the visit, and a row of a day already stored is not given
+// again under the next date. At a month's start the day and the month begin
+// together. Yesterday is the date before the meter's, whatever its length:
+// after the 23 hours of a spring change or the 25 of an autumn one it still
+// begins at that date's midnight.
 TEST_P(Energo9Meter, PeriodBeginningsAreDatedByTheMetersMidnight) {
-    const long ides = localTime(2024, 3, 15), april = localTime(2024, 4, 1);
-    for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
-        for (const long midnight : {ides, april}) {
-            SCOPED_TRACE(std::string(pass.name) + " on " + tools::Converter::getDateShortStr(midnight));
-            clock.set(midnight + pass.at);
-            Energo9Data d = data;
-            d.clockOffset = pass.offset;
-            engine = std::make_unique<Energo9Engine>(d);
-            PluginMeter& m = open();
-            ASSERT_EQ(pass.meterTime(midnight), m.driver->getTime());
-            std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(midnight - 86400));
-            ASSERT_TRUE(billing);
-            const std::vector<long> begun(midnight == april ? 2 : 1, midnight);
-            EXPECT_EQ(pass.meterPastMidnight() ? begun : std::vector<long>{},
-                      testing_support::periodBeginDates(*billing, 1));
+    std::vector<testing_support::CalendarMidnight> all =
+        testing_support::withCalendarMidnights({"15 March", "MSK-3", 2024, 3, 15});
+    all.insert(all.begin() + 1, testing_support::CalendarMidnight{"1 April", "MSK-3", 2024, 4, 1});
+    std::vector<testing_support::MidnightPass> passes(std::begin(testing_support::kMidnightPasses),
+                                                      std::end(testing_support::kMidnightPasses));
+    passes.push_back(testing_support::kInStepAtTwentyToOne);
+    for (const testing_support::CalendarMidnight& date : all) {
+        testing_support::PinnedTimeZone pinned{date.zone};
+        const long midnight = date.at();
+        for (const testing_support::MidnightPass& pass : passes) {
+            for (const int storedDaysBack : {1, 2}) {
+                SCOPED_TRACE(std::string(date.name) + ", " + pass.name + ", days stored back " +
+                             std::to_string(storedDaysBack));
+                clock.set(midnight + pass.at);
+                Energo9Data d = data;
+                d.clockOffset = pass.offset;
+                engine = std::make_unique<Energo9Engine>(d);
+                PluginMeter& m = open();
+                ASSERT_EQ(pass.meterTime(midnight), m.driver->getTime());
+                const long from = date.before(storedDaysBack);
+                std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(from));
+                ASSERT_TRUE(billing);
+                // Day begin, month begin, yesterday, in the driver's order.
+                const long meterDay = pass.meterPastMidnight() ? midnight : date.before(1);
+                const long yesterday = pass.meterPastMidnight() ? date.before(1) : date.before(2);
+                std::vector<long> begun;
+                if (from < meterDay) begun.push_back(meterDay);
+                if (from < meterDay && pass.meterPastMidnight() && date.beginsAMonth()) begun.push_back(meterDay);
+                if (from < yesterday) begun.push_back(yesterday);
+                EXPECT_EQ(begun, testing_support::periodBeginDates(*billing, 1));
+            }
         }
     }
 }

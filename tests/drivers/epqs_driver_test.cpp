@@ -19,6 +19,7 @@
 namespace {
 
 using metersim::EpqsDialect;
+using testing_support::CalendarMidnight;
 using metersim::EpqsFault;
 using testing_support::kFastJustAfter;
 using testing_support::kFastJustBefore;
@@ -93,28 +94,47 @@ TEST(EpqsDriver, AsksForEachProfileDayByItsIndexAndAddsTheReactivePairs) {
 
 // The meter numbers its profile days by its own date and counts its running
 // slot by its own clock. Around its midnight the driver asks for the meter's
-// days, dates them by the meter's clock read in the visit, and reads a slot
-// once it has ended by both clocks. Slot j of channel 1 on the meter's day n
-// holds 100 + j + n (the simulator's numbering).
+// days, counted by the calendar, dates them by the meter's clock read in the
+// visit, and reads a slot once it has ended by both clocks: the slot the
+// meter still counts holds a partial value. Slot j of channel 1 on the
+// meter's day n holds 100 + j + n (the simulator's numbering). The last slot
+// stored began at 22:00 the evening before; at the calendar's midnights a
+// count of 365 days a year or of seconds would skip that evening.
 TEST(EpqsDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
-    testing_support::PinnedTimeZone zone{"MSK-3"};
-    const long midnight = localTime(2024, 5, 15);
     struct Case {
         MidnightPass pass;
         long lastSlot;  // the start of the last slot read, from the midnight
     };
     const Case cases[] = {{kInStepJustAfter, -1800},  {kSlowJustAfter, -3600},  {kSlowAfterItsMidnight, -1800},
-                          {kInStepJustBefore, -3600}, {kFastJustBefore, -3600}, {kFastJustAfter, -1800}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pass.name);
-        Meter m(EpqsDialect::Epqs);
-        ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
-        auto list = owned(m.driver.getDGr(midnight - 2 * 3600));
-        ASSERT_TRUE(list) << m.allLines();
-        const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
-            *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + n) * kProfileScale; });
-        EXPECT_EQ(testing_support::halfHoursFrom(midnight - 3 * 1800, midnight + c.lastSlot), read);
+                          {kInStepJustBefore, -3600}, {kFastJustBefore, -3600}, {kFastJustAfter, -1800},
+                          {testing_support::kInStepAtTwentyToOne, 0}};
+    for (const CalendarMidnight& date : testing_support::withCalendarMidnights({"15 May", "MSK-3", 2024, 5, 15})) {
+        testing_support::PinnedTimeZone zone{date.zone};
+        const long midnight = date.at();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(date.name) + ", " + c.pass.name);
+            Meter m(EpqsDialect::Epqs, testing_support::bothSecrets(), date.zone);
+            ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
+            auto list = owned(m.driver.getDGr(date.before(1, 22)));
+            ASSERT_TRUE(list) << m.allLines();
+            const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
+                *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + n) * kProfileScale; });
+            EXPECT_EQ(testing_support::halfHoursFrom(date.before(1, 22, 30), midnight + c.lastSlot), read);
+        }
     }
+}
+
+// The meter numbers its slots by the clock from its midnight: on the 23
+// hours of a spring change 03:00 and 03:30 never come, on the 25 of an
+// autumn change the day still ends with 23:30. Every slot of such a day is
+// stamped by the clock, none lost and none on the next day's.
+TEST(EpqsDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
+    testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
+    const auto meterValue = [](long j, long n) { return (100 + j + n) * kProfileScale; };
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
+              testing_support::clockChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 3, 31, meterValue));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
+              testing_support::clockChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 10, 27, meterValue));
 }
 
 TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {

@@ -91,9 +91,15 @@ TEST(ProfileDayByDay, AsksFromTheLastStoredTimeDayByDayUpToNow) {
     for (const Case& c : cases) expectLoop(c, 3);
 }
 
-// A day of 23 or 25 hours: each next day still starts at its local midnight.
+// A day of 23 or 25 hours: each next day still starts at its local midnight,
+// and the depth counts dates, not 24 hours.
 TEST(ProfileDayByDay, DaysStartAtLocalMidnightAcrossTheClockChanges) {
     testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    {
+        testing_support::FakeClock clock{localTime(2013, 4, 1, 0, 30)};
+        const std::vector<long> days = {localTime(2013, 3, 30), localTime(2013, 3, 31), localTime(2013, 4, 1)};
+        expectLoop({"nothing stored: the depth of two dates across the spring change", 0, {}, days, days, false}, 2);
+    }
     {
         testing_support::FakeClock clock{localTime(2013, 4, 1, 10)};
         const std::vector<long> days = {localTime(2013, 3, 30, 12), localTime(2013, 3, 31), localTime(2013, 4, 1)};

@@ -302,6 +302,25 @@ TEST_F(LzqjDriver, ProfileDayByDayEachInItsOwnSession) {
     EXPECT_TRUE(rows->empty());
 }
 
+// A day's window ends at the next date: after the 25 hours of an autumn
+// change that is 28 October, where 24 hours on would be 23:00 of the 27th,
+// a date-only end that would leave the 27th without data for good.
+TEST_F(LzqjDriver, TheProfileWindowOfADayEndsAtTheNextDate) {
+    PinnedTimeZone eet{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    const long at = localTime(2013, 10, 28, 9, 10);
+    Session s(at, metersim::lzqjMeter(at));
+    std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(localTime(2013, 10, 27)));
+    ASSERT_TRUE(rows) << s.log();
+    std::vector<std::string> windows;
+    for (const std::string& m : s.sent()) {
+        if (m.rfind("\x01" "R5", 0) == 0) windows.push_back(m.substr(0, m.find(')') + 1));
+    }
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_NE(windows.front().find(";01310280000)"), std::string::npos) << windows.front();
+    const long lastHalfHour = localTime(2013, 10, 27, 23, 30);
+    EXPECT_TRUE(std::any_of(rows->begin(), rows->end(), [&](const DGR& r) { return r.DT == lastHalfHour; }));
+}
+
 // A day the line fails on ends the read with the days before it; a first day
 // that fails gives null, so nothing is stored and it is asked again.
 TEST_F(LzqjDriver, AProfileDayThatFailsEndsTheRead) {

@@ -20,6 +20,7 @@ namespace {
 
 using metersim::EpqsDialect;
 using metersim::EpqsFault;
+using testing_support::CalendarMidnight;
 using protocol::epqs::Bytes;
 using testing_support::kFastJustBefore;
 using testing_support::kInStepJustAfter;
@@ -129,12 +130,13 @@ TEST(LzqmDriver, ASlotTheMetersClockStillCountsIsNotReadThroughThePlugIn) {
 }
 
 // The meter numbers its profile days by its own date: around its midnight
-// the day index is the meter's, while the five minutes a slot may stay open
-// count only for the slot's end. Value j of register 1 on the meter's day n
-// holds 100 + j + n, j from 1 for the slot at midnight.
+// the day index is the meter's, counted by the calendar, while the five
+// minutes a slot may stay open count only for the slot's end. Value j of
+// register 1 on the meter's day n holds 100 + j + n, j from 1 for the slot at
+// midnight. The last slot stored began at 22:30 the evening before; at the
+// calendar's midnights a count of 365 days a year or of seconds would skip
+// that evening.
 TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
-    testing_support::PinnedTimeZone zone{"MSK-3"};
-    const long midnight = localTime(2024, 5, 15);
     struct Case {
         MidnightPass pass;
         long lastSlot;  // the start of the last slot read, from the midnight
@@ -144,18 +146,36 @@ TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
                           {kSlowJustAfter, -3600},
                           {{"four minutes slow at 00:09", 540, -240}, -3600},
                           {kFastJustBefore, -3600},
-                          {{"four minutes fast at 00:03", 180, 240}, -3600}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pass.name);
-        Meter m(EpqsDialect::Lzqm);
-        ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
-        auto list = owned(m.driver.getDGr(midnight - 3600 - 1800));
-        ASSERT_TRUE(list) << m.allLines();
-        // The meter counts its values from 1.
-        const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
-            *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + 1 + n) / 1000.0; });
-        EXPECT_EQ(testing_support::halfHoursFrom(midnight - 3600, midnight + c.lastSlot), read);
+                          {{"four minutes fast at 00:03", 180, 240}, -3600},
+                          {testing_support::kInStepAtTwentyToOne, 0}};
+    for (const CalendarMidnight& date : testing_support::withCalendarMidnights({"15 May", "MSK-3", 2024, 5, 15})) {
+        testing_support::PinnedTimeZone zone{date.zone};
+        const long midnight = date.at();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(date.name) + ", " + c.pass.name);
+            Meter m(EpqsDialect::Lzqm, testing_support::bothSecrets(), date.zone);
+            ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
+            auto list = owned(m.driver.getDGr(date.before(1, 22, 30)));
+            ASSERT_TRUE(list) << m.allLines();
+            // The meter counts its values from 1.
+            const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
+                *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + 1 + n) / 1000.0; });
+            EXPECT_EQ(testing_support::halfHoursFrom(date.before(1, 23), midnight + c.lastSlot), read);
+        }
     }
+}
+
+// The meter numbers its slots by the clock from its midnight: on the 23
+// hours of a spring change 03:00 and 03:30 never come, on the 25 of an
+// autumn change the day still ends with 23:30. Every slot of such a day is
+// stamped by the clock, none lost and none on the next day's.
+TEST(LzqmDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
+    testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
+    const auto meterValue = [](long j, long n) { return (100 + j + 1 + n) / 1000.0; };
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
+              testing_support::clockChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 3, 31, meterValue));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
+              testing_support::clockChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 10, 27, meterValue));
 }
 
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {

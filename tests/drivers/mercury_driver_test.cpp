@@ -159,6 +159,27 @@ TEST_F(MercuryMeter, ProfileDaysAreReadOldestFirstInThreeBlocks) {
     EXPECT_LT(profile->front().DT, profile->back().DT);
 }
 
+// From two evenings back at 22:30 to 00:40 three days are asked for, each
+// named by its own date, whatever the length of the days or of the year
+// between.
+TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
+    for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
+        SCOPED_TRACE(date.name);
+        testing_support::PinnedTimeZone pinned{date.zone};
+        clock.set(date.at() + 2400);
+        data = metersim::mercuryMeter("mercury-230", tools::now()).value();
+        PluginMeter& m = connect();
+        std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(date.before(2, 22, 30)));
+        ASSERT_TRUE(profile) << m.allLines();
+        EXPECT_EQ(3u * 3, memoryReads());
+        for (int back = 2; back >= 0; --back) {
+            EXPECT_TRUE(m.log.has("Запрос графика нагрузки за " + tools::Converter::getDateShortStr(date.before(back)),
+                                  tools::MSG_INFO))
+                << back << m.allLines();
+        }
+    }
+}
+
 TEST_F(MercuryMeter, OffBoundaryAndFlaggedIntervalsGetTheirIndex) {
     struct Case {
         int hour, minute;

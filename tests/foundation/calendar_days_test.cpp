@@ -56,4 +56,38 @@ TEST(CalendarDays, SteppingADateLandsOnThatDatesMidnight) {
     }
 }
 
+// A slot numbered by the clock: on the day of a spring change 03:00 and 03:30
+// never come and 04:00 is 3 hours after midnight; on the day of an autumn
+// change 23:30 is 24.5 hours after it.
+TEST(CalendarDays, TheClockTimeOfADateIsWhatTheClockShows) {
+    struct ClockCase {
+        const char* what;
+        int date[3];
+        long minutes;
+        long hoursAfterMidnight2;  // twice the hours after midnight; -1: the clock skips it
+    };
+    const ClockCase cases[] = {
+        {"an ordinary day", {2024, 3, 30}, 23 * 60 + 30, 47},
+        {"spring change: before it", {2024, 3, 31}, 2 * 60 + 30, 5},
+        {"spring change: skipped", {2024, 3, 31}, 3 * 60, -1},
+        {"spring change: skipped half hour", {2024, 3, 31}, 3 * 60 + 30, -1},
+        {"spring change: after it", {2024, 3, 31}, 4 * 60, 6},
+        {"spring change: the last slot", {2024, 3, 31}, 23 * 60 + 30, 45},
+        {"autumn change: after it", {2024, 10, 27}, 4 * 60, 10},
+        {"autumn change: the last slot", {2024, 10, 27}, 23 * 60 + 30, 49},
+    };
+    PinnedTimeZone zone(kEasternEurope);
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long midnight = localTime(c.date[0], c.date[1], c.date[2]);
+        const std::optional<long> shown = tools::localClockTime(midnight + 7200, c.minutes);
+        if (c.hoursAfterMidnight2 < 0) {
+            EXPECT_FALSE(shown.has_value());
+            continue;
+        }
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(midnight + c.hoursAfterMidnight2 * 1800, *shown);
+    }
+}
+
 }  // namespace

@@ -333,9 +333,10 @@ TEST_F(DBManTest, StartsReadingAMeterWithoutDataFromItsInstallationOrTheDefaultD
     }
     {
         PinnedTimeZone zone(eet);
-        // Sixty days back from just after midnight in summer time is the evening before in winter time.
+        // Sixty dates back from just after midnight in summer time is 1 February,
+        // though sixty times 86400 s back is the evening before in winter time.
         const long now = localTime(2024, 4, 1, 0, 30, 0);
-        cases.push_back({eet, now, now - 100 * 86400, nullptr, localTime(2024, 1, 31)});
+        cases.push_back({eet, now, now - 100 * 86400, nullptr, localTime(2024, 2, 1)});
     }
     shell("insert into t_Schet (idSchet, idFiders, dt_start, dt_end) values (1, 10, 0, '');");
     for (const auto& c : cases) {
@@ -361,8 +362,7 @@ TEST_F(DBManTest, StartsReadingAMeterFromItsLatestStoredTime) {
     shell("insert into t_Schet (idSchet, idFiders, dt_start, dt_end) values (1, 10, 0, '');"
           "insert into d_GR (idFiders, DT, Dr) values (10, 1710400000, 1);");
     EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1), 1710400000);
-    // Without the meter table the start is sixty days back to the second.
+    // Without the meter table the start is the midnight sixty dates back.
     shell("delete from d_GR; drop table t_Schet;");
-    EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1),
-              localTime(2024, 3, 15, 13, 45, 10) - 60 * 86400);
+    EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1), localTime(2024, 1, 15));
 }

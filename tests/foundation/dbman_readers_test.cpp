@@ -768,6 +768,36 @@ TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
     EXPECT_EQ(owned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
 }
 
+// A day's events and its registers end at the next local midnight: 25 hours
+// after the start of an autumn change's day and 23 after a spring change's,
+// so the last half hour of the one is the day's and the first of the next
+// day is not.
+TEST_F(SmallDbReaders, ADaysEventsAndRegistersEndAtTheNextLocalMidnight) {
+    PinnedTimeZone eet{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    for (const Date date : {day(2023, 3, 26), day(2023, 10, 29)}) {
+        const long start = localMidnight(date), end = localMidnight(nextDay(date));
+        SCOPED_TRACE((end - start) / 3600);
+        shell("delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal;");
+        for (const long dt : {end - 1800, end + 1800})
+            shell(format("insert into d_Jurnal (idFiders, dt, IDSOB) values (1, %ld, 1);", dt));
+        auto events = owned(dbman.getDayJournal(1, db, start));
+        ASSERT_NE(events, nullptr);
+        ASSERT_EQ(events->size(), 1u);
+        EXPECT_EQ(events->front().dt, end - 1800);
+
+        addReading(start, 1, 5.0, 0);
+        addInterval(end - 1800, 48, 1.0);
+        addInterval(end, 1, 2.0);
+        addInterval(end + 1800, 2, 3.0);
+        auto registers = owned(dbman.getAutoreadPlusGr(1, 1, start, db));
+        ASSERT_NE(registers, nullptr);
+        std::vector<long> stamps;
+        for (const DGR& entry : *registers)
+            if (stamps.empty() || stamps.back() != entry.DT) stamps.push_back(entry.DT);
+        EXPECT_EQ(stamps, (std::vector<long>{end - 1800, end}));
+    }
+}
+
 TEST_F(SmallDbReaders, ConcentratorTextsAreEmptyWithoutTheRow) {
     EXPECT_EQ(dbman.getASDU(db), "");
     EXPECT_EQ(dbman.getMOXADescr(db), "");

@@ -380,6 +380,28 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
     }
 }
 
+// The depth is a number of whole dates kept before today's: after the 23
+// hours of a spring change the cut is still the midnight two dates back, and
+// a day is past the kept ones exactly when its rows are gone.
+TEST_F(DBManTest, TheKeptDepthIsWholeDatesBeforeToday) {
+    testing_support::PinnedTimeZone eet{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    const long now = testing_support::localTime(2024, 4, 1, 12, 0);
+    FakeClock clock(now);
+    const long evening = testing_support::localTime(2024, 3, 29, 23, 30);
+    const long midnight = testing_support::localTime(2024, 3, 30);
+    const long morning = testing_support::localTime(2024, 3, 30, 10, 30);
+    std::string setup = "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '2');"
+                        "insert into d_multim (idFiders, dt) values (1, " + std::to_string(now - 600) + ");";
+    for (const long t : {evening, midnight, morning})
+        setup += "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(t) + ", 1);";
+    shell(setup);
+    dbman.clearOldData(db);
+    EXPECT_EQ(shell("select group_concat(DT) from (select DT from d_GR order by DT);"),
+              std::to_string(midnight) + "," + std::to_string(morning));
+    EXPECT_TRUE(DBMan::pastDaysKept(testing_support::localTime(2024, 3, 29), 2, now));
+    EXPECT_FALSE(DBMan::pastDaysKept(midnight, 2, now));
+}
+
 // The clean-up walks each table's feeders along its (idFiders, time) key: a
 // file made with indexes on time alone, and one without, lose the same rows;
 // feeders with gaps between their numbers and rows without a feeder included.

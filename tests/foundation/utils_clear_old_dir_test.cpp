@@ -64,6 +64,17 @@ TEST_F(ClearOldDir, RemovesDayDirectoriesOlderThanTheDepth) {
     EXPECT_EQ(entriesIn(logs_.file("2013_09_22")), std::set<std::string>{"Pollworker.log"});
 }
 
+// The depth counts dates: after the 25 hours of an autumn change the day
+// directory of thirty dates back stays and the one before it goes.
+TEST(ClearOldDirAcrossAClockChange, KeepsTheDirectoriesOfTheDatesWithinTheDepth) {
+    PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    FakeClock clock(localTime(2024, 10, 27, 12, 0, 0));
+    TempDir logs;
+    for (const char* day : {"2024_09_26", "2024_09_27", "2024_10_27"}) fs::create_directory(logs.file(day));
+    Converter::clearOldDir(logs.path(), 30);
+    EXPECT_EQ(entriesIn(logs.path()), (std::set<std::string>{"2024_09_27", "2024_10_27"}));
+}
+
 TEST_F(ClearOldDir, AcceptsARootWithATrailingSlash) {
     Converter::clearOldDir(logs_.path() + "/", 2);
     EXPECT_EQ(entriesIn(logs_.path()).count("2013_10_21"), 1u);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "clock.h"
@@ -57,13 +58,36 @@ void putMeterFloat(Bytes& reply, std::size_t at, float value) {
     reply[at + 3] = static_cast<unsigned char>(bits >> 23);
 }
 
-long midnight(long t) {
+// The local midnight that began the date daysBack dates before t's: a day
+// lasts 23 to 25 hours, so the date is stepped, not the seconds.
+long midnight(long t, int daysBack) {
     std::time_t time = t;
     std::tm parts{};
     localtime_r(&time, &parts);
+    parts.tm_mday -= daysBack;
     parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
     parts.tm_isdst = -1;
     return std::mktime(&parts);
+}
+
+// When the meter's clock shows secondsIn past the midnight that begins the
+// date of dayStart: it numbers its slots by the clock, so a day of 23 or 25
+// hours has slots the clock skips and none for its repeated hour. None for a
+// skipped time.
+std::optional<long> clockShows(long dayStart, long secondsIn) {
+    std::time_t time = dayStart;
+    std::tm wanted{};
+    localtime_r(&time, &wanted);
+    wanted.tm_hour = static_cast<int>(secondsIn / 3600);
+    wanted.tm_min = static_cast<int>(secondsIn / 60 % 60);
+    wanted.tm_sec = 0;
+    wanted.tm_isdst = -1;
+    std::tm copy = wanted;
+    const std::time_t moment = std::mktime(&copy);
+    std::tm shown{};
+    localtime_r(&moment, &shown);
+    if (shown.tm_hour != wanted.tm_hour || shown.tm_min != wanted.tm_min) return std::nullopt;
+    return static_cast<long>(moment);
 }
 
 long monthStart(long t, int monthsBack) {
@@ -221,21 +245,27 @@ Bytes EpqsEngine::State::serveLzqm(unsigned char command, unsigned char p1, long
     return {};
 }
 
-// Slot j of channel k on day n holds 100 k + j + n; channel 4 has no value at
-// 01:30, and slots not yet over have none.
+// Slot j of channel k on day n holds 100 k + j + n, slot j starting when the
+// clock shows j intervals past midnight; channel 4 has no value at 01:30, nor
+// has a slot the clock skips. The slot still running holds what it has
+// counted so far, its share of the whole; later slots have none.
 Bytes EpqsEngine::State::epqsProfile(int channel, int day, long now) const {
     const int slots = 86400 / d.profileSeconds;
     Bytes reply(26 + 2 * static_cast<std::size_t>(slots), 0);
-    const long start = midnight(now - day * 86400L);
-    put32(reply, kDateAt, epqsPackedTime(start));
+    const long dayStart = midnight(now, day);
+    put32(reply, kDateAt, epqsPackedTime(dayStart));
     put16(reply, 12, static_cast<unsigned>(d.profileSeconds));
     put16(reply, 22, 0xFFFF);  // the scale: 65535 / 65535^2
     reply[24] = 0;
     reply[25] = 'M';
     for (int j = 0; j < slots; ++j) {
-        const long end = start + (j + 1L) * d.profileSeconds;
-        const bool none = end > now || (channel == 4 && j == 3);
-        put16(reply, 26 + 2 * static_cast<std::size_t>(j), none ? 0xFFFF : static_cast<unsigned>(100 * channel + j + day));
+        const std::optional<long> start = clockShows(dayStart, static_cast<long>(j) * d.profileSeconds);
+        long value = 0xFFFF;
+        if (start && *start < now && !(channel == 4 && j == 3)) {
+            const long whole = 100 * channel + j + day;
+            value = *start + d.profileSeconds <= now ? whole : whole * (now - *start) / d.profileSeconds;
+        }
+        put16(reply, 26 + 2 * static_cast<std::size_t>(j), static_cast<unsigned>(value));
     }
     return reply;
 }

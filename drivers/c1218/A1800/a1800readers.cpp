@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "a1800.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "secretmask.h"
 #include "utils.h"
@@ -61,12 +62,6 @@ std::tm localParts(long t) {
     std::tm parts{};
     localtime_r(&seconds, &parts);
     return parts;
-}
-
-// Calendar days between two local dates, 365 to a year.
-int daysBetween(long from, long now) {
-    std::tm a = localParts(from), b = localParts(now);
-    return (b.tm_year - a.tm_year) * 365 + (b.tm_yday - a.tm_yday);
 }
 
 int profileDr(const std::string& serial, int channel) {
@@ -159,7 +154,7 @@ double A1800::GetLpKoef(const DATA_SELECTION_RCD& selection, const LP_SET_RCD& l
 std::list<DGR>* A1800::getDGr(long from) {
     long now = tools::now();
     if (depth == 0) depth = kDefaultProfileDays;
-    int days = std::min(daysBetween(from, now), static_cast<int>(depth));
+    int days = static_cast<int>(std::min(tools::localDaysBetween(from, now), static_cast<long>(depth)));
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
     try {
@@ -275,7 +270,8 @@ std::list<DAutoread>* A1800::getDAutoread(long from) {
         Bytes table23 = readTable(kCurrentRegistersTable);
         TableCursor at(table23);
         AddToAutoread(rows.get(), now, REGISTER_DATA_RCD(at, regs_, config_), 1);
-        long days = (now - from) / 86400;
+        // One self-read a day, at the meter's midnight: the dates since from.
+        long days = tools::localDaysBetween(from, now);
         if (days > 0) addSelfReads(*rows, from, static_cast<int>(std::min<long>(days, regs_.NBR_SELF_READS)));
     } catch (...) {
         toLog("Ошибка чтения архивных данных", tools::MSG_ERROR);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "powerfactor.h"
 #include "utils.h"
@@ -169,8 +170,10 @@ bool Epqs::readProfileChannel(int channel, int day, long dayStart, long from, lo
     const double factor = MakeValueFromBCD_6(reply.data(), kProfileScaleAt) / kProfileScaleDivisor;
     const unsigned char decimals = reply[kProfileDecimalsAt];
     const unsigned char prefix = reply[kProfileDecimalsAt + 1];
-    long t = dayStart;
-    for (std::size_t slot = 0; slot < slots; ++slot, t += minutes * 60L) {
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        const std::optional<long> start = tools::localClockTime(dayStart, static_cast<long>(slot) * minutes);
+        if (!start) continue;
+        const long t = *start;
         if (t + minutes * 60L >= now || (from != now && t <= from)) continue;
         const std::size_t at = kProfileValuesAt + 2 * slot;
         if (at + 2 > reply.size()) {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "des.h"
 #include "pluginsettings.h"
@@ -134,15 +135,11 @@ long EpqsDriver::packedTime(const epqs::Bytes& reply, std::size_t at) {
 }
 
 int EpqsDriver::profileDays(long now, long& from) const {
-    constexpr int kMostDays = 255;
-    const std::time_t nowTime = now, fromTime = from;
-    std::tm today{}, first{};
-    localtime_r(&nowTime, &today);
-    localtime_r(&fromTime, &first);
-    int days = 365 * (today.tm_year - first.tm_year) + (today.tm_yday - first.tm_yday);
+    constexpr long kMostDays = 255;
+    long days = tools::localDaysBetween(from, now);
     if (days > kMostDays) days = depth;
     if (days >= depth) from -= 60;
-    return std::min(days, kMostDays);
+    return static_cast<int>(std::min(days, kMostDays));
 }
 
 DGR EpqsDriver::profileRecord(long t, int minutes, int dr, double kw) {

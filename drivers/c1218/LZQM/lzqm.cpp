@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "bcd.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "powerfactor.h"
 #include "utils.h"
@@ -118,8 +119,10 @@ bool Lzqm::readProfileRegister(int reg, int day, long dayStart, long from, long 
     if (perHour == 0 || 60 / perHour == 0) return false;
     const int minutes = 60 / perHour;
     const int slots = (60 / minutes) * 24;
-    long t = dayStart;
-    for (int slot = 1; slot <= slots; ++slot, t += minutes * 60L) {
+    for (int slot = 1; slot <= slots; ++slot) {
+        const std::optional<long> start = tools::localClockTime(dayStart, (slot - 1L) * minutes);
+        if (!start) continue;
+        const long t = *start;
         if (t + minutes * 60L >= now) break;
         if (from != now && t <= from) continue;
         const std::size_t at = kProfileValueBase + 2 * static_cast<std::size_t>(slot);

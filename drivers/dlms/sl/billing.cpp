@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "readings.h"
 #include "sl.h"
@@ -130,7 +131,7 @@ void SL::logReading(const DAutoread& r) {
 
 std::optional<std::string> SL::getNumArhiveSet(long from) {
     toLog("requesting num arch set", tools::MSG_DEBUG);
-    long days = std::clamp((tools::now() - from) / 86400, 0L, kMostPeriods);
+    long days = std::clamp(tools::localDaysBetween(from, tools::now()), 0L, kMostPeriods);
     Bytes reply = request(3, 2, "0.0.0.1.1.255");
     if (reply.empty()) return std::nullopt;
     // The number of stored periods is an unsigned, two bytes with its tag.

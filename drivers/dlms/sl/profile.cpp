@@ -12,7 +12,9 @@ namespace protocol {
 
 namespace {
 
-constexpr long kDay = 86400;
+// A range read reaches this far past the meter's newest entry: a span of
+// seconds, not a date.
+constexpr long kPastNewestEntry = 24 * 3600;
 
 // Reads a decoded buffer value by value; null past the end.
 class Cursor {
@@ -222,9 +224,9 @@ std::list<DGR>* SL::getDGr(long from) {
         int minutes = static_cast<int>(*period);
         // No interval has closed since start.
         if (start + 60L * minutes > now) return list;
-        if (start > parameters->last + kDay) return list;
+        if (start > parameters->last + kPastNewestEntry) return list;
         long begin = start < parameters->first ? parameters->first : start;
-        long end = parameters->last + kDay;
+        long end = parameters->last + kPastNewestEntry;
         toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
         toLog(dateText("End date: ", end), tools::MSG_DEBUG);
 

@@ -16,7 +16,9 @@ namespace {
 
 using tools::Converter;
 
-constexpr long kDay = 86400;
+// One request covers at most this span, so a reply holds at most a day of
+// records: seconds, not a date step (the windows follow on from each other).
+constexpr long kMostPerRequest = 24 * 3600;
 constexpr long kHalfHour = 1800;
 constexpr std::uint16_t kCapturePeriod = 0x6288;
 constexpr std::uint16_t kProfileBuffer = 0x6278;
@@ -76,7 +78,7 @@ std::list<DGR>* ZMD::getDGr(long from) {
         const zmd::Variant variant = zmd::variantOf(softwareId_);
         bool anyWindow = false;
         for (long begin = start + 60L * period; begin < now;) {
-            long end = std::min(begin + kDay, now);
+            long end = std::min(begin + kMostPerRequest, now);
             toLog(window("Begin requesting profile data from: ", begin, end), tools::MSG_TRACE);
             Read buffer = exchange(zmd::rangeRequest(kProfileBuffer, begin, end, zone_), true, "Reading data: no data!",
                                    tools::MSG_TRACE);
@@ -229,7 +231,7 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
         bool anyWindow = false;
         for (long previous = from == 0 ? now - kHalfHour : from; previous + 1 <= now;) {
             long begin = previous + 1;
-            long end = std::min(previous + kDay, now);
+            long end = std::min(previous + kMostPerRequest, now);
             toLog(window("Begin requesting jurnal data from: ", begin, end), tools::MSG_TRACE);
             Read read = exchange(zmd::rangeRequest(kEventLog, begin, end, zone_), false,
                                  "Reading data: no data (d_jurnal)!", tools::MSG_TRACE);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -11,6 +12,7 @@ namespace protocol {
 namespace {
 
 constexpr unsigned char kDayHeader = 0xE4;
+constexpr long kEarlierWindow = 24 * 3600;
 constexpr unsigned char kConfigChange = 0xE8;
 constexpr unsigned char kTimeChange = 0xEA;
 constexpr unsigned char kSeasonChange = 0xED;
@@ -82,8 +84,9 @@ void GraphicsReq::setDirectionConfig(unsigned short config) {
 }
 
 std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events) {
-    // A window from the day before is tried once when the blocks of the first could not be read.
-    for (long start : {from, from - 86400}) {
+    // A window opened 24 hours earlier is tried once when the blocks of the
+    // first could not be read: a span of seconds, not a date.
+    for (long start : {from, from - kEarlierWindow}) {
         log("Graphic request since " + tools::Converter::getDateTimeShortStr(start), tools::MSG_INFO);
         if (!setInterval(start)) return std::nullopt;
         const int count = getPackCount();
@@ -188,7 +191,7 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
         if (--fold == 0) dayStart += 3600;
         if (kind == kEndOfData || dayStart + slot * kSlotSeconds + kSlotSeconds >= now) break;
         if (slot > kLastSlot) {
-            dayStart = Util::EmptyTime(tools::Converter::AddDay(dayStart));
+            dayStart = tools::localMidnightAfter(dayStart, 1);
             slot = 0;
         }
         ++pos;

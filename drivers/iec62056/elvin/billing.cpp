@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "elvin.h"
 #include "utils.h"
@@ -11,7 +12,6 @@ namespace protocol {
 namespace {
 
 constexpr std::size_t kDataReply = 16000;
-constexpr long kDay = 86400;
 constexpr long kMostDays = 100;
 
 // The length of a day reply: STX "(", the date-time, 32 digits a channel,
@@ -62,7 +62,8 @@ bool Elvin::readBilling(long now, int days, std::list<DAutoread>& rows) {
     }
     for (int i = 0; i < channels(); ++i) rows.push_back(reading(idFiders_, now, i, running[i], 1));
     for (int j = 0; j <= days; ++j) {
-        toLog("Запрос архивных данных за " + tools::Converter::getDateShortStr(now - j * kDay), tools::MSG_INFO);
+        toLog("Запрос архивных данных за " + tools::Converter::getDateShortStr(tools::localMidnightAfter(now, -j)),
+              tools::MSG_INFO);
         if (!link_.sendCommand("R2", "0040(" + dayNumber(j) + ")", kDataReply)) return false;
         const Bytes& reply = link_.reply();
         if (reply.size() != dayReplyLength(channels())) return false;
@@ -85,7 +86,7 @@ std::list<DAutoread>* Elvin::getDAutoread(long from) {
           tools::MSG_INFO);
     if (!signOn()) return nullptr;
     const long now = tools::now();
-    long days = (now - from) / kDay;
+    long days = tools::localDaysBetween(from, now);
     if (days >= 1) {
         days = std::min(days, kMostDays);
         toLog("Запрос архивных данных за " + std::to_string(days) + " дней", tools::MSG_INFO);

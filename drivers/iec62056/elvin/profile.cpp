@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "elvin.h"
 #include "profiledays.h"
@@ -11,7 +12,6 @@ namespace protocol {
 namespace {
 
 constexpr std::size_t kDataReply = 16000;
-constexpr long kDay = 86400;
 // The value's bit 15 is a flag of the meter, not part of the pulses.
 constexpr unsigned kValueBits = 0x7FFF;
 
@@ -65,15 +65,14 @@ std::list<DGR>* Elvin::getDGr(long from) {
     const long now = tools::now();
     if (!signOn()) return nullptr;
     // Nothing stored yet: no further back than the depth, not from 1970.
-    from = std::max(from, tools::Converter::EmptyTime(now - depth * kDay));
+    from = earliestRead(from, now, depth);
     const std::tm f = localFields(from);
     if (f.tm_hour == 23 && f.tm_min == 30) from += 1800;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
     auto rows = std::make_unique<std::list<DGR>>();
     bool anyDay = false;
-    for (long dayStart = from; dayStart <= now;
-         dayStart = tools::Converter::AddDay(tools::Converter::EmptyTime(dayStart))) {
+    for (long dayStart = from; dayStart <= now; dayStart = tools::localMidnightAfter(dayStart, 1)) {
         if (!readProfileDay(dayStart, *rows)) {
             toLog("Error|, Ошибка чтения коммерческих данных", tools::MSG_ERROR);
             break;

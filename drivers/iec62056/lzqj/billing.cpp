@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "lzqj.h"
 #include "readout.h"
@@ -12,7 +13,6 @@ namespace lzqj {
 
 namespace {
 
-constexpr long kDay = 86400;
 constexpr int kLzqjRows = 12;
 constexpr int kTariffRows = 4;
 
@@ -105,7 +105,7 @@ std::list<DAutoread> parseBilling(const std::string& readout, long from, long no
         }
         return rows;
     }
-    long days = now >= from ? (now - from) / kDay : -1;
+    long days = now >= from ? tools::localDaysBetween(from, now) : -1;
     const int counter = std::atoi(GetValByName(readout, "0.1.0").c_str());
     if (days > counter) days = counter;
     for (long k = days; k >= 0; --k) {
@@ -136,7 +136,7 @@ std::list<DAutoread>* Lzqj::getDAutoread(long from) {
         readout = profileReply_;
     } else {
         if (!HandShakeRemoute(repeats)) return nullptr;
-        const long days = (now - from) / 86400;
+        const long days = tools::localDaysBetween(from, now);
         if (vers_ == lzqj::LZQJ && days > 0) {
             toLog("Запрос архивных данных за " + tools::Converter::ToString(static_cast<int>(days)) + " дней",
                   tools::MSG_INFO);

@@ -89,7 +89,7 @@ std::list<DJournal>* Lzqj::getDJournal(long from) {
     toLog("d_jurnal. Requesting data", tools::MSG_INFO);
     const long now = tools::now();
     const std::string window = DateTimeToHexStr(earliestRead(from, now, depth), true, season_) + ";" +
-                               DateTimeToHexStr(now + 86400, true, season_);
+                               DateTimeToHexStr(now + kEventsAhead, true, season_);
     bool answered;
     if (vers_ == lzqj::ED2500) {
         answered = optionSelect('1') && sendCommand("R5", "P.220()");

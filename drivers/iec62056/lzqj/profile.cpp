@@ -1,6 +1,7 @@
 #include <map>
 #include <optional>
 
+#include "calendardays.h"
 #include "lzqj.h"
 #include "profiledays.h"
 #include "readout.h"
@@ -114,7 +115,7 @@ DayRead Lzqj::readProfilePass(long from, std::list<DGR>& rows) {
     } else {
         toLog("Запрос данных ГН за " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         const std::string window = "P.01(" + DateTimeToHexStr(from, true, season_) + ";" +
-                                   DateTimeToHexStr(from + 86400, false, season_) + ")";
+                                   DateTimeToHexStr(tools::localMidnightAfter(from, 1), false, season_) + ")";
         answered = sendCommand("R5", window);
         toLog("R5 " + window, tools::MSG_DEBUG);
     }

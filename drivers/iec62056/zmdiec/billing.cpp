@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "readout.h"
 #include "utils.h"
@@ -9,7 +10,6 @@ namespace protocol {
 
 namespace {
 
-constexpr long kDay = 86400;
 constexpr int kTariffRegisters = 4;  // Dr 1..4 have tariff registers
 constexpr int kRegisters = 10;
 const std::string kResetStamp = "0.1.0";
@@ -64,10 +64,10 @@ void appendPeriod(const std::string& text, const std::string& suffix, long dt, i
     }
 }
 
-// The number of billing periods to look at: whole days since from, at most
+// The number of billing periods to look at: the dates since from's, at most
 // the reset stamps the readout holds.
 int periodsToRead(const std::string& text, long from, long now) {
-    long days = (now - from) / kDay;
+    long days = tools::localDaysBetween(from, now);
     if (days < 0) days = -1;
     long stamps = static_cast<long>(Split(text, kResetStamp).size()) - 2;
     return static_cast<int>(days > stamps ? stamps : days);
@@ -102,7 +102,7 @@ std::list<DAutoread> parseBilling(const std::string& readout, long from, long no
 std::list<DAutoread>* ZMD_IEC::getDAutoread(long from) {
     toLog("Begin requesting archive data...", tools::MSG_INFO);
     const long now = tools::now();
-    const long days = (now - from) / kDay;
+    const long days = tools::localDaysBetween(from, now);
     if (days > 0) toLog("Запрос архивных данных за " + tools::Converter::ToString(days) + " дней", tools::MSG_INFO);
     if (!HandShakeRemoute(repeats)) return nullptr;
     toLog("Запрос архивных и текущих показаний ...", tools::MSG_INFO);

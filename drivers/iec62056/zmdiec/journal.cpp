@@ -44,7 +44,7 @@ std::list<DJournal>* ZMD_IEC::getDJournal(long from) {
     toLog("d_jurnal. Requesting data", tools::MSG_INFO);
     const long now = tools::now();
     const std::string window = DateTimeToHexStr(earliestRead(from, now, depth), true, season_) + ";" +
-                               DateTimeToHexStr(now + 86400, true, season_);
+                               DateTimeToHexStr(now + kEventsAhead, true, season_);
     if (!selectMode(true) || !link_.sendCommand("R5", "P.98(" + window + ")")) {
         toLog("Ошибка при чтении журнала событий", tools::MSG_ERROR);
         sendCloseSession();

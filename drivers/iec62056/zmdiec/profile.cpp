@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "calendardays.h"
 #include "readout.h"
 #include "utils.h"
 #include "zmdiec.h"
@@ -107,7 +108,7 @@ DayRead ZMD_IEC::readProfileDay(long dayStart, std::list<DGR>& rows) {
         toLog("Ошибка команды 051", tools::MSG_ERROR);
         return DayRead::Failed;
     }
-    const long dayEnd = tools::Converter::EmptyTime(tools::Converter::AddDay(dayStart));
+    const long dayEnd = tools::localMidnightAfter(dayStart, 1);
     toLog("Запрос данных ГН с " + tools::Converter::getDateTimeShortStr(dayStart), tools::MSG_INFO);
     bool answered = link_.sendCommand(
         "R5", "P.01(" + DateTimeToHexStr(dayStart, true, season_) + ";" + DateTimeToHexStr(dayEnd, false, season_) + ")");

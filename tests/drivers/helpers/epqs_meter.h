@@ -4,12 +4,16 @@
 // a fake clock, with Plugins.conf below a temporary platform root and a
 // logger that keeps every line at debug level.
 
+#include <list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engineconnection.h"
 #include "epqs_secrets.h"
 #include "link_driver.h"
 #include "midnight_passes.h"
+#include "summer_time_rows.h"
 #include "temp_root.h"
 
 namespace testing_support {
@@ -19,9 +23,10 @@ class SimulatedEpqs {
 public:
     static constexpr int kFeeder = 9;
 
-    // 15 May 2024, 10:07 Moscow time, unless the test sets the clock.
-    explicit SimulatedEpqs(metersim::EpqsDialect dialect, const std::string& settings = bothSecrets())
-        : clock(localTime(2024, 5, 15, 10, 7, 0)), engine(epqsTestMeter(dialect)), line(engine) {
+    // 15 May 2024, 10:07 Moscow time, unless the test sets the clock or the zone.
+    explicit SimulatedEpqs(metersim::EpqsDialect dialect, const std::string& settings = bothSecrets(),
+                           const char* timeZone = "MSK-3")
+        : zone(timeZone), clock(localTime(2024, 5, 15, 10, 7, 0)), engine(epqsTestMeter(dialect)), line(engine) {
         writePluginSettings(root, settings);
         driver.setLogFileName("epqs.log");
         driver.setLogger(&log);
@@ -42,7 +47,7 @@ public:
         return driver.getTime();
     }
 
-    PinnedTimeZone zone{"MSK-3"};
+    PinnedTimeZone zone;
     TempRoot root;
     FakeClock clock;
     metersim::EpqsEngine engine;
@@ -50,5 +55,18 @@ public:
     RecordingLogger log;
     Driver driver;
 };
+
+// The slots of register 1 an EPQS or LZQM meter gives for the day of a clock
+// change in Eastern Europe in 2024 (31 March or 27 October), read at 00:40
+// the next day from the evening before, each checked against
+// meterValue(slot, day index).
+template <class Driver, class MeterValue>
+std::vector<long> clockChangeDaySlots(metersim::EpqsDialect dialect, int month, int day, MeterValue meterValue) {
+    SimulatedEpqs<Driver> m(dialect, bothSecrets(), kEasternEurope);
+    const long meterTime = m.visitAt(kInStepAtTwentyToOne, localTime(2024, month, day + 1));
+    std::unique_ptr<std::list<DGR>> list(m.driver.getDGr(localTime(2024, month, day - 1, 23, 30)));
+    EXPECT_TRUE(list) << m.allLines();
+    return list ? checkedHalfHoursOfRegister1(*list, meterTime, meterValue) : std::vector<long>{};
+}
 
 }  // namespace testing_support
