@@ -49,6 +49,7 @@ void PortHandler::start() {
 
 bool PortHandler::readPort() {
     tools::DBMan dbLayer(config.getValue("pathtos3"), config.getValue("pathtologdir"));
+    dbLayer.alsoReportCutsTo([this](const std::string& line) { message(line, tools::MSG_WARNING); });
     tools::FollowedDataBase base(dbLayer, config.getValue("pathtodb"));
     base.follow();
     if (!base.handle()) {

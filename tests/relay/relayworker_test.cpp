@@ -238,6 +238,41 @@ TEST_F(ProtocolChoice, UppdWithAStartModeMakesItsFirstExchangeOnePeriodLater) {
     EXPECT_EQ(std::vector<long>{60 * 1000}, run(5, 2, 1, 0).sleptMs);
 }
 
+// A port string longer than its field is named in the worker's own log as
+// in the data-base layer's: a UPPD port's login@password with the password
+// masked, a mail port's subject (not a secret) whole.
+TEST_F(ProtocolChoice, ACutPortStringIsNamedInTheWorkersLogWithOnlyItsSecretMasked) {
+    std::string subject;
+    for (int i = 0; i < 60; ++i) subject += "Ж";
+    const std::string password(120, 'p');
+    const struct {
+        int portMode, type;
+        std::string modemstr, shown;
+    } cases[] = {
+        {5, 2, "oper@" + password, "cut to 103 bytes: \"oper@***\""},
+        {1, 12, subject, "cut to 102 bytes: \"" + subject.substr(0, 102) + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portMode);
+        port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+        port.addPort(30, c.portMode, c.type, "127.0.0.1", 2404);
+        port.sql("UPDATE t_Ports SET ModemStr = '" + c.modemstr + "' WHERE idPorts = 30;");
+        testing_support::FakeClock clock(1700000000);
+        Calls calls;
+        try {
+            PortHandler(30, port.config, standIns(calls, clock)).start();
+        } catch (const StopLoop&) {
+        }
+        const std::string log = port.logText();
+        EXPECT_EQ(testing_support::countOf(
+                      log, "[warning]: Relayworker.    The text of the port string does not fit its field and is " +
+                               c.shown + "\r\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(log.find("pppp"), std::string::npos);
+    }
+}
+
 TEST_F(ProtocolChoice, EmptyConnectionTypeEndsThePortWithAnError) {
     Calls calls = run(2, 99);
     EXPECT_TRUE(calls.names.empty());
