@@ -95,6 +95,12 @@ struct UppdSession : ::testing::Test {
         return readFile(dir.file("report"));
     }
 
+    // The next session's log starts empty.
+    void freshLog() const {
+        std::filesystem::remove_all(dir.file("log"));
+        std::filesystem::create_directories(dir.file("log"));
+    }
+
     std::string logText() const {
         std::string text;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("log")))
@@ -204,8 +210,7 @@ TEST_F(UppdSession, EachFailedStepEndsTheSessionWithItsStepAndReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        std::filesystem::remove_all(dir.file("log"));
-        std::filesystem::create_directories(dir.file("log"));
+        freshLog();
         std::filesystem::remove(dir.file("port"));
         int result = -1;
         long took = -1;
@@ -238,8 +243,7 @@ TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
                  {"d_GR", "reading the day's graph from the data base"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
-        std::filesystem::remove_all(dir.file("log"));
-        std::filesystem::create_directories(dir.file("log"));
+        freshLog();
         std::filesystem::remove(db);
         fixture::Options options;
         options.first = fixture::kUppdDay;
@@ -278,8 +282,7 @@ TEST_F(UppdSession, AnAnswerHeldFromBeforeTheEnergyTelegramIsDroppedNotTakenForI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        std::filesystem::remove_all(dir.file("log"));
-        std::filesystem::create_directories(dir.file("log"));
+        freshLog();
         int result = -1;
         const std::string report = session({"--fault", c.fault, "--wait", "20"}, 10, &result);
         EXPECT_EQ(result, c.result);
@@ -320,6 +323,47 @@ TEST_F(UppdSession, AMissingDataBaseStopsTheCycleWithItsLine) {
     EXPECT_FALSE(client.Init());
     EXPECT_NE(logText().find("Can not find data base file with path: " + dir.file("none/kestrova.db")),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A log-on telegram (type F1, under the framing key) that comes after a data
+// telegram was sent is no answer to it: it is dropped with a warning, and
+// only a data answer (type 84 under the session key) counts. A day whose
+// telegram got no data answer is not delivered.
+TEST_F(UppdSession, ALateLogOnTelegramIsDroppedAndNeverTakenForADataAnswer) {
+    const char kDelivered[] =
+        "[info]:    UPPD day 2023-04-12 of object 7 delivered: graph and energy acknowledged by the server";
+    const struct {
+        const char* fault;
+        const char* droppedFor;  // the telegram it was dropped for
+        int result;
+        const char* line;
+    } cases[] = {
+        {"late-logon-after-graph", "graph", outprotocol::nUPPD::cUPPD::kFinished, kDelivered},
+        {"late-logon-instead-of-graph-answer", "graph", outprotocol::nUPPD::cUPPD::kFailed,
+         "[error]:    UPPD session failed at the answer to the graph telegram: no answer within 120 s"},
+        {"late-logon-after-energy", "energy", outprotocol::nUPPD::cUPPD::kFinished, kDelivered},
+        {"late-logon-instead-of-energy-answer", "energy", outprotocol::nUPPD::cUPPD::kFailed,
+         "[error]:    UPPD session failed at the answer to the energy telegram: no answer within 120 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        freshLog();
+        int result = -1;
+        session({"--fault", c.fault, "--wait", "20"}, 10, &result);
+        EXPECT_EQ(result, c.result);
+        const std::string log = logText();
+        EXPECT_EQ(testing_support::countOf(log, c.line), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, std::string("[warning]:    A telegram of type F1 is no answer to the ") +
+                                                    c.droppedFor + " telegram and is dropped"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "delivered"), c.result == outprotocol::nUPPD::cUPPD::kFinished ? 1u : 0u)
+            << log;
+    }
 }
 
 }  // namespace
