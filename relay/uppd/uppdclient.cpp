@@ -113,7 +113,7 @@ bool cUPPD::Init() {
     return true;
 }
 
-void cUPPD::SendActiveOBJ() { SendActiveOBJ(tools::now() - 86400); }
+void cUPPD::SendActiveOBJ() { SendActiveOBJ(Day::yesterdayTime(tools::now())); }
 
 void cUPPD::SendActiveOBJ(long dayTime) {
     const long start = tools::now();

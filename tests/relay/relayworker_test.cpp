@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "argv_recorder.h"
+#include "calendardays.h"
 #include "child_process.h"
 #include "gprsbringup.h"
 #include "open_files.h"
@@ -19,6 +20,7 @@
 #include "supervisor_rig.h"
 #include "uppdclient.h"
 #include "utils.h"
+#include "workerlog.h"
 
 namespace {
 
@@ -129,7 +131,9 @@ protected:
         port.sql("INSERT INTO sp_TypePort VALUES (10, 'MAIL'), (11, 'mail'), (12, 'MAIL_GPRS'), (13, 'mail_gprs'),"
                  " (14, 'GPRS'), (15, 'gprs'), (16, 'Mail');");
     }
+    // Each run serves a new port: nothing owed from an earlier run.
     Calls run(int portMode, int type, int startMode = 0, int period = 15) {
+        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
         port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
         port.addPort(30, portMode, type, "127.0.0.1", 2404);
         port.sql("UPDATE t_Ports SET TimeOffset = 45, Period = " + std::to_string(period) +
@@ -273,6 +277,39 @@ TEST_F(ProtocolChoice, ACutPortStringIsNamedInTheWorkersLogWithOnlyItsSecretMask
     }
 }
 
+// A session sends yesterday's date, also in the first hour after a 23-hour
+// day and in the last hour of a 25-hour one, where a day back in seconds is
+// another date.
+TEST_F(ProtocolChoice, AUppdSessionSendsYesterdaysDateAcrossAClockChange) {
+    using testing_support::localTime;
+    testing_support::PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    const struct {
+        long at, yesterday;
+    } cases[] = {
+        {localTime(2023, 3, 27, 0, 30), localTime(2023, 3, 26)},
+        {localTime(2023, 10, 29, 23, 30), localTime(2023, 10, 28)},
+        {localTime(2023, 10, 30, 0, 30), localTime(2023, 10, 29)},
+    };
+    for (const auto& c : cases) {
+        port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+        port.addPort(30, 5, 2, "127.0.0.1", 2404);
+        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
+        testing_support::FakeClock clock(c.at);
+        Calls calls;
+        ProtocolEntries entries = standIns(calls, clock);
+        std::vector<long> days;
+        entries.uppdSession = [&days](PortContext&, long dayTime) -> int {
+            days.push_back(tools::localMidnightAfter(dayTime, 0));
+            throw StopLoop{};
+        };
+        try {
+            PortHandler(30, port.config, entries).start();
+        } catch (const StopLoop&) {
+        }
+        EXPECT_EQ(days, std::vector<long>{c.yesterday}) << tools::Converter::getDateTimeShortStr(c.at);
+    }
+}
+
 TEST_F(ProtocolChoice, EmptyConnectionTypeEndsThePortWithAnError) {
     Calls calls = run(2, 99);
     EXPECT_TRUE(calls.names.empty());
@@ -396,6 +433,7 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         {{cUPPD::kFailed, cUPPD::kPastDataKept, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
         testing_support::FakeClock clock(start);
         std::vector<long> at, daysBack;
         Calls others;
@@ -403,7 +441,7 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         entries.uppdSession = [&](PortContext&, long dayTime) -> int {
             if (at.size() == c.results.size()) throw StopLoop{};
             at.push_back(clock.now() - start);
-            daysBack.push_back((tools::Converter::EmptyTime(start) - tools::Converter::EmptyTime(dayTime)) / 86400);
+            daysBack.push_back(tools::localDaysBetween(dayTime, start));
             return c.results[at.size() - 1];
         };
         try {
