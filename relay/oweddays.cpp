@@ -78,9 +78,10 @@ bool OwedDays::parseLine(const std::string& line, long now) {
     if (kind != "day" || !(fields >> owed.time >> owed.firstFailedAt >> owed.dueAt >> owed.wait) ||
         !(fields >> std::ws).eof())
         return false;
-    if (dayOf(owed.time) != *day || owed.firstFailedAt < 0 || owed.dueAt < 0 || owed.wait < kFirstWaitSeconds ||
-        owed.wait > longestWait_)
+    if (owed.firstFailedAt < 0 || owed.dueAt < 0 || owed.wait < kFirstWaitSeconds || owed.wait > longestWait_)
         return false;
+    // The date decides: a time off it (the zone changed since) is its midnight.
+    if (dayOf(owed.time) != *day) owed.time = *day;
     owed.firstFailedAt = std::min(owed.firstFailedAt, now);
     owed.dueAt = std::min(owed.dueAt, now + longestWait_);
     days_[*day] = owed;

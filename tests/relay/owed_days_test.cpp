@@ -118,10 +118,10 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
         {"one damaged line among good ones",
          "through 2023-06-15\n" + good + "day 2023-06-14 12 oops\n",
          {"Line 3 of " + path + " is damaged and left out; going on with the days it names not known"}},
-        {"an impossible date, a time outside its day, a wait past the longest",
-         good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nday 2023-06-14 " + std::to_string(day15) +
-             " 0 0 60\nday 2023-06-14 " + std::to_string(day14) + " 0 0 7200\nthrough 2023-06-15 x\n",
-         {"Line 2 of ", "Line 3 of ", "Line 4 of ", "Line 5 of "}},
+        {"an impossible date, a wait past the longest, a word too many",
+         good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nday 2023-06-14 " + std::to_string(day14) +
+             " 0 0 7200\nthrough 2023-06-15 x\n",
+         {"Line 2 of ", "Line 3 of ", "Line 4 of "}},
         {"bytes that are no text", good + std::string("\x7F\x45\x4C\x46\x00\x01\xFF\n", 8), {"Line 2 of "}},
     };
     for (const auto& c : cases) {
@@ -139,11 +139,14 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
         for (const std::string& line : c.said) EXPECT_EQ(countOf(said(), line), 1u) << said();
     }
 
+    // Written before the clock was set back, and in another zone: the date
+    // decides the day, a time off it becomes its midnight.
     errors.clear();
-    writeFile(path, "day 2023-06-15 " + std::to_string(day15) + " " + std::to_string(now + 86400) + " " +
+    writeFile(path, "day 2023-06-15 " + std::to_string(day14 + 3600) + " " + std::to_string(now + 86400) + " " +
                         std::to_string(now + 30 * 86400) + " 1800\n");
     OwedDays owed = ledger();
     owed.load(now);
+    EXPECT_EQ(owed.day(day15).time, day15);
     EXPECT_EQ(owed.day(day15).dueAt, now + kLongestWait);
     EXPECT_EQ(owed.day(day15).firstFailedAt, now);
     EXPECT_EQ(said(), "");
