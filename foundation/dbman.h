@@ -68,6 +68,9 @@ public:
     bool reopenIfReplaced(sqlite3*& db);
     // A line in the layer's log, for the helpers around the layer.
     void report(const std::string& text, TypeMessage type) { log(text, type); }
+    // A text cut to its record field is said in the layer's log and, through
+    // this, in the program's own log too (the same line, secrets masked).
+    void alsoReportCutsTo(std::function<void(const std::string&)> listener) { cutListener_ = std::move(listener); }
 
     // How many reads have failed so far (busy past the waits, a damaged or
     // unreadable file). A caller that must tell a failure from "no rows"
@@ -289,7 +292,8 @@ private:
     bool replaceCurrentReadings(sqlite3* db, const std::list<DAutoread>& rows);
 
     Schet* readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval);
-    // Logs a text cut to its record field; of a secret only a login before "@".
+    // Logs a text cut to its record field, here and to the cut listener; of a
+    // secret only a login before "@".
     void reportCut(const char* what, const std::string& kept, bool secret);
     auto cutReporter() {
         return [this](const char* what, const std::string& kept, bool secret) { reportCut(what, kept, secret); };
@@ -338,6 +342,7 @@ private:
     std::map<sqlite3*, std::unique_ptr<OpenFile>> openFiles_;
     unsigned long failedReads_ = 0;
     unsigned long lockedReads_ = 0;
+    std::function<void(const std::string&)> cutListener_;
 };
 
 }  // namespace tools

@@ -12,6 +12,8 @@ namespace tools {
 namespace {
 
 constexpr int kDefaultRequestDepth = 60;
+// The port mode of the UPPD client, whose port string holds login@password.
+constexpr int kUppdPortMode = 5;
 
 // Texts longer than their record field are cut between characters, never
 // inside one; the field stays terminated. True when the text was cut.
@@ -80,9 +82,10 @@ void DBMan::reportCut(const char* what, const std::string& kept, bool secret) {
         const size_t at = kept.find('@');
         shown = (at == std::string::npos ? "" : kept.substr(0, at + 1)) + "***";
     }
-    log(std::string("The text of ") + what + " does not fit its field and is cut to " + std::to_string(kept.size()) +
-            " bytes: \"" + shown + "\"",
-        MSG_WARNING);
+    const std::string line = std::string("The text of ") + what + " does not fit its field and is cut to " +
+                             std::to_string(kept.size()) + " bytes: \"" + shown + "\"";
+    log(line, MSG_WARNING);
+    if (cutListener_) cutListener_(line);
 }
 
 Schet* DBMan::readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval) {
@@ -128,10 +131,12 @@ Ports* DBMan::getPorts(sqlite3* db, int idPorts, bool& readFailed) {
             if (copyText(port->ipadres, row.getText(7))) reportCut("the port address", port->ipadres, false);
             port->ipport = row.getInt(8);
             port->idtypeport = row.getInt(9);
-            // A UPPD port keeps login@password here.
-            if (copyText(port->modemstr, row.getText(10))) reportCut("the port string", port->modemstr, true);
             port->ismodem = row.getInt(11);
             port->portmode = row.getInt(12);
+            // A UPPD port keeps login@password here; a mail port its subject,
+            // a GPRS port its peer name.
+            if (copyText(port->modemstr, row.getText(10)))
+                reportCut("the port string", port->modemstr, port->portmode == kUppdPortMode);
             port->idsector = row.getInt(13);
             port->rsspeed = row.getInt(14);
             port->startmode = row.getInt(15);

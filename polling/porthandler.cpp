@@ -26,6 +26,7 @@ PortHandler::PortHandler(std::string pathtocon, std::string pathtopr, std::strin
     // A worker stores in short transactions and reads back little: a small
     // page cache keeps its peak memory low without slowing its stores.
     dbLayer->limitPageCache(tools::DBMan::kWorkerPageCacheKib);
+    dbLayer->alsoReportCutsTo([this](const std::string& line) { log(line, tools::MSG_WARNING); });
 }
 
 PortHandler::~PortHandler() {

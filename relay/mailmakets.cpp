@@ -21,8 +21,8 @@ const char* const kMaketTypeSql =
     "select ParamDescr from t_SysParam where ParamName='PORTMODE'"
     " and Val=(select cast(portMode as text) from t_ports where idports=?)";
 const int kAttachmentNamed = -5;
-// A maket that cannot be formed is tried again after these waits, doubling.
-const long kRetryFormFirstSeconds = 60;
+// A maket that cannot be formed is tried again after a minute, the wait
+// doubling up to this.
 const long kRetryFormMostSeconds = 15 * 60;
 // How long one day's maket is tried before the next day goes ahead of it.
 const long kRetryFormDaySeconds = 86400;
@@ -161,18 +161,14 @@ int MailMakets::startAsClient() {
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return 0;
     readDaysKept();
+    OwedDays owed(owedDaysFileFor(portNumber, "maket"), kRetryFormMostSeconds,
+                  [this](const std::string& text) { message(text, tools::MSG_ERROR); });
+    owed.load(tools::now());
     for (long cycle = 1;; ++cycle) {
-        // A restore may have put another file in place since the last maket.
-        base->follow();
-        bool readFailed = false;
-        std::unique_ptr<Ports> port(dbLayer->getPorts(base->handle(), portNumber, readFailed));
-        if (!port) {
-            // Without the row there is no period either: try again a minute later.
-            message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
-            pause(tools::FollowedDataBase::kRetryReadSeconds);
-            continue;
-        }
-        if ((port->startmode == 0 || cycle >= 2) && !sendPreviousDay(*port)) return 1;
+        // The day this cycle owes, however long the port row takes to read.
+        const long cycleDay = yesterday();
+        const std::unique_ptr<Ports> port = readPort();
+        if ((port->startmode == 0 || cycle >= 2) && !sendOwedDays(*port, cycleDay, owed)) return 1;
         message("Initiate sleep", tools::MSG_INFO);
         message(" ", tools::MSG_INFO);
         // A period of 0 would make the loop spin and fill the log.
@@ -180,41 +176,57 @@ int MailMakets::startAsClient() {
     }
 }
 
-bool MailMakets::sendPreviousDay(const Ports& port) {
+// Without the row there is no period either: it is read again a minute later.
+std::unique_ptr<Ports> MailMakets::readPort() {
+    for (;;) {
+        // A restore may have put another file in place since the last maket.
+        base->follow();
+        bool readFailed = false;
+        std::unique_ptr<Ports> port(dbLayer->getPorts(base->handle(), portNumber, readFailed));
+        if (port) return port;
+        message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
+        pause(tools::FollowedDataBase::kRetryReadSeconds);
+    }
+}
+
+bool MailMakets::sendOwedDays(const Ports& port, long cycleDay, OwedDays& owed) {
     if (port.timeoffset > 0) {
         message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...", tools::MSG_DEBUG);
         pause(port.timeoffset);
     }
-    long day = yesterday();
-    long wait = kRetryFormFirstSeconds;
-    long triedSince = tools::now();
-    for (;;) {
-        const Formed formed = sendDay(day, port);
+    owed.comeDue(cycleDay, yesterday(), tools::now());
+    // Each period mails yesterday's maket, also when it was mailed before.
+    owed.owe(yesterday(), tools::now());
+    while (const std::optional<long> day = owed.oldest()) {
+        const long dueIn = owed.day(*day).dueAt - tools::now();
+        if (dueIn > 0) pause(dueIn);
+        const Formed formed = pastDataKept(*day) ? Formed::PastDataKept : sendDay(*day, port);
         if (formed == Formed::NoConnection) return false;
-        const std::string givenUp = formed == Formed::No ? whyGiveUp(day, triedSince) : "";
-        if (formed == Formed::No && givenUp.empty()) {
-            // A lock or a damaged table may pass: the same day is tried again.
-            message("Next try to form the maket of " + dayText(day) + " in " + std::to_string(wait) + " seconds",
-                    tools::MSG_ERROR);
-            pause(wait);
-            wait = std::min(wait * 2, kRetryFormMostSeconds);
-            continue;
-        }
-        if (formed == Formed::No) message("The maket of " + dayText(day) + " is given up: " + givenUp, tools::MSG_ERROR);
-        // The days that came due while this one was tried again follow at once.
-        if (day >= yesterday()) return true;
-        day = tools::Converter::AddDay(day);
-        wait = kRetryFormFirstSeconds;
-        triedSince = tools::now();
+        if (formed == Formed::No) tryAgainOrGiveUp(*day, owed);
+        if (formed == Formed::Yes) owed.done(*day);
+        if (formed == Formed::PastDataKept) giveUp(*day, "the data base no longer keeps its day", owed);
+        // The days that came due meanwhile follow, in their order.
+        owed.comeDue(cycleDay, yesterday(), tools::now());
     }
+    return true;
 }
 
 // A day that can never be formed (a damaged day, a missing library) must not
 // hold back the days after it, however long the data base keeps its data.
-std::string MailMakets::whyGiveUp(long day, long triedSince) {
-    if (pastDataKept(day)) return "the data base no longer keeps its day";
-    if (tools::now() - triedSince >= kRetryFormDaySeconds) return "it could not be formed for a day of tries";
-    return "";
+void MailMakets::tryAgainOrGiveUp(long day, OwedDays& owed) {
+    const long wait = owed.failed(day, tools::now());
+    if (tools::now() - owed.day(day).firstFailedAt >= kRetryFormDaySeconds) {
+        giveUp(day, "it could not be formed for a day of tries", owed);
+        return;
+    }
+    // A lock or a damaged table may pass: the same day is tried again.
+    message("Next try to form the maket of " + dayText(day) + " in " + std::to_string(wait) + " seconds",
+            tools::MSG_ERROR);
+}
+
+void MailMakets::giveUp(long day, const std::string& why, OwedDays& owed) {
+    message("The maket of " + dayText(day) + " is given up: " + why, tools::MSG_ERROR);
+    owed.done(day);
 }
 
 // Nothing is read during a wait: no file is held meanwhile.

@@ -9,6 +9,7 @@
 #include "followeddatabase.h"
 #include "imaket.h"
 #include "ioutprotocol.h"
+#include "oweddays.h"
 
 namespace outprotocol {
 namespace mailmakets {
@@ -32,7 +33,7 @@ public:
     // The periodic loop: 0 when Init fails, 1 when the mail connection cannot
     // be established; otherwise it never returns. A failed read of the port
     // is tried again a minute later, a maket that cannot be formed after
-    // growing waits.
+    // growing waits. The days owed are kept for a restarted worker.
     int startAsClient() override;
     int startAsServer() override { return 0; }
     std::string getProtocolName() override { return "MailMakets"; }
@@ -45,24 +46,26 @@ public:
 
 private:
     enum class Mailed { Sent, Refused, NoConnection };
-    enum class Formed { Yes, No, NoConnection };
+    enum class Formed { Yes, No, NoConnection, PastDataKept };
 
     void release();
     int chooseMaket();
     // The first column of the port's row for sql, "" when there is none;
     // nothing (logged) when the read failed.
     std::optional<std::string> portText(const char* sql, const std::string& what);
-    // One cycle of the loop: yesterday's maket. A maket that cannot be formed
-    // is tried again after growing waits until it is mailed, its day is past
-    // the data kept or it has failed for a day; the days that came due
-    // meanwhile follow. False when the
-    // mail connection cannot be had.
-    bool sendPreviousDay(const Ports& port);
+    // The port's row, read again a minute later while it cannot be read.
+    std::unique_ptr<Ports> readPort();
+    // One cycle of the loop: the makets owed, oldest first, yesterday's among
+    // them, and the days that came due since the cycle began (cycleDay on).
+    // A maket that cannot be formed is tried again after growing waits until
+    // it is mailed, its day is past the data kept or it has failed for a
+    // day; only then do the later days follow. False when the mail
+    // connection cannot be had.
+    bool sendOwedDays(const Ports& port, long cycleDay, OwedDays& owed);
     // Forms the maket of the day and, when formed, mails it.
     Formed sendDay(long day, const Ports& port);
-    // Why the maket of a day tried since triedSince is no longer tried: its
-    // data is past the data kept, or it failed for a day; "" to try again.
-    std::string whyGiveUp(long day, long triedSince);
+    void tryAgainOrGiveUp(long day, OwedDays& owed);
+    void giveUp(long day, const std::string& why, OwedDays& owed);
     // Whether the data base no longer keeps the data of the day.
     bool pastDataKept(long day);
     // A wait of the loop, with the data base let go.

@@ -14,6 +14,8 @@ namespace {
 
 const char* const kSender = "Relayworker. ";
 const char* const kConnectionTypeSql = "select nametypeport from sp_typeport where idtypeport=?";
+// A failed UPPD day is tried again after a minute, the wait doubling up to this.
+const long kLongestUppdWaitSeconds = 30 * 60;
 
 bool isMailType(const std::string& name) {
     return name == "MAIL_GPRS" || name == "mail_gprs" || name == "MAIL" || name == "mail";
@@ -49,6 +51,7 @@ void PortHandler::start() {
 
 bool PortHandler::readPort() {
     tools::DBMan dbLayer(config.getValue("pathtos3"), config.getValue("pathtologdir"));
+    dbLayer.alsoReportCutsTo([this](const std::string& line) { message(line, tools::MSG_WARNING); });
     tools::FollowedDataBase base(dbLayer, config.getValue("pathtodb"));
     base.follow();
     if (!base.handle()) {
@@ -122,37 +125,41 @@ void PortHandler::run(ProtocolKind kind) {
 }
 
 // Yesterday is sent every period; a port with startmode other than 0 makes
-// its first exchange one period after the start. A day whose session failed
-// is sent again after growing waits, between the periods, until it is
-// delivered or past the data kept.
+// its first exchange one period after the start. Each day whose session
+// failed is sent again after its own growing waits, between the periods,
+// until it is delivered or past the data kept; the days owed, those that came
+// due while the worker was not running among them, are kept for a restart.
 void PortHandler::runUppd(PortContext& context) {
     // A period of 0 would make the loop spin and fill the log.
     const long period = static_cast<long>(std::max(port->period, 1)) * 60;
     long nextCycle = tools::now() + (port->startmode == 0 ? 0 : period);
-    nUPPD::FailedDays failed;
+    OwedDays owed(owedDaysFileFor(portNumber, "uppd"), kLongestUppdWaitSeconds,
+                  [this](const std::string& text) { message(text, tools::MSG_ERROR); });
+    owed.load(tools::now());
     for (;;) {
         if (tools::now() >= nextCycle) {
-            sendUppdDay(context, tools::now() - 86400, failed);
+            const long dayTime = nUPPD::Day::yesterdayTime(tools::now());
+            owed.comeDue(dayTime, dayTime, tools::now());
+            owed.owe(dayTime, tools::now());
             nextCycle = tools::now() + period;
-        } else if (!failed.empty() && tools::now() >= failed.dueAt()) {
-            sendUppdDay(context, failed.oldest(), failed);
         }
+        while (const std::optional<long> day = owed.oldestDue(tools::now())) sendUppdDay(context, *day, owed);
         log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
         log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
-        const long wakeAt = failed.empty() ? nextCycle : std::min(nextCycle, failed.dueAt());
+        const long wakeAt = owed.empty() ? nextCycle : std::min(nextCycle, owed.nextDueAt());
         tools::sleepSeconds(std::max(0L, wakeAt - tools::now()));
     }
 }
 
-void PortHandler::sendUppdDay(PortContext& context, long dayTime, nUPPD::FailedDays& failed) {
-    const int result = entries.uppdSession(context, dayTime);
+void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed) {
+    const int result = entries.uppdSession(context, owed.day(day).time);
     if (result == nUPPD::cUPPD::kFinished || result == nUPPD::cUPPD::kPastDataKept) {
-        failed.done(dayTime);
+        owed.done(day);
         return;
     }
-    failed.failed(dayTime, tools::now());
-    message("UPPD day " + tools::Converter::getDateShortStr(tools::Converter::EmptyTime(dayTime), "-") +
-                " not delivered; next try in " + std::to_string(failed.lastWait()) + " seconds",
+    const long wait = owed.failed(day, tools::now());
+    message("UPPD day " + tools::Converter::getDateShortStr(day, "-") + " not delivered; next try in " +
+                std::to_string(wait) + " seconds",
             tools::MSG_ERROR);
 }
 

@@ -6,8 +6,8 @@
 
 #include "ConfigLoader.h"
 #include "dbman.h"
-#include "faileddays.h"
 #include "logger.h"
+#include "oweddays.h"
 #include "records.h"
 
 namespace outprotocol {
@@ -66,8 +66,8 @@ private:
     bool readPortRows(tools::DBMan& dbLayer, sqlite3* db);
     void run(ProtocolKind kind);
     void runUppd(PortContext& context);
-    // One UPPD session; a day that failed waits in failed for its retry.
-    void sendUppdDay(PortContext& context, long dayTime, nUPPD::FailedDays& failed);
+    // One UPPD session of an owed day; a day that failed waits for its retry.
+    void sendUppdDay(PortContext& context, long day, OwedDays& owed);
     void message(const std::string& text, tools::TypeMessage type);
 
     tools::ConfigLoader config;

@@ -1,5 +1,7 @@
 #include "workerlog.h"
 
+#include "platform.h"
+
 namespace outprotocol {
 
 std::string portNumberText(int idPort) {
@@ -8,5 +10,9 @@ std::string portNumberText(int idPort) {
 }
 
 std::string logFileNameFor(int idPort) { return "Relayworker_id" + portNumberText(idPort) + ".log"; }
+
+std::string owedDaysFileFor(int idPort, const std::string& kind) {
+    return tools::platformPath("/var/sd/Kestrova/owed/port" + portNumberText(idPort) + "_" + kind + ".days");
+}
 
 }  // namespace outprotocol

@@ -3,6 +3,8 @@
 
 Listens on 127.0.0.1 with a free port, which it writes as one line to
 --port-file, serves one session and writes what it saw as JSON to --report.
+With --sessions N it serves N sessions one after the other (0: until it is
+ended) and the report, rewritten after each, is {"sessions": [...]}.
 Digests are Python's hmac/hashlib MD5. The session: the opening telegram
 (Ns, S) under the framing key; the client's confirmation and key telegram,
 whose framing digest, login and proof H1 = HMAC-MD5(K, Ns + 1) are checked
@@ -26,6 +28,22 @@ or --wait seconds pass (after_fault, client_closed):
   graph-answered-twice      answers the graph telegram twice, then the energy telegram once
   graph-answered-twice-energy-silent
                             answers the graph telegram twice and the energy telegram not at all
+  late-logon-after-graph    sends its authentication acknowledgement (a log-on
+                            telegram, type F1) again after the graph telegram,
+                            then answers the graph and the energy telegram
+  late-logon-instead-of-graph-answer
+                            sends that log-on telegram after the graph telegram
+                            and no answer to it; answers the energy telegram
+  late-logon-after-energy   answers the graph telegram; sends the log-on telegram
+                            after the energy telegram, then answers it
+  late-logon-instead-of-energy-answer
+                            answers the graph telegram; sends the log-on telegram
+                            after the energy telegram and no answer to it
+
+--refuse DAY[:COUNT] (repeatable) refuses the day whose graph telegram
+carries the day start DAY (Unix seconds), COUNT times or every time: the
+server closes the connection without answering it, as a server does that
+will not take a day.
 """
 import argparse
 import hashlib
@@ -54,7 +72,13 @@ GARBAGE = bytes(range(0x00, 0x7E)) * 2
 
 FAULTS = ("silent", "garbage", "cut-opening", "bad-opening-mac", "close-after-opening", "bad-key-confirmation-mac",
           "bad-ack-mac", "garbage-data-answer", "bad-data-answer-mac", "close-after-graph", "graph-answered-twice",
-          "graph-answered-twice-energy-silent")
+          "graph-answered-twice-energy-silent", "late-logon-after-graph", "late-logon-instead-of-graph-answer",
+          "late-logon-after-energy", "late-logon-instead-of-energy-answer")
+
+# The late log-on faults: the data telegram (1 graph, 2 energy) after which the
+# log-on telegram comes, and whether the telegram is answered after it.
+LATE_LOGON = {"late-logon-after-graph": (1, True), "late-logon-instead-of-graph-answer": (1, False),
+              "late-logon-after-energy": (2, True), "late-logon-instead-of-energy-answer": (2, False)}
 
 
 def spoil(t):
@@ -141,7 +165,15 @@ def parse_data(t):
             "aliases": aliases, "values": values, "statuses": statuses}
 
 
-def session(conn, args, report):
+def refused(refusals, day):
+    """Whether the day is refused this time; counts the refusal."""
+    left = refusals.get(day, 0)
+    if left > 0:
+        refusals[day] = left - 1
+    return left != 0
+
+
+def session(conn, args, report, refusals):
     framing_key = bytes.fromhex(args.key)
     fault = args.fault
     ns = 0x1122334455667788
@@ -181,6 +213,9 @@ def session(conn, args, report):
             entry = parse_data(t)
             entry["digest_ok"] = mac(k, t[:-DIGEST]) == t[-DIGEST:]
             report["data"].append(entry)
+            if entry["code"] == 7 and refused(refusals, entry["time"]):
+                report["refused"] = entry["time"]
+                return
             if fault == "close-after-graph":
                 return
             if fault in faulty_answer:
@@ -191,6 +226,11 @@ def session(conn, args, report):
                 continue
             if fault == "graph-answered-twice-energy-silent":
                 return after_fault(conn, report, args.wait, b"")
+            late = LATE_LOGON.get(fault)
+            if late and late[0] == len(report["data"]):
+                conn.sendall(acknowledgement)
+                if not late[1]:
+                    continue
             conn.sendall(confirmation(k, 0x84))
     except (EOFError, socket.timeout):
         pass
@@ -204,7 +244,13 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--fault", choices=FAULTS)
     parser.add_argument("--wait", type=float, default=20.0)
+    parser.add_argument("--sessions", type=int, default=1)
+    parser.add_argument("--refuse", action="append", default=[])
     args = parser.parse_args()
+    refusals = {}
+    for refusal in args.refuse:
+        day, _, count = refusal.partition(":")
+        refusals[int(day)] = int(count) if count else -1  # -1: every time
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -213,15 +259,21 @@ def main():
         out.write("%d\n" % listener.getsockname()[1])
     import os
     os.rename(args.port_file + ".tmp", args.port_file)
-    conn, _ = listener.accept()
-    report = {}
-    try:
-        session(conn, args, report)
-    finally:
-        conn.close()
-        with open(args.report + ".tmp", "w") as out:
-            json.dump(report, out)
-        os.rename(args.report + ".tmp", args.report)
+    sessions = []
+    while args.sessions == 0 or len(sessions) < args.sessions:
+        conn, _ = listener.accept()
+        report = {}
+        sessions.append(report)
+        try:
+            session(conn, args, report, refusals)
+        except (EOFError, OSError) as error:
+            # A client that ends its session midway ends only that session.
+            report["ended"] = type(error).__name__
+        finally:
+            conn.close()
+            with open(args.report + ".tmp", "w") as out:
+                json.dump(report if args.sessions == 1 else {"sessions": sessions}, out)
+            os.rename(args.report + ".tmp", args.report)
 
 
 if __name__ == "__main__":

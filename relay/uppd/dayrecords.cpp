@@ -1,7 +1,9 @@
 #include "dayrecords.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include "calendardays.h"
 #include "utils.h"
 
 namespace outprotocol {
@@ -117,6 +119,10 @@ Day Day::of(long dayTime) {
     ClearDate(&day.start);
     ClearDate(&day.end);
     return day;
+}
+
+long Day::yesterdayTime(long now) {
+    return std::clamp(now - 86400, tools::localMidnightAfter(now, -1), tools::localMidnightAfter(now, 0) - 1);
 }
 
 int DayReader::GetFirstPossibleObject() {

@@ -44,6 +44,9 @@ struct Day {
     long start;
     long end;
     static Day of(long dayTime);
+    // The day time of a session at now: a day before now, kept on
+    // yesterday's date after a 23-hour day and late on a 25-hour one.
+    static long yesterdayTime(long now);
 };
 
 // Reads one object's day from an open data base. A read that failed is not

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -112,7 +113,7 @@ bool cUPPD::Init() {
     return true;
 }
 
-void cUPPD::SendActiveOBJ() { SendActiveOBJ(tools::now() - 86400); }
+void cUPPD::SendActiveOBJ() { SendActiveOBJ(Day::yesterdayTime(tools::now())); }
 
 void cUPPD::SendActiveOBJ(long dayTime) {
     const long start = tools::now();
@@ -159,7 +160,7 @@ void cUPPD::FlagStateTimer() {
         case Connected:
             logOnStep_ = 0;
             workKey_ = framingKey_;
-            awaited_ = kAwaitOpening;
+            await(kAwaitOpening);
             ReadData();
             break;
         case Read:
@@ -178,7 +179,7 @@ void cUPPD::FlagStateTimer() {
 // A closed connection ends the wait at once; bytes that are no telegram, or
 // the start of one that never completes, are named in the failure.
 bool cUPPD::ReadData() {
-    const long deadline = tools::now() + kReadSeconds;
+    const long deadline = readUntil_;
     const long droppedBefore = received_.dropped();
     bool closed = false;
     while (!closed && tools::now() < deadline) {
@@ -256,7 +257,7 @@ void cUPPD::onOpening() {
     SendKey(logOn, framingKey_, toSend_);
     if (!sendTelegram(kSentLogin, "sending the key telegram")) return;
     logOnStep_ = 1;
-    awaited_ = "the confirmation of the key telegram";
+    await("the confirmation of the key telegram");
     state_ = Read;
 }
 
@@ -267,7 +268,7 @@ void cUPPD::onKeyConfirmation() {
     }
     logOnStep_ = 2;
     DrawLog(kGotDisc, tools::MSG_DEBUG);
-    awaited_ = "the authentication acknowledgement";
+    await("the authentication acknowledgement");
     ReadData();
 }
 
@@ -294,14 +295,27 @@ void cUPPD::onAuthentication() {
     nextDataStep();
 }
 
-// The server answers a data telegram under the session key or the framing key.
+// Only a data answer under the session key answers a data telegram. Any
+// other telegram, a log-on telegram come late above all (its digest under
+// the framing key is valid), is no answer: it is dropped and the answer is
+// waited for on.
 void cUPPD::onDataAnswer() {
-    const bool signedBySession = CheckCRC(telegram_.Get(), telegram_.len, workKey_);
-    if (!signedBySession && !CheckCRC(telegram_.Get(), telegram_.len, framingKey_)) {
+    const std::string what = dataSteps_ == 1 ? "graph" : "energy";
+    const unsigned char type = telegram_.Get()[2];
+    if (type != kDataTelegram) {
+        char typeText[3];
+        std::snprintf(typeText, sizeof typeText, "%02X", type);
+        DrawLog(std::string("A telegram of type ") + typeText + " is no answer to the " + what +
+                    " telegram and is dropped",
+                tools::MSG_WARNING);
+        state_ = Read;
+        return;
+    }
+    if (!CheckCRC(telegram_.Get(), telegram_.len, workKey_)) {
         fail(awaited_, kRefused);
         return;
     }
-    acknowledged_ += (acknowledged_.empty() ? "" : " and ") + std::string(dataSteps_ == 1 ? "graph" : "energy");
+    acknowledged_ += (acknowledged_.empty() ? "" : " and ") + what;
     state_ = Idle;
     nextDataStep();
 }
@@ -359,7 +373,7 @@ void cUPPD::SendSocketData(int kind) {
     }
     dropEarlyAnswers(what);
     if (!sendTelegram(nullptr, "sending the " + what + " telegram")) return;
-    awaited_ = "the answer to the " + what + " telegram";
+    await("the answer to the " + what + " telegram");
     state_ = Read;
     logOnStep_ = 4;
 }
@@ -386,6 +400,11 @@ bool cUPPD::sendTelegram(const char* what, const std::string& step) {
     if (sent == toSend_.len) return true;
     fail(step, sendFailure(sent, toSend_.len, error));
     return false;
+}
+
+void cUPPD::await(const std::string& what) {
+    awaited_ = what;
+    readUntil_ = tools::now() + kReadSeconds;
 }
 
 void cUPPD::fail(const std::string& step, const std::string& reason) {

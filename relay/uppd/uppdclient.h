@@ -49,7 +49,10 @@ private:
 
     bool readSettings();
     void FlagStateTimer();
-    // Takes the next telegram within 120 s; false when the session failed.
+    // From now on the telegram awaited is what, for 120 s.
+    void await(const std::string& what);
+    // Takes the next telegram before the awaited one's time is up; false
+    // when the session failed.
     bool ReadData();
     // Why no telegram came: silence or the peer's close, after what bytes.
     std::string whyNoTelegram(bool closed, long dropped) const;
@@ -96,6 +99,7 @@ private:
     long dayTime_ = 0;
     int object_ = -1;
     std::string awaited_;       // what the telegram being read is
+    long readUntil_ = 0;        // when the wait for it is up
     std::string acknowledged_;  // the data telegrams the server has acknowledged
 };
 

@@ -179,43 +179,64 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
 // Texts longer than their field are cut between characters, never inside
 // one, and the cut is logged; of a password nothing shows, of a UPPD
 // login@password only the login.
+// The port string holds a secret on a UPPD port only (login@password); on a
+// mail port it is the subject, on a GPRS port the peer name: shown whole.
+// Each cut line also reaches the program's own log when it asks for them.
 TEST_F(DBManTest, TextsLongerThanTheirFieldAreCutBetweenCharactersAndLoggedWithoutSecrets) {
     std::string cyrillic;
     for (int i = 0; i < 60; ++i) cyrillic += "Ж";  // 120 bytes for a field of 103
     const std::string password(120, 'p');
+    const int uppd = 5, mail = 7, gprs = 2;
     const struct {
+        int portMode;
         std::string ipadres, modemstr;
         std::string keptAddress, keptString;
         std::vector<std::string> lines;
     } cases[] = {
-        {"127.0.0.1", cyrillic, "127.0.0.1", cyrillic.substr(0, 102),
+        {uppd, "127.0.0.1", cyrillic, "127.0.0.1", cyrillic.substr(0, 102),
          {"[warning]: DBMan.    The text of the port string does not fit its field and is cut to 102 bytes: \"***\""}},
-        {"127.0.0.1", "oper@" + password, "127.0.0.1", "oper@" + password.substr(0, 98),
+        {uppd, "127.0.0.1", "oper@" + password, "127.0.0.1", "oper@" + password.substr(0, 98),
          {"[warning]: DBMan.    The text of the port string does not fit its field and is cut to 103 bytes: "
           "\"oper@***\""}},
-        {"x" + cyrillic, "AT", "x" + cyrillic.substr(0, 102), "AT",
+        {mail, "", cyrillic, "", cyrillic.substr(0, 102),
+         {"[warning]: DBMan.    The text of the port string does not fit its field and is cut to 102 bytes: \"" +
+          cyrillic.substr(0, 102) + "\""}},
+        {gprs, "", "vpn@" + password, "", "vpn@" + password.substr(0, 99),
+         {"is cut to 103 bytes: \"vpn@" + password.substr(0, 99) + "\""}},
+        {uppd, "x" + cyrillic, "AT", "x" + cyrillic.substr(0, 102), "AT",
          {"[warning]: DBMan.    The text of the port address does not fit its field and is cut to 103 bytes: \"x" +
           cyrillic.substr(0, 102) + "\""}},
         // One byte past the field with a character ending exactly at it.
-        {std::string(103, 'a'), "AT", std::string(103, 'a'), "AT", {}},
-        {std::string(102, 'a') + "Ж", "AT", std::string(102, 'a'), "AT", {"is cut to 102 bytes: \"" + std::string(102, 'a')}},
+        {uppd, std::string(103, 'a'), "AT", std::string(103, 'a'), "AT", {}},
+        {uppd, std::string(102, 'a') + "Ж", "AT", std::string(102, 'a'), "AT",
+         {"is cut to 102 bytes: \"" + std::string(102, 'a')}},
     };
+    std::string heard;
+    dbman.alsoReportCutsTo([&heard](const std::string& line) { heard += line + "\n"; });
     int id = 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(id);
         shell("insert into t_Ports (idPorts, idTypePort, IPAdres, ModemStr, PortMode) values (" + std::to_string(id) +
-              ", 1, '" + c.ipadres + "', '" + c.modemstr + "', 5);");
+              ", 1, '" + c.ipadres + "', '" + c.modemstr + "', " + std::to_string(c.portMode) + ");");
         const std::string before = logText();
+        heard.clear();
         auto port = ownedRows(dbman.getPorts(db, id++));
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(std::string(port->ipadres), c.keptAddress);
         EXPECT_EQ(std::string(port->modemstr), c.keptString);
         const std::string logged = logText().substr(before.size());
-        for (const std::string& line : c.lines) EXPECT_EQ(countOf(logged, line), 1u) << logged;
+        for (const std::string& line : c.lines) {
+            EXPECT_EQ(countOf(logged, line), 1u) << logged;
+            const std::string text = line.substr(line.find("The text of") == std::string::npos ? 0 : line.find("The text of"));
+            EXPECT_EQ(countOf(heard, text), 1u) << heard;
+        }
+        EXPECT_EQ(countOf(heard, "\n"), c.lines.size()) << heard;
         if (c.lines.empty()) {
             EXPECT_EQ(logged, "");
         }
-        EXPECT_EQ(logged.find("pppp"), std::string::npos) << logged;
+        if (c.portMode == uppd) {
+            EXPECT_EQ(logged.find("pppp"), std::string::npos) << logged;
+        }
     }
 }
 

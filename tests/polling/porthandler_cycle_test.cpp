@@ -218,3 +218,22 @@ TEST(PollingCycle, HandsTheConnectionBackWhenNoDriverObjectCanBeMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meter password longer than its field is cut; the worker's own log names
+// the field as the data-base layer's log does, the password masked.
+TEST(PollingCycle, ACutMeterPasswordIsNamedInTheWorkersLogWithoutTheSecret) {
+    PinnedTimeZone zone("MSK-3");
+    WorkerPort port;
+    Meter cut;
+    cut.passw = std::string(25, 'q');
+    port.addMeter(cut);
+    port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
+    EXPECT_TRUE(port.logged("[warning]:    The text of the meter password does not fit its field and is cut to 20 "
+                            "bytes: \"***\""))
+        << port.logText();
+    EXPECT_FALSE(port.logged("qqqq")) << port.logText();
+}
+
+}  // namespace

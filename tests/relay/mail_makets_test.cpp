@@ -20,6 +20,7 @@
 #include "smtp_sink.h"
 #include "sqlite_cli.h"
 #include "sqlite_lock.h"
+#include "statement_lock.h"
 #include "textmakets.h"
 
 using outprotocol::mailmakets::MailMakets;
@@ -60,6 +61,18 @@ private:
     long releaseAt_;
     std::unique_ptr<testing_support::ShellLock> lock_;
 };
+
+// The makets mailed are those of the days, in turn, and no more.
+void expectMailed(const MailPort& mail, const std::vector<fixture::Date>& days) {
+    for (std::size_t n = 0; n < days.size(); ++n) {
+        const std::string mailed = mail.maket(static_cast<int>(n) + 1);
+        const std::string expected = maket30917(mail, fixture::localMidnight(days[n]));
+        // The head names the day: a wrong day shows as its date.
+        EXPECT_EQ(mailed.substr(0, mailed.find('\n')), expected.substr(0, expected.find('\n'))) << n;
+        EXPECT_TRUE(mailed == expected) << n;
+    }
+    EXPECT_FALSE(fs::exists(mail.recordDir + "/" + std::to_string(days.size() + 1) + ".maket"));
+}
 
 // A scheduler as the web page makes it: a reader on the configuration file, no logger.
 std::unique_ptr<MailMakets> scheduler(const MailPort& mail) {
@@ -344,9 +357,7 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
         const std::string log = mail.port.logText();
-        for (std::size_t n = 0; n < c.mailed.size(); ++n)
-            EXPECT_EQ(mail.maket(static_cast<int>(n) + 1), maket30917(mail, fixture::localMidnight(c.mailed[n]))) << n;
-        EXPECT_FALSE(fs::exists(mail.recordDir + "/" + std::to_string(c.mailed.size() + 1) + ".maket"));
+        expectMailed(mail, c.mailed);
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
         for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
         // The waits grow to a quarter of an hour and no further.
@@ -403,4 +414,110 @@ TEST(MailMaketsLoop, NoFileIsHeldWhileTheLoopSleeps) {
     outprotocol::PortHandler(kMailPort, mail.port.config).start();
     EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Maket has been sent"), 1u);
     EXPECT_EQ(clock.held, std::vector<std::string>{});
+}
+
+namespace {
+
+struct MaketWorkerStopped {};
+
+// Another program locks the data base while the worker sleeps its
+// timeoffset, so the maket cannot be formed; the worker is stopped (by
+// Relaymaster, a crash) at its first wait for the retry.
+class StoppedWhileRetryingClock : public FakeClock {
+public:
+    StoppedWhileRetryingClock(long start, const MailPort& mail) : FakeClock(start), dbPath_(mail.port.dbPath) {}
+    void sleepMs(long milliseconds) override {
+        if (lock_ && milliseconds >= 60000) {
+            lock_->release();
+            throw MaketWorkerStopped{};
+        }
+        FakeClock::sleepMs(milliseconds);
+        if (milliseconds == LockedWhileFormingClock::kTimeOffsetSeconds * 1000 && !lock_)
+            lock_ = std::make_unique<testing_support::ShellLock>(dbPath_, "BEGIN EXCLUSIVE;");
+    }
+
+private:
+    std::string dbPath_;
+    std::unique_ptr<testing_support::ShellLock> lock_;
+};
+
+}  // namespace
+
+// The port row of the second day's cycle (23:30) stays locked for an hour,
+// past midnight: the day that came due meanwhile is mailed once the row is
+// read, before the day after it, or given up with its line when the data
+// base no longer keeps it.
+TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwardsOrGivenUp) {
+    // The port's zone: 23:30 there is no other day's 02:30.
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 23, 30);
+    const struct {
+        const char* name;
+        int daysKept;
+        std::vector<fixture::Date> mailed;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"every day kept", 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}},
+        {"one day kept", 1, {{2023, 6, 15}, {2023, 6, 17}, {2023, 6, 18}},
+         {"[error]: Relayworker   The maket of 16.06.2023 is given up: the data base no longer keeps its day"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "4"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;"
+                      "UPDATE t_SysParam SET Val='" + std::to_string(c.daysKept) +
+                      "' WHERE ParamName='DATABASE_DEEP';");
+        testing_support::LockAtStatement clock(start, mail.port.dbPath, "StartMode from t_Ports where idPorts",
+                                               3600 * 1000, start + 3600);
+        outprotocol::PortHandler(kMailPort, mail.port.config).start();
+
+        EXPECT_TRUE(clock.taken());
+        const std::string log = mail.port.logText();
+        EXPECT_GT(countOf(log, "[error]: Relayworker   Can't retrieve port's information from DB."), 0u) << log;
+        expectMailed(mail, c.mailed);
+        EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
+        for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+    }
+}
+
+// The worker ends owing 15.06 (its mail could not connect, or it was stopped
+// while the maket waited for its retry) and is started again two days
+// later: it mails the day it owed from what it kept, then the days that came
+// due while it was down, in their order.
+TEST(MailMaketsLoop, TheDaysOwedWhenTheWorkerEndedAreMailedByTheRestartedWorker) {
+    const struct {
+        const char* name;
+        std::function<void(MailPort&)> firstRun;
+    } cases[] = {
+        {"the mail could not connect",
+         [](MailPort& mail) {
+             mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "1"}});
+             FakeClock clock(fixture::localTime({2023, 6, 16}, 10, 0));
+             outprotocol::PortHandler(kMailPort, mail.port.config).start();
+             EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Error - refused by the test"), 1u);
+         }},
+        {"stopped while waiting to try again",
+         [](MailPort& mail) {
+             StoppedWhileRetryingClock clock(fixture::localTime({2023, 6, 16}, 10, 0), mail);
+             EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketWorkerStopped);
+             EXPECT_EQ(countOf(mail.port.logText(),
+                               "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 60 seconds"),
+                       1u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailPort mail("Maket30917");
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=" + std::to_string(LockedWhileFormingClock::kTimeOffsetSeconds) +
+                      ", Period=1440, StartMode=0 WHERE idPorts=30;");
+        c.firstRun(mail);
+        EXPECT_FALSE(fs::exists(mail.recordDir + "/1.maket"));
+
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "4"}});
+        FakeClock clock(fixture::localTime({2023, 6, 18}, 10, 0));
+        outprotocol::PortHandler(kMailPort, mail.port.config).start();
+        expectMailed(mail, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}});
+        EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Maket has been sent"), 3u);
+    }
 }

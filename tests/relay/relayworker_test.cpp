@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "argv_recorder.h"
+#include "calendardays.h"
 #include "child_process.h"
 #include "gprsbringup.h"
 #include "open_files.h"
@@ -19,6 +20,7 @@
 #include "supervisor_rig.h"
 #include "uppdclient.h"
 #include "utils.h"
+#include "workerlog.h"
 
 namespace {
 
@@ -129,7 +131,9 @@ protected:
         port.sql("INSERT INTO sp_TypePort VALUES (10, 'MAIL'), (11, 'mail'), (12, 'MAIL_GPRS'), (13, 'mail_gprs'),"
                  " (14, 'GPRS'), (15, 'gprs'), (16, 'Mail');");
     }
+    // Each run serves a new port: nothing owed from an earlier run.
     Calls run(int portMode, int type, int startMode = 0, int period = 15) {
+        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
         port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
         port.addPort(30, portMode, type, "127.0.0.1", 2404);
         port.sql("UPDATE t_Ports SET TimeOffset = 45, Period = " + std::to_string(period) +
@@ -236,6 +240,74 @@ TEST_F(ProtocolChoice, UppdWithAStartModeMakesItsFirstExchangeOnePeriodLater) {
     EXPECT_EQ(std::vector<long>{15 * 60 * 1000}, run(5, 2, 1).sleptMs);
     // A period of 0 would spin the loop and fill the log: a minute at least.
     EXPECT_EQ(std::vector<long>{60 * 1000}, run(5, 2, 1, 0).sleptMs);
+}
+
+// A port string longer than its field is named in the worker's own log as
+// in the data-base layer's: a UPPD port's login@password with the password
+// masked, a mail port's subject (not a secret) whole.
+TEST_F(ProtocolChoice, ACutPortStringIsNamedInTheWorkersLogWithOnlyItsSecretMasked) {
+    std::string subject;
+    for (int i = 0; i < 60; ++i) subject += "Ж";
+    const std::string password(120, 'p');
+    const struct {
+        int portMode, type;
+        std::string modemstr, shown;
+    } cases[] = {
+        {5, 2, "oper@" + password, "cut to 103 bytes: \"oper@***\""},
+        {1, 12, subject, "cut to 102 bytes: \"" + subject.substr(0, 102) + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portMode);
+        port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+        port.addPort(30, c.portMode, c.type, "127.0.0.1", 2404);
+        port.sql("UPDATE t_Ports SET ModemStr = '" + c.modemstr + "' WHERE idPorts = 30;");
+        testing_support::FakeClock clock(1700000000);
+        Calls calls;
+        try {
+            PortHandler(30, port.config, standIns(calls, clock)).start();
+        } catch (const StopLoop&) {
+        }
+        const std::string log = port.logText();
+        EXPECT_EQ(testing_support::countOf(
+                      log, "[warning]: Relayworker.    The text of the port string does not fit its field and is " +
+                               c.shown + "\r\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(log.find("pppp"), std::string::npos);
+    }
+}
+
+// A session sends yesterday's date, also in the first hour after a 23-hour
+// day and in the last hour of a 25-hour one, where a day back in seconds is
+// another date.
+TEST_F(ProtocolChoice, AUppdSessionSendsYesterdaysDateAcrossAClockChange) {
+    using testing_support::localTime;
+    testing_support::PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    const struct {
+        long at, yesterday;
+    } cases[] = {
+        {localTime(2023, 3, 27, 0, 30), localTime(2023, 3, 26)},
+        {localTime(2023, 10, 29, 23, 30), localTime(2023, 10, 28)},
+        {localTime(2023, 10, 30, 0, 30), localTime(2023, 10, 29)},
+    };
+    for (const auto& c : cases) {
+        port.sql("DELETE FROM t_Ports WHERE idPorts = 30;");
+        port.addPort(30, 5, 2, "127.0.0.1", 2404);
+        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
+        testing_support::FakeClock clock(c.at);
+        Calls calls;
+        ProtocolEntries entries = standIns(calls, clock);
+        std::vector<long> days;
+        entries.uppdSession = [&days](PortContext&, long dayTime) -> int {
+            days.push_back(tools::localMidnightAfter(dayTime, 0));
+            throw StopLoop{};
+        };
+        try {
+            PortHandler(30, port.config, entries).start();
+        } catch (const StopLoop&) {
+        }
+        EXPECT_EQ(days, std::vector<long>{c.yesterday}) << tools::Converter::getDateTimeShortStr(c.at);
+    }
 }
 
 TEST_F(ProtocolChoice, EmptyConnectionTypeEndsThePortWithAnError) {
@@ -361,6 +433,7 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         {{cUPPD::kFailed, cUPPD::kPastDataKept, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
         testing_support::FakeClock clock(start);
         std::vector<long> at, daysBack;
         Calls others;
@@ -368,7 +441,7 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         entries.uppdSession = [&](PortContext&, long dayTime) -> int {
             if (at.size() == c.results.size()) throw StopLoop{};
             at.push_back(clock.now() - start);
-            daysBack.push_back((tools::Converter::EmptyTime(start) - tools::Converter::EmptyTime(dayTime)) / 86400);
+            daysBack.push_back(tools::localDaysBetween(dayTime, start));
             return c.results[at.size() - 1];
         };
         try {

@@ -9,13 +9,17 @@
 #include <string>
 
 #include "child_process.h"
+#include "porthandler.h"
+#include "relay_fixture.h"
 #include "uppdclient.h"
+#include "workerlog.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "loopback.h"
 #include "sqlite_cli.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
+#include "utils.h"
 
 namespace {
 
@@ -93,6 +97,12 @@ struct UppdSession : ::testing::Test {
         if (took) *took = clock.now() - now;
         EXPECT_TRUE(server.waitForExit(60000));
         return readFile(dir.file("report"));
+    }
+
+    // The next session's log starts empty.
+    void freshLog() const {
+        std::filesystem::remove_all(dir.file("log"));
+        std::filesystem::create_directories(dir.file("log"));
     }
 
     std::string logText() const {
@@ -204,8 +214,7 @@ TEST_F(UppdSession, EachFailedStepEndsTheSessionWithItsStepAndReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        std::filesystem::remove_all(dir.file("log"));
-        std::filesystem::create_directories(dir.file("log"));
+        freshLog();
         std::filesystem::remove(dir.file("port"));
         int result = -1;
         long took = -1;
@@ -238,8 +247,7 @@ TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
                  {"d_GR", "reading the day's graph from the data base"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
-        std::filesystem::remove_all(dir.file("log"));
-        std::filesystem::create_directories(dir.file("log"));
+        freshLog();
         std::filesystem::remove(db);
         fixture::Options options;
         options.first = fixture::kUppdDay;
@@ -278,8 +286,7 @@ TEST_F(UppdSession, AnAnswerHeldFromBeforeTheEnergyTelegramIsDroppedNotTakenForI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        std::filesystem::remove_all(dir.file("log"));
-        std::filesystem::create_directories(dir.file("log"));
+        freshLog();
         int result = -1;
         const std::string report = session({"--fault", c.fault, "--wait", "20"}, 10, &result);
         EXPECT_EQ(result, c.result);
@@ -320,6 +327,209 @@ TEST_F(UppdSession, AMissingDataBaseStopsTheCycleWithItsLine) {
     EXPECT_FALSE(client.Init());
     EXPECT_NE(logText().find("Can not find data base file with path: " + dir.file("none/kestrova.db")),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A log-on telegram (type F1, under the framing key) that comes after a data
+// telegram was sent is no answer to it: it is dropped with a warning, and
+// only a data answer (type 84 under the session key) counts. A day whose
+// telegram got no data answer is not delivered.
+TEST_F(UppdSession, ALateLogOnTelegramIsDroppedAndNeverTakenForADataAnswer) {
+    const char kDelivered[] =
+        "[info]:    UPPD day 2023-04-12 of object 7 delivered: graph and energy acknowledged by the server";
+    const struct {
+        const char* fault;
+        const char* droppedFor;  // the telegram it was dropped for
+        int result;
+        const char* line;
+    } cases[] = {
+        {"late-logon-after-graph", "graph", outprotocol::nUPPD::cUPPD::kFinished, kDelivered},
+        {"late-logon-instead-of-graph-answer", "graph", outprotocol::nUPPD::cUPPD::kFailed,
+         "[error]:    UPPD session failed at the answer to the graph telegram: no answer within 120 s"},
+        {"late-logon-after-energy", "energy", outprotocol::nUPPD::cUPPD::kFinished, kDelivered},
+        {"late-logon-instead-of-energy-answer", "energy", outprotocol::nUPPD::cUPPD::kFailed,
+         "[error]:    UPPD session failed at the answer to the energy telegram: no answer within 120 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        freshLog();
+        int result = -1;
+        session({"--fault", c.fault, "--wait", "20"}, 10, &result);
+        EXPECT_EQ(result, c.result);
+        const std::string log = logText();
+        EXPECT_EQ(testing_support::countOf(log, c.line), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, std::string("[warning]:    A telegram of type F1 is no answer to the ") +
+                                                    c.droppedFor + " telegram and is dropped"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "delivered"), c.result == outprotocol::nUPPD::cUPPD::kFinished ? 1u : 0u)
+            << log;
+    }
+}
+
+struct UppdWorkerStopped {};
+
+// A stop of the worker (Relaymaster's, a crash) at its first wait of a
+// second or more that would pass stopAt.
+class UppdWorkerClock : public testing_support::FakeClock {
+public:
+    UppdWorkerClock(long start, long stopAt) : FakeClock(start), stopAt_(stopAt) {}
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 1000 && elapsedMs() + milliseconds > stopAt_ * 1000) throw UppdWorkerStopped{};
+        FakeClock::sleepMs(milliseconds);
+    }
+
+private:
+    long stopAt_;
+};
+
+// The worker's UPPD port (the fixture's port 3, daily) with its real client,
+// against the test server serving one session after another on loopback; the
+// days are the fixture's, 12.04.2023 on.
+struct UppdWorker {
+    relay_test::RelayPort port{4, fixture::kUppdDay};
+    std::unique_ptr<testing_support::ChildProcess> server;
+
+    static long day(int mday) { return fixture::localMidnight({2023, 4, mday}); }
+    static std::string dayText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
+
+    // refusals: "DAY[:COUNT]" of the server's --refuse.
+    void serve(const std::vector<std::string>& refusals) {
+        std::vector<std::string> argv{"/usr/bin/python3", kServer, "--port-file", port.root.file("port"), "--report",
+                                      port.root.file("report"), "--key", kKey, "--password", "s3cr3t",
+                                      "--sessions", "0", "--wait", "20"};
+        for (const std::string& refusal : refusals) argv.insert(argv.end(), {"--refuse", refusal});
+        server = std::make_unique<testing_support::ChildProcess>(argv);
+        ASSERT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(port.root.file("port")); }));
+        port.sql("UPDATE t_Ports SET IPAdres='127.0.0.1', IPPort=" + readFile(port.root.file("port")) +
+                 ", Period=1440, StartMode=0, active=1 WHERE idPorts=3;");
+        port.writeConfig({{"uppd_key", kKey}});
+    }
+
+    // Runs the worker from start until it is stopped at stopAt: the day of
+    // each session, in turn.
+    std::vector<std::string> run(long start, long stopAt) {
+        UppdWorkerClock clock(start, stopAt);
+        std::vector<std::string> sent;
+        outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
+        entries.uppdSession = [&sent, session = entries.uppdSession](outprotocol::PortContext& context,
+                                                                      long dayTime) {
+            sent.push_back(dayText(tools::Converter::EmptyTime(dayTime)));
+            return session(context, dayTime);
+        };
+        try {
+            outprotocol::PortHandler(3, port.config, entries).start();
+        } catch (const UppdWorkerStopped&) {
+        }
+        return sent;
+    }
+
+    std::string delivered(long day) const {
+        return "UPPD day " + dayText(day) + " of object 7 delivered: graph and energy acknowledged by the server";
+    }
+};
+
+// A day the server keeps refusing is tried again on its own schedule and
+// holds back no other: a day that failed once, older or later, is sent again
+// after its own first wait and delivered. The port is hourly, so a day comes
+// due at the first hour of the next; in the second case the worker was down
+// for a day and takes up the two days that came due meanwhile at once.
+TEST(UppdWorkerLoop, EachFailedDayIsTriedOnItsOwnScheduleAndADayRefusedEveryTimeBlocksNoOther) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    auto dayText = UppdWorker::dayText;
+    const long hour = 3600;
+    const struct {
+        const char* name;
+        std::vector<std::string> refusals;
+        std::vector<std::pair<long, long>> runs;  // start and stop of each run of the worker
+        std::vector<long> deliveredDays;
+        long refusedDay;  // every time
+    } cases[] = {
+        {"the older refused every time", {std::to_string(day(12)), std::to_string(day(13)) + ":1"},
+         {{day(13) + 23 * hour, day(14) + 50 * 60}}, {day(13)}, day(12)},
+        {"the middle of three refused every time",
+         {std::to_string(day(12)) + ":1", std::to_string(day(13)), std::to_string(day(14)) + ":1"},
+         {{day(12) + 23 * hour, day(12) + 23 * hour + 30}, {day(14) + 23 * hour, day(15) + 50 * 60}},
+         {day(12), day(14)}, day(13)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker;
+        worker.serve(c.refusals);
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        std::vector<std::string> sent;
+        for (const auto& [start, stopAt] : c.runs) {
+            const std::vector<std::string> run = worker.run(start, stopAt);
+            sent.insert(sent.end(), run.begin(), run.end());
+        }
+        const std::string log = worker.port.logText();
+        for (long delivered : c.deliveredDays) {
+            EXPECT_EQ(testing_support::countOf(log, worker.delivered(delivered)), 1u) << dayText(delivered) << "\n" << log;
+            // Refused once, then sent again after its first wait.
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), dayText(delivered)), 2) << dayText(delivered);
+            EXPECT_EQ(testing_support::countOf(log, "UPPD day " + dayText(delivered) +
+                                                        " not delivered; next try in 60 seconds"),
+                      1u)
+                << log;
+        }
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(c.refusedDay)), 0u) << log;
+        // Tried all along, the waits growing to half an hour and no further:
+        // 0, 1, 3, 7, 15, 31, 61 and 91 minutes after its first try.
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), dayText(c.refusedDay)), 8);
+        EXPECT_EQ(testing_support::countOf(log, "UPPD day " + dayText(c.refusedDay) +
+                                                    " not delivered; next try in 1800 seconds"),
+                  3u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "next try in 3600 seconds"), 0u);
+    }
+}
+
+// The worker is stopped while a failed day waits for its retry and started
+// again a day later: it takes the day up from what it kept and delivers it
+// beside the day now due.
+TEST(UppdWorkerLoop, ADayThatFailedBeforeARestartIsSentByTheRestartedWorker) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({std::to_string(day(12)) + ":1"});
+    EXPECT_EQ(worker.run(day(13) + 10 * 3600, day(13) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-12"});
+    const std::vector<std::string> sent = worker.run(day(14) + 11 * 3600, day(14) + 12 * 3600);
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-12", "2023-04-13"}));
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(12))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// What the worker kept was damaged (a crash of the disk, a hand edit): the
+// damaged line is said at error level and the day the file still names is
+// sent, beside the day that came due since.
+TEST(UppdWorkerLoop, ADamagedFileOfTheDaysOwedIsSaidAndTheDayItStillNamesIsSent) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({});
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-04-12\nday 2023-04-12 " + std::to_string(day(12)) + " " +
+                                         std::to_string(day(13)) + " " + std::to_string(day(13)) +
+                                         " 120\nday 2023-04-\x01\xFF\n");
+    const std::vector<std::string> sent = worker.run(day(14) + 10 * 3600, day(14) + 11 * 3600);
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-12", "2023-04-13"}));
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    Line 3 of " + file +
+                                                " is damaged and left out; going on with the days it names not known"),
+              1u)
+        << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(12))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ Entry entry(void* library, const char* name) {
 
 }  // namespace
 
-LockAtStatement::LockAtStatement(long start, std::string dbPath, std::string textPart, long holdMs)
-    : FakeClock(start), dbPath_(std::move(dbPath)), textPart_(std::move(textPart)), holdMs_(holdMs) {
+LockAtStatement::LockAtStatement(long start, std::string dbPath, std::string textPart, long holdMs, long from)
+    : FakeClock(start), dbPath_(std::move(dbPath)), textPart_(std::move(textPart)), holdMs_(holdMs), from_(from) {
     if (watching) throw std::runtime_error("one LockAtStatement at a time");
     // The same file the layer loads: the same library in the process.
     library_ = dlopen(sqliteLibraryPath().c_str(), RTLD_NOW);
@@ -52,7 +52,8 @@ int LockAtStatement::onOpen(sqlite3* db, const char**, const void*) {
 // Called as a statement begins to run, before it takes any lock of its own.
 int LockAtStatement::onStatement(unsigned, void*, void*, void* text) {
     LockAtStatement* self = watching;
-    if (!self || self->taken_ || !text || !std::strstr(static_cast<const char*>(text), self->textPart_.c_str()))
+    if (!self || self->taken_ || self->now() < self->from_ || !text ||
+        !std::strstr(static_cast<const char*>(text), self->textPart_.c_str()))
         return 0;
     self->lock_.emplace(self->dbPath_, "BEGIN EXCLUSIVE;");
     self->taken_ = true;
