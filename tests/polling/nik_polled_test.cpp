@@ -171,11 +171,13 @@ TEST(NikPolled, ProfileDaysAreCountedByTheMetersOwnDate) {
 // midnight, and the register holding the refused day moves with them.
 class RefusingNik {
 public:
+    // deep: the days the table is read back and the data base keeps.
     RefusingNik(Table table, int deep) : table(table), m(metersim::demoNik(start), 0) {
         m.port.sql("update t_Ports set Period = 240;");
         // A day of passes: the log of every fake minute is searched, so no frame dumps.
         m.port.writeConfig({{"loglevel", "normal"}});
         m.readOnly({table}, deep, lastconn);
+        m.port.sql("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '" + std::to_string(deep) + "');");
         std::string rows;
         for (int dr = 1; dr <= 4; ++dr) {
             rows += profile() ? "insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " +
@@ -271,15 +273,18 @@ struct RefusedDayCase {
     long downUntil;      // seconds after the start
 };
 
+void PrintTo(const RefusedDayCase& c, std::ostream* out) { *out << c.name; }
+
 class NikRefusedDay : public ::testing::TestWithParam<RefusedDayCase> {};
 
 // While the day is held back each pass stores the whole days before it, but
 // the table's read failed: the log says so, naming the day, and lastconn
 // stays. A day of passes after the first refusal the day is given up with an
 // error line naming it and the meter, and the newer days are stored; the
-// passes after that are plain ones. The table's depth changes none of this,
-// and neither does a restart of the worker: the first refusal is kept beside
-// the data base. A refusal that clears stores the day, and nothing is given up.
+// passes after that are plain ones. The depth of the table and of the data
+// base (0 or 3 days) change none of this, and neither does a restart of the
+// worker: the first refusal is kept beside the data base. A refusal that
+// clears stores the day, and nothing is given up.
 TEST_P(NikRefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     const RefusedDayCase& c = GetParam();
     RefusingNik r(c.table, c.deep);
