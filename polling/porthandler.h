@@ -82,6 +82,7 @@ private:
 
     long dayGivenUp(const RefusedDays::Table& table) const;
     void noteRefusedDay(const RefusedDays::Table& table, long heldBack);
+    std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const;
 
     void log(const std::string& text, tools::TypeMessage type);
 

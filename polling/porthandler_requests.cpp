@@ -150,10 +150,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     }
     if (rows || refused.heldBack) noteRefusedDay(refusals, refused.heldBack);
     if (refused.heldBack) {
-        const long since = refusedDays->of(refusals).value_or(RefusedDays::Day{refused.heldBack, tools::now()}).since;
-        meterFailed("Reading " + name + meter + " failed: the meter gave no data for " +
-                    tools::dayText(refused.heldBack) + "; the day is asked for again next pass and given up when " +
-                    "refused from " + tools::Converter::getDateTimeShortStr(since + tools::kDayOfTriesSeconds) + " on");
+        meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
     } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
     } else if (stored) {
@@ -168,6 +165,15 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
 long PortHandler::dayGivenUp(const RefusedDays::Table& table) const {
     const std::optional<RefusedDays::Day> held = refusedDays->of(table);
     return held && tools::triedForADay(held->since, tools::now()) ? held->day : 0;
+}
+
+// The failure of a table's read that held back the day that begins at day.
+std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const {
+    const std::optional<RefusedDays::Day> held = refusedDays->of(refusals);
+    const long givenUpFrom = (held ? held->since : tools::now()) + tools::kDayOfTriesSeconds;
+    return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(day) +
+           "; the day is asked for again next pass and given up when refused from " +
+           tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
 }
 
 void PortHandler::noteRefusedDay(const RefusedDays::Table& table, long heldBack) {

@@ -9,7 +9,7 @@
 // change.
 //
 // Usage:
-//   RefusedDays days(RefusedDays::pathFor(dbPath, 7));
+//   RefusedDays days(RefusedDays::pathFor(dbPath, "07"));
 //   std::string why;
 //   if (!days.load(why)) log(why);
 //   std::optional<RefusedDays::Day> held = days.of({idSchet, serial, TABLE_PROFILE});
@@ -49,8 +49,6 @@ public:
     // before keeps its first refusal; another starts at now. False, with why,
     // when the file could not be written (the record is kept in memory).
     bool note(const Table& table, long heldBack, long now, std::string& why);
-
-    const std::string& path() const { return path_; }
 
 private:
     using Key = std::tuple<int, int, int>;
