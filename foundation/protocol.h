@@ -11,6 +11,18 @@
 
 namespace protocol {
 
+// A day-by-day read (load profile, billing days) keeps each day whole. A day
+// the meter refuses for a passing reason ends the read before it: the getter
+// returns the whole days before it (null when there are none) and names the
+// day, and the host counts the table's read as failed and asks for the day
+// again. Once the meter has refused it for a day of passes the host gives it
+// up: refused once more, the driver passes over it and reads the newer days.
+struct RefusedDay {
+    long giveUp = 0;          // host: the local midnight of the day given up; 0 none
+    long heldBack = 0;        // driver: the local midnight of the day the read ended before; 0 none
+    bool passedOver = false;  // driver: the day given up was refused again and passed over
+};
+
 // The meter driver: one object serves one visit to one meter over a connection
 // the host lends it. The slot and field order below is the plug-in ABI; a driver
 // appends its own fields. There is no virtual destructor: an object is freed
@@ -36,7 +48,7 @@ public:
     virtual std::string getName() = 0;
     // Each getter returns a new list the caller owns: null is a failed read
     // (nothing stored, asked again next pass), an empty list a completed read
-    // with nothing new.
+    // with nothing new; a read that held a day back (refusedDay) failed too.
     virtual std::list<DGR>* getDGr(long from) = 0;
     virtual std::list<DAutoread>* getDAutoread(long from) = 0;
     virtual std::list<DMultim>* getDMultim(long from) = 0;
@@ -68,6 +80,8 @@ public:
     bool silent = false;
     std::string address;
     std::string password;
+    // Set by the host before each getter, read back after it.
+    RefusedDay refusedDay;
 
 protected:
     ~Protocol() = default;

@@ -111,6 +111,9 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         log("Path to DataBase file is empty. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -1;
     }
+    refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)));
+    std::string why;
+    if (!refusedDays->load(why)) log(why, tools::MSG_ERROR);
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
     db = dbLayer->OpenDB(dbPath);
     if (!db) {

@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "protocolsmanager.h"
 #include "records.h"
+#include "refuseddays.h"
 
 // Polls the meters of one port, pass after pass, and stores what their drivers
 // return. Each pass reads the port, its meters and their per-table settings
@@ -79,6 +80,10 @@ private:
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
 
+    long dayGivenUp(const RefusedDays::Table& table) const;
+    void noteRefusedDay(const RefusedDays::Table& table, long heldBack);
+    std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const;
+
     void log(const std::string& text, tools::TypeMessage type);
 
     std::string sender;
@@ -99,4 +104,6 @@ private:
     std::unique_ptr<Ports> port;
     int rdepth = 0;
     bool passFailed = false;
+    // The days the port's meters refused, with their first refusal.
+    std::unique_ptr<RefusedDays> refusedDays;
 };

@@ -1,6 +1,7 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
 #include "clock.h"
+#include "dayoftries.h"
 #include "periodboundary.h"
 #include "porthandler.h"
 #include "porthandler_sql.h"
@@ -107,8 +108,10 @@ void PortHandler::requestData(TableTypes type) {
 
 // Null from the driver is a failed read: nothing is stored and lastconn stays,
 // so the table is asked again next pass. A list, even an empty one, is a
-// completed read and moves lastconn once it is stored. The billing writer
-// replaces the feeder's current readings inside its own transaction.
+// completed read and moves lastconn once it is stored, unless the driver held
+// a day back: then the whole days before it are stored, but the read failed.
+// The billing writer replaces the feeder's current readings inside its own
+// transaction.
 template <class Row>
 void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                             int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*)) {
@@ -125,20 +128,55 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     ". The table is requested next pass");
         return;
     }
+    const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
+    driver->refusedDay = protocol::RefusedDay{dayGivenUp(refusals)};
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
+    const protocol::RefusedDay refused = driver->refusedDay;
+    if (refused.passedOver) {
+        meterFailed("The " + name + " day " + tools::dayText(refused.giveUp) + meter +
+                    " is given up: the meter refused it for a day of passes");
+    }
+    bool stored = false;
     if (rows) {
         dropFutureRows(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
-        if ((dbLayer.get()->*writer)(rows.get(), db) == 1) {
-            if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
-            log("All data has been added", tools::MSG_INFO);
-        } else {
+        stored = (dbLayer.get()->*writer)(rows.get(), db) == 1;
+        if (!stored) {
             log("Error add data to " + name + "!", tools::MSG_ERROR);
             passFailed = true;
         }
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
+    }
+    if (rows || refused.heldBack) noteRefusedDay(refusals, refused.heldBack);
+    if (refused.heldBack) {
+        meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
+    } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
+    } else if (stored) {
+        if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
+        log("All data has been added", tools::MSG_INFO);
     }
     if (ext) dbLayer->updateExtParam(db, currentMeter->idSchet, *ext);
+}
+
+// A day the meter has refused for a day of passes, which the driver is to
+// pass over when refused again; 0 for none.
+long PortHandler::dayGivenUp(const RefusedDays::Table& table) const {
+    const std::optional<RefusedDays::Day> held = refusedDays->of(table);
+    return held && tools::triedForADay(held->since, tools::now()) ? held->day : 0;
+}
+
+// The failure of a table's read that held back the day that begins at day.
+std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const {
+    const std::optional<RefusedDays::Day> held = refusedDays->of(refusals);
+    const long givenUpFrom = (held ? held->since : tools::now()) + tools::kDayOfTriesSeconds;
+    return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(day) +
+           "; the day is asked for again next pass and given up when refused from " +
+           tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
+}
+
+void PortHandler::noteRefusedDay(const RefusedDays::Table& table, long heldBack) {
+    std::string why;
+    if (!refusedDays->note(table, heldBack, tools::now(), why)) log(why, tools::MSG_ERROR);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "dayoftries.h"
 #include "maketparadox.h"
 #include "platform.h"
 #include "textmakets.h"
@@ -24,15 +25,6 @@ const int kAttachmentNamed = -5;
 // A maket that cannot be formed is tried again after a minute, the wait
 // doubling up to this.
 const long kRetryFormMostSeconds = 15 * 60;
-// How long one day's maket is tried before the next day goes ahead of it.
-const long kRetryFormDaySeconds = 86400;
-
-// DD.MM.YYYY of the local day.
-std::string dayText(long day) {
-    std::string text = tools::Converter::getDateTimeShortStr(day).substr(0, 10);
-    std::replace(text.begin(), text.end(), '_', '.');
-    return text;
-}
 
 // The local midnight that began yesterday, across a daylight-saving change too.
 long yesterday() { return tools::Converter::EmptyTime(tools::Converter::EmptyTime(tools::now()) - 1); }
@@ -215,17 +207,17 @@ bool MailMakets::sendOwedDays(const Ports& port, long cycleDay, OwedDays& owed) 
 // hold back the days after it, however long the data base keeps its data.
 void MailMakets::tryAgainOrGiveUp(long day, OwedDays& owed) {
     const long wait = owed.failed(day, tools::now());
-    if (tools::now() - owed.day(day).firstFailedAt >= kRetryFormDaySeconds) {
+    if (tools::triedForADay(owed.day(day).firstFailedAt, tools::now())) {
         giveUp(day, "it could not be formed for a day of tries", owed);
         return;
     }
     // A lock or a damaged table may pass: the same day is tried again.
-    message("Next try to form the maket of " + dayText(day) + " in " + std::to_string(wait) + " seconds",
+    message("Next try to form the maket of " + tools::dayText(day) + " in " + std::to_string(wait) + " seconds",
             tools::MSG_ERROR);
 }
 
 void MailMakets::giveUp(long day, const std::string& why, OwedDays& owed) {
-    message("The maket of " + dayText(day) + " is given up: " + why, tools::MSG_ERROR);
+    message("The maket of " + tools::dayText(day) + " is given up: " + why, tools::MSG_ERROR);
     owed.done(day);
 }
 
@@ -242,7 +234,7 @@ MailMakets::Formed MailMakets::sendDay(long day, const Ports& port) {
     tools::spbyte<char> text = form(day);
     message("maket->formMaket(t) completed", tools::MSG_DEBUG);
     if (text.getSize() == 0) return Formed::No;
-    message("Sending maket from " + dayText(day), tools::MSG_INFO);
+    message("Sending maket from " + tools::dayText(day), tools::MSG_INFO);
     message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
     return mail(text, &port) == Mailed::NoConnection ? Formed::NoConnection : Formed::Yes;
 }
@@ -293,7 +285,7 @@ bool MailMakets::sendMakets(long day) {
     const int ready = Init("MMSender");
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return false;
-    message("Sending maket from " + dayText(day), tools::MSG_INFO);
+    message("Sending maket from " + tools::dayText(day), tools::MSG_INFO);
     tools::spbyte<char> text = form(day);
     if (text.getSize() == 0) return false;
     message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "connectionsmanager.h"
+#include "helpers/midnight_passes.h"
 #include "helpers/refused_associations.h"
 #include "helpers/refused_registers.h"
 #include "logger.h"
@@ -392,10 +393,12 @@ TEST_F(NikDriver, AReadWhoseEveryRegisterWasRefusedIsNoData) {
 // A day whose registers the meter refuses for a passing reason (temporary-
 // failure, read-write-denied) is kept whole or not at all, and the read ends
 // before it: the days before it are returned, none after it, so that the
-// next pass, starting after the newest stored slot, asks for it again. A day
-// the meter does not have (object-undefined) is skipped. An event log
-// refused for a passing reason fails the journal read, as its events would
-// fall behind the newest stored one.
+// next pass, starting after the newest stored slot, asks for it again; the
+// read names the day it held back, by the meter's date. A day the host gave
+// up is passed over when refused again, and the newer days are read. A day
+// the meter does not have (object-undefined) is skipped. An event log refused
+// for a passing reason fails the journal read, as its events would fall
+// behind the newest stored one.
 TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
     constexpr unsigned char kTemporaryFailure = 2;
     constexpr unsigned char kReadWriteDenied = 3;
@@ -435,39 +438,56 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
         unsigned char result;
         std::function<std::map<long, std::size_t>(protocol::Protocol&)> read;
         std::map<long, std::size_t> expected;
+        long heldBack;     // the day the read names as held back; 0 none
+        long giveUp = 0;   // the day the host gave up
     };
     const Case cases[] = {
         {"profile: yesterday refused, today answered", profileDay(2), kTemporaryFailure,
-         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, failed},
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, failed, yesterday},
         {"profile: yesterday's R+ refused, today answered", profileDay(2, 3), kReadWriteDenied,
-         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, failed},
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, failed, yesterday},
         {"profile: the middle one of three days refused", profileDay(2), kReadWriteDenied,
-         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}}},
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}}, yesterday},
         {"profile: today refused", profileDay(1), kTemporaryFailure,
          [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); },
-         {{dayBefore, 48 * 4}, {yesterday, 48 * 4}}},
+         {{dayBefore, 48 * 4}, {yesterday, 48 * 4}}, today},
         {"profile: a day the meter does not have", profileDay(2), kObjectUndefined,
-         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}, {today, 20 * 4}}},
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}, {today, 20 * 4}}, 0},
+        {"profile: yesterday given up and refused again", profileDay(2), kTemporaryFailure,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(yesterday + 12 * 3600)); }, {{today, 20 * 4}}, 0,
+         yesterday},
+        {"profile: yesterday's R+ given up and refused again", profileDay(2, 3), kReadWriteDenied,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}, {today, 20 * 4}},
+         0, yesterday},
+        {"profile: another day given up", profileDay(2), kTemporaryFailure,
+         [&](protocol::Protocol& d) { return profileDays(d.getDGr(dayBefore)); }, {{dayBefore, 48 * 4}}, yesterday,
+         dayBefore},
         {"billing: the middle one of three days refused", billingDay(2), kTemporaryFailure,
          [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
-         {{today - 3 * kDay, 4}, {0, 4}}},
+         {{today - 3 * kDay, 4}, {0, 4}}, dayBefore},
         {"billing: a day the meter does not have", billingDay(2), kObjectUndefined,
          [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
-         {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}},
+         {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}, 0},
+        {"billing: the middle day given up and refused again", billingDay(2), kTemporaryFailure,
+         [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
+         {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}, 0, dayBefore},
         {"journal: one log refused", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied,
          journalRead,
-         failed},
+         failed, 0},
         {"journal: a log the meter does not have", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; },
          kObjectUndefined,
          journalRead,
-         {{0, 4}}},
+         {{0, 4}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PolledNik m(data, "");
         m.engine.update([&](metersim::MeterDescription& d) { testing_support::refuseWith(d, c.refused, c.result); });
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        m.driver->refusedDay.giveUp = c.giveUp;
         EXPECT_EQ(c.expected, c.read(*m.driver)) << m.logText();
+        EXPECT_EQ(c.heldBack, m.driver->refusedDay.heldBack);
+        EXPECT_EQ(c.giveUp != 0 && c.heldBack == 0, m.driver->refusedDay.passedOver);
     }
 
     // Yesterday refused, then answered on the next pass: nothing of it lost.
@@ -476,9 +496,11 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
         [&](metersim::MeterDescription& d) { testing_support::refuseWith(d, profileDay(2), kTemporaryFailure); });
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
     EXPECT_EQ(failed, profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
+    EXPECT_EQ(yesterday, m.driver->refusedDay.heldBack);
     m.engine.update([](metersim::MeterDescription& d) { d.refusals.clear(); });
     EXPECT_EQ((std::map<long, std::size_t>{{yesterday, 24 * 4}, {today, 20 * 4}}),
               profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
+    EXPECT_EQ(0, m.driver->refusedDay.heldBack);
 }
 
 // A half hour has ended once it has ended by the meter's clock as well, as
@@ -504,6 +526,14 @@ TEST_F(NikDriver, AHalfHourTheMetersClockStillCountsIsNotRead) {
         {"forty minutes slow at 10:00:21", day + hours(10) + 21, -2400, true, day + hours(9), {}},
         {"four minutes slow at 00:00:21", day + 21, -240, true, yesterday + hours(23), {hours(23) - kDay}},
         {"clock not read in the visit", day + hours(10) + 21, -240, false, day + hours(9), {hours(9), hours(9.5)}},
+        // The meter numbers its days by its own date, already tomorrow: the
+        // day before the concentrator's is its day 3.
+        {"four minutes fast at 23:58", day + hours(24) - 120, 240, true, yesterday + hours(12),
+         testing_support::halfHoursFrom(hours(12) - kDay, hours(23))},
+        {"two hours fast at 23:58", day + hours(24) - 120, 7200, true, yesterday + hours(12),
+         testing_support::halfHoursFrom(hours(12) - kDay, hours(23))},
+        {"in step at 23:58", day + hours(24) - 120, 0, true, yesterday + hours(12),
+         testing_support::halfHoursFrom(hours(12) - kDay, hours(23))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

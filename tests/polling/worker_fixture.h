@@ -220,6 +220,7 @@ public:
             const int ended = static_cast<int>(testing_support::countOf(logText(), "Initiate sleep"));
             if (ended == seen) return;
             seen = ended;
+            if (onPassEnd) onPassEnd(ended);
             if (ended >= passes) fs::rename(db, db + ".away");
             else if (between) between(ended);
         };
@@ -232,6 +233,9 @@ public:
     std::function<void()> onBuilt;
     // Runs at every pause of the cycle, with its length.
     std::function<void(long)> onEverySleep;
+    // Runs in the first pause after each pass, the last one included, with
+    // the number of passes ended; before between.
+    std::function<void(int)> onPassEnd;
 
     const testing_support::TempDir dir;
     const std::string db = dir.file("kestrova.db");

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "nik.h"
 #include "utils.h"
@@ -11,7 +12,6 @@ namespace {
 
 using tools::Converter;
 
-constexpr long kDay = 86400;
 constexpr long kHalfHour = 1800;
 constexpr std::size_t kProfileDayBytes = 99;
 constexpr std::size_t kBillingDayBytes = 7;
@@ -60,6 +60,7 @@ const EventLog kEventLogs[] = {
 }  // namespace
 
 std::list<DGR>* NIK::getDGr(long from) {
+    startDayByDayRead();
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "Get profile data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         auto result = std::make_unique<std::list<DGR>>();
@@ -67,9 +68,10 @@ std::list<DGR>* NIK::getDGr(long from) {
         // has ended by the meter's clock too.
         long now = meterClock_.intervalsEndedBy();
         if (from + kHalfHour > now) return result;
+        // The meter numbers its days by its own date: day 1 is its today.
         long g = gmtOffset(from);
-        long dayNow = (now + g) / kDay;
-        long dayFrom = (from + g) / kDay;
+        long dayNow = tools::localDaysBetween(0, meterClock_.meterNow());
+        long dayFrom = tools::localDaysBetween(0, from);
         long days = dayNow - dayFrom + 1;
         writeLog(*this, "NumProfileSet:" + std::to_string(days), tools::MSG_INFO);
         writeLog(*this, "tm_current->tm_gmtoff:" + std::to_string(g), tools::MSG_INFO);
@@ -82,8 +84,13 @@ std::list<DGR>* NIK::getDGr(long from) {
         for (long d = days; d >= 1; --d) {
             std::list<DGR> day;
             bool answered = false;
-            DayRead read = readProfileDay(d, from, now, dst, day, answered);
-            if (read != DayRead::Kept) return anyDay ? std::move(result) : nullptr;
+            const long date = meterClock_.dayStart(static_cast<int>(d - 1));
+            DayRead read = readProfileDay(d, date, from, now, dst, day, answered);
+            if (read == DayRead::PassedOver) continue;
+            if (read != DayRead::Kept) {
+                if (read == DayRead::Refused) refusedDay.heldBack = date;
+                return anyDay ? std::move(result) : nullptr;
+            }
             result->splice(result->end(), day);
             anyDay = anyDay || answered;
         }
@@ -92,10 +99,11 @@ std::list<DGR>* NIK::getDGr(long from) {
     });
 }
 
-NIK::DayRead NIK::readProfileDay(long d, long from, long now, bool dst, std::list<DGR>& day, bool& answered) {
+NIK::DayRead NIK::readProfileDay(long d, long date, long from, long now, bool dst, std::list<DGR>& day,
+                                 bool& answered) {
     for (int c = 1; c <= 4; ++c) {
         Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
-        if (std::optional<DayRead> end = dayEnd("Get profile data", d, read)) return *end;
+        if (std::optional<DayRead> end = dayEnd("Get profile data", d, date, read)) return *end;
         if (!read.data) continue;
         answered = true;
         std::optional<Bytes> b = blockOf(read, kProfileDayBytes);
@@ -105,7 +113,7 @@ NIK::DayRead NIK::readProfileDay(long d, long from, long now, bool dst, std::lis
         }
         std::optional<long> start = dayStart(*b, dst);
         if (!start) continue;
-        if (*start + kDay < from) break;
+        if (tools::localMidnightAfter(*start, 1) < from) break;
         for (int i = 1; i <= 48; ++i) {
             long t = *start + (i - 1) * kHalfHour;
             if (t < from) continue;
@@ -132,9 +140,18 @@ NIK::DayRead NIK::readProfileDay(long d, long from, long now, bool dst, std::lis
     return DayRead::Kept;
 }
 
-std::optional<NIK::DayRead> NIK::dayEnd(const char* getter, long d, const Read& read) {
+void NIK::startDayByDayRead() {
+    refusedDay.heldBack = 0;
+    refusedDay.passedOver = false;
+}
+
+std::optional<NIK::DayRead> NIK::dayEnd(const char* getter, long d, long date, const Read& read) {
     if (read.lineFailed) return DayRead::Failed;
     if (!read.refusedForNow()) return std::nullopt;
+    if (date == refusedDay.giveUp) {
+        refusedDay.passedOver = true;
+        return DayRead::PassedOver;
+    }
     writeLog(*this, std::string(getter) + ". Day " + std::to_string(d) + " refused with data-access-result " +
                         dataAccessResultText(*read.refusal) + ": the read ends before it and asks for it next pass",
              tools::MSG_ERROR);
@@ -152,22 +169,31 @@ void NIK::logReading(const DAutoread& r) {
 }
 
 std::list<DAutoread>* NIK::getDAutoread(long from) {
+    startDayByDayRead();
     return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
         toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
         auto result = std::make_unique<std::list<DAutoread>>();
         long now = tools::now();
-        long days = (now - from) / kDay;
+        // Day d began d days before the meter's today, by its own date; the
+        // days wanted begin at from or later.
+        long firstDay = tools::localMidnightAfter(from, 0) == from ? from : tools::localMidnightAfter(from, 1);
+        long days = tools::localDaysBetween(firstDay, meterClock_.meterNow());
         bool dst = inDst(now);
         // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
             std::list<DAutoread> day;
             bool answered = false;
-            DayRead read = readBillingDay(d, from, now, dst, day, answered);
+            const long date = meterClock_.dayStart(static_cast<int>(d));
+            DayRead read = readBillingDay(d, date, from, now, dst, day, answered);
             if (read == DayRead::Failed) return anyDay ? std::move(result) : nullptr;
+            if (read == DayRead::PassedOver) continue;
             // The current readings are still read after a refused day.
-            if (read == DayRead::Refused) break;
+            if (read == DayRead::Refused) {
+                refusedDay.heldBack = date;
+                break;
+            }
             result->splice(result->end(), day);
             anyDay = anyDay || answered;
         }
@@ -179,7 +205,8 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
     });
 }
 
-NIK::DayRead NIK::readBillingDay(long d, long from, long now, bool dst, std::list<DAutoread>& day, bool& answered) {
+NIK::DayRead NIK::readBillingDay(long d, long date, long from, long now, bool dst, std::list<DAutoread>& day,
+                                 bool& answered) {
     for (int c = 1; c <= 4; ++c) {
         DAutoread r;
         r.idFiders = idFiders_;
@@ -190,7 +217,7 @@ NIK::DayRead NIK::readBillingDay(long d, long from, long now, bool dst, std::lis
         bool dated = false;
         for (int t = 0; t <= 3; ++t) {
             Read read = readRegister(name(c, (".10." + std::to_string(t) + ".").c_str(), static_cast<int>(d)));
-            if (std::optional<DayRead> end = dayEnd("Get billing data", d, read)) return *end;
+            if (std::optional<DayRead> end = dayEnd("Get billing data", d, date, read)) return *end;
             if (!read.data) break;
             answered = true;
             std::optional<Bytes> b = blockOf(read, kBillingDayBytes);
