@@ -233,6 +233,60 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
     EXPECT_EQ(0u, testing_support::countOf(logText(), "Кадр не получен целиком")) << logText();
 }
 
+// A frame may hold 7E A0 0A or 7E A8 FF (there is no byte stuffing): when it
+// is discarded, those bytes read like the start of a frame of 10 or 255
+// bytes. A client that repeats after its own time-out, however long it
+// paused, is served all the same: one discarded frame, two in a row, the
+// bytes in the middle of a frame and as its last before the FCS.
+TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseIsServedWhateverBytesADiscardedFrameHeld) {
+    // GETs whose attribute descriptors carry the bytes.
+    const Bytes holdsA0 = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA0, 0x0A, 0, 255}, 2);
+    const Bytes holdsA8 = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA8, 0xFF, 0, 255}, 2);
+    // The OBIS code's last byte, the attribute and the access selection.
+    Bytes lastBytes = HdlcTestClient::getRequest(1, {1, 0, 0, 0, 0, 0x7E}, 0xA0);
+    lastBytes.back() = 0x0A;
+    struct Case {
+        const char* what;
+        std::vector<Bytes> discarded;
+        Bytes repeat;
+    } cases[] = {
+        {"7E A0 0A in the middle", {holdsA0}, holdsA0},
+        {"7E A8 FF in the middle", {holdsA8}, holdsA8},
+        {"7E A0 0A as the last bytes before the FCS", {lastBytes}, lastBytes},
+        {"two discarded frames in a row", {holdsA0, holdsA8}, holdsA8},
+    };
+    std::size_t discards = 0;
+    for (const Case& c : cases) {
+        for (long pauseMs : {4000L, 6000L, 60000L, 600000L}) {
+            SCOPED_TRACE(std::string(c.what) + ", then a pause of " + std::to_string(pauseMs) + " ms");
+            // A client of its own, so that one dropped leaves the other rows to run.
+            auto meter = client();
+            ASSERT_TRUE(meter->associate("ABCDEFGH"));
+            const emulation_test::hdlc::Sequence before = meter->sequence;
+            Bytes damagedFrames;
+            for (const Bytes& request : c.discarded) {
+                meter->sequence = before;
+                damagedFrames = join(damagedFrames, damaged(meter->iframe(request), false));
+            }
+            meter->send(damagedFrames);
+            discards += c.discarded.size();
+            ASSERT_TRUE(testing_support::eventually(
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") >= discards; }, 20))
+                << logText();
+            clock.sleepMs(pauseMs);
+            meter->sequence = before;
+            const std::vector<Bytes> repeat = meter->get(c.repeat);
+            EXPECT_EQ(1u, repeat.size());
+            if (repeat.size() != 1) continue;
+            EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81}), Bytes(repeat[0].begin(), repeat[0].begin() + 6));
+            EXPECT_EQ(std::vector<Bytes>{kSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, kSerial, 2)));
+            meter->send(meter->disc());
+            EXPECT_FALSE(meter->readFrame().empty());
+        }
+    }
+    EXPECT_EQ(0u, testing_support::countOf(logText(), "Кадр не получен целиком")) << logText();
+}
+
 // A release request is answered with a release response (reason normal);
 // the client's DISC then ends the link as usual.
 TEST_F(EmulationServer, AReleaseRequestIsAnsweredWithAReleaseResponse) {
