@@ -17,6 +17,8 @@ namespace {
 using emulation_test::Bytes;
 using emulation_test::EmulationServer;
 using emulation_test::HdlcTestClient;
+using emulation_test::kHeaderEnd;
+using emulation_test::traced;
 using emulation_test::hdlc::ServerFrame;
 
 const Bytes kSerial{0, 0, 96, 1, 255, 255};
@@ -362,8 +364,79 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
             EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;
         }
     }
-    EXPECT_EQ(3u, testing_support::countOf(log, "AC 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+    // Each whole AARQ shows its header and nothing more.
+    const Bytes aarq = meter->frame(0x10, HdlcTestClient::aarqApdu("ABCDEFGH"));
+    EXPECT_EQ(3u, testing_support::countOf(log, "Принято от клиента: " + traced(aarq, kHeaderEnd))) << log;
     EXPECT_EQ(2u, testing_support::countOf(log, "AA 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+}
+
+// In an association the trace shows a client frame's information field only
+// for a request read as one that carries no secret. A client re-associating
+// after a lost AARE (with or without LLC bytes, in one frame or two, after an
+// SNRM), and an RLRQ, SET or ACTION carrying the password, leave only their
+// headers in the log; a GET still shows whole.
+TEST_F(EmulationServer, InAnAssociationOnlyARequestReadAsCarryingNoSecretIsTracedPastItsHeader) {
+    const std::string password = "ABCDEFGH";
+    const Bytes aarq = HdlcTestClient::aarqApdu(password);
+    const Bytes bare(aarq.begin() + 3, aarq.end());
+    const std::size_t split = static_cast<std::size_t>(std::search(aarq.begin(), aarq.end(), password.begin(),
+                                                                   password.end()) - aarq.begin()) - 2;
+    Bytes carried{0x09, 0x08};
+    carried.insert(carried.end(), password.begin(), password.end());
+    // What a client sends: an I-frame's information field, segmented or
+    // not, or (left empty) an SNRM, which the association leaves unanswered.
+    struct Step {
+        Bytes info;
+        bool more = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"an AARQ", {{aarq}}},
+        {"an AARQ without LLC bytes", {{bare}}},
+        {"an AARQ in two segments", {{Bytes(aarq.begin(), aarq.begin() + split), true},
+                                      {Bytes(aarq.begin() + split, aarq.end())}}},
+        {"an SNRM, then an AARQ without LLC bytes", {{}, {bare}}},
+        {"an RLRQ whose user-information carries the password",
+         {{join({0xE6, 0xE6, 0x00, 0x62, 0x0F, 0x80, 0x01, 0x00, 0xBE, 0x0A, 0x04}, Bytes(carried.begin() + 1,
+                                                                                               carried.end()))}}},
+        {"a SET of the LLS secret",
+         {{join({0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x0F, 0, 0, 40, 0, 0, 255, 0x07, 0x00}, carried)}}},
+        {"an ACTION carrying the password",
+         {{join({0xE6, 0xE6, 0x00, 0xC3, 0x01, 0x81, 0x00, 0x0F, 0, 0, 40, 0, 0, 255, 0x02, 0x01}, carried)}}},
+    };
+    auto meter = client();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(meter->associate(password)) << c.what;
+        const std::size_t logged = logText().size();
+        std::vector<Bytes> sent;
+        for (const Step& step : c.steps) {
+            sent.push_back(step.info.empty()
+                               ? meter->frame(emulation_test::hdlc::kSnrm)
+                               : emulation_test::hdlc::frame(meter->serverAddress(), meter->clientAddress(),
+                                                             meter->sequence.iframe(), step.info, step.more));
+            meter->send(sent.back());
+            if (step.info.empty()) continue;
+            EXPECT_FALSE(meter->readFrame().empty()) << c.what;
+            meter->sequence.acceptIFrame();
+        }
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty()) << c.what;
+        const std::string log = logText().substr(logged);
+        for (const std::string& form : formsOf(password)) {
+            EXPECT_EQ(std::string::npos, log.find(form)) << c.what << ": " << form << "\n" << log;
+        }
+        for (const Bytes& frame : sent) {
+            EXPECT_NE(std::string::npos, log.find("Принят запрос от клиента: " + traced(frame, kHeaderEnd))) << c.what << "\n"
+                                                                                                    << log;
+        }
+    }
+    ASSERT_TRUE(meter->associate(password));
+    const Bytes get = meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2));
+    meter->send(get);
+    EXPECT_FALSE(meter->readFrame().empty());
+    EXPECT_NE(std::string::npos, logText().find("Принят запрос от клиента: " + traced(get, get.size()))) << logText();
 }
 
 // A meter at lower address 48 called with the upper address 0x39F3: the
@@ -386,10 +459,13 @@ TEST_F(EmulationServer, APasswordIsMaskedWhenTheFrameHeaderLooksLikeAnAssociatio
         ASSERT_FALSE(meter->readFrame().empty());
         meter->send(meter->disc());
         ASSERT_FALSE(meter->readFrame().empty());
+        // Both AARQs show their header, the look-alike address included, and nothing more.
+        const Bytes aarq = meter->frame(0x10, HdlcTestClient::aarqApdu("PW48SECR"));
+        EXPECT_EQ(2u, testing_support::countOf(logText(), "Принято от клиента: " + traced(aarq, kHeaderEnd)))
+            << logText();
     }
 
     const std::string log = logText();
-    EXPECT_EQ(6u, testing_support::countOf(log, "Принято от клиента: 7E A0 47 ** **")) << log;
     for (const char* secret : {"PW48SECR", "PW48SECX", "PW48"}) {
         for (const std::string& form : formsOf(secret)) {
             EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;
