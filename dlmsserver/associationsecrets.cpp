@@ -92,22 +92,6 @@ struct Hidden {
     }
 };
 
-// One whole, unsegmented frame whose information field, where the frame
-// layer reads it, is one well-formed AARQ and nothing more.
-bool wholeAarqFrame(const unsigned char* bytes, int size) {
-    const int llc = HDLCHeader::informationOffset;
-    if (size <= llc + 4 || bytes[0] != protocol::hdlcFlag || bytes[size - 1] != protocol::hdlcFlag ||
-        (bytes[1] & protocol::hdlcSegmentBit) != 0)
-        return false;
-    if (HDLCHeader::announcedLength(bytes) + 2 != size || HDLCHeader::headerEnd(bytes, size) + 2 != llc) return false;
-    if (!opensAssociationApdu(bytes, size, llc) || bytes[llc + 1] != 0xE6 || bytes[llc + 3] != aarqTag) return false;
-    int position = llc + 4;
-    int length = 0;
-    const int fcs = size - 3;
-    if (!berLength(bytes, fcs, position, length) || position + length != fcs) return false;
-    return walkApdu(bytes, fcs, llc + 3, callingValueTag).brokenAt < 0;
-}
-
 }  // namespace
 
 ValueSpan authenticationValue(const FrameBytes& information) { return aarqElement(information, callingValueTag); }
@@ -136,17 +120,6 @@ tools::DumpMask secretMask(const FrameBytes& bytes) {
     }
     if (hidden.from < 0) return {};
     return {static_cast<std::size_t>(hidden.from), static_cast<std::size_t>(hidden.to - hidden.from)};
-}
-
-tools::DumpMask clientSecretMask(const FrameBytes& bytes) {
-    const unsigned char* data = bytes.getValue();
-    const int size = bytes.getSize();
-    if (size == 0 || wholeAarqFrame(data, size)) return secretMask(bytes);
-    // Where the header does not parse, everything past format and length.
-    const int end = HDLCHeader::headerEnd(data, size);
-    const int from = end > 0 ? end : 3;
-    if (from >= size) return {};
-    return {static_cast<std::size_t>(from), static_cast<std::size_t>(size - from)};
 }
 
 }  // namespace outprotocols

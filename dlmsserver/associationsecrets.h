@@ -2,13 +2,13 @@
 
 // The secrets an association carries: the calling authentication value of an
 // AARQ (the meter's password) and the responding one of an AARE. The password
-// test reads the first; every frame the emulation logs hides both. Also the
-// application context an AARQ proposes.
+// test reads the first; every frame the emulation sends is logged without the
+// second (a client's frames are logged by what clientrequest.h reads of them).
+// Also the application context an AARQ proposes.
 //
 //   ValueSpan password = authenticationValue(information);   // of an AARQ
 //   ValueSpan context = applicationContextName(information);
 //   bufferToLog(prefix, frame, secretMask(frame));
-//   bufferToLog(prefix, frame, clientSecretMask(frame));   // before the association is open
 
 #include "hdlcheader.h"
 #include "secretmask.h"
@@ -38,12 +38,6 @@ ValueSpan applicationContextName(const FrameBytes& information);
 // did not parse on; and everything from any other place that looks like the
 // start of an AARQ or AARE (a false start, such as one in the header).
 tools::DumpMask secretMask(const FrameBytes& bytes);
-
-// The bytes of a frame a client sent before its association is open: a
-// password may lie anywhere in it (a segment, an AARQ without LLC bytes), so
-// everything past the frame header is hidden; only a frame that is one whole
-// AARQ as the frame layer reads it shows more, all but its password.
-tools::DumpMask clientSecretMask(const FrameBytes& bytes);
 
 }  // namespace outprotocols
 }  // namespace protocols

@@ -151,6 +151,7 @@ FrameBytes FrameReader::receive(int timeoutMs) {
             return FrameBytes();
         }
         unsigned char byte = 0;
+        const bool fromLine = unread_.empty();
         // The connection may wait twice before it gives up.
         const Read read = readByte(static_cast<int>(std::max<long long>(1, (left + 1) / 2)), byte);
         if (read != Read::Byte) {
@@ -163,12 +164,15 @@ FrameBytes FrameReader::receive(int timeoutMs) {
         afterFlag_ = false;
         frame.push_back(byte);
         const bool whole = wholeFrame(frame);
-        // A lone flag (the closing one of a discarded frame, or a client's
-        // fill between frames) opens no frame yet: the client may pause after
-        // it as long as it likes.
+        // The deadline runs from the first byte the line brings to a
+        // candidate. A lone flag (the closing one of a discarded frame, or a
+        // client's fill between frames) opens no frame yet, and neither do
+        // the bytes a discarded frame held (7E A0 0A is legal inside one, as
+        // there is no byte stuffing): the client may pause after them as long
+        // as it likes.
         if (frame.size() < 2) {
             frameEnd.reset();
-        } else if (!frameEnd) {
+        } else if (!frameEnd && fromLine) {
             frameEnd = tools::clock().elapsedMs() + frameDeadlineMs_;
         }
         if (whole) {

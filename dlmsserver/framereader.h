@@ -14,7 +14,9 @@
 // so is one that cannot complete: as soon as a whole frame with right check
 // sequences lies behind its opening flag, that frame is taken. Frames with
 // a wrong check sequence are discarded and counted, as a standard server does.
-// A flag with nothing behind it yet starts no frame deadline.
+// The frame deadline starts at the first byte the line brings to a candidate:
+// neither a flag with nothing behind it yet nor a candidate made of a
+// discarded frame's own bytes starts it.
 
 #include <cstddef>
 #include <deque>

@@ -75,8 +75,8 @@ void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
     dumpToLog(prefix, frame, secretMask(frame));
 }
 
-void SL7k::receivedToLog(const std::string& prefix, const FrameBytes& frame) {
-    dumpToLog(prefix, frame, associationOpen_ ? secretMask(frame) : clientSecretMask(frame));
+void SL7k::receivedToLog(const std::string& prefix, const FrameBytes& frame, const ClientRequest& request) {
+    dumpToLog(prefix, frame, traceMask(frame, request));
 }
 
 bool SL7k::connected() { return reader_->connected(); }
@@ -193,7 +193,6 @@ bool SL7k::sendRR() {
 }
 
 bool SL7k::HandShakeProcedure() {
-    associationOpen_ = false;
     vr_ = 0;
     vs_ = 0;
     FrameBytes frame = takePending();
@@ -322,7 +321,6 @@ bool SL7k::PasswordTestProcedure() {
         toLog("Ошибка при приеме пароля - неудалось отправить ответ", tools::MSG_ERROR);
         return false;
     }
-    associationOpen_ = true;
     FrameBytes acknowledgement = recieve(6000);
     receivedToLog(received, acknowledgement);
     if (acknowledgement.getSize() == 0) return true;

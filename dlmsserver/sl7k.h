@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ConfigLoader.h"
+#include "clientrequest.h"
 #include "connection.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
@@ -63,9 +64,10 @@ public:
     FrameBytes recieve(int timeoutMs);
     // A frame sent: authentication values of an AARQ or AARE are never shown.
     void bufferToLog(const std::string& prefix, const FrameBytes& bytes);
-    // A frame received: before the association is open, nothing past its
-    // header but what a whole AARQ shows beside its password.
-    void receivedToLog(const std::string& prefix, const FrameBytes& bytes);
+    // A frame received: nothing past its header unless it was read as a
+    // request that carries no secret (clientrequest.h).
+    void receivedToLog(const std::string& prefix, const FrameBytes& bytes,
+                       const ClientRequest& request = ClientRequest());
 
     // The six bytes of the instance id of a GET-Request-Normal; empty when
     // the field is too short.
@@ -86,9 +88,9 @@ private:
     FrameBytes takePending();
 
     // Request serving.
-    bool serveRequest(const FrameBytes& information);
+    bool serveRequest(const ClientRequest& request);
     bool serveGet(const FrameBytes& information);
-    bool refuseService(const FrameBytes& information, unsigned char tag, unsigned char form);
+    bool refuseService(const ClientRequest& request);
     bool sendReplies(dlms_Block& replies, unsigned char invokeId, bool accessResult);
     bool sendSegmented(const FrameBytes& apdu);
     bool awaitNextBlockRequest();
@@ -115,8 +117,8 @@ private:
     int rrCounter_ = 0;
     int requestWaitMs_ = 60000;
     int frameDeadlineMs_ = 4000;
-    // The client's association is open (the AARE went out).
-    bool associationOpen_ = false;
+    // The requests of the association being served.
+    ClientRequests requests_;
     FrameBytes serverAddress_;
     FrameBytes clientAddress_;
 };

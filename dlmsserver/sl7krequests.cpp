@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "clientrequest.h"
 #include "clock.h"
 #include "servicefactory.h"
 #include "sl7k.h"
@@ -18,13 +19,12 @@ constexpr int segmentSize = 120;
 constexpr int idleWaits = 10;
 constexpr unsigned char defaultInvokeId = 0x81;
 
-// xDLMS request tags and the choices of their forms.
-constexpr unsigned char releaseRequest = 0x62;
-constexpr unsigned char getRequest = 0xC0;
-constexpr unsigned char setRequest = 0xC1;
-constexpr unsigned char actionRequest = 0xC3;
-constexpr unsigned char normalForm = 0x01;
-constexpr unsigned char nextForm = 0x02;
+using xdlms::actionRequest;
+using xdlms::getRequest;
+using xdlms::nextForm;
+using xdlms::normalForm;
+using xdlms::releaseRequest;
+using xdlms::setRequest;
 // Data-access-result and action-result: the emulation writes nothing.
 constexpr unsigned char readWriteDenied = 0x03;
 constexpr unsigned char noLongGetInProgress = 0x13;
@@ -51,9 +51,11 @@ FrameBytes join(std::initializer_list<unsigned char> header, const dlms_bytes& c
     return apdu;
 }
 
-// The tag and form of a request as the log shows them.
-std::string serviceName(const FrameBytes& information) {
-    const int shown = std::min(2, std::max(0, information.getSize() - 3));
+// The tag and form of a request as the log shows them; nothing of a frame
+// not read as a request, which may be any part of an APDU.
+std::string serviceName(const ClientRequest& request) {
+    const FrameBytes& information = request.information;
+    const int shown = request.tag == 0 ? 0 : std::min(2, information.getSize() - 3);
     if (shown == 0) return "нет";
     std::string text = tools::hexDump("", information.getValue() + 3, static_cast<std::size_t>(shown));
     return text.substr(0, text.size() - 1);
@@ -97,6 +99,7 @@ bool SL7k::stillConnected(const char* fault) {
 
 bool SL7k::ReqServProcedure() {
     vr_ = 1;
+    requests_ = ClientRequests();
     int idle = 0;
     for (;;) {
         if (!connected()) {
@@ -125,12 +128,13 @@ bool SL7k::ReqServProcedure() {
             continue;
         }
         idle = 0;
-        receivedToLog("Принят запрос от клиента: ", frame);
+        const ClientRequest request = requests_.read(frame);
+        receivedToLog("Принят запрос от клиента: ", frame, request);
         if (incomplete(frame)) {
             toLog("Ошибка при приеме - пакет получен не полностью", tools::MSG_ERROR);
         } else if (isFrame(frame, HDLCHeader::IFRAME)) {
             vr_ = (vr_ + 1) % 8;
-            if (!serveRequest(HDLCHeader::getDataFromClientHDLC(frame))) return false;
+            if (!serveRequest(request)) return false;
         } else if (isFrame(frame, HDLCHeader::DISC)) {
             return true;
         } else if (isFrame(frame, HDLCHeader::RR)) {
@@ -144,20 +148,21 @@ bool SL7k::ReqServProcedure() {
 
 // A GET-Request-Normal is served; a release request is answered; any other
 // service gets a refusal of its own kind.
-bool SL7k::serveRequest(const FrameBytes& information) {
-    const unsigned char tag = information.getSize() > 3 ? information[3] : 0;
-    const unsigned char form = information.getSize() > 4 ? information[4] : 0;
-    if (tag == releaseRequest) {
+bool SL7k::serveRequest(const ClientRequest& request) {
+    if (request.tag == releaseRequest) {
         toLog("Получен запрос на завершение ассоциации", tools::MSG_INFO);
         // RLRE, reason normal; the client's DISC follows.
         return sendSegmented(apduOf({0xE6, 0xE7, 0x00, 0x63, 0x03, 0x80, 0x01, 0x00}));
     }
-    if (tag == getRequest && form == normalForm) return serveGet(information);
-    return refuseService(information, tag, form);
+    if (request.tag == getRequest && request.form == normalForm) return serveGet(request.information);
+    return refuseService(request);
 }
 
-bool SL7k::refuseService(const FrameBytes& information, unsigned char tag, unsigned char form) {
-    toLog("Ошибка при приеме - служба не обслуживается: " + serviceName(information), tools::MSG_ERROR);
+bool SL7k::refuseService(const ClientRequest& request) {
+    toLog("Ошибка при приеме - служба не обслуживается: " + serviceName(request), tools::MSG_ERROR);
+    const FrameBytes& information = request.information;
+    const unsigned char tag = request.tag;
+    const unsigned char form = request.form;
     const unsigned char invokeId = information.getSize() > 5 ? information[5] : defaultInvokeId;
     if (tag == getRequest && form == nextForm) {
         // No data block is being sent: GET-Response-With-Datablock, last
@@ -271,7 +276,7 @@ bool SL7k::awaitNextBlockRequest() {
         frame = recieve(6000);
         if (incomplete(frame)) return stillConnected("Ошибка в принятии запроса следующего блока");
     }
-    receivedToLog("Принят от клиента запрос следующего блока: ", frame);
+    receivedToLog("Принят от клиента запрос следующего блока: ", frame, requests_.read(frame));
     if (isFrame(frame, HDLCHeader::IFRAME)) {
         vr_ = (vr_ + 1) % 8;
     } else {

@@ -195,19 +195,21 @@ TEST_F(GprsTest, PppdThatNeverReturnsIsEndedAndTheNextCallTriesAgain) {
     const long limitMs = 500;
     for (bool ignoreTerm : {false, true}) {
         SCOPED_TRACE(ignoreTerm ? "ignores SIGTERM" : "ends on SIGTERM");
-        std::string program = testing_support::installNeverEndingProgram(root.file("usr/sbin/pppd-hangs"), ignoreTerm);
+        testing_support::NeverEndingProgram program(root.file("usr/sbin/pppd-hangs"), ignoreTerm);
         std::string peer = ownPeer("hangs");
         std::string status = std::to_string(128 + (ignoreTerm ? SIGKILL : SIGTERM));
         LinkClock clock;
-        GPRSConnection gprs(program, limitMs);
+        GPRSConnection gprs(program.path(), limitMs);
         gprs.setExternalParameter(row(peer, upper.port()));
         for (int pass = 0; pass < 2; ++pass) {
-            std::filesystem::remove(program + ".child");
-            EXPECT_FALSE(gprs.connecting());
+            std::filesystem::remove(program.path() + ".child");
+            bool connected = true;
+            EXPECT_TRUE(program.returnsWithin([&] { connected = gprs.connecting(); })) << "pppd was not ended";
+            EXPECT_FALSE(connected);
             EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status " +
                           status + ")",
                       gprs.getLastError());
-            EXPECT_TRUE(testing_support::neverEndingChildGone(program, 5000));
+            EXPECT_TRUE(program.childGone(5000));
         }
         EXPECT_EQ((std::vector<long>{2000, 2000}), clock.pauses) << "one stop per pass, no polls";
     }

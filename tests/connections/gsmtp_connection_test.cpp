@@ -445,16 +445,18 @@ TEST_F(MailConnection, PppdThatNeverReturnsIsEndedAndFailsTheConnectingAtOnce) {
     setLink(false);
     SmtpSink sink;
     writeConfig(keysFor(sink.port()));
-    std::string hanging = testing_support::installNeverEndingProgram(files.file("pppd-hangs"));
-    GSMTP mail(hanging, kPeer, 500);
+    testing_support::NeverEndingProgram hanging(files.file("pppd-hangs"));
+    GSMTP mail(hanging.path(), kPeer, 500);
     mail.setDeviceName(config);
     mail.setExternalParameter(portRow());
     long before = clock.totalSleptMs();
-    EXPECT_FALSE(mail.connecting());
+    bool connected = true;
+    EXPECT_TRUE(hanging.returnsWithin([&] { connected = mail.connecting(); })) << "pppd was not ended";
+    EXPECT_FALSE(connected);
     EXPECT_EQ(mail.getLastError(), "Can't init GPRS connection. (pppd call " + kPeer +
                                        " did not return within 500 ms and was ended, exit status 143)");
     EXPECT_EQ(clock.totalSleptMs() - before, 0) << "no link checks after a start that hung";
-    EXPECT_TRUE(testing_support::neverEndingChildGone(hanging, 5000));
+    EXPECT_TRUE(hanging.childGone(5000));
 }
 
 TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {

@@ -1,7 +1,9 @@
 // What the emulation's log hides of a frame: the authentication value of
 // the AARQ or AARE where the frame layer reads its information field, and
-// everything from a false or broken start of one on. Frames are laid out
-// here byte by byte by the test client's own framing.
+// everything from a false or broken start of one on; of a frame a client
+// sent, everything past its header unless it was read as a request that
+// carries no secret. Frames are laid out here byte by byte by the test
+// client's own framing.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "associationsecrets.h"
+#include "clientrequest.h"
 #include "hdlc_test_client.h"
 
 namespace {
@@ -36,9 +39,16 @@ Hidden hiddenOf(const Bytes& frame) {
     return {mask.from, mask.count};
 }
 
-// What the log hides of a frame a client sent before its association is open.
-Hidden hiddenBeforeAssociation(const Bytes& frame) {
-    const tools::DumpMask mask = protocols::outprotocols::clientSecretMask(buffer(frame));
+// What the trace hides of the last of a client's frames: before the
+// association none is read as a request; in it each is read in turn, as the
+// request loop reads them.
+Hidden hiddenOfClientFrames(const std::vector<Bytes>& frames, bool inAssociation) {
+    protocols::outprotocols::ClientRequests requests;
+    protocols::outprotocols::ClientRequest request;
+    for (const Bytes& frame : frames) {
+        request = inAssociation ? requests.read(buffer(frame)) : protocols::outprotocols::ClientRequest();
+    }
+    const tools::DumpMask mask = protocols::outprotocols::traceMask(buffer(frames.back()), request);
     return {mask.from, mask.count};
 }
 
@@ -97,42 +107,93 @@ TEST(AssociationSecrets, AFalseOrBrokenStartIsHiddenFromThereOn) {
     }
 }
 
-// Before its association is open, whatever a client sends hides everything
-// past the frame header, in whatever layout a password could come: only a
-// whole AARQ as the frame layer reads it shows the rest of its elements.
-TEST(AssociationSecrets, BeforeTheAssociationNothingPastTheHeaderOfAClientFrameIsShown) {
+// The trace shows a client frame's information field only when the request
+// loop read it as a request that cannot carry a secret (a whole GET-Request-
+// Normal or -Next); of every other frame, before the association and in it,
+// whatever layout a password could come in, it shows the header alone.
+TEST(ClientFrameTrace, OnlyARequestReadAsCarryingNoSecretShowsMoreThanTheFrameHeader) {
     const Bytes apdu = HdlcTestClient::aarqApdu("ABCDEFGH");
-    const Bytes whole = hdlc::frame(kMeter, kClient, 0x10, apdu);
+    auto iframe = [](const Bytes& info, bool more = false) { return hdlc::frame(kMeter, kClient, 0x10, info, more); };
+    const Bytes whole = iframe(apdu);
     // The AARQ in two segments, the password in the second.
     const std::size_t split = find(apdu, "ABCDEFGH") - 2;
-    const Bytes first = hdlc::frame(kMeter, kClient, 0x10, Bytes(apdu.begin(), apdu.begin() + split), true);
-    const Bytes second = hdlc::frame(kMeter, kClient, 0x12, Bytes(apdu.begin() + split, apdu.end()));
+    const Bytes first = iframe(Bytes(apdu.begin(), apdu.begin() + split), true);
+    const Bytes second = iframe(Bytes(apdu.begin() + split, apdu.end()));
     // The AARQ sent without its LLC bytes.
-    const Bytes bare = hdlc::frame(kMeter, kClient, 0x10, Bytes(apdu.begin() + 3, apdu.end()));
+    const Bytes bare = iframe(Bytes(apdu.begin() + 3, apdu.end()));
     // The AARQ with one byte more behind it.
     Bytes trailing = apdu;
     trailing.push_back(0x00);
-    const Bytes trailed = hdlc::frame(kMeter, kClient, 0x10, trailing);
+    const Bytes trailed = iframe(trailing);
     // A one-byte server address: the header ends three bytes sooner.
     const Bytes shortAddress = hdlc::frame({0x23}, kClient, 0x10, apdu);
     const Bytes snrm = hdlc::frame(kMeter, kClient, 0x93);
+    // An RLRQ whose user-information carries the password.
+    const Bytes rlrq = iframe({0xE6, 0xE6, 0x00, 0x62, 0x0F, 0x80, 0x01, 0x00, 0xBE, 0x0A, 0x04, 0x08, 'A', 'B', 'C',
+                               'D', 'E', 'F', 'G', 'H'});
+    // A SET of the association's LLS secret, an ACTION carrying the password.
+    const Bytes set = iframe({0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x0F, 0, 0, 40, 0, 0, 255, 0x07, 0x00, 0x09,
+                              0x08, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
+    const Bytes action = iframe({0xE6, 0xE6, 0x00, 0xC3, 0x01, 0x81, 0x00, 0x0F, 0, 0, 40, 0, 0, 255, 0x02, 0x01,
+                                 0x09, 0x08, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
+    const Bytes getApdu = HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2);
+    const Bytes get = iframe(getApdu);
+    // The profile read: a range as selective access.
+    Bytes rangeApdu = HdlcTestClient::getRequest(7, {1, 0, 99, 1, 0, 255}, 2);
+    rangeApdu.back() = 0x01;
+    rangeApdu.insert(rangeApdu.end(), {0x01, 0x02, 0x04, 0x02, 0x04, 0x12, 0x00, 0x08, 0x09, 0x06, 0, 0, 1, 0, 0, 255,
+                                       0x0F, 0x02, 0x12, 0x00, 0x00});
+    for (unsigned char day : {0x0D, 0x0E}) {
+        rangeApdu.insert(rangeApdu.end(), {0x09, 0x0C, 0x07, 0xE7, 0x06, day, 0xFF, 0, 0, 0, 0xFF, 0x80, 0x00, 0x00});
+    }
+    rangeApdu.insert(rangeApdu.end(), {0x01, 0x00});
+    const Bytes range = iframe(rangeApdu);
+    const Bytes getNext = iframe({0xE6, 0xE6, 0x00, 0xC0, 0x02, 0x81, 0x00, 0x00, 0x00, 0x01});
+    const Bytes getWithList = iframe({0xE6, 0xE6, 0x00, 0xC0, 0x03, 0x81, 0x01, 0x00, 0x01, 0, 0, 96, 1, 255, 255,
+                                      0x02, 0x00});
+    Bytes getAndMore = getApdu;
+    getAndMore.insert(getAndMore.end(), {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
+    const Bytes getTrailed = iframe(getAndMore);
+    const Bytes getSegment = iframe(getApdu, true);
+    const Bytes getBare = iframe(Bytes(getApdu.begin() + 3, getApdu.end()));
+    const std::size_t hidden = 9;  // the header ends with the control byte
     struct Case {
         const char* what;
-        const Bytes& frame;
-        std::size_t from;
+        bool inAssociation;
+        std::vector<Bytes> frames;
+        std::size_t from;  // of the last frame; its size when nothing is hidden
     } cases[] = {
-        {"the first segment of an AARQ", first, 9},
-        {"the second segment of an AARQ, with the password", second, 9},
-        {"an AARQ without LLC bytes", bare, 9},
-        {"an AARQ with a byte behind it", trailed, 9},
-        {"an AARQ behind a one-byte server address", shortAddress, 6},
-        {"an SNRM", snrm, 9},
+        {"the first segment of an AARQ", false, {first}, hidden},
+        {"the second segment of an AARQ, with the password", false, {first, second}, hidden},
+        {"an AARQ without LLC bytes", false, {bare}, hidden},
+        {"an AARQ with a byte behind it", false, {trailed}, hidden},
+        {"an AARQ behind a one-byte server address", false, {shortAddress}, 6},
+        {"an SNRM", false, {snrm}, hidden},
+        {"a whole AARQ", false, {whole}, hidden},
+        {"a GET before the association", false, {get}, hidden},
+        {"a GET-Request-Normal", true, {get}, get.size()},
+        {"a GET-Request-Normal with a range", true, {range}, range.size()},
+        {"a GET-Request-Next", true, {getNext}, getNext.size()},
+        {"a GET after a segmented APDU has ended", true, {first, second, get}, get.size()},
+        {"an AARQ re-associating", true, {whole}, hidden},
+        {"an AARQ without LLC bytes in the association", true, {bare}, hidden},
+        {"the first segment of an AARQ in the association", true, {first}, hidden},
+        {"the second segment of an AARQ in the association", true, {first, second}, hidden},
+        {"an SNRM, then an AARQ without LLC bytes", true, {snrm, bare}, hidden},
+        {"an RLRQ whose user-information carries the password", true, {rlrq}, hidden},
+        {"a SET of the LLS secret", true, {set}, hidden},
+        {"an ACTION carrying the password", true, {action}, hidden},
+        {"a GET-Request-With-List, which is not read", true, {getWithList}, hidden},
+        {"a GET with bytes behind it", true, {getTrailed}, hidden},
+        {"a GET in a segment", true, {getSegment}, hidden},
+        {"a GET that ends a segmented APDU", true, {first, get}, hidden},
+        {"a GET without LLC bytes", true, {getBare}, hidden},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ((Hidden{c.from, c.frame.size() - c.from}), hiddenBeforeAssociation(c.frame)) << c.what;
+        const Bytes& last = c.frames.back();
+        const Hidden expected = c.from == last.size() ? Hidden{0, 0} : Hidden{c.from, last.size() - c.from};
+        EXPECT_EQ(expected, hiddenOfClientFrames(c.frames, c.inAssociation)) << c.what;
     }
-    EXPECT_EQ(hiddenOf(whole), hiddenBeforeAssociation(whole));
-    EXPECT_EQ((Hidden{find(whole, "ABCDEFGH"), 8}), hiddenBeforeAssociation(whole));
     ASSERT_LT(find(second, "ABCDEFGH"), second.size());
 }
 

@@ -4,6 +4,7 @@
 // added: callnum 17 (password "ABCDEFGH", serial 123456, feeder 901) and
 // callnum 300 (the short password "abc", feeder 902).
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,22 @@ inline std::string logsBelow(const std::string& dir) {
     }
     return text;
 }
+
+// A frame as the emulation's trace writes it: every byte from `from` on hidden.
+inline std::string traced(const std::vector<unsigned char>& frame, std::size_t from) {
+    std::string text;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X ", frame[i]);
+        text += i < from ? hex : "** ";
+    }
+    return text;
+}
+
+// Where the header of a frame between a four-byte server address and a
+// one-byte client address ends: what the trace shows of a frame not read as
+// a request that carries no secret.
+constexpr std::size_t kHeaderEnd = 9;
 
 // The six bytes of a dotted OBIS code, as a request names its object.
 inline std::vector<unsigned char> obisBytes(const char* dotted) {

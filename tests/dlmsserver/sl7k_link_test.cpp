@@ -17,6 +17,8 @@ namespace {
 using emulation_test::Bytes;
 using emulation_test::EmulationServer;
 using emulation_test::HdlcTestClient;
+using emulation_test::kHeaderEnd;
+using emulation_test::traced;
 using emulation_test::hdlc::ServerFrame;
 
 const Bytes kSerial{0, 0, 96, 1, 255, 255};
@@ -233,6 +235,60 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
     EXPECT_EQ(0u, testing_support::countOf(logText(), "Кадр не получен целиком")) << logText();
 }
 
+// A frame may hold 7E A0 0A or 7E A8 FF (there is no byte stuffing): when it
+// is discarded, those bytes read like the start of a frame of 10 or 255
+// bytes. A client that repeats after its own time-out, however long it
+// paused, is served all the same: one discarded frame, two in a row, the
+// bytes in the middle of a frame and as its last before the FCS.
+TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseIsServedWhateverBytesADiscardedFrameHeld) {
+    // GETs whose attribute descriptors carry the bytes.
+    const Bytes holdsA0 = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA0, 0x0A, 0, 255}, 2);
+    const Bytes holdsA8 = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA8, 0xFF, 0, 255}, 2);
+    // The OBIS code's last byte, the attribute and the access selection.
+    Bytes lastBytes = HdlcTestClient::getRequest(1, {1, 0, 0, 0, 0, 0x7E}, 0xA0);
+    lastBytes.back() = 0x0A;
+    struct Case {
+        const char* what;
+        std::vector<Bytes> discarded;
+        Bytes repeat;
+    } cases[] = {
+        {"7E A0 0A in the middle", {holdsA0}, holdsA0},
+        {"7E A8 FF in the middle", {holdsA8}, holdsA8},
+        {"7E A0 0A as the last bytes before the FCS", {lastBytes}, lastBytes},
+        {"two discarded frames in a row", {holdsA0, holdsA8}, holdsA8},
+    };
+    std::size_t discards = 0;
+    for (const Case& c : cases) {
+        for (long pauseMs : {4000L, 6000L, 60000L, 600000L}) {
+            SCOPED_TRACE(std::string(c.what) + ", then a pause of " + std::to_string(pauseMs) + " ms");
+            // A client of its own, so that one dropped leaves the other rows to run.
+            auto meter = client();
+            ASSERT_TRUE(meter->associate("ABCDEFGH"));
+            const emulation_test::hdlc::Sequence before = meter->sequence;
+            Bytes damagedFrames;
+            for (const Bytes& request : c.discarded) {
+                meter->sequence = before;
+                damagedFrames = join(damagedFrames, damaged(meter->iframe(request), false));
+            }
+            meter->send(damagedFrames);
+            discards += c.discarded.size();
+            ASSERT_TRUE(testing_support::eventually(
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") >= discards; }, 20))
+                << logText();
+            clock.sleepMs(pauseMs);
+            meter->sequence = before;
+            const std::vector<Bytes> repeat = meter->get(c.repeat);
+            EXPECT_EQ(1u, repeat.size());
+            if (repeat.size() != 1) continue;
+            EXPECT_EQ((Bytes{0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81}), Bytes(repeat[0].begin(), repeat[0].begin() + 6));
+            EXPECT_EQ(std::vector<Bytes>{kSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, kSerial, 2)));
+            meter->send(meter->disc());
+            EXPECT_FALSE(meter->readFrame().empty());
+        }
+    }
+    EXPECT_EQ(0u, testing_support::countOf(logText(), "Кадр не получен целиком")) << logText();
+}
+
 // A release request is answered with a release response (reason normal);
 // the client's DISC then ends the link as usual.
 TEST_F(EmulationServer, AReleaseRequestIsAnsweredWithAReleaseResponse) {
@@ -308,8 +364,79 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
             EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;
         }
     }
-    EXPECT_EQ(3u, testing_support::countOf(log, "AC 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+    // Each whole AARQ shows its header and nothing more.
+    const Bytes aarq = meter->frame(0x10, HdlcTestClient::aarqApdu("ABCDEFGH"));
+    EXPECT_EQ(3u, testing_support::countOf(log, "Принято от клиента: " + traced(aarq, kHeaderEnd))) << log;
     EXPECT_EQ(2u, testing_support::countOf(log, "AA 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+}
+
+// In an association the trace shows a client frame's information field only
+// for a request read as one that carries no secret. A client re-associating
+// after a lost AARE (with or without LLC bytes, in one frame or two, after an
+// SNRM), and an RLRQ, SET or ACTION carrying the password, leave only their
+// headers in the log; a GET still shows whole.
+TEST_F(EmulationServer, InAnAssociationOnlyARequestReadAsCarryingNoSecretIsTracedPastItsHeader) {
+    const std::string password = "ABCDEFGH";
+    const Bytes aarq = HdlcTestClient::aarqApdu(password);
+    const Bytes bare(aarq.begin() + 3, aarq.end());
+    const std::size_t split = static_cast<std::size_t>(std::search(aarq.begin(), aarq.end(), password.begin(),
+                                                                   password.end()) - aarq.begin()) - 2;
+    Bytes carried{0x09, 0x08};
+    carried.insert(carried.end(), password.begin(), password.end());
+    // What a client sends: an I-frame's information field, segmented or
+    // not, or (left empty) an SNRM, which the association leaves unanswered.
+    struct Step {
+        Bytes info;
+        bool more = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"an AARQ", {{aarq}}},
+        {"an AARQ without LLC bytes", {{bare}}},
+        {"an AARQ in two segments", {{Bytes(aarq.begin(), aarq.begin() + split), true},
+                                      {Bytes(aarq.begin() + split, aarq.end())}}},
+        {"an SNRM, then an AARQ without LLC bytes", {{}, {bare}}},
+        {"an RLRQ whose user-information carries the password",
+         {{join({0xE6, 0xE6, 0x00, 0x62, 0x0F, 0x80, 0x01, 0x00, 0xBE, 0x0A, 0x04}, Bytes(carried.begin() + 1,
+                                                                                               carried.end()))}}},
+        {"a SET of the LLS secret",
+         {{join({0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x0F, 0, 0, 40, 0, 0, 255, 0x07, 0x00}, carried)}}},
+        {"an ACTION carrying the password",
+         {{join({0xE6, 0xE6, 0x00, 0xC3, 0x01, 0x81, 0x00, 0x0F, 0, 0, 40, 0, 0, 255, 0x02, 0x01}, carried)}}},
+    };
+    auto meter = client();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(meter->associate(password)) << c.what;
+        const std::size_t logged = logText().size();
+        std::vector<Bytes> sent;
+        for (const Step& step : c.steps) {
+            sent.push_back(step.info.empty()
+                               ? meter->frame(emulation_test::hdlc::kSnrm)
+                               : emulation_test::hdlc::frame(meter->serverAddress(), meter->clientAddress(),
+                                                             meter->sequence.iframe(), step.info, step.more));
+            meter->send(sent.back());
+            if (step.info.empty()) continue;
+            EXPECT_FALSE(meter->readFrame().empty()) << c.what;
+            meter->sequence.acceptIFrame();
+        }
+        meter->send(meter->disc());
+        ASSERT_FALSE(meter->readFrame().empty()) << c.what;
+        const std::string log = logText().substr(logged);
+        for (const std::string& form : formsOf(password)) {
+            EXPECT_EQ(std::string::npos, log.find(form)) << c.what << ": " << form << "\n" << log;
+        }
+        for (const Bytes& frame : sent) {
+            EXPECT_NE(std::string::npos, log.find("Принят запрос от клиента: " + traced(frame, kHeaderEnd))) << c.what << "\n"
+                                                                                                    << log;
+        }
+    }
+    ASSERT_TRUE(meter->associate(password));
+    const Bytes get = meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2));
+    meter->send(get);
+    EXPECT_FALSE(meter->readFrame().empty());
+    EXPECT_NE(std::string::npos, logText().find("Принят запрос от клиента: " + traced(get, get.size()))) << logText();
 }
 
 // A meter at lower address 48 called with the upper address 0x39F3: the
@@ -332,10 +459,13 @@ TEST_F(EmulationServer, APasswordIsMaskedWhenTheFrameHeaderLooksLikeAnAssociatio
         ASSERT_FALSE(meter->readFrame().empty());
         meter->send(meter->disc());
         ASSERT_FALSE(meter->readFrame().empty());
+        // Both AARQs show their header, the look-alike address included, and nothing more.
+        const Bytes aarq = meter->frame(0x10, HdlcTestClient::aarqApdu("PW48SECR"));
+        EXPECT_EQ(2u, testing_support::countOf(logText(), "Принято от клиента: " + traced(aarq, kHeaderEnd)))
+            << logText();
     }
 
     const std::string log = logText();
-    EXPECT_EQ(6u, testing_support::countOf(log, "Принято от клиента: 7E A0 47 ** **")) << log;
     for (const char* secret : {"PW48SECR", "PW48SECX", "PW48"}) {
         for (const std::string& form : formsOf(secret)) {
             EXPECT_EQ(std::string::npos, log.find(form)) << secret << " as " << form << "\n" << log;

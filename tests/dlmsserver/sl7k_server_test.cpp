@@ -109,7 +109,11 @@ TEST_F(EmulationServer, AShortPasswordPaddedWithZerosMatchesAndNoPasswordReaches
     std::string log = logText();
     EXPECT_EQ(std::string::npos, log.find("41 42 43 44 45 46 47 48")) << log;
     EXPECT_EQ(std::string::npos, log.find("61 62 63 00")) << log;
-    EXPECT_NE(std::string::npos, log.find("AC 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+    // The AARQ shows its header and nothing more.
+    const Bytes aarq = meter->frame(0x10, HdlcTestClient::aarqApdu("ABCDEFGH"));
+    EXPECT_NE(std::string::npos,
+              log.find("Принято от клиента: " + emulation_test::traced(aarq, emulation_test::kHeaderEnd)))
+        << log;
 }
 
 TEST_F(EmulationServer, RequestsNoServiceServesGetADataAccessResultUnderTheirOwnInvokeId) {

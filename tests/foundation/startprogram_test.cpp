@@ -131,13 +131,15 @@ TEST(RunProgramWithin, ProgramEndingInTimeGivesItsStatusAndANeverEndingOneIsEnde
     } cases[] = {{"hangs", false, 128 + SIGTERM}, {"ignores-term", true, 128 + SIGKILL}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string program = testing_support::installNeverEndingProgram(dir.file(c.name), c.ignoreTerm);
-        tools::LimitedRun run = tools::runProgramWithin(program, {"pppd", "call", "vpn"}, limitMs);
+        testing_support::NeverEndingProgram program(dir.file(c.name), c.ignoreTerm);
+        tools::LimitedRun run;
+        EXPECT_TRUE(program.returnsWithin(
+            [&] { run = tools::runProgramWithin(program.path(), {"pppd", "call", "vpn"}, limitMs); }))
+            << "the program was not ended";
         EXPECT_TRUE(run.overran);
         EXPECT_EQ(c.status, run.status);
         EXPECT_LE(waitpid(-1, nullptr, WNOHANG), 0) << "the program was left unreaped";
-        EXPECT_TRUE(testing_support::neverEndingChildGone(program, 5000))
-            << "what the program started outlived it";
+        EXPECT_TRUE(program.childGone(5000)) << "what the program started outlived it";
         EXPECT_EQ("pppd call vpn did not return within 500 ms and was ended, exit status " + std::to_string(c.status),
                   run.describe({"pppd", "call", "vpn"}, limitMs));
     }

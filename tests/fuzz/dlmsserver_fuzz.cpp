@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "associationsecrets.h"
+#include "clientrequest.h"
 #include "dlms_types.h"
 #include "framereader.h"
 #include "hdlcheader.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+using protocols::outprotocols::ClientRequest;
+using protocols::outprotocols::ClientRequests;
 using protocols::outprotocols::FrameBytes;
 using protocols::outprotocols::FrameReader;
 using protocols::outprotocols::HDLCHeader;
@@ -37,28 +40,31 @@ void decodeAndEncode(const unsigned char* data, int size, int position) {
 }
 
 // The password test reads the information field of the frame; the dump of
-// that frame must hide every byte of what it reads.
-void passwordIsMasked(const FrameBytes& frame) {
+// that frame must hide every byte of what it reads, before the association
+// and in it (the frame read as the request loop reads it).
+void passwordIsMasked(const FrameBytes& frame, ClientRequests& requests) {
+    const ClientRequest request = requests.read(frame);
+    const tools::DumpMask masks[] = {protocols::outprotocols::traceMask(frame),
+                                     protocols::outprotocols::traceMask(frame, request),
+                                     protocols::outprotocols::secretMask(frame)};
     const FrameBytes information = HDLCHeader::getDataFromClientHDLC(frame);
     const ValueSpan password = protocols::outprotocols::authenticationValue(information);
     protocols::outprotocols::applicationContextName(information);
     if (!password.found || password.length == 0) return;
     const std::size_t from = static_cast<std::size_t>(HDLCHeader::informationOffset + password.offset);
     const std::size_t to = from + static_cast<std::size_t>(password.length);
-    // Before the association is open and after it alike.
-    for (const tools::DumpMask& mask :
-         {protocols::outprotocols::clientSecretMask(frame), protocols::outprotocols::secretMask(frame)}) {
+    for (const tools::DumpMask& mask : masks) {
         if (from < mask.from || to > mask.from + mask.count) std::abort();
     }
 }
 
-void readFrame(const FrameBytes& frame) {
+void readFrame(const FrameBytes& frame, ClientRequests& requests) {
     protocols::outprotocols::HDLC header = HDLCHeader::getHeaderForClient(frame);
     HDLCHeader::sequenceFault(frame);
     HDLCHeader::checkClientHDLC(frame, header.destAddress, 0);
     FrameBytes info = HDLCHeader::getDataFromClientHDLC(frame);
     HDLCHeader::packToServerHDLC(0xA0, info, header.destAddress, header.srcAddress, 0x10);
-    passwordIsMasked(frame);
+    passwordIsMasked(frame, requests);
 }
 
 // Every frame the hunt finds on a line carrying the bytes.
@@ -66,10 +72,11 @@ void huntFrames(const std::uint8_t* data, std::size_t size, std::size_t piece) {
     HangingUpLine line(data, size, piece);
     FrameReader reader(line, [](const std::string&, tools::TypeMessage) {});
     reader.newClient();
+    ClientRequests requests;
     for (std::size_t calls = 0; calls <= size; ++calls) {
         FrameBytes frame = reader.receive(1000);
         if (frame.getSize() == 0) break;
-        readFrame(frame);
+        readFrame(frame, requests);
     }
 }
 
@@ -79,15 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int n = static_cast<int>(size > 4096 ? 4096 : size);
     if (n > 0) huntFrames(data + 1, static_cast<std::size_t>(n - 1), data[0] % 16 + 1);
     FrameBytes bytes(data, n);
-    readFrame(bytes);
-    protocols::outprotocols::secretMask(bytes);
-    protocols::outprotocols::clientSecretMask(bytes);
+    ClientRequests requests;
+    readFrame(bytes, requests);
     // The same bytes between flags, so the parser gets past its first tests.
     FrameBytes framed;
     framed.add_back(0x7E);
     framed.add_back(data, n);
     framed.add_back(0x7E);
-    readFrame(framed);
+    readFrame(framed, requests);
 
     for (int position = 0; position <= n; ++position) {
         decodeAndEncode<dlms_Bool, dlms_Byte, dlms_Integer8, dlms_Integer16, dlms_Integer32, dlms_Integer64,

@@ -370,13 +370,16 @@ TEST_F(GprsStart, StartsPppdForThePeerThenTheStation) {
 TEST_F(GprsStart, PppdThatNeverReturnsIsEndedAndItsStatusReported) {
     Ports row;
     std::strncpy(row.modemstr, peer.c_str(), sizeof row.modemstr - 1);
-    std::string hanging = testing_support::installNeverEndingProgram(port.root.file("pppd-hangs"));
+    testing_support::NeverEndingProgram hanging(port.root.file("pppd-hangs"));
     testing_support::FakeClock clock(1700000000);
     std::string failure;
-    EXPECT_FALSE(outprotocol::GPRS_connect(row, failure, hanging, 500));
+    bool connected = true;
+    EXPECT_TRUE(hanging.returnsWithin([&] { connected = outprotocol::GPRS_connect(row, failure, hanging.path(), 500); }))
+        << "pppd was not ended";
+    EXPECT_FALSE(connected);
     EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status 143)",
               failure);
-    EXPECT_TRUE(testing_support::neverEndingChildGone(hanging, 5000));
+    EXPECT_TRUE(hanging.childGone(5000));
 }
 
 TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) {

@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,14 +94,48 @@ std::string waitForLineInFile(const std::string& path, int timeoutMs) {
     }
 }
 
-std::string installNeverEndingProgram(const std::string& path, bool ignoreTerm) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\n"
-                        << (ignoreTerm ? "trap '' TERM\n" : "") << "sleep 600 &\n"
-                        << "echo $! > '" << path << ".child'\n"
-                        << "wait\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
+NeverEndingProgram::NeverEndingProgram(std::string path, bool ignoreTerm) : path_(std::move(path)) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    // The child writes its own pid, so that it is known even when its parent
+    // is killed the moment it started it.
+    std::ofstream(path_) << "#!/bin/sh\n"
+                         << (ignoreTerm ? "trap '' TERM\n" : "") << "echo $$ >> '" << path_ << ".pids'\n"
+                         << "sh -c 'echo $$ >> \"$1.pids\"; echo $$ > \"$1.child\"; exec sleep 600' sh '" << path_
+                         << "' &\n"
+                         << "wait\n";
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
+}
+
+NeverEndingProgram::~NeverEndingProgram() { killRuns(); }
+
+bool NeverEndingProgram::returnsWithin(const std::function<void()>& call, int boundMs) const {
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread caller([&] {
+        call();
+        returned.set_value();
+    });
+    const bool inTime = done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
+    if (!inTime) killRuns();
+    caller.join();
+    return inTime;
+}
+
+bool NeverEndingProgram::childGone(int timeoutMs) const {
+    const std::string pid = readFile(path_ + ".child");
+    return std::atol(pid.c_str()) > 0 && processGone(static_cast<pid_t>(std::atol(pid.c_str())), timeoutMs);
+}
+
+void NeverEndingProgram::killRuns() const {
+    std::ifstream pids(path_ + ".pids");
+    for (long pid = 0; pids >> pid;) {
+        // Only a process of the program: the script, its child before and after exec.
+        std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(path_) == std::string::npos && command != "sleep 600 ") continue;
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        processGone(static_cast<pid_t>(pid), 5000);
+    }
 }
 
 bool processGone(pid_t pid, int timeoutMs) {
@@ -112,10 +148,6 @@ bool processGone(pid_t pid, int timeoutMs) {
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-bool neverEndingChildGone(const std::string& program, int timeoutMs) {
-    return processGone(static_cast<pid_t>(std::atol(readFile(program + ".child").c_str())), timeoutMs);
 }
 
 }  // namespace testing_support

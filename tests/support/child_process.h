@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,37 @@ int openDescriptors();
 std::string waitForLineInFile(const std::string& path, int timeoutMs);
 
 // A stand-in for a program that never returns (a pppd that does not detach,
-// or hangs): a script at path that starts a child of its own, writes the
-// child's pid to path + ".child" and waits for it. ignoreTerm: both ignore
-// SIGTERM, as a hung program may. Returns path.
-std::string installNeverEndingProgram(const std::string& path, bool ignoreTerm = false);
-// Whether the child the last run of such a program started is gone within timeoutMs.
-bool neverEndingChildGone(const std::string& program, int timeoutMs);
+// or hangs), for code that must end it with everything it started: a script
+// at path that starts a child of its own and waits for it; with ignoreTerm
+// both ignore SIGTERM, as a hung program may. Each run records its pids, so
+// that whatever the code under test leaves running is killed when the object
+// goes, and a test that finds the program not ended leaves nothing behind.
+//
+//   NeverEndingProgram pppd(dir.file("pppd-hangs"));
+//   EXPECT_TRUE(pppd.returnsWithin([&] { run = tools::runProgramWithin(pppd.path(), args, 500); }));
+//   EXPECT_TRUE(pppd.childGone(5000));
+class NeverEndingProgram {
+public:
+    explicit NeverEndingProgram(std::string path, bool ignoreTerm = false);
+    ~NeverEndingProgram();
+    NeverEndingProgram(const NeverEndingProgram&) = delete;
+    NeverEndingProgram& operator=(const NeverEndingProgram&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Runs call, which runs the program and is to end it, on a thread of its
+    // own: true when call returned within boundMs. Otherwise the program's
+    // runs are killed, so that call returns after all, and false: a code
+    // that does not end the program fails the test instead of hanging it.
+    bool returnsWithin(const std::function<void()>& call, int boundMs = 10000) const;
+    // Whether the child the last run started is gone within timeoutMs; false
+    // when no run recorded one.
+    bool childGone(int timeoutMs) const;
+
+private:
+    // SIGKILL to every recorded process of the program still there.
+    void killRuns() const;
+    std::string path_;
+};
 
 // Waits until the process is gone (a zombie counts as gone): true when it
 // was within timeoutMs.
