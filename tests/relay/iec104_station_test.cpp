@@ -4,7 +4,9 @@
 // session's start costs nothing; and the station as client, in-process on a
 // test clock, calling a listening scripted station at the period boundary.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -640,6 +642,84 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     EXPECT_EQ(testing_support::openFilesUnder(port.dbPath), std::vector<std::string>{});
 }
 
+// How a master behaves on the link once it has what it asked for.
+struct MasterHabits {
+    const char* what;
+    int t3;             // seconds of silence after which it tests the link; 0: never
+    bool answersTests;  // answers the station's TESTFR act at once
+    int sFramesEvery;   // seconds between S-frames of its own; 0: none
+};
+
+// The master on the station's test clock: it answers what the station
+// sends as soon as it arrives, and moves the clock on a second whenever 20 ms
+// of real time pass in silence, so the station, polling more often, sees
+// every second. The seconds moved until the station closed the connection,
+// or seconds when it kept it open.
+long keepMaster(Peer& peer, testing_support::FakeClock& clock, const MasterHabits& habits, long seconds) {
+    long lastTraffic = clock.now();
+    for (long moved = 0; moved < seconds;) {
+        pollfd readable{peer.socket.get(), POLLIN, 0};
+        if (poll(&readable, 1, 20) > 0) {
+            unsigned char octet = 0;
+            if (recv(peer.socket.get(), &octet, 1, MSG_PEEK) <= 0) return moved;
+            const Bytes frame = peer.read();
+            lastTraffic = clock.now();
+            if (frame == Peer::u(0x43) && habits.answersTests) peer.write(Peer::u(0x83));
+            continue;
+        }
+        clock.set(clock.now() + 1);
+        ++moved;
+        if (habits.sFramesEvery > 0 && moved % habits.sFramesEvery == 0) {
+            peer.write(Peer::s(peer.vr));
+            lastTraffic = clock.now();
+        }
+        if (habits.t3 > 0 && clock.now() - lastTraffic >= habits.t3) {
+            peer.write(Peer::u(0x43));
+            lastTraffic = clock.now();
+        }
+    }
+    return seconds;
+}
+
+// A master that asks once and then only answers the station's test frames,
+// or only confirms, is there: every frame it sends counts against the 30 s
+// of silence that end a session, not its requests alone. Two and a half
+// minutes on the test clock, past that silence five times and past the
+// idle limit. A
+// master that answers nothing is dropped 30 s after its last frame.
+TEST_F(Iec104StationTest, AMasterThatAnswersTestFramesOrConfirmsIsKeptThoughItAsksNothing) {
+    station.linkSettings.pollMs = 5;
+    startStation();
+    const long kKept = 150;
+    const MasterHabits habits[] = {
+        {"t3 30 s, answers test frames", 30, true, 0},
+        {"t3 45 s, answers test frames", 45, true, 0},
+        {"t3 60 s, answers test frames", 60, true, 0},
+        {"S-frames only, every 10 s", 0, false, 10},
+        {"answers nothing", 0, false, 0},
+    };
+    for (const MasterHabits& master : habits) {
+        SCOPED_TRACE(master.what);
+        Peer peer;
+        peer.socket.reset(testing_support::dial(tcpPort));
+        Bytes startdt;
+        for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
+        ASSERT_EQ(Peer::u(0x07), startdt);
+        peer.write(Peer::u(0x0B));
+        ASSERT_EQ(2, interrogateMeter07(peer));
+        peer.write(Peer::s(peer.vr));
+        const long kept = keepMaster(peer, *stillClock, master, kKept);
+        if (master.answersTests || master.sFramesEvery > 0) {
+            EXPECT_EQ(kKept, kept);
+        } else {
+            EXPECT_GE(kept, 30);
+            EXPECT_LE(kept, 32);
+        }
+    }
+    EXPECT_TRUE(waitForLog("Timeout. Can not read request packet."));
+    EXPECT_EQ(1u, testing_support::countOf(port.logText(), "Timeout. Can not read request packet."));
+}
+
 TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
     startStation();
     std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
@@ -979,11 +1059,11 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
 }
 
-// Silence on the test clock: after t3 the station tests the link, and the
-// session ends, by t1 when that test goes unanswered or by the read time-out
-// when the peer answers it; the station then closes the connection.
+// Silence on the test clock: after t3 the station tests the link, and a
+// peer that does not answer is dropped 30 s after its last frame (or at t1
+// of the test); the station then closes the connection.
 TEST_F(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
-    ScriptedStation listening(0, "read 1\nu startdt_con\nclosed 60\n");
+    ScriptedStation listening(0, "read 1\nu startdt_con\nsleep 4\nclosed 60\n");
     ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
     start();
     std::vector<std::string> transcript;
