@@ -263,7 +263,8 @@ TEST_F(Iec104StationTest, AnotherCommonAddressEndsTheSession) {
 
 // Standard masters send clock synchronisation and counter interrogation to
 // the global address 0xFFFF: the station serves them as its own and answers
-// with its own address. Any other request to that address names a stranger.
+// with its own address. Any other request to that address names a stranger:
+// refused from the station's own address, and the session ends.
 TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInterrogation) {
     startStation();
     const std::string periodBefore = period();
@@ -288,9 +289,43 @@ TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInter
     ASSERT_EQ(1u, requests[2].size());
     EXPECT_EQ(110, typeOf(requests[2][0]));
     EXPECT_EQ(46, causeOf(requests[2][0]));
-    EXPECT_EQ("65535", headerOf(requests[2][0])["ca"]);
+    EXPECT_EQ("4660", headerOf(requests[2][0])["ca"]);
     EXPECT_EQ("closed", transcript.at(transcript.size() - 2));
     EXPECT_EQ(periodBefore, period());
+}
+
+// A broadcast the station refuses is refused from its own address, as it is
+// answered: a master asking every station learns which one said no. Each
+// kind of refusal that leaves the session open, in one session.
+TEST_F(Iec104StationTest, RefusalsOfABroadcastCarryTheStationsOwnAddress) {
+    startStation();
+    auto broadcast = [](std::string asdu) { return "asdu " + asdu.replace(8, 4, "FFFF"); };
+    const struct {
+        const char* what;
+        std::string step;
+        int type;
+        int cause;
+    } refused[] = {
+        {"a time marked invalid", broadcast(clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)), 103, 7},
+        {"a time past 2099", broadcast(clockSyncAsdu(0, 0, 0, 1, 1, 100)), 103, 7},
+        {"an unknown cause", "cs 0xFFFF 1234010 2013 10 5 9 7 3 8", 103, 45},
+        {"the P/N bit", "ci 0xFFFF 1234011 1 0x46", 101, 45},
+        {"an ASDU that does not decode", broadcast("6501060034125BD4120100"), 101, 7},
+    };
+    std::string steps;
+    for (const auto& r : refused) steps += r.step + "\nterm\n";
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(refused), requests.size());
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].what);
+        ASSERT_EQ(1u, requests[i].size());
+        Fields header = headerOf(requests[i][0]);
+        EXPECT_EQ(std::to_string(refused[i].type), header["type"]);
+        EXPECT_EQ(std::to_string(refused[i].cause), header["cot"]);
+        EXPECT_EQ("1", header["neg"]);
+        EXPECT_EQ("4660", header["ca"]);
+    }
+    EXPECT_EQ("", recorder.starts());
 }
 
 // Requests the station does not serve come back at once as the standard's
@@ -845,6 +880,7 @@ TEST_F(Iec104StationTest, AReadThatFailsAfterTheMeterWasFoundIsAnsweredWithANega
         "ci 0x1234 1234011 4",          "ci 0x1234 1234011 5",          "private 0x1234 1234010 13" + date,
         "private 0x1234 1234010 26" + date, "private 0x1234 1234012 27" + date, "private 0x1234 1234011 30" + date,
         "private 0x1234 1234011 32" + date, "private 0x1234 1234010 33" + date, "private 0x1234 1234011 33" + date,
+        "ci 0xFFFF 1234010 1",
     };
     std::string steps;
     for (const std::string& step : failing) steps += step + "\nterm\n";
@@ -859,6 +895,8 @@ TEST_F(Iec104StationTest, AReadThatFailsAfterTheMeterWasFoundIsAnsweredWithANega
         EXPECT_EQ(7, causeOf(requests[i][1]));
         EXPECT_EQ("1", headerOf(requests[i][1])["neg"]);
         EXPECT_EQ(typeOf(requests[i][0]), typeOf(requests[i][1]));
+        // A broadcast is refused from the station's own address too.
+        EXPECT_EQ("4660", headerOf(requests[i][1])["ca"]);
     }
     const std::vector<int> timeAnswer{7, 5, 10};
     ASSERT_EQ(3u, requests[failing.size()].size());
