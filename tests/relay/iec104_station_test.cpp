@@ -789,6 +789,8 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
         {"milliseconds 65535", clockSyncAsdu(65535, 7, 9, 5, 10, 13)},
         {"the invalid bit", clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)},
         {"year 100", clockSyncAsdu(3000, 7, 9, 5, 10, 100)},
+        {"29 February 2100", clockSyncAsdu(3000, 7, 9, 29, 2, 100)},
+        {"year 127", clockSyncAsdu(3000, 7, 9, 5, 10, 127)},
     };
     std::string steps;
     for (const auto& r : refused) steps += "asdu " + r.asdu + "\nterm\n";
@@ -813,6 +815,85 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
     EXPECT_EQ("date 022923592024.59\nhwclock -wu\n", recorder.starts());
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-02-31 09:07:03 refused"));
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-10-05 09:07:03 (invalid) refused"));
+}
+
+// The master is told what date and hwclock did. Once date has set the
+// system clock, which the synchronisation is about, it is confirmed, and a
+// hardware clock left unwritten is said in the log; a date that failed or
+// overran is refused and no hwclock runs after it. A program that never ends
+// is ended at the bound.
+TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid) {
+    station.clockCommandLimitMs = 3000;
+    startStation();
+    const long kNeverMs = 60000;
+    const struct {
+        const char* program;
+        int status;
+        long delayMs;
+        std::string ran;
+        int frames;  // 2: confirmed and terminated; 1: refused
+        std::string line;
+    } rows[] = {
+        {"hwclock", 1, 0, "date 100509072013.03\nhwclock -wu\n", 2,
+         "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
+        {"hwclock", 0, kNeverMs, "date 100509072013.03\nhwclock -wu\n", 2,
+         "Clock set, hardware clock not written: hwclock -wu did not return within 3 s and was ended, exit status 143"},
+        {"date", 1, 0, "date 100509072013.03\n", 1, "Clock not set: date 100509072013.03 ended with exit status 1"},
+        {"date", 0, kNeverMs, "date 100509072013.03\n", 1,
+         "Clock not set: date 100509072013.03 did not return within 3 s and was ended, exit status 143"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        recorder.forget();
+        for (const char* program : {"date", "hwclock"}) recorder.endAs(program, 0);
+        recorder.endAs(row.program, row.status, row.delayMs);
+        const std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
+        ASSERT_EQ(static_cast<size_t>(row.frames), frames.size());
+        EXPECT_EQ(7, causeOf(frames[0]));
+        EXPECT_EQ(row.frames == 1 ? "1" : "0", headerOf(frames[0])["neg"]);
+        if (row.frames == 2) {
+            EXPECT_EQ(10, causeOf(frames[1]));
+        }
+        EXPECT_EQ(row.ran, recorder.starts());
+        EXPECT_TRUE(waitForLog(row.line));
+    }
+    EXPECT_EQ(2u, testing_support::countOf(port.logText(), "SetTime : 05_10_2013 09:07:03"));
+}
+
+// date and hwclock may take seconds (hwclock waits for the hardware clock's
+// next second): the link is served while they run, as while a request waits
+// for the data base. An hwclock slower than the master's t1, and a request
+// of the master's arriving meanwhile: its frames are confirmed within t2,
+// its test of the link answered, and both requests answered once the clock
+// is set. The peer enforces the same short timers.
+TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
+    station.linkSettings.t1 = 3;
+    station.linkSettings.t2 = 1;
+    station.linkSettings.pollMs = 100;
+    recorder.endAs("hwclock", 0, 4000);
+    startStationOnTheRealClock();
+    ScriptedStation master(tcpPort,
+                           "read 1\nu startdt_con\ncs 0x1234 1234010 2013 10 5 9 7 3\nci 0x1234 1234011 1\nterm\n"
+                           "term\nu stopdt_act\nread 1\n",
+                           {"--t1", "3", "--t2", "1", "--t3", "1"});
+    const std::vector<std::string> transcript = master.transcript();
+    EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
+    const auto clockAnswer = std::find_if(transcript.begin(), transcript.end(), [](const std::string& line) {
+        return line.find("type=103 cot=7") != std::string::npos;
+    });
+    ASSERT_NE(transcript.end(), clockAnswer);
+    EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "S rx=2 hex=680401000400"));
+    EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "U testfr_con hex=680483000000"));
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(2u, requests[0].size());
+    EXPECT_EQ(3u, requests[1].size());
+    for (const auto& frames : requests) {
+        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
+        EXPECT_EQ(10, causeOf(frames.back()));
+    }
+    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("done", transcript.back());
 }
 
 // Another program holds the data base longer than t3 + t1 after the
