@@ -1,11 +1,21 @@
 #include "boxclock.h"
 
 #include <cstdio>
-#include <string>
+#include <vector>
 
 #include "startprogram.h"
 
 namespace tools {
+namespace {
+
+// Runs a command within the limit: empty when it ended with status 0, else
+// what became of it.
+std::string failureOf(const std::vector<std::string>& command, long limitMs, const std::function<void()>& meanwhile) {
+    const LimitedRun run = runProgramWithin(command[0], command, limitMs, meanwhile);
+    return run.overran || run.status != 0 ? run.describe(command, limitMs) : "";
+}
+
+}  // namespace
 
 int daysInMonth(int month, int year) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -20,8 +30,13 @@ bool isCalendarTime(const CalendarTime& time) {
            time.second <= 59;
 }
 
-ClockSetResult setBoxClock(const CalendarTime& local, bool withSeconds) {
-    if (!isCalendarTime(local)) return ClockSetResult::Refused;
+bool isBoxClockTime(const CalendarTime& time) {
+    return time.year >= kFirstClockYear && time.year <= kLastClockYear && isCalendarTime(time);
+}
+
+ClockSetOutcome setBoxClock(const CalendarTime& local, bool withSeconds, const std::function<void()>& meanwhile,
+                            long limitMs) {
+    if (!isBoxClockTime(local)) return {ClockSetResult::Refused, ""};
     // Digits and one point only, from checked numbers: nothing from a peer
     // or a form names what runs as root.
     char argument[32];
@@ -32,9 +47,13 @@ ClockSetResult setBoxClock(const CalendarTime& local, bool withSeconds) {
         std::snprintf(argument, sizeof argument, ".%02d", local.second);
         text += argument;
     }
-    const int dateStatus = runProgram("date", {"date", text});
-    const int clockStatus = runProgram("hwclock", {"hwclock", "-wu"});
-    return dateStatus == 0 && clockStatus == 0 ? ClockSetResult::Set : ClockSetResult::Failed;
+    const std::string dateFailure = failureOf({"date", text}, limitMs, meanwhile);
+    if (!dateFailure.empty()) return {ClockSetResult::Failed, "Clock not set: " + dateFailure};
+    const std::string hwclockFailure = failureOf({"hwclock", "-wu"}, limitMs, meanwhile);
+    if (!hwclockFailure.empty()) {
+        return {ClockSetResult::HardwareClockNotWritten, "Clock set, hardware clock not written: " + hwclockFailure};
+    }
+    return {ClockSetResult::Set, ""};
 }
 
 }  // namespace tools

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace tools {
 
 // A local date and time by its fields, as a person or a controlling station
@@ -16,15 +19,43 @@ struct CalendarTime {
 
 int daysInMonth(int month, int year);
 
-// The one calendar check: true when the fields name a moment that exists,
-// from the year 1900 on (no leap second).
+// True when the fields name a moment that exists, from the year 1900 on (no
+// leap second): the check of a date a form reads.
 bool isCalendarTime(const CalendarTime& time);
 
-enum class ClockSetResult { Set, Refused, Failed };
+// The years the box's clock is set within: its system clock counts from
+// 1970, and its hardware clock keeps two digits of the year.
+constexpr int kFirstClockYear = 1970;
+constexpr int kLastClockYear = 2099;
+
+// The one check of a time the box's clock may be set to, whoever asks: a
+// moment that exists, in a year the box can hold.
+bool isBoxClockTime(const CalendarTime& time);
+
+// How long date and hwclock may each run. hwclock waits for the hardware
+// clock's next second and is normally done within two; one that hangs on a
+// clock chip that does not answer must not hold its caller for good.
+constexpr long kClockCommandLimitMs = 30000;
+
+enum class ClockSetResult {
+    Set,
+    Refused,                  // not a time the box can hold: nothing ran
+    Failed,                   // date failed, so the clock was not set and hwclock not run
+    HardwareClockNotWritten,  // date set the clock, hwclock failed
+};
+
+struct ClockSetOutcome {
+    ClockSetResult result = ClockSetResult::Refused;
+    // What happened, for an error line, when Failed or HardwareClockNotWritten.
+    std::string error;
+};
 
 // The one way the box's clock is set: "date" with MMDDhhmmYYYY (".ss"
-// appended when withSeconds), then "hwclock -wu". A time that does not
-// exist is refused and nothing runs. Failed when either program failed.
-ClockSetResult setBoxClock(const CalendarTime& local, bool withSeconds);
+// appended when withSeconds), then "hwclock -wu", each given at most limitMs
+// and ended when it overruns. A time isBoxClockTime refuses runs nothing.
+// While the programs run, meanwhile (when given) is called every few
+// milliseconds, so a caller serving a link goes on serving it.
+ClockSetOutcome setBoxClock(const CalendarTime& local, bool withSeconds, const std::function<void()>& meanwhile = {},
+                            long limitMs = kClockCommandLimitMs);
 
 }  // namespace tools

@@ -98,8 +98,9 @@ int waitFor(pid_t pid) {
 
 // Waits up to limitMs of real time for the child to end, leaving it
 // unreaped: while it is a zombie its pid, and so its process group's id,
-// cannot be taken by another process. True once it has ended.
-bool endsWithin(pid_t pid, long limitMs) {
+// cannot be taken by another process. meanwhile runs before each step of the
+// wait. True once it has ended.
+bool endsWithin(pid_t pid, long limitMs, const std::function<void()>& meanwhile) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(limitMs);
     for (;;) {
@@ -109,6 +110,7 @@ bool endsWithin(pid_t pid, long limitMs) {
         if (rc < 0 && errno != EINTR) return true;  // nothing left to wait for
         auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0) return false;
+        if (meanwhile) meanwhile();
         timespec step{0, static_cast<long>(std::min<long long>(left, 20)) * 1000000L};
         nanosleep(&step, nullptr);
     }
@@ -116,10 +118,10 @@ bool endsWithin(pid_t pid, long limitMs) {
 
 // A program that overran is asked to end, then killed, with everything in
 // its process group. The grace is never longer than the limit it overran.
-void endGroup(pid_t pid, long limitMs) {
+void endGroup(pid_t pid, long limitMs, const std::function<void()>& meanwhile) {
     const long kGraceMs = 3000;
     kill(-pid, SIGTERM);
-    endsWithin(pid, std::min(kGraceMs, limitMs));
+    endsWithin(pid, std::min(kGraceMs, limitMs), meanwhile);
     kill(-pid, SIGKILL);
 }
 
@@ -159,16 +161,17 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
     return waitFor(intermediate) == 0;
 }
 
-LimitedRun runProgramWithin(const std::string& program, const std::vector<std::string>& args, long limitMs) {
+LimitedRun runProgramWithin(const std::string& program, const std::vector<std::string>& args, long limitMs,
+                            const std::function<void()>& meanwhile) {
     LimitedRun run;
     pid_t pid = spawn(program, args, Streams{}, Grouping::OwnGroup);
     if (pid < 0) {
         run.startError = errno;
         return run;
     }
-    if (!endsWithin(pid, limitMs)) {
+    if (!endsWithin(pid, limitMs, meanwhile)) {
         run.overran = true;
-        endGroup(pid, limitMs);
+        endGroup(pid, limitMs, meanwhile);
     }
     run.status = waitFor(pid);
     return run;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,12 @@ const long kLinkBringUpLimitMs = 90000;
 
 // startProgram in a process group of its own, waiting at most limitMs of real
 // time for it to end. One still running then is sent SIGTERM with its whole
-// group, SIGKILL a few seconds later (at most limitMs), and reaped.
-LimitedRun runProgramWithin(const std::string& program, const std::vector<std::string>& args, long limitMs);
+// group, SIGKILL a few seconds later (at most limitMs), and reaped. While it
+// runs, meanwhile (when given) is called every few milliseconds, so a caller
+// that serves something else (a protocol link with its timers) goes on
+// serving it.
+LimitedRun runProgramWithin(const std::string& program, const std::vector<std::string>& args, long limitMs,
+                            const std::function<void()>& meanwhile = {});
 
 // Starts program in a session of its own with its standard streams on
 // /dev/null and no other descriptor of the caller, and returns at once,

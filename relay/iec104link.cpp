@@ -1,5 +1,6 @@
 #include "iec104link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,7 @@ void Iec104Link::reset() {
     ns = nr = peerAck = receivedUnconfirmed = 0;
     firstUnconfirmedReceived = testFrSent = 0;
     unconfirmedSendTimes.clear();
-    lastTraffic = tools::now();
+    lastTraffic = lastReceived = tools::now();
     broken = false;
     kept.clear();
     holding = false;
@@ -103,7 +104,7 @@ IEC10xException Iec104Link::readFrame(Frame& frame, int waitMs) {
     frame.resize(2 + length);
     if (!readFully(frame.data() + 2, length, deadline, more, why)) return close(cutShort(2 + more, 2 + length, why));
     logFrame("Received", frame.data(), static_cast<int>(frame.size()));
-    lastTraffic = tools::now();
+    lastTraffic = lastReceived = tools::now();
     return IEC10xException(NoErrors);
 }
 
@@ -194,10 +195,12 @@ bool Iec104Link::serveMeanwhile() {
 }
 
 IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds) {
-    const long deadline = tools::now() + timeoutSeconds;
+    const long called = tools::now();
     // At least one read, so a frame already waiting is seen even with no time-out.
     for (bool first = true; kept.empty(); first = false) {
-        if (!first && tools::now() >= deadline) return IEC10xException(NoData);
+        // Silence counts from the peer's last frame of any format: one that
+        // answers test frames or confirms is there though it asks nothing.
+        if (!first && tools::now() >= std::max(called, lastReceived) + timeoutSeconds) return IEC10xException(NoData);
         IEC10xException polled = pollOnce();
         if (polled != NoErrors) return polled;
     }

@@ -41,8 +41,9 @@ public:
     // The next frame the session must look at: STARTDT/STOPDT acts and their
     // confirmations, I-frames and TESTFR acts (already answered). S-frames
     // and TESTFR confirmations are handled here.
-    // NoData when nothing came within timeoutSeconds (0: one read attempt),
-    // BadNetworkConnection when the link is closed.
+    // NoData when the peer sent no frame at all (U, S or I) for timeoutSeconds
+    // from the call or its last frame, whichever is later (0: one read
+    // attempt); BadNetworkConnection when the link is closed.
     IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds);
 
     // Sends an ASDU as an I-frame, first waiting while k frames are unconfirmed.
@@ -103,6 +104,7 @@ private:
     long firstUnconfirmedReceived = 0;  // t2; 0 when none
     long testFrSent = 0;      // t1 for our TESTFR act; 0 when none
     long lastTraffic = 0;     // t3
+    long lastReceived = 0;    // the peer's last frame, for the session's silence
     bool broken = false;
     std::deque<std::pair<Frame, FrameType104>> kept;
     bool holding = false;

@@ -147,7 +147,7 @@ Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) 
 
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
     const tools::CalendarTime& wanted = request.stamp;
-    if (request.stampInvalid || wanted.year > 2099 || !tools::isCalendarTime(wanted)) {
+    if (request.stampInvalid || !tools::isBoxClockTime(wanted)) {
         char text[96];
         std::snprintf(text, sizeof text, "Clock synchronisation to %04d-%02d-%02d %02d:%02d:%02d%s refused", wanted.year,
                       wanted.month, wanted.day, wanted.hour, wanted.minute, wanted.second,
@@ -157,10 +157,15 @@ IEC10xException StationServices::setTime(const IEC10xObject& request) {
     }
     if (testRequest) {
         message("Test clock synchronisation: the clock is not set", tools::MSG_INFO);
-    } else if (tools::setBoxClock(wanted, true) != tools::ClockSetResult::Set) {
-        message("Can't set the clock: date or hwclock failed", tools::MSG_ERROR);
-        return IEC10xException(Refused);
     } else {
+        // date and hwclock may take seconds: the link is served meanwhile.
+        Iec104Link& on = *link;
+        const tools::ClockSetOutcome set =
+            tools::setBoxClock(wanted, true, [&on] { on.serveMeanwhile(); }, clockCommandLimitMs);
+        if (!set.error.empty()) message(set.error, tools::MSG_ERROR);
+        // Once date has set the system clock, which the synchronisation is
+        // about, it is confirmed, though hwclock failed; a failed date is refused.
+        if (set.result == tools::ClockSetResult::Failed) return IEC10xException(Refused);
         message("SetTime : " + Converter::getDateTimeShortStr(request.time), tools::MSG_INFO);
     }
     sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));

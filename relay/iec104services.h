@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "boxclock.h"
 #include "dbman.h"
 #include "iec104link.h"
 #include "iec10x.h"
@@ -36,13 +37,17 @@ public:
     // negative confirmation.
     IEC10xException serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& link);
 
-    // A time that does not exist, or one marked invalid, is refused.
+    // A time the box can't hold, or one marked invalid, is refused, as is
+    // one that date failed to set.
     IEC10xException setTime(const IEC10xObject& request);
     IEC10xException commandExecute(const IEC10xObject& request);
     // A failed data-base read throws DataBaseReadFailed before anything but
     // the activation confirmation went out.
     IEC10xException sendResponse(const IEC10xObject& request);
     IEC10xException sendSyncResponse(const IEC10xObject& request);
+
+    // How long date and hwclock may each run; tests shorten it.
+    long clockCommandLimitMs = tools::kClockCommandLimitMs;
 
 private:
     // Every answer goes out here, marked as a test when the request was one.

@@ -81,8 +81,10 @@ IEC10xException Iec104Session::nextRequest(Frame& frame, FrameType104& type) {
 
 Frame Iec104Session::negativeOf(const Frame& asdu, RequestCause cause) const {
     Frame answer(asdu);
-    if (answer.size() < ASDU_HEADER) {
-        answer.resize(ASDU_HEADER, 0);
+    // A broadcast is refused from this station's own address, as it is answered.
+    const bool ownAddress = answer.size() < ASDU_HEADER || IEC10x::isGlobalAddress(answer.data());
+    if (answer.size() < ASDU_HEADER) answer.resize(ASDU_HEADER, 0);
+    if (ownAddress) {
         answer[4] = codec.commonAddress()[1];
         answer[5] = codec.commonAddress()[0];
     }

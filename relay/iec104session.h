@@ -48,9 +48,10 @@ private:
     bool answer(const Frame& asdu);
     // The request as the standard's negative confirmation: P/N set, the cause
     // saying why, T as the request had it. A cut header is completed
-    // (originator 0, this station's address) and a request of a served type
-    // carries exactly one object, cut or filled with zeros to its size, so a
-    // master can read the answer whatever arrived.
+    // (originator 0, this station's address), a broadcast carries this
+    // station's address, and a request of a served type carries exactly one
+    // object, cut or filled with zeros to its size, so a master can read the
+    // answer whatever arrived.
     Frame negativeOf(const Frame& asdu, RequestCause cause) const;
     // Sends the request back as its negative confirmation and logs why.
     void reject(const Frame& asdu, RequestCause cause, const std::string& reason);

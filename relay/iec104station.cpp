@@ -91,7 +91,7 @@ bool IEC104::prepare(int idports) {
         return false;
     }
     connection->setExternalParameter(*port);
-    services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *port, log.get());
+    makeServices();
     // Opened again by the first request.
     base->letGo();
     return true;
@@ -107,7 +107,12 @@ bool IEC104::readStationRows(int idports, std::string& asdu, std::string& name) 
 
 // A restore may have put another file in place since the last request.
 void IEC104::followDataBase() {
-    if (base->follow()) services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *port, log.get());
+    if (base->follow()) makeServices();
+}
+
+void IEC104::makeServices() {
+    services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *port, log.get());
+    services->clockCommandLimitMs = clockCommandLimitMs;
 }
 
 void IEC104::runSession() {

@@ -43,12 +43,16 @@ public:
     // The link's settings for every session; tests shorten the poll.
     LinkSettings linkSettings;
     int readTimeoutSeconds = 30;
+    // How long date and hwclock may each run when a master sets the clock.
+    long clockCommandLimitMs = tools::kClockCommandLimitMs;
 
 private:
     bool prepare(int idports);
     // The ASDU address, the port's row and its connection name; false when a read failed.
     bool readStationRows(int idports, std::string& asdu, std::string& name);
     void followDataBase();
+    // The services over the file the data base follows now.
+    void makeServices();
     void runSession();
     void runSessionLogged();
     void afterSession();

@@ -253,8 +253,7 @@ bool IEC10x::checkASDU(const unsigned char* buf, int pos) const { return buf[pos
 
 bool IEC10x::addressedHere(const unsigned char* asdu) const {
     if (checkASDU(asdu, 4)) return true;
-    const bool global = asdu[4] == 0xFF && asdu[5] == 0xFF;
-    return global && (asdu[0] == C_CI_NA_1 || asdu[0] == C_CS_NA_1);
+    return isGlobalAddress(asdu) && (asdu[0] == C_CI_NA_1 || asdu[0] == C_CS_NA_1);
 }
 
 std::array<unsigned char, 3> IEC10x::getIOA(const std::string& tail) const {

@@ -104,6 +104,8 @@ public:
     // its own common address, or the global one (0xFFFF) on the two requests
     // masters broadcast, counter interrogation and clock synchronisation.
     bool addressedHere(const unsigned char* asdu) const;
+    // True when the ASDU (6 octets of header at least) carries the global address.
+    static bool isGlobalAddress(const unsigned char* asdu) { return asdu[4] == 0xFF && asdu[5] == 0xFF; }
     // Octets of one information object of a type the station decodes; 0 for others.
     static int objectSize(int type);
 

@@ -4,7 +4,9 @@
 // session's start costs nothing; and the station as client, in-process on a
 // test clock, calling a listening scripted station at the period boundary.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -261,7 +263,8 @@ TEST_F(Iec104StationTest, AnotherCommonAddressEndsTheSession) {
 
 // Standard masters send clock synchronisation and counter interrogation to
 // the global address 0xFFFF: the station serves them as its own and answers
-// with its own address. Any other request to that address names a stranger.
+// with its own address. Any other request to that address names a stranger:
+// refused from the station's own address, and the session ends.
 TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInterrogation) {
     startStation();
     const std::string periodBefore = period();
@@ -286,9 +289,43 @@ TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInter
     ASSERT_EQ(1u, requests[2].size());
     EXPECT_EQ(110, typeOf(requests[2][0]));
     EXPECT_EQ(46, causeOf(requests[2][0]));
-    EXPECT_EQ("65535", headerOf(requests[2][0])["ca"]);
+    EXPECT_EQ("4660", headerOf(requests[2][0])["ca"]);
     EXPECT_EQ("closed", transcript.at(transcript.size() - 2));
     EXPECT_EQ(periodBefore, period());
+}
+
+// A broadcast the station refuses is refused from its own address, as it is
+// answered: a master asking every station learns which one said no. Each
+// kind of refusal that leaves the session open, in one session.
+TEST_F(Iec104StationTest, RefusalsOfABroadcastCarryTheStationsOwnAddress) {
+    startStation();
+    auto broadcast = [](std::string asdu) { return "asdu " + asdu.replace(8, 4, "FFFF"); };
+    const struct {
+        const char* what;
+        std::string step;
+        int type;
+        int cause;
+    } refused[] = {
+        {"a time marked invalid", broadcast(clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)), 103, 7},
+        {"a time past 2099", broadcast(clockSyncAsdu(0, 0, 0, 1, 1, 100)), 103, 7},
+        {"an unknown cause", "cs 0xFFFF 1234010 2013 10 5 9 7 3 8", 103, 45},
+        {"the P/N bit", "ci 0xFFFF 1234011 1 0x46", 101, 45},
+        {"an ASDU that does not decode", broadcast("6501060034125BD4120100"), 101, 7},
+    };
+    std::string steps;
+    for (const auto& r : refused) steps += r.step + "\nterm\n";
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(refused), requests.size());
+    for (size_t i = 0; i < std::size(refused); ++i) {
+        SCOPED_TRACE(refused[i].what);
+        ASSERT_EQ(1u, requests[i].size());
+        Fields header = headerOf(requests[i][0]);
+        EXPECT_EQ(std::to_string(refused[i].type), header["type"]);
+        EXPECT_EQ(std::to_string(refused[i].cause), header["cot"]);
+        EXPECT_EQ("1", header["neg"]);
+        EXPECT_EQ("4660", header["ca"]);
+    }
+    EXPECT_EQ("", recorder.starts());
 }
 
 // Requests the station does not serve come back at once as the standard's
@@ -640,6 +677,84 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     EXPECT_EQ(testing_support::openFilesUnder(port.dbPath), std::vector<std::string>{});
 }
 
+// How a master behaves on the link once it has what it asked for.
+struct MasterHabits {
+    const char* what;
+    int t3;             // seconds of silence after which it tests the link; 0: never
+    bool answersTests;  // answers the station's TESTFR act at once
+    int sFramesEvery;   // seconds between S-frames of its own; 0: none
+};
+
+// The master on the station's test clock: it answers what the station
+// sends as soon as it arrives, and moves the clock on a second whenever 20 ms
+// of real time pass in silence, so the station, polling more often, sees
+// every second. The seconds moved until the station closed the connection,
+// or seconds when it kept it open.
+long keepMaster(Peer& peer, testing_support::FakeClock& clock, const MasterHabits& habits, long seconds) {
+    long lastTraffic = clock.now();
+    for (long moved = 0; moved < seconds;) {
+        pollfd readable{peer.socket.get(), POLLIN, 0};
+        if (poll(&readable, 1, 20) > 0) {
+            unsigned char octet = 0;
+            if (recv(peer.socket.get(), &octet, 1, MSG_PEEK) <= 0) return moved;
+            const Bytes frame = peer.read();
+            lastTraffic = clock.now();
+            if (frame == Peer::u(0x43) && habits.answersTests) peer.write(Peer::u(0x83));
+            continue;
+        }
+        clock.set(clock.now() + 1);
+        ++moved;
+        if (habits.sFramesEvery > 0 && moved % habits.sFramesEvery == 0) {
+            peer.write(Peer::s(peer.vr));
+            lastTraffic = clock.now();
+        }
+        if (habits.t3 > 0 && clock.now() - lastTraffic >= habits.t3) {
+            peer.write(Peer::u(0x43));
+            lastTraffic = clock.now();
+        }
+    }
+    return seconds;
+}
+
+// A master that asks once and then only answers the station's test frames,
+// or only confirms, is there: every frame it sends counts against the 30 s
+// of silence that end a session, not its requests alone. Two and a half
+// minutes on the test clock, past that silence five times and past the
+// idle limit. A
+// master that answers nothing is dropped 30 s after its last frame.
+TEST_F(Iec104StationTest, AMasterThatAnswersTestFramesOrConfirmsIsKeptThoughItAsksNothing) {
+    station.linkSettings.pollMs = 5;
+    startStation();
+    const long kKept = 150;
+    const MasterHabits habits[] = {
+        {"t3 30 s, answers test frames", 30, true, 0},
+        {"t3 45 s, answers test frames", 45, true, 0},
+        {"t3 60 s, answers test frames", 60, true, 0},
+        {"S-frames only, every 10 s", 0, false, 10},
+        {"answers nothing", 0, false, 0},
+    };
+    for (const MasterHabits& master : habits) {
+        SCOPED_TRACE(master.what);
+        Peer peer;
+        peer.socket.reset(testing_support::dial(tcpPort));
+        Bytes startdt;
+        for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
+        ASSERT_EQ(Peer::u(0x07), startdt);
+        peer.write(Peer::u(0x0B));
+        ASSERT_EQ(2, interrogateMeter07(peer));
+        peer.write(Peer::s(peer.vr));
+        const long kept = keepMaster(peer, *stillClock, master, kKept);
+        if (master.answersTests || master.sFramesEvery > 0) {
+            EXPECT_EQ(kKept, kept);
+        } else {
+            EXPECT_GE(kept, 30);
+            EXPECT_LE(kept, 32);
+        }
+    }
+    EXPECT_TRUE(waitForLog("Timeout. Can not read request packet."));
+    EXPECT_EQ(1u, testing_support::countOf(port.logText(), "Timeout. Can not read request packet."));
+}
+
 TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
     startStation();
     std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
@@ -674,6 +789,8 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
         {"milliseconds 65535", clockSyncAsdu(65535, 7, 9, 5, 10, 13)},
         {"the invalid bit", clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)},
         {"year 100", clockSyncAsdu(3000, 7, 9, 5, 10, 100)},
+        {"29 February 2100", clockSyncAsdu(3000, 7, 9, 29, 2, 100)},
+        {"year 127", clockSyncAsdu(3000, 7, 9, 5, 10, 127)},
     };
     std::string steps;
     for (const auto& r : refused) steps += "asdu " + r.asdu + "\nterm\n";
@@ -698,6 +815,85 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
     EXPECT_EQ("date 022923592024.59\nhwclock -wu\n", recorder.starts());
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-02-31 09:07:03 refused"));
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-10-05 09:07:03 (invalid) refused"));
+}
+
+// The master is told what date and hwclock did. Once date has set the
+// system clock, which the synchronisation is about, it is confirmed, and a
+// hardware clock left unwritten is said in the log; a date that failed or
+// overran is refused and no hwclock runs after it. A program that never ends
+// is ended at the bound.
+TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid) {
+    station.clockCommandLimitMs = 3000;
+    startStation();
+    const long kNeverMs = 60000;
+    const struct {
+        const char* program;
+        int status;
+        long delayMs;
+        std::string ran;
+        int frames;  // 2: confirmed and terminated; 1: refused
+        std::string line;
+    } rows[] = {
+        {"hwclock", 1, 0, "date 100509072013.03\nhwclock -wu\n", 2,
+         "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
+        {"hwclock", 0, kNeverMs, "date 100509072013.03\nhwclock -wu\n", 2,
+         "Clock set, hardware clock not written: hwclock -wu did not return within 3 s and was ended, exit status 143"},
+        {"date", 1, 0, "date 100509072013.03\n", 1, "Clock not set: date 100509072013.03 ended with exit status 1"},
+        {"date", 0, kNeverMs, "date 100509072013.03\n", 1,
+         "Clock not set: date 100509072013.03 did not return within 3 s and was ended, exit status 143"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        recorder.forget();
+        for (const char* program : {"date", "hwclock"}) recorder.endAs(program, 0);
+        recorder.endAs(row.program, row.status, row.delayMs);
+        const std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
+        ASSERT_EQ(static_cast<size_t>(row.frames), frames.size());
+        EXPECT_EQ(7, causeOf(frames[0]));
+        EXPECT_EQ(row.frames == 1 ? "1" : "0", headerOf(frames[0])["neg"]);
+        if (row.frames == 2) {
+            EXPECT_EQ(10, causeOf(frames[1]));
+        }
+        EXPECT_EQ(row.ran, recorder.starts());
+        EXPECT_TRUE(waitForLog(row.line));
+    }
+    EXPECT_EQ(2u, testing_support::countOf(port.logText(), "SetTime : 05_10_2013 09:07:03"));
+}
+
+// date and hwclock may take seconds (hwclock waits for the hardware clock's
+// next second): the link is served while they run, as while a request waits
+// for the data base. An hwclock slower than the master's t1, and a request
+// of the master's arriving meanwhile: its frames are confirmed within t2,
+// its test of the link answered, and both requests answered once the clock
+// is set. The peer enforces the same short timers.
+TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
+    station.linkSettings.t1 = 3;
+    station.linkSettings.t2 = 1;
+    station.linkSettings.pollMs = 100;
+    recorder.endAs("hwclock", 0, 4000);
+    startStationOnTheRealClock();
+    ScriptedStation master(tcpPort,
+                           "read 1\nu startdt_con\ncs 0x1234 1234010 2013 10 5 9 7 3\nci 0x1234 1234011 1\nterm\n"
+                           "term\nu stopdt_act\nread 1\n",
+                           {"--t1", "3", "--t2", "1", "--t3", "1"});
+    const std::vector<std::string> transcript = master.transcript();
+    EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
+    const auto clockAnswer = std::find_if(transcript.begin(), transcript.end(), [](const std::string& line) {
+        return line.find("type=103 cot=7") != std::string::npos;
+    });
+    ASSERT_NE(transcript.end(), clockAnswer);
+    EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "S rx=2 hex=680401000400"));
+    EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "U testfr_con hex=680483000000"));
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(2u, requests[0].size());
+    EXPECT_EQ(3u, requests[1].size());
+    for (const auto& frames : requests) {
+        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
+        EXPECT_EQ(10, causeOf(frames.back()));
+    }
+    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("done", transcript.back());
 }
 
 // Another program holds the data base longer than t3 + t1 after the
@@ -765,6 +961,7 @@ TEST_F(Iec104StationTest, AReadThatFailsAfterTheMeterWasFoundIsAnsweredWithANega
         "ci 0x1234 1234011 4",          "ci 0x1234 1234011 5",          "private 0x1234 1234010 13" + date,
         "private 0x1234 1234010 26" + date, "private 0x1234 1234012 27" + date, "private 0x1234 1234011 30" + date,
         "private 0x1234 1234011 32" + date, "private 0x1234 1234010 33" + date, "private 0x1234 1234011 33" + date,
+        "ci 0xFFFF 1234010 1",
     };
     std::string steps;
     for (const std::string& step : failing) steps += step + "\nterm\n";
@@ -779,6 +976,8 @@ TEST_F(Iec104StationTest, AReadThatFailsAfterTheMeterWasFoundIsAnsweredWithANega
         EXPECT_EQ(7, causeOf(requests[i][1]));
         EXPECT_EQ("1", headerOf(requests[i][1])["neg"]);
         EXPECT_EQ(typeOf(requests[i][0]), typeOf(requests[i][1]));
+        // A broadcast is refused from the station's own address too.
+        EXPECT_EQ("4660", headerOf(requests[i][1])["ca"]);
     }
     const std::vector<int> timeAnswer{7, 5, 10};
     ASSERT_EQ(3u, requests[failing.size()].size());
@@ -979,11 +1178,11 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
 }
 
-// Silence on the test clock: after t3 the station tests the link, and the
-// session ends, by t1 when that test goes unanswered or by the read time-out
-// when the peer answers it; the station then closes the connection.
+// Silence on the test clock: after t3 the station tests the link, and a
+// peer that does not answer is dropped 30 s after its last frame (or at t1
+// of the test); the station then closes the connection.
 TEST_F(Iec104ClientTest, SilentPeerIsTestedAfterT3AndTheSessionEnds) {
-    ScriptedStation listening(0, "read 1\nu startdt_con\nclosed 60\n");
+    ScriptedStation listening(0, "read 1\nu startdt_con\nsleep 4\nclosed 60\n");
     ASSERT_NO_FATAL_FAILURE(callFrom(listening, 0));
     start();
     std::vector<std::string> transcript;

@@ -48,6 +48,10 @@ void ArgvRecorder::leaveDaemons(bool leave) const {
     else unsetenv("ARGV_RECORDER_DAEMON");
 }
 
+void ArgvRecorder::endAs(const std::string& name, int status, long delayMs) const {
+    writeFile(dir_.file("end-" + name), std::to_string(status) + " " + std::to_string(delayMs) + "\n");
+}
+
 std::string ArgvRecorder::starts() const { return fs::exists(log_) ? readFile(log_) : ""; }
 
 void ArgvRecorder::forget() const { fs::remove(log_); }

@@ -26,6 +26,10 @@ public:
     // With true every start leaves a child behind with the same command line,
     // as pppd does when it goes to the background; it ends within 30 s.
     void leaveDaemons(bool leave) const;
+    // From now on copies named name wait delayMs after recording each start,
+    // then end with status: a slow, hung (a delay of minutes) or failing
+    // program. Programs already running that start them see it too.
+    void endAs(const std::string& name, int status, long delayMs = 0) const;
     // The lines recorded so far, "" when none.
     std::string starts() const;
     void forget() const;

@@ -42,20 +42,32 @@ std::string ctimeText(long time) {
     return ctime_r(&value, text) ? text : "";
 }
 
+// What the page says of each way setting the clock can end.
+std::string clockSetReply(tools::ClockSetResult result) {
+    switch (result) {
+        case tools::ClockSetResult::Set: return "Дата и время установлены!";
+        case tools::ClockSetResult::HardwareClockNotWritten:
+            return "Дата и время установлены, но аппаратные часы не записаны!";
+        case tools::ClockSetResult::Refused: return "Не правильно введена дата и время!";
+        default: return "Не удалось установить дату и время!";
+    }
+}
+
 }  // namespace
 
 void setDateTime(Replacement& page) {
     if (!page.writerRights("Date change attempt fault. Not enought rights.", "Нет прав!")) return;
     const std::string wanted = page.param("datemoxa");
-    if (!isDateTimeForm(wanted) || !tools::isCalendarTime(calendarOf(wanted))) {
-        page.result() = "Не правильно введена дата и время!";
+    if (!isDateTimeForm(wanted) || !tools::isBoxClockTime(calendarOf(wanted))) {
+        page.result() = clockSetReply(tools::ClockSetResult::Refused);
         return;
     }
     long before = tools::now();
-    const tools::ClockSetResult set = tools::setBoxClock(calendarOf(wanted), false);
+    const tools::ClockSetOutcome set = tools::setBoxClock(calendarOf(wanted), false);
     long after = tools::now();
     page.log("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
-    page.result() = set == tools::ClockSetResult::Set ? "Дата и время установлены!" : "Не удалось установить дату и время!";
+    if (!set.error.empty()) page.log(set.error, tools::MSG_ERROR);
+    page.result() = clockSetReply(set.result);
 }
 
 void execReboot(Replacement& page) {
