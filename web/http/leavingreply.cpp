@@ -92,8 +92,8 @@ bool LeavingReply::sendAvailable(long long now) {
     if (now >= wholeBy_) {
         trace::log("Client %s did not take %lld bytes in time; reply dropped", client_.c_str(), bytes_);
         static FloodedWarning slowReaders(std::chrono::seconds(10));
-        slowReaders.write("Reply to " + client_ + " of " + std::to_string(bytes_) + " bytes not taken within " +
-                          std::to_string(wholeReplyMs(bytes_) / 1000) + " s; connection closed");
+        slowReaders.write("Reply to " + client_ + " not taken within " + std::to_string(wholeReplyMs(bytes_) / 1000) +
+                          " s; connection closed");
         return true;
     }
     if (now < idleUntil_) return false;

@@ -605,8 +605,7 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
         }
     }
     const std::string log = web_testing::programLog(web);
-    EXPECT_EQ(testing_support::countOf(log, "[warning]: WebServer.    Reply to 127.0.0.6 of "), 2u) << log;
-    EXPECT_EQ(testing_support::countOf(log, " not taken within "), 2u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "[warning]: WebServer.    Reply to 127.0.0.6 not taken within "), 2u) << log;
 }
 
 }  // namespace
