@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_db.h"
+#include "procfields.h"
 
 extern char** environ;
 
@@ -92,15 +93,6 @@ bool anyLogHolds(const std::string& dir, const std::string& text) {
     return false;
 }
 
-// A field in kB of a /proc/PID file of "Name:   value kB" lines.
-long fieldKb(pid_t pid, const char* file, const std::string& field) {
-    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/" + file));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    }
-    return -1;
-}
-
 // SQL that adds meters 2..count beside the demo's meter 1, each on a feeder
 // of its own on the same port, reading the same simulated meter.
 std::string moreMeters(int count) {
@@ -153,17 +145,17 @@ bool measure(int argc, char** argv, int meters) {
             // The floor: the worker has started and opened its log, no meter has answered yet.
             long floor = -1;
             waitFor([&] {
-                if (!fs::is_empty(dir + "/log")) floor = fieldKb(worker.pid(), "status", "VmRSS");
+                if (!fs::is_empty(dir + "/log")) floor = benchfigures::procFieldKb(worker.pid(), "status", "VmRSS");
                 return floor > 0;
             });
             if (waitFor([&] { return anyLogHolds(dir + "/log", "All data has been requested. Initiate sleep"); })) {
-                const long peak = fieldKb(worker.pid(), "status", "VmHWM");
+                const long peak = benchfigures::procFieldKb(worker.pid(), "status", "VmHWM");
                 std::printf("Pollworker after a full pass over %d meter%s (the simulated SL7000):\n", meters,
                             meters > 1 ? "s" : "");
-                std::printf("  VmRSS %6ld kB  (RssAnon %ld kB, RssFile %ld kB)\n", fieldKb(worker.pid(), "status", "VmRSS"),
-                            fieldKb(worker.pid(), "status", "RssAnon"), fieldKb(worker.pid(), "status", "RssFile"));
+                std::printf("  VmRSS %6ld kB  (RssAnon %ld kB, RssFile %ld kB)\n", benchfigures::procFieldKb(worker.pid(), "status", "VmRSS"),
+                            benchfigures::procFieldKb(worker.pid(), "status", "RssAnon"), benchfigures::procFieldKb(worker.pid(), "status", "RssFile"));
                 std::printf("  floor %6ld kB, VmHWM %6ld kB: peak over the floor %ld kB\n", floor, peak, peak - floor);
-                std::printf("  Pss   %6ld kB\n", fieldKb(worker.pid(), "smaps_rollup", "Pss"));
+                std::printf("  Pss   %6ld kB\n", benchfigures::procFieldKb(worker.pid(), "smaps_rollup", "Pss"));
                 measured = true;
             } else {
                 std::fprintf(stderr, "the worker did not finish its pass; see %s/log\n", dir.c_str());

@@ -1,9 +1,12 @@
 // Requests per second of Webpanel, measured with ab (apache2-utils, HTTP/1.0,
 // one client at a time as the server serves them) for a static picture and
-// for a template page, on a loopback port; and how long another user waits
-// for the start page while 20 clients trickle their request (a byte every
-// 2 s) and 20 send nothing, and while one reader takes a 4 MB reply 64 bytes
-// every 3 s.
+// for a template page, on a loopback port; how long another user waits for
+// the start page while 20 clients trickle their request (a byte every 2 s)
+// and 20 send nothing, and while one reader takes a 4 MB reply 64 bytes
+// every 3 s; and, beside a logged-in reader who asks for the log page (about
+// 7 MB) from many connections, Webpanel's peak memory and another user's
+// wait: 32 requests sent together and taken at full speed, 32 slow readers
+// from one address and 128 from four (each taking 2 kB every 2 s).
 //   webpanel_bench [REQUESTS [WEBPANEL]]   default 2000 per target, the
 //   Webpanel of this build (another build's to compare)
 #include <arpa/inet.h>
@@ -15,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +31,7 @@
 
 #include "figures.h"
 #include "loopback_port.h"
+#include "procfields.h"
 
 namespace fs = std::filesystem;
 
@@ -83,9 +88,10 @@ std::string measure(int port, const std::string& path, int requests) {
 }
 
 // A connection to port from the loopback address from, connected or -1
-// within ten seconds.
-int connectFrom(int port, const char* from) {
+// within ten seconds; window: its receive buffer, the system's when 0.
+int connectFrom(int port, const char* from, int window = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (window > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from, &local.sin_addr);
@@ -106,18 +112,28 @@ int connectFrom(int port, const char* from) {
     return fd;
 }
 
-// Seconds until the start page has come whole to a client of 127.0.0.1 (and
-// its bytes) from the connection begun now.
-double startPageWait(int port) {
-    auto begin = std::chrono::steady_clock::now();
-    int user = connectFrom(port, "127.0.0.1");
-    const char request[] = "GET / HTTP/1.0\r\n\r\n";
-    if (user >= 0) send(user, request, sizeof request - 1, MSG_NOSIGNAL);
-    char buffer[4096];
+// The whole reply to request from a client of the address from, read until
+// the server closes the connection; empty when none came.
+std::string exchangeFrom(int port, const char* from, const std::string& request) {
+    int user = connectFrom(port, from);
+    if (user < 0) return "";
+    send(user, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buffer[65536];
     pollfd readable{user, POLLIN, 0};
-    while (user >= 0 && poll(&readable, 1, 300000) == 1 && recv(user, buffer, sizeof buffer, 0) > 0) {
-    }
-    if (user >= 0) close(user);
+    ssize_t got;
+    while (poll(&readable, 1, 300000) == 1 && (got = recv(user, buffer, sizeof buffer, 0)) > 0)
+        reply.append(buffer, static_cast<size_t>(got));
+    close(user);
+    return reply;
+}
+
+// Seconds until the start page has come whole to a client of 127.0.0.1 (and
+// its bytes) from the connection begun now; served: whether it was the page.
+double startPageWait(int port, bool* served = nullptr) {
+    auto begin = std::chrono::steady_clock::now();
+    std::string reply = exchangeFrom(port, "127.0.0.1", "GET / HTTP/1.0\r\n\r\n");
+    if (served) *served = reply.rfind("HTTP/1.0 200", 0) == 0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
@@ -178,6 +194,132 @@ double startPageBesideASlowReader(int port) {
     return seconds;
 }
 
+
+// Webpanel started on a free loopback port of its own.
+struct RunningServer {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+RunningServer startServer(const std::string& webpanel, const fs::path& root) {
+    RunningServer server;
+    server.port = benchnet::freePort();
+    server.pid = start({webpanel, "-conf", (root / "Webpanel.conf").string(), "-p", std::to_string(server.port)});
+    for (int i = 0; i < 500 && !listening(server.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server;
+}
+
+void stopServer(const RunningServer& server) {
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+}
+
+// The day whose poller log the log page shows: the last 4 MB of a 5 MB file,
+// about 7 MB of table rows.
+const char kLogDay[] = "2023-06-15";
+
+void layOutLogPage(const fs::path& root) {
+    fs::create_directories(root / "programlogs/2023_06_15");
+    std::ofstream log(root / "programlogs/2023_06_15/Poller.log");
+    const std::string line = "15_06_2023 10:00:00 : [info]: Pollworker_id01. Meter 12: 48 profile values stored\r\n";
+    for (size_t written = 0; written < (5u << 20); written += line.size()) log << line;
+    std::ofstream(root / "html/log.html") << "##show_logs##";
+    std::ofstream(root / "Relaymaster.conf") << "pathtologdir:\t" << (root / "programlogs").string() << "/\n";
+}
+
+// The session of user admin, logged in from 127.0.0.1; empty when refused.
+std::string logIn(int port) {
+    std::string reply = exchangeFrom(port, "127.0.0.1", "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n");
+    size_t at = reply.find("sid=");
+    return at == std::string::npos ? "" : reply.substr(at + 4, 32);
+}
+
+std::string logPageRequest(const std::string& sid) {
+    return std::string("GET /log.html?date=") + kLogDay + "&idPorts=poller& HTTP/1.0\r\nCookie: sid=" + sid + "\r\n\r\n";
+}
+
+// Connections of each address in from asking for request at once; with a
+// small receive window each when slow, and then taken on a thread of their
+// own: 2 kB from each every 2 s when slow, all at full speed when not.
+class Readers {
+public:
+    Readers(int port, const std::string& request, const std::vector<const char*>& from, int each, bool slow)
+        : slow_(slow) {
+        for (const char* address : from)
+            for (int i = 0; i < each; ++i) {
+                int fd = connectFrom(port, address, slow ? 4096 : 0);
+                if (fd < 0) continue;
+                send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                fds_.push_back(fd);
+            }
+        thread_ = std::thread([this] { slow_ ? takeSlowly() : takeAtFullSpeed(); });
+    }
+    ~Readers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_) close(fd);
+    }
+
+private:
+    void takeSlowly() {
+        char buffer[2048];
+        while (!stop_) {
+            for (int fd : fds_) recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    void takeAtFullSpeed() {
+        std::vector<pollfd> open;
+        for (int fd : fds_) open.push_back({fd, POLLIN, 0});
+        std::vector<char> buffer(1 << 20);
+        size_t left = open.size();
+        while (!stop_ && left > 0) {
+            poll(open.data(), open.size(), 100);
+            for (pollfd& one : open) {
+                if (one.fd < 0 || one.revents == 0) continue;
+                if (recv(one.fd, buffer.data(), buffer.size(), MSG_DONTWAIT) == 0) {
+                    one.fd = -1;
+                    --left;
+                }
+            }
+        }
+    }
+
+    const bool slow_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Another user's waits for the start page, one begun at each of the seconds
+// after the readers began, and the server's peak memory after the last.
+void besideReaders(const std::string& webpanel, const fs::path& root, const char* title,
+                   const std::vector<const char*>& from, int each, bool slow, const std::vector<int>& atSeconds) {
+    RunningServer server = startServer(webpanel, root);
+    std::string sid = logIn(server.port);
+    long idle = benchfigures::procFieldKb(server.pid, "status", "VmRSS");
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<double> waits;
+    int served = 0;
+    {
+        Readers readers(server.port, logPageRequest(sid), from, each, slow);
+        for (int second : atSeconds) {
+            std::this_thread::sleep_until(begin + std::chrono::seconds(second));
+            bool page = false;
+            waits.push_back(startPageWait(server.port, &page));
+            served += page ? 1 : 0;
+        }
+    }
+    long peak = benchfigures::procFieldKb(server.pid, "status", "VmHWM");
+    stopServer(server);
+    std::printf("%s:\n", title);
+    std::printf("  another user's start page: %.3f s median, %.3f s longest of %zu, %d served (", benchfigures::median(waits),
+                *std::max_element(waits.begin(), waits.end()), waits.size(), served);
+    for (size_t i = 0; i < waits.size(); ++i) std::printf("%s%.3f", i ? ", " : "", waits[i]);
+    std::printf(")\n  Webpanel's memory: %.1f MB after the login, %.1f MB at its peak (VmHWM)\n", idle / 1024.0,
+                peak / 1024.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,12 +331,13 @@ int main(int argc, char** argv) {
     fs::copy(kPages, root / "html", fs::copy_options::recursive);
     fs::create_directories(root / "var/sd/log");
     std::ofstream(root / "html/big.txt") << std::string(4 << 20, 'x');
-    std::ofstream(root / "Webpanel.conf") << "pathtohtml:\t" << (root / "html").string() << "\n";
+    layOutLogPage(root);
+    std::ofstream(root / "Webpanel.conf") << "pathtohtml:\t" << (root / "html").string() << "\npathtorelayconf:\t"
+                                          << (root / "Relaymaster.conf").string() << "\nadmin:\tpw@0\n";
 
     setenv("KESTROVA_ROOT", root.c_str(), 1);
-    int port = benchnet::freePort();
-    pid_t server = start({webpanel, "-conf", (root / "Webpanel.conf").string(), "-p", std::to_string(port)});
-    for (int i = 0; i < 500 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RunningServer first = startServer(webpanel, root);
+    const int port = first.port;
 
     size_t picture = fs::file_size(root / "html/pic/logo.png");
     std::printf("Webpanel, %d requests each, one at a time (ab, HTTP/1.0)\n", requests);
@@ -214,8 +357,21 @@ int main(int argc, char** argv) {
     std::printf("  %.3f s median of %zu runs (%.3f, %.3f, %.3f)\n", benchfigures::median(besideReader),
                 besideReader.size(), besideReader[0], besideReader[1], besideReader[2]);
 
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
+    stopServer(first);
+
+    {
+        RunningServer server = startServer(webpanel, root);
+        std::string page = exchangeFrom(server.port, "127.0.0.1", logPageRequest(logIn(server.port)));
+        stopServer(server);
+        std::printf("A logged-in reader's log page (%.1f MB), asked for from many connections of his:\n",
+                    static_cast<double>(page.size()) / (1 << 20));
+    }
+    besideReaders(webpanel, root, "32 requests sent together from one address, taken at full speed",
+                  {"127.0.0.2"}, 32, false, {0});
+    const std::vector<int> samples{2, 5, 10, 15, 20};
+    besideReaders(webpanel, root, "32 slow readers from one address, for 20 s", {"127.0.0.2"}, 32, true, samples);
+    besideReaders(webpanel, root, "128 slow readers from four addresses, for 20 s",
+                  {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 32, true, samples);
     fs::remove_all(root);
     return 0;
 }

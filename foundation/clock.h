@@ -10,6 +10,9 @@ public:
     virtual long now() = 0;                  // Unix seconds
     // Milliseconds for deadlines within a call; only differences count.
     virtual long long elapsedMs() { return now() * 1000LL; }
+    // Real milliseconds a wait for a socket lasts to span milliseconds of
+    // this clock, so that a loop waiting on sockets keeps its deadlines on it.
+    virtual long long realWaitMs(long long milliseconds) { return milliseconds; }
     virtual void sleepMs(long milliseconds) = 0;
 };
 

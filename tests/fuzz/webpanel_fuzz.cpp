@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "clock.h"
 #include "http/arrivingrequest.h"
 #include "http/connectionreqv.h"
 #include "http/httprequest.h"
@@ -93,7 +94,7 @@ void serveRequest(const std::string& received) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     ssize_t sent = send(pair[0], received.data(), received.size(), MSG_NOSIGNAL);
     shutdown(pair[0], SHUT_WR);
-    ArrivingRequest request(pair[1], "127.0.0.1", ArrivingRequest::Clock::now());
+    ArrivingRequest request(pair[1], "127.0.0.1", tools::clock().elapsedMs());
     // Served in the document root, as Webpanel serves; the fuzzer's own paths
     // are relative to where it was started.
     int startedIn = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "http/entitytype.h"
 #include "http/httprequest.h"
 
-ArrivingRequest::ArrivingRequest(int sock, std::string client, Clock::time_point deadline)
+ArrivingRequest::ArrivingRequest(int sock, std::string client, long long deadline)
     : sock_(sock), client_(std::move(client)), deadline_(deadline) {}
 
 ArrivingRequest::~ArrivingRequest() {
@@ -51,6 +52,14 @@ bool ArrivingRequest::readAvailable() {
         ready_ = bytes_.size() >= kRequestBufferSize - 1 || requestComplete(received());
     }
     return ready_;
+}
+
+bool ArrivingRequest::asksForPage() const {
+    if (!ready_) return false;
+    RequestLine line = checkRequestLine(received());
+    if (!line.accepted()) return false;
+    EntityType type(EntityType::extensionOf(line.path));
+    return type.is_page();
 }
 
 std::string ArrivingRequest::received() const { return std::string(bytes_.c_str()); }

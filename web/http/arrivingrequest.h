@@ -1,19 +1,17 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 // The request of one accepted connection while it arrives. Its bytes are
 // read as they come, without waiting, so that one thread can read many
 // connections at once; it can be acted on once it is whole, the peer has
 // stopped sending or the request buffer is full.
+// Times are milliseconds of the clock seam's elapsedMs().
 class ArrivingRequest {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // Owns sock from now on; client is the peer's dotted address (empty when
     // not known), deadline the time by which the request must have arrived.
-    ArrivingRequest(int sock, std::string client, Clock::time_point deadline);
+    ArrivingRequest(int sock, std::string client, long long deadline);
     ~ArrivingRequest();
     ArrivingRequest(ArrivingRequest&& other) noexcept;
     ArrivingRequest& operator=(ArrivingRequest&& other) noexcept;
@@ -23,8 +21,11 @@ public:
     // Takes in what has come so far; true once the request can be acted on.
     bool readAvailable();
     bool ready() const { return ready_; }
-    bool pastDeadline(Clock::time_point now) const { return now >= deadline_; }
-    Clock::time_point deadline() const { return deadline_; }
+    bool pastDeadline(long long now) const { return now >= deadline_; }
+    long long deadline() const { return deadline_; }
+    // True when the request asks for an HTML page, which is built in memory;
+    // false for a file sent as stored and for a request refused at once.
+    bool asksForPage() const;
 
     int socket() const { return sock_; }
     const std::string& client() const { return client_; }
@@ -36,7 +37,7 @@ public:
 private:
     int sock_;
     std::string client_;
-    Clock::time_point deadline_;
+    long long deadline_;
     std::string bytes_;
     bool ready_ = false;
 };

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "clock.h"
 #include "http/arrivingrequest.h"
 #include "http/entitytype.h"
 #include "http/floodedwarning.h"
@@ -48,10 +50,6 @@ void limitWaits(int sock) {
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The reduced interface holds only the files that differ from the full
 // interface's; any other file below "small/" is the full interface's own.
 // The path has passed every check already, and what it names without the
@@ -71,7 +69,7 @@ GeneratorFactory ConnectionReqv::generatorFactory;
 std::function<LoginState(const std::string&)> ConnectionReqv::lookupLogin = [](const std::string& cookie) {
     return SessionTable::instance().lookup(cookie);
 };
-std::function<void(int, const std::string&, std::string)> ConnectionReqv::replyTaker;
+HeldReplies* ConnectionReqv::heldReplies = nullptr;
 int ConnectionReqv::connectionTimeout = 5;
 int ConnectionReqv::requestHeadSeconds = 5;
 
@@ -82,8 +80,9 @@ ConnectionReqv::ConnectionReqv(int socket) : sock(socket), parser(ConnectionReqv
 ConnectionReqv::~ConnectionReqv() { closeSocket(); }
 
 void ConnectionReqv::closeSocket() {
-    if (sock >= 0 && !unsent_.empty() && replyTaker) {
-        replyTaker(sock, client_, std::move(unsent_));
+    if (sock >= 0 && !unsent_.empty() && heldReplies) {
+        heldReplies->hold(LeavingReply(sock, client_, std::move(unsent_), unsentFrom_, std::move(unsentFile_),
+                                       unsentFileBytes_, tools::clock().elapsedMs()));
         unsent_.clear();
         sock = -1;
         return;
@@ -95,12 +94,12 @@ void ConnectionReqv::closeSocket() {
 // The time left for the request's head runs from the accept, however the
 // client spaces its bytes: a trickling client cannot hold the server.
 void ConnectionReqv::handle_request() {
-    auto deadline = ArrivingRequest::Clock::now() + std::chrono::seconds(ConnectionReqv::requestHeadSeconds);
+    long long deadline = tools::clock().elapsedMs() + ConnectionReqv::requestHeadSeconds * 1000LL;
     ArrivingRequest request(sock, peerAddress(sock), deadline);
     while (!request.readAvailable()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ArrivingRequest::Clock::now());
+        long long left = deadline - tools::clock().elapsedMs();
         pollfd wanted{sock, POLLIN, 0};
-        if (left.count() <= 0 || poll(&wanted, 1, static_cast<int>(left.count())) == 0) break;
+        if (left <= 0 || poll(&wanted, 1, static_cast<int>(left)) == 0) break;
     }
     request.releaseSocket();
     handle_request(request.received(), request.client(), !request.ready());
@@ -163,7 +162,7 @@ void ConnectionReqv::serve(const RequestLine& line) {
         error_reply(NOT_FOUND_MSG);
         return;
     }
-    if (type.get_type() == kHtml)
+    if (type.is_page())
         sendPage(path, file);
     else
         sendFile(path, file, type.get_type(), static_cast<long>(status.st_size));
@@ -174,7 +173,7 @@ void ConnectionReqv::serve(const RequestLine& line) {
 
 void ConnectionReqv::sendFile(const std::string& path, const std::string& file, const std::string& type,
                               long size) {
-    std::unique_ptr<std::FILE, FileCloser> stored(std::fopen(file.c_str(), "rbe"));
+    OpenFile stored(std::fopen(file.c_str(), "rbe"));
     if (!stored) {
         trace::error("fopen failed for %s", path.c_str());
         trace::error("---");
@@ -185,10 +184,18 @@ void ConnectionReqv::sendFile(const std::string& path, const std::string& file, 
     trace::log("Sending file: %s", path.c_str());
     std::vector<char> chunk(kRequestBufferSize);
     size_t length;
+    long long read = 0;
     do {
         length = std::fread(chunk.data(), 1, chunk.size(), stored.get());
+        read += static_cast<long long>(length);
         if (length > 0 && !write_all(chunk.data(), length)) {
             trace::log("Connection was closed before tranfer completed.");
+            return;
+        }
+        // The rest goes from the file as the client takes it.
+        if (!unsent_.empty() && length == chunk.size()) {
+            unsentFile_ = std::move(stored);
+            unsentFileBytes_ = std::max(0L, size - static_cast<long>(read));
             return;
         }
     } while (length == chunk.size());
@@ -204,8 +211,24 @@ void ConnectionReqv::sendPage(const std::string& path, const std::string& file) 
         page = parser.pars_file(kStartPage);
     else if (path != kLoginTemplate)
         page = parser.pars_file(file);
+    if (heldReplies) {
+        const std::string why = heldReplies->noRoomFor(page.size());
+        if (!why.empty()) {
+            refuseHeldPage(page.size(), why);
+            return;
+        }
+    }
     if (!simpleRequest && !send_reply_header(OK, static_cast<long>(page.size()), kHtml)) return;
-    write_all(page.data(), page.size());
+    write_all(std::move(page));
+}
+
+// Answered at once, before anything of the page has gone, so the client sees
+// why rather than a page cut short.
+void ConnectionReqv::refuseHeldPage(size_t bytes, const std::string& why) {
+    trace::log("Page of %zu bytes refused: %s", bytes, why.c_str());
+    static FloodedWarning heldPages(std::chrono::seconds(10));
+    heldPages.write("Reply to " + client_ + " of " + std::to_string(bytes) + " bytes refused: " + why);
+    error_reply(SERVICE_UNAVAILABLE_MSG);
 }
 
 void ConnectionReqv::error_reply(const char* status) {
@@ -230,25 +253,38 @@ bool ConnectionReqv::send_reply_header(const char* status, long length, const st
     return write_all(text.data(), text.size());
 }
 
-// With a reply taker, what the socket does not take at once is kept for it.
+// With held replies, what the socket does not take at once is kept for them.
 bool ConnectionReqv::write_all(const char* data, size_t length) {
-    const int flags = MSG_NOSIGNAL | (replyTaker ? MSG_DONTWAIT : 0);
-    while (length > 0) {
-        if (!unsent_.empty()) {
-            unsent_.append(data, length);
-            return true;
-        }
-        ssize_t sent = send(sock, data, length, flags);
-        if (sent < 0 && replyTaker && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            unsent_.assign(data, length);
-            return true;
-        }
+    size_t taken = 0;
+    if (!sendWhatGoes(data, length, taken)) return false;
+    unsent_.append(data + taken, length - taken);
+    return true;
+}
+
+bool ConnectionReqv::write_all(std::string text) {
+    size_t taken = 0;
+    if (!sendWhatGoes(text.data(), text.size(), taken)) return false;
+    if (taken == text.size()) return true;
+    if (unsent_.empty()) {
+        unsent_ = std::move(text);
+        unsentFrom_ = taken;
+    } else {
+        unsent_.append(text, taken, std::string::npos);
+    }
+    return true;
+}
+
+bool ConnectionReqv::sendWhatGoes(const char* data, size_t length, size_t& taken) {
+    const int flags = MSG_NOSIGNAL | (heldReplies ? MSG_DONTWAIT : 0);
+    // Nothing goes past a part that waits already.
+    while (taken < length && unsent_.empty()) {
+        ssize_t sent = send(sock, data + taken, length - taken, flags);
+        if (sent < 0 && heldReplies && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (sent <= 0) {
             trace::error("write failed");
             return false;
         }
-        data += sent;
-        length -= static_cast<size_t>(sent);
+        taken += static_cast<size_t>(sent);
     }
     return true;
 }

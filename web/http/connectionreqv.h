@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/httprequest.h"
+#include "http/leavingreply.h"
 #include "templates/parserhtml.h"
 
 // One accepted connection: serves one request with one HTTP/1.0 reply and
@@ -30,9 +31,9 @@ public:
     // The login state of a request from its Cookie header value.
     static std::function<LoginState(const std::string& cookie)> lookupLogin;
     // Takes the socket with the rest of a reply the client did not take at
-    // once, to send it without holding up other clients; without one (a
+    // once, to send it without holding up other clients; without them (a
     // request served in process) the reply is sent before the call returns.
-    static std::function<void(int sock, const std::string& client, std::string rest)> replyTaker;
+    static HeldReplies* heldReplies;
     // Seconds a connection may stay silent, or refuse data, before it is dropped.
     static int connectionTimeout;
     // Seconds from the accept within which a request must have arrived whole.
@@ -44,15 +45,27 @@ private:
     // path is the file's name as asked (and traced), file the one read.
     void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);
     void sendPage(const std::string& path, const std::string& file);
+    void refuseHeldPage(size_t bytes, const std::string& why);
 
     bool send_reply_header(const char* status, long length, const std::string& type);
     bool write_all(const char* data, size_t length);
+    // The same for a text of its own, which is kept whole, not copied, when
+    // the socket does not take it at once.
+    bool write_all(std::string text);
+    // Sends data from taken on as far as it goes: to its end without held
+    // replies, what the socket takes at once with them. False when the
+    // connection failed.
+    bool sendWhatGoes(const char* data, size_t length, size_t& taken);
     void closeSocket();
 
     int sock;
     std::string client_;
-    // What the socket did not take at once, for replyTaker.
+    // What the socket did not take at once, for heldReplies: unsent_ from
+    // unsentFrom_ on, then the rest of unsentFile_, unsentFileBytes long.
     std::string unsent_;
+    size_t unsentFrom_ = 0;
+    OpenFile unsentFile_;
+    long long unsentFileBytes_ = 0;
     bool simpleRequest = false;
     ParserHTML parser;
 };

@@ -70,6 +70,8 @@ EntityType::EntityType(const std::optional<std::string>& extension) {
     if (reason_.size() > kMaxReason) reason_.resize(kMaxReason);
 }
 
+bool EntityType::is_page() const { return type_ == kHtml; }
+
 bool EntityType::is_picture() const {
     return type_ == kJpeg || type_ == kGif || type_ == kPng || type_ == kIcon;
 }

@@ -15,6 +15,8 @@ public:
     const std::string& get_type() const { return type_; }
     const std::string& get_reason() const { return reason_; }
     bool is_picture() const;
+    // An HTML page, built from its template rather than sent as stored.
+    bool is_page() const;
 
     static std::optional<std::string> extensionOf(const std::string& path);
 

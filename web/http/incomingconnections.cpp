@@ -9,55 +9,101 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
+#include <map>
 #include <vector>
 
+#include "clock.h"
 #include "http/connectionreqv.h"
 #include "http/tracelog.h"
 
 namespace {
 
 const auto kRefusalLogGap = std::chrono::seconds(10);
-const auto kAcceptPause = std::chrono::milliseconds(100);
+const long long kAcceptPauseMs = 100;
 // How soon the loop looks again whether a burst of log lines has ended.
-const auto kBurstTick = std::chrono::seconds(1);
+const long long kBurstTickMs = 1000;
+const long long kLongestWaitMs = 60 * 1000;
 // Connections taken from the kernel's queue in one go, so that a flood of
 // them cannot starve the requests already held.
 const int kAcceptsPerRound = 64;
+// What the kernel holds of the replies of one connection. Left to itself it
+// grows a socket's buffer to megabytes even for a reader who takes little,
+// out of reach of the bounds on what replies hold; it doubles the value for
+// its own book-keeping.
+const int kSendBufferBytes = 32 << 10;
 
-int millisecondsUntil(ArrivingRequest::Clock::time_point then, ArrivingRequest::Clock::time_point now) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count();
-    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 60 * 1000)));
+long long nowMs() { return tools::clock().elapsedMs(); }
+
+// The poll's time-out in real milliseconds for a wait until then.
+int pollWait(long long then, long long now) {
+    long long left = std::max(0LL, std::min(then - now, kLongestWaitMs));
+    return static_cast<int>(tools::clock().realWaitMs(left));
 }
 
 }  // namespace
 
 IncomingConnections::IncomingConnections(int listeningSocket)
-    : listening_(listeningSocket), refusals_(kRefusalLogGap) {
+    : listening_(listeningSocket), refusals_(kRefusalLogGap), roomMade_(kRefusalLogGap) {
     // Accepting goes on until the kernel's queue is empty.
     fcntl(listening_, F_SETFL, fcntl(listening_, F_GETFL) | O_NONBLOCK);
 }
 
+// What came while the last request was served is taken in first, so that a
+// client whose request arrived meanwhile has its turn before the next of an
+// address with many due.
 ArrivingRequest IncomingConnections::next() {
-    while (due_.empty()) waitForEvents();
-    ArrivingRequest request = std::move(due_.front());
-    due_.pop_front();
-    return request;
+    waitForEvents(false);
+    for (;;) {
+        Requests::iterator turn = nextInTurn();
+        if (turn != due_.end()) {
+            lastServed_ = turn->client();
+            ArrivingRequest request = std::move(*turn);
+            due_.erase(turn);
+            return request;
+        }
+        waitForEvents(true);
+    }
 }
 
-void IncomingConnections::takeReply(int sock, const std::string& client, std::string rest) {
-    leaving_.emplace_back(sock, client, std::move(rest), Clock::now());
+// The addresses with a request due take turns in the order of their texts,
+// from the one after the address served last; an address's own requests in
+// the order they came. A page waits while its address holds
+// kHeldBytesPerAddress in replies not taken yet.
+IncomingConnections::Requests::iterator IncomingConnections::nextInTurn() {
+    Requests::iterator chosen = due_.end();
+    bool chosenAfterLast = false;
+    for (auto request = due_.begin(); request != due_.end(); ++request) {
+        if (request->asksForPage() && heldBytesOf(request->client()) >= kHeldBytesPerAddress) continue;
+        bool afterLast = request->client() > lastServed_;
+        bool better = chosen == due_.end() || (afterLast && !chosenAfterLast) ||
+                      (afterLast == chosenAfterLast && request->client() < chosen->client());
+        if (better) {
+            chosen = request;
+            chosenAfterLast = afterLast;
+        }
+    }
+    return chosen;
 }
+
+std::string IncomingConnections::noRoomFor(size_t bytes) const {
+    size_t held = heldBytes();
+    if (bytes <= kSmallPage || held == 0 || held + bytes <= kHeldBytesInAll) return "";
+    return "replies not taken yet would hold more than " + std::to_string(kHeldBytesInAll) + " bytes";
+}
+
+void IncomingConnections::hold(LeavingReply reply) { leaving_.push_back(std::move(reply)); }
 
 // One poll over the listening socket, every held connection and every reply
-// still leaving, up to the nearest deadline.
-void IncomingConnections::waitForEvents() {
-    Clock::time_point now = Clock::now();
+// still leaving.
+void IncomingConnections::waitForEvents(bool block) {
+    long long now = nowMs();
     bool accepting = now >= acceptPausedUntil_;
     std::vector<pollfd> watched;
     watched.reserve(held_.size() + leaving_.size() + 1);
     watched.push_back({accepting ? listening_ : -1, POLLIN, 0});
-    Clock::time_point wakeUp = accepting ? now + std::chrono::minutes(1) : acceptPausedUntil_;
+    long long wakeUp = accepting ? now + kLongestWaitMs : acceptPausedUntil_;
     for (const ArrivingRequest& request : held_) {
         watched.push_back({request.socket(), POLLIN, 0});
         wakeUp = std::min(wakeUp, request.deadline());
@@ -66,12 +112,12 @@ void IncomingConnections::waitForEvents() {
         watched.push_back({reply.socket(), POLLOUT, 0});
         wakeUp = std::min(wakeUp, reply.deadline());
     }
-    if (FloodedWarning::burstsOpen()) wakeUp = std::min(wakeUp, now + kBurstTick);
-    if (poll(watched.data(), watched.size(), millisecondsUntil(wakeUp, now)) < 0 && errno != EINTR)
+    if (FloodedWarning::burstsOpen()) wakeUp = std::min(wakeUp, now + kBurstTickMs);
+    if (poll(watched.data(), watched.size(), block ? pollWait(wakeUp, now) : 0) < 0 && errno != EINTR)
         trace::error("poll failed");
 
     FloodedWarning::endBursts();
-    now = Clock::now();
+    now = nowMs();
     size_t at = 1;
     for (auto request = held_.begin(); request != held_.end(); ++at) {
         bool arrived = watched[at].revents != 0 && request->readAvailable();
@@ -88,7 +134,7 @@ void IncomingConnections::waitForEvents() {
 }
 
 // watched holds the replies' sockets from first on, in their order.
-void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t first, Clock::time_point now) {
+void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t first, long long now) {
     size_t at = first;
     for (auto reply = leaving_.begin(); reply != leaving_.end() && at < watched.size(); ++at) {
         bool done = (watched[at].revents != 0 || now >= reply->deadline()) && reply->sendAvailable(now);
@@ -98,7 +144,7 @@ void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t
 
 // A request whose deadline has passed is looked at once more: it may have
 // come whole while the server was busy with another.
-void IncomingConnections::handOverDue(Clock::time_point now) {
+void IncomingConnections::handOverDue(long long now) {
     for (auto request = held_.begin(); request != held_.end();) {
         if (!request->pastDeadline(now)) {
             ++request;
@@ -110,25 +156,26 @@ void IncomingConnections::handOverDue(Clock::time_point now) {
     }
 }
 
-void IncomingConnections::acceptWaiting(Clock::time_point now) {
+void IncomingConnections::acceptWaiting(long long now) {
     for (int round = 0; round < kAcceptsPerRound; ++round) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int client = accept4(listening_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (client < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                acceptPausedUntil_ = now + kAcceptPause;
+                acceptPausedUntil_ = now + kAcceptPauseMs;
             return;
         }
+        setsockopt(client, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
         char dotted[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         trace::log("Connection from %s::%u accepted", dotted, static_cast<unsigned>(ntohs(peer.sin_port)));
-        std::string why = surplus(dotted);
+        std::string why = noPlaceFor(dotted);
         if (!why.empty()) {
             refuse(client, dotted, why);
             continue;
         }
-        ArrivingRequest request(client, dotted, now + std::chrono::seconds(ConnectionReqv::requestHeadSeconds));
+        ArrivingRequest request(client, dotted, now + ConnectionReqv::requestHeadSeconds * 1000LL);
         if (request.readAvailable())
             due_.push_back(std::move(request));
         else
@@ -136,16 +183,36 @@ void IncomingConnections::acceptWaiting(Clock::time_point now) {
     }
 }
 
-std::string IncomingConnections::surplus(const std::string& client) const {
-    size_t fromClient = 0;
-    for (const ArrivingRequest& request : held_) fromClient += request.client() == client ? 1 : 0;
-    for (const ArrivingRequest& request : due_) fromClient += request.client() == client ? 1 : 0;
-    for (const LeavingReply& reply : leaving_) fromClient += reply.client() == client ? 1 : 0;
-    if (fromClient >= kMaxPerAddress)
+std::string IncomingConnections::noPlaceFor(const std::string& client) {
+    if (placesOf(client) >= kMaxPerAddress)
         return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
-    if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld)
+    if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client))
         return std::to_string(kMaxHeld) + " connections are waiting already";
     return "";
+}
+
+// Every place is taken: the address holding the most, when it holds at least
+// two more than client, gives up the connection that has waited longest in
+// its head; failing that, its longest-waiting request, then its oldest reply.
+// A few addresses cannot keep the others out, and they cannot push one
+// another's connections out in turn either.
+bool IncomingConnections::makeRoomFor(const std::string& client) {
+    const std::string busiest = busiestAddress();
+    if (placesOf(busiest) < placesOf(client) + 2) return false;
+    auto ofBusiest = [&busiest](const auto& connection) { return connection.client() == busiest; };
+    trace::log("Connection of %s closed to make room", busiest.c_str());
+    roomMade_.write("Connection from " + busiest + " closed to make room for " + client + ": " +
+                    std::to_string(kMaxHeld) + " connections are waiting already");
+    for (Requests* waiting : {&held_, &due_}) {
+        auto oldest = std::find_if(waiting->begin(), waiting->end(), ofBusiest);
+        if (oldest == waiting->end()) continue;
+        int sock = oldest->releaseSocket();
+        waiting->erase(oldest);
+        ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
+        return true;
+    }
+    leaving_.erase(std::find_if(leaving_.begin(), leaving_.end(), ofBusiest));
+    return true;
 }
 
 void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why) {
@@ -153,4 +220,33 @@ void IncomingConnections::refuse(int sock, const std::string& client, const std:
     // Logged before the reply, so the refusal is in the log by the time the client sees it.
     refusals_.write("Connection from " + client + " refused: " + why);
     ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
+}
+
+size_t IncomingConnections::placesOf(const std::string& client) const {
+    auto from = [&client](const auto& connection) { return connection.client() == client; };
+    return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), from) +
+                               std::count_if(due_.begin(), due_.end(), from) +
+                               std::count_if(leaving_.begin(), leaving_.end(), from));
+}
+
+std::string IncomingConnections::busiestAddress() const {
+    std::map<std::string, size_t> places;
+    for (const ArrivingRequest& request : held_) ++places[request.client()];
+    for (const ArrivingRequest& request : due_) ++places[request.client()];
+    for (const LeavingReply& reply : leaving_) ++places[reply.client()];
+    auto busiest = std::max_element(places.begin(), places.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+    return busiest == places.end() ? std::string() : busiest->first;
+}
+
+size_t IncomingConnections::heldBytes() const {
+    size_t bytes = 0;
+    for (const LeavingReply& reply : leaving_) bytes += reply.heldBytes();
+    return bytes;
+}
+
+size_t IncomingConnections::heldBytesOf(const std::string& client) const {
+    size_t bytes = 0;
+    for (const LeavingReply& reply : leaving_) bytes += reply.client() == client ? reply.heldBytes() : 0;
+    return bytes;
 }

@@ -1,42 +1,78 @@
 #include "http/leavingreply.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "http/connectionreqv.h"
+#include "http/floodedwarning.h"
+#include "http/httprequest.h"
 #include "http/tracelog.h"
 
 namespace {
 
-LeavingReply::Clock::time_point nextDeadline(LeavingReply::Clock::time_point now) {
-    return now + std::chrono::seconds(ConnectionReqv::connectionTimeout);
-}
+long long idleMs() { return ConnectionReqv::connectionTimeout * 1000LL; }
 
 }  // namespace
 
-LeavingReply::LeavingReply(int sock, std::string client, std::string rest, Clock::time_point now)
-    : sock_(sock), client_(std::move(client)), rest_(std::move(rest)), deadline_(nextDeadline(now)) {}
+// About what a GPRS link carries: a reply such a link can take still goes
+// whole, while a reader who takes a kilobyte now and then cannot hold a
+// large page for as long as he likes.
+const long LeavingReply::kSlowestRate = 4096;
+
+namespace {
+
+// The time a client has for the whole of bytes: what it may stay silent,
+// plus their time at the slowest rate.
+long long wholeReplyMs(long long bytes) { return idleMs() + bytes * 1000 / LeavingReply::kSlowestRate; }
+
+}  // namespace
+
+LeavingReply::LeavingReply(int sock, std::string client, std::string text, size_t sent, OpenFile file,
+                           long long fileBytes, long long now)
+    : sock_(sock),
+      client_(std::move(client)),
+      text_(std::move(text)),
+      sent_(sent),
+      file_(std::move(file)),
+      bytes_(static_cast<long long>(text_.size() - sent_) + (file_ ? fileBytes : 0)),
+      takenBefore_(taken()),
+      idleUntil_(now + idleMs()),
+      wholeBy_(now + wholeReplyMs(bytes_)) {}
 
 LeavingReply::~LeavingReply() { closeSocket(); }
 
 LeavingReply::LeavingReply(LeavingReply&& other) noexcept
     : sock_(std::exchange(other.sock_, -1)),
       client_(std::move(other.client_)),
-      rest_(std::move(other.rest_)),
+      text_(std::move(other.text_)),
       sent_(other.sent_),
-      deadline_(other.deadline_) {}
+      file_(std::move(other.file_)),
+      bytes_(other.bytes_),
+      handed_(other.handed_),
+      takenBefore_(other.takenBefore_),
+      idleUntil_(other.idleUntil_),
+      wholeBy_(other.wholeBy_) {}
 
 LeavingReply& LeavingReply::operator=(LeavingReply&& other) noexcept {
     if (this != &other) {
         closeSocket();
         sock_ = std::exchange(other.sock_, -1);
         client_ = std::move(other.client_);
-        rest_ = std::move(other.rest_);
+        text_ = std::move(other.text_);
         sent_ = other.sent_;
-        deadline_ = other.deadline_;
+        file_ = std::move(other.file_);
+        bytes_ = other.bytes_;
+        handed_ = other.handed_;
+        takenBefore_ = other.takenBefore_;
+        idleUntil_ = other.idleUntil_;
+        wholeBy_ = other.wholeBy_;
     }
     return *this;
 }
@@ -46,19 +82,57 @@ void LeavingReply::closeSocket() {
     sock_ = -1;
 }
 
-bool LeavingReply::sendAvailable(Clock::time_point now) {
-    while (sent_ < rest_.size()) {
-        ssize_t sent = send(sock_, rest_.data() + sent_, rest_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+long long LeavingReply::deadline() const { return std::min(idleUntil_, wholeBy_); }
+
+bool LeavingReply::sendAvailable(long long now) {
+    if (sendWhatGoes()) return true;
+    long long takenNow = taken();
+    if (takenNow > takenBefore_) idleUntil_ = now + idleMs();
+    takenBefore_ = takenNow;
+    if (now >= wholeBy_) {
+        trace::log("Client %s did not take %lld bytes in time; reply dropped", client_.c_str(), bytes_);
+        static FloodedWarning slowReaders(std::chrono::seconds(10));
+        slowReaders.write("Reply to " + client_ + " not taken within " + std::to_string(wholeReplyMs(bytes_) / 1000) +
+                          " s; connection closed");
+        return true;
+    }
+    if (now < idleUntil_) return false;
+    trace::log("Client %s took no data for %d s; reply dropped", client_.c_str(), ConnectionReqv::connectionTimeout);
+    return true;
+}
+
+bool LeavingReply::sendWhatGoes() {
+    for (;;) {
+        if (sent_ == text_.size() && !readNextChunk()) return true;
+        // In chunks, as stored files go: on loopback one large send fills the
+        // socket with a single segment, whose acknowledgement comes late.
+        size_t chunk = std::min(text_.size() - sent_, kRequestBufferSize);
+        ssize_t sent = send(sock_, text_.data() + sent_, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         if (sent <= 0) {
             trace::log("Connection was closed before tranfer completed.");
             return true;
         }
         sent_ += static_cast<size_t>(sent);
-        deadline_ = nextDeadline(now);
+        handed_ += sent;
     }
-    if (sent_ == rest_.size()) return true;
-    if (now < deadline_) return false;
-    trace::log("Client %s took no data for %d s; reply dropped", client_.c_str(), ConnectionReqv::connectionTimeout);
-    return true;
+}
+
+// What has gone to the socket less what still waits in it unacknowledged.
+long long LeavingReply::taken() const {
+    int waiting = 0;
+    if (ioctl(sock_, SIOCOUTQ, &waiting) != 0) return handed_;
+    return handed_ - waiting;
+}
+
+// A stored file goes until a chunk comes back shorter.
+bool LeavingReply::readNextChunk() {
+    if (!file_) return false;
+    text_.resize(kRequestBufferSize);
+    size_t got = std::fread(&text_[0], 1, text_.size(), file_.get());
+    text_.resize(got);
+    sent_ = 0;
+    if (got < kRequestBufferSize) file_.reset();
+    return got > 0;
 }

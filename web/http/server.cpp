@@ -154,9 +154,7 @@ int Server::create_server_socket(int port) {
 void Server::listen(int serverSocket) {
     signal(SIGPIPE, SIG_IGN);
     IncomingConnections incoming(serverSocket);
-    ConnectionReqv::replyTaker = [&incoming](int sock, const std::string& client, std::string rest) {
-        incoming.takeReply(sock, client, std::move(rest));
-    };
+    ConnectionReqv::heldReplies = &incoming;
     for (;;) {
         ArrivingRequest request = incoming.next();
         bool late = !request.ready();

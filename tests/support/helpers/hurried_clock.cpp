@@ -68,6 +68,23 @@ public:
         return static_cast<long>(virtualNs_ / kNsPerSecond) + ahead();
     }
 
+    // Hurried like now(), but never put ahead: deadlines within a call.
+    long long elapsedMs() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        advance();
+        return virtualNs_ / 1000000LL;
+    }
+
+    // A speedup read from the file may change during the wait: it is waited
+    // in slices.
+    long long realWaitMs(long long milliseconds) override {
+        if (milliseconds <= 0) return 0;
+        const long speedup = currentSpeedup();
+        long long realMs = (milliseconds + speedup - 1) / speedup;
+        const long long sliceMs = kFileSliceNs / 1000000LL;
+        return !file_.empty() && realMs > sliceMs ? sliceMs : realMs;
+    }
+
     void sleepMs(long milliseconds) override {
         long long leftNs = static_cast<long long>(milliseconds) * 1000000LL;
         while (leftNs > 0) {

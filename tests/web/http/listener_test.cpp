@@ -1,5 +1,6 @@
-// The listener against clients that trickle their request or come in a
-// burst: Webpanel run as a program and spoken to over loopback.
+// The listener against clients that trickle their request, come in a burst,
+// fill every place or take their replies slowly: Webpanel run as a program
+// and spoken to over loopback from many addresses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,12 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "dbman_fixture.h"
 #include "http/incomingconnections.h"
+#include "http/leavingreply.h"
 #include "loopback.h"
 #include "web_rig.h"
 
@@ -268,13 +271,14 @@ TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOth
     EXPECT_EQ(testing_support::countOf(log, " refused: "), 1u) << "a flood of refusals, one log line";
 }
 
-TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnce) {
+// Every place is held by an address of its own, so none holds more than the
+// newcomer would: there is no room to make.
+TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnceWhenNoAddressHoldsMoreThanItsShare) {
     const size_t cap = IncomingConnections::kMaxHeld;
     Connections held;
     for (int address = 10; held.size() < cap && address < 250; ++address) {
         std::string from = "127.0.0." + std::to_string(address);
-        size_t count = std::min(IncomingConnections::kMaxPerAddress, cap - held.size());
-        for (auto& connection : connectAll(server->port(), from.c_str(), count)) held.push_back(std::move(connection));
+        for (auto& connection : connectAll(server->port(), from.c_str(), 1)) held.push_back(std::move(connection));
     }
     ASSERT_EQ(held.size(), cap);
     Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
@@ -290,13 +294,66 @@ TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnce) {
         << log;
 }
 
-// A client with a small receive window that asked for a large file; the
-// first bytes of the reply have come when it returns.
-// The socket, or -1.
-int slowReaderOf(int port, const std::string& request) {
+// Four addresses that filled every place with heads they trickled kept every
+// other host at "503". The address holding the most now gives up the head
+// that has waited longest for a new address; the four cannot push out one
+// another's.
+TEST_F(ListenerClients, AFifthAddressIsServedWhileFourFillEveryPlaceWithTrickledHeads) {
+    const size_t cap = IncomingConnections::kMaxPerAddress;
+    const char* const attackers[] = {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
+    std::vector<Connections> held;
+    const std::string head = "GET /index.html HTTP/1.0\r\nX-Slow: ";
+    for (const char* from : attackers) {
+        held.push_back(connectAll(server->port(), from, cap));
+        ASSERT_EQ(held.back().size(), cap);
+        for (const auto& connection : held.back()) send(connection->get(), head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    ASSERT_EQ(cap * 4, IncomingConnections::kMaxHeld) << "the four fill every place";
+
+    // A newcomer's connection, held while it is silent, is given a place.
+    Connections newcomer = connectAll(server->port(), "127.0.0.20", 1);
+    ASSERT_EQ(newcomer.size(), 1u);
+    // The attacker who lost it cannot take another's: it holds only one
+    // less than the busiest.
+    Connections again = connectAll(server->port(), "127.0.0.10", 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(closedSoon(*again[0]));
+    // Another newcomer's request is given a place too, and so is the first's.
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.21", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
+    send(newcomer[0]->get(), request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(Reply(replyOn(newcomer[0]->get())).body, "START");
+
+    // Each newcomer cost one attacker its longest-waiting head; the rest are
+    // still held.
+    size_t closed = 0;
+    for (const Connections& ofOne : held)
+        for (const auto& connection : ofOne) closed += closedByServer(connection->get()) ? 1 : 0;
+    EXPECT_EQ(closed, 2u);
+    EXPECT_TRUE(closedByServer(held[0][0]->get()));
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.10 closed to make room for 127.0.0.20: " +
+                       std::to_string(IncomingConnections::kMaxHeld) + " connections are waiting already\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// A client with a small receive window that asked for a large reply; the
+// first bytes of the reply have come when it returns. from: its loopback
+// address, 127.0.0.1 when none. The socket, or -1.
+int slowReaderOf(int port, const std::string& request, const char* from = nullptr) {
     int reader = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int window = 4096;
     setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(reader, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(reader);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -338,6 +395,217 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
             EXPECT_NE(recv(reader.get(), &next, 1, MSG_PEEK | MSG_DONTWAIT), 0);
         }
     }
+}
+
+
+// True when the server has sent something on fd that is still unread.
+bool hasBytes(int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// What the server sends on fd until it closes it, taken at no more than
+// bytesPerSecond of real time.
+std::string readPaced(int fd, long bytesPerSecond) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto guard = start + std::chrono::seconds(60);
+    std::string taken;
+    char buffer[2048];
+    pollfd readable{fd, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < guard) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        long allowed = static_cast<long>(seconds * static_cast<double>(bytesPerSecond)) - static_cast<long>(taken.size());
+        if (allowed <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (poll(&readable, 1, 100) <= 0) continue;
+        ssize_t got = recv(fd, buffer, std::min(sizeof buffer, static_cast<size_t>(allowed)), 0);
+        if (got <= 0) break;
+        taken.append(buffer, static_cast<size_t>(got));
+    }
+    return taken;
+}
+
+// A logged-in reader's large pages beside the small start page, served by a
+// Webpanel whose clock the test hurries.
+struct ListenerPages : ::testing::Test {
+    // More than an address may hold in replies not taken before its next
+    // page waits; two fit into what all may hold, three do not.
+    static constexpr size_t kLargePage = 6 << 20;
+    WebRoot web;
+    const std::string speedupFile = web.root.path() + "/speedup";
+    std::unique_ptr<RunningWebpanel> server;
+    std::string sid;
+
+    void SetUp() override {
+        static_assert(kLargePage >= IncomingConnections::kHeldBytesPerAddress, "one page holds back the next");
+        static_assert(2 * kLargePage <= IncomingConnections::kHeldBytesInAll, "two pages fit");
+        static_assert(3 * kLargePage > IncomingConnections::kHeldBytesInAll, "three do not");
+        web.put("index.html", "START");
+        web.put("testpass.html", "##testpass##");
+        web.put("large.html", std::string(kLargePage, 'p'));
+        web.writeConfig("admin:\tpw@0\n");
+        hurry(1);
+        server = std::make_unique<RunningWebpanel>(
+            web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+            testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+        sid = web_testing::logIn(server->port(), "admin", "pw");
+        ASSERT_FALSE(sid.empty());
+    }
+
+    // Time passes speedup times as fast for the server from now on.
+    void hurry(long speedup) const { std::ofstream(speedupFile) << speedup; }
+
+    std::string get(const std::string& path) const {
+        return "GET /" + path + " HTTP/1.0\r\nCookie: sid=" + sid + "\r\n\r\n";
+    }
+
+    Reply ask(const std::string& path, const char* from) const {
+        return Reply(web_testing::exchange(server->port(), get(path), 30, from));
+    }
+};
+
+// A reader who asked for a large page from many connections and took nothing
+// had each built and held whole. What an address's replies not taken hold
+// now holds back its next page, not another address's, until the holder goes
+// away or, taking nothing, is dropped.
+TEST_F(ListenerPages, APageWaitsWhileItsAddressHoldsALargeReplyNotTakenWhileAnotherAddressIsServed) {
+    for (bool holderLeaves : {true, false}) {
+        SCOPED_TRACE(holderLeaves ? "the holder goes away" : "the holder takes nothing");
+        hurry(1);
+        Fd holder(slowReaderOf(server->port(), get("large.html"), "127.0.0.2"));
+        ASSERT_GE(holder.get(), 0);
+        Fd waiting(testing_support::dial(server->port(), "127.0.0.2"));
+        const std::string request = get("large.html");
+        ASSERT_GT(send(waiting.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
+
+        EXPECT_EQ(ask("large.html", "127.0.0.3").body.size(), kLargePage);
+        EXPECT_FALSE(hasBytes(waiting.get())) << "built while its address held a large reply not taken";
+
+        if (holderLeaves) {
+            holder.reset();
+        } else {
+            hurry(50);
+            EXPECT_TRUE(closedSoon(holder));
+            // The waiting page is taken at full speed, but not within a
+            // fiftieth of the 5 s on a busy machine.
+            hurry(1);
+        }
+        EXPECT_EQ(Reply(replyOn(waiting.get())).body.size(), kLargePage);
+    }
+}
+
+// Large pages for readers who took nothing were all held whole: 128 of them
+// took the server to 490 MB. A large page that would take what replies not
+// taken hold past the bound is refused at once; a small one still comes.
+TEST_F(ListenerPages, ALargePageIsRefusedWhileRepliesNotTakenHoldTheBoundAndASmallPageStillComes) {
+    Fd first(slowReaderOf(server->port(), get("large.html"), "127.0.0.2"));
+    Fd second(slowReaderOf(server->port(), get("large.html"), "127.0.0.3"));
+    ASSERT_GE(first.get(), 0);
+    ASSERT_GE(second.get(), 0);
+
+    EXPECT_EQ(ask("large.html", "127.0.0.4").body, "503 Service unavailable");
+    EXPECT_EQ(ask("index.html", "127.0.0.5").body, "START");
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.0.4 of " + std::to_string(kLargePage) +
+                       " bytes refused: replies not taken yet would hold more than " +
+                       std::to_string(IncomingConnections::kHeldBytesInAll) + " bytes\r\n"),
+              std::string::npos)
+        << log;
+
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(testing_support::eventually([&] { return ask("large.html", "127.0.0.4").body.size() == kLargePage; }));
+}
+
+// Pages were built in the order asked: requests for a large page sent
+// together by one reader kept another user waiting for all of them, whether
+// the reader took them at full speed or not at all. The addresses now take
+// turns.
+TEST_F(ListenerPages, AnotherAddressIsServedBetweenTheRequestsOfOneThatAskedForManyPagesAtOnce) {
+    const size_t kAsked = 8;
+    const struct {
+        bool reads;
+        const char* asker;
+        const char* other;
+        size_t servedBefore;  // at most, of the asker's requests
+    } cases[] = {{true, "127.0.0.2", "127.0.0.3", 2}, {false, "127.0.0.4", "127.0.0.5", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reads ? "the pages are taken at full speed" : "the pages are not taken");
+        Connections asking = connectAll(server->port(), c.asker, kAsked);
+        ASSERT_EQ(asking.size(), kAsked);
+        const std::string request = get("large.html");
+        for (const auto& connection : asking) send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
+        std::atomic<size_t> taken{0};
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            std::vector<pollfd> open;
+            for (const auto& connection : asking) open.push_back({connection->get(), POLLIN, 0});
+            char buffer[65536];
+            while (c.reads && !stop && taken < kAsked) {
+                poll(open.data(), open.size(), 100);
+                for (pollfd& one : open) {
+                    if (one.fd < 0 || one.revents == 0) continue;
+                    ssize_t got = recv(one.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        one.fd = -1;
+                        ++taken;
+                    }
+                }
+            }
+        });
+
+        Reply other(ask("index.html", c.other));
+        size_t servedBefore = taken;
+        if (!c.reads)
+            for (const auto& connection : asking) servedBefore += hasBytes(connection->get()) ? 1 : 0;
+        stop = true;
+        reader.join();
+        EXPECT_EQ(other.body, "START");
+        EXPECT_LE(servedBefore, c.servedBefore);
+    }
+}
+
+// Each send that took a few bytes renewed the 5 s a reader had, so a reader
+// taking 2 kB every 2 s held a large reply for as long as he liked. A reply
+// now has a bound for the whole, set by its size at the slowest rate.
+TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesBoundAndAFasterOneGetsItWhole) {
+    const size_t kLong = 256 << 10;
+    web.put("long.txt", std::string(kLong, 'f'));
+    web.put("long.html", std::string(kLong, 'h'));
+    // 5 s without taking anything are a fifth of a second for the reader.
+    const long kSpeedup = 25;
+    const long kSlow = LeavingReply::kSlowestRate / 2;
+    const struct {
+        const char* path;
+        long bytesPerSecond;
+    } cases[] = {
+        {"long.txt", kSlow},
+        {"long.txt", LeavingReply::kSlowestRate * 4},
+        {"long.html", kSlow},
+        {"long.html", LeavingReply::kSlowestRate * 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " taken at " + std::to_string(c.bytesPerSecond) + " bytes a second");
+        hurry(1);
+        const size_t whole = web_testing::exchange(server->port(), get(c.path), 30, "127.0.0.7").size();
+        Fd reader(slowReaderOf(server->port(), get(c.path), "127.0.0.6"));
+        ASSERT_GE(reader.get(), 0);
+        hurry(kSpeedup);
+        // slowReaderOf took the first 64 bytes.
+        const size_t taken = 64 + readPaced(reader.get(), c.bytesPerSecond * kSpeedup).size();
+        if (c.bytesPerSecond >= LeavingReply::kSlowestRate) {
+            EXPECT_EQ(taken, whole);
+        } else {
+            EXPECT_LT(taken, whole);
+            // Not dropped as one that took nothing for 5 s, nor long before
+            // the bound: about a minute for this size.
+            EXPECT_GE(taken, static_cast<size_t>(c.bytesPerSecond) * 40);
+        }
+    }
+    const std::string log = web_testing::programLog(web);
+    EXPECT_EQ(testing_support::countOf(log, "[warning]: WebServer.    Reply to 127.0.0.6 not taken within "), 2u) << log;
 }
 
 }  // namespace
