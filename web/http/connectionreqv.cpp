@@ -137,10 +137,11 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
 void ConnectionReqv::dropLateRequest(const std::string& client) {
     trace::log("HTTP request dropped: not complete within %d s", ConnectionReqv::requestHeadSeconds);
     trace::log("---");
-    static FloodedWarning lateRequests(std::chrono::seconds(10));
-    lateRequests.write("Request from " + (client.empty() ? std::string("an unknown address") : client) +
-                       " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
-                       " s of its connection; connection closed");
+    FloodedWarning::write(logfamily::kRequestLate, logfamily::kRequestLate, client, kServerSender,
+                          "Request from " + (client.empty() ? std::string("an unknown address") : client) +
+                              " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
+                              " s of its connection; connection closed",
+                          tools::MSG_WARNING);
     // Nothing of an incomplete head is acted on.
     error_reply(BAD_REQUEST_MSG);
 }

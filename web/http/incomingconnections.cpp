@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "http/connectionreqv.h"
+#include "http/floodedwarning.h"
 #include "http/tracelog.h"
 
 namespace {
 
-const auto kRefusalLogGap = std::chrono::seconds(10);
 const auto kAcceptPause = std::chrono::milliseconds(100);
 // How soon the loop looks again whether a burst of log lines has ended.
 const auto kBurstTick = std::chrono::seconds(1);
@@ -33,7 +33,7 @@ int millisecondsUntil(ArrivingRequest::Clock::time_point then, ArrivingRequest::
 }  // namespace
 
 IncomingConnections::IncomingConnections(int listeningSocket)
-    : listening_(listeningSocket), refusals_(kRefusalLogGap) {
+    : listening_(listeningSocket) {
     // Accepting goes on until the kernel's queue is empty.
     fcntl(listening_, F_SETFL, fcntl(listening_, F_GETFL) | O_NONBLOCK);
 }
@@ -151,6 +151,7 @@ std::string IncomingConnections::surplus(const std::string& client) const {
 void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why) {
     trace::log("Connection refused: %s", why.c_str());
     // Logged before the reply, so the refusal is in the log by the time the client sees it.
-    refusals_.write("Connection from " + client + " refused: " + why);
+    FloodedWarning::write(logfamily::kConnectionRefused, why, client, kServerSender,
+                          "Connection from " + client + " refused: " + why, tools::MSG_WARNING);
     ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
 }

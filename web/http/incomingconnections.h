@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "http/arrivingrequest.h"
-#include "http/floodedwarning.h"
 #include "http/leavingreply.h"
 
 // The connections accepted and not yet served. Their requests are read all
@@ -49,5 +48,4 @@ private:
     std::list<LeavingReply> leaving_;
     // Accepting pauses briefly when the process has no descriptor left.
     Clock::time_point acceptPausedUntil_{};
-    FloodedWarning refusals_;
 };

@@ -54,13 +54,13 @@ void setDateTime(Replacement& page) {
     long before = tools::now();
     const tools::ClockSetResult set = tools::setBoxClock(calendarOf(wanted), false);
     long after = tools::now();
-    page.log("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
+    page.logChange("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
     page.result() = set == tools::ClockSetResult::Set ? "Дата и время установлены!" : "Не удалось установить дату и время!";
 }
 
 void execReboot(Replacement& page) {
     if (!page.writerRights("Reboot attempt fault. Not enought rights", "Нет прав!")) return;
-    page.log("Reboot command excecuted.", tools::MSG_INFO);
+    page.logChange("Reboot command excecuted.", tools::MSG_INFO);
     tools::runProgram("reboot", {"reboot"});
     page.result() = "REBOOT!";
 }
@@ -74,7 +74,7 @@ void restartKestrova(Replacement& page) {
         page.result() = "Не удалось перезапустить программы!";
         return;
     }
-    page.log("Restart command excecuted.", tools::MSG_INFO);
+    page.logChange("Restart command excecuted.", tools::MSG_INFO);
     page.result() = "Программы перезапускаются. Страницы снова откроются через минуту.";
 }
 
