@@ -54,7 +54,13 @@ void setGPRSSettings(Replacement& page, int link) {
     const std::string mask = page.param("gprs" + std::to_string(link) + "Mask");
     const std::string detail =
         "Telephone number: " + number + ". Init string: " + init + ". Net: " + net + ". Mask: " + mask;
-    const std::string fault = gprsLinkFault(setGprsLink(link, {number, init, net, mask}), link);
+    const GprsLinkSaved saved = setGprsLink(link, {number, init, net, mask});
+    const std::string fault = gprsLinkFault(saved, link);
+    // What a failed save left changed is recorded whatever the rate of faults.
+    for (const tools::KeptCopy& kept : saved.notPutBack)
+        page.logChange(operation + " attempt fault. " + kept.path + " could not be put back as it was: " +
+                           (kept.copy.empty() ? "the new file stays" : "its former text is kept in " + kept.copy),
+                       tools::MSG_ERROR);
     if (fault.empty()) {
         page.result() = "Настройки GPRS сохраненны успешно!";
         page.logChange(operation + " excecuted. " + detail, tools::MSG_INFO);
