@@ -34,6 +34,8 @@ struct PageRead {
     const char* rowStatement;  // a part of the text of the statement that reads the rows
     std::function<void(const std::string& html, WriterRig& rig)> fullRows;
     const char* logged;  // the error line, without the lock's note
+    // The lists of meters and groups close their table after a failed read.
+    const char* afterFailure = "";
 };
 
 void expectRowsOfEveryMeter(const std::string& html, const char* perRow, WriterRig& rig) {
@@ -74,7 +76,19 @@ const std::vector<PageRead>& pageReads() {
          {},
          "FROM t_Schet a",
          [](const std::string& html, WriterRig& rig) { expectRowsOfEveryMeter(html, "del_Schet.html?idSchet=", rig); },
-         "Error reading table t_Schet."},
+         "Error reading table t_Schet.",
+         "</table>"},
+        {"group list",
+         "show t_Groups",
+         {},
+         "from gr_sostav",
+         [](const std::string& html, WriterRig& rig) {
+             EXPECT_EQ(std::to_string(testing_support::countOf(html, "del_Groups.html?idGR=")),
+                       rig.sql("SELECT count(*) FROM gr_sostav;"))
+                 << html;
+         },
+         "Error reading table gr_sostav.",
+         "</table>"},
         {"free number of a new row",
          "show_freeid t_Schet",
          {},
@@ -110,7 +124,7 @@ TEST_F(LockedReads, ALockPastTheLayersWaitsIsAFailedReadShownAndLoggedNeverADama
         LockAtStatement lock(now += kGapApart, db, read.rowStatement, LockAtStatement::kForGood);
         const std::string html = token(read.token, read.params);
         ASSERT_TRUE(lock.taken()) << "the rows' statement never ran";
-        EXPECT_EQ(html, kReadFailed);
+        EXPECT_EQ(html, std::string(kReadFailed) + read.afterFailure);
         EXPECT_EQ(html.find("повреждена"), std::string::npos);
         EXPECT_EQ(testing_support::countOf(webLog(), logged), loggedBefore + 1) << webLog();
     }
