@@ -54,7 +54,8 @@ void setDateTime(Replacement& page) {
     long before = tools::now();
     const tools::ClockSetResult set = tools::setBoxClock(calendarOf(wanted), false);
     long after = tools::now();
-    page.logChange("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
+    page.logChange("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after),
+                   tools::MSG_INFO);
     page.result() = set == tools::ClockSetResult::Set ? "Дата и время установлены!" : "Не удалось установить дату и время!";
 }
 
