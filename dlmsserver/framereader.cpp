@@ -141,8 +141,13 @@ FrameBytes FrameReader::receive(int timeoutMs) {
     std::vector<unsigned char> frame;
     skipped_ = 0;
     for (;;) {
+        // The deadline is read only when set; GCC 12's optimiser takes it for
+        // uninitialised there all the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
         const long long left = frameEnd ? *frameEnd - tools::clock().elapsedMs()
                                         : std::chrono::duration_cast<milliseconds>(waitEnd - Clock::now()).count();
+#pragma GCC diagnostic pop
         if (left <= 0 && unread_.empty()) {
             noteSkipped();
             if (frameEnd) return dropSlowClient(frame);

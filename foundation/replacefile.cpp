@@ -12,10 +12,10 @@ namespace tools {
 
 namespace {
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, const char* data, size_t size) {
     size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        ssize_t put = write(fd, data + done, size - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
@@ -57,71 +57,111 @@ bool stage(const FileText& file, FileAccess access, std::string& temporary) {
     temporary = directory + "." + name + ".XXXXXX";
     int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = setAccess(fd, exists ? &old : nullptr, access) && writeAll(fd, file.text) && fsync(fd) == 0;
+    bool ok = setAccess(fd, exists ? &old : nullptr, access) && writeAll(fd, file.text.data(), file.text.size()) &&
+              fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok) unlink(temporary.c_str());
     return ok;
 }
 
-// A hard link to each existing target, taken before the first rename, so
-// that the files renamed before a failed one can be put back.
-bool keepOldFiles(const std::vector<FileText>& files, std::vector<std::string>& kept) {
-    for (const FileText& file : files) {
-        std::string copy = directoryOf(file.path) + ".kept.XXXXXX";
-        int fd = mkostemp(&copy[0], O_CLOEXEC);
-        if (fd < 0) return false;
-        close(fd);
-        unlink(copy.c_str());
-        if (link(file.path.c_str(), copy.c_str()) != 0) {
-            if (errno != ENOENT) return false;
-            copy.clear();  // no old file: putting back removes the new one
-        }
-        kept.push_back(copy);
+bool copyContent(int from, int to) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        if (!writeAll(to, buffer, static_cast<size_t>(got))) return false;
     }
-    return true;
 }
 
-void forgetKept(const std::vector<std::string>& kept) {
-    for (const std::string& copy : kept)
-        if (!copy.empty()) unlink(copy.c_str());
-}
-
-// Puts back the first count targets as they were before the renames.
-void putBack(const std::vector<FileText>& files, const std::vector<std::string>& kept, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        kept[i].empty() ? unlink(files[i].path.c_str()) : rename(kept[i].c_str(), files[i].path.c_str());
+// A synced copy of the file at path beside it, with its owner and mode, from
+// which it can be put back by a rename; copy stays empty when there is no
+// file. False (nothing left behind) when the file cannot be copied.
+bool keepCopy(const std::string& path, std::string& copy) {
+    const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return errno == ENOENT;
+    const std::string directory = directoryOf(path);
+    std::string kept = directory + "." + path.substr(directory.size()) + ".kept.XXXXXX";
+    struct stat old;
+    const int to = fstat(from, &old) == 0 && S_ISREG(old.st_mode) ? mkostemp(&kept[0], O_CLOEXEC) : -1;
+    bool ok = to >= 0 && setAccess(to, &old, FileAccess::KeepMode) && copyContent(from, to) && fsync(to) == 0;
+    close(from);
+    if (to >= 0) ok = close(to) == 0 && ok;
+    if (to >= 0 && !ok) unlink(kept.c_str());
+    if (ok) copy = kept;
+    return ok;
 }
 
 }  // namespace
 
-bool replaceFiles(const std::vector<FileText>& files, FileAccess access) {
-    std::vector<std::string> temporaries;
-    std::vector<std::string> kept;
-    auto discard = [&temporaries, &kept] {
-        for (const std::string& temporary : temporaries) unlink(temporary.c_str());
-        forgetKept(kept);
-        return false;
-    };
-    for (const FileText& file : files) {
+StagedFiles::StagedFiles(const std::vector<FileText>& files, FileAccess access) : files_(files) {
+    for (const FileText& file : files_) {
         std::string temporary;
-        if (!stage(file, access, temporary)) return discard();
-        temporaries.push_back(temporary);
+        if (!stage(file, access, temporary)) return;
+        temporaries_.push_back(temporary);
     }
-    if (files.size() > 1 && !keepOldFiles(files, kept)) return discard();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (rename(temporaries[i].c_str(), files[i].path.c_str()) != 0) {
-            if (!kept.empty()) putBack(files, kept, i);
-            temporaries.erase(temporaries.begin(), temporaries.begin() + static_cast<std::ptrdiff_t>(i));
-            return discard();
+    // One file alone is replaced in one rename: there is nothing to put back.
+    for (const FileText& file : files_) {
+        std::string copy;
+        if (files_.size() > 1 && !keepCopy(file.path, copy)) return;
+        copies_.push_back(copy);
+    }
+    ready_ = true;
+}
+
+StagedFiles::~StagedFiles() { removeStaging(); }
+
+void StagedFiles::removeStaging() {
+    for (std::string& temporary : temporaries_)
+        if (!temporary.empty()) unlink(temporary.c_str());
+    for (std::string& copy : copies_)
+        if (!copy.empty()) unlink(copy.c_str());
+    temporaries_.clear();
+    copies_.clear();
+}
+
+FilesReplaced StagedFiles::renameIntoPlace() {
+    FilesReplaced outcome;
+    if (!ready_) return outcome;
+    ready_ = false;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (rename(temporaries_[i].c_str(), files_[i].path.c_str()) != 0) {
+            putBack(i, outcome);
+            removeStaging();
+            return outcome;
         }
+        temporaries_[i].clear();
     }
-    forgetKept(kept);
-    for (const FileText& file : files) syncDirectory(directoryOf(file.path));
-    return true;
+    removeStaging();
+    for (const FileText& file : files_) syncDirectory(directoryOf(file.path));
+    outcome.replaced = true;
+    return outcome;
+}
+
+// Puts back the first count files from their copies; a file that did not
+// exist is removed again. A copy is given up only once its file is back.
+void StagedFiles::putBack(size_t count, FilesReplaced& outcome) {
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& path = files_[i].path;
+        std::string& copy = copies_[i];
+        const bool back = copy.empty() ? unlink(path.c_str()) == 0 : rename(copy.c_str(), path.c_str()) == 0;
+        if (!back) {
+            outcome.notPutBack.push_back({path, copy});
+            copy.clear();  // kept: the last copy of the old file
+            continue;
+        }
+        copy.clear();
+        syncDirectory(directoryOf(path));
+    }
+}
+
+FilesReplaced replaceFiles(const std::vector<FileText>& files, FileAccess access) {
+    StagedFiles staged(files, access);
+    return staged.renameIntoPlace();
 }
 
 bool replaceFile(const std::string& path, const std::string& text, FileAccess access) {
-    return replaceFiles({{path, text}}, access);
+    return replaceFiles({{path, text}}, access).replaced;
 }
 
 }  // namespace tools

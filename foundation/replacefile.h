@@ -24,11 +24,58 @@ struct FileText {
     std::string text;
 };
 
-// Replaces several files that belong together: each new text is written and
-// synced to its temporary file first, and only when all are written are they
-// renamed over their targets, so a failed write changes none of them; when a
-// rename fails (an immutable file, a mount point), the files already renamed
-// are put back as they were.
-bool replaceFiles(const std::vector<FileText>& files, FileAccess access = FileAccess::KeepMode);
+// A file that a failed replacement left with its new text, because putting
+// its old one back failed too; copy is where the old text is kept (empty
+// when there was no old file, whose new one could not be removed).
+struct KeptCopy {
+    std::string path;
+    std::string copy;
+};
+
+// The outcome of replacing files that belong together.
+struct FilesReplaced {
+    bool replaced = false;
+    std::vector<KeptCopy> notPutBack;
+    explicit operator bool() const { return replaced; }
+};
+
+// Files that belong together, made ready to replace: each new text is
+// written and synced to a temporary file beside its target, and each old
+// file is copied, synced, beside it (a copy, unlike a link, can be made of
+// any file that can be read, an immutable one too). Nothing is replaced
+// until renameIntoPlace; whatever is left of the staging is removed when
+// the object goes, except a copy whose file could not be put back.
+class StagedFiles {
+public:
+    StagedFiles(const std::vector<FileText>& files, FileAccess access);
+    ~StagedFiles();
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+
+    // False when a new text could not be written or an old file not copied.
+    bool ready() const { return ready_; }
+    // Where each old file is copied, in the order of the files; empty for a
+    // file that did not exist.
+    const std::vector<std::string>& copies() const { return copies_; }
+    // Renames every new file over its target. When a rename fails (an
+    // immutable file, a mount point, a directory that took a file's place)
+    // the files already renamed are put back from their copies, each step
+    // checked; a copy whose file could not be put back is kept and named.
+    FilesReplaced renameIntoPlace();
+
+private:
+    void putBack(size_t count, FilesReplaced& outcome);
+    void removeStaging();
+
+    std::vector<FileText> files_;
+    std::vector<std::string> temporaries_;
+    std::vector<std::string> copies_;
+    bool ready_ = false;
+};
+
+// Replaces several files that belong together through StagedFiles: a failed
+// write changes none of them, and a failed rename puts back those renamed
+// before it.
+FilesReplaced replaceFiles(const std::vector<FileText>& files, FileAccess access = FileAccess::KeepMode);
 
 }  // namespace tools

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "file_size_limit.h"
+#include "immutable_file.h"
 #include "replacefile.h"
 #include "temp_root.h"
 
@@ -102,6 +103,108 @@ TEST(ReplaceFiles, FilesThatBelongTogetherAreReplacedAllOrNoneWhenOneCannotBeWri
     EXPECT_EQ(readFile(dir.file("small")), "new small");
     EXPECT_EQ(readFile(dir.file("large")), "new large");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"small", "large"}));
+}
+
+// Staged, then a directory takes the place of a later file before the
+// renames: the renames before it are undone, each file back byte for byte
+// with its mode (a file that was not there is gone again), the files after
+// it untouched, and nothing of the staging is left.
+TEST(ReplaceFiles, ARenameThatFailsAfterOthersSucceededPutsEachOneBackAsItWas) {
+    const char kBinary[] = "old\r\n\0\xFF text";
+    const std::string binary(kBinary, sizeof kBinary - 1);
+    struct Case {
+        const char* what;
+        std::vector<const char*> oldFiles;  // the files there before, of a, b, c
+        size_t files;
+        size_t madeDirectory;
+    } cases[] = {
+        {"the second of two", {"a", "b"}, 2, 1},
+        {"the third of three", {"a", "b", "c"}, 3, 2},
+        {"the second of three", {"a", "b", "c"}, 3, 1},
+        {"the second, the first new", {"b"}, 2, 1},
+    };
+    const char* const names[] = {"a", "b", "c"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::set<std::string> before;
+        for (const char* name : c.oldFiles) {
+            writeFile(dir.file(name), binary + name);
+            ASSERT_EQ(chmod(dir.file(name).c_str(), 0640), 0);
+            before.insert(name);
+        }
+        std::vector<tools::FileText> files;
+        for (size_t i = 0; i < c.files; ++i) files.push_back({dir.file(names[i]), std::string("new ") + names[i]});
+        tools::StagedFiles staged(files, tools::FileAccess::KeepMode);
+        ASSERT_TRUE(staged.ready());
+        const std::string taken = dir.file(names[c.madeDirectory]);
+        fs::remove(taken);
+        fs::create_directory(taken);
+        writeFile(taken + "/inside", "x");
+        before.insert(names[c.madeDirectory]);
+
+        const tools::FilesReplaced outcome = staged.renameIntoPlace();
+        EXPECT_FALSE(outcome);
+        EXPECT_TRUE(outcome.notPutBack.empty());
+        for (size_t i = 0; i < c.files; ++i) {
+            if (i == c.madeDirectory) continue;
+            const std::string path = dir.file(names[i]);
+            if (!fs::exists(path)) {
+                EXPECT_EQ(before.count(names[i]), 0u) << names[i] << " was there and is gone";
+                continue;
+            }
+            EXPECT_EQ(readFile(path), binary + names[i]) << names[i];
+            EXPECT_EQ(statOf(path).st_mode & 07777, 0640u) << names[i];
+        }
+        EXPECT_EQ(readFile(taken + "/inside"), "x");
+        EXPECT_EQ(namesIn(dir.path()), before) << "no temporary file or copy is left";
+    }
+}
+
+// Putting a file back failed (here its copy is made immutable): the old
+// save ignored that and removed its kept link, the last copy of the old
+// file. The copy stays, byte for byte, and the outcome names it.
+TEST(ReplaceFiles, AFileThatCannotBePutBackKeepsItsCopyAndTheOutcomeSaysWhere) {
+    TempDir dir;
+    const char kOld[] = "old first\0\xFE";
+    const std::string old(kOld, sizeof kOld - 1);
+    writeFile(dir.file("first"), old);
+    writeFile(dir.file("second"), "old second");
+    tools::StagedFiles staged({{dir.file("first"), "new first"}, {dir.file("second"), "new second"}},
+                              tools::FileAccess::KeepMode);
+    ASSERT_TRUE(staged.ready());
+    const std::string copy = staged.copies().at(0);
+    ASSERT_FALSE(copy.empty());
+    if (!testing_support::setImmutable(copy, true)) GTEST_SKIP() << "no immutable files here";
+    fs::remove(dir.file("second"));
+    fs::create_directory(dir.file("second"));
+
+    const tools::FilesReplaced outcome = staged.renameIntoPlace();
+    testing_support::setImmutable(copy, false);
+    EXPECT_FALSE(outcome);
+    ASSERT_EQ(outcome.notPutBack.size(), 1u);
+    EXPECT_EQ(outcome.notPutBack[0].path, dir.file("first"));
+    EXPECT_EQ(outcome.notPutBack[0].copy, copy);
+    EXPECT_EQ(readFile(copy), old);
+    EXPECT_EQ(readFile(dir.file("first")), "new first");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"first", "second", fs::path(copy).filename()}));
+}
+
+// An immutable file can be read: it is copied, and the file before it is
+// put back once the rename over it fails. A hard link to it was refused.
+TEST(ReplaceFiles, AnImmutableSecondFileIsCopiedAndTheFirstPutBack) {
+    TempDir dir;
+    writeFile(dir.file("first"), "old first");
+    writeFile(dir.file("second"), "old second");
+    if (!testing_support::setImmutable(dir.file("second"), true)) GTEST_SKIP() << "no immutable files here";
+    const tools::FilesReplaced outcome =
+        tools::replaceFiles({{dir.file("first"), "new first"}, {dir.file("second"), "new second"}});
+    testing_support::setImmutable(dir.file("second"), false);
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(outcome.notPutBack.empty());
+    EXPECT_EQ(readFile(dir.file("first")), "old first");
+    EXPECT_EQ(readFile(dir.file("second")), "old second");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"first", "second"}));
 }
 
 TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {

@@ -150,7 +150,7 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
     if (read != tools::DBMan::RowsRead::Done) {
         html = failedReadText(read, kind.readError);
         logFailedRead(page, read, kind.readErrorLog);
-        if (read == tools::DBMan::RowsRead::Failed && kind.closeAfterError) html += "</table>";
+        if (kind.closeAfterError) html += "</table>";
         return;
     }
     html += "</table>";

@@ -161,7 +161,7 @@ void save_configure(Replacement& page) {
         return;
     }
     *page.openConfig = updated;
-    page.log("Save " + name + "'s configuration executed.", tools::MSG_INFO);
+    page.logChange("Save " + name + "'s configuration executed.", tools::MSG_INFO);
     page.result() = "SAVE OK!";
 }
 

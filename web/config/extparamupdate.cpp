@@ -46,7 +46,7 @@ void update_SchetExtparam(Replacement& page) {
         return;
     }
     const std::string meter = page.param("idSchet");
-    page.log(std::string(kOperation) + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
+    page.logChange(std::string(kOperation) + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
     for (const PollTable& table : kPollTables) {
         std::vector<BoundColumn> bound = assignments(page, table);
         const std::string sql = statement(bound);

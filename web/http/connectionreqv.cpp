@@ -136,10 +136,11 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
 void ConnectionReqv::dropLateRequest(const std::string& client) {
     trace::log("HTTP request dropped: not complete within %d s", ConnectionReqv::requestHeadSeconds);
     trace::log("---");
-    static FloodedWarning lateRequests(std::chrono::seconds(10));
-    lateRequests.write("Request from " + (client.empty() ? std::string("an unknown address") : client) +
-                       " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
-                       " s of its connection; connection closed");
+    FloodedWarning::write(logfamily::kRequestLate, logfamily::kRequestLate, client, kServerSender,
+                          "Request from " + (client.empty() ? std::string("an unknown address") : client) +
+                              " not complete within " + std::to_string(ConnectionReqv::requestHeadSeconds) +
+                              " s of its connection; connection closed",
+                          tools::MSG_WARNING);
     // Nothing of an incomplete head is acted on.
     error_reply(BAD_REQUEST_MSG);
 }
@@ -226,8 +227,9 @@ void ConnectionReqv::sendPage(const std::string& path, const std::string& file) 
 // why rather than a page cut short.
 void ConnectionReqv::refuseHeldPage(size_t bytes, const std::string& why) {
     trace::log("Page of %zu bytes refused: %s", bytes, why.c_str());
-    static FloodedWarning heldPages(std::chrono::seconds(10));
-    heldPages.write("Reply to " + client_ + " of " + std::to_string(bytes) + " bytes refused: " + why);
+    FloodedWarning::write(logfamily::kReplyRefused, logfamily::kReplyRefused, client_, kServerSender,
+                          "Reply to " + client_ + " of " + std::to_string(bytes) + " bytes refused: " + why,
+                          tools::MSG_WARNING);
     error_reply(SERVICE_UNAVAILABLE_MSG);
 }
 

@@ -5,38 +5,56 @@
 
 #include "logger.h"
 
-// A line of the program log that clients can cause in floods (refused or
-// late connections, refused logins): written at most once in a gap, so that
-// no client fills the disk. The lines left out are counted; the next line
-// written tells how many, and when a burst ends with lines left out, the
-// server loop's tick writes its last one with the count of the others.
+// The web server's program log, Webpanel.log below the platform's log root.
+// This is the one place the web server writes it: start-up lines and the
+// record of what a writer saved are written whole through writeProgramLog;
+// every line a client's request causes goes through FloodedWarning.
+void writeProgramLog(const std::string& sender, const std::string& text, tools::TypeMessage type);
+
+// The senders of its lines: the server's own, and a user's, followed by the name.
+inline constexpr char kServerSender[] = "WebServer. ";
+inline constexpr char kUserSenderPrefix[] = "WebServer. User: ";
+
+// The rate limit of the lines a client's request causes (refused rights, a
+// page's failed read or bad value, logins, refused or late connections): a
+// line of one kind from one source (a session, an address or a user) is
+// written at most once in a gap, so that no client fills the disk. The lines
+// left out are counted; the next line of that kind and source tells how
+// many, and when a burst ends with lines left out, the server loop's tick
+// writes its last one with the count of the others.
+// A kind is a line's fixed text, or the caller's name for a text that
+// varies. Within a family of kinds at most kMaxSourcesPerFamily sources are
+// told apart at a time, and for each at most kMaxKindsPerSource kinds;
+// further ones share one line, so that the log grows by a bounded number of
+// lines in a gap whatever comes in, and distinct lines of a few clients are
+// still each written.
 // On the clock seam; used by the single server thread only.
 class FloodedWarning {
 public:
-    explicit FloodedWarning(std::chrono::seconds gap, tools::TypeMessage kind = tools::MSG_WARNING);
-    ~FloodedWarning();
-    FloodedWarning(const FloodedWarning&) = delete;
-    FloodedWarning& operator=(const FloodedWarning&) = delete;
+    static constexpr std::chrono::seconds kGap{10};
+    static constexpr size_t kMaxSourcesPerFamily = 8;
+    static constexpr size_t kMaxKindsPerSource = 16;
 
-    void write(const std::string& text);
-    void write(const std::string& sender, const std::string& text);
+    static void write(const std::string& family, const std::string& kind, const std::string& source,
+                      const std::string& sender, const std::string& text, tools::TypeMessage type);
 
     // Ends every burst whose gap has passed: the tick of the server loop.
     static void endBursts();
     // True while some burst holds lines left out: the loop must tick again.
     static bool burstsOpen();
-
-private:
-    bool gapPassed(long now) const;
-    void writeLine(const std::string& sender, const std::string& text, long leftOut, long now);
-    void endBurst(long now);
-
-    long gapSeconds_;
-    tools::TypeMessage kind_;
-    long lastWritten_ = 0;
-    bool written_ = false;
-    long leftOut_ = 0;
-    // The last line left out, written when its burst ends.
-    std::string heldSender_;
-    std::string heldText_;
 };
+
+// The families of lines.
+namespace logfamily {
+inline constexpr char kRightsRefused[] = "rights refused";
+// A page's failed read, bad value or failed write.
+inline constexpr char kPageFault[] = "page fault";
+inline constexpr char kLoginRefused[] = "login refused";
+inline constexpr char kLoginSucceeded[] = "login succeeded";
+inline constexpr char kClearTextPassword[] = "password stored in clear text";
+inline constexpr char kConnectionRefused[] = "connection refused";
+inline constexpr char kRequestLate[] = "request late";
+inline constexpr char kRoomMade[] = "room made";
+inline constexpr char kReplyRefused[] = "reply refused";
+inline constexpr char kReplyNotTaken[] = "reply not taken";
+}  // namespace logfamily

@@ -16,11 +16,11 @@
 
 #include "clock.h"
 #include "http/connectionreqv.h"
+#include "http/floodedwarning.h"
 #include "http/tracelog.h"
 
 namespace {
 
-const auto kRefusalLogGap = std::chrono::seconds(10);
 const long long kAcceptPauseMs = 100;
 // How soon the loop looks again whether a burst of log lines has ended.
 const long long kBurstTickMs = 1000;
@@ -45,7 +45,7 @@ int pollWait(long long then, long long now) {
 }  // namespace
 
 IncomingConnections::IncomingConnections(int listeningSocket)
-    : listening_(listeningSocket), refusals_(kRefusalLogGap), roomMade_(kRefusalLogGap) {
+    : listening_(listeningSocket) {
     // Accepting goes on until the kernel's queue is empty.
     fcntl(listening_, F_SETFL, fcntl(listening_, F_GETFL) | O_NONBLOCK);
 }
@@ -201,8 +201,10 @@ bool IncomingConnections::makeRoomFor(const std::string& client) {
     if (placesOf(busiest) < placesOf(client) + 2) return false;
     auto ofBusiest = [&busiest](const auto& connection) { return connection.client() == busiest; };
     trace::log("Connection of %s closed to make room", busiest.c_str());
-    roomMade_.write("Connection from " + busiest + " closed to make room for " + client + ": " +
-                    std::to_string(kMaxHeld) + " connections are waiting already");
+    FloodedWarning::write(logfamily::kRoomMade, logfamily::kRoomMade, busiest, kServerSender,
+                          "Connection from " + busiest + " closed to make room for " + client + ": " +
+                              std::to_string(kMaxHeld) + " connections are waiting already",
+                          tools::MSG_WARNING);
     for (Requests* waiting : {&held_, &due_}) {
         auto oldest = std::find_if(waiting->begin(), waiting->end(), ofBusiest);
         if (oldest == waiting->end()) continue;
@@ -218,7 +220,8 @@ bool IncomingConnections::makeRoomFor(const std::string& client) {
 void IncomingConnections::refuse(int sock, const std::string& client, const std::string& why) {
     trace::log("Connection refused: %s", why.c_str());
     // Logged before the reply, so the refusal is in the log by the time the client sees it.
-    refusals_.write("Connection from " + client + " refused: " + why);
+    FloodedWarning::write(logfamily::kConnectionRefused, why, client, kServerSender,
+                          "Connection from " + client + " refused: " + why, tools::MSG_WARNING);
     ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
 }
 

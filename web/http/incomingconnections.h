@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "http/arrivingrequest.h"
-#include "http/floodedwarning.h"
 #include "http/leavingreply.h"
 
 // The connections accepted and not yet served. Their requests are read all
@@ -72,6 +71,4 @@ private:
     std::string lastServed_;
     // Accepting pauses briefly when the process has no descriptor left.
     long long acceptPausedUntil_ = 0;
-    FloodedWarning refusals_;
-    FloodedWarning roomMade_;
 };

@@ -91,9 +91,10 @@ bool LeavingReply::sendAvailable(long long now) {
     takenBefore_ = takenNow;
     if (now >= wholeBy_) {
         trace::log("Client %s did not take %lld bytes in time; reply dropped", client_.c_str(), bytes_);
-        static FloodedWarning slowReaders(std::chrono::seconds(10));
-        slowReaders.write("Reply to " + client_ + " not taken within " + std::to_string(wholeReplyMs(bytes_) / 1000) +
-                          " s; connection closed");
+        FloodedWarning::write(logfamily::kReplyNotTaken, logfamily::kReplyNotTaken, client_, kServerSender,
+                              "Reply to " + client_ + " not taken within " +
+                                  std::to_string(wholeReplyMs(bytes_) / 1000) + " s; connection closed",
+                              tools::MSG_WARNING);
         return true;
     }
     if (now < idleUntil_) return false;

@@ -7,7 +7,7 @@
 
 void registerLoginTokens(PageHandlers& handlers) {
     handlers.wholeTokens.insert({
-        {"testpass", [](Replacement& p) { p.result() = loginAttempt(p.login(), p.params(), p.logger()); }},
+        {"testpass", [](Replacement& p) { p.result() = loginAttempt(p.login(), p.params()); }},
         {"exitFromWEB", [](Replacement& p) { SessionTable::instance().close(p.login()); }},
         {"show_errorAuth",
          [](Replacement& p) {

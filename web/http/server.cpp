@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "ConfigLoader.h"
 #include "http/connectionreqv.h"
+#include "http/floodedwarning.h"
 #include "http/incomingconnections.h"
 #include "http/tracelog.h"
-#include "logger.h"
 #include "platform.h"
 
 std::string Server::pathconfWebpanel;
@@ -31,7 +30,6 @@ std::string Server::pathtodb;
 
 namespace {
 
-const char kSender[] = "WebServer. ";
 const int kDefaultPort = 80;
 const int kMaxPort = 65535;
 const int kMaxArgc = 6;
@@ -84,10 +82,9 @@ const char* get_option(int argc, char** argv, const char* name) {
 }
 
 int Server::start(int argc, char** argv) {
-    auto programLog = std::make_unique<tools::Logger>(tools::platformPath("/var/sd/log/"), "Webpanel.log");
-    programLog->SaveMessage(kSender, "*****  Moxa Web Server  *****", tools::MSG_INFO);
+    writeProgramLog(kServerSender, "*****  Moxa Web Server  *****", tools::MSG_INFO);
     if (argc < 1 || argc > kMaxArgc) {
-        programLog->SaveMessage(kSender, "Not the correct number of parameters.", tools::MSG_ERROR);
+        writeProgramLog(kServerSender, "Not the correct number of parameters.", tools::MSG_ERROR);
         return 255;
     }
 
@@ -98,7 +95,7 @@ int Server::start(int argc, char** argv) {
     {
         tools::ConfigLoader config(pathconfWebpanel);
         if (config.loadConfig() != 0) {
-            programLog->SaveMessage(kSender, "Error reading configuration file.", tools::MSG_ERROR);
+            writeProgramLog(kServerSender, "Error reading configuration file.", tools::MSG_ERROR);
             trace::abort("Don't read Webpanel.conf.");
         }
         readSettings(config, documentRoot);
@@ -106,7 +103,6 @@ int Server::start(int argc, char** argv) {
     if (chdir(documentRoot.c_str()) != 0) trace::abort("Failed to chdir to %s", documentRoot.c_str());
     if (chosen.traceLog) trace::log_init(chosen.traceLog);
     trace::log("************  Moxa Web Server is Starting  ************");
-    programLog.reset();
     run(chosen.port);
 }
 
@@ -146,8 +142,7 @@ int Server::create_server_socket(int port) {
     trace::log("Listening...");
     if (::listen(fd, kListenBacklog) != 0) trace::abort("listen failed");
     listeningSocket = fd;
-    tools::Logger(tools::platformPath("/var/sd/log/"), "Webpanel.log")
-        .SaveMessage(kSender, "Connecting server socket to port " + std::to_string(port), tools::MSG_INFO);
+    writeProgramLog(kServerSender, "Connecting server socket to port " + std::to_string(port), tools::MSG_INFO);
     return fd;
 }
 

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "clock.h"
@@ -15,16 +14,13 @@
 #include "http/loginthrottle.h"
 #include "http/server.h"
 #include "http/sessiontable.h"
-#include "logger.h"
 #include "templates/pagetexts.h"
 
 namespace {
 
-const char kSenderPrefix[] = "WebServer. User: ";
 const char kHashPrefix[] = "$6$";
 const char kForeignPage[] = "Вход отклонён: запрос пришёл не со страницы этого УСПД.";
 const char kSessionsFull[] = "Вход отклонён: открыто слишком много сеансов. Повторите позже.";
-const auto kRefusalLogGap = std::chrono::seconds(10);
 
 const char* const kStartupKeys[] = {"pathtopollconf", "pathtorelayconf", "pathtointerfaces", "pathtos3", "pathtologdir",
                                     "pathtocon",      "pathtopr",        "pathtodb",         "pathtohtml"};
@@ -47,12 +43,10 @@ std::string valueOf(const RequestParams& params, const char* name) {
     return found == params.end() ? "" : found->second;
 }
 
-// Refusals any client can cause in floods are written at most once in a gap,
-// for each kind and configured user; made-up names share one line per kind.
+// Refusals are limited for each kind and configured user; made-up names
+// share one line per kind.
 void logRefusal(const char* kind, const std::string& user, const std::string& sender, const std::string& text) {
-    static std::map<std::string, FloodedWarning> warnings;
-    std::string key = std::string(kind) + '\n' + user;
-    warnings.try_emplace(key, kRefusalLogGap, tools::MSG_ERROR).first->second.write(sender, text);
+    FloodedWarning::write(logfamily::kLoginRefused, kind, user, sender, text, tools::MSG_ERROR);
 }
 
 // One login attempt's name as the log and the throttle know it.
@@ -161,14 +155,14 @@ std::string loggableUserName(const std::string& name) {
     return out;
 }
 
-std::string loginAttempt(LoginState& login, const RequestParams& params, tools::Logger& log) {
+std::string loginAttempt(LoginState& login, const RequestParams& params) {
     tools::ConfigLoader users(Server::pathconfWebpanel);
     if (users.loadConfig() != 0) return "error";
 
     std::string name = valueOf(params, "UserName");
     std::string entry = name.empty() || isStartupKey(name) ? "" : users.getValue(name);
     size_t at = entry.find('@');
-    const Attempt attempt{login, name, at != std::string::npos, kSenderPrefix + loggableUserName(name)};
+    const Attempt attempt{login, name, at != std::string::npos, kUserSenderPrefix + loggableUserName(name)};
     if (login.foreignPage) {
         attempt.refuse("Authentication attempt refused: the request came from a foreign page ", kForeignPage);
         return refreshRedirect("index.html");
@@ -198,8 +192,8 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
     }
     LoginThrottle::instance().succeeded(name, login.clientAddress);
     if (stored.rfind(kHashPrefix, 0) != 0)
-        log.SaveMessage(attempt.sender, "Password stored in clear text; store its hash (openssl passwd -6) ",
-                        tools::MSG_WARNING);
+        FloodedWarning::write(logfamily::kClearTextPassword, logfamily::kClearTextPassword, name, attempt.sender,
+                              "Password stored in clear text; store its hash (openssl passwd -6) ", tools::MSG_WARNING);
 
     LoginState opened = login;
     // A second login never widens the rights of a session.
@@ -215,6 +209,7 @@ std::string loginAttempt(LoginState& login, const RequestParams& params, tools::
         return refreshRedirect("index.html");
     }
     login = opened;
-    log.SaveMessage(attempt.sender, "Authentication attempt successful ", tools::MSG_INFO);
+    FloodedWarning::write(logfamily::kLoginSucceeded, name, fromAddress(login.clientAddress), attempt.sender,
+                          "Authentication attempt successful ", tools::MSG_INFO);
     return refreshRedirect("show_SystemUSPD.html");
 }

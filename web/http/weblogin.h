@@ -5,13 +5,9 @@
 #include "http/loginstate.h"
 #include "templates/pagegenerator.h"
 
-namespace tools {
-class Logger;
-}
-
 // One login attempt from the request's "UserName", "pass" and "interface";
 // opens or renews the client's session on success. Returns the token's text.
-std::string loginAttempt(LoginState& login, const RequestParams& params, tools::Logger& log);
+std::string loginAttempt(LoginState& login, const RequestParams& params);
 
 // True when typed matches stored: a "$6$" crypt(3) hash, else clear text.
 // Compares in constant time.

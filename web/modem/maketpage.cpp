@@ -77,7 +77,7 @@ void sendMaket(Replacement& page) {
                                                portNumber);
     const std::string values = "Email: " + email + ". Date: " + date + ". Port: " + port;
     if (sender.sendMakets(day)) {
-        page.log("Sending maket excecuted. " + values, tools::MSG_INFO);
+        page.logChange("Sending maket excecuted. " + values, tools::MSG_INFO);
         page.result() = "Отправка макета выполнена успешно!";
         return;
     }

@@ -76,7 +76,7 @@ void test_Schet(Replacement& page) {
                          "</td></tr>";
     }
     if (failed) page.log("Testing meter executed width error. idSchet: " + loggedId, tools::MSG_ERROR);
-    else page.log("Testing meter executed. idSchet: " + loggedId, tools::MSG_INFO);
+    else page.logChange("Testing meter executed. idSchet: " + loggedId, tools::MSG_INFO);
 }
 
 void registerMeterTestTokens(PageHandlers& handlers) {

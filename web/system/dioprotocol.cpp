@@ -114,7 +114,7 @@ void setNullDigPortImp(Replacement& page) {
     if (!page.writerRights("", "Нет прав!")) return;
     const int input = tools::Converter::GetInt32s(page.param("idDigPort"));
     if (DIOProtocol::resetCounter(input)) {
-        page.log("Pulse counter of input " + std::to_string(input) + " reset.", tools::MSG_INFO);
+        page.logChange("Pulse counter of input " + std::to_string(input) + " reset.", tools::MSG_INFO);
         page.result() = "Счетчик импульсов входа " + std::to_string(input) + " сброшен.";
     } else {
         page.log("Pulse counter reset attempt fault. Input: " + std::to_string(input), tools::MSG_ERROR);

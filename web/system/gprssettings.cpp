@@ -152,25 +152,27 @@ std::string getGprs2Mask() { std::string t = readTextFile(ipUp()); return cut(t,
 std::string getPortGPRS2() { std::string t = readTextFile(peer(2)); return cut(t, portSpan(t)); }
 std::string getSpeedGPRS2() { std::string t = readTextFile(peer(2)); return cut(t, speedSpan(t, false)); }
 
-GprsLinkSave setGprsLink(int link, const GprsLinkValues& values) {
-    if (!isDialNumber(values.number)) return GprsLinkSave::NumberRefused;
-    if (!isInitString(values.init)) return GprsLinkSave::InitRefused;
-    if (!isDottedIPv4(values.network)) return GprsLinkSave::NetworkRefused;
-    if (!isDottedIPv4(values.mask)) return GprsLinkSave::MaskRefused;
+GprsLinkSaved setGprsLink(int link, const GprsLinkValues& values) {
+    if (!isDialNumber(values.number)) return {GprsLinkSave::NumberRefused, {}};
+    if (!isInitString(values.init)) return {GprsLinkSave::InitRefused, {}};
+    if (!isDottedIPv4(values.network)) return {GprsLinkSave::NetworkRefused, {}};
+    if (!isDottedIPv4(values.mask)) return {GprsLinkSave::MaskRefused, {}};
     const auto chatText = editedChat(link, values.number, values.init);
-    if (!chatText) return GprsLinkSave::ChatWithoutAnchors;
+    if (!chatText) return {GprsLinkSave::ChatWithoutAnchors, {}};
     const auto netText = editedNet(link, values.network, values.mask);
-    if (!netText) return GprsLinkSave::NetWithoutAnchors;
+    if (!netText) return {GprsLinkSave::NetWithoutAnchors, {}};
     // Both files or neither: the chat script must not dial a link whose
     // network was never set.
-    return tools::replaceFiles({{chat(link), *chatText}, {ipUp(), *netText}}) ? GprsLinkSave::Saved
-                                                                               : GprsLinkSave::NotWritten;
+    tools::FilesReplaced replaced = tools::replaceFiles({{chat(link), *chatText}, {ipUp(), *netText}});
+    if (replaced) return {GprsLinkSave::Saved, {}};
+    if (!replaced.notPutBack.empty()) return {GprsLinkSave::NotPutBack, replaced.notPutBack};
+    return {GprsLinkSave::NotWritten, {}};
 }
 
-std::string gprsLinkFault(GprsLinkSave outcome, int link) {
+std::string gprsLinkFault(const GprsLinkSaved& saved, int link) {
     const std::string n = link == 1 ? "" : "2";
     const std::string address = "IP-адрес вида 192.168.0.1.";
-    switch (outcome) {
+    switch (saved.outcome) {
         case GprsLinkSave::Saved: return "";
         case GprsLinkSave::NumberRefused:
             return "Неверное значение поля numberTel" + n + ": ожидается номер из цифр и знаков *, #, +.";
@@ -185,6 +187,15 @@ std::string gprsLinkFault(GprsLinkSave outcome, int link) {
         case GprsLinkSave::NetWithoutAnchors:
             return "В файле " + ipUp() + " нет меток " + label(link, "net") + " и " + label(link, "mask") + ".";
         case GprsLinkSave::NotWritten: return "Файлы " + chat(link) + " и " + ipUp() + " не записаны.";
+        case GprsLinkSave::NotPutBack: {
+            std::string fault =
+                "Файлы " + chat(link) + " и " + ipUp() + " записаны не оба, и вернуть прежние не удалось:";
+            for (const tools::KeptCopy& kept : saved.notPutBack)
+                fault += kept.copy.empty() ? " новый файл " + kept.path + " остался;"
+                                           : " прежний " + kept.path + " сохранён в " + kept.copy + ";";
+            fault.back() = '.';
+            return fault;
+        }
     }
     return "";
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "replacefile.h"
 
 // The settings of the two GPRS links in their platform files below
 // /etc/ppp: each value sits next to a fixed anchor and is edited in place.
@@ -39,11 +42,18 @@ enum class GprsLinkSave {
     ChatWithoutAnchors,
     NetWithoutAnchors,
     NotWritten,
+    // A failed save that could not put every file back as it was.
+    NotPutBack,
 };
-GprsLinkSave setGprsLink(int link, const GprsLinkValues& values);
-// Why the save of the link did not happen, naming the refused field; empty
-// for a save.
-std::string gprsLinkFault(GprsLinkSave outcome, int link);
+struct GprsLinkSaved {
+    GprsLinkSave outcome;
+    // The files NotPutBack left with their new text, and where the old is kept.
+    std::vector<tools::KeptCopy> notPutBack;
+};
+GprsLinkSaved setGprsLink(int link, const GprsLinkValues& values);
+// Why the save of the link did not happen, naming the refused field or the
+// files it left changed; empty for a save.
+std::string gprsLinkFault(const GprsLinkSaved& saved, int link);
 
 // peerFile is a fixed platform path such as "/etc/ppp/peers/vpn".
 std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile);

@@ -18,20 +18,16 @@ void setNewGw(Replacement& page, const std::string& interface) {
     if (interface != "eth0" && interface != "eth1") return;
     const std::string gateway = page.param("gateway");
     page.result() = interface == "eth0" ? getGw0(gateway, true) : getGw1(gateway, true);
-    if (page.result() == "error")
-        page.log("Save gateway attempt fault. New gateway: " + gateway + ".", tools::MSG_ERROR);
-    else
-        page.log("Save gateway excecuted. New gateway: " + gateway + ".", tools::MSG_INFO);
+    page.logOutcome(page.result() != "error", "Save gateway excecuted. New gateway: " + gateway + ".",
+                    "Save gateway attempt fault. New gateway: " + gateway + ".");
 }
 
 void setNewDNS(Replacement& page) {
     if (!page.writerRights("Save DNS attempt fault. Not enought rights.", "Нет прав!")) return;
     const std::string dns = page.param("dns");
     page.result() = setDNS(dns);
-    if (page.result() == "error")
-        page.log("Save DNS attempt fault. New DNS: " + dns + ".", tools::MSG_ERROR);
-    else
-        page.log("Save DNS excecuted. New DNS: " + dns + ".", tools::MSG_INFO);
+    page.logOutcome(page.result() != "error", "Save DNS excecuted. New DNS: " + dns + ".",
+                    "Save DNS attempt fault. New DNS: " + dns + ".");
 }
 
 void setNewIP(Replacement& page, const std::string& interface) {
@@ -43,7 +39,7 @@ void setNewIP(Replacement& page, const std::string& interface) {
         page.result() = "SET FAILED!";
         return;
     }
-    page.log("Network settings change executed." + detail, tools::MSG_INFO);
+    page.logChange("Network settings change executed." + detail, tools::MSG_INFO);
     restartNetwork();
     page.result() = "SET OK!";
 }
@@ -58,10 +54,16 @@ void setGPRSSettings(Replacement& page, int link) {
     const std::string mask = page.param("gprs" + std::to_string(link) + "Mask");
     const std::string detail =
         "Telephone number: " + number + ". Init string: " + init + ". Net: " + net + ". Mask: " + mask;
-    const std::string fault = gprsLinkFault(setGprsLink(link, {number, init, net, mask}), link);
+    const GprsLinkSaved saved = setGprsLink(link, {number, init, net, mask});
+    const std::string fault = gprsLinkFault(saved, link);
+    // What a failed save left changed is recorded whatever the rate of faults.
+    for (const tools::KeptCopy& kept : saved.notPutBack)
+        page.logChange(operation + " attempt fault. " + kept.path + " could not be put back as it was: " +
+                           (kept.copy.empty() ? "the new file stays" : "its former text is kept in " + kept.copy),
+                       tools::MSG_ERROR);
     if (fault.empty()) {
         page.result() = "Настройки GPRS сохраненны успешно!";
-        page.log(operation + " excecuted. " + detail, tools::MSG_INFO);
+        page.logChange(operation + " excecuted. " + detail, tools::MSG_INFO);
         return;
     }
     page.result() = "error: " + htmlEscape(fault);
@@ -77,10 +79,8 @@ void setGPRSPortSpeedToken(Replacement& page, int link) {
     const std::string file = link == 1 ? "/etc/ppp/peers/vpn" : "/etc/ppp/peers/vpn2";
     page.result() = setGPRSPortSpeed(port, speed, file);
     const std::string detail = "Port: " + port + ". Speed: " + speed + ". File: " + file;
-    if (page.result() == "error")
-        page.log(operation + " attempt fault. " + detail, tools::MSG_ERROR);
-    else
-        page.log(operation + " excecuted. " + detail, tools::MSG_INFO);
+    page.logOutcome(page.result() != "error", operation + " excecuted. " + detail,
+                    operation + " attempt fault. " + detail);
 }
 
 void registerNetworkTokens(PageHandlers& handlers) {

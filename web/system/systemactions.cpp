@@ -65,14 +65,14 @@ void setDateTime(Replacement& page) {
     long before = tools::now();
     const tools::ClockSetOutcome set = tools::setBoxClock(calendarOf(wanted), false);
     long after = tools::now();
-    page.log("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
-    if (!set.error.empty()) page.log(set.error, tools::MSG_ERROR);
+    page.logChange("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
+    if (!set.error.empty()) page.logChange(set.error, tools::MSG_ERROR);
     page.result() = clockSetReply(set.result);
 }
 
 void execReboot(Replacement& page) {
     if (!page.writerRights("Reboot attempt fault. Not enought rights", "Нет прав!")) return;
-    page.log("Reboot command excecuted.", tools::MSG_INFO);
+    page.logChange("Reboot command excecuted.", tools::MSG_INFO);
     tools::runProgram("reboot", {"reboot"});
     page.result() = "REBOOT!";
 }
@@ -86,7 +86,7 @@ void restartKestrova(Replacement& page) {
         page.result() = "Не удалось перезапустить программы!";
         return;
     }
-    page.log("Restart command excecuted.", tools::MSG_INFO);
+    page.logChange("Restart command excecuted.", tools::MSG_INFO);
     page.result() = "Программы перезапускаются. Страницы снова откроются через минуту.";
 }
 

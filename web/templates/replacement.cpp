@@ -1,17 +1,25 @@
 #include "templates/replacement.h"
 
 #include <cctype>
+#include <functional>
 
+#include "http/floodedwarning.h"
 #include "http/server.h"
 #include "http/weblogin.h"
-#include "platform.h"
 #include "templates/dbcall.h"
 
 int errorFile = 0;
 
 namespace {
 
-const char kSenderPrefix[] = "WebServer. User: ";
+// Request values reach log lines decoded: a line feed typed as %0A must not
+// start a line of its own.
+std::string oneLine(const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = ' ';
+    return line;
+}
 
 }  // namespace
 
@@ -20,10 +28,7 @@ Replacement::Handlers& Replacement::handlers() {
     return registered;
 }
 
-Replacement::Replacement(LoginState& login)
-    : login_(login), logger_(std::make_unique<tools::Logger>(tools::platformPath("/var/sd/log/"), "Webpanel.log")) {
-    logger_->setLogLevel(tools::LEVEL_NORMAL);
-}
+Replacement::Replacement(LoginState& login) : login_(login) {}
 
 Replacement::~Replacement() = default;
 
@@ -32,18 +37,40 @@ std::string Replacement::param(const std::string& name) const {
     return found == params_.end() ? "" : found->second;
 }
 
-// Request values reach log lines decoded: a line feed typed as %0A must not
-// start a line of its own.
-void Replacement::log(const std::string& text, int kind) {
-    std::string line = text;
-    for (char& c : line)
-        if (std::iscntrl(static_cast<unsigned char>(c))) c = ' ';
-    logger_->SaveMessage(kSenderPrefix + loggableUserName(login_.userName), line, kind);
+std::string Replacement::sender() const { return kUserSenderPrefix + loggableUserName(login_.userName); }
+
+// The session's token is kept out of the limiter's memory as well.
+std::string Replacement::logSource() const {
+    if (login_.passOk) return "session " + std::to_string(std::hash<std::string>{}(login_.sessionToken));
+    return "address " + login_.clientAddress;
+}
+
+void Replacement::log(const std::string& text, tools::TypeMessage type) {
+    const std::string line = oneLine(text);
+    FloodedWarning::write(logfamily::kPageFault, line, logSource(), sender(), line, type);
+}
+
+void Replacement::logChange(const std::string& text, tools::TypeMessage type) {
+    writeProgramLog(sender(), oneLine(text), type);
+}
+
+void Replacement::logOutcome(bool done, const std::string& change, const std::string& fault) {
+    if (done)
+        logChange(change, tools::MSG_INFO);
+    else
+        log(fault, tools::MSG_ERROR);
+}
+
+void Replacement::logStatement(bool done, const std::string& operation, const std::string& statement) {
+    logOutcome(done, operation + " performed successfully. With SQL: " + statement,
+               operation + " attempt fault. With SQL: " + statement);
 }
 
 bool Replacement::writerRights(const std::string& refusalLog, const char* refusal) {
     if (login_.mayWrite()) return true;
-    if (!refusalLog.empty()) log(refusalLog, tools::MSG_ERROR);
+    if (!refusalLog.empty())
+        FloodedWarning::write(logfamily::kRightsRefused, refusalLog, logSource(), sender(), oneLine(refusalLog),
+                              tools::MSG_ERROR);
     result_ = refusal;
     return false;
 }
@@ -51,9 +78,7 @@ bool Replacement::writerRights(const std::string& refusalLog, const char* refusa
 bool Replacement::write(DbCall& call, const std::string& operation, const std::string& sql,
                         const std::vector<BoundColumn>& bound) {
     const bool done = execute(call, sql, bound);
-    log(operation + (done ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
-            statementForLog(sql, bound),
-        done ? tools::MSG_INFO : tools::MSG_ERROR);
+    logStatement(done, operation, statementForLog(sql, bound));
     return done;
 }
 

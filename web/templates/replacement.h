@@ -36,17 +36,25 @@ public:
     // The text that replaces the current token.
     std::string& result() { return result_; }
     const std::string& dbPath() const { return dbPath_; }
-    // The web server's log, as the handlers' log() writes it.
-    tools::Logger& logger() { return *logger_; }
-    // A log line with the sender "WebServer. User: " and the client's name.
-    void log(const std::string& text, int kind);
+    // A line of the program log that this request causes (a failed read, a
+    // bad value, a failed write), with the sender "WebServer. User: " and the
+    // client's name: rate-limited for the client's session (FloodedWarning).
+    void log(const std::string& text, tools::TypeMessage type);
+    // The record of a change a writer made, or left in place: written whole.
+    void logChange(const std::string& text, tools::TypeMessage type);
+    // A writer's outcome: done as the record of a change (info), a fault as
+    // a line of this request (error).
+    void logOutcome(bool done, const std::string& change, const std::string& fault);
+    // A writer's statement: operation + " performed successfully. With SQL: "
+    // or " attempt fault. With SQL: " and the statement, as logOutcome.
+    void logStatement(bool done, const std::string& operation, const std::string& statement);
     // The writer rights test; false after the refusal is logged (when
-    // refusalLog is not empty) and answered with refusal.
+    // refusalLog is not empty, rate-limited as log() is) and answered with
+    // refusal.
     bool writerRights(const std::string& refusalLog, const char* refusal);
-    // Runs a writer's statement with its bound values and logs the outcome:
-    // operation + " performed successfully. With SQL: " or " attempt fault.
-    // With SQL: " and the statement as statementForLog shows it. A statement
-    // the data base refused (a constraint) is a failure, not stored.
+    // Runs a writer's statement with its bound values and logs the outcome
+    // through logStatement, the statement as statementForLog shows it. A
+    // statement the data base refused (a constraint) is a failure, not stored.
     bool write(DbCall& call, const std::string& operation, const std::string& sql,
                const std::vector<BoundColumn>& bound);
 
@@ -63,7 +71,11 @@ private:
     RequestParams params_;
     std::string result_;
     std::string dbPath_;
-    std::unique_ptr<tools::Logger> logger_;
+
+    // The sender of this client's lines.
+    std::string sender() const;
+    // The client's session, or its address without one.
+    std::string logSource() const;
 };
 
 // The result of the last attempt to open a program configuration: 0 read,

@@ -20,7 +20,7 @@ bool exists(DbCall& call, const std::string& sql, const tools::SqlValues& values
 bool runLogged(Replacement& page, DbCall& call, const std::string& sql, const std::vector<BoundColumn>& bound,
                const std::string& info, const std::string& error) {
     const bool done = execute(call, sql, bound);
-    page.log(done ? info : error, done ? tools::MSG_INFO : tools::MSG_ERROR);
+    page.logOutcome(done, info, error);
     return done;
 }
 
@@ -81,7 +81,7 @@ std::string addConectSchet(Replacement& page, DbCall& call, const std::string& p
         page.log("Add fider when add meter attempt fault.", tools::MSG_ERROR);
         return feeder;
     }
-    page.log("Add fider when add meter performed successfully. idFders: " + feeder, tools::MSG_INFO);
+    page.logChange("Add fider when add meter performed successfully. idFders: " + feeder, tools::MSG_INFO);
     if (port != "none") linked = addPortDeskr(page, call, port, feeder) && addSostavUSPD(page, call, feeder);
     return feeder;
 }

@@ -61,11 +61,11 @@ public:
         }
         if (unread()) return;
         if (!transaction.commit()) return refuse("The replacement was not committed.");
-        page_.log("Add meter when change performed successfully. With SQL: " + statementForLog(insert, row_),
-                  tools::MSG_INFO);
-        page_.log("Change end date when change meter performed successfully. idSchet: " + oldMeter_ + "dt_end: " +
-                      dateIntToStr(oldEnd_, false),
-                  tools::MSG_INFO);
+        page_.logChange("Add meter when change performed successfully. With SQL: " + statementForLog(insert, row_),
+                        tools::MSG_INFO);
+        page_.logChange("Change end date when change meter performed successfully. idSchet: " + oldMeter_ +
+                            "dt_end: " + dateIntToStr(oldEnd_, false),
+                        tools::MSG_INFO);
         page_.result() = "Замена выполненна успешно!";
     }
 

@@ -26,8 +26,7 @@ bool removeLinked(Replacement& page, DbCall& call, const std::string& sql, const
                   const std::string& info, const std::string& error) {
     const Bound bound{key};
     const bool done = execute(call, sql, bound);
-    page.log(done ? info + key.value.text() : error + statementForLog(sql, bound),
-             done ? tools::MSG_INFO : tools::MSG_ERROR);
+    page.logOutcome(done, info + key.value.text(), error + statementForLog(sql, bound));
     return done;
 }
 
@@ -69,9 +68,7 @@ void deleteByIntegers(Replacement& page, DbCall& call, const std::string& table,
     const std::string sql = "DELETE FROM " + table + " WHERE " + where;
     if (table == "t_uppd") std::cout << "query = " << statementForLog(sql, bound) << std::endl;
     const bool deleted = numbers && execute(call, sql, bound);
-    page.log("Delete from " + table + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
-                 statementForLog(sql, bound),
-             deleted ? tools::MSG_INFO : tools::MSG_ERROR);
+    page.logStatement(deleted, "Delete from " + table, statementForLog(sql, bound));
     page.result() = deleted ? kDeleted : kDeleteFailed;
 }
 
@@ -96,9 +93,7 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
                   removeDependents(page, call, table, key, feeder) &&
                   call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
     }
-    page.log(operation + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
-                 statementForLog(sql, bound),
-             deleted ? tools::MSG_INFO : tools::MSG_ERROR);
+    page.logStatement(deleted, operation, statementForLog(sql, bound));
     // Steps logged as done before the failure were rolled back with it.
     if (!deleted && !key.empty()) page.log(operation + " undone as a whole.", tools::MSG_ERROR);
     page.result() = deleted ? kDeleted : kDeleteFailed;
@@ -153,7 +148,7 @@ void delDataSchet(Replacement& page) {
     const std::unique_ptr<DbCall> opened = openForWriter(page, operation, kCannotOpen);
     if (!opened) return;
     DbCall& call = *opened;
-    page.log("Delete data from meter. idFider: " + feeder, tools::MSG_INFO);
+    page.logChange("Delete data from meter. idFider: " + feeder, tools::MSG_INFO);
     static const std::pair<const char*, const char*> tables[] = {
         {"d_multim", "dt"}, {"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"}};
     long long total = 0;
@@ -174,8 +169,9 @@ void delDataSchet(Replacement& page) {
         }
         const int rows = call.manager().getInt(call.db(), "SELECT changes()");
         total += rows;
-        page.log(std::string("Delete data from ") + table + " performed successfully. Rows: " + std::to_string(rows),
-                 tools::MSG_INFO);
+        page.logChange(std::string("Delete data from ") + table + " performed successfully. Rows: " +
+                           std::to_string(rows),
+                       tools::MSG_INFO);
     }
     page.result() += "Данные удалены! Удалено записей: " + std::to_string(total);
 }

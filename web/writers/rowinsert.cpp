@@ -72,13 +72,10 @@ bool addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
         "(SELECT 1 FROM t_SostavUSPD WHERE idUSPD = ?1 AND idFiders = ?2)";
     for (const std::string& feeder : feeders) {
         const Bound pair{{"idUSPD", tools::SqlValue(concentrator)}, {"idFiders", tools::SqlValue(feeder)}};
-        if (execute(call, sql, pair))
-            page.log("Insert into t_SostavUSPD performed successfully when add SystemUSPD. idFiders: " + feeder,
-                     tools::MSG_INFO);
-        else
-            page.log(
-                "Insert into t_SostavUSPD attempt fault when add SystemUSPD. With SQL: " + statementForLog(sql, pair),
-                tools::MSG_ERROR);
+        page.logOutcome(execute(call, sql, pair),
+                        "Insert into t_SostavUSPD performed successfully when add SystemUSPD. idFiders: " + feeder,
+                        "Insert into t_SostavUSPD attempt fault when add SystemUSPD. With SQL: " +
+                            statementForLog(sql, pair));
     }
     return true;
 }
@@ -160,9 +157,7 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
     }
     // What was decided on a read that failed is not kept.
     stored = stored && call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
-    page.log(operation + (stored ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
-                 statementForLog(sql, bound),
-             stored ? tools::MSG_INFO : tools::MSG_ERROR);
+    page.logStatement(stored, operation, statementForLog(sql, bound));
     // Steps logged as done before the failure were rolled back with it.
     if (!stored) page.log(operation + " undone as a whole.", tools::MSG_ERROR);
     if (!stored)
@@ -214,7 +209,7 @@ void insert_SchetExtparam(Replacement& page) {
         return;
     }
     const std::string meter = page.param("idSchet");
-    page.log(operation + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
+    page.logChange(operation + ". idSchet: " + loggableUserName(meter), tools::MSG_INFO);
     const std::string sql =
         "INSERT INTO t_schetextparam (idschet, idtable, active, deep, period) VALUES (?, ?, ?, ?, ?)";
     for (const PollTable& row : kPollTables) {

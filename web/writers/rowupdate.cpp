@@ -67,7 +67,8 @@ public:
         if (!execute(call_, sql, set_) || !followingIds()) return failed(sql);
         if (unread()) return;
         if (!transaction.commit()) return refuse("The change was not committed.");
-        page_.log(operation_ + " performed successfully. With SQL: " + statementForLog(sql, set_), tools::MSG_INFO);
+        page_.logChange(operation_ + " performed successfully. With SQL: " + statementForLog(sql, set_),
+                        tools::MSG_INFO);
         page_.result() = kSuccess;
         if (isMeter()) changeFiderKoef(page_, call_, newKey(), page_.param("Koef"));
     }

@@ -19,11 +19,15 @@ struct ListRead {
     const char* token;
     const char* readError;
     const char* logged;
+    // The lists of meters and groups close their table after a failed read.
+    const char* afterFailure = "";
 };
 
 const ListRead kLists[] = {
-    {"show t_Schet", "Ошибка чтения таблицы счетчиков. Возможно таблица повреждена.", "Error reading table t_Schet."},
-    {"show t_Groups", "Ошибка чтения таблицы групп. Возможно таблица повреждена.", "Error reading table gr_sostav."},
+    {"show t_Schet", "Ошибка чтения таблицы счетчиков. Возможно таблица повреждена.", "Error reading table t_Schet.",
+     "</table>"},
+    {"show t_Groups", "Ошибка чтения таблицы групп. Возможно таблица повреждена.", "Error reading table gr_sostav.",
+     "</table>"},
     {"show t_PortsLink", "Ошибка чтения таблицы портов. Возможно таблица повреждена", "Error reading table t_Ports."},
     {"show t_SystemUSPDvert", "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.",
      "Error reading table t_SystemUSPD."},
@@ -44,7 +48,8 @@ struct ConfigReadFailure : WriterRig {
 TEST_F(ConfigReadFailure, ADataBaseLockedByAnotherProgramPastTheWaitsIsAFailedReadNeverADamagedTable) {
     testing_support::ShellLock lock(db, "BEGIN EXCLUSIVE;");
     for (const ListRead& list : kLists) {
-        EXPECT_EQ(token(list.token, {}), "Не удалось получить данные из БД.") << list.token;
+        EXPECT_EQ(token(list.token, {}), std::string("Не удалось получить данные из БД.") + list.afterFailure)
+            << list.token;
         EXPECT_NE(webLog().find(std::string(list.logged) + " The data base stayed locked by another program."),
                   std::string::npos)
             << list.token;

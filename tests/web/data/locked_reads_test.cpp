@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dbman_fixture.h"
+#include "http/floodedwarning.h"
 #include "statement_lock.h"
 #include "writer_rig.h"
 
@@ -23,6 +24,8 @@ const char kLockedNote[] = " The data base stayed locked by another program.";
 // Just past the second SQLite waits on its own, and past one of the layer's tries.
 const long kPastSqlitesOwnWait = 1500;
 const long kPastOneTry = 7000 + 100;
+// Reads a gap apart: the log writes a session's repeated line once in a gap.
+const long kGapApart = FloodedWarning::kGap.count();
 
 struct PageRead {
     const char* what;
@@ -31,6 +34,8 @@ struct PageRead {
     const char* rowStatement;  // a part of the text of the statement that reads the rows
     std::function<void(const std::string& html, WriterRig& rig)> fullRows;
     const char* logged;  // the error line, without the lock's note
+    // The lists of meters and groups close their table after a failed read.
+    const char* afterFailure = "";
 };
 
 void expectRowsOfEveryMeter(const std::string& html, const char* perRow, WriterRig& rig) {
@@ -71,7 +76,19 @@ const std::vector<PageRead>& pageReads() {
          {},
          "FROM t_Schet a",
          [](const std::string& html, WriterRig& rig) { expectRowsOfEveryMeter(html, "del_Schet.html?idSchet=", rig); },
-         "Error reading table t_Schet."},
+         "Error reading table t_Schet.",
+         "</table>"},
+        {"group list",
+         "show t_Groups",
+         {},
+         "from gr_sostav",
+         [](const std::string& html, WriterRig& rig) {
+             EXPECT_EQ(std::to_string(testing_support::countOf(html, "del_Groups.html?idGR=")),
+                       rig.sql("SELECT count(*) FROM gr_sostav;"))
+                 << html;
+         },
+         "Error reading table gr_sostav.",
+         "</table>"},
         {"free number of a new row",
          "show_freeid t_Schet",
          {},
@@ -99,14 +116,17 @@ TEST_F(LockedReads, ALockBegunBeforeAPagesRowsIsWaitedOutAndEveryRowShown) {
 }
 
 TEST_F(LockedReads, ALockPastTheLayersWaitsIsAFailedReadShownAndLoggedNeverADamagedTable) {
+    long now = kNow;
     for (const PageRead& read : pageReads()) {
         SCOPED_TRACE(read.what);
-        LockAtStatement lock(kNow, db, read.rowStatement, LockAtStatement::kForGood);
+        const std::string logged = std::string(read.logged) + kLockedNote;
+        const size_t loggedBefore = testing_support::countOf(webLog(), logged);
+        LockAtStatement lock(now += kGapApart, db, read.rowStatement, LockAtStatement::kForGood);
         const std::string html = token(read.token, read.params);
         ASSERT_TRUE(lock.taken()) << "the rows' statement never ran";
-        EXPECT_EQ(html, kReadFailed);
+        EXPECT_EQ(html, std::string(kReadFailed) + read.afterFailure);
         EXPECT_EQ(html.find("повреждена"), std::string::npos);
-        EXPECT_NE(webLog().find(std::string(read.logged) + kLockedNote), std::string::npos) << webLog();
+        EXPECT_EQ(testing_support::countOf(webLog(), logged), loggedBefore + 1) << webLog();
     }
 }
 
@@ -120,9 +140,10 @@ TEST_F(LockedReads, AGraphWhoseFeederOrProfileReadFailedSaysSoInsteadOfDrawingNo
     ASSERT_NE(drawn.find("["), std::string::npos) << drawn;
     const std::string logged = std::string("Read graph data attempt fault.") + kLockedNote;
     size_t loggedBefore = 0;
+    long now = kNow;
     for (const char* statement : {"SELECT idFiders FROM t_Schet WHERE idSchet", "join d_GR g"}) {
         SCOPED_TRACE(statement);
-        LockAtStatement lock(kNow, db, statement, LockAtStatement::kForGood);
+        LockAtStatement lock(now += kGapApart, db, statement, LockAtStatement::kForGood);
         const std::string html = token("show_dataFromSchet", graph);
         ASSERT_TRUE(lock.taken()) << "the statement never ran";
         EXPECT_NE(html.find(kReadFailed), std::string::npos) << html;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "http/loginthrottle.h"
 #include "http/server.h"
 #include "http/weblogin.h"
-#include "logger.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
@@ -32,9 +30,8 @@ const long kStart = 1'000'000;
 struct LoginsInProcess : ::testing::Test {
     testing_support::FakeClock clock{kStart};
     testing_support::TempRoot root;
-    tools::Logger log{root.makeDir("/var/sd/log") + "/", "Webpanel.log"};
-
     LoginsInProcess() {
+        root.makeDir("/var/sd/log");
         Server::pathconfWebpanel = root.makeDir("/etc/Kestrova") + "/Webpanel.conf";
         testing_support::writeFile(Server::pathconfWebpanel, "viewer:\tlook@2\nadmin:\tright@0\n");
         LoginThrottle::instance() = LoginThrottle();
@@ -43,7 +40,7 @@ struct LoginsInProcess : ::testing::Test {
     LoginState attempt(const std::string& address, const std::string& user, const std::string& pass) {
         LoginState state;
         state.clientAddress = address;
-        loginAttempt(state, {{"UserName", user}, {"pass", pass}}, log);
+        loginAttempt(state, {{"UserName", user}, {"pass", pass}});
         return state;
     }
 
@@ -189,20 +186,9 @@ struct LoginLog : ::testing::Test {
         web_testing::exchange(server->port(), head + body, 30, "127.0.0.7");
     }
 
-    // The attempts the log accounts for: each line, and the ones it says were left out.
+    // The attempts the log accounts for.
     static long accountedFor(const std::string& log) {
-        const std::string leftOut = " more such left out of the log since the last\r";
-        long attempts = 0;
-        std::istringstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("Authentication attempt") == std::string::npos) continue;
-            ++attempts;
-            size_t count = line.rfind("; ");
-            if (line.size() > leftOut.size() &&
-                line.compare(line.size() - leftOut.size(), leftOut.size(), leftOut) == 0)
-                attempts += std::stol(line.substr(count + 2));
-        }
-        return attempts;
+        return web_testing::eventsAccountedFor(log, "Authentication attempt");
     }
 };
 

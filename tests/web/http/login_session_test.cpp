@@ -17,7 +17,6 @@
 #include "http/server.h"
 #include "http/sessiontable.h"
 #include "http/weblogin.h"
-#include "logger.h"
 #include "loopback.h"
 #include "temp_root.h"
 #include "web_rig.h"
@@ -480,11 +479,11 @@ TEST(LoginAttempt, AGuessAnHourKeepsTheWriterOutNeitherFromElsewhereNorFromTheGu
     testing_support::TempRoot root;
     Server::pathconfWebpanel = root.makeDir("/etc/Kestrova") + "/Webpanel.conf";
     testing_support::writeFile(Server::pathconfWebpanel, "writer:\tright@0\n");
-    tools::Logger log(root.makeDir("/var/sd/log") + "/", "Webpanel.log");
+    root.makeDir("/var/sd/log");
     auto attempt = [&](const char* address, const char* pass) {
         LoginState state;
         state.clientAddress = address;
-        loginAttempt(state, {{"UserName", "writer"}, {"pass", pass}}, log);
+        loginAttempt(state, {{"UserName", "writer"}, {"pass", pass}});
         return state;
     };
     // Eleven failures, each after the lock of the one before has lapsed.
@@ -510,11 +509,11 @@ TEST(LoginAttempt, AFailureIsAnsweredWithoutAPause) {
     testing_support::TempRoot root;
     Server::pathconfWebpanel = root.makeDir("/etc/Kestrova") + "/Webpanel.conf";
     testing_support::writeFile(Server::pathconfWebpanel, "viewer:\tlook@2\n");
-    tools::Logger log(root.makeDir("/var/sd/log") + "/", "Webpanel.log");
+    root.makeDir("/var/sd/log");
     for (int i = 0; i < 2 * LoginThrottle::kFreeFailures; ++i) {
         LoginState state;
         state.clientAddress = "10.0.0.1";
-        loginAttempt(state, {{"UserName", "viewer"}, {"pass", "guess"}}, log);
+        loginAttempt(state, {{"UserName", "viewer"}, {"pass", "guess"}});
         EXPECT_TRUE(state.errorAuth);
     }
     EXPECT_EQ(clock.totalSleptMs(), 0);

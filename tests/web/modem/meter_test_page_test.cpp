@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "dbman_fixture.h"
+#include "http/floodedwarning.h"
 #include "http/server.h"
 #include "modem/metertester.h"
 #include "sqlite_cli.h"
@@ -315,13 +316,16 @@ TEST_F(MeterTestPage, MeterWithoutFeederOrPortIsReportedWithoutLoadingPlugins) {
 
 // A look-up that failed said the meter had no feeder or port.
 TEST_F(MeterTestPage, AFailedFeederOrPortLookUpIsShownAndLoggedAsAFailedRead) {
+    // The tests a gap apart: the log writes a session's repeated line once in a gap.
+    long now = 1686787200;
     for (const char* statement : {"SELECT idFiders FROM t_Schet", "SELECT idPorts FROM t_PortDescr"}) {
         SCOPED_TRACE(statement);
         const std::string logged =
             "Testing meter attempt fault. Unable to read the data base. idSchet: 1 The data base stayed locked by "
             "another program.";
         const std::size_t loggedBefore = countOf(webLog(), logged);
-        testing_support::LockAtStatement lock(1686787200, db, statement, testing_support::LockAtStatement::kForGood);
+        testing_support::LockAtStatement lock(now += FloodedWarning::kGap.count(), db, statement,
+                                              testing_support::LockAtStatement::kForGood);
         EXPECT_EQ(token({{"idSchet", "1"}}), "<tr><td>Не удалось получить данные из БД.</td></tr>");
         ASSERT_TRUE(lock.taken()) << "the look-up never ran";
         EXPECT_EQ(countOf(webLog(), logged), loggedBefore + 1) << webLog();

@@ -125,6 +125,19 @@ std::string programLogIn(const std::string& logDir) {
     return text;
 }
 
+long eventsAccountedFor(const std::string& log, const std::string& marker) {
+    const std::string leftOut = " more such left out of the log since the last\r";
+    long events = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        ++events;
+        if (line.size() > leftOut.size() && line.compare(line.size() - leftOut.size(), leftOut.size(), leftOut) == 0)
+            events += std::stol(line.substr(line.rfind("; ") + 2));
+    }
+    return events;
+}
+
 RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
                                  const std::vector<std::string>& extraArgs, const std::string& program,
                                  const testing_support::Environment& env) {

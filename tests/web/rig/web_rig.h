@@ -49,6 +49,9 @@ public:
 std::string programLog(const WebRoot& web);
 // The same for the log root logDir (the day directories below it).
 std::string programLogIn(const std::string& logDir);
+// The events of a rate-limited log that the lines holding marker account
+// for: each such line, and the ones it says were left out.
+long eventsAccountedFor(const std::string& log, const std::string& marker);
 
 extern const std::string kWebpanel;
 // Webpanel linked with a clock that KESTROVA_TEST_SPEEDUP=N hurries N times

@@ -2,23 +2,21 @@
 // asked of a running Webpanel over loopback, a save whose second file cannot
 // be written leaves both files as they were and names what failed, and a
 // refused value is named.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "immutable_file.h"
 #include "temp_root.h"
 #include "writer_rig.h"
 
 namespace {
 
 using testing_support::readFile;
+using testing_support::setImmutable;
 using testing_support::writeFile;
 
 const std::string kChat = "ABORT BUSY\nOK 'AT+CGDCONT=1,\"IP\",\"internet\"'\nOK ATDT*99***1#\nCONNECT ''\n";
@@ -64,22 +62,11 @@ TEST_F(GprsSave, ASecondFileThatCannotBeWrittenLeavesBothAsTheyWereAndSaysWhich)
               "route add -net vpn1net 10.9.0.0 ~vpn1net netmask vpn1mask 255.255.255.0 ~vpn1mask\n");
 }
 
-// Sets or clears the immutable flag of path; false where the file system or
-// the user's rights do not allow it.
-bool setImmutable(const std::string& path, bool on) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    close(fd);
-    return done;
-}
-
 // Both files were written, but ip-up could not be renamed into place: the
 // old save left the new chat script beside the old network and said neither
-// was written.
+// was written; a later one kept a hard link to each old file, which an
+// immutable ip-up refuses, so it gave up before any rename and never put a
+// file back. The chat script is renamed into place and put back here.
 TEST_F(GprsSave, ASecondFileThatCannotBeReplacedPutsTheFirstBack) {
     writeFile(ipUp, kLink);
     if (!setImmutable(ipUp, true)) GTEST_SKIP() << "no immutable files here (needs root on ext4 or alike)";

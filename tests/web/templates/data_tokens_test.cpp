@@ -80,7 +80,8 @@ TEST_F(Tokens, MeterColumnIsBoundToTheRequestedMeterOnly) {
     EXPECT_EQ(page("r.html", "[##show_pole_schet Serial FROM t_Ports --##]", "?idSchet=" + id + "&"), "[]");
 }
 
-// A cell whose read failed was an empty cell.
+// A cell whose read failed was an empty cell. The two failures come from
+// sessions of their own: the log writes a session's repeated line once in a gap.
 TEST_F(Tokens, ACellWhoseReadFailedIsShownAndLoggedAsAFailedRead) {
     start();
     EXPECT_EQ(page("e.html", "[##show_pole SELECT Serial FROM t_Schet WHERE idSchet = -1##]"), "[]")
@@ -88,6 +89,7 @@ TEST_F(Tokens, ACellWhoseReadFailedIsShownAndLoggedAsAFailedRead) {
     EXPECT_EQ(page("f.html", "[##show_pole SELECT Serial FROM t_NoSuchTable##]"), "[Не удалось получить данные из БД.]");
     testing_support::sqliteQuery(web.root.path() + "/var/sd/db/fixture.db",
                                  "ALTER TABLE t_Schet RENAME TO t_SchetGone;");
+    sid = web_testing::logIn(server->port(), "admin", "pw");
     EXPECT_EQ(page("g.html", "[##show_pole_schet Serial##]", "?idSchet=1&"), "[Не удалось получить данные из БД.]");
     EXPECT_EQ(testing_support::countOf(web_testing::programLog(web), "Error reading the cell of a template's query."),
               2u)
