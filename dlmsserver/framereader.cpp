@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 
 #include "clock.h"
 
@@ -17,6 +16,8 @@ constexpr int serialTimeout = -2;
 // control and FCS at least; a one-byte length field at most.
 constexpr std::size_t shortestFrame = 7;
 constexpr std::size_t longestFrame = 255;
+// The frame deadline before a candidate has begun: the caller's wait runs.
+constexpr long long kNoFrameYet = -1;
 
 bool opensFrame(const std::vector<unsigned char>& bytes, std::size_t at) {
     return bytes[at] == flag && at + 1 < bytes.size() && (bytes[at + 1] & 0xF0) == 0xA0;
@@ -137,20 +138,16 @@ FrameBytes FrameReader::receive(int timeoutMs) {
     using std::chrono::milliseconds;
     const Clock::time_point waitEnd = Clock::now() + milliseconds(timeoutMs);
     // The frame deadline runs on the clock seam, so that a test can pass it.
-    std::optional<long long> frameEnd;
+    long long frameEnd = kNoFrameYet;
     std::vector<unsigned char> frame;
     skipped_ = 0;
     for (;;) {
-        // The deadline is read only when set; GCC 12's optimiser takes it for
-        // uninitialised there all the same.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-        const long long left = frameEnd ? *frameEnd - tools::clock().elapsedMs()
-                                        : std::chrono::duration_cast<milliseconds>(waitEnd - Clock::now()).count();
-#pragma GCC diagnostic pop
+        const long long left = frameEnd != kNoFrameYet
+                                   ? frameEnd - tools::clock().elapsedMs()
+                                   : std::chrono::duration_cast<milliseconds>(waitEnd - Clock::now()).count();
         if (left <= 0 && unread_.empty()) {
             noteSkipped();
-            if (frameEnd) return dropSlowClient(frame);
+            if (frameEnd != kNoFrameYet) return dropSlowClient(frame);
             // A lone flag left over may still open the client's next frame.
             afterFlag_ = !frame.empty();
             return FrameBytes();
@@ -176,8 +173,8 @@ FrameBytes FrameReader::receive(int timeoutMs) {
         // there is no byte stuffing): the client may pause after them as long
         // as it likes.
         if (frame.size() < 2) {
-            frameEnd.reset();
-        } else if (!frameEnd && fromLine) {
+            frameEnd = kNoFrameYet;
+        } else if (frameEnd == kNoFrameYet && fromLine) {
             frameEnd = tools::clock().elapsedMs() + frameDeadlineMs_;
         }
         if (whole) {
