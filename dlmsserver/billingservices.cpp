@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "calendardays.h"
 #include "datapresence.h"
 #include "identityservices.h"
 #include "registerentries.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kDirectionsStored = 4;
 constexpr int kDirectionsSent = 10;
-constexpr long kDay = 86400;
 // The status word every current tariff register carries.
 constexpr unsigned kZoneStatus = 5330718;
 
@@ -120,7 +120,7 @@ std::unique_ptr<dlms_Block> BillingDataService::getData() {
 
 dlms_Struct* BillingDataService::periodEntry(Row& row, Row end) {
     const long t = row->DT;
-    const long dayBefore = t - kDay;
+    const long dayBefore = tools::localTimeDaysAfter(t, -1);
     auto entry = new dlms_Struct();
 
     auto header = new dlms_Struct();

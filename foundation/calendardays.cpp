@@ -24,6 +24,12 @@ long dayNumber(const std::tm& date) {
     return era * 146097 + dayOfEra;
 }
 
+// Daylight saving is the new date's own, never the one it was moved from.
+long composed(std::tm date) {
+    date.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&date));
+}
+
 }  // namespace
 
 long localDaysBetween(long t, long later) { return dayNumber(localDate(later)) - dayNumber(localDate(t)); }
@@ -34,9 +40,19 @@ long localMidnightAfter(long t, long days) {
     date.tm_hour = 0;
     date.tm_min = 0;
     date.tm_sec = 0;
-    // Daylight saving is the new date's own, never t's.
-    date.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&date));
+    return composed(date);
+}
+
+long localTimeDaysAfter(long t, long days) {
+    std::tm date = localDate(t);
+    date.tm_mday += static_cast<int>(days);
+    return composed(date);
+}
+
+long localTimeMonthsAfter(long t, long months) {
+    std::tm date = localDate(t);
+    date.tm_mon += static_cast<int>(months);
+    return composed(date);
 }
 
 std::optional<long> localClockTime(long t, long minutes) {
@@ -44,9 +60,7 @@ std::optional<long> localClockTime(long t, long minutes) {
     wanted.tm_hour = static_cast<int>(minutes / 60);
     wanted.tm_min = static_cast<int>(minutes % 60);
     wanted.tm_sec = 0;
-    wanted.tm_isdst = -1;
-    std::tm normalised = wanted;
-    const long moment = static_cast<long>(std::mktime(&normalised));
+    const long moment = composed(wanted);
     // mktime moves a skipped time on by the hour left out.
     const std::tm shown = localDate(moment);
     if (shown.tm_hour != wanted.tm_hour || shown.tm_min != wanted.tm_min) return std::nullopt;

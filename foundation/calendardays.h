@@ -17,6 +17,15 @@ long localDaysBetween(long t, long later);
 // (before it when negative).
 long localMidnightAfter(long t, long days);
 
+// The same local clock time `days` dates after t's (before it when
+// negative), daylight saving the new date's own.
+long localTimeDaysAfter(long t, long days);
+
+// The same local date and clock time `months` months after t's (before it
+// when negative), the year adjusted; a day the month lacks runs on into the
+// next month (31 January and one month: 3 March, or 2 in a leap year).
+long localTimeMonthsAfter(long t, long months);
+
 // The moment the local clock shows `minutes` (under 1440) past the midnight
 // that begins t's date: on a day of 23 or 25 hours not the moment that many minutes after
 // it, as a meter that numbers its profile slots by the clock counts them.

@@ -347,11 +347,7 @@ long Converter::EmptyTime(long t) {
     return compose(parts);
 }
 
-long Converter::AddDay(long t) {
-    std::tm parts = breakDown(t);
-    parts.tm_mday += 1;
-    return compose(parts);
-}
+long Converter::AddDay(long t) { return localTimeDaysAfter(t, 1); }
 
 // ---- date texts ---------------------------------------------------------------------------
 

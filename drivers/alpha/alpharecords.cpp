@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "bcd.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -80,14 +81,7 @@ long DCBToDateTime(const AlphaBytes& data, int offset, int length) {
     return t == static_cast<std::time_t>(-1) ? 0 : static_cast<long>(t);
 }
 
-long AddMonths(long t, int months) {
-    std::time_t raw = t;
-    std::tm tm{};
-    localtime_r(&raw, &tm);
-    tm.tm_mon += months;
-    tm.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&tm));
-}
+long AddMonths(long t, int months) { return tools::localTimeMonthsAfter(t, months); }
 
 double pow(int base, int exponent) {
     double result = 1.0;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "secretmask.h"
 #include "utils.h"
@@ -184,20 +185,6 @@ void Energo9::CloseSession() {
     }
 }
 
-long Energo9::AddMonths(long t, int months) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    local.tm_mon += months;
-    if (local.tm_mon < 0) {
-        local.tm_mon += 12;
-        local.tm_year -= 1;
-    } else if (local.tm_mon > 11) {
-        local.tm_mon -= 12;
-        local.tm_year += 1;
-    }
-    local.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&local));
-}
+long Energo9::AddMonths(long t, int months) { return tools::localTimeMonthsAfter(t, months); }
 
 }  // namespace protocol

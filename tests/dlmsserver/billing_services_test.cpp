@@ -9,6 +9,7 @@
 #include "billingservices.h"
 #include "cosem_datetime.h"
 #include "service_requests.h"
+#include "summer_time_rows.h"
 
 namespace {
 
@@ -132,6 +133,34 @@ TEST_F(BillingServices, APeriodEntryCarriesHeaderRegistersAndCaptureTimesADayBef
     EXPECT_EQ("1.1.4.7.0.255", entry[62][0].obis());
     ASSERT_EQ(16u, entry[63][0].size());
     EXPECT_EQ("1.1.4.38.0.255", entry[63][0][15][0].obis());
+}
+
+// The capture times a day before a period were 86400 s before it: next to a
+// 23- or 25-hour day that is 23:00 or 01:00 of another date than the day
+// before.
+TEST_F(BillingServices, CaptureTimesADayBeforeAreTheSameClockTimeOfThePreviousDate) {
+    const struct {
+        const char* what;
+        int period[4];  // year, month, day, hour
+        int before[3];
+    } cases[] = {
+        {"after the spring change", {2025, 3, 31, 0}, {2025, 3, 30}},
+        {"after the autumn change", {2025, 10, 27, 0}, {2025, 10, 26}},
+        {"the day after the spring change", {2025, 3, 30, 12}, {2025, 3, 29}},
+    };
+    testing_support::PinnedTimeZone zone(testing_support::kEasternEurope);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.sql("DELETE FROM d_AUTOREAD;");
+        const int (&p)[4] = c.period;
+        const long t = testing_support::localTime(p[0], p[1], p[2], p[3]);
+        store(t, 1, 1.5, 0.5, 0.25, 0.75);
+        AxdrNode periods = data(billing(kPeriods101));
+        ASSERT_EQ(1u, periods.size());
+        const long dayBefore = testing_support::localTime(c.before[0], c.before[1], c.before[2], p[3]);
+        for (std::size_t item : {52u, 54u, 55u, 57u, 58u}) EXPECT_EQ(dayBefore, instant(periods[0][item][4])) << item;
+        for (const AxdrNode& maximum : periods[0][56][0].children) EXPECT_EQ(dayBefore, instant(maximum[4]));
+    }
 }
 
 TEST_F(BillingServices, MissingDirectionsGoOutAsZerosInTheirOwnZoneOrder) {

@@ -90,4 +90,34 @@ TEST(CalendarDays, TheClockTimeOfADateIsWhatTheClockShows) {
     }
 }
 
+// Moving a moment by dates or months keeps its clock time, whatever the
+// length of the days between.
+TEST(CalendarDays, MovingByDatesOrMonthsKeepsTheClockTime) {
+    struct MoveCase {
+        const char* what;
+        int from[5];  // year, month, day, hour, minute
+        long days;
+        long months;
+        int to[5];
+    };
+    const MoveCase cases[] = {
+        {"a day across the spring change", {2025, 3, 29, 23, 30}, 1, 0, {2025, 3, 30, 23, 30}},
+        {"a day back across the spring change", {2025, 3, 31, 0, 0}, -1, 0, {2025, 3, 30, 0, 0}},
+        {"a day back across the autumn change", {2025, 10, 27, 0, 0}, -1, 0, {2025, 10, 26, 0, 0}},
+        {"a day into the leap day", {2024, 2, 28, 12, 0}, 1, 0, {2024, 2, 29, 12, 0}},
+        {"a day over the year end", {2024, 12, 31, 22, 30}, 1, 0, {2025, 1, 1, 22, 30}},
+        {"a month back over the year end", {2025, 1, 1, 0, 0}, 0, -1, {2024, 12, 1, 0, 0}},
+        {"a month across the spring change", {2025, 3, 1, 0, 0}, 0, 1, {2025, 4, 1, 0, 0}},
+        {"a month from the 31st runs on", {2023, 12, 31, 0, 0}, 0, 2, {2024, 3, 2, 0, 0}},
+        {"thirteen months back", {2025, 3, 15, 12, 0}, 0, -13, {2024, 2, 15, 12, 0}},
+    };
+    PinnedTimeZone zone(kEasternEurope);
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long moved = c.months != 0 ? tools::localTimeMonthsAfter(at(c.from), c.months)
+                                         : tools::localTimeDaysAfter(at(c.from), c.days);
+        EXPECT_EQ(at(c.to), moved);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "boxclock.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -90,7 +91,7 @@ std::string convertDate(const std::string& text, bool toDotted) {
 std::string getCurentStringTime() { return dateIntToStr(tools::now(), false); }
 
 std::string getCurentStrTimeISO8601(const std::string& days) {
-    long moved = tools::now() + static_cast<long>(tools::Converter::GetInt32s(days)) * 86400L;
+    const long moved = tools::localMidnightAfter(tools::now(), tools::Converter::GetInt32s(days));
     return convertDate(dateIntToStr(moved, false), false);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "calendardays.h"
 #include "http/weblogin.h"
 #include "logger.h"
 #include "templates/datetext.h"
@@ -20,7 +21,6 @@
 namespace {
 
 const char kFailure[] = "Ошибка при замене!";
-constexpr long kSecondsPerDay = 86400;
 
 // A t_Schet column of the new row in the whitelist's spelling; the empty
 // text for any other name. The feeder and the modification time, which an
@@ -109,7 +109,7 @@ private:
                      dateIntToStr(static_cast<long>(oldStartTime), false) + ").";
             return "The new start is not after the start of meter " + oldMeter_ + ".";
         }
-        oldEnd_ = std::stol(start) - kSecondsPerDay;
+        oldEnd_ = tools::localMidnightAfter(std::stol(start), -1);
         if (!carries("idFiders")) row_.push_back({"idFiders", tools::SqlValue(feeder)});
         if (!carries("modify_date")) row_.push_back({"modify_date", tools::SqlValue(getCurentIntTime())});
         return "";

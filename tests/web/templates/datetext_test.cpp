@@ -87,6 +87,28 @@ TEST_F(DateText, GivesTodayMovedByDaysAndNow) {
     EXPECT_EQ(getCurentIntTime(), std::to_string(localTime(2013, 11, 5, 9, 5, 7)));
 }
 
+// Today moved by days was now + days * 86400 s: late on the day before a
+// 23-hour day that is the date after the one meant.
+TEST(DateTextMoved, TodayMovedByDaysIsADateOfTheCalendar) {
+    PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
+    const struct {
+        const char* what;
+        long now;
+        const char* days;
+        const char* date;
+    } cases[] = {
+        {"late before the spring change", localTime(2025, 3, 29, 23, 30), "1", "2025-03-30"},
+        {"late on the spring change's day", localTime(2025, 3, 30, 23, 30), "-1", "2025-03-29"},
+        {"early after the autumn change", localTime(2025, 10, 27, 0, 30), "-1", "2025-10-26"},
+        {"a week across the autumn change", localTime(2025, 10, 25, 23, 30), "7", "2025-11-01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock{c.now};
+        EXPECT_EQ(getCurentStrTimeISO8601(c.days), c.date);
+    }
+}
+
 TEST_F(DateText, TheTemplateTokensOfTheDateGiveTheseTexts) {
     LoginState login;
     registerPageFamilies();

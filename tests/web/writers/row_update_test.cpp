@@ -323,6 +323,23 @@ TEST_F(Replacements, Meter7ReplacedBy12From15March2013EndsOn14March) {
     EXPECT_FALSE(holds(logs, "N3wPass"));
 }
 
+// The old meter's end was the new start's midnight less 86400 s: after a
+// 23-hour day that is 23:00 two dates back.
+TEST_F(Replacements, TheOldMeterEndsOnTheDateBeforeTheNewStartAlsoAfterAClockChange) {
+    testing_support::PinnedTimeZone eastern("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    start();
+    addMeterSeven();
+    EXPECT_EQ(save("change_Schet.html", "idSchetOLD=7&idSchet=12&dt_start=31.03.2025&idTypeSchet=3&Serial=120012&ok=ok"),
+              "Замена выполненна успешно!");
+    EXPECT_EQ(save("change_Schet.html", "idSchetOLD=12&idSchet=13&dt_start=27.10.2025&idTypeSchet=3&Serial=130013&ok=ok"),
+              "Замена выполненна успешно!");
+    EXPECT_EQ(sql("SELECT dt_end FROM t_Schet WHERE idSchet IN (7, 12) ORDER BY idSchet;"),
+              localDay(2025, 3, 30) + "\n" + localDay(2025, 10, 26));
+    const std::string logs = allLogs();
+    EXPECT_NE(logs.find("idSchet: 7dt_end: 30.03.2025"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("idSchet: 12dt_end: 26.10.2025"), std::string::npos) << logs;
+}
+
 TEST_F(Replacements, ARefusedReplacementLeavesTheOldMeterInService) {
     start();
     addMeterSeven();
