@@ -47,7 +47,7 @@ int PortHandler::start(int idPort, std::string configPath) {
     for (bool first = true;;) {
         log("Try get port from DB", tools::MSG_TRACE);
         bool readFailed = false;
-        std::unique_ptr<Ports> row(dbLayer->getPorts(db, idPort, readFailed));
+        std::unique_ptr<Ports> row(dbLayer->getPorts(db(), idPort, readFailed));
         if (!row && !readFailed) {
             log("Can't retrieve port's information from DB. Requesting procedure will be terminated",
                 tools::MSG_FATAL);
@@ -111,8 +111,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         return -1;
     }
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
-    db = dbLayer->OpenDB(dbPath);
-    if (!db) {
+    if (!openDataBase(dbPath)) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -2;
     }
@@ -121,7 +120,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
 
 int PortHandler::runPass(int idPort) {
     log("Try get list meters from DB", tools::MSG_TRACE);
-    std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, idPort));
+    std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db(), idPort));
     if (!meters) {
         log("Can't retrieve meter's information from DB. Requesting procedure will be terminated",
             tools::MSG_FATAL);
@@ -172,21 +171,32 @@ bool PortHandler::reopenAfterSleep() {
     log(std::string(73, '*'), tools::MSG_INFO);
     log("Try to open DB after sleep", tools::MSG_TRACE);
     // The path loaded before the sleep: a changed one is taken up a cycle later.
-    db = dbLayer->OpenDB(config->getValue("pathtodb"));
-    if (db) log("DataBase is opened", tools::MSG_TRACE);
+    const bool opened = openDataBase(config->getValue("pathtodb"));
+    if (opened) log("DataBase is opened", tools::MSG_TRACE);
     config->loadConfig();
     logger->setLogLevel(config->getValue("loglevel"));
-    if (!db) {
+    if (!opened) {
         log("Can't open data base file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return false;
     }
     return true;
 }
 
+bool PortHandler::openDataBase(const std::string& path) {
+    if (!dataBase || dataBase->path() != path) dataBase = std::make_unique<tools::FollowedDataBase>(*dbLayer, path);
+    dataBase->follow();
+    return db() != nullptr;
+}
+
 void PortHandler::closeDb() {
-    if (!db) return;
-    dbLayer->CloseS3_DB(db);
-    db = nullptr;
+    if (dataBase) dataBase->letGo();
+}
+
+bool PortHandler::followDataBase() {
+    if (!dataBase || !dataBase->follow()) return false;
+    log("Data base file " + dataBase->path() + " was replaced on disk: what follows is stored in the new file",
+        tools::MSG_WARNING);
+    return true;
 }
 
 void PortHandler::log(const std::string& text, tools::TypeMessage type) {

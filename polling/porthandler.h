@@ -7,6 +7,7 @@
 #include "ConfigLoader.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "logger.h"
 #include "protocolsmanager.h"
 #include "records.h"
@@ -48,6 +49,12 @@ private:
     int runPass(int idPort);
     void endPass();
     void closeDb();
+    // Opens the file at path, in place of the one the last pass used.
+    bool openDataBase(const std::string& path);
+    // The file now at the data-base path, a file a restore renamed over it
+    // during the pass too; true, and logged, when it was replaced.
+    bool followDataBase();
+    sqlite3* db() const { return dataBase ? dataBase->handle() : nullptr; }
 
     // One meter session; NoConnectionObject ends the cycle.
     PassEnd pollMeter(Schet& meter);
@@ -85,7 +92,7 @@ private:
     std::unique_ptr<ProtocolsManager> protocols;
     std::unique_ptr<ConnectionManager> connections;
     std::unique_ptr<tools::DBMan> dbLayer;
-    sqlite3* db = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> dataBase;
     std::unique_ptr<tools::Logger> logger;
     connection::Connection* connection = nullptr;
     Schet* currentMeter = nullptr;

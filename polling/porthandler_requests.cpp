@@ -61,7 +61,7 @@ long PortHandler::GetLastAu() {
 // depth; a depth below 1 sets no limit.
 long PortHandler::startTime(TableTypes type, bool& readFailed) {
     const long current = tools::now();
-    const long base = dbLayer->getMaxDate(db, latestStoredQuery(type), {currentMeter->idFiders, current},
+    const long base = dbLayer->getMaxDate(db(), latestStoredQuery(type), {currentMeter->idFiders, current},
                                           currentMeter->idSchet, readFailed);
     const SchetExtParam* ext = getSchetExtParam(type);
     if (!ext || ext->deep < 1) return base;
@@ -116,6 +116,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     if (ext && !due(*ext)) return;
     const std::string name = tableName(type);
     const std::string meter = " of meter serial " + std::to_string(currentMeter->serial);
+    followDataBase();
     // Without the latest stored time the meter would be asked for its whole
     // depth again: the table waits for the next pass.
     bool readFailed = false;
@@ -126,10 +127,17 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         return;
     }
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
+    // Rows asked for from a time the old file held would leave the new file
+    // without the rows between its own latest time and that one for good.
+    if (followDataBase()) {
+        meterFailed("Reading " + name + meter + " began in the data base file replaced meanwhile: nothing is stored, "
+                    "the table is requested next pass");
+        return;
+    }
     if (rows) {
         dropFutureRows(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
-        if ((dbLayer.get()->*writer)(rows.get(), db) == 1) {
+        if ((dbLayer.get()->*writer)(rows.get(), db()) == 1) {
             if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
             log("All data has been added", tools::MSG_INFO);
         } else {
@@ -140,5 +148,5 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
     }
-    if (ext) dbLayer->updateExtParam(db, currentMeter->idSchet, *ext);
+    if (ext) dbLayer->updateExtParam(db(), currentMeter->idSchet, *ext);
 }

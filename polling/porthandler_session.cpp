@@ -42,6 +42,7 @@ std::string fixedText(const char (&field)[N]) {
 
 PortHandler::PassEnd PortHandler::pollMeter(Schet& meter) {
     currentMeter = &meter;
+    followDataBase();
     PassEnd end = PassEnd::Done;
     std::string connectionName;
     std::string driverName;
@@ -77,13 +78,13 @@ bool PortHandler::skipSwitchedOff() {
 
 bool PortHandler::checkNames(std::string& connectionName, std::string& driverName) {
     log("Get connection name from DB", tools::MSG_TRACE);
-    connectionName = dbLayer->getString(db, tools::selectNameTypePort, {port->idtypeport});
+    connectionName = dbLayer->getString(db(), tools::selectNameTypePort, {port->idtypeport});
     if (connectionName.empty()) {
         meterFailed("Can't retrieve connection name from DB.");
         return false;
     }
     log("Get port name from DB", tools::MSG_TRACE);
-    driverName = dbLayer->getString(db, tools::selectNameTypeSchet, {currentMeter->idSchet});
+    driverName = dbLayer->getString(db(), tools::selectNameTypeSchet, {currentMeter->idSchet});
     if (driverName.empty()) {
         meterFailed("Can't retrieve port name from DB.");
         return false;
@@ -172,7 +173,7 @@ bool PortHandler::initDriver() {
     driver->setLogFileName(logFileName);
     log("Init protocol object", tools::MSG_TRACE);
     bool readFailed = false;
-    int interval = dbLayer->getInt(db, tools::selectGRComValue, {currentMeter->idGRCom}, readFailed);
+    int interval = dbLayer->getInt(db(), tools::selectGRComValue, {currentMeter->idGRCom}, readFailed);
     if (readFailed) {
         meterFailed("Can't read the profile interval of meter serial " + std::to_string(currentMeter->serial) +
                     " from DB: " + tools::DBMan::status + ". This meter will be skip.");
