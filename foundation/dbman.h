@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dbman_sql.h"
+#include "dbread.h"
 #include "logger.h"
 #include "records.h"
 #include "sql_value.h"
@@ -119,10 +120,6 @@ public:
     // once, otherwise after 20 tries of 7 s each. The caller finalizes it.
     sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
     sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
-    // How a read of rows ended: every row handed over (or none there was),
-    // given up on another program's lock that outlasted the waits, or failed
-    // otherwise (a damaged or unreadable file, an error in the text).
-    enum class RowsRead { Done, Locked, Failed };
     // The one way to read a query's rows: hands each row to onRow. Every
     // step, the first and each after it, waits out a lock as SelectQry does;
     // a failure at any step is logged and counted in failedReads.

@@ -6,7 +6,7 @@
 
 namespace tools {
 
-DBMan::RowsRead DBMan::readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow) {
+RowsRead DBMan::readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow) {
     bool locked = false;
     if (readRows(db, sql, values, onRow, false, &locked) != ReadResult::Failed) return RowsRead::Done;
     return locked ? RowsRead::Locked : RowsRead::Failed;

@@ -146,11 +146,11 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
     });
     // Rows shown before a failure would pass for the whole list; a row's
     // look-up that failed would leave an empty cell.
-    const tools::DBMan::RowsRead read = call.failure();
-    if (read != tools::DBMan::RowsRead::Done) {
+    const tools::RowsRead read = call.failure();
+    if (read != tools::RowsRead::Done) {
         html = failedReadText(read, kind.readError);
         logFailedRead(page, read, kind.readErrorLog);
-        if (read == tools::DBMan::RowsRead::Failed && kind.closeAfterError) html += "</table>";
+        if (read == tools::RowsRead::Failed && kind.closeAfterError) html += "</table>";
         return;
     }
     html += "</table>";
@@ -417,7 +417,7 @@ void show_tSystemUSPDvert(Replacement& page) {
     const bool rights = page.login().writingLevel();
     bool found = false;
     std::string id;
-    const tools::DBMan::RowsRead read = call.readRows(querySystemUSPD, {}, [&](const tools::Statement& row) {
+    const tools::RowsRead read = call.readRows(querySystemUSPD, {}, [&](const tools::Statement& row) {
         if (found) return;
         found = true;
         for (int c = 0; c < row.columnCount(); ++c) {
@@ -432,7 +432,7 @@ void show_tSystemUSPDvert(Replacement& page) {
                     htmlEscape(text.empty() ? "-" : text) + "</td></tr>\n";
         }
     });
-    if (read != tools::DBMan::RowsRead::Done) {
+    if (read != tools::RowsRead::Done) {
         html = failedReadText(read, "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.");
         logFailedRead(page, read, "Error reading table t_SystemUSPD.");
     } else if (found) {

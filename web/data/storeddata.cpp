@@ -70,11 +70,11 @@ public:
         });
         std::string& html = page_.result();
         // A feeder's name looked up for a row counts as well.
-        const tools::DBMan::RowsRead read = call_.failure();
-        if (read != tools::DBMan::RowsRead::Done) {
+        const tools::RowsRead read = call_.failure();
+        if (read != tools::RowsRead::Done) {
             html = failedReadText(read, "Ошибка чтения показаний. Возможна таблица с данными повреждена.");
             const std::string line = std::string("Error reading data from meter. Table: ") + table_.name + ".";
-            const bool locked = read == tools::DBMan::RowsRead::Locked;
+            const bool locked = read == tools::RowsRead::Locked;
             logFailedRead(page_, read, locked ? line : line + " Perhaps the table is broken.");
             return;
         }

@@ -90,10 +90,10 @@ bool delFider(Replacement& page, DbCall& call, const std::string& feeder) {
     // Another meter row (a replaced meter's successor) keeps the feeder; a
     // query that fails removes nothing.
     bool used = false;
-    const tools::DBMan::RowsRead read = call.readRows("SELECT idFiders FROM t_Schet WHERE idFiders = ?",
+    const tools::RowsRead read = call.readRows("SELECT idFiders FROM t_Schet WHERE idFiders = ?",
                                                       {tools::SqlValue(feeder)},
                                                       [&used](const tools::Statement&) { used = true; });
-    if (read != tools::DBMan::RowsRead::Done) return false;
+    if (read != tools::RowsRead::Done) return false;
     if (used) return true;
     struct Removal {
         const char* sql;

@@ -94,7 +94,7 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
         // What was decided on a read that failed (a meter's feeder) is not kept.
         deleted = transaction.begun() && execute(call, sql, bound) &&
                   removeDependents(page, call, table, key, feeder) &&
-                  call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
+                  call.failure() == tools::RowsRead::Done && transaction.commit();
     }
     page.log(operation + (deleted ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),

@@ -65,7 +65,7 @@ bool addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
     std::vector<std::string> feeders;
     if (call.readRows("SELECT idFiders FROM t_Fiders", {}, [&feeders](const tools::Statement& row) {
             feeders.push_back(cellOrNull(row, 0));
-        }) != tools::DBMan::RowsRead::Done)
+        }) != tools::RowsRead::Done)
         return false;
     const std::string sql =
         "INSERT INTO t_SostavUSPD (idUSPD, idFiders) SELECT ?, ? WHERE NOT EXISTS "
@@ -159,7 +159,7 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
         stored = changeAllidUSPD(call, "", key) && addConectUSPD(page, call, key);
     }
     // What was decided on a read that failed is not kept.
-    stored = stored && call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
+    stored = stored && call.failure() == tools::RowsRead::Done && transaction.commit();
     page.log(operation + (stored ? " performed successfully. With SQL: " : " attempt fault. With SQL: ") +
                  statementForLog(sql, bound),
              stored ? tools::MSG_INFO : tools::MSG_ERROR);
