@@ -60,7 +60,7 @@ std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
     beginReply();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            std::unique_ptr<std::list<DAutoread>> rows(manager.getCurrentAutoreadCount(meter().idFiders, db));
+            const tools::Read<std::list<DAutoread>> rows = manager.getCurrentAutoreadCount(meter().idFiders, db);
             if (!rows || rows->empty()) return nothingRead(manager, db, kAnyCurrentReading, sender, noReadings);
             std::unique_ptr<dlms_Block> replies = single(build(*rows));
             logSaturation(sender);
@@ -101,8 +101,8 @@ std::unique_ptr<dlms_Block> BillingDataService::getData() {
     const int asked = periodsAsked();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            std::unique_ptr<std::list<DAutoread>> rows(
-                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db));
+            const tools::Read<std::list<DAutoread>> rows =
+                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db);
             if (!rows || rows->empty()) {
                 return nothingRead(manager, db, kAnyFixedReading, sender, "Нет данных показаний потребления");
             }
@@ -225,7 +225,7 @@ std::unique_ptr<dlms_Block> CountBillingDataRecService::getData() {
     }
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            const int stored = manager.getCountAutoread(meter().idFiders, db);
+            const int stored = manager.getCountAutoread(meter().idFiders, db).valueOr(0);
             // 0 both for none stored and for a failed read.
             if (stored == 0 && probe(manager, db, kAnyFixedReading, {meter().idFiders}) != Presence::None) {
                 return readFailed(sender);

@@ -73,14 +73,14 @@ std::unique_ptr<dlms_Block> EventJournalService::getData() {
     return withDataBase(
         [this](tools::DBMan& manager, sqlite3* db) {
             const unsigned long failedBefore = manager.failedReads();
-            std::unique_ptr<std::list<DJournal>> events(manager.getJournal(meter().idSchet, db));
+            const tools::Read<std::list<DJournal>> events = manager.getJournal(meter().idSchet, db);
             if (manager.failedReads() != failedBefore) return readFailed(sender);
             if (!events || events->empty()) {
                 toLog(sender, "Данные журнала событий отсутствуют", tools::MSG_INFO);
                 return error();
             }
             // A count that failed would number the events from 0.
-            const int allEvents = manager.getCountJournal(meter().idSchet, db);
+            const int allEvents = manager.getCountJournal(meter().idSchet, db).valueOr(0);
             if (manager.failedReads() != failedBefore) return readFailed(sender);
             return journal(*events, allEvents);
         },

@@ -49,7 +49,7 @@ std::unique_ptr<dlms_Block> LastValuesService::withLastValues(
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) -> std::unique_ptr<dlms_Block> {
             const int feeder = meter().idFiders;
-            std::unique_ptr<DMultim> values(manager.getLastMultim(feeder, db));
+            const std::optional<DMultim> values = manager.getLastMultim(feeder, db).valueOr(std::nullopt);
             if (values) return build(*values);
             // No record is both "none stored" and a failed read.
             if (probe(manager, db, kAnyValues, {feeder}) != Presence::None) return readFailed(sender);

@@ -129,7 +129,7 @@ std::unique_ptr<dlms_Block> ProfileDataService::profile(tools::DBMan& manager, s
                                                         long to) const {
     const char* const sender = "ProfileDataService.";
     const int feeder = meter().idFiders;
-    std::unique_ptr<std::list<DGR>> rows(manager.getDGr(feeder, from, to, db));
+    const tools::Read<std::list<DGR>> rows = manager.getDGr(feeder, from, to, db);
     if (!rows || rows->empty()) {
         // The range reader gives an empty list on failure too.
         if (probe(manager, db, kRangeRecorded, {feeder, from, to}) != Presence::None) return readFailed(sender);
@@ -198,8 +198,8 @@ std::unique_ptr<dlms_Block> ProfileDataParamsService::parameters(tools::DBMan& m
     const char* const sender = "ProfileDataParamsService.";
     const int feeder = meter().idFiders;
     std::optional<std::vector<int>> channels = recordedChannels(manager, db, feeder, kProfileChannels);
-    const long first = channels ? manager.getMinDateDGr(feeder, db) : 0;
-    const long last = first != 0 ? manager.getMaxDateDGr(feeder, db) : 0;
+    const long first = channels ? manager.getMinDateDGr(feeder, db).valueOr(0) : 0;
+    const long last = first != 0 ? manager.getMaxDateDGr(feeder, db).valueOr(0) : 0;
     // 0 is both "no rows" and a failed read: recorded channels tell them apart.
     if (!channels || (first == 0 && !channels->empty()) || (first != 0 && last == 0)) {
         return readFailed(sender);

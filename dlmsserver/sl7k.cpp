@@ -147,7 +147,7 @@ bool SL7k::init() {
     toLog("Создается ConnectionsManager..", tools::MSG_DEBUG);
     connections_ = std::make_unique<ConnectionManager>(config_->getValue("pathtocon"));
     toLog("ConnectionsManager был успешно создан", tools::MSG_DEBUG);
-    std::string name = dbman_->getString(dataBase_->handle(), connectionNameSql, {port_->idports});
+    std::string name = dbman_->getString(dataBase_->handle(), connectionNameSql, {port_->idports}).valueOr("");
     // The services open the data base per request; only a handshake reads here.
     dataBase_->letGo();
     if (!connections_->exist(name)) {
@@ -217,7 +217,8 @@ bool SL7k::HandShakeProcedure() {
     const unsigned long failedBefore = dbman_->failedReads();
     // The file now at the path, a restore's too; let go again until the next handshake.
     dataBase_->follow();
-    std::unique_ptr<Schet> meter(dbman_->getSchetByNMeter(dataBase_->handle(), callnum));
+    const std::optional<Schet> meter =
+        dbman_->getSchetByNMeter(dataBase_->handle(), callnum).valueOr(std::nullopt);
     dataBase_->letGo();
     if (dbman_->failedReads() != failedBefore) {
         toLog("Ошибка в проведении хэндшейка - ошибка чтения базы данных: " + tools::DBMan::status, tools::MSG_ERROR);
@@ -227,7 +228,7 @@ bool SL7k::HandShakeProcedure() {
         toLog("Ошибка в проведении хэндшейка - запрашиваемый счетчик не обнаружен", tools::MSG_ERROR);
         return false;
     }
-    meter_ = std::move(meter);
+    meter_ = std::make_unique<Schet>(*meter);
     serverAddress_ = header.destAddress;
     clientAddress_ = header.srcAddress;
     if (!sendControl(HDLCHeader::UA, bytes(handshakeUa))) {

@@ -25,7 +25,7 @@ struct ReadFailure {
 //   if (!rows) return failed(rows.how());
 //   for (const DGR& row : *rows) ...
 template <class T>
-class Read {
+class [[nodiscard]] Read {
 public:
     template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
                                                 !std::is_same_v<std::decay_t<U>, ReadFailure>>>

@@ -30,14 +30,14 @@ Poller::Poller(std::string configPath) : Supervisor(kTexts, std::move(configPath
 // No port ends the run before anything is deleted; a list that could not
 // be read is read again later.
 int Poller::readPorts() {
-    std::unique_ptr<std::list<int>> list(dbLayer->readIDPortsListForPoll(db));
+    const tools::Read<std::list<int>> list = dbLayer->getIDPortsListForPoll(db);
     if (!list || list->empty()) {
         messageToLog(MLPortList, tools::MSG_ERROR);
         return list ? -4 : kReadAgain;
     }
     messageToLog(MLPortList, tools::MSG_INFO);
     ports = *list;
-    logsDeep = dbLayer->getSysParamByName("LOGS_DEEP", db);
+    logsDeep = dbLayer->getSysParamByName("LOGS_DEEP", db).valueOr("");
     dbLayer->dropTimeIndexes(db);
     note("Clear old data");
     dbLayer->clearOldData(db);

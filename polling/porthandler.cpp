@@ -46,15 +46,14 @@ int PortHandler::start(int idPort, std::string configPath) {
     if (opened != kGoOn) return opened;
     for (bool first = true;;) {
         log("Try get port from DB", tools::MSG_TRACE);
-        bool readFailed = false;
-        std::unique_ptr<Ports> row(dbLayer->getPorts(db(), idPort, readFailed));
-        if (!row && !readFailed) {
+        tools::Read<std::optional<Ports>> row = dbLayer->getPorts(db(), idPort);
+        if (row && !*row) {
             log("Can't retrieve port's information from DB. Requesting procedure will be terminated",
                 tools::MSG_FATAL);
             return -3;
         }
         if (row) {
-            port = std::move(row);
+            port = std::make_unique<Ports>(**row);
             boundPortRow();
             if (first && port->startmode != 0) {
                 closeDb();
@@ -120,7 +119,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
 
 int PortHandler::runPass(int idPort) {
     log("Try get list meters from DB", tools::MSG_TRACE);
-    std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db(), idPort));
+    tools::Read<std::list<Schet>> meters = dbLayer->getSchet(db(), idPort);
     if (!meters) {
         log("Can't retrieve meter's information from DB. Requesting procedure will be terminated",
             tools::MSG_FATAL);

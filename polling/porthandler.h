@@ -76,8 +76,7 @@ private:
     SchetExtParam* getSchetExtParam(TableTypes type);
     long GetLastGr();
     long GetLastAu();
-    // readFailed: the latest stored time could not be read.
-    long startTime(TableTypes type, bool& readFailed);
+    tools::Read<long> startTime(TableTypes type);
     bool due(const SchetExtParam& ext) const;
     void requestData(TableTypes type);
     template <class Row>

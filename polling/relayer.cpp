@@ -33,9 +33,9 @@ void Relayer::logOpened() { SignalLog::prepare(logDir, kTexts.logFile, "Relayer"
 // that could not be read is read again later.
 int Relayer::readPorts() {
     note("Get id ports");
-    std::unique_ptr<std::list<int>> polling(dbLayer->getIDPortsListForPoll(db));
-    note(polling ? "ports pol =" + std::to_string(polling->size()) : "ports=null");
-    std::unique_ptr<std::list<int>> output(dbLayer->getIDPortsListForRelay(db));
+    const tools::Read<std::list<int>> polling = dbLayer->getIDPortsListForPoll(db);
+    note(polling && !polling->empty() ? "ports pol =" + std::to_string(polling->size()) : "ports=null");
+    const tools::Read<std::list<int>> output = dbLayer->getIDPortsListForRelay(db);
     if (!output) {
         messageToLog(MLPortList, tools::MSG_ERROR);
         return kReadAgain;

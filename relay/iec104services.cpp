@@ -139,10 +139,10 @@ void StationServices::requireReads(unsigned long before) const {
     if (dbman.failedReads() != before) throw DataBaseReadFailed("Can't read the data base: " + tools::DBMan::status);
 }
 
-Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) {
+std::optional<Schet> StationServices::findMeter(const IEC10xObject& request, std::string& np) {
     np = IEC10x::getIOANP(request);
-    if (!namesMeter(request)) return nullptr;
-    return dbman.getSchetByNP(db, np);
+    if (!namesMeter(request)) return std::nullopt;
+    return dbman.getSchetByNP(db, np).valueOr(std::nullopt);
 }
 
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
@@ -188,7 +188,7 @@ IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
 
 bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
     long dt = 0;
-    double value = dbman.GetLast30Autoread(idSchet, channel, db, &dt);
+    double value = dbman.GetLast30Autoread(idSchet, channel, db, &dt).valueOr(-1.0);
     if (value == -1.0) return false;
     message("val:  " + Converter::ToString(value) + " and dt: " + ctimeText(dt), tools::MSG_INFO);
     out.values = {static_cast<double>(static_cast<float>(value))};
@@ -199,7 +199,7 @@ bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::stri
 
 bool StationServices::makeUSERC2packet(int idSchet, int channel, long dayStart, const std::string& np,
                                        IEC10xObject& out) {
-    double value = dbman.GetDayBegin(idSchet, channel, dayStart, db);
+    double value = dbman.GetDayBegin(idSchet, channel, dayStart, db).valueOr(-1.0);
     if (value == -1.0) return false;
     out.values = {value};
     out.time = dayStart;
@@ -209,7 +209,8 @@ bool StationServices::makeUSERC2packet(int idSchet, int channel, long dayStart, 
 
 bool StationServices::makeUSERC3packet(int idSchet, int channel, long dayStart, const std::string& np,
                                        IEC10xObject& out) {
-    std::unique_ptr<tools::DBMan::DayProfile> day(dbman.getGr(idSchet, channel, dayStart, db));
+    const std::optional<tools::DBMan::DayProfile> day =
+        dbman.getGr(idSchet, channel, dayStart, db).valueOr(std::nullopt);
     if (!day) return false;
     out.values.assign(day->begin(), day->end());
     out.time = dayStart;
@@ -218,7 +219,7 @@ bool StationServices::makeUSERC3packet(int idSchet, int channel, long dayStart, 
 }
 
 bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const std::string& tail, ObjectList& out) {
-    std::unique_ptr<std::list<tools::DBMan::Multim>> rows(dbman.getDayMultim(idSchet, flag, from, db));
+    const tools::Read<std::list<tools::DBMan::Multim>> rows = dbman.getDayMultim(idSchet, flag, from, db);
     if (!rows || rows->empty()) return false;
     for (const tools::DBMan::Multim& row : *rows) {
         IEC10xObject object;
@@ -231,7 +232,7 @@ bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const s
 }
 
 bool StationServices::makeUSERC5packet(int idSchet, const std::string& np, ObjectList& out) {
-    std::unique_ptr<std::list<DJournal>> events(dbman.getJournal(idSchet, db));
+    const tools::Read<std::list<DJournal>> events = dbman.getJournal(idSchet, db);
     if (!events || events->empty()) return false;
     // One frame holds 30 events; a longer journal is not cut here.
     if (events->size() > EVENTS_PER_FRAME) return true;
@@ -244,7 +245,8 @@ bool StationServices::makeUSERC5packet(int idSchet, const std::string& np, Objec
 
 bool StationServices::makeUSERC7packet(int idSchet, int channel, long dayStart, const std::string& np,
                                        IEC10xObject& out) {
-    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbman.GetDayBeginWithZN(idSchet, channel, dayStart, db));
+    const std::optional<tools::DBMan::ZoneValues> zones =
+        dbman.GetDayBeginWithZN(idSchet, channel, dayStart, db).valueOr(std::nullopt);
     if (!zones) return false;
     out.values.assign(zones->begin(), zones->end());
     out.time = dayStart;
@@ -254,7 +256,8 @@ bool StationServices::makeUSERC7packet(int idSchet, int channel, long dayStart, 
 
 bool StationServices::makeUSERC9current(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
     long dt = 0;
-    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbman.GetCurrentWithZN(idSchet, channel, db, &dt));
+    const std::optional<tools::DBMan::ZoneValues> zones =
+        dbman.GetCurrentWithZN(idSchet, channel, db, &dt).valueOr(std::nullopt);
     if (!zones) return false;
     out.values.assign(zones->begin(), zones->end());
     out.time = dt;
@@ -263,7 +266,7 @@ bool StationServices::makeUSERC9current(int idSchet, int channel, const std::str
 }
 
 bool StationServices::makeUSERC8packet(int idSchet, long day, const std::string& np, ObjectList& out) {
-    std::unique_ptr<std::list<DJournal>> events(dbman.getDayJournal(idSchet, db, day));
+    const tools::Read<std::list<DJournal>> events = dbman.getDayJournal(idSchet, db, day);
     if (!events || events->empty()) return false;
     for (auto from = events->begin(); from != events->end();) {
         IEC10xObject object;
@@ -279,7 +282,8 @@ bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, co
     const std::string source = "makeUSERC9packet";
     message("dbManager->getAutoreadPlusGr B Dr=" + std::to_string(channel) +
                 " dt=" + Converter::getDateTimeShortStr(dayStart), tools::MSG_DEBUG, source);
-    std::unique_ptr<std::list<DGR>> entries(dbman.getAutoreadPlusGr(idSchet, channel, dayStart, db));
+    const std::optional<std::list<DGR>> entries =
+        dbman.getAutoreadPlusGr(idSchet, channel, dayStart, db).valueOr(std::nullopt);
     if (!entries) return false;
     long slot = dayStart;
     for (const DGR& entry : *entries) {
@@ -307,7 +311,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     const unsigned long failedBefore = dbman.failedReads();
     ReadTransaction reads = readTransaction();
     std::string np;
-    std::unique_ptr<Schet> meter(findMeter(request, np));
+    const std::optional<Schet> meter = findMeter(request, np);
     requireReads(failedBefore);
     if (!meter) {
         reads.reset();
@@ -357,7 +361,7 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     const unsigned long failedBefore = dbman.failedReads();
     ReadTransaction reads = readTransaction();
     std::string np;
-    std::unique_ptr<Schet> meter(findMeter(request, np));
+    const std::optional<Schet> meter = findMeter(request, np);
     requireReads(failedBefore);
     if (!meter) {
         reads.reset();

@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -57,7 +58,7 @@ private:
     // so far.
     IEC10xException releaseHeld(const IEC10xException& sent);
     // The meter the request's IOA names, or null (the IOA must have seven digits).
-    Schet* findMeter(const IEC10xObject& request, std::string& np);
+    std::optional<Schet> findMeter(const IEC10xObject& request, std::string& np);
 
     using ReadTransaction = std::unique_ptr<tools::DBMan::Transaction>;
     ReadTransaction readTransaction();

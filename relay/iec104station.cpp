@@ -99,9 +99,10 @@ bool IEC104::prepare(int idports) {
 
 bool IEC104::readStationRows(int idports, std::string& asdu, std::string& name) {
     const unsigned long failedBefore = dbman->failedReads();
-    asdu = dbman->getASDU(base->handle());
-    port.reset(dbman->getPorts(base->handle(), idports));
-    name = dbman->getString(base->handle(), kConnectionNameSql, {idports});
+    asdu = dbman->getASDU(base->handle()).valueOr("");
+    const std::optional<Ports> row = dbman->getPorts(base->handle(), idports).valueOr(std::nullopt);
+    port = row ? std::make_unique<Ports>(*row) : nullptr;
+    name = dbman->getString(base->handle(), kConnectionNameSql, {idports}).valueOr("");
     return dbman->failedReads() == failedBefore;
 }
 

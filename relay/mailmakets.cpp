@@ -142,7 +142,7 @@ int MailMakets::chooseMaket() {
 
 std::optional<std::string> MailMakets::portText(const char* sql, const std::string& what) {
     const unsigned long failedBefore = dbLayer->failedReads();
-    std::string text = dbLayer->getString(base->handle(), sql, {portNumber});
+    std::string text = dbLayer->getString(base->handle(), sql, {portNumber}).valueOr("");
     if (dbLayer->failedReads() == failedBefore) return text;
     message("Can't read the " + what + " from the data base: " + tools::DBMan::status, tools::MSG_ERROR);
     return std::nullopt;
@@ -164,8 +164,7 @@ int MailMakets::startAsClient() {
     for (long cycle = 1;; ++cycle) {
         // A restore may have put another file in place since the last maket.
         base->follow();
-        bool readFailed = false;
-        std::unique_ptr<Ports> port(dbLayer->getPorts(base->handle(), portNumber, readFailed));
+        const std::optional<Ports> port = dbLayer->getPorts(base->handle(), portNumber).valueOr(std::nullopt);
         if (!port) {
             // Without the row there is no period either: try again a minute later.
             message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
@@ -244,7 +243,7 @@ bool MailMakets::pastDataKept(long day) {
 
 void MailMakets::readDaysKept() {
     base->follow();
-    dbLayer->readDaysKept(base->handle(), daysKept);
+    if (const tools::Read<long> kept = dbLayer->readDaysKept(base->handle())) daysKept = *kept;
 }
 
 tools::spbyte<char> MailMakets::form(long day) {

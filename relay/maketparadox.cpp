@@ -402,7 +402,7 @@ int MaketParadox::fillTable(const std::string& working, long day) {
 }
 
 void MaketParadox::fillRecords(Records& records, long day) {
-    records.setAlpha(0, dbLayer->getMOXAName(db));
+    records.setAlpha(0, dbLayer->getMOXAName(db).valueOr(""));
     records.setAlpha(1, "Point");
     records.setLong(3, 30);
     std::tm date{};
@@ -410,11 +410,11 @@ void MaketParadox::fillRecords(Records& records, long day) {
     localtime_r(&start, &date);
     records.setLong(4, px->gregorianToSdn(date.tm_year + 1900, date.tm_mon + 1, date.tm_mday) - 1721425);
     records.setLong(6, 100);
-    std::unique_ptr<std::list<int>> ports(dbLayer->getIDPortsListForPoll(db));
+    const tools::Read<std::list<int>> ports = dbLayer->getIDPortsListForPoll(db);
     if (!ports) return;
     const long end = tools::Converter::AddDay(day);
     for (int port : *ports) {
-        std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, port));
+        const tools::Read<std::list<Schet>> meters = dbLayer->getSchet(db, port);
         if (!meters) continue;
         for (const Schet& meter : *meters) {
             records.setAlpha(2, std::to_string(meter.serial));
@@ -422,13 +422,14 @@ void MaketParadox::fillRecords(Records& records, long day) {
                 records.setAlpha(5, std::to_string(channel));
                 records.clearReadings();
                 // Each value goes to the field of its own interval; missing intervals stay empty.
-                std::unique_ptr<std::list<DGR>> rows(dbLayer->getGr(meter.idSchet, channel, day, end, db));
+                const tools::Read<std::list<DGR>> rows = dbLayer->getGr(meter.idSchet, channel, day, end, db);
                 if (rows) {
                     for (const DGR& row : *rows) {
                         if (row.Ind >= 1 && row.Ind <= kIntervals) records.setNumber(kFirstInterval + row.Ind - 1, row.VAL);
                     }
                 }
-                std::unique_ptr<tools::DBMan::ZoneValues> zones(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
+                const std::optional<tools::DBMan::ZoneValues> zones =
+                    dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db).valueOr(std::nullopt);
                 if (zones) {
                     for (int zone = 0; zone < 4; ++zone) records.setNumber(kFirstZone + zone, (*zones)[zone] / 1000);
                 }
@@ -452,7 +453,7 @@ std::string MaketParadox::compress(const std::string& working, const std::string
     });
     if (gz && gzclose(gz) != Z_OK) ok = false;
     const std::string file = directory + "/" + tools::Converter::getDateStr(day) + padded(std::to_string(count)) +
-                             descriptionPart(dbLayer->getMOXADescr(db)) + ".zip";
+                             descriptionPart(dbLayer->getMOXADescr(db).valueOr("")) + ".zip";
     if (ok && std::rename(partial.c_str(), file.c_str()) == 0) return file;
     unlink(partial.c_str());
     fail("Can't write the maket file " + file);

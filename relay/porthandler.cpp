@@ -77,8 +77,9 @@ bool PortHandler::readPort() {
 
 bool PortHandler::readPortRows(tools::DBMan& dbLayer, sqlite3* db) {
     const unsigned long failedBefore = dbLayer.failedReads();
-    port.reset(dbLayer.getPorts(db, portNumber));
-    if (port) connectionType = dbLayer.getString(db, kConnectionTypeSql, {port->idtypeport});
+    const std::optional<Ports> row = dbLayer.getPorts(db, portNumber).valueOr(std::nullopt);
+    port = row ? std::make_unique<Ports>(*row) : nullptr;
+    if (port) connectionType = dbLayer.getString(db, kConnectionTypeSql, {port->idtypeport}).valueOr("");
     return dbLayer.failedReads() == failedBefore;
 }
 

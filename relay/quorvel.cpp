@@ -152,7 +152,7 @@ bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
     base->readUntilDone(
         [&] {
             const unsigned long failedBefore = dbman->failedReads();
-            name = dbman->getString(db(), kConnectionNameSql, {port->idports});
+            name = dbman->getString(db(), kConnectionNameSql, {port->idports}).valueOr("");
             return dbman->failedReads() == failedBefore;
         },
         "the port's connection", tools::FollowedDataBase::kRetryReadSeconds,
@@ -318,7 +318,7 @@ bool Quorvel::GetOutFrame() {
 
 int Quorvel::findFeeder() {
     resultCode = kResultData;
-    const int feeder = dbman->getFiderId(serial, meterType, db());
+    const int feeder = dbman->getFiderId(serial, meterType, db()).valueOr(-1);
     if (feeder < 0) resultCode = kResultNoMeter;
     return feeder;
 }
@@ -336,20 +336,20 @@ int Quorvel::MakeVersionBlock() {
     return 1;
 }
 
-// Writes one record of size bytes per row, whole records only, and frees the rows.
+// Writes one record of size bytes per row, whole records only.
 template <class Row, class WriteRecord>
-int Quorvel::writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord) {
-    std::unique_ptr<std::list<Row>> owned(rows);
-    if (!owned) return 0;
+int Quorvel::writeRecords(const tools::Read<std::list<Row>>& rows, int size, const char* what,
+                          WriteRecord writeRecord) {
+    if (!rows) return 0;
     int offset = kPayloadStart;
     size_t sent = 0;
-    for (const Row& row : *owned) {
+    for (const Row& row : *rows) {
         if (!fits(offset, size)) break;
         writeRecord(row, outFrame.data(), offset);
         offset += size;
         ++sent;
     }
-    reportCut(what, sent, owned->size());
+    reportCut(what, sent, rows->size());
     return offset - kPayloadStart;
 }
 
@@ -372,7 +372,7 @@ int Quorvel::MakeAutoreadBlocks() {
 int Quorvel::MakeGrBlocks() {
     const int feeder = findFeeder();
     if (feeder < 0) return 0;
-    std::unique_ptr<std::list<DGR>> rows(dbman->getDGr(feeder, dateFrom, dateTo, db()));
+    const tools::Read<std::list<DGR>> rows = dbman->getDGr(feeder, dateFrom, dateTo, db());
     if (!rows) return 0;
     unsigned char* out = outFrame.data();
     int offset = kPayloadStart;
@@ -441,7 +441,7 @@ int Quorvel::MakeDtBlock(const std::string& table) {
         if (table == candidate.table) queries = &candidate;
     }
     if (!queries) return 0;
-    putWireTime(outFrame.data(), kPayloadStart, dbman->getMaxDate(db(), queries->first, {feeder}));
-    putWireTime(outFrame.data(), kPayloadStart + 4, dbman->getMaxDate(db(), queries->last, {feeder}));
+    putWireTime(outFrame.data(), kPayloadStart, dbman->getMaxDate(db(), queries->first, {feeder}).valueOr(0));
+    putWireTime(outFrame.data(), kPayloadStart + 4, dbman->getMaxDate(db(), queries->last, {feeder}).valueOr(0));
     return 8;
 }

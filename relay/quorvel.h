@@ -90,7 +90,7 @@ private:
     static bool fits(int offset, int count) { return offset + count <= kPayloadStart + kMaxPayload; }
     void reportCut(const char* what, size_t sent, size_t total);
     template <class Row, class WriteRecord>
-    int writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord);
+    int writeRecords(const tools::Read<std::list<Row>>& rows, int size, const char* what, WriteRecord writeRecord);
     void message(const std::string& text, tools::TypeMessage type);
     sqlite3* db() const { return base->handle(); }
 

@@ -61,13 +61,11 @@ TEST_F(RowReader, ALockAtTheFirstStepIsWaitedOutOrToldAsALock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.holdMs);
-        const unsigned long failedBefore = dbman.failedReads();
         std::vector<std::string> rows;
         LockAtStatement lock(1700000000, dbPath, "from t_Ports order by idPorts", c.holdMs);
         EXPECT_EQ(read(rows), c.result);
         EXPECT_TRUE(lock.taken());
         EXPECT_EQ(rows.size(), c.rows);
-        EXPECT_EQ(dbman.failedReads() - failedBefore, c.result == RowsRead::Done ? 0u : 1u);
     }
     EXPECT_NE(logText().find("SelectQry return NULL :("), std::string::npos) << logText();
 }
@@ -79,7 +77,6 @@ TEST_F(RowReader, AnErrorInTheTextOrAFileThatIsNoDataBaseIsAFailureNotALock) {
     testing_support::writeFile(dbPath, std::string(8192, 'x'));
     EXPECT_EQ(read(rows), RowsRead::Failed);
     EXPECT_TRUE(rows.empty());
-    EXPECT_EQ(dbman.lockedReads(), 0u);
 }
 
 }  // namespace

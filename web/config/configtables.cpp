@@ -61,7 +61,7 @@ std::string linkValue(const std::string& value) {
 }
 
 std::string lookup(DbCall& call, const char* sql, const std::string& value) {
-    return call.manager().getString(call.db(), sql, {tools::SqlValue(value)});
+    return call.manager().getString(call.db(), sql, {tools::SqlValue(value)}).valueOr("");
 }
 
 std::string dateOnly(const std::string& text) {
@@ -372,7 +372,7 @@ std::string meterOfFeeder(DbCall& call, const std::string& idFiders) {
         "SELECT CAST(a.idSchet AS TEXT) || ' - ' || s.NameTypeSchet || ' - ' || CAST(a.Serial AS TEXT) FROM t_Schet "
         "a, t_fiders b, sp_TypeSchet s WHERE a.idfiders = b.idfiders AND s.idtypeschet = a.idtypeschet AND "
         "b.idfiders = ? LIMIT 1",
-        {tools::SqlValue(idFiders)});
+        {tools::SqlValue(idFiders)}).valueOr("");
 }
 
 void show_tSchet(Replacement& page, const std::string& query, const std::string& idPorts) {

@@ -14,7 +14,7 @@ using Options = std::vector<std::pair<std::string, std::string>>;
 
 std::string meterTypeName(DbCall& call, const std::string& id) {
     return call.manager().getString(call.db(), "SELECT NameTypeSchet FROM sp_TypeSchet WHERE idTypeSchet = ?",
-                                    {tools::SqlValue(id)});
+                                    {tools::SqlValue(id)}).valueOr("");
 }
 
 std::string textOrEmpty(const tools::Statement& row, int column) {
@@ -68,7 +68,7 @@ void show_combobox(Replacement& page, const std::string& query) {
         else if (labelColumn == "PortMode" && query.find("t_Port") != std::string::npos)
             html += "  " + htmlEscape(call.manager().getString(
                                call.db(), "SELECT ParamDescr FROM t_SysParam WHERE ParamName = 'PORTMODE' AND Val = ?",
-                               {tools::SqlValue(label)}));
+                               {tools::SqlValue(label)}).valueOr(""));
         else
             html += htmlEscape(label);
         html += "</option>\n";

@@ -123,7 +123,7 @@ private:
 
     std::string feederName(const std::string& idFiders) {
         return call_.manager().getString(call_.db(), "SELECT NameFider FROM t_Fiders WHERE idFiders = ?",
-                                         {tools::SqlValue(idFiders)});
+                                         {tools::SqlValue(idFiders)}).valueOr("");
     }
 
     Replacement& page_;
@@ -135,7 +135,7 @@ private:
 long profileInterval(DbCall& call, const std::string& idSchet) {
     std::string minutes = call.manager().getString(
         call.db(), "SELECT Value FROM sp_GRCom WHERE idGRCOM = (SELECT idGRCOM FROM t_Schet WHERE idSchet = ?)",
-        {tools::SqlValue(idSchet)});
+        {tools::SqlValue(idSchet)}).valueOr("");
     return static_cast<long>(tools::Converter::GetInt32s(minutes)) * 60;
 }
 

@@ -89,7 +89,7 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
         const std::string feeder =
             table == "t_Schet" && transaction.begun()
                 ? call.manager().getString(call.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
-                                           {tools::SqlValue(key)})
+                                           {tools::SqlValue(key)}).valueOr("")
                 : "";
         // What was decided on a read that failed (a meter's feeder) is not kept.
         deleted = transaction.begun() && execute(call, sql, bound) &&
@@ -172,7 +172,7 @@ void delDataSchet(Replacement& page) {
             page.result() += std::string("Ошибка при удалении данных ") + table + "<br>";
             continue;
         }
-        const int rows = call.manager().getInt(call.db(), "SELECT changes()");
+        const int rows = call.manager().getInt(call.db(), "SELECT changes()").valueOr(0);
         total += rows;
         page.log(std::string("Delete data from ") + table + " performed successfully. Rows: " + std::to_string(rows),
                  tools::MSG_INFO);

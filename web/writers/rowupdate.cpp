@@ -124,9 +124,9 @@ private:
     bool keepsStoredModemString(const std::string& value) {
         const tools::SqlValues key = {tools::SqlValue(key_)};
         const std::string stored =
-            call_.manager().getString(call_.db(), "SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key);
+            call_.manager().getString(call_.db(), "SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key).valueOr("");
         const std::string mode =
-            call_.manager().getString(call_.db(), "SELECT PortMode FROM t_Ports WHERE idPorts = ?", key);
+            call_.manager().getString(call_.db(), "SELECT PortMode FROM t_Ports WHERE idPorts = ?", key).valueOr("");
         if (!holdsSecretModemString(mode)) return false;
         return value.empty() || (value != stored && value == shownModemString(mode, stored));
     }
@@ -135,10 +135,10 @@ private:
     std::string planPortMove() {
         newPort_ = page_.param("idPorts");
         feeder_ = call_.manager().getString(call_.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
-                                            {tools::SqlValue(key_)});
+                                            {tools::SqlValue(key_)}).valueOr("");
         if (feeder_.empty()) return "";
         oldPort_ = call_.manager().getString(call_.db(), "SELECT idPorts FROM t_PortDescr WHERE idFiders = ?",
-                                             {tools::SqlValue(feeder_)});
+                                             {tools::SqlValue(feeder_)}).valueOr("");
         fault_ = meterPortFault(call_, newPort_);
         if (!fault_.empty()) return "No port " + loggableUserName(newPort_) + ".";
         movesPort_ = oldPort_ != newPort_ && !(oldPort_.empty() && newPort_ == "none");
