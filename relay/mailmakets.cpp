@@ -141,9 +141,8 @@ int MailMakets::chooseMaket() {
 }
 
 std::optional<std::string> MailMakets::portText(const char* sql, const std::string& what) {
-    const unsigned long failedBefore = dbLayer->failedReads();
-    std::string text = dbLayer->getString(base->handle(), sql, {portNumber}).valueOr("");
-    if (dbLayer->failedReads() == failedBefore) return text;
+    const tools::Read<std::string> text = dbLayer->getString(base->handle(), sql, {portNumber});
+    if (text) return *text;
     message("Can't read the " + what + " from the data base: " + tools::DBMan::status, tools::MSG_ERROR);
     return std::nullopt;
 }

@@ -39,26 +39,21 @@ std::string formValue(double value, int digits) {
 }
 
 tools::spbyte<char> TextMaket::formMaket(long day) {
-    failure.clear();
-    const unsigned long failedBefore = dbLayer->failedReads();
+    beginMaket();
     std::string text = header(day);
-    const tools::Read<std::list<int>> ports = dbLayer->getIDPortsListForPoll(db);
-    const std::string asdu = dbLayer->getASDU(db).valueOr("");
-    if (ports) {
-        for (int port : *ports) {
-            const tools::Read<std::list<Schet>> meters = dbLayer->getSchet(db, port);
-            if (!meters) continue;
-            for (const Schet& meter : *meters) {
-                for (int channel = 1; channel <= kChannels; ++channel) {
-                    text += "(" + asdu + npText(meter) + std::to_string(channelNumber(channel)) + ")" +
-                            fields(meter, channel, day) + "\n";
-                }
+    const std::list<int> ports = valueOf(dbLayer->getIDPortsListForPoll(db));
+    const std::string asdu = valueOf(dbLayer->getASDU(db));
+    for (auto port = ports.begin(); port != ports.end() && !readFailed; ++port) {
+        for (const Schet& meter : valueOf(dbLayer->getSchet(db, *port))) {
+            for (int channel = 1; channel <= kChannels; ++channel) {
+                text += "(" + asdu + npText(meter) + std::to_string(channelNumber(channel)) + ")" +
+                        fields(meter, channel, day) + "\n";
             }
         }
     }
     text += "==))\n";
     tools::spbyte<char> maket;
-    if (readFailedSince(failedBefore)) return maket;
+    if (readFailed) return maket;
     maket.add_back(text.data(), static_cast<int>(text.size()));
     maket.add_back('\0');
     return maket;
@@ -66,7 +61,7 @@ tools::spbyte<char> TextMaket::formMaket(long day) {
 
 // The local date of the day itself, whatever the zone.
 std::string TextMaket::header(long day) {
-    std::string description = dbLayer->getMOXADescr(db).valueOr("");
+    std::string description = valueOf(dbLayer->getMOXADescr(db));
     description = bracketedPart(description).value_or(description);
     return "((//" + code + ":" + tools::Converter::getDateStr(day).substr(2, 6) + ":" + description + ":++\n";
 }
@@ -84,18 +79,18 @@ std::string TextMaket::profileFields(const std::list<DGR>& rows, int slots) cons
 }
 
 std::string Maket30817::fields(const Schet& meter, int channel, long day) {
-    return profileFields(
-        dbLayer->getGr60(meter.idSchet, channel, day, tools::Converter::AddDay(day), db).valueOr({}), 24);
+    return profileFields(valueOf(dbLayer->getGr60(meter.idSchet, channel, day, tools::Converter::AddDay(day), db)),
+                         24);
 }
 
 std::string Maket30917::fields(const Schet& meter, int channel, long day) {
-    return profileFields(
-        dbLayer->getGr(meter.idSchet, channel, day, tools::Converter::AddDay(day), db).valueOr({}), 48);
+    return profileFields(valueOf(dbLayer->getGr(meter.idSchet, channel, day, tools::Converter::AddDay(day), db)),
+                         48);
 }
 
 std::string Maket30818::fields(const Schet& meter, int channel, long day) {
     const std::optional<tools::DBMan::ZoneValues> zones =
-        dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db).valueOr(std::nullopt);
+        valueOf(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
     if (!zones) return "::::::";
     std::string text;
     for (int zone = 0; zone < 4; ++zone) text += ":" + formValue((*zones)[zone] / 1000, precision);
