@@ -148,14 +148,9 @@ bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
         return false;
     }
     // A failed read is no missing name: the worker waits for the file to be readable.
-    std::string name;
-    base->readUntilDone(
-        [&] {
-            const tools::Read<std::string> read = dbman->getString(db(), kConnectionNameSql, {port->idports});
-            if (read) name = *read;
-            return read.done();
-        },
-        "the port's connection", tools::FollowedDataBase::kRetryReadSeconds,
+    const std::string name = base->readUntilDone<std::string>(
+        [&] { return dbman->getString(db(), kConnectionNameSql, {port->idports}); }, "the port's connection",
+        tools::FollowedDataBase::kRetryReadSeconds,
         [this](const std::string& text) { message(text, tools::MSG_ERROR); });
     if (name.empty()) {
         message("Can't retrieve connection name from DB.", tools::MSG_ERROR);
