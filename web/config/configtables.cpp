@@ -61,7 +61,7 @@ std::string linkValue(const std::string& value) {
 }
 
 std::string lookup(DbCall& call, const char* sql, const std::string& value) {
-    return call.manager().getString(call.db(), sql, {tools::SqlValue(value)}).valueOr("");
+    return call.text(sql, {tools::SqlValue(value)});
 }
 
 std::string dateOnly(const std::string& text) {
@@ -367,12 +367,11 @@ std::string systemUspdForm(const std::string& idUSPD) {
 }  // namespace
 
 std::string meterOfFeeder(DbCall& call, const std::string& idFiders) {
-    return call.manager().getString(
-        call.db(),
+    return call.text(
         "SELECT CAST(a.idSchet AS TEXT) || ' - ' || s.NameTypeSchet || ' - ' || CAST(a.Serial AS TEXT) FROM t_Schet "
         "a, t_fiders b, sp_TypeSchet s WHERE a.idfiders = b.idfiders AND s.idtypeschet = a.idtypeschet AND "
         "b.idfiders = ? LIMIT 1",
-        {tools::SqlValue(idFiders)}).valueOr("");
+        {tools::SqlValue(idFiders)});
 }
 
 void show_tSchet(Replacement& page, const std::string& query, const std::string& idPorts) {

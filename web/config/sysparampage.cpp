@@ -91,10 +91,8 @@ bool storeValue(Replacement& page, DbCall& call, std::string& fault) {
         return false;
     }
     const tools::SqlValue id(page.param("idParam"));
-    const std::string type =
-        call.manager().getString(call.db(), "SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id}).valueOr("");
-    const std::string name =
-        call.manager().getString(call.db(), "SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id}).valueOr("");
+    const std::string type = call.text("SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id});
+    const std::string name = call.text("SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id});
     // A read that failed is no missing parameter: the caller says what it was.
     if (call.failure() != tools::RowsRead::Done) return false;
     if (type != "3") {

@@ -72,9 +72,9 @@ void show_graphFromSchet(Replacement& page) {
         graphFailure(page, "Период времени для этих данных не может превышать 31 день!");
         return;
     }
-    const tools::Read<std::list<DGR>> rows =
+    const tools::Read<std::list<DGR>> rows = call.lookUp(
         call.manager().getGr(tools::Converter::GetInt32s(idSchet), tools::Converter::GetInt32s(page.param("Dr")),
-                             period.start, period.end, call.db());
+                             period.start, period.end, call.db()));
     if (graphReadFailed(page, call)) return;
     page.result() = Graph(&*rows).getGraphArrayForZoom();
 }

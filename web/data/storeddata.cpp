@@ -122,8 +122,7 @@ private:
     }
 
     std::string feederName(const std::string& idFiders) {
-        return call_.manager().getString(call_.db(), "SELECT NameFider FROM t_Fiders WHERE idFiders = ?",
-                                         {tools::SqlValue(idFiders)}).valueOr("");
+        return call_.text("SELECT NameFider FROM t_Fiders WHERE idFiders = ?", {tools::SqlValue(idFiders)});
     }
 
     Replacement& page_;
@@ -133,9 +132,9 @@ private:
 };
 
 long profileInterval(DbCall& call, const std::string& idSchet) {
-    std::string minutes = call.manager().getString(
-        call.db(), "SELECT Value FROM sp_GRCom WHERE idGRCOM = (SELECT idGRCOM FROM t_Schet WHERE idSchet = ?)",
-        {tools::SqlValue(idSchet)}).valueOr("");
+    std::string minutes =
+        call.text("SELECT Value FROM sp_GRCom WHERE idGRCOM = (SELECT idGRCOM FROM t_Schet WHERE idSchet = ?)",
+                  {tools::SqlValue(idSchet)});
     return static_cast<long>(tools::Converter::GetInt32s(minutes)) * 60;
 }
 

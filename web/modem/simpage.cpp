@@ -42,7 +42,8 @@ void show_balans(Replacement& page) {
         return;
     }
     const std::optional<Ports> port =
-        isDecimal(idPorts) ? call.manager().getPorts(call.db(), std::stoi(idPorts)).valueOr(std::nullopt) : std::nullopt;
+        isDecimal(idPorts) ? call.lookUp(call.manager().getPorts(call.db(), std::stoi(idPorts))).valueOr(std::nullopt)
+                           : std::nullopt;
     if (!port) {
         page.result() = "Невозможно получить порт!";
         return;

@@ -39,7 +39,7 @@ bool isGraphScript(const std::string& file) {
 std::string firstCell(Replacement& page, const std::string& query, const tools::SqlValues& values) {
     DbCall call(page.dbPath());
     if (!call.open()) return cERROR_OPEN_DB;
-    const std::string cell = call.manager().getString(call.db(), query, values).valueOr("");
+    const std::string cell = call.text(query, values);
     const std::optional<std::string> said =
         failedReadSaid(page, call, cERROR_READ_DB, "Error reading the cell of a template's query.");
     return said ? *said : htmlEscape(cell);

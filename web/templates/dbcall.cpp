@@ -17,14 +17,12 @@ DbCall::~DbCall() {
 tools::RowsRead DbCall::readRows(const std::string& sql, const tools::SqlValues& values,
                                         const tools::DBMan::RowReader& onRow) {
     const tools::RowsRead read = manager_->readEachRow(db_, sql.c_str(), values, onRow);
-    if (failure_ == tools::RowsRead::Done) failure_ = read;
+    note(read);
     return read;
 }
 
-tools::RowsRead DbCall::failure() const {
-    if (failure_ != tools::RowsRead::Done) return failure_;
-    if (manager_->lockedReads() > 0) return tools::RowsRead::Locked;
-    return manager_->failedReads() > 0 ? tools::RowsRead::Failed : tools::RowsRead::Done;
+std::string DbCall::text(const std::string& sql, const tools::SqlValues& values) {
+    return lookUp(manager_->getString(db_, sql, values)).valueOr("");
 }
 
 std::string failedReadText(tools::RowsRead read, const char* readError) {

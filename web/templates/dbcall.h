@@ -24,12 +24,23 @@ public:
     sqlite3* db() const { return db_; }
     // Every row of a query, through the layer's one row reader.
     tools::RowsRead readRows(const std::string& sql, const tools::SqlValues& values,
-                                    const tools::DBMan::RowReader& onRow);
-    // How the reads of this call went, the layer's look-ups among them:
-    // Done while none failed, else the first failure.
-    tools::RowsRead failure() const;
+                             const tools::DBMan::RowReader& onRow);
+    // A read of the layer made for this call: its failure is the call's too.
+    template <class T>
+    tools::Read<T> lookUp(tools::Read<T> read) {
+        note(read.how());
+        return read;
+    }
+    // The first column of the first row, "" for none; a failure is the call's.
+    std::string text(const std::string& sql, const tools::SqlValues& values = {});
+    // How the reads of this call went: Done while none failed, else the first failure.
+    tools::RowsRead failure() const { return failure_; }
 
 private:
+    void note(tools::RowsRead read) {
+        if (failure_ == tools::RowsRead::Done) failure_ = read;
+    }
+
     std::unique_ptr<tools::DBMan> manager_;
     sqlite3* db_ = nullptr;
     tools::RowsRead failure_ = tools::RowsRead::Done;

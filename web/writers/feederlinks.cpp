@@ -53,8 +53,7 @@ bool addPortDeskr(Replacement& page, DbCall& call, const std::string& port, cons
 }
 
 bool addSostavUSPD(Replacement& page, DbCall& call, const std::string& feeder) {
-    const std::string concentrator =
-        call.manager().getString(call.db(), "SELECT idUSPD FROM t_SystemUSPD ORDER BY idUSPD LIMIT 1").valueOr("");
+    const std::string concentrator = call.text("SELECT idUSPD FROM t_SystemUSPD ORDER BY idUSPD LIMIT 1");
     if (concentrator.empty()) return true;
     long long concentratorNumber = 0, feederNumber = 0;
     if (!integerValue(concentrator, concentratorNumber) || !integerValue(feeder, feederNumber)) return false;

@@ -84,7 +84,7 @@ bool addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
 }
 
 // The new row's key as the data base stored it.
-std::string lastKey(DbCall& call) { return call.manager().getString(call.db(), "SELECT last_insert_rowid()").valueOr(""); }
+std::string lastKey(DbCall& call) { return call.text("SELECT last_insert_rowid()"); }
 
 const char* const kAliasFields[] = {"objectalias", "fideralias", "idfiders"};
 
