@@ -71,11 +71,6 @@ public:
     // A line in the layer's log, for the helpers around the layer.
     void report(const std::string& text, TypeMessage type) { log(text, type); }
 
-    // How many reads have failed so far, and how many of them gave up on
-    // another program's lock.
-    unsigned long failedReads() const { return failedReads_; }
-    unsigned long lockedReads() const { return lockedReads_; }
-
     // The reads and statements below keep each text's statement, compiled
     // once, on a connection opened here, until it fails or the connection
     // closes.
@@ -326,8 +321,6 @@ private:
     Logger logger_;
     // After the library: the statements kept are finalized before it goes.
     std::map<sqlite3*, std::unique_ptr<OpenFile>> openFiles_;
-    unsigned long failedReads_ = 0;
-    unsigned long lockedReads_ = 0;
 };
 
 }  // namespace tools

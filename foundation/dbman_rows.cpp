@@ -16,8 +16,6 @@ DBMan::Stepped DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& va
     Stepped read;
     if (stepRows(*query, db, sql, values, onRow, firstOnly, read.any)) return read;
     read.how = sqlite::busy(query->lastResult()) ? RowsRead::Locked : RowsRead::Failed;
-    ++failedReads_;
-    if (read.how == RowsRead::Locked) ++lockedReads_;
     query.discard();
     return read;
 }
