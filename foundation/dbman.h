@@ -26,8 +26,8 @@ constexpr long WAIT_TIME = 120;
 
 // The one door to the SQLite data base. Each program makes its own object;
 // processes meet only through SQLite's file locks and the waits below.
-// Connections and statements handed out belong to the caller; lists and
-// records returned are new objects the caller frees.
+// Connections handed out belong to the caller; every read gives its value,
+// or its failure, by value (tools::Read).
 class DBMan {
 public:
     // How a statement ended, for callers that must tell a refused row apart.
