@@ -363,8 +363,12 @@ TEST_F(DBManTest, StartsReadingAMeterFromItsLatestStoredTime) {
     shell("insert into t_Schet (idSchet, idFiders, dt_start, dt_end) values (1, 10, 0, '');"
           "insert into d_GR (idFiders, DT, Dr) values (10, 1710400000, 1);");
     EXPECT_EQ(readValue(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1)), 1710400000);
-    // Without the meter table the meter's start cannot be read: no start is guessed.
-    shell("delete from d_GR; drop table t_Schet;");
-    EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1).how(),
-              tools::RowsRead::Failed);
+    // Without the parameter or the meter table the start cannot be told: none is guessed.
+    shell("delete from d_GR;");
+    for (const char* table : {"t_SysParam", "t_Schet"}) {
+        SCOPED_TRACE(table);
+        shell(std::string("drop table ") + table + ";");
+        EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1).how(),
+                  tools::RowsRead::Failed);
+    }
 }
