@@ -101,6 +101,18 @@ std::vector<std::vector<std::string>> byRequest(const std::vector<std::string>& 
     return requests;
 }
 
+// The session's requests answered positively, each ending with its
+// termination, in groups of these sizes.
+void expectAnsweredInFull(const std::vector<std::string>& transcript, const std::vector<size_t>& sizes) {
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
+    ASSERT_EQ(sizes.size(), requests.size());
+    for (size_t r = 0; r < sizes.size(); ++r) {
+        EXPECT_EQ(sizes[r], requests[r].size()) << r;
+        for (const std::string& frame : requests[r]) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
+        EXPECT_EQ(10, causeOf(requests[r].back()));
+    }
+}
+
 // The APCI of an I-frame as hex: start, length, N(S) and N(R) as the standard lays them out.
 std::string iHeaderHex(int length, int ns, int nr) {
     char text[16];
@@ -887,14 +899,7 @@ TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
     ASSERT_NE(transcript.end(), clockAnswer);
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "S rx=2 hex=680401000400"));
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "U testfr_con hex=680483000000"));
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(2u, requests[0].size());
-    EXPECT_EQ(3u, requests[1].size());
-    for (const auto& frames : requests) {
-        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
-        EXPECT_EQ(10, causeOf(frames.back()));
-    }
+    expectAnsweredInFull(transcript, {2, 3});
     EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_EQ("done", transcript.back());
 }
@@ -936,14 +941,7 @@ TEST_F(Iec104StationTest, LinkIsServedWhileARequestWaitsForALockedDataBase) {
     ASSERT_NE(transcript.end(), firstData);
     EXPECT_NE(firstData, std::find(transcript.begin(), firstData, "U testfr_con hex=680483000000"));
     EXPECT_NE(firstData, std::find(transcript.begin(), firstData, "S rx=2 hex=680401000400"));
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(6u, requests[0].size());
-    EXPECT_EQ(3u, requests[1].size());
-    for (const auto& frames : requests) {
-        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
-        EXPECT_EQ(10, causeOf(frames.back()));
-    }
+    expectAnsweredInFull(transcript, {6, 3});
     EXPECT_EQ("done", transcript.back());
 }
 
