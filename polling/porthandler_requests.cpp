@@ -1,5 +1,6 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
+#include "calendardays.h"
 #include "clock.h"
 #include "dayoftries.h"
 #include "periodboundary.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr long long kDaySeconds = 86400;
 // A meter clock a little ahead is corrected later; rows further ahead than
 // this are wrong and would stop the table's reading until their date.
 constexpr long kFutureToleranceSeconds = 86400;
@@ -60,8 +60,8 @@ tools::Read<long> PortHandler::startTime(TableTypes type) {
         dbLayer->getMaxDate(db(), latestStoredQuery(type), {currentMeter->idFiders, current}, currentMeter->idSchet);
     const SchetExtParam* ext = getSchetExtParam(type);
     if (!base || !ext || ext->deep < 1) return base;
-    const long long depth = ext->deep * kDaySeconds;
-    return current - *base > depth ? tools::Converter::EmptyTime(static_cast<long>(current - depth)) : *base;
+    const long oldest = tools::localMidnightAfter(current, -ext->deep);
+    return *base < oldest ? oldest : *base;
 }
 
 // A table is read again once the first period boundary after its last

@@ -89,6 +89,33 @@ TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
     }
 }
 
+// The depth is a number of dates back from today's, whatever the hours of
+// the days between: a 25-hour day, a 23-hour day, a year end.
+TEST(Depth, ReachesBackByDatesAcrossAClockChangeAndAYearEnd) {
+    PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    struct {
+        const char* what;
+        long pass;
+        int deep;
+        long from;
+    } cases[] = {
+        {"late on the autumn change's 25-hour day", localTime(2024, 10, 27, 23, 30, 0), 1, localTime(2024, 10, 26)},
+        {"depth 2, late on the autumn change's day", localTime(2024, 10, 27, 23, 30, 0), 2, localTime(2024, 10, 25)},
+        {"just after the spring change's 23-hour day", localTime(2024, 4, 1, 0, 30, 0), 1, localTime(2024, 3, 31)},
+        {"just after a leap year's end", localTime(2025, 1, 1, 0, 40, 0), 1, localTime(2024, 12, 31)},
+        {"depth 2 just after a common year's end", localTime(2026, 1, 1, 0, 40, 0), 2, localTime(2025, 12, 30)},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        Ext profile{0};
+        profile.deep = c.deep;
+        port.addExt(1, profile);
+        port.runPasses(c.pass);
+        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from)}) << c.what;
+    }
+}
+
 TEST(Storage, StoresExactlyTheRowsReadAndMovesLastconnOfEveryStoredTable) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
