@@ -149,18 +149,22 @@ DirectPort::Wait DirectPort::waitForCaller() {
 
 bool DirectPort::hasData(connection::Connection* from, unsigned char* byte) { return from->receive(1, byte, 1) == 1; }
 
-int DirectPort::copy(connection::Connection* from, connection::Connection* to, const char* prefix) {
+int DirectPort::copy(connection::Connection* from, connection::Connection* to, const char* prefix, Shown shown) {
     int count = 0;
     while (count < kBufferSize && hasData(from, &buffer[count])) ++count;
     if (count > 0) {
-        tools::logHexDump(logger.get(), logSource, prefix, buffer.data(), static_cast<size_t>(count));
+        const auto size = static_cast<size_t>(count);
+        // The channel parses nothing, so it cannot tell where a caller's
+        // bytes carry a meter's password: their dump hides every byte.
+        const tools::DumpMask mask = shown == Shown::CountOnly ? tools::DumpMask{0, size} : tools::DumpMask{};
+        tools::logHexDump(logger.get(), logSource, prefix, buffer.data(), size, mask);
         to->send(sendPause, buffer.data(), count);
     }
     return count;
 }
 
 DirectPort::Pass DirectPort::pumpPass() {
-    const int moved = copy(incoming, meterSide, "<< ") + copy(meterSide, incoming, ">> ");
+    const int moved = copy(incoming, meterSide, "<< ", Shown::CountOnly) + copy(meterSide, incoming, ">> ", Shown::Bytes);
     if (!network && incoming->getConnectionStatus() != 1) return Pass::Closed;
     const long now = tools::now();
     if (now - sessionStart > maxSessionTime) return Pass::TimedOut;

@@ -48,8 +48,10 @@ public:
 private:
     bool chooseIncoming();
     void configureIncoming();
+    // How a direction's bytes appear in the debug dump.
+    enum class Shown { Bytes, CountOnly };
     // Moves what from holds (at most one buffer) to to; the count moved.
-    int copy(connection::Connection* from, connection::Connection* to, const char* prefix);
+    int copy(connection::Connection* from, connection::Connection* to, const char* prefix, Shown shown);
     void releaseMeterSide();
     void message(const std::string& text, tools::TypeMessage type);
 

@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "directport.h"
@@ -119,8 +121,45 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
     EXPECT_EQ(burst.substr(1024), readAvailable(client.get()));
 
     const std::string log = logText();
-    EXPECT_NE(log.find("[debug]:    << 00 07 0E 15 "), std::string::npos) << log;
+    EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
     EXPECT_NE(log.find("[debug]:    >> 00 07 0E 15 "), std::string::npos);
+}
+
+// A caller logs in to the meter through the channel (an IEC 62056-21
+// password command, a DLMS association request): the debug dump shows how
+// many bytes went to the meter, none of them, and the meter's answer whole.
+TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInFull) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd client;
+    ASSERT_EQ(Wait::Connected, call(client));
+    const std::string secret = "73914265";
+    const std::vector<std::string> logins = {std::string("\x01P1\x02(") + secret + ")\x03\x61",
+                                             std::string("\x7E\xA0\x44\x03\x21\x10\xAC\x04") + secret};
+    for (const std::string& login : logins) {
+        ASSERT_EQ(static_cast<ssize_t>(login.size()), send(client.get(), login.data(), login.size(), 0));
+        EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+        EXPECT_EQ(login, meter.read(300));
+    }
+    meter.write("\x06");
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ("\x06", readAvailable(client.get()));
+
+    const std::string log = logText();
+    std::vector<std::string> dumps;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("[debug]:    ");
+        if (at != std::string::npos) dumps.push_back(line.substr(at + 12, line.find_last_not_of('\r') + 1 - at - 12));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& login : logins) {
+        std::string hidden = "<< ";
+        for (std::size_t k = 0; k < login.size(); ++k) hidden += "** ";
+        expected.push_back(hidden);
+    }
+    expected.push_back(">> 06 ");
+    EXPECT_EQ(expected, dumps) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
 TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNextCallerIsServed) {
