@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <iterator>
 #include <list>
 #include <vector>
 
+#include "calendardays.h"
 #include "records.h"
 #include "summer_time_rows.h"
 #include "temp_root.h"
@@ -103,14 +103,11 @@ inline std::vector<long> halfHoursFrom(long first, long last) {
 // own day being the day of meterTime.
 template <class MeterValue>
 std::vector<long> checkedHalfHoursOfRegister1(const std::list<DGR>& rows, long meterTime, MeterValue meterValue) {
-    const long meterDay = tools::Converter::EmptyTime(meterTime);
     std::vector<long> starts;
     for (const DGR& r : rows) {
         if (r.Dr != 1) continue;
         starts.push_back(r.DT);
-        const long day = tools::Converter::EmptyTime(r.DT);
-        // Days of 23 to 25 hours: the nearest whole number of days apart.
-        const long daysBack = std::lround(static_cast<double>(meterDay - day) / 86400);
+        const long daysBack = tools::localDaysBetween(r.DT, meterTime);
         const std::time_t start = r.DT;
         std::tm clock{};
         localtime_r(&start, &clock);
