@@ -149,8 +149,12 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
     }
-    // A read the line cut short may not have come to the day held back.
-    if (refused.heldBack || (rows && !refused.cutShort)) noteRefusedDay(refusals, refused.heldBack);
+    // A read the line cut short may not have come to the day held back; one
+    // that passed over the day given up keeps it given up while the meter
+    // refuses it (a read not by day meets it again).
+    if (refused.heldBack || (rows && !refused.cutShort && !refused.passedOver)) {
+        noteRefusedDay(refusals, refused.heldBack);
+    }
     if (refused.heldBack) {
         meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
     } else if (rows && refused.cutShort) {
