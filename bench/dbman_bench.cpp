@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     dbman.clearOldData(db);
     const double clearing = seconds(start);
-    const int left = dbman.getInt(db, "select count(*) from d_GR;");
+    const int left = dbman.getInt(db, "select count(*) from d_GR;").valueOr(-1);
     std::printf("clearOldData: %ld rows, %ld deleted, %.1f ms\n", kClearRows, kClearRows - left, clearing * 1000);
     return 0;
 }

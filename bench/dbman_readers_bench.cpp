@@ -74,12 +74,12 @@ int main(int argc, char** argv) {
         long found = 0;
         const double oneChannel = meanMs([&] {
             for (int meter = 1; meter <= kMeters; ++meter)
-                found += std::unique_ptr<tools::DBMan::DayProfile>(dbman.getGr(meter, 1, day, db)) != nullptr;
+                found += dbman.getGr(meter, 1, day, db).valueOr(std::nullopt).has_value();
         });
         const double fourChannels = meanMs([&] {
             for (int meter = 1; meter <= kMeters; ++meter)
                 for (int dr = 1; dr <= 4; ++dr)
-                    found += std::unique_ptr<tools::DBMan::DayProfile>(dbman.getGr(meter, dr, day, db)) != nullptr;
+                    found += dbman.getGr(meter, dr, day, db).valueOr(std::nullopt).has_value();
         });
         std::printf("getGr, one day of %d meters, channel 1: %.2f ms (%.3f ms per meter)\n", kMeters, oneChannel,
                     oneChannel / kMeters);
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
 
         auto journal = [&](sqlite3* connection) {
             return meanMs([&] {
-                found += std::unique_ptr<std::list<DJournal>>(dbman.getJournal(1, connection))->size();
+                found += dbman.getJournal(1, connection).valueOr({}).size();
             });
         };
         std::printf("getJournal (newest 300), %d events over %d meters: %.2f ms\n", kEvents, kMeters, journal(db));
         std::printf("getJournal (newest 300), %d events of one meter: %.2f ms\n", kEvents, journal(single));
-        const double count = meanMs([&] { found += dbman.getCountJournal(1, single); });
+        const double count = meanMs([&] { found += dbman.getCountJournal(1, single).valueOr(0); });
         std::printf("getCountJournal, %d events of one meter: %.2f ms\n", kEvents, count);
         if (found == 0) std::printf("(no rows were found)\n");
 

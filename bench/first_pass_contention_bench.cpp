@@ -124,7 +124,7 @@ int work(const std::string& library, const std::string& db, const std::string& l
         const int feeder = worker * kMetersPerWorker + meter;
         for (const char* latest : {"select max(DT) from d_AUTOREAD where idFiders = ?",
                                    "select max(DT) from d_GR where idFiders = ?"})
-            layer.getMaxDate(open, latest, {feeder});
+            static_cast<void>(layer.getMaxDate(open, latest, {feeder}));
         auto billing = readings(feeder);
         std::this_thread::sleep_for(std::chrono::milliseconds(talkMs));
         stored += layer.AddDAutoread(&billing, open) == 1;

@@ -263,9 +263,9 @@ int sl7000Passes(const std::string& library) {
         tools::DBMan counter(library, "");
         sqlite3* open = counter.OpenDB(db);
         std::printf("stored: %d profile rows, %d billing readings, %d events\n",
-                    counter.getInt(open, "select count(*) from d_GR;"),
-                    counter.getInt(open, "select count(*) from d_AUTOREAD;"),
-                    counter.getInt(open, "select count(*) from d_Jurnal;"));
+                    counter.getInt(open, "select count(*) from d_GR;").valueOr(-1),
+                    counter.getInt(open, "select count(*) from d_AUTOREAD;").valueOr(-1),
+                    counter.getInt(open, "select count(*) from d_Jurnal;").valueOr(-1));
         counter.CloseS3_DB(open);
     }
     fs::remove_all(dir);

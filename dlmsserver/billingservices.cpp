@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "calendardays.h"
-#include "datapresence.h"
 #include "identityservices.h"
 #include "registerentries.h"
 #include "utils.h"
@@ -21,8 +20,6 @@ constexpr unsigned kZoneStatus = 5330718;
 constexpr int kRegisterValue = 5;
 
 const char* const kNoOpen = "Не возможно открыть файл базы данных";
-const char* const kAnyFixedReading = "select 1 from d_AUTOREAD where idFiders = ? and tp = 0 limit 1;";
-const char* const kAnyCurrentReading = "select 1 from d_AUTOREAD where idFiders = ? and tp = 1 limit 1;";
 
 // The null registers that close a direction list: n = 2..5, then 2..9.
 void addNullRecords(dlms_Struct* list) {
@@ -46,11 +43,10 @@ void BillingService::logSaturation(const std::string& sender) const {
     if (fit_.held() > 0) toLog(sender, fit_.note(), tools::MSG_WARNING);
 }
 
-std::unique_ptr<dlms_Block> BillingService::nothingRead(tools::DBMan& manager, sqlite3* db, const char* anyRow,
-                                                        const std::string& sender, const char* noReadings) const {
-    // The readers give no rows both for none stored and for a failed read.
-    if (probe(manager, db, anyRow, {meter().idFiders}) != Presence::None) return readFailed(sender);
-    toLog(sender, noReadings, tools::MSG_INFO);
+std::unique_ptr<dlms_Block> BillingService::nothingRead(const tools::Read<std::list<DAutoread>>& rows,
+                                                        const std::string& sender, const char* none) const {
+    if (!rows) return readFailed(sender);
+    toLog(sender, none, tools::MSG_INFO);
     return error();
 }
 
@@ -60,8 +56,8 @@ std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
     beginReply();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            std::unique_ptr<std::list<DAutoread>> rows(manager.getCurrentAutoreadCount(meter().idFiders, db));
-            if (!rows || rows->empty()) return nothingRead(manager, db, kAnyCurrentReading, sender, noReadings);
+            const tools::Read<std::list<DAutoread>> rows = manager.getCurrentAutoreadCount(meter().idFiders, db);
+            if (!rows || rows->empty()) return nothingRead(rows, sender, noReadings);
             std::unique_ptr<dlms_Block> replies = single(build(*rows));
             logSaturation(sender);
             return replies;
@@ -101,11 +97,9 @@ std::unique_ptr<dlms_Block> BillingDataService::getData() {
     const int asked = periodsAsked();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            std::unique_ptr<std::list<DAutoread>> rows(
-                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db));
-            if (!rows || rows->empty()) {
-                return nothingRead(manager, db, kAnyFixedReading, sender, "Нет данных показаний потребления");
-            }
+            const tools::Read<std::list<DAutoread>> rows =
+                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db);
+            if (!rows || rows->empty()) return nothingRead(rows, sender, "Нет данных показаний потребления");
             // Only the periods asked for: the newest 4 * N rows hold each of
             // them whole, while a period after them may be cut short.
             auto periods = new dlms_Array();
@@ -225,12 +219,9 @@ std::unique_ptr<dlms_Block> CountBillingDataRecService::getData() {
     }
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            const int stored = manager.getCountAutoread(meter().idFiders, db);
-            // 0 both for none stored and for a failed read.
-            if (stored == 0 && probe(manager, db, kAnyFixedReading, {meter().idFiders}) != Presence::None) {
-                return readFailed(sender);
-            }
-            const auto n = static_cast<unsigned char>(std::min(stored, BillingDataService::mostPeriods));
+            const tools::Read<int> stored = manager.getCountAutoread(meter().idFiders, db);
+            if (!stored) return readFailed(sender);
+            const auto n = static_cast<unsigned char>(std::min(*stored, BillingDataService::mostPeriods));
             if (typeIs(kRegisterValue)) return single(new dlms_Unsigned8(n));
             return single(registerEntry("0.0.0.1.1.255", new dlms_Unsigned8(n), 0, dlms_unit::none));
         },

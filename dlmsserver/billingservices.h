@@ -27,10 +27,10 @@ protected:
     // Starts a reply: nothing saturated yet.
     void beginReply() { fit_ = Saturation(); }
     void logSaturation(const std::string& sender) const;
-    // Error 250 for a read that gave nothing: logged as a failed read unless
-    // anyRow finds no row of the feeder, then as noReadings.
-    std::unique_ptr<dlms_Block> nothingRead(tools::DBMan& manager, sqlite3* db, const char* anyRow,
-                                            const std::string& sender, const char* noReadings) const;
+    // Error 250 for readings that could not be had: logged as a failed read,
+    // or as none when the read found none.
+    std::unique_ptr<dlms_Block> nothingRead(const tools::Read<std::list<DAutoread>>& rows, const std::string& sender,
+                                            const char* none) const;
     // The reply holding what build makes of the current readings (oldest
     // first, at most four); error 250 after a log line when the data base
     // cannot be opened, the read fails or there are none (noReadings).

@@ -72,17 +72,16 @@ bool EventJournalService::CcompareDays_(long first, long second) {
 std::unique_ptr<dlms_Block> EventJournalService::getData() {
     return withDataBase(
         [this](tools::DBMan& manager, sqlite3* db) {
-            const unsigned long failedBefore = manager.failedReads();
-            std::unique_ptr<std::list<DJournal>> events(manager.getJournal(meter().idSchet, db));
-            if (manager.failedReads() != failedBefore) return readFailed(sender);
-            if (!events || events->empty()) {
+            const tools::Read<std::list<DJournal>> events = manager.getJournal(meter().idSchet, db);
+            if (!events) return readFailed(sender);
+            if (events->empty()) {
                 toLog(sender, "Данные журнала событий отсутствуют", tools::MSG_INFO);
                 return error();
             }
             // A count that failed would number the events from 0.
-            const int allEvents = manager.getCountJournal(meter().idSchet, db);
-            if (manager.failedReads() != failedBefore) return readFailed(sender);
-            return journal(*events, allEvents);
+            const tools::Read<int> allEvents = manager.getCountJournal(meter().idSchet, db);
+            if (!allEvents) return readFailed(sender);
+            return journal(*events, *allEvents);
         },
         sender);
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "datapresence.h"
 #include "identityservices.h"
 #include "registerentries.h"
 
@@ -14,7 +13,6 @@ constexpr int kRegisterValue = 5;   // attribute 2
 constexpr int kRegisterScaler = 6;  // attribute 3
 
 const char* const kFrequencyName = "1.1.14.7.0.255";
-const char* const kAnyValues = "select 1 from d_multim where idFiders = ? limit 1;";
 
 // One of the 28 power registers 1.1.C.7.0.255; value null for those sent as 0.
 struct PowerRegister {
@@ -48,11 +46,9 @@ std::unique_ptr<dlms_Block> LastValuesService::withLastValues(
     const std::function<std::unique_ptr<dlms_Block>(const DMultim&)>& build, const std::string& sender) {
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) -> std::unique_ptr<dlms_Block> {
-            const int feeder = meter().idFiders;
-            std::unique_ptr<DMultim> values(manager.getLastMultim(feeder, db));
-            if (values) return build(*values);
-            // No record is both "none stored" and a failed read.
-            if (probe(manager, db, kAnyValues, {feeder}) != Presence::None) return readFailed(sender);
+            const tools::Read<std::optional<DMultim>> values = manager.getLastMultim(meter().idFiders, db);
+            if (!values) return readFailed(sender);
+            if (*values) return build(**values);
             toLog(sender, "Данные о параметрах электроэнергии отсутствуют", tools::MSG_INFO);
             return error();
         },

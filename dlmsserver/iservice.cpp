@@ -1,6 +1,5 @@
 #include "iservice.h"
 
-#include "datapresence.h"
 
 std::unique_ptr<dlms_Block> IService::error(dlsm_service_errors code) {
     auto replies = std::make_unique<dlms_Block>();

@@ -40,6 +40,8 @@ enum dlsm_service_errors : unsigned char {
 inline constexpr const char* kWrongTypeText = "Неверный индекс класса и индекса артибута в запросе";
 inline constexpr const char* kWrongAttributeText = "Неверный индекс класса и индекса атрибута в запросе";
 inline constexpr const char* kWrongIndexText = "Неверный индекс класса и индекс артибута в запросе";
+// Logged when a read failed.
+inline constexpr const char* kReadFailed = "Ошибка чтения базы данных";
 
 // Where the services read: the data-base file and the SQLite library.
 struct DataBaseLocation {

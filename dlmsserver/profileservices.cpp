@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "clock.h"
-#include "datapresence.h"
 #include "registerentries.h"
 #include "saturate.h"
 #include "utils.h"
@@ -21,18 +20,15 @@ constexpr int kProfileChannels = 8;
 constexpr double kValueScale = 10000.0;
 
 const char* const kChannelRecorded = "select 1 from d_GR where idFiders = ? and Dr = ? limit 1;";
-const char* const kRangeRecorded = "select 1 from d_GR where idFiders = ? and DT >= ? and DT < ? limit 1;";
 
 // The channels 1..last the feeder has profile rows for, ascending; none when
 // a read failed.
 std::optional<std::vector<int>> recordedChannels(tools::DBMan& manager, sqlite3* db, int feeder, int last) {
     std::vector<int> channels;
     for (int k = 1; k <= last; ++k) {
-        switch (probe(manager, db, kChannelRecorded, {feeder, k})) {
-            case Presence::Failed: return std::nullopt;
-            case Presence::Some: channels.push_back(k); break;
-            case Presence::None: break;
-        }
+        const tools::Read<int> recorded = manager.getInt(db, kChannelRecorded, {feeder, k});
+        if (!recorded) return std::nullopt;
+        if (*recorded == 1) channels.push_back(k);
     }
     return channels;
 }
@@ -129,10 +125,9 @@ std::unique_ptr<dlms_Block> ProfileDataService::profile(tools::DBMan& manager, s
                                                         long to) const {
     const char* const sender = "ProfileDataService.";
     const int feeder = meter().idFiders;
-    std::unique_ptr<std::list<DGR>> rows(manager.getDGr(feeder, from, to, db));
-    if (!rows || rows->empty()) {
-        // The range reader gives an empty list on failure too.
-        if (probe(manager, db, kRangeRecorded, {feeder, from, to}) != Presence::None) return readFailed(sender);
+    const tools::Read<std::list<DGR>> rows = manager.getDGr(feeder, from, to, db);
+    if (!rows) return readFailed(sender);
+    if (rows->empty()) {
         toLog(sender, "Данные графика нагрузки отсутствуют", tools::MSG_DEBUG);
         return error();
     }
@@ -197,13 +192,14 @@ std::unique_ptr<dlms_Block> ProfileDataParamsService::getData() {
 std::unique_ptr<dlms_Block> ProfileDataParamsService::parameters(tools::DBMan& manager, sqlite3* db) const {
     const char* const sender = "ProfileDataParamsService.";
     const int feeder = meter().idFiders;
-    std::optional<std::vector<int>> channels = recordedChannels(manager, db, feeder, kProfileChannels);
-    const long first = channels ? manager.getMinDateDGr(feeder, db) : 0;
-    const long last = first != 0 ? manager.getMaxDateDGr(feeder, db) : 0;
-    // 0 is both "no rows" and a failed read: recorded channels tell them apart.
-    if (!channels || (first == 0 && !channels->empty()) || (first != 0 && last == 0)) {
-        return readFailed(sender);
-    }
+    const std::optional<std::vector<int>> channels = recordedChannels(manager, db, feeder, kProfileChannels);
+    if (!channels) return readFailed(sender);
+    const tools::Read<long> firstRead = manager.getMinDateDGr(feeder, db);
+    if (!firstRead) return readFailed(sender);
+    const long first = *firstRead;
+    const tools::Read<long> lastRead = first != 0 ? manager.getMaxDateDGr(feeder, db) : tools::Read<long>(0L);
+    if (!lastRead) return readFailed(sender);
+    const long last = *lastRead;
     auto captured = new dlms_Struct();
     for (int k : *channels) {
         captured->push_back(new dlms_Octet_String("1.1." + std::to_string(k) + ".29.0.255", "."));

@@ -147,7 +147,11 @@ bool SL7k::init() {
     toLog("Создается ConnectionsManager..", tools::MSG_DEBUG);
     connections_ = std::make_unique<ConnectionManager>(config_->getValue("pathtocon"));
     toLog("ConnectionsManager был успешно создан", tools::MSG_DEBUG);
-    std::string name = dbman_->getString(dataBase_->handle(), connectionNameSql, {port_->idports});
+    // A failed read is no missing name: the worker waits for the file to be readable.
+    const std::string name = dataBase_->readUntilDone<std::string>(
+        [&] { return dbman_->getString(dataBase_->handle(), connectionNameSql, {port_->idports}); },
+        "the port's connection", tools::FollowedDataBase::kRetryReadSeconds,
+        [this](const std::string& text) { toLog(text, tools::MSG_ERROR); });
     // The services open the data base per request; only a handshake reads here.
     dataBase_->letGo();
     if (!connections_->exist(name)) {
@@ -213,20 +217,19 @@ bool SL7k::HandShakeProcedure() {
     auto lower = static_cast<unsigned short>((d[2] * 128 + d[3]) / 2);
     std::string callnum = tools::Converter::ToString(static_cast<int>(lower));
     toLog("Адрес запрашиваемого счетчика: " + callnum, tools::MSG_DEBUG);
-    const unsigned long failedBefore = dbman_->failedReads();
     // The file now at the path, a restore's too; let go again until the next handshake.
     dataBase_->follow();
-    std::unique_ptr<Schet> meter(dbman_->getSchetByNMeter(dataBase_->handle(), callnum));
+    const tools::Read<std::optional<Schet>> meter = dbman_->getSchetByNMeter(dataBase_->handle(), callnum);
     dataBase_->letGo();
-    if (dbman_->failedReads() != failedBefore) {
+    if (!meter) {
         toLog("Ошибка в проведении хэндшейка - ошибка чтения базы данных: " + tools::DBMan::status, tools::MSG_ERROR);
         return false;
     }
-    if (!meter) {
+    if (!*meter) {
         toLog("Ошибка в проведении хэндшейка - запрашиваемый счетчик не обнаружен", tools::MSG_ERROR);
         return false;
     }
-    meter_ = std::move(meter);
+    meter_ = std::make_unique<Schet>(**meter);
     serverAddress_ = header.destAddress;
     clientAddress_ = header.srcAddress;
     if (!sendControl(HDLCHeader::UA, bytes(handshakeUa))) {

@@ -171,13 +171,6 @@ void DBMan::logStepFailure(const Statement& statement, sqlite3* db, const char* 
     log(sql, MSG_DEBUG);
 }
 
-sqlite3_stmt* DBMan::SelectQry(const char* sql, sqlite3* db) { return SelectQry(sql, SqlValues{}, db); }
-
-sqlite3_stmt* DBMan::SelectQry(const char* sql, const SqlValues& values, sqlite3* db) {
-    Statement query(sqlite());
-    return prepareQuery(query, db, sql, values) ? query.release() : nullptr;
-}
-
 bool DBMan::prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values) {
     if (!sql) return false;
     if (!db) {
@@ -216,8 +209,8 @@ bool DBMan::waitForQuery(const char* sql, const std::function<QueryTry()>& attem
             return true;
         }
         if (result.outcome == QueryTry::Failure) return false;
-        setStatus("Can`t exec SQL (pid=%d): rc=%d: %s. Initiate wait (6 sec)", static_cast<int>(getpid()), result.rc,
-                  result.reason.c_str());
+        setStatus("Can`t exec SQL (pid=%d): rc=%d: %s. Initiate wait (%ld sec)", static_cast<int>(getpid()),
+                  result.rc, result.reason.c_str(), kQueryTryMs / 1000);
         log(status, MSG_ERROR);
         log(sql, MSG_DEBUG);
         wait.sleepRest();

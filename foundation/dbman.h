@@ -7,9 +7,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dbman_sql.h"
+#include "dbread.h"
 #include "logger.h"
 #include "records.h"
 #include "sql_value.h"
@@ -24,8 +26,8 @@ constexpr long WAIT_TIME = 120;
 
 // The one door to the SQLite data base. Each program makes its own object;
 // processes meet only through SQLite's file locks and the waits below.
-// Connections and statements handed out belong to the caller; lists and
-// records returned are new objects the caller frees.
+// Connections handed out belong to the caller; every read gives its value,
+// or its failure, by value (tools::Read).
 class DBMan {
 public:
     // How a statement ended, for callers that must tell a refused row apart.
@@ -72,13 +74,6 @@ public:
     // this, in the program's own log too (the same line, secrets masked).
     void alsoReportCutsTo(std::function<void(const std::string&)> listener) { cutListener_ = std::move(listener); }
 
-    // How many reads have failed so far (busy past the waits, a damaged or
-    // unreadable file). A caller that must tell a failure from "no rows"
-    // compares it before and after its reads.
-    unsigned long failedReads() const { return failedReads_; }
-    // How many of them gave up on another program's lock.
-    unsigned long lockedReads() const { return lockedReads_; }
-
     // The reads and statements below keep each text's statement, compiled
     // once, on a connection opened here, until it fails or the connection
     // closes.
@@ -118,17 +113,12 @@ public:
         bool open_;
     };
 
-    // Prepares one query and binds its values; null on an error in the text at
-    // once, otherwise after 20 tries of 7 s each. The caller finalizes it.
-    sqlite3_stmt* SelectQry(const char* sql, const SqlValues& values, sqlite3* db);
-    sqlite3_stmt* SelectQry(const char* sql, sqlite3* db);
-    // How a read of rows ended: every row handed over (or none there was),
-    // given up on another program's lock that outlasted the waits, or failed
-    // otherwise (a damaged or unreadable file, an error in the text).
-    enum class RowsRead { Done, Locked, Failed };
-    // The one way to read a query's rows: hands each row to onRow. Every
-    // step, the first and each after it, waits out a lock as SelectQry does;
-    // a failure at any step is logged and counted in failedReads.
+    // Every reader below gives a Read: the value read, or how the read failed
+    // (dbread.h). A query's prepare and every step of it, the first and each
+    // after it, wait out another program's lock: 20 tries of 7 s each, an
+    // error in the text fails at once. A failure is logged and kept in status.
+    //
+    // The one way to read a query's rows: hands each row to onRow.
     using RowReader = std::function<void(const Statement&)>;
     RowsRead readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow);
 
@@ -155,49 +145,39 @@ public:
     // thousands), which held the write lock several times as long as the
     // rows themselves.
     void dropTimeIndexes(sqlite3* db);
-    // DATABASE_DEEP in days, 0 when everything is kept; false, with days
-    // unchanged, when the read failed.
-    bool readDaysKept(sqlite3* db, long& days);
+    // DATABASE_DEEP in days, 0 when everything is kept.
+    Read<long> readDaysKept(sqlite3* db);
     // Whether the local day that starts at dayStart is past the data that
     // daysKept days (0: everything) keep at now.
     static bool pastDaysKept(long dayStart, long daysKept, long now);
 
-    // Meters in service on a port; null when the query fails.
-    std::list<Schet>* getSchet(sqlite3* db, int idPorts);
-    Schet* getSchetById(sqlite3* db, int idSchet);
-    Schet* getSchetByNP(sqlite3* db, std::string np);
-    Schet* getSchetByNMeter(sqlite3* db, std::string callnum);
-    Ports* getPorts(sqlite3* db, int idPorts);
-    // The same; readFailed tells a failed read (busy, locked, damaged file)
-    // from a port that has no row.
-    Ports* getPorts(sqlite3* db, int idPorts, bool& readFailed);
+    // Meters in service on a port.
+    Read<std::list<Schet>> getSchet(sqlite3* db, int idPorts);
+    // None when there is no such meter or port.
+    Read<std::optional<Schet>> getSchetById(sqlite3* db, int idSchet);
+    Read<std::optional<Schet>> getSchetByNP(sqlite3* db, std::string np);
+    Read<std::optional<Schet>> getSchetByNMeter(sqlite3* db, std::string callnum);
+    Read<std::optional<Ports>> getPorts(sqlite3* db, int idPorts);
 
-    // First column of the only row of a one-column query; 0 otherwise.
-    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values);
+    // First column of the only row of a one-column query; 0 for none.
+    Read<long> getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values);
     // The query's time when not 0, else where reading the meter starts.
-    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet);
-    // The same; readFailed tells a failed read from a table without rows.
-    long getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet, bool& readFailed);
-    long getMaxDateDGr(int idFiders, sqlite3* db);
-    long getMinDateDGr(int idFiders, sqlite3* db);
-    // First column of the first row; "" when the query fails, gives no row or NULL.
-    std::string getString(sqlite3* db, const std::string& query, const SqlValues& values = {});
-    // First column of the first row; -1 when no row, 0 when the query fails.
-    int getInt(sqlite3* db, const std::string& query, const SqlValues& values = {});
-    // The same; readFailed tells a failed read from a stored 0.
-    int getInt(sqlite3* db, const std::string& query, const SqlValues& values, bool& readFailed);
+    Read<long> getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet);
+    Read<long> getMaxDateDGr(int idFiders, sqlite3* db);
+    Read<long> getMinDateDGr(int idFiders, sqlite3* db);
+    // First column of the first row; "" for no row or NULL.
+    Read<std::string> getString(sqlite3* db, const std::string& query, const SqlValues& values = {});
+    // First column of the first row; -1 for no row.
+    Read<int> getInt(sqlite3* db, const std::string& query, const SqlValues& values = {});
 
-    // Null when the query fails or there is no such port.
-    std::list<int>* getIDPortsListForPoll(sqlite3* db);
-    // Empty when there is no such port, null when the query fails.
-    std::list<int>* readIDPortsListForPoll(sqlite3* db);
-    // Empty when there is no such port, null when the query fails.
-    std::list<int>* getIDPortsListForRelay(sqlite3* db);
-    std::string getSysParamByName(std::string name, sqlite3* db);
+    // The active polling ports and the active output ports; empty for none.
+    Read<std::list<int>> getIDPortsListForPoll(sqlite3* db);
+    Read<std::list<int>> getIDPortsListForRelay(sqlite3* db);
+    // "" for a parameter that is not set.
+    Read<std::string> getSysParamByName(std::string name, sqlite3* db);
 
     // ---- Readers for the upward protocols and the web pages (dbman_readers.cpp) ----
     // Meter readers take idSchet and read the rows of the meter's feeder.
-    // Lists, records and arrays returned are new; the caller frees them.
 
     // One instantaneous-value row of a day.
     struct Multim {
@@ -211,56 +191,64 @@ public:
     using ZoneValues = std::array<double, 5>;
 
     // Day-begin readings, newest day first, channels ascending; at most n.
-    std::list<DAutoread>* getLastAutoreadCount(int idFiders, int n, sqlite3* db);
-    // Current readings, oldest first, at most 4; null when there is none.
-    std::list<DAutoread>* getCurrentAutoreadCount(int idFiders, sqlite3* db);
+    Read<std::list<DAutoread>> getLastAutoreadCount(int idFiders, int n, sqlite3* db);
+    // Current readings, oldest first, at most 4.
+    Read<std::list<DAutoread>> getCurrentAutoreadCount(int idFiders, sqlite3* db);
     // Every reading with from <= DT <= to.
-    std::list<DAutoread>* getAutoread(int idFiders, long from, long to, sqlite3* db);
+    Read<std::list<DAutoread>> getAutoread(int idFiders, long from, long to, sqlite3* db);
     // Number of distinct times of the day-begin readings.
-    int getCountAutoread(int idFiders, sqlite3* db);
+    Read<int> getCountAutoread(int idFiders, sqlite3* db);
 
     // Register of channel dr at time t in Wh or varh, from the readings and
-    // the profile between them; -1.0 when it cannot be had.
-    double GetDayBegin(int idSchet, int dr, long t, sqlite3* db);
-    ZoneValues* GetDayBeginWithZN(int idSchet, int dr, long t, sqlite3* db);
+    // the profile between them; -1.0 when the data base holds none.
+    Read<double> GetDayBegin(int idSchet, int dr, long t, sqlite3* db);
+    Read<std::optional<ZoneValues>> GetDayBeginWithZN(int idSchet, int dr, long t, sqlite3* db);
     // The newest reading of the channel; *dt gets its time.
-    ZoneValues* GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt);
-    // The register (stored unit) at the start of each interval of the day.
-    std::list<DGR>* getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* db);
-    // The newest interval value of the channel; *dt gets its time.
-    double GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt);
+    Read<std::optional<ZoneValues>> GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt);
+    // The register (stored unit) at the start of each interval of the day;
+    // none without a register at the day's start.
+    Read<std::optional<std::list<DGR>>> getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* db);
+    // The newest interval value of the channel, -1.0 for none; *dt gets its time.
+    Read<double> GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt);
 
     // Rows after t up to the end of t's local day, oldest first.
-    std::list<Multim>* getDayMultim(int idSchet, int unused, long t, sqlite3* db);
-    std::list<DMultim>* getMultim(int idFiders, long from, long to, sqlite3* db);
-    DMultim* getLastMultim(int idFiders, sqlite3* db);
+    Read<std::list<Multim>> getDayMultim(int idSchet, int unused, long t, sqlite3* db);
+    Read<std::list<DMultim>> getMultim(int idFiders, long from, long to, sqlite3* db);
+    Read<std::optional<DMultim>> getLastMultim(int idFiders, sqlite3* db);
 
-    // The day from t to the same local time a calendar day later.
-    DayProfile* getGr(int idSchet, int dr, long t, sqlite3* db);
+    // The day from t to the same local time a calendar day later; none
+    // without a row.
+    Read<std::optional<DayProfile>> getGr(int idSchet, int dr, long t, sqlite3* db);
     // Intervals with from <= DT < to, by DT then Ind.
-    std::list<DGR>* getGr(int idSchet, int dr, long from, long to, sqlite3* db);
+    Read<std::list<DGR>> getGr(int idSchet, int dr, long from, long to, sqlite3* db);
     // The same summed to hours.
-    std::list<DGR>* getGr60(int idSchet, int dr, long from, long to, sqlite3* db);
+    Read<std::list<DGR>> getGr60(int idSchet, int dr, long from, long to, sqlite3* db);
     // Every channel of a feeder, by Dr then DT.
-    std::list<DGR>* getDGr(int idFiders, long from, long to, sqlite3* db);
+    Read<std::list<DGR>> getDGr(int idFiders, long from, long to, sqlite3* db);
 
     // The newest 300 events.
-    std::list<DJournal>* getJournal(int idSchet, sqlite3* db);
+    Read<std::list<DJournal>> getJournal(int idSchet, sqlite3* db);
     // The oldest 300 events with from <= dt <= to.
-    std::list<DJournal>* getJournal(int idFiders, long from, long to, sqlite3* db);
+    Read<std::list<DJournal>> getJournal(int idFiders, long from, long to, sqlite3* db);
     // Every event with day <= dt < day + 86400, newest first.
-    std::list<DJournal>* getDayJournal(int idSchet, sqlite3* db, long day);
-    int getCountJournal(int idSchet, sqlite3* db);
+    Read<std::list<DJournal>> getDayJournal(int idSchet, sqlite3* db, long day);
+    Read<int> getCountJournal(int idSchet, sqlite3* db);
 
-    std::string getASDU(sqlite3* db);
-    std::string getMOXADescr(sqlite3* db);
-    std::string getMOXAName(sqlite3* db);
+    Read<std::string> getASDU(sqlite3* db);
+    Read<std::string> getMOXADescr(sqlite3* db);
+    Read<std::string> getMOXAName(sqlite3* db);
     // Feeder of the first meter with that serial and type; -1 when none.
-    int getFiderId(int serial, int idTypeSchet, sqlite3* db);
+    Read<int> getFiderId(int serial, int idTypeSchet, sqlite3* db);
     // ---- end of the readers for the upward protocols and the web pages ----
 
 private:
-    enum class ReadResult { Failed, Empty, Rows };
+    // How readRows ended: the failure, or whether a row came.
+    struct Stepped {
+        RowsRead how = RowsRead::Done;
+        bool any = false;
+        bool failed() const { return how != RowsRead::Done; }
+        ReadFailure failure() const { return {how}; }
+    };
     int pageCacheKib_ = 0;  // 0: SQLite's default
     struct QueryTry;
 
@@ -268,17 +256,16 @@ private:
     // of its own.
     StatementCache::Lease statementFor(sqlite3* db, const char* sql);
     // Reads the rows of a query (the first only when asked); a failure at any
-    // step, not only the first, fails the whole read, and locked then tells
-    // whether a lock outlasted the waits.
-    ReadResult readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
-                        bool firstOnly = false, bool* locked = nullptr);
-    ReadResult stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
-                        const RowReader& onRow, bool firstOnly);
+    // step, not only the first, fails the whole read.
+    Stepped readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
+                     bool firstOnly = false);
+    bool stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
+                  bool firstOnly, bool& any);
     // Prepares the query unless it is prepared already, and binds its values,
-    // with the waits of SelectQry.
+    // with the query waits.
     bool prepareQuery(Statement& query, sqlite3* db, const char* sql, const SqlValues& values);
     bool waitForQuery(const char* sql, const std::function<QueryTry()>& attempt);
-    // One step, with the waits of SelectQry; false when it failed.
+    // One step, with the query waits; false when it failed.
     bool stepWaiting(Statement& query, sqlite3* db, const char* sql, bool rowsGiven);
     // Runs a statement, prepared on first use, with the busy waits of ExecQry.
     ExecResult run(sqlite3* db, Statement& statement, const char* sql, const SqlValues& values);
@@ -291,24 +278,22 @@ private:
     void rollback(sqlite3* db);
     bool replaceCurrentReadings(sqlite3* db, const std::list<DAutoread>& rows);
 
-    Schet* readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval);
+    Read<std::optional<Schet>> readSchet(sqlite3* db, const char* sql, const SqlValue& key, bool withInterval);
     // Logs a text cut to its record field, here and to the cut listener; of a
     // secret only a login before "@".
     void reportCut(const char* what, const std::string& kept, bool secret);
     auto cutReporter() {
         return [this](const char* what, const std::string& kept, bool secret) { reportCut(what, kept, secret); };
     }
-    bool readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into);
-    std::unique_ptr<std::list<int>> readPortList(sqlite3* db, const char* sql);
-    // First column of the only row of a one-column query, 0 for none.
-    ReadResult readTime(sqlite3* db, const std::string& query, const SqlValues& values, long& time);
-    int requestDepth(sqlite3* db);
+    RowsRead readExtParams(sqlite3* db, int idSchet, std::list<SchetExtParam>& into);
+    Read<std::list<int>> readPortList(sqlite3* db, const char* sql);
+    Read<int> requestDepth(sqlite3* db);
 
     // Helpers of the readers for the upward protocols and the web pages.
-    bool profileSum(sqlite3* db, int idSchet, int dr, long from, long to, double& sum);
+    Read<double> profileSum(sqlite3* db, int idSchet, int dr, long from, long to);
     template <class Record>
-    std::list<Record>* readList(sqlite3* db, const char* sql, const SqlValues& values,
-                                void (*fill)(const Statement&, Record&), bool nullOnFailure);
+    Read<std::list<Record>> readList(sqlite3* db, const char* sql, const SqlValues& values,
+                                     void (*fill)(const Statement&, Record&));
 
     void setStatus(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void log(const std::string& text, TypeMessage type);
@@ -340,8 +325,6 @@ private:
     Logger logger_;
     // After the library: the statements kept are finalized before it goes.
     std::map<sqlite3*, std::unique_ptr<OpenFile>> openFiles_;
-    unsigned long failedReads_ = 0;
-    unsigned long lockedReads_ = 0;
     std::function<void(const std::string&)> cutListener_;
 };
 

@@ -1,5 +1,3 @@
-#include <memory>
-
 #include "dbman.h"
 #include "dbman_readers_sql.h"
 #include "utils.h"
@@ -72,238 +70,243 @@ void fillReading(const Statement& row, Reading& reading) {
     reading.dt = row.getInt(4);
 }
 
-DBMan::ZoneValues* scaledZones(const Reading& reading) {
-    auto* values = new DBMan::ZoneValues{};
-    for (int i = 0; i < 4; ++i) (*values)[i] = reading.zones[i] * kToWattHours;
+DBMan::ZoneValues scaledZones(const Reading& reading) {
+    DBMan::ZoneValues values{};
+    for (int i = 0; i < 4; ++i) values[i] = reading.zones[i] * kToWattHours;
     return values;
 }
 
 }  // namespace
 
 template <class Record>
-std::list<Record>* DBMan::readList(sqlite3* db, const char* sql, const SqlValues& values,
-                                   void (*fill)(const Statement&, Record&), bool nullOnFailure) {
-    auto records = std::make_unique<std::list<Record>>();
-    const ReadResult read =
-        readRows(db, sql, values, [&](const Statement& row) { fill(row, records->emplace_back()); });
-    if (read == ReadResult::Failed) {
-        if (nullOnFailure) return nullptr;
-        records->clear();
-    }
-    return records.release();
+Read<std::list<Record>> DBMan::readList(sqlite3* db, const char* sql, const SqlValues& values,
+                                        void (*fill)(const Statement&, Record&)) {
+    std::list<Record> records;
+    const Stepped read = readRows(db, sql, values, [&](const Statement& row) { fill(row, records.emplace_back()); });
+    if (read.failed()) return read.failure();
+    return records;
 }
 
-bool DBMan::profileSum(sqlite3* db, int idSchet, int dr, long from, long to, double& sum) {
-    sum = 0;
-    return readRows(
-               db, selectProfileSum, {idSchet, dr, from, to}, [&](const Statement& row) { sum = row.getDouble(0); },
-               true) == ReadResult::Rows;
+Read<double> DBMan::profileSum(sqlite3* db, int idSchet, int dr, long from, long to) {
+    double sum = 0;
+    const Stepped read = readRows(
+        db, selectProfileSum, {idSchet, dr, from, to}, [&](const Statement& row) { sum = row.getDouble(0); }, true);
+    if (read.failed()) return read.failure();
+    return sum;
 }
 
 // ---- register readings of a feeder ------------------------------------------------------
 
-std::list<DAutoread>* DBMan::getLastAutoreadCount(int idFiders, int n, sqlite3* db) {
-    if (n <= 0) return new std::list<DAutoread>();
-    return readList(db, selectLastAutoreadCount, {idFiders, n}, fillAutoread, false);
+Read<std::list<DAutoread>> DBMan::getLastAutoreadCount(int idFiders, int n, sqlite3* db) {
+    if (n <= 0) return std::list<DAutoread>();
+    return readList(db, selectLastAutoreadCount, {idFiders, n}, fillAutoread);
 }
 
-std::list<DAutoread>* DBMan::getCurrentAutoreadCount(int idFiders, sqlite3* db) {
-    std::unique_ptr<std::list<DAutoread>> readings(
-        readList(db, selectCurrentAutoreadCount, {idFiders}, fillAutoread, true));
-    if (!readings || readings->empty()) return nullptr;
+Read<std::list<DAutoread>> DBMan::getCurrentAutoreadCount(int idFiders, sqlite3* db) {
+    Read<std::list<DAutoread>> readings = readList(db, selectCurrentAutoreadCount, {idFiders}, fillAutoread);
+    if (!readings) return readings;
     for (DAutoread& reading : *readings) {
         reading.idFiders = idFiders;
         reading.tp = 1;
     }
-    return readings.release();
+    return readings;
 }
 
-std::list<DAutoread>* DBMan::getAutoread(int idFiders, long from, long to, sqlite3* db) {
-    return readList(db, selectAutoreadRange, {idFiders, from, to}, fillAutoread, false);
+Read<std::list<DAutoread>> DBMan::getAutoread(int idFiders, long from, long to, sqlite3* db) {
+    return readList(db, selectAutoreadRange, {idFiders, from, to}, fillAutoread);
 }
 
-int DBMan::getCountAutoread(int idFiders, sqlite3* db) {
+Read<int> DBMan::getCountAutoread(int idFiders, sqlite3* db) {
     int count = 0;
-    readRows(db, selectCountAutoread, {idFiders}, [&](const Statement& row) { count = row.getInt(0); }, true);
+    const Stepped read =
+        readRows(db, selectCountAutoread, {idFiders}, [&](const Statement& row) { count = row.getInt(0); }, true);
+    if (read.failed()) return read.failure();
     return count;
 }
 
 // ---- registers of a meter's channel -----------------------------------------------------
 
-double DBMan::GetDayBegin(int idSchet, int dr, long t, sqlite3* db) {
-    if (!db || t == 0) return -1.0;
+Read<double> DBMan::GetDayBegin(int idSchet, int dr, long t, sqlite3* db) {
+    if (t == 0) return -1.0;
     Reading fixed;
-    const ReadResult found = readRows(
+    const Stepped found = readRows(
         db, selectFixedReadingUpTo, {idSchet, dr, t}, [&](const Statement& row) { fillReading(row, fixed); }, true);
-    if (found == ReadResult::Failed) return -1.0;
-    double sum = 0;
-    if (found == ReadResult::Rows) {
-        if (!profileSum(db, idSchet, dr, fixed.dt, t, sum)) return -1.0;
-        return (fixed.zones[0] + sum) * kToWattHours;
+    if (found.failed()) return found.failure();
+    if (found.any) {
+        const Read<double> sum = profileSum(db, idSchet, dr, fixed.dt, t);
+        if (!sum) return sum;
+        return (fixed.zones[0] + *sum) * kToWattHours;
     }
     // No reading before t: count back from the current reading after it.
     Reading current;
-    if (readRows(
-            db, selectNewestCurrentReadingFrom, {idSchet, dr, t},
-            [&](const Statement& row) { fillReading(row, current); }, true) != ReadResult::Rows)
-        return -1.0;
-    if (!profileSum(db, idSchet, dr, t, current.dt, sum)) return -1.0;
-    const double value = (current.zones[0] - sum) * kToWattHours;
+    const Stepped after = readRows(
+        db, selectNewestCurrentReadingFrom, {idSchet, dr, t}, [&](const Statement& row) { fillReading(row, current); },
+        true);
+    if (after.failed()) return after.failure();
+    if (!after.any) return -1.0;
+    const Read<double> sum = profileSum(db, idSchet, dr, t, current.dt);
+    if (!sum) return sum;
+    const double value = (current.zones[0] - *sum) * kToWattHours;
     return value < 0 ? current.zones[0] * kToWattHours : value;
 }
 
-DBMan::ZoneValues* DBMan::GetDayBeginWithZN(int idSchet, int dr, long t, sqlite3* db) {
-    if (!db || t == 0) return nullptr;
+Read<std::optional<DBMan::ZoneValues>> DBMan::GetDayBeginWithZN(int idSchet, int dr, long t, sqlite3* db) {
+    if (t == 0) return std::nullopt;
     Reading next;
-    if (readRows(
-            db, selectEarliestReadingFrom, {idSchet, dr, t}, [&](const Statement& row) { fillReading(row, next); },
-            true) != ReadResult::Rows)
-        return nullptr;
+    const Stepped found = readRows(
+        db, selectEarliestReadingFrom, {idSchet, dr, t}, [&](const Statement& row) { fillReading(row, next); }, true);
+    if (found.failed()) return found.failure();
+    if (!found.any) return std::nullopt;
     if (next.dt == t) return scaledZones(next);
-    double sum = 0;
-    if (!profileSum(db, idSchet, dr, t, next.dt, sum)) return nullptr;
-    const double value = (next.zones[0] - sum) * kToWattHours;
-    if (value < 0) return nullptr;
-    return new ZoneValues{value, 0, 0, 0, 0};
+    const Read<double> sum = profileSum(db, idSchet, dr, t, next.dt);
+    if (!sum) return sum.failure();
+    const double value = (next.zones[0] - *sum) * kToWattHours;
+    if (value < 0) return std::nullopt;
+    return ZoneValues{value, 0, 0, 0, 0};
 }
 
-DBMan::ZoneValues* DBMan::GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt) {
+Read<std::optional<DBMan::ZoneValues>> DBMan::GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt) {
     Reading newest;
-    if (readRows(
-            db, selectNewestReading, {idSchet, dr}, [&](const Statement& row) { fillReading(row, newest); }, true) !=
-        ReadResult::Rows)
-        return nullptr;
+    const Stepped found = readRows(
+        db, selectNewestReading, {idSchet, dr}, [&](const Statement& row) { fillReading(row, newest); }, true);
+    if (found.failed()) return found.failure();
+    if (!found.any) return std::nullopt;
     if (dt) *dt = newest.dt;
     return scaledZones(newest);
 }
 
-std::list<DGR>* DBMan::getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* db) {
-    const double dayBegin = GetDayBegin(idSchet, dr, t, db);
-    if (dayBegin == -1.0) return nullptr;
-    double reg = dayBegin / kToWattHours;
-    auto registers = std::make_unique<std::list<DGR>>();
-    const ReadResult read =
-        readRows(db, selectProfileOfDay, {idSchet, dr, t, Converter::AddDay(t)}, [&](const Statement& row) {
-            DGR& entry = registers->emplace_back();
-            entry.DT = row.getInt(3);
-            if (row.getInt(2) == kFlaggedInterval) {
-                entry.VAL = -1.0f;
-            } else {
-                entry.VAL = static_cast<float>(reg);
-                reg += row.getDouble(0);
-            }
-        });
-    if (read != ReadResult::Rows) return new std::list<DGR>();
+Read<std::optional<std::list<DGR>>> DBMan::getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* db) {
+    const Read<double> dayBegin = GetDayBegin(idSchet, dr, t, db);
+    if (!dayBegin) return dayBegin.failure();
+    if (*dayBegin == -1.0) return std::nullopt;
+    double reg = *dayBegin / kToWattHours;
+    std::list<DGR> registers;
+    const Stepped read = readRows(db, selectProfileOfDay, {idSchet, dr, t, Converter::AddDay(t)}, [&](const Statement& row) {
+        DGR& entry = registers.emplace_back();
+        entry.DT = row.getInt(3);
+        if (row.getInt(2) == kFlaggedInterval) {
+            entry.VAL = -1.0f;
+        } else {
+            entry.VAL = static_cast<float>(reg);
+            reg += row.getDouble(0);
+        }
+    });
+    if (read.failed()) return read.failure();
+    if (!read.any) return registers;
     DGR padding;
-    padding.DT = registers->back().DT;
-    while (registers->size() < kPaddedDay) registers->push_back(padding);
-    return registers.release();
+    padding.DT = registers.back().DT;
+    while (registers.size() < kPaddedDay) registers.push_back(padding);
+    return registers;
 }
 
-double DBMan::GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt) {
+Read<double> DBMan::GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt) {
     double value = -1.0;
     long time = 0;
-    const ReadResult read = readRows(
+    const Stepped read = readRows(
         db, selectNewestInterval, {idSchet, dr},
         [&](const Statement& row) {
             value = row.getDouble(0);
             time = row.getInt(1);
         },
         true);
-    if (read != ReadResult::Rows) return -1.0;
+    if (read.failed()) return read.failure();
+    if (!read.any) return -1.0;
     if (dt) *dt = time;
     return value;
 }
 
 // ---- instantaneous values ---------------------------------------------------------------
 
-std::list<DBMan::Multim>* DBMan::getDayMultim(int idSchet, int, long t, sqlite3* db) {
+Read<std::list<DBMan::Multim>> DBMan::getDayMultim(int idSchet, int, long t, sqlite3* db) {
     // Up to the next local midnight, which is not always a day of 86400 s away.
     const long end = Converter::AddDay(Converter::EmptyTime(t));
-    return readList(db, selectDayMultim, {idSchet, t, end}, fillDayMultim, true);
+    return readList(db, selectDayMultim, {idSchet, t, end}, fillDayMultim);
 }
 
-std::list<DMultim>* DBMan::getMultim(int idFiders, long from, long to, sqlite3* db) {
-    std::list<DMultim>* rows = readList(db, selectMultimRange, {idFiders, from, to}, fillMultim, true);
+Read<std::list<DMultim>> DBMan::getMultim(int idFiders, long from, long to, sqlite3* db) {
+    Read<std::list<DMultim>> rows = readList(db, selectMultimRange, {idFiders, from, to}, fillMultim);
     if (rows)
         for (DMultim& row : *rows) row.idFiders = idFiders;
     return rows;
 }
 
-DMultim* DBMan::getLastMultim(int idFiders, sqlite3* db) {
-    auto newest = std::make_unique<DMultim>();
-    const ReadResult read = readRows(
-        db, selectLastMultim, {idFiders}, [&](const Statement& row) { fillMultim(row, *newest); }, true);
-    if (read != ReadResult::Rows) return nullptr;
-    newest->idFiders = idFiders;
-    return newest.release();
+Read<std::optional<DMultim>> DBMan::getLastMultim(int idFiders, sqlite3* db) {
+    DMultim newest;
+    const Stepped read =
+        readRows(db, selectLastMultim, {idFiders}, [&](const Statement& row) { fillMultim(row, newest); }, true);
+    if (read.failed()) return read.failure();
+    if (!read.any) return std::nullopt;
+    newest.idFiders = idFiders;
+    return newest;
 }
 
 // ---- load profile -----------------------------------------------------------------------
 
-DBMan::DayProfile* DBMan::getGr(int idSchet, int dr, long t, sqlite3* db) {
-    auto day = std::make_unique<DayProfile>();
-    day->fill(-1.0);
+Read<std::optional<DBMan::DayProfile>> DBMan::getGr(int idSchet, int dr, long t, sqlite3* db) {
+    DayProfile day;
+    day.fill(-1.0);
     // The day ends before the same local time a calendar day later, 23 or 25
     // hours away when daylight saving changes.
     const long lastSecond = Converter::AddDay(t) - 1;
-    const ReadResult read = readRows(db, selectProfileOfDay, {idSchet, dr, t, lastSecond}, [&](const Statement& row) {
+    const Stepped read = readRows(db, selectProfileOfDay, {idSchet, dr, t, lastSecond}, [&](const Statement& row) {
         const int ind = row.getInt(1);
-        if (row.getInt(2) != kFlaggedInterval && ind >= 1 && ind <= kIntervalsPerDay)
-            (*day)[ind - 1] = row.getDouble(0);
+        if (row.getInt(2) != kFlaggedInterval && ind >= 1 && ind <= kIntervalsPerDay) day[ind - 1] = row.getDouble(0);
     });
-    return read == ReadResult::Rows ? day.release() : nullptr;
+    if (read.failed()) return read.failure();
+    if (!read.any) return std::nullopt;
+    return day;
 }
 
-std::list<DGR>* DBMan::getGr(int idSchet, int dr, long from, long to, sqlite3* db) {
-    std::list<DGR>* intervals = readList(db, selectProfileRange, {idSchet, dr, from, to}, fillInterval, false);
-    for (DGR& interval : *intervals) interval.Dr = dr;
+Read<std::list<DGR>> DBMan::getGr(int idSchet, int dr, long from, long to, sqlite3* db) {
+    Read<std::list<DGR>> intervals = readList(db, selectProfileRange, {idSchet, dr, from, to}, fillInterval);
+    if (intervals)
+        for (DGR& interval : *intervals) interval.Dr = dr;
     return intervals;
 }
 
-std::list<DGR>* DBMan::getGr60(int idSchet, int dr, long from, long to, sqlite3* db) {
-    std::list<DGR>* hours = readList(db, selectProfileHours, {idSchet, dr, from, to}, fillInterval, false);
-    for (DGR& hour : *hours) hour.Dr = dr;
+Read<std::list<DGR>> DBMan::getGr60(int idSchet, int dr, long from, long to, sqlite3* db) {
+    Read<std::list<DGR>> hours = readList(db, selectProfileHours, {idSchet, dr, from, to}, fillInterval);
+    if (hours)
+        for (DGR& hour : *hours) hour.Dr = dr;
     return hours;
 }
 
-std::list<DGR>* DBMan::getDGr(int idFiders, long from, long to, sqlite3* db) {
-    return readList(db, selectFeederProfile, {idFiders, from, to}, fillFeederInterval, false);
+Read<std::list<DGR>> DBMan::getDGr(int idFiders, long from, long to, sqlite3* db) {
+    return readList(db, selectFeederProfile, {idFiders, from, to}, fillFeederInterval);
 }
 
 // ---- events -----------------------------------------------------------------------------
 
-std::list<DJournal>* DBMan::getJournal(int idSchet, sqlite3* db) {
-    return readList(db, selectNewestJournal, {idSchet}, fillJournal, true);
+Read<std::list<DJournal>> DBMan::getJournal(int idSchet, sqlite3* db) {
+    return readList(db, selectNewestJournal, {idSchet}, fillJournal);
 }
 
-std::list<DJournal>* DBMan::getJournal(int idFiders, long from, long to, sqlite3* db) {
-    return readList(db, selectJournalRange, {idFiders, from, to}, fillJournal, true);
+Read<std::list<DJournal>> DBMan::getJournal(int idFiders, long from, long to, sqlite3* db) {
+    return readList(db, selectJournalRange, {idFiders, from, to}, fillJournal);
 }
 
-std::list<DJournal>* DBMan::getDayJournal(int idSchet, sqlite3* db, long day) {
-    return readList(db, selectDayJournal, {idSchet, day, Converter::AddDay(day)}, fillJournal, true);
+Read<std::list<DJournal>> DBMan::getDayJournal(int idSchet, sqlite3* db, long day) {
+    return readList(db, selectDayJournal, {idSchet, day, Converter::AddDay(day)}, fillJournal);
 }
 
-int DBMan::getCountJournal(int idSchet, sqlite3* db) {
+Read<int> DBMan::getCountJournal(int idSchet, sqlite3* db) {
     int count = 0;
-    readRows(db, selectCountJournal, {idSchet}, [&](const Statement& row) { count = row.getInt(0); }, true);
+    const Stepped read =
+        readRows(db, selectCountJournal, {idSchet}, [&](const Statement& row) { count = row.getInt(0); }, true);
+    if (read.failed()) return read.failure();
     return count;
 }
 
 // ---- the concentrator and its feeders ---------------------------------------------------
 
-std::string DBMan::getASDU(sqlite3* db) { return getString(db, getAsdu); }
+Read<std::string> DBMan::getASDU(sqlite3* db) { return getString(db, getAsdu); }
 
-std::string DBMan::getMOXADescr(sqlite3* db) { return getString(db, getMOXAdescr); }
+Read<std::string> DBMan::getMOXADescr(sqlite3* db) { return getString(db, getMOXAdescr); }
 
-std::string DBMan::getMOXAName(sqlite3* db) { return getString(db, getMOXAname); }
+Read<std::string> DBMan::getMOXAName(sqlite3* db) { return getString(db, getMOXAname); }
 
-int DBMan::getFiderId(int serial, int idTypeSchet, sqlite3* db) {
-    int idFiders = -1;
-    readRows(
-        db, selectFiderId, {serial, idTypeSchet}, [&](const Statement& row) { idFiders = row.getInt(0); }, true);
-    return idFiders;
+Read<int> DBMan::getFiderId(int serial, int idTypeSchet, sqlite3* db) {
+    return getInt(db, selectFiderId, {serial, idTypeSchet});
 }
 
 }  // namespace tools

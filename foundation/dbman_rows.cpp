@@ -6,38 +6,30 @@
 
 namespace tools {
 
-DBMan::RowsRead DBMan::readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow) {
-    bool locked = false;
-    if (readRows(db, sql, values, onRow, false, &locked) != ReadResult::Failed) return RowsRead::Done;
-    return locked ? RowsRead::Locked : RowsRead::Failed;
+RowsRead DBMan::readEachRow(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow) {
+    return readRows(db, sql, values, onRow).how;
 }
 
-DBMan::ReadResult DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
-                                  bool firstOnly, bool* locked) {
+DBMan::Stepped DBMan::readRows(sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
+                               bool firstOnly) {
     StatementCache::Lease query = statementFor(db, sql);
-    const ReadResult read = stepRows(*query, db, sql, values, onRow, firstOnly);
-    if (read == ReadResult::Failed) {
-        const bool lockOutlasted = sqlite::busy(query->lastResult());
-        if (lockOutlasted) ++lockedReads_;
-        if (locked) *locked = lockOutlasted;
-        query.discard();
-    }
+    Stepped read;
+    if (stepRows(*query, db, sql, values, onRow, firstOnly, read.any)) return read;
+    read.how = sqlite::busy(query->lastResult()) ? RowsRead::Locked : RowsRead::Failed;
+    query.discard();
     return read;
 }
 
-DBMan::ReadResult DBMan::stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values,
-                                  const RowReader& onRow, bool firstOnly) {
-    bool any = false;
-    if (prepareQuery(query, db, sql, values)) {
-        while (stepWaiting(query, db, sql, any)) {
-            if (!query.hasRow()) return any ? ReadResult::Rows : ReadResult::Empty;
-            onRow(query);
-            any = true;
-            if (firstOnly) return ReadResult::Rows;
-        }
+bool DBMan::stepRows(Statement& query, sqlite3* db, const char* sql, const SqlValues& values, const RowReader& onRow,
+                     bool firstOnly, bool& any) {
+    if (!prepareQuery(query, db, sql, values)) return false;
+    while (stepWaiting(query, db, sql, any)) {
+        if (!query.hasRow()) return true;
+        onRow(query);
+        any = true;
+        if (firstOnly) return true;
     }
-    ++failedReads_;
-    return ReadResult::Failed;
+    return false;
 }
 
 }  // namespace tools

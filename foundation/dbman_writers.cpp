@@ -172,12 +172,10 @@ int DBMan::updatePortPeriod(sqlite3* db, int idPorts, int period) {
     return ExecQry(updateTPortsPeriod, {period, idPorts}, db);
 }
 
-bool DBMan::readDaysKept(sqlite3* db, long& days) {
-    const unsigned long failedBefore = failedReads_;
-    const std::string depth = getSysParamByName("DATABASE_DEEP", db);
-    if (failedReads_ != failedBefore) return false;
-    days = depth.empty() ? 0 : std::max(0, Converter::GetInt32s(depth));
-    return true;
+Read<long> DBMan::readDaysKept(sqlite3* db) {
+    const Read<std::string> depth = getSysParamByName("DATABASE_DEEP", db);
+    if (!depth) return depth.failure();
+    return depth->empty() ? 0L : static_cast<long>(std::max(0, Converter::GetInt32s(*depth)));
 }
 
 bool DBMan::pastDaysKept(long dayStart, long daysKept, long now) {
@@ -185,26 +183,32 @@ bool DBMan::pastDaysKept(long dayStart, long daysKept, long now) {
 }
 
 void DBMan::clearOldData(sqlite3* db) {
-    long depth = 0;
     // Nothing is deleted on a failed read, nor for 0 (keep everything); a
     // negative depth, which would reach into the future, counts as 0.
-    if (!readDaysKept(db, depth) || depth == 0) return;
+    const Read<long> depth = readDaysKept(db);
+    if (!depth || *depth == 0) return;
     // A clock far ahead would make every row look old: the newest row stored
     // bounds the cut-off, so the last depth days of data always stay.
     long newest = 0;
     for (const CollectedTable& table : kCollectedTables) {
-        long tableNewest = 0;
-        if (readTime(db, selectNewestRow(table), {}, tableNewest) == ReadResult::Failed) return;
-        newest = std::max(newest, tableNewest);
+        const Read<long> tableNewest = getMaxDate(db, selectNewestRow(table), {});
+        if (!tableNewest) return;
+        newest = std::max(newest, *tableNewest);
     }
     for (const CollectedTable& table : kCollectedTables)
-        ExecQry(deleteRowsBefore(table).c_str(), {localMidnightAfter(std::min(now(), newest), -depth)}, db);
+        ExecQry(deleteRowsBefore(table).c_str(), {localMidnightAfter(std::min(now(), newest), -*depth)}, db);
 }
 
 void DBMan::dropTimeIndexes(sqlite3* db) {
     for (const CollectedTable& table : kCollectedTables) {
         const std::string index = std::string(table.name) + "_" + table.time;
-        if (getInt(db, "select 1 from sqlite_master where type = 'index' and name = ?;", {index}) != 1) continue;
+        const Read<int> found = getInt(db, "select 1 from sqlite_master where type = 'index' and name = ?;", {index});
+        if (!found) {
+            log("Can't tell whether index " + index + " is there: " + status + "; next try at the next start",
+                MSG_ERROR);
+            continue;
+        }
+        if (*found != 1) continue;
         if (ExecQry(("drop index if exists " + index + ";").c_str(), db) == 0)
             log("Dropped index " + index + ": the clean-up of old rows reaches them by feeder", MSG_INFO);
         else

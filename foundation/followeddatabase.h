@@ -39,6 +39,20 @@ public:
     // the data base: <the layer's status>. Next try in N seconds".
     void readUntilDone(const std::function<bool()>& read, const std::string& what, long retrySeconds,
                        const std::function<void(const std::string&)>& logError);
+    // The same for one read of the layer: the value it gave once it was done.
+    template <class T>
+    T readUntilDone(const std::function<Read<T>()>& read, const std::string& what, long retrySeconds,
+                    const std::function<void(const std::string&)>& logError) {
+        T value{};
+        readUntilDone(
+            [&] {
+                Read<T> got = read();
+                if (got) value = std::move(*got);
+                return got.done();
+            },
+            what, retrySeconds, logError);
+        return value;
+    }
     // How long the output workers wait before reading an unreadable file again.
     static constexpr long kRetryReadSeconds = 60;
 

@@ -80,12 +80,6 @@ void Statement::reset() {
     if (stmt_) api_.reset(stmt_);
 }
 
-sqlite3_stmt* Statement::release() {
-    sqlite3_stmt* owned = stmt_;
-    stmt_ = nullptr;
-    return owned;
-}
-
 std::string Statement::errorText(sqlite3* db) const {
     if (refusal_) return refusal_;
     const char* message = api_.errmsg(db);

@@ -38,8 +38,6 @@ public:
     bool prepared() const { return stmt_ != nullptr; }
     bool hasRow() const { return last_ == sqlite::ROW; }
     int lastResult() const { return last_; }
-    // The statement, now owned by the caller.
-    sqlite3_stmt* release();
     // Why the last prepare, bind or step failed.
     std::string errorText(sqlite3* db) const;
 

@@ -1,7 +1,5 @@
 #include "poller.h"
 
-#include <memory>
-
 #include "clock.h"
 #include "platform.h"
 #include "utils.h"
@@ -30,18 +28,27 @@ Poller::Poller(std::string configPath) : Supervisor(kTexts, std::move(configPath
 // No port ends the run before anything is deleted; a list that could not
 // be read is read again later.
 int Poller::readPorts() {
-    std::unique_ptr<std::list<int>> list(dbLayer->readIDPortsListForPoll(db));
-    if (!list || list->empty()) {
+    const tools::Read<std::list<int>> list = dbLayer->getIDPortsListForPoll(db);
+    if (!portListRead(list)) return kReadAgain;
+    if (list->empty()) {
         messageToLog(MLPortList, tools::MSG_ERROR);
-        return list ? -4 : kReadAgain;
+        return -4;
     }
     messageToLog(MLPortList, tools::MSG_INFO);
     ports = *list;
-    logsDeep = dbLayer->getSysParamByName("LOGS_DEEP", db);
+    readLogsDeep();
     dbLayer->dropTimeIndexes(db);
     note("Clear old data");
     dbLayer->clearOldData(db);
     return 0;
+}
+
+// Without it no log directory is removed: a failed read keeps them all.
+void Poller::readLogsDeep() {
+    const tools::Read<std::string> deep = dbLayer->getSysParamByName("LOGS_DEEP", db);
+    if (deep) logsDeep = *deep;
+    else note("Can't read LOGS_DEEP from the data base (" + tools::DBMan::status + "); old log directories are kept",
+              tools::MSG_ERROR);
 }
 
 void Poller::startChildren() {

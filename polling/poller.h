@@ -18,6 +18,7 @@ public:
 
 private:
     int readPorts() override;
+    void readLogsDeep();
     void startChildren() override;
     void cycleBegins() override;
     void afterCheck(long cycleBegin) override;

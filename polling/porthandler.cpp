@@ -47,15 +47,14 @@ int PortHandler::start(int idPort, std::string configPath) {
     if (opened != kGoOn) return opened;
     for (bool first = true;;) {
         log("Try get port from DB", tools::MSG_TRACE);
-        bool readFailed = false;
-        std::unique_ptr<Ports> row(dbLayer->getPorts(db, idPort, readFailed));
-        if (!row && !readFailed) {
+        tools::Read<std::optional<Ports>> row = dbLayer->getPorts(db(), idPort);
+        if (row && !*row) {
             log("Can't retrieve port's information from DB. Requesting procedure will be terminated",
                 tools::MSG_FATAL);
             return -3;
         }
         if (row) {
-            port = std::move(row);
+            port = std::make_unique<Ports>(**row);
             boundPortRow();
             if (first && port->startmode != 0) {
                 closeDb();
@@ -115,8 +114,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
     std::string why;
     if (!refusedDays->load(why)) log(why, tools::MSG_ERROR);
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
-    db = dbLayer->OpenDB(dbPath);
-    if (!db) {
+    if (!openDataBase(dbPath)) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -2;
     }
@@ -125,7 +123,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
 
 int PortHandler::runPass(int idPort) {
     log("Try get list meters from DB", tools::MSG_TRACE);
-    std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, idPort));
+    tools::Read<std::list<Schet>> meters = dbLayer->getSchet(db(), idPort);
     if (!meters) {
         log("Can't retrieve meter's information from DB. Requesting procedure will be terminated",
             tools::MSG_FATAL);
@@ -176,21 +174,32 @@ bool PortHandler::reopenAfterSleep() {
     log(std::string(73, '*'), tools::MSG_INFO);
     log("Try to open DB after sleep", tools::MSG_TRACE);
     // The path loaded before the sleep: a changed one is taken up a cycle later.
-    db = dbLayer->OpenDB(config->getValue("pathtodb"));
-    if (db) log("DataBase is opened", tools::MSG_TRACE);
+    const bool opened = openDataBase(config->getValue("pathtodb"));
+    if (opened) log("DataBase is opened", tools::MSG_TRACE);
     config->loadConfig();
     logger->setLogLevel(config->getValue("loglevel"));
-    if (!db) {
+    if (!opened) {
         log("Can't open data base file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return false;
     }
     return true;
 }
 
+bool PortHandler::openDataBase(const std::string& path) {
+    if (!dataBase || dataBase->path() != path) dataBase = std::make_unique<tools::FollowedDataBase>(*dbLayer, path);
+    dataBase->follow();
+    return db() != nullptr;
+}
+
 void PortHandler::closeDb() {
-    if (!db) return;
-    dbLayer->CloseS3_DB(db);
-    db = nullptr;
+    if (dataBase) dataBase->letGo();
+}
+
+bool PortHandler::followDataBase() {
+    if (!dataBase || !dataBase->follow()) return false;
+    log("Data base file " + dataBase->path() + " was replaced on disk: what follows is stored in the new file",
+        tools::MSG_WARNING);
+    return true;
 }
 
 void PortHandler::log(const std::string& text, tools::TypeMessage type) {

@@ -7,6 +7,7 @@
 #include "ConfigLoader.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "followeddatabase.h"
 #include "logger.h"
 #include "protocolsmanager.h"
 #include "records.h"
@@ -49,6 +50,12 @@ private:
     int runPass(int idPort);
     void endPass();
     void closeDb();
+    // Opens the file at path, in place of the one the last pass used.
+    bool openDataBase(const std::string& path);
+    // The file now at the data-base path, a file a restore renamed over it
+    // during the pass too; true, and logged, when it was replaced.
+    bool followDataBase();
+    sqlite3* db() const { return dataBase ? dataBase->handle() : nullptr; }
 
     // One meter session; NoConnectionObject ends the cycle.
     PassEnd pollMeter(Schet& meter);
@@ -70,8 +77,7 @@ private:
     SchetExtParam* getSchetExtParam(TableTypes type);
     long GetLastGr();
     long GetLastAu();
-    // readFailed: the latest stored time could not be read.
-    long startTime(TableTypes type, bool& readFailed);
+    tools::Read<long> startTime(TableTypes type);
     bool due(const SchetExtParam& ext) const;
     void requestData(TableTypes type);
     template <class Row>
@@ -90,7 +96,7 @@ private:
     std::unique_ptr<ProtocolsManager> protocols;
     std::unique_ptr<ConnectionManager> connections;
     std::unique_ptr<tools::DBMan> dbLayer;
-    sqlite3* db = nullptr;
+    std::unique_ptr<tools::FollowedDataBase> dataBase;
     std::unique_ptr<tools::Logger> logger;
     connection::Connection* connection = nullptr;
     Schet* currentMeter = nullptr;

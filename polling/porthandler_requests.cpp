@@ -1,5 +1,6 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
+#include "calendardays.h"
 #include "clock.h"
 #include "dayoftries.h"
 #include "periodboundary.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr long long kDaySeconds = 86400;
 // A meter clock a little ahead is corrected later; rows further ahead than
 // this are wrong and would stop the table's reading until their date.
 constexpr long kFutureToleranceSeconds = 86400;
@@ -48,26 +48,20 @@ SchetExtParam* PortHandler::getSchetExtParam(TableTypes type) {
 
 // Only a hint for the skip rule: a read that failed shows an old time, and
 // the meter is read.
-long PortHandler::GetLastGr() {
-    bool readFailed = false;
-    return startTime(TABLE_PROFILE, readFailed);
-}
+long PortHandler::GetLastGr() { return startTime(TABLE_PROFILE).valueOr(0); }
 
-long PortHandler::GetLastAu() {
-    bool readFailed = false;
-    return startTime(TABLE_AUTOREAD, readFailed);
-}
+long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 
 // From the latest stored time on, but never further back than the table's
 // depth; a depth below 1 sets no limit.
-long PortHandler::startTime(TableTypes type, bool& readFailed) {
+tools::Read<long> PortHandler::startTime(TableTypes type) {
     const long current = tools::now();
-    const long base = dbLayer->getMaxDate(db, latestStoredQuery(type), {currentMeter->idFiders, current},
-                                          currentMeter->idSchet, readFailed);
+    const tools::Read<long> base =
+        dbLayer->getMaxDate(db(), latestStoredQuery(type), {currentMeter->idFiders, current}, currentMeter->idSchet);
     const SchetExtParam* ext = getSchetExtParam(type);
-    if (!ext || ext->deep < 1) return base;
-    const long long depth = ext->deep * kDaySeconds;
-    return current - base > depth ? tools::Converter::EmptyTime(static_cast<long>(current - depth)) : base;
+    if (!base || !ext || ext->deep < 1) return base;
+    const long oldest = tools::localMidnightAfter(current, -ext->deep);
+    return *base < oldest ? oldest : *base;
 }
 
 // A table is read again once the first period boundary after its last
@@ -120,18 +114,25 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     if (ext && !due(*ext)) return;
     const std::string name = tableName(type);
     const std::string meter = " of meter serial " + std::to_string(currentMeter->serial);
+    followDataBase();
     // Without the latest stored time the meter would be asked for its whole
     // depth again: the table waits for the next pass.
-    bool readFailed = false;
-    const long from = startTime(type, readFailed);
-    if (readFailed) {
+    const tools::Read<long> from = startTime(type);
+    if (!from) {
         meterFailed("Can't read the latest stored time of " + name + meter + " from DB: " + tools::DBMan::status +
                     ". The table is requested next pass");
         return;
     }
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
     driver->refusedDay = protocol::RefusedDay{dayGivenUp(refusals)};
-    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(from));
+    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
+    // Rows asked for from a time the old file held would leave the new file
+    // without the rows between its own latest time and that one for good.
+    if (followDataBase()) {
+        meterFailed("Reading " + name + meter + " began in the data base file replaced meanwhile: nothing is stored, "
+                    "the table is requested next pass");
+        return;
+    }
     const protocol::RefusedDay refused = driver->refusedDay;
     if (refused.passedOver) {
         meterFailed("The " + name + " day " + tools::dayText(refused.giveUp) + meter +
@@ -141,7 +142,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     if (rows) {
         dropFutureRows(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
-        stored = (dbLayer.get()->*writer)(rows.get(), db) == 1;
+        stored = (dbLayer.get()->*writer)(rows.get(), db()) == 1;
         if (!stored) {
             log("Error add data to " + name + "!", tools::MSG_ERROR);
             passFailed = true;
@@ -166,7 +167,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
         log("All data has been added", tools::MSG_INFO);
     }
-    if (ext) dbLayer->updateExtParam(db, currentMeter->idSchet, *ext);
+    if (ext) dbLayer->updateExtParam(db(), currentMeter->idSchet, *ext);
 }
 
 // A day the meter has refused for a day of passes, which the driver is to

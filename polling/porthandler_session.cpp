@@ -42,6 +42,7 @@ std::string fixedText(const char (&field)[N]) {
 
 PortHandler::PassEnd PortHandler::pollMeter(Schet& meter) {
     currentMeter = &meter;
+    followDataBase();
     PassEnd end = PassEnd::Done;
     std::string connectionName;
     std::string driverName;
@@ -77,13 +78,13 @@ bool PortHandler::skipSwitchedOff() {
 
 bool PortHandler::checkNames(std::string& connectionName, std::string& driverName) {
     log("Get connection name from DB", tools::MSG_TRACE);
-    connectionName = dbLayer->getString(db, tools::selectNameTypePort, {port->idtypeport});
+    connectionName = dbLayer->getString(db(), tools::selectNameTypePort, {port->idtypeport}).valueOr("");
     if (connectionName.empty()) {
         meterFailed("Can't retrieve connection name from DB.");
         return false;
     }
     log("Get port name from DB", tools::MSG_TRACE);
-    driverName = dbLayer->getString(db, tools::selectNameTypeSchet, {currentMeter->idSchet});
+    driverName = dbLayer->getString(db(), tools::selectNameTypeSchet, {currentMeter->idSchet}).valueOr("");
     if (driverName.empty()) {
         meterFailed("Can't retrieve port name from DB.");
         return false;
@@ -171,14 +172,13 @@ void PortHandler::readMeter() {
 bool PortHandler::initDriver() {
     driver->setLogFileName(logFileName);
     log("Init protocol object", tools::MSG_TRACE);
-    bool readFailed = false;
-    int interval = dbLayer->getInt(db, tools::selectGRComValue, {currentMeter->idGRCom}, readFailed);
-    if (readFailed) {
+    const tools::Read<int> stored = dbLayer->getInt(db(), tools::selectGRComValue, {currentMeter->idGRCom});
+    if (!stored) {
         meterFailed("Can't read the profile interval of meter serial " + std::to_string(currentMeter->serial) +
                     " from DB: " + tools::DBMan::status + ". This meter will be skip.");
         return false;
     }
-    if (interval < 1) interval = kDefaultInterval;
+    const int interval = *stored < 1 ? kDefaultInterval : *stored;
     int writeTimeout = port->writetm;
     if (writeTimeout < 1) writeTimeout = port->idtypeport == kModemPortType ? kModemWriteTimeout : kOtherWriteTimeout;
     driver->setLogger(logger.get());

@@ -1,7 +1,5 @@
 #include "relayer.h"
 
-#include <memory>
-
 #include "platform.h"
 #include "signallog.h"
 
@@ -30,16 +28,15 @@ Relayer::Relayer(std::string configPath) : Supervisor(kTexts, std::move(configPa
 void Relayer::logOpened() { SignalLog::prepare(logDir, kTexts.logFile, "Relayer"); }
 
 // Without output ports the web server is still started and watched; a list
-// that could not be read is read again later.
+// that could not be read is read again later. The ports it supervises come
+// first: a failed read of either is one failed read of the port lists.
 int Relayer::readPorts() {
     note("Get id ports");
-    std::unique_ptr<std::list<int>> polling(dbLayer->getIDPortsListForPoll(db));
-    note(polling ? "ports pol =" + std::to_string(polling->size()) : "ports=null");
-    std::unique_ptr<std::list<int>> output(dbLayer->getIDPortsListForRelay(db));
-    if (!output) {
-        messageToLog(MLPortList, tools::MSG_ERROR);
-        return kReadAgain;
-    }
+    const tools::Read<std::list<int>> output = dbLayer->getIDPortsListForRelay(db);
+    if (!portListRead(output)) return kReadAgain;
+    const tools::Read<std::list<int>> polling = dbLayer->getIDPortsListForPoll(db);
+    if (!portListRead(polling)) return kReadAgain;
+    note("ports pol =" + std::to_string(polling->size()));
     messageToLog(output->empty() ? MLNoPorts : MLPortList, tools::MSG_INFO);
     ports = *output;
     return 0;

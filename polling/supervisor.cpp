@@ -158,6 +158,11 @@ int Supervisor::start() {
     return 0;
 }
 
+bool Supervisor::portListRead(const tools::Read<std::list<int>>& list) {
+    if (!list) messageToLog(MLPortList, tools::MSG_ERROR);
+    return list.done();
+}
+
 int Supervisor::readPortsOrSayWhy() {
     const int result = readPorts();
     if (result == kReadAgain)

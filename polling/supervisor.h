@@ -87,6 +87,9 @@ protected:
     // kReadAgain (a read that failed) has it read again at every check.
     virtual int readPorts() = 0;
     static constexpr int kReadAgain = 1;
+    // Whether a port list was read; a failed read is logged as MLPortList
+    // failed, the same for both supervisors.
+    bool portListRead(const tools::Read<std::list<int>>& list);
     // Runs once the supervisor is the only copy of itself.
     virtual void startChildren() = 0;
     virtual void cycleBegins() {}

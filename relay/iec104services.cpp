@@ -135,14 +135,10 @@ StationServices::ReadTransaction StationServices::readTransaction() {
     return std::make_unique<tools::DBMan::Transaction>(dbman, db);
 }
 
-void StationServices::requireReads(unsigned long before) const {
-    if (dbman.failedReads() != before) throw DataBaseReadFailed("Can't read the data base: " + tools::DBMan::status);
-}
-
-Schet* StationServices::findMeter(const IEC10xObject& request, std::string& np) {
+std::optional<Schet> StationServices::findMeter(const IEC10xObject& request, std::string& np) {
     np = IEC10x::getIOANP(request);
-    if (!namesMeter(request)) return nullptr;
-    return dbman.getSchetByNP(db, np);
+    if (!namesMeter(request)) return std::nullopt;
+    return required(dbman.getSchetByNP(db, np));
 }
 
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
@@ -193,7 +189,7 @@ IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
 
 bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
     long dt = 0;
-    double value = dbman.GetLast30Autoread(idSchet, channel, db, &dt);
+    const double value = required(dbman.GetLast30Autoread(idSchet, channel, db, &dt));
     if (value == -1.0) return false;
     message("val:  " + Converter::ToString(value) + " and dt: " + ctimeText(dt), tools::MSG_INFO);
     out.values = {static_cast<double>(static_cast<float>(value))};
@@ -204,7 +200,7 @@ bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::stri
 
 bool StationServices::makeUSERC2packet(int idSchet, int channel, long dayStart, const std::string& np,
                                        IEC10xObject& out) {
-    double value = dbman.GetDayBegin(idSchet, channel, dayStart, db);
+    const double value = required(dbman.GetDayBegin(idSchet, channel, dayStart, db));
     if (value == -1.0) return false;
     out.values = {value};
     out.time = dayStart;
@@ -214,7 +210,7 @@ bool StationServices::makeUSERC2packet(int idSchet, int channel, long dayStart, 
 
 bool StationServices::makeUSERC3packet(int idSchet, int channel, long dayStart, const std::string& np,
                                        IEC10xObject& out) {
-    std::unique_ptr<tools::DBMan::DayProfile> day(dbman.getGr(idSchet, channel, dayStart, db));
+    const std::optional<tools::DBMan::DayProfile> day = required(dbman.getGr(idSchet, channel, dayStart, db));
     if (!day) return false;
     out.values.assign(day->begin(), day->end());
     out.time = dayStart;
@@ -223,9 +219,9 @@ bool StationServices::makeUSERC3packet(int idSchet, int channel, long dayStart, 
 }
 
 bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const std::string& tail, ObjectList& out) {
-    std::unique_ptr<std::list<tools::DBMan::Multim>> rows(dbman.getDayMultim(idSchet, flag, from, db));
-    if (!rows || rows->empty()) return false;
-    for (const tools::DBMan::Multim& row : *rows) {
+    const std::list<tools::DBMan::Multim> rows = required(dbman.getDayMultim(idSchet, flag, from, db));
+    if (rows.empty()) return false;
+    for (const tools::DBMan::Multim& row : rows) {
         IEC10xObject object;
         object.values.assign(row.values.begin(), row.values.end());
         object.time = row.dt;
@@ -236,12 +232,12 @@ bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const s
 }
 
 bool StationServices::makeUSERC5packet(int idSchet, const std::string& np, ObjectList& out) {
-    std::unique_ptr<std::list<DJournal>> events(dbman.getJournal(idSchet, db));
-    if (!events || events->empty()) return false;
+    const std::list<DJournal> events = required(dbman.getJournal(idSchet, db));
+    if (events.empty()) return false;
     // One frame holds 30 events; a longer journal is not cut here.
-    if (events->size() > EVENTS_PER_FRAME) return true;
+    if (events.size() > EVENTS_PER_FRAME) return true;
     IEC10xObject object;
-    object.events.assign(events->begin(), events->end());
+    object.events.assign(events.begin(), events.end());
     object.ioa = codec.getIOA(np + "1");
     out.push_back(std::move(object));
     return true;
@@ -249,7 +245,8 @@ bool StationServices::makeUSERC5packet(int idSchet, const std::string& np, Objec
 
 bool StationServices::makeUSERC7packet(int idSchet, int channel, long dayStart, const std::string& np,
                                        IEC10xObject& out) {
-    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbman.GetDayBeginWithZN(idSchet, channel, dayStart, db));
+    const std::optional<tools::DBMan::ZoneValues> zones =
+        required(dbman.GetDayBeginWithZN(idSchet, channel, dayStart, db));
     if (!zones) return false;
     out.values.assign(zones->begin(), zones->end());
     out.time = dayStart;
@@ -259,7 +256,7 @@ bool StationServices::makeUSERC7packet(int idSchet, int channel, long dayStart, 
 
 bool StationServices::makeUSERC9current(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
     long dt = 0;
-    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbman.GetCurrentWithZN(idSchet, channel, db, &dt));
+    const std::optional<tools::DBMan::ZoneValues> zones = required(dbman.GetCurrentWithZN(idSchet, channel, db, &dt));
     if (!zones) return false;
     out.values.assign(zones->begin(), zones->end());
     out.time = dt;
@@ -268,12 +265,12 @@ bool StationServices::makeUSERC9current(int idSchet, int channel, const std::str
 }
 
 bool StationServices::makeUSERC8packet(int idSchet, long day, const std::string& np, ObjectList& out) {
-    std::unique_ptr<std::list<DJournal>> events(dbman.getDayJournal(idSchet, db, day));
-    if (!events || events->empty()) return false;
-    for (auto from = events->begin(); from != events->end();) {
+    const std::list<DJournal> events = required(dbman.getDayJournal(idSchet, db, day));
+    if (events.empty()) return false;
+    for (auto from = events.begin(); from != events.end();) {
         IEC10xObject object;
         object.ioa = codec.getIOA(np + "1");
-        while (from != events->end() && object.events.size() < EVENTS_PER_FRAME) object.events.push_back(*from++);
+        while (from != events.end() && object.events.size() < EVENTS_PER_FRAME) object.events.push_back(*from++);
         out.push_back(std::move(object));
     }
     return true;
@@ -284,7 +281,7 @@ bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, co
     const std::string source = "makeUSERC9packet";
     message("dbManager->getAutoreadPlusGr B Dr=" + std::to_string(channel) +
                 " dt=" + Converter::getDateTimeShortStr(dayStart), tools::MSG_DEBUG, source);
-    std::unique_ptr<std::list<DGR>> entries(dbman.getAutoreadPlusGr(idSchet, channel, dayStart, db));
+    const std::optional<std::list<DGR>> entries = required(dbman.getAutoreadPlusGr(idSchet, channel, dayStart, db));
     if (!entries) return false;
     long slot = dayStart;
     for (const DGR& entry : *entries) {
@@ -309,11 +306,9 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     link->holdFrames();
     sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_CON, qcc);
 
-    const unsigned long failedBefore = dbman.failedReads();
     ReadTransaction reads = readTransaction();
     std::string np;
-    std::unique_ptr<Schet> meter(findMeter(request, np));
-    requireReads(failedBefore);
+    const std::optional<Schet> meter = findMeter(request, np);
     if (!meter) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
@@ -341,7 +336,6 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
             if (made) objects.push_back(std::move(object));
         }
     }
-    requireReads(failedBefore);
     reads.reset();
     IEC10xException sent(NoErrors);
     if (!objects.empty()) {
@@ -359,11 +353,9 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
     const int kind = request.values.empty() ? 0 : static_cast<int>(request.values[0]);
     message("Get sync request type: " + IEC10x::getSyncReqTypeStr(kind, request), tools::MSG_INFO);
 
-    const unsigned long failedBefore = dbman.failedReads();
     ReadTransaction reads = readTransaction();
     std::string np;
-    std::unique_ptr<Schet> meter(findMeter(request, np));
-    requireReads(failedBefore);
+    const std::optional<Schet> meter = findMeter(request, np);
     if (!meter) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
@@ -421,7 +413,6 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
             break;
         default: message("Unsupported sync request type: " + std::to_string(kind), tools::MSG_ERROR); break;
     }
-    requireReads(failedBefore);
     reads.reset();
     const bool firstChannelEmpty = channelLists.empty() || channelLists.front().empty();
     if (!lastMade && objects.empty() && firstChannelEmpty) {

@@ -2,6 +2,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -61,14 +62,18 @@ private:
     // base keeps the request waiting); sent is the result of their sending
     // so far.
     IEC10xException releaseHeld(const IEC10xException& sent);
-    // The meter the request's IOA names, or null (the IOA must have seven digits).
-    Schet* findMeter(const IEC10xObject& request, std::string& np);
+    // The meter the request's IOA names, or none (the IOA must have seven digits).
+    std::optional<Schet> findMeter(const IEC10xObject& request, std::string& np);
 
     using ReadTransaction = std::unique_ptr<tools::DBMan::Transaction>;
     ReadTransaction readTransaction();
-    // Throws when a read failed since the layer's count of failed reads was
-    // `before`: an answer over it would pass a failure off as "no value".
-    void requireReads(unsigned long before) const;
+    // The value a read gave; a failed read throws DataBaseReadFailed: an
+    // answer over it would pass a failure off as "no value".
+    template <class T>
+    static T required(tools::Read<T> read) {
+        if (!read) throw DataBaseReadFailed("Can't read the data base: " + tools::DBMan::status);
+        return std::move(*read);
+    }
 
     // Makers: one object, or objects appended; false when the data base has nothing.
     bool makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out);

@@ -98,11 +98,16 @@ bool IEC104::prepare(int idports) {
 }
 
 bool IEC104::readStationRows(int idports, std::string& asdu, std::string& name) {
-    const unsigned long failedBefore = dbman->failedReads();
-    asdu = dbman->getASDU(base->handle());
-    port.reset(dbman->getPorts(base->handle(), idports));
-    name = dbman->getString(base->handle(), kConnectionNameSql, {idports});
-    return dbman->failedReads() == failedBefore;
+    const tools::Read<std::string> asduRead = dbman->getASDU(base->handle());
+    if (!asduRead) return false;
+    const tools::Read<std::optional<Ports>> row = dbman->getPorts(base->handle(), idports);
+    if (!row) return false;
+    const tools::Read<std::string> nameRead = dbman->getString(base->handle(), kConnectionNameSql, {idports});
+    if (!nameRead) return false;
+    asdu = *asduRead;
+    port = *row ? std::make_unique<Ports>(**row) : nullptr;
+    name = *nameRead;
+    return true;
 }
 
 // A restore may have put another file in place since the last request.

@@ -29,17 +29,25 @@ public:
     const std::vector<std::string>& warnings() const { return notes; }
 
 protected:
-    // True, with the reason kept, when a read failed since the layer's count
-    // of failed reads was `before`: a maket over a failed read is incomplete.
-    bool readFailedSince(unsigned long before) {
-        if (dbLayer->failedReads() == before) return false;
-        failure = "Can't read the data base: " + tools::DBMan::status;
-        return true;
+    // The value a read gave. A failed read gives fallback and is kept, with
+    // its reason, as why no maket is formed: a maket over it is incomplete.
+    template <class T>
+    T valueOf(tools::Read<T> read, T fallback = T{}) {
+        if (read) return std::move(*read);
+        if (!readFailed) failure = "Can't read the data base: " + tools::DBMan::status;
+        readFailed = true;
+        return fallback;
+    }
+    // Before each maket: no reason and no failed read yet.
+    void beginMaket() {
+        failure.clear();
+        readFailed = false;
     }
 
     sqlite3* const& db;
     tools::DBMan* dbLayer;
     std::string failure;
+    bool readFailed = false;
     std::vector<std::string> notes;
     // Digits after the decimal point in the values of the text makets.
     const int precision = 3;

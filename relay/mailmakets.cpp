@@ -133,9 +133,8 @@ int MailMakets::chooseMaket() {
 }
 
 std::optional<std::string> MailMakets::portText(const char* sql, const std::string& what) {
-    const unsigned long failedBefore = dbLayer->failedReads();
-    std::string text = dbLayer->getString(base->handle(), sql, {portNumber});
-    if (dbLayer->failedReads() == failedBefore) return text;
+    const tools::Read<std::string> text = dbLayer->getString(base->handle(), sql, {portNumber});
+    if (text) return *text;
     message("Can't read the " + what + " from the data base: " + tools::DBMan::status, tools::MSG_ERROR);
     return std::nullopt;
 }
@@ -159,23 +158,22 @@ int MailMakets::startAsClient() {
     for (long cycle = 1;; ++cycle) {
         // The day this cycle owes, however long the port row takes to read.
         const long cycleDay = yesterday();
-        const std::unique_ptr<Ports> port = readPort();
-        if ((port->startmode == 0 || cycle >= 2) && !sendOwedDays(*port, cycleDay, owed)) return 1;
+        const Ports port = readPort();
+        if ((port.startmode == 0 || cycle >= 2) && !sendOwedDays(port, cycleDay, owed)) return 1;
         message("Initiate sleep", tools::MSG_INFO);
         message(" ", tools::MSG_INFO);
         // A period of 0 would make the loop spin and fill the log.
-        pause(static_cast<long>(std::max(port->period, 1)) * 60);
+        pause(static_cast<long>(std::max(port.period, 1)) * 60);
     }
 }
 
 // Without the row there is no period either: it is read again a minute later.
-std::unique_ptr<Ports> MailMakets::readPort() {
+Ports MailMakets::readPort() {
     for (;;) {
         // A restore may have put another file in place since the last maket.
         base->follow();
-        bool readFailed = false;
-        std::unique_ptr<Ports> port(dbLayer->getPorts(base->handle(), portNumber, readFailed));
-        if (port) return port;
+        const std::optional<Ports> port = dbLayer->getPorts(base->handle(), portNumber).valueOr(std::nullopt);
+        if (port) return *port;
         message("Can't retrieve port's information from DB.", tools::MSG_ERROR);
         pause(tools::FollowedDataBase::kRetryReadSeconds);
     }
@@ -248,7 +246,7 @@ bool MailMakets::pastDataKept(long day) {
 
 void MailMakets::readDaysKept() {
     base->follow();
-    dbLayer->readDaysKept(base->handle(), daysKept);
+    if (const tools::Read<long> kept = dbLayer->readDaysKept(base->handle())) daysKept = *kept;
 }
 
 tools::spbyte<char> MailMakets::form(long day) {

@@ -54,7 +54,7 @@ private:
     // nothing (logged) when the read failed.
     std::optional<std::string> portText(const char* sql, const std::string& what);
     // The port's row, read again a minute later while it cannot be read.
-    std::unique_ptr<Ports> readPort();
+    Ports readPort();
     // One cycle of the loop: the makets owed, oldest first, yesterday's among
     // them, and the days that came due since the cycle began (cycleDay on).
     // A maket that cannot be formed is tried again after growing waits until

@@ -330,8 +330,7 @@ tools::spbyte<char> MaketParadox::formMaket(long day) {
     tools::spbyte<char> maket;
     notes.clear();
     if (!px->ready) return maket;
-    failure.clear();
-    const unsigned long failedBefore = dbLayer->failedReads();
+    beginMaket();
     const std::string directory = maketDirectory();
     if (!privateDirectory(directory)) {
         fail("Can't use the makets' directory " + directory);
@@ -346,7 +345,7 @@ tools::spbyte<char> MaketParadox::formMaket(long day) {
     const std::string file = count < 0 ? "" : compress(working, directory, day, count);
     unlink(working.c_str());
     if (file.empty()) return maket;
-    if (readFailedSince(failedBefore)) {
+    if (readFailed) {
         unlink(file.c_str());
         return maket;
     }
@@ -402,7 +401,7 @@ int MaketParadox::fillTable(const std::string& working, long day) {
 }
 
 void MaketParadox::fillRecords(Records& records, long day) {
-    records.setAlpha(0, dbLayer->getMOXAName(db));
+    records.setAlpha(0, valueOf(dbLayer->getMOXAName(db)));
     records.setAlpha(1, "Point");
     records.setLong(3, 30);
     std::tm date{};
@@ -410,25 +409,20 @@ void MaketParadox::fillRecords(Records& records, long day) {
     localtime_r(&start, &date);
     records.setLong(4, px->gregorianToSdn(date.tm_year + 1900, date.tm_mon + 1, date.tm_mday) - 1721425);
     records.setLong(6, 100);
-    std::unique_ptr<std::list<int>> ports(dbLayer->getIDPortsListForPoll(db));
-    if (!ports) return;
+    const std::list<int> ports = valueOf(dbLayer->getIDPortsListForPoll(db));
     const long end = tools::Converter::AddDay(day);
-    for (int port : *ports) {
-        std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, port));
-        if (!meters) continue;
-        for (const Schet& meter : *meters) {
+    for (auto port = ports.begin(); port != ports.end() && !readFailed; ++port) {
+        for (const Schet& meter : valueOf(dbLayer->getSchet(db, *port))) {
             records.setAlpha(2, std::to_string(meter.serial));
             for (int channel = 1; channel <= kChannels; ++channel) {
                 records.setAlpha(5, std::to_string(channel));
                 records.clearReadings();
                 // Each value goes to the field of its own interval; missing intervals stay empty.
-                std::unique_ptr<std::list<DGR>> rows(dbLayer->getGr(meter.idSchet, channel, day, end, db));
-                if (rows) {
-                    for (const DGR& row : *rows) {
-                        if (row.Ind >= 1 && row.Ind <= kIntervals) records.setNumber(kFirstInterval + row.Ind - 1, row.VAL);
-                    }
+                for (const DGR& row : valueOf(dbLayer->getGr(meter.idSchet, channel, day, end, db))) {
+                    if (row.Ind >= 1 && row.Ind <= kIntervals) records.setNumber(kFirstInterval + row.Ind - 1, row.VAL);
                 }
-                std::unique_ptr<tools::DBMan::ZoneValues> zones(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
+                const std::optional<tools::DBMan::ZoneValues> zones =
+                    valueOf(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
                 if (zones) {
                     for (int zone = 0; zone < 4; ++zone) records.setNumber(kFirstZone + zone, (*zones)[zone] / 1000);
                 }
@@ -452,7 +446,7 @@ std::string MaketParadox::compress(const std::string& working, const std::string
     });
     if (gz && gzclose(gz) != Z_OK) ok = false;
     const std::string file = directory + "/" + tools::Converter::getDateStr(day) + padded(std::to_string(count)) +
-                             descriptionPart(dbLayer->getMOXADescr(db)) + ".zip";
+                             descriptionPart(valueOf(dbLayer->getMOXADescr(db))) + ".zip";
     if (ok && std::rename(partial.c_str(), file.c_str()) == 0) return file;
     unlink(partial.c_str());
     fail("Can't write the maket file " + file);

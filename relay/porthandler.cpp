@@ -79,10 +79,13 @@ bool PortHandler::readPort() {
 }
 
 bool PortHandler::readPortRows(tools::DBMan& dbLayer, sqlite3* db) {
-    const unsigned long failedBefore = dbLayer.failedReads();
-    port.reset(dbLayer.getPorts(db, portNumber));
-    if (port) connectionType = dbLayer.getString(db, kConnectionTypeSql, {port->idtypeport});
-    return dbLayer.failedReads() == failedBefore;
+    const tools::Read<std::optional<Ports>> row = dbLayer.getPorts(db, portNumber);
+    if (!row) return false;
+    port = *row ? std::make_unique<Ports>(**row) : nullptr;
+    if (!port) return true;
+    const tools::Read<std::string> type = dbLayer.getString(db, kConnectionTypeSql, {port->idtypeport});
+    if (type) connectionType = *type;
+    return type.done();
 }
 
 void PortHandler::run(ProtocolKind kind) {

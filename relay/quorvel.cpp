@@ -148,14 +148,9 @@ bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
         return false;
     }
     // A failed read is no missing name: the worker waits for the file to be readable.
-    std::string name;
-    base->readUntilDone(
-        [&] {
-            const unsigned long failedBefore = dbman->failedReads();
-            name = dbman->getString(db(), kConnectionNameSql, {port->idports});
-            return dbman->failedReads() == failedBefore;
-        },
-        "the port's connection", tools::FollowedDataBase::kRetryReadSeconds,
+    const std::string name = base->readUntilDone<std::string>(
+        [&] { return dbman->getString(db(), kConnectionNameSql, {port->idports}); }, "the port's connection",
+        tools::FollowedDataBase::kRetryReadSeconds,
         [this](const std::string& text) { message(text, tools::MSG_ERROR); });
     if (name.empty()) {
         message("Can't retrieve connection name from DB.", tools::MSG_ERROR);
@@ -287,26 +282,28 @@ bool Quorvel::GetInFrame() {
 }
 
 bool Quorvel::GetOutFrame() {
-    const unsigned long failedBefore = dbman->failedReads();
-    int length = 0;
+    const auto span = [this](const char* table) {
+        return forFeeder([this, table](int feeder) { return MakeDtBlock(feeder, table); });
+    };
+    tools::Read<int> made = 0;
     switch (inFrame[0]) {
-    case kVersion: length = MakeVersionBlock(); break;
-    case kAutoread: length = MakeAutoreadBlocks(); break;
-    case kProfile: length = MakeGrBlocks(); break;
-    case kMultim: length = MakeMultimBlocks(); break;
-    case kJournal: length = MakeJurnalBlocks(); break;
-    case kAutoreadSpan: length = MakeDtBlock("d_autoread"); break;
-    case kProfileSpan: length = MakeDtBlock("d_gr"); break;
-    case kMultimSpan: length = MakeDtBlock("d_multim"); break;
-    case kJournalSpan: length = MakeDtBlock("d_jurnal"); break;
+    case kVersion: made = MakeVersionBlock(); break;
+    case kAutoread: made = forFeeder([this](int feeder) { return MakeAutoreadBlocks(feeder); }); break;
+    case kProfile: made = forFeeder([this](int feeder) { return MakeGrBlocks(feeder); }); break;
+    case kMultim: made = forFeeder([this](int feeder) { return MakeMultimBlocks(feeder); }); break;
+    case kJournal: made = forFeeder([this](int feeder) { return MakeJurnalBlocks(feeder); }); break;
+    case kAutoreadSpan: made = span("d_autoread"); break;
+    case kProfileSpan: made = span("d_gr"); break;
+    case kMultimSpan: made = span("d_multim"); break;
+    case kJournalSpan: made = span("d_jurnal"); break;
     default: break;
     }
-    if (dbman->failedReads() != failedBefore) {
+    if (!made) {
         // A read that failed is no "no meter" and no empty answer.
         message("Data base read failed: " + tools::DBMan::status, tools::MSG_ERROR);
         resultCode = kResultReadFailed;
-        length = 0;
     }
+    const int length = made.valueOr(0);
     outFrame[0] = resultCode;
     Converter::UInt32ToUInt8Arr(static_cast<uint32_t>(length), outFrame.data(), 1);
     outFrame[kPayloadStart + length] = quorvelCheckByte(outFrame.data(), kPayloadStart + length);
@@ -316,11 +313,16 @@ bool Quorvel::GetOutFrame() {
     return true;
 }
 
-int Quorvel::findFeeder() {
+tools::Read<int> Quorvel::forFeeder(const std::function<tools::Read<int>(int feeder)>& make) {
     resultCode = kResultData;
-    const int feeder = dbman->getFiderId(serial, meterType, db());
-    if (feeder < 0) resultCode = kResultNoMeter;
-    return feeder;
+    const tools::Read<int> feeder = dbman->getFiderId(serial, meterType, db());
+    std::cout << "fider=" << feeder.valueOr(-1) << std::endl;
+    if (!feeder) return feeder;
+    if (*feeder < 0) {
+        resultCode = kResultNoMeter;
+        return 0;
+    }
+    return make(*feeder);
 }
 
 void Quorvel::reportCut(const char* what, size_t sent, size_t total) {
@@ -336,27 +338,24 @@ int Quorvel::MakeVersionBlock() {
     return 1;
 }
 
-// Writes one record of size bytes per row, whole records only, and frees the rows.
+// Writes one record of size bytes per row, whole records only.
 template <class Row, class WriteRecord>
-int Quorvel::writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord) {
-    std::unique_ptr<std::list<Row>> owned(rows);
-    if (!owned) return 0;
+tools::Read<int> Quorvel::writeRecords(const tools::Read<std::list<Row>>& rows, int size, const char* what,
+                                       WriteRecord writeRecord) {
+    if (!rows) return rows.failure();
     int offset = kPayloadStart;
     size_t sent = 0;
-    for (const Row& row : *owned) {
+    for (const Row& row : *rows) {
         if (!fits(offset, size)) break;
         writeRecord(row, outFrame.data(), offset);
         offset += size;
         ++sent;
     }
-    reportCut(what, sent, owned->size());
+    reportCut(what, sent, rows->size());
     return offset - kPayloadStart;
 }
 
-int Quorvel::MakeAutoreadBlocks() {
-    const int feeder = findFeeder();
-    std::cout << "fider=" << feeder << std::endl;
-    if (feeder < 0) return 0;
+tools::Read<int> Quorvel::MakeAutoreadBlocks(int feeder) {
     return writeRecords(dbman->getAutoread(feeder, dateFrom, dateTo, db()), kAutoreadSize, "billing readings",
                         [](const DAutoread& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.DT);
@@ -369,11 +368,9 @@ int Quorvel::MakeAutoreadBlocks() {
                         });
 }
 
-int Quorvel::MakeGrBlocks() {
-    const int feeder = findFeeder();
-    if (feeder < 0) return 0;
-    std::unique_ptr<std::list<DGR>> rows(dbman->getDGr(feeder, dateFrom, dateTo, db()));
-    if (!rows) return 0;
+tools::Read<int> Quorvel::MakeGrBlocks(int feeder) {
+    const tools::Read<std::list<DGR>> rows = dbman->getDGr(feeder, dateFrom, dateTo, db());
+    if (!rows) return rows.failure();
     unsigned char* out = outFrame.data();
     int offset = kPayloadStart;
     int groupStart = -1;
@@ -406,9 +403,7 @@ int Quorvel::MakeGrBlocks() {
     return offset - kPayloadStart;
 }
 
-int Quorvel::MakeMultimBlocks() {
-    const int feeder = findFeeder();
-    if (feeder < 0) return 0;
+tools::Read<int> Quorvel::MakeMultimBlocks(int feeder) {
     return writeRecords(dbman->getMultim(feeder, dateFrom, dateTo, db()), kMultimSize, "instantaneous values",
                         [](const DMultim& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.dt);
@@ -423,9 +418,7 @@ int Quorvel::MakeMultimBlocks() {
                         });
 }
 
-int Quorvel::MakeJurnalBlocks() {
-    const int feeder = findFeeder();
-    if (feeder < 0) return 0;
+tools::Read<int> Quorvel::MakeJurnalBlocks(int feeder) {
     return writeRecords(dbman->getJournal(feeder, dateFrom, dateTo, db()), kEventSize, "events",
                         [](const DJournal& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.dt);
@@ -433,15 +426,17 @@ int Quorvel::MakeJurnalBlocks() {
                         });
 }
 
-int Quorvel::MakeDtBlock(const std::string& table) {
-    const int feeder = findFeeder();
-    if (feeder < 0) return 0;
+tools::Read<int> Quorvel::MakeDtBlock(int feeder, const std::string& table) {
     const SpanQueries* queries = nullptr;
     for (const SpanQueries& candidate : kSpanQueries) {
         if (table == candidate.table) queries = &candidate;
     }
     if (!queries) return 0;
-    putWireTime(outFrame.data(), kPayloadStart, dbman->getMaxDate(db(), queries->first, {feeder}));
-    putWireTime(outFrame.data(), kPayloadStart + 4, dbman->getMaxDate(db(), queries->last, {feeder}));
+    const tools::Read<long> first = dbman->getMaxDate(db(), queries->first, {feeder});
+    if (!first) return first.failure();
+    const tools::Read<long> last = dbman->getMaxDate(db(), queries->last, {feeder});
+    if (!last) return last.failure();
+    putWireTime(outFrame.data(), kPayloadStart, *first);
+    putWireTime(outFrame.data(), kPayloadStart + 4, *last);
     return 8;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -68,13 +69,14 @@ public:
     std::string InFrame_ToString() const;
     bool GetOutFrame();
 
-    // Payload builders: fill the reply from offset 5 and return the length.
+    // Payload builders: fill the reply from offset 5 and give the length, or
+    // the failure of a read.
     int MakeVersionBlock();
-    int MakeAutoreadBlocks();
-    int MakeGrBlocks();
-    int MakeMultimBlocks();
-    int MakeJurnalBlocks();
-    int MakeDtBlock(const std::string& table);
+    tools::Read<int> MakeAutoreadBlocks(int feeder);
+    tools::Read<int> MakeGrBlocks(int feeder);
+    tools::Read<int> MakeMultimBlocks(int feeder);
+    tools::Read<int> MakeJurnalBlocks(int feeder);
+    tools::Read<int> MakeDtBlock(int feeder, const std::string& table);
 
 private:
     enum class Arrival { Whole, Silent, Late, Failed };
@@ -84,13 +86,15 @@ private:
     // Receives one request into inFrame; count gets the bytes received, or
     // the connection's negative result when it failed.
     Arrival receiveRequest(int& count);
-    // The requested meter's feeder; -1 (and result code 2) when there is none.
-    int findFeeder();
+    // The payload make gives for the requested meter's feeder; none (and
+    // result code 2) when there is no such meter.
+    tools::Read<int> forFeeder(const std::function<tools::Read<int>(int feeder)>& make);
     // Whether count more payload bytes fit at offset.
     static bool fits(int offset, int count) { return offset + count <= kPayloadStart + kMaxPayload; }
     void reportCut(const char* what, size_t sent, size_t total);
     template <class Row, class WriteRecord>
-    int writeRecords(std::list<Row>* rows, int size, const char* what, WriteRecord writeRecord);
+    tools::Read<int> writeRecords(const tools::Read<std::list<Row>>& rows, int size, const char* what,
+                                  WriteRecord writeRecord);
     void message(const std::string& text, tools::TypeMessage type);
     sqlite3* db() const { return base->handle(); }
 

@@ -39,26 +39,21 @@ std::string formValue(double value, int digits) {
 }
 
 tools::spbyte<char> TextMaket::formMaket(long day) {
-    failure.clear();
-    const unsigned long failedBefore = dbLayer->failedReads();
+    beginMaket();
     std::string text = header(day);
-    std::unique_ptr<std::list<int>> ports(dbLayer->getIDPortsListForPoll(db));
-    const std::string asdu = dbLayer->getASDU(db);
-    if (ports) {
-        for (int port : *ports) {
-            std::unique_ptr<std::list<Schet>> meters(dbLayer->getSchet(db, port));
-            if (!meters) continue;
-            for (const Schet& meter : *meters) {
-                for (int channel = 1; channel <= kChannels; ++channel) {
-                    text += "(" + asdu + npText(meter) + std::to_string(channelNumber(channel)) + ")" +
-                            fields(meter, channel, day) + "\n";
-                }
+    const std::list<int> ports = valueOf(dbLayer->getIDPortsListForPoll(db));
+    const std::string asdu = valueOf(dbLayer->getASDU(db));
+    for (auto port = ports.begin(); port != ports.end() && !readFailed; ++port) {
+        for (const Schet& meter : valueOf(dbLayer->getSchet(db, *port))) {
+            for (int channel = 1; channel <= kChannels; ++channel) {
+                text += "(" + asdu + npText(meter) + std::to_string(channelNumber(channel)) + ")" +
+                        fields(meter, channel, day) + "\n";
             }
         }
     }
     text += "==))\n";
     tools::spbyte<char> maket;
-    if (readFailedSince(failedBefore)) return maket;
+    if (readFailed) return maket;
     maket.add_back(text.data(), static_cast<int>(text.size()));
     maket.add_back('\0');
     return maket;
@@ -66,19 +61,17 @@ tools::spbyte<char> TextMaket::formMaket(long day) {
 
 // The local date of the day itself, whatever the zone.
 std::string TextMaket::header(long day) {
-    std::string description = dbLayer->getMOXADescr(db);
+    std::string description = valueOf(dbLayer->getMOXADescr(db));
     description = bracketedPart(description).value_or(description);
     return "((//" + code + ":" + tools::Converter::getDateStr(day).substr(2, 6) + ":" + description + ":++\n";
 }
 
-std::string TextMaket::profileFields(std::list<DGR>* rows, int slots) const {
+std::string TextMaket::profileFields(const std::list<DGR>& rows, int slots) const {
     std::vector<float> slot(slots + 1, kNoValue);
     slot[0] = 0;
-    if (rows) {
-        for (const DGR& row : *rows) {
-            if (row.Ind >= 1 && row.Ind <= slots) slot[row.Ind] = row.VAL;
-            slot[0] += row.VAL;
-        }
+    for (const DGR& row : rows) {
+        if (row.Ind >= 1 && row.Ind <= slots) slot[row.Ind] = row.VAL;
+        slot[0] += row.VAL;
     }
     std::string text;
     for (float value : slot) text += ":" + (value == kNoValue ? "" : formValue(value, precision));
@@ -86,19 +79,18 @@ std::string TextMaket::profileFields(std::list<DGR>* rows, int slots) const {
 }
 
 std::string Maket30817::fields(const Schet& meter, int channel, long day) {
-    std::unique_ptr<std::list<DGR>> rows(
-        dbLayer->getGr60(meter.idSchet, channel, day, tools::Converter::AddDay(day), db));
-    return profileFields(rows.get(), 24);
+    return profileFields(valueOf(dbLayer->getGr60(meter.idSchet, channel, day, tools::Converter::AddDay(day), db)),
+                         24);
 }
 
 std::string Maket30917::fields(const Schet& meter, int channel, long day) {
-    std::unique_ptr<std::list<DGR>> rows(
-        dbLayer->getGr(meter.idSchet, channel, day, tools::Converter::AddDay(day), db));
-    return profileFields(rows.get(), 48);
+    return profileFields(valueOf(dbLayer->getGr(meter.idSchet, channel, day, tools::Converter::AddDay(day), db)),
+                         48);
 }
 
 std::string Maket30818::fields(const Schet& meter, int channel, long day) {
-    std::unique_ptr<tools::DBMan::ZoneValues> zones(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
+    const std::optional<tools::DBMan::ZoneValues> zones =
+        valueOf(dbLayer->GetDayBeginWithZN(meter.idSchet, channel, day, db));
     if (!zones) return "::::::";
     std::string text;
     for (int zone = 0; zone < 4; ++zone) text += ":" + formValue((*zones)[zone] / 1000, precision);

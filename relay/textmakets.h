@@ -26,7 +26,7 @@ protected:
     // The fields of a line, each ":" and a value or nothing.
     virtual std::string fields(const Schet& meter, int channel, long day) = 0;
     // The day sum and the value of each interval 1 to slots of the rows read.
-    std::string profileFields(std::list<DGR>* rows, int slots) const;
+    std::string profileFields(const std::list<DGR>& rows, int slots) const;
 
 private:
     std::string header(long day);

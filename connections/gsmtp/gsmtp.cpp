@@ -27,6 +27,13 @@ const int kLinkCheckSeconds = 6;
 const int kStopsPerRound = 3;
 const int kAttachmentNamed = -5;
 
+// A configured address that is refused: the key it came from, the address
+// and, outside ASCII, why.
+std::string incorrectAddress(const char* what, const char* key, const std::string& address) {
+    return std::string("Incorrect ") + what + " address in " + key + ": " + address +
+           (SmtpClient::isAscii(address) ? "" : " (not ASCII; this mail client sends ASCII addresses only)");
+}
+
 // Only the owner may read a maket, and a planted link must not redirect it;
 // a named pipe put in its place must not hold the open.
 bool writeMaketFile(const std::string& path, const char* text) {
@@ -143,7 +150,7 @@ bool GSMTP::readKeys() {
     password_ = config_->getValue("smtp_pass");
     sender_ = config_->getValue("smtp_from");
     if (sender_.empty()) return fail("Incorrect from address. It's not define.");
-    if (!SmtpClient::isPlainAddress(sender_)) return fail("Incorrect from address.");
+    if (!SmtpClient::isPlainAddress(sender_)) return fail(incorrectAddress("from", "smtp_from", sender_));
     subject_ = config_->getValue("smtp_subj");
     const char* modemstr = portRecord_.modemstr;
     if (subject_.empty()) subject_.assign(modemstr, strnlen(modemstr, sizeof portRecord_.modemstr));
@@ -185,9 +192,7 @@ int GSMTP::send(int kind, unsigned char* data, int) {
     if (!attachMaket(kind, text)) return abandonMail(lastError);
     std::string emails = config_->getValue("emails");
     if (smtp_.addAddressToList(emails, "To") != 0) {
-        const std::string& refused = smtp_.refusedAddress();
-        return abandonMail("Incorrect recipient address in emails: " + refused +
-                           (SmtpClient::isAscii(refused) ? "" : " (not ASCII; this mail client sends ASCII addresses only)"));
+        return abandonMail(incorrectAddress("recipient", "emails", smtp_.refusedAddress()));
     }
     if (smtp_.smtp_MAIL_FROM(sender_) != 0) return abandonMail("MAIL_FROM failed");
     if (smtp_.smtp_RCPT_TO() != 0) return abandonMail("RCPT_TO failed");

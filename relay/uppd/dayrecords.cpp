@@ -129,7 +129,7 @@ int DayReader::GetFirstPossibleObject() {
     int object = -1;
     const bool read =
         db_.readEachRow(connection_, "SELECT ObjectAlias FROM t_uppd ORDER BY ObjectAlias LIMIT 1;", {},
-                        [&](const tools::Statement& row) { object = row.getInt(0); }) == tools::DBMan::RowsRead::Done;
+                        [&](const tools::Statement& row) { object = row.getInt(0); }) == tools::RowsRead::Done;
     if (read) return object;
     failed_ = true;
     failure_ = tools::DBMan::status;
@@ -144,7 +144,7 @@ bool DayReader::rows(const std::string& sql, const tools::SqlValues& values, boo
             row.missing = statement.getInt(4);
         }
         out.push_back(row);
-    }) == tools::DBMan::RowsRead::Done;
+    }) == tools::RowsRead::Done;
     if (read) return true;
     failed_ = true;
     failure_ = tools::DBMan::status;

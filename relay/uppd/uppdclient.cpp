@@ -131,10 +131,10 @@ void cUPPD::SendActiveOBJ(long dayTime) {
 }
 
 bool cUPPD::pastDataKept() {
-    long daysKept = 0;
-    if (!db_->readDaysKept(dataBase_->handle(), daysKept)) return false;
+    const tools::Read<long> daysKept = db_->readDaysKept(dataBase_->handle());
+    if (!daysKept) return false;
     const long dayStart = Day::of(dayTime_).start;
-    if (!tools::DBMan::pastDaysKept(dayStart, daysKept, tools::now())) return false;
+    if (!tools::DBMan::pastDaysKept(dayStart, *daysKept, tools::now())) return false;
     DrawLog("UPPD day " + tools::Converter::getDateShortStr(dayStart, "-") +
                 " is given up: the data base no longer keeps its day",
             tools::MSG_ERROR);

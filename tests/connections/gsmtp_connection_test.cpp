@@ -331,8 +331,15 @@ TEST_F(MailConnection, KeyProblemsFailConnectingWithTheirText) {
         {"smtp_server", "", "", "Incorrect smtp server. It's not define."},
         {"smtp_login", "", "", "Incorrect user name. It's not define."},
         {"smtp_from", "", "", "Incorrect from address. It's not define."},
-        {"smtp_from", "box@kestrova.test> SIZE=1", "", "Incorrect from address."},
-        {"smtp_from", "\xD1\x8F\xD1\x89\xD0\xB8\xD0\xBA@kestrova.test", "", "Incorrect from address."},
+        {"smtp_from", "box@kestrova.test> SIZE=1", "", "Incorrect from address in smtp_from: box@kestrova.test> SIZE=1"},
+        {"smtp_from", "box @kestrova.test", "", "Incorrect from address in smtp_from: box @kestrova.test"},
+        // The address and why it is refused, as for a recipient.
+        {"smtp_from", "\xD1\x8F\xD1\x89\xD0\xB8\xD0\xBA@kestrova.test", "",
+         "Incorrect from address in smtp_from: \xD1\x8F\xD1\x89\xD0\xB8\xD0\xBA@kestrova.test (not ASCII; this "
+         "mail client sends ASCII addresses only)"},
+        {"smtp_from", "box@k\xC3\xA9strova.test", "",
+         "Incorrect from address in smtp_from: box@k\xC3\xA9strova.test (not ASCII; this mail client sends ASCII "
+         "addresses only)"},
         {"smtp_subj", "", "Feeder\r\nBcc: all@kestrova.test", "Incorrect subject."},
         {"smtp_port", std::to_string(closedPort), "", "Can't connect to remote server"},
     };

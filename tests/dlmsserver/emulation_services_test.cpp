@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "datapresence.h"
 #include "eventjournalservice.h"
 #include "sqlite_lock.h"
 #include "service_requests.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "emulation_server.h"
+#include "statement_lock.h"
 
 namespace {
 
@@ -330,6 +331,23 @@ TEST_F(EmulationServer, FramesSentBackToBackAreEachServed) {
     EXPECT_EQ(meter->fromServer(0x52, {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5',
                                        '6'}),
               answer);
+}
+
+// A read of the port's connection that fails at start is no missing
+// connection plug-in: the emulation says why, reads again once the wait is
+// over and serves.
+TEST_F(EmulationServer, AConnectionNameThatCannotBeReadAtStartIsReadAgainNeverTakenForAMissingPlugIn) {
+    // The lock outlasts the layer's twenty tries of 7 s and ends during the wait before the next read.
+    testing_support::LockAtStatement lockedClock(tools::now(), db.dbPath,
+                                                 "where idtypeport=(select idtypeport from t_ports", 20 * 7000 + 30000);
+    auto meter = client();
+    EXPECT_TRUE(lockedClock.taken());
+    const std::string log = logText();
+    EXPECT_EQ(testing_support::countOf(log, "Can't read the port's connection from the data base: Can`t exec SQL"),
+              1u)
+        << log;
+    EXPECT_NE(log.find("database is locked. Initiate wait (7 sec). Next try in 60 seconds"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Не найдена библиотека соединения"), std::string::npos) << log;
 }
 
 }  // namespace

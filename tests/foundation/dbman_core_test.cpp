@@ -22,6 +22,7 @@ using testing_support::ShellLock;
 using testing_support::LockLastingClock;
 using testing_support::LockReleasingClock;
 using testing_support::countOf;
+using testing_support::readValue;
 using testing_support::TempDir;
 using testing_support::sqliteLibraryPath;
 using tools::DBMan;
@@ -35,12 +36,13 @@ constexpr long kLongestStepMs = 25;
 // A lock the code under test never sees ended.
 constexpr long kForGood = std::numeric_limits<long>::max();
 
-// Finalizes a statement handed out by SelectQry.
-struct StatementCloser {
-    const tools::SqliteApi* api;
-    void operator()(sqlite3_stmt* statement) const { api->finalize(statement); }
-};
-using OwnedStatement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+// Reads a query's rows through the layer; the first column of each goes to rows.
+tools::RowsRead readAll(DBMan& dbman, sqlite3* db, const char* sql, const tools::SqlValues& values = {},
+                        std::vector<std::string>* rows = nullptr) {
+    return dbman.readEachRow(db, sql, values, [&](const tools::Statement& row) {
+        if (rows) rows->push_back(row.getText(0));
+    });
+}
 
 }  // namespace
 
@@ -178,35 +180,32 @@ TEST_F(DBManTest, GivesUpOnAFileLockedForGoodAfterSixtyTriesOfFourSeconds) {
 
 // --- preparing queries ------------------------------------------------------
 
-TEST_F(DBManTest, PreparesAQueryWithBoundValuesForTheCallerToStep) {
+TEST_F(DBManTest, ReadsAQueryWithBoundValues) {
     shell("insert into t_SystemUSPD (idUSPD, NameUSPD) values (1, 'USPD one'), (2, 'USPD two');");
-    const auto& api = dbman.sqlite();
-    OwnedStatement query(dbman.SelectQry("select NameUSPD from t_SystemUSPD where idUSPD = ?;", {2}, db),
-                         StatementCloser{&api});
-    ASSERT_NE(query, nullptr);
-    ASSERT_EQ(api.step(query.get()), tools::sqlite::ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(api.column_text(query.get(), 0)), "USPD two");
-    EXPECT_EQ(api.step(query.get()), tools::sqlite::DONE);
+    std::vector<std::string> rows;
+    EXPECT_EQ(readAll(dbman, db, "select NameUSPD from t_SystemUSPD where idUSPD = ?;", {2}, &rows),
+              tools::RowsRead::Done);
+    EXPECT_EQ(rows, std::vector<std::string>{"USPD two"});
 }
 
-TEST_F(DBManTest, GivesNoQueryForAnErrorInItsTextAtOnce) {
+TEST_F(DBManTest, FailsAQueryWithAnErrorInItsTextAtOnce) {
     FakeClock clock(1700000000);
     const std::string sql = "selec idPorts from t_Ports;";
-    EXPECT_EQ(dbman.SelectQry(sql.c_str(), db), nullptr);
+    EXPECT_EQ(readAll(dbman, db, sql.c_str()), tools::RowsRead::Failed);
     const std::string expected = "Error in SQL (pid=" + kPid + "): rc=1: SQL = " + sql + ". Exit with NULL result.";
     EXPECT_EQ(DBMan::status, expected);
     EXPECT_EQ(countOf(logText(), "[error]: DBMan.    " + expected + "\r\n"), 1u);
     EXPECT_EQ(clock.totalSleptMs(), 0);
 
-    EXPECT_EQ(dbman.SelectQry("select 1; select 2;", db), nullptr);
-    EXPECT_EQ(dbman.SelectQry("select ?;", {1, 2}, db), nullptr);
-    EXPECT_EQ(dbman.SelectQry("select 1;", nullptr), nullptr);
+    EXPECT_EQ(readAll(dbman, db, "select 1; select 2;"), tools::RowsRead::Failed);
+    EXPECT_EQ(readAll(dbman, db, "select ?;", {1, 2}), tools::RowsRead::Failed);
+    EXPECT_EQ(readAll(dbman, nullptr, "select 1;"), tools::RowsRead::Failed);
     EXPECT_EQ(clock.totalSleptMs(), 0);
 }
 
 TEST_F(DBManTest, CutsTheStatusTo299Characters) {
     const std::string sql = "select " + std::string(400, 'x') + " from;";
-    EXPECT_EQ(dbman.SelectQry(sql.c_str(), db), nullptr);
+    EXPECT_EQ(readAll(dbman, db, sql.c_str()), tools::RowsRead::Failed);
     EXPECT_EQ(DBMan::status.size(), 299u);
     EXPECT_EQ(DBMan::status.rfind("Error in SQL (pid=", 0), 0u);
 }
@@ -215,17 +214,18 @@ TEST_F(DBManTest, GivesUpOnAQueryAfterTwentyTriesOfSevenSeconds) {
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     LockLastingClock clock(1700000000, lock, kForGood);
     sqlite3* fresh = dbman.OpenDB(dbPath);  // has not read the schema yet
-    EXPECT_EQ(dbman.SelectQry("select idPorts from t_Ports;", fresh), nullptr);
+    EXPECT_EQ(readAll(dbman, fresh, "select idPorts from t_Ports;"), tools::RowsRead::Locked);
     dbman.CloseS3_DB(fresh);
     EXPECT_EQ(clock.totalSleptMs(), 20 * 7000);
     EXPECT_LE(clock.longestPauseMs(), kLongestStepMs) << "the lock is tried again at every step";
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[error]: DBMan.    Can`t exec SQL (pid=" + kPid + "): rc=5: "), 20u) << log;
-    EXPECT_EQ(countOf(log, "rc=5: database is locked. Initiate wait (6 sec)\r\n"), 20u) << "SQLite's own reason";
+    EXPECT_EQ(countOf(log, "rc=5: database is locked. Initiate wait (7 sec)\r\n"), 20u)
+        << "SQLite's own reason and the wait each try takes";
     EXPECT_EQ(countOf(log, "[debug]: DBMan.    SelectQry return NULL :( pid=" + kPid + "\r\n"), 1u);
 }
 
-// Such files do not heal while a query waits: twenty waits of six seconds
+// Such files do not heal while a query waits: twenty waits of seven seconds
 // would only hold the caller for two minutes.
 TEST(DBManFiles, AFileThatIsNoDataBaseOrIsDamagedFailsAtOnceWithSQLitesReason) {
     struct Case {
@@ -254,7 +254,7 @@ TEST(DBManFiles, AFileThatIsNoDataBaseOrIsDamagedFailsAtOnceWithSQLitesReason) {
         DBMan dbman(sqliteLibraryPath(), dir.path() + "/");
         sqlite3* db = dbman.OpenDB(path);
         ASSERT_NE(db, nullptr) << "SQLite reads the file only for the first query";
-        EXPECT_EQ(dbman.SelectQry("select idPorts from t_Ports;", db), nullptr);
+        EXPECT_EQ(readAll(dbman, db, "select idPorts from t_Ports;"), tools::RowsRead::Failed);
         EXPECT_EQ(dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {4}, db), -1);
         dbman.CloseS3_DB(db);
         EXPECT_EQ(clock.totalSleptMs(), 0);
@@ -266,18 +266,17 @@ TEST(DBManFiles, AFileThatIsNoDataBaseOrIsDamagedFailsAtOnceWithSQLitesReason) {
     }
 }
 
-TEST_F(DBManTest, APreparedQueryWaitsForALockGivenUpAfterItsFirstTry) {
+TEST_F(DBManTest, AQueryWaitsForALockGivenUpAfterItsFirstTry) {
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     LockLastingClock clock(1700000000, lock, 7000 + 100);
     sqlite3* fresh = dbman.OpenDB(dbPath);
-    const auto& api = dbman.sqlite();
-    OwnedStatement query(dbman.SelectQry("select count(*) from t_Ports;", fresh), StatementCloser{&api});
-    ASSERT_NE(query, nullptr);
-    query.reset();
+    std::vector<std::string> rows;
+    EXPECT_EQ(readAll(dbman, fresh, "select count(*) from t_Ports;", {}, &rows), tools::RowsRead::Done);
+    EXPECT_EQ(rows, std::vector<std::string>{"0"});
     dbman.CloseS3_DB(fresh);
     EXPECT_GE(clock.totalSleptMs(), 7000 + 100);
     EXPECT_LE(clock.totalSleptMs(), 7000 + 100 + kLongestStepMs);
-    EXPECT_EQ(countOf(logText(), "Initiate wait (6 sec)"), 1u) << logText();
+    EXPECT_EQ(countOf(logText(), "Initiate wait (7 sec)"), 1u) << logText();
     EXPECT_EQ(countOf(logText(), "[debug]: DBMan.    SelectQry wait result is ok :) pid=" + kPid + "\r\n"), 1u);
 }
 
@@ -292,7 +291,9 @@ TEST_F(DBManTest, ALockOfAnyLengthCostsAboutItsOwnLength) {
         std::function<bool(sqlite3*)> call;
         size_t triesLogged;
     };
-    const auto query = [&](sqlite3* fresh) { return dbman.getInt(fresh, "select count(*) from t_Ports;") == 0; };
+    const auto query = [&](sqlite3* fresh) {
+        return dbman.getInt(fresh, "select count(*) from t_Ports;").valueOr(-1) == 0;
+    };
     const auto statement = [&](sqlite3* fresh) {
         return dbman.ExecQry("update t_Ports set Period = ? where idPorts = ?;", {5, 1}, fresh) == 0;
     };
@@ -324,7 +325,8 @@ TEST_F(DBManTest, ALockOfAnyLengthCostsAboutItsOwnLength) {
 // or a writer here that moment, not one of the layer's pauses of seconds.
 TEST_F(DBManTest, ALockEndedWithinASecondIsWaitedOutInsideSqliteWithoutTheLayersPauses) {
     const std::vector<std::pair<const char*, std::function<bool(sqlite3*)>>> callers = {
-        {"query", [&](sqlite3* fresh) { return dbman.getInt(fresh, "select count(*) from t_Ports;") == 0; }},
+        {"query",
+         [&](sqlite3* fresh) { return dbman.getInt(fresh, "select count(*) from t_Ports;").valueOr(-1) == 0; }},
         {"statement",
          [&](sqlite3* fresh) { return dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {8}, fresh) == 0; }},
     };
@@ -352,7 +354,7 @@ TEST(DBManLog, WithoutALogDirectoryWritesNothingAndWorksTheSame) {
     DBMan dbman(sqliteLibraryPath(), "");
     sqlite3* db = dbman.OpenDB(dbPath);
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(dbman.SelectQry("selec 1;", db), nullptr);
+    EXPECT_EQ(readAll(dbman, db, "selec 1;"), tools::RowsRead::Failed);
     EXPECT_EQ(DBMan::status.rfind("Error in SQL", 0), 0u);
     EXPECT_EQ(dbman.ExecQry("insert into t_Ports (idPorts) values (?);", {4}, db), 0);
     dbman.CloseS3_DB(db);
@@ -368,11 +370,11 @@ TEST_F(DBManTest, ReopensAConnectionWhoseFileWasReplacedByRenameAndLogsIt) {
     sqlite3* const before = db;
 
     testing_support::replaceByRename(dbPath, dir.file("backup.db"), "update t_SysParam set Val = 'restored';");
-    EXPECT_EQ(dbman.getString(db, query), "old");
+    EXPECT_EQ(readValue(dbman.getString(db, query)), "old");
 
     EXPECT_TRUE(dbman.reopenIfReplaced(db));
     EXPECT_NE(db, before);
-    EXPECT_EQ(dbman.getString(db, query), "restored");
+    EXPECT_EQ(readValue(dbman.getString(db, query)), "restored");
     EXPECT_FALSE(dbman.reopenIfReplaced(db));
     EXPECT_EQ(countOf(logText(), "[warning]: DBMan.    Data base file " + dbPath + " was replaced on disk; reopened"),
               1u)
@@ -383,15 +385,15 @@ TEST_F(DBManTest, ReopensAConnectionWhoseFileWasReplacedByRenameAndLogsIt) {
 // one that follows a replaced file; others keep SQLite's default.
 TEST_F(DBManTest, APageCacheLimitHoldsForEveryConnectionOpenedAfterItAlsoAReopen) {
     const char* const cacheSize = "PRAGMA cache_size;";
-    const int defaultSize = dbman.getInt(db, cacheSize);
+    const int defaultSize = readValue(dbman.getInt(db, cacheSize));
     dbman.limitPageCache(256);
     sqlite3* limited = dbman.OpenDB(dbPath);
-    EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
-    EXPECT_EQ(dbman.getInt(db, cacheSize), defaultSize) << "a connection opened before keeps its cache";
+    EXPECT_EQ(readValue(dbman.getInt(limited, cacheSize)), -256);
+    EXPECT_EQ(readValue(dbman.getInt(db, cacheSize)), defaultSize) << "a connection opened before keeps its cache";
 
     testing_support::replaceByRename(dbPath, dir.file("backup.db"));
     ASSERT_TRUE(dbman.reopenIfReplaced(limited));
-    EXPECT_EQ(dbman.getInt(limited, cacheSize), -256);
+    EXPECT_EQ(readValue(dbman.getInt(limited, cacheSize)), -256);
     dbman.CloseS3_DB(limited);
 
     // Opening a locked file waits for nothing; the limit is set once it can be.
@@ -401,7 +403,7 @@ TEST_F(DBManTest, APageCacheLimitHoldsForEveryConnectionOpenedAfterItAlsoAReopen
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(tools::now(), 1700000000) << "the open waited for the lock";
     lock.release();
-    EXPECT_EQ(dbman.getInt(opened, cacheSize), -256);
+    EXPECT_EQ(readValue(dbman.getInt(opened, cacheSize)), -256);
     dbman.CloseS3_DB(opened);
 }
 
@@ -412,27 +414,24 @@ TEST_F(DBManTest, KeepsTheOpenFileWhileTheReplacementIsMissingOrUnreadable) {
     const std::string aside = dir.file("aside.db");
     std::filesystem::rename(dbPath, aside);
     EXPECT_FALSE(dbman.reopenIfReplaced(db));
-    EXPECT_EQ(dbman.getString(db, query), "old");
+    EXPECT_EQ(readValue(dbman.getString(db, query)), "old");
 
     testing_support::writeFile(dbPath, "");
     chmod(dbPath.c_str(), 0);
     if (access(dbPath.c_str(), R_OK) != 0) {  // root reads it anyway
         EXPECT_FALSE(dbman.reopenIfReplaced(db));
-        EXPECT_EQ(dbman.getString(db, query), "old");
+        EXPECT_EQ(readValue(dbman.getString(db, query)), "old");
         EXPECT_NE(logText().find("was replaced on disk and can't be opened"), std::string::npos) << logText();
     }
 }
 
-TEST_F(DBManTest, CountsFailedReadsButNotEmptyOnes) {
-    const unsigned long before = dbman.failedReads();
-    EXPECT_EQ(dbman.getString(db, "select Val from t_SysParam where ParamName = 'NONE';"), "");
-    EXPECT_EQ(dbman.failedReads(), before);
-    {
-        FakeClock clock(1700000000);
-        ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-        sqlite3* fresh = dbman.OpenDB(dbPath);
-        EXPECT_EQ(dbman.getString(fresh, "select Val from t_SysParam;"), "");
-        dbman.CloseS3_DB(fresh);
-    }
-    EXPECT_EQ(dbman.failedReads(), before + 1);
+TEST_F(DBManTest, TellsAFailedReadFromAnEmptyOne) {
+    const tools::Read<std::string> none = dbman.getString(db, "select Val from t_SysParam where ParamName = 'NONE';");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, "");
+    FakeClock clock(1700000000);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    sqlite3* fresh = dbman.OpenDB(dbPath);
+    EXPECT_EQ(dbman.getString(fresh, "select Val from t_SysParam;").how(), tools::RowsRead::Locked);
+    dbman.CloseS3_DB(fresh);
 }

@@ -21,6 +21,7 @@
 using testing_support::countOf;
 using testing_support::DBManTest;
 using testing_support::FakeClock;
+using testing_support::readValue;
 using testing_support::ShellLock;
 using tools::StatementCache;
 
@@ -42,19 +43,19 @@ TEST_F(DBManTest, AKeptStatementReadsEachCallsOwnValues) {
     } reads[] = {{"A", "first"}, {"B", "second"}, {"NONE", ""}, {"A", "first"}, {"B", "second"}};
     for (const auto& read : reads) {
         SCOPED_TRACE(read.name);
-        EXPECT_EQ(dbman.getString(db, kParamQuery, {read.name}), read.expected);
+        EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {read.name})), read.expected);
     }
-    EXPECT_EQ(dbman.getInt(db, "select count(*) from t_SysParam where ParamName like ?;", {"%"}), 2);
-    EXPECT_EQ(dbman.getInt(db, "select count(*) from t_SysParam where ParamName like ?;", {"A"}), 1);
+    EXPECT_EQ(readValue(dbman.getInt(db, "select count(*) from t_SysParam where ParamName like ?;", {"%"})), 2);
+    EXPECT_EQ(readValue(dbman.getInt(db, "select count(*) from t_SysParam where ParamName like ?;", {"A"})), 1);
 }
 
 // A kept statement that has read its first row and no further must hold no
 // lock: other processes' writers would wait on it until the next read.
 TEST_F(DBManTest, AKeptStatementHoldsNoLockBetweenReads) {
     shell("insert into t_SysParam (ParamName, Val) values ('A', 'first'), ('A', 'again');");
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"A"}), "first");
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"A"})), "first");
     EXPECT_NO_THROW(shell("BEGIN EXCLUSIVE; update t_SysParam set Val = 'changed'; COMMIT;"));
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"A"}), "changed");
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"A"})), "changed");
 }
 
 // Another program changing the tables under a kept statement: it reads the
@@ -63,21 +64,18 @@ TEST_F(DBManTest, AKeptStatementHoldsNoLockBetweenReads) {
 TEST_F(DBManTest, AKeptStatementFollowsTheTablesAnotherProgramChanges) {
     FakeClock clock(1700000000);
     shell("insert into t_SysParam (ParamName, Val) values ('A', 'before');");
-    ASSERT_EQ(dbman.getString(db, kParamQuery, {"A"}), "before");
+    ASSERT_EQ(readValue(dbman.getString(db, kParamQuery, {"A"})), "before");
 
     shell("alter table t_SysParam add column Note text; update t_SysParam set Val = 'widened';");
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"A"}), "widened");
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"A"})), "widened");
 
     shell("drop table t_SysParam;");
-    const unsigned long failedBefore = dbman.failedReads();
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"A"}), "");
-    EXPECT_EQ(dbman.failedReads(), failedBefore + 1);
+    EXPECT_EQ(dbman.getString(db, kParamQuery, {"A"}).how(), tools::RowsRead::Failed);
     EXPECT_NE(logText().find("no such table: t_SysParam"), std::string::npos) << logText();
 
     shell("create table t_SysParam (idParam INTEGER PRIMARY KEY, ParamName TEXT, Val TEXT);"
           "insert into t_SysParam (ParamName, Val) values ('A', 'made again');");
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"A"}), "made again");
-    EXPECT_EQ(dbman.failedReads(), failedBefore + 1);
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"A"})), "made again");
     EXPECT_EQ(clock.totalSleptMs(), 0);
 }
 
@@ -101,41 +99,37 @@ TEST_F(DBManTest, AKeptWriteStoresEachRunsValuesIntoTheTableAsItIsNow) {
 // that its space is freed.
 TEST_F(DBManTest, AReopenLetsGoOfTheReplacedFileAndItsKeptStatements) {
     shell("insert into t_SysParam (ParamName, Val) values ('FILE', 'old');");
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"FILE"}), "old");
-    EXPECT_EQ(dbman.getInt(db, "select count(*) from t_SysParam;"), 1);
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"FILE"})), "old");
+    EXPECT_EQ(readValue(dbman.getInt(db, "select count(*) from t_SysParam;")), 1);
 
     testing_support::replaceByRename(dbPath, dir.file("backup.db"), "update t_SysParam set Val = 'restored';");
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"FILE"}), "old");
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"FILE"})), "old");
     EXPECT_EQ(testing_support::openFilesUnder(dbPath + " (deleted)").size(), 1u) << "the test sees the old file held";
 
     ASSERT_TRUE(dbman.reopenIfReplaced(db));
     EXPECT_EQ(testing_support::openFilesUnder(dbPath + " (deleted)"), std::vector<std::string>{});
-    EXPECT_EQ(dbman.getString(db, kParamQuery, {"FILE"}), "restored");
-    EXPECT_EQ(dbman.getInt(db, "select count(*) from t_SysParam;"), 1);
+    EXPECT_EQ(readValue(dbman.getString(db, kParamQuery, {"FILE"})), "restored");
+    EXPECT_EQ(readValue(dbman.getInt(db, "select count(*) from t_SysParam;")), 1);
 }
 
 // A read whose first rows come from a sound page and whose later rows from
-// a damaged one fails as a whole; a caller that tells a failure from an
-// empty list sees it by the count of failed reads.
-TEST_F(DBManTest, AReadThatFailsAfterItsFirstRowIsCountedAsFailed) {
+// a damaged one fails as a whole, never an empty or a partial list.
+TEST_F(DBManTest, AReadThatFailsAfterItsFirstRowIsAFailedRead) {
     FakeClock clock(1700000000);
     std::string rows = "BEGIN;";
     for (int port = 1; port <= 400; ++port)
         rows += "insert into t_Ports (idPorts, NamePorts, PortMode, active) values (" + std::to_string(port) +
                 ", '" + std::string(200, 'p') + "', 4, 1);";
     shell(rows + "COMMIT;");
-    auto sound = std::unique_ptr<std::list<int>>(dbman.getIDPortsListForRelay(db));
-    ASSERT_NE(sound, nullptr);
+    const tools::Read<std::list<int>> sound = dbman.getIDPortsListForRelay(db);
+    ASSERT_TRUE(sound);
     ASSERT_EQ(sound->size(), 400u);
     dbman.CloseS3_DB(db);
     testing_support::damageLastLeafOf(dbPath, "t_Ports");
     db = dbman.OpenDB(dbPath);
 
-    const unsigned long failedBefore = dbman.failedReads();
-    EXPECT_EQ(dbman.getInt(db, "select idPorts from t_Ports order by idPorts;"), 1) << "the first page is sound";
-    EXPECT_EQ(dbman.failedReads(), failedBefore);
-    EXPECT_EQ(dbman.getIDPortsListForRelay(db), nullptr);
-    EXPECT_EQ(dbman.failedReads(), failedBefore + 1);
+    EXPECT_EQ(readValue(dbman.getInt(db, "select idPorts from t_Ports order by idPorts;")), 1) << "the first page is sound";
+    EXPECT_EQ(dbman.getIDPortsListForRelay(db).how(), tools::RowsRead::Failed);
     EXPECT_NE(logText().find("rc=11: database disk image is malformed"), std::string::npos) << logText();
     EXPECT_EQ(clock.totalSleptMs(), 0);
 }

@@ -20,15 +20,12 @@ using testing_support::ShellLock;
 using testing_support::LockLastingClock;
 using testing_support::countOf;
 using testing_support::localTime;
+using testing_support::readOwned;
+using testing_support::readValue;
 
 namespace {
 
 const std::string kPollReadersPid = std::to_string(getpid());
-
-template <class T>
-std::unique_ptr<T> ownedRows(T* made) {
-    return std::unique_ptr<T>(made);
-}
 
 std::vector<int> ids(const std::list<int>* ports) {
     return ports ? std::vector<int>(ports->begin(), ports->end()) : std::vector<int>{};
@@ -57,7 +54,7 @@ protected:
 };
 
 TEST_F(Meters, OfAPortAreThoseInServiceWithTheirIntervalAndPollingSettings) {
-    auto meters = ownedRows(dbman.getSchet(db, 1));
+    auto meters = readOwned(dbman.getSchet(db, 1));
     ASSERT_NE(meters, nullptr);
     std::vector<Schet> byId(meters->begin(), meters->end());
     std::sort(byId.begin(), byId.end(), [](const Schet& a, const Schet& b) { return a.idSchet < b.idSchet; });
@@ -100,20 +97,20 @@ TEST_F(Meters, OfAPortAreThoseInServiceWithTheirIntervalAndPollingSettings) {
 
 TEST_F(Meters, OfAPortWithoutMetersInServiceAreAnEmptyList) {
     for (int port : {2, 3}) {
-        auto meters = ownedRows(dbman.getSchet(db, port));
+        auto meters = readOwned(dbman.getSchet(db, port));
         ASSERT_NE(meters, nullptr);
         EXPECT_TRUE(meters->empty());
     }
 }
 
-TEST_F(Meters, OfAPortAreNoListWhenTheirSettingsCannotBeRead) {
+TEST_F(Meters, OfAPortAreAFailedReadWhenTheirSettingsCannotBeRead) {
     shell("drop table t_schetextparam;");
-    EXPECT_EQ(dbman.getSchet(db, 1), nullptr);
-    EXPECT_EQ(dbman.getSchet(nullptr, 1), nullptr);
+    EXPECT_EQ(dbman.getSchet(db, 1).how(), tools::RowsRead::Failed);
+    EXPECT_EQ(dbman.getSchet(nullptr, 1).how(), tools::RowsRead::Failed);
 }
 
 TEST_F(Meters, AreFoundOneByOneWhateverTheirRemovalTime) {
-    auto byId = ownedRows(dbman.getSchetById(db, 4));
+    auto byId = readOwned(dbman.getSchetById(db, 4));
     ASSERT_NE(byId, nullptr);
     EXPECT_EQ(byId->idFiders, 11);
     EXPECT_EQ(byId->serial, 1004);
@@ -122,23 +119,23 @@ TEST_F(Meters, AreFoundOneByOneWhateverTheirRemovalTime) {
     EXPECT_EQ(byId->interval, 0);
     EXPECT_STREQ(byId->np, "");
 
-    auto byNP = ownedRows(dbman.getSchetByNP(db, "02"));
+    auto byNP = readOwned(dbman.getSchetByNP(db, "02"));
     ASSERT_NE(byNP, nullptr);
     EXPECT_EQ(byNP->idSchet, 2);
     EXPECT_STREQ(byNP->passw, "p2");
     EXPECT_EQ(byNP->interval, 0);
 
-    auto byCallNum = ownedRows(dbman.getSchetByNMeter(db, "505"));
+    auto byCallNum = readOwned(dbman.getSchetByNMeter(db, "505"));
     ASSERT_NE(byCallNum, nullptr);
     EXPECT_EQ(byCallNum->idSchet, 5);
     EXPECT_EQ(byCallNum->dt_end, 1650000000);
     EXPECT_EQ(byCallNum->idGRCom, 1);
     EXPECT_EQ(byCallNum->interval, 30);
 
-    EXPECT_EQ(dbman.getSchetById(db, 99), nullptr);
-    EXPECT_EQ(dbman.getSchetByNP(db, "01' or '1'='1"), nullptr);
-    EXPECT_EQ(dbman.getSchetByNMeter(db, "999"), nullptr);
-    EXPECT_EQ(dbman.getSchetById(nullptr, 1), nullptr);
+    EXPECT_EQ(readOwned(dbman.getSchetById(db, 99)), nullptr);
+    EXPECT_EQ(readOwned(dbman.getSchetByNP(db, "01' or '1'='1")), nullptr);
+    EXPECT_EQ(readOwned(dbman.getSchetByNMeter(db, "999")), nullptr);
+    EXPECT_EQ(dbman.getSchetById(nullptr, 1).how(), tools::RowsRead::Failed);
 }
 
 // --- ports ------------------------------------------------------------------
@@ -149,7 +146,7 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
           "active, idSector, TimeOffset, RepeatCnt, ReadTm, WriteTm, PortMode, StartMode) values "
           "(7, 3, 2, 9600, '" + host + "', 2404, 1, 'AT&F', 30, 1, 1, 45, 3, 1500, 500, 0, 1),"
           "(8, 1, 0, 0, '', 0, 0, '', 0, 0, 0, 0, 0, 0, 0, 4, 0);");
-    auto port = ownedRows(dbman.getPorts(db, 7));
+    auto port = readOwned(dbman.getPorts(db, 7));
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->idports, 7);
     EXPECT_EQ(port->idtypeport, 3);
@@ -169,11 +166,12 @@ TEST_F(DBManTest, ReadsAPortWithEveryField) {
     EXPECT_EQ(port->portmode, 0);
     EXPECT_EQ(port->startmode, 1);
 
-    auto idle = ownedRows(dbman.getPorts(db, 8));
+    auto idle = readOwned(dbman.getPorts(db, 8));
     ASSERT_NE(idle, nullptr);
     EXPECT_FALSE(idle->active);
     EXPECT_EQ(idle->portmode, 4);
-    EXPECT_EQ(dbman.getPorts(db, 9), nullptr);
+    EXPECT_EQ(readOwned(dbman.getPorts(db, 9)), nullptr);
+    EXPECT_EQ(dbman.getPorts(nullptr, 7).how(), tools::RowsRead::Failed);
 }
 
 // Texts longer than their field are cut between characters, never inside
@@ -220,7 +218,7 @@ TEST_F(DBManTest, TextsLongerThanTheirFieldAreCutBetweenCharactersAndLoggedWitho
               ", 1, '" + c.ipadres + "', '" + c.modemstr + "', " + std::to_string(c.portMode) + ");");
         const std::string before = logText();
         heard.clear();
-        auto port = ownedRows(dbman.getPorts(db, id++));
+        auto port = readOwned(dbman.getPorts(db, id++));
         ASSERT_NE(port, nullptr);
         EXPECT_EQ(std::string(port->ipadres), c.keptAddress);
         EXPECT_EQ(std::string(port->modemstr), c.keptString);
@@ -243,8 +241,8 @@ TEST_F(DBManTest, TextsLongerThanTheirFieldAreCutBetweenCharactersAndLoggedWitho
 TEST_F(DBManTest, ListsThePortsOfTheSupervisors) {
     shell("insert into t_Ports (idPorts, PortMode, active) values "
           "(1, 0, 1), (2, 0, 0), (3, 4, 1), (4, 11, 1), (5, 10, 1), (6, 0, 1), (7, 1, 0);");
-    auto poll = ownedRows(dbman.getIDPortsListForPoll(db));
-    auto relay = ownedRows(dbman.getIDPortsListForRelay(db));
+    auto poll = readOwned(dbman.getIDPortsListForPoll(db));
+    auto relay = readOwned(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(poll.get()), (std::vector<int>{1, 6}));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3, 5}));
     const std::string log = logText();
@@ -252,10 +250,8 @@ TEST_F(DBManTest, ListsThePortsOfTheSupervisors) {
     EXPECT_NE(log.find(std::string("[info]: DBMan.    ") + tools::selectIDPortsForRelay2 + "\r\n"), std::string::npos);
 
     shell("update t_Ports set active = 0;");
-    EXPECT_EQ(dbman.getIDPortsListForPoll(db), nullptr);
-    auto none = ownedRows(dbman.getIDPortsListForRelay(db));
-    ASSERT_NE(none, nullptr);
-    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(readValue(dbman.getIDPortsListForPoll(db)).empty());
+    EXPECT_TRUE(readValue(dbman.getIDPortsListForRelay(db)).empty());
 }
 
 TEST_F(DBManTest, GivesNoListWhenAStepFailsPartWay) {
@@ -264,23 +260,23 @@ TEST_F(DBManTest, GivesNoListWhenAStepFailsPartWay) {
           "insert into port_rows values (1, 0, 1), (2, 0, 1), (3, 4, 1), (4, 4, 1);"
           "create view t_Ports as select idPorts, active, case when idPorts in (2, 4) "
           "then abs(-9223372036854775808) else PortMode end as PortMode from port_rows;");
-    EXPECT_EQ(dbman.getIDPortsListForPoll(db), nullptr);
-    EXPECT_EQ(dbman.getIDPortsListForRelay(db), nullptr);
+    EXPECT_EQ(dbman.getIDPortsListForPoll(db).how(), tools::RowsRead::Failed);
+    EXPECT_EQ(dbman.getIDPortsListForRelay(db).how(), tools::RowsRead::Failed);
     EXPECT_NE(logText().find("SQL exec error (pid=" + kPollReadersPid + "): rc=1: integer overflow"), std::string::npos);
 }
 
 TEST_F(DBManTest, RetriesAFirstStepThatFindsTheFileLocked) {
     shell("insert into t_Ports (idPorts, PortMode, active) values (3, 4, 1);");
-    ASSERT_EQ(dbman.getInt(db, "select count(*) from t_Ports;"), 1);  // the schema is read now
+    ASSERT_EQ(readValue(dbman.getInt(db, "select count(*) from t_Ports;")), 1);  // the schema is read now
     {
         FakeClock clock(1700000000);
         ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
-        EXPECT_EQ(dbman.getIDPortsListForRelay(db), nullptr);
+        EXPECT_EQ(dbman.getIDPortsListForRelay(db).how(), tools::RowsRead::Locked);
         EXPECT_EQ(clock.totalSleptMs(), 20 * (1000 + 6000));
     }
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     LockLastingClock clock(1700000000, lock, 7000 + 100);  // past one try
-    auto relay = ownedRows(dbman.getIDPortsListForRelay(db));
+    auto relay = readOwned(dbman.getIDPortsListForRelay(db));
     EXPECT_EQ(ids(relay.get()), (std::vector<int>{3}));
     EXPECT_GE(clock.totalSleptMs(), 7000 + 100);
     EXPECT_LE(clock.totalSleptMs(), 7000 + 100 + 250);
@@ -309,21 +305,27 @@ TEST_F(DBManTest, ReadsTheFirstValueOfAQuery) {
         {"select max(DT) from d_GR where idFiders = ?;", {10}, 3000, "3000", 3000},
         {"select max(DT) from d_GR where idFiders = ?;", {11}, 0, "", 0},
         {"select DT, Dr from d_GR where idFiders = ? order by DT;", {10}, 0, "1000", 1000},
-        {"select DT from nowhere;", {}, 0, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(dbman.getMaxDate(db, c.sql, c.values), c.maxDate);
-        EXPECT_EQ(dbman.getString(db, c.sql, c.values), c.text);
-        EXPECT_EQ(dbman.getInt(db, c.sql, c.values), c.integer);
+        EXPECT_EQ(readValue(dbman.getMaxDate(db, c.sql, c.values)), c.maxDate);
+        EXPECT_EQ(readValue(dbman.getString(db, c.sql, c.values)), c.text);
+        EXPECT_EQ(readValue(dbman.getInt(db, c.sql, c.values)), c.integer);
     }
-    EXPECT_EQ(dbman.getMaxDateDGr(10, db), 3000);
-    EXPECT_EQ(dbman.getMinDateDGr(10, db), 1000);
-    EXPECT_EQ(dbman.getMaxDateDGr(11, db), 0);
-    EXPECT_EQ(dbman.getMinDateDGr(11, db), 0);
-    EXPECT_EQ(dbman.getSysParamByName("LOGS_DEEP", db), "30");
-    EXPECT_EQ(dbman.getSysParamByName("MISSING", db), "");
-    EXPECT_EQ(dbman.getSysParamByName("LOGS_DEEP", nullptr), "");
+    EXPECT_EQ(readValue(dbman.getMaxDateDGr(10, db)), 3000);
+    EXPECT_EQ(readValue(dbman.getMinDateDGr(10, db)), 1000);
+    EXPECT_EQ(readValue(dbman.getMaxDateDGr(11, db)), 0);
+    EXPECT_EQ(readValue(dbman.getMinDateDGr(11, db)), 0);
+    EXPECT_EQ(readValue(dbman.getSysParamByName("LOGS_DEEP", db)), "30");
+    EXPECT_EQ(readValue(dbman.getSysParamByName("MISSING", db)), "");
+    for (sqlite3* connection : {db, static_cast<sqlite3*>(nullptr)}) {
+        SCOPED_TRACE(connection ? "a query in error" : "no connection");
+        const char* const sql = connection ? "select DT from nowhere;" : "select 1;";
+        EXPECT_EQ(dbman.getMaxDate(connection, sql, {}).how(), tools::RowsRead::Failed);
+        EXPECT_EQ(dbman.getString(connection, sql, {}).how(), tools::RowsRead::Failed);
+        EXPECT_EQ(dbman.getInt(connection, sql, {}).how(), tools::RowsRead::Failed);
+    }
+    EXPECT_EQ(dbman.getSysParamByName("LOGS_DEEP", nullptr).how(), tools::RowsRead::Failed);
 }
 
 // --- where reading a meter starts ------------------------------------------
@@ -368,7 +370,7 @@ TEST_F(DBManTest, StartsReadingAMeterWithoutDataFromItsInstallationOrTheDefaultD
         if (c.depth)
             shell(std::string("insert into t_SysParam (ParamName, Val) values ('DEFAULT_REQUEST_DEEP', '") +
                   c.depth + "');");
-        EXPECT_EQ(dbman.getMaxDate(db, stored, {10}, 1), c.expected);
+        EXPECT_EQ(readValue(dbman.getMaxDate(db, stored, {10}, 1)), c.expected);
     }
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[warning]: DBMan.    DEFAULT_REQUEST_DEEP \"sixty\" is not a number of days; 60 are used"),
@@ -382,8 +384,13 @@ TEST_F(DBManTest, StartsReadingAMeterFromItsLatestStoredTime) {
     FakeClock clock(localTime(2024, 3, 15, 13, 45, 10));
     shell("insert into t_Schet (idSchet, idFiders, dt_start, dt_end) values (1, 10, 0, '');"
           "insert into d_GR (idFiders, DT, Dr) values (10, 1710400000, 1);");
-    EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1), 1710400000);
-    // Without the meter table the start is the midnight sixty dates back.
-    shell("delete from d_GR; drop table t_Schet;");
-    EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1), localTime(2024, 1, 15));
+    EXPECT_EQ(readValue(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1)), 1710400000);
+    // Without the parameter or the meter table the start cannot be told: none is guessed.
+    shell("delete from d_GR;");
+    for (const char* table : {"t_SysParam", "t_Schet"}) {
+        SCOPED_TRACE(table);
+        shell(std::string("drop table ") + table + ";");
+        EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1).how(),
+                  tools::RowsRead::Failed);
+    }
 }

@@ -28,6 +28,8 @@ using fixture::localMidnight;
 using fixture::localTime;
 using testing_support::PinnedTimeZone;
 using testing_support::TempDir;
+using testing_support::readOwned;
+using testing_support::readValue;
 using testing_support::sqliteLibraryPath;
 using testing_support::sqliteQuery;
 using testing_support::sqliteRows;
@@ -70,11 +72,6 @@ Date nextDay(const Date& date) {
     std::tm parts{};
     localtime_r(&time, &parts);
     return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
-}
-
-template <class T>
-std::unique_ptr<T> owned(T* pointer) {
-    return std::unique_ptr<T>(pointer);
 }
 
 // A fixture file made once per suite under a pinned zone, and for every test
@@ -201,7 +198,7 @@ TEST_F(YearReaders, GetDayBeginAddsTheProfileToTheLastReadingOrCountsBackFromThe
     for (const DayBeginCase& c : cases) {
         SCOPED_TRACE(c.name);
         const double kWh = shellNumber("select " + c.expected);
-        EXPECT_DOUBLE_EQ(dbman.GetDayBegin(c.idSchet, c.dr, c.t, db), kWh == -1 ? -1.0 : kWh * 1000);
+        EXPECT_DOUBLE_EQ(readValue(dbman.GetDayBegin(c.idSchet, c.dr, c.t, db)), kWh == -1 ? -1.0 : kWh * 1000);
     }
 }
 
@@ -239,7 +236,7 @@ TEST_F(YearReaders, GetDayBeginWithZNTakesTheZonesOfAReadingAtTOrOnlyTheTotalOfA
     };
     for (const ZonesCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto zones = owned(dbman.GetDayBeginWithZN(c.idSchet, c.dr, c.t, db));
+        auto zones = readOwned(dbman.GetDayBeginWithZN(c.idSchet, c.dr, c.t, db));
         if (c.expected.empty()) {
             EXPECT_EQ(zones, nullptr);
             continue;
@@ -252,7 +249,7 @@ TEST_F(YearReaders, GetDayBeginWithZNTakesTheZonesOfAReadingAtTOrOnlyTheTotalOfA
 
 TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
     long dt = 12345;
-    auto zones = owned(dbman.GetCurrentWithZN(kMeter1, 4, db, &dt));
+    auto zones = readOwned(dbman.GetCurrentWithZN(kMeter1, 4, db, &dt));
     ASSERT_NE(zones, nullptr);
     EXPECT_EQ(dt, lastPoll);
     const Rows expected = shellRows(
@@ -261,26 +258,26 @@ TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
     EXPECT_EQ((*zones)[4], 0.0);
 
     dt = 12345;
-    EXPECT_EQ(owned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, db, &dt)), nullptr);
+    EXPECT_EQ(readOwned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, db, &dt)), nullptr);
     EXPECT_EQ(dt, 12345);
 }
 
 TEST_F(YearReaders, GetLast30AutoreadGivesTheNewestIntervalInStoredUnits) {
     const Rows newest = shellRows("select VAL, DT from d_GR where idFiders=1 and Dr=2 order by DT desc limit 1");
     long dt = 0;
-    EXPECT_DOUBLE_EQ(dbman.GetLast30Autoread(kMeter1, 2, db, &dt), number(newest[0][0]));
+    EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(kMeter1, 2, db, &dt)), number(newest[0][0]));
     EXPECT_EQ(dt, integer(newest[0][1]));
     EXPECT_EQ(dt, lastPoll - 13 * 60 - 1800);
 
     dt = 777;
-    EXPECT_EQ(dbman.GetLast30Autoread(kMeterWithoutData, 2, db, &dt), -1.0);
+    EXPECT_EQ(readValue(dbman.GetLast30Autoread(kMeterWithoutData, 2, db, &dt)), -1.0);
     EXPECT_EQ(dt, 777);
 }
 
 // ---- registers along a day ------------------------------------------------------------
 
 TEST_F(YearReaders, GetAutoreadPlusGrRunsTheRegisterThroughTheDaySkippingFlaggedIntervals) {
-    auto registers = owned(dbman.getAutoreadPlusGr(kMeter1, 1, oddDay, db));
+    auto registers = readOwned(dbman.getAutoreadPlusGr(kMeter1, 1, oddDay, db));
     ASSERT_NE(registers, nullptr);
     // The register before each interval: the day-begin reading plus the
     // unflagged intervals before it; a flagged interval shows -1.
@@ -305,7 +302,7 @@ TEST_F(YearReaders, GetAutoreadPlusGrRunsTheRegisterThroughTheDaySkippingFlagged
 
 TEST_F(YearReaders, GetAutoreadPlusGrPadsAFullDayTo49AndGivesAnEmptyListForADayWithoutProfile) {
     const long dayBeforeGap = localMidnight(day(2023, 2, 9));
-    auto full = owned(dbman.getAutoreadPlusGr(kMeter2, 1, dayBeforeGap, db));
+    auto full = readOwned(dbman.getAutoreadPlusGr(kMeter2, 1, dayBeforeGap, db));
     ASSERT_NE(full, nullptr);
     ASSERT_EQ(full->size(), 49u);
     EXPECT_FLOAT_EQ(full->front().VAL, static_cast<float>(shellNumber("select " + zn1(kFeeder2, 1, 0, dayBeforeGap))));
@@ -313,11 +310,11 @@ TEST_F(YearReaders, GetAutoreadPlusGrPadsAFullDayTo49AndGivesAnEmptyListForADayW
     EXPECT_EQ(full->back().DT, localTime(day(2023, 2, 9), 23, 30));
     EXPECT_EQ(std::prev(full->end(), 2)->DT, localTime(day(2023, 2, 9), 23, 30));
 
-    auto empty = owned(dbman.getAutoreadPlusGr(kMeter2, 1, localMidnight(kGapDay), db));
+    auto empty = readOwned(dbman.getAutoreadPlusGr(kMeter2, 1, localMidnight(kGapDay), db));
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->empty());
 
-    EXPECT_EQ(owned(dbman.getAutoreadPlusGr(kMeterWithoutData, 1, oddDay, db)), nullptr);
+    EXPECT_EQ(readOwned(dbman.getAutoreadPlusGr(kMeterWithoutData, 1, oddDay, db)), nullptr);
 }
 
 // ---- profile ----------------------------------------------------------------------------
@@ -339,7 +336,7 @@ TEST_F(YearReaders, GetGrOfADayFillsEachIntervalByIndAndLeavesFlaggedAndMissingO
     };
     for (const DayArrayCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto values = owned(dbman.getGr(c.idSchet, c.dr, c.t, db));
+        auto values = readOwned(dbman.getGr(c.idSchet, c.dr, c.t, db));
         ASSERT_NE(values, nullptr);
         std::vector<double> expected(48, -1.0);
         for (const auto& row : shellRows(format("select Ind, VAL from d_GR where idFiders=1 and Dr=%d and "
@@ -349,8 +346,8 @@ TEST_F(YearReaders, GetGrOfADayFillsEachIntervalByIndAndLeavesFlaggedAndMissingO
         for (int unset : c.unset) EXPECT_EQ(expected[unset], -1.0) << "element " << unset;
         for (int i = 0; i < 48; ++i) EXPECT_DOUBLE_EQ((*values)[i], expected[i]) << "element " << i;
     }
-    EXPECT_EQ(owned(dbman.getGr(kMeter2, 1, localMidnight(kGapDay), db)), nullptr);
-    EXPECT_EQ(owned(dbman.getGr(kMeterWithoutData, 1, oddDay, db)), nullptr);
+    EXPECT_EQ(readOwned(dbman.getGr(kMeter2, 1, localMidnight(kGapDay), db)), nullptr);
+    EXPECT_EQ(readOwned(dbman.getGr(kMeterWithoutData, 1, oddDay, db)), nullptr);
 }
 
 TEST_F(YearReaders, GetGrOverARangeListsTheMeterChannelByTimeWithTheUpperBoundLeftOut) {
@@ -361,16 +358,16 @@ TEST_F(YearReaders, GetGrOverARangeListsTheMeterChannelByTimeWithTheUpperBoundLe
     ASSERT_EQ(expected.size(), 8u);
     for (int meter : {kMeter3, kMeter4}) {
         SCOPED_TRACE("meter " + std::to_string(meter));
-        auto intervals = owned(dbman.getGr(meter, 3, from, to, db));
+        auto intervals = readOwned(dbman.getGr(meter, 3, from, to, db));
         ASSERT_NE(intervals, nullptr);
         expectIntervals(*intervals, expected, 3);
     }
     // Channel 3 of feeder 1 lost 18:00 to 19:30.
-    auto withGap = owned(dbman.getGr(kMeter1, 3, from, to, db));
+    auto withGap = readOwned(dbman.getGr(kMeter1, 3, from, to, db));
     ASSERT_NE(withGap, nullptr);
     EXPECT_EQ(withGap->size(), 4u);
 
-    auto none = owned(dbman.getGr(kMeterWithoutData, 3, from, to, db));
+    auto none = readOwned(dbman.getGr(kMeterWithoutData, 3, from, to, db));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
 }
@@ -397,11 +394,11 @@ TEST_F(YearReaders, GetGr60SumsHalfHourPairsIntoNumberedHours) {
             "group by (DT - %ld)/86400, (Ind+1)/2 order by min(DT)",
             c.dr, c.from, c.to, c.from));
         ASSERT_EQ(expected.size(), c.hours);
-        auto hours = owned(dbman.getGr60(kMeter1, c.dr, c.from, c.to, db));
+        auto hours = readOwned(dbman.getGr60(kMeter1, c.dr, c.from, c.to, db));
         ASSERT_NE(hours, nullptr);
         expectIntervals(*hours, expected, c.dr);
     }
-    auto oddHours = owned(dbman.getGr60(kMeter1, 1, oddDay, oddDay + 86400, db));
+    auto oddHours = readOwned(dbman.getGr60(kMeter1, 1, oddDay, oddDay + 86400, db));
     const DGR& hour13 = *std::next(oddHours->begin(), 12);
     EXPECT_EQ(hour13.Ind, 13);
     EXPECT_EQ(hour13.DT, oddDay + 12 * 3600);
@@ -411,7 +408,7 @@ TEST_F(YearReaders, GetGr60SumsHalfHourPairsIntoNumberedHours) {
 
 TEST_F(YearReaders, GetDGrListsEveryChannelOfTheFeederByChannelThenTime) {
     const long from = oddDay, to = oddDay + 2 * 3600;
-    auto intervals = owned(dbman.getDGr(kFeeder1, from, to, db));
+    auto intervals = readOwned(dbman.getDGr(kFeeder1, from, to, db));
     ASSERT_NE(intervals, nullptr);
     const Rows expected = shellRows(format(
         "select idFiders, DT, Ind, VAL, Dr, rcode from d_GR where idFiders=1 and DT>=%ld and DT<%ld order by Dr, DT", from,
@@ -449,7 +446,7 @@ TEST_F(YearReaders, GetDayMultimReadsAfterTToTheEndOfItsDayInTheOrderIaToFreq) {
     };
     for (const DayMultimCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto rows = owned(dbman.getDayMultim(c.idSchet, 0, c.t, db));
+        auto rows = readOwned(dbman.getDayMultim(c.idSchet, 0, c.t, db));
         ASSERT_NE(rows, nullptr);
         const Rows expected = shellRows(format(
             "select m.dt, IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, FREQ from d_multim m "
@@ -480,7 +477,7 @@ TEST_F(YearReaders, GetMultimAndGetLastMultimFillEveryValueInRecordOrder) {
         for (int i = 0; i < 18; ++i) EXPECT_FLOAT_EQ(fields[i], static_cast<float>(number(row[i + 1]))) << i;
     };
     const long from = oddDay, to = oddDay + 2 * 3600;
-    auto rows = owned(dbman.getMultim(kFeeder1, from, to, db));
+    auto rows = readOwned(dbman.getMultim(kFeeder1, from, to, db));
     ASSERT_NE(rows, nullptr);
     const Rows expected = shellRows(format(
         "select %s from d_multim where idFiders=1 and dt>=%ld and dt<=%ld order by dt", columns, from, to));
@@ -489,10 +486,10 @@ TEST_F(YearReaders, GetMultimAndGetLastMultimFillEveryValueInRecordOrder) {
     auto row = expected.begin();
     for (const DMultim& values : *rows) check(values, *row++);
 
-    auto last = owned(dbman.getLastMultim(kFeeder1, db));
+    auto last = readOwned(dbman.getLastMultim(kFeeder1, db));
     ASSERT_NE(last, nullptr);
     check(*last, shellRows(format("select %s from d_multim where idFiders=1 order by dt desc limit 1", columns))[0]);
-    EXPECT_EQ(owned(dbman.getLastMultim(kFeederWithoutData, db)), nullptr);
+    EXPECT_EQ(readOwned(dbman.getLastMultim(kFeederWithoutData, db)), nullptr);
 }
 
 // ---- events -----------------------------------------------------------------------------
@@ -504,20 +501,20 @@ TEST_F(YearReaders, GetJournalOfAMeterGivesTheNewest300WhileGetCountJournalCount
     ASSERT_GT(all, 1000);
     for (int meter : {kMeter3, kMeter4}) {
         SCOPED_TRACE("meter " + std::to_string(meter));
-        auto events = owned(dbman.getJournal(meter, db));
+        auto events = readOwned(dbman.getJournal(meter, db));
         ASSERT_NE(events, nullptr);
         expectEvents(*events, newest);
-        EXPECT_EQ(dbman.getCountJournal(meter, db), all);
+        EXPECT_EQ(readValue(dbman.getCountJournal(meter, db)), all);
     }
-    auto none = owned(dbman.getJournal(kMeterWithoutData, db));
+    auto none = readOwned(dbman.getJournal(kMeterWithoutData, db));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
-    EXPECT_EQ(dbman.getCountJournal(kMeterWithoutData, db), 0);
+    EXPECT_EQ(readValue(dbman.getCountJournal(kMeterWithoutData, db)), 0);
 }
 
 TEST_F(YearReaders, GetJournalOfAFeederGivesTheOldest300WithBothBoundsIncluded) {
     const long from = localTime(kOddDay, 1, 10), to = localTime(nextDay(kOddDay), 9, 20, 30);
-    auto events = owned(dbman.getJournal(kFeeder2, from, to, db));
+    auto events = readOwned(dbman.getJournal(kFeeder2, from, to, db));
     ASSERT_NE(events, nullptr);
     const Rows expected =
         shellRows(format("select dt, IDSOB from d_Jurnal where idFiders=2 and dt>=%ld and dt<=%ld order by dt", from,
@@ -525,13 +522,13 @@ TEST_F(YearReaders, GetJournalOfAFeederGivesTheOldest300WithBothBoundsIncluded) 
     ASSERT_EQ(expected.size(), 5u);
     expectEvents(*events, expected);
 
-    auto year = owned(dbman.getJournal(kFeeder2, 0, lastPoll, db));
+    auto year = readOwned(dbman.getJournal(kFeeder2, 0, lastPoll, db));
     ASSERT_NE(year, nullptr);
     expectEvents(*year, shellRows("select dt, IDSOB from d_Jurnal where idFiders=2 order by dt limit 300"));
 }
 
 TEST_F(YearReaders, GetDayJournalGivesTheWholeDayNewestFirst) {
-    auto events = owned(dbman.getDayJournal(kMeter1, db, oddDay));
+    auto events = readOwned(dbman.getDayJournal(kMeter1, db, oddDay));
     ASSERT_NE(events, nullptr);
     const Rows expected = shellRows(format(
         "select dt, IDSOB from d_Jurnal where idFiders=1 and dt>=%ld and dt<%ld order by dt desc", oddDay,
@@ -540,7 +537,7 @@ TEST_F(YearReaders, GetDayJournalGivesTheWholeDayNewestFirst) {
     EXPECT_EQ(integer(expected[0][0]), localTime(kOddDay, 17, 45));
     expectEvents(*events, expected);
 
-    auto none = owned(dbman.getDayJournal(kMeter2, db, localMidnight(kGapDay)));
+    auto none = readOwned(dbman.getDayJournal(kMeter2, db, localMidnight(kGapDay)));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
 }
@@ -548,7 +545,7 @@ TEST_F(YearReaders, GetDayJournalGivesTheWholeDayNewestFirst) {
 // ---- register readings of a feeder -------------------------------------------------------
 
 TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscending) {
-    auto readings = owned(dbman.getLastAutoreadCount(kFeeder1, 8, db));
+    auto readings = readOwned(dbman.getLastAutoreadCount(kFeeder1, 8, db));
     ASSERT_NE(readings, nullptr);
     const long lastDay = localMidnight(day(2023, 12, 31)), dayBefore = localMidnight(day(2023, 12, 30));
     const Rows expected = shellRows(format(
@@ -560,11 +557,11 @@ TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscen
         EXPECT_EQ(reading.idFiders, 0);
         EXPECT_EQ(reading.tp, 0);
     }
-    EXPECT_EQ(owned(dbman.getLastAutoreadCount(kFeeder1, 0, db))->size(), 0u);
+    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(kFeeder1, 0, db))->size(), 0u);
 }
 
-TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNullForAFeederWithoutThem) {
-    auto readings = owned(dbman.getCurrentAutoreadCount(kFeeder2, db));
+TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFeederWithoutThem) {
+    auto readings = readOwned(dbman.getCurrentAutoreadCount(kFeeder2, db));
     ASSERT_NE(readings, nullptr);
     expectReadings(*readings, shellRows("select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD "
                                         "where idFiders=2 and tp=1 order by DT, Dr"));
@@ -572,38 +569,38 @@ TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNullForAFee
         EXPECT_EQ(reading.idFiders, kFeeder2);
         EXPECT_EQ(reading.tp, 1);
     }
-    EXPECT_EQ(owned(dbman.getCurrentAutoreadCount(kFeederWithoutData, db)), nullptr);
-    auto fixed = owned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, db));
+    EXPECT_TRUE(readValue(dbman.getCurrentAutoreadCount(kFeederWithoutData, db)).empty());
+    auto fixed = readOwned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, db));
     ASSERT_NE(fixed, nullptr);
     EXPECT_TRUE(fixed->empty());
 }
 
 TEST_F(YearReaders, GetAutoreadAndGetCountAutoreadCoverTheFeederReadings) {
     const long from = localMidnight(day(2023, 2, 1)), to = localMidnight(day(2023, 2, 3));
-    auto readings = owned(dbman.getAutoread(kFeeder3, from, to, db));
+    auto readings = readOwned(dbman.getAutoread(kFeeder3, from, to, db));
     ASSERT_NE(readings, nullptr);
     expectReadings(*readings, shellRows(format("select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where "
                                                "idFiders=3 and DT>=%ld and DT<=%ld order by DT, Dr",
                                                from, to)));
     EXPECT_EQ(readings->size(), 12u);
 
-    EXPECT_EQ(dbman.getCountAutoread(kFeeder3, db),
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, db)),
               static_cast<int>(shellNumber("select count(distinct DT) from d_AUTOREAD where idFiders=3 and tp=0")));
-    EXPECT_EQ(dbman.getCountAutoread(kFeeder3, db), 365 - 31);
-    EXPECT_EQ(dbman.getCountAutoread(kFeederWithoutData, db), 0);
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, db)), 365 - 31);
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeederWithoutData, db)), 0);
 }
 
 // ---- the concentrator -------------------------------------------------------------------
 
 TEST_F(YearReaders, ConcentratorTextsAndFeederLookUp) {
-    EXPECT_EQ(dbman.getASDU(db), "7");
-    EXPECT_EQ(dbman.getMOXADescr(db), "ПС 110/10 кВ Северная");
-    EXPECT_EQ(dbman.getMOXAName(db), "УСПД Kestrova");
+    EXPECT_EQ(readValue(dbman.getASDU(db)), "7");
+    EXPECT_EQ(readValue(dbman.getMOXADescr(db)), "ПС 110/10 кВ Северная");
+    EXPECT_EQ(readValue(dbman.getMOXAName(db)), "УСПД Kestrova");
     // Serial 100001 is both an SL7000 (type 1) and an A1800 (type 8).
-    EXPECT_EQ(dbman.getFiderId(100001, 1, db), kFeeder1);
-    EXPECT_EQ(dbman.getFiderId(100001, 8, db), kFeederWithoutData);
-    EXPECT_EQ(dbman.getFiderId(100001, 3, db), -1);
-    EXPECT_EQ(dbman.getFiderId(100004, 1, db), kFeeder3);
+    EXPECT_EQ(readValue(dbman.getFiderId(100001, 1, db)), kFeeder1);
+    EXPECT_EQ(readValue(dbman.getFiderId(100001, 8, db)), kFeederWithoutData);
+    EXPECT_EQ(readValue(dbman.getFiderId(100001, 3, db)), -1);
+    EXPECT_EQ(readValue(dbman.getFiderId(100004, 1, db)), kFeeder3);
 }
 
 // ---- a day that crosses a daylight-saving change -----------------------------------------
@@ -639,7 +636,7 @@ TEST_F(DaylightSavingReaders, GetGrOfADayEndsAtTheNextLocalMidnight) {
     for (const DstDayCase& c : cases) {
         SCOPED_TRACE(c.name);
         const long start = localMidnight(c.date), end = localMidnight(nextDay(c.date));
-        auto values = owned(dbman.getGr(kMeter1, 1, start, db));
+        auto values = readOwned(dbman.getGr(kMeter1, 1, start, db));
         ASSERT_NE(values, nullptr);
         std::vector<double> expected(48, -1.0);
         for (const auto& row : shellRows(format("select Ind, VAL from d_GR where idFiders=1 and Dr=1 and DT>=%ld "
@@ -668,13 +665,13 @@ TEST_F(DaylightSavingReaders, GetDayMultimEndsAtTheNextLocalMidnight) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(cases[i].name);
         const long start = localMidnight(cases[i].date), end = localMidnight(nextDay(cases[i].date));
-        auto rows = owned(dbman.getDayMultim(kMeter1, 0, start, db));
+        auto rows = readOwned(dbman.getDayMultim(kMeter1, 0, start, db));
         ASSERT_NE(rows, nullptr);
         ASSERT_EQ(rows->size(), rowsAfterMidnight[i]);
         EXPECT_EQ(rows->front().dt, start + 1800);
         EXPECT_EQ(rows->back().dt, end);
 
-        auto fromNoon = owned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), db));
+        auto fromNoon = readOwned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), db));
         ASSERT_NE(fromNoon, nullptr);
         EXPECT_EQ(fromNoon->size(), 24u);
         EXPECT_EQ(fromNoon->back().dt, end);
@@ -722,10 +719,10 @@ TEST_F(SmallDbReaders, CountingBackFromALaterReadingNeverGivesANegativeRegister)
         for (int i = 0; i < 4; ++i) addInterval(t + i * 1800, i + 1, c.intervalValue);
         addReading(t + 7200, 1, 5.0, 1);
         // Only a current reading after t: its value stands in for a negative result.
-        EXPECT_DOUBLE_EQ(dbman.GetDayBegin(1, 1, t, db), c.dayBegin);
+        EXPECT_DOUBLE_EQ(readValue(dbman.GetDayBegin(1, 1, t, db)), c.dayBegin);
 
         shell("update d_AUTOREAD set tp = 0;");
-        auto zones = owned(dbman.GetDayBeginWithZN(1, 1, t, db));
+        auto zones = readOwned(dbman.GetDayBeginWithZN(1, 1, t, db));
         if (!c.zonesGiven) {
             EXPECT_EQ(zones, nullptr);
             continue;
@@ -740,14 +737,14 @@ TEST_F(SmallDbReaders, GetGrOfADayIgnoresIndOutside1To48AndKeepsAFlaggedOnlyDay)
     addInterval(t + 23 * 3600 + 3540, 49, 9.0);
     addInterval(t + 86400, 0, 7.0);  // next day, stamped oddly
     addInterval(t + 2 * 86400, 1, 4.0, 201);
-    auto values = owned(dbman.getGr(1, 1, t, db));
+    auto values = readOwned(dbman.getGr(1, 1, t, db));
     ASSERT_NE(values, nullptr);
     DBMan::DayProfile expected;
     expected.fill(-1.0);
     expected[47] = 3.0;
     EXPECT_EQ(*values, expected);
 
-    auto flagged = owned(dbman.getGr(1, 1, t + 2 * 86400, db));
+    auto flagged = readOwned(dbman.getGr(1, 1, t + 2 * 86400, db));
     ASSERT_NE(flagged, nullptr);
     expected.fill(-1.0);
     EXPECT_EQ(*flagged, expected);
@@ -756,7 +753,7 @@ TEST_F(SmallDbReaders, GetGrOfADayIgnoresIndOutside1To48AndKeepsAFlaggedOnlyDay)
 TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
     for (int d = 0; d < 4; ++d)
         for (int dr : {2, 1}) addReading(t + d * 86400, dr, 100 * d + dr, 0);
-    auto readings = owned(dbman.getLastAutoreadCount(1, 8, db));
+    auto readings = readOwned(dbman.getLastAutoreadCount(1, 8, db));
     ASSERT_NE(readings, nullptr);
     std::vector<std::pair<long, int>> order;
     for (const DAutoread& reading : *readings) order.emplace_back(reading.DT, reading.Dr);
@@ -765,7 +762,7 @@ TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
         {t + 86400, 1},     {t + 86400, 2},     {t, 1},             {t, 2}};
     EXPECT_EQ(order, expected);
     EXPECT_FLOAT_EQ(readings->front().Zn1, 301.0f);
-    EXPECT_EQ(owned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
+    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
 }
 
 // A day's events and its registers end at the next local midnight: 25 hours
@@ -780,7 +777,7 @@ TEST_F(SmallDbReaders, ADaysEventsAndRegistersEndAtTheNextLocalMidnight) {
         shell("delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal;");
         for (const long dt : {end - 1800, end + 1800})
             shell(format("insert into d_Jurnal (idFiders, dt, IDSOB) values (1, %ld, 1);", dt));
-        auto events = owned(dbman.getDayJournal(1, db, start));
+        auto events = readOwned(dbman.getDayJournal(1, db, start));
         ASSERT_NE(events, nullptr);
         ASSERT_EQ(events->size(), 1u);
         EXPECT_EQ(events->front().dt, end - 1800);
@@ -789,7 +786,7 @@ TEST_F(SmallDbReaders, ADaysEventsAndRegistersEndAtTheNextLocalMidnight) {
         addInterval(end - 1800, 48, 1.0);
         addInterval(end, 1, 2.0);
         addInterval(end + 1800, 2, 3.0);
-        auto registers = owned(dbman.getAutoreadPlusGr(1, 1, start, db));
+        auto registers = readOwned(dbman.getAutoreadPlusGr(1, 1, start, db));
         ASSERT_NE(registers, nullptr);
         std::vector<long> stamps;
         for (const DGR& entry : *registers)
@@ -799,14 +796,15 @@ TEST_F(SmallDbReaders, ADaysEventsAndRegistersEndAtTheNextLocalMidnight) {
 }
 
 TEST_F(SmallDbReaders, ConcentratorTextsAreEmptyWithoutTheRow) {
-    EXPECT_EQ(dbman.getASDU(db), "");
-    EXPECT_EQ(dbman.getMOXADescr(db), "");
-    EXPECT_EQ(dbman.getMOXAName(db), "");
+    EXPECT_EQ(readValue(dbman.getASDU(db)), "");
+    EXPECT_EQ(readValue(dbman.getMOXADescr(db)), "");
+    EXPECT_EQ(readValue(dbman.getMOXAName(db)), "");
 }
 
 // Every reader on a connection that is none and on a file whose tables are
-// gone: each gives its own failure result, none a partial or made-up one.
-TEST_F(SmallDbReaders, FailedQueriesGiveEachReaderItsFailureResult) {
+// gone: each says its read failed, none gives a partial or made-up value, and
+// the readers with a time leave it alone.
+TEST_F(SmallDbReaders, FailedQueriesAreFailedReadsOfEveryReader) {
     addInterval(t, 1, 1.0);
     addReading(t, 1, 5.0, 0);
     addReading(t, 1, 5.0, 1);
@@ -814,55 +812,45 @@ TEST_F(SmallDbReaders, FailedQueriesGiveEachReaderItsFailureResult) {
 
     struct FailureCase {
         const char* name;
-        std::function<bool(sqlite3*)> failed;
+        std::function<tools::RowsRead(sqlite3*)> read;
     };
-    auto isNull = [](auto* result) {
-        const bool null = result == nullptr;
-        delete result;
-        return null;
-    };
-    auto isEmpty = [](auto* result) {
-        const bool empty = result != nullptr && result->empty();
-        delete result;
-        return empty;
-    };
+    long dt = 5;
     const FailureCase cases[] = {
-        {"getLastAutoreadCount", [&](sqlite3* c) { return isEmpty(dbman.getLastAutoreadCount(1, 8, c)); }},
-        {"getCurrentAutoreadCount", [&](sqlite3* c) { return isNull(dbman.getCurrentAutoreadCount(1, c)); }},
-        {"getAutoread", [&](sqlite3* c) { return isEmpty(dbman.getAutoread(1, 0, t + 1, c)); }},
-        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c) == 0; }},
-        {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c) == -1.0; }},
-        {"GetDayBeginWithZN", [&](sqlite3* c) { return isNull(dbman.GetDayBeginWithZN(1, 1, t, c)); }},
-        {"GetCurrentWithZN", [&](sqlite3* c) {
-             long dt = 5;
-             return isNull(dbman.GetCurrentWithZN(1, 1, c, &dt)) && dt == 5;
-         }},
-        {"getAutoreadPlusGr", [&](sqlite3* c) { return isNull(dbman.getAutoreadPlusGr(1, 1, t, c)); }},
-        {"GetLast30Autoread", [&](sqlite3* c) {
-             long dt = 5;
-             return dbman.GetLast30Autoread(1, 1, c, &dt) == -1.0 && dt == 5;
-         }},
-        {"getDayMultim", [&](sqlite3* c) { return isNull(dbman.getDayMultim(1, 0, t - 1, c)); }},
-        {"getMultim", [&](sqlite3* c) { return isNull(dbman.getMultim(1, 0, t + 1, c)); }},
-        {"getLastMultim", [&](sqlite3* c) { return isNull(dbman.getLastMultim(1, c)); }},
-        {"getGr of a day", [&](sqlite3* c) { return isNull(dbman.getGr(1, 1, t, c)); }},
-        {"getGr", [&](sqlite3* c) { return isEmpty(dbman.getGr(1, 1, 0, t + 1, c)); }},
-        {"getGr60", [&](sqlite3* c) { return isEmpty(dbman.getGr60(1, 1, 0, t + 1, c)); }},
-        {"getDGr", [&](sqlite3* c) { return isEmpty(dbman.getDGr(1, 0, t + 1, c)); }},
-        {"getJournal of a meter", [&](sqlite3* c) { return isNull(dbman.getJournal(1, c)); }},
-        {"getJournal of a feeder", [&](sqlite3* c) { return isNull(dbman.getJournal(1, 0, t, c)); }},
-        {"getDayJournal", [&](sqlite3* c) { return isNull(dbman.getDayJournal(1, c, t)); }},
-        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, c) == 0; }},
-        {"getASDU", [&](sqlite3* c) { return dbman.getASDU(c).empty(); }},
-        {"getFiderId", [&](sqlite3* c) { return dbman.getFiderId(500, 1, c) == -1; }},
+        {"getLastAutoreadCount", [&](sqlite3* c) { return dbman.getLastAutoreadCount(1, 8, c).how(); }},
+        {"getCurrentAutoreadCount", [&](sqlite3* c) { return dbman.getCurrentAutoreadCount(1, c).how(); }},
+        {"getAutoread", [&](sqlite3* c) { return dbman.getAutoread(1, 0, t + 1, c).how(); }},
+        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c).how(); }},
+        {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c).how(); }},
+        {"GetDayBeginWithZN", [&](sqlite3* c) { return dbman.GetDayBeginWithZN(1, 1, t, c).how(); }},
+        {"GetCurrentWithZN", [&](sqlite3* c) { return dbman.GetCurrentWithZN(1, 1, c, &dt).how(); }},
+        {"getAutoreadPlusGr", [&](sqlite3* c) { return dbman.getAutoreadPlusGr(1, 1, t, c).how(); }},
+        {"GetLast30Autoread", [&](sqlite3* c) { return dbman.GetLast30Autoread(1, 1, c, &dt).how(); }},
+        {"getDayMultim", [&](sqlite3* c) { return dbman.getDayMultim(1, 0, t - 1, c).how(); }},
+        {"getMultim", [&](sqlite3* c) { return dbman.getMultim(1, 0, t + 1, c).how(); }},
+        {"getLastMultim", [&](sqlite3* c) { return dbman.getLastMultim(1, c).how(); }},
+        {"getGr of a day", [&](sqlite3* c) { return dbman.getGr(1, 1, t, c).how(); }},
+        {"getGr", [&](sqlite3* c) { return dbman.getGr(1, 1, 0, t + 1, c).how(); }},
+        {"getGr60", [&](sqlite3* c) { return dbman.getGr60(1, 1, 0, t + 1, c).how(); }},
+        {"getDGr", [&](sqlite3* c) { return dbman.getDGr(1, 0, t + 1, c).how(); }},
+        {"getJournal of a meter", [&](sqlite3* c) { return dbman.getJournal(1, c).how(); }},
+        {"getJournal of a feeder", [&](sqlite3* c) { return dbman.getJournal(1, 0, t, c).how(); }},
+        {"getDayJournal", [&](sqlite3* c) { return dbman.getDayJournal(1, c, t).how(); }},
+        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, c).how(); }},
+        {"getASDU", [&](sqlite3* c) { return dbman.getASDU(c).how(); }},
+        {"getMOXADescr", [&](sqlite3* c) { return dbman.getMOXADescr(c).how(); }},
+        {"getMOXAName", [&](sqlite3* c) { return dbman.getMOXAName(c).how(); }},
+        {"getFiderId", [&](sqlite3* c) { return dbman.getFiderId(500, 1, c).how(); }},
     };
     // The data exist, so a reader that ignores the connection would find them.
-    ASSERT_EQ(dbman.getFiderId(500, 1, db), 1);
-    ASSERT_EQ(dbman.getASDU(db), "3");
-    for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(nullptr)) << c.name << " without a connection";
+    ASSERT_EQ(readValue(dbman.getFiderId(500, 1, db)), 1);
+    ASSERT_EQ(readValue(dbman.getASDU(db)), "3");
+    for (const FailureCase& c : cases)
+        EXPECT_EQ(c.read(nullptr), tools::RowsRead::Failed) << c.name << " without a connection";
 
     shell("drop table d_GR; drop table d_AUTOREAD; drop table d_multim; drop table d_Jurnal; "
           "drop table t_SystemUSPD; drop table t_Schet;");
-    for (const FailureCase& c : cases) EXPECT_TRUE(c.failed(db)) << c.name << " on missing tables";
+    for (const FailureCase& c : cases)
+        EXPECT_EQ(c.read(db), tools::RowsRead::Failed) << c.name << " on missing tables";
+    EXPECT_EQ(dt, 5);
     EXPECT_NE(logText().find("Error in SQL"), std::string::npos);
 }

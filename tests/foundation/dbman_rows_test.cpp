@@ -12,6 +12,7 @@
 using testing_support::DBManTest;
 using testing_support::LockAtStatement;
 using tools::DBMan;
+using tools::RowsRead;
 
 namespace {
 
@@ -25,9 +26,9 @@ struct RowReader : DBManTest {
 
     // Each row as "id:name", a NULL name as "NULL"; a fresh connection, so
     // the lock meets the read and not an earlier one.
-    DBMan::RowsRead read(std::vector<std::string>& rows) {
+    RowsRead read(std::vector<std::string>& rows) {
         sqlite3* fresh = dbman.OpenDB(dbPath);
-        const DBMan::RowsRead result = dbman.readEachRow(fresh, query, {}, [&](const tools::Statement& row) {
+        const RowsRead result = dbman.readEachRow(fresh, query, {}, [&](const tools::Statement& row) {
             rows.push_back(row.getText(0) + ":" + (row.isNull(1) ? "NULL" : row.getText(1)) + " " +
                            row.columnName(1));
         });
@@ -38,11 +39,11 @@ struct RowReader : DBManTest {
 
 TEST_F(RowReader, HandsOverEveryRowWithItsColumnNamesAndNulls) {
     std::vector<std::string> rows;
-    EXPECT_EQ(read(rows), DBMan::RowsRead::Done);
+    EXPECT_EQ(read(rows), RowsRead::Done);
     EXPECT_EQ(rows, (std::vector<std::string>{"1:one NamePorts", "2:NULL NamePorts", "3:three NamePorts"}));
     shell("delete from t_Ports;");
     rows.clear();
-    EXPECT_EQ(read(rows), DBMan::RowsRead::Done) << "no rows is a read that ended";
+    EXPECT_EQ(read(rows), RowsRead::Done) << "no rows is a read that ended";
     EXPECT_TRUE(rows.empty());
 }
 
@@ -51,22 +52,20 @@ TEST_F(RowReader, HandsOverEveryRowWithItsColumnNamesAndNulls) {
 TEST_F(RowReader, ALockAtTheFirstStepIsWaitedOutOrToldAsALock) {
     const struct {
         long holdMs;
-        DBMan::RowsRead result;
+        RowsRead result;
         size_t rows;
     } cases[] = {
-        {1500, DBMan::RowsRead::Done, 3},
-        {7000 + 100, DBMan::RowsRead::Done, 3},
-        {LockAtStatement::kForGood, DBMan::RowsRead::Locked, 0},
+        {1500, RowsRead::Done, 3},
+        {7000 + 100, RowsRead::Done, 3},
+        {LockAtStatement::kForGood, RowsRead::Locked, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.holdMs);
-        const unsigned long failedBefore = dbman.failedReads();
         std::vector<std::string> rows;
         LockAtStatement lock(1700000000, dbPath, "from t_Ports order by idPorts", c.holdMs);
         EXPECT_EQ(read(rows), c.result);
         EXPECT_TRUE(lock.taken());
         EXPECT_EQ(rows.size(), c.rows);
-        EXPECT_EQ(dbman.failedReads() - failedBefore, c.result == DBMan::RowsRead::Done ? 0u : 1u);
     }
     EXPECT_NE(logText().find("SelectQry return NULL :("), std::string::npos) << logText();
 }
@@ -74,11 +73,10 @@ TEST_F(RowReader, ALockAtTheFirstStepIsWaitedOutOrToldAsALock) {
 TEST_F(RowReader, AnErrorInTheTextOrAFileThatIsNoDataBaseIsAFailureNotALock) {
     std::vector<std::string> rows;
     EXPECT_EQ(dbman.readEachRow(db, "selec 1;", {}, [&](const tools::Statement&) { rows.push_back("row"); }),
-              DBMan::RowsRead::Failed);
+              RowsRead::Failed);
     testing_support::writeFile(dbPath, std::string(8192, 'x'));
-    EXPECT_EQ(read(rows), DBMan::RowsRead::Failed);
+    EXPECT_EQ(read(rows), RowsRead::Failed);
     EXPECT_TRUE(rows.empty());
-    EXPECT_EQ(dbman.lockedReads(), 0u);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ public:
     void restore(const std::string& name) {
         testing_support::replaceByRename(dbPath, dir.file("backup.db"), "update t_SysParam set Val = '" + name + "';");
     }
-    std::string file() { return dbman.getString(base.handle(), kFileQuery); }
+    std::string file() { return testing_support::readValue(dbman.getString(base.handle(), kFileQuery)); }
 
     tools::FollowedDataBase base{dbman, dbPath};
 };
@@ -64,12 +64,10 @@ TEST_F(FollowedDataBaseTest, LettingGoHoldsNoFileAndTheNextRequestOpensTheOneNow
 TEST_F(FollowedDataBaseTest, AMissingFileFailsEveryReadUntilItIsBack) {
     const std::string aside = dir.file("aside.db");
     std::filesystem::rename(dbPath, aside);
-    const unsigned long before = dbman.failedReads();
     for (int request = 0; request < 3; ++request) {
         base.follow();
-        EXPECT_EQ(file(), "");
+        EXPECT_EQ(dbman.getString(base.handle(), kFileQuery).how(), tools::RowsRead::Failed);
     }
-    EXPECT_EQ(dbman.failedReads(), before + 3);
     EXPECT_NE(tools::DBMan::status.find("no open data base"), std::string::npos) << tools::DBMan::status;
     EXPECT_EQ(testing_support::countOf(logText(), "[error]: DBMan.    Can't open the data base file " + dbPath), 1u)
         << logText();

@@ -326,3 +326,21 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     sleep(4);
     EXPECT_EQ(countOf(rig.log(), "Clear old logs file"), 1u);
 }
+
+// A depth of logs that cannot be read is no depth of 0: it is said at error
+// level, the workers start, and no log directory is removed.
+TEST(Pollmaster, SaysALogsDepthItCannotReadAndKeepsEveryLogDirectory) {
+    PollRig rig(1000);
+    rig.addPort(1, 0, 1);
+    rig.set("interval", "10");
+    rig.sql("DROP TABLE t_SysParam;");
+    const std::string old = rig.logDir + "2001_01_01";
+    fs::create_directories(old + "/inner");
+    rig.start();
+    ASSERT_TRUE(rig.waitForWorkers({rig.args(1)})) << rig.log();
+    ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+    EXPECT_NE(rig.log().find("[error]: Pollmaster   Can't read LOGS_DEEP from the data base (Error in SQL"),
+              std::string::npos)
+        << rig.log();
+    EXPECT_TRUE(fs::exists(old));
+}

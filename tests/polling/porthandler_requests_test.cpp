@@ -1,5 +1,7 @@
 // The data requests of a meter session: spacing, depth, and what is stored
 // for a list, an empty list and no list.
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@ using testing_support::PinnedTimeZone;
 using worker_test::Ext;
 using worker_test::Meter;
 using worker_test::WorkerPort;
+namespace fs = std::filesystem;
 
 std::string text(long value) { return std::to_string(value); }
 
@@ -82,6 +85,33 @@ TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
             port.sql("insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " + text(c.stored) +
                      ", 1, 1, 0, 0, 1);");
         port.runPasses(pass);
+        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from)}) << c.what;
+    }
+}
+
+// The depth is a number of dates back from today's, whatever the hours of
+// the days between: a 25-hour day, a 23-hour day, a year end.
+TEST(Depth, ReachesBackByDatesAcrossAClockChangeAndAYearEnd) {
+    PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    struct {
+        const char* what;
+        long pass;
+        int deep;
+        long from;
+    } cases[] = {
+        {"late on the autumn change's 25-hour day", localTime(2024, 10, 27, 23, 30, 0), 1, localTime(2024, 10, 26)},
+        {"depth 2, late on the autumn change's day", localTime(2024, 10, 27, 23, 30, 0), 2, localTime(2024, 10, 25)},
+        {"just after the spring change's 23-hour day", localTime(2024, 4, 1, 0, 30, 0), 1, localTime(2024, 3, 31)},
+        {"just after a leap year's end", localTime(2025, 1, 1, 0, 40, 0), 1, localTime(2024, 12, 31)},
+        {"depth 2 just after a common year's end", localTime(2026, 1, 1, 0, 40, 0), 2, localTime(2025, 12, 30)},
+    };
+    for (const auto& c : cases) {
+        WorkerPort port;
+        port.addMeter(Meter{});
+        Ext profile{0};
+        profile.deep = c.deep;
+        port.addExt(1, profile);
+        port.runPasses(c.pass);
         EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from)}) << c.what;
     }
 }
@@ -240,6 +270,83 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
     for (const char* table : {"au", "multim", "journal"}) EXPECT_EQ(port.calls(1001, table).size(), 2u) << table;
     EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12)), text(stored)}));
     EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
+}
+
+// A restore renames another file over the data base while a pass reads its
+// meters. The meters after it store into the file now at the path and the
+// log says the file was replaced; a table whose reading began in the old
+// file, or whose store met no file at all, is read again the next pass, so
+// the file at the path ends up with every meter's rows.
+TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
+    PinnedTimeZone zone("MSK-3");
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long h9 = localTime(2024, 3, 12, 9, 0, 0);
+    // The pauses of meter 2's handshake, meter 3's handshake and meter 2's profile read.
+    constexpr long kMeter2 = 4001, kMeter3 = 4002, kMeter2Profile = 4003;
+    struct Case {
+        const char* what;
+        std::map<long, std::string> actions;  // pause -> "remove" or the file renamed over the data base
+        std::map<std::string, std::string> feedersAfterPass1;  // file -> feeders of its profile rows
+        size_t replaced;  // "was replaced on disk" lines in the first pass
+        size_t failedStores;
+        const char* atThePathAtLast;
+    };
+    const std::vector<Case> cases = {
+        {"replaced before meter 2", {{kMeter2, "first"}}, {{"old", "1"}, {"first", "2\n3"}}, 1, 0, "first"},
+        {"replaced twice", {{kMeter2, "first"}, {kMeter3, "second"}},
+         {{"old", "1"}, {"first", "2"}, {"second", "3"}}, 2, 0, "second"},
+        {"removed, then restored", {{kMeter2, "remove"}, {kMeter3, "first"}}, {{"old", "1"}, {"first", "3"}}, 1, 1,
+         "first"},
+        {"replaced while meter 2's profile was read", {{kMeter2Profile, "first"}}, {{"old", "1"}, {"first", "3"}},
+         1, 0, "first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerPort port;
+        for (int m = 1; m <= 3; ++m) {
+            port.addMeter(worker_test::meter(m, 1000 + m, m));
+            port.script(1000 + m, "gr " + text(h9) + " 19 1 1.5\n");
+        }
+        port.script(1002, "gr " + text(h9) + " 19 1 1.5\npause handshake " + text(kMeter2) + "\npause gr " +
+                              text(kMeter2Profile) + "\n");
+        port.script(1003, "gr " + text(h9) + " 19 1 1.5\npause handshake " + text(kMeter3) + "\n");
+        // Each file keeps a second name, so that it can be looked at once another is in its place.
+        const auto kept = [&](const std::string& name) { return port.dir.file(name + ".kept"); };
+        for (const char* name : {"first", "second"}) {
+            fs::copy_file(port.db, port.dir.file(name));
+            fs::create_hard_link(port.dir.file(name), kept(name));
+        }
+        fs::create_hard_link(port.db, kept("old"));
+        const auto feeders = [&](const std::string& name) {
+            return testing_support::sqliteQuery(kept(name), "select idFiders from d_GR order by idFiders;");
+        };
+        std::set<long> done;
+        port.onEverySleep = [&](long milliseconds) {
+            const auto action = c.actions.find(milliseconds);
+            if (action == c.actions.end() || !done.insert(milliseconds).second) return;
+            if (action->second == "remove") fs::remove(port.db);
+            else fs::rename(port.dir.file(action->second), port.db);
+        };
+        std::map<std::string, std::string> afterPass1;
+        std::string logAfterPass1;
+        port.runPasses(pass, 2, [&](int) {
+            for (const char* name : {"old", "first", "second"}) afterPass1[name] = feeders(name);
+            logAfterPass1 = port.logText();
+        });
+        for (const char* name : {"old", "first", "second"}) {
+            const auto expected = c.feedersAfterPass1.find(name);
+            EXPECT_EQ(afterPass1[name], expected == c.feedersAfterPass1.end() ? "" : expected->second) << name;
+        }
+        EXPECT_EQ(testing_support::countOf(logAfterPass1, "[warning]:    Data base file " + port.db +
+                                                              " was replaced on disk: what follows is stored in "
+                                                              "the new file"),
+                  c.replaced)
+            << logAfterPass1;
+        EXPECT_EQ(testing_support::countOf(logAfterPass1, "Error add data to Graph!"), c.failedStores)
+            << logAfterPass1;
+        // The second pass reads from what the file at the path holds.
+        EXPECT_EQ(feeders(c.atThePathAtLast), "1\n2\n3");
+    }
 }
 
 // A meter clock far ahead once, or a lastconn written by a clock set back,

@@ -176,3 +176,25 @@ TEST(Supervisors, RefuseAConfigurationPathWithBlanks) {
         << rig.log();
     EXPECT_TRUE(processesOf(rig.worker).empty());
 }
+
+// Another program holding the data base while a supervisor starts: both say
+// so in one wording, after the waits of one read of the port lists, and read
+// again at the next check; no line passes the failure off as no ports.
+TEST(Supervisors, SayAPortListLockedAtStartInOneWordingAfterTheWaitsOfOneRead) {
+    for (const Program& program : {kPollSupervisor, kRelaySupervisor}) {
+        Rig rig(program, 100);
+        SCOPED_TRACE(rig.supervisorName);
+        rig.addPort(1, rig.outputMode(), 1);
+        rig.set("interval", "3600");
+        testing_support::ShellLock lock(rig.dbPath, "BEGIN EXCLUSIVE;");
+        rig.start();
+        const std::string sender = "[error]: " + rig.supervisorName + "   ";
+        ASSERT_TRUE(rig.waitForLog(sender + "The ports could not be read from the data base (")) << rig.log();
+        const std::string log = rig.log();
+        EXPECT_EQ(countOf(log, sender + "Getting ports ID failed"), 1u) << log;
+        EXPECT_NE(log.find("database is locked. Initiate wait (7 sec)); trying again in 3600 s\r\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("ports=null"), std::string::npos) << log;
+        EXPECT_EQ(countOf(rig.dataBaseLog(), "Initiate wait (7 sec)"), 20u) << "the waits of one read";
+    }
+}

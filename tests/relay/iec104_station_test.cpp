@@ -21,6 +21,7 @@
 
 #include "argv_recorder.h"
 #include "dbman.h"
+#include "dbman_fixture.h"
 #include "iec104_peer.h"
 #include "iec104_script_client.h"
 #include "iec104_tshark.h"
@@ -98,6 +99,18 @@ std::vector<std::vector<std::string>> byRequest(const std::vector<std::string>& 
     }
     if (requests.back().empty()) requests.pop_back();
     return requests;
+}
+
+// The session's requests answered positively, each ending with its
+// termination, in groups of these sizes.
+void expectAnsweredInFull(const std::vector<std::string>& transcript, const std::vector<size_t>& sizes) {
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
+    ASSERT_EQ(sizes.size(), requests.size());
+    for (size_t r = 0; r < sizes.size(); ++r) {
+        EXPECT_EQ(sizes[r], requests[r].size()) << r;
+        for (const std::string& frame : requests[r]) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
+        EXPECT_EQ(10, causeOf(requests[r].back()));
+    }
 }
 
 // The APCI of an I-frame as hex: start, length, N(S) and N(R) as the standard lays them out.
@@ -544,7 +557,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                 if (qcc == 1) {
                     EXPECT_EQ(36, typeOf(line));
                     long dt = 0;
-                    double value = dbman->GetLast30Autoread(meter, channel, db, &dt);
+                    double value = testing_support::readValue(dbman->GetLast30Autoread(meter, channel, db, &dt));
                     EXPECT_EQ(static_cast<float>(value), floatAt(frame, 15));
                     std::tm local{};
                     time_t t = dt;
@@ -554,7 +567,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                     EXPECT_EQ(std::to_string(local.tm_mday), object["day_of_month"]);
                 } else {
                     EXPECT_EQ(37, typeOf(line));
-                    double value = dbman->GetDayBegin(meter, channel, day, db);
+                    double value = testing_support::readValue(dbman->GetDayBegin(meter, channel, day, db));
                     EXPECT_EQ(std::to_string(static_cast<int32_t>(value)), object["counter_value"]);
                     EXPECT_EQ("0", object["hours"]);
                     EXPECT_EQ("0", object["minutes"]);
@@ -567,7 +580,8 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                 std::vector<unsigned char> frame = bytesOfHex(hexOf(data[channel - 1]));
                 ASSERT_EQ(181u, frame.size());
                 EXPECT_EQ(136, frame[6]);
-                std::unique_ptr<tools::DBMan::DayProfile> profile(dbman->getGr(meter, channel, day, db));
+                std::unique_ptr<tools::DBMan::DayProfile> profile =
+                    testing_support::readOwned(dbman->getGr(meter, channel, day, db));
                 ASSERT_TRUE(profile);
                 const float maximum = floatAt(frame, 16);
                 const float minimum = floatAt(frame, 20);
@@ -584,7 +598,8 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
             }
             break;
         case 4: {
-            std::unique_ptr<std::list<tools::DBMan::Multim>> rows(dbman->getDayMultim(meter, 0, day, db));
+            std::unique_ptr<std::list<tools::DBMan::Multim>> rows =
+                testing_support::readOwned(dbman->getDayMultim(meter, 0, day, db));
             ASSERT_TRUE(rows);
             ASSERT_EQ(rows->size(), data.size());
             auto row = rows->begin();
@@ -598,7 +613,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
             break;
         }
         case 5: {
-            std::unique_ptr<std::list<DJournal>> events(dbman->getJournal(meter, db));
+            std::unique_ptr<std::list<DJournal>> events = testing_support::readOwned(dbman->getJournal(meter, db));
             ASSERT_TRUE(events);
             ASSERT_LE(events->size(), 30u);
             ASSERT_EQ(1u, data.size());
@@ -884,14 +899,7 @@ TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
     ASSERT_NE(transcript.end(), clockAnswer);
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "S rx=2 hex=680401000400"));
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "U testfr_con hex=680483000000"));
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(2u, requests[0].size());
-    EXPECT_EQ(3u, requests[1].size());
-    for (const auto& frames : requests) {
-        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
-        EXPECT_EQ(10, causeOf(frames.back()));
-    }
+    expectAnsweredInFull(transcript, {2, 3});
     EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_EQ("done", transcript.back());
 }
@@ -933,14 +941,7 @@ TEST_F(Iec104StationTest, LinkIsServedWhileARequestWaitsForALockedDataBase) {
     ASSERT_NE(transcript.end(), firstData);
     EXPECT_NE(firstData, std::find(transcript.begin(), firstData, "U testfr_con hex=680483000000"));
     EXPECT_NE(firstData, std::find(transcript.begin(), firstData, "S rx=2 hex=680401000400"));
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(transcript));
-    ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(6u, requests[0].size());
-    EXPECT_EQ(3u, requests[1].size());
-    for (const auto& frames : requests) {
-        for (const std::string& frame : frames) EXPECT_EQ("0", headerOf(frame)["neg"]) << frame;
-        EXPECT_EQ(10, causeOf(frames.back()));
-    }
+    expectAnsweredInFull(transcript, {6, 3});
     EXPECT_EQ("done", transcript.back());
 }
 
@@ -1023,8 +1024,7 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
     const std::string date = std::to_string(yesterday.year) + " " + std::to_string(yesterday.month) + " " +
                              std::to_string(yesterday.day);
     const long day = fixture::localMidnight(yesterday);
-    std::unique_ptr<std::list<tools::DBMan::Multim>> multim(dbman->getDayMultim(1, 1, day, db));
-    const size_t multimRows = multim ? multim->size() : 0;
+    const size_t multimRows = testing_support::readValue(dbman->getDayMultim(1, 1, day, db)).size();
     const struct {
         int kind;
         const char* ioa;
@@ -1076,7 +1076,7 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
         }
         if (c.kind == 30) {
             std::vector<unsigned char> frame = bytesOfHex(hexOf(frames[1]));
-            std::unique_ptr<std::list<DJournal>> events(dbman->getDayJournal(1, db, day));
+            std::unique_ptr<std::list<DJournal>> events = testing_support::readOwned(dbman->getDayJournal(1, db, day));
             ASSERT_TRUE(events);
             EXPECT_EQ(events->front().IDSOB & 0xFF, frame[15]);
             EXPECT_EQ(0, frame[15 + 8 * events->size()]);
@@ -1112,8 +1112,8 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
         capture, {"iec60870_104.tx", "iec60870_104.rx", "iec60870_asdu.typeid", "iec60870_asdu.causetx",
                   "iec60870_asdu.addr", "iec60870_asdu.ioa", "iec60870_asdu.qds", "iec60870_asdu.bcr.count"});
     long dt = 0;
-    const int counter = static_cast<int32_t>(dbman->GetDayBegin(1, 1, today(), db));
-    dbman->GetLast30Autoread(1, 1, db, &dt);
+    const int counter = static_cast<int32_t>(testing_support::readValue(dbman->GetDayBegin(1, 1, today(), db)));
+    static_cast<void>(testing_support::readValue(dbman->GetLast30Autoread(1, 1, db, &dt)));
     const std::vector<std::string> expected{
         "0|1|101|7|4660|0||",
         "1|1|36|5|4660|1234011|0x6c|",

@@ -45,7 +45,7 @@ protected:
         config.loadConfig();
         tools::DBMan layer(testing_support::sqliteLibraryPath(), "");
         sqlite3* db = layer.OpenDB(port.dbPath);
-        row.reset(layer.getPorts(db, kPortId));
+        row = testing_support::readOwned(layer.getPorts(db, kPortId));
         layer.CloseS3_DB(db);
     }
     ~QuorvelInProcess() override {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "fixture_support.h"
 #include "mail_fixture.h"
+#include "sqlite_cli.h"
 #include "sqlite_lock.h"
 #include "textmakets.h"
 
@@ -211,5 +213,31 @@ TEST_F(TextMakets, ALockedDataBaseFormsNoMaketAndKeepsSqlitesReason) {
         // Once the lock is gone the same object forms the maket again.
         EXPECT_GT(maket->formMaket(day).getSize(), 0);
         EXPECT_EQ(maket->whyNoMaket(), "");
+    }
+}
+
+// The header, the ports and the meters read, then the table of the values
+// fails (its pages damaged): no maket either, never one whose values of that
+// table are left empty as if there were none.
+TEST_F(TextMakets, AReadFailingAfterTheMetersFormsNoMaket) {
+    const long day = fixture::localMidnight(kOddDay);
+    struct Case {
+        const char* table;
+        std::function<std::unique_ptr<IMaket>(sqlite3* const&, tools::DBMan*)> make;
+    };
+    const Case cases[] = {
+        {"d_GR", [](sqlite3* const& db, tools::DBMan* layer) { return std::make_unique<Maket30817>(db, layer); }},
+        {"d_GR", [](sqlite3* const& db, tools::DBMan* layer) { return std::make_unique<Maket30917>(db, layer); }},
+        {"d_AUTOREAD",
+         [](sqlite3* const& db, tools::DBMan* layer) { return std::make_unique<Maket30818>(db, layer); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        RelayPort damaged;
+        testing_support::damageRootsOf(damaged.dbPath, c.table);
+        OpenDb open(damaged.dbPath);
+        const std::unique_ptr<IMaket> maket = c.make(open.db, &open.layer);
+        EXPECT_EQ(maket->formMaket(day).getSize(), 0);
+        EXPECT_NE(maket->whyNoMaket().find("Can't read the data base: "), std::string::npos) << maket->whyNoMaket();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,24 @@ std::string sqliteLibraryPath();
 
 // How often needle occurs in text.
 size_t countOf(const std::string& text, const std::string& needle);
+
+// The value of a read that must have been done: a failed one fails the test.
+template <class T>
+T readValue(tools::Read<T> read) {
+    if (read) return std::move(*read);
+    ADD_FAILURE() << "the read failed: " << tools::DBMan::status;
+    return T{};
+}
+// The same, owned as a check takes it: null for none.
+template <class T>
+std::unique_ptr<T> readOwned(tools::Read<T> read) {
+    return std::make_unique<T>(readValue(std::move(read)));
+}
+template <class T>
+std::unique_ptr<T> readOwned(tools::Read<std::optional<T>> read) {
+    std::optional<T> value = readValue(std::move(read));
+    return value ? std::make_unique<T>(std::move(*value)) : nullptr;
+}
 
 // A fake clock that ends another process's lock at the first pause of the
 // code under test of at least fromMs: the code meets the lock exactly once

@@ -61,7 +61,7 @@ std::string linkValue(const std::string& value) {
 }
 
 std::string lookup(DbCall& call, const char* sql, const std::string& value) {
-    return call.manager().getString(call.db(), sql, {tools::SqlValue(value)});
+    return call.text(sql, {tools::SqlValue(value)});
 }
 
 std::string dateOnly(const std::string& text) {
@@ -146,8 +146,8 @@ void showList(Replacement& page, const ListKind& kind, RowWriter& writer, DbCall
     });
     // Rows shown before a failure would pass for the whole list; a row's
     // look-up that failed would leave an empty cell.
-    const tools::DBMan::RowsRead read = call.failure();
-    if (read != tools::DBMan::RowsRead::Done) {
+    const tools::RowsRead read = call.failure();
+    if (read != tools::RowsRead::Done) {
         html = failedReadText(read, kind.readError);
         logFailedRead(page, read, kind.readErrorLog);
         if (kind.closeAfterError) html += "</table>";
@@ -367,8 +367,7 @@ std::string systemUspdForm(const std::string& idUSPD) {
 }  // namespace
 
 std::string meterOfFeeder(DbCall& call, const std::string& idFiders) {
-    return call.manager().getString(
-        call.db(),
+    return call.text(
         "SELECT CAST(a.idSchet AS TEXT) || ' - ' || s.NameTypeSchet || ' - ' || CAST(a.Serial AS TEXT) FROM t_Schet "
         "a, t_fiders b, sp_TypeSchet s WHERE a.idfiders = b.idfiders AND s.idtypeschet = a.idtypeschet AND "
         "b.idfiders = ? LIMIT 1",
@@ -417,7 +416,7 @@ void show_tSystemUSPDvert(Replacement& page) {
     const bool rights = page.login().writingLevel();
     bool found = false;
     std::string id;
-    const tools::DBMan::RowsRead read = call.readRows(querySystemUSPD, {}, [&](const tools::Statement& row) {
+    const tools::RowsRead read = call.readRows(querySystemUSPD, {}, [&](const tools::Statement& row) {
         if (found) return;
         found = true;
         for (int c = 0; c < row.columnCount(); ++c) {
@@ -432,7 +431,7 @@ void show_tSystemUSPDvert(Replacement& page) {
                     htmlEscape(text.empty() ? "-" : text) + "</td></tr>\n";
         }
     });
-    if (read != tools::DBMan::RowsRead::Done) {
+    if (read != tools::RowsRead::Done) {
         html = failedReadText(read, "Ошибка чтения таблицы УСПД. Возможно таблица повреждена.");
         logFailedRead(page, read, "Error reading table t_SystemUSPD.");
     } else if (found) {

@@ -211,18 +211,15 @@ const Fields kWholeMeterExtparamFields = {
 };
 
 std::string extparamLink(DbCall& call, const std::string& meter) {
-    const bool stored = !call.manager()
-                             .getString(call.db(), "SELECT idSchet FROM t_schetextparam WHERE idSchet = ? LIMIT 1",
-                                        {tools::SqlValue(meter)})
-                             .empty();
+    const bool stored =
+        !call.text("SELECT idSchet FROM t_schetextparam WHERE idSchet = ? LIMIT 1", {tools::SqlValue(meter)}).empty();
     const std::string page = stored ? "update_SchetExtparam_form.html?idSchet=" : "add_Extparam_form.html?idSchet=";
     return "<br><a style=\"color:black\" href=\"" + page + htmlEscape(meter) + "\">Дополнительные параметры >>></a><br>";
 }
 
 std::string portList(DbCall& call, const std::string& feeder) {
     const char kPorts[] = "SELECT idPorts, NamePorts, idPorts FROM t_Ports WHERE PortMode='0';";
-    const std::string port = call.manager().getString(call.db(), "SELECT idPorts FROM t_PortDescr WHERE idFiders = ?",
-                                                      {tools::SqlValue(feeder)});
+    const std::string port = call.text("SELECT idPorts FROM t_PortDescr WHERE idFiders = ?", {tools::SqlValue(feeder)});
     if (port.empty()) return show_comboboxForUpdate(call, kPorts, "", {}, "idPorts");
     return show_comboboxForUpdate(call, kPorts, "SELECT idPorts FROM t_Ports WHERE idPorts = ?",
                                   {tools::SqlValue(port)}, "idPorts");

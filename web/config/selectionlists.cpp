@@ -13,8 +13,7 @@ namespace {
 using Options = std::vector<std::pair<std::string, std::string>>;
 
 std::string meterTypeName(DbCall& call, const std::string& id) {
-    return call.manager().getString(call.db(), "SELECT NameTypeSchet FROM sp_TypeSchet WHERE idTypeSchet = ?",
-                                    {tools::SqlValue(id)});
+    return call.text("SELECT NameTypeSchet FROM sp_TypeSchet WHERE idTypeSchet = ?", {tools::SqlValue(id)});
 }
 
 std::string textOrEmpty(const tools::Statement& row, int column) {
@@ -66,9 +65,9 @@ void show_combobox(Replacement& page, const std::string& query) {
         if (labelColumn == "idTypeSchet" && query.find("t_Schet") != std::string::npos)
             html += " " + htmlEscape(meterTypeName(call, label));
         else if (labelColumn == "PortMode" && query.find("t_Port") != std::string::npos)
-            html += "  " + htmlEscape(call.manager().getString(
-                               call.db(), "SELECT ParamDescr FROM t_SysParam WHERE ParamName = 'PORTMODE' AND Val = ?",
-                               {tools::SqlValue(label)}));
+            html += "  " +
+                    htmlEscape(call.text("SELECT ParamDescr FROM t_SysParam WHERE ParamName = 'PORTMODE' AND Val = ?",
+                                         {tools::SqlValue(label)}));
         else
             html += htmlEscape(label);
         html += "</option>\n";

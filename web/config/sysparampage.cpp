@@ -55,9 +55,9 @@ void appendRows(Replacement& page, const char* sql, const RowText& row) {
         return;
     }
     std::string rows;
-    const tools::DBMan::RowsRead read =
+    const tools::RowsRead read =
         call.readRows(sql, {}, [&](const tools::Statement& query) { rows += row(query); });
-    if (read != tools::DBMan::RowsRead::Done) {
+    if (read != tools::RowsRead::Done) {
         page.result() = failedReadText(read, kReadError);
         logFailedRead(page, read, "Error reading table t_SysParam.");
         return;
@@ -91,12 +91,10 @@ bool storeValue(Replacement& page, DbCall& call, std::string& fault) {
         return false;
     }
     const tools::SqlValue id(page.param("idParam"));
-    const std::string type =
-        call.manager().getString(call.db(), "SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id});
-    const std::string name =
-        call.manager().getString(call.db(), "SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id});
+    const std::string type = call.text("SELECT ParamType FROM t_SysParam WHERE idParam = ?", {id});
+    const std::string name = call.text("SELECT ParamName FROM t_SysParam WHERE idParam = ?", {id});
     // A read that failed is no missing parameter: the caller says what it was.
-    if (call.failure() != tools::DBMan::RowsRead::Done) return false;
+    if (call.failure() != tools::RowsRead::Done) return false;
     if (type != "3") {
         page.log(std::string(kOperation) + " attempt fault. No editable parameter has this idParam.",
                  tools::MSG_ERROR);

@@ -72,9 +72,9 @@ void show_graphFromSchet(Replacement& page) {
         graphFailure(page, "Период времени для этих данных не может превышать 31 день!");
         return;
     }
-    std::unique_ptr<std::list<DGR>> rows(call.manager().getGr(
-        tools::Converter::GetInt32s(idSchet), tools::Converter::GetInt32s(page.param("Dr")), period.start,
-        period.end, call.db()));
+    const tools::Read<std::list<DGR>> rows = call.lookUp(
+        call.manager().getGr(tools::Converter::GetInt32s(idSchet), tools::Converter::GetInt32s(page.param("Dr")),
+                             period.start, period.end, call.db()));
     if (graphReadFailed(page, call)) return;
-    page.result() = Graph(rows.get()).getGraphArrayForZoom();
+    page.result() = Graph(&*rows).getGraphArrayForZoom();
 }

@@ -70,11 +70,11 @@ public:
         });
         std::string& html = page_.result();
         // A feeder's name looked up for a row counts as well.
-        const tools::DBMan::RowsRead read = call_.failure();
-        if (read != tools::DBMan::RowsRead::Done) {
+        const tools::RowsRead read = call_.failure();
+        if (read != tools::RowsRead::Done) {
             html = failedReadText(read, "Ошибка чтения показаний. Возможна таблица с данными повреждена.");
             const std::string line = std::string("Error reading data from meter. Table: ") + table_.name + ".";
-            const bool locked = read == tools::DBMan::RowsRead::Locked;
+            const bool locked = read == tools::RowsRead::Locked;
             logFailedRead(page_, read, locked ? line : line + " Perhaps the table is broken.");
             return;
         }
@@ -122,8 +122,7 @@ private:
     }
 
     std::string feederName(const std::string& idFiders) {
-        return call_.manager().getString(call_.db(), "SELECT NameFider FROM t_Fiders WHERE idFiders = ?",
-                                         {tools::SqlValue(idFiders)});
+        return call_.text("SELECT NameFider FROM t_Fiders WHERE idFiders = ?", {tools::SqlValue(idFiders)});
     }
 
     Replacement& page_;
@@ -133,9 +132,9 @@ private:
 };
 
 long profileInterval(DbCall& call, const std::string& idSchet) {
-    std::string minutes = call.manager().getString(
-        call.db(), "SELECT Value FROM sp_GRCom WHERE idGRCOM = (SELECT idGRCOM FROM t_Schet WHERE idSchet = ?)",
-        {tools::SqlValue(idSchet)});
+    std::string minutes =
+        call.text("SELECT Value FROM sp_GRCom WHERE idGRCOM = (SELECT idGRCOM FROM t_Schet WHERE idSchet = ?)",
+                  {tools::SqlValue(idSchet)});
     return static_cast<long>(tools::Converter::GetInt32s(minutes)) * 60;
 }
 

@@ -57,12 +57,12 @@ void show_optionForVectorDiagr(Replacement& page) {
         return;
     }
     std::string options;
-    const tools::DBMan::RowsRead read = call.readRows(
+    const tools::RowsRead read = call.readRows(
         kAnglesQuery,
         {tools::SqlValue(feeder), tools::SqlValue(dateStrToInt(start + " 00:00:00", true)),
          tools::SqlValue(dateStrToInt(end + " 00:00:00", true))},
         [&options](const tools::Statement& row) { options += option(row); });
-    if (read == tools::DBMan::RowsRead::Done) {
+    if (read == tools::RowsRead::Done) {
         page.result() = options;
         return;
     }

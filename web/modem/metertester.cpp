@@ -1,6 +1,7 @@
 #include "modem/metertester.h"
 
 #include <cstring>
+#include <optional>
 
 #include "clock.h"
 #include "platform.h"
@@ -66,13 +67,13 @@ public:
         lines_.push_back(info("Начинаю тест счетчика..."));
         db_ = t_.dbLayer_->OpenDB(t_.dbPath_);
         if (!db_) return fail("Не могу открыть файл базы данных.");
-        port_.reset(t_.dbLayer_->getPorts(db_, idPorts));
+        port_ = t_.dbLayer_->getPorts(db_, idPorts).valueOr(std::nullopt);
         if (!port_) return fail("Не могу прочитать информацию о порте из БД.");
-        meter_.reset(t_.dbLayer_->getSchetById(db_, idSchet));
+        meter_ = t_.dbLayer_->getSchetById(db_, idSchet).valueOr(std::nullopt);
         if (!meter_) return fail("Не могу прочитать информацию о счетчике из БД.");
-        const std::string connectionName = t_.dbLayer_->getString(db_, select_ConnectionName, {idPorts});
+        const std::string connectionName = t_.dbLayer_->getString(db_, select_ConnectionName, {idPorts}).valueOr("");
         if (connectionName.empty()) return fail("Не могу прочитать имя подключения из БД.");
-        const std::string driverName = t_.dbLayer_->getString(db_, select_Protocol, {meter_->idSchet});
+        const std::string driverName = t_.dbLayer_->getString(db_, select_Protocol, {meter_->idSchet}).valueOr("");
         if (driverName.empty()) return fail("Не могу прочитать имя порта из БД.");
         lines_.push_back(info("Тип счетчика: " + driverName + "."));
         if (!t_.connections_->exist(connectionName) || !t_.protocols_->exist(driverName))
@@ -134,8 +135,8 @@ private:
     MeterTester& t_;
     std::list<std::string>& lines_;
     sqlite3* db_ = nullptr;
-    std::unique_ptr<Ports> port_;
-    std::unique_ptr<Schet> meter_;
+    std::optional<Ports> port_;
+    std::optional<Schet> meter_;
     connection::Connection* connection_ = nullptr;
     bool connected_ = false;
     protocol::Protocol* driver_ = nullptr;

@@ -37,14 +37,14 @@ bool findMeterPlace(Replacement& page, const std::string& idSchet, const std::st
         page.result() = cERROR_OPEN_DB;
         return false;
     }
-    place.feeder = call.manager().getString(call.db(), kFeederOfMeter, {tools::SqlValue(idSchet)});
+    place.feeder = call.text(kFeederOfMeter, {tools::SqlValue(idSchet)});
     if (lookUpFailed(page, call, loggedId)) return false;
     if (place.feeder.empty()) {
         page.result() += "<tr><td>Счетчик не привязан к фидеру</td></tr>";
         page.log(". Testing meter attempt fault. Fider not faund. idSchet: " + loggedId, tools::MSG_ERROR);
         return false;
     }
-    place.port = call.manager().getString(call.db(), kPortOfFeeder, {tools::SqlValue(place.feeder)});
+    place.port = call.text(kPortOfFeeder, {tools::SqlValue(place.feeder)});
     if (lookUpFailed(page, call, loggedId)) return false;
     if (place.port.empty()) {
         page.result() += "<tr><td>Счетчик не привязан к порту</td></tr>";

@@ -41,7 +41,9 @@ void show_balans(Replacement& page) {
         page.result() = cERROR_OPEN_DB;
         return;
     }
-    std::unique_ptr<Ports> port(isDecimal(idPorts) ? call.manager().getPorts(call.db(), std::stoi(idPorts)) : nullptr);
+    const std::optional<Ports> port =
+        isDecimal(idPorts) ? call.lookUp(call.manager().getPorts(call.db(), std::stoi(idPorts))).valueOr(std::nullopt)
+                           : std::nullopt;
     if (!port) {
         page.result() = "Невозможно получить порт!";
         return;

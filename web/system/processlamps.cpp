@@ -62,8 +62,9 @@ void show_ImgBut_work(Replacement& page, const std::string& program) {
                                             : Supervised{"pollworkername", "<tr><td>\n Опросчик Порт ", false};
         const std::string worker =
             workerProgram(relay ? Server::pathconfRelaymaster : Server::pathconfPollmaster, supervised.configKey);
-        std::unique_ptr<std::list<int>> ports(supervised.forRelay ? call.manager().getIDPortsListForRelay(call.db())
-                                                                  : call.manager().getIDPortsListForPoll(call.db()));
+        const tools::Read<std::list<int>> ports =
+            call.lookUp(supervised.forRelay ? call.manager().getIDPortsListForRelay(call.db())
+                                            : call.manager().getIDPortsListForPoll(call.db()));
         if (ports)
             for (int port : *ports)
                 page.result() += supervised.rowText + std::to_string(port) + " " + (runsWorker(worker, port) ? on : off) +

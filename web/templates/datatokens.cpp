@@ -39,7 +39,7 @@ bool isGraphScript(const std::string& file) {
 std::string firstCell(Replacement& page, const std::string& query, const tools::SqlValues& values) {
     DbCall call(page.dbPath());
     if (!call.open()) return cERROR_OPEN_DB;
-    const std::string cell = call.manager().getString(call.db(), query, values);
+    const std::string cell = call.text(query, values);
     const std::optional<std::string> said =
         failedReadSaid(page, call, cERROR_READ_DB, "Error reading the cell of a template's query.");
     return said ? *said : htmlEscape(cell);
@@ -91,14 +91,14 @@ std::string formingTalbe(Replacement& page, const std::string& query) {
     if (!call.open()) return cERROR_OPEN_DB;
     std::string html = table_start;
     bool header = false;
-    const tools::DBMan::RowsRead read = call.readRows(query, {}, [&](const tools::Statement& row) {
+    const tools::RowsRead read = call.readRows(query, {}, [&](const tools::Statement& row) {
         if (!header) html += headerRow(row);
         header = true;
         html += "<tr align = center>";
         for (int c = 0; c < row.columnCount(); ++c) html += "<td><font size=2>" + cellText(row, c) + "</td>\n";
         html += "</tr>\n";
     });
-    if (read == tools::DBMan::RowsRead::Done) return html + "</table>";
+    if (read == tools::RowsRead::Done) return html + "</table>";
     logFailedRead(page, read, "Error reading the rows of a table.");
     return cERROR_READ_DB;
 }

@@ -14,32 +14,30 @@ DbCall::~DbCall() {
     if (db_) manager_->CloseS3_DB(db_);
 }
 
-tools::DBMan::RowsRead DbCall::readRows(const std::string& sql, const tools::SqlValues& values,
+tools::RowsRead DbCall::readRows(const std::string& sql, const tools::SqlValues& values,
                                         const tools::DBMan::RowReader& onRow) {
-    const tools::DBMan::RowsRead read = manager_->readEachRow(db_, sql.c_str(), values, onRow);
-    if (failure_ == tools::DBMan::RowsRead::Done) failure_ = read;
+    const tools::RowsRead read = manager_->readEachRow(db_, sql.c_str(), values, onRow);
+    note(read);
     return read;
 }
 
-tools::DBMan::RowsRead DbCall::failure() const {
-    if (failure_ != tools::DBMan::RowsRead::Done) return failure_;
-    if (manager_->lockedReads() > 0) return tools::DBMan::RowsRead::Locked;
-    return manager_->failedReads() > 0 ? tools::DBMan::RowsRead::Failed : tools::DBMan::RowsRead::Done;
+std::string DbCall::text(const std::string& sql, const tools::SqlValues& values) {
+    return lookUp(manager_->getString(db_, sql, values)).valueOr("");
 }
 
-std::string failedReadText(tools::DBMan::RowsRead read, const char* readError) {
-    return read == tools::DBMan::RowsRead::Locked ? cERROR_READ_DB : readError;
+std::string failedReadText(tools::RowsRead read, const char* readError) {
+    return read == tools::RowsRead::Locked ? cERROR_READ_DB : readError;
 }
 
-void logFailedRead(Replacement& page, tools::DBMan::RowsRead read, const std::string& line) {
-    const bool locked = read == tools::DBMan::RowsRead::Locked;
+void logFailedRead(Replacement& page, tools::RowsRead read, const std::string& line) {
+    const bool locked = read == tools::RowsRead::Locked;
     page.log(line + (locked ? " The data base stayed locked by another program." : ""), tools::MSG_ERROR);
 }
 
 std::optional<std::string> failedReadSaid(Replacement& page, const DbCall& call, const char* readError,
                                           const std::string& line) {
-    const tools::DBMan::RowsRead read = call.failure();
-    if (read == tools::DBMan::RowsRead::Done) return std::nullopt;
+    const tools::RowsRead read = call.failure();
+    if (read == tools::RowsRead::Done) return std::nullopt;
     logFailedRead(page, read, line);
     return failedReadText(read, readError);
 }

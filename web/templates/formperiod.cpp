@@ -42,6 +42,5 @@ FormPeriod formPeriod(const Replacement& page) {
 }
 
 std::string feederOfMeter(DbCall& call, const std::string& idSchet) {
-    return call.manager().getString(call.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
-                                    {tools::SqlValue(idSchet)});
+    return call.text("SELECT idFiders FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(idSchet)});
 }

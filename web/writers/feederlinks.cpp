@@ -53,8 +53,7 @@ bool addPortDeskr(Replacement& page, DbCall& call, const std::string& port, cons
 }
 
 bool addSostavUSPD(Replacement& page, DbCall& call, const std::string& feeder) {
-    const std::string concentrator =
-        call.manager().getString(call.db(), "SELECT idUSPD FROM t_SystemUSPD ORDER BY idUSPD LIMIT 1");
+    const std::string concentrator = call.text("SELECT idUSPD FROM t_SystemUSPD ORDER BY idUSPD LIMIT 1");
     if (concentrator.empty()) return true;
     long long concentratorNumber = 0, feederNumber = 0;
     if (!integerValue(concentrator, concentratorNumber) || !integerValue(feeder, feederNumber)) return false;
@@ -90,10 +89,10 @@ bool delFider(Replacement& page, DbCall& call, const std::string& feeder) {
     // Another meter row (a replaced meter's successor) keeps the feeder; a
     // query that fails removes nothing.
     bool used = false;
-    const tools::DBMan::RowsRead read = call.readRows("SELECT idFiders FROM t_Schet WHERE idFiders = ?",
+    const tools::RowsRead read = call.readRows("SELECT idFiders FROM t_Schet WHERE idFiders = ?",
                                                       {tools::SqlValue(feeder)},
                                                       [&used](const tools::Statement&) { used = true; });
-    if (read != tools::DBMan::RowsRead::Done) return false;
+    if (read != tools::RowsRead::Done) return false;
     if (used) return true;
     struct Removal {
         const char* sql;

@@ -11,11 +11,11 @@
 
 std::string getFree_id(DbCall& call, const std::string& table, const std::string& column) {
     std::set<long long> used;
-    const tools::DBMan::RowsRead read =
+    const tools::RowsRead read =
         call.readRows("SELECT " + column + " FROM " + table, {}, [&used](const tools::Statement& row) {
             used.insert(tools::Converter::GetInt32s(cellOrNull(row, 0)));
         });
-    if (read != tools::DBMan::RowsRead::Done) return "";
+    if (read != tools::RowsRead::Done) return "";
     long long free = 1;
     for (auto id = used.lower_bound(1); id != used.end() && *id == free; ++id) ++free;
     return std::to_string(free);

@@ -72,13 +72,11 @@ public:
 private:
     // The new row from the request; the reason when it may not be saved.
     std::string collect() {
-        const std::string feeder = call_.manager().getString(
-            call_.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)});
+        const std::string feeder =
+            call_.text("SELECT idFiders FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)});
         if (feeder.empty()) return "No meter " + loggableUserName(oldMeter_) + " to replace.";
         // A second meter in service on a feeder would mix their readings.
-        if (!call_.manager()
-                 .getString(call_.db(), "SELECT dt_end FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)})
-                 .empty())
+        if (!call_.text("SELECT dt_end FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)}).empty())
             return "Meter " + oldMeter_ + " is out of service already.";
         for (const auto& parameter : page_.params()) {
             const std::string& name = parameter.first;
@@ -101,8 +99,8 @@ private:
             fault_ = "Не задана дата установки нового счетчика.";
             return "No start date of the new meter.";
         }
-        const std::string oldStart = call_.manager().getString(
-            call_.db(), "SELECT dt_start FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)});
+        const std::string oldStart =
+            call_.text("SELECT dt_start FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(oldMeter_)});
         long long oldStartTime = 0;
         if (integerValue(oldStart, oldStartTime) && std::stoll(start) <= oldStartTime) {
             fault_ = "Дата замены должна быть позже даты установки старого счетчика (" +

@@ -85,13 +85,12 @@ void deleteRow(Replacement& page, DbCall& call, const std::string& table) {
         tools::DBMan::Transaction transaction(call.manager(), call.db(), tools::DBMan::Transaction::Mode::Immediate);
         const std::string feeder =
             table == "t_Schet" && transaction.begun()
-                ? call.manager().getString(call.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
-                                           {tools::SqlValue(key)})
+                ? call.text("SELECT idFiders FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(key)})
                 : "";
         // What was decided on a read that failed (a meter's feeder) is not kept.
         deleted = transaction.begun() && execute(call, sql, bound) &&
                   removeDependents(page, call, table, key, feeder) &&
-                  call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
+                  call.failure() == tools::RowsRead::Done && transaction.commit();
     }
     page.logStatement(deleted, operation, statementForLog(sql, bound));
     // Steps logged as done before the failure were rolled back with it.
@@ -167,7 +166,7 @@ void delDataSchet(Replacement& page) {
             page.result() += std::string("Ошибка при удалении данных ") + table + "<br>";
             continue;
         }
-        const int rows = call.manager().getInt(call.db(), "SELECT changes()");
+        const int rows = call.lookUp(call.manager().getInt(call.db(), "SELECT changes()")).valueOr(0);
         total += rows;
         page.logChange(std::string("Delete data from ") + table + " performed successfully. Rows: " +
                            std::to_string(rows),

@@ -65,7 +65,7 @@ bool addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
     std::vector<std::string> feeders;
     if (call.readRows("SELECT idFiders FROM t_Fiders", {}, [&feeders](const tools::Statement& row) {
             feeders.push_back(cellOrNull(row, 0));
-        }) != tools::DBMan::RowsRead::Done)
+        }) != tools::RowsRead::Done)
         return false;
     const std::string sql =
         "INSERT INTO t_SostavUSPD (idUSPD, idFiders) SELECT ?, ? WHERE NOT EXISTS "
@@ -81,7 +81,7 @@ bool addConectUSPD(Replacement& page, DbCall& call, const std::string& concentra
 }
 
 // The new row's key as the data base stored it.
-std::string lastKey(DbCall& call) { return call.manager().getString(call.db(), "SELECT last_insert_rowid()"); }
+std::string lastKey(DbCall& call) { return call.text("SELECT last_insert_rowid()"); }
 
 const char* const kAliasFields[] = {"objectalias", "fideralias", "idfiders"};
 
@@ -156,7 +156,7 @@ void insertRow(Replacement& page, DbCall& call, const std::string& table, const 
         stored = changeAllidUSPD(call, "", key) && addConectUSPD(page, call, key);
     }
     // What was decided on a read that failed is not kept.
-    stored = stored && call.failure() == tools::DBMan::RowsRead::Done && transaction.commit();
+    stored = stored && call.failure() == tools::RowsRead::Done && transaction.commit();
     page.logStatement(stored, operation, statementForLog(sql, bound));
     // Steps logged as done before the failure were rolled back with it.
     if (!stored) page.log(operation + " undone as a whole.", tools::MSG_ERROR);

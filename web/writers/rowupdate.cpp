@@ -124,10 +124,8 @@ private:
     // password field, or masked as the lists show it: either keeps the stored one.
     bool keepsStoredModemString(const std::string& value) {
         const tools::SqlValues key = {tools::SqlValue(key_)};
-        const std::string stored =
-            call_.manager().getString(call_.db(), "SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key);
-        const std::string mode =
-            call_.manager().getString(call_.db(), "SELECT PortMode FROM t_Ports WHERE idPorts = ?", key);
+        const std::string stored = call_.text("SELECT ModemStr FROM t_Ports WHERE idPorts = ?", key);
+        const std::string mode = call_.text("SELECT PortMode FROM t_Ports WHERE idPorts = ?", key);
         if (!holdsSecretModemString(mode)) return false;
         return value.empty() || (value != stored && value == shownModemString(mode, stored));
     }
@@ -135,11 +133,9 @@ private:
     // The move of the meter's own feeder to the port the form names.
     std::string planPortMove() {
         newPort_ = page_.param("idPorts");
-        feeder_ = call_.manager().getString(call_.db(), "SELECT idFiders FROM t_Schet WHERE idSchet = ?",
-                                            {tools::SqlValue(key_)});
+        feeder_ = call_.text("SELECT idFiders FROM t_Schet WHERE idSchet = ?", {tools::SqlValue(key_)});
         if (feeder_.empty()) return "";
-        oldPort_ = call_.manager().getString(call_.db(), "SELECT idPorts FROM t_PortDescr WHERE idFiders = ?",
-                                             {tools::SqlValue(feeder_)});
+        oldPort_ = call_.text("SELECT idPorts FROM t_PortDescr WHERE idFiders = ?", {tools::SqlValue(feeder_)});
         fault_ = meterPortFault(call_, newPort_);
         if (!fault_.empty()) return "No port " + loggableUserName(newPort_) + ".";
         movesPort_ = oldPort_ != newPort_ && !(oldPort_.empty() && newPort_ == "none");

@@ -4,6 +4,9 @@
 //   clockat <time>             the meter clock stands at that Unix time
 //   handshake fail             the session with the meter cannot be opened
 //   null gr|au|multim|journal  that getter fails (returns null)
+//   pause <call> <ms>          the meter takes that long to answer the call
+//                              (handshake, gr, au, multim or journal): a
+//                              pause of the clock, a test's fake one too
 //   gr <DT> <Ind> <Dr> <VAL>
 //   au <DT> <Dr> <Zn1> <Zn2> <Zn3> <Zn4> <tp>
 //   multim <dt> <ELM> <WA>
@@ -19,6 +22,7 @@
 #include <ctime>
 #include <fstream>
 #include <list>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +37,7 @@ class MeterScriptDriver final : public TestDriver {
 public:
     bool HandShakeRemoute(int attempts) override {
         note("handshake", std::to_string(attempts) + " [" + address + "] [" + password + "]");
+        pauseBefore("handshake");
         return connection && connection->getConnectionStatus() == 1 && !handshakeFails_;
     }
 
@@ -76,6 +81,11 @@ private:
             clockFixed_ = item == "clockat";
         } else if (item == "handshake") {
             handshakeFails_ = true;
+        } else if (item == "pause") {
+            std::string call;
+            long milliseconds = 0;
+            in >> call >> milliseconds;
+            pauses_[call] = milliseconds;
         } else if (item == "null") {
             std::string table;
             in >> table;
@@ -103,6 +113,7 @@ private:
     template <class Row>
     std::list<Row>* answer(const std::string& table, const std::list<Row>& scripted, long from) {
         note(table, std::to_string(from));
+        pauseBefore(table);
         if (failing_.count(table)) return nullptr;
         auto* rows = new std::list<Row>;
         for (Row row : scripted) {
@@ -111,6 +122,11 @@ private:
             rows->push_back(row);
         }
         return rows;
+    }
+
+    void pauseBefore(const std::string& call) const {
+        const auto pause = pauses_.find(call);
+        if (pause != pauses_.end()) tools::sleepMs(pause->second);
     }
 
     void note(const std::string& call, const std::string& arguments) const {
@@ -126,6 +142,7 @@ private:
     bool clockFixed_ = false;
     bool handshakeFails_ = false;
     std::set<std::string> failing_;
+    std::map<std::string, long> pauses_;
     std::list<DGR> gr_;
     std::list<DAutoread> au_;
     std::list<DMultim> multim_;
