@@ -37,6 +37,8 @@ using worker_test::WorkerPort;
 // Profile, billing, instantaneous values, journal.
 enum Table { kProfile = 0, kBilling = 1, kMultim = 2, kJournal = 3 };
 
+const char* const kMoscow = "MSK-3";
+
 const char* tableName(Table table) { return table == kProfile ? "Graph" : table == kBilling ? "Autoread" : "Journal"; }
 
 // A simulated meter as it stands at a time, the days given refused.
@@ -74,13 +76,19 @@ struct DriverKind {
     // The profile rows of a day's records are dated this much earlier: a
     // Mercury record is stamped with its interval's end.
     long recordShift;
+    // Whether the billing days end with the day-begin readings of the meter's
+    // today; the NIK's hold its closed days only.
+    bool billsToday;
+    // The host's zone: the A1140 driver opens its profile window by the
+    // meter's wall clock, which it takes for Eastern European time.
+    const char* zone;
     std::function<std::unique_ptr<SimulatedMeter>(long start)> meter;
 };
 
 // The NIK numbers its day registers back from its today, so the register
 // refused follows the clock; the event journal is refused as one of its logs.
 DriverKind nik() {
-    return {"meter-nik.so", "NIK", 12345678, 0, "", 0, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-nik.so", "NIK", 12345678, 0, "", 0, false, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 static constexpr unsigned char kTemporaryFailure = 2;
                 return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
                     metersim::nikMeter(metersim::demoNik(start)),
@@ -106,7 +114,7 @@ DriverKind nik() {
 // ZMD_IEC and LZQJ: IEC 62056-21 meters that refuse a P.01 window with NAK.
 DriverKind iec(const char* plugin, const char* typeName, int callnum,
                metersim::IecMeterDescription (*data)(long now, int days)) {
-    return {plugin, typeName, 45678901, callnum, "", 0, [data](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {plugin, typeName, 45678901, callnum, "", 0, true, kMoscow, [data](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::IecMeterEngine, metersim::IecMeterDescription>>(
                     data(start, 4), [data](metersim::IecMeterDescription& d, long at, const std::set<long>& refused,
                                            Table) {
@@ -128,7 +136,7 @@ DriverKind lzqj() { return iec("meter-lzqj.so", "LZQJ", 7, metersim::lzqjMeter);
 
 // An MT16U that refuses a day's profile (0200) or consumption (0040) with NAK.
 DriverKind elvin() {
-    return {"meter-elvin.so", "Elvin", 117, 42, "", 0, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-elvin.so", "Elvin", 117, 42, "", 0, true, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 auto data = [](long at) {
                     metersim::ElvinMeterDescription d = metersim::mt16uMeter(at, 4);
                     d.address = "42";
@@ -149,7 +157,7 @@ DriverKind elvin() {
 // An A1140 that answers a profile block holding a refused day's records with
 // its error reply.
 DriverKind a1140() {
-    return {"meter-a1140.so", "A1140", 123456, 1, "", 0, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-a1140.so", "A1140", 123456, 1, "", 0, true, "EET-2EEST,M3.5.0/3,M10.5.0/4", [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::A1140Engine, metersim::A1140MeterDescription>>(
                     metersim::a1140Meter(start, 4),
                     [](metersim::A1140MeterDescription& d, long at, const std::set<long>& refused, Table) {
@@ -164,7 +172,7 @@ DriverKind a1140() {
 // A Mercury 230 that answers a memory read holding a refused day's records
 // with its status refused.
 DriverKind mercury() {
-    return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, true, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::MercuryEngine, metersim::MercuryData>>(
                     *metersim::mercuryMeter("mercury-230", start, 4),
                     [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table) {
@@ -184,7 +192,7 @@ class RefusingMeter {
 public:
     // deep: the days the table is read back and the data base keeps.
     RefusingMeter(const DriverKind& kind, Table table, int deep)
-        : kind(kind), table(table), simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
+        : zone(kind.zone), kind(kind), table(table), simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
         m.pollOverTcp(kind.plugin, kind.typeName, std::to_string(server->port()));
         m.sql("update t_Ports set Period = 240, WriteTm = 1, ReadTm = 300;");
         // A day of passes: the log of every fake minute is searched, so no frame dumps.
@@ -249,7 +257,7 @@ public:
     // The rows a whole day holds.
     std::string wholeDay() const { return table == kBilling ? "4" : "192"; }
 
-    PinnedTimeZone zone{"MSK-3"};
+    PinnedTimeZone zone;
     const long start = localTime(2024, 3, 10, 10, 20);
     const long dayBefore = localTime(2024, 3, 8);
     const long refused = localTime(2024, 3, 9);
@@ -340,14 +348,20 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
         if (heldBack) {
             EXPECT_EQ(r.lastconn, pass.lastconn);
         } else {
-            EXPECT_GE(pass.lastconn, pass.end - 60);
+            // Moved within this pass.
+            EXPECT_GT(pass.lastconn, k == 0 ? r.start : r.passes[k - 1].end);
+            EXPECT_LE(pass.lastconn, pass.end);
         }
     }
     EXPECT_EQ(c.refusingPasses == 0, gaveUp);
 
     EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(), r.rowsOn(r.refused));
     EXPECT_EQ(r.wholeDay(), r.rowsOn(r.today));
-    EXPECT_NE("0", r.rowsOn(r.tomorrow));
+    if (c.table == kBilling && !r.kind.billsToday) {
+        EXPECT_EQ("0", r.rowsOn(r.tomorrow));
+    } else {
+        EXPECT_NE("0", r.rowsOn(r.tomorrow));
+    }
     // Nothing is owed any more: the worker's file holds its header line alone.
     EXPECT_EQ(1u, testing_support::countOf(
                       testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
