@@ -20,6 +20,8 @@ constexpr int kSlot = 16;          // bytes of one profile slot
 constexpr int kRecord = 15;        // bytes of a profile record as read
 constexpr int kDaySlots = 48 * kSlot;
 constexpr int kInterval = 30;      // minutes
+constexpr unsigned char kNewestRecordBytes = 9;  // address, status, stamp and length of the newest record
+constexpr unsigned char kPartBytes = 0xFF;       // bytes of a profile day read at a time
 constexpr int kEnergyValues = 20;  // five groups of A+, A-, R+, R-
 constexpr int kNetworkValues = 26;
 
@@ -85,7 +87,8 @@ std::list<DGR>* Mercury::getDGr(long from) {
         auto list = std::make_unique<std::list<DGR>>();
         long dayCount = tools::localDaysBetween(from, now);
         Bytes r;
-        int result = sendCommand(0x06, {0x02, 0x00, 0xA2, 0x09}, r, 260, readTimeout);
+        int result = sendCommand(0x06, {0x02, 0x00, 0xA2, kNewestRecordBytes}, r,
+                                 mercury::memoryReplyBytes(kNewestRecordBytes), readTimeout);
         // Address, status, stamp and length of the newest record: twelve bytes with the CRC.
         if (result < 12) {
             toLog("Ошибка чтения данных последней получасовки", tools::MSG_ERROR);
@@ -127,8 +130,8 @@ DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, 
     for (int part = 0; part < 3; ++part) {
         auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);
         const int result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
-                                              static_cast<unsigned char>(dayAddr & 0xFF), 0xFF},
-                                       r, 260, readTimeout);
+                                              static_cast<unsigned char>(dayAddr & 0xFF), kPartBytes},
+                                       r, mercury::memoryReplyBytes(kPartBytes), readTimeout);
         if (result < 1) {
             toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
             return DayOutcome::Failed;

@@ -76,9 +76,6 @@ struct DriverKind {
     // The profile rows of a day's records are dated this much earlier: a
     // Mercury record is stamped with its interval's end.
     long recordShift;
-    // Whether the billing days end with the day-begin readings of the meter's
-    // today; the NIK's hold its closed days only.
-    bool billsToday;
     // The host's zone: the A1140 driver opens its profile window by the
     // meter's wall clock, which it takes for Eastern European time.
     const char* zone;
@@ -88,7 +85,7 @@ struct DriverKind {
 // The NIK numbers its day registers back from its today, so the register
 // refused follows the clock; the event journal is refused as one of its logs.
 DriverKind nik() {
-    return {"meter-nik.so", "NIK", 12345678, 0, "", 0, false, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-nik.so", "NIK", 12345678, 0, "", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 static constexpr unsigned char kTemporaryFailure = 2;
                 return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
                     metersim::nikMeter(metersim::demoNik(start)),
@@ -114,7 +111,7 @@ DriverKind nik() {
 // ZMD_IEC and LZQJ: IEC 62056-21 meters that refuse a P.01 window with NAK.
 DriverKind iec(const char* plugin, const char* typeName, int callnum,
                metersim::IecMeterDescription (*data)(long now, int days)) {
-    return {plugin, typeName, 45678901, callnum, "", 0, true, kMoscow, [data](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {plugin, typeName, 45678901, callnum, "", 0, kMoscow, [data](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::IecMeterEngine, metersim::IecMeterDescription>>(
                     data(start, 4), [data](metersim::IecMeterDescription& d, long at, const std::set<long>& refused,
                                            Table) {
@@ -136,7 +133,7 @@ DriverKind lzqj() { return iec("meter-lzqj.so", "LZQJ", 7, metersim::lzqjMeter);
 
 // An MT16U that refuses a day's profile (0200) or consumption (0040) with NAK.
 DriverKind elvin() {
-    return {"meter-elvin.so", "Elvin", 117, 42, "", 0, true, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-elvin.so", "Elvin", 117, 42, "", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 auto data = [](long at) {
                     metersim::ElvinMeterDescription d = metersim::mt16uMeter(at, 4);
                     d.address = "42";
@@ -157,7 +154,7 @@ DriverKind elvin() {
 // An A1140 that answers a profile block holding a refused day's records with
 // its error reply.
 DriverKind a1140() {
-    return {"meter-a1140.so", "A1140", 123456, 1, "", 0, true, "EET-2EEST,M3.5.0/3,M10.5.0/4", [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-a1140.so", "A1140", 123456, 1, "", 0, "EET-2EEST,M3.5.0/3,M10.5.0/4", [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::A1140Engine, metersim::A1140MeterDescription>>(
                     metersim::a1140Meter(start, 4),
                     [](metersim::A1140MeterDescription& d, long at, const std::set<long>& refused, Table) {
@@ -172,7 +169,7 @@ DriverKind a1140() {
 // A Mercury 230 that answers a memory read holding a refused day's records
 // with its status refused.
 DriverKind mercury() {
-    return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, true, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+    return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::MercuryEngine, metersim::MercuryData>>(
                     *metersim::mercuryMeter("mercury-230", start, 4),
                     [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table) {
@@ -184,8 +181,9 @@ DriverKind mercury() {
             }};
 }
 
-// A meter that refuses one day of a table, polled every four hours from 10:20
-// on, the last stored data those of the day before (the profile up to 23:30,
+// A meter that refuses one day of a table, polled every eight hours from
+// 10:20 on (the pass at 10:00 the day after is the last before a day of
+// passes), the last stored data those of the day before (the profile up to 23:30,
 // the billing day-begin readings of its midnight, an event at its noon). The
 // meter's data follow the clock.
 class RefusingMeter {
@@ -194,7 +192,7 @@ public:
     RefusingMeter(const DriverKind& kind, Table table, int deep)
         : zone(kind.zone), kind(kind), table(table), simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
         m.pollOverTcp(kind.plugin, kind.typeName, std::to_string(server->port()));
-        m.sql("update t_Ports set Period = 240, WriteTm = 1, ReadTm = 300;");
+        m.sql("update t_Ports set Period = 480, WriteTm = 1, ReadTm = 300;");
         // A day of passes: the log of every fake minute is searched, so no frame dumps.
         m.writeConfig({{"loglevel", "normal"}});
         Meter meter;
@@ -319,12 +317,12 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     RefusingMeter r(c.kind(), c.table, c.deep);
     r.refusingPasses = c.refusingPasses;
     if (c.stopAfter == 0) {
-        r.run(r.start, 9);  // 10:20, 14:00, 18:00, ... the day after at 18:00
+        r.run(r.start, 6);  // 10:20, 18:00, 02:00, 10:00, 18:00, 02:00
     } else {
         r.run(r.start, c.stopAfter);
         r.run(r.start + c.downUntil, c.stopAfter + 3);
     }
-    ASSERT_EQ(localTime(2024, 3, 11, 18, 0) / 3600, r.passes.back().end / 3600);
+    ASSERT_EQ(localTime(2024, 3, 12, 2, 0) / 3600, r.passes.back().end / 3600);
 
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
@@ -357,17 +355,13 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
 
     EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(), r.rowsOn(r.refused));
     EXPECT_EQ(r.wholeDay(), r.rowsOn(r.today));
-    if (c.table == kBilling && !r.kind.billsToday) {
-        EXPECT_EQ("0", r.rowsOn(r.tomorrow));
-    } else {
-        EXPECT_NE("0", r.rowsOn(r.tomorrow));
-    }
+    EXPECT_EQ(r.wholeDay(), r.rowsOn(r.tomorrow));
     // Nothing is owed any more: the worker's file holds its header line alone.
     EXPECT_EQ(1u, testing_support::countOf(
                       testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
 }
 
-// The worker is down from the second pass, 14:00, to 10:40 the day after.
+// The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
 
 INSTANTIATE_TEST_SUITE_P(
