@@ -467,7 +467,9 @@ TEST_F(ElvinDriver, ARefusedBillingDayHoldsTheDayBeginsBackUntilGivenUp) {
         EXPECT_EQ(c.rows, rows ? static_cast<int>(rows->size()) : -1);
         EXPECT_EQ(c.heldBack, s.driver.refusedDay.heldBack);
         EXPECT_EQ(c.giveUp != 0 && c.rows == 8, s.driver.refusedDay.passedOver);
-        if (rows) EXPECT_EQ(c.dayBegins, testing_support::periodBeginDates(*rows, 1));
+        if (rows) {
+            EXPECT_EQ(c.dayBegins, testing_support::periodBeginDates(*rows, 1));
+        }
         EXPECT_FALSE(s.driver.signedOn());
     }
 }
