@@ -11,6 +11,21 @@ int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
 
 }  // namespace
 
+bool RefusedDay::goesOn(DayOutcome outcome, long day) {
+    switch (outcome) {
+    case DayOutcome::Kept: return true;
+    case DayOutcome::Refused:
+        if (day == giveUp) {
+            passedOver = true;
+            return true;
+        }
+        heldBack = day;
+        return false;
+    case DayOutcome::Failed: cutShort = day; return false;
+    }
+    return false;
+}
+
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {
     if (silent || !logger) return;
     ptools::ILog* log = logger;

@@ -11,16 +11,38 @@
 
 namespace protocol {
 
-// A day-by-day read (load profile, billing days) keeps each day whole. A day
-// the meter refuses for a passing reason ends the read before it: the getter
-// returns the whole days before it (null when there are none) and names the
-// day, and the host counts the table's read as failed and asks for the day
-// again. Once the meter has refused it for a day of passes the host gives it
-// up: refused once more, the driver passes over it and reads the newer days.
+// How one day of a day-by-day read (load profile, billing days) went.
+enum class DayOutcome {
+    Kept,     // read whole
+    Refused,  // the meter answered, but gave nothing for the day (a refusal or an error for it)
+    Failed,   // no usable answer: the line failed, or the reply was damaged
+};
+
+// A day-by-day read keeps each day whole. A day the meter refuses ends the
+// read before it: the getter returns the whole days before it (null when
+// there are none) and names the day, and the host counts the table's read as
+// failed and asks for the day again. Once the meter has refused it for a day
+// of passes the host gives it up: refused once more, the driver passes over
+// it and reads the newer days. A read the line cuts short returns the whole
+// days before the day it failed on, and the host counts it as failed too,
+// without starting a day of passes: only a refusal is given up.
 struct RefusedDay {
     long giveUp = 0;          // host: the local midnight of the day given up; 0 none
     long heldBack = 0;        // driver: the local midnight of the day the read ended before; 0 none
     bool passedOver = false;  // driver: the day given up was refused again and passed over
+    long cutShort = 0;        // driver: the local midnight of the day the line failed on; 0 none
+
+    // A read begins: nothing held back, passed over or cut short yet.
+    void startRead() {
+        heldBack = 0;
+        passedOver = false;
+        cutShort = 0;
+    }
+    // Whether the read goes on past the day that begins at the local
+    // midnight day, which went as outcome: on past a day kept, and past a
+    // refused day the host gave up (passed over); a refused day held back
+    // and a failed one end the read before them, and are noted.
+    bool goesOn(DayOutcome outcome, long day);
 };
 
 // The meter driver: one object serves one visit to one meter over a connection
@@ -48,7 +70,8 @@ public:
     virtual std::string getName() = 0;
     // Each getter returns a new list the caller owns: null is a failed read
     // (nothing stored, asked again next pass), an empty list a completed read
-    // with nothing new; a read that held a day back (refusedDay) failed too.
+    // with nothing new; a read that held a day back or was cut short (refusedDay)
+    // failed too.
     virtual std::list<DGR>* getDGr(long from) = 0;
     virtual std::list<DAutoread>* getDAutoread(long from) = 0;
     virtual std::list<DMultim>* getDMultim(long from) = 0;

@@ -103,7 +103,8 @@ void PortHandler::requestData(TableTypes type) {
 // Null from the driver is a failed read: nothing is stored and lastconn stays,
 // so the table is asked again next pass. A list, even an empty one, is a
 // completed read and moves lastconn once it is stored, unless the driver held
-// a day back: then the whole days before it are stored, but the read failed.
+// a day back or the line cut the read short: then the whole days before that
+// day are stored, but the read failed.
 // The billing writer replaces the feeder's current readings inside its own
 // transaction.
 template <class Row>
@@ -149,9 +150,17 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
     }
-    if (rows || refused.heldBack) noteRefusedDay(refusals, refused.heldBack);
+    // A read the line cut short may not have come to the day held back; one
+    // that passed over the day given up keeps it given up while the meter
+    // refuses it (a read not by day meets it again).
+    if (refused.heldBack || (rows && !refused.cutShort && !refused.passedOver)) {
+        noteRefusedDay(refusals, refused.heldBack);
+    }
     if (refused.heldBack) {
         meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
+    } else if (rows && refused.cutShort) {
+        meterFailed("Reading " + name + meter + " failed on " + tools::dayText(refused.cutShort) +
+                    ": the whole days before it are read, the rest is asked for next pass");
     } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
     } else if (stored) {

@@ -55,6 +55,9 @@ public:
     // also end the session (signedOn becomes false).
     bool sendCommand(const std::string& cmd, const std::string& data);
     IecReply lastReply() const { return lastReply_; }
+    // The meter answered the last command, but refused it: a NAK or its break
+    // message, not silence or a damaged reply.
+    bool refusedByMeter() const { return lastReply_ == IecReply::Nak || lastReply_ == IecReply::Break; }
     const Bytes& reply() const { return reply_; }
     std::string replyText() const { return std::string(reply_.begin(), reply_.end()); }
 

@@ -14,15 +14,30 @@ long earliestRead(long from, long now, int depth) {
     return from < limit ? limit : from;
 }
 
+namespace {
+
+DayOutcome outcomeOf(DayRead read) {
+    switch (read) {
+    case DayRead::Failed: return DayOutcome::Failed;
+    case DayRead::Refused: return DayOutcome::Refused;
+    default: return DayOutcome::Kept;
+    }
+}
+
+}  // namespace
+
 std::list<DGR>* readProfileDayByDay(Protocol& driver, long from, const ProfileDayReader& readDay) {
     const long now = tools::now();
     driver.toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
                  tools::MSG_INFO);
+    driver.refusedDay.startRead();
     auto rows = std::make_unique<std::list<DGR>>();
     bool anyDay = false;
     for (long dayStart = earliestRead(from, now, driver.depth);;) {
-        const DayRead read = readDay(dayStart, *rows);
-        if (read == DayRead::Failed) break;
+        std::list<DGR> day;
+        const DayRead read = readDay(dayStart, day);
+        if (!driver.refusedDay.goesOn(outcomeOf(read), tools::localMidnightAfter(dayStart, 0))) break;
+        if (read != DayRead::Refused) rows->splice(rows->end(), day);
         anyDay = true;
         dayStart = tools::localMidnightAfter(dayStart, 1);
         if (read == DayRead::ReadUpToNow || dayStart > now) break;

@@ -28,7 +28,8 @@ constexpr long kEventsAhead = 24 * 3600;
 
 // How the request for one day went.
 enum class DayRead {
-    Failed,       // the line failed: the read ends with the days before it
+    Failed,       // the line failed: the read ends with the days before it, cut short
+    Refused,      // the meter refused the day: held back, or passed over once the host gave it up
     Read,         // answered, with rows or with none: on to the next day
     ReadUpToNow,  // the answer reaches up to now (the meter's last values): nothing more to ask
 };
@@ -37,9 +38,11 @@ using ProfileDayReader = std::function<DayRead(long dayStart, std::list<DGR>& ro
 
 // Logs the start of the read, then asks readDay day by day: the first day from
 // earliestRead(from, now, driver.depth), each later one from its local
-// midnight, up to now. A day that fails ends the read with the days before it,
-// so nothing after a gap is stored and the gap is asked again next pass; when
-// the first day fails the read failed (null).
+// midnight, up to now. Each day is kept whole. A day that fails or that the
+// meter refuses ends the read with the days before it (null when there are
+// none), so nothing after a gap is stored and the gap is asked again next
+// pass; the driver's refusedDay names that day to the host, and a refused day
+// the host gave up is passed over.
 std::list<DGR>* readProfileDayByDay(Protocol& driver, long from, const ProfileDayReader& readDay);
 
 // The local minutes since midnight at t.

@@ -79,11 +79,11 @@ bool Mercury::HandShakeRemoute(int attempts) {
     toLog("Begin handshake procedure...", tools::MSG_INFO);
     Bytes reply;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (sendCommand(0x00, {}, reply, 40, 800) <= 0) continue;
-        int result = sendCommand(kOpenChannel, getPwd(1), reply, 40, readTimeout);
+        if (sendCommand(0x00, {}, reply, mercury::kStatusReplyBytes, 800) <= 0) continue;
+        int result = sendCommand(kOpenChannel, getPwd(1), reply, mercury::kStatusReplyBytes, readTimeout);
         // A refused password answers with a non-zero status: no session.
         if (result < 4 || (result == 4 && reply[1] != 0)) return false;
-        if (sendCommand(0x08, {0x03}, reply, 40, readTimeout / 2) > 5) {
+        if (sendCommand(0x08, {0x03}, reply, mercury::kVersionReplyBytes, readTimeout / 2) > 5) {
             sVers = std::to_string(reply[1]) + "." + std::to_string(reply[2]) + "." + std::to_string(reply[3]);
             toLog("Версия счетчика: " + sVers, tools::MSG_INFO);
         }
@@ -99,7 +99,7 @@ bool Mercury::ensureSession() { return opened_ || HandShakeRemoute(repeats); }
 
 long Mercury::getTime() {
     Bytes r;
-    if (sendCommand(0x04, {0x00}, r, 20, readTimeout) < 10) {
+    if (sendCommand(0x04, {0x00}, r, mercury::kTimeReplyBytes, readTimeout) < 10) {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
         return 0;
     }
@@ -146,7 +146,7 @@ void Mercury::SetTime() {
 void Mercury::CloseSession() {
     if (!opened_) return;
     Bytes r;
-    sendCommand(0x02, {}, r, 10, readTimeout / 2);
+    sendCommand(0x02, {}, r, mercury::kStatusReplyBytes, readTimeout / 2);
     opened_ = false;
     sessionFlag = false;
 }

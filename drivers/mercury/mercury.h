@@ -43,9 +43,12 @@ private:
     int readData(int timeoutMs, Bytes& reply, int replyMax);
     bool ensureSession();
 
-    // Appends the records of one memory reply; false when the walk must end.
-    bool walkProfileBlock(const Bytes& reply, int result, long from, long lastEnd, const std::string& day,
-                          std::list<DGR>& out);
+    // The profile of the day that begins at the local midnight date, whose
+    // records start at dayAddr, in three memory replies.
+    DayOutcome readProfileDay(std::uint16_t dayAddr, long date, long from, long lastEnd, std::list<DGR>& out);
+    // Appends the records of one memory reply; the day goes on while Kept.
+    DayOutcome walkProfileBlock(const Bytes& reply, int result, long from, long lastEnd, const std::string& day,
+                                std::list<DGR>& out);
     bool readEnergy(unsigned char kind, Bytes& reply);
 
     bool opened_ = false;

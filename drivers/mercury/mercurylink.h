@@ -19,6 +19,15 @@ constexpr unsigned char kBroadcast = 0x00;
 constexpr std::size_t kPasswordAt = 3;
 constexpr std::size_t kPasswordDigits = 6;
 
+// A reply read to its full length is whole: the silence that ends a reply
+// of unknown length is not waited for. A reply of n data bytes holds the
+// address, the n bytes and the CRC: a status reply one, a memory read the
+// bytes asked for.
+constexpr int memoryReplyBytes(int n) { return 1 + n + 2; }
+constexpr int kStatusReplyBytes = memoryReplyBytes(1);
+constexpr int kVersionReplyBytes = memoryReplyBytes(3);
+constexpr int kTimeReplyBytes = memoryReplyBytes(8);  // seconds to year, then the winter flag
+
 std::uint16_t crc(const unsigned char* data, std::size_t count);
 Bytes frame(unsigned char address, unsigned char command, const Bytes& data);
 // False for 2 bytes or fewer, or when the last two are not the CRC of the rest.

@@ -20,6 +20,8 @@ constexpr int kSlot = 16;          // bytes of one profile slot
 constexpr int kRecord = 15;        // bytes of a profile record as read
 constexpr int kDaySlots = 48 * kSlot;
 constexpr int kInterval = 30;      // minutes
+constexpr unsigned char kNewestRecordBytes = 9;  // address, status, stamp and length of the newest record
+constexpr unsigned char kPartBytes = 0xFF;       // bytes of a profile day read at a time
 constexpr int kEnergyValues = 20;  // five groups of A+, A-, R+, R-
 constexpr int kNetworkValues = 26;
 
@@ -76,6 +78,7 @@ int Mercury::ConvertJournalCodeToUniversalCode(int code) {
 // ---- load profile ---------------------------------------------------------------
 
 std::list<DGR>* Mercury::getDGr(long from) {
+    refusedDay.startRead();
     long now = tools::now();
     if (!ensureSession()) return nullptr;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
@@ -84,7 +87,8 @@ std::list<DGR>* Mercury::getDGr(long from) {
         auto list = std::make_unique<std::list<DGR>>();
         long dayCount = tools::localDaysBetween(from, now);
         Bytes r;
-        int result = sendCommand(0x06, {0x02, 0x00, 0xA2, 0x09}, r, 260, readTimeout);
+        int result = sendCommand(0x06, {0x02, 0x00, 0xA2, kNewestRecordBytes}, r,
+                                 mercury::memoryReplyBytes(kNewestRecordBytes), readTimeout);
         // Address, status, stamp and length of the newest record: twelve bytes with the CRC.
         if (result < 12) {
             toLog("Ошибка чтения данных последней получасовки", tools::MSG_ERROR);
@@ -100,26 +104,17 @@ std::list<DGR>* Mercury::getDGr(long from) {
         if (dayCount > 0) {
             toLog("Запрос графика нагрузки за " + std::to_string(dayCount) + " дней", tools::MSG_INFO);
         }
+        // Each day is kept whole; a day that fails or that the meter refuses
+        // ends the read with the days before it.
+        bool anyDay = false;
         for (long d = dayCount; d >= 0; --d) {
-            auto dayAddr = static_cast<std::uint16_t>(firstToday - d * kDaySlots);
-            std::string day = tools::Converter::getDateShortStr(tools::localMidnightAfter(now, -d));
-            toLog("Запрос графика нагрузки за " + day, tools::MSG_INFO);
-            for (int part = 0; part < 3; ++part) {
-                auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);
-                result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
-                                            static_cast<unsigned char>(dayAddr & 0xFF), 0xFF},
-                                     r, 260, readTimeout);
-                if (result < 1) {
-                    toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
-                    return list.release();
-                }
-                if (result == 4) {
-                    toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении данных ГН со счетчика ",
-                          tools::MSG_ERROR);
-                    return list.release();
-                }
-                if (!walkProfileBlock(r, result, from, lastEnd, day, *list)) return list.release();
-            }
+            const long date = tools::localMidnightAfter(now, -d);
+            std::list<DGR> day;
+            const DayOutcome read =
+                readProfileDay(static_cast<std::uint16_t>(firstToday - d * kDaySlots), date, from, lastEnd, day);
+            if (!refusedDay.goesOn(read, date)) return anyDay ? list.release() : nullptr;
+            if (read == DayOutcome::Kept) list->splice(list->end(), day);
+            anyDay = true;
         }
         return list.release();
     } catch (const std::exception&) {
@@ -128,8 +123,32 @@ std::list<DGR>* Mercury::getDGr(long from) {
     }
 }
 
-bool Mercury::walkProfileBlock(const Bytes& r, int result, long from, long lastEnd, const std::string& day,
-                               std::list<DGR>& out) {
+DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, long lastEnd, std::list<DGR>& out) {
+    const std::string day = tools::Converter::getDateShortStr(date);
+    toLog("Запрос графика нагрузки за " + day, tools::MSG_INFO);
+    Bytes r;
+    for (int part = 0; part < 3; ++part) {
+        auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);
+        const int result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
+                                              static_cast<unsigned char>(dayAddr & 0xFF), kPartBytes},
+                                       r, mercury::memoryReplyBytes(kPartBytes), readTimeout);
+        if (result < 1) {
+            toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
+            return DayOutcome::Failed;
+        }
+        // The meter's status answer: it refuses the block.
+        if (result == 4) {
+            toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении данных ГН со счетчика ", tools::MSG_ERROR);
+            return DayOutcome::Refused;
+        }
+        const DayOutcome block = walkProfileBlock(r, result, from, lastEnd, day, out);
+        if (block != DayOutcome::Kept) return block;
+    }
+    return DayOutcome::Kept;
+}
+
+DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long lastEnd, const std::string& day,
+                                     std::list<DGR>& out) {
     // Records lie in 16-byte slots; only whole records before the CRC are read.
     for (int i = 1; i + kRecord <= result - 2; i += kSlot) {
         int rcode;
@@ -142,16 +161,18 @@ bool Mercury::walkProfileBlock(const Bytes& r, int result, long from, long lastE
         }
         long t = getDatefromBuf(r.data(), i);
         if (t < from || t > lastEnd) {
+            // A record without a date: the meter holds nothing readable for the day.
             if (t <= 0) {
                 toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
-                return false;
+                return DayOutcome::Refused;
             }
             continue;
         }
+        // Not the day's fault: every day of the meter is set so.
         if (r[i + 6] != kInterval) {
             toLog("Ошибка! Неверно настроен интервал счетчика, получено " + std::to_string(r[i + 6]),
                   tools::MSG_ERROR);
-            return false;
+            return DayOutcome::Failed;
         }
         long start = t - kInterval * 60;
         std::time_t startTime = start;
@@ -180,7 +201,7 @@ bool Mercury::walkProfileBlock(const Bytes& r, int result, long from, long lastE
             out.push_back(g);
         }
     }
-    return true;
+    return DayOutcome::Kept;
 }
 
 // ---- billing readings --------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "helpers/elvin_session.h"
+#include "helpers/midnight_passes.h"
 #include "helpers/polled_meter.h"
 #include "utils.h"
 
@@ -324,17 +325,23 @@ TEST_F(ElvinDriver, AProfileDayThatFailsEndsTheReadWithTheDaysBeforeIt) {
         EXPECT_EQ(rows->back().DT, localTime(2013, 3, 3, 23, 30));
         EXPECT_TRUE(s.log.has("Error|, Ошибка чтения коммерческих данных", tools::MSG_ERROR));
         EXPECT_FALSE(s.driver.signedOn());
+        // A damaged reply: the read is cut short there, no day held back.
+        EXPECT_EQ(localTime(2013, 3, 4), s.driver.refusedDay.cutShort);
+        EXPECT_EQ(0, s.driver.refusedDay.heldBack);
     }
     {
         ElvinSession s(now, metersim::mp14tMeter(now));
         spoilAfterSignOn(s, ElvinFault::Nak);
         EXPECT_EQ(std::unique_ptr<std::list<DGR>>(s.driver.getDGr(from)), nullptr);
+        EXPECT_EQ(from, s.driver.refusedDay.heldBack);
     }
+    // An answer that holds no day the driver can read is the meter's refusal.
     for (int minutes : {0, 90}) {
         metersim::ElvinMeterDescription meter = metersim::mp14tMeter(now);
         meter.profileInterval = minutes;
         ElvinSession s(now, meter);
         EXPECT_EQ(std::unique_ptr<std::list<DGR>>(s.driver.getDGr(from)), nullptr) << minutes;
+        EXPECT_EQ(from, s.driver.refusedDay.heldBack);
     }
     // A day the meter holds nothing for is read, and the walk goes on.
     metersim::ElvinMeterDescription gap = metersim::mp14tMeter(now);
@@ -423,19 +430,46 @@ TEST_F(ElvinDriver, BillingNeverGoesBelowZero) {
     EXPECT_FLOAT_EQ(row->Zn2, 0.0f);
 }
 
-// A refused or wrong-length day fails the whole billing read, so that no
-// older day is stored shifted by the lost day's consumption.
-TEST_F(ElvinDriver, BillingFailsWhenAnyReadFails) {
+// A day the meter refuses (a NAK, or an answer that holds no day) holds every
+// day-begin reading back, newer ones too: stored, they would end the next
+// pass's walk before it for good. The current readings are still returned,
+// and the read names the day. Once the host gave the day up, the newer days
+// are returned; the older ones, counted through the day given up, are left
+// out. A fault of the line, or a current reading refused, fails the read.
+TEST_F(ElvinDriver, ARefusedBillingDayHoldsTheDayBeginsBackUntilGivenUp) {
+    const long today = localTime(2013, 3, 5), yesterday = localTime(2013, 3, 4);
     struct Case {
+        const char* name;
         ElvinFault fault;
-        int later;
+        int later;           // the command spoiled, counted from the first after sign-on
+        long giveUp;         // the day the host gave up
+        int rows;            // -1: the read failed
+        long heldBack;
+        std::vector<long> dayBegins;
     };
-    for (const Case& c : {Case{ElvinFault::Nak, 0}, Case{ElvinFault::ShortReply, 0}, Case{ElvinFault::Nak, 2},
-                          Case{ElvinFault::ShortReply, 1}, Case{ElvinFault::LineDrop, 2}, Case{ElvinFault::Silence, 1}}) {
+    const Case cases[] = {
+        {"the current readings refused", ElvinFault::Nak, 0, 0, -1, 0, {}},
+        {"the current readings short", ElvinFault::ShortReply, 0, 0, -1, 0, {}},
+        {"yesterday refused", ElvinFault::Nak, 2, 0, 4, yesterday, {}},
+        {"today's answer holds no day", ElvinFault::ShortReply, 1, 0, 4, today, {}},
+        {"yesterday refused by the break message", ElvinFault::BreakAnswer, 2, 0, 4, yesterday, {}},
+        {"yesterday given up and refused again", ElvinFault::Nak, 2, yesterday, 8, 0, {today}},
+        {"another day given up", ElvinFault::Nak, 2, today, 4, yesterday, {}},
+        {"the line dropped at yesterday", ElvinFault::LineDrop, 2, 0, -1, 0, {}},
+        {"silence at today", ElvinFault::Silence, 1, yesterday, -1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ElvinSession s(now, metersim::mt16uMeter(now));
         spoilAfterSignOn(s, c.fault, c.later);
-        EXPECT_EQ(std::unique_ptr<std::list<DAutoread>>(s.driver.getDAutoread(now - 3 * kDay)), nullptr)
-            << static_cast<int>(c.fault) << " " << c.later;
+        s.driver.refusedDay.giveUp = c.giveUp;
+        std::unique_ptr<std::list<DAutoread>> rows(s.driver.getDAutoread(now - 3 * kDay));
+        EXPECT_EQ(c.rows, rows ? static_cast<int>(rows->size()) : -1);
+        EXPECT_EQ(c.heldBack, s.driver.refusedDay.heldBack);
+        EXPECT_EQ(c.giveUp != 0 && c.rows == 8, s.driver.refusedDay.passedOver);
+        if (rows) {
+            EXPECT_EQ(c.dayBegins, testing_support::periodBeginDates(*rows, 1));
+        }
         EXPECT_FALSE(s.driver.signedOn());
     }
 }

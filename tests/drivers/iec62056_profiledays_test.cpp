@@ -1,14 +1,17 @@
 // The day loop the IEC 62056-21 drivers read their load profile with: which
-// days it asks for, where it stops, and what a failed day leaves; and the
-// profile row's interval number.
+// days it asks for, where it stops, what a failed or refused day leaves and
+// names to the host, and a day the host gave up passed over; and the profile
+// row's interval number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "helpers/link_driver.h"
+#include "calendardays.h"
 #include "profiledays.h"
 #include "temp_root.h"
 
@@ -18,25 +21,31 @@ using protocol::DayRead;
 using testing_support::localTime;
 
 // How the scripted meter answers a day.
-enum class Answer { Rows, NoRows, Fails, UpToNow };
+enum class Answer { Rows, NoRows, Fails, Refuses, UpToNow };
 
 // The meter's answers, one per day asked (rows when the script has run out);
 // a day with rows gives one row stamped with the day's start.
 struct ScriptedDays {
     std::deque<Answer> answers;
     std::vector<long> asked;
+    std::vector<long> refused;  // the local midnights of the days refused
 
     DayRead operator()(long dayStart, std::list<DGR>& rows) {
         asked.push_back(dayStart);
         const Answer answer = answers.empty() ? Answer::Rows : answers.front();
         if (!answers.empty()) answers.pop_front();
-        if (answer == Answer::Rows || answer == Answer::UpToNow) {
+        // A day that fails or is refused may have been parsed in part.
+        if (answer != Answer::NoRows) {
             DGR row;
             row.DT = static_cast<int32_t>(dayStart);
             rows.push_back(row);
         }
-        return answer == Answer::Fails ? DayRead::Failed : answer == Answer::UpToNow ? DayRead::ReadUpToNow
-                                                                                      : DayRead::Read;
+        switch (answer) {
+        case Answer::Fails: return DayRead::Failed;
+        case Answer::Refuses: refused.push_back(tools::localMidnightAfter(dayStart, 0)); return DayRead::Refused;
+        case Answer::UpToNow: return DayRead::ReadUpToNow;
+        default: return DayRead::Read;
+        }
     }
 };
 
@@ -47,16 +56,24 @@ struct Case {
     std::vector<long> asked;
     std::vector<long> rows;  // the stamps of the rows returned
     bool failed;             // null: nothing stored, asked again next pass
+    long heldBack = 0;       // the day refused, named to the host
+    long cutShort = 0;       // the day the read failed on
+    long giveUp = 0;         // the day the host gave up
 };
 
 void expectLoop(const Case& c, int depth) {
     SCOPED_TRACE(c.name);
     testing_support::BareDriver driver(nullptr);
     driver.depth = depth;
-    ScriptedDays days{c.answers, {}};
+    driver.refusedDay.giveUp = c.giveUp;
+    ScriptedDays days{c.answers, {}, {}};
     std::unique_ptr<std::list<DGR>> rows(protocol::readProfileDayByDay(
         driver, c.from, [&days](long dayStart, std::list<DGR>& out) { return days(dayStart, out); }));
     EXPECT_EQ(days.asked, c.asked);
+    EXPECT_EQ(driver.refusedDay.heldBack, c.heldBack);
+    EXPECT_EQ(driver.refusedDay.cutShort, c.cutShort);
+    const bool givenUpRefused = std::count(days.refused.begin(), days.refused.end(), c.giveUp) > 0;
+    EXPECT_EQ(driver.refusedDay.passedOver, c.giveUp != 0 && givenUpRefused);
     if (c.failed) {
         EXPECT_EQ(rows, nullptr);
         return;
@@ -74,14 +91,28 @@ TEST(ProfileDayByDay, AsksFromTheLastStoredTimeDayByDayUpToNow) {
     const long mar4 = localTime(2013, 3, 4), mar5 = localTime(2013, 3, 5);
     const long yesterday1420 = localTime(2013, 3, 4, 14, 20), ahead = localTime(2013, 3, 5, 11, 10);
     const Answer rows = Answer::Rows, none = Answer::NoRows, fails = Answer::Fails, upToNow = Answer::UpToNow;
+    const Answer refuses = Answer::Refuses;
     const Case cases[] = {
         {"across midnight: the first day from the stored time, the next from its midnight", yesterday1420, {},
          {yesterday1420, mar5}, {yesterday1420, mar5}, false},
         {"a day without data is a day read", mar3, {rows, none, rows}, {mar3, mar4, mar5}, {mar3, mar5}, false},
         {"no data at all is a completed read", mar4, {none, none}, {mar4, mar5}, {}, false},
-        {"a first day that fails is a failed read", mar4, {fails}, {mar4}, {}, true},
+        {"a first day that fails is a failed read", mar4, {fails}, {mar4}, {}, true, 0, mar4},
         {"a later day that fails ends the read with the days before it", mar3, {rows, fails}, {mar3, mar4}, {mar3},
-         false},
+         false, 0, mar4},
+        {"a refused day ends the read before it and is held back", mar3, {rows, refuses, rows}, {mar3, mar4},
+         {mar3}, false, mar4},
+        {"a first day refused is a failed read", yesterday1420, {refuses}, {yesterday1420}, {}, true, mar4},
+        {"a refused day the host gave up is passed over", mar3, {rows, refuses, rows}, {mar3, mar4, mar5},
+         {mar3, mar5}, false, 0, 0, mar4},
+        {"a first day given up is passed over from its stored time", yesterday1420, {refuses, rows},
+         {yesterday1420, mar5}, {mar5}, false, 0, 0, mar4},
+        {"the day given up passed over and the last day refused", mar4, {refuses, refuses}, {mar4, mar5}, {}, false,
+         mar5, 0, mar4},
+        {"another day than the one given up is held back", mar3, {rows, refuses}, {mar3, mar4}, {mar3}, false, mar4,
+         0, mar3},
+        {"a day given up that answers is read", mar3, {rows, rows, rows}, {mar3, mar4, mar5}, {mar3, mar4, mar5},
+         false, 0, 0, mar4},
         {"an answer up to now ends the read", mar3, {upToNow}, {mar3}, {mar3}, false},
         {"from ahead of now asks once and completes", ahead, {none}, {ahead}, {}, false},
         {"nothing stored yet starts at the depth", 0, {}, {mar2, mar3, mar4, mar5}, {mar2, mar3, mar4, mar5}, false},

@@ -205,18 +205,21 @@ TEST_F(MercuryMeter, OffBoundaryAndFlaggedIntervalsGetTheirIndex) {
     }
 }
 
-TEST_F(MercuryMeter, ARecordAtFromIsNotStoredAndAWrongIntervalEndsTheWalk) {
+TEST_F(MercuryMeter, ARecordAtFromIsNotStoredAndAWrongIntervalFailsTheRead) {
     PluginMeter& m = connect();
     std::unique_ptr<std::list<DGR>> atFrom(m.driver->getDGr(localTime(2024, 3, 10, 9, 0)));
     ASSERT_TRUE(atFrom);
     ASSERT_EQ(4u, atFrom->size()) << "the interval that began at from is not stored";
     EXPECT_EQ(localTime(2024, 3, 10, 9, 30), atFrom->front().DT);
 
+    // Not the day's fault: the read fails at the day, none of it kept, and
+    // is never held back to be given up.
     metersim::putMercuryProfileRecord(data, 0x1200 + 16 * 19, 1, localTime(2024, 3, 10, 9, 30), {{7, 7, 7, 7}}, false, 15);
     PluginMeter& again = connect();
     std::unique_ptr<std::list<DGR>> wrong(again.driver->getDGr(now - 2 * kHour));
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(4u, wrong->size()) << "the intervals before the wrong one are kept";
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(localTime(2024, 3, 10), again.driver->refusedDay.cutShort);
+    EXPECT_EQ(0, again.driver->refusedDay.heldBack);
     EXPECT_TRUE(again.log.has("Ошибка! Неверно настроен интервал счетчика, получено 15", tools::MSG_ERROR));
 }
 
@@ -274,7 +277,9 @@ TEST_F(MercuryMeter, TheDefaultPasswordsAreSettings) {
     EXPECT_TRUE(m.driver->HandShakeRemoute(1));
 }
 
-// Frames: channel test 0, open 1, version 2; then the reader's.
+// Frames: channel test 0, open 1, version 2; then the reader's (the profile:
+// the newest record 3, yesterday's blocks 4 to 6, today's 7 to 9). A profile
+// day that fails keeps only the whole days before it.
 TEST_F(MercuryMeter, EverySpoiledReplyEndsInTheReadersResultNeverACrash) {
     struct Case {
         const char* kind;
@@ -286,8 +291,9 @@ TEST_F(MercuryMeter, EverySpoiledReplyEndsInTheReadersResultNeverACrash) {
         {"foreign-address", 1, "handshake", "null"}, {"refuse", 1, "handshake", "null"},
         {"truncate", 1, "handshake", "null"},        {"corrupt-crc", 0, "handshake", "whole"},
         {"silence", 2, "handshake", "whole"},        {"silence", 3, "profile", "null"},
-        {"short-reply", 3, "profile", "null"},       {"silence", 4, "profile", "partial"},
-        {"refuse", 5, "profile", "partial"},         {"truncate", 4, "profile", "partial"},
+        {"short-reply", 3, "profile", "null"},       {"silence", 4, "profile", "null"},
+        {"refuse", 5, "profile", "null"},            {"truncate", 4, "profile", "null"},
+        {"silence", 7, "profile", "partial"},        {"refuse", 8, "profile", "partial"},
         {"silence", 3, "billing", "null"},           {"short-reply", 3, "billing", "null"},
         {"foreign-address", 3, "billing", "null"},   {"short-reply", 4, "billing", "partial"},
         {"short-reply", 3, "multim", "null"},        {"corrupt-crc", 3, "multim", "null"},

@@ -398,7 +398,8 @@ TEST_F(NikDriver, AReadWhoseEveryRegisterWasRefusedIsNoData) {
 // up is passed over when refused again, and the newer days are read. A day
 // the meter does not have (object-undefined) is skipped. An event log refused
 // for a passing reason fails the journal read, as its events would fall
-// behind the newest stored one.
+// behind the newest stored one: the read names the day of the newest stored
+// event, and once the host gave that day up the log is passed over.
 TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
     constexpr unsigned char kTemporaryFailure = 2;
     constexpr unsigned char kReadWriteDenied = 3;
@@ -472,8 +473,10 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
          [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
          {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}, 0, dayBefore},
         {"journal: one log refused", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied,
-         journalRead,
-         failed, 0},
+         journalRead, failed, today - 3 * kDay},
+        {"journal: its day given up and one log refused again",
+         [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied, journalRead, {{0, 4}}, 0,
+         today - 3 * kDay},
         {"journal: a log the meter does not have", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; },
          kObjectUndefined,
          journalRead,

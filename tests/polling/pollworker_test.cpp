@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "calendardays.h"
+#include "dayoftries.h"
 #include "energo9meter.h"
 #include "helpers/epqs_secrets.h"
 #include "iecbus.h"
@@ -631,8 +633,9 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
 // one as each is acknowledged. The meter checks N(R) and N(S) as a standard
 // one does, so a late reply the driver failed to count or left unfinished
 // would cost the next request its answer. Here the profile keeps the two
-// days read before it, every later table lands, and the clock, two minutes
-// off, is set to the second.
+// days read before it, but its read failed on today (said, and lastconn
+// kept, so today is asked for next pass), every later table lands, and the
+// clock, two minutes off, is set to the second.
 TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsSetToTheSecond) {
     struct Case {
         const char* what;
@@ -656,7 +659,12 @@ TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsS
             EXPECT_NE("0", port.sql(std::string("select count(*) from ") + table + ";"))
                 << table << ", " << c.what << "\n" << port.logText();
         }
-        for (int table : {0, 1, 2, 3}) EXPECT_NE(0, port.lastconn(1, table)) << table << ", " << c.what;
+        EXPECT_TRUE(port.logged("Reading Graph of meter serial 12345678 failed on " +
+                                tools::dayText(tools::localMidnightAfter(now, 0)) +
+                                ": the whole days before it are read, the rest is asked for next pass"))
+            << c.what << "\n" << port.logText();
+        EXPECT_EQ(0, port.lastconn(1, 0)) << c.what;
+        for (int table : {1, 2, 3}) EXPECT_NE(0, port.lastconn(1, table)) << table << ", " << c.what;
         EXPECT_LE(std::abs(port.engine.clockOffset()), 1) << c.what;
         EXPECT_EQ(0, port.engine.aarqsInOpenAssociation()) << c.what;
     }

@@ -182,6 +182,7 @@ public:
     enum class Mode { Idle, Identified, Session } mode = Mode::Idle;
     bool profileOpen = false;
     Bytes window;  // the profile stream of the last window set
+    std::vector<bool> refusedBytes;  // the window's bytes of a refused day
     Bytes input;
     std::map<int, A1140Fault> faults;
     int sent = 0;
@@ -291,6 +292,8 @@ private:
             if (!profileOpen || block < 1 || static_cast<std::size_t>(block) * kBlockBytes > window.size()) {
                 return errorReply(2);
             }
+            const auto first = refusedBytes.begin() + (block - 1) * kBlockBytes;
+            if (std::find(first, first + kBlockBytes, true) != first + kBlockBytes) return errorReply(6);
             return dataMessage("(" + hexText(window.data() + (block - 1) * kBlockBytes, kBlockBytes) + ")");
         }
         return errorReply(5);
@@ -307,7 +310,7 @@ private:
             const long from = wallSecondsOf(data.substr(7, 8));
             const long to = wallSecondsOf(data.substr(15, 8));
             if (!profileOpen || from < 0 || to < 0) return errorReply(3);
-            window = profileStream(a1140HostTime(from), a1140HostTime(to));
+            window = profileStream(a1140HostTime(from), a1140HostTime(to), refusedBytes);
             return {kAck};
         }
         return errorReply(4);
@@ -373,9 +376,11 @@ private:
 
     // Day headers, events and slot records of the days from `from` to `to`,
     // each day from its midnight up to the last slot complete by `to`, then
-    // the end mark, padded with it to whole blocks.
-    Bytes profileStream(long from, long to) const {
+    // the end mark, padded with it to whole blocks; refused marks the bytes
+    // of the refused days.
+    Bytes profileStream(long from, long to, std::vector<bool>& refused) const {
         Bytes stream;
+        refused.clear();
         const long end = std::min(to, meterNow());
         // The memory holds nothing from before the first recorded day.
         const long first = description.profile.empty() ? end + 1 : localMidnight(description.profile.begin()->first);
@@ -391,9 +396,11 @@ private:
                 appendEvents(stream, slot);
                 appendSlot(stream, values->second);
             }
+            refused.resize(stream.size(), description.refusedDays.count(day) > 0);
         }
         stream.push_back(0xFF);
         stream.resize((stream.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, 0xFF);
+        refused.resize(stream.size(), false);
         return stream;
     }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ struct A1140MeterDescription {
     std::array<double, 3> voltage = {230.0, 231.0, 229.0};
     std::array<double, 3> angle = {30.0, -30.0, 60.0};
     double frequency = 50.0;
+    // Local midnights of the days whose profile memory the meter cannot
+    // read: a text block (R1 550NNN) holding any of such a day's records is
+    // answered with its error reply.
+    std::set<long> refusedDays;
 };
 
 class A1140Engine : public Engine {

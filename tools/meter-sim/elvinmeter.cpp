@@ -181,7 +181,9 @@ private:
 
     // The intervals of the asked day from the asked time on that have ended.
     std::string profileDay(long from) {
-        if (from < 0) return std::string(1, static_cast<char>(kNak));
+        if (from < 0 || description.refusedDays.count(tools::Converter::EmptyTime(from))) {
+            return std::string(1, static_cast<char>(kNak));
+        }
         const long step = description.profileInterval * 60L;
         const long dayEnd = tools::Converter::EmptyTime(tools::Converter::EmptyTime(from) + 86400 + 7200);
         std::string values;
@@ -213,6 +215,7 @@ private:
             day = day * 16 + d;
         }
         const long dayStart = tools::Converter::EmptyTime(tools::Converter::EmptyTime(meterNow()) - day * 86400 + 7200);
+        if (description.refusedDays.count(dayStart)) return std::string(1, static_cast<char>(kNak));
         const std::size_t j = static_cast<std::size_t>(day);
         return readings(meterDateTime(dayStart), j < description.days.size() ? description.days[j]
                                                                               : std::vector<ElvinTariffs>{});

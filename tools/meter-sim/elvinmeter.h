@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct ElvinMeterDescription {
     // Up to twenty events and twenty dates of the date log, newest first.
     std::vector<ElvinEvent> events;
     std::vector<long> dates;
+    // Local midnights of the days whose profile (0200) and consumption (0040)
+    // the meter refuses with NAK, as it does a request it cannot serve.
+    std::set<long> refusedDays;
 };
 
 // faultKinds: nak, break, line-drop, wrong-bcc, missing-bcc, silence, short.

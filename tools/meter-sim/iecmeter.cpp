@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "iecmessages.h"
+#include "utils.h"
 
 namespace metersim {
 
@@ -236,6 +237,9 @@ private:
         bool profile = data.compare(0, 5, "P.01(") == 0;
         bool events = data.compare(0, 5, "P.98(") == 0;
         if ((!profile && !events) || !parseWindow(data, from, to)) return dataMessage("(ERROR)");
+        if (profile && description.refusedDays.count(tools::Converter::EmptyTime(from))) {
+            return std::string(1, static_cast<char>(kNak));
+        }
         std::string text = profile ? profileText(from, to) : eventText(from, to);
         if (text.empty()) return dataMessage(std::string(profile ? "P.01" : "P.98") + "(ERROR)\r\n");
         return dataMessage(text);

@@ -15,6 +15,7 @@
 //   Bytes reply = engine.receive(bytes.data(), bytes.size());
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ struct IecMeterDescription {
     // Readouts sent for other option selects ACK 0 Z Y, by Y (LZQJ: 7 the
     // instantaneous values; ED2500: 3 the last ten profile values).
     std::map<char, std::vector<std::string>> modeReadouts;
+    // Local midnights of the days the meter refuses: a P.01 window that
+    // begins on one is answered with NAK, as a request it cannot serve.
+    std::set<long> refusedDays;
 };
 
 // faultKinds: nak, missing-bcc, wrong-bcc, silence, break. received():

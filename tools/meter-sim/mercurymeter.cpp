@@ -22,6 +22,7 @@ std::uint16_t crc16(const unsigned char* p, std::size_t n) {
 }
 
 unsigned char bcd(int v) { return static_cast<unsigned char>(((v / 10) << 4) | (v % 10)); }
+int fromBcd(unsigned char b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 std::tm localOf(long t) {
     std::time_t time = t;
@@ -55,14 +56,14 @@ void putMercuryProfileRecord(MercuryData& d, std::uint16_t address, unsigned cha
     }
 }
 
-std::optional<MercuryData> mercuryMeter(const std::string& name, long now) {
+std::optional<MercuryData> mercuryMeter(const std::string& name, long now, int days) {
     if (name != "mercury-230") return std::nullopt;
     MercuryData d;
     long lastEnd = now - now % 1800;
     std::tm f = localOf(lastEnd);
     int slotToday = (f.tm_hour * 60 + f.tm_min) / 30;  // slot of the record ending at lastEnd, from day start
     const std::uint16_t todayBase = 0x1200;
-    for (int n = 0; n < 96; ++n) {
+    for (int n = 0; n < 48 * days; ++n) {
         long end = lastEnd - 1800L * n;
         int slot = slotToday - n;
         auto address = static_cast<std::uint16_t>(todayBase + 16 * slot);
@@ -172,6 +173,9 @@ struct MercuryEngine::State {
         case 0x06: {
             if (data.size() != 4) return status(kRefused);
             const Bytes& mem = data[0] == 2 ? this->data.memory2 : this->data.memory3;
+            if (data[0] == 3 && takesInRefusedDay(static_cast<std::size_t>(data[1] << 8 | data[2]), data[3])) {
+                return status(kRefused);
+            }
             Bytes p;
             for (int i = 0; i < data[3]; ++i) p.push_back(mem[(static_cast<std::size_t>(data[1] << 8 | data[2]) + static_cast<std::size_t>(i)) % mem.size()]);
             if (data[0] == 2 && data[2] == 0xA2) std::swap(p[0], p[1]);
@@ -190,6 +194,22 @@ struct MercuryEngine::State {
             return status(kRefused);
         default: return status(kRefused);
         }
+    }
+
+    // Whether the count bytes of memory 3 from address hold a record of a refused day.
+    bool takesInRefusedDay(std::size_t address, std::size_t count) const {
+        const Bytes& mem = data.memory3;
+        for (std::size_t at = address - address % 16; at < address + count; at += 16) {
+            const unsigned char* r = &mem[at % mem.size()];
+            if (r[0] != 1 && r[0] != 3) continue;
+            std::tm f{};
+            f.tm_mday = fromBcd(r[3]);
+            f.tm_mon = fromBcd(r[4]) - 1;
+            f.tm_year = fromBcd(r[5]) + 100;
+            f.tm_isdst = -1;
+            if (data.refusedDays.count(static_cast<long>(std::mktime(&f)))) return true;
+        }
+        return false;
     }
 
     Bytes journal(unsigned char number) {
@@ -251,6 +271,11 @@ int MercuryEngine::framesSent() const {
 std::vector<std::vector<unsigned char>> MercuryEngine::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->good;
+}
+
+void MercuryEngine::update(const std::function<void(MercuryData&)>& change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(state_->data);
 }
 
 int MercuryEngine::accessLevel() const {

@@ -9,10 +9,12 @@
 //   metersim::MercuryEngine engine(data);
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct MercuryData {
     std::array<std::uint32_t, 26> network{};  // raw measurement counts
     // Per journal number, records of two stamps (Unix times, 0 for an empty stamp).
     std::map<int, std::vector<std::array<long, 2>>> journals;
+    // Local midnights of the days whose profile records the meter cannot
+    // read: a read of memory 3 that takes in one of such a day's records is
+    // answered with the status refused.
+    std::set<long> refusedDays;
 };
 
 // Writes a profile record into a 16-byte slot of memory 3 and makes it the
@@ -42,9 +48,9 @@ struct MercuryData {
 void putMercuryProfileRecord(MercuryData& data, std::uint16_t address, unsigned char status, long stamp,
                              const std::array<std::optional<int>, 4>& values, bool newest, unsigned char minutes = 30);
 
-// "mercury-230": address 44, two days of half-hour profile up to now,
+// "mercury-230": address 44, `days` days of half-hour profile up to now,
 // energies, network values and events.
-std::optional<MercuryData> mercuryMeter(const std::string& name, long now);
+std::optional<MercuryData> mercuryMeter(const std::string& name, long now, int days = 2);
 std::vector<std::string> mercuryMeterNames();
 
 class MercuryEngine : public Engine {
@@ -60,6 +66,7 @@ public:
     int framesSent() const override;
     std::vector<std::vector<unsigned char>> received() const override;
 
+    void update(const std::function<void(MercuryData&)>& change);
     int accessLevel() const;
     // The data of the last clock write.
     std::vector<unsigned char> lastClockSet() const;

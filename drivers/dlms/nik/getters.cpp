@@ -60,7 +60,7 @@ const EventLog kEventLogs[] = {
 }  // namespace
 
 std::list<DGR>* NIK::getDGr(long from) {
-    startDayByDayRead();
+    refusedDay.startRead();
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "Get profile data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         auto result = std::make_unique<std::list<DGR>>();
@@ -85,12 +85,9 @@ std::list<DGR>* NIK::getDGr(long from) {
             std::list<DGR> day;
             bool answered = false;
             const long date = meterClock_.dayStart(static_cast<int>(d - 1));
-            DayRead read = readProfileDay(d, date, from, now, dst, day, answered);
-            if (read == DayRead::PassedOver) continue;
-            if (read != DayRead::Kept) {
-                if (read == DayRead::Refused) refusedDay.heldBack = date;
-                return anyDay ? std::move(result) : nullptr;
-            }
+            const DayOutcome read = readProfileDay(d, from, now, dst, day, answered);
+            if (!refusedDay.goesOn(read, date)) return anyDay ? std::move(result) : nullptr;
+            if (read != DayOutcome::Kept) continue;
             result->splice(result->end(), day);
             anyDay = anyDay || answered;
         }
@@ -99,17 +96,17 @@ std::list<DGR>* NIK::getDGr(long from) {
     });
 }
 
-NIK::DayRead NIK::readProfileDay(long d, long date, long from, long now, bool dst, std::list<DGR>& day,
+DayOutcome NIK::readProfileDay(long d, long from, long now, bool dst, std::list<DGR>& day,
                                  bool& answered) {
     for (int c = 1; c <= 4; ++c) {
         Read read = readRegister(name(c, ".29.0.", static_cast<int>(d)));
-        if (std::optional<DayRead> end = dayEnd("Get profile data", d, date, read)) return *end;
+        if (std::optional<DayOutcome> end = dayEnd("Get profile data", d, read)) return *end;
         if (!read.data) continue;
         answered = true;
         std::optional<Bytes> b = blockOf(read, kProfileDayBytes);
         if (!b) {
             writeLog(*this, "Get profile data. Wrong profile register", tools::MSG_ERROR);
-            return DayRead::Failed;
+            return DayOutcome::Failed;
         }
         std::optional<long> start = dayStart(*b, dst);
         if (!start) continue;
@@ -137,25 +134,16 @@ NIK::DayRead NIK::readProfileDay(long d, long date, long from, long now, bool ds
             day.push_back(r);
         }
     }
-    return DayRead::Kept;
+    return DayOutcome::Kept;
 }
 
-void NIK::startDayByDayRead() {
-    refusedDay.heldBack = 0;
-    refusedDay.passedOver = false;
-}
-
-std::optional<NIK::DayRead> NIK::dayEnd(const char* getter, long d, long date, const Read& read) {
-    if (read.lineFailed) return DayRead::Failed;
+std::optional<DayOutcome> NIK::dayEnd(const char* getter, long d, const Read& read) {
+    if (read.lineFailed) return DayOutcome::Failed;
     if (!read.refusedForNow()) return std::nullopt;
-    if (date == refusedDay.giveUp) {
-        refusedDay.passedOver = true;
-        return DayRead::PassedOver;
-    }
     writeLog(*this, std::string(getter) + ". Day " + std::to_string(d) + " refused with data-access-result " +
-                        dataAccessResultText(*read.refusal) + ": the read ends before it and asks for it next pass",
+                        dataAccessResultText(*read.refusal) + ": the day is held back, or passed over once given up",
              tools::MSG_ERROR);
-    return DayRead::Refused;
+    return DayOutcome::Refused;
 }
 
 void NIK::logReading(const DAutoread& r) {
@@ -169,7 +157,7 @@ void NIK::logReading(const DAutoread& r) {
 }
 
 std::list<DAutoread>* NIK::getDAutoread(long from) {
-    startDayByDayRead();
+    refusedDay.startRead();
     return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
         toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
@@ -186,14 +174,13 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
             std::list<DAutoread> day;
             bool answered = false;
             const long date = meterClock_.dayStart(static_cast<int>(d));
-            DayRead read = readBillingDay(d, date, from, now, dst, day, answered);
-            if (read == DayRead::Failed) return anyDay ? std::move(result) : nullptr;
-            if (read == DayRead::PassedOver) continue;
-            // The current readings are still read after a refused day.
-            if (read == DayRead::Refused) {
-                refusedDay.heldBack = date;
+            const DayOutcome read = readBillingDay(d, from, now, dst, day, answered);
+            if (!refusedDay.goesOn(read, date)) {
+                if (read == DayOutcome::Failed) return anyDay ? std::move(result) : nullptr;
+                // The current readings are still read after a refused day.
                 break;
             }
+            if (read != DayOutcome::Kept) continue;
             result->splice(result->end(), day);
             anyDay = anyDay || answered;
         }
@@ -205,7 +192,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
     });
 }
 
-NIK::DayRead NIK::readBillingDay(long d, long date, long from, long now, bool dst, std::list<DAutoread>& day,
+DayOutcome NIK::readBillingDay(long d, long from, long now, bool dst, std::list<DAutoread>& day,
                                  bool& answered) {
     for (int c = 1; c <= 4; ++c) {
         DAutoread r;
@@ -217,13 +204,13 @@ NIK::DayRead NIK::readBillingDay(long d, long date, long from, long now, bool ds
         bool dated = false;
         for (int t = 0; t <= 3; ++t) {
             Read read = readRegister(name(c, (".10." + std::to_string(t) + ".").c_str(), static_cast<int>(d)));
-            if (std::optional<DayRead> end = dayEnd("Get billing data", d, date, read)) return *end;
+            if (std::optional<DayOutcome> end = dayEnd("Get billing data", d, read)) return *end;
             if (!read.data) break;
             answered = true;
             std::optional<Bytes> b = blockOf(read, kBillingDayBytes);
             if (!b) {
                 writeLog(*this, "Get billing data. Wrong billing register", tools::MSG_ERROR);
-                return DayRead::Failed;
+                return DayOutcome::Failed;
             }
             if (t == 0) {
                 std::optional<long> start = dayStart(*b, dst);
@@ -239,7 +226,7 @@ NIK::DayRead NIK::readBillingDay(long d, long date, long from, long now, bool ds
             day.push_back(r);
         }
     }
-    return DayRead::Kept;
+    return DayOutcome::Kept;
 }
 
 bool NIK::getDCurrent(std::list<DAutoread>& list) {
@@ -336,9 +323,14 @@ std::list<DMultim>* NIK::getDMultim(long) {
 }
 
 std::list<DJournal>* NIK::getDJournal(long from) {
+    refusedDay.startRead();
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
         long since = from != 0 ? from : tools::now() - kHalfHour;
+        // Not read by day: the day of the newest stored event names the read
+        // to the host, and a day the host gave up stands for it as long as a
+        // log is refused, however far the newest stored event moves on.
+        const long day = refusedDay.giveUp != 0 ? refusedDay.giveUp : tools::localMidnightAfter(since, 0);
         auto result = std::make_unique<std::list<DJournal>>();
         auto add = [&](long t, int code) {
             if (t < since) return;
@@ -356,15 +348,17 @@ std::list<DJournal>* NIK::getDJournal(long from) {
         bool answered = false;
         for (const EventLog& log : kEventLogs) {
             Read read = readRegister(log.logicalName);
-            // A log left unread would never be asked again once the newer
-            // events of the others are stored: the journal is read whole.
             if (read.lineFailed) return nullptr;
+            // A log left unread would never be asked again once the newer
+            // events of the others are stored: the journal is read whole,
+            // nothing stored, until the host gives the day it is read from up.
             if (read.refusedForNow()) {
                 writeLog(*this, std::string("Event journal. Log ") + log.logicalName +
                                     " refused with data-access-result " + dataAccessResultText(*read.refusal) +
-                                    ": nothing is stored, the journal is asked for next pass",
+                                    ": the journal is held back, or the log passed over once its day is given up",
                          tools::MSG_ERROR);
-                return nullptr;
+                if (!refusedDay.goesOn(DayOutcome::Refused, day)) return nullptr;
+                continue;
             }
             if (!read.data) continue;
             answered = true;

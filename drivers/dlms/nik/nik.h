@@ -74,20 +74,13 @@ private:
         bool refusedForNow() const { return refusal && *refusal != kObjectUndefined; }
     };
     // A day of a day-by-day read (profile, billing) is kept whole or not at
-    // all, and one refused for a passing reason ends the read before it: the
-    // next pass starts after the newest day kept and asks for it again. A day
-    // the host gave up is passed over instead (see RefusedDay).
-    enum class DayRead { Kept, Refused, PassedOver, Failed };
-    // What the read reports of its refused days starts afresh.
-    void startDayByDayRead();
-    // Register day d, which began at the local midnight date.
-    DayRead readProfileDay(long d, long date, long from, long now, bool dst, std::list<DGR>& day, bool& answered);
-    DayRead readBillingDay(long d, long date, long from, long now, bool dst, std::list<DAutoread>& day,
-                           bool& answered);
-    // How a register read ends day d: the line failed, a refusal for a
-    // passing reason (logged), or one of the day given up; nothing when the
-    // day goes on.
-    std::optional<DayRead> dayEnd(const char* getter, long d, long date, const Read& read);
+    // all; one refused for a passing reason ends the read before it unless
+    // the host gave it up (see RefusedDay). Register day d.
+    DayOutcome readProfileDay(long d, long from, long now, bool dst, std::list<DGR>& day, bool& answered);
+    DayOutcome readBillingDay(long d, long from, long now, bool dst, std::list<DAutoread>& day, bool& answered);
+    // How a register read ends day d: the line failed, or a refusal for a
+    // passing reason (logged); nothing when the day goes on.
+    std::optional<DayOutcome> dayEnd(const char* getter, long d, const Read& read);
     Read readByOBIS(unsigned char classId, unsigned char attribute, const std::string& logicalName);
     Read readRegister(const std::string& logicalName) { return readByOBIS(3, 2, logicalName); }
     // The octet string of a register of at least size bytes, or nothing.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "readings.h"
 #include "requests.h"
@@ -41,8 +42,8 @@ std::string window(const char* what, long begin, long end) {
     return what + Converter::getDateTimeShortStr(begin) + " to: " + Converter::getDateTimeShortStr(end);
 }
 
-// The list gathered when a later part fails on the line: what was read
-// before, or null when nothing was.
+// The list gathered when a later part ends the read: what was read before,
+// or null when nothing was.
 template <class Record>
 std::unique_ptr<std::list<Record>> partial(std::unique_ptr<std::list<Record>> list, bool anyRead) {
     return anyRead ? std::move(list) : nullptr;
@@ -59,6 +60,7 @@ void ZMD::logReading(const DAutoread& r) {
 }
 
 std::list<DGR>* ZMD::getDGr(long from) {
+    refusedDay.startRead();
     return guardedRead<DGR>(*this, [&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "d_gr. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DGR>>();
@@ -82,20 +84,27 @@ std::list<DGR>* ZMD::getDGr(long from) {
             toLog(window("Begin requesting profile data from: ", begin, end), tools::MSG_TRACE);
             Read buffer = exchange(zmd::rangeRequest(kProfileBuffer, begin, end, zone_), true, "Reading data: no data!",
                                    tools::MSG_TRACE);
-            if (buffer.lineFailed) return partial(std::move(list), anyWindow);
+            std::list<DGR> rows;
+            DayOutcome read = buffer.lineFailed ? DayOutcome::Failed : DayOutcome::Kept;
             if (buffer.data) {
                 zmd::Skipped skipped;
                 std::optional<std::vector<zmd::interval>> records =
                     zmd::LoadProfile(*buffer.data, period, tools::now(), &skipped);
-                if (!records) {
+                if (records) {
+                    logRejected("d_gr", "records with an impossible date", skipped.impossibleDates);
+                    logRejected("d_gr", "undated records with no dated one before them", skipped.untimed);
+                    logRejected("d_gr", "records the meter marked invalid", skipped.invalid);
+                    rows = zmd::profileRows(*records, begin, variant, period, idFiders_);
+                } else {
+                    // The meter's answer for the window holds no profile.
                     writeLog(*this, "d_gr. Error reading profile data!", tools::MSG_ERROR);
-                    return partial(std::move(list), anyWindow);
+                    read = DayOutcome::Refused;
                 }
-                logRejected("d_gr", "records with an impossible date", skipped.impossibleDates);
-                logRejected("d_gr", "undated records with no dated one before them", skipped.untimed);
-                logRejected("d_gr", "records the meter marked invalid", skipped.invalid);
-                list->splice(list->end(), zmd::profileRows(*records, begin, variant, period, idFiders_));
             }
+            if (!refusedDay.goesOn(read, tools::localMidnightAfter(begin, 0))) {
+                return partial(std::move(list), anyWindow);
+            }
+            list->splice(list->end(), rows);
             anyWindow = true;
             begin = end;
         }
@@ -223,6 +232,7 @@ std::list<DMultim>* ZMD::getDMultim(long) {
 }
 
 std::list<DJournal>* ZMD::getDJournal(long from) {
+    refusedDay.startRead();
     return guardedRead<DJournal>(*this, [&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "d_jurnal. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DJournal>>();
@@ -235,15 +245,17 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
             toLog(window("Begin requesting jurnal data from: ", begin, end), tools::MSG_TRACE);
             Read read = exchange(zmd::rangeRequest(kEventLog, begin, end, zone_), false,
                                  "Reading data: no data (d_jurnal)!", tools::MSG_TRACE);
-            if (read.lineFailed) return partial(std::move(list), anyWindow);
-            if (read.data) {
-                std::optional<std::list<DJournal>> events = zmd::walkJournal(*read.data, begin, variant, idFiders_);
-                if (!events) {
-                    writeLog(*this, "d_jurnal. Error reading event journal!", tools::MSG_INFO);
-                    return partial(std::move(list), anyWindow);
-                }
-                list->splice(list->end(), *events);
+            std::optional<std::list<DJournal>> events = std::list<DJournal>();
+            if (read.data) events = zmd::walkJournal(*read.data, begin, variant, idFiders_);
+            // The meter's answer for the window holds no journal.
+            if (!events) writeLog(*this, "d_jurnal. Error reading event journal!", tools::MSG_INFO);
+            const DayOutcome window = read.lineFailed ? DayOutcome::Failed
+                                      : events        ? DayOutcome::Kept
+                                                      : DayOutcome::Refused;
+            if (!refusedDay.goesOn(window, tools::localMidnightAfter(begin, 0))) {
+                return partial(std::move(list), anyWindow);
             }
+            if (events) list->splice(list->end(), *events);
             anyWindow = true;
             previous = end;
         }

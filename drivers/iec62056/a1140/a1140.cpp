@@ -63,12 +63,13 @@ void A1140::SetTime() {
 }
 
 std::list<DGR>* A1140::getDGr(long from) {
+    refusedDay.startRead();
     journal.reset();
     if (!graphicsReq) return nullptr;
     // A stored profile ends at from: its next slot is asked for.
     const long since = from == startDate ? from : from + interval * 60L;
     std::vector<DJournal> events;
-    std::optional<std::vector<DGR>> rows = graphicsReq->getGraphics(since, events);
+    std::optional<std::vector<DGR>> rows = graphicsReq->getGraphics(since, events, refusedDay);
     if (rows) journal = std::move(events);
     return handOut(std::move(rows));
 }

@@ -83,19 +83,59 @@ void GraphicsReq::setDirectionConfig(unsigned short config) {
     }
 }
 
-std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events) {
-    // A window opened 24 hours earlier is tried once when the blocks of the
-    // first could not be read: a span of seconds, not a date.
-    for (long start : {from, from - kEarlierWindow}) {
-        log("Graphic request since " + tools::Converter::getDateTimeShortStr(start), tools::MSG_INFO);
-        if (!setInterval(start)) return std::nullopt;
-        const int count = getPackCount();
-        if (count < 0) return std::nullopt;
-        if (count == 0) return std::vector<DGR>();
-        std::optional<std::vector<DGR>> rows = getPacket(count, events, from);
-        if (rows) return rows;
+std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events,
+                                                          RefusedDay& refused) {
+    std::vector<DGR> rows;
+    for (long start = from;;) {
+        std::optional<Window> window = readWindow(start, from);
+        // A window opened 24 hours earlier is tried once when the first blocks
+        // of the first could not be read: a span of seconds, not a date.
+        if (start == from && window && !window->whole && !window->refused && window->read <= 2) {
+            log("Read error!", tools::MSG_INFO);
+            window = readWindow(from - kEarlierWindow, from);
+        }
+        const long firstDay = tools::localMidnightAfter(std::max(start, from), 0);
+        if (!window) {
+            refused.goesOn(DayOutcome::Failed, firstDay);
+            break;
+        }
+        if (window->whole) {
+            rows.insert(rows.end(), window->rows.begin(), window->rows.end());
+            events.insert(events.end(), window->events.begin(), window->events.end());
+            return rows;
+        }
+        // Whole days only: the day the read stopped in is asked for again.
+        const long day = std::max(firstDay, tools::localMidnightAfter(window->nextSlot, 0));
+        for (const DGR& r : window->rows) {
+            if (r.DT < day) rows.push_back(r);
+        }
+        for (const DJournal& e : window->events) {
+            if (e.dt < day) events.push_back(e);
+        }
+        if (!refused.goesOn(window->refused ? DayOutcome::Refused : DayOutcome::Failed, day)) break;
+        // Passed over: the newer days from a window of their own.
+        start = tools::localMidnightAfter(day, 1);
+        if (start > tools::now()) break;
     }
-    return std::nullopt;
+    if (rows.empty() && (refused.heldBack || refused.cutShort)) return std::nullopt;
+    return rows;
+}
+
+std::optional<GraphicsReq::Window> GraphicsReq::readWindow(long start, long from) {
+    log("Graphic request since " + tools::Converter::getDateTimeShortStr(start), tools::MSG_INFO);
+    if (!setInterval(start)) return std::nullopt;
+    const int count = getPackCount();
+    if (count < 0) return std::nullopt;
+    Window window;
+    window.whole = count == 0;
+    if (count == 0) return window;
+    const int blockSize = ioHandler->getUseDsmMode() ? IOHandler::kStreamPacketBytes : IOHandler::kTextBlockBytes;
+    std::vector<unsigned char> blocks(static_cast<std::size_t>(blockSize) * static_cast<std::size_t>(count));
+    window.read = ioHandler->ReadData("550", blocks.data(), count, count);
+    window.whole = window.read >= count;
+    window.refused = !window.whole && ioHandler->blockRefused();
+    window.rows = decode(blocks.data(), window.read * blockSize, window.events, from, &window.nextSlot);
+    return window;
 }
 
 bool GraphicsReq::setInterval(long from) {
@@ -124,18 +164,8 @@ int GraphicsReq::getPackCount() {
     return count;
 }
 
-std::optional<std::vector<DGR>> GraphicsReq::getPacket(int count, std::vector<DJournal>& events, long from) {
-    const int blockSize = ioHandler->getUseDsmMode() ? IOHandler::kStreamPacketBytes : IOHandler::kTextBlockBytes;
-    std::vector<unsigned char> blocks(static_cast<std::size_t>(blockSize) * static_cast<std::size_t>(count));
-    const int read = ioHandler->ReadData("550", blocks.data(), count, count);
-    if (read < count && read <= 2) {
-        log("Read error!", tools::MSG_INFO);
-        return std::nullopt;
-    }
-    return decode(blocks.data(), read * blockSize, events, from);
-}
-
-std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from) {
+std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from,
+                                     long* nextSlot) {
     std::vector<DGR> rows;
     const long now = tools::now();
     long dayStart = 0;
@@ -216,6 +246,11 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
         }
         timeChanged = false;
         ++slot;
+    }
+    if (nextSlot) {
+        *nextSlot = dayStart == 0         ? 0
+                    : slot > kLastSlot    ? tools::localMidnightAfter(dayStart, 1)
+                                          : dayStart + slot * kSlotSeconds;
     }
     return rows;
 }

@@ -12,6 +12,7 @@
 
 #include "iohandler.h"
 #include "logger.h"
+#include "protocol.h"
 #include "records.h"
 
 namespace protocol {
@@ -26,20 +27,36 @@ public:
     GraphicsReq(IOHandler* ioHandler, int idFiders, tools::Logger* logger, std::string identityHex);
 
     // The profile from `from` on, the events met appended to events;
-    // nullopt when the read failed.
-    std::optional<std::vector<DGR>> getGraphics(long from, std::vector<DJournal>& events);
+    // nullopt when the read failed. A read that stops short keeps the whole
+    // days before the day it stopped in, and refused names that day: held
+    // back when the meter refused a block of it, cut short when the line
+    // failed; a day the host gave up (refused.giveUp) and the meter refuses
+    // again is passed over, the read going on with a window from the next day.
+    std::optional<std::vector<DGR>> getGraphics(long from, std::vector<DJournal>& events, RefusedDay& refused);
     bool setInterval(long from);
     // The blocks the window holds; -1 when unknown.
     int getPackCount();
-    std::optional<std::vector<DGR>> getPacket(int count, std::vector<DJournal>& events, long from);
-    // The walk over size bytes of blocks.
-    std::vector<DGR> decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from);
+    // The walk over size bytes of blocks. nextSlot, when given, gets the start
+    // of the slot the walk would have taken next, 0 before any day header.
+    std::vector<DGR> decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from,
+                            long* nextSlot = nullptr);
     void setDirectionConfig(unsigned short config);
     static int ConvertJournalCodeToUniversalCode(int code);
 
     int getChannelCount() const { return channelCount; }
 
 private:
+    // One window from start, its rows and events from `from` on.
+    struct Window {
+        std::vector<DGR> rows;
+        std::vector<DJournal> events;
+        int read = 0;          // blocks read
+        bool whole = false;    // every block the window holds was read
+        bool refused = false;  // a short read stopped at the meter's refusal of a block
+        long nextSlot = 0;     // a short read: the first slot not read, 0 when unknown
+    };
+    // Nothing when the window could not be opened or counted.
+    std::optional<Window> readWindow(long start, long from);
     void log(const std::string& text, tools::TypeMessage kind);
 
     IOHandler* ioHandler;

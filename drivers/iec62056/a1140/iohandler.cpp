@@ -223,6 +223,7 @@ int IOHandler::ReadData(const std::string& reg, unsigned char* out, int packets,
 }
 
 int IOHandler::r1Read(const std::string& reg, unsigned char* out, int blocks) {
+    blockRefused_ = false;
     if (out == nullptr) return 0;
     for (int i = 0; i < blocks; ++i) {
         const std::string data = reg + hexDigits(i + 1, 3) + "(40)";
@@ -231,6 +232,11 @@ int IOHandler::r1Read(const std::string& reg, unsigned char* out, int blocks) {
         const Frame block = reciveBytes(STX, kTextBlockFrame, &ignored);
         logReceived(block);
         if (block.getSize() == 0) return i;
+        if (isErrorReply(block)) {
+            blockRefused_ = true;
+            logError("Error, Счетчик вернул ошибку " + Util::str(block.subdiv(2, 4)) + " (команда R1 " + data + ")");
+            return i;
+        }
         if (block.getSize() != kTextBlockFrame || !Util::isCheckedDataMessage(block)) {
             logError("Error, Ответ счетчика поврежден (команда R1 " + data + ")");
             return i;
@@ -246,6 +252,7 @@ int IOHandler::r1Read(const std::string& reg, unsigned char* out, int blocks) {
 }
 
 int IOHandler::streamRead(const std::string& reg, unsigned char* out, int packets) {
+    blockRefused_ = false;
     if (out == nullptr || packets < 1 || packets > kMaxStreamPackets) return 0;
     const std::string data = reg + "001(" + hexDigits(packets, 2) + ")";
     if (sendBytes(Util::packMessage(Util::text("RD"), Util::text(data))) < 0) return 0;

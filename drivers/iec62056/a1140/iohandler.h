@@ -74,8 +74,11 @@ public:
     bool sendPassword() { return true; }
 
     // Blocks of a long register into out, which holds packets · 256 or
-    // blocks · 64 bytes; the number of whole blocks read.
+    // blocks · 64 bytes; the number of whole blocks read. blockRefused tells
+    // whether a read that stopped short stopped at the meter's error reply
+    // (it refused the next block) rather than at silence or a damaged block.
     int ReadData(const std::string& reg, unsigned char* out, int packets, int blocks);
+    bool blockRefused() const { return blockRefused_; }
     int streamRead(const std::string& reg, unsigned char* out, int packets);
     int r1Read(const std::string& reg, unsigned char* out, int blocks);
 
@@ -99,6 +102,7 @@ private:
     tools::Logger* logger;
     bool useDsmMode = false;
     std::string secret;
+    bool blockRefused_ = false;
 };
 
 }  // namespace protocol

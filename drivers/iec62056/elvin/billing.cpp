@@ -4,6 +4,7 @@
 
 #include "calendardays.h"
 #include "clock.h"
+#include "dayoftries.h"
 #include "elvin.h"
 #include "utils.h"
 
@@ -50,9 +51,27 @@ bool parseElvinTariffs(const ElvinFields& reply, int channels, std::vector<Elvin
     return true;
 }
 
+DayOutcome Elvin::readBillingDay(long j, std::vector<ElvinTariffs>& used, long& dayTime) {
+    if (!link_.sendCommand("R2", "0040(" + dayNumber(j) + ")", kDataReply)) {
+        return link_.refusedByMeter() ? DayOutcome::Refused : DayOutcome::Failed;
+    }
+    // An answer that holds no day, its block check right, is the meter's answer all the same.
+    const Bytes& reply = link_.reply();
+    if (reply.size() != dayReplyLength(channels())) return DayOutcome::Refused;
+    const ElvinFields fields(reply.data(), reply.size());
+    dayTime = fields.BufToDateTime(2);
+    if (dayTime == 0 || !parseElvinTariffs(fields, channels(), used)) return DayOutcome::Refused;
+    return DayOutcome::Kept;
+}
+
 // The current readings, then each day's begin, newest first: the running
-// readings less that day's consumption. A day that fails fails the whole
-// read, so that no older day is stored from readings a lost day would shift.
+// readings less that day's consumption. A day-begin reading is stored only
+// when every newer day was read: stored past a day the meter refused, it
+// would end the next pass's walk before that day for good. So a refused day
+// holds every day-begin reading back until the host gives it up; then the
+// newer ones are stored, and the older ones, which would be counted through
+// the consumption of the day given up, are left out. A day that fails on the
+// line fails the whole read.
 bool Elvin::readBilling(long now, int days, std::list<DAutoread>& rows) {
     toLog("Запрос потребления на текущее время", tools::MSG_INFO);
     std::vector<ElvinTariffs> running;
@@ -61,27 +80,36 @@ bool Elvin::readBilling(long now, int days, std::list<DAutoread>& rows) {
         return false;
     }
     for (int i = 0; i < channels(); ++i) rows.push_back(reading(idFiders_, now, i, running[i], 1));
+    std::list<DAutoread> dayBegins;
     for (int j = 0; j <= days; ++j) {
-        toLog("Запрос архивных данных за " + tools::Converter::getDateShortStr(tools::localMidnightAfter(now, -j)),
-              tools::MSG_INFO);
-        if (!link_.sendCommand("R2", "0040(" + dayNumber(j) + ")", kDataReply)) return false;
-        const Bytes& reply = link_.reply();
-        if (reply.size() != dayReplyLength(channels())) return false;
-        const ElvinFields fields(reply.data(), reply.size());
-        const long dayTime = fields.BufToDateTime(2);
+        const long date = tools::localMidnightAfter(now, -j);
+        toLog("Запрос архивных данных за " + tools::Converter::getDateShortStr(date), tools::MSG_INFO);
         std::vector<ElvinTariffs> used;
-        if (dayTime == 0 || !parseElvinTariffs(fields, channels(), used)) return false;
+        long dayTime = 0;
+        const DayOutcome day = readBillingDay(j, used, dayTime);
+        if (day == DayOutcome::Failed) return false;
+        if (!refusedDay.goesOn(day, date)) return true;
+        if (day == DayOutcome::Refused) {
+            if (j < days) {
+                toLog("The day-begin readings before " + tools::dayText(date) +
+                          " are left out: they are counted through the consumption of that day",
+                      tools::MSG_WARNING);
+            }
+            break;
+        }
         for (int i = 0; i < channels(); ++i) {
             ElvinTariffs& r = running[i];
             for (int z = 0; z < 3; ++z) r.zone[z] = std::max(0.0, r.zone[z] - used[i].zone[z]);
             r.total = std::max(0.0, r.total - used[i].total);
-            rows.push_back(reading(idFiders_, tools::Converter::EmptyTime(dayTime), i, r, 0));
+            dayBegins.push_back(reading(idFiders_, tools::Converter::EmptyTime(dayTime), i, r, 0));
         }
     }
+    rows.splice(rows.end(), dayBegins);
     return true;
 }
 
 std::list<DAutoread>* Elvin::getDAutoread(long from) {
+    refusedDay.startRead();
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!signOn()) return nullptr;

@@ -17,6 +17,7 @@
 #include "elvinfields.h"
 #include "elvinlink.h"
 #include "logger.h"
+#include "profiledays.h"
 #include "protocol.h"
 
 namespace protocol {
@@ -60,11 +61,13 @@ private:
     bool optionSelect();
     // Sign-on through the virtual slot, as every reader starts.
     bool signOn() { return HandShakeRemoute(repeats); }
-    // One day of profile from dayStart; false when the line failed.
-    bool readProfileDay(long dayStart, std::list<DGR>& rows);
+    // One day of profile from dayStart.
+    DayRead readProfileDay(long dayStart, std::list<DGR>& rows);
     // The rows of the current readings and the day-begin readings back to
-    // days days ago; false when any of them failed.
+    // days days ago; false when the line failed.
     bool readBilling(long now, int days, std::list<DAutoread>& rows);
+    // The consumption of the day j days back, and the day's time.
+    DayOutcome readBillingDay(long j, std::vector<ElvinTariffs>& used, long& dayTime);
     bool readEvents(long from, std::list<DJournal>& events);
 
     ElvinLink link_;

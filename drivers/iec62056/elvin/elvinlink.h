@@ -50,6 +50,9 @@ public:
     // No data and the meter's line drop (a lone 0xFF) also end the sign-on.
     bool sendCommand(const std::string& command, const std::string& data, std::size_t size);
     ElvinReply lastReply() const { return lastReply_; }
+    // The meter answered the last command, but refused it: a NAK or its break
+    // message, not silence, a dropped line or a damaged reply.
+    bool refusedByMeter() const { return lastReply_ == ElvinReply::Nak || lastReply_ == ElvinReply::Break; }
     const Bytes& reply() const { return reply_; }
 
     // Text shown as "**" per byte in dumps and "***" in texts and printed lines.

@@ -1,8 +1,5 @@
-#include <algorithm>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
 #include "elvin.h"
 #include "profiledays.h"
 #include "utils.h"
@@ -47,40 +44,26 @@ bool parseElvinProfile(const ElvinFields& reply, ElvinKind kind, int feeder, std
     return true;
 }
 
-bool Elvin::readProfileDay(long dayStart, std::list<DGR>& rows) {
+DayRead Elvin::readProfileDay(long dayStart, std::list<DGR>& rows) {
     toLog("Запрос данных за " + tools::Converter::getDateShortStr(dayStart), tools::MSG_INFO);
-    if (!link_.sendCommand("R2", "0200(" + DateTimeToHexStr(dayStart) + "3000)", kDataReply)) return false;
-    std::list<DGR> day;
-    if (!parseElvinProfile(ElvinFields(link_.reply().data(), link_.reply().size()), kind_, idFiders_, day)) {
-        return false;
-    }
-    rows.splice(rows.end(), day);
-    return true;
+    const bool answered = link_.sendCommand("R2", "0200(" + DateTimeToHexStr(dayStart) + "3000)", kDataReply);
+    // A reply that holds no day, its block check right, is the meter's answer all the same.
+    const ElvinFields reply(link_.reply().data(), link_.reply().size());
+    if (answered && parseElvinProfile(reply, kind_, idFiders_, rows)) return DayRead::Read;
+    toLog("Error|, Ошибка чтения коммерческих данных", tools::MSG_ERROR);
+    return !answered && !link_.refusedByMeter() ? DayRead::Failed : DayRead::Refused;
 }
 
-// Day by day from from up to now, in one session. A day the read fails on
-// ends the read with the days before it, so nothing after a gap is stored
-// and the gap is asked again next pass.
+// Day by day from from up to now, in one session.
 std::list<DGR>* Elvin::getDGr(long from) {
-    const long now = tools::now();
     if (!signOn()) return nullptr;
-    // Nothing stored yet: no further back than the depth, not from 1970.
-    from = earliestRead(from, now, depth);
+    // After the last interval of a day the next day begins at its midnight.
     const std::tm f = localFields(from);
     if (f.tm_hour == 23 && f.tm_min == 30) from += 1800;
-    toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
-          tools::MSG_INFO);
-    auto rows = std::make_unique<std::list<DGR>>();
-    bool anyDay = false;
-    for (long dayStart = from; dayStart <= now; dayStart = tools::localMidnightAfter(dayStart, 1)) {
-        if (!readProfileDay(dayStart, *rows)) {
-            toLog("Error|, Ошибка чтения коммерческих данных", tools::MSG_ERROR);
-            break;
-        }
-        anyDay = true;
-    }
+    std::list<DGR>* rows = readProfileDayByDay(
+        *this, from, [this](long dayStart, std::list<DGR>& day) { return readProfileDay(dayStart, day); });
     link_.signedOn = false;
-    return anyDay ? rows.release() : nullptr;
+    return rows;
 }
 
 }  // namespace protocol

@@ -122,7 +122,8 @@ DayRead Lzqj::readProfilePass(long from, std::list<DGR>& rows) {
     sendCloseSession();
     if (!answered) {
         toLog("Ошибка чтения коммерческих данных", tools::MSG_ERROR);
-        return DayRead::Failed;
+        // The last ten values are no day of their own to hold back or give up.
+        return link_.refusedByMeter() && !use5hour_ ? DayRead::Refused : DayRead::Failed;
     }
     const std::string reply = link_.replyText();
     if (use5hour_) profileReply_ = reply;

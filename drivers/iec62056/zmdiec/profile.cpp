@@ -115,7 +115,7 @@ DayRead ZMD_IEC::readProfileDay(long dayStart, std::list<DGR>& rows) {
     sendCloseSession();
     if (!answered) {
         toLog("Ошибка чтения коммерческих данных", tools::MSG_ERROR);
-        return DayRead::Failed;
+        return link_.refusedByMeter() ? DayRead::Refused : DayRead::Failed;
     }
     ProfileDay day = parseProfileDay(link_.replyText(), dayStart, idFiders_, this);
     if (day.noData) toLog("Нет данных за " + tools::Converter::getDateTimeShortStr(dayStart), tools::MSG_INFO);

@@ -1,0 +1,394 @@
+// The polling worker's cycle in this process, on a fake clock, with the real
+// TCP connection and the driver plug-ins of every meter that reads a table
+// day by day, each polling its simulated meter over loopback TCP: a day the
+// meter refuses every time fails each pass (said and logged, lastconn kept)
+// while the whole days before it are stored, until, a day of passes after its
+// first refusal, it is given up with an error line naming it and the meter,
+// and the newer days are read. The first refusal survives a restart of the
+// worker; a refusal that clears stores the day, and nothing is given up.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "a1140meter.h"
+#include "calendardays.h"
+#include "elvinmeter.h"
+#include "helpers/refused_registers.h"
+#include "iecmeter.h"
+#include "mercurymeter.h"
+#include "meterengine.h"
+#include "meterserver.h"
+#include "nikmeter.h"
+#include "utils.h"
+#include "worker_fixture.h"
+
+namespace refused_day_test {
+namespace {
+
+using testing_support::localTime;
+using testing_support::PinnedTimeZone;
+using worker_test::Ext;
+using worker_test::Meter;
+using worker_test::WorkerPort;
+
+// Profile, billing, instantaneous values, journal.
+enum Table { kProfile = 0, kBilling = 1, kMultim = 2, kJournal = 3 };
+
+const char* const kMoscow = "MSK-3";
+
+const char* tableName(Table table) { return table == kProfile ? "Graph" : table == kBilling ? "Autoread" : "Journal"; }
+
+// A simulated meter as it stands at a time, the days given refused.
+class SimulatedMeter {
+public:
+    virtual ~SimulatedMeter() = default;
+    virtual void build(long at, const std::set<long>& refused, Table table) = 0;
+    virtual metersim::Engine& engine() = 0;
+};
+
+template <class Engine, class Description>
+class Served : public SimulatedMeter {
+public:
+    using Refresh = std::function<void(Description&, long at, const std::set<long>& refused, Table table)>;
+    Served(Description first, Refresh refresh) : engine_(std::move(first)), refresh_(std::move(refresh)) {}
+    void build(long at, const std::set<long>& refused, Table table) override {
+        engine_.update([&](Description& d) { refresh_(d, at, refused, table); });
+    }
+    metersim::Engine& engine() override { return engine_; }
+
+private:
+    Engine engine_;
+    Refresh refresh_;
+};
+
+// A meter type: its driver plug-in, how the port's meter row names it, and
+// its simulated meter, whose data follow the clock and which refuses the
+// days given as that meter refuses a request.
+struct DriverKind {
+    const char* plugin;
+    const char* typeName;
+    int serial;
+    int callnum;
+    const char* password;
+    // The profile rows of a day's records are dated this much earlier: a
+    // Mercury record is stamped with its interval's end.
+    long recordShift;
+    // The host's zone: the A1140 driver opens its profile window by the
+    // meter's wall clock, which it takes for Eastern European time.
+    const char* zone;
+    std::function<std::unique_ptr<SimulatedMeter>(long start)> meter;
+};
+
+// The NIK numbers its day registers back from its today, so the register
+// refused follows the clock; the event journal is refused as one of its logs.
+DriverKind nik() {
+    return {"meter-nik.so", "NIK", 12345678, 0, "", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+                static constexpr unsigned char kTemporaryFailure = 2;
+                return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
+                    metersim::nikMeter(metersim::demoNik(start)),
+                    [](metersim::MeterDescription& d, long at, const std::set<long>& refused, Table table) {
+                        d.objects = metersim::nikMeter(metersim::demoNik(at)).objects;
+                        d.refusals.clear();
+                        for (long day : refused) {
+                            const long back = tools::localDaysBetween(day, at);
+                            testing_support::refuseWith(
+                                d,
+                                [&](const metersim::CosemAttribute& a) {
+                                    if (table == kJournal) return a.obis[0] == 0 && a.obis[2] == 140 && a.obis[4] == 13;
+                                    const int registerDay = static_cast<int>(table == kProfile ? back + 1 : back);
+                                    return a.obis[0] == 1 && a.obis[3] == (table == kProfile ? 29 : 10) &&
+                                           a.obis[5] == registerDay;
+                                },
+                                kTemporaryFailure);
+                        }
+                    });
+            }};
+}
+
+// ZMD_IEC and LZQJ: IEC 62056-21 meters that refuse a P.01 window with NAK.
+DriverKind iec(const char* plugin, const char* typeName, int callnum,
+               metersim::IecMeterDescription (*data)(long now, int days)) {
+    return {plugin, typeName, 45678901, callnum, "", 0, kMoscow, [data](long start) -> std::unique_ptr<SimulatedMeter> {
+                return std::make_unique<Served<metersim::IecMeterEngine, metersim::IecMeterDescription>>(
+                    data(start, 4), [data](metersim::IecMeterDescription& d, long at, const std::set<long>& refused,
+                                           Table) {
+                        d.profile = data(at, 4).profile;
+                        d.refusedDays = refused;
+                    });
+            }};
+}
+
+DriverKind zmdIec() {
+    return iec("meter-zmd-iec.so", "ZMD_IEC", 0, [](long now, int days) {
+        metersim::IecMeterDescription d = metersim::zmdIecMeter(now, days);
+        d.address = "";
+        return d;
+    });
+}
+
+DriverKind lzqj() { return iec("meter-lzqj.so", "LZQJ", 7, metersim::lzqjMeter); }
+
+// An MT16U that refuses a day's profile (0200) or consumption (0040) with NAK.
+DriverKind elvin() {
+    return {"meter-elvin.so", "Elvin", 117, 42, "", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+                auto data = [](long at) {
+                    metersim::ElvinMeterDescription d = metersim::mt16uMeter(at, 4);
+                    d.address = "42";
+                    return d;
+                };
+                return std::make_unique<Served<metersim::ElvinMeterEngine, metersim::ElvinMeterDescription>>(
+                    data(start), [data](metersim::ElvinMeterDescription& d, long at, const std::set<long>& refused,
+                                        Table) {
+                        const metersim::ElvinMeterDescription fresh = data(at);
+                        d.profile = fresh.profile;
+                        d.current = fresh.current;
+                        d.days = fresh.days;
+                        d.refusedDays = refused;
+                    });
+            }};
+}
+
+// An A1140 that answers a profile block holding a refused day's records with
+// its error reply.
+DriverKind a1140() {
+    return {"meter-a1140.so", "A1140", 123456, 1, "", 0, "EET-2EEST,M3.5.0/3,M10.5.0/4", [](long start) -> std::unique_ptr<SimulatedMeter> {
+                return std::make_unique<Served<metersim::A1140Engine, metersim::A1140MeterDescription>>(
+                    metersim::a1140Meter(start, 4),
+                    [](metersim::A1140MeterDescription& d, long at, const std::set<long>& refused, Table) {
+                        const metersim::A1140MeterDescription fresh = metersim::a1140Meter(at, 4);
+                        d.profile = fresh.profile;
+                        d.events = fresh.events;
+                        d.refusedDays = refused;
+                    });
+            }};
+}
+
+// A Mercury 230 that answers a memory read holding a refused day's records
+// with its status refused.
+DriverKind mercury() {
+    return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+                return std::make_unique<Served<metersim::MercuryEngine, metersim::MercuryData>>(
+                    *metersim::mercuryMeter("mercury-230", start, 4),
+                    [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table) {
+                        const metersim::MercuryData fresh = *metersim::mercuryMeter("mercury-230", at, 4);
+                        d.memory2 = fresh.memory2;
+                        d.memory3 = fresh.memory3;
+                        d.refusedDays = refused;
+                    });
+            }};
+}
+
+// A meter that refuses one day of a table, polled every eight hours from
+// 10:20 on (the pass at 10:00 the day after is the last before a day of
+// passes), the last stored data those of the day before (the profile up to 23:30,
+// the billing day-begin readings of its midnight, an event at its noon). The
+// meter's data follow the clock.
+class RefusingMeter {
+public:
+    // deep: the days the table is read back and the data base keeps.
+    RefusingMeter(const DriverKind& kind, Table table, int deep)
+        : zone(kind.zone), kind(kind), table(table), simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
+        m.pollOverTcp(kind.plugin, kind.typeName, std::to_string(server->port()));
+        m.sql("update t_Ports set Period = 480, WriteTm = 1, ReadTm = 300;");
+        // A day of passes: the log of every fake minute is searched, so no frame dumps.
+        m.writeConfig({{"loglevel", "normal"}});
+        Meter meter;
+        meter.serial = kind.serial;
+        meter.callnum = kind.callnum;
+        meter.passw = kind.password;
+        m.addMeter(meter);
+        for (int t : {kProfile, kBilling, kMultim, kJournal}) {
+            m.addExt(1, Ext{t, t == table ? 1 : 0, deep, 0, t == table ? lastconn : 0});
+        }
+        m.sql("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '" + std::to_string(deep) + "');");
+        std::string rows;
+        for (int dr = 1; dr <= 4; ++dr) {
+            const std::string drText = std::to_string(dr);
+            if (table == kProfile) {
+                rows += "insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " +
+                        std::to_string(refused - 1800 - kind.recordShift) + ", 48, 1, 100, 0, " + drText + ");";
+            } else if (table == kBilling) {
+                rows += "insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) values (1, " +
+                        std::to_string(dayBefore) + ", " + drText + ", 1, 0, 0, 0, 0);";
+            }
+        }
+        if (table == kJournal) {
+            rows = "insert into d_Jurnal (idFiders, DT, IDSOB) values (1, " + std::to_string(refused + 12 * 3600) +
+                   ", 100);";
+        }
+        m.sql(rows);
+        m.onEverySleep = [this](long) {
+            // The meter's data as of the half hour the clock is in.
+            lastSleep = tools::now();
+            if (lastSleep / 1800 != builtFor / 1800) build(lastSleep);
+        };
+        m.onPassEnd = [this](int) {
+            const std::string log = m.logText();
+            passes.push_back({log.substr(logged), m.lastconn(1, this->table), lastSleep});
+            logged = log.size();
+            if (refusingPasses != 0 && static_cast<int>(passes.size()) == refusingPasses) {
+                refusing = false;
+                build(lastSleep);
+            }
+        };
+    }
+
+    // Runs the worker from at until count passes have ended, counting those
+    // of earlier runs (the log keeps them).
+    void run(long at, int count) {
+        build(at);
+        m.runPasses(at, count);
+    }
+
+    // The rows stored of the day that begins at the local midnight day.
+    std::string rowsOn(long day) const {
+        if (table == kBilling) {
+            return m.sql("select count(*) from d_AUTOREAD where tp = 0 and DT = " + std::to_string(day) + ";");
+        }
+        return m.sql("select count(*) from d_GR where DT >= " + std::to_string(day - kind.recordShift) +
+                     " and DT < " + std::to_string(tools::localMidnightAfter(day, 1) - kind.recordShift) + ";");
+    }
+
+    // The rows a whole day holds.
+    std::string wholeDay() const { return table == kBilling ? "4" : "192"; }
+
+    PinnedTimeZone zone;
+    const long start = localTime(2024, 3, 10, 10, 20);
+    const long dayBefore = localTime(2024, 3, 8);
+    const long refused = localTime(2024, 3, 9);
+    const long today = localTime(2024, 3, 10);
+    const long tomorrow = localTime(2024, 3, 11);
+    const long lastconn = start - 7200;
+    const DriverKind kind;
+    const Table table;
+    // The passes the meter refuses the day at; 0: every pass.
+    int refusingPasses = 0;
+
+    // What each pass logged, the lastconn it left and when it ended.
+    struct Pass {
+        std::string log;
+        long lastconn;
+        long end;
+    };
+    std::vector<Pass> passes;
+    WorkerPort m;
+
+private:
+    void build(long at) {
+        builtFor = at;
+        simulated->build(at, refusing ? std::set<long>{refused} : std::set<long>{}, table);
+    }
+
+    std::unique_ptr<SimulatedMeter> simulated;
+    std::unique_ptr<metersim::MeterServer> server;
+    long builtFor = 0;
+    bool refusing = true;
+    long lastSleep = 0;
+    std::size_t logged = 0;
+};
+
+struct RefusedDayCase {
+    const char* name;
+    DriverKind (*kind)();
+    Table table;
+    int deep;
+    int refusingPasses;  // 0: the meter refuses the day every time
+    int stopAfter;       // passes after which the worker is down until downUntil; 0: it runs on
+    long downUntil;      // seconds after the start
+};
+
+void PrintTo(const RefusedDayCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedDay : public ::testing::TestWithParam<RefusedDayCase> {};
+
+// Each pass while the day is held back stores the whole days before it, but
+// the table's read failed: the log says so, naming the day, and lastconn
+// stays. A day of passes after the first refusal the day is given up with an
+// error line naming it and the meter, and the newer days are stored; the
+// passes after that are plain ones. The depth of the table and of the data
+// base (0 or 3 days) change none of this, and neither does a restart of the
+// worker: the first refusal is kept beside the data base. A refusal that
+// clears stores the day, and nothing is given up.
+TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
+    const RefusedDayCase& c = GetParam();
+    RefusingMeter r(c.kind(), c.table, c.deep);
+    r.refusingPasses = c.refusingPasses;
+    if (c.stopAfter == 0) {
+        r.run(r.start, 6);  // 10:20, 18:00, 02:00, 10:00, 18:00, 02:00
+    } else {
+        r.run(r.start, c.stopAfter);
+        r.run(r.start + c.downUntil, c.stopAfter + 3);
+    }
+    ASSERT_EQ(localTime(2024, 3, 12, 2, 0) / 3600, r.passes.back().end / 3600);
+
+    const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
+    const std::string name = tableName(c.table);
+    const std::string failed = "Reading " + name + meter + " failed: the meter gave no data for 09.03.2024";
+    const std::string givenUp =
+        "The " + name + " day 09.03.2024" + meter + " is given up: the meter refused it for a day of passes";
+    const long firstRefusal = r.passes.front().end;
+    bool gaveUp = false;
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        const bool stillRefused = c.refusingPasses == 0 || static_cast<int>(k) < c.refusingPasses;
+        const bool heldBack = stillRefused && pass.end < firstRefusal + 86400;
+        const bool givingUp = stillRefused && !heldBack && !gaveUp;
+        gaveUp = gaveUp || givingUp;
+        EXPECT_EQ(heldBack, pass.log.find(failed) != std::string::npos) << pass.log;
+        EXPECT_EQ(givingUp, pass.log.find(givenUp) != std::string::npos) << pass.log;
+        EXPECT_EQ(!heldBack, pass.log.find("All data has been added") != std::string::npos) << pass.log;
+        EXPECT_EQ(heldBack || givingUp,
+                  pass.log.find("Requesting procedure has been finished with errors") != std::string::npos);
+        if (heldBack) {
+            EXPECT_EQ(r.lastconn, pass.lastconn);
+        } else {
+            // Moved within this pass.
+            EXPECT_GT(pass.lastconn, k == 0 ? r.start : r.passes[k - 1].end);
+            EXPECT_LE(pass.lastconn, pass.end);
+        }
+    }
+    EXPECT_EQ(c.refusingPasses == 0, gaveUp);
+
+    EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(), r.rowsOn(r.refused));
+    EXPECT_EQ(r.wholeDay(), r.rowsOn(r.today));
+    EXPECT_EQ(r.wholeDay(), r.rowsOn(r.tomorrow));
+    // Nothing is owed any more: the worker's file holds its header line alone.
+    EXPECT_EQ(1u, testing_support::countOf(
+                      testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
+}
+
+// The worker is down from the second pass, 18:00, to 10:40 the day after.
+constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, RefusedDay,
+    ::testing::Values(RefusedDayCase{"NikProfileDeep0", nik, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"NikProfileDeep3", nik, kProfile, 3, 0, 0, 0},
+                      RefusedDayCase{"NikBillingDeep0", nik, kBilling, 0, 0, 0, 0},
+                      RefusedDayCase{"NikBillingDeep3", nik, kBilling, 3, 0, 0, 0},
+                      RefusedDayCase{"NikProfileWorkerRestarted", nik, kProfile, 0, 0, 2, kDownUntilTheNextDay},
+                      RefusedDayCase{"NikBillingWorkerRestarted", nik, kBilling, 0, 0, 2, kDownUntilTheNextDay},
+                      RefusedDayCase{"NikProfileRefusalClearsAfterTwoPasses", nik, kProfile, 0, 2, 0, 0},
+                      RefusedDayCase{"NikBillingRefusalClearsAfterTwoPasses", nik, kBilling, 0, 2, 0, 0},
+                      RefusedDayCase{"ZmdIecProfileDeep0", zmdIec, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"ZmdIecProfileDeep3", zmdIec, kProfile, 3, 0, 0, 0},
+                      RefusedDayCase{"ZmdIecProfileRefusalClearsAfterTwoPasses", zmdIec, kProfile, 0, 2, 0, 0},
+                      RefusedDayCase{"LzqjProfileDeep0", lzqj, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"ElvinProfileDeep0", elvin, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"ElvinBillingDeep0", elvin, kBilling, 0, 0, 0, 0},
+                      RefusedDayCase{"ElvinBillingDeep3", elvin, kBilling, 3, 0, 0, 0},
+                      RefusedDayCase{"ElvinBillingWorkerRestarted", elvin, kBilling, 0, 0, 2, kDownUntilTheNextDay},
+                      RefusedDayCase{"ElvinBillingRefusalClearsAfterTwoPasses", elvin, kBilling, 0, 2, 0, 0},
+                      RefusedDayCase{"A1140ProfileDeep0", a1140, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"A1140ProfileDeep3", a1140, kProfile, 3, 0, 0, 0},
+                      RefusedDayCase{"A1140ProfileRefusalClearsAfterTwoPasses", a1140, kProfile, 0, 2, 0, 0},
+                      RefusedDayCase{"MercuryProfileDeep0", mercury, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"MercuryProfileRefusalClearsAfterTwoPasses", mercury, kProfile, 0, 2, 0, 0}),
+    [](const ::testing::TestParamInfo<RefusedDayCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace refused_day_test
