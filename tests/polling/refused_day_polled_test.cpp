@@ -33,9 +33,11 @@ using testing_support::PinnedTimeZone;
 using worker_test::Ext;
 using worker_test::Meter;
 using worker_test::WorkerPort;
-
-// Profile, billing, instantaneous values, journal.
-enum Table { kProfile = 0, kBilling = 1, kMultim = 2, kJournal = 3 };
+using worker_test::Table;
+using worker_test::kProfile;
+using worker_test::kBilling;
+using worker_test::kMultim;
+using worker_test::kJournal;
 
 const char* const kMoscow = "MSK-3";
 

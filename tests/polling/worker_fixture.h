@@ -53,6 +53,10 @@ inline Meter meter(int id, int serial, int feeder) {
     return m;
 }
 
+// The tables of a meter, as t_SchetExtParam numbers them: profile, billing,
+// instantaneous values, journal.
+enum Table { kProfile = 0, kBilling = 1, kMultim = 2, kJournal = 3 };
+
 struct Ext {
     int table;
     int active = 1;
