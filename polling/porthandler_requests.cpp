@@ -134,7 +134,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         return;
     }
     const protocol::RefusedDay refused = driver->refusedDay;
-    if (refused.passedOver) {
+    if (refused.passedOver && refusedDays->firstSayingGivenUp(refusals)) {
         meterFailed("The " + name + " day " + tools::dayText(refused.giveUp) + meter +
                     " is given up: the meter refused it for a day of passes");
     }

@@ -66,9 +66,16 @@ bool RefusedDays::note(const Table& table, long heldBack, long now, std::string&
     } else if (found != days_.end() && found->second.day == heldBack) {
         return true;
     } else {
-        days_[key] = Day{heldBack, now};
+        days_[key] = Day{heldBack, now, false};
     }
     return save(why);
+}
+
+bool RefusedDays::firstSayingGivenUp(const Table& table) {
+    const auto found = days_.find(keyOf(table));
+    if (found == days_.end() || found->second.givenUpSaid) return false;
+    found->second.givenUpSaid = true;
+    return true;
 }
 
 bool RefusedDays::save(std::string& why) const {

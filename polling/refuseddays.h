@@ -28,8 +28,9 @@ public:
         int table = 0;   // a TableTypes value
     };
     struct Day {
-        long day = 0;    // its local midnight
-        long since = 0;  // the first refusal
+        long day = 0;             // its local midnight
+        long since = 0;           // the first refusal
+        bool givenUpSaid = false;  // this run has said it given up (not kept in the file)
     };
 
     explicit RefusedDays(std::string path);
@@ -49,6 +50,11 @@ public:
     // before keeps its first refusal; another starts at now. False, with why,
     // when the file could not be written (the record is kept in memory).
     bool note(const Table& table, long heldBack, long now, std::string& why);
+
+    // True the first time in this run that the table's day is said given
+    // up: a read not by day (a journal) meets the day again at every pass
+    // while the meter refuses it, and the driver says each refusal itself.
+    bool firstSayingGivenUp(const Table& table);
 
 private:
     using Key = std::tuple<int, int, int>;

@@ -218,8 +218,7 @@ public:
             }
         }
         if (table == kJournal) {
-            rows = "insert into d_Jurnal (idFiders, DT, IDSOB) values (1, " + std::to_string(refused + 12 * 3600) +
-                   ", 100);";
+            rows = "insert into d_Jurnal (idFiders, DT, IDSOB) values (1, " + std::to_string(lastEvent) + ", 100);";
         }
         m.sql(rows);
         m.onEverySleep = [this](long) {
@@ -261,6 +260,8 @@ public:
     const long start = localTime(2024, 3, 10, 10, 20);
     const long dayBefore = localTime(2024, 3, 8);
     const long refused = localTime(2024, 3, 9);
+    // The newest stored event, for a journal: the refused day's noon.
+    const long lastEvent = refused + 12 * 3600;
     const long today = localTime(2024, 3, 10);
     const long tomorrow = localTime(2024, 3, 11);
     const long lastconn = start - 7200;
@@ -355,12 +356,20 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     }
     EXPECT_EQ(c.refusingPasses == 0, gaveUp);
 
-    EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(), r.rowsOn(r.refused));
-    EXPECT_EQ(r.wholeDay(), r.rowsOn(r.today));
-    EXPECT_EQ(r.wholeDay(), r.rowsOn(r.tomorrow));
-    // Nothing is owed any more: the worker's file holds its header line alone.
-    EXPECT_EQ(1u, testing_support::countOf(
-                      testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
+    if (c.table == kJournal) {
+        // The journal is read whole: the events of the logs not refused are
+        // stored once the day it was read from is given up.
+        EXPECT_NE("0", r.m.sql("select count(*) from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
+    } else {
+        EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(), r.rowsOn(r.refused));
+        EXPECT_EQ(r.wholeDay(), r.rowsOn(r.today));
+        EXPECT_EQ(r.wholeDay(), r.rowsOn(r.tomorrow));
+    }
+    // Nothing is owed any more: the worker's file holds its header line
+    // alone; a journal's day stays given up while its log is refused.
+    const std::size_t kept = c.table == kJournal && c.refusingPasses == 0 ? 1 : 0;
+    EXPECT_EQ(1 + kept, testing_support::countOf(
+                            testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
 }
 
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
@@ -376,6 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedDayCase{"NikBillingWorkerRestarted", nik, kBilling, 0, 0, 2, kDownUntilTheNextDay},
                       RefusedDayCase{"NikProfileRefusalClearsAfterTwoPasses", nik, kProfile, 0, 2, 0, 0},
                       RefusedDayCase{"NikBillingRefusalClearsAfterTwoPasses", nik, kBilling, 0, 2, 0, 0},
+                      RefusedDayCase{"NikJournalDeep0", nik, kJournal, 0, 0, 0, 0},
                       RefusedDayCase{"ZmdIecProfileDeep0", zmdIec, kProfile, 0, 0, 0, 0},
                       RefusedDayCase{"ZmdIecProfileDeep3", zmdIec, kProfile, 3, 0, 0, 0},
                       RefusedDayCase{"ZmdIecProfileRefusalClearsAfterTwoPasses", zmdIec, kProfile, 0, 2, 0, 0},
