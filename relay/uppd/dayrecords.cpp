@@ -1,6 +1,5 @@
 #include "dayrecords.h"
 
-#include <algorithm>
 #include <ctime>
 
 #include "calendardays.h"
@@ -122,7 +121,7 @@ Day Day::of(long dayTime) {
 }
 
 long Day::yesterdayTime(long now) {
-    return std::clamp(now - 86400, tools::localMidnightAfter(now, -1), tools::localMidnightAfter(now, 0) - 1);
+    return tools::localTimeDaysAfter(now, -1);
 }
 
 int DayReader::GetFirstPossibleObject() {

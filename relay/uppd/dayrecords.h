@@ -44,8 +44,8 @@ struct Day {
     long start;
     long end;
     static Day of(long dayTime);
-    // The day time of a session at now: a day before now, kept on
-    // yesterday's date after a 23-hour day and late on a 25-hour one.
+    // The day time of a session at now: the same clock time on yesterday's
+    // date, whatever the hours of the days between.
     static long yesterdayTime(long now);
 };
 
