@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -138,6 +139,35 @@ long eventsAccountedFor(const std::string& log, const std::string& marker) {
     return events;
 }
 
+namespace {
+
+// Whether process pid holds the socket listening on port: another test may
+// take a port between its probe and the bind, and its Webpanel answers.
+bool listensOn(pid_t pid, int port) {
+    std::set<std::string> sockets;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const std::size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && sockets.count(inode)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
                                  const std::vector<std::string>& extraArgs, const std::string& program,
                                  const testing_support::Environment& env) {
@@ -152,10 +182,11 @@ RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/
         pid_ = testing_support::spawnProgram(program, args, env);
         bool ended = false;
         bool listening = testing_support::eventually([&] {
-            testing_support::Fd probe(testing_support::dial(port_));
-            if (probe.get() >= 0) return true;
             ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-            return ended;
+            if (ended) return true;
+            // The port answering is not enough: it may be the other test's.
+            testing_support::Fd probe(testing_support::dial(port_));
+            return probe.get() >= 0 && listensOn(pid_, port_);
         });
         if (listening && !ended) return;
         if (!ended) {
