@@ -23,9 +23,8 @@ struct Burst {
     std::string heldText;
     tools::TypeMessage heldType = tools::MSG_INFO;
 
-    // A clock set back ends the gap rather than stretching it.
     bool gapPassed(long now) const {
-        return now - lastWritten >= static_cast<long>(FloodedWarning::kGap.count()) || now < lastWritten;
+        return now - lastWritten >= static_cast<long>(FloodedWarning::kGap.count());
     }
     void writeLine(const std::string& sender, const std::string& text, tools::TypeMessage type, long count,
                    long now) {
@@ -61,6 +60,9 @@ std::map<Key, Burst>& bursts() {
     static auto* all = new std::map<Key, Burst>;
     return *all;
 }
+
+// The gaps are durations: a clock set on the box does not move them.
+long nowSeconds() { return static_cast<long>(tools::clock().elapsedMs() / 1000); }
 
 bool idle(const Burst& burst, long now) { return burst.leftOut == 0 && burst.gapPassed(now); }
 
@@ -113,7 +115,7 @@ void writeProgramLog(const std::string& sender, const std::string& text, tools::
 
 void FloodedWarning::write(const std::string& family, const std::string& kind, const std::string& source,
                            const std::string& sender, const std::string& text, tools::TypeMessage type) {
-    const long now = tools::now();
+    const long now = nowSeconds();
     forgetIdle(family, now);
     const Key key = placeOf(family, source, kind);
     auto found = bursts().find(key);
@@ -133,7 +135,7 @@ void FloodedWarning::write(const std::string& family, const std::string& kind, c
 }
 
 void FloodedWarning::endBursts() {
-    const long now = tools::now();
+    const long now = nowSeconds();
     for (auto at = bursts().begin(); at != bursts().end();) {
         const bool forgotten = idle(at->second, now);
         at->second.end(now);

@@ -28,7 +28,7 @@ inline constexpr char kUserSenderPrefix[] = "WebServer. User: ";
 // further ones share one line, so that the log grows by a bounded number of
 // lines in a gap whatever comes in, and distinct lines of a few clients are
 // still each written.
-// On the clock seam; used by the single server thread only.
+// On the clock seam's monotonic time; used by the single server thread only.
 class FloodedWarning {
 public:
     static constexpr std::chrono::seconds kGap{10};

@@ -18,6 +18,10 @@ long lockSeconds(long beyondFree) {
 // Names are kept by their hash: a name of any length costs the same.
 size_t nameKey(const std::string& name) { return std::hash<std::string>{}(name); }
 
+// Locks and quiet times are durations: a clock set back or ahead on the box
+// neither stretches nor lifts them.
+long nowSeconds() { return static_cast<long>(tools::clock().elapsedMs() / 1000); }
+
 }  // namespace
 
 LoginThrottle& LoginThrottle::instance() {
@@ -70,7 +74,7 @@ void LoginThrottle::makeRoom(Table& table, size_t limit, long now) {
 long LoginThrottle::lockedFor(const std::string& user, const std::string& address, bool configured) const {
     long until = addressLockedUntil(user, address, configured);
     if (configured) until = std::max(until, userLockedUntil(user, address));
-    return std::max(0L, until - tools::now());
+    return std::max(0L, until - nowSeconds());
 }
 
 long LoginThrottle::userLockedUntil(const std::string& user, const std::string& address) const {
@@ -95,7 +99,7 @@ long LoginThrottle::addressLockedUntil(const std::string& user, const std::strin
 }
 
 LoginThrottle::Locks LoginThrottle::failed(const std::string& user, const std::string& address, bool configured) {
-    long now = tools::now();
+    long now = nowSeconds();
     AddressFailures& from = addressFailures(address, now);
     from.lastFailure = now;
     size_t name = nameKey(user);

@@ -18,7 +18,8 @@
 // the user from that address. The configured users are few and their state
 // is never dropped; made-up names count only against their address, whose
 // table is bounded, so that no number of them wears down a real user's
-// protection. Used by the single server thread only, on the clock seam.
+// protection. Used by the single server thread only, on the clock seam's
+// monotonic time.
 class LoginThrottle {
 public:
     static constexpr int kFreeFailures = 5;

@@ -58,8 +58,23 @@ SessionTable& SessionTable::instance() {
     return table;
 }
 
+namespace {
+
+long long nowMs() { return tools::clock().elapsedMs(); }
+
+}  // namespace
+
+bool SessionTable::expired(const WebSession& session, long long now) {
+    return now - session.lastUse > kIdleSeconds * 1000LL;
+}
+
+bool SessionTable::live(const std::string& token) const {
+    auto found = sessions_.find(token);
+    return found != sessions_.end() && !expired(found->second, nowMs());
+}
+
 LoginState SessionTable::lookup(const std::string& cookie) {
-    long now = tools::now();
+    long long now = nowMs();
     dropExpired(now);
     auto found = sessions_.find(sessionCookie(cookie));
     if (found == sessions_.end()) return LoginState{};
@@ -72,7 +87,7 @@ LoginState SessionTable::lookup(const std::string& cookie) {
 
 bool SessionTable::open(LoginState& login) {
     if (!login.sessionToken.empty()) sessions_.erase(login.sessionToken);
-    dropExpired(tools::now());
+    dropExpired(nowMs());
     dropUsersOldestWhenFull(login.userName);
     if (sessions_.size() >= kMaxSessions) return false;
     std::string token = newSessionToken();
@@ -80,7 +95,7 @@ bool SessionTable::open(LoginState& login) {
     session.state = login;
     session.state.setCookie.clear();
     session.state.sessionToken.clear();
-    session.lastUse = tools::now();
+    session.lastUse = nowMs();
     sessions_[token] = session;
     login.sessionToken = token;
     login.setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + token + kCookieAttributes;
@@ -97,9 +112,9 @@ void SessionTable::close(LoginState& login) {
         login.setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + kCookieAttributes + "; Max-Age=0";
 }
 
-void SessionTable::dropExpired(long now) {
+void SessionTable::dropExpired(long long now) {
     for (auto at = sessions_.begin(); at != sessions_.end();)
-        at = now - at->second.lastUse > kIdleSeconds ? sessions_.erase(at) : std::next(at);
+        at = expired(at->second, now) ? sessions_.erase(at) : std::next(at);
 }
 
 void SessionTable::dropUsersOldestWhenFull(const std::string& user) {

@@ -16,6 +16,8 @@ public:
     // The login state for a Cookie header value: the live session it names,
     // with its last use brought up to now, or the default state.
     LoginState lookup(const std::string& cookie);
+    // True when token names a live session; its last use is left as it is.
+    bool live(const std::string& token) const;
     // Opens a session holding login's values under a fresh token, ending the
     // request's former session if it had one and, when the user already holds
     // kMaxSessionsPerUser, that user's least recently used one; fills login's
@@ -30,11 +32,14 @@ public:
     static SessionTable& instance();
 
 private:
+    // Times are milliseconds of the clock seam's monotonic time: a session's
+    // idle limit is a duration, which a clock set on the box must not move.
     struct WebSession {
         LoginState state;
-        long lastUse = 0;
+        long long lastUse = 0;
     };
-    void dropExpired(long now);
+    static bool expired(const WebSession& session, long long now);
+    void dropExpired(long long now);
     void dropUsersOldestWhenFull(const std::string& user);
 
     std::map<std::string, WebSession> sessions_;
