@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-#include "http/entitytype.h"
 #include "http/httprequest.h"
 
 ArrivingRequest::ArrivingRequest(int sock, std::string client, long long deadline)
@@ -23,7 +23,8 @@ ArrivingRequest::ArrivingRequest(ArrivingRequest&& other) noexcept
       client_(std::move(other.client_)),
       deadline_(other.deadline_),
       bytes_(std::move(other.bytes_)),
-      ready_(other.ready_) {}
+      ready_(other.ready_),
+      endedBySender_(other.endedBySender_) {}
 
 ArrivingRequest& ArrivingRequest::operator=(ArrivingRequest&& other) noexcept {
     if (this == &other) return *this;
@@ -33,6 +34,7 @@ ArrivingRequest& ArrivingRequest::operator=(ArrivingRequest&& other) noexcept {
     deadline_ = other.deadline_;
     bytes_ = std::move(other.bytes_);
     ready_ = other.ready_;
+    endedBySender_ = other.endedBySender_;
     return *this;
 }
 
@@ -46,6 +48,7 @@ bool ArrivingRequest::readAvailable() {
         // The peer stopped sending, or the connection failed: what came is all there is.
         if (got <= 0) {
             ready_ = true;
+            endedBySender_ = true;
             break;
         }
         bytes_.append(chunk, static_cast<size_t>(got));
@@ -54,12 +57,10 @@ bool ArrivingRequest::readAvailable() {
     return ready_;
 }
 
-bool ArrivingRequest::asksForPage() const {
-    if (!ready_) return false;
-    RequestLine line = checkRequestLine(received());
-    if (!line.accepted()) return false;
-    EntityType type(EntityType::extensionOf(line.path));
-    return type.is_page();
+bool ArrivingRequest::clientGone() const {
+    if (!mayGo()) return false;
+    pollfd state{sock_, POLLRDHUP, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::string ArrivingRequest::received() const { return std::string(bytes_.c_str()); }

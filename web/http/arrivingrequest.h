@@ -23,9 +23,14 @@ public:
     bool ready() const { return ready_; }
     bool pastDeadline(long long now) const { return now >= deadline_; }
     long long deadline() const { return deadline_; }
-    // True when the request asks for an HTML page, which is built in memory;
-    // false for a file sent as stored and for a request refused at once.
-    bool asksForPage() const;
+    // True for a request that came whole before its client ended its side:
+    // such a client may still go away unanswered. One whose end of sending
+    // ended the request is answered as it is.
+    bool mayGo() const { return ready_ && !endedBySender_; }
+    // True when the client of a request that may go has closed its side or
+    // reset the connection: a browser that went away, whose reply nobody
+    // would read.
+    bool clientGone() const;
 
     int socket() const { return sock_; }
     const std::string& client() const { return client_; }
@@ -40,6 +45,7 @@ private:
     long long deadline_;
     std::string bytes_;
     bool ready_ = false;
+    bool endedBySender_ = false;
 };
 
 // The dotted IPv4 address of the peer of sock; empty when not known.

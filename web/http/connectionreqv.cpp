@@ -79,9 +79,11 @@ ConnectionReqv::ConnectionReqv(int socket) : sock(socket), parser(ConnectionReqv
 
 ConnectionReqv::~ConnectionReqv() { closeSocket(); }
 
+// Every reply the listener serves ends as a held one, however much of it
+// the socket took at once: it is done with only when the client has it.
 void ConnectionReqv::closeSocket() {
-    if (sock >= 0 && !unsent_.empty() && heldReplies) {
-        heldReplies->hold(LeavingReply(sock, client_, std::move(unsent_), unsentFrom_, std::move(unsentFile_),
+    if (sock >= 0 && heldReplies && !closeAtOnce_) {
+        heldReplies->hold(LeavingReply(sock, requester_, std::move(unsent_), unsentFrom_, std::move(unsentFile_),
                                        unsentFileBytes_, tools::clock().elapsedMs()));
         unsent_.clear();
         sock = -1;
@@ -114,7 +116,7 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
     parser.login().sameOrigin = sameOrigin(received);
     parser.login().foreignPage = fromForeignPage(received);
     parser.login().clientAddress = client;
-    client_ = client;
+    requester_ = Requester{client, parser.login().sessionToken};
     trace::log("HTTP request looks like this:\n%s", withoutSecrets(received).c_str());
 
     RequestLine line = checkRequestLine(received);
@@ -142,7 +144,7 @@ void ConnectionReqv::dropLateRequest(const std::string& client) {
                               " s of its connection; connection closed",
                           tools::MSG_WARNING);
     // Nothing of an incomplete head is acted on.
-    error_reply(BAD_REQUEST_MSG);
+    turn_away(BAD_REQUEST_MSG);
 }
 
 void ConnectionReqv::serve(const RequestLine& line) {
@@ -205,31 +207,30 @@ void ConnectionReqv::sendFile(const std::string& path, const std::string& file, 
 // The login template runs first when asked for; a client that is not logged
 // in then gets the start page in place of any page. Only the path as asked
 // is the login template: the reduced interface's is parsed as any page.
+// Whether the page may be held is decided before anything of it is built.
 void ConnectionReqv::sendPage(const std::string& path, const std::string& file) {
+    if (heldReplies) {
+        const std::string why = heldReplies->noRoomFor(requester_);
+        if (!why.empty()) {
+            refusePage(why);
+            return;
+        }
+    }
     std::string page;
     if (path == kLoginTemplate) page = parser.pars_file(file);
     if (!parser.login().passOk)
         page = parser.pars_file(kStartPage);
     else if (path != kLoginTemplate)
         page = parser.pars_file(file);
-    if (heldReplies) {
-        const std::string why = heldReplies->noRoomFor(page.size());
-        if (!why.empty()) {
-            refuseHeldPage(page.size(), why);
-            return;
-        }
-    }
     if (!simpleRequest && !send_reply_header(OK, static_cast<long>(page.size()), kHtml)) return;
     write_all(std::move(page));
 }
 
-// Answered at once, before anything of the page has gone, so the client sees
-// why rather than a page cut short.
-void ConnectionReqv::refuseHeldPage(size_t bytes, const std::string& why) {
-    trace::log("Page of %zu bytes refused: %s", bytes, why.c_str());
-    FloodedWarning::write(logfamily::kReplyRefused, logfamily::kReplyRefused, client_, kServerSender,
-                          "Reply to " + client_ + " of " + std::to_string(bytes) + " bytes refused: " + why,
-                          tools::MSG_WARNING);
+void ConnectionReqv::refusePage(const std::string& why) {
+    const std::string& client = requester_.address;
+    trace::log("Page refused: %s", why.c_str());
+    FloodedWarning::write(logfamily::kReplyRefused, logfamily::kReplyRefused, client, kServerSender,
+                          "Reply to " + client + " refused: " + why, tools::MSG_WARNING);
     error_reply(SERVICE_UNAVAILABLE_MSG);
 }
 
@@ -238,6 +239,11 @@ void ConnectionReqv::error_reply(const char* status) {
     if (simpleRequest || send_reply_header(status, static_cast<long>(length), "text/plain"))
         write_all(status, length);
     closeSocket();
+}
+
+void ConnectionReqv::turn_away(const char* status) {
+    closeAtOnce_ = true;
+    error_reply(status);
 }
 
 bool ConnectionReqv::send_reply_header(const char* status, long length, const std::string& type) {

@@ -24,6 +24,9 @@ public:
     void handle_request(const std::string& received, const std::string& client, bool late);
     // Sends the status as the whole reply and closes the socket.
     void error_reply(const char* status);
+    // The same for a connection the server will not hold: its socket is
+    // closed at once, not kept until the client has the reply.
+    void turn_away(const char* status);
 
     // Makes the page generator of each chunk of a template; the program
     // installs the dispatcher before it starts.
@@ -31,8 +34,9 @@ public:
     // The login state of a request from its Cookie header value.
     static std::function<LoginState(const std::string& cookie)> lookupLogin;
     // Takes the socket with the rest of a reply the client did not take at
-    // once, to send it without holding up other clients; without them (a
-    // request served in process) the reply is sent before the call returns.
+    // once, to send it without holding up other clients and to close it once
+    // the client has it all; without them (a request served in process) the
+    // reply is sent before the call returns.
     static HeldReplies* heldReplies;
     // Seconds a connection may stay silent, or refuse data, before it is dropped.
     static int connectionTimeout;
@@ -45,7 +49,7 @@ private:
     // path is the file's name as asked (and traced), file the one read.
     void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);
     void sendPage(const std::string& path, const std::string& file);
-    void refuseHeldPage(size_t bytes, const std::string& why);
+    void refusePage(const std::string& why);
 
     bool send_reply_header(const char* status, long length, const std::string& type);
     bool write_all(const char* data, size_t length);
@@ -59,7 +63,10 @@ private:
     void closeSocket();
 
     int sock;
-    std::string client_;
+    // Whose request it is, as it came: its turns and its share of the bytes
+    // held go by it.
+    Requester requester_;
+    bool closeAtOnce_ = false;
     // What the socket did not take at once, for heldReplies: unsent_ from
     // unsentFrom_ on, then the rest of unsentFile_, unsentFileBytes long.
     std::string unsent_;

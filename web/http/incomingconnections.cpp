@@ -11,12 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
-#include <map>
 #include <vector>
 
 #include "clock.h"
 #include "http/connectionreqv.h"
 #include "http/floodedwarning.h"
+#include "http/httprequest.h"
+#include "http/sessiontable.h"
 #include "http/tracelog.h"
 
 namespace {
@@ -36,6 +37,10 @@ const int kSendBufferBytes = 32 << 10;
 
 long long nowMs() { return tools::clock().elapsedMs(); }
 
+void tracePassedOver(const ArrivingRequest& request) {
+    trace::log("HTTP request of %s passed over: its client has gone", request.client().c_str());
+}
+
 // The poll's time-out in real milliseconds for a wait until then.
 int pollWait(long long then, long long now) {
     long long left = std::max(0LL, std::min(then - now, kLongestWaitMs));
@@ -51,65 +56,88 @@ IncomingConnections::IncomingConnections(int listeningSocket)
 }
 
 // What came while the last request was served is taken in first, so that a
-// client whose request arrived meanwhile has its turn before the next of an
-// address with many due.
+// client whose request arrived meanwhile has its turn before the next of a
+// requester with many due. A request whose client has gone is not served.
 ArrivingRequest IncomingConnections::next() {
     waitForEvents(false);
     for (;;) {
         Requests::iterator turn = nextInTurn();
-        if (turn != due_.end()) {
-            lastServed_ = turn->client();
-            ArrivingRequest request = std::move(*turn);
-            due_.erase(turn);
-            return request;
+        if (turn == due_.end()) {
+            waitForEvents(true);
+            continue;
         }
-        waitForEvents(true);
+        if (turn->clientGone()) {
+            tracePassedOver(*turn);
+            due_.erase(turn);
+            continue;
+        }
+        lastServed_ = requesterOf(*turn).key();
+        ArrivingRequest request = std::move(*turn);
+        due_.erase(turn);
+        return request;
     }
 }
 
-// The addresses with a request due take turns in the order of their texts,
-// from the one after the address served last; an address's own requests in
-// the order they came. A page waits while its address holds
-// kHeldBytesPerAddress in replies not taken yet.
+// The requesters with a request due take turns in the order of their keys,
+// from the one after the requester served last; a requester's own requests
+// in the order they came.
 IncomingConnections::Requests::iterator IncomingConnections::nextInTurn() {
     Requests::iterator chosen = due_.end();
+    std::string chosenKey;
     bool chosenAfterLast = false;
     for (auto request = due_.begin(); request != due_.end(); ++request) {
-        if (request->asksForPage() && heldBytesOf(request->client()) >= kHeldBytesPerAddress) continue;
-        bool afterLast = request->client() > lastServed_;
+        const std::string key = requesterOf(*request).key();
+        bool afterLast = key > lastServed_;
         bool better = chosen == due_.end() || (afterLast && !chosenAfterLast) ||
-                      (afterLast == chosenAfterLast && request->client() < chosen->client());
+                      (afterLast == chosenAfterLast && key < chosenKey);
         if (better) {
             chosen = request;
+            chosenKey = key;
             chosenAfterLast = afterLast;
         }
     }
     return chosen;
 }
 
-std::string IncomingConnections::noRoomFor(size_t bytes) const {
-    size_t held = heldBytes();
-    if (bytes <= kSmallPage || held == 0 || held + bytes <= kHeldBytesInAll) return "";
-    return "replies not taken yet would hold more than " + std::to_string(kHeldBytesInAll) + " bytes";
+// A cookie naming no live session counts for nothing: made-up tokens are
+// one requester, the address.
+Requester IncomingConnections::requesterOf(const ArrivingRequest& request) const {
+    const std::string token = sessionCookie(cookieHeader(request.received()));
+    return Requester{request.client(), SessionTable::instance().live(token) ? token : ""};
+}
+
+std::string IncomingConnections::noRoomFor(const Requester& requester) const {
+    const bool session = !requester.session.empty();
+    const size_t share = session ? kHeldBytesPerSession : kHeldBytesPerAddress;
+    if (heldBytesOf(requester) >= share)
+        return std::string("replies not taken yet ") + (session ? "of this session" : "to this address") + " hold " +
+               std::to_string(share) + " bytes or more";
+    if (session && heldBytes() >= kHeldBytesInAll)
+        return "replies not taken yet would hold more than " + std::to_string(kHeldBytesInAll) + " bytes";
+    return "";
 }
 
 void IncomingConnections::hold(LeavingReply reply) { leaving_.push_back(std::move(reply)); }
 
-// One poll over the listening socket, every held connection and every reply
-// still leaving.
+// One poll over the listening socket, every held connection, every request
+// due (for its client going away) and every reply still leaving.
 void IncomingConnections::waitForEvents(bool block) {
     long long now = nowMs();
     bool accepting = now >= acceptPausedUntil_;
     std::vector<pollfd> watched;
-    watched.reserve(held_.size() + leaving_.size() + 1);
+    watched.reserve(held_.size() + due_.size() + leaving_.size() + 1);
     watched.push_back({accepting ? listening_ : -1, POLLIN, 0});
     long long wakeUp = accepting ? now + kLongestWaitMs : acceptPausedUntil_;
     for (const ArrivingRequest& request : held_) {
         watched.push_back({request.socket(), POLLIN, 0});
         wakeUp = std::min(wakeUp, request.deadline());
     }
+    const size_t firstDue = watched.size();
+    for (const ArrivingRequest& request : due_)
+        watched.push_back({request.mayGo() ? request.socket() : -1, POLLRDHUP, 0});
+    const size_t firstLeaving = watched.size();
     for (const LeavingReply& reply : leaving_) {
-        watched.push_back({reply.socket(), POLLOUT, 0});
+        watched.push_back({reply.socket(), reply.events(), 0});
         wakeUp = std::min(wakeUp, reply.deadline());
     }
     if (FloodedWarning::burstsOpen()) wakeUp = std::min(wakeUp, now + kBurstTickMs);
@@ -118,7 +146,26 @@ void IncomingConnections::waitForEvents(bool block) {
 
     FloodedWarning::endBursts();
     now = nowMs();
-    size_t at = 1;
+    dropGone(watched, firstDue, firstLeaving);
+    takeInArrived(watched, 1);
+    handOverDue(now);
+    sendLeaving(watched, firstLeaving, now);
+    if (watched[0].revents != 0) acceptWaiting(now);
+}
+
+// Runs before anything is added to the due requests: those watched are
+// still the first ones, in their order.
+void IncomingConnections::dropGone(const std::vector<pollfd>& watched, size_t first, size_t end) {
+    size_t at = first;
+    for (auto request = due_.begin(); request != due_.end() && at < end; ++at) {
+        bool gone = watched[at].fd >= 0 && watched[at].revents != 0 && request->clientGone();
+        if (gone) tracePassedOver(*request);
+        request = gone ? due_.erase(request) : std::next(request);
+    }
+}
+
+void IncomingConnections::takeInArrived(const std::vector<pollfd>& watched, size_t first) {
+    size_t at = first;
     for (auto request = held_.begin(); request != held_.end(); ++at) {
         bool arrived = watched[at].revents != 0 && request->readAvailable();
         if (arrived) {
@@ -128,12 +175,8 @@ void IncomingConnections::waitForEvents(bool block) {
             ++request;
         }
     }
-    handOverDue(now);
-    sendLeaving(watched, at, now);
-    if (watched[0].revents != 0) acceptWaiting(now);
 }
 
-// watched holds the replies' sockets from first on, in their order.
 void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t first, long long now) {
     size_t at = first;
     for (auto reply = leaving_.begin(); reply != leaving_.end() && at < watched.size(); ++at) {
@@ -191,29 +234,29 @@ std::string IncomingConnections::noPlaceFor(const std::string& client) {
     return "";
 }
 
-// Every place is taken: the address holding the most, when it holds at least
-// two more than client, gives up the connection that has waited longest in
-// its head; failing that, its longest-waiting request, then its oldest reply.
-// A few addresses cannot keep the others out, and they cannot push one
-// another's connections out in turn either.
+// Every place is taken: the connection that has waited longest without a
+// whole request head gives its place up, whoever holds it, so that no number
+// of addresses trickling heads keeps a newcomer out. A request that came
+// whole, waiting its turn or being answered, is never given up.
 bool IncomingConnections::makeRoomFor(const std::string& client) {
-    const std::string busiest = busiestAddress();
-    if (placesOf(busiest) < placesOf(client) + 2) return false;
-    auto ofBusiest = [&busiest](const auto& connection) { return connection.client() == busiest; };
-    trace::log("Connection of %s closed to make room", busiest.c_str());
-    FloodedWarning::write(logfamily::kRoomMade, logfamily::kRoomMade, busiest, kServerSender,
-                          "Connection from " + busiest + " closed to make room for " + client + ": " +
+    Requests* from = nullptr;
+    Requests::iterator oldest;
+    for (Requests* waiting : {&held_, &due_})
+        for (auto request = waiting->begin(); request != waiting->end(); ++request)
+            if (!request->ready() && (!from || request->deadline() < oldest->deadline())) {
+                from = waiting;
+                oldest = request;
+            }
+    if (!from) return false;
+    const std::string holder = oldest->client();
+    trace::log("Connection of %s closed to make room", holder.c_str());
+    FloodedWarning::write(logfamily::kRoomMade, logfamily::kRoomMade, holder, kServerSender,
+                          "Connection from " + holder + " closed to make room for " + client + ": " +
                               std::to_string(kMaxHeld) + " connections are waiting already",
                           tools::MSG_WARNING);
-    for (Requests* waiting : {&held_, &due_}) {
-        auto oldest = std::find_if(waiting->begin(), waiting->end(), ofBusiest);
-        if (oldest == waiting->end()) continue;
-        int sock = oldest->releaseSocket();
-        waiting->erase(oldest);
-        ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
-        return true;
-    }
-    leaving_.erase(std::find_if(leaving_.begin(), leaving_.end(), ofBusiest));
+    int sock = oldest->releaseSocket();
+    from->erase(oldest);
+    ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
     return true;
 }
 
@@ -222,7 +265,7 @@ void IncomingConnections::refuse(int sock, const std::string& client, const std:
     // Logged before the reply, so the refusal is in the log by the time the client sees it.
     FloodedWarning::write(logfamily::kConnectionRefused, why, client, kServerSender,
                           "Connection from " + client + " refused: " + why, tools::MSG_WARNING);
-    ConnectionReqv(sock).error_reply(SERVICE_UNAVAILABLE_MSG);
+    ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
 }
 
 size_t IncomingConnections::placesOf(const std::string& client) const {
@@ -232,24 +275,15 @@ size_t IncomingConnections::placesOf(const std::string& client) const {
                                std::count_if(leaving_.begin(), leaving_.end(), from));
 }
 
-std::string IncomingConnections::busiestAddress() const {
-    std::map<std::string, size_t> places;
-    for (const ArrivingRequest& request : held_) ++places[request.client()];
-    for (const ArrivingRequest& request : due_) ++places[request.client()];
-    for (const LeavingReply& reply : leaving_) ++places[reply.client()];
-    auto busiest = std::max_element(places.begin(), places.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; });
-    return busiest == places.end() ? std::string() : busiest->first;
-}
-
 size_t IncomingConnections::heldBytes() const {
     size_t bytes = 0;
     for (const LeavingReply& reply : leaving_) bytes += reply.heldBytes();
     return bytes;
 }
 
-size_t IncomingConnections::heldBytesOf(const std::string& client) const {
+size_t IncomingConnections::heldBytesOf(const Requester& requester) const {
     size_t bytes = 0;
-    for (const LeavingReply& reply : leaving_) bytes += reply.client() == client ? reply.heldBytes() : 0;
+    for (const LeavingReply& reply : leaving_)
+        bytes += reply.requester().key() == requester.key() ? reply.heldBytes() : 0;
     return bytes;
 }

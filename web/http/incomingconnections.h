@@ -11,26 +11,29 @@
 // at once, each against the deadline from its own accept, so that slow or
 // silent clients cost one another nothing; a request is handed over once it
 // has arrived whole or its deadline has passed, and served one at a time,
-// the addresses taking turns. A connection beyond kMaxPerAddress from one
-// address is refused at once; when kMaxHeld are held in all, the address
-// holding the most gives one up for a new address, or the new connection is
-// refused. Replies a client does not take at once are sent from the same
-// loop as the client reads (LeavingReply); they count towards the caps while
-// they last, and what they hold in memory is bounded per address and in all.
-// Times are milliseconds of the clock seam's elapsedMs().
+// the requesters (a live session, or the address of a request without one)
+// taking turns; a request whose client has gone meanwhile is passed over. A
+// connection beyond kMaxPerAddress from one address is refused at once; when
+// kMaxHeld are held in all, the connection that has waited longest without a
+// whole request head gives up its place for the new one, whoever holds it,
+// and with none such the new one is refused. Replies are sent from the same
+// loop as the client reads, until the client has them (LeavingReply); they
+// count towards the caps while they last, and what they hold in memory is
+// bounded per requester and in all. Times are milliseconds of the clock
+// seam's elapsedMs().
 class IncomingConnections : public HeldReplies {
 public:
     static constexpr size_t kMaxPerAddress = 32;
     static constexpr size_t kMaxHeld = 128;
-    // An address whose replies not taken yet hold this much gets its next
-    // page built only once they hold less.
+    // A session whose replies not taken yet hold this much, from whatever
+    // addresses, is refused its next page until they hold less; and so is an
+    // address for its requests without a session.
+    static constexpr size_t kHeldBytesPerSession = 4 << 20;
     static constexpr size_t kHeldBytesPerAddress = 4 << 20;
-    // A page that would take what all replies not taken yet hold past this is
-    // refused ("503"), unless none is held.
+    // While all replies not taken yet hold this much, a page for a session
+    // is refused. A client without one is shown the start page only, which is
+    // small: it is refused for its address's share alone.
     static constexpr size_t kHeldBytesInAll = 16 << 20;
-    // A page this small is never refused for what is held, so that another
-    // user's page goes out beside any number of slow readers.
-    static constexpr size_t kSmallPage = 64 << 10;
 
     explicit IncomingConnections(int listeningSocket);
 
@@ -38,8 +41,9 @@ public:
     // false.
     ArrivingRequest next();
 
-    std::string noRoomFor(size_t bytes) const override;
-    // Sends the rest of a reply from the poll loop and then closes its socket.
+    std::string noRoomFor(const Requester& requester) const override;
+    // Sends the rest of a reply from the poll loop and closes its socket once
+    // the client has it.
     void hold(LeavingReply reply) override;
 
 private:
@@ -54,20 +58,26 @@ private:
     std::string noPlaceFor(const std::string& client);
     bool makeRoomFor(const std::string& client);
     void refuse(int sock, const std::string& client, const std::string& why);
+    // Takes in what came on the held requests' sockets; watched holds them
+    // from first on, in their order.
+    void takeInArrived(const std::vector<struct pollfd>& watched, size_t first);
     void handOverDue(long long now);
+    // Passes over the due requests whose client has gone; watched holds their
+    // sockets from first to end, in their order.
+    void dropGone(const std::vector<struct pollfd>& watched, size_t first, size_t end);
     void sendLeaving(const std::vector<struct pollfd>& watched, size_t first, long long now);
     Requests::iterator nextInTurn();
+    Requester requesterOf(const ArrivingRequest& request) const;
 
     size_t placesOf(const std::string& client) const;
-    std::string busiestAddress() const;
     size_t heldBytes() const;
-    size_t heldBytesOf(const std::string& client) const;
+    size_t heldBytesOf(const Requester& requester) const;
 
     int listening_;
     Requests held_;
     Requests due_;
     std::list<LeavingReply> leaving_;
-    // The address whose request was served last: the turn goes on from it.
+    // The requester served last: the turn goes on from it.
     std::string lastServed_;
     // Accepting pauses briefly when the process has no descriptor left.
     long long acceptPausedUntil_ = 0;

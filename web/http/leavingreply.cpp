@@ -1,6 +1,7 @@
 #include "http/leavingreply.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,10 @@ namespace {
 
 long long idleMs() { return ConnectionReqv::connectionTimeout * 1000LL; }
 
+// What the client sends after its request is read and dropped this much at a
+// time, so that one who never stops sending holds the loop no longer.
+const size_t kDrainedPerRound = 64 << 10;
+
 }  // namespace
 
 // About what a GPRS link carries: a reply such a link can take still goes
@@ -34,10 +39,10 @@ long long wholeReplyMs(long long bytes) { return idleMs() + bytes * 1000 / Leavi
 
 }  // namespace
 
-LeavingReply::LeavingReply(int sock, std::string client, std::string text, size_t sent, OpenFile file,
+LeavingReply::LeavingReply(int sock, Requester requester, std::string text, size_t sent, OpenFile file,
                            long long fileBytes, long long now)
     : sock_(sock),
-      client_(std::move(client)),
+      requester_(std::move(requester)),
       text_(std::move(text)),
       sent_(sent),
       file_(std::move(file)),
@@ -50,7 +55,7 @@ LeavingReply::~LeavingReply() { closeSocket(); }
 
 LeavingReply::LeavingReply(LeavingReply&& other) noexcept
     : sock_(std::exchange(other.sock_, -1)),
-      client_(std::move(other.client_)),
+      requester_(std::move(other.requester_)),
       text_(std::move(other.text_)),
       sent_(other.sent_),
       file_(std::move(other.file_)),
@@ -58,13 +63,14 @@ LeavingReply::LeavingReply(LeavingReply&& other) noexcept
       handed_(other.handed_),
       takenBefore_(other.takenBefore_),
       idleUntil_(other.idleUntil_),
-      wholeBy_(other.wholeBy_) {}
+      wholeBy_(other.wholeBy_),
+      allHanded_(other.allHanded_) {}
 
 LeavingReply& LeavingReply::operator=(LeavingReply&& other) noexcept {
     if (this != &other) {
         closeSocket();
         sock_ = std::exchange(other.sock_, -1);
-        client_ = std::move(other.client_);
+        requester_ = std::move(other.requester_);
         text_ = std::move(other.text_);
         sent_ = other.sent_;
         file_ = std::move(other.file_);
@@ -73,6 +79,7 @@ LeavingReply& LeavingReply::operator=(LeavingReply&& other) noexcept {
         takenBefore_ = other.takenBefore_;
         idleUntil_ = other.idleUntil_;
         wholeBy_ = other.wholeBy_;
+        allHanded_ = other.allHanded_;
     }
     return *this;
 }
@@ -84,40 +91,72 @@ void LeavingReply::closeSocket() {
 
 long long LeavingReply::deadline() const { return std::min(idleUntil_, wholeBy_); }
 
+short LeavingReply::events() const { return allHanded_ ? POLLIN : POLLOUT; }
+
 bool LeavingReply::sendAvailable(long long now) {
-    if (sendWhatGoes()) return true;
+    if (!allHanded_) {
+        Sending sending = sendWhatGoes();
+        if (sending == Sending::Failed) return true;
+        if (sending == Sending::AllHanded) finishSending();
+    }
+    if (allHanded_ && clientClosed()) return true;
     long long takenNow = taken();
     if (takenNow > takenBefore_) idleUntil_ = now + idleMs();
     takenBefore_ = takenNow;
-    if (now >= wholeBy_) {
-        trace::log("Client %s did not take %lld bytes in time; reply dropped", client_.c_str(), bytes_);
-        FloodedWarning::write(logfamily::kReplyNotTaken, logfamily::kReplyNotTaken, client_, kServerSender,
-                              "Reply to " + client_ + " not taken within " +
+    // The client has it all, and its end has acknowledged the end of it.
+    const bool hasItAll = allHanded_ && takenNow >= handed_;
+    if (now >= wholeBy_ && !hasItAll) {
+        trace::log("Client %s did not take %lld bytes in time; reply dropped", client().c_str(), bytes_);
+        FloodedWarning::write(logfamily::kReplyNotTaken, logfamily::kReplyNotTaken, client(), kServerSender,
+                              "Reply to " + client() + " not taken within " +
                                   std::to_string(wholeReplyMs(bytes_) / 1000) + " s; connection closed",
                               tools::MSG_WARNING);
         return true;
     }
-    if (now < idleUntil_) return false;
-    trace::log("Client %s took no data for %d s; reply dropped", client_.c_str(), ConnectionReqv::connectionTimeout);
+    if (now < idleUntil_ && now < wholeBy_) return false;
+    if (!hasItAll)
+        trace::log("Client %s took no data for %d s; reply dropped", client().c_str(),
+                   ConnectionReqv::connectionTimeout);
     return true;
 }
 
-bool LeavingReply::sendWhatGoes() {
+LeavingReply::Sending LeavingReply::sendWhatGoes() {
     for (;;) {
-        if (sent_ == text_.size() && !readNextChunk()) return true;
+        if (sent_ == text_.size() && !readNextChunk()) return Sending::AllHanded;
         // In chunks, as stored files go: on loopback one large send fills the
         // socket with a single segment, whose acknowledgement comes late.
         size_t chunk = std::min(text_.size() - sent_, kRequestBufferSize);
         ssize_t sent = send(sock_, text_.data() + sent_, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sending::Waiting;
         if (sent <= 0) {
             trace::log("Connection was closed before tranfer completed.");
-            return true;
+            return Sending::Failed;
         }
         sent_ += static_cast<size_t>(sent);
         handed_ += sent;
     }
+}
+
+// The end of the reply follows its last byte; the shut-down side also counts
+// one byte in what waits unacknowledged, until the client's end has it.
+void LeavingReply::finishSending() {
+    allHanded_ = true;
+    std::string().swap(text_);
+    sent_ = 0;
+    if (shutdown(sock_, SHUT_WR) == 0) ++handed_;
+}
+
+bool LeavingReply::clientClosed() {
+    char dropped[4096];
+    for (size_t drained = 0; drained < kDrainedPerRound;) {
+        ssize_t got = recv(sock_, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (got <= 0) return true;
+        drained += static_cast<size_t>(got);
+    }
+    return false;
 }
 
 // What has gone to the socket less what still waits in it unacknowledged.

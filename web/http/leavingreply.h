@@ -10,24 +10,40 @@ struct SentFileCloser {
 };
 using OpenFile = std::unique_ptr<std::FILE, SentFileCloser>;
 
-// The rest of a reply the client did not take at once. It is sent from the
-// listener's poll loop as the client reads, so that a reader who takes its
-// bytes slowly, or none, holds up nobody else. A page is held in memory; a
-// file goes on from the file, one chunk at a time. A client that takes
-// nothing for ConnectionReqv::connectionTimeout is dropped, and so is one
-// that has not taken the whole reply by a bound set by its size at
-// kSlowestRate. What the client takes is what its end acknowledges, so a
-// reader who takes a little at a time counts as taking even while the
-// socket's buffer is too full for another send. Times are milliseconds of
-// the clock seam's elapsedMs().
+// Whose replies take turns and share a budget of bytes held: a live session,
+// or the address of a request that came without one.
+struct Requester {
+    std::string address;
+    // The token of the live session; empty without one.
+    std::string session;
+
+    // Tells requesters apart: a token never looks like a dotted address.
+    const std::string& key() const { return session.empty() ? address : session; }
+};
+
+// A reply from the time the server has built it until the client has it:
+// what the socket did not take at once is sent from the listener's poll loop
+// as the client reads, so that a reader who takes its bytes slowly, or none,
+// holds up nobody else. A page is held in memory; a file goes on from the
+// file, one chunk at a time. Once all is handed to the socket its sending
+// side is shut down and what the client still sends is read and dropped
+// until the client closes: closed with unread input, the kernel would reset
+// the connection and drop what the client had not yet received. A client
+// that takes nothing for ConnectionReqv::connectionTimeout is dropped, and so
+// is one that has not taken the whole reply by a bound set by its size at
+// kSlowestRate; one that has it all and does not close is closed when it has
+// taken nothing more for that time. What the client takes is what its end
+// acknowledges, so a reader who takes a little at a time counts as taking
+// even while the socket's buffer is too full for another send. Times are
+// milliseconds of the clock seam's elapsedMs().
 class LeavingReply {
 public:
     // Bytes a second the slowest link the panel is used over still carries.
     static const long kSlowestRate;
 
-    // Owns sock from now on; client is the peer's dotted address. text[sent..]
-    // is still to go, then file's fileBytes when there is a file.
-    LeavingReply(int sock, std::string client, std::string text, size_t sent, OpenFile file, long long fileBytes,
+    // Owns sock from now on; text[sent..] is still to go, then file's
+    // fileBytes when there is a file.
+    LeavingReply(int sock, Requester requester, std::string text, size_t sent, OpenFile file, long long fileBytes,
                  long long now);
     ~LeavingReply();
     LeavingReply(LeavingReply&& other) noexcept;
@@ -35,21 +51,31 @@ public:
     LeavingReply(const LeavingReply&) = delete;
     LeavingReply& operator=(const LeavingReply&) = delete;
 
-    // Sends what the socket takes now; true once the reply is done with
-    // (all sent, the connection failed, or a deadline passed).
+    // Sends what the socket takes now, or once all is handed to it, takes in
+    // what the client sends; true once the reply is done with (the client has
+    // it and closed, the connection failed, or a deadline passed).
     bool sendAvailable(long long now);
+    // The events of its socket the poll loop waits for.
+    short events() const;
     // The nearer of the two times by which the client must take more.
     long long deadline() const;
     // The bytes held in memory for it.
     size_t heldBytes() const { return text_.size(); }
 
     int socket() const { return sock_; }
-    const std::string& client() const { return client_; }
+    const std::string& client() const { return requester_.address; }
+    const Requester& requester() const { return requester_; }
 
 private:
-    // Sends what the socket takes of the text, then of the file; true once
-    // there is nothing more to send or the connection failed.
-    bool sendWhatGoes();
+    enum class Sending { Waiting, AllHanded, Failed };
+
+    // Sends what the socket takes of the text, then of the file.
+    Sending sendWhatGoes();
+    // Shuts the sending side down once all is handed to the socket.
+    void finishSending();
+    // Reads and drops what the client sent; true once it has closed its side
+    // or the connection failed.
+    bool clientClosed();
     bool readNextChunk();
     // Bytes the client's end has acknowledged since the reply came here;
     // only its growth counts.
@@ -57,7 +83,7 @@ private:
     void closeSocket();
 
     int sock_;
-    std::string client_;
+    Requester requester_;
     std::string text_;
     size_t sent_;
     OpenFile file_;
@@ -66,14 +92,15 @@ private:
     long long takenBefore_;
     long long idleUntil_;
     long long wholeBy_;
+    bool allHanded_ = false;
 };
 
 // Where the replies that clients did not take at once are held.
 class HeldReplies {
 public:
     virtual ~HeldReplies() = default;
-    // Why a page of bytes may not be held now, should its client not take it
-    // at once; empty when it may.
-    virtual std::string noRoomFor(size_t bytes) const = 0;
+    // Why a page for requester may not be built now, its reply being held
+    // should the client not take it at once; empty when it may.
+    virtual std::string noRoomFor(const Requester& requester) const = 0;
     virtual void hold(LeavingReply reply) = 0;
 };

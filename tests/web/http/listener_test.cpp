@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "dbman_fixture.h"
+#include "http/httprequest.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
 #include "loopback.h"
@@ -271,77 +273,88 @@ TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOth
     EXPECT_EQ(testing_support::countOf(log, " refused: "), 1u) << "a flood of refusals, one log line";
 }
 
-// Every place is held by an address of its own, so none holds more than the
-// newcomer would: there is no room to make.
-TEST_F(ListenerClients, AConnectionBeyondTheCapOfAllIsRefusedAtOnceWhenNoAddressHoldsMoreThanItsShare) {
-    const size_t cap = IncomingConnections::kMaxHeld;
-    Connections held;
-    for (int address = 10; held.size() < cap && address < 250; ++address) {
-        std::string from = "127.0.0." + std::to_string(address);
-        for (auto& connection : connectAll(server->port(), from.c_str(), 1)) held.push_back(std::move(connection));
+// Connections that send a request head a byte a second and never end it,
+// one or more from each address, each connecting again whenever the server
+// closes it, as an attacker keeps every place taken.
+class Tricklers {
+public:
+    Tricklers(int port, const std::vector<std::string>& from, size_t each) : port_(port) {
+        for (const std::string& address : from)
+            for (size_t i = 0; i < each; ++i) from_.push_back(address);
+        for (const std::string& address : from_) fds_.push_back(begin(address));
+        thread_ = std::thread([this] { trickle(); });
     }
-    ASSERT_EQ(held.size(), cap);
-    Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
-    ASSERT_EQ(surplus.size(), 1u);
-    bool refused = closedSoon(*surplus[0]);
-    bool stillHeld = allHeld(held);
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(stillHeld) << "refused only when the held ones were dropped";
+    ~Tricklers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+private:
+    int begin(const std::string& address) const {
+        int fd = connectNonBlocking(port_, address.c_str());
+        pollfd connected{fd, POLLOUT, 0};
+        if (fd < 0 || poll(&connected, 1, 5000) != 1) return fd;
+        const std::string head = "GET /index.html HTTP/1.0\r\nX-Slow: ";
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    void trickle() {
+        while (!stop_) {
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (size_t i = 0; i < fds_.size() && !stop_; ++i) {
+                if (fds_[i] >= 0 && !closedByServer(fds_[i]) && send(fds_[i], "a", 1, MSG_NOSIGNAL) == 1) continue;
+                if (fds_[i] >= 0) close(fds_[i]);
+                fds_[i] = begin(from_[i]);
+            }
+        }
+    }
+
+    const int port_;
+    std::vector<std::string> from_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// count loopback addresses 127.0.third.1 on.
+std::vector<std::string> addresses(int third, size_t count) {
+    std::vector<std::string> made;
+    for (size_t i = 0; i < count; ++i)
+        made.push_back("127.0." + std::to_string(third + static_cast<int>(i / 250)) + "." + std::to_string(1 + i % 250));
+    return made;
+}
+
+// Room was made only from an address holding two more places than the
+// newcomer: 128 or 200 addresses trickling one head each kept every other
+// host at "503". Now the head that has waited longest gives up its place,
+// whoever holds it.
+TEST_F(ListenerClients, AnotherHostIsServedWhileAddressesTrickleHeadsIntoEveryPlace) {
+    const struct {
+        size_t addresses;
+        size_t each;
+    } cases[] = {{128, 1}, {200, 1}, {64, 2}, {4, IncomingConnections::kMaxPerAddress}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.addresses) + " addresses trickling " + std::to_string(c.each) + " heads each");
+        Tricklers attack(server->port(), addresses(10, c.addresses), c.each);
+        for (int host = 0; host < 5; ++host) {
+            const std::string from = "127.0.0." + std::to_string(200 + host);
+            EXPECT_EQ(Reply(askFrom(server->port(), from.c_str(), "GET /index.html HTTP/1.0\r\n\r\n")).body, "START")
+                << from;
+        }
+    }
     const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.250 refused: " + std::to_string(cap) +
+    EXPECT_NE(log.find(" closed to make room for 127.0.0.200: " + std::to_string(IncomingConnections::kMaxHeld) +
                        " connections are waiting already\r\n"),
               std::string::npos)
         << log;
 }
 
-// Four addresses that filled every place with heads they trickled kept every
-// other host at "503". The address holding the most now gives up the head
-// that has waited longest for a new address; the four cannot push out one
-// another's.
-TEST_F(ListenerClients, AFifthAddressIsServedWhileFourFillEveryPlaceWithTrickledHeads) {
-    const size_t cap = IncomingConnections::kMaxPerAddress;
-    const char* const attackers[] = {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
-    std::vector<Connections> held;
-    const std::string head = "GET /index.html HTTP/1.0\r\nX-Slow: ";
-    for (const char* from : attackers) {
-        held.push_back(connectAll(server->port(), from, cap));
-        ASSERT_EQ(held.back().size(), cap);
-        for (const auto& connection : held.back()) send(connection->get(), head.data(), head.size(), MSG_NOSIGNAL);
-    }
-    ASSERT_EQ(cap * 4, IncomingConnections::kMaxHeld) << "the four fill every place";
-
-    // A newcomer's connection, held while it is silent, is given a place.
-    Connections newcomer = connectAll(server->port(), "127.0.0.20", 1);
-    ASSERT_EQ(newcomer.size(), 1u);
-    // The attacker who lost it cannot take another's: it holds only one
-    // less than the busiest.
-    Connections again = connectAll(server->port(), "127.0.0.10", 1);
-    ASSERT_EQ(again.size(), 1u);
-    EXPECT_TRUE(closedSoon(*again[0]));
-    // Another newcomer's request is given a place too, and so is the first's.
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.21", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
-    const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
-    send(newcomer[0]->get(), request.data(), request.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(Reply(replyOn(newcomer[0]->get())).body, "START");
-
-    // Each newcomer cost one attacker its longest-waiting head; the rest are
-    // still held.
-    size_t closed = 0;
-    for (const Connections& ofOne : held)
-        for (const auto& connection : ofOne) closed += closedByServer(connection->get()) ? 1 : 0;
-    EXPECT_EQ(closed, 2u);
-    EXPECT_TRUE(closedByServer(held[0][0]->get()));
-    const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.10 closed to make room for 127.0.0.20: " +
-                       std::to_string(IncomingConnections::kMaxHeld) + " connections are waiting already\r\n"),
-              std::string::npos)
-        << log;
-}
-
 // A client with a small receive window that asked for a large reply; the
-// first bytes of the reply have come when it returns. from: its loopback
-// address, 127.0.0.1 when none. The socket, or -1.
-int slowReaderOf(int port, const std::string& request, const char* from = nullptr) {
+// first bytes of the reply have come when it returns, into head when given.
+// from: its loopback address, 127.0.0.1 when none. The socket, or -1.
+int slowReaderOf(int port, const std::string& request, const char* from = nullptr, std::string* head = nullptr) {
     int reader = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int window = 4096;
     setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
@@ -365,7 +378,83 @@ int slowReaderOf(int port, const std::string& request, const char* from = nullpt
         close(reader);
         return -1;
     }
+    if (head) head->assign(first, sizeof first);
     return reader;
+}
+
+// A reader that takes a little of each of connections every 200 ms, so that
+// none of their replies is dropped as not taken.
+class Takers {
+public:
+    explicit Takers(const Connections& connections) {
+        for (const auto& connection : connections) fds_.push_back(connection->get());
+        thread_ = std::thread([this] {
+            char bytes[4096];
+            while (!stop_) {
+                for (int fd : fds_) recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~Takers() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Slow readers of big.txt, one connection each from the addresses from.
+Connections slowReaders(int port, const std::vector<std::string>& from, size_t each = 1) {
+    Connections readers;
+    for (const std::string& address : from)
+        for (size_t i = 0; i < each; ++i)
+            readers.push_back(std::make_unique<Fd>(slowReaderOf(port, "GET /big.txt HTTP/1.0\r\n\r\n", address.c_str())));
+    return readers;
+}
+
+// With two places per address across many addresses, a user whose browser
+// held three connections was "the busiest", and each new attacking address
+// closed one of his. A connection whose request came whole is never given
+// up for a newcomer.
+TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickleTwoHeadsEach) {
+    web.put("big.txt", std::string(8 << 20, 'x'));
+    Connections user = slowReaders(server->port(), {"127.0.0.2"}, 3);
+    for (const auto& connection : user) ASSERT_GE(connection->get(), 0);
+    Takers taking(user);
+    {
+        Tricklers attack(server->port(), addresses(10, 80), 2);
+        // Newcomers keep coming while the tricklers fill every place.
+        for (int host = 0; host < 5; ++host) {
+            const std::string from = "127.0.0." + std::to_string(200 + host);
+            EXPECT_EQ(Reply(askFrom(server->port(), from.c_str(), "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+        }
+    }
+    EXPECT_TRUE(allHeld(user)) << "a reply being taken was closed for a newcomer";
+}
+
+// Every place holds a request that came whole and is being answered: there
+// is no room to make, the newcomer is refused and no reply is cut short.
+TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNoneIsDropped) {
+    web.put("big.txt", std::string(1 << 20, 'x'));
+    const size_t cap = IncomingConnections::kMaxHeld;
+    Connections readers = slowReaders(server->port(), addresses(10, cap));
+    for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
+    Takers taking(readers);
+    Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
+    ASSERT_EQ(surplus.size(), 1u);
+    bool refused = closedSoon(*surplus[0]);
+    bool stillHeld = allHeld(readers);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(stillHeld) << "a reply being taken was dropped for the newcomer";
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.250 refused: " + std::to_string(cap) +
+                       " connections are waiting already\r\n"),
+              std::string::npos)
+        << log;
 }
 
 // The old server sent a reply to its end before it served anyone else, each
@@ -430,8 +519,8 @@ std::string readPaced(int fd, long bytesPerSecond) {
 // A logged-in reader's large pages beside the small start page, served by a
 // Webpanel whose clock the test hurries.
 struct ListenerPages : ::testing::Test {
-    // More than an address may hold in replies not taken before its next
-    // page waits; two fit into what all may hold, three do not.
+    // More than a session may hold in replies not taken before its next page
+    // is refused; two fit into what all may hold, three pass it.
     static constexpr size_t kLargePage = 6 << 20;
     WebRoot web;
     const std::string speedupFile = web.root.path() + "/speedup";
@@ -439,102 +528,163 @@ struct ListenerPages : ::testing::Test {
     std::string sid;
 
     void SetUp() override {
-        static_assert(kLargePage >= IncomingConnections::kHeldBytesPerAddress, "one page holds back the next");
-        static_assert(2 * kLargePage <= IncomingConnections::kHeldBytesInAll, "two pages fit");
-        static_assert(3 * kLargePage > IncomingConnections::kHeldBytesInAll, "three do not");
+        static_assert(kLargePage >= IncomingConnections::kHeldBytesPerSession, "one page spends a session's share");
+        static_assert(2 * kLargePage < IncomingConnections::kHeldBytesInAll, "two pages fit");
+        static_assert(3 * kLargePage >= IncomingConnections::kHeldBytesInAll, "three spend all");
         web.put("index.html", "START");
         web.put("testpass.html", "##testpass##");
         web.put("large.html", std::string(kLargePage, 'p'));
+        web.put("small.html", "SMALL");
+        // Built, it ends the session that asked for it.
+        web.put("bye.html", "##exitFromWEB##BYE");
         web.writeConfig("admin:\tpw@0\n");
         hurry(1);
         server = std::make_unique<RunningWebpanel>(
             web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
             testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
-        sid = web_testing::logIn(server->port(), "admin", "pw");
+        sid = logIn();
         ASSERT_FALSE(sid.empty());
     }
 
     // Time passes speedup times as fast for the server from now on.
     void hurry(long speedup) const { std::ofstream(speedupFile) << speedup; }
 
-    std::string get(const std::string& path) const {
-        return "GET /" + path + " HTTP/1.0\r\nCookie: sid=" + sid + "\r\n\r\n";
+    // A new session of admin, logged in from the address from; its token.
+    std::string logIn(const char* from = "127.0.0.1") const {
+        Reply login(web_testing::exchange(server->port(),
+                                          "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n", 30, from));
+        size_t at = login.head.find("sid=");
+        return at == std::string::npos ? "" : login.head.substr(at + 4, 32);
     }
 
-    Reply ask(const std::string& path, const char* from) const {
-        return Reply(web_testing::exchange(server->port(), get(path), 30, from));
+    std::string get(const std::string& path, const std::string& session) const {
+        return "GET /" + path + " HTTP/1.0\r\nCookie: sid=" + session + "\r\n\r\n";
+    }
+    std::string get(const std::string& path) const { return get(path, sid); }
+
+    Reply ask(const std::string& path, const char* from, const std::string& session) const {
+        return Reply(web_testing::exchange(server->port(), get(path, session), 30, from));
+    }
+    Reply ask(const std::string& path, const char* from) const { return ask(path, from, sid); }
+
+    // session's slow reader of large.html from the address from, whose
+    // first bytes are in head.
+    Connections slowReaderOfLargePage(const std::string& session, const char* from, std::string* head = nullptr) {
+        Connections reader;
+        reader.push_back(std::make_unique<Fd>(slowReaderOf(server->port(), get("large.html", session), from, head)));
+        return reader;
     }
 };
 
-// A reader who asked for a large page from many connections and took nothing
-// had each built and held whole. What an address's replies not taken hold
-// now holds back its next page, not another address's, until the holder goes
-// away or, taking nothing, is dropped.
-TEST_F(ListenerPages, APageWaitsWhileItsAddressHoldsALargeReplyNotTakenWhileAnotherAddressIsServed) {
-    for (bool holderLeaves : {true, false}) {
-        SCOPED_TRACE(holderLeaves ? "the holder goes away" : "the holder takes nothing");
-        hurry(1);
-        Fd holder(slowReaderOf(server->port(), get("large.html"), "127.0.0.2"));
-        ASSERT_GE(holder.get(), 0);
-        Fd waiting(testing_support::dial(server->port(), "127.0.0.2"));
-        const std::string request = get("large.html");
-        ASSERT_GT(send(waiting.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
+const std::string kPageRefused = "503 Service unavailable";
 
-        EXPECT_EQ(ask("large.html", "127.0.0.3").body.size(), kLargePage);
-        EXPECT_FALSE(hasBytes(waiting.get())) << "built while its address held a large reply not taken";
+// A session's pages were held back by address: asked for from another
+// address, a page was built (here: one that ends the session) and sent while
+// the session's large reply was not taken; and another user behind the
+// reader's address (a NAT) waited for him, his login too. A session's share
+// now refuses its next page before anything of it is built, whatever address
+// it comes from, and holds back no other user at its address.
+TEST_F(ListenerPages, ASessionHoldingItsShareIsRefusedItsNextPageBeforeItIsBuiltAndAnotherUserAtItsAddressIsServed) {
+    Connections holder = slowReaderOfLargePage(sid, "127.0.0.2");
+    ASSERT_GE(holder[0]->get(), 0);
+    std::unique_ptr<Takers> taking = std::make_unique<Takers>(holder);
 
-        if (holderLeaves) {
-            holder.reset();
-        } else {
-            hurry(50);
-            EXPECT_TRUE(closedSoon(holder));
-            // The waiting page is taken at full speed, but not within a
-            // fiftieth of the 5 s on a busy machine.
-            hurry(1);
-        }
-        EXPECT_EQ(Reply(replyOn(waiting.get())).body.size(), kLargePage);
-    }
-}
-
-// Large pages for readers who took nothing were all held whole: 128 of them
-// took the server to 490 MB. A large page that would take what replies not
-// taken hold past the bound is refused at once; a small one still comes.
-TEST_F(ListenerPages, ALargePageIsRefusedWhileRepliesNotTakenHoldTheBoundAndASmallPageStillComes) {
-    Fd first(slowReaderOf(server->port(), get("large.html"), "127.0.0.2"));
-    Fd second(slowReaderOf(server->port(), get("large.html"), "127.0.0.3"));
-    ASSERT_GE(first.get(), 0);
-    ASSERT_GE(second.get(), 0);
-
-    EXPECT_EQ(ask("large.html", "127.0.0.4").body, "503 Service unavailable");
-    EXPECT_EQ(ask("index.html", "127.0.0.5").body, "START");
+    EXPECT_EQ(ask("bye.html", "127.0.0.3").body, kPageRefused);
+    EXPECT_EQ(ask("small.html", "127.0.0.2").body, kPageRefused);
+    const std::string neighbour = logIn("127.0.0.2");
+    EXPECT_FALSE(neighbour.empty()) << "the login of another user at the reader's address";
+    EXPECT_EQ(ask("large.html", "127.0.0.2", neighbour).body.size(), kLargePage);
     const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.0.4 of " + std::to_string(kLargePage) +
-                       " bytes refused: replies not taken yet would hold more than " +
-                       std::to_string(IncomingConnections::kHeldBytesInAll) + " bytes\r\n"),
+    EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.0.3 refused: replies not taken yet of this session hold " +
+                       std::to_string(IncomingConnections::kHeldBytesPerSession) + " bytes or more\r\n"),
               std::string::npos)
         << log;
 
-    first.reset();
-    second.reset();
-    EXPECT_TRUE(testing_support::eventually([&] { return ask("large.html", "127.0.0.4").body.size() == kLargePage; }));
+    taking.reset();
+    holder.clear();
+    EXPECT_TRUE(testing_support::eventually([&] { return ask("small.html", "127.0.0.3").body == "SMALL"; }))
+        << "the refused page was built after all: the session has ended";
 }
 
-// Pages were built in the order asked: requests for a large page sent
-// together by one reader kept another user waiting for all of them, whether
-// the reader took them at full speed or not at all. The addresses now take
-// turns.
-TEST_F(ListenerPages, AnotherAddressIsServedBetweenTheRequestsOfOneThatAskedForManyPagesAtOnce) {
-    const size_t kAsked = 8;
+// The held bytes were counted per address: one session reading slowly from
+// two addresses held all that replies may, and every other user's large page
+// was refused for as long as it read.
+TEST_F(ListenerPages, AnotherUsersLargePageComesWhileOneSessionReadsSlowlyFromSeveralAddresses) {
+    const struct {
+        size_t addresses;
+        size_t each;
+    } cases[] = {{1, 2}, {2, 1}, {4, 1}, {4, 3}};
+    const std::string other = logIn("127.0.0.9");
+    ASSERT_FALSE(other.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.addresses) + " addresses, " + std::to_string(c.each) + " readers each");
+        ASSERT_TRUE(testing_support::eventually([&] { return ask("small.html", "127.0.0.8").body == "SMALL"; }))
+            << "the readers before are gone";
+        Connections readers;
+        size_t pages = 0;
+        for (const std::string& from : addresses(20, c.addresses))
+            for (size_t i = 0; i < c.each; ++i) {
+                std::string head;
+                Connections one = slowReaderOfLargePage(sid, from.c_str(), &head);
+                ASSERT_GE(one[0]->get(), 0);
+                pages += head.rfind("HTTP/1.0 200", 0) == 0 ? 1 : 0;
+                readers.push_back(std::move(one[0]));
+            }
+        Takers taking(readers);
+        EXPECT_EQ(pages, 1u) << "the session's pages beyond its share were built";
+        EXPECT_EQ(ask("large.html", "127.0.0.9", other).body.size(), kLargePage);
+    }
+}
+
+// Pages for a client that had gone were built all the same. One whose client
+// closed or reset the connection while it waited for its turn (here: the
+// server stopped) is passed over; a client that ended its request by
+// closing its side is still answered.
+TEST_F(ListenerPages, ARequestWhoseClientWentAwayBeforeItsTurnIsNotServed) {
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "the client reset the connection" : "the client closed the connection");
+        struct Stopped {
+            int pid;
+            explicit Stopped(int server) : pid(server) { kill(pid, SIGSTOP); }
+            ~Stopped() { kill(pid, SIGCONT); }
+        };
+        Fd endedBySending;
+        {
+            Stopped stopped(server->pid());
+            Fd gone(testing_support::dial(server->port(), "127.0.0.3"));
+            const std::string request = get("bye.html");
+            ASSERT_GT(send(gone.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
+            linger abort{1, 0};
+            if (reset) setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            endedBySending.reset(testing_support::dial(server->port(), "127.0.0.4"));
+            ASSERT_GT(send(endedBySending.get(), "GET /index.html", 15, MSG_NOSIGNAL), 0);
+            shutdown(endedBySending.get(), SHUT_WR);
+        }
+        EXPECT_EQ(Reply(replyOn(endedBySending.get())).body, "400 Bad request");
+        EXPECT_EQ(ask("small.html", "127.0.0.5").body, "SMALL") << "the page was built for nobody: the session ended";
+    }
+}
+
+// Pages were built in the order asked, and then by address: one session
+// asking for a large page from many addresses at once had a turn for each,
+// and another user waited for all of them, whether the pages were taken at
+// full speed or not at all. Turns now go by session.
+TEST_F(ListenerPages, AnotherUserIsServedBetweenThePagesOfOneSessionAskingFromManyAddresses) {
     const struct {
         bool reads;
-        const char* asker;
-        const char* other;
-        size_t servedBefore;  // at most, of the asker's requests
-    } cases[] = {{true, "127.0.0.2", "127.0.0.3", 2}, {false, "127.0.0.4", "127.0.0.5", 1}};
+        size_t addresses;
+        size_t each;
+    } cases[] = {{true, 1, 8}, {true, 8, 1}, {true, 16, 1}, {false, 1, 8}, {false, 16, 1}};
+    int third = 20;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reads ? "the pages are taken at full speed" : "the pages are not taken");
-        Connections asking = connectAll(server->port(), c.asker, kAsked);
-        ASSERT_EQ(asking.size(), kAsked);
+        SCOPED_TRACE(std::string(c.reads ? "taken at full speed" : "not taken") + " from " +
+                     std::to_string(c.addresses) + " addresses");
+        Connections asking;
+        for (const std::string& from : addresses(third++, c.addresses)) {
+            Connections some = connectAll(server->port(), from.c_str(), c.each);
+            ASSERT_EQ(some.size(), c.each);
+            for (auto& connection : some) asking.push_back(std::move(connection));
+        }
         const std::string request = get("large.html");
         for (const auto& connection : asking) send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
         std::atomic<size_t> taken{0};
@@ -542,12 +692,12 @@ TEST_F(ListenerPages, AnotherAddressIsServedBetweenTheRequestsOfOneThatAskedForM
         std::thread reader([&] {
             std::vector<pollfd> open;
             for (const auto& connection : asking) open.push_back({connection->get(), POLLIN, 0});
-            char buffer[65536];
-            while (c.reads && !stop && taken < kAsked) {
+            std::vector<char> buffer(1 << 20);
+            while (c.reads && !stop && taken < asking.size()) {
                 poll(open.data(), open.size(), 100);
                 for (pollfd& one : open) {
                     if (one.fd < 0 || one.revents == 0) continue;
-                    ssize_t got = recv(one.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    ssize_t got = recv(one.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
                     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                         one.fd = -1;
                         ++taken;
@@ -556,15 +706,63 @@ TEST_F(ListenerPages, AnotherAddressIsServedBetweenTheRequestsOfOneThatAskedForM
             }
         });
 
-        Reply other(ask("index.html", c.other));
+        Reply other(ask("index.html", "127.0.0.5", ""));
         size_t servedBefore = taken;
+        // Bytes have come, for a page or its refusal.
         if (!c.reads)
             for (const auto& connection : asking) servedBefore += hasBytes(connection->get()) ? 1 : 0;
         stop = true;
         reader.join();
         EXPECT_EQ(other.body, "START");
-        EXPECT_LE(servedBefore, c.servedBefore);
+        EXPECT_LE(servedBefore, 2u);
     }
+}
+
+// Closed while it still held input the server had not read (a body beyond
+// what it reads, or requests sent after the first), a socket was reset and
+// the kernel dropped the end of the reply it still held.
+TEST_F(ListenerPages, AReplyToARequestCarryingMoreThanTheServerReadsComesWhole) {
+    web.put("big.txt", std::string(kLargePage, 'b'));
+    const std::string body(30 << 10, 'q');
+    const struct {
+        const char* path;
+        const char* carried;
+    } cases[] = {{"big.txt", "body"}, {"big.txt", "pipelined"}, {"large.html", "body"},
+                 {"large.html", "pipelined"}, {"small.html", "body"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " asked for with a " + c.carried);
+        const std::string head = "GET /" + std::string(c.path) + " HTTP/1.0\r\nCookie: sid=" + sid + "\r\n";
+        std::string request;
+        if (std::string(c.carried) == "body")
+            request = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        else
+            for (int i = 0; i < 3; ++i) request += head + "\r\n";
+        std::string first;
+        Fd reader(slowReaderOf(server->port(), request, "127.0.0.6", &first));
+        ASSERT_GE(reader.get(), 0);
+        Reply reply(first + replyOn(reader.get()));
+        const size_t length = std::stoul(headerValue(reply.head, "Content-Length"));
+        EXPECT_GT(length, 0u);
+        EXPECT_EQ(reply.body.size(), length);
+    }
+}
+
+// A client that never stops sending after its request has its whole reply
+// and is closed at the bound: the server drains, but not for ever.
+TEST_F(ListenerPages, AClientThatNeverStopsSendingHasItsWholeReplyAndIsClosedAtTheBound) {
+    Fd client(testing_support::dial(server->port(), "127.0.0.7"));
+    const std::string request = get("small.html");
+    ASSERT_GT(send(client.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
+    Reply reply(replyOn(client.get()));
+    EXPECT_EQ(reply.body, "SMALL");
+    hurry(25);
+    const std::string more(1024, 'm');
+    bool closed = false;
+    for (int i = 0; i < 3000 && !closed; ++i) {
+        closed = send(client.get(), more.data(), more.size(), MSG_NOSIGNAL) < 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(closed) << "still draining after half a minute, twenty-five times the bound";
 }
 
 // Each send that took a few bytes renewed the 5 s a reader had, so a reader
