@@ -5,8 +5,13 @@
 // and 20 send nothing, and while one reader takes a 4 MB reply 64 bytes
 // every 3 s; and, beside a logged-in reader who asks for the log page (about
 // 7 MB) from many connections, Webpanel's peak memory and another user's
-// wait: 32 requests sent together and taken at full speed, 32 slow readers
-// from one address and 128 from four (each taking 2 kB every 2 s).
+// wait: 32 requests sent together and taken at full speed, and one session
+// reading slowly (each connection taking 2 kB every 2 s) from 1, 4, 16 and 64
+// addresses (32, 32, 8 and 2 connections each), where the goal is another
+// user's start page within 2 s and Webpanel under 64 MB; beside the slow
+// readers also another user's login from the first readers' address (a NAT).
+// And another host's start page while 128 or 200 addresses each trickle one
+// request head (a byte a second, connecting again when closed).
 //   webpanel_bench [REQUESTS [WEBPANEL]]   default 2000 per target, the
 //   Webpanel of this build (another build's to compare)
 #include <arpa/inet.h>
@@ -128,13 +133,18 @@ std::string exchangeFrom(int port, const char* from, const std::string& request)
     return reply;
 }
 
-// Seconds until the start page has come whole to a client of 127.0.0.1 (and
-// its bytes) from the connection begun now; served: whether it was the page.
-double startPageWait(int port, bool* served = nullptr) {
+// Seconds until the reply to request has come whole to a client of the
+// address from, from the connection begun now; served: whether it was a page.
+double replyWait(int port, const char* from, const std::string& request, bool* served = nullptr) {
     auto begin = std::chrono::steady_clock::now();
-    std::string reply = exchangeFrom(port, "127.0.0.1", "GET / HTTP/1.0\r\n\r\n");
+    std::string reply = exchangeFrom(port, from, request);
     if (served) *served = reply.rfind("HTTP/1.0 200", 0) == 0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// The same for the start page asked for from 127.0.0.1.
+double startPageWait(int port, bool* served = nullptr) {
+    return replyWait(port, "127.0.0.1", "GET / HTTP/1.0\r\n\r\n", served);
 }
 
 // Seconds until the start page has come whole to a client of 127.0.0.1,
@@ -243,11 +253,11 @@ std::string logPageRequest(const std::string& sid) {
 // own: 2 kB from each every 2 s when slow, all at full speed when not.
 class Readers {
 public:
-    Readers(int port, const std::string& request, const std::vector<const char*>& from, int each, bool slow)
+    Readers(int port, const std::string& request, const std::vector<std::string>& from, int each, bool slow)
         : slow_(slow) {
-        for (const char* address : from)
+        for (const std::string& address : from)
             for (int i = 0; i < each; ++i) {
-                int fd = connectFrom(port, address, slow ? 4096 : 0);
+                int fd = connectFrom(port, address.c_str(), slow ? 4096 : 0);
                 if (fd < 0) continue;
                 send(fd, request.data(), request.size(), MSG_NOSIGNAL);
                 fds_.push_back(fd);
@@ -291,16 +301,33 @@ private:
     std::thread thread_;
 };
 
+std::string printedWaits(const std::vector<double>& waits, int served) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%.3f s median, %.3f s longest of %zu, %d served (", benchfigures::median(waits),
+                  *std::max_element(waits.begin(), waits.end()), waits.size(), served);
+    std::string line = text;
+    for (size_t i = 0; i < waits.size(); ++i) {
+        std::snprintf(text, sizeof text, "%s%.3f", i ? ", " : "", waits[i]);
+        line += text;
+    }
+    return line + ")";
+}
+
+const char kLoginRequest[] = "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n";
+
 // Another user's waits for the start page, one begun at each of the seconds
-// after the readers began, and the server's peak memory after the last.
-void besideReaders(const std::string& webpanel, const fs::path& root, const char* title,
-                   const std::vector<const char*>& from, int each, bool slow, const std::vector<int>& atSeconds) {
+// after the readers began, his login from the first readers' address when
+// slow, and the server's peak memory after the last.
+void besideReaders(const std::string& webpanel, const fs::path& root, const std::string& title,
+                   const std::vector<std::string>& from, int each, bool slow, const std::vector<int>& atSeconds) {
     RunningServer server = startServer(webpanel, root);
     std::string sid = logIn(server.port);
     long idle = benchfigures::procFieldKb(server.pid, "status", "VmRSS");
     auto begin = std::chrono::steady_clock::now();
     std::vector<double> waits;
     int served = 0;
+    double login = -1;
+    bool loggedIn = false;
     {
         Readers readers(server.port, logPageRequest(sid), from, each, slow);
         for (int second : atSeconds) {
@@ -309,15 +336,100 @@ void besideReaders(const std::string& webpanel, const fs::path& root, const char
             waits.push_back(startPageWait(server.port, &page));
             served += page ? 1 : 0;
         }
+        if (slow) login = replyWait(server.port, from[0].c_str(), kLoginRequest, &loggedIn);
     }
     long peak = benchfigures::procFieldKb(server.pid, "status", "VmHWM");
     stopServer(server);
-    std::printf("%s:\n", title);
-    std::printf("  another user's start page: %.3f s median, %.3f s longest of %zu, %d served (", benchfigures::median(waits),
-                *std::max_element(waits.begin(), waits.end()), waits.size(), served);
-    for (size_t i = 0; i < waits.size(); ++i) std::printf("%s%.3f", i ? ", " : "", waits[i]);
-    std::printf(")\n  Webpanel's memory: %.1f MB after the login, %.1f MB at its peak (VmHWM)\n", idle / 1024.0,
+    std::printf("%s:\n", title.c_str());
+    std::printf("  another user's start page: %s\n", printedWaits(waits, served).c_str());
+    if (slow)
+        std::printf("  another user's login from %s: %.3f s, %s\n", from[0].c_str(), login,
+                    loggedIn ? "served" : "not served");
+    std::printf("  Webpanel's memory: %.1f MB after the login, %.1f MB at its peak (VmHWM)\n", idle / 1024.0,
                 peak / 1024.0);
+}
+
+// count loopback addresses from 127.0.first.1 on.
+std::vector<std::string> addresses(int first, int count) {
+    std::vector<std::string> made;
+    for (int i = 0; i < count; ++i)
+        made.push_back("127.0." + std::to_string(first + i / 250) + "." + std::to_string(1 + i % 250));
+    return made;
+}
+
+// One connection from each address that sends a request head a byte a
+// second and never ends it, connecting again whenever the server closes it.
+class Tricklers {
+public:
+    Tricklers(int port, std::vector<std::string> from) : port_(port), from_(std::move(from)) {
+        for (const std::string& address : from_) fds_.push_back(begin(address));
+        thread_ = std::thread([this] { trickle(); });
+    }
+    ~Tricklers() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    long reconnects() const { return reconnects_; }
+
+private:
+    int begin(const std::string& address) const {
+        int fd = connectFrom(port_, address.c_str());
+        const char head[] = "GET / HTTP/1.0\r\nX-Slow: ";
+        if (fd >= 0) send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
+        return fd;
+    }
+    static bool closedByServer(int fd) {
+        char buffer[512];
+        for (;;) {
+            ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) continue;
+            return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+    }
+    void trickle() {
+        while (!stop_) {
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (size_t i = 0; i < fds_.size() && !stop_; ++i) {
+                if (fds_[i] >= 0 && !closedByServer(fds_[i]) && send(fds_[i], "a", 1, MSG_NOSIGNAL) == 1) continue;
+                if (fds_[i] >= 0) close(fds_[i]);
+                fds_[i] = begin(from_[i]);
+                ++reconnects_;
+            }
+        }
+    }
+
+    const int port_;
+    const std::vector<std::string> from_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> reconnects_{0};
+    std::thread thread_;
+};
+
+// Another host's start page, asked for once a second for ten seconds, while
+// each of count addresses trickles a request head into a place.
+void besideTricklers(const std::string& webpanel, const fs::path& root, int count) {
+    RunningServer server = startServer(webpanel, root);
+    std::vector<double> waits;
+    int served = 0;
+    long reconnects = 0;
+    {
+        Tricklers tricklers(server.port, addresses(1, count));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int i = 0; i < 10; ++i) {
+            bool page = false;
+            waits.push_back(startPageWait(server.port, &page));
+            served += page ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        reconnects = tricklers.reconnects();
+    }
+    stopServer(server);
+    std::printf("Start page for another host while %d addresses each trickle one request head (%ld reconnects):\n",
+                count, reconnects);
+    std::printf("  %s\n", printedWaits(waits, served).c_str());
 }
 
 }  // namespace
@@ -369,9 +481,14 @@ int main(int argc, char** argv) {
     besideReaders(webpanel, root, "32 requests sent together from one address, taken at full speed",
                   {"127.0.0.2"}, 32, false, {0});
     const std::vector<int> samples{2, 5, 10, 15, 20};
-    besideReaders(webpanel, root, "32 slow readers from one address, for 20 s", {"127.0.0.2"}, 32, true, samples);
-    besideReaders(webpanel, root, "128 slow readers from four addresses, for 20 s",
-                  {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}, 32, true, samples);
+    for (int spread : {1, 4, 16, 64}) {
+        const int each = std::min(32, 128 / spread);
+        besideReaders(webpanel, root,
+                      "One session's " + std::to_string(spread * each) + " slow readers from " +
+                          std::to_string(spread) + (spread == 1 ? " address" : " addresses") + ", for 20 s",
+                      addresses(2, spread), each, true, samples);
+    }
+    for (int count : {128, 200}) besideTricklers(webpanel, root, count);
     fs::remove_all(root);
     return 0;
 }
