@@ -24,6 +24,13 @@ long long idleMs() { return ConnectionReqv::connectionTimeout * 1000LL; }
 // time, so that one who never stops sending holds the loop no longer.
 const size_t kDrainedPerRound = 64 << 10;
 
+// The bytes sock holds that the client's end has not acknowledged; 0 when
+// not known.
+long long unacknowledged(int sock) {
+    int waiting = 0;
+    return ioctl(sock, SIOCOUTQ, &waiting) == 0 ? waiting : 0;
+}
+
 }  // namespace
 
 // About what a GPRS link carries: a reply such a link can take still goes
@@ -46,7 +53,8 @@ LeavingReply::LeavingReply(int sock, Requester requester, std::string text, size
       text_(std::move(text)),
       sent_(sent),
       file_(std::move(file)),
-      bytes_(static_cast<long long>(text_.size() - sent_) + (file_ ? fileBytes : 0)),
+      // What the socket took at once has yet to reach the client too.
+      bytes_(static_cast<long long>(text_.size() - sent_) + (file_ ? fileBytes : 0) + unacknowledged(sock)),
       takenBefore_(taken()),
       idleUntil_(now + idleMs()),
       wholeBy_(now + wholeReplyMs(bytes_)) {}
@@ -160,11 +168,7 @@ bool LeavingReply::clientClosed() {
 }
 
 // What has gone to the socket less what still waits in it unacknowledged.
-long long LeavingReply::taken() const {
-    int waiting = 0;
-    if (ioctl(sock_, SIOCOUTQ, &waiting) != 0) return handed_;
-    return handed_ - waiting;
-}
+long long LeavingReply::taken() const { return handed_ - unacknowledged(sock_); }
 
 // A stored file goes until a chunk comes back shorter.
 bool LeavingReply::readNextChunk() {

@@ -772,6 +772,11 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     const size_t kLong = 256 << 10;
     web.put("long.txt", std::string(kLong, 'f'));
     web.put("long.html", std::string(kLong, 'h'));
+    // Small enough for the socket to take at once: its time to reach the
+    // client counts all the same.
+    const size_t kMid = 24 << 10;
+    web.put("mid.txt", std::string(kMid, 'f'));
+    web.put("mid.html", std::string(kMid, 'h'));
     // 5 s without taking anything are a fifth of a second for the reader.
     const long kSpeedup = 25;
     const long kSlow = LeavingReply::kSlowestRate / 2;
@@ -783,6 +788,8 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
         {"long.txt", LeavingReply::kSlowestRate * 4},
         {"long.html", kSlow},
         {"long.html", LeavingReply::kSlowestRate * 4},
+        {"mid.txt", LeavingReply::kSlowestRate},
+        {"mid.html", LeavingReply::kSlowestRate},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " taken at " + std::to_string(c.bytesPerSecond) + " bytes a second");
