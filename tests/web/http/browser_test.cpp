@@ -108,22 +108,26 @@ TEST_F(BrowserLogin, AWriterLogsInWritesByClickingAndLogsOut) {
       << seen;
 }
 
-// The server's clock is put ahead past the 30 idle minutes once the page
-// opened at once has shown; the session is then gone however long the steps
-// before took.
-TEST_F(BrowserLogin, ASessionPastItsIdleLimitIsSentBackToTheLoginPage) {
+// The session's idle limit is a duration: the server's clock put ahead past
+// the 30 idle minutes leaves the browser logged in; 30 minutes passing, the
+// server's time hurried 2000 times for a second, send it back to the login
+// page, however long the steps before took.
+TEST_F(BrowserLogin, ASessionPastItsIdleLimitIsSentBackToTheLoginPageButNotByTheClockSetAhead) {
   web.writeConfig("admin:\tpw@0\n");
   const std::string ahead = web.root.file("clock_ahead");
+  const std::string speedup = web.root.file("speedup");
+  testing_support::writeFile(speedup, "1\n");
   RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel,
-                         {{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
+                         {{"KESTROVA_TEST_CLOCK_AHEAD", ahead},
+                          {"KESTROVA_TEST_SPEEDUP_FILE", speedup}});
   testing_support::RunResult result = testing_support::runCaptured(
       "/usr/bin/node",
       {KESTROVA_SOURCE_DIR "/tests/web/browser/idle_session.js",
        "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin",
-       "pw", ahead, "1860"});
+       "pw", ahead, "1860", speedup, "2000", "1000"});
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_NE(result.output.find(
-                "{\"atOnce\":\"USPD\",\"afterWait\":\"УСПД: вход\"}"),
+  EXPECT_NE(result.output.find("{\"atOnce\":\"USPD\",\"clockSet\":\"USPD\","
+                               "\"afterWait\":\"УСПД: вход\"}"),
             std::string::npos)
       << result.output;
 }
