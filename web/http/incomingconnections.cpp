@@ -227,18 +227,20 @@ void IncomingConnections::acceptWaiting(long long now) {
 }
 
 std::string IncomingConnections::noPlaceFor(const std::string& client) {
-    if (placesOf(client) >= kMaxPerAddress)
+    if (placesOf(client) >= kMaxPerAddress && !closeDelivered(client))
         return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
     if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client))
         return std::to_string(kMaxHeld) + " connections are waiting already";
     return "";
 }
 
-// Every place is taken: the connection that has waited longest without a
-// whole request head gives its place up, whoever holds it, so that no number
-// of addresses trickling heads keeps a newcomer out. A request that came
-// whole, waiting its turn or being answered, is never given up.
+// Every place is taken: a reply the client has whole, whose close is all
+// that is waited for, gives its place up first; then the connection that has
+// waited longest without a whole request head, whoever holds it, so that no
+// number of addresses trickling heads keeps a newcomer out. A request that
+// came whole, waiting its turn or being answered, is never given up.
 bool IncomingConnections::makeRoomFor(const std::string& client) {
+    if (closeDelivered("")) return true;
     Requests* from = nullptr;
     Requests::iterator oldest;
     for (Requests* waiting : {&held_, &due_})
@@ -257,6 +259,15 @@ bool IncomingConnections::makeRoomFor(const std::string& client) {
     int sock = oldest->releaseSocket();
     from->erase(oldest);
     ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
+    return true;
+}
+
+bool IncomingConnections::closeDelivered(const std::string& of) {
+    auto delivered = std::find_if(leaving_.begin(), leaving_.end(), [&of](const LeavingReply& reply) {
+        return (of.empty() || reply.client() == of) && reply.delivered();
+    });
+    if (delivered == leaving_.end()) return false;
+    leaving_.erase(delivered);
     return true;
 }
 

@@ -16,7 +16,8 @@
 // connection beyond kMaxPerAddress from one address is refused at once; when
 // kMaxHeld are held in all, the connection that has waited longest without a
 // whole request head gives up its place for the new one, whoever holds it,
-// and with none such the new one is refused. Replies are sent from the same
+// and with none such the new one is refused. Before either, a reply whose
+// client has it whole gives its place up. Replies are sent from the same
 // loop as the client reads, until the client has them (LeavingReply); they
 // count towards the caps while they last, and what they hold in memory is
 // bounded per requester and in all. Times are milliseconds of the clock
@@ -57,6 +58,9 @@ private:
     // where it can; empty when it can.
     std::string noPlaceFor(const std::string& client);
     bool makeRoomFor(const std::string& client);
+    // Closes a reply its client has whole, from the address of when given,
+    // from any when empty; false when there is none.
+    bool closeDelivered(const std::string& of);
     void refuse(int sock, const std::string& client, const std::string& why);
     // Takes in what came on the held requests' sockets; watched holds them
     // from first on, in their order.

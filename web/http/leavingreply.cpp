@@ -111,8 +111,7 @@ bool LeavingReply::sendAvailable(long long now) {
     long long takenNow = taken();
     if (takenNow > takenBefore_) idleUntil_ = now + idleMs();
     takenBefore_ = takenNow;
-    // The client has it all, and its end has acknowledged the end of it.
-    const bool hasItAll = allHanded_ && takenNow >= handed_;
+    const bool hasItAll = delivered();
     if (now >= wholeBy_ && !hasItAll) {
         trace::log("Client %s did not take %lld bytes in time; reply dropped", client().c_str(), bytes_);
         FloodedWarning::write(logfamily::kReplyNotTaken, logfamily::kReplyNotTaken, client(), kServerSender,

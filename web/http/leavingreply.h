@@ -57,6 +57,9 @@ public:
     bool sendAvailable(long long now);
     // The events of its socket the poll loop waits for.
     short events() const;
+    // True once the client's end has acknowledged the whole reply: only its
+    // close is waited for.
+    bool delivered() const { return allHanded_ && taken() >= handed_; }
     // The nearer of the two times by which the client must take more.
     long long deadline() const;
     // The bytes held in memory for it.

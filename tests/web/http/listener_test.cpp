@@ -457,6 +457,25 @@ TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNon
         << log;
 }
 
+// A reply is done with once its client has it and closes; clients that
+// keep their connections open after taking their replies hold the places
+// only until a newcomer needs one, from another address or their own.
+TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers) {
+    const size_t cap = IncomingConnections::kMaxPerAddress;
+    Connections kept;
+    for (const std::string& from : addresses(10, IncomingConnections::kMaxHeld / cap)) {
+        Connections some = connectAll(server->port(), from.c_str(), cap);
+        ASSERT_EQ(some.size(), cap);
+        for (auto& connection : some) {
+            send(connection->get(), "GET /pic/a.png HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL);
+            kept.push_back(std::move(connection));
+        }
+    }
+    for (const auto& connection : kept) ASSERT_EQ(Reply(replyOn(connection->get())).body, "PNG");
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.10.1", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+}
+
 // The old server sent a reply to its end before it served anyone else, each
 // send waiting up to 5 s: a reader who took 64 bytes now and then held every
 // other user for as long as it liked, and one who took nothing for 5 s.
