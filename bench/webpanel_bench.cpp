@@ -211,12 +211,23 @@ struct RunningServer {
     int port = 0;
 };
 
+// The port picked may be taken before Webpanel binds it (by a client's
+// connection of the run before): Webpanel then ends, and starts again on
+// another.
 RunningServer startServer(const std::string& webpanel, const fs::path& root) {
     RunningServer server;
-    server.port = benchnet::freePort();
-    server.pid = start({webpanel, "-conf", (root / "Webpanel.conf").string(), "-p", std::to_string(server.port)});
-    for (int i = 0; i < 500 && !listening(server.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return server;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        server.port = benchnet::freePort();
+        server.pid = start({webpanel, "-conf", (root / "Webpanel.conf").string(), "-p", std::to_string(server.port)});
+        bool ended = false;
+        for (int i = 0; i < 500 && !ended && !listening(server.port); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ended = waitpid(server.pid, nullptr, WNOHANG) == server.pid;
+        }
+        if (!ended) return server;
+    }
+    std::fprintf(stderr, "Webpanel does not start\n");
+    std::exit(1);
 }
 
 void stopServer(const RunningServer& server) {
