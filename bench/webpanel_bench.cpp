@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "head_tricklers.h"
 #include "loopback_port.h"
 #include "procfields.h"
 
@@ -360,64 +361,7 @@ void besideReaders(const std::string& webpanel, const fs::path& root, const std:
                 peak / 1024.0);
 }
 
-// count loopback addresses from 127.0.first.1 on.
-std::vector<std::string> addresses(int first, int count) {
-    std::vector<std::string> made;
-    for (int i = 0; i < count; ++i)
-        made.push_back("127.0." + std::to_string(first + i / 250) + "." + std::to_string(1 + i % 250));
-    return made;
-}
 
-// One connection from each address that sends a request head a byte a
-// second and never ends it, connecting again whenever the server closes it.
-class Tricklers {
-public:
-    Tricklers(int port, std::vector<std::string> from) : port_(port), from_(std::move(from)) {
-        for (const std::string& address : from_) fds_.push_back(begin(address));
-        thread_ = std::thread([this] { trickle(); });
-    }
-    ~Tricklers() {
-        stop_ = true;
-        thread_.join();
-        for (int fd : fds_)
-            if (fd >= 0) close(fd);
-    }
-    long reconnects() const { return reconnects_; }
-
-private:
-    int begin(const std::string& address) const {
-        int fd = connectFrom(port_, address.c_str());
-        const char head[] = "GET / HTTP/1.0\r\nX-Slow: ";
-        if (fd >= 0) send(fd, head, sizeof head - 1, MSG_NOSIGNAL);
-        return fd;
-    }
-    static bool closedByServer(int fd) {
-        char buffer[512];
-        for (;;) {
-            ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got > 0) continue;
-            return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-        }
-    }
-    void trickle() {
-        while (!stop_) {
-            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            for (size_t i = 0; i < fds_.size() && !stop_; ++i) {
-                if (fds_[i] >= 0 && !closedByServer(fds_[i]) && send(fds_[i], "a", 1, MSG_NOSIGNAL) == 1) continue;
-                if (fds_[i] >= 0) close(fds_[i]);
-                fds_[i] = begin(from_[i]);
-                ++reconnects_;
-            }
-        }
-    }
-
-    const int port_;
-    const std::vector<std::string> from_;
-    std::vector<int> fds_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> reconnects_{0};
-    std::thread thread_;
-};
 
 // Another host's start page, asked for once a second for ten seconds, while
 // each of count addresses trickles a request head into a place.
@@ -427,7 +371,8 @@ void besideTricklers(const std::string& webpanel, const fs::path& root, int coun
     int served = 0;
     long reconnects = 0;
     {
-        Tricklers tricklers(server.port, addresses(1, count));
+        testing_support::HeadTricklers tricklers(server.port, testing_support::loopbackAddresses(1, count), 1,
+                                                 "GET / HTTP/1.0\r\nX-Slow: ");
         std::this_thread::sleep_for(std::chrono::seconds(2));
         for (int i = 0; i < 10; ++i) {
             bool page = false;
@@ -497,7 +442,7 @@ int main(int argc, char** argv) {
         besideReaders(webpanel, root,
                       "One session's " + std::to_string(spread * each) + " slow readers from " +
                           std::to_string(spread) + (spread == 1 ? " address" : " addresses") + ", for 20 s",
-                      addresses(2, spread), each, true, samples);
+                      testing_support::loopbackAddresses(2, spread), each, true, samples);
     }
     for (int count : {128, 200}) besideTricklers(webpanel, root, count);
     fs::remove_all(root);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dbman_fixture.h"
+#include "head_tricklers.h"
 #include "http/httprequest.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
@@ -27,22 +28,17 @@
 #include "web_rig.h"
 
 using testing_support::Fd;
+using testing_support::closedByServer;
+using testing_support::HeadTricklers;
+using testing_support::loopbackAddresses;
 using web_testing::Reply;
 using web_testing::RunningWebpanel;
 using web_testing::WebRoot;
 
 namespace {
 
-// True once the server has closed the connection (end of stream or reset);
-// whatever it sent before is read away.
-bool closedByServer(int fd) {
-    char buffer[512];
-    for (;;) {
-        ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0) continue;
-        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-}
+// What an attacker's connection sends before it trickles bytes that never end the head.
+const char kTrickledHead[] = "GET /index.html HTTP/1.0\r\nX-Slow: ";
 
 // A connection to 127.0.0.1 at port begun without waiting for it; from:
 // the loopback address it comes from, any when none.
@@ -273,58 +269,7 @@ TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOth
     EXPECT_EQ(testing_support::countOf(log, " refused: "), 1u) << "a flood of refusals, one log line";
 }
 
-// Connections that send a request head a byte a second and never end it,
-// one or more from each address, each connecting again whenever the server
-// closes it, as an attacker keeps every place taken.
-class Tricklers {
-public:
-    Tricklers(int port, const std::vector<std::string>& from, size_t each) : port_(port) {
-        for (const std::string& address : from)
-            for (size_t i = 0; i < each; ++i) from_.push_back(address);
-        for (const std::string& address : from_) fds_.push_back(begin(address));
-        thread_ = std::thread([this] { trickle(); });
-    }
-    ~Tricklers() {
-        stop_ = true;
-        thread_.join();
-        for (int fd : fds_)
-            if (fd >= 0) close(fd);
-    }
 
-private:
-    int begin(const std::string& address) const {
-        int fd = connectNonBlocking(port_, address.c_str());
-        pollfd connected{fd, POLLOUT, 0};
-        if (fd < 0 || poll(&connected, 1, 5000) != 1) return fd;
-        const std::string head = "GET /index.html HTTP/1.0\r\nX-Slow: ";
-        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        return fd;
-    }
-    void trickle() {
-        while (!stop_) {
-            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            for (size_t i = 0; i < fds_.size() && !stop_; ++i) {
-                if (fds_[i] >= 0 && !closedByServer(fds_[i]) && send(fds_[i], "a", 1, MSG_NOSIGNAL) == 1) continue;
-                if (fds_[i] >= 0) close(fds_[i]);
-                fds_[i] = begin(from_[i]);
-            }
-        }
-    }
-
-    const int port_;
-    std::vector<std::string> from_;
-    std::vector<int> fds_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// count loopback addresses 127.0.third.1 on.
-std::vector<std::string> addresses(int third, size_t count) {
-    std::vector<std::string> made;
-    for (size_t i = 0; i < count; ++i)
-        made.push_back("127.0." + std::to_string(third + static_cast<int>(i / 250)) + "." + std::to_string(1 + i % 250));
-    return made;
-}
 
 // Room was made only from an address holding two more places than the
 // newcomer: 128 or 200 addresses trickling one head each kept every other
@@ -337,7 +282,7 @@ TEST_F(ListenerClients, AnotherHostIsServedWhileAddressesTrickleHeadsIntoEveryPl
     } cases[] = {{128, 1}, {200, 1}, {64, 2}, {4, IncomingConnections::kMaxPerAddress}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.addresses) + " addresses trickling " + std::to_string(c.each) + " heads each");
-        Tricklers attack(server->port(), addresses(10, c.addresses), c.each);
+        HeadTricklers attack(server->port(), loopbackAddresses(10, c.addresses), c.each, kTrickledHead);
         for (int host = 0; host < 5; ++host) {
             const std::string from = "127.0.0." + std::to_string(200 + host);
             EXPECT_EQ(Reply(askFrom(server->port(), from.c_str(), "GET /index.html HTTP/1.0\r\n\r\n")).body, "START")
@@ -426,7 +371,7 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
     for (const auto& connection : user) ASSERT_GE(connection->get(), 0);
     Takers taking(user);
     {
-        Tricklers attack(server->port(), addresses(10, 80), 2);
+        HeadTricklers attack(server->port(), loopbackAddresses(10, 80), 2, kTrickledHead);
         // Newcomers keep coming while the tricklers fill every place.
         for (int host = 0; host < 5; ++host) {
             const std::string from = "127.0.0." + std::to_string(200 + host);
@@ -441,7 +386,7 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
 TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNoneIsDropped) {
     web.put("big.txt", std::string(1 << 20, 'x'));
     const size_t cap = IncomingConnections::kMaxHeld;
-    Connections readers = slowReaders(server->port(), addresses(10, cap));
+    Connections readers = slowReaders(server->port(), loopbackAddresses(10, cap));
     for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
     Takers taking(readers);
     Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
@@ -463,7 +408,7 @@ TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNon
 TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers) {
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections kept;
-    for (const std::string& from : addresses(10, IncomingConnections::kMaxHeld / cap)) {
+    for (const std::string& from : loopbackAddresses(10, IncomingConnections::kMaxHeld / cap)) {
         Connections some = connectAll(server->port(), from.c_str(), cap);
         ASSERT_EQ(some.size(), cap);
         for (auto& connection : some) {
@@ -641,7 +586,7 @@ TEST_F(ListenerPages, AnotherUsersLargePageComesWhileOneSessionReadsSlowlyFromSe
             << "the readers before are gone";
         Connections readers;
         size_t pages = 0;
-        for (const std::string& from : addresses(20, c.addresses))
+        for (const std::string& from : loopbackAddresses(20, c.addresses))
             for (size_t i = 0; i < c.each; ++i) {
                 std::string head;
                 Connections one = slowReaderOfLargePage(sid, from.c_str(), &head);
@@ -699,7 +644,7 @@ TEST_F(ListenerPages, AnotherUserIsServedBetweenThePagesOfOneSessionAskingFromMa
         SCOPED_TRACE(std::string(c.reads ? "taken at full speed" : "not taken") + " from " +
                      std::to_string(c.addresses) + " addresses");
         Connections asking;
-        for (const std::string& from : addresses(third++, c.addresses)) {
+        for (const std::string& from : loopbackAddresses(third++, c.addresses)) {
             Connections some = connectAll(server->port(), from.c_str(), c.each);
             ASSERT_EQ(some.size(), c.each);
             for (auto& connection : some) asking.push_back(std::move(connection));

@@ -1,0 +1,90 @@
+#include "head_tricklers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace testing_support {
+namespace {
+
+// A connection to 127.0.0.1:port from the loopback address from, connected
+// or not within five seconds; -1 when it could not even be begun.
+int connectFrom(int port, const std::string& from) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+        close(fd);
+        return -1;
+    }
+    pollfd connected{fd, POLLOUT, 0};
+    poll(&connected, 1, 5000);
+    return fd;
+}
+
+
+}  // namespace
+
+bool closedByServer(int fd) {
+    char buffer[512];
+    for (;;) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) continue;
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+HeadTricklers::HeadTricklers(int port, const std::vector<std::string>& from, size_t each, std::string head)
+    : port_(port), head_(std::move(head)) {
+    for (const std::string& address : from)
+        for (size_t i = 0; i < each; ++i) from_.push_back(address);
+    for (const std::string& address : from_) fds_.push_back(begin(address));
+    thread_ = std::thread([this] { trickle(); });
+}
+
+HeadTricklers::~HeadTricklers() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+        if (fd >= 0) close(fd);
+}
+
+int HeadTricklers::begin(const std::string& address) const {
+    int fd = connectFrom(port_, address);
+    if (fd >= 0) send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+void HeadTricklers::trickle() {
+    while (!stop_) {
+        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (size_t i = 0; i < fds_.size() && !stop_; ++i) {
+            if (fds_[i] >= 0 && !closedByServer(fds_[i]) && send(fds_[i], "a", 1, MSG_NOSIGNAL) == 1) continue;
+            if (fds_[i] >= 0) close(fds_[i]);
+            fds_[i] = begin(from_[i]);
+            ++reconnects_;
+        }
+    }
+}
+
+std::vector<std::string> loopbackAddresses(int third, size_t count) {
+    std::vector<std::string> made;
+    for (size_t i = 0; i < count; ++i)
+        made.push_back("127.0." + std::to_string(third + static_cast<int>(i / 250)) + "." +
+                       std::to_string(1 + i % 250));
+    return made;
+}
+
+}  // namespace testing_support

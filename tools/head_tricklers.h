@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// Connections that send a request head a byte a second and never end it,
+// each from one of the given loopback addresses, connecting again whenever
+// the server closes one: how an attacker keeps every place of a listener
+// taken. Shared by the listener's tests and the web benchmark.
+class HeadTricklers {
+public:
+    // each: connections from every address; head: what a connection sends
+    // first, before the trickled bytes.
+    HeadTricklers(int port, const std::vector<std::string>& from, size_t each, std::string head);
+    ~HeadTricklers();
+    HeadTricklers(const HeadTricklers&) = delete;
+    HeadTricklers& operator=(const HeadTricklers&) = delete;
+
+    long reconnects() const { return reconnects_; }
+
+private:
+    int begin(const std::string& address) const;
+    void trickle();
+
+    const int port_;
+    const std::string head_;
+    std::vector<std::string> from_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> reconnects_{0};
+    std::thread thread_;
+};
+
+// True once the server has closed the connection fd (end of stream or
+// reset); whatever it sent before is read away.
+bool closedByServer(int fd);
+
+// count loopback addresses from 127.0.third.1 on, 250 to a third byte.
+std::vector<std::string> loopbackAddresses(int third, size_t count);
+
+}  // namespace testing_support
