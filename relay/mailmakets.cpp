@@ -248,9 +248,7 @@ void MailMakets::giveUp(long day, const std::string& why, OwedDays& owed) {
     owed.done(day);
 }
 
-// The depth is remembered from the last read that worked, so that a lock
-// which lasts days still lets the old days go. A clock set far ahead gives
-// up a year of days at once: one line for them.
+// A clock set far ahead gives up a year of days at once: one line for them.
 void MailMakets::giveUpDaysPastKept(OwedDays& owed) {
     readDaysKept();
     const std::vector<long> past = owed.giveUpPastDaysKept(daysKept);
@@ -280,6 +278,8 @@ std::optional<MailMakets::Mailed> MailMakets::sendDay(long day, const Ports& por
     return mail(text, &port);
 }
 
+// The depth is remembered from the last read that worked, so that a lock
+// which lasts days still lets the old days go.
 void MailMakets::readDaysKept() {
     base->follow();
     if (const tools::Read<long> kept = dbLayer->readDaysKept(base->handle())) daysKept = *kept;
