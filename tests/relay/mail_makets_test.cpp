@@ -556,16 +556,16 @@ private:
     long wallStep_;
 };
 
-// The mail port over the real mail plug-in (link-gsmtp), its PPP link up
-// by the network-device table below the root, mailing to the real SMTP
-// server on loopback.
+// The hourly mail port over the real mail plug-in (link-gsmtp), its PPP
+// link up by the network-device table below the root, mailing to the real
+// SMTP server on loopback.
 struct MaketsByMail {
     explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals)
         : sink(smtp_testing::SmtpSink::Auth::None, refusals) {
         mail.port.root.makeDir("/proc/net");
         testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
                                    "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
-        mail.port.sql("UPDATE t_Ports SET idTypePort=10, TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
+        mail.port.sql("UPDATE t_Ports SET idTypePort=10, TimeOffset=0, Period=60, StartMode=0 WHERE idPorts=30;");
         mail.port.writeConfig({{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(sink.port())},
                                {"smtp_login", "box"}, {"smtp_from", "box@kestrova.test"},
                                {"emails", "ops@kestrova.test,boss@kestrova.test"},
@@ -596,9 +596,12 @@ struct MaketsByMail {
 // gives that day up with a line naming the day, the recipient and the
 // server's reply, and it is not sent again. A day refused for now every
 // time holds back no other: the next day is mailed when it comes due, the
-// refused one tried on at the longest wait.
+// refused one tried on at the longest wait. The worker starts an hour
+// before midnight; the next day comes due at the next hour's period.
 TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNamingTheReply) {
-    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    // The port's zone: 23:00 there is no other day's 02:00.
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 23, 0);
     const std::string both = "ops@kestrova.test,boss@kestrova.test";
     const std::string sent = "[error]: Relayworker   Protocol can't send data to current mail - ";
     const std::string nextTry = "[error]: Relayworker   Next try to mail the maket of 15.06.2023 in 60 seconds";
@@ -607,7 +610,7 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
         const char* name;
         std::vector<smtp_testing::SmtpSink::Refusal> refusals;
         std::vector<fixture::Date> received;
-        int tries;  // of the 15th's maket; 0: more than two
+        int tries;  // of the 15th's maket; 0: all along
         std::vector<std::string> lines;
     } cases[] = {
         {"451 at RCPT TO, once",
@@ -640,7 +643,7 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MaketsByMail byMail(c.refusals);
-        MaketLoopClock clock(start, start + 86400 + 3600);
+        MaketLoopClock clock(start, start + 90 * 60);
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
         byMail.expectReceived(c.received);
@@ -650,8 +653,8 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
         if (c.tries > 0) {
             EXPECT_EQ(tries, static_cast<std::size_t>(c.tries)) << log;
         } else {
-            EXPECT_GT(tries, 90u);
-            EXPECT_GT(countOf(log, "Next try to mail the maket of 15.06.2023 in 900 seconds"), 90u);
+            EXPECT_GE(tries, 8u);
+            EXPECT_GE(countOf(log, "Next try to mail the maket of 15.06.2023 in 900 seconds"), 3u);
         }
         EXPECT_EQ(countOf(log, "given up"), c.tries == 1 ? 1u : 0u) << log;
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.received.size()) << log;
@@ -662,6 +665,7 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
 // days the data base no longer keeps are given up in one line naming their
 // span, the 30 days it keeps are mailed.
 TEST(MailMaketsLoop, TheMaketsOfAYearPastTheDataKeptAreGivenUpInOneLine) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
     MailPort mail("Maket30917");
     mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "31"}});
@@ -690,6 +694,7 @@ TEST(MailMaketsLoop, TheMaketsOfAYearPastTheDataKeptAreGivenUpInOneLine) {
 // A maket's retry is a duration: the clock set an hour back or ahead just
 // after a refusal neither holds it back nor brings it early.
 TEST(MailMaketsLoop, AMaketsRetryRunsOnTheMonotonicClockWhenTheClockIsSet) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
     for (long step : {-3600L, 3600L}) {
         SCOPED_TRACE(step);
