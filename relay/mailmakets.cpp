@@ -26,8 +26,16 @@ const int kAttachmentNamed = -5;
 // doubling up to this.
 const long kRetryFormMostSeconds = 15 * 60;
 
-// The local midnight that began yesterday, across a daylight-saving change too.
-long yesterday() { return tools::Converter::EmptyTime(tools::Converter::EmptyTime(tools::now()) - 1); }
+// The local midnight that began the day before t's, across a daylight-saving change too.
+long dayBefore(long t) { return tools::Converter::EmptyTime(tools::Converter::EmptyTime(t) - 1); }
+long yesterday() { return dayBefore(tools::now()); }
+
+// A refusal in the 5xx range is for good; any other (4xx, a connection lost,
+// no reply) may pass. The mail connection gives a refusal's reply code
+// negated, -1 when there was none.
+bool refusedForGood(int sent) { return sent <= -500 && sent >= -599; }
+
+long long monotonicMs() { return tools::clock().elapsedMs(); }
 
 std::string upToZero(const tools::spbyte<char>& maket) {
     const char* bytes = maket.getValue();
@@ -37,7 +45,7 @@ std::string upToZero(const tools::spbyte<char>& maket) {
 }  // namespace
 
 MailMakets::MailMakets(tools::ConfigLoader* config, tools::Logger* log, int portNumber)
-    : ioutprotocol(config, log, portNumber) {}
+    : ioutprotocol(config, log, portNumber), workerStart_(tools::now()) {}
 
 MailMakets::~MailMakets() { release(); }
 
@@ -153,17 +161,36 @@ int MailMakets::startAsClient() {
     if (ready < 0) return 0;
     readDaysKept();
     OwedDays owed(owedDaysFileFor(portNumber, "maket"), kRetryFormMostSeconds,
-                  [this](const std::string& text) { message(text, tools::MSG_ERROR); });
-    owed.load(tools::now());
+                  [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
+    owed.load();
+    const long firstDay = dayBefore(workerStart_);
     for (long cycle = 1;; ++cycle) {
-        // The day this cycle owes, however long the port row takes to read.
-        const long cycleDay = yesterday();
         const Ports port = readPort();
-        if ((port.startmode == 0 || cycle >= 2) && !sendOwedDays(port, cycleDay, owed)) return 1;
-        message("Initiate sleep", tools::MSG_INFO);
-        message(" ", tools::MSG_INFO);
+        const bool sends = port.startmode == 0 || cycle >= 2;
+        if (sends) {
+            if (port.timeoffset > 0) {
+                message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...",
+                        tools::MSG_DEBUG);
+                pause(port.timeoffset);
+            }
+            owed.comeDue(firstDay, yesterday());
+            // Each period mails yesterday's maket, also when it was mailed before.
+            owed.owe(yesterday());
+            if (!sendDueDays(port, owed)) return 1;
+        }
+        // The period is a duration from this moment, not aligned to the
+        // clock; the makets that fail meanwhile are tried again within it.
         // A period of 0 would make the loop spin and fill the log.
-        pause(static_cast<long>(std::max(port.period, 1)) * 60);
+        const long long nextCycleMs = monotonicMs() + static_cast<long long>(std::max(port.period, 1)) * 60 * 1000;
+        for (;;) {
+            message("Initiate sleep", tools::MSG_INFO);
+            message(" ", tools::MSG_INFO);
+            const long long untilCycle = std::max(0LL, nextCycleMs - monotonicMs());
+            const long long wait = sends && !owed.empty() ? std::min(untilCycle, owed.msUntilNextDue()) : untilCycle;
+            pause(static_cast<long>((wait + 999) / 1000));
+            if (monotonicMs() >= nextCycleMs) break;
+            if (!sendDueDays(port, owed)) return 1;
+        }
     }
 }
 
@@ -179,24 +206,26 @@ Ports MailMakets::readPort() {
     }
 }
 
-bool MailMakets::sendOwedDays(const Ports& port, long cycleDay, OwedDays& owed) {
-    if (port.timeoffset > 0) {
-        message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...", tools::MSG_DEBUG);
-        pause(port.timeoffset);
-    }
-    owed.comeDue(cycleDay, yesterday(), tools::now());
-    // Each period mails yesterday's maket, also when it was mailed before.
-    owed.owe(yesterday(), tools::now());
-    while (const std::optional<long> day = owed.oldest()) {
-        const long dueIn = owed.day(*day).dueAt - tools::now();
-        if (dueIn > 0) pause(dueIn);
-        const Formed formed = pastDataKept(*day) ? Formed::PastDataKept : sendDay(*day, port);
-        if (formed == Formed::NoConnection) return false;
-        if (formed == Formed::No) tryAgainOrGiveUp(*day, owed);
-        if (formed == Formed::Yes) owed.done(*day);
-        if (formed == Formed::PastDataKept) giveUp(*day, "the data base no longer keeps its day", owed);
-        // The days that came due meanwhile follow, in their order.
-        owed.comeDue(cycleDay, yesterday(), tools::now());
+// Each day due is taken once a pass: a day that fails waits at least its
+// first wait, however long the days after it take.
+bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
+    giveUpDaysPastKept(owed);
+    for (std::optional<long> day = owed.oldestDue(); day; day = owed.oldestDue(*day)) {
+        const std::optional<Mailed> mailed = sendDay(*day, port);
+        if (!mailed) {
+            tryAgainOrGiveUp(*day, owed);
+        } else if (*mailed == Mailed::NoConnection) {
+            return false;
+        } else if (*mailed == Mailed::Sent) {
+            owed.done(*day);
+        } else if (*mailed == Mailed::RefusedForGood) {
+            giveUp(*day, "the mail server refused it: " + mailConnection->getLastError(), owed);
+        } else {
+            // Refused for now: the server may take it later.
+            message("Next try to mail the maket of " + tools::dayText(*day) + " in " +
+                        std::to_string(owed.failed(*day)) + " seconds",
+                    tools::MSG_ERROR);
+        }
     }
     return true;
 }
@@ -204,8 +233,8 @@ bool MailMakets::sendOwedDays(const Ports& port, long cycleDay, OwedDays& owed) 
 // A day that can never be formed (a damaged day, a missing library) must not
 // hold back the days after it, however long the data base keeps its data.
 void MailMakets::tryAgainOrGiveUp(long day, OwedDays& owed) {
-    const long wait = owed.failed(day, tools::now());
-    if (tools::triedForADay(owed.day(day).firstFailedAt, tools::now())) {
+    const long wait = owed.failed(day);
+    if (tools::triedForADay(0, owed.failingSeconds(day))) {
         giveUp(day, "it could not be formed for a day of tries", owed);
         return;
     }
@@ -219,31 +248,38 @@ void MailMakets::giveUp(long day, const std::string& why, OwedDays& owed) {
     owed.done(day);
 }
 
+// A clock set far ahead gives up a year of days at once: one line for them.
+void MailMakets::giveUpDaysPastKept(OwedDays& owed) {
+    readDaysKept();
+    const std::vector<long> past = owed.giveUpPastDaysKept(daysKept);
+    if (past.size() == 1) message("The maket of " + daysText(past, tools::dayText) +
+                                      " is given up: the data base no longer keeps its day",
+                                  tools::MSG_ERROR);
+    if (past.size() > 1) message("The makets of " + daysText(past, tools::dayText) +
+                                     " are given up: the data base no longer keeps their days",
+                                 tools::MSG_ERROR);
+}
+
 // Nothing is read during a wait: no file is held meanwhile.
 void MailMakets::pause(long seconds) {
     base->letGo();
     tools::sleepSeconds(seconds);
 }
 
-MailMakets::Formed MailMakets::sendDay(long day, const Ports& port) {
+std::optional<MailMakets::Mailed> MailMakets::sendDay(long day, const Ports& port) {
     message("maket->formMaket(t)", tools::MSG_DEBUG);
     // A restore may have put another file in place since the last maket.
     base->follow();
     tools::spbyte<char> text = form(day);
     message("maket->formMaket(t) completed", tools::MSG_DEBUG);
-    if (text.getSize() == 0) return Formed::No;
+    if (text.getSize() == 0) return std::nullopt;
     message("Sending maket from " + tools::dayText(day), tools::MSG_INFO);
     message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
-    return mail(text, &port) == Mailed::NoConnection ? Formed::NoConnection : Formed::Yes;
+    return mail(text, &port);
 }
 
 // The depth is remembered from the last read that worked, so that a lock
-// which lasts days still lets the old day go.
-bool MailMakets::pastDataKept(long day) {
-    readDaysKept();
-    return tools::DBMan::pastDaysKept(day, daysKept, tools::now());
-}
-
+// which lasts days still lets the old days go.
 void MailMakets::readDaysKept() {
     base->follow();
     if (const tools::Read<long> kept = dbLayer->readDaysKept(base->handle())) daysKept = *kept;
@@ -264,10 +300,11 @@ MailMakets::Mailed MailMakets::mail(tools::spbyte<char>& text, const Ports* port
         return Mailed::NoConnection;
     }
     const int kind = attachmentMode ? kAttachmentNamed : 0;
-    if (mailConnection->send(kind, reinterpret_cast<unsigned char*>(text.getValue()), text.getSize()) < 0) {
+    const int sent = mailConnection->send(kind, reinterpret_cast<unsigned char*>(text.getValue()), text.getSize());
+    if (sent < 0) {
         message("Protocol can't send data to current mail - " + mailConnection->getLastError(), tools::MSG_ERROR);
         mailConnection->disconnect();
-        return Mailed::Refused;
+        return refusedForGood(sent) ? Mailed::RefusedForGood : Mailed::RefusedForNow;
     }
     message("Maket has been sent", tools::MSG_INFO);
     mailConnection->disconnect();

@@ -32,9 +32,13 @@ public:
 
     // The periodic loop: 0 when Init fails, 1 when the mail connection cannot
     // be established; otherwise it never returns. A failed read of the port
-    // is tried again a minute later, a maket that cannot be formed after
-    // growing waits. The days owed are kept for a restarted worker.
+    // is tried again a minute later; a maket that cannot be formed, or that
+    // the mail server refuses for now, after growing waits. The days owed
+    // are kept for a restarted worker.
     int startAsClient() override;
+    // When the worker began, by the wall clock (the construction without
+    // it): a port that owes nothing yet owes the day due then.
+    void owesFrom(long workerStart) { workerStart_ = workerStart; }
     int startAsServer() override { return 0; }
     std::string getProtocolName() override { return "MailMakets"; }
     std::string getProtocolVersion() override { return "MailMakets v1.0.2"; }
@@ -45,8 +49,7 @@ public:
     bool sendMakets(long day, int portNumber);
 
 private:
-    enum class Mailed { Sent, Refused, NoConnection };
-    enum class Formed { Yes, No, NoConnection, PastDataKept };
+    enum class Mailed { Sent, RefusedForNow, RefusedForGood, NoConnection };
 
     void release();
     int chooseMaket();
@@ -55,19 +58,19 @@ private:
     std::optional<std::string> portText(const char* sql, const std::string& what);
     // The port's row, read again a minute later while it cannot be read.
     Ports readPort();
-    // One cycle of the loop: the makets owed, oldest first, yesterday's among
-    // them, and the days that came due since the cycle began (cycleDay on).
-    // A maket that cannot be formed is tried again after growing waits until
-    // it is mailed, its day is past the data kept or it has failed for a
-    // day; only then do the later days follow. False when the mail
-    // connection cannot be had.
-    bool sendOwedDays(const Ports& port, long cycleDay, OwedDays& owed);
-    // Forms the maket of the day and, when formed, mails it.
-    Formed sendDay(long day, const Ports& port);
+    // Mails the makets due now, oldest first, each on its own schedule: one
+    // that cannot be formed, or is refused for now, is tried again after
+    // growing waits and holds back no other. A maket that cannot be formed
+    // for a day of tries, is refused for good, or whose day is past the data
+    // kept is given up. False when the mail connection cannot be had.
+    bool sendDueDays(const Ports& port, OwedDays& owed);
+    // Forms the maket of the day and, when formed, mails it; nothing when
+    // it could not be formed.
+    std::optional<Mailed> sendDay(long day, const Ports& port);
     void tryAgainOrGiveUp(long day, OwedDays& owed);
     void giveUp(long day, const std::string& why, OwedDays& owed);
-    // Whether the data base no longer keeps the data of the day.
-    bool pastDataKept(long day);
+    // Gives up the owed days past DATABASE_DEEP, said in one line.
+    void giveUpDaysPastKept(OwedDays& owed);
     // A wait of the loop, with the data base let go.
     void pause(long seconds);
     void readDaysKept();
@@ -84,6 +87,7 @@ private:
     bool attachmentMode = false;
     std::string sender;
     long daysKept = 0;  // DATABASE_DEEP; 0 while unknown or unlimited
+    long workerStart_;
 };
 
 }  // namespace mailmakets

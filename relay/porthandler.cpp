@@ -43,6 +43,7 @@ PortHandler::~PortHandler() = default;
 void PortHandler::message(const std::string& text, tools::TypeMessage type) { log->SaveMessage(kSender, text, type); }
 
 void PortHandler::start() {
+    startedAt = tools::now();
     log = std::make_unique<tools::Logger>(config.getValue("pathtologdir"), logFileNameFor(portNumber));
     log->setLogLevel(config.getValue("loglevel"));
     if (!readPort()) return;
@@ -89,7 +90,7 @@ bool PortHandler::readPortRows(tools::DBMan& dbLayer, sqlite3* db) {
 }
 
 void PortHandler::run(ProtocolKind kind) {
-    PortContext context{portNumber, configPath, config, *log, *port, connectionType};
+    PortContext context{portNumber, configPath, config, *log, *port, connectionType, startedAt};
     switch (kind) {
     case ProtocolKind::SL7000Emulation:
         std::cout << "SL7k" << std::endl;
@@ -132,38 +133,68 @@ void PortHandler::run(ProtocolKind kind) {
 // failed is sent again after its own growing waits, between the periods,
 // until it is delivered or past the data kept; the days owed, those that came
 // due while the worker was not running among them, are kept for a restart.
+// The period and the waits are durations, on the monotonic clock.
 void PortHandler::runUppd(PortContext& context) {
     // A period of 0 would make the loop spin and fill the log.
-    const long period = static_cast<long>(std::max(port->period, 1)) * 60;
-    long nextCycle = tools::now() + (port->startmode == 0 ? 0 : period);
+    const long long periodMs = static_cast<long long>(std::max(port->period, 1)) * 60 * 1000;
+    long long nextCycleMs = tools::clock().elapsedMs() + (port->startmode == 0 ? 0 : periodMs);
     OwedDays owed(owedDaysFileFor(portNumber, "uppd"), kLongestUppdWaitSeconds,
-                  [this](const std::string& text) { message(text, tools::MSG_ERROR); });
-    owed.load(tools::now());
+                  [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
+    owed.load();
+    const long firstDay = nUPPD::Day::yesterdayTime(context.startedAt);
     for (;;) {
-        if (tools::now() >= nextCycle) {
+        if (tools::clock().elapsedMs() >= nextCycleMs) {
             const long dayTime = nUPPD::Day::yesterdayTime(tools::now());
-            owed.comeDue(dayTime, dayTime, tools::now());
-            owed.owe(dayTime, tools::now());
-            nextCycle = tools::now() + period;
+            owed.comeDue(firstDay, dayTime);
+            owed.owe(dayTime);
+            nextCycleMs = tools::clock().elapsedMs() + periodMs;
         }
-        while (const std::optional<long> day = owed.oldestDue(tools::now())) sendUppdDay(context, *day, owed);
+        giveUpUppdDaysPastKept(owed);
+        // Each day due is sent once a pass: one that fails waits its wait.
+        for (std::optional<long> day = owed.oldestDue(); day; day = owed.oldestDue(*day))
+            sendUppdDay(context, *day, owed);
         log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
         log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
-        const long wakeAt = owed.empty() ? nextCycle : std::min(nextCycle, owed.nextDueAt());
-        tools::sleepSeconds(std::max(0L, wakeAt - tools::now()));
+        const long long untilCycle = std::max(0LL, nextCycleMs - tools::clock().elapsedMs());
+        tools::sleepMs(static_cast<long>(owed.empty() ? untilCycle : std::min(untilCycle, owed.msUntilNextDue())));
     }
 }
 
+// Only a session that delivered its day's graph ends its day.
 void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed) {
     const int result = entries.uppdSession(context, owed.day(day).time);
-    if (result == nUPPD::cUPPD::kFinished || result == nUPPD::cUPPD::kPastDataKept) {
+    if (result == nUPPD::cUPPD::kFinished) {
         owed.done(day);
         return;
     }
-    const long wait = owed.failed(day, tools::now());
+    const long wait = owed.failed(day);
     message("UPPD day " + tools::Converter::getDateShortStr(day, "-") + " not delivered; next try in " +
                 std::to_string(wait) + " seconds",
             tools::MSG_ERROR);
+}
+
+// A clock set far ahead gives up a year of days at once: one line for them.
+void PortHandler::giveUpUppdDaysPastKept(OwedDays& owed) {
+    const std::vector<long> past = owed.giveUpPastDaysKept(readDaysKept());
+    if (past.empty()) return;
+    const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
+    message(past.size() == 1
+                ? "UPPD day " + daysText(past, date) + " is given up: the data base no longer keeps its day"
+                : "UPPD days " + daysText(past, date) + " are given up: the data base no longer keeps their days",
+            tools::MSG_ERROR);
+}
+
+// The depth is remembered from the last read that worked, so that a lock
+// which lasts days still lets the old days go.
+long PortHandler::readDaysKept() {
+    tools::DBMan dbLayer(config.getValue("pathtos3"), config.getValue("pathtologdir"));
+    tools::FollowedDataBase base(dbLayer, config.getValue("pathtodb"));
+    base.follow();
+    if (base.handle()) {
+        if (const tools::Read<long> kept = dbLayer.readDaysKept(base.handle())) daysKept = *kept;
+    }
+    base.letGo();
+    return daysKept;
 }
 
 }  // namespace outprotocol

@@ -27,6 +27,9 @@ struct PortContext {
     tools::Logger& log;  // the worker logger
     Ports& port;
     std::string connectionType;
+    // When the worker began, by the wall clock: a port that owes nothing yet
+    // owes the day due then, however long its row took to read.
+    long startedAt;
 };
 
 // How each protocol is entered. The worker's own entries come from
@@ -68,6 +71,10 @@ private:
     void runUppd(PortContext& context);
     // One UPPD session of an owed day; a day that failed waits for its retry.
     void sendUppdDay(PortContext& context, long day, OwedDays& owed);
+    // Gives up the owed days past DATABASE_DEEP, said in one line.
+    void giveUpUppdDaysPastKept(OwedDays& owed);
+    // DATABASE_DEEP as last read; a read that fails keeps the value before.
+    long readDaysKept();
     void message(const std::string& text, tools::TypeMessage type);
 
     tools::ConfigLoader config;
@@ -77,6 +84,8 @@ private:
     std::unique_ptr<tools::Logger> log;
     std::unique_ptr<Ports> port;
     std::string connectionType;
+    long startedAt = 0;
+    long daysKept = 0;  // 0 while unknown or unlimited
 };
 
 }  // namespace outprotocol

@@ -36,7 +36,9 @@ ProtocolEntries builtInEntries() {
     entries.mail = [](PortContext& context) {
         auto* log = new tools::Logger(context.config.getValue("pathtologdir"), logFileNameFor(context.portNumber));
         log->setLogLevel(context.config.getValue("loglevel"));
-        mailmakets::MailMakets(new tools::ConfigLoader(context.configPath), log, context.portNumber).startAsClient();
+        mailmakets::MailMakets makets(new tools::ConfigLoader(context.configPath), log, context.portNumber);
+        makets.owesFrom(context.startedAt);
+        makets.startAsClient();
     };
     entries.gprsConnect = [](const Ports& port, std::string& failure) { return GPRS_connect(port, failure); };
     return entries;

@@ -14,7 +14,15 @@ inline text part) and per attachment parts/N.name, .type, .disposition,
 for text, .text (the data read in the charset it names, written as UTF-8).
 Without --store messages are discarded.
 --auth none offers no AUTH; login offers LOGIN and PLAIN; plain offers PLAIN
-only. Ends on SIGTERM.
+only.
+--refuse STEP COUNT REPLY (repeatable) refuses as a busy or strict server
+does: at STEP, COUNT times (0: every time), with REPLY ("451 4.3.0 Try
+again later"). STEP is "mail" (MAIL FROM), "rcpt" (every recipient) or
+"rcpt=ADDRESS" (that one), "data" (the end of the data) or "data~TEXT" (a
+message one of whose parts holds TEXT once decoded). After a reply of code
+421 the server closes the connection, as the standard has it; the REPLY
+"close" drops the connection with no reply at all. A refused message is
+not stored. Ends on SIGTERM.
 """
 import argparse
 import asyncio
@@ -24,7 +32,7 @@ import logging
 import os
 import signal
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 def write(directory, name, content):
@@ -33,12 +41,63 @@ def write(directory, name, content):
         out.write(content)
 
 
+class Refusal:
+    def __init__(self, step, count, reply):
+        marks = [at for at in (step.find("="), step.find("~")) if at >= 0]
+        at = min(marks, default=len(step))
+        self.step, self.match = step[:at], step[at + 1:]
+        self.left = int(count) or -1  # -1: every time
+        self.reply = reply
+
+    def applies(self, step, value):
+        """Whether this refuses the step for value (an address, or the
+        decoded parts of a message); counts the refusal."""
+        if self.left == 0 or step != self.step:
+            return False
+        if self.match and not (self.match in value if isinstance(value, str)
+                               else any(self.match.encode() in part for part in value)):
+            return False
+        self.left -= 1
+        return True
+
+
+def refusal_reply(server, reply):
+    """What the server answers for a refusal; closes the connection after
+    a 421 or, for "close", at once and without a reply."""
+    if reply == "close":
+        server.transport.abort()
+        return "421 4.3.0 closing"
+    if reply.startswith("421"):
+        asyncio.get_running_loop().call_soon(server.transport.close)
+    return reply
+
+
+def decoded_parts(content):
+    message = email.message_from_bytes(content, policy=email.policy.compat32)
+    return [part.get_payload(decode=True) or b"" for part in message.walk() if not part.is_multipart()]
+
+
 class Store:
-    def __init__(self, directory):
+    def __init__(self, directory, refusals):
         self.directory = directory
         self.count = 0
+        self.refusals = refusals
+
+    def refused(self, step, value):
+        return next((r.reply for r in self.refusals if r.applies(step, value)), None)
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        reply = self.refused("mail", address)
+        return MISSING if reply is None else refusal_reply(server, reply)
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        reply = self.refused("rcpt", address)
+        return MISSING if reply is None else refusal_reply(server, reply)
 
     async def handle_DATA(self, server, session, envelope):
+        reply = self.refused("data", decoded_parts(envelope.content))
+        if reply is not None:
+            return refusal_reply(server, reply)
         if self.directory:
             self.count += 1
             self.save(os.path.join(self.directory, str(self.count)), session, envelope)
@@ -129,7 +188,7 @@ def server_options(args):
 async def serve(args):
     logging.getLogger("mail.log").setLevel(logging.ERROR)
     loop = asyncio.get_running_loop()
-    handler = Store(args.store)
+    handler = Store(args.store, [Refusal(*refusal) for refusal in args.refuse])
     options = server_options(args)
     server = await loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
@@ -149,6 +208,7 @@ def main():
     parser.add_argument("--auth", choices=["none", "login", "plain"], default="none")
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
+    parser.add_argument("--refuse", nargs=3, action="append", default=[], metavar=("STEP", "COUNT", "REPLY"))
     asyncio.run(serve(parser.parse_args()))
 
 

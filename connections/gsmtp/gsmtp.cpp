@@ -194,14 +194,14 @@ int GSMTP::send(int kind, unsigned char* data, int) {
     if (smtp_.addAddressToList(emails, "To") != 0) {
         return abandonMail(incorrectAddress("recipient", "emails", smtp_.refusedAddress()));
     }
-    if (smtp_.smtp_MAIL_FROM(sender_) != 0) return abandonMail("MAIL_FROM failed");
-    if (smtp_.smtp_RCPT_TO() != 0) return abandonMail("RCPT_TO failed");
-    if (smtp_.smtp_DATA() != 0) return abandonMail("DATA failed");
+    if (smtp_.smtp_MAIL_FROM(sender_) != 0) return refusedMail("MAIL_FROM failed", emails);
+    if (smtp_.smtp_RCPT_TO() != 0) return refusedMail("RCPT_TO failed", emails);
+    if (smtp_.smtp_DATA() != 0) return refusedMail("DATA failed", emails);
     std::string part = "Makets from MOXA: " + tools::Converter::getDateTimeShortStr(tools::now());
     // Ending the data after a broken body would deliver half a message.
     if (smtp_.smtpMail(emails, sender_, subject_, part) != 0)
         return abandonMail("Message could not be sent.");
-    if (smtp_.smtpEom() != 0) return abandonMail("Message refused by server.");
+    if (smtp_.smtpEom() != 0) return refusedMail("End of data failed", emails);
     smtp_.smtp_QUIT();
     smtp_.clear_recipients();
     smtp_.clear_attachments();
@@ -218,6 +218,18 @@ bool GSMTP::attachMaket(int kind, const char* data) {
     if (!writeMaketFile(path, data) || smtp_.addAttachment(path, "text/plain", "attachment") != 0)
         return fail("Can't open temp file: " + path);
     return true;
+}
+
+// The server's own reply goes with the failure, with the recipient it refused
+// (at the other steps the mail's recipients). A refusal by reply gives its
+// code negated, so that the caller can tell one for now (4xx) from one for
+// good (5xx); -1 when no reply came.
+int GSMTP::refusedMail(const std::string& step, const std::string& recipients) {
+    const SmtpClient::Refusal refusal = smtp_.refusal();
+    const std::string reply = refusal.code < 0 ? "no reply, the connection was lost or the wait ran out"
+                                               : std::to_string(refusal.code) + " " + refusal.text;
+    abandonMail(step + " for " + (refusal.recipient.empty() ? recipients : refusal.recipient) + ": " + reply);
+    return refusal.code > 0 ? -refusal.code : -1;
 }
 
 // The connection is dropped without ending the data, so the server discards

@@ -29,7 +29,9 @@ public:
     // disconnect: with idsector 1 stops the PPP link this connection starts.
     // send: its pause argument is the kind, -5 when data is "path,type"
     // naming the attachment; with any other kind data is the maket text,
-    // attached as a text file. 0 sent, -1 failed.
+    // attached as a text file. 0 sent; a refusal by the server's reply is
+    // that reply's code negated (-451, -550), any other failure -1.
+    // getLastError names the step, the recipients and the reply.
     KESTROVA_CONNECTION_OVERRIDES;
 
     // Whether the network-device table names any PPP interface.
@@ -39,6 +41,7 @@ public:
 private:
     bool fail(const std::string& error);
     int abandonMail(const std::string& error);
+    int refusedMail(const std::string& step, const std::string& recipients);
     bool bringLinkUp(std::string& why);
     void stopLink();
     bool readKeys();

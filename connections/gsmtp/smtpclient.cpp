@@ -266,9 +266,17 @@ int SmtpClient::read_smtp_line() {
 
 int SmtpClient::readReply() {
     int result = read_smtp_line();
-    for (int more = 0; result == 0 && separator_ == '-' && more < kMaxReplyLines; ++more)
+    replyText_ = text_;
+    for (int more = 0; result == 0 && separator_ == '-' && more < kMaxReplyLines; ++more) {
         result = read_smtp_line();
+        if (result == 0) replyText_ += " " + text_;
+    }
     return result;
+}
+
+int SmtpClient::keepRefusal(const std::string& recipient) {
+    refusal_ = Refusal{code_, code_ < 0 ? "" : replyText_, recipient};
+    return -1;
 }
 
 int SmtpClient::read_greetings() {
@@ -396,8 +404,9 @@ int SmtpClient::addAttachment(const std::string& path, const std::string& conten
 void SmtpClient::clear_attachments() { attachments_.clear(); }
 
 int SmtpClient::smtp_MAIL_FROM(const std::string& sender) {
-    if (!isPlainAddress(sender)) return -1;
-    return command("MAIL FROM: <" + sender + ">\r\n") == 250 ? 0 : -1;
+    code_ = -1;
+    if (!isPlainAddress(sender)) return keepRefusal();
+    return command("MAIL FROM: <" + sender + ">\r\n") == 250 ? 0 : keepRefusal();
 }
 
 int SmtpClient::smtp_RCPT_TO() {
@@ -406,6 +415,7 @@ int SmtpClient::smtp_RCPT_TO() {
         std::string line = notify ? "RCPT TO: " + recipient.address + " " + notify + "\r\n"
                                   : "RCPT TO: <" + recipient.address + ">\r\n";
         if (command(line) != 250) {
+            keepRefusal(recipient.address);
             command("RSET\r\n");
             return -1;
         }
@@ -413,7 +423,7 @@ int SmtpClient::smtp_RCPT_TO() {
     return 0;
 }
 
-int SmtpClient::smtp_DATA() { return command("DATA\r\n") == 354 ? 0 : -1; }
+int SmtpClient::smtp_DATA() { return command("DATA\r\n") == 354 ? 0 : keepRefusal(); }
 
 int SmtpClient::smtpMail(const std::string& to, const std::string& sender,
                          const std::string& subject, const std::string& text) {
@@ -490,7 +500,7 @@ bool SmtpClient::sendTextBody(std::FILE* file) {
     return true;
 }
 
-int SmtpClient::smtpEom() { return command("\r\n.\r\n") == 250 ? 0 : -1; }
+int SmtpClient::smtpEom() { return command("\r\n.\r\n") == 250 ? 0 : keepRefusal(); }
 
 int SmtpClient::smtp_QUIT() {
     command("QUIT\r\n");

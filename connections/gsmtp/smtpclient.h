@@ -66,6 +66,17 @@ public:
     std::size_t recipientCount() const { return recipients_.size(); }
     std::size_t attachmentCount() const { return attachments_.size(); }
 
+    // The reply that refused the last of MAIL FROM, RCPT TO, DATA or the end
+    // of data: its code (-1 when none came: the connection was lost or the
+    // wait ran out), its lines' texts and, at RCPT TO, the recipient
+    // refused. Kept past the RSET that follows a refused recipient.
+    struct Refusal {
+        int code = -1;
+        std::string text;
+        std::string recipient;
+    };
+    const Refusal& refusal() const { return refusal_; }
+
     int smtp_MAIL_FROM(const std::string& sender);
     int smtp_RCPT_TO();
     int smtp_DATA();
@@ -102,6 +113,8 @@ private:
     };
 
     int readReply();
+    // Keeps the reply just read as the refusal: -1.
+    int keepRefusal(const std::string& recipient = "");
     bool fillReceiveBuffer(long deadlineMs);
     bool sendAttachment(Attachment& attachment, const std::string& boundary);
     bool sendBase64Body(std::FILE* file);
@@ -116,6 +129,8 @@ private:
     int code_ = -1;
     char separator_ = 0;
     std::string text_;
+    std::string replyText_;  // every line of the last reply read whole
+    Refusal refusal_;
     bool esmtp_ = false;
     bool atLineStart_ = true;  // whether the body sent so far ends with a line end
     std::string charset_ = "us-ascii";

@@ -115,30 +115,17 @@ bool cUPPD::Init() {
 
 void cUPPD::SendActiveOBJ() { SendActiveOBJ(Day::yesterdayTime(tools::now())); }
 
+// The session's bounds are durations: a clock set meanwhile moves neither.
 void cUPPD::SendActiveOBJ(long dayTime) {
-    const long start = tools::now();
+    const long long startMs = tools::clock().elapsedMs();
     result_ = kRunning;
     dataSteps_ = 0;
     dayTime_ = dayTime;
-    if (pastDataKept()) {
-        result_ = kPastDataKept;
-        return;
-    }
     state_ = Connect;
     finished_ = false;
     acknowledged_.clear();
-    while (!finished_ && result_ != kFinished && tools::now() - start < kSessionSeconds) FlagStateTimer();
-}
-
-bool cUPPD::pastDataKept() {
-    const tools::Read<long> daysKept = db_->readDaysKept(dataBase_->handle());
-    if (!daysKept) return false;
-    const long dayStart = Day::of(dayTime_).start;
-    if (!tools::DBMan::pastDaysKept(dayStart, *daysKept, tools::now())) return false;
-    DrawLog("UPPD day " + tools::Converter::getDateShortStr(dayStart, "-") +
-                " is given up: the data base no longer keeps its day",
-            tools::MSG_ERROR);
-    return true;
+    while (!finished_ && result_ != kFinished && tools::clock().elapsedMs() - startMs < kSessionSeconds * 1000)
+        FlagStateTimer();
 }
 
 void cUPPD::FlagStateTimer() {
@@ -179,10 +166,9 @@ void cUPPD::FlagStateTimer() {
 // A closed connection ends the wait at once; bytes that are no telegram, or
 // the start of one that never completes, are named in the failure.
 bool cUPPD::ReadData() {
-    const long deadline = readUntil_;
     const long droppedBefore = received_.dropped();
     bool closed = false;
-    while (!closed && tools::now() < deadline) {
+    while (!closed && tools::clock().elapsedMs() < readUntilMs_) {
         if (received_.takeTelegram(telegram_)) {
             state_ = Received;
             return true;
@@ -336,7 +322,10 @@ void cUPPD::nextDataStep() {
     }
 }
 
-// A step with nothing to send sends nothing and waits for no answer.
+// An energy step with nothing to send sends nothing and waits for no
+// answer. A graph step with nothing to send ends the session: a day whose
+// graph never went out was not delivered, and its rows may come yet (a
+// meter read late).
 void cUPPD::SendSocketData(int kind) {
     DrawLog("Socket data sending !!!", tools::MSG_INFO);
     ++dataSteps_;
@@ -350,11 +339,13 @@ void cUPPD::SendSocketData(int kind) {
         fail("reading the UPPD objects from the data base", reader.failure());
         return;
     }
+    const Day day = Day::of(dayTime_);
+    const std::string dayName = "day " + tools::Converter::getDateShortStr(day.start, "-");
     if (object_ < 0) {
         DrawLog("Can't retrieve ObjectAlias from DB.", tools::MSG_ERROR);
+        fail("the " + what + " telegram", "no UPPD object in the data base; nothing of " + dayName + " is sent");
         return;
     }
-    const Day day = Day::of(dayTime_);
     std::vector<int> leftOut;
     const bool built = kind == kGraphStep
                            ? SendDataGraph(reader.graphs(day, object_, kGraphSlots), object_, day.start, workKey_,
@@ -367,8 +358,13 @@ void cUPPD::SendSocketData(int kind) {
     }
     for (int alias : leftOut)
         DrawLog("Alias " + std::to_string(alias) + " does not fit the telegram and is not sent", tools::MSG_ERROR);
+    if (!built && kind == kGraphStep) {
+        fail("the graph telegram", "the data base holds no rows of " + dayName + " for object " +
+                                       std::to_string(object_) + " yet; nothing is sent");
+        return;
+    }
     if (!built) {
-        if (kind == kEnergyStep) std::cout << "SendDataGraph - Not data" << std::endl;
+        std::cout << "SendDataGraph - Not data" << std::endl;
         return;
     }
     dropEarlyAnswers(what);
@@ -404,7 +400,7 @@ bool cUPPD::sendTelegram(const char* what, const std::string& step) {
 
 void cUPPD::await(const std::string& what) {
     awaited_ = what;
-    readUntil_ = tools::now() + kReadSeconds;
+    readUntilMs_ = tools::clock().elapsedMs() + kReadSeconds * 1000;
 }
 
 void cUPPD::fail(const std::string& step, const std::string& reason) {

@@ -24,9 +24,9 @@ public:
     // The results of a session.
     static constexpr int kRunning = 0;
     static constexpr int kNoConnection = 1;
+    // A step failed, or the day had nothing to send: not delivered.
     static constexpr int kFailed = 2;
-    // The day is past the data the data base keeps: nothing was sent.
-    static constexpr int kPastDataKept = 3;
+    // The day's graph, and its energy when it has one, acknowledged.
     static constexpr int kFinished = 255;
 
     cUPPD(tools::ConfigLoader* config, tools::Logger* log, Ports* port);
@@ -39,7 +39,8 @@ public:
     bool Init();
     // One session sending the local day that holds dayTime (yesterday's
     // without it); returns when it has finished, when a step failed (logged
-    // with the step and the reason) or 60 s after it began.
+    // with the step and the reason) or 60 s after it began. A day without
+    // rows sends no graph telegram and is a failed session.
     void SendActiveOBJ();
     void SendActiveOBJ(long dayTime);
     int result() const { return result_; }
@@ -66,7 +67,6 @@ private:
     // What the server sent before a data telegram answers no telegram of
     // this step (a server that answered the last one twice): thrown away.
     void dropEarlyAnswers(const std::string& what);
-    bool pastDataKept();
     // Sends the send buffer; false when the session failed.
     bool sendTelegram(const char* what, const std::string& step);
     // Ends the session at once with an error line naming the step and the reason.
@@ -99,7 +99,7 @@ private:
     long dayTime_ = 0;
     int object_ = -1;
     std::string awaited_;       // what the telegram being read is
-    long readUntil_ = 0;        // when the wait for it is up
+    long long readUntilMs_ = 0;  // when the wait for it is up, monotonic
     std::string acknowledged_;  // the data telegrams the server has acknowledged
 };
 

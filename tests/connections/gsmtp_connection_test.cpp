@@ -359,31 +359,52 @@ TEST_F(MailConnection, KeyProblemsFailConnectingWithTheirText) {
     EXPECT_EQ(noConfig->getLastError(), "Incorrect smtp server. It's not define.");
 }
 
-TEST_F(MailConnection, RefusalsDuringTheMailFailTheSendWithTheirText) {
+// A refusal is told with the step, the recipient it concerns (the one
+// refused at RCPT TO, every one at the other steps) and the server's reply
+// in full; send gives the reply code negated, so that the caller can tell a
+// refusal for now (4xx) from one for good (5xx), and -1 when no reply came.
+// The RSET after a refused recipient must not take the refusal's place.
+TEST_F(MailConnection, RefusalsDuringTheMailFailTheSendWithTheStepTheRecipientAndTheReply) {
     struct Case {
         Lines steps;
         std::string emails, attachment, error;
         Lines wire;
+        int sent;
     };
     const std::string from = "MAIL FROM: <box@kestrova.test>";
     const std::string rcpt = "RCPT TO: <a@kestrova.test>";
+    const std::string noReply = "no reply, the connection was lost or the wait ran out";
     const std::vector<Case> cases = {
-        {{"recv", "send 553 sender refused"}, "a@kestrova.test", "", "MAIL_FROM failed", {from}},
+        {{"recv", "send 553 sender refused"}, "a@kestrova.test", "",
+         "MAIL_FROM failed for a@kestrova.test: 553 sender refused", {from}, -553},
+        {{"recv", "send 421 4.7.0 too busy, closing", "close"}, "a@kestrova.test,b@kestrova.test", "",
+         "MAIL_FROM failed for a@kestrova.test,b@kestrova.test: 421 4.7.0 too busy, closing", {from}, -421},
         {{"recv", "send 250 ok", "recv", "send 550 no such user", "recv", "send 250 reset"},
-         "a@kestrova.test", "", "RCPT_TO failed", {from, rcpt, "RSET"}},
+         "a@kestrova.test", "", "RCPT_TO failed for a@kestrova.test: 550 no such user", {from, rcpt, "RSET"}, -550},
+        // The second recipient refused, in a reply of two lines.
+        {{"recv", "send 250 ok", "recv", "send 250 ok", "recv", "send 451-4.3.0 mailbox busy,",
+          "send 451 4.3.0 try again later", "recv", "send 250 reset"},
+         "a@kestrova.test,b@kestrova.test", "",
+         "RCPT_TO failed for b@kestrova.test: 451 4.3.0 mailbox busy, 4.3.0 try again later",
+         {from, rcpt, "RCPT TO: <b@kestrova.test>", "RSET"}, -451},
+        {{"recv", "send 250 ok", "recv", "close"}, "a@kestrova.test", "",
+         "RCPT_TO failed for a@kestrova.test: " + noReply, {from, rcpt}, -1},
         {{"recv", "send 250 ok", "recv", "send 250 ok", "recv", "send 451 not now"},
-         "a@kestrova.test", "", "DATA failed", {from, rcpt, "DATA"}},
+         "a@kestrova.test", "", "DATA failed for a@kestrova.test: 451 not now", {from, rcpt, "DATA"}, -451},
         {{"recv", "send 250 ok", "recv", "send 250 ok", "recv", "send 354 go on", "data",
           "send 554 5.7.1 refused"},
-         "a@kestrova.test", "", "Message refused by server.", {}},
+         "a@kestrova.test", "", "End of data failed for a@kestrova.test: 554 5.7.1 refused", {}, -554},
+        {{"recv", "send 250 ok", "recv", "send 250 ok", "recv", "send 354 go on", "data", "close"},
+         "a@kestrova.test", "", "End of data failed for a@kestrova.test: " + noReply, {}, -1},
         {{}, "a@kestrova.test", "/nonexistent/data.db.zip,application/zip",
-         "Can't open attachment: /nonexistent/data.db.zip,application/zip", {}},
-        {{}, "a@kestrova.test,b @kestrova.test", "", "Incorrect recipient address in emails: b @kestrova.test", {}},
+         "Can't open attachment: /nonexistent/data.db.zip,application/zip", {}, -1},
+        {{}, "a@kestrova.test,b @kestrova.test", "", "Incorrect recipient address in emails: b @kestrova.test", {},
+         -1},
         // Nothing of a list with an address outside ASCII goes out: no envelope, no raw UTF-8 in the head.
         {{}, "a@kestrova.test,\xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0@kestrova.test", "",
          "Incorrect recipient address in emails: \xD0\xBF\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0@kestrova.test (not "
          "ASCII; this mail client sends ASCII addresses only)",
-         {}},
+         {}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -395,7 +416,7 @@ TEST_F(MailConnection, RefusalsDuringTheMailFailTheSendWithTheirText) {
         auto mail = mailWith(keys);
         ASSERT_TRUE(mail->connecting());
         int sent = c.attachment.empty() ? sendText(*mail, "maket") : sendNamed(*mail, c.attachment);
-        EXPECT_EQ(sent, -1);
+        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(mail->getLastError(), c.error);
         Lines wire = peer.transcript();
         wire.erase(wire.begin());  // EHLO
@@ -413,7 +434,9 @@ TEST_F(MailConnection, SecondSendWithoutNewConnectingFailsAtMailFrom) {
     ASSERT_TRUE(mail->connecting());
     ASSERT_EQ(sendText(*mail, "maket"), 0);
     EXPECT_EQ(sendText(*mail, "maket"), -1);
-    EXPECT_EQ(mail->getLastError(), "MAIL_FROM failed");
+    EXPECT_EQ(mail->getLastError(),
+              "MAIL_FROM failed for ops@kestrova.test,archive@kestrova.test: no reply, the connection was lost or the "
+              "wait ran out");
 }
 
 TEST_F(MailConnection, LinkIsCheckedEverySixSecondsUpToSevenTimes) {

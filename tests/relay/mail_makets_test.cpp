@@ -22,6 +22,7 @@
 #include "sqlite_lock.h"
 #include "statement_lock.h"
 #include "textmakets.h"
+#include "workerlog.h"
 
 using outprotocol::mailmakets::MailMakets;
 using outprotocol::mailmakets::Maket30917;
@@ -341,8 +342,7 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
          {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 120 seconds",
           "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"}},
         {"a lock past the data kept", fixture::localTime({2023, 6, 17}, 1, 0), 1, {{2023, 6, 16}},
-         {"[error]: Relayworker   The maket of 15.06.2023 is given up: the data base no longer keeps its day",
-          "[error]: Relayworker   Next try to form the maket of 16.06.2023 in 60 seconds"}},
+         {"[error]: Relayworker   The maket of 15.06.2023 is given up: the data base no longer keeps its day"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,7 +367,9 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
 
 // A day whose maket cannot be formed for a whole day of tries (here a lock
 // held for more than a day) is given up, whatever DATABASE_DEEP keeps
-// (everything, or a year), and the next day is mailed.
+// (everything, or a year), and the next day is mailed. The port mails every
+// two days, so that the next period's read of the port row does not meet
+// the lock.
 TEST(MailMaketsLoop, ADayThatCannotBeFormedForADayIsGivenUpAndTheNextDayIsMailed) {
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
     for (int daysKept : {0, 365}) {
@@ -375,7 +377,7 @@ TEST(MailMaketsLoop, ADayThatCannotBeFormedForADayIsGivenUpAndTheNextDayIsMailed
         MailPort mail("Maket30917");
         mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
         mail.port.sql("UPDATE t_Ports SET TimeOffset=" + std::to_string(LockedWhileFormingClock::kTimeOffsetSeconds) +
-                      ", Period=1440, StartMode=0 WHERE idPorts=30;"
+                      ", Period=2880, StartMode=0 WHERE idPorts=30;"
                       "UPDATE t_SysParam SET Val='" + std::to_string(daysKept) + "' WHERE ParamName='DATABASE_DEEP';");
         LockedWhileFormingClock clock(start, mail, fixture::localTime({2023, 6, 17}, 16, 0));
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
@@ -443,23 +445,31 @@ private:
 
 }  // namespace
 
-// The port row of the second day's cycle (23:30) stays locked for an hour,
-// past midnight: the day that came due meanwhile is mailed once the row is
-// read, before the day after it, or given up with its line when the data
-// base no longer keeps it.
+// The port row stays locked for an hour, past midnight, at the second
+// day's cycle (23:30): the day that came due meanwhile is mailed once the
+// row is read, before the day after it, or given up with its line when the
+// data base no longer keeps it. At the first start without a ledger the
+// same lock meets the port handler's read of the row: the day due at the
+// worker's start is owed all the same.
 TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwardsOrGivenUp) {
     // The port's zone: 23:30 there is no other day's 02:30.
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 23, 30);
+    const char* const kMaketsRead = "[error]: Relayworker   Can't retrieve port's information from DB.";
     const struct {
         const char* name;
+        long lockFrom;
         int daysKept;
         std::vector<fixture::Date> mailed;
         std::vector<const char*> lines;
+        const char* lockLine;  // the read that met the lock
     } cases[] = {
-        {"every day kept", 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}},
-        {"one day kept", 1, {{2023, 6, 15}, {2023, 6, 17}, {2023, 6, 18}},
-         {"[error]: Relayworker   The maket of 16.06.2023 is given up: the data base no longer keeps its day"}},
+        {"every day kept", start + 3600, 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}, kMaketsRead},
+        {"one day kept", start + 3600, 1, {{2023, 6, 15}, {2023, 6, 17}, {2023, 6, 18}},
+         {"[error]: Relayworker   The maket of 16.06.2023 is given up: the data base no longer keeps its day"},
+         kMaketsRead},
+        {"the first start", start, 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {},
+         "[error]: Relayworker.    Can't read the port from the data base: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,12 +479,12 @@ TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwardsOrG
                       "UPDATE t_SysParam SET Val='" + std::to_string(c.daysKept) +
                       "' WHERE ParamName='DATABASE_DEEP';");
         testing_support::LockAtStatement clock(start, mail.port.dbPath, "StartMode from t_Ports where idPorts",
-                                               3600 * 1000, start + 3600);
+                                               3600 * 1000, c.lockFrom);
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
         EXPECT_TRUE(clock.taken());
         const std::string log = mail.port.logText();
-        EXPECT_GT(countOf(log, "[error]: Relayworker   Can't retrieve port's information from DB."), 0u) << log;
+        EXPECT_GT(countOf(log, c.lockLine), 0u) << log;
         expectMailed(mail, c.mailed);
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
         for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
@@ -519,5 +529,188 @@ TEST(MailMaketsLoop, TheDaysOwedWhenTheWorkerEndedAreMailedByTheRestartedWorker)
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
         expectMailed(mail, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}});
         EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Maket has been sent"), 3u);
+    }
+}
+
+namespace {
+
+struct MaketLoopStopped {};
+
+// Stops the worker at its first wait of a minute or more that would pass
+// stopAt, a time of the monotonic clock counted as the wall clock until the
+// clock is set. It can set the wall clock by a step at the first such wait.
+class MaketLoopClock : public FakeClock {
+public:
+    MaketLoopClock(long start, long stopAt, long wallStep = 0)
+        : FakeClock(start), stopAt_(stopAt), wallStep_(wallStep) {}
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 60000) {
+            stepWall(std::exchange(wallStep_, 0));
+            if (elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
+        }
+        FakeClock::sleepMs(milliseconds);
+    }
+
+private:
+    long stopAt_;
+    long wallStep_;
+};
+
+// The hourly mail port over the real mail plug-in (link-gsmtp), its PPP
+// link up by the network-device table below the root, mailing to the real
+// SMTP server on loopback.
+struct MaketsByMail {
+    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals)
+        : sink(smtp_testing::SmtpSink::Auth::None, refusals) {
+        mail.port.root.makeDir("/proc/net");
+        testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
+                                   "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
+        mail.port.sql("UPDATE t_Ports SET idTypePort=10, TimeOffset=0, Period=60, StartMode=0 WHERE idPorts=30;");
+        mail.port.writeConfig({{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(sink.port())},
+                               {"smtp_login", "box"}, {"smtp_from", "box@kestrova.test"},
+                               {"emails", "ops@kestrova.test,boss@kestrova.test"},
+                               {"maket_file", mail.port.root.file("makets.txt")}});
+    }
+
+    // The makets the server took are those of the days, in turn, and no more.
+    void expectReceived(const std::vector<fixture::Date>& days) const {
+        for (std::size_t n = 0; n < days.size(); ++n) {
+            std::string maket = maket30917(mail, fixture::localMidnight(days[n]));
+            maket.pop_back();  // the closing zero, which is not mailed
+            const std::string received = sink.item(static_cast<int>(n) + 1, "parts/1.data");
+            EXPECT_EQ(received.substr(0, received.find('\n')), maket.substr(0, maket.find('\n'))) << n;
+            EXPECT_TRUE(received == maket) << n;
+        }
+        EXPECT_FALSE(sink.has(static_cast<int>(days.size()) + 1)) << sink.item(static_cast<int>(days.size()) + 1,
+                                                                                "parts/1.data");
+    }
+
+    MailPort mail{"Maket30917"};
+    smtp_testing::SmtpSink sink;
+};
+
+}  // namespace
+
+// A refusal for now (a 4xx reply, or the connection lost during the send)
+// keeps the day owed: it is mailed after its wait. A refusal for good (5xx)
+// gives that day up with a line naming the day, the recipient and the
+// server's reply, and it is not sent again. A day refused for now every
+// time holds back no other: the next day is mailed when it comes due, the
+// refused one tried on at the longest wait. The worker starts an hour
+// before midnight; the next day comes due at the next hour's period.
+TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNamingTheReply) {
+    // The port's zone: 23:00 there is no other day's 02:00.
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 23, 0);
+    const std::string both = "ops@kestrova.test,boss@kestrova.test";
+    const std::string sent = "[error]: Relayworker   Protocol can't send data to current mail - ";
+    const std::string nextTry = "[error]: Relayworker   Next try to mail the maket of 15.06.2023 in 60 seconds";
+    const std::string givenUp = "[error]: Relayworker   The maket of 15.06.2023 is given up: the mail server refused it: ";
+    const struct {
+        const char* name;
+        std::vector<smtp_testing::SmtpSink::Refusal> refusals;
+        std::vector<fixture::Date> received;
+        int tries;  // of the 15th's maket; 0: all along
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"451 at RCPT TO, once",
+         {{"rcpt=boss@kestrova.test", 1, "451 4.3.0 Mailbox busy, try again later"}},
+         {{2023, 6, 15}, {2023, 6, 16}}, 2,
+         {sent + "RCPT_TO failed for boss@kestrova.test: 451 4.3.0 Mailbox busy, try again later", nextTry}},
+        {"451 at the end of the data, once", {{"data", 1, "451 4.7.1 Greylisted, try again later"}},
+         {{2023, 6, 15}, {2023, 6, 16}}, 2,
+         {sent + "End of data failed for " + both + ": 451 4.7.1 Greylisted, try again later", nextTry}},
+        {"421 at MAIL FROM, once", {{"mail", 1, "421 4.7.0 Too busy, closing the connection"}},
+         {{2023, 6, 15}, {2023, 6, 16}}, 2,
+         {sent + "MAIL_FROM failed for " + both + ": 421 4.7.0 Too busy, closing the connection", nextTry}},
+        {"the connection lost at the end of the data, once", {{"data", 1, "close"}},
+         {{2023, 6, 15}, {2023, 6, 16}}, 2,
+         {sent + "End of data failed for " + both + ": no reply, the connection was lost or the wait ran out",
+          nextTry}},
+        {"550 at RCPT TO",
+         {{"rcpt=boss@kestrova.test", 1, "550 5.1.1 <boss@kestrova.test>: Recipient address rejected"}},
+         {{2023, 6, 16}}, 1,
+         {givenUp + "RCPT_TO failed for boss@kestrova.test: 550 5.1.1 <boss@kestrova.test>: Recipient address "
+                    "rejected"}},
+        {"554 at the end of the data", {{"data", 1, "554 5.7.1 Message rejected as spam"}}, {{2023, 6, 16}}, 1,
+         {givenUp + "End of data failed for " + both + ": 554 5.7.1 Message rejected as spam"}},
+        {"550 at MAIL FROM", {{"mail", 1, "550 5.7.1 Sender not allowed"}}, {{2023, 6, 16}}, 1,
+         {givenUp + "MAIL_FROM failed for " + both + ": 550 5.7.1 Sender not allowed"}},
+        {"the 15th's maket refused for now every time",
+         {{"data~((//30917:230615:", 0, "451 4.7.1 Try again later"}}, {{2023, 6, 16}}, 0,
+         {nextTry, "[error]: Relayworker   Next try to mail the maket of 15.06.2023 in 480 seconds"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaketsByMail byMail(c.refusals);
+        MaketLoopClock clock(start, start + 90 * 60);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+        byMail.expectReceived(c.received);
+        const std::string log = byMail.mail.port.logText();
+        for (const std::string& line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        const std::size_t tries = countOf(log, "Relayworker   Sending maket from 15.06.2023");
+        if (c.tries > 0) {
+            EXPECT_EQ(tries, static_cast<std::size_t>(c.tries)) << log;
+        } else {
+            EXPECT_GE(tries, 8u);
+            EXPECT_GE(countOf(log, "Next try to mail the maket of 15.06.2023 in 900 seconds"), 3u);
+        }
+        EXPECT_EQ(countOf(log, "given up"), c.tries == 1 ? 1u : 0u) << log;
+        EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.received.size()) << log;
+    }
+}
+
+// A ledger a year behind (the clock set a year ahead): the makets of the
+// days the data base no longer keeps are given up in one line naming their
+// span, the 30 days it keeps are mailed.
+TEST(MailMaketsLoop, TheMaketsOfAYearPastTheDataKeptAreGivenUpInOneLine) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    MailPort mail("Maket30917");
+    mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "31"}});
+    mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;"
+                  "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
+    const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+    fs::create_directories(fs::path(file).parent_path());
+    testing_support::writeFile(file, "through 2022-06-15\n");
+    FakeClock clock(start);
+    outprotocol::PortHandler(kMailPort, mail.port.config).start();
+
+    const std::string log = mail.port.logText();
+    EXPECT_EQ(countOf(log, "[error]: Relayworker   The makets of 16.06.2022 to 16.05.2023 (335 days) are given up: "
+                           "the data base no longer keeps their days"),
+              1u)
+        << log;
+    EXPECT_EQ(countOf(log, "given up"), 1u);
+    EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 30u);
+    // The oldest day kept first, yesterday last.
+    const auto head = [](const std::string& maket) { return maket.substr(0, maket.find('\n')); };
+    EXPECT_EQ(head(mail.maket(1)), head(maket30917(mail, fixture::localMidnight({2023, 5, 17}))));
+    EXPECT_EQ(head(mail.maket(30)), head(maket30917(mail, fixture::localMidnight({2023, 6, 15}))));
+    EXPECT_FALSE(fs::exists(mail.recordDir + "/31.maket"));
+}
+
+// A maket's retry is a duration: the clock set an hour back or ahead just
+// after a refusal neither holds it back nor brings it early.
+TEST(MailMaketsLoop, AMaketsRetryRunsOnTheMonotonicClockWhenTheClockIsSet) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    for (long step : {-3600L, 3600L}) {
+        SCOPED_TRACE(step);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_send", "1"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
+        MaketLoopClock clock(start, start + 400, step);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+        std::string connects;
+        for (long at : {start, start + step + 60, start + step + 180})
+            connects += "connecting at " + std::to_string(at) + "\n";
+        std::string calls = mail.calls();
+        std::string seen;
+        for (std::size_t at = calls.find("connecting at "); at != std::string::npos;
+             at = calls.find("connecting at ", at + 1))
+            seen += calls.substr(at, calls.find('\n', at) + 1 - at);
+        EXPECT_EQ(seen, connects);
     }
 }

@@ -14,6 +14,7 @@ namespace {
 
 using outprotocol::OwedDays;
 using testing_support::countOf;
+using testing_support::FakeClock;
 using testing_support::localTime;
 using testing_support::readFile;
 using testing_support::writeFile;
@@ -24,15 +25,26 @@ struct OwedDaysFile : ::testing::Test {
     testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
     testing_support::TempDir dir;
     const std::string path = dir.file("owed/port05_uppd.days");
-    std::vector<std::string> errors;
+    std::vector<std::string> lines;  // "[error] text", "[warning] text"
 
     OwedDays ledger() {
-        return OwedDays(path, kLongestWait, [this](const std::string& text) { errors.push_back(text); });
+        return OwedDays(path, kLongestWait, [this](const std::string& text, tools::TypeMessage type) {
+            lines.push_back((type == tools::MSG_WARNING ? "[warning] " : "[error] ") + text);
+        });
     }
     std::string said() const {
         std::string text;
-        for (const std::string& line : errors) text += line + "\n";
+        for (const std::string& line : lines) text += line + "\n";
         return text;
+    }
+    // The days owed, oldest first, taken off the ledger.
+    static std::vector<long> takeAll(OwedDays& owed) {
+        std::vector<long> days;
+        while (const std::optional<long> day = owed.oldestDue()) {
+            days.push_back(*day);
+            owed.done(*day);
+        }
+        return days;
     }
 };
 
@@ -42,38 +54,68 @@ struct OwedDaysFile : ::testing::Test {
 // its schedule and the day through which days came due.
 TEST_F(OwedDaysFile, EachDayKeepsItsOwnScheduleAndARestartReadsItBack) {
     const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
     const long day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
     OwedDays owed = ledger();
-    owed.load(now);
-    owed.comeDue(day14 + 3600, day15 + 7200, now);
-    EXPECT_EQ(owed.oldestDue(now), day14);
+    owed.load();
+    owed.comeDue(day14 + 3600, day15 + 7200);
+    EXPECT_EQ(owed.oldestDue(), day14);
     EXPECT_EQ(owed.day(day14).time, day14);
     EXPECT_EQ(owed.day(day15).time, day15 + 7200);
 
     std::vector<long> waits;
-    long at = now;
-    for (int n = 0; n < 8; ++n) waits.push_back(owed.failed(day14, at += 10));
+    for (int n = 0; n < 8; ++n) {
+        clock.sleepMs(10000);
+        waits.push_back(owed.failed(day14));
+    }
     EXPECT_EQ(waits, (std::vector<long>{60, 120, 240, 480, 960, 1800, 1800, 1800}));
-    EXPECT_EQ(owed.failed(day15, at), 60);
-    EXPECT_EQ(owed.oldestDue(at + 59), std::nullopt);
-    EXPECT_EQ(owed.oldestDue(at + 60), day15);
-    EXPECT_EQ(owed.nextDueAt(), at + 60);
+    EXPECT_EQ(owed.failingSeconds(day14), 70);
+    EXPECT_EQ(owed.failed(day15), 60);
+    clock.sleepMs(59000);
+    EXPECT_EQ(owed.oldestDue(), std::nullopt);
+    EXPECT_EQ(owed.msUntilNextDue(), 1000);
+    clock.sleepMs(1000);
+    EXPECT_EQ(owed.oldestDue(), day15);
 
     OwedDays restarted = ledger();
-    restarted.load(at);
-    ASSERT_EQ(restarted.oldest(), day14);
-    EXPECT_EQ(restarted.day(day14).firstFailedAt, now + 10);
-    EXPECT_EQ(restarted.day(day14).dueAt, at + 1800);
+    restarted.load();
+    EXPECT_EQ(restarted.oldestDue(), day15);
+    EXPECT_EQ(restarted.failingSeconds(day14), 130);
     EXPECT_EQ(restarted.day(day14).wait, 1800);
     EXPECT_EQ(restarted.day(day15).time, day15 + 7200);
-    EXPECT_EQ(restarted.day(day15).dueAt, at + 60);
-    // The days through 15.06 came due already: only the 16th is new.
-    restarted.comeDue(day15, localTime(2023, 6, 16, 9), at);
-    restarted.done(day14);
     restarted.done(day15);
-    EXPECT_EQ(restarted.oldest(), localTime(2023, 6, 16));
+    EXPECT_EQ(restarted.msUntilNextDue(), (1800 - 60) * 1000);
+    // The days through 15.06 came due already: only the 16th is new.
+    restarted.comeDue(day15, localTime(2023, 6, 16, 9));
+    restarted.done(day14);
+    EXPECT_EQ(takeAll(restarted), std::vector<long>{localTime(2023, 6, 16)});
     EXPECT_EQ(said(), "");
     EXPECT_NE(readFile(path).find("through 2023-06-16\n"), std::string::npos) << readFile(path);
+}
+
+// A retry's wait is a duration: a clock set by hand or by a master, back or
+// ahead by an hour or a year, neither holds the retry back nor brings it
+// early, and a day of tries counts the time that passed.
+TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    const long day15 = localTime(2023, 6, 15);
+    for (long step : {-3600L, 3600L, -366L * 86400, 366L * 86400}) {
+        SCOPED_TRACE(step);
+        std::filesystem::remove(path);
+        FakeClock clock(now);
+        OwedDays owed = ledger();
+        owed.load();
+        owed.comeDue(day15, day15);
+        EXPECT_EQ(owed.failed(day15), 60);
+        clock.stepWall(step);
+        clock.sleepMs(59000);
+        EXPECT_EQ(owed.oldestDue(), std::nullopt);
+        EXPECT_EQ(owed.msUntilNextDue(), 1000);
+        clock.sleepMs(1000);
+        EXPECT_EQ(owed.oldestDue(), day15);
+        EXPECT_EQ(owed.failingSeconds(day15), 60);
+        EXPECT_EQ(said(), "");
+    }
 }
 
 // Days are dates: the 25-hour day of the autumn change and the 23-hour day
@@ -89,18 +131,87 @@ TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(path);
+        FakeClock clock(c.last);
         OwedDays owed = ledger();
-        owed.load(c.last);
-        owed.comeDue(c.through, c.through, c.last);
+        owed.load();
+        owed.comeDue(c.through, c.through);
         owed.done(c.through);
-        owed.comeDue(c.through, c.last, c.last);
-        std::vector<long> days;
-        while (const std::optional<long> day = owed.oldest()) {
-            days.push_back(*day);
-            owed.done(*day);
-        }
-        EXPECT_EQ(days, c.owed);
+        owed.comeDue(c.through, c.last);
+        EXPECT_EQ(takeAll(owed), c.owed);
     }
+}
+
+// A ledger counted by a clock set ahead and set back since: the day now due
+// comes due, every day after it as the calendar passes it (two days down
+// owe two days), and days owed ahead of it are owed again when they come
+// due. One warning line names what was counted ahead.
+TEST_F(OwedDaysFile, DaysCountedAheadOfTheDayNowDueAreCountedAgainFromIt) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    const long day15 = localTime(2023, 6, 15);
+    const std::string owedAhead = "day 2024-06-14 " + std::to_string(localTime(2024, 6, 14)) + " 0 " +
+                                  std::to_string(now) + " 60\nday 2024-06-15 " +
+                                  std::to_string(localTime(2024, 6, 15)) + " 0 " + std::to_string(now) + " 60\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string warning;
+    } cases[] = {
+        {"a year ahead", "through 2024-06-15\n",
+         "[warning] The days owed upward in " + path +
+             " came due through 2024-06-15, ahead of 2023-06-15 due now (the clock was set back): they are "
+             "counted again from 2023-06-15"},
+        {"today's date", "through 2023-06-16\n",
+         "[warning] The days owed upward in " + path +
+             " came due through 2023-06-16, ahead of 2023-06-15 due now (the clock was set back): they are "
+             "counted again from 2023-06-15"},
+        {"days owed ahead", "through 2024-06-15\n" + owedAhead,
+         "[warning] The days owed upward in " + path +
+             " came due through 2024-06-15, ahead of 2023-06-15 due now (the clock was set back): they are "
+             "counted again from 2023-06-15; the days 2024-06-14 to 2024-06-15 (2 days) owed ahead of 2023-06-15 "
+             "are owed again when they come due"},
+        {"days owed ahead, through lost", owedAhead,
+         "[warning] The days owed upward in " + path +
+             ": the days 2024-06-14 to 2024-06-15 (2 days) owed ahead of 2023-06-15 are owed again when they "
+             "come due"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        std::filesystem::create_directories(dir.file("owed"));
+        writeFile(path, c.file);
+        FakeClock clock(now);
+        OwedDays owed = ledger();
+        owed.load();
+        owed.comeDue(now - 86400, now - 86400);
+        EXPECT_EQ(takeAll(owed), std::vector<long>{day15});
+        // Down for two days: both come due at the restart.
+        clock.sleepMs(2L * 86400 * 1000);
+        OwedDays restarted = ledger();
+        restarted.load();
+        restarted.comeDue(now, now + 86400);
+        EXPECT_EQ(takeAll(restarted), (std::vector<long>{localTime(2023, 6, 16), localTime(2023, 6, 17)}));
+        EXPECT_EQ(said(), c.warning + "\n");
+    }
+}
+
+// The days the data base no longer keeps go together, oldest first; the
+// days it keeps stay owed; a depth of 0 keeps every day.
+TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
+    const long now = localTime(2024, 6, 16, 10, 0);
+    FakeClock clock(now);
+    OwedDays owed = ledger();
+    owed.load();
+    owed.comeDue(localTime(2023, 6, 16), now - 86400);
+    EXPECT_EQ(owed.giveUpPastDaysKept(0), std::vector<long>{});
+    const std::vector<long> past = owed.giveUpPastDaysKept(30);
+    ASSERT_EQ(past.size(), 336u);
+    EXPECT_EQ(past.front(), localTime(2023, 6, 16));
+    EXPECT_EQ(past.back(), localTime(2024, 5, 16));
+    const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
+    EXPECT_EQ(outprotocol::daysText(past, date), "2023-06-16 to 2024-05-16 (336 days)");
+    EXPECT_EQ(outprotocol::daysText({past.back()}, date), "2024-05-16");
+    EXPECT_EQ(owed.giveUpPastDaysKept(30), std::vector<long>{});
+    EXPECT_EQ(takeAll(owed).size(), 30u);
 }
 
 // What cannot be read is said at error level and left out; what can is
@@ -108,6 +219,7 @@ TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
 // ahead than the longest wait.
 TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
     const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
     const long day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
     const std::string good = "day 2023-06-15 " + std::to_string(day15) + " 0 " + std::to_string(now - 5) + " 120\n";
     const struct {
@@ -117,7 +229,7 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
     } cases[] = {
         {"one damaged line among good ones",
          "through 2023-06-15\n" + good + "day 2023-06-14 12 oops\n",
-         {"Line 3 of " + path + " is damaged and left out; going on with the days it names not known"}},
+         {"[error] Line 3 of " + path + " is damaged and left out; going on with the days it names not known"}},
         {"an impossible date, a wait past the longest, a word too many",
          good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nday 2023-06-14 " + std::to_string(day14) +
              " 0 0 7200\nthrough 2023-06-15 x\n",
@@ -126,29 +238,29 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        errors.clear();
+        lines.clear();
         std::filesystem::create_directories(dir.file("owed"));
         writeFile(path, c.text);
         OwedDays owed = ledger();
-        owed.load(now);
-        ASSERT_EQ(owed.oldest(), day15) << said();
-        EXPECT_EQ(owed.day(day15).dueAt, now - 5);
-        owed.done(day15);
-        EXPECT_EQ(owed.oldest(), std::nullopt);
-        EXPECT_EQ(errors.size(), c.said.size()) << said();
+        owed.load();
+        EXPECT_EQ(owed.day(day15).wait, 120);
+        EXPECT_EQ(takeAll(owed), std::vector<long>{day15}) << said();
+        EXPECT_EQ(lines.size(), c.said.size()) << said();
         for (const std::string& line : c.said) EXPECT_EQ(countOf(said(), line), 1u) << said();
     }
 
     // Written before the clock was set back, and in another zone: the date
     // decides the day, a time off it becomes its midnight.
-    errors.clear();
+    lines.clear();
     writeFile(path, "day 2023-06-15 " + std::to_string(day14 + 3600) + " " + std::to_string(now + 86400) + " " +
                         std::to_string(now + 30 * 86400) + " 1800\n");
     OwedDays owed = ledger();
-    owed.load(now);
+    owed.load();
     EXPECT_EQ(owed.day(day15).time, day15);
-    EXPECT_EQ(owed.day(day15).dueAt, now + kLongestWait);
-    EXPECT_EQ(owed.day(day15).firstFailedAt, now);
+    EXPECT_EQ(owed.msUntilNextDue(), kLongestWait * 1000);
+    EXPECT_EQ(owed.failingSeconds(day15), 0);
+    clock.sleepMs(100000);
+    EXPECT_EQ(owed.failingSeconds(day15), 100);
     EXPECT_EQ(said(), "");
 }
 
@@ -156,14 +268,15 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
 // owed on as long as the worker runs.
 TEST_F(OwedDaysFile, AFileThatCannotBeReadOrWrittenIsSaidAndTheDaysAreOwedOn) {
     const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
     std::filesystem::create_directories(path);
     OwedDays owed = ledger();
-    owed.load(now);
-    owed.comeDue(now - 86400, now - 86400, now);
-    EXPECT_EQ(owed.oldestDue(now), localTime(2023, 6, 15));
+    owed.load();
+    owed.comeDue(now - 86400, now - 86400);
+    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 15));
     const std::string text = said();
-    EXPECT_EQ(countOf(text, "Can't read the days owed upward from " + path), 1u) << text;
-    EXPECT_EQ(countOf(text, "Can't write the days owed upward to " + path +
+    EXPECT_EQ(countOf(text, "[error] Can't read the days owed upward from " + path), 1u) << text;
+    EXPECT_EQ(countOf(text, "[error] Can't write the days owed upward to " + path +
                                 "; they are kept until the worker ends only"),
               1u)
         << text;

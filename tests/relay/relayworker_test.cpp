@@ -428,15 +428,25 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         std::vector<int> results;  // of the sessions in turn
         std::vector<long> at;      // seconds after the start
         std::vector<long> daysBack;  // the day sent, in days before the start's
+        int daysKept;              // DATABASE_DEEP
+        int owedBefore;            // a day owed from an earlier run, days back; 0 none
     } cases[] = {
-        {{cUPPD::kFailed, cUPPD::kFinished, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}},
+        {{cUPPD::kFailed, cUPPD::kFinished, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}, 0, 0},
         {{cUPPD::kNoConnection, cUPPD::kFailed, cUPPD::kRunning, cUPPD::kFinished, cUPPD::kFinished},
-         {0, 60, 180, 420, 86400}, {1, 1, 1, 1, 0}},
+         {0, 60, 180, 420, 86400}, {1, 1, 1, 1, 0}, 0, 0},
         // Past the data kept, a day is no longer tried; the next period goes on.
-        {{cUPPD::kFailed, cUPPD::kPastDataKept, cUPPD::kFinished}, {0, 60, 86400}, {1, 1, 0}},
+        {{cUPPD::kFinished, cUPPD::kFinished}, {0, 86400}, {1, 0}, 3, 5},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
+        const std::string ledger = outprotocol::owedDaysFileFor(30, "uppd");
+        std::filesystem::remove(ledger);
+        port.sql("UPDATE t_SysParam SET Val='" + std::to_string(c.daysKept) + "' WHERE ParamName='DATABASE_DEEP';");
+        if (c.owedBefore > 0) {
+            const long day = tools::localMidnightAfter(start, -c.owedBefore);
+            std::filesystem::create_directories(std::filesystem::path(ledger).parent_path());
+            testing_support::writeFile(ledger, "day " + tools::Converter::getDateShortStr(day, "-") + " " +
+                                                   std::to_string(day) + " 0 " + std::to_string(start) + " 60\n");
+        }
         testing_support::FakeClock clock(start);
         std::vector<long> at, daysBack;
         Calls others;
@@ -457,6 +467,11 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
     const std::string log = port.logText();
     EXPECT_NE(log.find("[error]: Relayworker.    UPPD day "), std::string::npos) << log;
     EXPECT_NE(log.find(" not delivered; next try in 120 seconds"), std::string::npos) << log;
+    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD day " +
+                               tools::Converter::getDateShortStr(tools::localMidnightAfter(start, -5), "-") +
+                               " is given up: the data base no longer keeps its day"),
+              1u)
+        << log;
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 // the shared fixture's UPPD object under a pinned time zone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <sstream>
 #include <string>
 
+#include "calendardays.h"
 #include "child_process.h"
 #include "porthandler.h"
 #include "relay_fixture.h"
@@ -17,6 +21,7 @@
 #include "fixture_support.h"
 #include "loopback.h"
 #include "sqlite_cli.h"
+#include "statement_lock.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "utils.h"
@@ -373,25 +378,38 @@ TEST_F(UppdSession, ALateLogOnTelegramIsDroppedAndNeverTakenForADataAnswer) {
 struct UppdWorkerStopped {};
 
 // A stop of the worker (Relaymaster's, a crash) at its first wait of a
-// second or more that would pass stopAt.
+// second or more that would pass stopAt; what a test does meanwhile (rows
+// that come, the clock set) at the first such wait from a given time. Times
+// are of the monotonic clock, counted as the wall clock until it is set.
 class UppdWorkerClock : public testing_support::FakeClock {
 public:
     UppdWorkerClock(long start, long stopAt) : FakeClock(start), stopAt_(stopAt) {}
     void sleepMs(long milliseconds) override {
-        if (milliseconds >= 1000 && elapsedMs() + milliseconds > stopAt_ * 1000) throw UppdWorkerStopped{};
+        if (milliseconds >= 1000) {
+            for (auto& [at, action] : actions_)
+                if (action && elapsedMs() >= at * 1000) std::exchange(action, nullptr)();
+            if (elapsedMs() + milliseconds > stopAt_ * 1000) throw UppdWorkerStopped{};
+        }
         FakeClock::sleepMs(milliseconds);
     }
+    void atFirstWaitFrom(long at, std::function<void()> action) { actions_.emplace_back(at, std::move(action)); }
 
 private:
     long stopAt_;
+    std::vector<std::pair<long, std::function<void()>>> actions_;
 };
 
 // The worker's UPPD port (the fixture's port 3, daily) with its real client,
 // against the test server serving one session after another on loopback; the
 // days are the fixture's, 12.04.2023 on.
 struct UppdWorker {
-    relay_test::RelayPort port{4, fixture::kUppdDay};
+    explicit UppdWorker(int days = 4) : port(days, fixture::kUppdDay) {}
+
+    relay_test::RelayPort port;
     std::unique_ptr<testing_support::ChildProcess> server;
+    // The seconds of the monotonic clock after the run's start at which
+    // each session of the last run began.
+    std::vector<long> at;
 
     static long day(int mday) { return fixture::localMidnight({2023, 4, mday}); }
     static std::string dayText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
@@ -411,13 +429,24 @@ struct UppdWorker {
 
     // Runs the worker from start until it is stopped at stopAt: the day of
     // each session, in turn.
-    std::vector<std::string> run(long start, long stopAt) {
+    std::vector<std::string> run(long start, long stopAt,
+                                 const std::function<void(UppdWorkerClock&)>& prepare = nullptr) {
         UppdWorkerClock clock(start, stopAt);
+        if (prepare) prepare(clock);
+        return runOn(clock, stopAt);
+    }
+
+    // The same on a clock of the test's own, which need not stop the
+    // worker: it is stopped before its first session past stopAt.
+    std::vector<std::string> runOn(testing_support::FakeClock& clock, long stopAt) {
+        const long long startMs = clock.elapsedMs();
         std::vector<std::string> sent;
+        at.clear();
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
-        entries.uppdSession = [&sent, session = entries.uppdSession](outprotocol::PortContext& context,
-                                                                      long dayTime) {
+        entries.uppdSession = [&, session = entries.uppdSession](outprotocol::PortContext& context, long dayTime) {
+            if (clock.elapsedMs() > stopAt * 1000) throw UppdWorkerStopped{};
             sent.push_back(dayText(tools::Converter::EmptyTime(dayTime)));
+            at.push_back(static_cast<long>((clock.elapsedMs() - startMs) / 1000));
             return session(context, dayTime);
         };
         try {
@@ -429,6 +458,16 @@ struct UppdWorker {
 
     std::string delivered(long day) const {
         return "UPPD day " + dayText(day) + " of object 7 delivered: graph and energy acknowledged by the server";
+    }
+    std::string notDelivered(long day, long wait) const {
+        return "[error]: Relayworker.    UPPD day " + dayText(day) + " not delivered; next try in " +
+               std::to_string(wait) + " seconds";
+    }
+    // Copies the rows of one day of the fixture's profile to another.
+    void copyRows(long from, long to) const {
+        port.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) SELECT idFiders, DT + " +
+                 std::to_string(to - from) + ", Ind, VAL, rcode, VAL_POKAZ, Dr FROM d_GR WHERE DT >= " +
+                 std::to_string(from) + " AND DT < " + std::to_string(tools::localMidnightAfter(from, 1)) + ";");
     }
 };
 
@@ -530,6 +569,219 @@ TEST(UppdWorkerLoop, ADamagedFileOfTheDaysOwedIsSaidAndTheDayItStillNamesIsSent)
         << log;
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(12))), 1u) << log;
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A session whose day has nothing to send (its rows not stored yet, no UPPD
+// object, rows of other feeders only) logs on and sends no graph telegram:
+// that is no delivered day. The session fails with one line naming the
+// step and why, and the server gets no data telegram.
+TEST_F(UppdSession, ADayWithoutRowsSendsNoGraphTelegramAndIsNotDelivered) {
+    const std::string dayEnd = std::to_string(day + 86400);
+    const std::string noRows = "[error]:    UPPD session failed at the graph telegram: the data base holds no rows of "
+                               "day 2023-04-12 for object 7 yet; nothing is sent\r\n";
+    const struct {
+        const char* name;
+        std::string sql;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no rows of the day", "DELETE FROM d_GR WHERE DT >= " + std::to_string(day) + " AND DT < " + dayEnd + ";",
+         {noRows}},
+        {"rows of other feeders only",
+         "DELETE FROM d_GR WHERE idFiders IN (SELECT idFiders FROM t_uppd WHERE ObjectAlias = 7 AND isgroup = 0);",
+         {noRows}},
+        {"no UPPD object", "DELETE FROM t_uppd;",
+         {"[error]:    Can't retrieve ObjectAlias from DB.\r\n",
+          "[error]:    UPPD session failed at the graph telegram: no UPPD object in the data base; nothing of day "
+          "2023-04-12 is sent\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshLog();
+        std::filesystem::remove(db);
+        fixture::Options options;
+        options.first = fixture::kUppdDay;
+        options.days = 2;
+        testing_support::makeFixtureDb(db, options);
+        testing_support::sqliteQuery(db, c.sql);
+
+        int result = 0;
+        const std::string report = session({}, 1, &result);
+        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
+        const std::string log = logText();
+        for (const std::string& line : c.lines) EXPECT_EQ(testing_support::countOf(log, line), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed"), 1u) << log;
+        EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
+        EXPECT_NE(report.find("\"authentication_confirmation\": true"), std::string::npos) << report;
+        EXPECT_NE(report.find("\"data\": []"), std::string::npos) << "no data telegram: " << report;
+    }
+}
+
+// A day whose rows are not in the data base at its session (the meter was
+// read late) stays owed on its own growing waits: it is delivered once its
+// rows come, or given up with its line once the data base no longer keeps
+// it, while the next day is sent in its turn.
+TEST(UppdWorkerLoop, ADayWithoutRowsStaysOwedUntilItsRowsComeOrItIsPastTheDataKept) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const long start = day(17) + 10 * 3600;
+    {
+        SCOPED_TRACE("the rows come after three tries");
+        UppdWorker worker;
+        worker.serve({});
+        const std::vector<std::string> sent = worker.run(start, start + 3600, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(start + 180, [&] { worker.copyRows(day(15), day(16)); });
+        });
+        EXPECT_EQ(sent, std::vector<std::string>(4, "2023-04-16"));
+        EXPECT_EQ(worker.at, (std::vector<long>{0, 60, 180, 420}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed at the graph telegram: the data base holds no rows "
+                                                "of day 2023-04-16 for object 7 yet; nothing is sent"),
+                  3u)
+            << log;
+        for (long wait : {60, 120, 240}) EXPECT_EQ(testing_support::countOf(log, worker.notDelivered(day(16), wait)), 1u);
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(16))), 1u) << log;
+    }
+    {
+        SCOPED_TRACE("no rows while the data base keeps the day");
+        UppdWorker worker;
+        worker.serve({});
+        worker.port.sql("UPDATE t_SysParam SET Val='1' WHERE ParamName='DATABASE_DEEP';");
+        const long next = day(18) + 10 * 3600;
+        const std::vector<std::string> sent = worker.run(start, next + 30);
+        ASSERT_GT(sent.size(), 10u);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-16"), static_cast<long>(sent.size()) - 1);
+        EXPECT_EQ(sent.back(), "2023-04-17");
+        // Tried every half an hour up to its end, the last time before the midnight that ends it.
+        EXPECT_LT(worker.at[sent.size() - 2], day(18) - start);
+        EXPECT_GE(worker.at[sent.size() - 2], day(18) - start - 1800);
+        EXPECT_EQ(worker.at.back(), next - start);
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD day 2023-04-16 is given up: the data "
+                                                "base no longer keeps its day"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "given up"), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, worker.notDelivered(day(17), 60)), 1u) << log;
+        EXPECT_EQ(log.find("delivered:"), std::string::npos) << log;
+    }
+}
+
+// With the clock set a year ahead the days of that year come due at once:
+// those past DATABASE_DEEP are given up in one line naming their span, the
+// 30 the data base keeps are tried (they have no rows) and stay owed, each
+// on its own wait. Set back, the worker counts the days again from the day
+// now due and leaves the year's days until they come due by the calendar.
+TEST(UppdWorkerLoop, TheClockSetAYearAheadGivesUpTheDaysPastTheDataKeptInOneLineAndKeepsTheEmptyDaysOwed) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({});
+    worker.port.sql("UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
+
+    const long yearAhead = fixture::localMidnight({2024, 4, 14}) + 10 * 3600;
+    const std::vector<std::string> sent = worker.run(yearAhead, yearAhead + 59);
+    std::vector<std::string> kept;
+    for (long owed = fixture::localMidnight({2024, 3, 15}); owed < yearAhead - 10 * 3600;
+         owed = tools::localMidnightAfter(owed, 1))
+        kept.push_back(UppdWorker::dayText(owed));
+    ASSERT_EQ(kept.size(), 30u);
+    EXPECT_EQ(sent, kept);
+    std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-14 to 2024-03-14 (336 days) "
+                                            "are given up: the data base no longer keeps their days"),
+              1u)
+        << log;
+    EXPECT_EQ(testing_support::countOf(log, "given up"), 1u);
+    EXPECT_EQ(testing_support::countOf(log, "not delivered; next try in 60 seconds"), 30u);
+    EXPECT_EQ(testing_support::countOf(log, "delivered:"), 1u) << "13.04 only";
+    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday 2024-"), 30u) << readFile(file);
+
+    const std::vector<std::string> afterSetBack = worker.run(day(15) + 10 * 3600, day(15) + 10 * 3600 + 30);
+    EXPECT_EQ(afterSetBack, std::vector<std::string>{"2023-04-14"});
+    log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(
+                  log, "[warning]: Relayworker.    The days owed upward in " + file +
+                           " came due through 2024-04-13, ahead of 2023-04-14 due now (the clock was set back): they "
+                           "are counted again from 2023-04-14; the days 2024-03-15 to 2024-04-13 (30 days) owed "
+                           "ahead of 2023-04-14 are owed again when they come due"),
+              1u)
+        << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+}
+
+// A ledger counted through a date ahead of the day now due (the clock was
+// set ahead and back while the worker ran) switches no catching up off: the
+// day now due is sent with a warning, and after two days down both days
+// that came due meanwhile are sent.
+TEST(UppdWorkerLoop, ALedgerCountedAheadIsCountedAgainFromTheDayNowDue) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    for (const char* through : {"2024-04-13", "2023-04-14"}) {
+        SCOPED_TRACE(through);
+        UppdWorker worker;
+        worker.serve({});
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, std::string("through ") + through + "\n");
+        EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
+        EXPECT_EQ(worker.run(day(16) + 10 * 3600, day(16) + 10 * 3600 + 30),
+                  (std::vector<std::string>{"2023-04-14", "2023-04-15"}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, std::string("[warning]: Relayworker.    The days owed upward in ") +
+                                                    file + " came due through " + through),
+                  1u)
+            << log;
+        for (int delivered : {13, 14, 15})
+            EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+    }
+}
+
+// The first start after this update finds no ledger: the day due at the
+// worker's start is owed though the data base stays locked from before the
+// start until after midnight, and sent with the next.
+TEST(UppdWorkerLoop, TheFirstStartOwesTheDayDueAtItsStartThoughThePortRowIsReadAfterMidnight) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({});
+    const long start = day(14) + 23 * 3600 + 30 * 60;
+    testing_support::LockAtStatement clock(start, worker.port.dbPath, "StartMode from t_Ports where idPorts",
+                                           3600 * 1000);
+    const std::vector<std::string> sent = worker.runOn(clock, day(15) + 2 * 3600);
+    EXPECT_TRUE(clock.taken());
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14"}));
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+}
+
+// The retry of a failed day and the period are durations: the clock set an
+// hour back or ahead just after a day failed moves neither. The day is the
+// calendar's: the next period sends the day before the clock's date.
+TEST(UppdWorkerLoop, TheRetryAndThePeriodRunOnTheMonotonicClockWhenTheClockIsSet) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const long start = day(14) + 10 * 3600;
+    for (long step : {-3600L, 3600L}) {
+        SCOPED_TRACE(step);
+        UppdWorker worker;
+        worker.serve({std::to_string(day(13)) + ":1"});
+        const std::vector<std::string> sent =
+            worker.run(start, start + 86400 + 60,
+                       [&](UppdWorkerClock& clock) { clock.atFirstWaitFrom(start, [&] { clock.stepWall(step); }); });
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-13", "2023-04-14"}));
+        EXPECT_EQ(worker.at, (std::vector<long>{0, 60, 86400}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "temp_root.h"
@@ -26,11 +27,16 @@ class SmtpSink {
 public:
     enum class Auth { None, LoginAndPlain, PlainOnly };
 
-    explicit SmtpSink(Auth auth = Auth::None)
-        : process_({kPython, kSinkScript, "--port-file", dir_.file("port"), "--store",
-                    dir_.path(), "--auth", authName(auth), "--user", kUser, "--password",
-                    kPassword}),
-          port_(portFrom(dir_.file("port"))) {}
+    // A refusal: the step, how many times (0: every time) and the reply,
+    // as the server's --refuse takes them.
+    struct Refusal {
+        std::string step;
+        int count;
+        std::string reply;
+    };
+
+    explicit SmtpSink(Auth auth = Auth::None, const std::vector<Refusal>& refusals = {})
+        : process_(argv(dir_, auth, refusals)), port_(portFrom(dir_.file("port"))) {}
 
     int port() const { return port_; }
     // One item of the n-th message (from 1), e.g. "subject" or "parts/1.data".
@@ -42,6 +48,15 @@ public:
     }
 
 private:
+    static std::vector<std::string> argv(const testing_support::TempDir& dir, Auth auth,
+                                         const std::vector<Refusal>& refusals) {
+        std::vector<std::string> args{kPython,    kSinkScript, "--port-file", dir.file("port"), "--store",
+                                      dir.path(), "--auth",    authName(auth), "--user",        kUser,
+                                      "--password", kPassword};
+        for (const Refusal& refusal : refusals)
+            args.insert(args.end(), {"--refuse", refusal.step, std::to_string(refusal.count), refusal.reply});
+        return args;
+    }
     static std::string authName(Auth auth) {
         switch (auth) {
         case Auth::LoginAndPlain: return "login";

@@ -52,14 +52,18 @@ class FakeClock : public tools::Clock {
 public:
     explicit FakeClock(long start);
     ~FakeClock();
-    long now() override { return nowMs_ / 1000; }
+    long now() override { return nowMs_ / 1000 + wallStep_; }
     long long elapsedMs() override { return nowMs_; }
     void sleepMs(long milliseconds) override;
     void set(long t) { nowMs_ = t * 1000; }
+    // Sets the wall clock by seconds, as an operator or a master does:
+    // monotonic time goes on unmoved.
+    void stepWall(long seconds) { wallStep_ += seconds; }
     long totalSleptMs() const { return slept_; }
 
 private:
     std::atomic<long> nowMs_;
+    std::atomic<long> wallStep_{0};
     std::atomic<long> slept_{0};
 };
 
