@@ -1,7 +1,6 @@
 #include "framereader.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "clock.h"
 
@@ -18,6 +17,9 @@ constexpr std::size_t shortestFrame = 7;
 constexpr std::size_t longestFrame = 255;
 // The frame deadline before a candidate has begun: the caller's wait runs.
 constexpr long long kNoFrameYet = -1;
+// The longest one look at the line lasts, so that the deadlines, on the
+// clock seam, are checked often whatever that clock does.
+constexpr long long kLookMs = 100;
 
 bool opensFrame(const std::vector<unsigned char>& bytes, std::size_t at) {
     return bytes[at] == flag && at + 1 < bytes.size() && (bytes[at + 1] & 0xF0) == 0xA0;
@@ -34,6 +36,13 @@ std::string sequenceFault(const std::vector<unsigned char>& bytes, std::size_t f
     return HDLCHeader::sequenceFault(FrameBytes(bytes.data() + from, static_cast<int>(bytes.size() - from)));
 }
 
+// What to ask of the connection for a wait of `left` ms by the clock seam:
+// the connection may wait twice before it gives up.
+int lineWait(long long left) {
+    const long long look = tools::clock().realWaitMs(std::min(left, kLookMs));
+    return static_cast<int>(std::max<long long>(1, (look + 1) / 2));
+}
+
 }  // namespace
 
 FrameReader::FrameReader(connection::Connection& connection, Log log)
@@ -42,11 +51,10 @@ FrameReader::FrameReader(connection::Connection& connection, Log log)
 void FrameReader::newClient() {
     unread_.clear();
     afterFlag_ = false;
-    dropped_ = false;
     discarded_ = 0;
 }
 
-bool FrameReader::connected() { return !dropped_ && connection_.getConnectionStatus() == 1; }
+bool FrameReader::connected() { return connection_.getConnectionStatus() == 1; }
 
 FrameReader::Read FrameReader::readByte(int waitMs, unsigned char& byte) {
     if (!unread_.empty()) {
@@ -125,37 +133,48 @@ void FrameReader::noteSkipped() {
     if (skipped_ > 0) log_("Пропущено байт вне кадра: " + std::to_string(skipped_), tools::MSG_INFO);
 }
 
-FrameBytes FrameReader::dropSlowClient(const std::vector<unsigned char>& frame) {
-    log_("Кадр не получен целиком за " + std::to_string(frameDeadlineMs_) +
-             " мс от начала, соединение с клиентом закрывается",
-         tools::MSG_ERROR);
-    dropped_ = true;
-    return FrameBytes(frame.data(), static_cast<int>(frame.size()));
+// Line noise or a client that stopped half-way: its bytes cannot be waited on
+// for ever, but the client may repeat its request at any time, so the hunt
+// goes on behind the candidate's opening flag. Only the association's own
+// idle limit ends a client.
+void FrameReader::giveUpCandidate(std::vector<unsigned char>& frame) {
+    log_("Кадр не получен целиком за " + std::to_string(kFrameDeadlineMs) +
+             " мс от начала, поиск кадра продолжается со следующего флага",
+         tools::MSG_WARNING);
+    ++skipped_;
+    huntAgain(frame);
+}
+
+// A candidate still open when the caller's wait ends is hunted on at the next
+// call, from its opening flag.
+void FrameReader::keepForNextCall(std::vector<unsigned char>& frame) {
+    unread_.insert(unread_.begin(), frame.begin(), frame.end());
+    frame.clear();
 }
 
 FrameBytes FrameReader::receive(int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    using std::chrono::milliseconds;
-    const Clock::time_point waitEnd = Clock::now() + milliseconds(timeoutMs);
-    // The frame deadline runs on the clock seam, so that a test can pass it.
+    // Both deadlines run on the clock seam's monotonic time.
+    const long long waitEnd = tools::clock().elapsedMs() + timeoutMs;
     long long frameEnd = kNoFrameYet;
     std::vector<unsigned char> frame;
     skipped_ = 0;
     for (;;) {
-        const long long left = frameEnd != kNoFrameYet
-                                   ? frameEnd - tools::clock().elapsedMs()
-                                   : std::chrono::duration_cast<milliseconds>(waitEnd - Clock::now()).count();
+        const long long now = tools::clock().elapsedMs();
+        if (frameEnd != kNoFrameYet && now >= frameEnd && unread_.empty()) {
+            giveUpCandidate(frame);
+            frameEnd = kNoFrameYet;
+            continue;
+        }
+        // A candidate the line is filling may outlast the caller's wait.
+        const long long left = (frameEnd != kNoFrameYet ? frameEnd : waitEnd) - now;
         if (left <= 0 && unread_.empty()) {
             noteSkipped();
-            if (frameEnd != kNoFrameYet) return dropSlowClient(frame);
-            // A lone flag left over may still open the client's next frame.
-            afterFlag_ = !frame.empty();
+            keepForNextCall(frame);
             return FrameBytes();
         }
         unsigned char byte = 0;
         const bool fromLine = unread_.empty();
-        // The connection may wait twice before it gives up.
-        const Read read = readByte(static_cast<int>(std::max<long long>(1, (left + 1) / 2)), byte);
+        const Read read = readByte(lineWait(left), byte);
         if (read != Read::Byte) {
             if (read == Read::Nothing && connected()) continue;
             noteSkipped();
@@ -175,7 +194,7 @@ FrameBytes FrameReader::receive(int timeoutMs) {
         if (frame.size() < 2) {
             frameEnd = kNoFrameYet;
         } else if (frameEnd == kNoFrameYet && fromLine) {
-            frameEnd = tools::clock().elapsedMs() + frameDeadlineMs_;
+            frameEnd = tools::clock().elapsedMs() + kFrameDeadlineMs;
         }
         if (whole) {
             afterFlag_ = true;

@@ -6,7 +6,6 @@
 //   FrameReader reader(connection, [&](const std::string& text, tools::TypeMessage type) { log(text, type); });
 //   reader.newClient();
 //   FrameBytes frame = reader.receive(6000);   // empty when nothing came
-//   if (reader.dropped()) ...                  // the client ran past the frame deadline
 //
 // A candidate frame opens with a flag and a frame format byte; its length
 // byte says where it ends. A candidate that proves none (no closing flag, a
@@ -16,7 +15,9 @@
 // a wrong check sequence are discarded and counted, as a standard server does.
 // The frame deadline starts at the first byte the line brings to a candidate:
 // neither a flag with nothing behind it yet nor a candidate made of a
-// discarded frame's own bytes starts it.
+// discarded frame's own bytes starts it. A candidate still open at its
+// deadline is given up and the hunt goes on behind its opening flag: the
+// client stays, whatever the line brought.
 
 #include <cstddef>
 #include <deque>
@@ -37,18 +38,14 @@ public:
 
     FrameReader(connection::Connection& connection, Log log);
 
-    // How long a frame may take from its frame format byte on (by the clock
-    // seam) before the client is dropped.
-    void setFrameDeadline(int milliseconds) { frameDeadlineMs_ = milliseconds; }
     // Forgets what the last client left unread and its counts.
     void newClient();
-    // Set when the client ran past the frame deadline; a new client clears it.
-    bool dropped() const { return dropped_; }
-    // The client is there and not dropped.
+    // The client is there.
     bool connected();
 
-    // One frame, or fewer bytes than its length byte + 2 when it did not
-    // arrive whole; empty when nothing came within timeoutMs.
+    // One frame; fewer bytes than its length byte + 2 when the connection
+    // failed before it arrived whole; empty when none came within timeoutMs
+    // (by the clock seam).
     FrameBytes receive(int timeoutMs);
 
 private:
@@ -62,7 +59,8 @@ private:
     // A candidate that proved no frame: read again from its second byte.
     void huntAgain(std::vector<unsigned char>& frame);
     void noteSkipped();
-    FrameBytes dropSlowClient(const std::vector<unsigned char>& frame);
+    void giveUpCandidate(std::vector<unsigned char>& frame);
+    void keepForNextCall(std::vector<unsigned char>& frame);
 
     connection::Connection& connection_;
     Log log_;
@@ -70,8 +68,9 @@ private:
     std::deque<unsigned char> unread_;
     // The last byte read closed a frame.
     bool afterFlag_ = false;
-    bool dropped_ = false;
-    int frameDeadlineMs_ = 4000;
+    // How long a frame may take from its frame format byte on (by the clock
+    // seam) before it is given up as noise.
+    static constexpr int kFrameDeadlineMs = 4000;
     // Noise bytes passed over in this call of receive.
     std::size_t skipped_ = 0;
     // Frames discarded for a wrong HCS or FCS since the client connected.

@@ -168,7 +168,6 @@ bool SL7k::init() {
     connection_->setExternalParameter(*port_);
     reader_ = std::make_unique<FrameReader>(
         *connection_, [this](const std::string& text, tools::TypeMessage type) { toLog(text, type); });
-    reader_->setFrameDeadline(frameDeadlineMs_);
     toLog("Инициализация протокола завершена успешно", tools::MSG_INFO);
     vr_ = 0;
     vs_ = 0;

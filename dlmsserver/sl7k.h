@@ -46,12 +46,6 @@ public:
 
     bool startAsServer();
     void stopServer() { stop_ = true; }
-    // How long one wait for a request lasts; tests shorten it. The pauses
-    // between the waits run on the clock seam.
-    void setRequestWait(int milliseconds) { requestWaitMs_ = milliseconds; }
-    // How long a frame may take from its opening flag on before the client
-    // is dropped; tests shorten it.
-    void setFrameDeadline(int milliseconds) { frameDeadlineMs_ = milliseconds; }
 
     bool init();
     bool HandShakeProcedure();
@@ -115,8 +109,6 @@ private:
     int vr_ = 0;
     int vs_ = 0;
     int rrCounter_ = 0;
-    int requestWaitMs_ = 60000;
-    int frameDeadlineMs_ = 4000;
     // The requests of the association being served.
     ClientRequests requests_;
     FrameBytes serverAddress_;

@@ -16,6 +16,9 @@ namespace outprotocols {
 namespace {
 
 constexpr int segmentSize = 120;
+// The association's idle limit: eleven empty waits for a request in a row,
+// with a pause of a second between them, all on the clock seam.
+constexpr int requestWaitMs = 60000;
 constexpr int idleWaits = 10;
 constexpr unsigned char defaultInvokeId = 0x81;
 
@@ -112,7 +115,7 @@ bool SL7k::ReqServProcedure() {
             frame = pending_;
             pending_.clear();
         } else {
-            frame = recieve(requestWaitMs_);
+            frame = recieve(requestWaitMs);
         }
         if (frame.getSize() == 0) {
             if (!connected()) {

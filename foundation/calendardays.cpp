@@ -1,9 +1,13 @@
 #include "calendardays.h"
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace tools {
 namespace {
+
+constexpr long kDaySeconds = 24 * 60 * 60;
 
 std::tm localDate(long t) {
     const std::time_t seconds = static_cast<std::time_t>(t);
@@ -24,10 +28,85 @@ long dayNumber(const std::tm& date) {
     return era * 146097 + dayOfEra;
 }
 
-// Daylight saving is the new date's own, never the one it was moved from.
-long composed(std::tm date) {
-    date.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&date));
+// What the local clock shows at t, counted in seconds as if it were UTC, so
+// that clock readings compare and subtract as plain numbers.
+long clockReading(long t) { return t + localDate(t).tm_gmtoff; }
+
+// A clock reading of fields, out-of-range ones carried over (day 32, month 13).
+long readingOf(std::tm fields) {
+    fields.tm_isdst = 0;
+    return static_cast<long>(timegm(&fields));
+}
+
+// Every moment that would show the reading under an offset in force a day
+// either side of it (no zone changes its clock twice within a day), earliest
+// first.
+std::vector<long> momentsUnderNearbyOffsets(long reading) {
+    std::vector<long> moments;
+    for (long probe : {reading - kDaySeconds, reading, reading + kDaySeconds}) {
+        const long moment = reading - localDate(probe).tm_gmtoff;
+        if (std::find(moments.begin(), moments.end(), moment) == moments.end()) moments.push_back(moment);
+    }
+    std::sort(moments.begin(), moments.end());
+    return moments;
+}
+
+// The earliest moment the clock shows the reading: of the two in the hour an
+// autumn change repeats, the first; none in a gap a spring change skips.
+// mktime leaves that choice to whatever it last computed, so it is not used.
+bool earliestShowing(long reading, long& moment) {
+    for (long candidate : momentsUnderNearbyOffsets(reading)) {
+        if (clockReading(candidate) == reading) {
+            moment = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Moments either side of a gap that skips a reading: the latest showing less
+// and the earliest showing more.
+struct Gap {
+    long before;
+    long after;
+};
+
+Gap gapAround(long reading) {
+    Gap gap{reading - kDaySeconds * 2, reading + kDaySeconds * 2};
+    for (long candidate : momentsUnderNearbyOffsets(reading)) {
+        const long shown = clockReading(candidate);
+        if (shown < reading) gap.before = std::max(gap.before, candidate);
+        if (shown > reading) gap.after = std::min(gap.after, candidate);
+    }
+    return gap;
+}
+
+// The moment of a clock time; one the clock skips is taken under the offset
+// in force before the gap, so it comes out moved on by the time skipped
+// (00:30 skipped by a change at 00:00 is 01:30).
+long momentOfClockTime(const std::tm& fields) {
+    const long reading = readingOf(fields);
+    long moment = 0;
+    if (earliestShowing(reading, moment)) return moment;
+    return gapAround(reading).after;
+}
+
+// The first moment of a date: its first 00:00 where an autumn change repeats
+// midnight, the moment the clock jumps past it where a spring change skips it.
+long firstMomentOf(std::tm date) {
+    date.tm_hour = 0;
+    date.tm_min = 0;
+    date.tm_sec = 0;
+    const long reading = readingOf(date);
+    long moment = 0;
+    if (earliestShowing(reading, moment)) return moment;
+    // The clock runs forward across the gap: the first moment showing the date.
+    Gap gap = gapAround(reading);
+    while (gap.after - gap.before > 1) {
+        const long middle = gap.before + (gap.after - gap.before) / 2;
+        (clockReading(middle) < reading ? gap.before : gap.after) = middle;
+    }
+    return gap.after;
 }
 
 }  // namespace
@@ -37,22 +116,19 @@ long localDaysBetween(long t, long later) { return dayNumber(localDate(later)) -
 long localMidnightAfter(long t, long days) {
     std::tm date = localDate(t);
     date.tm_mday += static_cast<int>(days);
-    date.tm_hour = 0;
-    date.tm_min = 0;
-    date.tm_sec = 0;
-    return composed(date);
+    return firstMomentOf(date);
 }
 
 long localTimeDaysAfter(long t, long days) {
     std::tm date = localDate(t);
     date.tm_mday += static_cast<int>(days);
-    return composed(date);
+    return momentOfClockTime(date);
 }
 
 long localTimeMonthsAfter(long t, long months) {
     std::tm date = localDate(t);
     date.tm_mon += static_cast<int>(months);
-    return composed(date);
+    return momentOfClockTime(date);
 }
 
 std::optional<long> localClockTime(long t, long minutes) {
@@ -60,10 +136,8 @@ std::optional<long> localClockTime(long t, long minutes) {
     wanted.tm_hour = static_cast<int>(minutes / 60);
     wanted.tm_min = static_cast<int>(minutes % 60);
     wanted.tm_sec = 0;
-    const long moment = composed(wanted);
-    // mktime moves a skipped time on by the hour left out.
-    const std::tm shown = localDate(moment);
-    if (shown.tm_hour != wanted.tm_hour || shown.tm_min != wanted.tm_min) return std::nullopt;
+    long moment = 0;
+    if (!earliestShowing(readingOf(wanted), moment)) return std::nullopt;
     return moment;
 }
 

@@ -13,23 +13,28 @@ namespace tools {
 // date comes first.
 long localDaysBetween(long t, long later);
 
-// The local midnight that begins the date `days` dates after t's date
-// (before it when negative).
+// The first moment of the date `days` dates after t's date (before it when
+// negative): the earlier 00:00 where an autumn change repeats midnight, the
+// moment the clock jumps past it where a spring change skips it.
 long localMidnightAfter(long t, long days);
 
 // The same local clock time `days` dates after t's (before it when
-// negative), daylight saving the new date's own.
+// negative), daylight saving the new date's own. Of a clock time an autumn
+// change repeats, the earlier; one a spring change skips comes out moved on
+// by the time skipped.
 long localTimeDaysAfter(long t, long days);
 
 // The same local date and clock time `months` months after t's (before it
 // when negative), the year adjusted; a day the month lacks runs on into the
 // next month (31 January and one month: 3 March, or 2 in a leap year).
+// Repeated and skipped clock times as localTimeDaysAfter.
 long localTimeMonthsAfter(long t, long months);
 
 // The moment the local clock shows `minutes` (under 1440) past the midnight
 // that begins t's date: on a day of 23 or 25 hours not the moment that many minutes after
 // it, as a meter that numbers its profile slots by the clock counts them.
-// None for a time the clock skips at a spring change.
+// None for a time the clock skips at a spring change; the earlier of a time
+// an autumn change repeats.
 std::optional<long> localClockTime(long t, long minutes);
 
 }  // namespace tools

@@ -339,13 +339,8 @@ int Converter::compareTime(long a, long b, int lo, int hi) {
     return difference < hi ? 1 : 0;
 }
 
-long Converter::EmptyTime(long t) {
-    std::tm parts = breakDown(t);
-    parts.tm_hour = 0;
-    parts.tm_min = 0;
-    parts.tm_sec = 0;
-    return compose(parts);
-}
+// The date's first moment, wherever a change repeats or skips its 00:00.
+long Converter::EmptyTime(long t) { return localMidnightAfter(t, 0); }
 
 long Converter::AddDay(long t) { return localTimeDaysAfter(t, 1); }
 

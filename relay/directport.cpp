@@ -144,27 +144,33 @@ DirectPort::Wait DirectPort::waitForCaller() {
     meterSide->connecting();
     sessionStart = tools::now();
     idle = false;
+    echo.clear();
     return Wait::Connected;
 }
 
 bool DirectPort::hasData(connection::Connection* from, unsigned char* byte) { return from->receive(1, byte, 1) == 1; }
 
-int DirectPort::copy(connection::Connection* from, connection::Connection* to, const char* prefix, Shown shown) {
+int DirectPort::copy(Direction direction) {
+    const bool toMeter = direction == Direction::ToMeter;
+    connection::Connection* from = toMeter ? incoming : meterSide;
+    connection::Connection* to = toMeter ? meterSide : incoming;
     int count = 0;
     while (count < kBufferSize && hasData(from, &buffer[count])) ++count;
     if (count > 0) {
         const auto size = static_cast<size_t>(count);
         // The channel parses nothing, so it cannot tell where a caller's
-        // bytes carry a meter's password: their dump hides every byte.
-        const tools::DumpMask mask = shown == Shown::CountOnly ? tools::DumpMask{0, size} : tools::DumpMask{};
-        tools::logHexDump(logger.get(), logSource, prefix, buffer.data(), size, mask);
+        // bytes carry a meter's password: their dump hides every byte, and
+        // so does the meter side's of what merely repeats them.
+        const tools::DumpMask mask = toMeter ? tools::DumpMask{0, size} : echo.in(buffer.data(), size);
+        tools::logHexDump(logger.get(), logSource, toMeter ? "<< " : ">> ", buffer.data(), size, mask);
         to->send(sendPause, buffer.data(), count);
+        if (toMeter) echo.sent(buffer.data(), size);
     }
     return count;
 }
 
 DirectPort::Pass DirectPort::pumpPass() {
-    const int moved = copy(incoming, meterSide, "<< ", Shown::CountOnly) + copy(meterSide, incoming, ">> ", Shown::Bytes);
+    const int moved = copy(Direction::ToMeter) + copy(Direction::FromMeter);
     if (!network && incoming->getConnectionStatus() != 1) return Pass::Closed;
     const long now = tools::now();
     if (now - sessionStart > maxSessionTime) return Pass::TimedOut;

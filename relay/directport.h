@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConfigLoader.h"
+#include "callerecho.h"
 #include "connection.h"
 #include "connectionsmanager.h"
 #include "logger.h"
@@ -48,10 +49,9 @@ public:
 private:
     bool chooseIncoming();
     void configureIncoming();
-    // How a direction's bytes appear in the debug dump.
-    enum class Shown { Bytes, CountOnly };
-    // Moves what from holds (at most one buffer) to to; the count moved.
-    int copy(connection::Connection* from, connection::Connection* to, const char* prefix, Shown shown);
+    enum class Direction { ToMeter, FromMeter };
+    // Moves what one side holds (at most one buffer) to the other; the count moved.
+    int copy(Direction direction);
     void releaseMeterSide();
     void message(const std::string& text, tools::TypeMessage type);
 
@@ -72,5 +72,7 @@ private:
     long sessionStart = 0;
     long idleSince = 0;
     bool idle = false;
+    // The caller's bytes a meter line may send back.
+    CallerEcho echo;
     std::array<unsigned char, kBufferSize> buffer{};
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -73,6 +74,18 @@ protected:
     }
 
     std::string logText() const { return db.logText(); }
+
+    // Time passes on the server's clock two seconds at a time (the client's
+    // pause), the server given a moment to act around each step; true once
+    // the server has closed the client.
+    bool closedWhileTimePasses(const HdlcTestClient& client, long pauseMs) {
+        constexpr long stepMs = 2000;
+        for (long passed = 0; passed < pauseMs; passed += stepMs) {
+            if (client.closedByServer(50)) return true;
+            clock.sleepMs(std::min(stepMs, pauseMs - passed));
+        }
+        return client.closedByServer(100);
+    }
 
     const int tcpPort = testing_support::freePort();
     emulation_test::EmulationPort db;

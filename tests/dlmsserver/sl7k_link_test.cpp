@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,17 +101,6 @@ bool holds(const Bytes& bytes, const Bytes& part) {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
-// Time passes on the server's clock a step at a time, with a moment between
-// steps for the server to act; true once the server has closed the client.
-bool closedWhileTimePasses(testing_support::FakeClock& clock, const HdlcTestClient& client, long stepMs,
-                           int steps = 10) {
-    for (int step = 0; step < steps; ++step) {
-        clock.sleepMs(stepMs);
-        if (client.closedByServer(200)) return true;
-    }
-    return false;
-}
-
 // A frame damaged on the line is discarded unanswered and counted in the
 // log; the right frame a client sends after it is served as usual.
 TEST_F(EmulationServer, FramesWithAWrongHcsOrFcsAreDiscardedAndCounted) {
@@ -172,25 +162,117 @@ TEST_F(EmulationServer, OneFlagBetweenTwoFramesServesBoth) {
     EXPECT_EQ(meter->fromServer(0x52, kSerialAnswer), meter->readFrame());
 }
 
-// One client sending a byte at a time, slower than the frame deadline, is
-// dropped with a log line, and the next client is served at once.
-TEST_F(EmulationServer, AClientTooSlowToFinishAFrameIsDroppedAtTheFrameDeadline) {
-    server.setFrameDeadline(600);
-    auto slow = client();
-    Bytes unfinished = slow->snrm();
-    unfinished.pop_back();
-    for (unsigned char byte : unfinished) {
-        slow->send({byte});
-        clock.sleepMs(100);
-    }
-    EXPECT_TRUE(closedWhileTimePasses(clock, *slow, 300)) << logText();
-    EXPECT_TRUE(slow->received.empty());
-    EXPECT_EQ(1u, testing_support::countOf(
-                      logText(), "Кадр не получен целиком за 600 мс от начала, соединение с клиентом закрывается"))
-        << logText();
+Bytes firstBytes(const Bytes& frame, std::size_t count) { return Bytes(frame.begin(), frame.begin() + count); }
 
-    auto next = client();
-    EXPECT_TRUE(next->associate("ABCDEFGH"));
+// A candidate frame that cannot complete (a client that stopped half-way or
+// sends a byte at a time, line noise, a false start inside a discarded frame
+// that the line then feeds) is given up at its deadline and the hunt goes on
+// from the next flag: the client stays, and is served when it repeats after
+// any pause, in the handshake, the password test and the association alike.
+TEST_F(EmulationServer, ACandidateThatCannotCompleteIsGivenUpAndTheClientServedWhenItRepeats) {
+    enum Phase { Handshake, Password, Association };
+    using Parts = std::function<std::vector<Bytes>(HdlcTestClient&)>;
+    const Bytes get = HdlcTestClient::getRequest(1, kSerial, 2);
+    const Bytes holds40 = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA0, 0x40, 0, 255}, 2);
+    const Bytes holdsFF = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA8, 0xFF, 0, 255}, 2);
+    const Bytes noise{0x7E, 0xA0, 0x50, 0x11, 0x22, 0x33, 0x44};
+    // The client's next frame of the phase, its sequence numbers left as they were.
+    auto next = [&](HdlcTestClient& c, Phase phase, const Bytes& info) {
+        const emulation_test::hdlc::Sequence before = c.sequence;
+        Bytes frame = phase == Handshake ? c.snrm() : phase == Password ? c.aarq("ABCDEFGH") : c.iframe(info);
+        c.sequence = before;
+        return frame;
+    };
+    struct Case {
+        const char* what;
+        Phase phase;
+        Parts parts;  // each followed by the pause of the same place
+        std::vector<long> pausesMs;
+        std::size_t givenUp;
+    } cases[] = {
+        {"the first 10 bytes of a GET, then 5 s", Association,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{firstBytes(next(c, Association, get), 10)}; }, {5000}, 1},
+        {"the first 10 bytes of a GET, then 10 s", Association,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{firstBytes(next(c, Association, get), 10)}; }, {10000}, 1},
+        {"a damaged GET holding 7E A0 40 and a fill flag, then 6 s", Association,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{join(damaged(next(c, Association, holds40), false), {0x7E})}; },
+         {6000}, 1},
+        {"a damaged GET holding 7E A0 40 and a noise byte, then 6 s", Association,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{join(damaged(next(c, Association, holds40), false), {0x55})}; },
+         {6000}, 1},
+        {"line noise 7E A0 50 11 22 33 44, then 10 s", Association,
+         [&](HdlcTestClient&) { return std::vector<Bytes>{noise}; }, {10000}, 1},
+        {"a GET cut after its head, then 10 s", Association,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{firstBytes(next(c, Association, get), kHeaderEnd)}; },
+         {10000}, 1},
+        {"two damaged GETs holding 7E A8 FF, then 10 s", Association,
+         [&](HdlcTestClient& c) {
+             const Bytes frame = damaged(next(c, Association, holdsFF), false);
+             return std::vector<Bytes>{join(frame, frame)};
+         },
+         {10000}, 1},
+        {"line noise twice, 5 s after each", Association,
+         [&](HdlcTestClient&) { return std::vector<Bytes>{noise, noise}; }, {5000, 5000}, 2},
+        {"the first 10 bytes of a GET, then past a whole wait for a request", Association,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{firstBytes(next(c, Association, get), 10)}; }, {65000}, 1},
+        {"an SNRM a byte a second", Handshake,
+         [&](HdlcTestClient& c) {
+             const Bytes snrm = next(c, Handshake, {});
+             std::vector<Bytes> bytes;
+             for (std::size_t k = 0; k + 1 < snrm.size(); ++k) bytes.push_back({snrm[k]});
+             return bytes;
+         },
+         std::vector<long>(11, 1000), 1},
+        {"the first 6 bytes of an SNRM, then 10 s", Handshake,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{firstBytes(next(c, Handshake, {}), 6)}; }, {10000}, 1},
+        {"the first 20 bytes of an AARQ, then 6 s", Password,
+         [&](HdlcTestClient& c) { return std::vector<Bytes>{firstBytes(next(c, Password, {}), 20)}; }, {6000}, 1},
+    };
+    const std::string givenUpLine = "Кадр не получен целиком за 4000 мс от начала, поиск кадра продолжается со следующего флага";
+    auto givenUp = [&] { return testing_support::countOf(logText(), givenUpLine); };
+    // A client of its own for each row, so that one dropped leaves the other rows to run.
+    auto serve = [&](const Case& c) {
+        auto meter = client();
+        if (c.phase != Handshake) {
+            meter->send(meter->snrm());
+            ASSERT_FALSE(meter->readFrame().empty());
+        }
+        if (c.phase == Association) {
+            meter->send(meter->aarq("ABCDEFGH"));
+            ASSERT_FALSE(meter->readFrame().empty());
+            meter->sequence.acceptIFrame();
+            meter->send(meter->rr());
+            ASSERT_FALSE(meter->readFrame().empty());
+        }
+        const std::size_t answered = meter->received.size();
+        const std::size_t givenUpBefore = givenUp();
+        const std::vector<Bytes> parts = c.parts(*meter);
+        ASSERT_EQ(parts.size(), c.pausesMs.size());
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            meter->send(parts[k]);
+            ASSERT_FALSE(closedWhileTimePasses(*meter, c.pausesMs[k])) << "after part " << k << "\n" << logText();
+        }
+        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }, 10))
+            << logText();
+        EXPECT_EQ(answered, meter->received.size()) << "nothing is answered meanwhile";
+        if (c.phase == Handshake) {
+            meter->send(meter->snrm());
+            ASSERT_FALSE(meter->readFrame().empty()) << "the SNRM repeated\n" << logText();
+        }
+        if (c.phase != Association) {
+            meter->send(meter->aarq("ABCDEFGH"));
+            ASSERT_FALSE(meter->readFrame().empty()) << "the AARQ repeated\n" << logText();
+            meter->sequence.acceptIFrame();
+        }
+        EXPECT_EQ(std::vector<Bytes>{kSerialAnswer}, meter->get(get)) << logText();
+        meter->send(meter->disc());
+        EXPECT_FALSE(meter->readFrame().empty());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(c);
+    }
+    EXPECT_EQ(0u, testing_support::countOf(logText(), "соединение с клиентом закрывается")) << logText();
 }
 
 // A frame discarded for a wrong HCS or FCS leaves its closing flag behind,
@@ -208,7 +290,7 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
                 [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }, 20))
                 << logText();
         }
-        EXPECT_FALSE(closedWhileTimePasses(clock, *meter, 1000, 6)) << logText();
+        EXPECT_FALSE(closedWhileTimePasses(*meter, 6000)) << logText();
     };
     // The SNRM damaged in its FCS, the AARQ in its HCS.
     pauseAfter(damaged(meter->snrm(), false), true);
@@ -322,11 +404,10 @@ std::vector<std::string> formsOf(const std::string& secret) {
 }
 
 // A session with the right password, one with a near miss, one whose AARQ
-// follows a stray byte and one cut short: the log holds neither password
-// nor the responding value of the AARE.
+// follows a stray byte and one cut short by the client going away: the log
+// holds neither password nor the responding value of the AARE.
 TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
     db.writeConfig("sl7k_aare_value:\tS3cr3tRV\n");
-    server.setFrameDeadline(1000);
     auto meter = client();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     EXPECT_EQ(kSerialAnswer.size(), meter->get(HdlcTestClient::getRequest(1, kSerial, 2)).at(0).size());
@@ -356,7 +437,11 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
     Bytes cut = meter->aarq("ABCDEFGH");
     cut.resize(11 + 37);
     meter->send(cut);
-    EXPECT_TRUE(closedWhileTimePasses(clock, *meter, 500));
+    meter->close();
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return testing_support::countOf(logText(), "Ошибка при приеме пароля - пакет получен не полностью") == 1; },
+        20))
+        << logText();
 
     const std::string log = logText();
     for (const char* secret : {"ABCDEFGH", "ABCDEFGX", "S3cr3tRV", "ABCD", "3cr3"}) {

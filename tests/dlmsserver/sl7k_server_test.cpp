@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "emulation_server.h"
 #include "statement_lock.h"
@@ -97,7 +99,8 @@ TEST_F(EmulationServer, FailedPasswordsCountTowardTheLimitAcrossNewSnrms) {
         meter->send(meter->aarq("wrong"));
         ASSERT_EQ(meter->fromServer(0x30, kRefusal), meter->readFrame()) << attempt;
     }
-    EXPECT_TRUE(meter->closedByServer(20000));
+    // The fifth refusal waits out the client's DISC, which does not come.
+    EXPECT_TRUE(closedWhileTimePasses(*meter, 10000));
 }
 
 TEST_F(EmulationServer, AShortPasswordPaddedWithZerosMatchesAndNoPasswordReachesTheLog) {
@@ -292,30 +295,37 @@ TEST_F(EmulationServer, AnAnswerOf119BytesGoesOutWholeAndOneOf144As120And24WithT
     EXPECT_EQ(meter->fromServer(0x54, Bytes(large.begin() + 120, large.end())), meter->readFrame());
 }
 
-// The waits for a request are shortened; the pauses between them run on the
-// fake clock, which counts them and sends a GET in the third.
+// The waits for a request and the pauses between them run on the server's
+// clock, which the test moves a minute at a time once a wait has begun; a
+// GET in the fourth wait sets the count back.
 TEST_F(EmulationServer, ElevenEmptyWaitsForARequestInARowEndTheAssociationWithTheClosingUa) {
-    server.setRequestWait(50);
-    std::atomic<HdlcTestClient*> upper{nullptr};
-    Bytes get;
-    clock.onPause = [&] {
-        if (clock.totalSleptMs() == 3000) upper.load()->send(get);
+    auto waitsBegun = [&] { return testing_support::countOf(logText(), "Ожидаются запросы.."); };
+    const char* const ended = "Время ожидания запросов истекло...";
+    // Moves the clock on until the wait that has begun is over.
+    auto passWait = [&](std::size_t wait, const std::function<bool()>& over) {
+        ASSERT_TRUE(testing_support::eventually([&] { return waitsBegun() >= wait; }, 20)) << logText();
+        for (int minutes = 0; !over(); ++minutes) {
+            ASSERT_LT(minutes, 5) << logText();
+            clock.set(clock.now() + 60);
+            testing_support::eventually(over, 1);
+        }
     };
     auto meter = client();
-    // The first GET after the association: N(S) 1, N(R) 1.
-    get = meter->frame(0x32, HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2));
-    upper = meter.get();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
-    EXPECT_EQ(meter->fromServer(0x52, {0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x00, 0x0A, 0x06, '1', '2', '3', '4', '5',
-                                       '6'}),
-              meter->readFrame(60000));
+    for (std::size_t wait = 1; wait <= 3; ++wait) passWait(wait, [&] { return waitsBegun() > wait; });
+    ASSERT_TRUE(testing_support::eventually([&] { return waitsBegun() == 4; }, 20));
+    EXPECT_EQ(std::vector<Bytes>{kServedSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2)));
+    for (std::size_t wait = 5; wait <= 15; ++wait) {
+        passWait(wait, [&] { return waitsBegun() > wait || testing_support::countOf(logText(), ended) > 0; });
+    }
 
     Bytes closing = kHandshakeUa;
     closing.back() = 0x07;
-    EXPECT_EQ(meter->fromServer(0x73, closing), meter->readFrame(60000));
+    EXPECT_EQ(meter->fromServer(0x73, closing), meter->readFrame());
     // The request set the count back: three pauses before it, ten after.
     EXPECT_EQ(13 * 1000, clock.totalSleptMs());
-    EXPECT_EQ(1u, testing_support::countOf(logText(), "Время ожидания запросов истекло..."));
+    EXPECT_EQ(15u, waitsBegun());
+    EXPECT_EQ(1u, testing_support::countOf(logText(), ended));
     meter->send(meter->snrm());
     EXPECT_EQ(meter->fromServer(0x73, kHandshakeUa), meter->readFrame());
 }

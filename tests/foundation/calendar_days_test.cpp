@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include "calendardays.h"
 #include "summer_time_rows.h"
 #include "temp_root.h"
@@ -8,6 +12,7 @@ using testing_support::kCentralEurope;
 using testing_support::kEasternEurope;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
+using testing_support::utcTime;
 
 namespace {
 
@@ -117,6 +122,163 @@ TEST(CalendarDays, MovingByDatesOrMonthsKeepsTheClockTime) {
         const long moved = c.months != 0 ? tools::localTimeMonthsAfter(at(c.from), c.months)
                                          : tools::localTimeDaysAfter(at(c.from), c.days);
         EXPECT_EQ(at(c.to), moved);
+    }
+}
+
+// Where a change repeats or skips midnight, a date begins at its first
+// moment: the earlier 00:00, or where the clock jumps past 00:00. Havana
+// goes 01:00 -> 00:00 in autumn and 00:00 -> 01:00 in spring; Santiago and
+// Tehran (until 2022) skip midnight in spring and repeat the last hour of
+// the date before in autumn. A winter date comes first: which 00:00 mktime
+// picks follows the last moment it composed.
+TEST(CalendarDays, ADateBeginsAtItsFirstMomentWhereMidnightRepeatsOrIsSkipped) {
+    struct FirstMoment {
+        const char* what;
+        const char* zone;
+        long begins;               // UTC
+        std::vector<long> within;  // moments of the date, UTC
+    };
+    const FirstMoment cases[] = {
+        {"Havana, a winter date", "America/Havana", utcTime(2024, 1, 15, 5, 0), {utcTime(2024, 1, 15, 17, 0)}},
+        {"Havana, 00:00 repeated", "America/Havana", utcTime(2024, 11, 3, 4, 0),
+         {utcTime(2024, 11, 3, 4, 0), utcTime(2024, 11, 3, 4, 30), utcTime(2024, 11, 3, 4, 59, 59),
+          utcTime(2024, 11, 3, 5, 0), utcTime(2024, 11, 3, 5, 30), utcTime(2024, 11, 3, 17, 0),
+          utcTime(2024, 11, 4, 4, 59, 59)}},
+        {"Havana, 00:00 skipped", "America/Havana", utcTime(2024, 3, 10, 5, 0),
+         {utcTime(2024, 3, 10, 5, 0), utcTime(2024, 3, 10, 5, 30), utcTime(2024, 3, 10, 16, 0)}},
+        {"Santiago, 00:00 skipped", "America/Santiago", utcTime(2024, 9, 8, 4, 0),
+         {utcTime(2024, 9, 8, 4, 0), utcTime(2024, 9, 8, 15, 0)}},
+        {"Santiago, the date whose last hour repeats", "America/Santiago", utcTime(2024, 4, 6, 3, 0),
+         {utcTime(2024, 4, 6, 3, 0), utcTime(2024, 4, 7, 2, 30), utcTime(2024, 4, 7, 3, 30)}},
+        {"Santiago, the date after it", "America/Santiago", utcTime(2024, 4, 7, 4, 0),
+         {utcTime(2024, 4, 7, 4, 0), utcTime(2024, 4, 7, 16, 0)}},
+        {"Tehran, 00:00 skipped", "Asia/Tehran", utcTime(2022, 3, 21, 20, 30),
+         {utcTime(2022, 3, 21, 20, 30), utcTime(2022, 3, 22, 8, 30)}},
+        {"Tehran, the date whose last hour repeats", "Asia/Tehran", utcTime(2022, 9, 20, 19, 30),
+         {utcTime(2022, 9, 21, 19, 0), utcTime(2022, 9, 21, 20, 0), utcTime(2022, 9, 21, 20, 29, 59)}},
+        {"Tehran, the date after it", "Asia/Tehran", utcTime(2022, 9, 21, 20, 30), {utcTime(2022, 9, 22, 8, 30)}},
+        {"Eastern Europe, 03:00 repeated", kEasternEurope, utcTime(2024, 10, 26, 21, 0),
+         {utcTime(2024, 10, 27, 0, 30), utcTime(2024, 10, 27, 1, 30)}},
+    };
+    for (const FirstMoment& c : cases) {
+        SCOPED_TRACE(c.what);
+        PinnedTimeZone zone(c.zone);
+        for (long t : c.within) EXPECT_EQ(c.begins, tools::localMidnightAfter(t, 0)) << "from " << t;
+        EXPECT_EQ(c.begins, tools::localMidnightAfter(c.begins - 1, 1));
+        EXPECT_EQ(c.begins, tools::localMidnightAfter(c.begins + 36 * 3600, -1));
+    }
+}
+
+// A clock time an autumn change repeats is taken at its first showing; one a
+// spring change skips comes out moved on by the time skipped, never on the
+// date before.
+TEST(CalendarDays, AClockTimeTheChangeRepeatsIsItsFirstShowingOneItSkipsIsMovedOn) {
+    enum Step { Days, Months, Clock };
+    struct ClockTimeCase {
+        const char* what;
+        const char* zone;
+        long from;  // UTC
+        Step step;
+        long by;  // dates, months, or minutes past midnight
+        long expected;  // UTC; 0: none
+    };
+    const ClockTimeCase cases[] = {
+        {"Havana, a date on to the first 00:30", "America/Havana", utcTime(2024, 11, 2, 4, 30), Days, 1,
+         utcTime(2024, 11, 3, 4, 30)},
+        {"Havana, a date back to the first 00:30", "America/Havana", utcTime(2024, 11, 4, 5, 30), Days, -1,
+         utcTime(2024, 11, 3, 4, 30)},
+        {"Havana, a month on to the first 00:30", "America/Havana", utcTime(2024, 10, 3, 4, 30), Months, 1,
+         utcTime(2024, 11, 3, 4, 30)},
+        {"Havana, 00:30 of the repeated hour by the clock", "America/Havana", utcTime(2024, 11, 3, 17, 0), Clock, 30,
+         utcTime(2024, 11, 3, 4, 30)},
+        {"Havana, a date on to a skipped 00:30", "America/Havana", utcTime(2024, 3, 9, 5, 30), Days, 1,
+         utcTime(2024, 3, 10, 5, 30)},
+        {"Havana, a skipped 00:30 by the clock", "America/Havana", utcTime(2024, 3, 10, 17, 0), Clock, 30, 0},
+        {"Havana, 01:00 after the skip by the clock", "America/Havana", utcTime(2024, 3, 10, 17, 0), Clock, 60,
+         utcTime(2024, 3, 10, 5, 0)},
+        {"Santiago, a date on to the first 23:30", "America/Santiago", utcTime(2024, 4, 6, 2, 30), Days, 1,
+         utcTime(2024, 4, 7, 2, 30)},
+        {"Santiago, 23:30 of the repeated hour by the clock", "America/Santiago", utcTime(2024, 4, 6, 15, 0), Clock,
+         23 * 60 + 30, utcTime(2024, 4, 7, 2, 30)},
+        {"Tehran, a date on to the first 23:30", "Asia/Tehran", utcTime(2022, 9, 20, 19, 0), Days, 1,
+         utcTime(2022, 9, 21, 19, 0)},
+        {"Tehran, a date on to a skipped 00:30", "Asia/Tehran", utcTime(2022, 3, 20, 21, 0), Days, 1,
+         utcTime(2022, 3, 21, 21, 0)},
+        {"Eastern Europe, 03:30 of the repeated hour by the clock", kEasternEurope, utcTime(2024, 10, 27, 12, 0),
+         Clock, 3 * 60 + 30, utcTime(2024, 10, 27, 0, 30)},
+        {"Eastern Europe, a date on to the first 03:30", kEasternEurope, utcTime(2024, 10, 26, 0, 30), Days, 1,
+         utcTime(2024, 10, 27, 0, 30)},
+    };
+    for (const ClockTimeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PinnedTimeZone zone(c.zone);
+        switch (c.step) {
+            case Days:
+                EXPECT_EQ(c.expected, tools::localTimeDaysAfter(c.from, c.by));
+                break;
+            case Months:
+                EXPECT_EQ(c.expected, tools::localTimeMonthsAfter(c.from, c.by));
+                break;
+            case Clock:
+                EXPECT_EQ(c.expected, tools::localClockTime(c.from, c.by).value_or(0));
+                break;
+        }
+    }
+}
+
+std::tm clockAt(long t) {
+    const std::time_t seconds = t;
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    return parts;
+}
+
+// The first moment of a date's half hour as the zone's own clock shows it,
+// found minute by minute; 0 when the clock never shows it.
+long firstShowing(long dateBegins, long nextBegins, int minutes) {
+    for (long t = dateBegins; t < nextBegins; t += 60) {
+        const std::tm shown = clockAt(t);
+        if (shown.tm_hour * 60 + shown.tm_min == minutes && shown.tm_sec == 0) return t;
+    }
+    return 0;
+}
+
+// Every date from 2010 to 2026 in zones whose changes fall at midnight, at
+// half hours or run backwards (Dublin keeps summer time as its standard):
+// a date begins where the clock first shows it, and on each date with a
+// change every half hour is where the clock first shows it, or nowhere.
+TEST(CalendarDays, EveryDateBeginsWhereTheZonesOwnClockFirstShowsIt) {
+    struct Zone {
+        const char* name;
+        // Dates with a change from 2010 to 2026, at least: a zone that failed to load has none.
+        int changes;
+    };
+    const Zone zones[] = {{"Europe/Moscow", 4},    {"Europe/Kyiv", 30},         {"Australia/Sydney", 30},
+                          {"America/Santiago", 20}, {"Australia/Lord_Howe", 30}, {"Asia/Dubai", 0},
+                          {"Asia/Tehran", 20},      {"America/Havana", 30},      {"Europe/Dublin", 30}};
+    for (const Zone& z : zones) {
+        SCOPED_TRACE(z.name);
+        PinnedTimeZone zone(z.name);
+        long begins = tools::localMidnightAfter(utcTime(2010, 1, 1, 12, 0), 0);
+        int changes = 0;
+        while (begins < utcTime(2027, 1, 1)) {
+            const long next = tools::localMidnightAfter(begins, 1);
+            ASSERT_EQ(1, tools::localDaysBetween(begins - 1, begins)) << begins;
+            ASSERT_EQ(1, tools::localDaysBetween(begins, next)) << begins;
+            ASSERT_EQ(begins, tools::localMidnightAfter(next - 1, 0)) << begins;
+            ASSERT_EQ(begins, tools::localMidnightAfter(begins + (next - begins) / 2, 0)) << begins;
+            ASSERT_EQ(next, tools::localMidnightAfter(begins + (next - begins) / 2, 1)) << begins;
+            if (next - begins != 24 * 3600 || clockAt(begins).tm_hour != 0) {
+                ++changes;
+                for (int minutes = 0; minutes < 24 * 60; minutes += 30) {
+                    EXPECT_EQ(firstShowing(begins, next, minutes),
+                              tools::localClockTime(begins, minutes).value_or(0))
+                        << begins << " at " << minutes << " minutes";
+                }
+            }
+            begins = next;
+        }
+        EXPECT_GE(changes, z.changes);
     }
 }
 

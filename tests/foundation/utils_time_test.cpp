@@ -17,6 +17,7 @@ namespace {
 
 const char* const kMoscow = "MSK-3";
 const char* const kEastEurope = "EET-2EEST,M3.5.0/3,M10.5.0/4";
+const char* const kHavana = "America/Havana";
 
 // A moment given as UTC fields, independent of the zone under test.
 long utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
@@ -159,6 +160,16 @@ TEST(ConverterDayArithmetic, MidnightAndNextDayFollowTheLocalClock) {
         // Spring change (31 Mar 2013): the day has 23 hours.
         {kEastEurope, utc(2013, 3, 31, 9, 0), utc(2013, 3, 30, 22, 0), utc(2013, 4, 1, 9, 0)},
         {kEastEurope, utc(2013, 3, 30, 10, 0), utc(2013, 3, 29, 22, 0), utc(2013, 3, 31, 9, 0)},
+        // Havana repeats 00:00 (3 Nov 2024): a winter moment first, as mktime
+        // picks the 00:00 that follows the last moment it composed; then both
+        // 00:30, each with the date's first 00:00 and the next day's 00:30.
+        {kHavana, utc(2024, 1, 15, 17, 0), utc(2024, 1, 15, 5, 0), utc(2024, 1, 16, 17, 0)},
+        {kHavana, utc(2024, 11, 3, 4, 30), utc(2024, 11, 3, 4, 0), utc(2024, 11, 4, 5, 30)},
+        {kHavana, utc(2024, 11, 3, 5, 30), utc(2024, 11, 3, 4, 0), utc(2024, 11, 4, 5, 30)},
+        // A day on to the repeated hour: its first 00:30.
+        {kHavana, utc(2024, 11, 2, 4, 30), utc(2024, 11, 2, 4, 0), utc(2024, 11, 3, 4, 30)},
+        // Havana skips 00:00 (10 Mar 2024): the date begins at 01:00.
+        {kHavana, utc(2024, 3, 10, 17, 0), utc(2024, 3, 10, 5, 0), utc(2024, 3, 11, 17, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.t));

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -46,9 +47,20 @@ bool closedByPeer(int fd) {
     return poll(&wait, 1, 5000) > 0 && recv(fd, &byte, 1, 0) == 0;
 }
 
-std::string pattern(size_t size) {
+// The traffic dumps of a log, in order, from their prefix on.
+std::vector<std::string> dumpLines(const std::string& log) {
+    std::vector<std::string> dumps;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("[debug]:    ");
+        if (at != std::string::npos) dumps.push_back(line.substr(at + 12, line.find_last_not_of('\r') + 1 - at - 12));
+    }
+    return dumps;
+}
+
+std::string pattern(size_t size, size_t first = 0) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((first + i * 7) % 251);
     return bytes;
 }
 
@@ -114,15 +126,17 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
     EXPECT_EQ(burst.substr(1024), meter.read(300));
 
-    meter.write(burst);
+    // The meter's burst is its own, not the caller's bytes sent back.
+    const std::string answer = pattern(1500, 5);
+    meter.write(answer);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(0, 1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get()));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(1024), readAvailable(client.get()));
 
     const std::string log = logText();
     EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
-    EXPECT_NE(log.find("[debug]:    >> 00 07 0E 15 "), std::string::npos);
+    EXPECT_NE(log.find("[debug]:    >> 05 0C 13 1A "), std::string::npos) << log;
 }
 
 // A caller logs in to the meter through the channel (an IEC 62056-21
@@ -145,12 +159,7 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     EXPECT_EQ("\x06", readAvailable(client.get()));
 
     const std::string log = logText();
-    std::vector<std::string> dumps;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t at = line.find("[debug]:    ");
-        if (at != std::string::npos) dumps.push_back(line.substr(at + 12, line.find_last_not_of('\r') + 1 - at - 12));
-    }
+    const std::vector<std::string> dumps = dumpLines(log);
     std::vector<std::string> expected;
     for (const std::string& login : logins) {
         std::string hidden = "<< ";
@@ -160,6 +169,78 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     expected.push_back(">> 06 ");
     EXPECT_EQ(expected, dumps) << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
+}
+
+// A meter line that echoes (a two-wire RS-485 converter hears itself) sends
+// the caller's bytes back before the meter answers. The meter side's dump
+// hides what repeats them however it arrives, and shows the meter's own
+// answer; the caller gets every byte either way.
+TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswerShown) {
+    const std::string secret = "73914265";
+    const std::string aarq = std::string("\x7E\xA0\x44\x03\x21\x10\xAC\x04", 8) + secret + "\x7E";
+    const std::string iec = std::string("\x01P1\x02(") + secret + ")\x03\x61";
+    const std::string answer = "\x02(0042)\x03\x2A";
+    struct Part {
+        std::string bytes;
+        bool echo;
+    };
+    using Read = std::vector<Part>;  // what the meter side brings before one pass
+    struct Case {
+        const char* what;
+        std::vector<std::string> sent;  // by the caller, one pass each
+        std::vector<Read> reads;
+    } cases[] = {
+        {"the whole echo, the answer in the next read", {aarq}, {{{aarq, true}}, {{answer, false}}}},
+        {"the echo in three pieces", {aarq},
+         {{{aarq.substr(0, 5), true}}, {{aarq.substr(5, 7), true}}, {{aarq.substr(12), true}}, {{answer, false}}}},
+        {"the echo and the answer in one read", {aarq}, {{{aarq, true}, {answer, false}}}},
+        {"a partial echo and the answer in one read", {aarq}, {{{aarq.substr(0, 10), true}, {answer, false}}}},
+        {"a partial echo in pieces, the answer next", {aarq},
+         {{{aarq.substr(0, 4), true}}, {{aarq.substr(4, 8), true}}, {{answer, false}}}},
+        {"an echo whose first two bytes the line lost", {aarq}, {{{aarq.substr(2), true}, {answer, false}}}},
+        {"a password command echoed in two pieces", {iec},
+         {{{iec.substr(0, 7), true}}, {{iec.substr(7), true}, {"\x06", false}}}},
+        {"the caller's bytes in two passes, echoed in one read", {aarq.substr(0, 9), aarq.substr(9)},
+         {{{aarq, true}, {answer, false}}}},
+        {"a line that does not echo", {iec}, {{{"\x06", false}}, {{answer, false}}}},
+    };
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t dumpsBefore = dumpLines(logText()).size();
+        Fd client;
+        ASSERT_EQ(Wait::Connected, call(client));
+        for (const std::string& bytes : c.sent) {
+            ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(client.get(), bytes.data(), bytes.size(), 0));
+            EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+            EXPECT_EQ(bytes, meter.read(100));
+        }
+        std::vector<std::string> expected;
+        std::string brought;
+        for (const Read& read : c.reads) {
+            std::string dump = ">> ";
+            for (const Part& part : read) {
+                meter.write(part.bytes);
+                brought += part.bytes;
+                for (unsigned char byte : part.bytes) {
+                    char shown[4];
+                    std::snprintf(shown, sizeof shown, "%02X ", byte);
+                    dump += part.echo ? "** " : shown;
+                }
+            }
+            EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+            expected.push_back(dump);
+        }
+        EXPECT_EQ(brought, readAvailable(client.get(), 100));
+        std::vector<std::string> fromMeter;
+        const std::vector<std::string> dumps = dumpLines(logText());
+        for (std::size_t k = dumpsBefore; k < dumps.size(); ++k) {
+            if (dumps[k].rfind(">> ", 0) == 0) fromMeter.push_back(dumps[k]);
+        }
+        EXPECT_EQ(expected, fromMeter);
+        channel.endSession(Pass::Closed);
+    }
+    EXPECT_EQ(logText().find(secret), std::string::npos) << logText();
 }
 
 TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNextCallerIsServed) {
