@@ -196,10 +196,18 @@ void PortHandler::closeDb() {
 }
 
 bool PortHandler::followDataBase() {
-    if (!dataBase || !dataBase->follow()) return false;
-    log("Data base file " + dataBase->path() + " was replaced on disk: what follows is stored in the new file",
-        tools::MSG_WARNING);
-    return true;
+    if (!dataBase) return false;
+    const bool replaced = dataBase->follow();
+    if (replaced) {
+        log("Data base file " + dataBase->path() + " was replaced on disk: what follows is stored in the new file",
+            tools::MSG_WARNING);
+    }
+    if (dataBase->newlyGone()) {
+        log("Data base file " + dataBase->path() + " is gone from disk: nothing is stored until a file is there "
+            "again; the meters not stored are read again next pass",
+            tools::MSG_ERROR);
+    }
+    return replaced;
 }
 
 void PortHandler::log(const std::string& text, tools::TypeMessage type) {

@@ -53,7 +53,8 @@ private:
     // Opens the file at path, in place of the one the last pass used.
     bool openDataBase(const std::string& path);
     // The file now at the data-base path, a file a restore renamed over it
-    // during the pass too; true, and logged, when it was replaced.
+    // during the pass too; true, and logged, when it was replaced. A file
+    // gone from the path is logged once.
     bool followDataBase();
     sqlite3* db() const { return dataBase ? dataBase->handle() : nullptr; }
 

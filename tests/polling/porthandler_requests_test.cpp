@@ -276,13 +276,16 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
 // meters. The meters after it store into the file now at the path and the
 // log says the file was replaced; a table whose reading began in the old
 // file, or whose store met no file at all, is read again the next pass, so
-// the file at the path ends up with every meter's rows.
+// the file at the path ends up with every meter's rows. A file gone from the
+// path is said once, naming it, while it stays gone.
 TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
     const long h9 = localTime(2024, 3, 12, 9, 0, 0);
     // The pauses of meter 2's handshake, meter 3's handshake and meter 2's profile read.
     constexpr long kMeter2 = 4001, kMeter3 = 4002, kMeter2Profile = 4003;
+    // The worker's sleep after the pass, which ends when the file is back.
+    constexpr long kSleepAfterThePass = 60000;
     struct Case {
         const char* what;
         std::map<long, std::string> actions;  // pause -> "remove" or the file renamed over the data base
@@ -290,13 +293,16 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
         size_t replaced;  // "was replaced on disk" lines in the first pass
         size_t failedStores;
         const char* atThePathAtLast;
+        size_t gone = 0;  // "is gone from disk" lines in the first pass
     };
     const std::vector<Case> cases = {
         {"replaced before meter 2", {{kMeter2, "first"}}, {{"old", "1"}, {"first", "2\n3"}}, 1, 0, "first"},
         {"replaced twice", {{kMeter2, "first"}, {kMeter3, "second"}},
          {{"old", "1"}, {"first", "2"}, {"second", "3"}}, 2, 0, "second"},
         {"removed, then restored", {{kMeter2, "remove"}, {kMeter3, "first"}}, {{"old", "1"}, {"first", "3"}}, 1, 1,
-         "first"},
+         "first", 1},
+        {"removed for the rest of the pass", {{kMeter2, "remove"}, {kSleepAfterThePass, "first"}}, {{"old", "1"}}, 0,
+         2, "first", 1},
         {"replaced while meter 2's profile was read", {{kMeter2Profile, "first"}}, {{"old", "1"}, {"first", "3"}},
          1, 0, "first"},
     };
@@ -343,6 +349,12 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
                   c.replaced)
             << logAfterPass1;
         EXPECT_EQ(testing_support::countOf(logAfterPass1, "Error add data to Graph!"), c.failedStores)
+            << logAfterPass1;
+        EXPECT_EQ(testing_support::countOf(logAfterPass1, "[error]:    Data base file " + port.db +
+                                                              " is gone from disk: nothing is stored until a file "
+                                                              "is there again; the meters not stored are read again "
+                                                              "next pass"),
+                  c.gone)
             << logAfterPass1;
         // The second pass reads from what the file at the path holds.
         EXPECT_EQ(feeders(c.atThePathAtLast), "1\n2\n3");
