@@ -87,9 +87,10 @@ private:
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
 
-    long dayGivenUp(const RefusedDays::Table& table) const;
-    void noteRefusedDay(const RefusedDays::Table& table, long heldBack);
-    std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const;
+    void noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
+                      const RefusedDays::Read& read);
+    std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
+                             const protocol::Refusal& refusal) const;
 
     void log(const std::string& text, tools::TypeMessage type);
 
