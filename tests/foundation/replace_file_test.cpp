@@ -302,17 +302,18 @@ TEST(ReplaceFile, TemporaryFilesOfKilledWritersGoWhenTheFileIsNextWrittenOrRead)
         writeFile(path, "old: 1");
         writeFile(dir.file(".data.kept.Ab12Cd"), "a copy kept");
         writeFile(dir.file(".other.Ab12Cd"), "another file's");
+        // Each writer killed with a temporary file of its own; a later one
+        // may have removed those before it already.
         std::set<std::string> left;
         for (int k = 0; k < c.kills; ++k) {
             Writer writer(path);
-            const std::string temporary = writer.stopWithItsTemporary(dir.path(), "data", [](const std::string&) {
-                return true;
-            });
+            const std::string temporary = writer.stopWithItsTemporary(
+                dir.path(), "data", [&](const std::string& name) { return left.count(fs::path(name).filename()) == 0; });
             ASSERT_FALSE(temporary.empty());
             writer.kill(SIGKILL);
+            ASSERT_TRUE(fs::exists(dir.file(temporary)));
             left.insert(temporary);
         }
-        for (const std::string& temporary : left) ASSERT_TRUE(fs::exists(dir.file(temporary))) << temporary;
         c.touch(path);
         EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"data", ".data.kept.Ab12Cd", ".other.Ab12Cd"}));
     }
