@@ -285,6 +285,37 @@ TEST_F(NikDriver, MalformedRegistersAreFailedReadsNotReadsPastTheValue) {
     }
 }
 
+// The billing days are whole, but the current readings after them failed:
+// a read cut short on today, not a completed one that would move lastconn
+// and clear what the meter owes.
+TEST_F(NikDriver, BillingDaysReadBeforeTheCurrentReadingsFailAreACutShortRead) {
+    const struct {
+        const char* name;
+        std::function<void(PolledNik&)> fail;
+    } cases[] = {
+        {"a damaged current reading",
+         [](PolledNik& m) {
+             m.engine.update([](metersim::MeterDescription& d) {
+                 d.set(3, "1.0.2.8.1.255", 2, metersim::encode::u32(5));
+             });
+         }},
+        // Three days of four channels of four tariffs, then the first current reading.
+        {"no answer to the current readings", [](PolledNik& m) { m.silenceRead(3 * 4 * 4, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        c.fail(m);
+        std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(today - 3 * kDay));
+        ASSERT_TRUE(billing);
+        for (const DAutoread& r : *billing) EXPECT_EQ(0, r.tp);
+        EXPECT_EQ(3u * 4, billing->size());
+        EXPECT_EQ(today, m.driver->refusedDay.cutShort);
+        EXPECT_FALSE(m.driver->refusedDay.heldBack);
+    }
+}
+
 TEST_F(NikDriver, ADayTheMeterHasNoDataForIsSkipped) {
     data.profile.resize(1);  // the meter holds only today
     PolledNik m(data, "");

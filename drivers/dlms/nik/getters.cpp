@@ -185,7 +185,12 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
             anyDay = anyDay || answered;
         }
         std::size_t dayRows = result->size();
-        if (!getDCurrent(*result)) return anyDay ? std::move(result) : nullptr;
+        if (!getDCurrent(*result)) {
+            // The days before are whole; the current readings, today's, are
+            // asked for again: the read is cut short on today.
+            refusedDay.goesOn(DayOutcome::Failed, meterClock_.dayStart(0));
+            return anyDay ? std::move(result) : nullptr;
+        }
         // The current readings are appended only where the meter answered.
         if (!anyDay && result->size() == dayRows) return refusedEveryRegister("Get billing data");
         return result;
