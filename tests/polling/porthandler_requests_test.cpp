@@ -272,6 +272,47 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
     EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
 }
 
+// A day the meter refused keeps its first refusal through a pass that met
+// it answered but could not store it: the day is asked again, and refused
+// again it is given up a day of passes after its first refusal, not after
+// the pass that failed to store it. A read that completes and is stored
+// clears it.
+TEST(RefusedDayStored, AStoreThatFailsKeepsTheFirstRefusal) {
+    PinnedTimeZone zone("MSK-3");
+    const long first = localTime(2024, 3, 10, 10, 10, 0);
+    const long day9 = localTime(2024, 3, 9);
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.addExt(1, Ext{0});
+    port.sql("update t_Ports set Period = 480;"
+             "insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " +
+             text(day9 - 1800) + ", 48, 1, 100, 0, 1);");
+    const std::string rows = "gr " + text(day9 + 1800) + " 2 1 1\ngr " + text(first - 3600) + " 19 1 1\n";
+    const std::string refused = "refuse gr " + text(day9) + "\n";
+    port.script(1001, refused + rows);
+    // Between the passes at 10:10 and 18:00 the meter answers the day but
+    // the profile cannot be stored; from 02:00 on it refuses the day again.
+    const char* const kStoreFails =
+        "alter table d_GR rename to profile_rows; create view d_GR as select * from profile_rows;";
+    const char* const kStoreWorks = "drop view d_GR; alter table profile_rows rename to d_GR;";
+    port.runPasses(first, 4, [&](int ended) {
+        if (ended == 1) {
+            port.script(1001, rows);
+            port.sql(kStoreFails);
+        } else if (ended == 2) {
+            port.script(1001, refused + rows);
+            port.sql(kStoreWorks);
+        }
+    });
+    const std::string heldBack = "Reading Graph of meter serial 1001 failed: the meter gave no data for 09.03.2024; "
+                                 "the day is asked for again next pass and given up when refused from "
+                                 "11_03_2024 10:10:00 on";
+    EXPECT_EQ(3u, testing_support::countOf(port.logText(), heldBack)) << port.logText();
+    EXPECT_EQ(1u, testing_support::countOf(port.logText(), "[error]:    Error add data to Graph!"));
+    EXPECT_EQ(port.lastconn(1, 0), 0);
+    EXPECT_EQ(port.sql("select count(*) from d_GR;"), "1");
+}
+
 // A restore renames another file over the data base while a pass reads its
 // meters. The meters after it store into the file now at the path and the
 // log says the file was replaced; a table whose reading began in the old
