@@ -6,6 +6,8 @@
 // first refusal, it is given up with an error line naming it and the meter,
 // and the newer days are read. The first refusal survives a restart of the
 // worker; a refusal that clears stores the day, and nothing is given up.
+// Two refused days in a row are given up one after the other, and a day the
+// line fails on is never given up.
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -50,7 +52,7 @@ public:
     virtual ~SimulatedMeter() = default;
     virtual void build(long at, const std::set<long>& refused, Table table) = 0;
     // The line damages the replies holding these days, every time.
-    virtual void damage(const std::set<long>& days) = 0;
+    virtual void damage(const std::set<long>&) { ADD_FAILURE() << "this simulated meter has no line to damage"; }
     virtual metersim::Engine& engine() = 0;
 };
 
@@ -65,10 +67,7 @@ public:
         engine_.update([&](Description& d) { refresh_(d, at, refused, table); });
     }
     void damage(const std::set<long>& days) override {
-        if (!damage_) {
-            ADD_FAILURE() << "this simulated meter has no line to damage";
-            return;
-        }
+        if (!damage_) return SimulatedMeter::damage(days);
         engine_.update([&](Description& d) { damage_(d, days); });
     }
     metersim::Engine& engine() override { return engine_; }
