@@ -134,6 +134,7 @@ ConfigLoader::~ConfigLoader() = default;
 std::string ConfigLoader::getConfigPath() const { return path_; }
 
 int ConfigLoader::loadConfig() {
+    sweepLeftTemporaries(resolvedTarget(path_));
     int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info;

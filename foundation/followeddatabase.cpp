@@ -1,5 +1,9 @@
 #include "followeddatabase.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "clock.h"
 
 namespace tools {
@@ -9,8 +13,12 @@ FollowedDataBase::FollowedDataBase(DBMan& layer, std::string path) : layer_(laye
 FollowedDataBase::~FollowedDataBase() { letGo(); }
 
 bool FollowedDataBase::follow() {
+    const bool wasGone = gone_;
+    gone_ = false;
     if (db_) {
         if (layer_.reopenIfReplaced(db_)) ++generation_;
+        struct stat file;
+        gone_ = stat(path_.c_str(), &file) != 0 && errno == ENOENT;
     } else {
         DBMan::status.clear();
         db_ = layer_.OpenDB(path_);
@@ -22,6 +30,11 @@ bool FollowedDataBase::follow() {
                           MSG_ERROR);
         }
         openFailureLogged_ = db_ == nullptr;
+    }
+    newlyGone_ = gone_ && !wasGone;
+    if (newlyGone_) {
+        layer_.report("Data base file " + path_ + " is gone from disk: nothing can be stored in it; "
+                      "its connection is kept until a file is there again", MSG_ERROR);
     }
     const bool renewed = generation_ != followed_;
     followed_ = generation_;

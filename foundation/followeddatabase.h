@@ -29,7 +29,13 @@ public:
     // restore replaced. A file that cannot be opened leaves no connection
     // (logged): every read then fails as a failed read. True when the handle
     // is another than at the last call, so that holders of a copy take it.
+    // A file gone from the path keeps its connection (a restore may be under
+    // way): gone() says so, and the layer's log once until a file is back.
     bool follow();
+    // The file was gone from the path at the last follow(); newlyGone() only
+    // at the follow() that found it so first.
+    bool gone() const { return gone_; }
+    bool newlyGone() const { return newlyGone_; }
     // Closes the connection; the next follow() opens the file again.
     void letGo();
     // An unattended worker waits for a busy, damaged or missing file to
@@ -69,6 +75,8 @@ private:
     unsigned long generation_ = 0;
     unsigned long followed_ = 0;
     bool openFailureLogged_ = false;
+    bool gone_ = false;
+    bool newlyGone_ = false;
 };
 
 }  // namespace tools

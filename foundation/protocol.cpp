@@ -11,19 +11,26 @@ int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
 
 }  // namespace
 
-bool RefusedDay::goesOn(DayOutcome outcome, long day) {
+bool RefusedDay::goesOn(DayOutcome outcome, long day, int part) {
     switch (outcome) {
     case DayOutcome::Kept: return true;
     case DayOutcome::Refused:
-        if (day == giveUp) {
-            passedOver = true;
+        if (givenUp.count({day, part}) != 0) {
+            passedOver.insert({day, part});
             return true;
         }
-        heldBack = day;
+        heldBack = {day, part};
         return false;
     case DayOutcome::Failed: cutShort = day; return false;
     }
     return false;
+}
+
+long RefusedDay::dayGivenUp(int part) const {
+    for (const Refusal& refusal : givenUp) {
+        if (refusal.part == part) return refusal.day;
+    }
+    return 0;
 }
 
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "connection.h"
@@ -18,31 +19,51 @@ enum class DayOutcome {
     Failed,   // no usable answer: the line failed, or the reply was damaged
 };
 
+// A day a read met refused: its local midnight and, for a read not by day,
+// which part of the data the meter refused (an event log, numbered from 1);
+// 0 for a day read whole. Ordered by day, then part.
+struct Refusal {
+    long day = 0;
+    int part = 0;
+
+    explicit operator bool() const { return day != 0; }
+    bool operator<(const Refusal& other) const {
+        return day != other.day ? day < other.day : part < other.part;
+    }
+    bool operator==(const Refusal& other) const { return day == other.day && part == other.part; }
+};
+
 // A day-by-day read keeps each day whole. A day the meter refuses ends the
 // read before it: the getter returns the whole days before it (null when
 // there are none) and names the day, and the host counts the table's read as
-// failed and asks for the day again. Once the meter has refused it for a day
-// of passes the host gives it up: refused once more, the driver passes over
-// it and reads the newer days. A read the line cuts short returns the whole
-// days before the day it failed on, and the host counts it as failed too,
-// without starting a day of passes: only a refusal is given up.
+// failed and asks for the day again. Each refused day has its own day of
+// passes from its first refusal; once it is over the host gives the day up,
+// and a day given up stays given up: refused again, the driver passes over
+// it and reads on, to the next refused day, which is held back in its turn.
+// A read the line cuts short returns the whole days before the day it failed
+// on, and the host counts it as failed too, without starting a day of
+// passes: only a refusal is given up.
 struct RefusedDay {
-    long giveUp = 0;          // host: the local midnight of the day given up; 0 none
-    long heldBack = 0;        // driver: the local midnight of the day the read ended before; 0 none
-    bool passedOver = false;  // driver: the day given up was refused again and passed over
-    long cutShort = 0;        // driver: the local midnight of the day the line failed on; 0 none
+    std::set<Refusal> givenUp;      // host: the refusals given up
+    Refusal heldBack;               // driver: the refusal the read ended before; none when its day is 0
+    std::set<Refusal> passedOver;   // driver: refusals given up that the meter refused again
+    long cutShort = 0;              // driver: the local midnight of the day the line failed on; 0 none
 
     // A read begins: nothing held back, passed over or cut short yet.
     void startRead() {
-        heldBack = 0;
-        passedOver = false;
+        heldBack = {};
+        passedOver.clear();
         cutShort = 0;
     }
     // Whether the read goes on past the day that begins at the local
-    // midnight day, which went as outcome: on past a day kept, and past a
-    // refused day the host gave up (passed over); a refused day held back
-    // and a failed one end the read before them, and are noted.
-    bool goesOn(DayOutcome outcome, long day);
+    // midnight day (or past that part of it), which went as outcome: on past
+    // a day kept, and past a refusal the host gave up (passed over); a
+    // refusal held back and a failed day end the read before them, and are
+    // noted.
+    bool goesOn(DayOutcome outcome, long day, int part = 0);
+    // For a read not by day: the day the part was given up under; 0 when
+    // it was not given up.
+    long dayGivenUp(int part) const;
 };
 
 // The meter driver: one object serves one visit to one meter over a connection

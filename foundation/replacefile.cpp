@@ -1,12 +1,16 @@
 #include "replacefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace tools {
 
@@ -44,9 +48,41 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// ".NAME." before the six characters mkostemp puts in for XXXXXX.
+const size_t kUniqueCharacters = 6;
+
+std::string temporaryPrefix(const std::string& name) { return "." + name + "."; }
+
+bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + kUniqueCharacters || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
+// A temporary file made for a replacement, held locked from its making to
+// its rename so that no sweep takes it; -1 when none could be made. A sweep
+// that removed it before the lock was taken leaves no link to it: another
+// one is made.
+int makeLockedTemporary(std::string& temporary) {
+    const std::string pattern = temporary;
+    for (;;) {
+        temporary = pattern;
+        const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat made;
+        // A file system without locks has no sweep either.
+        if (flock(fd, LOCK_EX) != 0 || (fstat(fd, &made) == 0 && made.st_nlink > 0)) return fd;
+        close(fd);
+    }
+}
+
 // Writes the file's new text, synced, to a sibling temporary file with the
-// access the target is to have; false (nothing left behind) on any failure.
-bool stage(const FileText& file, FileAccess access, std::string& temporary) {
+// access the target is to have, held open (and locked) in fd; false
+// (nothing left behind) on any failure.
+bool stage(const FileText& file, FileAccess access, std::string& temporary, int& fd) {
     struct stat old;
     const bool exists = stat(file.path.c_str(), &old) == 0;
     if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) return false;
@@ -54,14 +90,16 @@ bool stage(const FileText& file, FileAccess access, std::string& temporary) {
     const std::string name = file.path.substr(directory.size());
     if (name.empty()) return false;
 
-    temporary = directory + "." + name + ".XXXXXX";
-    int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    temporary = directory + temporaryPrefix(name) + "XXXXXX";
+    fd = makeLockedTemporary(temporary);
     if (fd < 0) return false;
-    bool ok = setAccess(fd, exists ? &old : nullptr, access) && writeAll(fd, file.text.data(), file.text.size()) &&
-              fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok) unlink(temporary.c_str());
-    return ok;
+    const bool ok = setAccess(fd, exists ? &old : nullptr, access) &&
+                    writeAll(fd, file.text.data(), file.text.size()) && fsync(fd) == 0;
+    if (ok) return true;
+    unlink(temporary.c_str());
+    close(fd);
+    fd = -1;
+    return false;
 }
 
 bool copyContent(int from, int to) {
@@ -92,13 +130,42 @@ bool keepCopy(const std::string& path, std::string& copy) {
     return ok;
 }
 
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+
 }  // namespace
+
+int sweepLeftTemporaries(const std::string& path) {
+    const std::string directory = directoryOf(path);
+    const std::string prefix = temporaryPrefix(path.substr(directory.size()));
+    const std::unique_ptr<DIR, DirectoryCloser> listing(opendir(directory.empty() ? "." : directory.c_str()));
+    if (!listing || prefix.size() == 2) return 0;
+    int removed = 0;
+    while (const dirent* entry = readdir(listing.get())) {
+        if (!isTemporaryOf(entry->d_name, prefix)) continue;
+        const std::string temporary = directory + entry->d_name;
+        const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat status;
+        // Held by a writer under way, or no file a writer made.
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            unlink(temporary.c_str()) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    return removed;
+}
 
 StagedFiles::StagedFiles(const std::vector<FileText>& files, FileAccess access) : files_(files) {
     for (const FileText& file : files_) {
+        sweepLeftTemporaries(file.path);
         std::string temporary;
-        if (!stage(file, access, temporary)) return;
+        int fd = -1;
+        if (!stage(file, access, temporary, fd)) return;
         temporaries_.push_back(temporary);
+        locks_.push_back(fd);
     }
     // One file alone is replaced in one rename: there is nothing to put back.
     for (const FileText& file : files_) {
@@ -111,13 +178,16 @@ StagedFiles::StagedFiles(const std::vector<FileText>& files, FileAccess access) 
 
 StagedFiles::~StagedFiles() { removeStaging(); }
 
+// The locks go last: a temporary file left is removed while it is held.
 void StagedFiles::removeStaging() {
     for (std::string& temporary : temporaries_)
         if (!temporary.empty()) unlink(temporary.c_str());
     for (std::string& copy : copies_)
         if (!copy.empty()) unlink(copy.c_str());
+    for (int fd : locks_) close(fd);
     temporaries_.clear();
     copies_.clear();
+    locks_.clear();
 }
 
 FilesReplaced StagedFiles::renameIntoPlace() {

@@ -19,6 +19,14 @@ enum class FileAccess {
 // callers that keep links resolve the path first.
 bool replaceFile(const std::string& path, const std::string& text, FileAccess access = FileAccess::KeepMode);
 
+// Removes what replacements of path left when their writer was killed
+// between making its temporary file and renaming it over the file: the files
+// ".NAME.XXXXXX" beside it that no writer holds (a replacement holds its own
+// locked until its rename). Every replacement sweeps its target first; the
+// readers of a file written so sweep it when they read it. Returns how many
+// were removed. The copies a failed replacement keeps are no such file.
+int sweepLeftTemporaries(const std::string& path);
+
 struct FileText {
     std::string path;
     std::string text;
@@ -69,6 +77,8 @@ private:
 
     std::vector<FileText> files_;
     std::vector<std::string> temporaries_;
+    // The temporary files' descriptors, which hold their locks.
+    std::vector<int> locks_;
     std::vector<std::string> copies_;
     bool ready_ = false;
 };

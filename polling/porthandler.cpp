@@ -111,8 +111,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         return -1;
     }
     refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)));
-    std::string why;
-    if (!refusedDays->load(why)) log(why, tools::MSG_ERROR);
+    for (const std::string& problem : refusedDays->load(tools::now())) log(problem, tools::MSG_ERROR);
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
     if (!openDataBase(dbPath)) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
@@ -196,10 +195,18 @@ void PortHandler::closeDb() {
 }
 
 bool PortHandler::followDataBase() {
-    if (!dataBase || !dataBase->follow()) return false;
-    log("Data base file " + dataBase->path() + " was replaced on disk: what follows is stored in the new file",
-        tools::MSG_WARNING);
-    return true;
+    if (!dataBase) return false;
+    const bool replaced = dataBase->follow();
+    if (replaced) {
+        log("Data base file " + dataBase->path() + " was replaced on disk: what follows is stored in the new file",
+            tools::MSG_WARNING);
+    }
+    if (dataBase->newlyGone()) {
+        log("Data base file " + dataBase->path() + " is gone from disk: nothing is stored until a file is there "
+            "again; the meters not stored are read again next pass",
+            tools::MSG_ERROR);
+    }
+    return replaced;
 }
 
 void PortHandler::log(const std::string& text, tools::TypeMessage type) {

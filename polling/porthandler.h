@@ -53,7 +53,8 @@ private:
     // Opens the file at path, in place of the one the last pass used.
     bool openDataBase(const std::string& path);
     // The file now at the data-base path, a file a restore renamed over it
-    // during the pass too; true, and logged, when it was replaced.
+    // during the pass too; true, and logged, when it was replaced. A file
+    // gone from the path is logged once.
     bool followDataBase();
     sqlite3* db() const { return dataBase ? dataBase->handle() : nullptr; }
 
@@ -86,9 +87,10 @@ private:
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
 
-    long dayGivenUp(const RefusedDays::Table& table) const;
-    void noteRefusedDay(const RefusedDays::Table& table, long heldBack);
-    std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const;
+    void noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
+                      const RefusedDays::Read& read);
+    std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
+                             const protocol::Refusal& refusal) const;
 
     void log(const std::string& text, tools::TypeMessage type);
 

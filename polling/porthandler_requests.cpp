@@ -104,7 +104,9 @@ void PortHandler::requestData(TableTypes type) {
 // so the table is asked again next pass. A list, even an empty one, is a
 // completed read and moves lastconn once it is stored, unless the driver held
 // a day back or the line cut the read short: then the whole days before that
-// day are stored, but the read failed.
+// day are stored, but the read failed. What the meter refused is noted
+// whatever came of the store: a refusal is cleared only by a read that went
+// to its end and was stored.
 // The billing writer replaces the feeder's current readings inside its own
 // transaction.
 template <class Row>
@@ -124,7 +126,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         return;
     }
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
-    driver->refusedDay = protocol::RefusedDay{dayGivenUp(refusals)};
+    driver->refusedDay = protocol::RefusedDay{};
+    driver->refusedDay.givenUp = refusedDays->givenUp(refusals, tools::now());
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
@@ -134,8 +137,9 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         return;
     }
     const protocol::RefusedDay refused = driver->refusedDay;
-    if (refused.passedOver && refusedDays->firstSayingGivenUp(refusals)) {
-        meterFailed("The " + name + " day " + tools::dayText(refused.giveUp) + meter +
+    for (const protocol::Refusal& passed : refused.passedOver) {
+        if (!refusedDays->firstSayingGivenUp(refusals, passed)) continue;
+        meterFailed("The " + name + " day " + tools::dayText(passed.day) + meter +
                     " is given up: the meter refused it for a day of passes");
     }
     bool stored = false;
@@ -150,15 +154,10 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
     }
-    // A read the line cut short may not have come to the day held back; one
-    // that passed over the day given up keeps it given up while the meter
-    // refuses it (a read not by day meets it again).
-    if (refused.heldBack || (rows && !refused.cutShort && !refused.passedOver)) {
-        noteRefusedDay(refusals, refused.heldBack);
-    }
+    noteRefusals(refusals, refused, {tools::localMidnightAfter(*from, 0), stored});
     if (refused.heldBack) {
         meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
-    } else if (rows && refused.cutShort) {
+    } else if (refused.cutShort) {
         meterFailed("Reading " + name + meter + " failed on " + tools::dayText(refused.cutShort) +
                     ": the whole days before it are read, the rest is asked for next pass");
     } else if (!rows) {
@@ -170,23 +169,17 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     if (ext) dbLayer->updateExtParam(db(), currentMeter->idSchet, *ext);
 }
 
-// A day the meter has refused for a day of passes, which the driver is to
-// pass over when refused again; 0 for none.
-long PortHandler::dayGivenUp(const RefusedDays::Table& table) const {
-    const std::optional<RefusedDays::Day> held = refusedDays->of(table);
-    return held && tools::triedForADay(held->since, tools::now()) ? held->day : 0;
-}
-
-// The failure of a table's read that held back the day that begins at day.
-std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals, long day) const {
-    const std::optional<RefusedDays::Day> held = refusedDays->of(refusals);
-    const long givenUpFrom = (held ? held->since : tools::now()) + tools::kDayOfTriesSeconds;
-    return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(day) +
+// The failure of a table's read that held back the refusal.
+std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals,
+                                      const protocol::Refusal& refusal) const {
+    const long givenUpFrom = refusedDays->since(refusals, refusal).value_or(tools::now()) + tools::kDayOfTriesSeconds;
+    return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(refusal.day) +
            "; the day is asked for again next pass and given up when refused from " +
            tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
 }
 
-void PortHandler::noteRefusedDay(const RefusedDays::Table& table, long heldBack) {
+void PortHandler::noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
+                               const RefusedDays::Read& read) {
     std::string why;
-    if (!refusedDays->note(table, heldBack, tools::now(), why)) log(why, tools::MSG_ERROR);
+    if (!refusedDays->note(table, found, read, tools::now(), why)) log(why, tools::MSG_ERROR);
 }

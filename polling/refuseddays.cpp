@@ -1,15 +1,20 @@
 #include "refuseddays.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "calendardays.h"
+#include "dayoftries.h"
 #include "replacefile.h"
+#include "utils.h"
 
 namespace {
 
-const char* const kHeader = "# idSchet serial table day first-refusal (Unix seconds)";
+const char* const kHeader =
+    "# idSchet serial table day first-refusal [part] (Unix seconds; part: the part of a read not by day refused)";
 
 }  // namespace
 
@@ -21,69 +26,122 @@ std::string RefusedDays::pathFor(const std::string& dbPath, const std::string& p
     return directory + "/Pollworker_id" + portNumber + ".refuseddays";
 }
 
-bool RefusedDays::load(std::string& why) {
+std::vector<std::string> RefusedDays::load(long now) {
     days_.clear();
+    tools::sweepLeftTemporaries(path_);
     std::ifstream in(path_);
     if (!in) {
-        if (errno == ENOENT) return true;
-        why = "Can't read the refused days from " + path_ + ": " + std::strerror(errno);
-        return false;
+        if (errno == ENOENT) return {};
+        return {"Can't read the refused days from " + path_ + ": " + std::strerror(errno)};
     }
+    std::vector<std::string> problems;
     int bad = 0;
-    for (std::string line; std::getline(in, line);) {
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        Table table;
-        Day day;
-        std::string rest;
-        if (fields >> table.idSchet >> table.serial >> table.table >> day.day >> day.since && !(fields >> rest)) {
-            days_[keyOf(table)] = day;
-        } else {
-            ++bad;
+        bool damaged = false;
+        if (std::optional<std::string> clamped = parseLine(line, now, damaged)) {
+            problems.push_back("Line " + std::to_string(number) + " of " + path_ + ": " + *clamped);
         }
+        if (damaged) ++bad;
     }
-    if (in.bad()) {
-        why = "Can't read the refused days from " + path_ + ": " + std::strerror(errno);
-        return false;
+    if (in.bad()) problems.push_back("Can't read the refused days from " + path_ + ": " + std::strerror(errno));
+    if (bad != 0) {
+        problems.push_back(std::to_string(bad) + " lines of " + path_ + " are no refused day and are left out");
     }
-    if (bad == 0) return true;
-    why = std::to_string(bad) + " lines of " + path_ + " are no refused day and are left out";
-    return false;
+    return problems;
 }
 
-std::optional<RefusedDays::Day> RefusedDays::of(const Table& table) const {
+// A record; damaged when the line is none. A first refusal before the day
+// before its day (a line cut short in its last number reads as 1970) or
+// ahead of now (a clock set back since) would give the day up too early or
+// too late: it counts from now, and the text returned says so.
+std::optional<std::string> RefusedDays::parseLine(const std::string& line, long now, bool& damaged) {
+    std::vector<long> numbers;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        long number = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), number);
+        damaged = error != std::errc() || end != word.data() + word.size();
+        if (damaged) return std::nullopt;
+        numbers.push_back(number);
+    }
+    damaged = numbers.size() < 5 || numbers.size() > 6 || numbers[3] <= 0 || (numbers.size() == 6 && numbers[5] < 0);
+    if (damaged) return std::nullopt;
+    const Table table{static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2])};
+    const protocol::Refusal refusal{numbers[3], numbers.size() == 6 ? static_cast<int>(numbers[5]) : 0};
+    long since = numbers[4];
+    std::optional<std::string> clamped;
+    if (since < tools::localMidnightAfter(refusal.day, -1) || since > now) {
+        clamped = "the first refusal of " + tools::dayText(refusal.day) + " reads " +
+                  tools::Converter::getDateTimeShortStr(since) +
+                  (since > now ? ", ahead of the clock" : ", before the day before it: damaged") +
+                  "; its day of passes counts from now";
+        since = now;
+    }
+    days_[keyOf(table)][refusal] = Held{since, false};
+    return clamped;
+}
+
+std::set<protocol::Refusal> RefusedDays::givenUp(const Table& table, long now) const {
+    std::set<protocol::Refusal> given;
+    const auto found = days_.find(keyOf(table));
+    if (found == days_.end()) return given;
+    for (const auto& [refusal, held] : found->second) {
+        if (tools::triedForADay(held.since, now)) given.insert(refusal);
+    }
+    return given;
+}
+
+std::optional<long> RefusedDays::since(const Table& table, const protocol::Refusal& refusal) const {
     const auto found = days_.find(keyOf(table));
     if (found == days_.end()) return std::nullopt;
-    return found->second;
+    const auto held = found->second.find(refusal);
+    if (held == found->second.end()) return std::nullopt;
+    return held->second.since;
 }
 
-bool RefusedDays::note(const Table& table, long heldBack, long now, std::string& why) {
+bool RefusedDays::note(const Table& table, const protocol::RefusedDay& found, const Read& read, long now,
+                       std::string& why) {
     const Key key = keyOf(table);
-    const auto found = days_.find(key);
-    if (heldBack == 0) {
-        if (found == days_.end()) return true;
-        days_.erase(found);
-    } else if (found != days_.end() && found->second.day == heldBack) {
-        return true;
-    } else {
-        days_[key] = Day{heldBack, now, false};
+    Refusals& refusals = days_[key];
+    const bool completed = read.stored && !found.heldBack && found.cutShort == 0;
+    bool changed = false;
+    for (auto held = refusals.begin(); held != refusals.end();) {
+        const protocol::Refusal& refusal = held->first;
+        const bool met = refusal == found.heldBack || found.passedOver.count(refusal) != 0;
+        const bool beforeTheRead = refusal.part == 0 && refusal.day < read.firstDay;
+        if (!met && (completed || beforeTheRead)) {
+            held = refusals.erase(held);
+            changed = true;
+        } else {
+            ++held;
+        }
     }
-    return save(why);
+    if (found.heldBack && refusals.emplace(found.heldBack, Held{now, false}).second) changed = true;
+    if (refusals.empty()) days_.erase(key);
+    return !changed || save(why);
 }
 
-bool RefusedDays::firstSayingGivenUp(const Table& table) {
+bool RefusedDays::firstSayingGivenUp(const Table& table, const protocol::Refusal& refusal) {
     const auto found = days_.find(keyOf(table));
-    if (found == days_.end() || found->second.givenUpSaid) return false;
-    found->second.givenUpSaid = true;
+    if (found == days_.end()) return false;
+    const auto held = found->second.find(refusal);
+    if (held == found->second.end() || held->second.givenUpSaid) return false;
+    held->second.givenUpSaid = true;
     return true;
 }
 
 bool RefusedDays::save(std::string& why) const {
     std::ostringstream text;
     text << kHeader << "\n";
-    for (const auto& [key, day] : days_) {
-        text << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << day.day << " "
-             << day.since << "\n";
+    for (const auto& [key, refusals] : days_) {
+        for (const auto& [refusal, held] : refusals) {
+            text << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << refusal.day
+                 << " " << held.since;
+            if (refusal.part != 0) text << " " << refusal.part;
+            text << "\n";
+        }
     }
     if (tools::replaceFile(path_, text.str())) return true;
     why = "Can't write the refused days to " + path_ + ": " + std::strerror(errno) +

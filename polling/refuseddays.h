@@ -1,24 +1,30 @@
 #pragma once
 
 // The days the meters of one port refused and that their tables' reads hold
-// back, each with the time the meter first refused it. What the worker owes
-// survives its restart: a day is given up a day of passes after its first
-// refusal, however often the worker was started in between. The records live
-// in a small file of the worker's beside the data base (the data-base file
-// keeps only the collected data and the settings), replaced whole at every
-// change.
+// back, each with the time the meter first refused it. A table may owe
+// several: each refused day has its own day of passes from its first
+// refusal, so two refused days in a row are given up one after the other.
+// What the worker owes survives its restart: a day is given up a day of
+// passes after its first refusal, however often the worker was started in
+// between. The records live in a small file of the worker's beside the data
+// base (the data-base file keeps only the collected data and the settings),
+// replaced whole at every change.
 //
 // Usage:
 //   RefusedDays days(RefusedDays::pathFor(dbPath, "07"));
-//   std::string why;
-//   if (!days.load(why)) log(why);
-//   std::optional<RefusedDays::Day> held = days.of({idSchet, serial, TABLE_PROFILE});
-//   if (!days.note({idSchet, serial, TABLE_PROFILE}, heldBack, tools::now(), why)) log(why);
+//   for (const std::string& problem : days.load(tools::now())) log(problem);
+//   driver->refusedDay.givenUp = days.givenUp({idSchet, serial, TABLE_PROFILE}, tools::now());
+//   ... the getter ...
+//   if (!days.note(table, driver->refusedDay, {firstDay, stored}, tools::now(), why)) log(why);
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <vector>
+
+#include "protocol.h"
 
 class RefusedDays {
 public:
@@ -27,10 +33,10 @@ public:
         int serial = 0;  // a meter replaced under the same id starts afresh
         int table = 0;   // a TableTypes value
     };
-    struct Day {
-        long day = 0;             // its local midnight
-        long since = 0;           // the first refusal
-        bool givenUpSaid = false;  // this run has said it given up (not kept in the file)
+    // How a read of a table ended, besides what its driver names.
+    struct Read {
+        long firstDay = 0;    // the local midnight of the first day it asked for
+        bool stored = false;  // its rows were stored
     };
 
     explicit RefusedDays(std::string path);
@@ -38,29 +44,45 @@ public:
     // "<directory of the data base>/Pollworker_id<NN>.refuseddays".
     static std::string pathFor(const std::string& dbPath, const std::string& portNumber);
 
-    // Reads the file; a missing file holds no day. False, with why, when it
-    // could not be read or a line of it is no record (the others are kept).
-    bool load(std::string& why);
+    // Reads the file; a missing file holds no day. What could not be taken
+    // as written, each said in a line: a file that could not be read, lines
+    // that are no record (the others are kept), a first refusal that is
+    // damaged (before the day before its day) or ahead of now, which counts
+    // from now.
+    std::vector<std::string> load(long now);
 
-    // The day held back from the table, with its first refusal.
-    std::optional<Day> of(const Table& table) const;
+    // The table's refusals tried for a day of passes by now: the driver
+    // passes over each when it is refused again.
+    std::set<protocol::Refusal> givenUp(const Table& table, long now) const;
+    // The first refusal of one of the table's refusals; nothing when the
+    // table does not hold it.
+    std::optional<long> since(const Table& table, const protocol::Refusal& refusal) const;
 
-    // What a read of the table that completed or held a day back found:
-    // heldBack is the day it ended before, 0 for none. The day held back
-    // before keeps its first refusal; another starts at now. False, with why,
-    // when the file could not be written (the record is kept in memory).
-    bool note(const Table& table, long heldBack, long now, std::string& why);
+    // What a read of the table found. The refusal it held back keeps its
+    // first refusal, or starts at now; a refusal it passed over stays given
+    // up. A read that went to its end and was stored clears every other
+    // refusal (answered now, or before the days it asks for); a read held
+    // back, cut short or not stored keeps them, but a day before its first
+    // day is never asked again and goes. False, with why, when the file
+    // could not be written (the records are kept in memory).
+    bool note(const Table& table, const protocol::RefusedDay& found, const Read& read, long now, std::string& why);
 
-    // True the first time in this run that the table's day is said given
-    // up: a read not by day (a journal) meets the day again at every pass
-    // while the meter refuses it, and the driver says each refusal itself.
-    bool firstSayingGivenUp(const Table& table);
+    // True the first time in this run that the refusal is said given up: a
+    // read not by day (a journal) meets it again at every pass while the
+    // meter refuses it, and the driver says each refusal itself.
+    bool firstSayingGivenUp(const Table& table, const protocol::Refusal& refusal);
 
 private:
+    struct Held {
+        long since = 0;            // the first refusal
+        bool givenUpSaid = false;  // this run has said it given up (not kept in the file)
+    };
     using Key = std::tuple<int, int, int>;
+    using Refusals = std::map<protocol::Refusal, Held>;
     static Key keyOf(const Table& table) { return {table.idSchet, table.serial, table.table}; }
+    std::optional<std::string> parseLine(const std::string& line, long now, bool& damaged);
     bool save(std::string& why) const;
 
     std::string path_;
-    std::map<Key, Day> days_;
+    std::map<Key, Refusals> days_;
 };

@@ -327,13 +327,13 @@ TEST_F(ElvinDriver, AProfileDayThatFailsEndsTheReadWithTheDaysBeforeIt) {
         EXPECT_FALSE(s.driver.signedOn());
         // A damaged reply: the read is cut short there, no day held back.
         EXPECT_EQ(localTime(2013, 3, 4), s.driver.refusedDay.cutShort);
-        EXPECT_EQ(0, s.driver.refusedDay.heldBack);
+        EXPECT_EQ(0, s.driver.refusedDay.heldBack.day);
     }
     {
         ElvinSession s(now, metersim::mp14tMeter(now));
         spoilAfterSignOn(s, ElvinFault::Nak);
         EXPECT_EQ(std::unique_ptr<std::list<DGR>>(s.driver.getDGr(from)), nullptr);
-        EXPECT_EQ(from, s.driver.refusedDay.heldBack);
+        EXPECT_EQ(from, s.driver.refusedDay.heldBack.day);
     }
     // An answer that holds no day the driver can read is the meter's refusal.
     for (int minutes : {0, 90}) {
@@ -341,7 +341,7 @@ TEST_F(ElvinDriver, AProfileDayThatFailsEndsTheReadWithTheDaysBeforeIt) {
         meter.profileInterval = minutes;
         ElvinSession s(now, meter);
         EXPECT_EQ(std::unique_ptr<std::list<DGR>>(s.driver.getDGr(from)), nullptr) << minutes;
-        EXPECT_EQ(from, s.driver.refusedDay.heldBack);
+        EXPECT_EQ(from, s.driver.refusedDay.heldBack.day);
     }
     // A day the meter holds nothing for is read, and the walk goes on.
     metersim::ElvinMeterDescription gap = metersim::mp14tMeter(now);
@@ -462,11 +462,11 @@ TEST_F(ElvinDriver, ARefusedBillingDayHoldsTheDayBeginsBackUntilGivenUp) {
         SCOPED_TRACE(c.name);
         ElvinSession s(now, metersim::mt16uMeter(now));
         spoilAfterSignOn(s, c.fault, c.later);
-        s.driver.refusedDay.giveUp = c.giveUp;
+        if (c.giveUp != 0) s.driver.refusedDay.givenUp.insert({c.giveUp});
         std::unique_ptr<std::list<DAutoread>> rows(s.driver.getDAutoread(now - 3 * kDay));
         EXPECT_EQ(c.rows, rows ? static_cast<int>(rows->size()) : -1);
-        EXPECT_EQ(c.heldBack, s.driver.refusedDay.heldBack);
-        EXPECT_EQ(c.giveUp != 0 && c.rows == 8, s.driver.refusedDay.passedOver);
+        EXPECT_EQ(c.heldBack, s.driver.refusedDay.heldBack.day);
+        EXPECT_EQ(c.giveUp != 0 && c.rows == 8, s.driver.refusedDay.passedOver.count({c.giveUp}) == 1);
         if (rows) {
             EXPECT_EQ(c.dayBegins, testing_support::periodBeginDates(*rows, 1));
         }

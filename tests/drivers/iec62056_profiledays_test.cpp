@@ -59,21 +59,26 @@ struct Case {
     long heldBack = 0;       // the day refused, named to the host
     long cutShort = 0;       // the day the read failed on
     long giveUp = 0;         // the day the host gave up
+    long alsoGivenUp = 0;    // another day the host gave up
 };
 
 void expectLoop(const Case& c, int depth) {
     SCOPED_TRACE(c.name);
     testing_support::BareDriver driver(nullptr);
     driver.depth = depth;
-    driver.refusedDay.giveUp = c.giveUp;
+    for (long day : {c.giveUp, c.alsoGivenUp}) {
+        if (day != 0) driver.refusedDay.givenUp.insert({day});
+    }
     ScriptedDays days{c.answers, {}, {}};
     std::unique_ptr<std::list<DGR>> rows(protocol::readProfileDayByDay(
         driver, c.from, [&days](long dayStart, std::list<DGR>& out) { return days(dayStart, out); }));
     EXPECT_EQ(days.asked, c.asked);
-    EXPECT_EQ(driver.refusedDay.heldBack, c.heldBack);
+    EXPECT_EQ(driver.refusedDay.heldBack.day, c.heldBack);
     EXPECT_EQ(driver.refusedDay.cutShort, c.cutShort);
     const bool givenUpRefused = std::count(days.refused.begin(), days.refused.end(), c.giveUp) > 0;
-    EXPECT_EQ(driver.refusedDay.passedOver, c.giveUp != 0 && givenUpRefused);
+    EXPECT_EQ(driver.refusedDay.passedOver.count({c.giveUp}) == 1, c.giveUp != 0 && givenUpRefused);
+    const bool alsoRefused = std::count(days.refused.begin(), days.refused.end(), c.alsoGivenUp) > 0;
+    EXPECT_EQ(driver.refusedDay.passedOver.count({c.alsoGivenUp}) == 1, c.alsoGivenUp != 0 && alsoRefused);
     if (c.failed) {
         EXPECT_EQ(rows, nullptr);
         return;
@@ -111,6 +116,12 @@ TEST(ProfileDayByDay, AsksFromTheLastStoredTimeDayByDayUpToNow) {
          mar5, 0, mar4},
         {"another day than the one given up is held back", mar3, {rows, refuses}, {mar3, mar4}, {mar3}, false, mar4,
          0, mar3},
+        {"two days in a row given up are both passed over", mar2, {rows, refuses, refuses, rows},
+         {mar2, mar3, mar4, mar5}, {mar2, mar5}, false, 0, 0, mar3, mar4},
+        {"the first of two days in a row given up, the second held back", mar2, {rows, refuses, refuses},
+         {mar2, mar3, mar4}, {mar2}, false, mar4, 0, mar3},
+        {"two days given up, the line fails on the day after them", mar2, {rows, refuses, refuses, fails},
+         {mar2, mar3, mar4, mar5}, {mar2}, false, 0, mar5, mar3, mar4},
         {"a day given up that answers is read", mar3, {rows, rows, rows}, {mar3, mar4, mar5}, {mar3, mar4, mar5},
          false, 0, 0, mar4},
         {"an answer up to now ends the read", mar3, {upToNow}, {mar3}, {mar3}, false},

@@ -219,7 +219,7 @@ TEST_F(MercuryMeter, ARecordAtFromIsNotStoredAndAWrongIntervalFailsTheRead) {
     std::unique_ptr<std::list<DGR>> wrong(again.driver->getDGr(now - 2 * kHour));
     EXPECT_FALSE(wrong);
     EXPECT_EQ(localTime(2024, 3, 10), again.driver->refusedDay.cutShort);
-    EXPECT_EQ(0, again.driver->refusedDay.heldBack);
+    EXPECT_EQ(0, again.driver->refusedDay.heldBack.day);
     EXPECT_TRUE(again.log.has("Ошибка! Неверно настроен интервал счетчика, получено 15", tools::MSG_ERROR));
 }
 

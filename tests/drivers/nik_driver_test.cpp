@@ -285,6 +285,37 @@ TEST_F(NikDriver, MalformedRegistersAreFailedReadsNotReadsPastTheValue) {
     }
 }
 
+// The billing days are whole, but the current readings after them failed:
+// a read cut short on today, not a completed one that would move lastconn
+// and clear what the meter owes.
+TEST_F(NikDriver, BillingDaysReadBeforeTheCurrentReadingsFailAreACutShortRead) {
+    const struct {
+        const char* name;
+        std::function<void(PolledNik&)> fail;
+    } cases[] = {
+        {"a damaged current reading",
+         [](PolledNik& m) {
+             m.engine.update([](metersim::MeterDescription& d) {
+                 d.set(3, "1.0.2.8.1.255", 2, metersim::encode::u32(5));
+             });
+         }},
+        // Three days of four channels of four tariffs, then the first current reading.
+        {"no answer to the current readings", [](PolledNik& m) { m.silenceRead(3 * 4 * 4, 3); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        c.fail(m);
+        std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(today - 3 * kDay));
+        ASSERT_TRUE(billing);
+        for (const DAutoread& r : *billing) EXPECT_EQ(0, r.tp);
+        EXPECT_EQ(3u * 4, billing->size());
+        EXPECT_EQ(today, m.driver->refusedDay.cutShort);
+        EXPECT_FALSE(m.driver->refusedDay.heldBack);
+    }
+}
+
 TEST_F(NikDriver, ADayTheMeterHasNoDataForIsSkipped) {
     data.profile.resize(1);  // the meter holds only today
     PolledNik m(data, "");
@@ -399,7 +430,8 @@ TEST_F(NikDriver, AReadWhoseEveryRegisterWasRefusedIsNoData) {
 // the meter does not have (object-undefined) is skipped. An event log refused
 // for a passing reason fails the journal read, as its events would fall
 // behind the newest stored one: the read names the day of the newest stored
-// event, and once the host gave that day up the log is passed over.
+// event and the log, and once the host gave that log up it is passed over;
+// another log refused is held back in its turn.
 TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
     constexpr unsigned char kTemporaryFailure = 2;
     constexpr unsigned char kReadWriteDenied = 3;
@@ -441,6 +473,8 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
         std::map<long, std::size_t> expected;
         long heldBack;     // the day the read names as held back; 0 none
         long giveUp = 0;   // the day the host gave up
+        int part = 0;      // the journal: the log held back or given up, counted from 1
+        int alsoGivenUp = 0;  // the journal: another log given up under the same day
     };
     const Case cases[] = {
         {"profile: yesterday refused, today answered", profileDay(2), kTemporaryFailure,
@@ -473,10 +507,19 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
          [&](protocol::Protocol& d) { return billingDays(d.getDAutoread(today - 3 * kDay)); },
          {{today - 3 * kDay, 4}, {yesterday, 4}, {0, 4}}, 0, dayBefore},
         {"journal: one log refused", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied,
-         journalRead, failed, today - 3 * kDay},
-        {"journal: its day given up and one log refused again",
+         journalRead, failed, today - 3 * kDay, 0, 1},
+        {"journal: the log given up and refused again",
          [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied, journalRead, {{0, 4}}, 0,
-         today - 3 * kDay},
+         today - 3 * kDay, 1},
+        {"journal: another log given up, this one refused",
+         [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; }, kReadWriteDenied, journalRead, failed,
+         today - 3 * kDay, today - 3 * kDay, 1, 2},
+        {"journal: one log given up, a second refused too",
+         [](const Attribute& a) { return eventLog(a) && (a.obis[4] == 7 || a.obis[4] == 13); }, kReadWriteDenied,
+         journalRead, failed, today - 3 * kDay, today - 3 * kDay, 2, 1},
+        {"journal: both logs given up and refused again",
+         [](const Attribute& a) { return eventLog(a) && (a.obis[4] == 7 || a.obis[4] == 13); }, kReadWriteDenied,
+         journalRead, {{0, 4}}, 0, today - 3 * kDay, 1, 2},
         {"journal: a log the meter does not have", [](const Attribute& a) { return eventLog(a) && a.obis[4] == 7; },
          kObjectUndefined,
          journalRead,
@@ -487,10 +530,12 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
         PolledNik m(data, "");
         m.engine.update([&](metersim::MeterDescription& d) { testing_support::refuseWith(d, c.refused, c.result); });
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
-        m.driver->refusedDay.giveUp = c.giveUp;
+        if (c.giveUp != 0) m.driver->refusedDay.givenUp.insert({c.giveUp, c.heldBack == 0 ? c.part : c.alsoGivenUp});
+        if (c.alsoGivenUp != 0) m.driver->refusedDay.givenUp.insert({c.giveUp, c.alsoGivenUp});
         EXPECT_EQ(c.expected, c.read(*m.driver)) << m.logText();
-        EXPECT_EQ(c.heldBack, m.driver->refusedDay.heldBack);
-        EXPECT_EQ(c.giveUp != 0 && c.heldBack == 0, m.driver->refusedDay.passedOver);
+        EXPECT_EQ(c.heldBack, m.driver->refusedDay.heldBack.day);
+        EXPECT_EQ(c.heldBack == 0 ? 0 : c.part, m.driver->refusedDay.heldBack.part);
+        EXPECT_EQ(c.giveUp != 0 && c.heldBack == 0, m.driver->refusedDay.passedOver.count({c.giveUp, c.part}) == 1);
     }
 
     // Yesterday refused, then answered on the next pass: nothing of it lost.
@@ -499,11 +544,11 @@ TEST_F(NikDriver, ADayRefusedForAPassingReasonEndsTheReadBeforeIt) {
         [&](metersim::MeterDescription& d) { testing_support::refuseWith(d, profileDay(2), kTemporaryFailure); });
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
     EXPECT_EQ(failed, profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
-    EXPECT_EQ(yesterday, m.driver->refusedDay.heldBack);
+    EXPECT_EQ(yesterday, m.driver->refusedDay.heldBack.day);
     m.engine.update([](metersim::MeterDescription& d) { d.refusals.clear(); });
     EXPECT_EQ((std::map<long, std::size_t>{{yesterday, 24 * 4}, {today, 20 * 4}}),
               profileDays(m.driver->getDGr(yesterday + 12 * 3600)));
-    EXPECT_EQ(0, m.driver->refusedDay.heldBack);
+    EXPECT_EQ(0, m.driver->refusedDay.heldBack.day);
 }
 
 // A half hour has ended once it has ended by the meter's clock as well, as

@@ -1,12 +1,19 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ConfigLoader.h"
 #include "file_size_limit.h"
 #include "immutable_file.h"
 #include "replacefile.h"
@@ -205,6 +212,131 @@ TEST(ReplaceFiles, AnImmutableSecondFileIsCopiedAndTheFirstPutBack) {
     EXPECT_EQ(readFile(dir.file("first")), "old first");
     EXPECT_EQ(readFile(dir.file("second")), "old second");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"first", "second"}));
+}
+
+// Another process replacing the file at path again and again with a large
+// text, as a worker saving its state does, until it is killed.
+class Writer {
+public:
+    explicit Writer(const std::string& path) : pid_(fork()) {
+        if (pid_ != 0) return;
+        const std::string text(1 << 16, 'x');
+        for (;;) replaceFile(path, text);
+    }
+    ~Writer() { kill(SIGKILL); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Stops the writer at a moment it has a temporary file of the one in
+    // directory named name for which held() is true; that file's name. The
+    // writer is stopped only once such a file is seen, so that it runs on
+    // between the looks.
+    std::string stopWithItsTemporary(const std::string& directory, const std::string& name,
+                                     const std::function<bool(const std::string&)>& held) {
+        for (int tries = 0; tries < 1000000; ++tries) {
+            if (temporaryOf(directory, name, held).empty()) {
+                sched_yield();
+                continue;
+            }
+            ::kill(pid_, SIGSTOP);
+            int status = 0;
+            waitpid(pid_, &status, WUNTRACED);
+            const std::string temporary = temporaryOf(directory, name, held);
+            if (!temporary.empty()) return temporary;
+            ::kill(pid_, SIGCONT);
+        }
+        return "";
+    }
+    void kill(int signal) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        if (signal == SIGKILL) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    static std::string temporaryOf(const std::string& directory, const std::string& name,
+                                   const std::function<bool(const std::string&)>& held) {
+        for (const std::string& entry : namesIn(directory)) {
+            const bool temporary =
+                entry.size() == name.size() + 8 && entry.compare(0, name.size() + 2, "." + name + ".") == 0;
+            if (temporary && held(directory + "/" + entry)) return entry;
+        }
+        return "";
+    }
+
+private:
+    pid_t pid_;
+};
+
+// Whether a process holds the file's lock, as a replacement under way does.
+bool lockedByAnother(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return locked;
+}
+
+// A worker killed while it replaced its file left the temporary file it was
+// writing: the next replacement or read of the file removes every one left
+// so, and nothing else beside it (the copy a failed replacement keeps,
+// another file's temporary file).
+TEST(ReplaceFile, TemporaryFilesOfKilledWritersGoWhenTheFileIsNextWrittenOrRead) {
+    struct Case {
+        const char* name;
+        int kills;
+        std::function<void(const std::string& path)> touch;
+    };
+    const Case cases[] = {
+        {"written after one kill", 1, [](const std::string& path) { EXPECT_TRUE(replaceFile(path, "new: 1")); }},
+        {"written after three kills", 3, [](const std::string& path) { EXPECT_TRUE(replaceFile(path, "new: 1")); }},
+        {"read as a configuration after three kills", 3,
+         [](const std::string& path) { EXPECT_EQ(0, tools::ConfigLoader(path).loadConfig()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("data");
+        writeFile(path, "old: 1");
+        writeFile(dir.file(".data.kept.Ab12Cd"), "a copy kept");
+        writeFile(dir.file(".other.Ab12Cd"), "another file's");
+        // Each writer killed with a temporary file of its own; a later one
+        // may have removed those before it already.
+        std::set<std::string> left;
+        for (int k = 0; k < c.kills; ++k) {
+            Writer writer(path);
+            const std::string temporary = writer.stopWithItsTemporary(
+                dir.path(), "data", [&](const std::string& name) { return left.count(fs::path(name).filename()) == 0; });
+            ASSERT_FALSE(temporary.empty());
+            writer.kill(SIGKILL);
+            ASSERT_TRUE(fs::exists(dir.file(temporary)));
+            left.insert(temporary);
+        }
+        c.touch(path);
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"data", ".data.kept.Ab12Cd", ".other.Ab12Cd"}));
+    }
+}
+
+// A temporary file a writer still holds is no leftover: a sweep meanwhile
+// leaves it, and the writer's replacement completes.
+TEST(ReplaceFile, AReplacementUnderWayKeepsItsTemporaryFile) {
+    TempDir dir;
+    const std::string path = dir.file("data");
+    writeFile(path, "old");
+    Writer writer(path);
+    const std::string temporary = writer.stopWithItsTemporary(dir.path(), "data", lockedByAnother);
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(0, tools::sweepLeftTemporaries(path));
+    EXPECT_TRUE(replaceFile(path, "ours"));
+    EXPECT_TRUE(fs::exists(dir.file(temporary)));
+    writer.kill(SIGCONT);
+    // Its rename takes the temporary file's name away; the bound only ends a broken writer's wait.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(dir.file(temporary)) && std::chrono::steady_clock::now() < bound) sched_yield();
+    EXPECT_FALSE(fs::exists(dir.file(temporary)));
+    writer.kill(SIGKILL);
 }
 
 TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {

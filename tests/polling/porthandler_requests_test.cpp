@@ -272,17 +272,61 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
     EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
 }
 
+// A day the meter refused keeps its first refusal through a pass that met
+// it answered but could not store it: the day is asked again, and refused
+// again it is given up a day of passes after its first refusal, not after
+// the pass that failed to store it. A read that completes and is stored
+// clears it.
+TEST(RefusedDayStored, AStoreThatFailsKeepsTheFirstRefusal) {
+    PinnedTimeZone zone("MSK-3");
+    const long first = localTime(2024, 3, 10, 10, 10, 0);
+    const long day9 = localTime(2024, 3, 9);
+    WorkerPort port;
+    port.addMeter(Meter{});
+    port.addExt(1, Ext{0});
+    port.sql("update t_Ports set Period = 480;"
+             "insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) values (1, " +
+             text(day9 - 1800) + ", 48, 1, 100, 0, 1);");
+    const std::string rows = "gr " + text(day9 + 1800) + " 2 1 1\ngr " + text(first - 3600) + " 19 1 1\n";
+    const std::string refused = "refuse gr " + text(day9) + "\n";
+    port.script(1001, refused + rows);
+    // Between the passes at 10:10 and 18:00 the meter answers the day but
+    // the profile cannot be stored; from 02:00 on it refuses the day again.
+    const char* const kStoreFails =
+        "alter table d_GR rename to profile_rows; create view d_GR as select * from profile_rows;";
+    const char* const kStoreWorks = "drop view d_GR; alter table profile_rows rename to d_GR;";
+    port.runPasses(first, 4, [&](int ended) {
+        if (ended == 1) {
+            port.script(1001, rows);
+            port.sql(kStoreFails);
+        } else if (ended == 2) {
+            port.script(1001, refused + rows);
+            port.sql(kStoreWorks);
+        }
+    });
+    const std::string heldBack = "Reading Graph of meter serial 1001 failed: the meter gave no data for 09.03.2024; "
+                                 "the day is asked for again next pass and given up when refused from "
+                                 "11_03_2024 10:10:00 on";
+    EXPECT_EQ(3u, testing_support::countOf(port.logText(), heldBack)) << port.logText();
+    EXPECT_EQ(1u, testing_support::countOf(port.logText(), "[error]:    Error add data to Graph!"));
+    EXPECT_EQ(port.lastconn(1, 0), 0);
+    EXPECT_EQ(port.sql("select count(*) from d_GR;"), "1");
+}
+
 // A restore renames another file over the data base while a pass reads its
 // meters. The meters after it store into the file now at the path and the
 // log says the file was replaced; a table whose reading began in the old
 // file, or whose store met no file at all, is read again the next pass, so
-// the file at the path ends up with every meter's rows.
+// the file at the path ends up with every meter's rows. A file gone from the
+// path is said once, naming it, while it stays gone.
 TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
     const long h9 = localTime(2024, 3, 12, 9, 0, 0);
     // The pauses of meter 2's handshake, meter 3's handshake and meter 2's profile read.
     constexpr long kMeter2 = 4001, kMeter3 = 4002, kMeter2Profile = 4003;
+    // The worker's sleep after the pass, which ends when the file is back.
+    constexpr long kSleepAfterThePass = 60000;
     struct Case {
         const char* what;
         std::map<long, std::string> actions;  // pause -> "remove" or the file renamed over the data base
@@ -290,13 +334,16 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
         size_t replaced;  // "was replaced on disk" lines in the first pass
         size_t failedStores;
         const char* atThePathAtLast;
+        size_t gone = 0;  // "is gone from disk" lines in the first pass
     };
     const std::vector<Case> cases = {
         {"replaced before meter 2", {{kMeter2, "first"}}, {{"old", "1"}, {"first", "2\n3"}}, 1, 0, "first"},
         {"replaced twice", {{kMeter2, "first"}, {kMeter3, "second"}},
          {{"old", "1"}, {"first", "2"}, {"second", "3"}}, 2, 0, "second"},
         {"removed, then restored", {{kMeter2, "remove"}, {kMeter3, "first"}}, {{"old", "1"}, {"first", "3"}}, 1, 1,
-         "first"},
+         "first", 1},
+        {"removed for the rest of the pass", {{kMeter2, "remove"}, {kSleepAfterThePass, "first"}}, {{"old", "1"}}, 0,
+         2, "first", 1},
         {"replaced while meter 2's profile was read", {{kMeter2Profile, "first"}}, {{"old", "1"}, {"first", "3"}},
          1, 0, "first"},
     };
@@ -343,6 +390,12 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
                   c.replaced)
             << logAfterPass1;
         EXPECT_EQ(testing_support::countOf(logAfterPass1, "Error add data to Graph!"), c.failedStores)
+            << logAfterPass1;
+        EXPECT_EQ(testing_support::countOf(logAfterPass1, "[error]:    Data base file " + port.db +
+                                                              " is gone from disk: nothing is stored until a file "
+                                                              "is there again; the meters not stored are read again "
+                                                              "next pass"),
+                  c.gone)
             << logAfterPass1;
         // The second pass reads from what the file at the path holds.
         EXPECT_EQ(feeders(c.atThePathAtLast), "1\n2\n3");

@@ -6,8 +6,11 @@
 // first refusal, it is given up with an error line naming it and the meter,
 // and the newer days are read. The first refusal survives a restart of the
 // worker; a refusal that clears stores the day, and nothing is given up.
+// Two refused days in a row are given up one after the other, and a day the
+// line fails on is never given up.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +51,8 @@ class SimulatedMeter {
 public:
     virtual ~SimulatedMeter() = default;
     virtual void build(long at, const std::set<long>& refused, Table table) = 0;
+    // The line damages the replies holding these days, every time.
+    virtual void damage(const std::set<long>&) { ADD_FAILURE() << "this simulated meter has no line to damage"; }
     virtual metersim::Engine& engine() = 0;
 };
 
@@ -55,15 +60,22 @@ template <class Engine, class Description>
 class Served : public SimulatedMeter {
 public:
     using Refresh = std::function<void(Description&, long at, const std::set<long>& refused, Table table)>;
-    Served(Description first, Refresh refresh) : engine_(std::move(first)), refresh_(std::move(refresh)) {}
+    using Damage = std::function<void(Description&, const std::set<long>& days)>;
+    Served(Description first, Refresh refresh, Damage damage = {})
+        : engine_(std::move(first)), refresh_(std::move(refresh)), damage_(std::move(damage)) {}
     void build(long at, const std::set<long>& refused, Table table) override {
         engine_.update([&](Description& d) { refresh_(d, at, refused, table); });
+    }
+    void damage(const std::set<long>& days) override {
+        if (!damage_) return SimulatedMeter::damage(days);
+        engine_.update([&](Description& d) { damage_(d, days); });
     }
     metersim::Engine& engine() override { return engine_; }
 
 private:
     Engine engine_;
     Refresh refresh_;
+    Damage damage_;
 };
 
 // A meter type: its driver plug-in, how the port's meter row names it, and
@@ -85,7 +97,8 @@ struct DriverKind {
 };
 
 // The NIK numbers its day registers back from its today, so the register
-// refused follows the clock; the event journal is refused as one of its logs.
+// refused follows the clock; the event journal is refused as one of its
+// logs, another log for each further day.
 DriverKind nik() {
     return {"meter-nik.so", "NIK", 12345678, 0, "", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 static constexpr unsigned char kTemporaryFailure = 2;
@@ -94,12 +107,15 @@ DriverKind nik() {
                     [](metersim::MeterDescription& d, long at, const std::set<long>& refused, Table table) {
                         d.objects = metersim::nikMeter(metersim::demoNik(at)).objects;
                         d.refusals.clear();
+                        const int journalLogs[] = {13, 14, 16};
+                        std::size_t nth = 0;
                         for (long day : refused) {
                             const long back = tools::localDaysBetween(day, at);
+                            const int log = journalLogs[nth++ % std::size(journalLogs)];
                             testing_support::refuseWith(
                                 d,
                                 [&](const metersim::CosemAttribute& a) {
-                                    if (table == kJournal) return a.obis[0] == 0 && a.obis[2] == 140 && a.obis[4] == 13;
+                                    if (table == kJournal) return a.obis[0] == 0 && a.obis[2] == 140 && a.obis[4] == log;
                                     const int registerDay = static_cast<int>(table == kProfile ? back + 1 : back);
                                     return a.obis[0] == 1 && a.obis[3] == (table == kProfile ? 29 : 10) &&
                                            a.obis[5] == registerDay;
@@ -115,11 +131,12 @@ DriverKind iec(const char* plugin, const char* typeName, int callnum,
                metersim::IecMeterDescription (*data)(long now, int days)) {
     return {plugin, typeName, 45678901, callnum, "", 0, kMoscow, [data](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::IecMeterEngine, metersim::IecMeterDescription>>(
-                    data(start, 4), [data](metersim::IecMeterDescription& d, long at, const std::set<long>& refused,
-                                           Table) {
+                    data(start, 4),
+                    [data](metersim::IecMeterDescription& d, long at, const std::set<long>& refused, Table) {
                         d.profile = data(at, 4).profile;
                         d.refusedDays = refused;
-                    });
+                    },
+                    [](metersim::IecMeterDescription& d, const std::set<long>& days) { d.damagedDays = days; });
             }};
 }
 
@@ -164,8 +181,18 @@ DriverKind a1140() {
                         d.profile = fresh.profile;
                         d.events = fresh.events;
                         d.refusedDays = refused;
-                    });
+                    },
+                    [](metersim::A1140MeterDescription& d, const std::set<long>& days) { d.damagedDays = days; });
             }};
+}
+
+// The same on a box in Moscow time: the meter's records are dated by the
+// host's wall clock, its time window written as Eastern European time, so a
+// window opened at the host's midnight begins an hour before it.
+DriverKind a1140OutsideEasternEuropeanTime() {
+    DriverKind kind = a1140();
+    kind.zone = kMoscow;
+    return kind;
 }
 
 // A Mercury 230 that answers a memory read holding a refused day's records
@@ -237,6 +264,9 @@ public:
         };
     }
 
+    // The line damages the meter's replies holding these days, every time.
+    void damage(const std::set<long>& days) { simulated->damage(days); }
+
     // Runs the worker from at until count passes have ended, counting those
     // of earlier runs (the log keeps them).
     void run(long at, int count) {
@@ -269,6 +299,8 @@ public:
     const Table table;
     // The passes the meter refuses the day at; 0: every pass.
     int refusingPasses = 0;
+    // The days the meter refuses.
+    std::set<long> refusedDays = {refused};
 
     // What each pass logged, the lastconn it left and when it ended.
     struct Pass {
@@ -282,7 +314,7 @@ public:
 private:
     void build(long at) {
         builtFor = at;
-        simulated->build(at, refusing ? std::set<long>{refused} : std::set<long>{}, table);
+        simulated->build(at, refusing ? refusedDays : std::set<long>{}, table);
     }
 
     std::unique_ptr<SimulatedMeter> simulated;
@@ -398,9 +430,145 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedDayCase{"A1140ProfileDeep0", a1140, kProfile, 0, 0, 0, 0},
                       RefusedDayCase{"A1140ProfileDeep3", a1140, kProfile, 3, 0, 0, 0},
                       RefusedDayCase{"A1140ProfileRefusalClearsAfterTwoPasses", a1140, kProfile, 0, 2, 0, 0},
+                      RefusedDayCase{"A1140ProfileOutsideEasternEuropeanTime", a1140OutsideEasternEuropeanTime,
+                                     kProfile, 3, 0, 0, 0},
                       RefusedDayCase{"MercuryProfileDeep0", mercury, kProfile, 0, 0, 0, 0},
                       RefusedDayCase{"MercuryProfileRefusalClearsAfterTwoPasses", mercury, kProfile, 0, 2, 0, 0}),
     [](const ::testing::TestParamInfo<RefusedDayCase>& info) { return info.param.name; });
+
+// How a pass ended for the table: the days of March 2024 it said given up,
+// held back and failed on (the line); 0 for none.
+struct PassEnd {
+    int givenUp;
+    int heldBack;
+    int failedOn;
+};
+
+struct DaysInARowCase {
+    const char* name;
+    DriverKind (*kind)();
+    Table table;
+    int deep;
+    std::set<int> refused;  // the days of March 2024 the meter refuses every time
+    std::set<int> damaged;  // the days whose replies the line damages every time
+    std::vector<PassEnd> passes;
+    std::set<int> whole;    // of the 9th to the 13th, the days stored whole at last; the others hold no row
+    std::size_t owed;       // the refusals the worker's file holds at last
+};
+
+void PrintTo(const DaysInARowCase& c, std::ostream* out) { *out << c.name; }
+
+std::string march(int day) { return (day < 10 ? "0" : "") + std::to_string(day) + ".03.2024"; }
+
+class DaysInARow : public ::testing::TestWithParam<DaysInARowCase> {};
+
+// Passes every seven hours, so that none falls exactly a day after another.
+// Each refused day has a day of passes of its own from its first refusal:
+// two refused days in a row are given up one after the other, each named
+// once, and the newer days are read; a day given up stays given up. A day
+// the line fails on is never given up, however long it fails: every pass
+// stores the whole days before it and fails, lastconn kept.
+TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
+    const DaysInARowCase& c = GetParam();
+    RefusingMeter r(c.kind(), c.table, c.deep);
+    r.m.sql("update t_Ports set Period = 420;");
+    r.refusedDays.clear();
+    for (int day : c.refused) r.refusedDays.insert(localTime(2024, 3, day));
+    std::set<long> damaged;
+    for (int day : c.damaged) damaged.insert(localTime(2024, 3, day));
+    if (!damaged.empty()) r.damage(damaged);
+    // 10:20, 17:00, 00:00, 07:00, 14:00, 21:00, 04:00, 11:00, 18:00, 01:00
+    r.run(r.start, static_cast<int>(c.passes.size()));
+    ASSERT_EQ(c.passes.size(), r.passes.size());
+    ASSERT_EQ(localTime(2024, 3, 13, 1, 0) / 3600, r.passes.back().end / 3600);
+
+    const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
+    const std::string name = tableName(c.table);
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        const PassEnd& expected = c.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        const auto said = [&](const std::string& text) { return testing_support::countOf(pass.log, text); };
+        EXPECT_EQ(expected.givenUp != 0, said(" is given up: the meter refused it for a day of passes") == 1)
+            << pass.log;
+        EXPECT_EQ(expected.heldBack != 0, said("failed: the meter gave no data for ") == 1) << pass.log;
+        EXPECT_EQ(expected.failedOn != 0, said(": the whole days before it are read, the rest is asked for next "
+                                               "pass") == 1)
+            << pass.log;
+        if (expected.givenUp != 0) {
+            EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp) + meter + " is given up"));
+        }
+        if (expected.heldBack != 0) {
+            EXPECT_EQ(1u, said("Reading " + name + meter + " failed: the meter gave no data for " +
+                               march(expected.heldBack) + ";"));
+        }
+        if (expected.failedOn != 0) {
+            EXPECT_EQ(1u, said("Reading " + name + meter + " failed on " + march(expected.failedOn) + ":"));
+        }
+        const bool failed = expected.heldBack != 0 || expected.failedOn != 0;
+        EXPECT_EQ(!failed, said("All data has been added") == 1) << pass.log;
+        EXPECT_EQ(failed || expected.givenUp != 0,
+                  said("Requesting procedure has been finished with errors") == 1);
+        if (failed) {
+            EXPECT_EQ(k == 0 ? r.lastconn : r.passes[k - 1].lastconn, pass.lastconn);
+        } else {
+            EXPECT_GT(pass.lastconn, k == 0 ? r.start : r.passes[k - 1].end);
+        }
+    }
+
+    if (c.table == kJournal) {
+        EXPECT_NE("0", r.m.sql("select count(*) from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
+    } else {
+        for (int day = 9; day <= 13; ++day) {
+            if (day == 13 && c.table == kProfile) continue;  // still running
+            EXPECT_EQ(c.whole.count(day) != 0 ? r.wholeDay() : "0", r.rowsOn(localTime(2024, 3, day))) << march(day);
+        }
+    }
+    const std::string owed = testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays"));
+    EXPECT_EQ(c.owed, testing_support::countOf(owed, "\n") - testing_support::countOf(owed, "#")) << owed;
+}
+
+// The 9th refused from the first pass on, given up at the fifth, the first
+// a day after it; the 10th then refused, given up at the ninth.
+const std::vector<PassEnd> kOneAfterTheOther = {{0, 9, 0}, {0, 9, 0},  {0, 9, 0},  {0, 9, 0}, {9, 10, 0},
+                                                {0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {10, 0, 0}, {0, 0, 0}};
+// A journal's two logs, both named by the day of the newest stored event.
+const std::vector<PassEnd> kTwoLogs = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 9, 0},
+                                       {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 0, 0}, {0, 0, 0}};
+// Read newest first: the 10th is met first; given up, it leaves the
+// day-begin readings before it out, the 9th with them.
+const std::vector<PassEnd> kNewestFirst = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {10, 0, 0},
+                                           {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0}};
+const std::vector<PassEnd> kLineFailsOnThe9th(10, PassEnd{0, 0, 9});
+const std::vector<PassEnd> kGivenUpThenTheLineFails = {{0, 9, 0}, {0, 9, 0},  {0, 9, 0},  {0, 9, 0},  {9, 0, 10},
+                                                       {0, 0, 10}, {0, 0, 10}, {0, 0, 10}, {0, 0, 10}, {0, 0, 10}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, DaysInARow,
+    ::testing::Values(
+        DaysInARowCase{"NikProfileTwoRefusedDays", nik, kProfile, 0, {9, 10}, {}, kOneAfterTheOther, {11, 12}, 0},
+        DaysInARowCase{"NikProfileTwoRefusedDaysDeep3", nik, kProfile, 3, {9, 10}, {}, kOneAfterTheOther, {11, 12},
+                       0},
+        DaysInARowCase{"NikBillingTwoRefusedDays", nik, kBilling, 0, {9, 10}, {}, kOneAfterTheOther, {11, 12}, 0},
+        DaysInARowCase{"NikJournalTwoRefusedLogs", nik, kJournal, 0, {9, 10}, {}, kTwoLogs, {}, 2},
+        DaysInARowCase{"ZmdIecProfileTwoRefusedDays", zmdIec, kProfile, 0, {9, 10}, {}, kOneAfterTheOther, {11, 12},
+                       0},
+        DaysInARowCase{"ElvinProfileTwoRefusedDays", elvin, kProfile, 0, {9, 10}, {}, kOneAfterTheOther, {11, 12}, 0},
+        DaysInARowCase{"ElvinBillingTwoRefusedDaysReadNewestFirst", elvin, kBilling, 0, {9, 10}, {}, kNewestFirst,
+                       {11, 12, 13}, 0},
+        DaysInARowCase{"MercuryProfileTwoRefusedDays", mercury, kProfile, 0, {9, 10}, {}, kOneAfterTheOther,
+                       {11, 12}, 0},
+        DaysInARowCase{"A1140ProfileTwoRefusedDays", a1140, kProfile, 0, {9, 10}, {}, kOneAfterTheOther, {11, 12},
+                       0},
+        DaysInARowCase{"A1140ProfileTwoRefusedDaysOutsideEasternEuropeanTime", a1140OutsideEasternEuropeanTime,
+                       kProfile, 3, {9, 10}, {}, kOneAfterTheOther, {11, 12}, 0},
+        DaysInARowCase{"ZmdIecProfileLineFails", zmdIec, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"A1140ProfileLineFails", a1140, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"ZmdIecProfileRefusedThenTheLineFails", zmdIec, kProfile, 0, {9}, {10},
+                       kGivenUpThenTheLineFails, {}, 1},
+        DaysInARowCase{"A1140ProfileRefusedThenTheLineFails", a1140, kProfile, 0, {9}, {10},
+                       kGivenUpThenTheLineFails, {}, 1}),
+    [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace refused_day_test

@@ -183,6 +183,7 @@ public:
     bool profileOpen = false;
     Bytes window;  // the profile stream of the last window set
     std::vector<bool> refusedBytes;  // the window's bytes of a refused day
+    std::vector<bool> damagedBytes;  // the window's bytes of a day the line damages
     Bytes input;
     std::map<int, A1140Fault> faults;
     int sent = 0;
@@ -292,9 +293,10 @@ private:
             if (!profileOpen || block < 1 || static_cast<std::size_t>(block) * kBlockBytes > window.size()) {
                 return errorReply(2);
             }
-            const auto first = refusedBytes.begin() + (block - 1) * kBlockBytes;
-            if (std::find(first, first + kBlockBytes, true) != first + kBlockBytes) return errorReply(6);
-            return dataMessage("(" + hexText(window.data() + (block - 1) * kBlockBytes, kBlockBytes) + ")");
+            if (holdsAny(refusedBytes, block)) return errorReply(6);
+            Bytes message = dataMessage("(" + hexText(window.data() + (block - 1) * kBlockBytes, kBlockBytes) + ")");
+            if (holdsAny(damagedBytes, block)) message.back() ^= 0x5A;
+            return message;
         }
         return errorReply(5);
     }
@@ -310,7 +312,7 @@ private:
             const long from = wallSecondsOf(data.substr(7, 8));
             const long to = wallSecondsOf(data.substr(15, 8));
             if (!profileOpen || from < 0 || to < 0) return errorReply(3);
-            window = profileStream(a1140HostTime(from), a1140HostTime(to), refusedBytes);
+            window = profileStream(a1140HostTime(from), a1140HostTime(to));
             return {kAck};
         }
         return errorReply(4);
@@ -374,13 +376,20 @@ private:
         return value;
     }
 
+    // Whether the text block (numbered from 1) holds a byte marked.
+    static bool holdsAny(const std::vector<bool>& marked, long block) {
+        const auto first = marked.begin() + (block - 1) * kBlockBytes;
+        return std::find(first, first + kBlockBytes, true) != first + kBlockBytes;
+    }
+
     // Day headers, events and slot records of the days from `from` to `to`,
     // each day from its midnight up to the last slot complete by `to`, then
-    // the end mark, padded with it to whole blocks; refused marks the bytes
-    // of the refused days.
-    Bytes profileStream(long from, long to, std::vector<bool>& refused) const {
+    // the end mark, padded with it to whole blocks; refusedBytes and
+    // damagedBytes mark the bytes of the refused and damaged days.
+    Bytes profileStream(long from, long to) {
         Bytes stream;
-        refused.clear();
+        refusedBytes.clear();
+        damagedBytes.clear();
         const long end = std::min(to, meterNow());
         // The memory holds nothing from before the first recorded day.
         const long first = description.profile.empty() ? end + 1 : localMidnight(description.profile.begin()->first);
@@ -396,11 +405,13 @@ private:
                 appendEvents(stream, slot);
                 appendSlot(stream, values->second);
             }
-            refused.resize(stream.size(), description.refusedDays.count(day) > 0);
+            refusedBytes.resize(stream.size(), description.refusedDays.count(day) > 0);
+            damagedBytes.resize(stream.size(), description.damagedDays.count(day) > 0);
         }
         stream.push_back(0xFF);
         stream.resize((stream.size() + kBlockBytes - 1) / kBlockBytes * kBlockBytes, 0xFF);
-        refused.resize(stream.size(), false);
+        refusedBytes.resize(stream.size(), false);
+        damagedBytes.resize(stream.size(), false);
         return stream;
     }
 

@@ -76,6 +76,9 @@ struct A1140MeterDescription {
     // read: a text block (R1 550NNN) holding any of such a day's records is
     // answered with its error reply.
     std::set<long> refusedDays;
+    // Local midnights of the days the line damages: a text block holding
+    // any of such a day's records comes with a wrong block check, every time.
+    std::set<long> damagedDays;
 };
 
 class A1140Engine : public Engine {

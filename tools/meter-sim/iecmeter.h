@@ -80,6 +80,9 @@ struct IecMeterDescription {
     // Local midnights of the days the meter refuses: a P.01 window that
     // begins on one is answered with NAK, as a request it cannot serve.
     std::set<long> refusedDays;
+    // Local midnights of the days whose P.01 window the line damages: the
+    // answer comes with a wrong block check, every time.
+    std::set<long> damagedDays;
 };
 
 // faultKinds: nak, missing-bcc, wrong-bcc, silence, break. received():

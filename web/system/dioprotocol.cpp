@@ -86,6 +86,7 @@ void DIOProtocol::dinCounter(int index) {
 
 int DIOProtocol::getDINCounter(int n) {
     if (!isInput(n)) return -1;
+    tools::sweepLeftTemporaries(counterPath(n));
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(counterPath(n).c_str(), "rbe"));
     int32_t count = 0;
     if (!file || std::fread(&count, sizeof count, 1, file.get()) != 1) return -1;

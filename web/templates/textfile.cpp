@@ -18,6 +18,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 std::string readTextFile(const std::string& path) {
+    tools::sweepLeftTemporaries(path);
     File file(std::fopen(path.c_str(), "rbe"));
     // A directory opens too, but has no content to read.
     struct stat status {};

@@ -185,7 +185,12 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
             anyDay = anyDay || answered;
         }
         std::size_t dayRows = result->size();
-        if (!getDCurrent(*result)) return anyDay ? std::move(result) : nullptr;
+        if (!getDCurrent(*result)) {
+            // The days before are whole; the current readings, today's, are
+            // asked for again: the read is cut short on today.
+            refusedDay.goesOn(DayOutcome::Failed, meterClock_.dayStart(0));
+            return anyDay ? std::move(result) : nullptr;
+        }
         // The current readings are appended only where the meter answered.
         if (!anyDay && result->size() == dayRows) return refusedEveryRegister("Get billing data");
         return result;
@@ -327,10 +332,11 @@ std::list<DJournal>* NIK::getDJournal(long from) {
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
         long since = from != 0 ? from : tools::now() - kHalfHour;
-        // Not read by day: the day of the newest stored event names the read
-        // to the host, and a day the host gave up stands for it as long as a
-        // log is refused, however far the newest stored event moves on.
-        const long day = refusedDay.giveUp != 0 ? refusedDay.giveUp : tools::localMidnightAfter(since, 0);
+        // Not read by day: each log is a part of its own, named by the day
+        // of the newest stored event when it was first refused; a log the
+        // host gave up keeps the day it was given up under as long as it is
+        // refused, however far the newest stored event moves on.
+        const long newestDay = tools::localMidnightAfter(since, 0);
         auto result = std::make_unique<std::list<DJournal>>();
         auto add = [&](long t, int code) {
             if (t < since) return;
@@ -346,18 +352,21 @@ std::list<DJournal>* NIK::getDJournal(long from) {
             result->push_back(j);
         };
         bool answered = false;
+        int part = 0;
         for (const EventLog& log : kEventLogs) {
+            ++part;
             Read read = readRegister(log.logicalName);
             if (read.lineFailed) return nullptr;
             // A log left unread would never be asked again once the newer
             // events of the others are stored: the journal is read whole,
-            // nothing stored, until the host gives the day it is read from up.
+            // nothing stored, until the host gives that log up.
             if (read.refusedForNow()) {
                 writeLog(*this, std::string("Event journal. Log ") + log.logicalName +
                                     " refused with data-access-result " + dataAccessResultText(*read.refusal) +
                                     ": the journal is held back, or the log passed over once its day is given up",
                          tools::MSG_ERROR);
-                if (!refusedDay.goesOn(DayOutcome::Refused, day)) return nullptr;
+                const long givenUp = refusedDay.dayGivenUp(part);
+                if (!refusedDay.goesOn(DayOutcome::Refused, givenUp != 0 ? givenUp : newestDay, part)) return nullptr;
                 continue;
             }
             if (!read.data) continue;

@@ -158,11 +158,19 @@ double GetBcd8Value(const unsigned char* bytes, int pos) {
     return mantissa * _pow(10, exponent - 6);
 }
 
-Frame DateTime1970ToStr(long t) {
+namespace {
+
+long meterOffsetAt(long t) {
     std::time_t when = t;
     std::tm fields{};
     localtime_r(&when, &fields);
-    const long meterSeconds = t + (fields.tm_isdst > 0 ? kMeterSummerOffset : kMeterOffset);
+    return fields.tm_isdst > 0 ? kMeterSummerOffset : kMeterOffset;
+}
+
+}  // namespace
+
+Frame DateTime1970ToStr(long t) {
+    const long meterSeconds = t + meterOffsetAt(t);
     // Eight digits even before 1978, so the byte groups always line up.
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(meterSeconds) & 0xFFFFFFFFUL);
@@ -178,6 +186,17 @@ long BytesToDateTime1970(const unsigned char* bytes, int pos) {
     gmtime_r(&wallClock, &fields);
     fields.tm_isdst = -1;
     return static_cast<long>(std::mktime(&fields));
+}
+
+long InstantShowingWallClockOf(long t) {
+    std::time_t when = t;
+    std::tm fields{};
+    localtime_r(&when, &fields);
+    const long wallClock = static_cast<long>(timegm(&fields));
+    for (long offset : {kMeterOffset, kMeterSummerOffset}) {
+        if (meterOffsetAt(wallClock - offset) == offset) return wallClock - offset;
+    }
+    return t;
 }
 
 long EmptyTime(long t) { return tools::Converter::EmptyTime(t); }

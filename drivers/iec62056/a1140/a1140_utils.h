@@ -72,6 +72,11 @@ double GetBcd8Value(const unsigned char* bytes, int pos);
 Frame DateTime1970ToStr(long t);
 // The host instant whose local wall clock shows the meter's 4-byte time at pos.
 long BytesToDateTime1970(const unsigned char* bytes, int pos);
+// The instant whose time text (DateTime1970ToStr) shows the wall clock the
+// host shows at t: a window from it begins at the meter's records that
+// BytesToDateTime1970 dates t, in any zone of the host; t itself in Eastern
+// European time. t when no instant does (a clock change between the two).
+long InstantShowingWallClockOf(long t);
 long EmptyTime(long t);
 
 }  // namespace Util

@@ -86,6 +86,7 @@ void GraphicsReq::setDirectionConfig(unsigned short config) {
 std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events,
                                                           RefusedDay& refused) {
     std::vector<DGR> rows;
+    long firstDay = tools::localMidnightAfter(from, 0);
     for (long start = from;;) {
         std::optional<Window> window = readWindow(start, from);
         // A window opened 24 hours earlier is tried once when the first blocks
@@ -94,7 +95,6 @@ std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<
             log("Read error!", tools::MSG_INFO);
             window = readWindow(from - kEarlierWindow, from);
         }
-        const long firstDay = tools::localMidnightAfter(std::max(start, from), 0);
         if (!window) {
             refused.goesOn(DayOutcome::Failed, firstDay);
             break;
@@ -113,9 +113,14 @@ std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<
             if (e.dt < day) events.push_back(e);
         }
         if (!refused.goesOn(window->refused ? DayOutcome::Refused : DayOutcome::Failed, day)) break;
-        // Passed over: the newer days from a window of their own.
-        start = tools::localMidnightAfter(day, 1);
-        if (start > tools::now()) break;
+        // Passed over: the newer days from a window of their own, opened
+        // where the meter's records of the next date begin. The host's
+        // midnight itself would, outside Eastern European time, open it in
+        // the last hours of the day passed over (refused again) or past the
+        // first hours of the next.
+        firstDay = tools::localMidnightAfter(day, 1);
+        if (firstDay > tools::now()) break;
+        start = Util::InstantShowingWallClockOf(firstDay);
     }
     if (rows.empty() && (refused.heldBack || refused.cutShort)) return std::nullopt;
     return rows;

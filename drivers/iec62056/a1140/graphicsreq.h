@@ -30,7 +30,7 @@ public:
     // nullopt when the read failed. A read that stops short keeps the whole
     // days before the day it stopped in, and refused names that day: held
     // back when the meter refused a block of it, cut short when the line
-    // failed; a day the host gave up (refused.giveUp) and the meter refuses
+    // failed; a day the host gave up (refused.givenUp) and the meter refuses
     // again is passed over, the read going on with a window from the next day.
     std::optional<std::vector<DGR>> getGraphics(long from, std::vector<DJournal>& events, RefusedDay& refused);
     bool setInterval(long from);

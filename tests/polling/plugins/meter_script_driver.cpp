@@ -4,6 +4,10 @@
 //   clockat <time>             the meter clock stands at that Unix time
 //   handshake fail             the session with the meter cannot be opened
 //   null gr|au|multim|journal  that getter fails (returns null)
+//   refuse <call> <day>        the meter refuses the day that begins at that
+//                              local midnight: the getter ends before it,
+//                              naming it held back, unless the host gave it
+//                              up (then its rows are passed over)
 //   pause <call> <ms>          the meter takes that long to answer the call
 //                              (handshake, gr, au, multim or journal): a
 //                              pause of the clock, a test's fake one too
@@ -27,6 +31,7 @@
 #include <sstream>
 #include <string>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "plugin_export.h"
 #include "test_driver.h"
@@ -86,6 +91,11 @@ private:
             long milliseconds = 0;
             in >> call >> milliseconds;
             pauses_[call] = milliseconds;
+        } else if (item == "refuse") {
+            std::string call;
+            long day = 0;
+            in >> call >> day;
+            refused_[call].insert(day);
         } else if (item == "null") {
             std::string table;
             in >> table;
@@ -113,13 +123,30 @@ private:
     template <class Row>
     std::list<Row>* answer(const std::string& table, const std::list<Row>& scripted, long from) {
         note(table, std::to_string(from));
+        refusedDay.startRead();
         pauseBefore(table);
         if (failing_.count(table)) return nullptr;
+        // The days refused from from's on: the first not given up ends the read.
+        std::set<long> passedOver;
+        long end = 0;
+        for (long day : refused_[table]) {
+            if (day < tools::localMidnightAfter(from, 0)) continue;
+            if (!refusedDay.goesOn(protocol::DayOutcome::Refused, day)) {
+                end = day;
+                break;
+            }
+            passedOver.insert(day);
+        }
         auto* rows = new std::list<Row>;
         for (Row row : scripted) {
-            if (timeOf(row) < from) continue;
+            const long t = timeOf(row);
+            if (t < from || (end != 0 && t >= end) || passedOver.count(tools::localMidnightAfter(t, 0))) continue;
             row.idFiders = feeder_;
             rows->push_back(row);
+        }
+        if (end != 0 && rows->empty()) {
+            delete rows;
+            return nullptr;
         }
         return rows;
     }
@@ -142,6 +169,7 @@ private:
     bool clockFixed_ = false;
     bool handshakeFails_ = false;
     std::set<std::string> failing_;
+    std::map<std::string, std::set<long>> refused_;
     std::map<std::string, long> pauses_;
     std::list<DGR> gr_;
     std::list<DAutoread> au_;
