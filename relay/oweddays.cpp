@@ -47,6 +47,7 @@ OwedDays::OwedDays(std::string path, long longestWait, Report report)
 void OwedDays::load() {
     days_.clear();
     through_.reset();
+    tools::sweepLeftTemporaries(path_);
     std::error_code missing;
     if (!std::filesystem::exists(path_, missing) && !missing) return;
     std::ifstream in(path_);

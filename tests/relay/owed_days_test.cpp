@@ -282,4 +282,23 @@ TEST_F(OwedDaysFile, AFileThatCannotBeReadOrWrittenIsSaidAndTheDaysAreOwedOn) {
         << text;
 }
 
+// A worker killed while it wrote its ledger left the temporary file of that
+// write beside it: taking the ledger up removes it, and the days are read.
+TEST_F(OwedDaysFile, ATemporaryFileAKilledWriterLeftIsRemovedWhenTheLedgerIsTakenUp) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
+    {
+        OwedDays owed = ledger();
+        owed.load();
+        owed.comeDue(now - 86400, now - 86400);
+    }
+    const std::string left = dir.file("owed/.port05_uppd.days.Ab12Cd");
+    writeFile(left, "day 2023-06-1");
+    OwedDays restarted = ledger();
+    restarted.load();
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(restarted.oldestDue(), localTime(2023, 6, 15));
+    EXPECT_EQ(said(), "");
+}
+
 }  // namespace
