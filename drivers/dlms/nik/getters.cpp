@@ -327,10 +327,6 @@ std::list<DJournal>* NIK::getDJournal(long from) {
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
         long since = from != 0 ? from : tools::now() - kHalfHour;
-        // Not read by day: the day of the newest stored event names the read
-        // to the host, and a day the host gave up stands for it as long as a
-        // log is refused, however far the newest stored event moves on.
-        const long day = refusedDay.giveUp != 0 ? refusedDay.giveUp : tools::localMidnightAfter(since, 0);
         auto result = std::make_unique<std::list<DJournal>>();
         auto add = [&](long t, int code) {
             if (t < since) return;
@@ -357,7 +353,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
                                     " refused with data-access-result " + dataAccessResultText(*read.refusal) +
                                     ": the journal is held back, or the log passed over once its day is given up",
                          tools::MSG_ERROR);
-                if (!refusedDay.goesOn(DayOutcome::Refused, day)) return nullptr;
+                if (!goesOnPastRefusedLog(since)) return nullptr;
                 continue;
             }
             if (!read.data) continue;

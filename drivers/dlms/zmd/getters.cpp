@@ -4,7 +4,6 @@
 
 #include "calendardays.h"
 #include "clock.h"
-#include "dayoftries.h"
 #include "readings.h"
 #include "requests.h"
 #include "sl.h"
@@ -52,12 +51,6 @@ void ZMD::logReading(const DAutoread& r) {
           tools::MSG_DEBUG);
 }
 
-void ZMD::logRefusedRange(const char* what, long day, unsigned char result) {
-    writeLog(*this, std::string(what) + " " + tools::dayText(day) + " refused by meter with data-access-result " +
-                        dataAccessResultText(result) + ": the day is held back, or passed over once given up",
-             tools::MSG_ERROR);
-}
-
 std::list<DGR>* ZMD::getDGr(long from) {
     refusedDay.startRead();
     return guardedRead<DGR>(*this, [&]() -> std::unique_ptr<std::list<DGR>> {
@@ -87,7 +80,7 @@ std::list<DGR>* ZMD::getDGr(long from) {
             std::list<DGR> rows;
             DayOutcome outcome = buffer.lineFailed ? DayOutcome::Failed : DayOutcome::Kept;
             if (buffer.refusal) {
-                logRefusedRange("d_gr. The profile window of", day, *buffer.refusal);
+                logRefusedDay("d_gr. The profile window of", day, *buffer.refusal);
                 outcome = DayOutcome::Refused;
             } else if (buffer.data) {
                 zmd::Skipped skipped;
@@ -155,7 +148,7 @@ DayOutcome ZMD::readArchive(long from, long now, std::list<DAutoread>& list) {
         Read read = exchange(zmd::rangeRequest(kArchiveBuffer, begin, now, zone_), false, "Reading data: no data!",
                              tools::MSG_TRACE);
         if (read.refusal) {
-            logRefusedRange("d_autoread. The archive from", firstDay, *read.refusal);
+            logRefusedDay("d_autoread. The archive from", firstDay, *read.refusal);
             if (!refusedDay.goesOn(DayOutcome::Refused, firstDay)) return DayOutcome::Refused;
             begin = firstDay = tools::localMidnightAfter(firstDay, 1);
             if (begin > now) return DayOutcome::Kept;
@@ -267,7 +260,7 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
             if (read.data) events = zmd::walkJournal(*read.data, begin, variant, idFiders_);
             // The meter's answer for the window holds no journal.
             if (!events) writeLog(*this, "d_jurnal. Error reading event journal!", tools::MSG_INFO);
-            if (read.refusal) logRefusedRange("d_jurnal. The event window of", day, *read.refusal);
+            if (read.refusal) logRefusedDay("d_jurnal. The event window of", day, *read.refusal);
             const DayOutcome window = read.lineFailed                ? DayOutcome::Failed
                                       : events && !read.refusal ? DayOutcome::Kept
                                                                     : DayOutcome::Refused;

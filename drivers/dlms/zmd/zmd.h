@@ -72,9 +72,6 @@ private:
     // the first day not yet stored, or is asked again from the date after it
     // once the host gave that day up; a failed one cuts the read short there.
     DayOutcome readArchive(long from, long now, std::list<DAutoread>& list);
-    // Logs the meter's refusal of a range read: what names it up to the date
-    // that begins at day.
-    void logRefusedRange(const char* what, long day, unsigned char result);
 
     bool associated_ = false;
     std::string softwareId_;
