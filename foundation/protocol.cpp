@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "calendardays.h"
+
 namespace protocol {
 
 namespace {
@@ -24,6 +26,10 @@ bool RefusedDay::goesOn(DayOutcome outcome, long day) {
     case DayOutcome::Failed: cutShort = day; return false;
     }
     return false;
+}
+
+bool RefusedDay::goesOnPastRefusedLog(long since) {
+    return goesOn(DayOutcome::Refused, giveUp != 0 ? giveUp : tools::localMidnightAfter(since, 0));
 }
 
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {

@@ -43,6 +43,11 @@ struct RefusedDay {
     // refused day the host gave up (passed over); a refused day held back
     // and a failed one end the read before them, and are noted.
     bool goesOn(DayOutcome outcome, long day);
+    // A read not by day (a whole event log) that the meter refused: the day
+    // of since names it to the host or, as long as the meter refuses it, the
+    // day the host gave up, however far the newest stored event moves on.
+    // Whether the read goes on without the log (that day was given up).
+    bool goesOnPastRefusedLog(long since);
 };
 
 // The meter driver: one object serves one visit to one meter over a connection

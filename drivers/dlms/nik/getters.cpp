@@ -353,7 +353,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
                                     " refused with data-access-result " + dataAccessResultText(*read.refusal) +
                                     ": the journal is held back, or the log passed over once its day is given up",
                          tools::MSG_ERROR);
-                if (!goesOnPastRefusedLog(since)) return nullptr;
+                if (!refusedDay.goesOnPastRefusedLog(since)) return nullptr;
                 continue;
             }
             if (!read.data) continue;

@@ -1,6 +1,5 @@
 #include "dlmsdriver.h"
 
-#include "calendardays.h"
 #include "clock.h"
 #include "dayoftries.h"
 #include "sl.h"
@@ -40,11 +39,6 @@ void DlmsDriver::logRefusedDay(const std::string& what, long day, unsigned char 
     writeLog(*this, what + " " + tools::dayText(day) + " refused by meter with data-access-result " +
                         dataAccessResultText(result) + ": the day is held back, or passed over once given up",
              tools::MSG_ERROR);
-}
-
-bool DlmsDriver::goesOnPastRefusedLog(long since) {
-    const long day = refusedDay.giveUp != 0 ? refusedDay.giveUp : tools::localMidnightAfter(since, 0);
-    return refusedDay.goesOn(DayOutcome::Refused, day);
 }
 
 }  // namespace protocol

@@ -54,11 +54,6 @@ protected:
     // The error line of a read the meter refused with a data-access-result:
     // what names it up to the date that begins at day.
     void logRefusedDay(const std::string& what, long day, unsigned char result);
-    // A read not by day (a whole event log) that the meter refused: the day
-    // of since names it to the host or, as long as the meter refuses it, the
-    // day the host gave up, however far the newest stored event moves on.
-    // Whether the read goes on without it (its day was given up).
-    bool goesOnPastRefusedLog(long since);
 
     int idFiders_ = 0;
     // The zone of the meter's clock, from its last clock read.
