@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "calendardays.h"
+
 namespace protocol {
 
 namespace {
@@ -31,6 +33,11 @@ long RefusedDay::dayGivenUp(int part) const {
         if (refusal.part == part) return refusal.day;
     }
     return 0;
+}
+
+bool RefusedDay::goesOnPastRefusedLog(long since, int part) {
+    const long given = dayGivenUp(part);
+    return goesOn(DayOutcome::Refused, given != 0 ? given : tools::localMidnightAfter(since, 0), part);
 }
 
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {

@@ -64,6 +64,11 @@ struct RefusedDay {
     // For a read not by day: the day the part was given up under; 0 when
     // it was not given up.
     long dayGivenUp(int part) const;
+    // A read not by day whose part (an event log, from 1) the meter refused:
+    // the day of since names it to the host or, as long as the meter refuses
+    // it, the day the host gave it up under, however far the newest stored
+    // event moves on. Whether the read goes on without it.
+    bool goesOnPastRefusedLog(long since, int part);
 };
 
 // The meter driver: one object serves one visit to one meter over a connection

@@ -225,7 +225,16 @@ bool HdlcLink::Receive::append(const FrameView& frame) {
 // The raw data of a block: its length in any A-XDR form, then that many bytes.
 bool HdlcLink::Receive::appendBlockStart(const FrameView& frame) {
     lastBlock_ = frame.info(lastBlockAt) == 1;
-    // A data-access-result in place of raw data: the meter could not go on.
+    // A data-access-result in place of raw data: the meter refuses the read
+    // (what came in earlier blocks is no whole answer), as a normal response
+    // refuses it.
+    if (frame.info(rawDataChoiceAt) == 1 && frame.info(rawDataLengthAt) >= 0) {
+        link_.refusal_ = static_cast<unsigned char>(frame.info(rawDataLengthAt));
+        lastBlock_ = true;
+        blockRemaining_.reset();
+        collected_.assign(1, *link_.refusal_);
+        return true;
+    }
     if (frame.info(rawDataChoiceAt) != 0) return false;
     int first = frame.info(rawDataLengthAt);
     if (first < 0) return false;

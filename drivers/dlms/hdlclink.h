@@ -111,9 +111,9 @@ public:
     // other I-frame reply, or the control byte of a U-frame. Empty when
     // nothing usable came; the reason is logged.
     Bytes GetBuffer(bool ackLast = false);
-    // The data-access-result of the last GET-Response-Normal that carried
-    // one in place of its Data (GetBuffer gave that one byte); nothing when
-    // the last reply was not such a refusal.
+    // The data-access-result of the last GET-Response that carried one in
+    // place of its Data or of a block's raw data (GetBuffer gave that one
+    // byte); nothing when the last reply was not such a refusal.
     std::optional<unsigned char> refusal() const { return refusal_; }
 
     // A driver with its own receive marks a failed read: the next frame

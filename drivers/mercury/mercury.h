@@ -49,7 +49,10 @@ private:
     // Appends the records of one memory reply; the day goes on while Kept.
     DayOutcome walkProfileBlock(const Bytes& reply, int result, long from, long lastEnd, const std::string& day,
                                 std::list<DGR>& out);
-    bool readEnergy(unsigned char kind, Bytes& reply);
+    // How a read of the energy registers of kind went: the twenty values
+    // came (Kept), the meter answered its status (Refused), or nothing
+    // usable came (Failed).
+    DayOutcome readEnergy(unsigned char kind, Bytes& reply);
 
     bool opened_ = false;
     int idFiders_ = 0;

@@ -23,6 +23,8 @@ constexpr int kInterval = 30;      // minutes
 constexpr unsigned char kNewestRecordBytes = 9;  // address, status, stamp and length of the newest record
 constexpr unsigned char kPartBytes = 0xFF;       // bytes of a profile day read at a time
 constexpr int kEnergyValues = 20;  // five groups of A+, A-, R+, R-
+// The status of a command or parameter the meter does not know.
+constexpr unsigned char kInvalidParameter = 0x01;
 constexpr int kNetworkValues = 26;
 
 }  // namespace
@@ -206,12 +208,15 @@ DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long
 
 // ---- billing readings --------------------------------------------------------------
 
-bool Mercury::readEnergy(unsigned char kind, Bytes& reply) {
+DayOutcome Mercury::readEnergy(unsigned char kind, Bytes& reply) {
+    const int result = sendCommand(0x05, {kind, 0x06}, reply, 200, readTimeout);
+    if (result == mercury::kStatusReplyBytes) return DayOutcome::Refused;
     // Twenty four-byte values, the address and the CRC.
-    return sendCommand(0x05, {kind, 0x06}, reply, 200, readTimeout) >= 1 + 4 * kEnergyValues + 2;
+    return result >= mercury::memoryReplyBytes(4 * kEnergyValues) ? DayOutcome::Kept : DayOutcome::Failed;
 }
 
 std::list<DAutoread>* Mercury::getDAutoread(long from) {
+    refusedDay.startRead();
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!ensureSession()) return nullptr;
@@ -219,7 +224,7 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
     // Groups 1..3 are tariffs 1..3 (zones 1..3), group 5 the total (zone 0).
     static const int kGroupOfZone[4] = {4, 0, 1, 2};
     Bytes current;
-    if (!readEnergy(0x00, current)) {
+    if (readEnergy(0x00, current) != DayOutcome::Kept) {
         toLog("Ошибка чтения текущих показаний", tools::MSG_ERROR);
         return nullptr;
     }
@@ -251,9 +256,17 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
     // day-begin readings are stored is not read again.
     const long dayStart = meterClock_.dayStart();
     if (from >= dayStart) return list.release();
+    // The current readings are stored whatever the day-begin read gives; a
+    // refused day is held back (or passed over once given up), one the line
+    // failed on is asked for again.
     Bytes today;
-    if (!readEnergy(0x40, today)) {
-        toLog("Ошибка чтения показаний на начало дня", tools::MSG_ERROR);
+    const DayOutcome dayBegin = readEnergy(0x40, today);
+    if (dayBegin != DayOutcome::Kept) {
+        toLog(dayBegin == DayOutcome::Refused
+                  ? "Получена ошибка " + std::to_string(today[1]) + " при чтении показаний на начало дня"
+                  : std::string("Ошибка чтения показаний на начало дня"),
+              tools::MSG_ERROR);
+        refusedDay.goesOn(dayBegin, dayStart);
         return list.release();
     }
     for (int c = 0; c < 4; ++c) {
@@ -323,15 +336,34 @@ long journalStamp(const unsigned char* p) {
 }  // namespace
 
 std::list<DJournal>* Mercury::getDJournal(long from) {
+    refusedDay.startRead();
     if (!ensureSession()) return nullptr;
     toLog("d_jurnal. Requesting data", tools::MSG_INFO);
     static const struct { unsigned char journal; int first, second; } kJournals[] = {
         {0x01, 1, 2}, {0x02, 3, 4}, {0x03, 5, 6}, {0x04, 7, 8}, {0x05, 9, 10}, {0x12, 11, 12}};
     auto list = std::make_unique<std::list<DJournal>>();
     Bytes r;
+    int part = 0;
     for (const auto& j : kJournals) {
+        ++part;
         int result = sendCommand(0x04, {j.journal, 0xFE}, r, 500, readTimeout);
-        if (result <= 0) continue;
+        // A journal left unread would never be asked again once the newer
+        // events of the others are stored: nothing is stored while one is
+        // refused, until the host gives its day up, and a journal the line
+        // failed on fails the read.
+        if (result == mercury::kStatusReplyBytes) {
+            // Status 1, an invalid parameter: the meter keeps no such journal.
+            if (r[1] == kInvalidParameter) continue;
+            toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении журнала " + std::to_string(j.journal) +
+                      " со счетчика",
+                  tools::MSG_ERROR);
+            if (!refusedDay.goesOnPastRefusedLog(from, part)) return nullptr;
+            continue;
+        }
+        if (result < mercury::memoryReplyBytes(0) || (result - mercury::memoryReplyBytes(0)) % 12 != 0) {
+            toLog("Ошибка при чтении журнала событий", tools::MSG_ERROR);
+            return nullptr;
+        }
         int records = (result - 3) / 12;
         for (int n = 0; n < records; ++n) {
             const unsigned char* record = r.data() + 1 + 12 * n;

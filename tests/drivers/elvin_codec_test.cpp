@@ -154,6 +154,11 @@ protected:
         return reply(protocol::DateTimeToHexStr(start) + protocol::hexWord(static_cast<unsigned>(count)) +
                      protocol::hexWord(static_cast<unsigned>(minutes)) + values);
     }
+    // The day of a reply to a request from asked, read at now.
+    static bool parse(const std::string& text, protocol::ElvinKind kind, int feeder, std::list<DGR>& rows,
+                      long asked = 0, long now = 0) {
+        return protocol::parseElvinProfile(fieldsOf(text), kind, feeder, asked, now, rows);
+    }
 };
 
 TEST_F(ElvinProfile, PulsesBecomeEnergyByTheModelsFactor) {
@@ -173,7 +178,7 @@ TEST_F(ElvinProfile, PulsesBecomeEnergyByTheModelsFactor) {
             }
         }
         std::list<DGR> rows;
-        ASSERT_TRUE(protocol::parseElvinProfile(fieldsOf(day(start, 2, 30, values)), c.kind, 7, rows));
+        ASSERT_TRUE(parse(day(start, 2, 30, values), c.kind, 7, rows));
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(2 * c.channels));
         auto row = rows.begin();
         for (int k = 0; k < 2; ++k) {
@@ -200,7 +205,7 @@ TEST_F(ElvinProfile, IntervalNumbersFollowTheLength) {
                           Case{12, 0, 1, 721}}) {
         std::list<DGR> rows;
         const long start = localTime(2013, 3, 5, c.hour, c.minute);
-        ASSERT_TRUE(protocol::parseElvinProfile(fieldsOf(day(start, 1, c.length, "6400")),
+        ASSERT_TRUE(parse(day(start, 1, c.length, "6400"),
                                                 protocol::ElvinKind::MP14T, 1, rows));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows.front().Ind, c.ind);
@@ -213,16 +218,103 @@ TEST_F(ElvinProfile, IntervalNumbersFollowTheLength) {
 TEST_F(ElvinProfile, ReplyThatCannotBeReadFailsTheDay) {
     const long start = localTime(2013, 3, 5, 10, 0);
     std::list<DGR> rows;
-    EXPECT_FALSE(protocol::parseElvinProfile(fieldsOf(day(start, 1, 0, "6400")), protocol::ElvinKind::MP14T, 1, rows));
-    EXPECT_FALSE(protocol::parseElvinProfile(fieldsOf(day(start, 1, 90, "6400")), protocol::ElvinKind::MP14T, 1, rows));
-    EXPECT_FALSE(protocol::parseElvinProfile(fieldsOf(day(start, 3, 30, "64006400")), protocol::ElvinKind::MP14T, 1,
+    EXPECT_FALSE(parse(day(start, 1, 0, "6400"), protocol::ElvinKind::MP14T, 1, rows));
+    EXPECT_FALSE(parse(day(start, 1, 90, "6400"), protocol::ElvinKind::MP14T, 1, rows));
+    EXPECT_FALSE(parse(day(start, 3, 30, "64006400"), protocol::ElvinKind::MP14T, 1,
                                              rows));
-    EXPECT_FALSE(protocol::parseElvinProfile(fieldsOf(day(start, 1, 30, "6400")), protocol::ElvinKind::MT16U, 1, rows));
-    EXPECT_FALSE(protocol::parseElvinProfile(fieldsOf(reply("0000")), protocol::ElvinKind::MP14T, 1, rows));
+    EXPECT_FALSE(parse(day(start, 1, 30, "6400"), protocol::ElvinKind::MT16U, 1, rows));
+    EXPECT_FALSE(parse(reply("0000"), protocol::ElvinKind::MP14T, 1, rows));
     EXPECT_TRUE(rows.empty());
-    EXPECT_TRUE(protocol::parseElvinProfile(fieldsOf(reply("00000000" "0000" "1E00")), protocol::ElvinKind::MP14T, 1,
+    EXPECT_TRUE(parse(reply("00000000" "0000" "1E00"), protocol::ElvinKind::MP14T, 1,
                                             rows));
     EXPECT_TRUE(rows.empty());
+}
+
+// America/Santiago turns its clock back from 24:00 to 23:00 on 06.04.2024:
+// the hour 23:00 to 24:00 comes twice, first at UTC-3 and then at UTC-4. On
+// 08.09.2024 it goes from 24:00 to 01:00, skipping the hour after midnight.
+class ElvinClockChange : public ::testing::Test {
+protected:
+    PinnedTimeZone zone{"America/Santiago"};
+    const long firstEleven = testing_support::utcTime(2024, 4, 7, 2, 0);   // 23:00 at UTC-3
+    const long secondEleven = testing_support::utcTime(2024, 4, 7, 3, 0);  // 23:00 at UTC-4
+
+    // The C library's local-time conversion of an unambiguous time in force
+    // at t: its guess for a repeated hour follows the conversion before it.
+    static void convertedLast(long t) {
+        std::time_t seconds = t;
+        std::tm fields{};
+        localtime_r(&seconds, &fields);
+        fields.tm_isdst = -1;
+        std::mktime(&fields);
+    }
+};
+
+// A time and date word of the repeated hour stand for both moments, the
+// earlier first, and a single one is the earlier whatever the library
+// converted last; a skipped time is the moment the clock shows it an hour on.
+TEST_F(ElvinClockChange, ARepeatedHourHoldsTwoMomentsTheEarlierFirst) {
+    const std::string repeated = protocol::DateTimeToHexStr(firstEleven + 1800);  // 23:30
+    const std::string before = protocol::DateTimeToHexStr(firstEleven - 1800);    // 22:30
+    for (long last : {testing_support::utcTime(2024, 4, 6, 15), testing_support::utcTime(2024, 4, 7, 16)}) {
+        convertedLast(last);
+        const ElvinFields f = fieldsOf(reply(repeated));
+        EXPECT_EQ((std::vector<long>{firstEleven + 1800, secondEleven + 1800}), f.BufToDateTimes(2));
+        convertedLast(last);
+        EXPECT_EQ(firstEleven + 1800, f.BufToDateTime(2));
+        EXPECT_EQ(std::vector<long>{firstEleven - 1800}, fieldsOf(reply(before)).BufToDateTimes(2));
+        // 00:30 on 08.09 (time word 0x0384): 01:30 by the clock, 04:30 UTC.
+        const std::string skippedField = "8403" + protocol::DateTimeToHexStr(testing_support::utcTime(2024, 9, 8, 12))
+                                                      .substr(4);
+        convertedLast(last);
+        EXPECT_EQ(std::vector<long>{testing_support::utcTime(2024, 9, 8, 4, 30)},
+                  fieldsOf(reply(skippedField)).BufToDateTimes(2));
+    }
+}
+
+struct RepeatedHourCase {
+    const char* name;
+    int count;       // intervals the meter sent
+    bool fromFirst;  // from the first 23:00, else from the second
+    long asked;      // the request's moment, seconds after the first 23:00
+    long now;        // seconds after the first 23:00 (midnight is 7200)
+};
+
+// The meter stamps a day's first interval with its wall clock, which in the
+// repeated hour stands for two moments. The first stamp is the later moment
+// only when the day was asked from it or after and the intervals from it end
+// within its date by now; else the earlier, from which a meter answers an
+// hour it holds twice. Whatever the library converted last, no interval is
+// placed an hour late, past midnight or ahead of now.
+TEST_F(ElvinClockChange, AStampOfTheRepeatedHourIsPlacedByTheAskedTimeAndItsDate) {
+    const RepeatedHourCase cases[] = {
+        {"both hours from the first, asked from the second, after midnight", 4, true, 3600, 9600},
+        {"the second hour, asked from it, after midnight", 2, false, 3600, 7800},
+        {"the first hour, asked from the second, within the second", 2, true, 3600, 4800},
+        {"the first hour, asked from it, after midnight", 2, true, 0, 9600},
+        {"three intervals from the first, asked from the second, within the second", 3, true, 3600, 6600},
+    };
+    for (const RepeatedHourCase& c : cases) {
+        for (long last : {firstEleven - 86400, secondEleven + 86400}) {
+            SCOPED_TRACE(std::string(c.name) + (last < firstEleven ? ", UTC-3 converted last" : ", UTC-4 last"));
+            const long start = c.fromFirst ? firstEleven : secondEleven;
+            std::string values;
+            for (int k = 0; k < c.count; ++k) values += protocol::hexWord(static_cast<unsigned>(100 + k));
+            std::list<DGR> rows;
+            convertedLast(last);
+            ASSERT_TRUE(protocol::parseElvinProfile(
+                fieldsOf(reply(protocol::DateTimeToHexStr(start) + protocol::hexWord(static_cast<unsigned>(c.count)) +
+                               protocol::hexWord(30) + values)),
+                protocol::ElvinKind::MP14T, 1, firstEleven + c.asked, firstEleven + c.now, rows));
+            ASSERT_EQ(static_cast<std::size_t>(c.count), rows.size());
+            long t = start;
+            for (const DGR& r : rows) {
+                EXPECT_EQ(t, r.DT);
+                EXPECT_LE(r.DT + 1800, firstEleven + c.now);
+                t += 1800;
+            }
+        }
+    }
 }
 
 std::string floatField(float value) {

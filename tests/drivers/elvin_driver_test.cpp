@@ -7,6 +7,7 @@
 #include <cmath>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "helpers/elvin_session.h"
@@ -353,6 +354,39 @@ TEST_F(ElvinDriver, AProfileDayThatFailsEndsTheReadWithTheDaysBeforeIt) {
     ASSERT_NE(rows, nullptr);
     ASSERT_FALSE(rows->empty());
     EXPECT_EQ(rows->front().DT, localTime(2013, 3, 4));
+}
+
+// America/Santiago turns its clock back from 24:00 to 23:00 on 06.04.2024,
+// so that date's last hour comes twice with the same wall-clock stamps.
+// Polled every ten minutes from 22:00 through both hours to 01:30 on 07.04,
+// each pass from the last interval stored, the MT16U's profile lands as the
+// meter holds it: every interval stored has ended by the pass's clock and
+// carries the meter's value for its moment, and by the end each half hour
+// from 20:30 on is stored once, the two 23:00 and 23:30 among them.
+TEST(ElvinRepeatedHour, PassesThroughTheRepeatedHourStoreEachHalfHourOnceAndNoneAhead) {
+    const PinnedTimeZone zone{"America/Santiago"};
+    const long firstPass = localTime(2024, 4, 6, 22, 0);
+    const long lastPass = testing_support::utcTime(2024, 4, 7, 5, 30);  // 01:30
+    long from = localTime(2024, 4, 6, 20, 0);
+    std::set<long> stored;  // the starts of the Dr 1 rows
+    for (long at = firstPass; at <= lastPass; at += 600) {
+        SCOPED_TRACE("pass at " + std::to_string(at) + " (" + tools::Converter::getDateTimeShortStr(at) + ")");
+        ElvinSession s(at, metersim::mt16uMeter(at, 4));
+        std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(from));
+        ASSERT_NE(rows, nullptr);
+        for (const DGR& r : *rows) {
+            EXPECT_LE(r.DT + 1800, at) << tools::Converter::getDateTimeShortStr(r.DT);
+            const auto pulses = static_cast<unsigned>(400 + (r.DT / 1800) % 48 * 10 + 7 * (r.Dr - 1));
+            EXPECT_FLOAT_EQ(static_cast<float>(pulses * 0.0125 * 2 / 1000), r.VAL) << r.DT;
+            if (r.Dr == 1) stored.insert(r.DT);
+            from = std::max(from, static_cast<long>(r.DT));
+        }
+    }
+    // 20:00 to 01:00, the hour from 23:00 twice: thirteen half hours.
+    std::set<long> expected;
+    for (long t = localTime(2024, 4, 6, 20, 0); t + 1800 <= lastPass; t += 1800) expected.insert(t);
+    EXPECT_EQ(13u, expected.size());
+    EXPECT_EQ(expected, stored);
 }
 
 double hundredths(std::uint32_t value) { return value / 100.0; }

@@ -99,15 +99,42 @@ TEST_F(LinkTest, DatablocksAreAskedForOneByOneUntilTheLast) {
     }
 }
 
+// I-frame control of the meter's frame n (N(S) = n, N(R) = requests answered).
+unsigned char meterControl(int n, int requests) {
+    return static_cast<unsigned char>((requests & 7) << 5 | 0x10 | (n & 7) << 1);
+}
+
+// A data-access-result in place of the Data, or of a block's raw data in
+// the first or a later block, is the meter's refusal of the read: GetBuffer
+// gives its one byte and refusal() the result, never the data of the blocks
+// before it; the next reply with data is no refusal.
+TEST_F(LinkTest, ADataAccessResultInPlaceOfTheDataIsTheMetersRefusal) {
+    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x01, 0x81, 0x01, 0x04}));
+    EXPECT_EQ(Bytes{0x04}, link.GetBuffer());
+    EXPECT_EQ(std::optional<unsigned char>(0x04), link.refusal());
+
+    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x0B},
+                               false, meterControl(1, 0)));
+    EXPECT_EQ(Bytes{0x0B}, link.GetBuffer());
+    EXPECT_EQ(std::optional<unsigned char>(0x0B), link.refusal());
+
+    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02,
+                                0x11, 0x01},
+                               false, meterControl(2, 0)));
+    line.meterSends(meterFrame({0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, 0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x0F},
+                               false, meterControl(3, 1)));
+    EXPECT_EQ(Bytes{0x0F}, link.GetBuffer());
+    EXPECT_EQ(std::optional<unsigned char>(0x0F), link.refusal());
+
+    line.meterSends(meterFrame(join(getNormal, {0x11, 0x05}), false, meterControl(4, 1)));
+    EXPECT_EQ((Bytes{0x11, 0x05}), link.GetBuffer());
+    EXPECT_FALSE(link.refusal());
+}
+
 // A GET-Response-With-Datablock whose raw data has the given length bytes.
 Bytes datablock(unsigned char last, unsigned char number, const Bytes& length, const Bytes& raw) {
     Bytes info{0xE6, 0xE7, 0x00, 0xC4, 0x02, 0x81, last, 0x00, 0x00, 0x00, number, 0x00};
     return join(join(info, length), raw);
-}
-
-// I-frame control of the meter's frame n (N(S) = n, N(R) = requests answered).
-unsigned char meterControl(int n, int requests) {
-    return static_cast<unsigned char>((requests & 7) << 5 | 0x10 | (n & 7) << 1);
 }
 
 // The raw-data length of a block may come in any A-XDR form, in the first,

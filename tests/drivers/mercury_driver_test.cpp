@@ -277,6 +277,65 @@ TEST_F(MercuryMeter, TheDefaultPasswordsAreSettings) {
     EXPECT_TRUE(m.driver->HandShakeRemoute(1));
 }
 
+// The meter refuses a journal read or the day-begin registers with its
+// status: never read as a journal or a day without data. The journal read is
+// held back by the day of the newest stored event (from) until the host gives
+// it up, then read without that journal; the current readings are stored
+// whatever the day-begin read gives, its day held back or, when the line
+// failed on it, asked for again. A journal the meter does not keep (status 1,
+// an invalid parameter) is passed over at once.
+TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
+    const long from = now - kDay - 1;
+    const long fromDay = tools::localMidnightAfter(from, 0);
+    const long today = tools::localMidnightAfter(now, 0);
+    struct Case {
+        const char* name;
+        const char* fault;  // at the reader's second reply
+        const char* reader;
+        long giveUp;
+        bool read;
+        long heldBack;
+        long cutShort;
+    };
+    const Case cases[] = {
+        {"a journal refused", "refuse", "journal", 0, false, fromDay, 0},
+        {"a journal refused, its day given up", "refuse", "journal", fromDay, true, 0, 0},
+        {"the day-begin read refused", "refuse", "billing", 0, true, today, 0},
+        {"the day-begin read refused, the day given up", "refuse", "billing", today, true, 0, 0},
+        {"the day-begin read lost on the line", "silence", "billing", 0, true, 0, today},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        PluginMeter& m = connect();
+        ASSERT_TRUE(m.driver->HandShakeRemoute(2));
+        ASSERT_NE(0, m.driver->getTime());
+        engine->injectFault(c.fault, engine->framesSent() + 1);
+        // Journal 0x02, the refused one, is the journal read's second part.
+        const int part = std::string(c.reader) == "journal" ? 2 : 0;
+        if (c.giveUp != 0) m.driver->refusedDay.givenUp.insert({c.giveUp, part});
+        std::size_t rows = 0;
+        bool read = false;
+        if (std::string(c.reader) == "journal") {
+            std::unique_ptr<std::list<DJournal>> r(m.driver->getDJournal(from));
+            read = r != nullptr;
+            // Journal 0x02 (the refused one) holds the event a day back.
+            if (r) {
+                EXPECT_EQ(2u, r->size());
+            }
+        } else {
+            std::unique_ptr<std::list<DAutoread>> r(m.driver->getDAutoread(from));
+            read = r != nullptr;
+            rows = r ? r->size() : 0;
+            EXPECT_EQ(4u, rows);
+        }
+        EXPECT_EQ(c.read, read);
+        EXPECT_EQ((protocol::Refusal{c.heldBack, c.heldBack != 0 ? part : 0}), m.driver->refusedDay.heldBack);
+        EXPECT_EQ(c.giveUp != 0, !m.driver->refusedDay.passedOver.empty());
+        EXPECT_EQ(c.cutShort, m.driver->refusedDay.cutShort);
+    }
+}
+
 // Frames: channel test 0, open 1, version 2; then the reader's (the profile:
 // the newest record 3, yesterday's blocks 4 to 6, today's 7 to 9). A profile
 // day that fails keeps only the whole days before it.
@@ -297,7 +356,9 @@ TEST_F(MercuryMeter, EverySpoiledReplyEndsInTheReadersResultNeverACrash) {
         {"silence", 3, "billing", "null"},           {"short-reply", 3, "billing", "null"},
         {"foreign-address", 3, "billing", "null"},   {"short-reply", 4, "billing", "partial"},
         {"short-reply", 3, "multim", "null"},        {"corrupt-crc", 3, "multim", "null"},
-        {"silence", 3, "journal", "partial"},        {"short-reply", 3, "journal", "partial"},
+        {"refuse", 4, "billing", "partial"},         {"silence", 3, "journal", "null"},
+        {"short-reply", 3, "journal", "null"},       {"silence", 4, "journal", "null"},
+        {"refuse", 4, "journal", "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + "@" + std::to_string(c.frame) + " " + c.reader);

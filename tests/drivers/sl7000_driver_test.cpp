@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "helpers/refused_associations.h"
 #include "helpers/sl7000_polled.h"
 #include "helpers/sl7000_session.h"
+#include "calendardays.h"
 #include "meters.h"
 
 namespace {
@@ -370,6 +372,83 @@ TEST_F(Getters, JournalFromZeroKeepsTheLastHalfHour) {
     std::unique_ptr<std::list<DJournal>> none(quiet.driver.getDJournal(0));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
+
+struct RefusedReadCase {
+    const char* name;
+    // What the meter refuses, with object-undefined.
+    std::function<void(metersim::MeterDescription&, long refusedDay)> refuse;
+    long giveUp;     // the day the host gave up, as days before now's (0: none)
+    bool read;       // a list comes back (null: the read failed)
+    long heldBack;   // the day held back, as days before now's (-1: none)
+    bool passedOver;
+};
+
+// A read the meter answers with a data-access-result in place of its Data is
+// a refusal, never a read without data: the profile's first date, the
+// journal's (the day of its newest stored event) or the first billing day
+// not stored is held back until the host gives it up, then passed over; the
+// current readings are read all the same. from is 09.03 10:20, a day before now.
+TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
+    auto refuseWhole = [](unsigned short classId, const char* name) {
+        return [classId, name](metersim::MeterDescription& d, long) {
+            d.refusals[metersim::CosemAttribute::of(classId, name, 2)] = 4;
+        };
+    };
+    // Refuses the profile ranges that begin on the refused day only.
+    auto refuseRangesOf = [](metersim::MeterDescription& d, long refusedDay) {
+        const metersim::CosemAttribute buffer = metersim::CosemAttribute::of(7, "0.0.99.1.0.255", 2);
+        metersim::GetHandler original = d.objects[buffer];
+        d.objects[buffer] = [original, refusedDay](const metersim::GetRequest& r) -> std::optional<Bytes> {
+            std::optional<metersim::TimeRange> range = metersim::parseRange(r.access);
+            if (range && tools::localMidnightAfter(range->from, 0) == refusedDay) return std::nullopt;
+            return original(r);
+        };
+    };
+    struct Table {
+        const char* name;
+        std::function<bool(protocol::SL&, long from)> read;  // whether a list came
+    };
+    const Table profile{"profile", [](protocol::SL& d, long from) {
+                            return std::unique_ptr<std::list<DGR>>(d.getDGr(from)) != nullptr;
+                        }};
+    const Table journal{"journal", [](protocol::SL& d, long from) {
+                            return std::unique_ptr<std::list<DJournal>>(d.getDJournal(from)) != nullptr;
+                        }};
+    const Table billing{"billing", [](protocol::SL& d, long from) {
+                            std::unique_ptr<std::list<DAutoread>> rows(d.getDAutoread(from));
+                            // The current readings come all the same.
+                            return rows && rows->size() >= 4 && rows->back().tp == 1;
+                        }};
+    const struct {
+        const Table& table;
+        RefusedReadCase c;
+    } cases[] = {
+        {profile, {"whole buffer refused", refuseWhole(7, "0.0.99.1.0.255"), 0, false, 1, false}},
+        {profile, {"first date given up, refused again", refuseWhole(7, "0.0.99.1.0.255"), 1, false, 0, true}},
+        {profile, {"first date given up, the next answered", refuseRangesOf, 1, true, -1, true}},
+        {journal, {"log refused", refuseWhole(7, "0.0.99.98.0.255"), 0, false, 1, false}},
+        {journal, {"log refused, its day given up", refuseWhole(7, "0.0.99.98.0.255"), 1, true, -1, true}},
+        {billing, {"periods' count refused", refuseWhole(3, "0.0.0.1.1.255"), 0, true, 0, false}},
+        {billing, {"periods' count refused, the day given up", refuseWhole(3, "0.0.0.1.1.255"), 0, true, -1, true}},
+    };
+    for (const auto& [table, c] : cases) {
+        SCOPED_TRACE(std::string(table.name) + ": " + c.name);
+        Sl7000Session s(metersim::demoSl7000(now, 3));
+        const long refusedDay = tools::localMidnightAfter(now, -1);
+        s.engine.update([&](metersim::MeterDescription& d) { c.refuse(d, refusedDay); });
+        ASSERT_TRUE(s.open());
+        // The meter's one event log is the journal read's first part.
+        const int part = &table == &journal ? 1 : 0;
+        if (c.passedOver) s.driver.refusedDay.givenUp.insert({tools::localMidnightAfter(now, -c.giveUp), part});
+        EXPECT_EQ(c.read, table.read(s.driver, now - kDay));
+        const protocol::Refusal heldBack =
+            c.heldBack < 0 ? protocol::Refusal{} : protocol::Refusal{tools::localMidnightAfter(now, -c.heldBack), part};
+        EXPECT_EQ(heldBack, s.driver.refusedDay.heldBack);
+        EXPECT_EQ(c.passedOver, !s.driver.refusedDay.passedOver.empty());
+        EXPECT_NE(std::string::npos, s.log().find("refused by meter with data-access-result 4 (object-undefined)"))
+            << s.log();
+    }
 }
 
 // A refused association fails the handshake at once with the meter's reason,

@@ -13,6 +13,7 @@
 #include "engineconnection.h"
 #include "helpers/link_driver.h"
 #include "helpers/plugin_meter.h"
+#include "helpers/zmd_session.h"
 #include "meterengine.h"
 #include "temp_root.h"
 #include "zmd.h"
@@ -23,39 +24,14 @@ namespace {
 using metersim::Fault;
 using testing_support::FakeClock;
 using testing_support::localTime;
+using testing_support::owned;
 using testing_support::PinnedTimeZone;
 using testing_support::RecordingLogger;
 using testing_support::TempDir;
+using testing_support::ZmdSession;
 
-constexpr int kFeeder = 7;
+constexpr int kFeeder = ZmdSession::kFeeder;
 constexpr long kHour = 3600;
-
-template <class T>
-std::unique_ptr<std::list<T>> owned(std::list<T>* list) {
-    return std::unique_ptr<std::list<T>>(list);
-}
-
-class ZmdSession {
-public:
-    ZmdSession(const std::string& name, long now)
-        : clock(now), data(*metersim::zmdData(name, now)), engine(metersim::zmdMeter(data)), line(engine) {
-        driver.setLogFileName("poll.log");
-        driver.setLogger(&log);
-        driver.init(&line, logs.path() + "/", "1", kFeeder, 1, 500, 0, 0, 30, 0, 3);
-        driver.address = "17";
-    }
-    // The meter's next count frames from skip frames on are spoiled.
-    void spoil(Fault fault, int skip = 0, int count = 1) { engine.injectFault(fault, engine.framesSent() + skip, count); }
-
-    PinnedTimeZone zone{"Europe/Moscow"};
-    FakeClock clock;
-    TempDir logs;
-    metersim::ZmdData data;
-    metersim::MeterEngine engine;
-    metersim::EngineConnection line;
-    RecordingLogger log;
-    protocol::ZMD driver;
-};
 
 // Every time of these tests is Moscow's, also the ones fixed here.
 const PinnedTimeZone kZone{"Europe/Moscow"};
@@ -178,12 +154,14 @@ TEST(ZmdDriver, ProfileFailuresKeepWholeWindowsOrReturnNull) {
     s.spoil(Fault::Silence);
     EXPECT_FALSE(owned(s.driver.getDGr(from)));
     EXPECT_TRUE(s.log.has("Error reading data: no data!", tools::MSG_ERROR));
-    // The second window's reply comes damaged: the first window stands.
+    // The second window's reply comes damaged: the first window, the rest
+    // of from's date (11:00 to 23:30), stands.
     failCall(s, 0x6278, 2);
     std::unique_ptr<std::list<DGR>> rows = owned(s.driver.getDGr(from));
     ASSERT_TRUE(rows);
-    EXPECT_EQ(4u * 48u, rows->size());
-    for (const DGR& r : *rows) EXPECT_LT(r.DT, from + 86400);
+    EXPECT_EQ(4u * 26u, rows->size());
+    for (const DGR& r : *rows) EXPECT_LT(r.DT, localTime(2024, 3, 10));
+    EXPECT_EQ(localTime(2024, 3, 10), s.driver.refusedDay.cutShort);
     // A damaged frame fails the read with both lines.
     s.spoil(Fault::CorruptFcs);
     EXPECT_FALSE(owned(s.driver.getDGr(from)));

@@ -28,7 +28,7 @@ void decodeAsReply(const std::string& reply) {
     const protocol::ElvinFields fields(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
     std::list<DGR> rows;
     for (protocol::ElvinKind kind : {protocol::ElvinKind::MP14T, protocol::ElvinKind::MT16U}) {
-        protocol::parseElvinProfile(fields, kind, 1, rows);
+        protocol::parseElvinProfile(fields, kind, 1, 1400000000, 1400086400, rows);
     }
     std::vector<protocol::ElvinTariffs> tariffs;
     protocol::parseElvinTariffs(fields, 4, tariffs);

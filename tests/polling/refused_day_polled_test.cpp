@@ -27,6 +27,7 @@
 #include "nikmeter.h"
 #include "utils.h"
 #include "worker_fixture.h"
+#include "zmdmeter.h"
 
 namespace refused_day_test {
 namespace {
@@ -94,6 +95,9 @@ struct DriverKind {
     // meter's wall clock, which it takes for Eastern European time.
     const char* zone;
     std::function<std::unique_ptr<SimulatedMeter>(long start)> meter;
+    // The journal is read by date windows: once its day is given up, the
+    // reads after it begin past it, so the worker's record of it goes.
+    bool journalByDates = false;
 };
 
 // The NIK numbers its day registers back from its today, so the register
@@ -168,6 +172,33 @@ DriverKind elvin() {
                         d.refusedDays = refused;
                     });
             }};
+}
+
+// A ZMD (DLMS with short names) that refuses the windows of its profile
+// buffer or event log that begin on a refused day with a data-access-result.
+metersim::MeterDescription zmdMeterRefusing(long at, const std::set<long>& refused, Table table) {
+    metersim::ZmdData d = *metersim::zmdData("zmd-default", at);
+    (table == kJournal ? d.refusedEventDays : d.refusedProfileDays) = refused;
+    return metersim::zmdMeter(d);
+}
+
+// The days refused are those the table gives, or others that days chooses.
+DriverKind zmdRefusing(std::function<std::set<long>(const std::set<long>& refused)> days) {
+    return {"meter-zmd.so", "ZMD", 23456789, 17, "", 0, kMoscow,
+            [days](long start) -> std::unique_ptr<SimulatedMeter> {
+                return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
+                    zmdMeterRefusing(start, {}, kProfile),
+                    [days](metersim::MeterDescription& d, long at, const std::set<long>& refused, Table table) {
+                        const metersim::MeterDescription fresh = zmdMeterRefusing(at, days(refused), table);
+                        d.shortNames = fresh.shortNames;
+                        d.readRefusals = fresh.readRefusals;
+                    });
+            },
+            true};
+}
+
+DriverKind zmd() {
+    return zmdRefusing([](const std::set<long>& refused) { return refused; });
 }
 
 // An A1140 that answers a profile block holding a refused day's records with
@@ -399,9 +430,37 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     }
     // Nothing is owed any more: the worker's file holds its header line
     // alone; a journal's day stays given up while its log is refused.
-    const std::size_t kept = c.table == kJournal && c.refusingPasses == 0 ? 1 : 0;
+    const std::size_t kept = c.table == kJournal && c.refusingPasses == 0 && !r.kind.journalByDates ? 1 : 0;
     EXPECT_EQ(1 + kept, testing_support::countOf(
                             testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
+}
+
+// A ZMD that refuses the profile window of every date: no pass takes a
+// refusal for a window without data. Each pass fails naming the day it holds
+// back, nothing is stored and lastconn stays; the day given up after a day of
+// passes (the fifth pass) is followed by the next date, held back in its turn.
+TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
+    RefusingMeter r(zmdRefusing([](const std::set<long>&) {
+                        std::set<long> march;
+                        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
+                        return march;
+                    }),
+                    kProfile, 0);
+    r.run(r.start, 6);
+    const std::string meter = " of meter serial 23456789";
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1));
+        EXPECT_NE(std::string::npos, pass.log.find("Reading Graph" + meter + " failed: the meter gave no data for "))
+            << pass.log;
+        EXPECT_EQ(std::string::npos, pass.log.find("All data has been added")) << pass.log;
+        EXPECT_EQ(r.lastconn, pass.lastconn);
+    }
+    EXPECT_NE(std::string::npos,
+              r.passes[4].log.find("The Graph day 09.03.2024" + meter +
+                                   " is given up: the meter refused it for a day of passes"));
+    EXPECT_NE(std::string::npos, r.passes[4].log.find("failed: the meter gave no data for 10.03.2024"));
+    EXPECT_EQ("4", r.m.sql("select count(*) from d_GR;"));
 }
 
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
@@ -433,7 +492,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedDayCase{"A1140ProfileOutsideEasternEuropeanTime", a1140OutsideEasternEuropeanTime,
                                      kProfile, 3, 0, 0, 0},
                       RefusedDayCase{"MercuryProfileDeep0", mercury, kProfile, 0, 0, 0, 0},
-                      RefusedDayCase{"MercuryProfileRefusalClearsAfterTwoPasses", mercury, kProfile, 0, 2, 0, 0}),
+                      RefusedDayCase{"MercuryProfileRefusalClearsAfterTwoPasses", mercury, kProfile, 0, 2, 0, 0},
+                      RefusedDayCase{"ZmdProfileDeep0", zmd, kProfile, 0, 0, 0, 0},
+                      RefusedDayCase{"ZmdProfileDeep3", zmd, kProfile, 3, 0, 0, 0},
+                      RefusedDayCase{"ZmdProfileWorkerRestarted", zmd, kProfile, 0, 0, 2, kDownUntilTheNextDay},
+                      RefusedDayCase{"ZmdProfileRefusalClearsAfterTwoPasses", zmd, kProfile, 0, 2, 0, 0},
+                      RefusedDayCase{"ZmdJournalDeep0", zmd, kJournal, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<RefusedDayCase>& info) { return info.param.name; });
 
 // How a pass ended for the table: the days of March 2024 it said given up,

@@ -93,19 +93,32 @@ long readWord(const std::string& text, std::size_t at) {
     return value;
 }
 
-// A date-time field as local time; -1 when it is none.
+long offsetAt(long t) {
+    const std::tm f = localFields(t);
+    return f.tm_gmtoff;
+}
+
+// A date-time field as local time; -1 when it is none. In the hour a clock
+// change repeats, the first of the two: the meter's memory holds it first.
+// A time the clock skips is the moment the clock shows it an hour on.
 long readDateTime(const std::string& text, std::size_t at) {
     const long time = readWord(text, at);
     const long date = readWord(text, at + 4);
     if (time < 0 || date < 0 || time >= 43200) return -1;
     std::tm f{};
     f.tm_year = static_cast<int>(date >> 9) + kEpochYear - 1900;
-    f.tm_mday = static_cast<int>(date & 0x1FF) + 1;  // mktime counts on from 1 January
+    f.tm_mday = static_cast<int>(date & 0x1FF) + 1;  // counted on from 1 January
     f.tm_hour = static_cast<int>(time / 1800);
     f.tm_min = static_cast<int>(time % 1800 / 30);
     f.tm_sec = static_cast<int>(time % 30 * 2);
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
+    // The wall clock read as UTC, and the offsets in force a day either side.
+    const long wall = static_cast<long>(timegm(&f));
+    long first = -1;
+    for (long probe : {wall - 86400, wall + 86400}) {
+        const long t = wall - offsetAt(probe);
+        if (offsetAt(t) == wall - t && (first < 0 || t < first)) first = t;
+    }
+    return first >= 0 ? first : wall - offsetAt(wall - 86400);
 }
 
 const std::vector<std::pair<std::string, ElvinFault>>& faultNames() {

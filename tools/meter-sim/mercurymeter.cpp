@@ -32,6 +32,8 @@ std::tm localOf(long t) {
 }
 
 constexpr unsigned char kRefused = 0x05;
+// A command or parameter the meter does not know: a journal it does not keep.
+constexpr unsigned char kInvalid = 0x01;
 
 }  // namespace
 
@@ -214,7 +216,7 @@ struct MercuryEngine::State {
 
     Bytes journal(unsigned char number) {
         auto it = data.journals.find(number);
-        if (it == data.journals.end()) return status(kRefused);
+        if (it == data.journals.end()) return status(kInvalid);
         Bytes p;
         for (const auto& record : it->second) {
             for (long t : record) {

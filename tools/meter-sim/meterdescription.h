@@ -47,6 +47,9 @@ using SetHandler = std::function<bool(const Bytes& data)>;
 // Short-name reads: the Data for a name, with the parameters of a
 // parameterized access (empty for a plain read).
 using ReadHandler = std::function<std::optional<Bytes>(const Bytes& parameters)>;
+// A short-name read the meter may refuse: the data-access-result it answers
+// in place of the Data for these parameters, or nothing to serve the read.
+using ReadRefusal = std::function<std::optional<unsigned char>(const Bytes& parameters)>;
 
 struct MeterDescription {
     HdlcAddress address{0x11, 1, 0x03};
@@ -79,6 +82,9 @@ struct MeterDescription {
     std::map<CosemAttribute, unsigned char> refusals;
     std::map<CosemAttribute, SetHandler> setters;
     std::map<std::uint16_t, ReadHandler> shortNames;
+    // Short names whose reads the meter refuses as it chooses (a window of a
+    // buffer it cannot serve), before their handlers are asked.
+    std::map<std::uint16_t, ReadRefusal> readRefusals;
     // The short name that reads the clock's time (short-name meters).
     std::optional<std::uint16_t> clockShortName;
 

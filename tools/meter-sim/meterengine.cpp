@@ -459,6 +459,10 @@ Bytes MeterEngine::State::onRead(const Bytes& apdu) {
     auto name = static_cast<std::uint16_t>((apdu[3] << 8) | apdu[4]);
     Bytes parameters;
     if (apdu[2] == 0x04) parameters.assign(apdu.begin() + 5, apdu.end());
+    auto refusal = d.readRefusals.find(name);
+    if (refusal != d.readRefusals.end()) {
+        if (std::optional<unsigned char> result = refusal->second(parameters)) return {0x0C, 0x01, 0x01, *result};
+    }
     auto reader = d.shortNames.find(name);
     std::optional<Bytes> data;
     if (reader != d.shortNames.end()) {

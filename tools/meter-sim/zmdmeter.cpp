@@ -147,6 +147,15 @@ ReadHandler byRange(const ZmdData& d, RangeBuffer buffer) {
     };
 }
 
+// Refuses a range read that begins on one of days.
+ReadRefusal refusedWindows(const ZmdData& d, const std::set<long>& days) {
+    return [zone = d.clockZone, days, refusal = d.refusal](const Bytes& parameters) -> std::optional<unsigned char> {
+        std::optional<TimeRange> range = rangeOf(parameters, zone);
+        if (!range || days.count(midnightOf(range->from)) == 0) return std::nullopt;
+        return refusal;
+    };
+}
+
 using Names = std::array<std::array<std::uint16_t, 4>, 4>;
 using InstantNames = std::array<std::uint16_t, 12>;
 
@@ -228,6 +237,9 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.shortNames[0x6278] = byRange(d, profileBuffer);
     meter.shortNames[0x6408] = byRange(d, archiveBuffer);
     meter.shortNames[0x60E8] = byRange(d, eventBuffer);
+    meter.readRefusals[0x6278] = refusedWindows(d, d.refusedProfileDays);
+    meter.readRefusals[0x6408] = refusedWindows(d, d.refusedArchiveDays);
+    meter.readRefusals[0x60E8] = refusedWindows(d, d.refusedEventDays);
     for (int c = 0; c < 4; ++c) {
         for (int t = 0; t < 4; ++t) meter.setShortName(d.energyNames[c][t], u32(d.energies[c][t]));
     }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ struct ZmdData {
         std::uint8_t code = 0;
     };
     std::vector<Event> journal;
+
+    // Local midnights of the dates whose profile, billing-archive or event-log
+    // windows the meter refuses: a range read that begins on such a date is
+    // answered with the data-access-result refusal in place of the Data.
+    std::set<long> refusedProfileDays;
+    std::set<long> refusedArchiveDays;
+    std::set<long> refusedEventDays;
+    unsigned char refusal = 4;  // object-undefined
 };
 
 // A profile record's raw energy (channel 0..3) for the interval ending at t.

@@ -332,11 +332,6 @@ std::list<DJournal>* NIK::getDJournal(long from) {
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
         long since = from != 0 ? from : tools::now() - kHalfHour;
-        // Not read by day: each log is a part of its own, named by the day
-        // of the newest stored event when it was first refused; a log the
-        // host gave up keeps the day it was given up under as long as it is
-        // refused, however far the newest stored event moves on.
-        const long newestDay = tools::localMidnightAfter(since, 0);
         auto result = std::make_unique<std::list<DJournal>>();
         auto add = [&](long t, int code) {
             if (t < since) return;
@@ -365,8 +360,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
                                     " refused with data-access-result " + dataAccessResultText(*read.refusal) +
                                     ": the journal is held back, or the log passed over once its day is given up",
                          tools::MSG_ERROR);
-                const long givenUp = refusedDay.dayGivenUp(part);
-                if (!refusedDay.goesOn(DayOutcome::Refused, givenUp != 0 ? givenUp : newestDay, part)) return nullptr;
+                if (!refusedDay.goesOnPastRefusedLog(since, part)) return nullptr;
                 continue;
             }
             if (!read.data) continue;

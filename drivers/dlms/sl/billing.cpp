@@ -163,31 +163,44 @@ bool SL::getDCurrent(std::list<DAutoread>* list) {
 }
 
 std::list<DAutoread>* SL::getDAutoread(long from) {
+    refusedDay.startRead();
     return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
         toLog("Get billing data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
         auto list = std::make_unique<std::list<DAutoread>>();
+        // The first day-begin reading wanted: the date after the last stored.
+        const long firstDay = tools::localMidnightAfter(from == 0 ? tools::now() : from, from == 0 ? 0 : 1);
         std::optional<std::string> periods = getNumArhiveSet(from);
         if (!periods) return nullptr;
-        int count = std::stoi(*periods);
+        std::optional<unsigned char> refused = link_.refusal();
+        int count = refused ? 0 : std::stoi(*periods);
         if (count > 0) {
             Bytes reply = request(7, 2, "0.1.98.1.0.1" + *periods);
             if (reply.empty()) return nullptr;
-            if (reply.size() < 3) {
-                toLog("getDAutoread Reading data: no data!", tools::MSG_INFO);
-                return nullptr;
+            refused = link_.refusal();
+            if (!refused) {
+                if (reply.size() < 3) {
+                    toLog("getDAutoread Reading data: no data!", tools::MSG_INFO);
+                    return nullptr;
+                }
+                std::optional<DlmsData> data = decodeReply(*this, reply, true);
+                int skippedDates = 0;
+                std::optional<std::list<DAutoread>> stored =
+                    data ? walkBillingPeriods(*data, count, tools::now(), idFiders_, &skippedDates) : std::nullopt;
+                if (!stored) {
+                    toLog("Billing data. Error while processing the data", tools::MSG_ERROR);
+                    return nullptr;
+                }
+                logRejected("Billing data", "periods with an impossible date", skippedDates);
+                for (const DAutoread& r : *stored) logReading(r);
+                list->splice(list->end(), *stored);
             }
-            std::optional<DlmsData> data = decodeReply(*this, reply, true);
-            int skippedDates = 0;
-            std::optional<std::list<DAutoread>> stored =
-                data ? walkBillingPeriods(*data, count, tools::now(), idFiders_, &skippedDates) : std::nullopt;
-            if (!stored) {
-                toLog("Billing data. Error while processing the data", tools::MSG_ERROR);
-                return nullptr;
-            }
-            logRejected("Billing data", "periods with an impossible date", skippedDates);
-            for (const DAutoread& r : *stored) logReading(r);
-            list->splice(list->end(), *stored);
+        }
+        // The periods (or their count) refused: held back, or passed over
+        // once the host gave the day up; the current readings are read either way.
+        if (refused) {
+            logRefusedDay("Billing periods from", firstDay, *refused);
+            refusedDay.goesOn(DayOutcome::Refused, firstDay);
         }
         if (!getDCurrent(list.get())) return nullptr;
         logRejected("Billing data", "readings that are not a number", dropNonFinite(*list));

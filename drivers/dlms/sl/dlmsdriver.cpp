@@ -1,6 +1,7 @@
 #include "dlmsdriver.h"
 
 #include "clock.h"
+#include "dayoftries.h"
 #include "sl.h"
 
 namespace protocol {
@@ -32,6 +33,12 @@ std::optional<long> DlmsDriver::takeClock(long reference, const DlmsValue* dateT
 
 void DlmsDriver::logRejected(const std::string& getter, const std::string& what, int count) {
     if (count > 0) writeLog(*this, getter + ". Skipped " + std::to_string(count) + " " + what, tools::MSG_ERROR);
+}
+
+void DlmsDriver::logRefusedDay(const std::string& what, long day, unsigned char result) {
+    writeLog(*this, what + " " + tools::dayText(day) + " refused by meter with data-access-result " +
+                        dataAccessResultText(result) + ": the day is held back, or passed over once given up",
+             tools::MSG_ERROR);
 }
 
 }  // namespace protocol

@@ -51,6 +51,9 @@ protected:
     std::optional<long> takeClock(long reference, const DlmsValue* dateTime);
     // One error line for count records a getter passed over.
     void logRejected(const std::string& getter, const std::string& what, int count);
+    // The error line of a read the meter refused with a data-access-result:
+    // what names it up to the date that begins at day.
+    void logRefusedDay(const std::string& what, long day, unsigned char result);
 
     int idFiders_ = 0;
     // The zone of the meter's clock, from its last clock read.

@@ -73,6 +73,7 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start,
 }
 
 std::list<DJournal>* SL::getDJournal(long from) {
+    refusedDay.startRead();
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         toLog("Event journal. Requesting data", tools::MSG_INFO);
         long now = tools::now();
@@ -81,6 +82,15 @@ std::list<DJournal>* SL::getDJournal(long from) {
         tools::sleepSeconds(2);
         Bytes reply = link_.GetBuffer();
         if (reply.empty()) return nullptr;
+        if (std::optional<unsigned char> refused = link_.refusal()) {
+            // Not read by day: nothing of it is stored until its day is given
+            // up. The meter keeps one log, the first part of the journal.
+            writeLog(*this, "Event journal refused by meter with data-access-result " + dataAccessResultText(*refused) +
+                                ": the journal is held back, or passed over once its day is given up",
+                     tools::MSG_ERROR);
+            if (!refusedDay.goesOnPastRefusedLog(start, 1)) return nullptr;
+            return std::make_unique<std::list<DJournal>>();
+        }
         if (reply.size() < 3) {
             // An empty log is an empty array, two bytes.
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);

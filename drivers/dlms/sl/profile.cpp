@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "readings.h"
 #include "sl.h"
@@ -199,6 +200,7 @@ std::optional<sLoadProfile> SL::walkProfile(Bytes reply, int minutes, int channe
 }
 
 std::list<DGR>* SL::getDGr(long from) {
+    refusedDay.startRead();
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         toLog("Get profile data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         long now = tools::now();
@@ -227,12 +229,25 @@ std::list<DGR>* SL::getDGr(long from) {
         if (start > parameters->last + kPastNewestEntry) return list;
         long begin = start < parameters->first ? parameters->first : start;
         long end = parameters->last + kPastNewestEntry;
-        toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
-        toLog(dateText("End date: ", end), tools::MSG_DEBUG);
-
-        link_.sendInformation(rangeRequest(begin, end, zone_));
-        Bytes buffer = link_.GetBuffer();
-        if (buffer.empty()) return nullptr;
+        // The first date the read wants: that of the interval after start,
+        // or of the oldest entry.
+        long day = tools::localMidnightAfter(begin == start ? start + 60L * minutes : begin, 0);
+        Bytes buffer;
+        for (;;) {
+            toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
+            toLog(dateText("End date: ", end), tools::MSG_DEBUG);
+            link_.sendInformation(rangeRequest(begin, end, zone_));
+            buffer = link_.GetBuffer();
+            if (buffer.empty()) return nullptr;
+            std::optional<unsigned char> refused = link_.refusal();
+            if (!refused) break;
+            // Held back until the host gives the day up; then the range is
+            // asked for again from the date after it.
+            logRefusedDay("Profile data from", day, *refused);
+            if (!refusedDay.goesOn(DayOutcome::Refused, day)) return nullptr;
+            begin = day = tools::localMidnightAfter(day, 1);
+            if (begin > end) return list;
+        }
         if (buffer.size() < 3) {
             // An empty buffer is an empty array, two bytes.
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);

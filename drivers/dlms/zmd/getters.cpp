@@ -17,9 +17,6 @@ namespace {
 
 using tools::Converter;
 
-// One request covers at most this span, so a reply holds at most a day of
-// records: seconds, not a date step (the windows follow on from each other).
-constexpr long kMostPerRequest = 24 * 3600;
 constexpr long kHalfHour = 1800;
 constexpr std::uint16_t kCapturePeriod = 0x6288;
 constexpr std::uint16_t kProfileBuffer = 0x6278;
@@ -27,16 +24,11 @@ constexpr std::uint16_t kArchiveBuffer = 0x6408;
 constexpr std::uint16_t kEventLog = 0x60E8;
 constexpr double kDegree = M_PI / 180.0;
 
-long localMidnight(long t) {
-    std::time_t time = t;
-    std::tm fields{};
-    localtime_r(&time, &fields);
-    fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
-}
+bool isMidnight(long t) { return tools::localMidnightAfter(t, 0) == t; }
 
-bool isMidnight(long t) { return localMidnight(t) == t; }
+// A range read covers one date at most, from begin to the midnight after it
+// (or now): a window the host gives up passes over its own date only.
+long windowEnd(long begin, long now) { return std::min(tools::localMidnightAfter(begin, 1), now); }
 
 std::string window(const char* what, long begin, long end) {
     return what + Converter::getDateTimeShortStr(begin) + " to: " + Converter::getDateTimeShortStr(end);
@@ -68,8 +60,8 @@ std::list<DGR>* ZMD::getDGr(long from) {
         long start = from == 0 ? now : from;
         Read read = exchange(zmd::readRequest(kCapturePeriod), false, "Reading data: no data!", tools::MSG_TRACE);
         if (read.lineFailed) return nullptr;
-        if (!read.data) return list;
-        const DlmsValue* first = read.data->at(0);
+        if (!read.data && !read.refusal) return list;
+        const DlmsValue* first = read.data ? read.data->at(0) : nullptr;
         std::optional<long long> seconds = first ? first->integer() : std::nullopt;
         // Periods below a minute would divide by zero below.
         if (!seconds || (*seconds & 0xFFFF) < 60) {
@@ -80,13 +72,17 @@ std::list<DGR>* ZMD::getDGr(long from) {
         const zmd::Variant variant = zmd::variantOf(softwareId_);
         bool anyWindow = false;
         for (long begin = start + 60L * period; begin < now;) {
-            long end = std::min(begin + kMostPerRequest, now);
+            const long day = tools::localMidnightAfter(begin, 0);
+            const long end = windowEnd(begin, now);
             toLog(window("Begin requesting profile data from: ", begin, end), tools::MSG_TRACE);
             Read buffer = exchange(zmd::rangeRequest(kProfileBuffer, begin, end, zone_), true, "Reading data: no data!",
                                    tools::MSG_TRACE);
             std::list<DGR> rows;
-            DayOutcome read = buffer.lineFailed ? DayOutcome::Failed : DayOutcome::Kept;
-            if (buffer.data) {
+            DayOutcome outcome = buffer.lineFailed ? DayOutcome::Failed : DayOutcome::Kept;
+            if (buffer.refusal) {
+                logRefusedDay("d_gr. The profile window of", day, *buffer.refusal);
+                outcome = DayOutcome::Refused;
+            } else if (buffer.data) {
                 zmd::Skipped skipped;
                 std::optional<std::vector<zmd::interval>> records =
                     zmd::LoadProfile(*buffer.data, period, tools::now(), &skipped);
@@ -98,13 +94,11 @@ std::list<DGR>* ZMD::getDGr(long from) {
                 } else {
                     // The meter's answer for the window holds no profile.
                     writeLog(*this, "d_gr. Error reading profile data!", tools::MSG_ERROR);
-                    read = DayOutcome::Refused;
+                    outcome = DayOutcome::Refused;
                 }
             }
-            if (!refusedDay.goesOn(read, tools::localMidnightAfter(begin, 0))) {
-                return partial(std::move(list), anyWindow);
-            }
-            list->splice(list->end(), rows);
+            if (!refusedDay.goesOn(outcome, day)) return partial(std::move(list), anyWindow);
+            if (outcome == DayOutcome::Kept) list->splice(list->end(), rows);
             anyWindow = true;
             begin = end;
         }
@@ -144,39 +138,56 @@ bool ZMD::readCurrent(std::list<DAutoread>& list) {
     return true;
 }
 
-bool ZMD::readArchive(long from, long now, std::list<DAutoread>& list) {
+DayOutcome ZMD::readArchive(long from, long now, std::list<DAutoread>& list) {
     writeLog(*this, "d_autoread. Requesting archive data", tools::MSG_INFO);
     long base = from == 0 ? now - kHalfHour : from;
-    Read read = exchange(zmd::rangeRequest(kArchiveBuffer, localMidnight(base), now, zone_), false,
-                         "Reading data: no data!", tools::MSG_TRACE);
-    if (read.lineFailed) return false;
-    if (!read.data) return true;
-    std::optional<zmd::Archive> archive = zmd::walkArchive(*read.data, base, idFiders_);
-    if (!archive) {
-        writeLog(*this, "d_autoread. Error reading archive data!", tools::MSG_ERROR);
-        return false;
+    long begin = tools::localMidnightAfter(base, 0);
+    // The day-begin reading of from's own midnight is stored already.
+    long firstDay = from != 0 && begin == from ? tools::localMidnightAfter(from, 1) : begin;
+    for (;;) {
+        Read read = exchange(zmd::rangeRequest(kArchiveBuffer, begin, now, zone_), false, "Reading data: no data!",
+                             tools::MSG_TRACE);
+        if (read.refusal) {
+            logRefusedDay("d_autoread. The archive from", firstDay, *read.refusal);
+            if (!refusedDay.goesOn(DayOutcome::Refused, firstDay)) return DayOutcome::Refused;
+            begin = firstDay = tools::localMidnightAfter(firstDay, 1);
+            if (begin > now) return DayOutcome::Kept;
+            continue;
+        }
+        if (read.lineFailed) {
+            refusedDay.goesOn(DayOutcome::Failed, firstDay);
+            return DayOutcome::Failed;
+        }
+        if (!read.data) return DayOutcome::Kept;
+        std::optional<zmd::Archive> archive = zmd::walkArchive(*read.data, base, idFiders_);
+        if (!archive) {
+            writeLog(*this, "d_autoread. Error reading archive data!", tools::MSG_ERROR);
+            refusedDay.goesOn(DayOutcome::Failed, firstDay);
+            return DayOutcome::Failed;
+        }
+        if (archive->unknownFormat > 0) {
+            writeLog(*this, "Error reading archive data: unknown format! CNT=" + std::to_string(archive->unknownFormat),
+                     tools::MSG_ERROR);
+            return DayOutcome::Kept;
+        }
+        for (const DAutoread& r : archive->rows) {
+            logReading(r);
+            if (isMidnight(r.DT)) list.push_back(r);
+        }
+        return DayOutcome::Kept;
     }
-    if (archive->unknownFormat > 0) {
-        writeLog(*this, "Error reading archive data: unknown format! CNT=" + std::to_string(archive->unknownFormat),
-                 tools::MSG_ERROR);
-        return true;
-    }
-    for (const DAutoread& r : archive->rows) {
-        logReading(r);
-        if (isMidnight(r.DT)) list.push_back(r);
-    }
-    return true;
 }
 
 std::list<DAutoread>* ZMD::getDAutoread(long from) {
+    refusedDay.startRead();
     return guardedRead<DAutoread>(*this, [&]() -> std::unique_ptr<std::list<DAutoread>> {
         writeLog(*this, "d_autoread. Requesting current data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DAutoread>>();
         long now = tools::now();
         bool current = readCurrent(*list);
-        bool archive = readArchive(from, now, *list);
+        DayOutcome archive = readArchive(from, now, *list);
         // Each part is stored as it came; only when both failed is nothing read.
-        return partial(std::move(list), current || archive);
+        return partial(std::move(list), current || archive != DayOutcome::Failed);
     });
 }
 
@@ -239,9 +250,9 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
         const long now = tools::now();
         const zmd::Variant variant = zmd::variantOf(softwareId_);
         bool anyWindow = false;
-        for (long previous = from == 0 ? now - kHalfHour : from; previous + 1 <= now;) {
-            long begin = previous + 1;
-            long end = std::min(previous + kMostPerRequest, now);
+        for (long begin = (from == 0 ? now - kHalfHour : from) + 1; begin <= now;) {
+            const long day = tools::localMidnightAfter(begin, 0);
+            const long end = windowEnd(begin, now);
             toLog(window("Begin requesting jurnal data from: ", begin, end), tools::MSG_TRACE);
             Read read = exchange(zmd::rangeRequest(kEventLog, begin, end, zone_), false,
                                  "Reading data: no data (d_jurnal)!", tools::MSG_TRACE);
@@ -249,15 +260,20 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
             if (read.data) events = zmd::walkJournal(*read.data, begin, variant, idFiders_);
             // The meter's answer for the window holds no journal.
             if (!events) writeLog(*this, "d_jurnal. Error reading event journal!", tools::MSG_INFO);
-            const DayOutcome window = read.lineFailed ? DayOutcome::Failed
-                                      : events        ? DayOutcome::Kept
-                                                      : DayOutcome::Refused;
-            if (!refusedDay.goesOn(window, tools::localMidnightAfter(begin, 0))) {
-                return partial(std::move(list), anyWindow);
+            if (read.refusal) logRefusedDay("d_jurnal. The event window of", day, *read.refusal);
+            const DayOutcome window = read.lineFailed                ? DayOutcome::Failed
+                                      : events && !read.refusal ? DayOutcome::Kept
+                                                                    : DayOutcome::Refused;
+            if (!refusedDay.goesOn(window, day)) return partial(std::move(list), anyWindow);
+            // An event at the next midnight is that date's: its window asks for it.
+            if (window == DayOutcome::Kept) {
+                for (const DJournal& e : *events) {
+                    if (end == now || e.dt < end) list->push_back(e);
+                }
             }
-            if (events) list->splice(list->end(), *events);
             anyWindow = true;
-            previous = end;
+            if (end >= now) break;
+            begin = end;
         }
         return list;
     });

@@ -17,8 +17,13 @@ constexpr unsigned short kServerUpper = 1;  // sent as 00 02
 constexpr unsigned char kClientAddress = 0x21;
 constexpr std::uint16_t kSoftwareId = 0xFF08;
 constexpr std::uint16_t kClockTime = 0x2BC8;
-// A READ response with one result opens with 0C 01 00 after the LLC bytes.
+// A READ response with one result opens with 0C 01 after the LLC bytes, then
+// its choice: 00 and the Data, or 01 and the data-access-result of a refusal.
+constexpr unsigned char kReadResponse = 0x0C;
+constexpr std::size_t kReadResponseAt = 3;
+constexpr std::size_t kReadChoiceAt = 5;
 constexpr std::size_t kReadDataAt = 6;
+constexpr int kDataAccessError = 0x01;
 // A reply never needs more; a line that sends on and on fails.
 constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 constexpr unsigned kMaxFrames = 65536;
@@ -26,6 +31,15 @@ constexpr long kRegisterPauseMs = 10;
 
 bool opensResponse(const FrameView& frame) {
     return frame.info(0) == llcResponse[0] && frame.info(1) == llcResponse[1];
+}
+
+// The data-access-result of a READ response that refuses the read.
+std::optional<unsigned char> refusalOf(const FrameView& frame) {
+    if (!opensResponse(frame) || frame.info(kReadResponseAt) != kReadResponse ||
+        frame.info(kReadChoiceAt) != kDataAccessError || frame.info(kReadDataAt) < 0) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned char>(frame.info(kReadDataAt));
 }
 
 }  // namespace
@@ -59,6 +73,7 @@ Bytes ZMD::GetBuffer(const Bytes& resend) {
     Bytes data;
     Bytes repeat = resend;
     firstInformation_.clear();
+    refusal_.reset();
     bool first = true;
     int attempt = 1;
     for (unsigned frames = 0; frames < kMaxFrames; ++frames) {
@@ -96,7 +111,10 @@ Bytes ZMD::GetBuffer(const Bytes& resend) {
             }
             sequence.acceptIFrame();
             Bytes part = first && opensResponse(view) ? view.informationFrom(kReadDataAt) : view.informationFrom(0);
-            if (first) firstInformation_ = view.informationFrom(0);
+            if (first) {
+                firstInformation_ = view.informationFrom(0);
+                refusal_ = refusalOf(view);
+            }
             if (data.size() + part.size() > kMaxReplyBytes) return failRead("Error reading data!");
             data.insert(data.end(), part.begin(), part.end());
             first = false;
@@ -119,6 +137,12 @@ ZMD::Read ZMD::exchange(const Bytes& info, bool profileMode, const char* noDataT
     Bytes reply = GetBuffer();
     if (reply.empty()) {
         read.lineFailed = true;
+        return read;
+    }
+    if (refusal_) {
+        writeLog(*this, "Reading data: refused by meter with data-access-result " + dataAccessResultText(*refusal_),
+                 tools::MSG_DEBUG);
+        read.refusal = refusal_;
         return read;
     }
     if (reply.size() < 3) {
@@ -186,8 +210,11 @@ long ZMD::getTime() {
         writeLog(*this, "Reading time from meter", tools::MSG_INFO);
         long reference = tools::now();
         Read read = exchange(zmd::readRequest(kClockTime), false, "Error reading time from meter!", tools::MSG_ERROR);
-        if (read.lineFailed || !read.data) return 0;
-        if (std::optional<long> t = takeClock(reference, read.data->at(0))) return *t;
+        // A short reply was said as the error already; a refusal is said below.
+        if (read.lineFailed || (!read.data && !read.refusal)) return 0;
+        if (read.data) {
+            if (std::optional<long> t = takeClock(reference, read.data->at(0))) return *t;
+        }
     } catch (const std::exception&) {
     }
     writeLog(*this, "Error reading time from meter!", tools::MSG_ERROR);

@@ -39,10 +39,12 @@ public:
 
 private:
     void startVisit() override { associated_ = false; }
-    // What one exchange gave: the line failed, the meter had no data (a
-    // reply of one or two bytes), or the decoded data.
+    // What one exchange gave: the line failed, the meter refused the read
+    // (the data-access-result it answered in place of the Data), the meter
+    // had no data (a reply of one or two bytes), or the decoded data.
     struct Read {
         bool lineFailed = false;
+        std::optional<unsigned char> refusal;
         std::optional<DlmsData> data;
     };
     // Sends an information field as one I-frame once the link is ready;
@@ -51,11 +53,14 @@ private:
     void sendCommand(unsigned char control);
     // One complete reply: the data after the READ response's header, or the
     // control byte of a U-frame; empty when nothing usable came. The resend
-    // copy is sent again when the reply does not begin in time.
+    // copy is sent again when the reply does not begin in time. A READ
+    // response that refuses the read leaves its data-access-result in
+    // refusal_ (and as the one byte of data).
     Bytes GetBuffer(const Bytes& resend = {});
     Bytes failRead(const char* reason);
     // A request and its reply decoded; a reply that does not decode failed
-    // on the line. noDataText is logged for a short reply, at noDataLevel.
+    // on the line. noDataText is logged for a short reply, at noDataLevel;
+    // a refusal is logged with its data-access-result.
     Read exchange(const Bytes& info, bool profileMode, const char* noDataText, tools::TypeMessage noDataLevel);
     // One register's first value.
     Read ReadReg(std::uint16_t shortName);
@@ -63,13 +68,17 @@ private:
     void logReading(const DAutoread& record);
     // Appends the current readings; false when the line failed.
     bool readCurrent(std::list<DAutoread>& list);
-    // Appends the archive's day-begin readings; false when the line failed.
-    bool readArchive(long from, long now, std::list<DAutoread>& list);
+    // Appends the archive's day-begin readings. A refused archive holds back
+    // the first day not yet stored, or is asked again from the date after it
+    // once the host gave that day up; a failed one cuts the read short there.
+    DayOutcome readArchive(long from, long now, std::list<DAutoread>& list);
 
     bool associated_ = false;
     std::string softwareId_;
     // The information field of the last reply's first I-frame, as it came.
     Bytes firstInformation_;
+    // The data-access-result of the last reply, when it refused the read.
+    std::optional<unsigned char> refusal_;
 };
 
 }  // namespace protocol

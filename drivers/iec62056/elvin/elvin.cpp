@@ -1,5 +1,6 @@
 #include "elvin.h"
 
+#include <cstdlib>
 #include <iostream>
 
 #include "clock.h"
@@ -97,7 +98,12 @@ bool Elvin::SendPW() {
 long Elvin::getTime() {
     long t = 0;
     if (link_.sendCommand("R2", "D000()", kClockReply)) {
-        t = ElvinFields(link_.reply().data(), link_.reply().size()).BufToDateTime(2);
+        // In the hour a clock change repeats, the moment nearer the concentrator's clock.
+        const std::vector<long> shown = ElvinFields(link_.reply().data(), link_.reply().size()).BufToDateTimes(2);
+        const long now = tools::now();
+        for (long moment : shown) {
+            if (t == 0 || std::labs(moment - now) < std::labs(t - now)) t = moment;
+        }
     }
     if (t != 0) {
         std::cout << "Meter time is " << tools::Converter::getDateTimeShortStr(t) << std::endl;

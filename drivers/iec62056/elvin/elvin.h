@@ -24,9 +24,11 @@ namespace protocol {
 
 enum class ElvinKind { None = 0, MP14T = 1, MT16U = 2 };
 
-// One day of load profile from a "0200" reply: false when the reply is too
-// short for its intervals or its interval length is 0 or above an hour.
-bool parseElvinProfile(const ElvinFields& reply, ElvinKind kind, int feeder, std::list<DGR>& rows);
+// One day of load profile from a "0200" reply to a request from asked, read
+// at now: false when the reply is too short for its intervals or its
+// interval length is 0 or above an hour.
+bool parseElvinProfile(const ElvinFields& reply, ElvinKind kind, int feeder, long asked, long now,
+                       std::list<DGR>& rows);
 // One channel's readings of a "0020" or "0040" reply, kWh: the total and the
 // three tariffs.
 struct ElvinTariffs {

@@ -1,5 +1,6 @@
 #include "elvinfields.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -40,15 +41,51 @@ bool decodeDate(std::uint16_t word, MeterDate& date) {
     return false;
 }
 
+// Seconds east of UTC in force at t.
+long offsetAt(long t) {
+    std::time_t seconds = t;
+    std::tm fields{};
+    localtime_r(&seconds, &fields);
+    return fields.tm_gmtoff;
+}
+
+// The instants the local clock shows the wall time at (the wall time read as
+// UTC): one, or two in the hour a clock change repeats, the earlier first.
+// Never the C library's guess, which follows whatever it converted last.
+// A time the clock skips is taken by the offset before the change: the
+// moment the clock shows it an hour on.
+std::vector<long> instantsOfWallTime(long wall) {
+    std::vector<long> instants;
+    // The offsets in force a day either side of the moment.
+    for (long probe : {wall - 86400, wall + 86400}) {
+        const long t = wall - offsetAt(probe);
+        if (offsetAt(t) == wall - t && (instants.empty() || instants.front() != t)) instants.push_back(t);
+    }
+    std::sort(instants.begin(), instants.end());
+    if (instants.empty()) instants.push_back(wall - offsetAt(wall - 86400));
+    return instants;
+}
+
 }  // namespace
 
-long elvinDateTime(std::uint16_t timeWord, std::uint16_t dateWord) {
+std::vector<long> elvinDateTimes(std::uint16_t timeWord, std::uint16_t dateWord) {
     MeterDate date;
     int hour = timeWord / 1800;
     if (hour == 24) hour = 0;
-    if (hour > 24 || !decodeDate(dateWord, date)) return 0;
-    return tools::Converter::localTime(date.year, date.month, date.day, hour, (timeWord % 1800) / 30,
-                                       (timeWord % 30) * 2);
+    if (hour > 24 || !decodeDate(dateWord, date)) return {};
+    std::tm wall{};
+    wall.tm_year = date.year - 1900;
+    wall.tm_mon = date.month - 1;
+    wall.tm_mday = date.day;
+    wall.tm_hour = hour;
+    wall.tm_min = (timeWord % 1800) / 30;
+    wall.tm_sec = (timeWord % 30) * 2;
+    return instantsOfWallTime(static_cast<long>(timegm(&wall)));
+}
+
+long elvinDateTime(std::uint16_t timeWord, std::uint16_t dateWord) {
+    const std::vector<long> instants = elvinDateTimes(timeWord, dateWord);
+    return instants.empty() ? 0 : instants.front();
 }
 
 long elvinDate(std::uint16_t dateWord) {
@@ -104,6 +141,10 @@ float ElvinFields::BufHexToFloat(int offset) const {
 
 long ElvinFields::BufToDateTime(int offset) const {
     return holds(offset, 8) ? elvinDateTime(BufHexToInt(offset), BufHexToInt(offset + 4)) : 0;
+}
+
+std::vector<long> ElvinFields::BufToDateTimes(int offset) const {
+    return holds(offset, 8) ? elvinDateTimes(BufHexToInt(offset), BufHexToInt(offset + 4)) : std::vector<long>{};
 }
 
 long ElvinFields::DecodeStrToDate(int offset) const {

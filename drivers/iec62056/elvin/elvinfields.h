@@ -23,9 +23,12 @@
 
 namespace protocol {
 
-// Local time of a time word and a date word, daylight saving from the date;
-// 0 when they are no time (an hour past 24, a day past the year's end). An
-// hour of 24 is 00 of the same date, as the meter counts it.
+// The instants the local clock shows a time word and a date word at: one,
+// or two in the hour a clock change repeats (the earlier first); none when
+// they are no time (an hour past 24, a day past the year's end). An hour of
+// 24 is 00 of the same date, as the meter counts it.
+std::vector<long> elvinDateTimes(std::uint16_t timeWord, std::uint16_t dateWord);
+// The first of them; 0 when they are no time.
 long elvinDateTime(std::uint16_t timeWord, std::uint16_t dateWord);
 // Local midnight of a date word; 0 when it is no date.
 long elvinDate(std::uint16_t dateWord);
@@ -46,6 +49,7 @@ public:
     std::uint32_t BufHexToInt32(int offset) const;
     float BufHexToFloat(int offset) const;
     long BufToDateTime(int offset) const;
+    std::vector<long> BufToDateTimes(int offset) const;
     long DecodeStrToDate(int offset) const;
 
 private:
