@@ -52,14 +52,19 @@ class FakeClock : public tools::Clock {
 public:
     explicit FakeClock(long start);
     ~FakeClock();
-    long now() override { return nowMs_ / 1000; }
-    long long elapsedMs() override { return nowMs_; }
+    long now() override { return static_cast<long>((elapsedMs_ + wallAheadMs_) / 1000); }
+    long long elapsedMs() override { return elapsedMs_; }
     void sleepMs(long milliseconds) override;
-    void set(long t) { nowMs_ = t * 1000; }
+    // Time passes until the box's clock shows t: both clocks move.
+    void set(long t) { elapsedMs_ = t * 1000LL - wallAheadMs_; }
+    // The box's clock is set by seconds (back when negative), as date does;
+    // no time passes, so the monotonic clock stays.
+    void stepWall(long seconds) { wallAheadMs_ += seconds * 1000LL; }
     long totalSleptMs() const { return slept_; }
 
 private:
-    std::atomic<long> nowMs_;
+    std::atomic<long long> elapsedMs_;
+    std::atomic<long long> wallAheadMs_{0};
     std::atomic<long> slept_{0};
 };
 
