@@ -222,14 +222,32 @@ TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
     EXPECT_EQ(shell("select count(*) from d_GR;"), "192");
 }
 
+// A test clock on which the box's clock is set by step at the first pause.
+class ClockSetAtFirstPause : public FakeClock {
+public:
+    ClockSetAtFirstPause(long start, long step) : FakeClock(start), step_(step) {}
+    void sleepMs(long milliseconds) override {
+        stepWall(step_);
+        step_ = 0;
+        FakeClock::sleepMs(milliseconds);
+    }
+
+private:
+    long step_;
+};
+
+// The 120 s are time that passed, however the box's clock is set meanwhile.
 TEST_F(DBManTest, GivesUpWhenTheTransactionCannotBeginFor120Seconds) {
-    FakeClock clock(kWritesStart);
-    ASSERT_EQ(dbman.ExecQry("begin;", db), 0);  // a transaction left open on the connection
-    auto rows = profile(2, 8);
-    EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
-    EXPECT_EQ(clock.totalSleptMs(), 121 * 1000);
-    ASSERT_EQ(dbman.ExecQry("ROLLBACK;", db), 0);
-    EXPECT_EQ(shell("select count(*) from d_GR;"), "0");
+    for (const long step : {0L, 3600L, -3600L}) {
+        SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
+        ClockSetAtFirstPause clock(kWritesStart, step);
+        ASSERT_EQ(dbman.ExecQry("begin;", db), 0);  // a transaction left open on the connection
+        auto rows = profile(2, 8);
+        EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
+        EXPECT_EQ(clock.totalSleptMs(), 121 * 1000);
+        ASSERT_EQ(dbman.ExecQry("ROLLBACK;", db), 0);
+        EXPECT_EQ(shell("select count(*) from d_GR;"), "0");
+    }
 }
 
 TEST_F(DBManTest, AnEmptyListIsStoredWithoutATransaction) {
