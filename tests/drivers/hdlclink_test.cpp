@@ -11,6 +11,7 @@
 namespace {
 
 using protocol::Bytes;
+using testing_support::ClockSetAtFirstPause;
 using testing_support::LinkDriver;
 using testing_support::ScriptedLine;
 
@@ -417,20 +418,6 @@ TEST(LinkPolicy, WithoutRepeatsTheFirstTimeoutIsFinal) {
     EXPECT_EQ(1u, line.sent.size());
     EXPECT_EQ(0, driver.log.count("Read timeout. Repeat."));
 }
-
-// A test clock on which the box's clock is set by step at the first pause.
-class ClockSetAtFirstPause : public testing_support::FakeClock {
-public:
-    ClockSetAtFirstPause(long start, long step) : FakeClock(start), step_(step) {}
-    void sleepMs(long milliseconds) override {
-        stepWall(step_);
-        step_ = 0;
-        FakeClock::sleepMs(milliseconds);
-    }
-
-private:
-    long step_;
-};
 
 // The bound of a whole reply is time that passed: the box's clock set an hour
 // ahead while a reply comes does not cut it, set an hour back it does not

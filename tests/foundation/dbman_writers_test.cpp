@@ -12,6 +12,7 @@
 #include "sqlite_lock.h"
 #include "temp_root.h"
 
+using testing_support::ClockSetAtFirstPause;
 using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
@@ -221,20 +222,6 @@ TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
     lock.release();
     EXPECT_EQ(shell("select count(*) from d_GR;"), "192");
 }
-
-// A test clock on which the box's clock is set by step at the first pause.
-class ClockSetAtFirstPause : public FakeClock {
-public:
-    ClockSetAtFirstPause(long start, long step) : FakeClock(start), step_(step) {}
-    void sleepMs(long milliseconds) override {
-        stepWall(step_);
-        step_ = 0;
-        FakeClock::sleepMs(milliseconds);
-    }
-
-private:
-    long step_;
-};
 
 // The 120 s are time that passed, however the box's clock is set meanwhile.
 TEST_F(DBManTest, GivesUpWhenTheTransactionCannotBeginFor120Seconds) {

@@ -68,6 +68,21 @@ private:
     std::atomic<long> slept_{0};
 };
 
+// A test clock on which the box's clock is set by step seconds at the first
+// pause taken, as if date ran while the code under test waited.
+class ClockSetAtFirstPause : public FakeClock {
+public:
+    ClockSetAtFirstPause(long start, long step) : FakeClock(start), step_(step) {}
+    void sleepMs(long milliseconds) override {
+        stepWall(step_);
+        step_ = 0;
+        FakeClock::sleepMs(milliseconds);
+    }
+
+private:
+    long step_;
+};
+
 // Local time from its fields, with daylight saving taken from the date.
 long localTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The moment of UTC fields, whatever the zone.
