@@ -198,8 +198,11 @@ int IEC104::startAsClient() {
         }
         afterSession();
         // The period may have been changed by a parameter command meanwhile.
-        const long next = tools::countSleepTime(port->period, tools::now());
-        while (!stopping && tools::now() < next) tools::sleepSeconds(60);
+        long next = tools::countSleepTime(port->period, tools::now());
+        while (!stopping && tools::now() < next) {
+            tools::sleepSeconds(60);
+            next = tools::nearerBoundary(next, port->period, 0, tools::now());
+        }
     }
     return 0;
 }

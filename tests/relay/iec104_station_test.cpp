@@ -1217,6 +1217,22 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
 }
 
+// The box's clock set back an hour while the station waits for the period
+// boundary: it calls at the boundary by the clock now shown, not an hour
+// and more later.
+TEST_F(Iec104ClientTest, AClockSetBackWhileWaitingForTheBoundaryCallsAtTheBoundaryByTheNewClock) {
+    testing_support::ClockSetAtFirstPause setBack(testing_support::localTime(2024, 3, 12, 10, 7, 20), -3600);
+    ScriptedStation listening(0, "read 1\nu startdt_con\nu stopdt_act\nread 1\n");
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 1));
+    start();
+    listening.transcript();
+    const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    end();
+    const std::string traffic = testing_support::readFile(trafficFile);
+    EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 09:15:22 Received(bytes): [")) << traffic;
+}
+
 // Silence on the test clock: after t3 the station tests the link, and a
 // peer that does not answer is dropped 30 s after its last frame (or at t1
 // of the test); the station then closes the connection.
