@@ -352,8 +352,9 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
         testing_support::writeFile(ahead, std::to_string(step));
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
         const std::string log = rig.log();
+        // The cycle's hour counts from just after this line.
         const long passed =
-            loggedAt(log, rig.info("Clear old logs file")) - loggedAt(log, "Verification cycle starting") - step;
+            loggedAt(log, rig.info("Clear old logs file")) - loggedAt(log, rig.info("verificationCycle")) - step;
         EXPECT_GE(passed, 3600) << log;
         EXPECT_LE(passed, 4200) << log;
     }
