@@ -7,8 +7,13 @@ namespace tools {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual long now() = 0;                  // Unix seconds
-    // Milliseconds for deadlines within a call; only differences count.
+    // Unix seconds by the box's clock, which a clock synchronisation moves:
+    // for days and clock times, never for durations.
+    virtual long now() = 0;
+    // Milliseconds on a monotonic clock, which nothing sets: every duration
+    // (protocol timers, deadlines, back-offs, bounds) is measured on it. Only
+    // differences count. A clock standing for real time must override it; a
+    // fake one that moves only when told may keep now()'s.
     virtual long long elapsedMs() { return now() * 1000LL; }
     // Real milliseconds a wait for a socket lasts to span milliseconds of
     // this clock, so that a loop waiting on sockets keeps its deadlines on it.
@@ -21,6 +26,8 @@ Clock& clock();
 void setClock(Clock* replacement);
 
 inline long now() { return clock().now(); }
+inline long long elapsedMs() { return clock().elapsedMs(); }
+inline long elapsedSeconds() { return static_cast<long>(clock().elapsedMs() / 1000); }
 inline void sleepMs(long milliseconds) { clock().sleepMs(milliseconds); }
 inline void sleepSeconds(long seconds) { clock().sleepMs(seconds * 1000); }
 

@@ -77,9 +77,9 @@ int insertRow(DBMan& layer, const char* sql, const Row* row, sqlite3* db) {
 }  // namespace
 
 bool DBMan::beginTransaction(sqlite3* db, const char* beginSql) {
-    const long start = now();
+    const long start = elapsedSeconds();
     while (ExecQry(beginSql, db) != 0) {
-        if (now() - start > WAIT_TIME) return false;
+        if (elapsedSeconds() - start > WAIT_TIME) return false;
         sleepSeconds(1);
     }
     return true;

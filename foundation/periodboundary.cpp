@@ -1,5 +1,6 @@
 #include "periodboundary.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace tools {
@@ -26,6 +27,10 @@ long countSleepTime(int period, long base) {
     // hour that repeats in autumn from being skipped.
     const long hourStart = base - wall.tm_min * 60L - wall.tm_sec;
     return hourStart + minute * 60L;
+}
+
+long nearerBoundary(long wake, int period, long offset, long now) {
+    return std::min(wake, countSleepTime(period, now) + offset);
 }
 
 }  // namespace tools

@@ -130,7 +130,7 @@ bool PTools::runs(const Process& entry) {
 }
 
 std::list<PTMessage> PTools::runByName(std::string name, std::string args, int extra) {
-    Process entry{-1, name, args, false, tools::now(), extra};
+    Process entry{-1, name, args, false, tools::now(), extra, tools::elapsedSeconds()};
     int pid = startDetached(program(name), args);
     if (pid < 0) return {report(entry, kStartFailed, true)};
     entry.pid = pid;
@@ -140,7 +140,7 @@ std::list<PTMessage> PTools::runByName(std::string name, std::string args, int e
 }
 
 std::list<PTMessage> PTools::addByName(std::string name, std::string args, int extra) {
-    Process entry{-1, name, args, false, tools::now(), extra};
+    Process entry{-1, name, args, false, tools::now(), extra, tools::elapsedSeconds()};
     std::list<int> found = getPidByProgram(name);
     if (found.empty()) return {report(entry, kNotFound, true)};
     entry.pid = found.front();
@@ -152,7 +152,7 @@ std::list<PTMessage> PTools::addByName(std::string name, std::string args, int e
 // Records a restart of key now; true when it is one fast restart too many.
 bool PTools::recordRestart(const std::string& key, long period) {
     std::map<int, long>& restarts = history_[key];
-    long now = tools::now();
+    const long now = tools::elapsedSeconds();
     bool hadOne = !restarts.empty();
     long previous = hadOne ? restarts.rbegin()->second : 0;
     restarts[static_cast<int>(restarts.size()) + 1] = now;
@@ -168,7 +168,7 @@ bool PTools::recordRestart(const std::string& key, long period) {
 // appends a live entry, and one put off stays where it is.
 std::list<PTMessage> PTools::verification(long period) {
     std::list<PTMessage> records;
-    const long now = tools::now();
+    const long now = tools::elapsedSeconds();
     auto it = table_.begin();
     for (size_t left = table_.size(); left > 0; --left) {
         if (runs(*it)) {
@@ -218,7 +218,7 @@ void PTools::restart(std::list<Process>::iterator it, long period, std::list<PTM
     if (recordRestart(key, period) && !backOff_.count(key))
         backOff_[key] = BackOff{std::min(2 * checkInterval_, kLongestBackOff), 0};
     auto off = backOff_.find(key);
-    if (started.error && off != backOff_.end()) putOff(off->second, tools::now());
+    if (started.error && off != backOff_.end()) putOff(off->second, tools::elapsedSeconds());
 }
 
 // The first wait is the one set when the back-off began; each later one,
@@ -231,7 +231,7 @@ long PTools::putOff(BackOff& wait, long now) {
 
 void PTools::settle(const Process& entry) {
     const std::string key = entry.name + " " + entry.args;
-    if (!backOff_.count(key) || tools::now() - entry.started < kSettledAfter) return;
+    if (!backOff_.count(key) || tools::elapsedSeconds() - entry.runningSince < kSettledAfter) return;
     backOff_.erase(key);
     history_.erase(key);
 }

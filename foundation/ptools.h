@@ -14,6 +14,7 @@ struct Process {
     bool alive = false;    // made by a successful start or adoption
     long started = 0;      // Unix time the entry was made
     int extra = 0;         // the caller's own number, kept across restarts
+    long runningSince = 0;  // monotonic seconds the entry was made: how long it has run
 };
 
 // The result of an operation for one process: a copy of the entry concerned,
@@ -97,7 +98,8 @@ private:
     // A child that has run long enough has its restarts counted afresh.
     void settle(const Process& entry);
 
-    // Restarts of a key put off: the current delay and when it ends.
+    // Restarts of a key put off: the current delay and when it ends
+    // (monotonic seconds, as every time the table keeps).
     struct BackOff {
         long delay = 0;
         long due = 0;
@@ -109,7 +111,7 @@ private:
     std::list<Process> table_;
     std::map<std::string, BackOff> backOff_;
     long checkInterval_ = 10;
-    std::map<std::string, std::map<int, long>> history_;  // name + " " + args → number → time
+    std::map<std::string, std::map<int, long>> history_;  // name + " " + args → number → monotonic time
     int maxTries_;
     std::map<std::string, std::string> programs_;  // name without "/" → path found on PATH
 };

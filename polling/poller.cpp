@@ -58,7 +58,7 @@ void Poller::startChildren() {
 void Poller::cycleBegins() { note("verificationCycle"); }
 
 void Poller::afterCheck(long cycleBegin) {
-    if (logsCleared_ || tools::now() - cycleBegin < kLogCleanUpAfter) return;
+    if (logsCleared_ || tools::elapsedSeconds() - cycleBegin < kLogCleanUpAfter) return;
     note("Clear old logs file");
     tools::Converter::clearOldDir(logDir, tools::Converter::GetInt32s(logsDeep));
     logsCleared_ = true;

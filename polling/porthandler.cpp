@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "clock.h"
+#include "periodboundary.h"
 #include "utils.h"
 
 namespace {
@@ -165,6 +166,7 @@ void PortHandler::sleepUntilNextPass() {
     }
     do {
         tools::sleepSeconds(kSleepStepSeconds);
+        if (port) wake = tools::nearerBoundary(wake, usablePeriod(port->period), port->timeoffset, tools::now());
     } while (tools::now() < wake);
 }
 

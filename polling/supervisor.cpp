@@ -236,7 +236,7 @@ void Supervisor::startOthers(std::string program, std::string arguments) {
 
 void Supervisor::verificationCycle() {
     cycleBegins();
-    long begin = tools::now();
+    const long begin = tools::elapsedSeconds();
     int interval = intervalOf(config->getValue("interval"));
     long clearTime = tools::Converter::GetInt32s(config->getValue("cleartime"));
     tools->setCheckInterval(interval);

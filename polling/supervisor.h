@@ -93,6 +93,7 @@ protected:
     // Runs once the supervisor is the only copy of itself.
     virtual void startChildren() = 0;
     virtual void cycleBegins() {}
+    // After each check; cycleBegin is when the cycle began, in monotonic seconds.
     virtual void afterCheck(long /*cycleBegin*/) {}
 
     sqlite3* db = nullptr;

@@ -142,7 +142,7 @@ DirectPort::Wait DirectPort::waitForCaller() {
     std::cout << "outConName = " << meterSide->getDeviceName() << std::endl;
     // A meter side that does not open fails its sends until a time limit ends the session.
     meterSide->connecting();
-    sessionStart = tools::now();
+    sessionStart = tools::elapsedSeconds();
     idle = false;
     echo.clear();
     return Wait::Connected;
@@ -172,7 +172,7 @@ int DirectPort::copy(Direction direction) {
 DirectPort::Pass DirectPort::pumpPass() {
     const int moved = copy(Direction::ToMeter) + copy(Direction::FromMeter);
     if (!network && incoming->getConnectionStatus() != 1) return Pass::Closed;
-    const long now = tools::now();
+    const long now = tools::elapsedSeconds();
     if (now - sessionStart > maxSessionTime) return Pass::TimedOut;
     // A modem call has no idle limit: its carrier tells when it ends.
     if (!network) return Pass::GoOn;

@@ -69,6 +69,7 @@ private:
     std::string connectionType;
     std::string incomingName;
     int rememberedSpeed = 0;
+    // Monotonic seconds: a clock set during a session moves neither bound.
     long sessionStart = 0;
     long idleSince = 0;
     bool idle = false;

@@ -28,9 +28,10 @@ Iec104Link::Iec104Link(connection::Connection& connection, tools::Logger* log, L
 
 void Iec104Link::reset() {
     ns = nr = peerAck = receivedUnconfirmed = 0;
-    firstUnconfirmedReceived = testFrSent = 0;
+    firstUnconfirmedReceived = 0;
+    testFrSent.reset();
     unconfirmedSendTimes.clear();
-    lastTraffic = lastReceived = tools::now();
+    lastTraffic = lastReceived = tools::elapsedMs();
     broken = false;
     kept.clear();
     holding = false;
@@ -63,7 +64,7 @@ std::string Iec104Link::lostConnection(int code) {
     return why;
 }
 
-bool Iec104Link::readFully(unsigned char* into, int length, long deadline, int& got, std::string& why) {
+bool Iec104Link::readFully(unsigned char* into, int length, long long deadlineMs, int& got, std::string& why) {
     for (got = 0; got < length;) {
         int read = connection.receive(settings.pollMs, into + got, length - got);
         if (read < 0) {
@@ -71,7 +72,7 @@ bool Iec104Link::readFully(unsigned char* into, int length, long deadline, int& 
             return false;
         }
         got += read;
-        if (got < length && tools::now() >= deadline) {
+        if (got < length && tools::elapsedMs() >= deadlineMs) {
             why = "nothing more within t1 (" + std::to_string(settings.t1) + " s)";
             return false;
         }
@@ -85,7 +86,7 @@ IEC10xException Iec104Link::readFrame(Frame& frame, int waitMs) {
     if (got == 0) return IEC10xException(NoData);
     if (got < 0) return close(kCannotReceive + lostConnection(got));
     // The rest of a frame begun must follow within t1.
-    const long deadline = tools::now() + settings.t1;
+    const long long deadline = tools::elapsedMs() + settings.t1 * 1000LL;
     int more = 0;
     std::string why;
     if (got == 1 && !readFully(header + 1, 1, deadline, more, why)) return close(cutShort(1, 0, why));
@@ -104,7 +105,7 @@ IEC10xException Iec104Link::readFrame(Frame& frame, int waitMs) {
     frame.resize(2 + length);
     if (!readFully(frame.data() + 2, length, deadline, more, why)) return close(cutShort(2 + more, 2 + length, why));
     logFrame("Received", frame.data(), static_cast<int>(frame.size()));
-    lastTraffic = lastReceived = tools::now();
+    lastTraffic = lastReceived = tools::elapsedMs();
     return IEC10xException(NoErrors);
 }
 
@@ -123,7 +124,7 @@ IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& fo
         case ft104ASDU:
             takeAcknowledge(sequenceAt(frame.data(), 4));
             nr = (nr + 1) % SEQUENCE_MODULO;
-            if (receivedUnconfirmed++ == 0) firstUnconfirmedReceived = tools::now();
+            if (receivedUnconfirmed++ == 0) firstUnconfirmedReceived = tools::elapsedMs();
             forSession = true;
             if (receivedUnconfirmed >= settings.w) return confirmReceived();
             return IEC10xException(NoErrors);
@@ -132,25 +133,26 @@ IEC10xException Iec104Link::take(const Frame& frame, FrameType104 type, bool& fo
             // Answered here; the session sees it only to notice an idle peer.
             forSession = true;
             return sendU(ft104TestFrConfirm);
-        case ft104TestFrConfirm: testFrSent = 0; return IEC10xException(NoErrors);
+        case ft104TestFrConfirm: testFrSent.reset(); return IEC10xException(NoErrors);
         default: forSession = true; return IEC10xException(NoErrors);
     }
 }
 
 IEC10xException Iec104Link::checkTimers() {
-    long now = tools::now();
-    if (!unconfirmedSendTimes.empty() && now - unconfirmedSendTimes.front() >= settings.t1) {
+    const long long now = tools::elapsedMs();
+    const long long t1 = settings.t1 * 1000LL;
+    if (!unconfirmedSendTimes.empty() && now - unconfirmedSendTimes.front() >= t1) {
         return close("No confirmation within t1. Connection will be closed. Unconfirmed: I-frames N(S)=" +
                      std::to_string(peerAck) + ".." + std::to_string((ns + SEQUENCE_MODULO - 1) % SEQUENCE_MODULO));
     }
-    if (testFrSent != 0 && now - testFrSent >= settings.t1) {
+    if (testFrSent && now - *testFrSent >= t1) {
         return close("No confirmation within t1. Connection will be closed. Unconfirmed: ft104TestFrActivation");
     }
-    if (receivedUnconfirmed > 0 && now - firstUnconfirmedReceived >= settings.t2) {
+    if (receivedUnconfirmed > 0 && now - firstUnconfirmedReceived >= settings.t2 * 1000LL) {
         IEC10xException sent = confirmReceived();
         if (sent != NoErrors) return sent;
     }
-    if (testFrSent == 0 && now - lastTraffic >= settings.t3) {
+    if (!testFrSent && now - lastTraffic >= settings.t3 * 1000LL) {
         IEC10xException sent = sendU(ft104TestFrActivation);
         if (sent != NoErrors) return sent;
         testFrSent = now;
@@ -194,13 +196,15 @@ bool Iec104Link::serveMeanwhile() {
     return !broken;
 }
 
-IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds) {
-    const long called = tools::now();
+IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds, long long notAfterMs) {
+    const long long called = tools::elapsedMs();
     // At least one read, so a frame already waiting is seen even with no time-out.
     for (bool first = true; kept.empty(); first = false) {
         // Silence counts from the peer's last frame of any format: one that
         // answers test frames or confirms is there though it asks nothing.
-        if (!first && tools::now() >= std::max(called, lastReceived) + timeoutSeconds) return IEC10xException(NoData);
+        const long long now = tools::elapsedMs();
+        if (!first && (now >= std::max(called, lastReceived) + timeoutSeconds * 1000LL || now >= notAfterMs))
+            return IEC10xException(NoData);
         IEC10xException polled = pollOnce();
         if (polled != NoErrors) return polled;
     }
@@ -218,7 +222,7 @@ IEC10xException Iec104Link::write(const unsigned char* buf, int length) {
     if (connection.send(0, const_cast<unsigned char*>(buf), length) != length) {
         return close("Can not send data throw socket. Connection will be closed");
     }
-    lastTraffic = tools::now();
+    lastTraffic = tools::elapsedMs();
     return IEC10xException(NoErrors);
 }
 
@@ -229,7 +233,7 @@ IEC10xException Iec104Link::sendHeld() {
     if (connection.send(0, held.data(), length) != length) {
         return close("Can not send data throw socket. Connection will be closed");
     }
-    lastTraffic = tools::now();
+    lastTraffic = tools::elapsedMs();
     unconfirmedSendTimes.insert(unconfirmedSendTimes.end(), heldFrames, lastTraffic);
     held.clear();
     heldFrames = 0;
@@ -275,7 +279,7 @@ IEC10xException Iec104Link::sendAsdu(const unsigned char* asdu, int length) {
     } else {
         IEC10xException sent = write(frame.data(), static_cast<int>(frame.size()));
         if (sent != NoErrors) return sent;
-        unconfirmedSendTimes.push_back(tools::now());
+        unconfirmedSendTimes.push_back(tools::elapsedMs());
     }
     // The frame carries N(R): every received I-frame is now confirmed (a
     // held one goes out before anything is read).

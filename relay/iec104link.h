@@ -1,6 +1,8 @@
 #pragma once
 
 #include <deque>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,12 @@ struct LinkSettings {
 using Frame = std::vector<unsigned char>;
 
 // The APCI layer of one connection: framing, the two 15-bit counters, the
-// k/w windows and the t1-t3 timers, all counted in real time on the clock
-// seam. Frames that arrive while the station waits for a confirmation are
-// kept and handed out by nextFrame() in their order. An expired t1, a
-// malformed APCI or a failed read or write closes the link for good: every
-// later call fails at once without touching the connection.
+// k/w windows and the t1-t3 timers, all counted on the clock seam's
+// monotonic time, so that a clock synchronisation moves none of them. Frames
+// that arrive while the station waits for a confirmation are kept and handed
+// out by nextFrame() in their order. An expired t1, a malformed APCI or a
+// failed read or write closes the link for good: every later call fails at
+// once without touching the connection.
 class Iec104Link {
 public:
     Iec104Link(connection::Connection& connection, tools::Logger* log, LinkSettings settings = {});
@@ -43,8 +46,12 @@ public:
     // and TESTFR confirmations are handled here.
     // NoData when the peer sent no frame at all (U, S or I) for timeoutSeconds
     // from the call or its last frame, whichever is later (0: one read
-    // attempt); BadNetworkConnection when the link is closed.
-    IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds);
+    // attempt), or once the monotonic clock reaches notAfterMs, a bound of
+    // the caller's that frames do not move; BadNetworkConnection when the
+    // link is closed.
+    IEC10xException nextFrame(Frame& frame, FrameType104& type, int timeoutSeconds,
+                              long long notAfterMs = kNoBound);
+    static constexpr long long kNoBound = std::numeric_limits<long long>::max();
 
     // Sends an ASDU as an I-frame, first waiting while k frames are unconfirmed.
     IEC10xException sendAsdu(const unsigned char* asdu, int length);
@@ -76,9 +83,10 @@ private:
     IEC10xException readFrame(Frame& frame, int waitMs);
     // Link bookkeeping for a frame read; a frame for the session is kept.
     IEC10xException takeFrame(Frame& frame);
-    // Reads exactly length octets, waiting at most until the clock reaches
-    // deadline; counts what came in got and, on failure, says why it stopped.
-    bool readFully(unsigned char* into, int length, long deadline, int& got, std::string& why);
+    // Reads exactly length octets, waiting at most until the monotonic clock
+    // reaches deadlineMs; counts what came in got and, on failure, says why
+    // it stopped.
+    bool readFully(unsigned char* into, int length, long long deadlineMs, int& got, std::string& why);
     // What a failed read of the connection (its negative result) means.
     std::string lostConnection(int code);
     // Closes the link for good with one line saying why.
@@ -100,11 +108,12 @@ private:
     int nr = 0;
     int peerAck = 0;          // N(R) last received: our frames below it are confirmed
     int receivedUnconfirmed = 0;
-    std::deque<long> unconfirmedSendTimes;  // t1 for our I-frames, oldest first
-    long firstUnconfirmedReceived = 0;  // t2; 0 when none
-    long testFrSent = 0;      // t1 for our TESTFR act; 0 when none
-    long lastTraffic = 0;     // t3
-    long lastReceived = 0;    // the peer's last frame, for the session's silence
+    // Monotonic milliseconds of the clock seam.
+    std::deque<long long> unconfirmedSendTimes;  // t1 for our I-frames, oldest first
+    long long firstUnconfirmedReceived = 0;      // t2, while receivedUnconfirmed > 0
+    std::optional<long long> testFrSent;         // t1 for our TESTFR act
+    long long lastTraffic = 0;                   // t3
+    long long lastReceived = 0;                  // the peer's last frame, for the session's silence
     bool broken = false;
     std::deque<std::pair<Frame, FrameType104>> kept;
     bool holding = false;

@@ -36,9 +36,10 @@ void Iec104Session::message(const std::string& text, tools::TypeMessage type) {
 }
 
 IEC10xException Iec104Session::handshakeFrame(Frame& frame, FrameType104& type, int timeoutSeconds) {
-    const long deadline = tools::now() + timeoutSeconds;
+    const long long deadline = tools::elapsedMs() + timeoutSeconds * 1000LL;
     for (;;) {
-        IEC10xException got = link.nextFrame(frame, type, static_cast<int>(std::max(0L, deadline - tools::now())));
+        const long long left = std::max(0LL, deadline - tools::elapsedMs());
+        IEC10xException got = link.nextFrame(frame, type, static_cast<int>((left + 999) / 1000));
         if (got != NoErrors || type != ft104ASDU) return got;
         early.push_back(std::move(frame));
     }
@@ -72,7 +73,7 @@ IEC10xException Iec104Session::initConnection() {
 }
 
 IEC10xException Iec104Session::nextRequest(Frame& frame, FrameType104& type) {
-    if (early.empty()) return link.nextFrame(frame, type, readTimeoutSeconds);
+    if (early.empty()) return link.nextFrame(frame, type, readTimeoutSeconds, idleEndsAt());
     frame = std::move(early.front());
     type = ft104ASDU;
     early.pop_front();
@@ -146,14 +147,24 @@ bool Iec104Session::answer(const Frame& asdu) {
     return true;
 }
 
+// The limit passed is one exceeded.
+long long Iec104Session::idleEndsAt() const { return lastActivity + idleLimitMinutes * 60000LL + 1; }
+
+bool Iec104Session::idleTooLong() const { return tools::elapsedMs() >= idleEndsAt(); }
+
+IEC10xException Iec104Session::idleEnded() {
+    message("Timeout. No data request.", tools::MSG_ERROR);
+    return IEC10xException(NoData);
+}
+
 void Iec104Session::serveAsdu(const Frame& frame) {
-    if (answer(Frame(frame.begin() + APCI_LENGTH, frame.end()))) lastActivity = tools::now();
+    if (answer(Frame(frame.begin() + APCI_LENGTH, frame.end()))) lastActivity = tools::elapsedMs();
     // Confirmed at once, whether an I-frame answered it or not: the peer's t1 runs meanwhile.
     link.confirmReceived();
 }
 
 IEC10xException Iec104Session::run() {
-    lastActivity = tools::now();
+    lastActivity = tools::elapsedMs();
     stop = false;
     early.clear();
     tools::sleepSeconds(2);
@@ -171,6 +182,7 @@ IEC10xException Iec104Session::run() {
         Frame frame;
         FrameType104 type = ft104ASDU;
         IEC10xException got = nextRequest(frame, type);
+        if (got == NoData && idleTooLong()) return idleEnded();
         if (got != NoErrors) {
             if (got == NoData) message("Timeout. Can not read request packet.", tools::MSG_INFO);
             link.reset();
@@ -184,7 +196,7 @@ IEC10xException Iec104Session::run() {
                     link.reset();
                     return IEC10xException(BadNetworkConnection);
                 }
-                continue;
+                break;
             case ft104StopDtActivation: link.sendU(ft104StopDtConfirm); return IEC10xException(NoErrors);
             case ft104TestFrActivation: break;
             case ft104StartDtActivation:
@@ -193,11 +205,9 @@ IEC10xException Iec104Session::run() {
                 break;
             default: break;
         }
-        if (whileIdle) whileIdle();
-        if (tools::now() - lastActivity > idleLimitMinutes * 60L) {
-            message("Timeout. No data request.", tools::MSG_ERROR);
-            return IEC10xException(NoData);
-        }
+        if (type != ft104ASDU && whileIdle) whileIdle();
+        // Whatever frames the two sides exchange meanwhile.
+        if (idleTooLong()) return idleEnded();
     }
     return IEC10xException(NoErrors);
 }

@@ -29,6 +29,9 @@ public:
     // iec104cycle: returns when the session ends, with the reason.
     IEC10xException run();
 
+    // A session ends once this has passed since its last served request (or
+    // its start), whatever test frames and confirmations the two sides
+    // exchange meanwhile.
     int idleLimitMinutes = 2;
     // Called after each turn that brought no request (a test frame, STARTDT):
     // the station lets its data-base file go while the master only keeps the
@@ -41,7 +44,12 @@ private:
     // The next frame of the STARTDT exchange; I-frames that come first are
     // kept for the data transfer.
     IEC10xException handshakeFrame(Frame& frame, FrameType104& type, int timeoutSeconds);
+    // The next frame, or NoData on silence or once the idle limit has passed.
     IEC10xException nextRequest(Frame& frame, FrameType104& type);
+    // When the idle limit has passed, on the monotonic clock.
+    long long idleEndsAt() const;
+    bool idleTooLong() const;
+    IEC10xException idleEnded();
     void serveAsdu(const Frame& frame);
     // Serves the request or refuses it; false when it was not read as a
     // request of this station at all.
@@ -61,7 +69,7 @@ private:
     const IEC10x& codec;
     tools::Logger* log;
     Service service;
-    long lastActivity = 0;
+    long long lastActivity = 0;  // the last served request, monotonic milliseconds
     bool stop = false;
     std::deque<Frame> early;
 };

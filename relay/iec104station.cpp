@@ -121,7 +121,8 @@ void IEC104::makeServices() {
 }
 
 void IEC104::runSession() {
-    const long began = tools::now();
+    // A clock synchronisation within the session does not change its length.
+    const long began = tools::elapsedSeconds();
     {
         // Every connection starts its counters at 0.
         Iec104Link link(*connection, log.get(), linkSettings);
@@ -137,7 +138,7 @@ void IEC104::runSession() {
     }
     const long received = connection->getTotalVolumeRecive();
     const long sent = connection->getTotalVolumeSend();
-    SaveConnStat(tools::now() - began, received, sent);
+    SaveConnStat(tools::elapsedSeconds() - began, received, sent);
     message("Received size(bytes): " + std::to_string(received) + " Send size(bytes): " + std::to_string(sent),
             tools::MSG_INFO);
     message("Total protocol transferred data size(bytes): " + std::to_string(received + sent), tools::MSG_INFO);
@@ -197,8 +198,11 @@ int IEC104::startAsClient() {
         }
         afterSession();
         // The period may have been changed by a parameter command meanwhile.
-        const long next = tools::countSleepTime(port->period, tools::now());
-        while (!stopping && tools::now() < next) tools::sleepSeconds(60);
+        long next = tools::countSleepTime(port->period, tools::now());
+        while (!stopping && tools::now() < next) {
+            tools::sleepSeconds(60);
+            next = tools::nearerBoundary(next, port->period, 0, tools::now());
+        }
     }
     return 0;
 }

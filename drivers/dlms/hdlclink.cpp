@@ -39,7 +39,7 @@ std::optional<unsigned char> answerTag(unsigned char requestTag) {
 // The state of one GetBuffer call.
 class HdlcLink::Receive {
 public:
-    Receive(HdlcLink& link, bool ackLast) : link_(link), ackLast_(ackLast), started_(tools::now()) {}
+    Receive(HdlcLink& link, bool ackLast) : link_(link), ackLast_(ackLast), started_(tools::elapsedSeconds()) {}
     Bytes run();
 
 private:
@@ -81,7 +81,7 @@ Bytes HdlcLink::Receive::run() {
         return {};
     }
     for (;;) {
-        if (tools::now() - started_ > link_.policy_.maxReplySeconds) return fail("Error reading data!");
+        if (tools::elapsedSeconds() - started_ > link_.policy_.maxReplySeconds) return fail("Error reading data!");
         tools::sleepMs(link_.driver_.sendPause / 5 / 1000);
         Bytes frame;
         FrameRead read = link_.readFrame(frame);
@@ -375,7 +375,7 @@ FrameRead HdlcLink::readFrame(Bytes& frame) {
 bool HdlcLink::drainLateReply() {
     stale_ = false;
     if (!driver_.connection) return true;
-    long started = tools::now();
+    const long started = tools::elapsedSeconds();
     long progressed = started;
     unsigned frames = 0;
     bool came = false;
@@ -393,13 +393,13 @@ bool HdlcLink::drainLateReply() {
         bool inSequence = read == FrameRead::Ok && placeLate(view);
         placed = inSequence && placed;
         if (inSequence && frameType(view.control()) == FrameType::Information) {
-            progressed = tools::now();
+            progressed = tools::elapsedSeconds();
             segmentsToCome = view.moreSegments();
             if (segmentsToCome) sendFrame(buildFrame(toServer(address_), sequence_.SFrame(0)));
         }
         // A line that never falls silent is left as it is after the bound; a
         // long reply that keeps coming in sequence is read to its end.
-        long now = tools::now();
+        const long now = tools::elapsedSeconds();
         if (++frames > policy_.maxFrames || now - progressed > waitSeconds() ||
             now - started > policy_.maxReplySeconds) {
             placed = false;
@@ -449,7 +449,7 @@ int HdlcLink::readBytes(int timeout, unsigned char* buf, int count, bool skipToS
     int stored = 0;
     int result = count;
     std::size_t skipped = 0;
-    long started = tools::now();
+    const long started = tools::elapsedSeconds();
     while (stored < count) {
         int got = connection->receive(timeout, buf + stored, 1);
         if (got < 1) {
@@ -458,7 +458,7 @@ int HdlcLink::readBytes(int timeout, unsigned char* buf, int count, bool skipToS
         }
         if (skipToStart && stored == 0 && buf[0] != start) {
             // A line that never stops sending must not hold the caller forever.
-            if (++skipped > policy_.maxReplyBytes || tools::now() - started > waitSeconds()) {
+            if (++skipped > policy_.maxReplyBytes || tools::elapsedSeconds() - started > waitSeconds()) {
                 result = 0;
                 break;
             }

@@ -11,6 +11,7 @@
 namespace {
 
 using protocol::Bytes;
+using testing_support::ClockSetAtFirstPause;
 using testing_support::LinkDriver;
 using testing_support::ScriptedLine;
 
@@ -443,6 +444,31 @@ TEST(LinkPolicy, WithoutRepeatsTheFirstTimeoutIsFinal) {
     EXPECT_TRUE(driver.link.GetBuffer().empty());
     EXPECT_EQ(1u, line.sent.size());
     EXPECT_EQ(0, driver.log.count("Read timeout. Repeat."));
+}
+
+// The bound of a whole reply is time that passed: the box's clock set an hour
+// ahead while a reply comes does not cut it, set an hour back it does not
+// stretch the bound of a reply that never ends.
+TEST(LinkPolicy, TheBoundOfAReplyIsTimeThatPassedWhateverTheClockIsSetTo) {
+    {
+        ClockSetAtFirstPause clock(1700000000, 3600);
+        ScriptedLine line;
+        LinkDriver driver(&line);
+        line.meterSends(meterFrame(join(getNormal, {0x01, 0x03}), true, 0x10));
+        line.meterSends(meterFrame({0x11, 0x01}, true, 0x12));
+        line.meterSends(meterFrame({0x11, 0x02}, false, 0x14));
+        EXPECT_EQ((Bytes{0x01, 0x03, 0x11, 0x01, 0x11, 0x02}), driver.link.GetBuffer());
+    }
+    ClockSetAtFirstPause clock(1700000000, -3600);
+    protocol::LinkPolicy twoSeconds;
+    twoSeconds.maxReplySeconds = 2;
+    ScriptedLine endless;
+    LinkDriver stopped(&endless, twoSeconds);
+    stopped.sendPause = 5000;  // a millisecond's pause between frames
+    for (int i = 0; i < 4000; ++i) endless.meterSends(meterFrame({}, true, static_cast<unsigned char>(0x10 | (i % 8) << 1)));
+    EXPECT_TRUE(stopped.link.GetBuffer().empty());
+    EXPECT_TRUE(stopped.log.has("Error reading data!", tools::MSG_ERROR));
+    EXPECT_LE(clock.totalSleptMs(), 3000);
 }
 
 TEST(LinkPolicy, RepliesBeyondTheLimitsAreFailedReads) {

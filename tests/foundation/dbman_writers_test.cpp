@@ -12,6 +12,7 @@
 #include "sqlite_lock.h"
 #include "temp_root.h"
 
+using testing_support::ClockSetAtFirstPause;
 using testing_support::DBManTest;
 using testing_support::FakeClock;
 using testing_support::ShellLock;
@@ -222,14 +223,18 @@ TEST_F(DBManTest, AStoreWaitsForAnotherProcessToEndItsExclusiveTransaction) {
     EXPECT_EQ(shell("select count(*) from d_GR;"), "192");
 }
 
+// The 120 s are time that passed, however the box's clock is set meanwhile.
 TEST_F(DBManTest, GivesUpWhenTheTransactionCannotBeginFor120Seconds) {
-    FakeClock clock(kWritesStart);
-    ASSERT_EQ(dbman.ExecQry("begin;", db), 0);  // a transaction left open on the connection
-    auto rows = profile(2, 8);
-    EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
-    EXPECT_EQ(clock.totalSleptMs(), 121 * 1000);
-    ASSERT_EQ(dbman.ExecQry("ROLLBACK;", db), 0);
-    EXPECT_EQ(shell("select count(*) from d_GR;"), "0");
+    for (const long step : {0L, 3600L, -3600L}) {
+        SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
+        ClockSetAtFirstPause clock(kWritesStart, step);
+        ASSERT_EQ(dbman.ExecQry("begin;", db), 0);  // a transaction left open on the connection
+        auto rows = profile(2, 8);
+        EXPECT_EQ(dbman.AddDGR(&rows, db), -1);
+        EXPECT_EQ(clock.totalSleptMs(), 121 * 1000);
+        ASSERT_EQ(dbman.ExecQry("ROLLBACK;", db), 0);
+        EXPECT_EQ(shell("select count(*) from d_GR;"), "0");
+    }
 }
 
 TEST_F(DBManTest, AnEmptyListIsStoredWithoutATransaction) {

@@ -211,6 +211,55 @@ TEST_F(ProcessTable, AChildThatRunsAnHourIsRestartedAtOnceAgain) {
     EXPECT_EQ(tools.getProcessTry(child.path(), "sleep"), 1);
 }
 
+// Setting the box's clock moves none of the table's pauses. Two ends five
+// seconds apart are fast restarts though the clock was set an hour between
+// them; a restart put off ten seconds comes after ten seconds; a child has
+// run an hour when an hour has passed, whatever the clock shows.
+TEST_F(ProcessTable, RestartCountsPausesAndAnHourOfRunningDoNotMoveWithTheClock) {
+    const struct {
+        long step;      // the clock set by this much at each step
+        long runFor;    // seconds the restarted child runs before it ends again
+        bool settled;   // it has run an hour: restarted at once
+    } rows[] = {
+        {3600, 3599, false}, {3600, 3600, true}, {-3600, 3599, false}, {-3600, 3600, true},
+        {-86400, 3600, true}, {12L * 365 * 86400, 3599, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("clock set by " + std::to_string(row.step) + " s, run for " + std::to_string(row.runFor) + " s");
+        FakeClock clock(kPtoolsStart);
+        ptools::PTools tools(1);
+        tools.setCheckInterval(5);
+        int pid = tools.runByName(child.path(), "sleep", 0).front().pid;
+        for (int restart = 1; restart <= 2; ++restart) {
+            ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+            killChild(pid, child.path());
+            clock.stepWall(row.step);
+            clock.set(clock.now() + 5);
+            pid = tools.verification(60).front().pid;
+            EXPECT_EQ(tools.getProcessTry(child.path(), "sleep"), restart);
+        }
+        ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+        killChild(pid, child.path());
+        clock.set(clock.now() + 5);
+        EXPECT_EQ(tools.verification(60).front().delay, 10);
+        clock.stepWall(row.step);
+        clock.set(clock.now() + 9);
+        EXPECT_EQ(tools.verification(60).front().text, "Verification complete!");
+        clock.set(clock.now() + 1);
+        const auto restarted = tools.verification(60).front();
+        ASSERT_EQ(restarted.text, "Process restart!");
+        pid = restarted.pid;
+        ASSERT_TRUE(waitUntilRunning(pid, child.path()));
+
+        clock.stepWall(row.step);
+        clock.set(clock.now() + row.runFor);
+        EXPECT_EQ(tools.verification(60).front().text, "Verification complete!");
+        killChild(pid, child.path());
+        clock.set(clock.now() + 5);
+        EXPECT_EQ(tools.verification(60).front().text, row.settled ? "Process restart!" : "Process restart delayed!");
+    }
+}
+
 TEST(ProcessEnd, IsDescribedByExitStatusOrSignal) {
     EXPECT_EQ(ptools::describeEnd(0), "exit status 0");
     EXPECT_EQ(ptools::describeEnd(3 << 8), "exit status 3");

@@ -327,6 +327,39 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     EXPECT_EQ(countOf(rig.log(), "Clear old logs file"), 1u);
 }
 
+// The moment the log line holding text was written, by the line's own time.
+long loggedAt(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return 0;
+    const size_t lineStart = log.rfind('\n', at) + 1;
+    return tools::Converter::dateStrToInt(log.substr(lineStart, 19), true);
+}
+
+// The clean-up comes an hour into supervision however the box's clock is set
+// meanwhile: set two hours ahead it does not come at once, set two hours
+// back it does not wait three hours. Time passes two thousand times faster.
+TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIsSetTo) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    for (const long step : {7200L, -7200L}) {
+        SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
+        PollRig rig(2000);
+        rig.addPort(1, 0, 1);
+        rig.set("interval", "10");
+        rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');");
+        const std::string ahead = rig.root.file("clock-ahead");
+        rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
+        ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+        testing_support::writeFile(ahead, std::to_string(step));
+        ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+        const std::string log = rig.log();
+        // The cycle's hour counts from just after this line.
+        const long passed =
+            loggedAt(log, rig.info("Clear old logs file")) - loggedAt(log, rig.info("verificationCycle")) - step;
+        EXPECT_GE(passed, 3600) << log;
+        EXPECT_LE(passed, 4200) << log;
+    }
+}
+
 // A depth of logs that cannot be read is no depth of 0: it is said at error
 // level, the workers start, and no log directory is removed.
 TEST(Pollmaster, SaysALogsDepthItCannotReadAndKeepsEveryLogDirectory) {

@@ -94,6 +94,31 @@ TEST(PollingCycle, RunsItsPassesAtTheBoundariesOfThePortPeriodPlusItsOffset) {
     }
 }
 
+// The box's clock set during the sleep: back an hour, the next pass comes at
+// the boundary by the clock now shown, not an hour later; ahead past the
+// boundary, at once.
+TEST(PollingCycle, AClockSetDuringTheSleepTakesTheNextBoundaryByTheClockNowShown) {
+    PinnedTimeZone zone("MSK-3");
+    const struct {
+        long step;
+        std::vector<std::string> passes;
+    } cases[] = {
+        {-3600, {"12_03_2024 10:07:10", "12_03_2024 09:16:10"}},
+        {-4 * 3600, {"12_03_2024 10:07:10", "12_03_2024 06:16:10"}},
+        {3600, {"12_03_2024 10:07:10", "12_03_2024 11:08:10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("clock set by " + std::to_string(c.step) + " s");
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.sql("update t_Ports set StartMode = 0, Period = 15, TimeOffset = 30;");
+        port.runPasses(localTime(2024, 3, 12, 10, 6, 40), 2, [&](int) {
+            dynamic_cast<testing_support::FakeClock&>(tools::clock()).stepWall(c.step);
+        });
+        EXPECT_EQ(port.timesOf("Try get list meters from DB"), c.passes);
+    }
+}
+
 TEST(PollingCycle, WarnsOfAPortPeriodBelowOneMinute) {
     PinnedTimeZone zone("MSK-3");
     WorkerPort port;

@@ -287,6 +287,41 @@ TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
     EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
 }
 
+// Both bounds of a session are time that passed: the box's clock set an hour
+// ahead or back during it ends it neither at once nor an hour late.
+TEST_F(DirectChannel, SessionBoundsRunOnTheMonotonicClockWhateverTheClockIsSetTo) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    const auto passSeconds = [this](long seconds) { clock.set(clock.now() + seconds); };
+    for (const long step : {3600L, -3600L}) {
+        SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
+        Fd idleCaller;
+        ASSERT_EQ(Wait::Connected, call(idleCaller));
+        EXPECT_EQ(Pass::GoOn, channel.pumpPass());  // the idle time begins
+        clock.stepWall(step);
+        EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+        passSeconds(20);
+        EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+        passSeconds(1);
+        Pass ended = channel.pumpPass();
+        EXPECT_EQ(Pass::TimedOut, ended);
+        channel.endSession(ended);
+
+        Fd busyCaller;
+        ASSERT_EQ(Wait::Connected, call(busyCaller));
+        for (long seconds = 0; seconds < 1800; seconds += 15) {
+            if (seconds == 900) clock.stepWall(step);
+            ASSERT_EQ(1, send(busyCaller.get(), "y", 1, 0));
+            EXPECT_EQ(Pass::GoOn, channel.pumpPass()) << seconds;
+            passSeconds(15);
+        }
+        passSeconds(1);
+        ASSERT_EQ(1, send(busyCaller.get(), "z", 1, 0));
+        ended = channel.pumpPass();
+        EXPECT_EQ(Pass::TimedOut, ended);
+        channel.endSession(ended);
+    }
+}
+
 TEST_F(DirectChannel, RefusedPeerIsDisconnectedAndOnlyTheAdmittedOneIsLoggedAsConnected) {
     writeConfig("127.0.0.1");
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));

@@ -2,6 +2,7 @@
 // the standard itself: control fields, windows and timers as a standard
 // client sees them.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,7 +34,8 @@ LinkSettings quickReads() {
 
 // A link on a connection of its own, for one case of a table.
 struct FreshLink {
-    explicit FreshLink(tools::Logger& log) : link(*pair.station, &log, quickReads()) {}
+    explicit FreshLink(tools::Logger& log, LinkSettings settings = quickReads())
+        : link(*pair.station, &log, settings) {}
     relay_test::Iec104Pair pair;
     Iec104Link link;
     Peer& peer = pair.peer;
@@ -423,6 +425,71 @@ TEST_F(Iec104LinkTest, SilenceBringsTestFrameAndAnUnansweredOneClosesTheLink) {
     EXPECT_EQ(BadNetworkConnection, next(frame, type).getType());
     EXPECT_NE(std::string::npos,
               logText().find("No confirmation within t1. Connection will be closed. Unconfirmed: ft104TestFrActivation"));
+}
+
+// Setting the box's clock, as a master's clock synchronisation does, moves
+// none of the link's timers: each runs out after its own seconds of
+// monotonic time, whether the clock went an hour ahead or back, or years
+// ahead (a box whose clock battery was flat), while it ran.
+TEST_F(Iec104LinkTest, ClockSetWhileATimerRunsMovesNoneOfTheTimers) {
+    LinkSettings quickest = quickReads();
+    quickest.pollMs = 2;
+    // What a fresh link's peer got: a frame the station sent, without waiting.
+    const auto arrived = [](Peer& peer) {
+        pollfd readable{peer.socket.get(), POLLIN, 0};
+        return poll(&readable, 1, 0) > 0 ? peer.read() : Bytes{};
+    };
+    const struct {
+        const char* timer;
+        std::function<void(FreshLink&)> arm;  // starts the timer, the clock standing
+        int runsOutAfter;                       // seconds
+        std::function<bool(FreshLink&)> ranOut;
+    } timers[] = {
+        {"t1 of I-frames the peer does not confirm",
+         [](FreshLink& fresh) {
+             for (int n = 0; n < 3; ++n) fresh.link.sendAsdu(interrogation.data(), 10);
+         },
+         15, [](FreshLink& fresh) { return fresh.link.closed(); }},
+        {"t1 of a TESTFR act the peer does not answer",
+         [this](FreshLink& fresh) {
+             clock.set(clock.now() + 20);
+             Frame frame;
+             FrameType104 type;
+             fresh.link.nextFrame(frame, type, 0);
+             ASSERT_EQ(Peer::u(0x43), fresh.peer.read());
+         },
+         15, [](FreshLink& fresh) { return fresh.link.closed(); }},
+        {"t2 of a request received",
+         [](FreshLink& fresh) {
+             fresh.peer.write(fresh.peer.i(interrogation, 0));
+             Frame frame;
+             FrameType104 type;
+             IEC10xException got(NoData);
+             for (int attempt = 0; attempt < 50 && got == NoData; ++attempt) got = fresh.link.nextFrame(frame, type, 0);
+             ASSERT_EQ(NoErrors, got.getType());
+         },
+         10, [&arrived](FreshLink& fresh) { return arrived(fresh.peer) == Peer::s(1); }},
+        {"t3 of a silent link", [](FreshLink&) {}, 20,
+         [&arrived](FreshLink& fresh) { return arrived(fresh.peer) == Peer::u(0x43); }},
+    };
+    for (const long step : {3600L, -3600L, 12L * 365 * 86400}) {
+        for (const auto& timer : timers) {
+            SCOPED_TRACE(std::string(timer.timer) + ", clock set by " + std::to_string(step) + " s");
+            FreshLink fresh(log, quickest);
+            timer.arm(fresh);
+            const long start = clock.now();
+            clock.stepWall(step);
+            for (int second = 0; second <= timer.runsOutAfter; ++second) {
+                clock.set(start + step + second);
+                Frame frame;
+                FrameType104 type;
+                fresh.link.nextFrame(frame, type, 0);
+                const bool ranOut = timer.ranOut(fresh);
+                EXPECT_EQ(second == timer.runsOutAfter, ranOut) << "after " << second << " s";
+                if (ranOut) break;
+            }
+        }
+    }
 }
 
 TEST_F(Iec104LinkTest, SequenceNumbersRunPast128AndWrapAt32768) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "clock.h"
 #include "connection.h"
 #include "loopback.h"
+#include "temp_root.h"
 
 namespace relay_test {
 
@@ -66,7 +68,7 @@ private:
 // It holds the station to what a standard master checks, failing the test
 // where the station breaks it: every I-frame read must carry the next N(S),
 // an N(R) may confirm only frames sent, an I-frame of its own may not stay
-// unconfirmed for t1 on the clock seam, an answer carries the T bit of the
+// unconfirmed for t1 on the clock seam's monotonic time, an answer carries the T bit of the
 // request it answers, and P/N goes only with confirmations (7, 9, 10) and
 // always with the refusals (44-47).
 struct Peer {
@@ -76,7 +78,7 @@ struct Peer {
     int ns = 0;
     int vr = 0;         // the N(S) due in the station's next I-frame
     int confirmed = 0;  // our I-frames below this the station has confirmed
-    std::deque<long> sentTimes;  // of our I-frames not yet confirmed, oldest first
+    std::deque<long long> sentTimes;  // monotonic ms of our I-frames not yet confirmed, oldest first
     int askedTest = 0;  // the T bit of the last request sent
 
     static Bytes u(unsigned char control) { return {0x68, 0x04, control, 0x00, 0x00, 0x00}; }
@@ -86,7 +88,7 @@ struct Peer {
                        static_cast<unsigned char>(ns >> 7), static_cast<unsigned char>(nr << 1), static_cast<unsigned char>(nr >> 7)};
         frame.insert(frame.end(), asdu.begin(), asdu.end());
         ns = (ns + 1) % 32768;
-        sentTimes.push_back(tools::now());
+        sentTimes.push_back(tools::elapsedMs());
         askedTest = asdu.size() > 2 ? asdu[2] >> 7 : 0;
         return frame;
     }
@@ -115,7 +117,8 @@ struct Peer {
             confirm(nr_of(frame));
         }
         if (!sentTimes.empty()) {
-            EXPECT_LT(tools::now() - sentTimes.front(), kT1) << "I-frame " << confirmed << " unconfirmed for t1";
+            EXPECT_LT(tools::elapsedMs() - sentTimes.front(), kT1 * 1000LL)
+                << "I-frame " << confirmed << " unconfirmed for t1";
         }
     }
     void confirm(int nr) {
@@ -154,6 +157,56 @@ struct Peer {
     static int nr_of(const Bytes& frame) { return (frame[4] | frame[5] << 8) >> 1; }
 };
 
+
+// How a master behaves on the link once it has what it asked for.
+struct MasterHabits {
+    const char* what;
+    int t3;             // seconds of silence after which it tests the link; 0: never
+    bool answersTests;  // answers the station's TESTFR act at once
+    int sFramesEvery;   // seconds between S-frames of its own; 0: none
+    // Seconds between I-frames whose ASDU is too short to be any request; 0: none.
+    int unreadableEvery = 0;
+};
+
+// The master on the station's test clock: it answers what the station
+// sends as soon as it arrives, and moves the clock on a second whenever 20 ms
+// of real time pass in silence, so the station, polling more often, sees
+// every second; its own timers run on the monotonic clock, as a standard
+// master's. The seconds moved until the station closed the connection or
+// ended() says the session is over, or seconds when neither happened.
+inline long keepMaster(Peer& peer, testing_support::FakeClock& clock, const MasterHabits& habits, long seconds,
+                       const std::function<bool()>& ended = {}) {
+    const Bytes unreadable = {0x65, 0x01};
+    long lastTraffic = tools::elapsedSeconds();
+    for (long moved = 0; moved < seconds;) {
+        if (ended && ended()) return moved;
+        pollfd readable{peer.socket.get(), POLLIN, 0};
+        if (poll(&readable, 1, 20) > 0) {
+            unsigned char octet = 0;
+            if (recv(peer.socket.get(), &octet, 1, MSG_PEEK) <= 0) return moved;
+            const Bytes frame = peer.read();
+            lastTraffic = tools::elapsedSeconds();
+            if (frame == Peer::u(0x43) && habits.answersTests) peer.write(Peer::u(0x83));
+            continue;
+        }
+        clock.set(clock.now() + 1);
+        ++moved;
+        const long now = tools::elapsedSeconds();
+        if (habits.sFramesEvery > 0 && moved % habits.sFramesEvery == 0) {
+            peer.write(Peer::s(peer.vr));
+            lastTraffic = now;
+        }
+        if (habits.unreadableEvery > 0 && moved % habits.unreadableEvery == 0) {
+            peer.write(peer.i(unreadable, peer.vr));
+            lastTraffic = now;
+        }
+        if (habits.t3 > 0 && now - lastTraffic >= habits.t3) {
+            peer.write(Peer::u(0x43));
+            lastTraffic = now;
+        }
+    }
+    return seconds;
+}
 
 // Station and peer on the two ends of one loopback connection.
 struct Iec104Pair {

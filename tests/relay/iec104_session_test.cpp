@@ -353,4 +353,45 @@ TEST_F(Iec104SessionTest, PeerThatOnlyTestsTheLinkIsDroppedAfterTwoIdleMinutes) 
     EXPECT_EQ(NoData, result.get().getType());
 }
 
+// The idle limit counts served requests only. A peer that asked once and
+// then keeps the link alive, with frames of its own or by answering the
+// station's, is dropped two minutes after its request: the limit is checked
+// at every frame, whether the session sees it or the link takes it, and
+// runs on the monotonic clock though the box's clock is set meanwhile.
+TEST_F(Iec104SessionTest, TwoMinutesAfterItsLastServedRequestAPeerIsDroppedWhateverFramesKeepTheLinkAlive) {
+    const struct {
+        relay_test::MasterHabits habits;
+        long wallStep;  // the box's clock set by this much just after the request
+    } peers[] = {
+        {{"t3 45 s, answers test frames", 45, true, 0}, 0},
+        {{"S-frames only, every 10 s", 0, false, 10}, 0},
+        {{"S-frames every 29 s, answers test frames", 0, true, 29}, 0},
+        {{"an unreadable ASDU every 10 s, answers test frames", 0, true, 0, 10}, 0},
+        {{"t3 10 s, tests the link itself", 10, true, 0}, 0},
+        {{"t3 10 s, the clock set an hour ahead", 10, true, 0}, 3600},
+        {{"t3 45 s, the clock set an hour back", 45, true, 0}, -3600},
+    };
+    LinkSettings settings;
+    settings.pollMs = 5;
+    for (const auto& row : peers) {
+        SCOPED_TRACE(row.habits.what);
+        relay_test::Iec104Pair fresh;
+        Iec104Link freshLink(*fresh.station, nullptr, settings);
+        Iec104Session idle(freshLink, codec, nullptr, {});
+        std::future<IEC10xException> result = std::async(std::launch::async, [&] { return idle.run(); });
+        ASSERT_EQ(Peer::u(0x07), fresh.peer.read());
+        fresh.peer.write(Peer::u(0x0B));
+        fresh.peer.write(fresh.peer.i(interrogationAsdu, 0));
+        EXPECT_EQ(Peer::s(1), fresh.peer.read());
+        clock.stepWall(row.wallStep);
+        const auto ended = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        const long kept = relay_test::keepMaster(fresh.peer, clock, row.habits, 200, ended);
+        EXPECT_GE(kept, 120);
+        EXPECT_LE(kept, 123);
+        // A session kept past the bound ends with the connection.
+        if (!ended()) ::shutdown(fresh.peer.socket.get(), SHUT_RDWR);
+        EXPECT_EQ(NoData, result.get().getType());
+    }
+}
+
 }  // namespace

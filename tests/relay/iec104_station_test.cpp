@@ -641,6 +641,15 @@ TEST_F(Iec104StationTest, CounterInterrogationOfAnUnknownMeterIsConfirmedAndTerm
     EXPECT_TRUE(waitForLog("Can not find meter with np: 07"));
 }
 
+// A master dialled in: the station's STARTDT act, once its turn has come,
+// confirmed. False when none came.
+bool startTransfer(Peer& peer) {
+    Bytes startdt;
+    for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
+    if (startdt != Peer::u(0x07)) return false;
+    return peer.write(Peer::u(0x0B));
+}
+
 // A counter interrogation of every channel of meter "07" over a peer's own
 // socket; the number of I-frames that answer it, up to its termination.
 int interrogateMeter07(Peer& peer) {
@@ -664,10 +673,7 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     startStation();
     Peer peer;
     peer.socket.reset(testing_support::dial(tcpPort));
-    Bytes startdt;
-    for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
-    ASSERT_EQ(Peer::u(0x07), startdt);
-    peer.write(Peer::u(0x0B));
+    ASSERT_TRUE(startTransfer(peer));
     EXPECT_EQ(interrogateMeter07(peer), 2);  // no meter 07: confirmed and terminated only
 
     const std::string restored = port.root.file("restored.db");
@@ -692,55 +698,20 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     EXPECT_EQ(testing_support::openFilesUnder(port.dbPath), std::vector<std::string>{});
 }
 
-// How a master behaves on the link once it has what it asked for.
-struct MasterHabits {
-    const char* what;
-    int t3;             // seconds of silence after which it tests the link; 0: never
-    bool answersTests;  // answers the station's TESTFR act at once
-    int sFramesEvery;   // seconds between S-frames of its own; 0: none
-};
-
-// The master on the station's test clock: it answers what the station
-// sends as soon as it arrives, and moves the clock on a second whenever 20 ms
-// of real time pass in silence, so the station, polling more often, sees
-// every second. The seconds moved until the station closed the connection,
-// or seconds when it kept it open.
-long keepMaster(Peer& peer, testing_support::FakeClock& clock, const MasterHabits& habits, long seconds) {
-    long lastTraffic = clock.now();
-    for (long moved = 0; moved < seconds;) {
-        pollfd readable{peer.socket.get(), POLLIN, 0};
-        if (poll(&readable, 1, 20) > 0) {
-            unsigned char octet = 0;
-            if (recv(peer.socket.get(), &octet, 1, MSG_PEEK) <= 0) return moved;
-            const Bytes frame = peer.read();
-            lastTraffic = clock.now();
-            if (frame == Peer::u(0x43) && habits.answersTests) peer.write(Peer::u(0x83));
-            continue;
-        }
-        clock.set(clock.now() + 1);
-        ++moved;
-        if (habits.sFramesEvery > 0 && moved % habits.sFramesEvery == 0) {
-            peer.write(Peer::s(peer.vr));
-            lastTraffic = clock.now();
-        }
-        if (habits.t3 > 0 && clock.now() - lastTraffic >= habits.t3) {
-            peer.write(Peer::u(0x43));
-            lastTraffic = clock.now();
-        }
-    }
-    return seconds;
-}
-
 // A master that asks once and then only answers the station's test frames,
 // or only confirms, is there: every frame it sends counts against the 30 s
-// of silence that end a session, not its requests alone. Two and a half
-// minutes on the test clock, past that silence five times and past the
-// idle limit. A
-// master that answers nothing is dropped 30 s after its last frame.
-TEST_F(Iec104StationTest, AMasterThatAnswersTestFramesOrConfirmsIsKeptThoughItAsksNothing) {
+// of silence that end a session, so it is kept past that silence several
+// times. Only a served request counts against the idle limit, though: two
+// minutes after its request the session ends whatever frames keep the link
+// alive (a master whose t3 is longer than the station's never tests the
+// link itself), the next master, dialled in meanwhile, is served, and the
+// file the request was answered from, replaced on disk meanwhile, is held no
+// longer. A master that answers nothing is dropped 30 s after its last frame.
+TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUntilTheIdleLimit) {
+    dbman->CloseS3_DB(db);
+    db = nullptr;
     station.linkSettings.pollMs = 5;
     startStation();
-    const long kKept = 150;
     const MasterHabits habits[] = {
         {"t3 30 s, answers test frames", 30, true, 0},
         {"t3 45 s, answers test frames", 45, true, 0},
@@ -748,26 +719,33 @@ TEST_F(Iec104StationTest, AMasterThatAnswersTestFramesOrConfirmsIsKeptThoughItAs
         {"S-frames only, every 10 s", 0, false, 10},
         {"answers nothing", 0, false, 0},
     };
+    const std::string restored = port.root.file("restored.db");
+    auto next = std::make_unique<Peer>();
+    next->socket.reset(testing_support::dial(tcpPort));
     for (const MasterHabits& master : habits) {
         SCOPED_TRACE(master.what);
-        Peer peer;
-        peer.socket.reset(testing_support::dial(tcpPort));
-        Bytes startdt;
-        for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
-        ASSERT_EQ(Peer::u(0x07), startdt);
-        peer.write(Peer::u(0x0B));
-        ASSERT_EQ(2, interrogateMeter07(peer));
-        peer.write(Peer::s(peer.vr));
-        const long kept = keepMaster(peer, *stillClock, master, kKept);
+        const std::unique_ptr<Peer> peer = std::move(next);
+        ASSERT_TRUE(startTransfer(*peer));
+        ASSERT_EQ(2, interrogateMeter07(*peer));
+        peer->write(Peer::s(peer->vr));
+        testing_support::replaceByRename(port.dbPath, restored);
+        next = std::make_unique<Peer>();
+        next->socket.reset(testing_support::dial(tcpPort));
+        const long kept = keepMaster(*peer, *stillClock, master, 200);
         if (master.answersTests || master.sFramesEvery > 0) {
-            EXPECT_EQ(kKept, kept);
+            EXPECT_GE(kept, 120);
+            EXPECT_LE(kept, 123);
         } else {
             EXPECT_GE(kept, 30);
             EXPECT_LE(kept, 32);
         }
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
     }
+    ASSERT_TRUE(startTransfer(*next));
     EXPECT_TRUE(waitForLog("Timeout. Can not read request packet."));
     EXPECT_EQ(1u, testing_support::countOf(port.logText(), "Timeout. Can not read request packet."));
+    EXPECT_EQ(4u, testing_support::countOf(port.logText(), "Timeout. No data request."));
 }
 
 TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
@@ -902,6 +880,67 @@ TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
     expectAnsweredInFull(transcript, {2, 3});
     EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_EQ("done", transcript.back());
+}
+
+// The length the traffic record gives the last session, in seconds.
+long lastSessionSeconds(const std::string& traffic) {
+    const std::string label = "Duration: [";
+    const size_t at = traffic.rfind(label);
+    return at == std::string::npos ? -1 : std::stol(traffic.substr(at + label.size()));
+}
+
+// A master's clock synchronisation sets the box's clock an hour ahead or
+// back, or years ahead on a box whose clock battery was flat, while the
+// station's answers to the interrogation sent just before it still wait for
+// the master's confirmation. No timer of the link moves: the clock set is
+// confirmed and terminated, and a master that then confirms and falls
+// silent is dropped 30 s after its last frame, neither at once nor an hour
+// later. The traffic record gives the session the length that passed.
+TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMovesNoTimerOfTheLink) {
+    station.linkSettings.pollMs = 5;
+    recorder.endAs("date", 0, 1000);
+    startStation();
+    const struct {
+        const char* what;
+        long step;
+    } steps[] = {{"an hour ahead", 3600}, {"an hour back", -3600}, {"twelve years ahead", 12L * 365 * 86400}};
+    const Bytes interrogation = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x96, 0xD4, 0x12, 0x01};  // meter 07, QCC 1
+    const Bytes clockSet = bytesOfHex(clockSyncAsdu(3000, 7, 9, 5, 10, 13));
+    const MasterHabits silent{"silent", 0, false, 0};
+    size_t sessions = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        recorder.forget();
+        Peer peer;
+        peer.socket.reset(testing_support::dial(tcpPort));
+        ASSERT_TRUE(startTransfer(peer));
+        std::future<bool> clockMoved = std::async(std::launch::async, [&] {
+            if (!testing_support::eventually([&] { return recorder.starts().rfind("date ", 0) == 0; }, 20)) return false;
+            stillClock->stepWall(step.step);
+            return true;
+        });
+        peer.write(peer.i(interrogation, peer.vr));
+        peer.write(peer.i(clockSet, peer.vr));
+        // Every answer, up to the termination of the clock set, left unconfirmed.
+        std::vector<std::pair<int, int>> answers;
+        for (int silences = 0; silences < 10 && (answers.empty() || answers.back() != std::make_pair(103, 10));) {
+            const Bytes frame = peer.read();
+            if (frame.empty()) ++silences;
+            if (frame.size() >= 9 && (frame[2] & 0x01) == 0) answers.emplace_back(frame[6], frame[8] & 0x3F);
+        }
+        EXPECT_TRUE(clockMoved.get());
+        const std::vector<std::pair<int, int>> expected{{101, 7}, {101, 10}, {103, 7}, {103, 10}};
+        EXPECT_EQ(expected, answers);
+        peer.write(Peer::s(peer.vr));
+        const long kept = keepMaster(peer, *stillClock, silent, 60);
+        EXPECT_GE(kept, 30);
+        EXPECT_LE(kept, 32);
+        ASSERT_TRUE(waitForLog("Received size(bytes): ", ++sessions));
+        const long length = lastSessionSeconds(testing_support::readFile(port.root.file("var/sd/log/traffic.stat")));
+        EXPECT_GE(length, 30);
+        EXPECT_LE(length, 40);
+    }
+    EXPECT_EQ(std::string::npos, port.logText().find("No confirmation within t1"));
 }
 
 // Another program holds the data base longer than t3 + t1 after the
@@ -1176,6 +1215,22 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     const std::string traffic = testing_support::readFile(trafficFile);
     EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 10:15:22 Received(bytes): [")) << traffic;
     EXPECT_NE(std::string::npos, traffic.find("] Duration: [2] sec \r\n\r\n")) << traffic;
+}
+
+// The box's clock set back an hour while the station waits for the period
+// boundary: it calls at the boundary by the clock now shown, not an hour
+// and more later.
+TEST_F(Iec104ClientTest, AClockSetBackWhileWaitingForTheBoundaryCallsAtTheBoundaryByTheNewClock) {
+    testing_support::ClockSetAtFirstPause setBack(testing_support::localTime(2024, 3, 12, 10, 7, 20), -3600);
+    ScriptedStation listening(0, "read 1\nu startdt_con\nu stopdt_act\nread 1\n");
+    ASSERT_NO_FATAL_FAILURE(callFrom(listening, 1));
+    start();
+    listening.transcript();
+    const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    end();
+    const std::string traffic = testing_support::readFile(trafficFile);
+    EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 09:15:22 Received(bytes): [")) << traffic;
 }
 
 // Silence on the test clock: after t3 the station tests the link, and a

@@ -56,14 +56,14 @@ PinnedTimeZone::~PinnedTimeZone() {
     tzset();
 }
 
-FakeClock::FakeClock(long start) : nowMs_(start * 1000) { tools::setClock(this); }
+FakeClock::FakeClock(long start) : elapsedMs_(start * 1000LL) { tools::setClock(this); }
 
 FakeClock::~FakeClock() { tools::setClock(nullptr); }
 
 void FakeClock::sleepMs(long milliseconds) {
     if (milliseconds <= 0) return;
     slept_ += milliseconds;
-    nowMs_ += milliseconds;
+    elapsedMs_ += milliseconds;
 }
 
 namespace {

@@ -52,19 +52,35 @@ class FakeClock : public tools::Clock {
 public:
     explicit FakeClock(long start);
     ~FakeClock();
-    long now() override { return nowMs_ / 1000 + wallStep_; }
-    long long elapsedMs() override { return nowMs_; }
+    long now() override { return static_cast<long>((elapsedMs_ + wallAheadMs_) / 1000); }
+    long long elapsedMs() override { return elapsedMs_; }
     void sleepMs(long milliseconds) override;
-    void set(long t) { nowMs_ = t * 1000; }
-    // Sets the wall clock by seconds, as an operator or a master does:
-    // monotonic time goes on unmoved.
-    void stepWall(long seconds) { wallStep_ += seconds; }
+    // Time passes until the box's clock shows t: both clocks move.
+    void set(long t) { elapsedMs_ = t * 1000LL - wallAheadMs_; }
+    // The box's clock is set by seconds (back when negative), as date does;
+    // no time passes, so the monotonic clock stays.
+    void stepWall(long seconds) { wallAheadMs_ += seconds * 1000LL; }
     long totalSleptMs() const { return slept_; }
 
 private:
-    std::atomic<long> nowMs_;
-    std::atomic<long> wallStep_{0};
+    std::atomic<long long> elapsedMs_;
+    std::atomic<long long> wallAheadMs_{0};
     std::atomic<long> slept_{0};
+};
+
+// A test clock on which the box's clock is set by step seconds at the first
+// pause taken, as if date ran while the code under test waited.
+class ClockSetAtFirstPause : public FakeClock {
+public:
+    ClockSetAtFirstPause(long start, long step) : FakeClock(start), step_(step) {}
+    void sleepMs(long milliseconds) override {
+        stepWall(step_);
+        step_ = 0;
+        FakeClock::sleepMs(milliseconds);
+    }
+
+private:
+    long step_;
 };
 
 // Local time from its fields, with daylight saving taken from the date.

@@ -12,6 +12,11 @@ ScaledClock::~ScaledClock() { tools::setClock(nullptr); }
 
 long ScaledClock::now() { return static_cast<long>(std::time(nullptr)); }
 
+long long ScaledClock::elapsedMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void ScaledClock::sleepMs(long milliseconds) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

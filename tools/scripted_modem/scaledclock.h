@@ -18,6 +18,8 @@ public:
     ScaledClock& operator=(const ScaledClock&) = delete;
 
     long now() override;
+    // The real monotonic clock, as the real clock's: durations run on it.
+    long long elapsedMs() override;
     void sleepMs(long milliseconds) override;
     // The pauses asked for, at their full length.
     std::vector<long> sleeps() const;

@@ -6,9 +6,10 @@
 // stretch that must pass in real time (a running child's second to end on
 // SIGTERM) does, the waits around it are hurried. With
 // KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put ahead by the seconds FILE
-// holds, read at every look at the clock, so that a test can make time jump
-// at the moment it chooses (none while FILE is missing). Without any of them
-// the real clock stays.
+// holds (back when negative), read at every look at the clock, so that a test
+// can set the box's clock at the moment it chooses (none while FILE is
+// missing); the monotonic time, which durations run on, is not moved. Without
+// any of them the real clock stays.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
