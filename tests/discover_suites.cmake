@@ -23,13 +23,19 @@ string(REGEX REPLACE "[ ]*#[^\n]*" "" listed "${listed}")
 string(REGEX REPLACE "[;\\[\\]]" "" listed "${listed}")
 string(REPLACE "\n" ";" lines "${listed}")
 
+# A case run alone that skips itself shows as skipped; in a run of several
+# its skip is in the output, and the others still pass or fail.
+set(skipped "")
+if(CASES EQUAL 1)
+  set(skipped "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ")
+endif()
 set(declarations "")
 macro(declare_test name filter count)
   math(EXPR cost "${COST} + ${count}")
   string(APPEND declarations
     "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
-    "TIMEOUT ${TIMEOUT} COST ${cost})\n")
+    "${skipped}TIMEOUT ${TIMEOUT} COST ${cost})\n")
 endmacro()
 
 set(suite "")
