@@ -18,4 +18,10 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@"
+# ctest counts processes, each running the cases of a suite or a few of them;
+# the cases themselves are counted from what each process wrote.
+rm -rf "$build/tests/results"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@" || status=$?
+./scripts/count-test-cases.py "$build/tests/results"
+exit "$status"

@@ -5,8 +5,9 @@
 # "Suite.Case" for one).
 # A test's cost is COST plus its number of cases, so ctest starts the long
 # ones first.
+# Each test writes what its cases did to RESULTS/<program>-<test>.xml.
 #   cmake -D PROGRAM=... -D WORKING_DIRECTORY=... -D TIMEOUT=... -D CASES=... -D COST=...
-#         -D CTEST_FILE=... -P discover_suites.cmake
+#         -D CTEST_FILE=... -D RESULTS=... -P discover_suites.cmake
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
   TIMEOUT 120
@@ -30,10 +31,13 @@ if(CASES EQUAL 1)
   set(skipped "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ")
 endif()
 set(declarations "")
+get_filename_component(program_name "${PROGRAM}" NAME)
 macro(declare_test name filter count)
   math(EXPR cost "${COST} + ${count}")
+  string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" result_file "${program_name}-${name}")
   string(APPEND declarations
-    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
+    "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests "
+    "[==[--gtest_output=xml:${RESULTS}/${result_file}.xml]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
     "${skipped}TIMEOUT ${TIMEOUT} COST ${cost})\n")
 endmacro()
@@ -62,8 +66,11 @@ macro(declare_suite)
 endmacro()
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.$")
+    # Taken before declaring the last suite, whose regular expressions
+    # overwrite the match.
+    set(next_suite "${CMAKE_MATCH_1}")
     declare_suite()
-    set(suite "${CMAKE_MATCH_1}")
+    set(suite "${next_suite}")
     set(cases "")
   elseif(line MATCHES "^  ([^ ]+)$")
     list(APPEND cases "${CMAKE_MATCH_1}")
