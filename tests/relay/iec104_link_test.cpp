@@ -33,6 +33,13 @@ LinkSettings quickReads() {
 }
 
 // A link on a connection of its own, for one case of a table.
+// The link's next frame, or NoData after attempts read attempts.
+IEC10xException nextFrameOf(Iec104Link& link, Frame& frame, FrameType104& type, int attempts = 5) {
+    IEC10xException got(NoData);
+    for (int attempt = 0; attempt < attempts && got == NoData; ++attempt) got = link.nextFrame(frame, type, 0);
+    return got;
+}
+
 struct FreshLink {
     explicit FreshLink(tools::Logger& log, LinkSettings settings = quickReads())
         : link(*pair.station, &log, settings) {}
@@ -47,11 +54,7 @@ protected:
         link = std::make_unique<Iec104Link>(*pair.station, &log, quickReads());
     }
     // The session's next frame, or NoData after a few read attempts.
-    IEC10xException next(Frame& frame, FrameType104& type) {
-        IEC10xException got(NoData);
-        for (int attempt = 0; attempt < 5 && got == NoData; ++attempt) got = link->nextFrame(frame, type, 0);
-        return got;
-    }
+    IEC10xException next(Frame& frame, FrameType104& type) { return nextFrameOf(*link, frame, type); }
     std::string logText() const {
         std::string text;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
@@ -191,8 +194,7 @@ TEST_F(Iec104LinkTest, HeldFramesGoOutTogetherBeforeTheLinkWaitsReadsOrAnswers) 
         fresh.peer.write(fresh.peer.i(interrogation, 0));
         Frame frame;
         FrameType104 type;
-        IEC10xException got(NoData);
-        for (int attempt = 0; attempt < 5 && got == NoData; ++attempt) got = fresh.link.nextFrame(frame, type, 0);
+        IEC10xException got = nextFrameOf(fresh.link, frame, type);
         ASSERT_EQ(NoErrors, got.getType());
         fresh.link.holdFrames();
         // The confirmation of the first twelve is on its way before the thirteenth.
@@ -201,8 +203,7 @@ TEST_F(Iec104LinkTest, HeldFramesGoOutTogetherBeforeTheLinkWaitsReadsOrAnswers) 
         EXPECT_EQ(c.held > 12 ? 1 : 0, fresh.pair.station->writes);
         if (c.testFrFirst) {
             fresh.peer.write(Peer::u(0x43));
-            got = IEC10xException(NoData);
-            for (int attempt = 0; attempt < 5 && got == NoData; ++attempt) got = fresh.link.nextFrame(frame, type, 0);
+            got = nextFrameOf(fresh.link, frame, type);
             EXPECT_EQ(ft104TestFrActivation, type);
         }
         ASSERT_EQ(NoErrors, fresh.link.releaseHeld().getType());
@@ -464,9 +465,7 @@ TEST_F(Iec104LinkTest, ClockSetWhileATimerRunsMovesNoneOfTheTimers) {
              fresh.peer.write(fresh.peer.i(interrogation, 0));
              Frame frame;
              FrameType104 type;
-             IEC10xException got(NoData);
-             for (int attempt = 0; attempt < 50 && got == NoData; ++attempt) got = fresh.link.nextFrame(frame, type, 0);
-             ASSERT_EQ(NoErrors, got.getType());
+             ASSERT_EQ(NoErrors, nextFrameOf(fresh.link, frame, type, 50).getType());
          },
          10, [&arrived](FreshLink& fresh) { return arrived(fresh.peer) == Peer::s(1); }},
         {"t3 of a silent link", [](FreshLink&) {}, 20,

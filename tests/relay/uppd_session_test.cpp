@@ -57,10 +57,7 @@ struct UppdSession : ::testing::Test {
 
     UppdSession() {
         std::filesystem::create_directories(dir.file("log"));
-        fixture::Options options;
-        options.first = fixture::kUppdDay;
-        options.days = 2;
-        testing_support::makeFixtureDb(db, options);
+        makeDb();
         std::ofstream(dir.file("worker.conf")) << "pathtodb:\t" << db << "\npathtos3:\t"
                                                << testing_support::sqliteLibraryPath() << "\npathtologdir:\t"
                                                << dir.file("log") << "/\nuppd_key:\t" << kKey << "\n";
@@ -102,6 +99,15 @@ struct UppdSession : ::testing::Test {
         if (took) *took = clock.now() - now;
         EXPECT_TRUE(server.waitForExit(60000));
         return readFile(dir.file("report"));
+    }
+
+    // The fixture's two days, the UPPD day and the next, in a new file.
+    void makeDb() const {
+        std::filesystem::remove(db);
+        fixture::Options options;
+        options.first = fixture::kUppdDay;
+        options.days = 2;
+        testing_support::makeFixtureDb(db, options);
     }
 
     // The next session's log starts empty.
@@ -253,11 +259,7 @@ TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
         freshLog();
-        std::filesystem::remove(db);
-        fixture::Options options;
-        options.first = fixture::kUppdDay;
-        options.days = 2;
-        testing_support::makeFixtureDb(db, options);
+        makeDb();
         testing_support::damageLastLeafOf(db, c.table);
 
         int result = 0;
@@ -601,11 +603,7 @@ TEST_F(UppdSession, ADayWithoutRowsSendsNoGraphTelegramAndIsNotDelivered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         freshLog();
-        std::filesystem::remove(db);
-        fixture::Options options;
-        options.first = fixture::kUppdDay;
-        options.days = 2;
-        testing_support::makeFixtureDb(db, options);
+        makeDb();
         testing_support::sqliteQuery(db, c.sql);
 
         int result = 0;
