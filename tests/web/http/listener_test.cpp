@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -328,15 +330,17 @@ int slowReaderOf(int port, const std::string& request, const char* from = nullpt
 }
 
 // A reader that takes a little of each of connections every 200 ms, so that
-// none of their replies is dropped as not taken.
+// none of their replies is dropped as not taken, and counts what came.
 class Takers {
 public:
     explicit Takers(const Connections& connections) {
-        for (const auto& connection : connections) fds_.push_back(connection->get());
+        for (const auto& connection : connections) readers_.push_back({connection->get(), 0, false});
         thread_ = std::thread([this] {
-            char bytes[4096];
             while (!stop_) {
-                for (int fd : fds_) recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    for (Reader& reader : readers_) take(reader, 4096);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
@@ -346,8 +350,43 @@ public:
         thread_.join();
     }
 
+    // True when the server closed none of the connections before at least
+    // body bytes came. What waits is taken first: a close counts only once
+    // nothing before it is left, and a reply that came whole was not cut.
+    bool noneCutShort(size_t body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Reader& reader : readers_) {
+            take(reader, std::numeric_limits<size_t>::max());
+            if (reader.closed && reader.received < body) return false;
+        }
+        return true;
+    }
+
 private:
-    std::vector<int> fds_;
+    struct Reader {
+        int fd;
+        size_t received;
+        bool closed;
+    };
+
+    // Takes up to most bytes that wait on reader's connection.
+    static void take(Reader& reader, size_t most) {
+        char bytes[4096];
+        for (size_t taken = 0; !reader.closed && taken < most;) {
+            ssize_t got = recv(reader.fd, bytes, std::min(sizeof bytes, most - taken), MSG_DONTWAIT);
+            if (got > 0) {
+                reader.received += static_cast<size_t>(got);
+                taken += static_cast<size_t>(got);
+            } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                reader.closed = true;
+            } else {
+                return;
+            }
+        }
+    }
+
+    std::vector<Reader> readers_;
+    std::mutex mutex_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -378,7 +417,7 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
             EXPECT_EQ(Reply(askFrom(server->port(), from.c_str(), "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
         }
     }
-    EXPECT_TRUE(allHeld(user)) << "a reply being taken was closed for a newcomer";
+    EXPECT_TRUE(taking.noneCutShort(8 << 20)) << "a reply being taken was closed for a newcomer";
 }
 
 // Every place holds a request that came whole and is being answered: there
@@ -392,7 +431,7 @@ TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNon
     Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
     ASSERT_EQ(surplus.size(), 1u);
     bool refused = closedSoon(*surplus[0]);
-    bool stillHeld = allHeld(readers);
+    bool stillHeld = taking.noneCutShort(1 << 20);
     EXPECT_TRUE(refused);
     EXPECT_TRUE(stillHeld) << "a reply being taken was dropped for the newcomer";
     const std::string log = web_testing::programLog(web);
