@@ -201,8 +201,11 @@ protected:
         ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
     }
     // The same station in this process, on a clock that stands still at now:
-    // no timer runs out and the session's opening pause takes no time.
+    // no timer runs out and the session's opening pause takes no time. Nor
+    // does its look for a STARTDT act of the master's, one short poll of the
+    // socket instead of the second a standing clock would leave it waiting.
     void startStation() {
+        station.linkSettings.pollMs = 5;
         stillClock = std::make_unique<testing_support::FakeClock>(time(nullptr));
         startStationOnTheRealClock();
     }
@@ -710,7 +713,6 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
 TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUntilTheIdleLimit) {
     dbman->CloseS3_DB(db);
     db = nullptr;
-    station.linkSettings.pollMs = 5;
     startStation();
     const MasterHabits habits[] = {
         {"t3 30 s, answers test frames", 30, true, 0},
@@ -897,7 +899,6 @@ long lastSessionSeconds(const std::string& traffic) {
 // silent is dropped 30 s after its last frame, neither at once nor an hour
 // later. The traffic record gives the session the length that passed.
 TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMovesNoTimerOfTheLink) {
-    station.linkSettings.pollMs = 5;
     recorder.endAs("date", 0, 1000);
     startStation();
     const struct {
