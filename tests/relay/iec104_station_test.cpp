@@ -818,7 +818,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
 // overran is refused and no hwclock runs after it. A program that never ends
 // is ended at the bound.
 TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid) {
-    station.clockCommandLimitMs = 3000;
+    station.clockCommandLimitMs = 1000;
     startStation();
     const long kNeverMs = 60000;
     const struct {
@@ -832,10 +832,10 @@ TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid)
         {"hwclock", 1, 0, "date 100509072013.03\nhwclock -wu\n", 2,
          "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
         {"hwclock", 0, kNeverMs, "date 100509072013.03\nhwclock -wu\n", 2,
-         "Clock set, hardware clock not written: hwclock -wu did not return within 3 s and was ended, exit status 143"},
+         "Clock set, hardware clock not written: hwclock -wu did not return within 1 s and was ended, exit status 143"},
         {"date", 1, 0, "date 100509072013.03\n", 1, "Clock not set: date 100509072013.03 ended with exit status 1"},
         {"date", 0, kNeverMs, "date 100509072013.03\n", 1,
-         "Clock not set: date 100509072013.03 did not return within 3 s and was ended, exit status 143"},
+         "Clock not set: date 100509072013.03 did not return within 1 s and was ended, exit status 143"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
