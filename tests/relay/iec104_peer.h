@@ -168,25 +168,41 @@ struct MasterHabits {
     int unreadableEvery = 0;
 };
 
+// True when the station's socket has something to read (or was closed)
+// within 20 ms of real time; false as soon as the station, waiting on its
+// timers, has looked at the clock twice since looked with nothing sent: a
+// whole poll of its own saw the time shown, and what that time made it send
+// is on its way.
+inline bool stationSpoke(Peer& peer, const testing_support::FakeClock& clock, long looked) {
+    for (int ms = 0; ms < 20; ++ms) {
+        pollfd readable{peer.socket.get(), POLLIN, 0};
+        if (poll(&readable, 1, 1) > 0) return true;
+        if (clock.looks() - looked >= 2) return false;
+    }
+    return false;
+}
+
 // The master on the station's test clock: it answers what the station
-// sends as soon as it arrives, and moves the clock on a second whenever 20 ms
-// of real time pass in silence, so the station, polling more often, sees
-// every second; its own timers run on the monotonic clock, as a standard
-// master's. The seconds moved until the station closed the connection or
-// ended() says the session is over, or seconds when neither happened.
+// sends as soon as it arrives, and moves the clock on a second whenever the
+// station has seen the last one in silence, so the station, polling often,
+// sees every second; its own timers run on the monotonic clock, as a
+// standard master's. The seconds moved until the station closed the
+// connection or ended() says the session is over, or seconds when neither
+// happened.
 inline long keepMaster(Peer& peer, testing_support::FakeClock& clock, const MasterHabits& habits, long seconds,
                        const std::function<bool()>& ended = {}) {
     const Bytes unreadable = {0x65, 0x01};
     long lastTraffic = tools::elapsedSeconds();
+    long looked = clock.looks();
     for (long moved = 0; moved < seconds;) {
         if (ended && ended()) return moved;
-        pollfd readable{peer.socket.get(), POLLIN, 0};
-        if (poll(&readable, 1, 20) > 0) {
+        if (stationSpoke(peer, clock, looked)) {
             unsigned char octet = 0;
             if (recv(peer.socket.get(), &octet, 1, MSG_PEEK) <= 0) return moved;
             const Bytes frame = peer.read();
             lastTraffic = tools::elapsedSeconds();
             if (frame == Peer::u(0x43) && habits.answersTests) peer.write(Peer::u(0x83));
+            looked = clock.looks();
             continue;
         }
         clock.set(clock.now() + 1);
@@ -204,6 +220,7 @@ inline long keepMaster(Peer& peer, testing_support::FakeClock& clock, const Mast
             peer.write(Peer::u(0x43));
             lastTraffic = now;
         }
+        looked = clock.looks();
     }
     return seconds;
 }

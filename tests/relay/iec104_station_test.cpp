@@ -201,8 +201,11 @@ protected:
         ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
     }
     // The same station in this process, on a clock that stands still at now:
-    // no timer runs out and the session's opening pause takes no time.
+    // no timer runs out and the session's opening pause takes no time. Nor
+    // does its look for a STARTDT act of the master's, one short poll of the
+    // socket instead of the second a standing clock would leave it waiting.
     void startStation() {
+        station.linkSettings.pollMs = 5;
         stillClock = std::make_unique<testing_support::FakeClock>(time(nullptr));
         startStationOnTheRealClock();
     }
@@ -710,7 +713,6 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
 TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUntilTheIdleLimit) {
     dbman->CloseS3_DB(db);
     db = nullptr;
-    station.linkSettings.pollMs = 5;
     startStation();
     const MasterHabits habits[] = {
         {"t3 30 s, answers test frames", 30, true, 0},
@@ -816,7 +818,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
 // overran is refused and no hwclock runs after it. A program that never ends
 // is ended at the bound.
 TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid) {
-    station.clockCommandLimitMs = 3000;
+    station.clockCommandLimitMs = 1000;
     startStation();
     const long kNeverMs = 60000;
     const struct {
@@ -830,10 +832,10 @@ TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid)
         {"hwclock", 1, 0, "date 100509072013.03\nhwclock -wu\n", 2,
          "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
         {"hwclock", 0, kNeverMs, "date 100509072013.03\nhwclock -wu\n", 2,
-         "Clock set, hardware clock not written: hwclock -wu did not return within 3 s and was ended, exit status 143"},
+         "Clock set, hardware clock not written: hwclock -wu did not return within 1 s and was ended, exit status 143"},
         {"date", 1, 0, "date 100509072013.03\n", 1, "Clock not set: date 100509072013.03 ended with exit status 1"},
         {"date", 0, kNeverMs, "date 100509072013.03\n", 1,
-         "Clock not set: date 100509072013.03 did not return within 3 s and was ended, exit status 143"},
+         "Clock not set: date 100509072013.03 did not return within 1 s and was ended, exit status 143"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
@@ -897,7 +899,6 @@ long lastSessionSeconds(const std::string& traffic) {
 // silent is dropped 30 s after its last frame, neither at once nor an hour
 // later. The traffic record gives the session the length that passed.
 TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMovesNoTimerOfTheLink) {
-    station.linkSettings.pollMs = 5;
     recorder.endAs("date", 0, 1000);
     startStation();
     const struct {

@@ -52,8 +52,14 @@ class FakeClock : public tools::Clock {
 public:
     explicit FakeClock(long start);
     ~FakeClock();
-    long now() override { return static_cast<long>((elapsedMs_ + wallAheadMs_) / 1000); }
-    long long elapsedMs() override { return elapsedMs_; }
+    long now() override {
+        ++looks_;
+        return static_cast<long>((elapsedMs_ + wallAheadMs_) / 1000);
+    }
+    long long elapsedMs() override {
+        ++looks_;
+        return elapsedMs_;
+    }
     void sleepMs(long milliseconds) override;
     // Time passes until the box's clock shows t: both clocks move.
     void set(long t) { elapsedMs_ = t * 1000LL - wallAheadMs_; }
@@ -61,11 +67,15 @@ public:
     // no time passes, so the monotonic clock stays.
     void stepWall(long seconds) { wallAheadMs_ += seconds * 1000LL; }
     long totalSleptMs() const { return slept_; }
+    // How often the time was asked for so far: a test sees code waiting on
+    // its timers come round to the time it set.
+    long looks() const { return looks_; }
 
 private:
     std::atomic<long long> elapsedMs_;
     std::atomic<long long> wallAheadMs_{0};
     std::atomic<long> slept_{0};
+    std::atomic<long> looks_{0};
 };
 
 // A test clock on which the box's clock is set by step seconds at the first
