@@ -47,8 +47,8 @@ const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 constexpr int kTimedOut = -1000;
 
 // A program with its arguments, standard output into outFile (and standard
-// error into errFile when one is given), with this process's environment and
-// the variables given.
+// error into errFile when one is given), with the variables given before this
+// process's environment, so that they hold.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
                    const std::string& errFile = "", std::vector<std::string> variables = {}) {
     std::vector<std::string> words{program};
@@ -57,8 +57,8 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (char** variable = environ; *variable; ++variable) envp.push_back(*variable);
     for (std::string& variable : variables) envp.push_back(variable.data());
+    for (char** variable = environ; *variable; ++variable) envp.push_back(*variable);
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
