@@ -2,6 +2,7 @@
 // examples worked out by hand, parity and block check included.
 #include <gtest/gtest.h>
 
+#include "iecbus.h"
 #include "iecmeter.h"
 #include "temp_root.h"
 
@@ -53,6 +54,27 @@ TEST(IecMeterSim, CommandsAreCheckedAndAnswered) {
     const std::string breakMessage = "\x01" "B0\x03\x71";
     EXPECT_TRUE(send(engine, IecBytes(breakMessage.begin(), breakMessage.end())).empty());
     EXPECT_TRUE(send(engine, IecBytes(request.begin(), request.end())).empty());
+}
+
+// On a line of several meters a '/' starts a sign-on, except as the block
+// check that ends a message: the command it ends is answered, whether the
+// check comes with its message or on its own.
+TEST(IecMeterSim, OnABusABlockCheckThatIsASlashEndsItsCommand) {
+    metersim::IecMeterDescription first;
+    first.address = "07";
+    first.registers["C.8.4"] = "12345";
+    metersim::IecMeterDescription second = first;
+    second.address = "08";
+    metersim::IecBusEngine bus({first, second});
+    const auto toBus = [&](const std::string& text) { return bus.receive(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size()); };
+    toBus("/?07!\r\n");
+    toBus("\x06" "051\r\n");
+    // SOH R2 STX C.8.4() ETX, whose BCC is '/'.
+    const std::string request = "\x01R2\x02" "C.8.4()\x03";
+    EXPECT_EQ(stripped(toBus(request + "/")), "\x02" "C.8.4(12345)\x03|");
+    EXPECT_TRUE(toBus(request).empty());
+    EXPECT_EQ(stripped(toBus("/")), "\x02" "C.8.4(12345)\x03|");
 }
 
 TEST(IecMeterSim, ReadoutModeSendsTheDataBlockOnce) {

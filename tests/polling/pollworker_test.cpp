@@ -41,32 +41,47 @@ using worker_test::Meter;
 using worker_test::WorkerPort;
 
 const std::string kProgram = KESTROVA_BINARY_DIR "/bin/Pollworker";
+const std::string kProgramWithShortPauses = KESTROVA_BINARY_DIR "/tests/helpers/pollworker_hurried";
 const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
 const std::string kPlugins = KESTROVA_BINARY_DIR "/plugins/";
 constexpr int kTimedOut = -1000;
 
 // A program with its arguments, standard output into outFile (and standard
-// error into errFile when one is given).
+// error into errFile when one is given), with the variables given before this
+// process's environment, so that they hold.
 pid_t startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
-                   const std::string& errFile = "") {
+                   const std::string& errFile = "", std::vector<std::string> variables = {}) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    for (char** variable = environ; *variable; ++variable) envp.push_back(*variable);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!errFile.empty())
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
 
 pid_t startWorker(const std::vector<std::string>& args, const std::string& outFile) {
     return startProgram(kProgram, args, outFile);
+}
+
+// The same program linked with a clock whose fixed pauses last a twentieth:
+// the drivers' pauses between sessions and before packets (half a minute
+// after a ZMD's disconnect) then cost little, while every wait for a reply
+// and both clocks keep their real length, so the simulated meters, on the
+// real clock, see the program as they see the one built for the box.
+pid_t startPollingWorker(const std::vector<std::string>& args, const std::string& outFile) {
+    return startProgram(kProgramWithShortPauses, args, outFile, "", {"KESTROVA_TEST_SHORT_PAUSES=20"});
 }
 
 // The exit status, waiting up to 20 s in real time; a process still running
@@ -289,7 +304,7 @@ void pollsEveryTableOf(const std::vector<std::string>& simArgs, const std::strin
     port.addMeter(meter);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, daysDeep});
 
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
@@ -396,7 +411,7 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         port.addMeter(zmd);
         for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
 
-        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+        Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
         EXPECT_TRUE(waitForLog(port, "Initiate sleep")) << port.logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
@@ -442,7 +457,7 @@ TEST_P(PollworkerAlphaClass, ReadsTheSimulatedMeterWithoutShowingItsSecrets) {
     port.addMeter(alpha);
     for (int table : m.tables) port.addExt(1, Ext{table});
 
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
@@ -524,7 +539,7 @@ public:
 
     // One pass of the worker, ended by SIGTERM once it sleeps.
     void pollOnce() {
-        Running worker(startWorker({"7", config}, dir.file("out")));
+        Running worker(startPollingWorker({"7", config}, dir.file("out")));
         EXPECT_TRUE(waitForLog(*this, "Initiate sleep")) << logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
@@ -735,7 +750,7 @@ TEST(Pollworker, LogsOnToASimulatedA1800AndReadsItsClock) {
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 3});
 
     const long before = tools::now() + kOffset;
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
     // A dozen tables, each packet behind the link's fixed pauses: up to two minutes.
     bool slept = false;
     for (int wait = 0; wait < 6 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
@@ -780,7 +795,7 @@ void pollSimulated(const SimulatedPoll& poll, const std::string& secret, const s
     // One day deep: the profile walk starts at yesterday's midnight.
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
 
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);
@@ -867,7 +882,7 @@ TEST(Pollworker, ReadsSimulatedElvinMetersWithoutShowingThePassword) {
         port.addMeter(elvin);
         for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
 
-        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+        Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
         EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
         worker.signal(SIGTERM);
         EXPECT_EQ(worker.exitStatus(), 1);
@@ -931,7 +946,7 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
 
         // Each session ends with a second's pause and an ED2500 wants two
         // more before the next: a pass takes longer than one wait.
-        Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+        Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
         bool slept = false;
         for (int wait = 0; wait < 8 && !slept; ++wait) slept = waitForLog(port, "Initiate sleep");
         EXPECT_TRUE(slept) << port.logText();
@@ -1003,7 +1018,7 @@ TEST(Pollworker, ReadsASimulatedZmdThroughTheInstalledPlugins) {
     port.addMeter(zmd);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 1});
 
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
     bool ended = false;
     for (int wait = 0; wait < 4 && !ended; ++wait) ended = waitForLog(port, "All data has been requested. Initiate sleep");
     EXPECT_TRUE(ended) << port.logText();
@@ -1035,7 +1050,7 @@ TEST(Pollworker, ReadsASimulatedNikOverASerialLine) {
     port.addMeter(nik);
     for (int table : {0, 1, 2, 3}) port.addExt(1, Ext{table, 1, 2});
 
-    Running worker(startWorker({"7", port.config}, port.dir.file("out")));
+    Running worker(startPollingWorker({"7", port.config}, port.dir.file("out")));
     EXPECT_TRUE(waitForLog(port, "All data has been requested. Initiate sleep")) << port.logText();
     worker.signal(SIGTERM);
     EXPECT_EQ(worker.exitStatus(), 1);

@@ -204,6 +204,13 @@ public:
 
     bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
 
+    // The bytes of the worker's log files together; a log only grows.
+    std::uintmax_t logSize() const {
+        std::uintmax_t size = 0;
+        for (const std::string& path : logPaths()) size += fs::file_size(path);
+        return size;
+    }
+
     // Objects the plug-in at the given file made, as the ledger counts them.
     int created(const std::string& pluginFile) const {
         return static_cast<int>(testing_support::countOf(readFile(dir.file("ledger")), "create " + pluginFile + " "));
@@ -218,9 +225,15 @@ public:
         PortHandler handler(dir.file("con"), dir.file("pr"), logRoot, testing_support::sqliteLibraryPath());
         if (onBuilt) onBuilt();
         int seen = 0;
+        std::uintmax_t sizeSeen = 0;
         clock.onSleep = [&](long milliseconds) {
             if (onEverySleep) onEverySleep(milliseconds);
             if (milliseconds != 60000) return;
+            // Hours of sleep pass in minutes, each a pause: the log is read
+            // again only once it has grown.
+            const std::uintmax_t size = logSize();
+            if (size == sizeSeen) return;
+            sizeSeen = size;
             const int ended = static_cast<int>(testing_support::countOf(logText(), "Initiate sleep"));
             if (ended == seen) return;
             seen = ended;

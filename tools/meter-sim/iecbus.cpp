@@ -6,6 +6,8 @@ namespace {
 
 // "/?" with a 32-character address, "!" and CR LF; longer is no sign-on.
 constexpr std::size_t kLongestSignOn = 37;
+constexpr unsigned char kEtx = 0x03;
+constexpr unsigned char kEot = 0x04;
 
 }  // namespace
 
@@ -39,7 +41,13 @@ IecBytes IecBusEngine::receive(const unsigned char* data, std::size_t count) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char c = data[i] & 0x7F;
-        if (signOn_.empty() && c != '/') continue;
+        if (signOn_.empty()) {
+            // The byte after a message's ETX or EOT is its block check, a
+            // '/' there included, never the start of a sign-on.
+            const bool blockCheck = blockCheckNext_;
+            blockCheckNext_ = !blockCheck && (c == kEtx || c == kEot);
+            if (blockCheck || c != '/') continue;
+        }
         if (signOn_.empty()) {
             forward(current_, data + start, i - start);
         }

@@ -41,6 +41,7 @@ private:
     std::mutex mutex_;
     IecMeterEngine* current_ = nullptr;
     IecBytes signOn_;  // the bytes of a sign-on line not yet complete
+    bool blockCheckNext_ = false;  // the next byte checks the message just ended
 };
 
 }  // namespace metersim

@@ -1,4 +1,5 @@
-// Linked into the test builds of the supervisors and of the web server only. With KESTROVA_TEST_SPEEDUP=N in the environment time passes
+// Linked into the test builds of the programs only. With
+// KESTROVA_TEST_SPEEDUP=N in the environment time passes
 // N times faster for the program: every pause takes an Nth of its length and
 // "now" moves N seconds per second, so restart gaps and the hour before the
 // log clean-up keep their meaning. KESTROVA_TEST_SPEEDUP_FILE names a file
@@ -8,8 +9,11 @@
 // KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put ahead by the seconds FILE
 // holds (back when negative), read at every look at the clock, so that a test
 // can set the box's clock at the moment it chooses (none while FILE is
-// missing); the monotonic time, which durations run on, is not moved. Without
-// any of them the real clock stays.
+// missing); the monotonic time, which durations run on, is not moved. With
+// KESTROVA_TEST_SHORT_PAUSES=N only the fixed pauses take an Nth of their
+// length, while both clocks keep real time: a meter simulated on the real
+// clock still agrees with the program's, and every wait for a reply keeps its
+// real length. Without any of them the real clock stays.
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -130,8 +134,26 @@ private:
     long long realNs_;
 };
 
+class ShortPausesClock : public tools::Clock {
+public:
+    explicit ShortPausesClock(long divisor) : divisor_(divisor) {}
+    long now() override { return static_cast<long>(std::time(nullptr)); }
+    long long elapsedMs() override { return monotonicNs() / 1000000LL; }
+    void sleepMs(long milliseconds) override {
+        if (milliseconds > 0) sleepNs(static_cast<long long>(milliseconds) * 1000000LL / divisor_);
+    }
+
+private:
+    const long divisor_;
+};
+
 struct Installer {
     Installer() {
+        if (long divisor = speedupIn("KESTROVA_TEST_SHORT_PAUSES"); divisor >= 1) {
+            static ShortPausesClock shortPauses(divisor);
+            tools::setClock(&shortPauses);
+            return;
+        }
         const std::string ahead = fileIn("KESTROVA_TEST_CLOCK_AHEAD");
         if (long speedup = speedupIn("KESTROVA_TEST_SPEEDUP"); speedup >= 1) {
             static HurriedClock hurried(speedup, "", ahead);
