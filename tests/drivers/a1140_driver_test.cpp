@@ -25,10 +25,10 @@ using metersim::A1140Engine;
 using metersim::A1140Fault;
 using testing_support::localTime;
 
-constexpr int kFeeder = 9;
+constexpr int kA1140Feeder = 9;
 const std::string kIdentity = "ZqbxnM?k-I<x";
 const std::string kIdentityHex = "5A7162786E4D3F6B2D493C78";
-const std::vector<unsigned char> kBreak{0x01, 0x42, 0x30, 0x03, 0x71};
+const std::vector<unsigned char> kA1140Break{0x01, 0x42, 0x30, 0x03, 0x71};
 
 template <class Row>
 using Rows = std::unique_ptr<std::list<Row>>;
@@ -71,7 +71,7 @@ protected:
     void start(protocol::A1140& driver) {
         driver.setLogFileName("a1140.log");
         driver.setLogger(&logger);
-        driver.init(&line, logs.path() + "/", "123456", kFeeder, 1, 500, 0, 0, 30, 0, 3);
+        driver.init(&line, logs.path() + "/", "123456", kA1140Feeder, 1, 500, 0, 0, 30, 0, 3);
         driver.address = "1";
     }
 
@@ -129,7 +129,7 @@ TEST_F(A1140Session, InitReplacesNumbersBelowOneByDefaults) {
     EXPECT_EQ(driver.getName(), "A1140");
     EXPECT_EQ(driver.getVersion(), "1.0.24");
     driver.setLogFileName("");
-    driver.init(&line, logs.path() + "/", "1", kFeeder, 0, -1, 0, 0, 0, 0, 0);
+    driver.init(&line, logs.path() + "/", "1", kA1140Feeder, 0, -1, 0, 0, 0, 0, 0);
     EXPECT_EQ(driver.sendPause, 180);
     EXPECT_EQ(driver.readTimeout, 4000);
     EXPECT_EQ(driver.secondTimeout, 700);
@@ -143,7 +143,7 @@ TEST_F(A1140Session, InitReplacesNumbersBelowOneByDefaults) {
 
     protocol::A1140 logged;
     logged.setLogger(&logger);
-    logged.init(nullptr, logs.path() + "/", "1", kFeeder, 0, 0, 0, 0, 0, 0, 0);
+    logged.init(nullptr, logs.path() + "/", "1", kA1140Feeder, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(logged.logger, &logger);
     EXPECT_TRUE(logger.has("Connection object is null.", tools::MSG_FATAL));
     EXPECT_FALSE(logged.HandShakeRemoute(2));
@@ -185,7 +185,7 @@ TEST_F(A1140Session, ReadsTheFourTablesInTheHostsOrder) {
     EXPECT_FLOAT_EQ(current.Zn1, 1005.5f);
     EXPECT_FLOAT_EQ(current.Zn4, 100.75f);
     EXPECT_FLOAT_EQ(autoread[15].Zn1, 4005.5f);
-    for (const DAutoread& r : autoread) EXPECT_EQ(r.idFiders, kFeeder);
+    for (const DAutoread& r : autoread) EXPECT_EQ(r.idFiders, kA1140Feeder);
 
     // Profile: every slot from the one after from up to the last complete one, four channels each.
     ASSERT_TRUE(o.profile);
@@ -214,7 +214,7 @@ TEST_F(A1140Session, ReadsTheFourTablesInTheHostsOrder) {
     EXPECT_EQ(Rows<DJournal>(driver.getDJournal(0)), nullptr);  // handed out once
 
     // The session ends with the break, and the link still counts as open.
-    EXPECT_EQ(engine.received().back(), kBreak);
+    EXPECT_EQ(engine.received().back(), kA1140Break);
     EXPECT_TRUE(driver.link()->sessionOpen());
     expectNoIdentity(allLog());
 }
@@ -326,10 +326,10 @@ TEST_F(A1140Session, CloseSessionSendsTheBreakAndWaitsASecond) {
     protocol::A1140 driver;
     start(driver);
     testing_support::ScriptedLine quiet;
-    driver.init(&quiet, logs.path() + "/", "1", kFeeder, 1, 500, 0, 0, 30, 0, 3);
+    driver.init(&quiet, logs.path() + "/", "1", kA1140Feeder, 1, 500, 0, 0, 30, 0, 3);
     const long slept = clock.totalSleptMs();
     driver.CloseSession();
-    EXPECT_EQ(quiet.sent, std::vector<testing_support::Bytes>{kBreak});
+    EXPECT_EQ(quiet.sent, std::vector<testing_support::Bytes>{kA1140Break});
     EXPECT_EQ(clock.totalSleptMs() - slept, 1000);
 }
 
@@ -381,7 +381,7 @@ TEST_F(A1140Session, EveryFaultAtEveryFrameEndsInTheTableOrNull) {
             ASSERT_TRUE(faulty.injectFault(kind, frame));
             protocol::A1140 driver;
             driver.setLogger(&logger);
-            driver.init(&faultyLine, logs.path() + "/", "123456", kFeeder, 1, 500, 0, 0, 30, 0, 3);
+            driver.init(&faultyLine, logs.path() + "/", "123456", kA1140Feeder, 1, 500, 0, 0, 30, 0, 3);
             driver.address = "1";
             const Outcome o = poll(driver, profileFrom, autoreadFrom);
             const std::string where = kind + " at frame " + std::to_string(frame);

@@ -23,7 +23,7 @@ using testing_support::Bytes;
 
 const Bytes kBreak{0x01, 0x42, 0x30, 0x03, 0x71};
 
-Bytes vec(const Frame& f) { return f.getSize() ? Bytes(f.getValue(), f.getValue() + f.getSize()) : Bytes(); }
+Bytes bytesOfFrame(const Frame& f) { return f.getSize() ? Bytes(f.getValue(), f.getValue() + f.getSize()) : Bytes(); }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -156,7 +156,7 @@ TEST_F(A1140Link, JudgesEachKindOfCommandReply) {
             EXPECT_TRUE(logger.has(c.logged, tools::MSG_ERROR)) << c.name << "\n" << allLog();
         }
         if (c.accepted) {
-            EXPECT_EQ(vec(reply), c.reply) << c.name;
+            EXPECT_EQ(bytesOfFrame(reply), c.reply) << c.name;
         }
     }
 }
@@ -169,7 +169,7 @@ TEST_F(A1140Link, NothingReceivedFailsEvenWithAnEarlierReplyInTheBuffer) {
     Frame reply;
     ASSERT_TRUE(l.sendCommand("R1", "861001(07)", &reply));
     EXPECT_FALSE(l.sendCommand("R1", "861001(07)", &reply));
-    EXPECT_EQ(vec(reply), a1140Data("(58341215060019)"));
+    EXPECT_EQ(bytesOfFrame(reply), a1140Data("(58341215060019)"));
 }
 
 TEST_F(A1140Link, WaitsTheReadTimeOutForAFrameAndShorterBetweenItsBytes) {
@@ -181,13 +181,13 @@ TEST_F(A1140Link, WaitsTheReadTimeOutForAFrameAndShorterBetweenItsBytes) {
 
     line.waits.clear();
     line.meterSends(Bytes{0x06});
-    EXPECT_EQ(vec(l.reciveBytes()), Bytes{0x06});
+    EXPECT_EQ(bytesOfFrame(l.reciveBytes()), Bytes{0x06});
     EXPECT_EQ(line.waits, (std::vector<int>{4000, 400}));
 
     line.waits.clear();
     line.meterSends(Bytes{0x55, 0x02, 0x31, 0x32});
     unsigned char crcError = 9;
-    EXPECT_EQ(vec(l.reciveBytes(0x02, 10, &crcError)), (Bytes{0x02, 0x31, 0x32}));
+    EXPECT_EQ(bytesOfFrame(l.reciveBytes(0x02, 10, &crcError)), (Bytes{0x02, 0x31, 0x32}));
     EXPECT_EQ(crcError, 1);
     // The noise byte and the start byte at 4000 ms, then four misses at 800 ms end the frame.
     EXPECT_EQ(line.waits, (std::vector<int>{4000, 4000, 800, 800, 800, 800, 800, 800}));

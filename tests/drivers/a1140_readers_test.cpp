@@ -26,9 +26,9 @@ using testing_support::Bytes;
 using testing_support::localTime;
 namespace Util = protocol::Util;
 
-constexpr int kFeeder = 5;
+constexpr int kReaderFeeder = 5;
 
-Frame chars(const std::string& s) { return Util::text(s); }
+Frame textFrame(const std::string& s) { return Util::text(s); }
 
 // Four bytes of the meter's wall-clock seconds for a local time, least significant first.
 Bytes wallBytes(long hostTime) {
@@ -40,7 +40,7 @@ Bytes wallBytes(long hostTime) {
             static_cast<unsigned char>(wall >> 16), static_cast<unsigned char>(wall >> 24)};
 }
 
-Bytes record(unsigned char code, long t, std::vector<unsigned char> tail = {}) {
+Bytes taggedRecord(unsigned char code, long t, std::vector<unsigned char> tail = {}) {
     Bytes r{code};
     const Bytes time = wallBytes(t);
     r.insert(r.end(), time.begin(), time.end());
@@ -49,7 +49,7 @@ Bytes record(unsigned char code, long t, std::vector<unsigned char> tail = {}) {
 }
 
 Bytes dayHeader(long t, unsigned short config = 0xC003) {
-    return record(0xE4, t, {static_cast<unsigned char>(config >> 8), static_cast<unsigned char>(config), 0x00});
+    return taggedRecord(0xE4, t, {static_cast<unsigned char>(config >> 8), static_cast<unsigned char>(config), 0x00});
 }
 
 // A slot: status 00, then three bytes per channel.
@@ -59,7 +59,7 @@ Bytes slot(const std::vector<Bytes>& values, unsigned char status = 0x00) {
     return r;
 }
 
-Bytes join(const std::vector<Bytes>& parts) {
+Bytes concatenated(const std::vector<Bytes>& parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
@@ -99,7 +99,7 @@ TEST_F(A1140Readers, ClockTextToLocalTime) {
         {"(5834121506001", 0},                                    // 13 characters after the bracket
         {"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(protocol::TimeReq::toTime(chars(c.text), 1), c.time) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(protocol::TimeReq::toTime(textFrame(c.text), 1), c.time) << c.text;
 }
 
 TEST_F(A1140Readers, ReadsTheMeterClock) {
@@ -143,7 +143,7 @@ TEST_F(A1140Readers, RegisterValuesAndRecordTimes) {
     EXPECT_EQ(protocol::CurrentValReq::GetAutoreadVal(empty.data(), 0), 0.0);
 
     // 005E2D5E is 5E2D5E00 hex: 26 January 2020 09:38:08 on the meter's clock.
-    EXPECT_EQ(protocol::CurrentValReq::toTime(chars("(005E2D5E"), 1), localTime(2020, 1, 26, 9, 0));
+    EXPECT_EQ(protocol::CurrentValReq::toTime(textFrame("(005E2D5E"), 1), localTime(2020, 1, 26, 9, 0));
     struct Case {
         int minute;
         int stored;
@@ -152,17 +152,17 @@ TEST_F(A1140Readers, RegisterValuesAndRecordTimes) {
         const Bytes wall = wallBytes(localTime(2020, 1, 26, 9, c.minute, 41));
         char text[16];
         std::snprintf(text, sizeof text, "%02X%02X%02X%02X", wall[0], wall[1], wall[2], wall[3]);
-        EXPECT_EQ(protocol::CurrentValReq::toTime(chars(text), 0), localTime(2020, 1, 26, 9, c.stored)) << c.minute;
+        EXPECT_EQ(protocol::CurrentValReq::toTime(textFrame(text), 0), localTime(2020, 1, 26, 9, c.stored)) << c.minute;
     }
-    EXPECT_EQ(protocol::CurrentValReq::toTime(chars("00000000"), 0), 0);
-    EXPECT_EQ(protocol::CurrentValReq::toTime(chars("0000"), 0), 0);
+    EXPECT_EQ(protocol::CurrentValReq::toTime(textFrame("00000000"), 0), 0);
+    EXPECT_EQ(protocol::CurrentValReq::toTime(textFrame("0000"), 0), 0);
 }
 
 // The current totals and tariff registers: configuration 00 00 01 0E FF…
 // puts tariff registers 1 and 2 into A+, 3 into A− and 4 into R+.
 TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
     signOn();
-    protocol::CurrentValReq billing(&link, kFeeder);
+    protocol::CurrentValReq billing(&link, kReaderFeeder);
     line.answers.push_back(a1140Data("(0000010EFFFFFFFF0000000000000000)"));
     Bytes totals(256, 0x00);
     const unsigned char aPlus[] = {0x21, 0x43, 0x65, 0x87, 0x09, 0x00, 0x00, 0x00};
@@ -192,7 +192,7 @@ TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
                                   {4, 200.0f, 0.0f, 0.0f}};
     for (std::size_t i = 0; i < 4; ++i) {
         const DAutoread& r = (*rows)[i];
-        EXPECT_EQ(r.idFiders, kFeeder);
+        EXPECT_EQ(r.idFiders, kReaderFeeder);
         EXPECT_EQ(r.DT, clock.now());
         EXPECT_EQ(r.tp, 1);
         EXPECT_EQ(r.Dr, expected[i].dr);
@@ -229,7 +229,7 @@ TEST_F(A1140Readers, AnOlderArchiveRecordOnlyUpdatesTheTariffConfiguration) {
     tariffs[3] = 0x07;  // register 1: 7.0
     line.answers.push_back(a1140Packet(tariffs));
 
-    protocol::CurrentValReq billing(&link, kFeeder);
+    protocol::CurrentValReq billing(&link, kReaderFeeder);
     const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(t);
     ASSERT_TRUE(rows);
     EXPECT_EQ(line.sent, (std::vector<Bytes>{a1140Command("R1", "543008(09)"), a1140Command("RD", "543001(1E)"),
@@ -258,7 +258,7 @@ TEST_F(A1140Readers, AFailedOrShortCurrentReadGivesNoBillingList) {
         {"tariffs missing", {config, a1140Packet(Bytes(256, 0x00))}},
     };
     for (const Case& c : cases) {
-        protocol::CurrentValReq billing(&link, kFeeder);
+        protocol::CurrentValReq billing(&link, kReaderFeeder);
         line.answers.assign(c.replies.begin(), c.replies.end());
         EXPECT_FALSE(billing.getCurrentVal(now - 1800)) << c.name;
         line.answers.clear();
@@ -278,26 +278,26 @@ protected:
     const Bytes v1 = {0x12, 0x34, 0x52};  // 1.2345
     const Bytes v2 = {0x20, 0x00, 0x02};  // 2.0
     const Bytes v0 = {0x00, 0x00, 0x06};
-    protocol::GraphicsReq profile{&link, kFeeder, &logger, "5A71"};
+    protocol::GraphicsReq profile{&link, kReaderFeeder, &logger, "5A71"};
     std::vector<DJournal> events;
 };
 
 TEST_F(A1140ProfileWalk, DayHeaderSetsTheSlotAndEachSlotGivesOneValuePerChannel) {
-    const std::vector<DGR> rows = walk(join({dayHeader(day + 5 * 3600 + 17 * 60), slot({v1, v0, v2, v0}), {0xFF}}), 0);
+    const std::vector<DGR> rows = walk(concatenated({dayHeader(day + 5 * 3600 + 17 * 60), slot({v1, v0, v2, v0}), {0xFF}}), 0);
     ASSERT_EQ(rows.size(), 4u);
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(rows[c].DT, day + 18000);
         EXPECT_EQ(rows[c].Ind, 11);
         EXPECT_EQ(rows[c].Dr, c + 1);
         EXPECT_EQ(rows[c].rcode, 100);
-        EXPECT_EQ(rows[c].idFiders, kFeeder);
+        EXPECT_EQ(rows[c].idFiders, kReaderFeeder);
     }
     EXPECT_FLOAT_EQ(rows[0].VAL, 0.61725f);
     EXPECT_FLOAT_EQ(rows[2].VAL, 1.0f);
 }
 
 TEST_F(A1140ProfileWalk, AConfigurationOfTwoChannelsMakesSevenByteRecords) {
-    const std::vector<DGR> rows = walk(join({dayHeader(day, 0x0003), slot({v1, v2}), slot({v2, v1})}), 0);
+    const std::vector<DGR> rows = walk(concatenated({dayHeader(day, 0x0003), slot({v1, v2}), slot({v2, v1})}), 0);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].Dr, 2);
     EXPECT_EQ(rows[2].Dr, 1);
@@ -305,7 +305,7 @@ TEST_F(A1140ProfileWalk, AConfigurationOfTwoChannelsMakesSevenByteRecords) {
     EXPECT_EQ(profile.getChannelCount(), 2);
     // A configuration event changes it in the middle of the stream.
     const std::vector<DGR> more =
-        walk(join({dayHeader(day, 0x0003), slot({v1, v2}), record(0xE8, day + 1800, {0x40, 0x00, 0x00}), slot({v2})}),
+        walk(concatenated({dayHeader(day, 0x0003), slot({v1, v2}), taggedRecord(0xE8, day + 1800, {0x40, 0x00, 0x00}), slot({v2})}),
              0);
     ASSERT_EQ(more.size(), 3u);
     EXPECT_EQ(more[2].Dr, 3);
@@ -320,18 +320,18 @@ TEST_F(A1140ProfileWalk, TheWalkEndsAtTheEndMarkAtAnUnfinishedSlotOrInsideARecor
     };
     clock.set(day + 3 * 1800 + 100);  // the fourth slot of the day is under way
     const Case cases[] = {
-        {"end mark", join({dayHeader(day), slot({v1, v1, v1, v1}), {0xFF}, slot({v1, v1, v1, v1})}), 4},
-        {"status FF", join({dayHeader(day), slot({v1, v1, v1, v1}), slot({v1, v1, v1, v1}, 0xFF)}), 4},
-        {"slot not over", join({dayHeader(day + 2 * 1800), slot({v1, v1, v1, v1}), slot({v1, v1, v1, v1})}), 4},
-        {"cut record", join({dayHeader(day), slot({v1, v1, v1, v1}), Bytes{0x00, 0x12, 0x34}}), 4},
-        {"cut header", join({dayHeader(day), slot({v1, v1, v1, v1}), Bytes{0xE4, 0x00}}), 4},
-        {"cut event", join({dayHeader(day), slot({v1, v1, v1, v1}), Bytes{0xE6, 0x00, 0x01}}), 4},
+        {"end mark", concatenated({dayHeader(day), slot({v1, v1, v1, v1}), {0xFF}, slot({v1, v1, v1, v1})}), 4},
+        {"status FF", concatenated({dayHeader(day), slot({v1, v1, v1, v1}), slot({v1, v1, v1, v1}, 0xFF)}), 4},
+        {"slot not over", concatenated({dayHeader(day + 2 * 1800), slot({v1, v1, v1, v1}), slot({v1, v1, v1, v1})}), 4},
+        {"cut record", concatenated({dayHeader(day), slot({v1, v1, v1, v1}), Bytes{0x00, 0x12, 0x34}}), 4},
+        {"cut header", concatenated({dayHeader(day), slot({v1, v1, v1, v1}), Bytes{0xE4, 0x00}}), 4},
+        {"cut event", concatenated({dayHeader(day), slot({v1, v1, v1, v1}), Bytes{0xE6, 0x00, 0x01}}), 4},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.stream, 0).size(), c.rows) << c.name;
 }
 
 TEST_F(A1140ProfileWalk, AfterTheLastSlotOfADayComesTheFirstOfTheNext) {
-    const std::vector<DGR> rows = walk(join({dayHeader(day + 23 * 3600 + 30 * 60), slot({v1, v1, v1, v1}),
+    const std::vector<DGR> rows = walk(concatenated({dayHeader(day + 23 * 3600 + 30 * 60), slot({v1, v1, v1, v1}),
                                              slot({v2, v2, v2, v2})}),
                                        0);
     ASSERT_EQ(rows.size(), 8u);
@@ -344,14 +344,14 @@ TEST_F(A1140ProfileWalk, AfterTheLastSlotOfADayComesTheFirstOfTheNext) {
 TEST_F(A1140ProfileWalk, EventsAreMappedAndOldOnesSkipped) {
     const long old = localTime(2000, 1, 1, 3, 0);
     const std::vector<DGR> rows =
-        walk(join({dayHeader(day), record(0xE6, day + 60), record(0xE5, day + 2 * 1800 + 60), slot({v1, v1, v1, v1}),
-                   record(0xE7, old), record(0xEB, day + 3 * 1800), slot({v1, v1, v1, v1})}),
+        walk(concatenated({dayHeader(day), taggedRecord(0xE6, day + 60), taggedRecord(0xE5, day + 2 * 1800 + 60), slot({v1, v1, v1, v1}),
+                   taggedRecord(0xE7, old), taggedRecord(0xEB, day + 3 * 1800), slot({v1, v1, v1, v1})}),
              0);
     std::vector<int> codes;
     for (const DJournal& e : events) codes.push_back(e.IDSOB);
     EXPECT_EQ(codes, (std::vector<int>{1, 2, 123}));
     EXPECT_EQ(events[0].dt, day + 60);
-    EXPECT_EQ(events[0].idFiders, kFeeder);
+    EXPECT_EQ(events[0].idFiders, kReaderFeeder);
     // Power on continues at the slot of its time.
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0].Ind, 3);
@@ -372,14 +372,14 @@ TEST_F(A1140ProfileWalk, SeasonChangeMovesTheSlotByAnHour) {
     // March: to summer time, two slots forward.
     const long march = localTime(2019, 3, 10);
     std::vector<DGR> rows =
-        walk(join({dayHeader(march), slot({v1, v1, v1, v1}), record(0xED, march + 1800), slot({v2, v2, v2, v2})}), 0);
+        walk(concatenated({dayHeader(march), slot({v1, v1, v1, v1}), taggedRecord(0xED, march + 1800), slot({v2, v2, v2, v2})}), 0);
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[4].Ind, 4);
     EXPECT_EQ(events.back().IDSOB, 22);
 
     // June is past April: back to winter time, the last two slots are read again.
-    rows = walk(join({dayHeader(day), slot({v1, v1, v1, v1}), slot({v2, v2, v2, v2}), slot({v1, v1, v1, v1}),
-                      record(0xED, day + 3 * 1800), slot({v2, v2, v2, v2})}),
+    rows = walk(concatenated({dayHeader(day), slot({v1, v1, v1, v1}), slot({v2, v2, v2, v2}), slot({v1, v1, v1, v1}),
+                      taggedRecord(0xED, day + 3 * 1800), slot({v2, v2, v2, v2})}),
                 0);
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0].Ind, 1);
@@ -390,14 +390,14 @@ TEST_F(A1140ProfileWalk, SeasonChangeMovesTheSlotByAnHour) {
 TEST_F(A1140ProfileWalk, E9AndECStartDataRecords) {
     for (unsigned char status : {0xE9, 0xEC}) {
         events.clear();
-        const std::vector<DGR> rows = walk(join({dayHeader(day), slot({v1, v1, v1, v1}, status)}), 0);
+        const std::vector<DGR> rows = walk(concatenated({dayHeader(day), slot({v1, v1, v1, v1}, status)}), 0);
         EXPECT_EQ(rows.size(), 4u) << int(status);
         EXPECT_TRUE(events.empty());
     }
 }
 
 TEST_F(A1140ProfileWalk, ATimeChangeFoldsTheNextSlotIntoThePrevious) {
-    const std::vector<DGR> rows = walk(join({dayHeader(day), slot({v1, v1, v1, v1}), record(0xEA, day + 1800 + 5),
+    const std::vector<DGR> rows = walk(concatenated({dayHeader(day), slot({v1, v1, v1, v1}), taggedRecord(0xEA, day + 1800 + 5),
                                              slot({v2, v2, v2, v2})}),
                                        0);
     ASSERT_EQ(rows.size(), 4u);
@@ -409,7 +409,7 @@ TEST_F(A1140ProfileWalk, ATimeChangeFoldsTheNextSlotIntoThePrevious) {
 
 TEST_F(A1140ProfileWalk, SlotsBeforeFromAreWalkedButNotStored) {
     const std::vector<DGR> rows =
-        walk(join({dayHeader(day), slot({v1, v1, v1, v1}), slot({v2, v2, v2, v2}), slot({v1, v1, v1, v1})}),
+        walk(concatenated({dayHeader(day), slot({v1, v1, v1, v1}), slot({v2, v2, v2, v2}), slot({v1, v1, v1, v1})}),
              day + 1800);
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0].DT, day + 1800);
@@ -419,7 +419,7 @@ TEST_F(A1140ProfileWalk, SlotsBeforeFromAreWalkedButNotStored) {
 
 TEST_F(A1140Readers, BlockCountsOutOfBoundsOrUnreadable) {
     signOn();
-    protocol::GraphicsReq profile(&link, kFeeder, &logger, "5A71");
+    protocol::GraphicsReq profile(&link, kReaderFeeder, &logger, "5A71");
     struct Case {
         const char* name;
         Bytes countReply;
@@ -456,9 +456,9 @@ Frame multimAnswer(std::size_t size, unsigned char angleHigh = 0x01, unsigned ch
 }
 
 TEST_F(A1140Readers, InstantaneousValuesOfAnAnswer) {
-    const std::optional<DMultim> m = protocol::MultimReq::decode(multimAnswer(94), kFeeder, now);
+    const std::optional<DMultim> m = protocol::MultimReq::decode(multimAnswer(94), kReaderFeeder, now);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->idFiders, kFeeder);
+    EXPECT_EQ(m->idFiders, kReaderFeeder);
     EXPECT_EQ(m->dt, now);
     EXPECT_FLOAT_EQ(m->IA, 5.0f);
     EXPECT_FLOAT_EQ(m->UA, 230.0f);
@@ -470,14 +470,14 @@ TEST_F(A1140Readers, InstantaneousValuesOfAnAnswer) {
     EXPECT_EQ(m->PHANGB, 0.0f);
     EXPECT_EQ(m->ELM, 0);
 
-    const std::optional<DMultim> negative = protocol::MultimReq::decode(multimAnswer(94, 0xFE, 0xD4), kFeeder, now);
+    const std::optional<DMultim> negative = protocol::MultimReq::decode(multimAnswer(94, 0xFE, 0xD4), kReaderFeeder, now);
     ASSERT_TRUE(negative);
     EXPECT_FLOAT_EQ(negative->PFANGA, -30.0f);
     EXPECT_FLOAT_EQ(negative->WA, m->WA);
 
-    EXPECT_FALSE(protocol::MultimReq::decode(multimAnswer(93), kFeeder, now));
+    EXPECT_FALSE(protocol::MultimReq::decode(multimAnswer(93), kReaderFeeder, now));
     // The largest angles still give finite powers.
-    const std::optional<DMultim> extreme = protocol::MultimReq::decode(multimAnswer(94, 0x7F, 0xFF), kFeeder, now);
+    const std::optional<DMultim> extreme = protocol::MultimReq::decode(multimAnswer(94, 0x7F, 0xFF), kReaderFeeder, now);
     ASSERT_TRUE(extreme);
     EXPECT_TRUE(std::isfinite(extreme->WA));
 }
@@ -489,7 +489,7 @@ TEST_F(A1140Readers, NoNetworkIsAReadWithNothingToStore) {
     values[50] = 0x00;
     values[51] = 0x32;
     line.meterSends(a1140Packet(values));  // frequency 0
-    const auto none = multim.getMultim(kFeeder);
+    const auto none = multim.getMultim(kReaderFeeder);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(line.sent, std::vector<Bytes>{a1140Command("RD", "606000(00)")});
@@ -497,12 +497,12 @@ TEST_F(A1140Readers, NoNetworkIsAReadWithNothingToStore) {
     values[62] = 0x01;
     values[63] = 0xF4;
     line.meterSends(a1140Packet(values));
-    const auto one = multim.getMultim(kFeeder);
+    const auto one = multim.getMultim(kReaderFeeder);
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
     EXPECT_FLOAT_EQ(one->front().IA, 5.0f);
 
-    EXPECT_FALSE(multim.getMultim(kFeeder));  // nothing comes
+    EXPECT_FALSE(multim.getMultim(kReaderFeeder));  // nothing comes
 }
 
 }  // namespace

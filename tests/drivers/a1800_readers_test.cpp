@@ -69,7 +69,7 @@ public:
 };
 
 template <class Row>
-std::unique_ptr<std::list<Row>> owned(std::list<Row>* rows) {
+std::unique_ptr<std::list<Row>> ownedRows(std::list<Row>* rows) {
     return std::unique_ptr<std::list<Row>>(rows);
 }
 
@@ -177,7 +177,7 @@ TEST(A1800Profile, TheRequestCoversTheDaysAskedInBlocksOfNinetyFourBytes) {
         block.resize(94);
         scriptProfile(m, block);
         for (std::size_t i = 1; i < c.reads.size(); ++i) m.table(block);
-        auto rows = owned(m.driver.getDGr(c.from));
+        auto rows = ownedRows(m.driver.getDGr(c.from));
         EXPECT_TRUE(rows) << c.what;
         std::vector<Bytes> sent = m.requests();
         EXPECT_EQ(Bytes({0x30, 0, 61}), sent.at(3)) << c.what;
@@ -235,7 +235,7 @@ protected:
         Bytes table64;
         for (const Bytes& b : blocks) table64.insert(table64.end(), b.begin(), b.end());
         scriptProfile(m, table64);
-        auto rows = owned(m.driver.getDGr(from));
+        auto rows = ownedRows(m.driver.getDGr(from));
         if (!rows) return {{-1, -1, -1, -1}};
         return rowsOf(*rows);
     }
@@ -372,7 +372,7 @@ TEST(A1800Billing, CurrentRegistersAloneWhenFromIsToday) {
     m.configure();
     m.table(metersim::c1219RegisterData(m.data, m.data.current));
     const long start = tools::now();
-    auto rows = owned(m.driver.getDAutoread(tools::Converter::EmptyTime(start)));
+    auto rows = ownedRows(m.driver.getDAutoread(tools::Converter::EmptyTime(start)));
     ASSERT_TRUE(rows);
     std::vector<std::vector<double>> got = readingsOf(*rows);
     ASSERT_EQ(4u, got.size());
@@ -405,7 +405,7 @@ TEST(A1800Billing, SelfReadsSinceFromAsDayBeginReadings) {
     m.configure();
     m.table(metersim::c1219RegisterData(m.data, m.data.current));
     m.table(metersim::c1219SelfReads(m.data));
-    auto rows = owned(m.driver.getDAutoread(from));
+    auto rows = ownedRows(m.driver.getDAutoread(from));
     ASSERT_TRUE(rows);
     std::vector<std::vector<double>> got = readingsOf(*rows);
     // days is 3: the first three entries, of which one is too old and one
@@ -424,7 +424,7 @@ TEST(A1800Billing, SelfReadsSinceFromAsDayBeginReadings) {
     later.configure();
     later.table(metersim::c1219RegisterData(later.data, later.data.current));
     later.table(metersim::c1219SelfReads(later.data));
-    auto more = owned(later.driver.getDAutoread(from));
+    auto more = ownedRows(later.driver.getDAutoread(from));
     ASSERT_TRUE(more);
     ASSERT_EQ(12u, more->size());
     EXPECT_EQ(static_cast<double>(localTime(2024, 3, 14)), readingsOf(*more)[8][0]);
@@ -460,7 +460,7 @@ TEST(A1800Billing, SelfReadsSinceFromAreCountedByTheCalendar) {
         m.configure();
         m.table(metersim::c1219RegisterData(m.data, m.data.current));
         m.table(metersim::c1219SelfReads(m.data));
-        auto rows = owned(m.driver.getDAutoread(c.from));
+        auto rows = ownedRows(m.driver.getDAutoread(c.from));
         ASSERT_TRUE(rows);
         std::vector<double> read;
         for (const std::vector<double>& r : readingsOf(*rows)) {
@@ -513,7 +513,7 @@ TEST(A1800Billing, AFailedTableGivesNullAndQuietLogsNoRows) {
     quiet.log.setLogLevel(tools::LEVEL_NORMAL);
     quiet.configure();
     quiet.table(metersim::c1219RegisterData(quiet.data, quiet.data.current));
-    auto rows = owned(quiet.driver.getDAutoread(now));
+    auto rows = ownedRows(quiet.driver.getDAutoread(now));
     ASSERT_TRUE(rows);
     EXPECT_EQ(4u, rows->size());
     EXPECT_TRUE(quiet.log.starting("d_Autoread").empty());
@@ -543,7 +543,7 @@ TEST(A1800Multim, SelectedValuesAndPhasePowers) {
         m.table(metersim::c1219PresentSelect(m.data));
         m.table(metersim::c1219PresentData(m.data));
         const long start = tools::now();
-        auto rows = owned(m.driver.getDMultim(0));
+        auto rows = ownedRows(m.driver.getDMultim(0));
         ASSERT_TRUE(rows) << c.what;
         ASSERT_EQ(1u, rows->size());
         const DMultim& r = rows->front();
@@ -580,7 +580,7 @@ TEST(A1800Journal, EventsAfterFromLastFirstInTheCommonNumbering) {
     const long from = t - 100;
     m.data.events = {{from, 1}, {t, 24}, {t, 7}, {t, 0x0800 | 24}, {t + 60, 3}, {from + 1, 42}};
     m.table(metersim::c1219EventLog(m.data));
-    auto rows = owned(m.driver.getDJournal(from));
+    auto rows = ownedRows(m.driver.getDJournal(from));
     ASSERT_TRUE(rows);
     std::vector<std::pair<long, int>> got;
     for (const DJournal& r : *rows) {
@@ -596,7 +596,7 @@ TEST(A1800Journal, EventsAfterFromLastFirstInTheCommonNumbering) {
     ScriptedA1800 none;
     none.data.events.clear();
     none.table(metersim::c1219EventLog(none.data));
-    auto empty = owned(none.driver.getDJournal(0));
+    auto empty = ownedRows(none.driver.getDJournal(0));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }

@@ -48,8 +48,8 @@ std::string allLogs(const std::string& dir) {
 }
 
 template <class Driver>
-struct Session {
-    Session(metersim::AlphaMeterData data, const std::string& logDir, const std::string& address)
+struct AlphaSession {
+    AlphaSession(metersim::AlphaMeterData data, const std::string& logDir, const std::string& address)
         : engine(std::move(data)), line(engine), logger(logDir + "/", "alpha.log") {
         logger.setLogLevel(tools::LEVEL_DEBUG);
         driver.setLogFileName("alpha.log");
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(AlphaDrivers, EaTablesComeFromTheMeter) {
-    Session<protocol::EA> s(metersim::eaMeterData(now), root.path(), "23");
+    AlphaSession<protocol::EA> s(metersim::eaMeterData(now), root.path(), "23");
     protocol::Protocol& host = s.driver;
     ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
     EXPECT_EQ(now, host.getTime());
@@ -135,7 +135,7 @@ TEST_F(AlphaDrivers, EaTablesComeFromTheMeter) {
 }
 
 TEST_F(AlphaDrivers, AlphaTablesComeFromTheMeter) {
-    Session<protocol::Alpha> s(metersim::alphaMeterData(now), root.path(), "45");
+    AlphaSession<protocol::Alpha> s(metersim::alphaMeterData(now), root.path(), "45");
     protocol::Protocol& host = s.driver;
     ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
     EXPECT_EQ(now, host.getTime());
@@ -171,7 +171,7 @@ TEST_F(AlphaDrivers, AlphaTablesComeFromTheMeter) {
 TEST_F(AlphaDrivers, NoPasswordOrKeyInTheLog) {
     metersim::AlphaMeterData data = metersim::eaMeterData(now);
     data.password = "93517246";
-    Session<protocol::EA> s(data, root.path(), "23");
+    AlphaSession<protocol::EA> s(data, root.path(), "23");
     s.driver.password = "93517246";
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     delete s.driver.getDJournal(0);
@@ -197,7 +197,7 @@ TEST_F(AlphaDrivers, LogOnFailuresAreReported) {
     };
     for (const Case& c : cases) {
         testing_support::TempDir dir;
-        Session<protocol::EA> s(metersim::eaMeterData(now), dir.path(), c.address);
+        AlphaSession<protocol::EA> s(metersim::eaMeterData(now), dir.path(), c.address);
         s.driver.password = c.password;
         if (!c.fault.empty()) s.engine.injectFault(c.fault, c.frame);
         EXPECT_FALSE(s.driver.HandShakeRemoute(3)) << c.line;
@@ -213,7 +213,7 @@ TEST_F(AlphaDrivers, IdentificationIsTriedAsOftenAsAsked) {
     } cases[] = {{3, 2, true, 3}, {2, 2, false, 2}, {0, 0, false, 0}};
     for (const Case& c : cases) {
         testing_support::TempDir dir;
-        Session<protocol::EA> s(metersim::eaMeterData(now), dir.path(), "23");
+        AlphaSession<protocol::EA> s(metersim::eaMeterData(now), dir.path(), "23");
         if (c.silentReplies) s.engine.injectFault("silence", 0, c.silentReplies);
         EXPECT_EQ(c.loggedOn, s.driver.HandShakeRemoute(c.attempts)) << c.attempts;
         int ident = 0;
@@ -223,7 +223,7 @@ TEST_F(AlphaDrivers, IdentificationIsTriedAsOftenAsAsked) {
 }
 
 TEST_F(AlphaDrivers, SecondLogOnSendsNothing) {
-    Session<protocol::Alpha> s(metersim::alphaMeterData(now), root.path(), "45");
+    AlphaSession<protocol::Alpha> s(metersim::alphaMeterData(now), root.path(), "45");
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     std::size_t frames = s.engine.received().size();
     EXPECT_TRUE(s.driver.HandShakeRemoute(3));
@@ -252,10 +252,10 @@ TEST_F(AlphaDrivers, BillingReadsOnlyWhatIsDueAndFailsWholeOnAMissingClass) {
         data.classes.erase(c.missingClass);
         std::unique_ptr<std::list<DAutoread>> rows;
         if (c.ea) {
-            Session<protocol::EA> s(data, dir.path(), "23");
+            AlphaSession<protocol::EA> s(data, dir.path(), "23");
             rows.reset(s.driver.getDAutoread(now - c.fromAgo));
         } else {
-            Session<protocol::Alpha> s(data, dir.path(), "45");
+            AlphaSession<protocol::Alpha> s(data, dir.path(), "45");
             rows.reset(s.driver.getDAutoread(now - c.fromAgo));
         }
         if (c.rows < 0) {
@@ -290,7 +290,7 @@ TEST_F(AlphaDrivers, EaDailyRecordsAreDatedByTheMetersDay) {
                 metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
                 data.clockOffset = pass.offset;
                 data.dailyRing = true;
-                Session<protocol::EA> s(data, dir.path(), "23");
+                AlphaSession<protocol::EA> s(data, dir.path(), "23");
                 protocol::Protocol& host = s.driver;
                 ASSERT_TRUE(host.HandShakeRemoute(host.repeats));
                 ASSERT_EQ(pass.meterTime(midnight), host.getTime());
@@ -353,7 +353,7 @@ TEST_F(AlphaDrivers, EaMonthlyRecordsAreCountedByTheCalendar) {
         metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
         data.classes[2][52] = 0x80 | 1;  // monthly, on the 1st
         data.classes[2][58] = 12;        // twelve records in the ring
-        Session<protocol::EA> s(data, dir.path(), "23");
+        AlphaSession<protocol::EA> s(data, dir.path(), "23");
         ASSERT_TRUE(s.driver.HandShakeRemoute(3));
         ASSERT_NE(0, s.driver.getTime());
         std::unique_ptr<std::list<DAutoread>> billing(s.driver.getDAutoread(localTime(c.year, c.storedMonth, 1)));
@@ -374,7 +374,7 @@ TEST_F(AlphaDrivers, EaMonthlyRecordsAreCountedByTheCalendar) {
 }
 
 TEST_F(AlphaDrivers, StoredClassesBelongToOneDriverObject) {
-    Session<protocol::EA> first(metersim::eaMeterData(now), root.path(), "23");
+    AlphaSession<protocol::EA> first(metersim::eaMeterData(now), root.path(), "23");
     ASSERT_TRUE(first.driver.HandShakeRemoute(3));
     ASSERT_FALSE(first.driver.storedClass(0).empty());
     protocol::EA next;
@@ -392,7 +392,7 @@ TEST_F(AlphaDrivers, SetTimeSendsTheTimeOfDayOnlyWithinTheMetersDay) {
         metersim::AlphaMeterData data = metersim::eaMeterData(tools::now());
         data.clockOffset = -60;
         testing_support::TempDir dir;
-        Session<protocol::EA> s(data, dir.path(), "23");
+        AlphaSession<protocol::EA> s(data, dir.path(), "23");
         ASSERT_NE(0, s.driver.getTime());
         s.driver.SetTime();
         if (acrossMidnight) {
@@ -406,7 +406,7 @@ TEST_F(AlphaDrivers, SetTimeSendsTheTimeOfDayOnlyWithinTheMetersDay) {
 }
 
 TEST_F(AlphaDrivers, RefusedSetTimeIsNotReportedAsDone) {
-    Session<protocol::EA> s(metersim::eaMeterData(now), root.path(), "23");
+    AlphaSession<protocol::EA> s(metersim::eaMeterData(now), root.path(), "23");
     ASSERT_NE(0, s.driver.getTime());
     s.engine.injectFault("refuse", s.engine.framesSent());
     s.driver.SetTime();
@@ -418,7 +418,7 @@ TEST_F(AlphaDrivers, RefusedSetTimeIsNotReportedAsDone) {
 TEST_F(AlphaDrivers, ClassesSpanningPacketsAreJoinedAndABadPacketSpoilsTheClass) {
     metersim::AlphaMeterData data = metersim::eaMeterData(now);
     data.packetSize = 10;
-    Session<protocol::EA> s(data, root.path(), "23");
+    AlphaSession<protocol::EA> s(data, root.path(), "23");
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     std::size_t before = s.engine.received().size();
     EXPECT_EQ(data.classes[16], s.driver.ReadClass(16, 0, 0));
@@ -453,10 +453,10 @@ TEST_F(AlphaDrivers, EveryInjectedFaultEndsInDataOrNull) {
                     host.CloseSession();
                 };
                 if (ea) {
-                    Session<protocol::EA> s(data, dir.path(), "23");
+                    AlphaSession<protocol::EA> s(data, dir.path(), "23");
                     run(s);
                 } else {
-                    Session<protocol::Alpha> s(data, dir.path(), "45");
+                    AlphaSession<protocol::Alpha> s(data, dir.path(), "45");
                     run(s);
                 }
             }
@@ -467,7 +467,7 @@ TEST_F(AlphaDrivers, EveryInjectedFaultEndsInDataOrNull) {
 TEST_F(AlphaDrivers, SilentInstrumentsGiveNoValueAndEndTheirRetries) {
     metersim::AlphaMeterData data = metersim::eaMeterData(now);
     data.instruments.clear();
-    Session<protocol::EA> s(data, root.path(), "23");
+    AlphaSession<protocol::EA> s(data, root.path(), "23");
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     int before = s.engine.framesSent();
     for (int i = 0; i < 100; ++i) s.engine.injectFault("busy", before + i);

@@ -27,7 +27,7 @@ namespace {
 using testing_support::FakeClock;
 using testing_support::PausingLine;
 
-constexpr long kDay = 86400;
+using testing_support::kDay;
 constexpr long kMeterAhead = 120;
 // Information bytes per frame for a meter that sends even short replies in
 // several segments (room for a block's header in the first).

@@ -10,14 +10,14 @@ using protocol::Bytes;
 using protocol::CreateHT;
 using protocol::DlmsData;
 
-DlmsData decoded(const Bytes& data, bool profile) {
+DlmsData decodedData(const Bytes& data, bool profile) {
     std::optional<DlmsData> result = CreateHT(data, profile);
     EXPECT_TRUE(result.has_value());
     return result ? std::move(*result) : DlmsData{};
 }
 
 TEST(DlmsDecoder, ArrayOfTwoStructuresGivesFlatValuesAndStructureCount) {
-    DlmsData data = decoded({0x01, 0x02, 0x02, 0x02, 0x12, 0x00, 0x1E, 0x11, 0x05,
+    DlmsData data = decodedData({0x01, 0x02, 0x02, 0x02, 0x12, 0x00, 0x1E, 0x11, 0x05,
                              0x02, 0x02, 0x12, 0x00, 0x0F, 0x11, 0x06}, false);
     ASSERT_EQ(4u, data.size());
     EXPECT_EQ(2, data.structures);
@@ -53,27 +53,27 @@ TEST(DlmsDecoder, EveryElementKindAndNumber) {
         {"bit-string of 12 bits takes four bytes", {0x04, 0x0C, 0xA5, 0xF0}, protocol::KIND_BYTES, std::nullopt, 2},
     };
     for (const Case& c : cases) {
-        DlmsData data = decoded(c.data, false);
+        DlmsData data = decodedData(c.data, false);
         ASSERT_EQ(1u, data.size()) << c.what;
         const protocol::DlmsValue& v = data.values[0];
         EXPECT_EQ(c.kind, v.kind()) << c.what;
         EXPECT_EQ(c.number, v.integer()) << c.what;
         EXPECT_EQ(c.contentBytes, v.bytes().size()) << c.what;
     }
-    EXPECT_EQ("ABC", decoded({0x0A, 0x03, 0x41, 0x42, 0x43}, false).values[0].text());
-    EXPECT_FLOAT_EQ(1.5f, decoded({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].real().value_or(0));
-    EXPECT_EQ(0x3FC00000u, decoded({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].word().value_or(0));
+    EXPECT_EQ("ABC", decodedData({0x0A, 0x03, 0x41, 0x42, 0x43}, false).values[0].text());
+    EXPECT_FLOAT_EQ(1.5f, decodedData({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].real().value_or(0));
+    EXPECT_EQ(0x3FC00000u, decodedData({0x07, 0x3F, 0xC0, 0x00, 0x00}, false).values[0].word().value_or(0));
 }
 
 TEST(DlmsDecoder, NullDataIsTheSentinelOnlyInProfileMode) {
-    DlmsData profile = decoded({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, true);
+    DlmsData profile = decodedData({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, true);
     ASSERT_EQ(2u, profile.size());
     EXPECT_EQ(protocol::KIND_WORD, profile.values[0].kind());
     EXPECT_TRUE(profile.values[0].isNull());
     EXPECT_EQ(0xF8A432EBu, profile.values[0].word().value_or(0));
     EXPECT_FALSE(profile.values[0].integer().has_value());
 
-    DlmsData plain = decoded({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, false);
+    DlmsData plain = decodedData({0x02, 0x02, 0x00, 0x12, 0x00, 0x05}, false);
     ASSERT_EQ(1u, plain.size());
     EXPECT_EQ(5, plain.values[0].integer().value_or(0));
 }
@@ -82,7 +82,7 @@ TEST(DlmsDecoder, ProfileArrayWithTwoByteCount) {
     // 01 81 nn is read as a three-byte array header only in profile mode, and
     // only when a structure of 4, 9, 10 or 13 members follows.
     Bytes data{0x01, 0x81, 0x80, 0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04};
-    DlmsData profile = decoded(data, true);
+    DlmsData profile = decodedData(data, true);
     ASSERT_EQ(4u, profile.size());
     EXPECT_EQ(1, profile.structures);
     EXPECT_EQ(1, profile.values[0].integer().value_or(0));
@@ -114,9 +114,9 @@ TEST(DlmsDecoder, FailsOnUnknownTagsAndOnElementsRunningPastTheEnd) {
 }
 
 TEST(DlmsDecoder, FillerAndEmptyDataDecodeToNothing) {
-    DlmsData data = decoded({0xFF, 0xFF}, false);
+    DlmsData data = decodedData({0xFF, 0xFF}, false);
     EXPECT_TRUE(data.empty());
-    EXPECT_TRUE(decoded({}, false).empty());
+    EXPECT_TRUE(decodedData({}, false).empty());
 }
 
 TEST(DlmsDecoder, RefusedPasswordIsLoggedOnlyForTheSixByteExceptionShape) {

@@ -23,7 +23,7 @@ using testing_support::ElvinSession;
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
 
-constexpr long kDay = 86400;
+using testing_support::kDay;
 
 class ElvinDriver : public ::testing::Test {
 protected:
@@ -36,7 +36,7 @@ protected:
     }
 };
 
-std::size_t countStarting(const std::vector<std::string>& messages, const std::string& prefix) {
+std::size_t messagesStarting(const std::vector<std::string>& messages, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(),
                                                   [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
 }
@@ -115,13 +115,13 @@ TEST_F(ElvinDriver, SignOnFailures) {
     shortId.identification = "/ELV5MP14T-1.06 No";  // 19 characters with the CR
     ElvinSession s(now, shortId);
     EXPECT_FALSE(s.driver.HandShakeRemoute(3));
-    EXPECT_EQ(countStarting(s.sent(), "/?"), 1u);
+    EXPECT_EQ(messagesStarting(s.sent(), "/?"), 1u);
     EXPECT_TRUE(s.log.has("Error|, Не поддерживаемая версия /ELV5MP14T-1.06 No\r", tools::MSG_ERROR));
 
     ElvinSession silent(now, metersim::mp14tMeter(now));
     silent.spoilNext(ElvinFault::Silence, 3);
     EXPECT_FALSE(silent.driver.HandShakeRemoute(3));
-    EXPECT_EQ(countStarting(silent.sent(), "/?"), 3u);
+    EXPECT_EQ(messagesStarting(silent.sent(), "/?"), 3u);
     EXPECT_TRUE(silent.log.has("Error|, счетчик не отвечает ", tools::MSG_ERROR));
 
     ElvinSession none(now, metersim::mp14tMeter(now));
@@ -190,7 +190,7 @@ TEST_F(ElvinDriver, SetTimeStopsWhenThePasswordOrTheWriteIsRefused) {
     EXPECT_EQ(s.engine.clockOffset(), -300);
     EXPECT_TRUE(s.log.has("Ошибка - пароль не принят.", tools::MSG_ERROR));
     EXPECT_TRUE(s.log.has("Ошибка при выполнении синхронизации времени", tools::MSG_ERROR));
-    EXPECT_EQ(countStarting(s.sent(), "\x01W2"), 0u);
+    EXPECT_EQ(messagesStarting(s.sent(), "\x01W2"), 0u);
 
     ElvinSession w(now, metersim::mp14tMeter(now));
     ASSERT_TRUE(w.driver.HandShakeRemoute(3));
@@ -263,7 +263,7 @@ std::list<DGR> expectedProfile(const metersim::ElvinMeterDescription& meter, lon
     return rows;
 }
 
-void expectRows(const std::list<DGR>& got, const std::list<DGR>& expected) {
+void expectProfileRows(const std::list<DGR>& got, const std::list<DGR>& expected) {
     ASSERT_EQ(got.size(), expected.size());
     auto e = expected.begin();
     for (const DGR& row : got) {
@@ -287,8 +287,8 @@ TEST_F(ElvinDriver, ProfileOfBothModelsDayByDay) {
         const long from = localTime(2013, 3, 3, 14, 0);
         std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(from));
         ASSERT_NE(rows, nullptr);
-        expectRows(*rows, expectedProfile(c.meter, from, now, c.factor));
-        EXPECT_EQ(countStarting(s.sent(), "\x01R2\x02" "0200("), 3u);
+        expectProfileRows(*rows, expectedProfile(c.meter, from, now, c.factor));
+        EXPECT_EQ(messagesStarting(s.sent(), "\x01R2\x02" "0200("), 3u);
         EXPECT_EQ(countHolding(s.sent(), "0200(" + protocol::DateTimeToHexStr(localTime(2013, 3, 4)) + "3000)"), 1u);
         EXPECT_FALSE(s.driver.signedOn());
     }
@@ -298,7 +298,7 @@ TEST_F(ElvinDriver, ProfileFromTheLastIntervalOfADayStartsAtTheNextMidnight) {
     ElvinSession s(now, metersim::mp14tMeter(now));
     std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(localTime(2013, 3, 4, 23, 30)));
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(countStarting(s.sent(), "\x01R2\x02" "0200("), 1u);
+    EXPECT_EQ(messagesStarting(s.sent(), "\x01R2\x02" "0200("), 1u);
     EXPECT_EQ(countHolding(s.sent(), "0200(" + protocol::DateTimeToHexStr(localTime(2013, 3, 5)) + "3000)"), 1u);
     ASSERT_FALSE(rows->empty());
     EXPECT_EQ(rows->front().DT, localTime(2013, 3, 5));
@@ -311,7 +311,7 @@ TEST_F(ElvinDriver, ProfileWithNothingStoredStartsAtTheDepth) {
     s.driver.depth = 2;
     std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(0));
     ASSERT_NE(rows, nullptr);
-    EXPECT_EQ(countStarting(s.sent(), "\x01R2\x02" "0200("), 3u);
+    EXPECT_EQ(messagesStarting(s.sent(), "\x01R2\x02" "0200("), 3u);
     EXPECT_EQ(countHolding(s.sent(), "0200(" + protocol::DateTimeToHexStr(localTime(2013, 3, 3)) + "3000)"), 1u);
 }
 
@@ -525,7 +525,7 @@ TEST_F(ElvinDriver, InstantaneousValuesOfTheMeter) {
     EXPECT_NEAR(m.PFANGB, 0.0, 1e-4);
     EXPECT_NEAR(m.PFANGC, 120.0, 1e-4);
     EXPECT_EQ(m.PHANGB, 0.0f);
-    EXPECT_EQ(countStarting(s.sent(), "\x01" "E2\x02" "E108()"), 1u);
+    EXPECT_EQ(messagesStarting(s.sent(), "\x01" "E2\x02" "E108()"), 1u);
     EXPECT_FALSE(s.driver.signedOn());
 }
 

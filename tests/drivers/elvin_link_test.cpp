@@ -13,12 +13,12 @@ using protocol::ElvinReply;
 using testing_support::BareDriver;
 using testing_support::ScriptedLine;
 
-const std::string kStx = "\x02";
-const std::string kEtx = "\x03";
+const std::string kMessageStart = "\x02";
+const std::string kMessageEnd = "\x03";
 
 // A data message as the meter frames it: the 7-bit sum after its STX.
-std::string message(const std::string& text) {
-    std::string m = kStx + text + kEtx;
+std::string meterMessage(const std::string& text) {
+    std::string m = kMessageStart + text + kMessageEnd;
     unsigned sum = 0;
     for (std::size_t i = 1; i < m.size(); ++i) sum += static_cast<unsigned char>(m[i]);
     return m + static_cast<char>(sum % 128);
@@ -47,12 +47,12 @@ TEST_F(ElvinLinkOnALine, RepliesAreClassified) {
         bool staysSignedOn;
         const char* logged;
     };
-    const std::string good = message("(3412)");
+    const std::string good = meterMessage("(3412)");
     const std::string wrong = good.substr(0, good.size() - 1) + static_cast<char>((good.back() + 1) & 0x7F);
     for (const Case& c : {
              Case{"data", good, true, ElvinReply::Data, true, nullptr},
              // Bytes arrive as sent: bit 7 is the data's own.
-             Case{"eight-bit data", message("(\xB1\xB2)"), true, ElvinReply::Data, true, nullptr},
+             Case{"eight-bit data", meterMessage("(\xB1\xB2)"), true, ElvinReply::Data, true, nullptr},
              Case{"lone ACK", "\x06", false, ElvinReply::BadBcc, true, "Error|, Ошибка CRC "},
              Case{"NAK", "\x15", false, ElvinReply::Nak, true,
                   "Error|, Команда R2 0020() не поддерживается (или отвегнута)"},
@@ -81,7 +81,7 @@ TEST_F(ElvinLinkOnALine, RepliesAreClassified) {
 }
 
 TEST_F(ElvinLinkOnALine, FramesGoOutWithoutParity) {
-    meterSends(message("()"));
+    meterSends(meterMessage("()"));
     link.sendCommand("R2", "D000()", 50);
     link.send(ElvinLink::breakFrame());
     ASSERT_EQ(line.sent.size(), 2u);
@@ -92,12 +92,12 @@ TEST_F(ElvinLinkOnALine, FramesGoOutWithoutParity) {
 
 // A reply is cut at size - 1 bytes, then the BCC after an ETX.
 TEST_F(ElvinLinkOnALine, ReplyStopsAtItsBufferSize) {
-    meterSends(message("(0123456789)"));
+    meterSends(meterMessage("(0123456789)"));
     EXPECT_EQ(link.readData(100, 8), 7u);
     line.incoming.clear();
-    meterSends(message("(01)"));
+    meterSends(meterMessage("(01)"));
     EXPECT_EQ(link.readData(100, 7), 7u);
-    EXPECT_EQ(link.reply().back(), message("(01)").back());
+    EXPECT_EQ(link.reply().back(), meterMessage("(01)").back());
 }
 
 // The first byte waits the read time-out, every later one 500 ms, and a
@@ -112,7 +112,7 @@ TEST(ElvinLinkWaits, LaterBytesWaitHalfASecondEach) {
     } line;
     BareDriver driver(&line);
     ElvinLink link(driver);
-    const std::string reply = message("(01)");
+    const std::string reply = meterMessage("(01)");
     line.incoming.assign(reply.begin(), reply.end());
     EXPECT_EQ(link.readData(4000, 100), reply.size());
     EXPECT_EQ(line.waits, std::vector<int>({4000, 500, 500, 500, 500, 500, 500}));

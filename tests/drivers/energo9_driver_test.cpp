@@ -19,7 +19,7 @@ using metersim::Energo9Engine;
 using testing_support::localTime;
 using testing_support::PluginMeter;
 
-constexpr long kHour = 3600;
+using testing_support::kHour;
 
 struct Generation {
     const char* meter;

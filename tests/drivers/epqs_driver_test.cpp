@@ -34,7 +34,7 @@ using Meter = testing_support::SimulatedEpqs<protocol::Epqs>;
 constexpr double kProfileScale = 65535.0 / 4294836225.0 * 1e6 / 1000;  // kW per raw count, as the simulator scales
 
 template <class Record>
-std::unique_ptr<std::list<Record>> owned(std::list<Record>* list) {
+std::unique_ptr<std::list<Record>> ownedList(std::list<Record>* list) {
     return std::unique_ptr<std::list<Record>>(list);
 }
 
@@ -56,7 +56,7 @@ TEST(EpqsDriver, ReadsTheMeterClock) {
 TEST(EpqsDriver, AsksForEachProfileDayByItsIndexAndAddsTheReactivePairs) {
     Meter m(EpqsDialect::Epqs);
     const long now = tools::now();
-    auto list = owned(m.driver.getDGr(now - 3 * 86400L));
+    auto list = ownedList(m.driver.getDGr(now - 3 * 86400L));
     ASSERT_TRUE(list) << m.allLines();
 
     const auto frames = m.engine.received();
@@ -115,7 +115,7 @@ TEST(EpqsDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
             SCOPED_TRACE(std::string(date.name) + ", " + c.pass.name);
             Meter m(EpqsDialect::Epqs, testing_support::bothSecrets(), date.zone);
             ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
-            auto list = owned(m.driver.getDGr(date.before(1, 22)));
+            auto list = ownedList(m.driver.getDGr(date.before(1, 22)));
             ASSERT_TRUE(list) << m.allLines();
             const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
                 *list, c.pass.meterTime(midnight), [](long j, long n) { return (100 + j + n) * kProfileScale; });
@@ -140,7 +140,7 @@ TEST(EpqsDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
 TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {
     Meter m(EpqsDialect::Epqs);
     m.driver.init(&m.line, "", "0123456789", Meter::kFeeder, 0, 0, 0, 300, 0, 0, 3);
-    auto list = owned(m.driver.getDGr(tools::now() - 400 * 86400L));
+    auto list = ownedList(m.driver.getDGr(tools::now() - 400 * 86400L));
     ASSERT_TRUE(list);
     const auto frames = m.engine.received();
     ASSERT_EQ(frames.size(), 256u * 6);
@@ -150,7 +150,7 @@ TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {
 
 TEST(EpqsDriver, AProfileFromTomorrowAsksNothing) {
     Meter m(EpqsDialect::Epqs);
-    auto list = owned(m.driver.getDGr(tools::now() + 86400));
+    auto list = ownedList(m.driver.getDGr(tools::now() + 86400));
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
     EXPECT_TRUE(m.engine.received().empty());
@@ -168,7 +168,7 @@ TEST(EpqsDriver, ReadsTheBillingMonthsOldestFirstThenTheCurrentReadings) {
         metersim::EngineConnection line(engine);
         m.driver.init(&line, "", "0123456789", Meter::kFeeder, 0, 0, 0, 0, 0, 0, 3);
         const long now = tools::now();
-        auto list = owned(m.driver.getDAutoread(localTime(2024, 3, 10)));
+        auto list = ownedList(m.driver.getDAutoread(localTime(2024, 3, 10)));
         ASSERT_TRUE(list) << m.allLines();
         ASSERT_EQ(list->size(), 12u);
         EXPECT_EQ(engine.received().front()[11], 16);  // month 2, channel 1
@@ -206,7 +206,7 @@ TEST(EpqsDriver, BillingMonthsAreTheMetersOwnAroundItsMidnight) {
         SCOPED_TRACE(pass.name);
         Meter m(EpqsDialect::Epqs);
         ASSERT_EQ(pass.meterTime(june), m.visitAt(pass, june));
-        auto list = owned(m.driver.getDAutoread(localTime(2024, 5, 1)));
+        auto list = ownedList(m.driver.getDAutoread(localTime(2024, 5, 1)));
         ASSERT_TRUE(list) << m.allLines();
         EXPECT_EQ(pass.meterPastMidnight() ? std::vector<long>{june} : std::vector<long>{},
                   testing_support::periodBeginDates(*list, 1));
@@ -215,7 +215,7 @@ TEST(EpqsDriver, BillingMonthsAreTheMetersOwnAroundItsMidnight) {
 
 TEST(EpqsDriver, ReadsTheInstantaneousValuesWithTheirPowerFactorAngles) {
     Meter m(EpqsDialect::Epqs);
-    auto list = owned(m.driver.getDMultim(0));
+    auto list = ownedList(m.driver.getDMultim(0));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     const DMultim& v = list->front();
@@ -234,7 +234,7 @@ TEST(EpqsDriver, ReadsTheInstantaneousValuesWithTheirPowerFactorAngles) {
 TEST(EpqsDriver, ReadsEventsUntilTheFirstOneNotLaterThanFrom) {
     Meter m(EpqsDialect::Epqs);
     const long now = tools::now();
-    auto list = owned(m.driver.getDJournal(now - 5 * 3600 - 1800));
+    auto list = ownedList(m.driver.getDJournal(now - 5 * 3600 - 1800));
     ASSERT_TRUE(list);
     const std::map<long, int> expected = {{now - 3600, 11}, {now - 7200, 2}, {now - 3 * 3600, 22},
                                           {now - 4 * 3600, 19}, {now - 5 * 3600, 20}};
@@ -245,7 +245,7 @@ TEST(EpqsDriver, ReadsEventsUntilTheFirstOneNotLaterThanFrom) {
 
     // From long ago: both pages, and no more.
     Meter all(EpqsDialect::Epqs);
-    list = owned(all.driver.getDJournal(0));
+    list = ownedList(all.driver.getDJournal(0));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 24u);
     const auto frames = all.engine.received();
@@ -255,7 +255,7 @@ TEST(EpqsDriver, ReadsEventsUntilTheFirstOneNotLaterThanFrom) {
 
 TEST(EpqsDriver, AnEventAtFromEndsTheReading) {
     Meter m(EpqsDialect::Epqs);
-    auto list = owned(m.driver.getDJournal(tools::now() - 2 * 3600));
+    auto list = ownedList(m.driver.getDJournal(tools::now() - 2 * 3600));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->front().dt, tools::now() - 3600);
@@ -343,8 +343,8 @@ TEST(EpqsCorrection, AMissingSettingSendsNothingAndTheTablesAreStillRead) {
         for (const auto& line : m.log.lines) named = named || (line.first == tools::MSG_ERROR && line.second.find(c.missing) != std::string::npos);
         EXPECT_TRUE(named) << m.allLines();
         EXPECT_TRUE(m.log.has("Ошибка коррекции времени ", tools::MSG_ERROR));
-        auto readings = owned(m.driver.getDAutoread(tools::now()));
-        auto values = owned(m.driver.getDMultim(0));
+        auto readings = ownedList(m.driver.getDAutoread(tools::now()));
+        auto values = ownedList(m.driver.getDMultim(0));
         EXPECT_TRUE(readings && readings->size() == 4u);
         EXPECT_TRUE(values && values->size() == 1u);
         EXPECT_EQ(m.engine.clockOffset(), -20);
@@ -379,16 +379,16 @@ TEST(EpqsFaults, AShortOrUndatedReplyFailsTheReaderWithNull) {
     for (const EpqsFault fault : {EpqsFault::ShortReply, EpqsFault::ZeroDate, EpqsFault::Silence}) {
         Meter m(EpqsDialect::Epqs);
         m.engine.injectFault(fault, 0);
-        EXPECT_EQ(owned(m.driver.getDGr(tools::now() - 3600)), nullptr);
+        EXPECT_EQ(ownedList(m.driver.getDGr(tools::now() - 3600)), nullptr);
         m.engine.injectFault(fault, m.engine.framesSent());
-        EXPECT_EQ(owned(m.driver.getDAutoread(tools::now())), nullptr);
+        EXPECT_EQ(ownedList(m.driver.getDAutoread(tools::now())), nullptr);
         m.engine.injectFault(fault, m.engine.framesSent());
-        EXPECT_EQ(owned(m.driver.getDMultim(0)), nullptr);
+        EXPECT_EQ(ownedList(m.driver.getDMultim(0)), nullptr);
     }
     // A journal page whose date never decodes is asked for as often as the repeats setting, then fails.
     Meter m(EpqsDialect::Epqs);
     m.engine.injectFault(EpqsFault::ZeroDate, 0, 100);
-    EXPECT_EQ(owned(m.driver.getDJournal(0)), nullptr);
+    EXPECT_EQ(ownedList(m.driver.getDJournal(0)), nullptr);
     EXPECT_EQ(m.engine.received().size(), 3u);
 }
 

@@ -18,10 +18,10 @@ using testing_support::localTime;
 using testing_support::PinnedTimeZone;
 using Session = testing_support::IecSession<Lzqj>;
 
-const std::string kBreak = std::string("\x01" "B0\x03\x71");
+const std::string kLzqjBreak = std::string("\x01" "B0\x03\x71");
 const std::string kAckByte(1, '\x06');
 const std::string kNakByte(1, '\x15');
-const std::string kPassword = "73915482";
+const std::string kLzqjPassword = "73915482";
 
 std::size_t countStarting(const std::vector<std::string>& messages, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(),
@@ -165,7 +165,7 @@ TEST_F(LzqjDriver, ClockReadWithTheSummerTimeDigitBothWays) {
     ASSERT_TRUE(s.driver.HandShakeRemoute(1));
     EXPECT_EQ(s.driver.getTime(), localTime(2013, 12, 31, 23, 59, 58));
     EXPECT_EQ(s.driver.season(), '1');
-    EXPECT_EQ(s.sent().back(), kBreak);
+    EXPECT_EQ(s.sent().back(), kLzqjBreak);
     EXPECT_EQ(s.sent()[3], protocol::commandFrame("R5", "0.9.2()"));
     s.meterSends("/HXE5LZQJ-XC-V3.1\r\n");
     s.meterSends(dataMessage("P0(30456789)"));
@@ -200,7 +200,7 @@ TEST_F(LzqjDriver, ClockReadFailures) {
     for (const std::string& reply : {dataMessage("P0(1)"), dataMessage("0.9.2(1131231)"), kNakByte}) s.meterSends(reply);
     ASSERT_TRUE(s.driver.HandShakeRemoute(1));
     s.driver.getTime();
-    EXPECT_NE(s.sent().back(), kBreak);
+    EXPECT_NE(s.sent().back(), kLzqjBreak);
     EXPECT_TRUE(s.driver.signedOn());
 }
 
@@ -213,14 +213,14 @@ TEST_F(LzqjDriver, ClockWritesOfBothDialects) {
     lzqj.driver.SetTime();
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::vector<std::string> sent = lzqj.sent();
-    EXPECT_EQ(countStarting(sent, protocol::commandFrame("P1", "(" + kPassword + ")")), 1u);
-    EXPECT_EQ(countStarting(sent, protocol::commandFrame("W5", "0.9.2(0131231)(" + kPassword + ")")), 1u);
-    EXPECT_EQ(countStarting(sent, protocol::commandFrame("W5", "0.9.1(0235958)(" + kPassword + ")")), 1u);
+    EXPECT_EQ(countStarting(sent, protocol::commandFrame("P1", "(" + kLzqjPassword + ")")), 1u);
+    EXPECT_EQ(countStarting(sent, protocol::commandFrame("W5", "0.9.2(0131231)(" + kLzqjPassword + ")")), 1u);
+    EXPECT_EQ(countStarting(sent, protocol::commandFrame("W5", "0.9.1(0235958)(" + kLzqjPassword + ")")), 1u);
     EXPECT_EQ(lzqj.engine.clockOffset(), 2);
     EXPECT_NE(lzqj.log().find("Новое время успешно установлено - 31_12_2013 23:59:58"), std::string::npos);
     EXPECT_TRUE(lzqj.driver.signedOn()) << "the session stays open";
     EXPECT_NE(printed.find("sendCommand()W5 0.9.1(0235958)(***)"), std::string::npos) << printed;
-    for (const std::string& text : {printed, lzqj.log()}) EXPECT_EQ(text.find(kPassword), std::string::npos);
+    for (const std::string& text : {printed, lzqj.log()}) EXPECT_EQ(text.find(kLzqjPassword), std::string::npos);
 
     Session ed(lateNight, metersim::ed2500Meter(lateNight));
     ed.driver.SetTime();
@@ -291,7 +291,7 @@ TEST_F(LzqjDriver, ProfileDayByDayEachInItsOwnSession) {
     rows.reset(three.driver.getDGr(today - 3 * 86400));
     ASSERT_TRUE(rows);
     EXPECT_EQ(countStarting(three.sent(), "/?"), 4u);
-    EXPECT_EQ(countStarting(three.sent(), kBreak), 4u);
+    EXPECT_EQ(countStarting(three.sent(), kLzqjBreak), 4u);
     EXPECT_EQ(rows->size(), 4u * (3 * 48 + 18));
     EXPECT_FALSE(three.driver.signedOn());
 
@@ -404,7 +404,7 @@ TEST_F(LzqjDriver, LzqjBillingValuesAndEvents) {
     EXPECT_FLOAT_EQ(billing->front().Zn1, 1500 - 20);
     EXPECT_EQ(billing->back().Dr, 12 - 4) << "channels 2 to 5 only";
     EXPECT_EQ(countStarting(s.sent(), "\x06" "050"), 1u);
-    EXPECT_EQ(s.sent().back(), kBreak);
+    EXPECT_EQ(s.sent().back(), kLzqjBreak);
 
     const long asked = s.clock.now();
     std::unique_ptr<std::list<DMultim>> multim(s.driver.getDMultim(0));
@@ -525,7 +525,7 @@ TEST_P(LzqjPlugin, TwoDialectsOneAfterTheOtherEachGetTheirOwn) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(m->logs.path())) {
             if (entry.is_regular_file()) log += testing_support::readFile(entry.path().string());
         }
-        EXPECT_EQ(log.find(kPassword), std::string::npos);
+        EXPECT_EQ(log.find(kLzqjPassword), std::string::npos);
     }
 }
 

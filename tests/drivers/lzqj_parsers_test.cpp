@@ -119,7 +119,7 @@ TEST_F(LzqjParsers, Ed2500LogCodes) {
     EXPECT_EQ(codes, (std::vector<int>{1, 19, 22, 255, 3, 101}));
 }
 
-struct Row {
+struct LzqjRow {
     long dt;
     int ind;
     int dr;
@@ -127,14 +127,14 @@ struct Row {
     int rcode;
 };
 
-std::vector<Row> rowsOf(const std::list<DGR>& rows) {
-    std::vector<Row> out;
+std::vector<LzqjRow> lzqjRows(const std::list<DGR>& rows) {
+    std::vector<LzqjRow> out;
     for (const DGR& r : rows) out.push_back({r.DT, r.Ind, r.Dr, r.VAL, r.rcode});
     return out;
 }
 
-void expectRows(const std::list<DGR>& rows, const std::vector<Row>& expected, const std::string& what) {
-    std::vector<Row> got = rowsOf(rows);
+void expectRows(const std::list<DGR>& rows, const std::vector<LzqjRow>& expected, const std::string& what) {
+    std::vector<LzqjRow> got = lzqjRows(rows);
     ASSERT_EQ(got.size(), expected.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].dt, expected[i].dt) << what << " row " << i;

@@ -27,10 +27,10 @@ using testing_support::kInStepJustAfter;
 using testing_support::kSlowJustAfter;
 using testing_support::localTime;
 using testing_support::MidnightPass;
-using Meter = testing_support::SimulatedEpqs<protocol::Lzqm>;
+using LzqmMeter = testing_support::SimulatedEpqs<protocol::Lzqm>;
 
 template <class Record>
-std::unique_ptr<std::list<Record>> owned(std::list<Record>* list) {
+std::unique_ptr<std::list<Record>> ownedRecords(std::list<Record>* list) {
     return std::unique_ptr<std::list<Record>>(list);
 }
 
@@ -56,7 +56,7 @@ struct ScriptedLzqm {
 };
 
 TEST(LzqmDriver, SendsTheOneParameterRequestAndReadsTheClock) {
-    Meter m(EpqsDialect::Lzqm);
+    LzqmMeter m(EpqsDialect::Lzqm);
     m.engine.setClockOffset(44);
     EXPECT_EQ(m.driver.getTime(), tools::now() + 44);
     const Bytes clock{0x0E, 0x89, 0x67, 0x45, 0x23, 0x01, 0x00, 0x11, 0x01, 0x90, 0x00, 0x00, 0x7D, 0x61};
@@ -66,10 +66,10 @@ TEST(LzqmDriver, SendsTheOneParameterRequestAndReadsTheClock) {
 }
 
 TEST(LzqmDriver, ReadsTheProfileOfEachRegisterUpToFiveMinutesBeforeTheCall) {
-    Meter m(EpqsDialect::Lzqm);
+    LzqmMeter m(EpqsDialect::Lzqm);
     m.clock.set(localTime(2024, 5, 15, 10, 3, 0));
     const long today = localTime(2024, 5, 15);
-    auto list = owned(m.driver.getDGr(localTime(2024, 5, 14, 10, 7, 0)));
+    auto list = ownedRecords(m.driver.getDGr(localTime(2024, 5, 14, 10, 7, 0)));
     ASSERT_TRUE(list) << m.allLines();
     const auto frames = m.engine.received();
     ASSERT_EQ(frames.size(), 8u);
@@ -84,7 +84,7 @@ TEST(LzqmDriver, ReadsTheProfileOfEachRegisterUpToFiveMinutesBeforeTheCall) {
     const DGR& half = byTime.at({today + 1800, 3});
     EXPECT_EQ(half.Ind, 2);
     EXPECT_FLOAT_EQ(half.VAL, 0.302f);
-    EXPECT_EQ(half.idFiders, Meter::kFeeder);
+    EXPECT_EQ(half.idFiders, LzqmMeter::kFeeder);
     // 09:30-10:00 ended less than five minutes before 10:03.
     EXPECT_TRUE(byTime.count({today + 18 * 1800, 1}));
     EXPECT_FALSE(byTime.count({today + 19 * 1800, 1}));
@@ -120,7 +120,7 @@ TEST(LzqmDriver, ASlotTheMetersClockStillCountsIsNotReadThroughThePlugIn) {
         ASSERT_NE(nullptr, meter.driver);
         meter.init("0123456789");
         EXPECT_EQ(c.at + c.offset, meter.driver->getTime());
-        auto list = owned(meter.driver->getDGr(today + 8 * 3600));
+        auto list = ownedRecords(meter.driver->getDGr(today + 8 * 3600));
         ASSERT_TRUE(list) << meter.allLines();
         long last = 0;
         for (const DGR& r : *list) last = std::max<long>(last, r.DT);
@@ -153,9 +153,9 @@ TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
         const long midnight = date.at();
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(date.name) + ", " + c.pass.name);
-            Meter m(EpqsDialect::Lzqm, testing_support::bothSecrets(), date.zone);
+            LzqmMeter m(EpqsDialect::Lzqm, testing_support::bothSecrets(), date.zone);
             ASSERT_EQ(c.pass.meterTime(midnight), m.visitAt(c.pass, midnight));
-            auto list = owned(m.driver.getDGr(date.before(1, 22, 30)));
+            auto list = ownedRecords(m.driver.getDGr(date.before(1, 22, 30)));
             ASSERT_TRUE(list) << m.allLines();
             // The meter counts its values from 1.
             const std::vector<long> read = testing_support::checkedHalfHoursOfRegister1(
@@ -181,23 +181,23 @@ TEST(LzqmDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {
     ScriptedLzqm s;
     s.reply(Bytes(58, 0x01));
-    EXPECT_EQ(owned(s.driver.getDGr(tools::now() - 3600)), nullptr);
+    EXPECT_EQ(ownedRecords(s.driver.getDGr(tools::now() - 3600)), nullptr);
     // 107 kept bytes: 48 values, a 30-minute interval.
     ScriptedLzqm full;
     for (int reg = 0; reg < 4; ++reg) full.reply(Bytes(107, 0x01));
-    auto list = owned(full.driver.getDGr(localTime(2024, 5, 15)));
+    auto list = ownedRecords(full.driver.getDGr(localTime(2024, 5, 15)));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 19u * 4);
 }
 
 TEST(LzqmDriver, ReadsCurrentReadingsAndFromAnEarlierDayTheDayBeginReadings) {
-    Meter m(EpqsDialect::Lzqm);
-    auto today = owned(m.driver.getDAutoread(tools::now() - 3600));
+    LzqmMeter m(EpqsDialect::Lzqm);
+    auto today = ownedRecords(m.driver.getDAutoread(tools::now() - 3600));
     ASSERT_TRUE(today);
     ASSERT_EQ(today->size(), 4u);
     EXPECT_EQ(m.engine.received().size(), 1u);
 
-    auto list = owned(m.driver.getDAutoread(tools::now() - 86400));
+    auto list = ownedRecords(m.driver.getDAutoread(tools::now() - 86400));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 8u);
     auto it = list->begin();
@@ -227,9 +227,9 @@ TEST(LzqmDriver, DayBeginReadingsAreDatedByTheMetersMidnight) {
     const long midnight = localTime(2024, 5, 15);
     for (const MidnightPass& pass : testing_support::kMidnightPasses) {
         SCOPED_TRACE(pass.name);
-        Meter m(EpqsDialect::Lzqm);
+        LzqmMeter m(EpqsDialect::Lzqm);
         ASSERT_EQ(pass.meterTime(midnight), m.visitAt(pass, midnight));
-        auto list = owned(m.driver.getDAutoread(midnight - 86400));
+        auto list = ownedRecords(m.driver.getDAutoread(midnight - 86400));
         ASSERT_TRUE(list) << m.allLines();
         const bool dayBegin = pass.meterPastMidnight();
         for (int reg = 1; reg <= 4; ++reg) {
@@ -249,7 +249,7 @@ TEST(LzqmDriver, AnIncreaseAboveTheCurrentValueGivesADayBeginOfZero) {
     increase[9] = 0x40, increase[10] = 0x42, increase[11] = 0x0F;  // 1000000
     s.reply(current);
     s.reply(increase);
-    auto list = owned(s.driver.getDAutoread(tools::now() - 86400));
+    auto list = ownedRecords(s.driver.getDAutoread(tools::now() - 86400));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 8u);
     EXPECT_FLOAT_EQ(list->front().Zn2, 0.5f);
@@ -257,8 +257,8 @@ TEST(LzqmDriver, AnIncreaseAboveTheCurrentValueGivesADayBeginOfZero) {
 }
 
 TEST(LzqmDriver, ReadsTheInstantaneousValuesWithSignsAndAngles) {
-    Meter m(EpqsDialect::Lzqm);
-    auto list = owned(m.driver.getDMultim(0));
+    LzqmMeter m(EpqsDialect::Lzqm);
+    auto list = ownedRecords(m.driver.getDMultim(0));
     ASSERT_TRUE(list);
     const DMultim& v = list->front();
     EXPECT_EQ(v.dt, tools::now());
@@ -279,7 +279,7 @@ TEST(LzqmDriver, APowerFactorOutsideTheRangeStoresZeroNotNan) {
     for (int at : {10, 34, 46}) std::copy(oneAndHalf, oneAndHalf + 4, reply.begin() + at);  // P 1.5 kW, 1.5 V, 1.5 A
     reply[58] = 0x88, reply[59] = 0x13;  // 5000
     s.reply(reply);
-    auto list = owned(s.driver.getDMultim(0));
+    auto list = ownedRecords(s.driver.getDMultim(0));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->front().PFANGA, 0.0f);
     EXPECT_EQ(list->front().PFANGB, 0.0f);  // no voltage
@@ -287,8 +287,8 @@ TEST(LzqmDriver, APowerFactorOutsideTheRangeStoresZeroNotNan) {
 }
 
 TEST(LzqmDriver, ReadsTheThreeEventBlocksLaterThanFrom) {
-    Meter m(EpqsDialect::Lzqm);
-    auto list = owned(m.driver.getDJournal(tools::now() - 5 * 3600 - 1800));
+    LzqmMeter m(EpqsDialect::Lzqm);
+    auto list = ownedRecords(m.driver.getDJournal(tools::now() - 5 * 3600 - 1800));
     ASSERT_TRUE(list);
     std::map<int, int> byCode;
     for (const DJournal& e : *list) {
@@ -303,14 +303,14 @@ TEST(LzqmDriver, ReadsTheThreeEventBlocksLaterThanFrom) {
 
 TEST(LzqmDriver, ALostEventBlockFailsTheWholeJournal) {
     for (int block = 0; block < 3; ++block) {
-        Meter m(EpqsDialect::Lzqm);
+        LzqmMeter m(EpqsDialect::Lzqm);
         m.engine.injectFault(EpqsFault::Silence, block);
-        EXPECT_EQ(owned(m.driver.getDJournal(0)), nullptr) << block;
+        EXPECT_EQ(ownedRecords(m.driver.getDJournal(0)), nullptr) << block;
     }
 }
 
 TEST(LzqmCorrection, MovesTheClockWithTheLzqmClockRead) {
-    Meter m(EpqsDialect::Lzqm);
+    LzqmMeter m(EpqsDialect::Lzqm);
     m.engine.setClockOffset(-30);
     m.driver.SetTime();
     EXPECT_EQ(m.engine.corrections(), std::vector<int>{30}) << m.allLines();

@@ -18,9 +18,9 @@ using metersim::MercuryEngine;
 using testing_support::localTime;
 using testing_support::PluginMeter;
 
-constexpr long kHour = 3600;
-constexpr long kDay = 86400;
-const char* const kPassword = "123456";
+using testing_support::kHour;
+using testing_support::kDay;
+const char* const kMercuryPassword = "123456";
 
 class MercuryMeter : public ::testing::Test {
 protected:
@@ -32,7 +32,7 @@ protected:
     std::unique_ptr<PluginMeter> meter;
 
     // The meter's address 44 is the low byte of 300.
-    PluginMeter& connect(const std::string& password = kPassword) {
+    PluginMeter& connect(const std::string& password = kMercuryPassword) {
         engine = std::make_unique<MercuryEngine>(data);
         meter = std::make_unique<PluginMeter>(*engine, "meter-mercury.so", "Mercury");
         EXPECT_NE(nullptr, meter->driver);
@@ -265,7 +265,7 @@ TEST_F(MercuryMeter, ThePasswordAppearsInNoLogLineAsTextOrHex) {
     m.driver->SetTime();
     std::string all = m.allLines();
     EXPECT_NE(std::string::npos, all.find(">>2C 01 01 ** ** ** ** ** ** ")) << all;
-    EXPECT_EQ(std::string::npos, all.find(kPassword));
+    EXPECT_EQ(std::string::npos, all.find(kMercuryPassword));
     EXPECT_EQ(std::string::npos, all.find("01 02 03 04 05 06"));
     EXPECT_EQ(std::string::npos, all.find("02 02 02 02 02 02"));
 }

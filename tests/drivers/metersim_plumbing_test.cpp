@@ -63,7 +63,7 @@ private:
     int sent_ = 0;
 };
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOfText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // Reads until want bytes came or nothing more comes within the wait.
 std::string readSome(int fd, std::size_t want) {
@@ -91,7 +91,7 @@ TEST(MeterSimPlumbing, TheTcpServerCarriesAnyEngineInAnyCutWithItsOwnFaults) {
     ASSERT_EQ(::write(client.get(), "c\nxy\nok\n", 8), 8);
     EXPECT_EQ(readSome(client.get(), 7), "ABC\nOK\n");
     EXPECT_EQ(engine.framesSent(), 3);
-    EXPECT_EQ(engine.received(), (std::vector<Bytes>{bytesOf("abc\n"), bytesOf("xy\n"), bytesOf("ok\n")}));
+    EXPECT_EQ(engine.received(), (std::vector<Bytes>{bytesOfText("abc\n"), bytesOfText("xy\n"), bytesOfText("ok\n")}));
 }
 
 TEST(MeterSimPlumbing, TheInProcessConnectionHandsTheAnswerBackInTheReadersCut) {

@@ -27,8 +27,8 @@ Bytes counters(unsigned n, bool longForm = false) {
     return longForm ? encode::longArray(items) : encode::array(items);
 }
 
-struct Session {
-    explicit Session(MeterDescription description = metersim::plainMeter())
+struct SimSession {
+    explicit SimSession(MeterDescription description = metersim::plainMeter())
         : engine(std::move(description)), line(engine), driver(&line) {}
     MeterEngine engine;
     metersim::EngineConnection line;
@@ -40,7 +40,7 @@ TEST(MeterSession, ClientFramesOnTheWireAndTheClockReply) {
     testing_support::FakeClock clock(testing_support::localTime(2013, 3, 17, 8, 5, 9));
     MeterDescription meter = metersim::plainMeter();
     meter.clockOffset = -125;
-    Session s(meter);
+    SimSession s(meter);
     ASSERT_TRUE(associate(s.driver, password));
     EXPECT_TRUE(s.engine.associated());
 
@@ -88,7 +88,7 @@ TEST(MeterSession, ClockSetHonoursDeviationAndStatusAndRefusesABadDayOfWeek) {
         {"day of week 8", {0x07, 0xDD, 0x03, 0x11, 0x08, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, 0x00}, 0x0C, 600},
     };
     for (const Case& c : cases) {
-        Session s;
+        SimSession s;
         s.engine.setClockOffset(600);
         ASSERT_TRUE(associate(s.driver, password));
         Bytes set{0xE6, 0xE6, 0x00, 0xC1, 0x01, 0x81, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00,
@@ -116,7 +116,7 @@ TEST(MeterSession, GrantsOnlyTheProposedConformance) {
         bool blocks;
     };
     for (const Case& c : {Case{0x08, 0x08, false, false}, Case{0x38, 0x38, true, true}}) {
-        Session s(meter);
+        SimSession s(meter);
         Bytes aarq = testing_support::aarq(password);
         aarq[aarq.size() - 4] = c.conformance;
         s.driver.link.reset();
@@ -138,7 +138,7 @@ TEST(MeterSession, LongDataComesInSegmentsNoLargerThanNegotiated) {
     meter.maxInformation = 200;  // the client's SNRM asks for 128
     Bytes data = counters(120);
     meter.set(3, "1.1.1.8.0.255", 2, data);
-    Session s(meter);
+    SimSession s(meter);
     ASSERT_TRUE(associate(s.driver, password));
     EXPECT_EQ(data, get(s.driver, 3, "1.1.1.8.0.255", 2));
 
@@ -159,7 +159,7 @@ TEST(MeterSession, SegmentsGoOutOneByOneOnlyAsTheyAreAcknowledged) {
     MeterDescription meter = metersim::plainMeter();
     Bytes data = counters(60);  // 7 + 302 bytes: three segments
     meter.set(3, "1.1.1.8.0.255", 2, data);
-    Session s(meter);
+    SimSession s(meter);
     ASSERT_TRUE(associate(s.driver, password));
     protocol::HdlcLink& link = s.driver.link;
     const protocol::AddressField toMeter = protocol::toServer(link.address());
@@ -209,7 +209,7 @@ TEST(MeterSession, SegmentsGoOutOneByOneOnlyAsTheyAreAcknowledged) {
 // A second association request while one is open is recorded: a sound
 // client sends none; a new SNRM ends the association before the next.
 TEST(MeterSession, RecordsAnAssociationRequestInAnOpenAssociation) {
-    Session s;
+    SimSession s;
     ASSERT_TRUE(associate(s.driver, password));
     ASSERT_TRUE(associate(s.driver, password));
     EXPECT_EQ(0, s.engine.aarqsInOpenAssociation());
@@ -224,7 +224,7 @@ TEST(MeterSession, DatablocksReassembleToTheWholeData) {
     meter.maxInformation = 64;  // and every block in several segments
     Bytes data = counters(100, true);
     meter.set(7, "0.0.99.1.0.255", 2, data);
-    Session s(meter);
+    SimSession s(meter);
     ASSERT_TRUE(associate(s.driver, password));
     Bytes reply = get(s.driver, 7, "0.0.99.1.0.255", 2);
     // The client leaves out the first block's array header 01 82 00 64.
@@ -259,7 +259,7 @@ TEST(MeterSession, SixtyDaysOfFourChannelProfileFitTheDefaultLimits) {
         if (!metersim::parseRange(request.access)) return std::nullopt;
         return encode::longArray(records);
     });
-    Session s(meter);
+    SimSession s(meter);
     ASSERT_TRUE(associate(s.driver, password));
     Bytes access{0x01, 0x02, 0x04, 0x06, 0x00, 0x00, 0x00, 0x00, 0x09, 0x0C};
     Bytes from = encode::dateTime(start), to = encode::dateTime(start + 61 * 86400);
@@ -277,7 +277,7 @@ TEST(MeterSession, SixtyDaysOfFourChannelProfileFitTheDefaultLimits) {
 }
 
 TEST(MeterSession, RefusedPasswordTurnsEveryRequestIntoTheExceptionShape) {
-    Session s;
+    SimSession s;
     // The meter answers the association request, so the client goes on.
     ASSERT_TRUE(associate(s.driver, "wrong"));
     EXPECT_FALSE(s.engine.associated());
@@ -288,7 +288,7 @@ TEST(MeterSession, RefusedPasswordTurnsEveryRequestIntoTheExceptionShape) {
 }
 
 TEST(MeterSession, UnknownObjectGivesAOneByteReply) {
-    Session s;
+    SimSession s;
     ASSERT_TRUE(associate(s.driver, password));
     EXPECT_EQ(Bytes{0x04}, get(s.driver, 3, "1.2.3.4.5.6", 2));
     Bytes serial = get(s.driver, 1, "0.0.96.1.0.255", 2);
@@ -296,7 +296,7 @@ TEST(MeterSession, UnknownObjectGivesAOneByteReply) {
 }
 
 TEST(MeterSession, DisconnectAndFramesOutsideTheLink) {
-    Session s;
+    SimSession s;
     ASSERT_TRUE(associate(s.driver, password));
     s.driver.link.sendCommand(protocol::DISC);
     EXPECT_EQ(Bytes{protocol::UA}, s.driver.link.GetBuffer());
@@ -321,7 +321,7 @@ TEST(MeterSession, ShortNameReadsForALinkWithoutAuthentication) {
     MeterDescription meter;
     meter.address = {1, 17, 0x21};
     meter.setShortName(0xFF08, encode::visible("P06"));
-    Session s(meter);
+    SimSession s(meter);
     s.driver.link.setAddress({meter.address.upper, meter.address.lower, meter.address.client});
     s.driver.link.sendCommand(protocol::SNRM);
     ASSERT_EQ(Bytes{protocol::UA}, s.driver.link.GetBuffer());
@@ -350,7 +350,7 @@ TEST_P(MeterFaults, EachFaultEndsInTheLinkResultAndTheLinkGoesOn) {
     MeterDescription meter = metersim::plainMeter();
     Bytes data = counters(60);  // 7 + 302 bytes: three segments
     meter.set(3, "1.1.1.8.0.255", 2, data);
-    Session s(meter);
+    SimSession s(meter);
     // A client that lost count of the link opens the association anew, as the drivers do.
     s.driver.link.onSequenceLost([&] { return associate(s.driver, password); });
     ASSERT_TRUE(associate(s.driver, password));
@@ -388,7 +388,7 @@ TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
     meter.blockSize = 100;
     Bytes data = counters(60, true);
     meter.set(7, "0.0.99.1.0.255", 2, data);
-    Session s(meter);
+    SimSession s(meter);
     ASSERT_TRUE(associate(s.driver, password));
     // The answer to the first next-block request: request, block 1, block 2.
     s.engine.injectFault(Fault::Silence, s.engine.framesSent() + 1);
@@ -397,7 +397,7 @@ TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
 }
 
 TEST(SilentMeter, EveryAttemptEndsWithNoDataUntilItAnswers) {
-    Session s;
+    SimSession s;
     s.engine.injectFault(Fault::Silence, 0, 3);
     for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(associate(s.driver, password));
     EXPECT_EQ(3, s.driver.log.count("Error reading data: no data!"));

@@ -27,7 +27,7 @@ using testing_support::get;
 using testing_support::LinkDriver;
 
 const std::string kMeterSim = KESTROVA_BINARY_DIR "/bin/meter-sim";
-const std::string password = "12345678";
+const std::string kMeterPassword = "12345678";
 
 Ports tcpRow(int port) {
     Ports row;
@@ -45,7 +45,7 @@ Ports serialRow() {
     return row;
 }
 
-Bytes counters(unsigned n) {
+Bytes counterArray(unsigned n) {
     std::vector<Bytes> items;
     for (unsigned i = 1; i <= n; ++i) items.push_back(metersim::encode::u32(i));
     return metersim::encode::array(items);
@@ -58,14 +58,14 @@ metersim::MeterDescription meterWithRegister(const Bytes& data) {
 }
 
 TEST(MeterOverTcp, SessionWithSegmentsAndALostSegmentOverLoopback) {
-    Bytes data = counters(60);
+    Bytes data = counterArray(60);
     MeterEngine engine(meterWithRegister(data));
     auto server = MeterServer::tcp(engine);
     connection::NETConnection line;
     line.setExternalParameter(tcpRow(server->port()));
     ASSERT_TRUE(line.connecting());
     LinkDriver driver(&line);
-    ASSERT_TRUE(associate(driver, password));
+    ASSERT_TRUE(associate(driver, kMeterPassword));
     EXPECT_EQ(data, get(driver, 3, "1.1.1.8.0.255", 2));
 
     engine.injectFault(metersim::Fault::Silence, engine.framesSent() + 1);
@@ -78,11 +78,11 @@ TEST(MeterOverTcp, SessionWithSegmentsAndALostSegmentOverLoopback) {
     again.setExternalParameter(tcpRow(server->port()));
     ASSERT_TRUE(again.connecting());
     LinkDriver second(&again);
-    EXPECT_TRUE(associate(second, password));
+    EXPECT_TRUE(associate(second, kMeterPassword));
 }
 
 TEST(MeterOverPty, SessionOverThePseudoTerminal) {
-    Bytes data = counters(60);
+    Bytes data = counterArray(60);
     MeterEngine engine(meterWithRegister(data));
     auto server = MeterServer::pty(engine);
     ASSERT_EQ(0u, server->device().rfind("/dev/pts/", 0));
@@ -92,7 +92,7 @@ TEST(MeterOverPty, SessionOverThePseudoTerminal) {
     line.setExternalParameter(serialRow());
     ASSERT_TRUE(line.connecting());
     LinkDriver driver(&line);
-    ASSERT_TRUE(associate(driver, password));
+    ASSERT_TRUE(associate(driver, kMeterPassword));
     EXPECT_EQ(data, get(driver, 3, "1.1.1.8.0.255", 2));
 
     engine.injectFault(metersim::Fault::CorruptFcs, engine.framesSent());
@@ -155,7 +155,7 @@ TEST(MeterProgram, ServesOnAFreeTcpPortUntilTerminated) {
     ASSERT_TRUE(line.connecting());
     LinkDriver driver(&line);
     // Frame 2 is the meter's RR after the association answer: the client asks again.
-    ASSERT_TRUE(associate(driver, password));
+    ASSERT_TRUE(associate(driver, kMeterPassword));
     EXPECT_EQ(1, driver.log.count("Read timeout. Repeat."));
     EXPECT_EQ(metersim::encode::octets({'1', '0', '0', '0', '0', '0', '0', '1'}), get(driver, 1, "0.0.96.1.0.255", 2));
     EXPECT_EQ(0, meter.stop());
@@ -171,7 +171,7 @@ TEST(MeterProgram, ServesAPseudoTerminalUnderAStableName) {
     ASSERT_TRUE(line.connecting());
     LinkDriver driver(&line);
     driver.link.setAddress({0x11, 5, 0x03});
-    EXPECT_TRUE(associate(driver, password));
+    EXPECT_TRUE(associate(driver, kMeterPassword));
     EXPECT_EQ(0, meter.stop());
     EXPECT_NE(0, ::access(link.c_str(), F_OK));
 }

@@ -33,11 +33,10 @@ namespace {
 
 using testing_support::Line;
 using testing_support::localTime;
-using testing_support::PolledMeter;
 
-constexpr int kFeeder = 3;
+constexpr int kMultimFeeder = 3;
 
-struct Reading {
+struct MultimReading {
     std::unique_ptr<std::list<DMultim>> rows;
     std::string log;
 };
@@ -50,10 +49,10 @@ struct Access {
 
 // The host's calling order, up to the instantaneous read.
 template <class Engine, class Description>
-Reading readThrough(Description meter, const char* plugin, const char* name, const Access& access) {
-    PolledMeter<Engine> m(std::move(meter), Line::Tcp, plugin, name);
-    Reading r;
-    if (!m.init(access.serial, kFeeder, access.address, access.password)) return r;
+MultimReading readThrough(Description meter, const char* plugin, const char* name, const Access& access) {
+    testing_support::PolledMeter<Engine> m(std::move(meter), Line::Tcp, plugin, name);
+    MultimReading r;
+    if (!m.init(access.serial, kMultimFeeder, access.address, access.password)) return r;
     m.driver->HandShakeRemoute(3);
     r.rows.reset(m.driver->getDMultim(0));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m.logs.path())) {
@@ -68,9 +67,9 @@ struct Column {
     double expected;
 };
 
-struct Case {
+struct MultimCase {
     const char* driver;
-    std::function<Reading(long now)> read;
+    std::function<MultimReading(long now)> read;
     // What the simulated meter holds, in the units of the columns.
     std::vector<Column> columns;
 };
@@ -82,7 +81,7 @@ const double kDegree = M_PI / 180;
 TEST(InstantaneousValues, EveryDriverStoresKilowattsKilovoltAmperesAndDegrees) {
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
-    const Case cases[] = {
+    const MultimCase cases[] = {
         {"SL7000",
          [](long) {
              metersim::Sl7000Data d;
@@ -179,9 +178,9 @@ TEST(InstantaneousValues, EveryDriverStoresKilowattsKilovoltAmperesAndDegrees) {
          // 1000 W of 2000 VA measured; 5 A at 230 V.
          {COLUMN(WA, 1), COLUMN(VAA, 1.15), COLUMN(PFANGA, 60), COLUMN(UA, 230), COLUMN(IA, 5)}},
     };
-    for (const Case& c : cases) {
+    for (const MultimCase& c : cases) {
         SCOPED_TRACE(c.driver);
-        Reading r = c.read(tools::now());
+        MultimReading r = c.read(tools::now());
         ASSERT_TRUE(r.rows) << r.log;
         ASSERT_EQ(r.rows->size(), 1u) << r.log;
         const DMultim& row = r.rows->front();

@@ -35,8 +35,8 @@ using metersim::Bytes;
 using testing_support::localTime;
 using testing_support::TempDir;
 
-constexpr long kDay = 86400;
-constexpr int kFeeder = 7;
+using testing_support::kDay;
+constexpr int kNikFeeder = 7;
 
 class PolledNik {
 public:
@@ -59,7 +59,7 @@ public:
         logger.setLogLevel(tools::LEVEL_DEBUG);
         driver->setLogFileName("poll.log");
         driver->setLogger(&logger);
-        driver->init(link, logs.path() + "/", data.serial, kFeeder, port.writetm, port.readtm, 0, 0, 30, 0, 3);
+        driver->init(link, logs.path() + "/", data.serial, kNikFeeder, port.writetm, port.readtm, 0, 0, 30, 0, 3);
         if (!password.empty()) driver->password = password;
     }
     ~PolledNik() {
@@ -133,7 +133,7 @@ TEST_F(NikDriver, EveryGetterReturnsTheMetersData) {
                 EXPECT_EQ(today - day * kDay + (i - 1) * 1800, p->DT);
                 EXPECT_EQ(i, p->Ind);
                 EXPECT_EQ(c, p->Dr);
-                EXPECT_EQ(kFeeder, p->idFiders);
+                EXPECT_EQ(kNikFeeder, p->idFiders);
                 EXPECT_FLOAT_EQ(profileValue(day, c, i), p->VAL);
                 EXPECT_EQ(100, p->rcode);
             }
@@ -685,7 +685,7 @@ TEST_F(NikDriver, TheDefaultPasswordIsAPluginSetting) {
     testing_support::writeFile(m.root.makeDir("/etc/Kestrova") + "/Plugins.conf",
                                "NIK_DEFAULT_PASSWORD:\t1122334455667788\n");
     m.driver->password.clear();
-    m.driver->init(m.link, m.logs.path() + "/", data.serial, kFeeder, 1, 300, 0, 0, 30, 0, 3);
+    m.driver->init(m.link, m.logs.path() + "/", data.serial, kNikFeeder, 1, 300, 0, 0, 30, 0, 3);
     EXPECT_TRUE(m.driver->HandShakeRemoute(1));
 }
 

@@ -24,7 +24,7 @@ using testing_support::localTime;
 using testing_support::PolledSl7000;
 using testing_support::Sl7000Session;
 
-constexpr long kDay = 86400;
+using testing_support::kDay;
 
 // Three days of profile with a gap, a record stamped off its boundary and a
 // channel without value; twelve billing periods; events of every kind the

@@ -192,7 +192,7 @@ TEST_F(Frames, SmallHelpers) {
 protocol::DlmsValue leaf(protocol::DlmsKind kind, unsigned char tag, const Bytes& bytes) {
     return protocol::DlmsValue(kind, tag, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
-protocol::DlmsValue dateTime(const Bytes& bytes) { return leaf(protocol::KIND_BYTES, 0x09, bytes); }
+protocol::DlmsValue dateTimeValue(const Bytes& bytes) { return leaf(protocol::KIND_BYTES, 0x09, bytes); }
 
 // A received date-time and the Unix time it reads as; -1: not a date-time.
 struct ReadCase {
@@ -203,7 +203,7 @@ struct ReadCase {
 
 void expectReadAs(const std::vector<ReadCase>& cases, long reference) {
     for (const ReadCase& c : cases) {
-        protocol::DlmsValue v = dateTime(c.bytes);
+        protocol::DlmsValue v = dateTimeValue(c.bytes);
         std::optional<long> t = SL::GetDT(reference, &v);
         if (c.expected < 0) {
             EXPECT_FALSE(t) << c.what;
@@ -295,7 +295,7 @@ TEST_F(Frames, ReceivedDateTimesWithADeviation) {
 TEST_F(Frames, DateTimesSentInTheMetersZone) {
     long t = testing_support::localTime(2024, 3, 10, 10, 20, 5);
     const Bytes utcClock{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x05, 0xFF, 0x00, 0x00, 0x00};
-    protocol::DlmsValue read = dateTime(utcClock);
+    protocol::DlmsValue read = dateTimeValue(utcClock);
     protocol::MeterZone utc = protocol::MeterZone::of(&read);
     ASSERT_EQ(std::optional<int>(0), utc.deviation);
     EXPECT_EQ((protocol::DateTime12{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x07, 0x14, 0x05, 0xFF, 0x00, 0x00, 0x00}),
@@ -307,7 +307,7 @@ TEST_F(Frames, DateTimesSentInTheMetersZone) {
               SL::TimeToByteArray12(t, moscow));
     // A clock that states none keeps today's form.
     const Bytes localClock{0x07, 0xE8, 0x03, 0x0A, 0x07, 0x0A, 0x14, 0x05, 0xFF, 0x80, 0x00, 0x00};
-    protocol::DlmsValue none = dateTime(localClock);
+    protocol::DlmsValue none = dateTimeValue(localClock);
     EXPECT_FALSE(protocol::MeterZone::of(&none).deviation);
     EXPECT_EQ(SL::TimeToByteArray12(t), SL::TimeToByteArray12(t, protocol::MeterZone::of(&none)));
 }
@@ -321,7 +321,7 @@ TEST(DateTimesOfZonesWithSummerTime, ReadAndWrittenWithTheOffsetInForce) {
     for (const testing_support::ZonedDateTime& c : testing_support::summerTimeRows()) {
         for (const char* concentrator : {c.zone, "MSK-3"}) {
             testing_support::PinnedTimeZone zone{concentrator};
-            protocol::DlmsValue read = dateTime(c.bytes);
+            protocol::DlmsValue read = dateTimeValue(c.bytes);
             EXPECT_EQ(c.instant, SL::GetDT(c.instant - 5 * 86400, &read).value_or(0)) << c.what << " in " << concentrator;
 
             const protocol::MeterZone meter = protocol::MeterZone::of(&read);
@@ -343,12 +343,12 @@ TEST(DateTimesAcrossDaylightSaving, WinterDateReadInSummerKeepsItsWallClock) {
     testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
     long summer = testing_support::localTime(2024, 4, 10, 12, 0, 0);
     const Bytes marchBytes{0x07, 0xE8, 0x03, 0x14, 0xFF, 0x0A, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00};
-    protocol::DlmsValue march = dateTime(marchBytes);
+    protocol::DlmsValue march = dateTimeValue(marchBytes);
     EXPECT_EQ(testing_support::localTime(2024, 3, 20, 10, 0, 0), SL::GetDT(summer, &march));
 
     // 03:30 on 27 October happens twice: the reference's side of the change counts.
     const Bytes twiceBytes{0x07, 0xE8, 0x0A, 0x1B, 0xFF, 0x03, 0x1E, 0x00, 0xFF, 0x80, 0x00, 0x00};
-    protocol::DlmsValue twice = dateTime(twiceBytes);
+    protocol::DlmsValue twice = dateTimeValue(twiceBytes);
     long before = testing_support::localTime(2024, 10, 27, 2, 0, 0);
     EXPECT_EQ(before + 90 * 60, SL::GetDT(before, &twice));
     EXPECT_EQ(before + 150 * 60, SL::GetDT(before + 4 * 3600, &twice));

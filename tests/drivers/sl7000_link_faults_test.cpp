@@ -25,7 +25,7 @@ using testing_support::PolledSl7000;
 using testing_support::Sl7000Session;
 namespace encode = metersim::encode;
 
-constexpr long kDay = 86400;
+using testing_support::kDay;
 // The meter's frames of a session: 0 the UA, 1 the association response.
 constexpr int kAssociationResponse = 1;
 

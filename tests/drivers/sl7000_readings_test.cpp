@@ -17,7 +17,7 @@ using protocol::Bytes;
 using protocol::DlmsData;
 using testing_support::localTime;
 
-constexpr int kFeeder = 7;
+constexpr int kSl7000Feeder = 7;
 
 DlmsData decoded(const Bytes& data) {
     std::optional<DlmsData> d = protocol::CreateHT(data, true);
@@ -61,13 +61,13 @@ TEST_F(Readings, BillingPeriodRegistersByScaler) {
     for (const Case& c : {Case{123456, 0, 123.456f}, Case{123456, -1, 12.3456f}, Case{0xFFFFFFFF, 0, 4294967.295f},
                           Case{7, 3, 7.0f}}) {
         DlmsData data = decoded(array({structure(period(march, {entry("1.1.1.8.0.255", u32(c.value), c.scaler)}))}));
-        std::optional<std::list<DAutoread>> records = protocol::walkBillingPeriods(data, 1, now, kFeeder);
+        std::optional<std::list<DAutoread>> records = protocol::walkBillingPeriods(data, 1, now, kSl7000Feeder);
         ASSERT_TRUE(records);
         ASSERT_EQ(4u, records->size());
         EXPECT_FLOAT_EQ(c.zn1, records->front().Zn1) << c.value << " " << int(c.scaler);
         int dr = 1;
         for (const DAutoread& r : *records) {
-            EXPECT_EQ(kFeeder, r.idFiders);
+            EXPECT_EQ(kSl7000Feeder, r.idFiders);
             EXPECT_EQ(march, r.DT);
             EXPECT_EQ(dr++, r.Dr);
             EXPECT_EQ(0, r.tp);
@@ -86,7 +86,7 @@ TEST_F(Readings, BillingTariffEntriesAreSixValuesApartAndForeignEntriesChangeNot
         entry("1.1.4.8.3.255", u32(400), 0, true),
     };
     DlmsData data = decoded(array({structure(period(february, entries))}));
-    std::optional<std::list<DAutoread>> records = protocol::walkBillingPeriods(data, 1, now, kFeeder);
+    std::optional<std::list<DAutoread>> records = protocol::walkBillingPeriods(data, 1, now, kSl7000Feeder);
     ASSERT_TRUE(records);
     std::vector<DAutoread> r(records->begin(), records->end());
     const float zones[4][4] = {{1.0f, 0.1f, 0, 0}, {2.0f, 0, 0, 0}, {0, 0, 0.3f, 0}, {0, 0, 0, 0.4f}};
@@ -106,7 +106,7 @@ TEST_F(Readings, BillingPeriodsInOrderEndAtTheirMarkAndTheCurrentSecondIsCurrent
                                              entry("1.1.1.8.0.255", u32(2000), 0),
                                              entry("1.1.2.8.0.255", u32(3000), 0)});
     DlmsData data = decoded(array({structure(first), structure(second)}));
-    std::optional<std::list<DAutoread>> records = protocol::walkBillingPeriods(data, 2, now, kFeeder);
+    std::optional<std::list<DAutoread>> records = protocol::walkBillingPeriods(data, 2, now, kSl7000Feeder);
     ASSERT_TRUE(records);
     ASSERT_EQ(8u, records->size());
     std::vector<DAutoread> r(records->begin(), records->end());
@@ -119,7 +119,7 @@ TEST_F(Readings, BillingPeriodsInOrderEndAtTheirMarkAndTheCurrentSecondIsCurrent
     EXPECT_FLOAT_EQ(3.0f, r[5].Zn1);
 
     // Asked for three, the reply holds two: only those two.
-    EXPECT_EQ(8u, protocol::walkBillingPeriods(data, 3, now, kFeeder).value_or(std::list<DAutoread>{}).size());
+    EXPECT_EQ(8u, protocol::walkBillingPeriods(data, 3, now, kSl7000Feeder).value_or(std::list<DAutoread>{}).size());
 }
 
 TEST_F(Readings, BillingReplyCutShortOrOfOtherKindsIsNoReading) {
@@ -132,12 +132,12 @@ TEST_F(Readings, BillingReplyCutShortOrOfOtherKindsIsNoReading) {
     };
     for (const std::vector<Bytes>& members : bad) {
         DlmsData data = decoded(array({structure(members)}));
-        EXPECT_FALSE(protocol::walkBillingPeriods(data, 1, now, kFeeder));
+        EXPECT_FALSE(protocol::walkBillingPeriods(data, 1, now, kSl7000Feeder));
     }
 }
 
 TEST_F(Readings, CurrentRegistersTotalsBackwardThenTariffsWin) {
-    protocol::ReadingSet set = protocol::newReadingSet(kFeeder, now, 1);
+    protocol::ReadingSet set = protocol::newReadingSet(kSl7000Feeder, now, 1);
     // D is not looked at; walked from the last entry, the first one of a register counts.
     DlmsData totals = decoded(array({entry("1.1.1.6.0.255", u32(1500), 0), entry("1.1.2.8.0.255", u32(2000), 0),
                                      entry("1.1.2.8.0.255", u32(2500), 0), entry("1.1.9.8.0.255", u32(9), 0)}));
@@ -245,21 +245,21 @@ TEST_F(Readings, JournalNewestFirstWithCombinedAndPassedOverCodes) {
         event(23, 39, dateTime(t + 180)), event(24, 0, dateTime(t + 240)), event(29, 0, dateTime(t + 300)),
         event(46, 0, dateTime(t + 360)), event(26, 0, dateTime(t + 420)),
     }));
-    std::optional<std::list<DJournal>> events = protocol::walkJournal(data, t, now, kFeeder);
+    std::optional<std::list<DJournal>> events = protocol::walkJournal(data, t, now, kSl7000Feeder);
     ASSERT_TRUE(events);
     std::vector<std::pair<long, int>> got;
     for (const DJournal& e : *events) {
-        EXPECT_EQ(kFeeder, e.idFiders);
+        EXPECT_EQ(kSl7000Feeder, e.idFiders);
         got.emplace_back(e.dt, e.IDSOB);
     }
     EXPECT_EQ((std::vector<std::pair<long, int>>{{t + 420, 0}, {t + 180, 0}, {t + 60, 117}, {t, 2}}), got);
 
     // Events before the start are left out.
-    EXPECT_EQ(2u, protocol::walkJournal(data, t + 150, now, kFeeder)->size());
+    EXPECT_EQ(2u, protocol::walkJournal(data, t + 150, now, kSl7000Feeder)->size());
 
     // A sub-code wider than a byte has no mapping; it must not wrap onto 23.
     DlmsData wide = decoded(array({structure({u8(23), u32(0xFFFFFFFF), u16(0), octets(dateTime(t))})}));
-    std::optional<std::list<DJournal>> odd = protocol::walkJournal(wide, t, now, kFeeder);
+    std::optional<std::list<DJournal>> odd = protocol::walkJournal(wide, t, now, kSl7000Feeder);
     ASSERT_TRUE(odd);
     ASSERT_EQ(1u, odd->size());
     EXPECT_EQ(0, odd->front().IDSOB);
@@ -269,13 +269,13 @@ TEST_F(Readings, JournalDateWithoutYearTakesTheYearOfTheNextNewerEvent) {
     Bytes noYear = dateTime(localTime(2023, 12, 31, 23, 0, 0));
     noYear[0] = noYear[1] = 0xFF;
     DlmsData data = decoded(array({event(36, 0, noYear), event(37, 0, dateTime(localTime(2023, 12, 31, 23, 30, 0)))}));
-    std::optional<std::list<DJournal>> events = protocol::walkJournal(data, 0, now, kFeeder);
+    std::optional<std::list<DJournal>> events = protocol::walkJournal(data, 0, now, kSl7000Feeder);
     ASSERT_TRUE(events);
     ASSERT_EQ(2u, events->size());
     EXPECT_EQ(localTime(2023, 12, 31, 23, 0, 0), events->back().dt);
 
-    EXPECT_FALSE(protocol::walkJournal(decoded(array({event(36, 0, dateTime(now)), u8(1)})), 0, now, kFeeder));
-    EXPECT_FALSE(protocol::walkJournal(decoded(array({structure({u8(36), u8(0), u16(0), u32(5)})})), 0, now, kFeeder));
+    EXPECT_FALSE(protocol::walkJournal(decoded(array({event(36, 0, dateTime(now)), u8(1)})), 0, now, kSl7000Feeder));
+    EXPECT_FALSE(protocol::walkJournal(decoded(array({structure({u8(36), u8(0), u16(0), u32(5)})})), 0, now, kSl7000Feeder));
 }
 
 TEST(EventCodes, MeterCodesToUniversalCodes) {
@@ -356,7 +356,7 @@ TEST_F(Readings, ProfileRecordsCountIntervalsFromMidnightAndScaleEachChannel) {
     protocol::ProfileParameters parameters;
     parameters.scalers = {-2, 0, 0, 1};
     parameters.channels = 4;
-    std::list<DGR> records = protocol::profileRecords(*p, parameters, 30, kFeeder);
+    std::list<DGR> records = protocol::profileRecords(*p, parameters, 30, kSl7000Feeder);
     ASSERT_EQ(7u, records.size());  // the null channel gives no record
     std::vector<DGR> r(records.begin(), records.end());
     EXPECT_EQ(1, r[0].Ind);
@@ -367,14 +367,14 @@ TEST_F(Readings, ProfileRecordsCountIntervalsFromMidnightAndScaleEachChannel) {
     EXPECT_FLOAT_EQ(0.01234f, r[3].VAL);
     EXPECT_FLOAT_EQ(12.34f, r[6].VAL);
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(kFeeder, r[i].idFiders);
+        EXPECT_EQ(kSl7000Feeder, r[i].idFiders);
         EXPECT_EQ(100, r[i].rcode);
         EXPECT_FLOAT_EQ(0.0f, r[i].VAL_POKAZ);
         EXPECT_EQ(i < 3 ? i + 1 : i - 2, r[i].Dr);
     }
 
     // Ind counts the configured interval, not the meter's period.
-    std::list<DGR> hourly = protocol::profileRecords(*p, parameters, 60, kFeeder);
+    std::list<DGR> hourly = protocol::profileRecords(*p, parameters, 60, kSl7000Feeder);
     EXPECT_EQ(24, hourly.back().Ind);
 }
 

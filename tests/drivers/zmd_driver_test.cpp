@@ -31,7 +31,7 @@ using testing_support::TempDir;
 using testing_support::ZmdSession;
 
 constexpr int kFeeder = ZmdSession::kFeeder;
-constexpr long kHour = 3600;
+using testing_support::kHour;
 
 // Every time of these tests is Moscow's, also the ones fixed here.
 const PinnedTimeZone kZone{"Europe/Moscow"};

@@ -25,7 +25,7 @@ protected:
     PinnedTimeZone zone{"Europe/Moscow"};
 };
 
-DlmsData decoded(const Bytes& data, bool profileMode) {
+DlmsData decodedReply(const Bytes& data, bool profileMode) {
     std::optional<DlmsData> d = protocol::CreateHT(data, profileMode);
     EXPECT_TRUE(d.has_value());
     return d ? std::move(*d) : DlmsData{};
@@ -137,7 +137,7 @@ Bytes record(long t, std::uint32_t status, std::vector<std::uint32_t> columns) {
 TEST_F(ZmdFrames, ProfileRecordsOnThePeriodGridWithoutRepeatsOrInvalidStatus) {
     const long day = localTime(2013, 3, 15);
     auto at = [&](int h, int m) { return day + h * 3600 + m * 60; };
-    DlmsData data = decoded(array({record(at(10, 17), 0, {1, 2, 3, 4}), record(at(10, 30), 0, {9, 9, 9, 9}),
+    DlmsData data = decodedReply(array({record(at(10, 17), 0, {1, 2, 3, 4}), record(at(10, 30), 0, {9, 9, 9, 9}),
                                    record(at(11, 0), 0, {5, 6, 7, 8}), record(0, 0, {1, 1, 1, 1}),
                                    record(at(12, 0), 0x80000, {2, 2, 2, 2}), record(at(12, 30), 0x40000, {3, 3, 3, 3})}),
                             true);
@@ -152,7 +152,7 @@ TEST_F(ZmdFrames, ProfileRecordsOnThePeriodGridWithoutRepeatsOrInvalidStatus) {
     EXPECT_EQ(100, (*records)[0].status);
 
     // A first record without a time stamp has none to follow: never a time taken from the read's clock.
-    records = LoadProfile(decoded(array({record(0, 0, {1, 2, 3, 4})}), true), 30, at(9, 7));
+    records = LoadProfile(decodedReply(array({record(0, 0, {1, 2, 3, 4})}), true), 30, at(9, 7));
     ASSERT_TRUE(records);
     EXPECT_TRUE(records->empty());
 }
@@ -178,7 +178,7 @@ TEST_F(ZmdFrames, ARecordPassedOverStillTakesItsIntervalFromTheUndatedOnesAfterI
          {at(12, 30)}},
     };
     for (const Case& c : cases) {
-        std::optional<std::vector<interval>> records = LoadProfile(decoded(c.buffer, true), 30, at(13, 7));
+        std::optional<std::vector<interval>> records = LoadProfile(decodedReply(c.buffer, true), 30, at(13, 7));
         ASSERT_TRUE(records) << c.name;
         std::vector<long> times;
         for (const interval& r : *records) times.push_back(r.time);
@@ -227,14 +227,14 @@ TEST_F(ZmdFrames, ProfileRowsChannelByChannelFromTheIntervalBeginning) {
 TEST_F(ZmdFrames, ProfileRepliesThatAreNoWholeRecordsAreRefused) {
     const long now = localTime(2013, 3, 15, 9);
     // An empty array is a window without records.
-    std::optional<std::vector<interval>> empty = LoadProfile(decoded({0x01, 0x00}, true), 30, now);
+    std::optional<std::vector<interval>> empty = LoadProfile(decodedReply({0x01, 0x00}, true), 30, now);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     // Values without structures, a record cut short, a column of another kind.
-    EXPECT_FALSE(LoadProfile(decoded(u32(5), true), 30, now));
-    EXPECT_FALSE(LoadProfile(decoded(array({record(now, 0, {1, 2}), record(now + 1800, 0, {1})}), true), 30, now));
-    EXPECT_FALSE(LoadProfile(decoded(array({structure({octets(dateTime(now)), u32(0), visible("x")})}), true), 30, now));
-    EXPECT_FALSE(LoadProfile(decoded(array({record(now, 0, {1})}), true), 0, now));
+    EXPECT_FALSE(LoadProfile(decodedReply(u32(5), true), 30, now));
+    EXPECT_FALSE(LoadProfile(decodedReply(array({record(now, 0, {1, 2}), record(now + 1800, 0, {1})}), true), 30, now));
+    EXPECT_FALSE(LoadProfile(decodedReply(array({structure({octets(dateTime(now)), u32(0), visible("x")})}), true), 30, now));
+    EXPECT_FALSE(LoadProfile(decodedReply(array({record(now, 0, {1})}), true), 0, now));
 }
 
 // ---- billing archive and events ------------------------------------------------------
@@ -248,7 +248,7 @@ Bytes archiveRecord(long t, int values, std::map<int, std::uint32_t> set) {
 TEST_F(ZmdFrames, ArchiveZonesFromTheColumnsOfItsLayout) {
     const long t = localTime(2013, 3, 15);
     std::optional<Archive> archive =
-        walkArchive(decoded(array({archiveRecord(t, 18, {{14, 1000000}, {2, 250000}})}), false), t, 7);
+        walkArchive(decodedReply(array({archiveRecord(t, 18, {{14, 1000000}, {2, 250000}})}), false), t, 7);
     ASSERT_TRUE(archive);
     ASSERT_EQ(4u, archive->rows.size());
     const DAutoread& dr1 = archive->rows.front();
@@ -258,7 +258,7 @@ TEST_F(ZmdFrames, ArchiveZonesFromTheColumnsOfItsLayout) {
     EXPECT_FLOAT_EQ(100.0f, dr1.Zn1);
     EXPECT_FLOAT_EQ(25.0f, dr1.Zn2);
 
-    archive = walkArchive(decoded(array({archiveRecord(t, 6, {{2, 10000}, {3, 20000}, {4, 30000}, {5, 40000}})}), false),
+    archive = walkArchive(decodedReply(array({archiveRecord(t, 6, {{2, 10000}, {3, 20000}, {4, 30000}, {5, 40000}})}), false),
                           t, 7);
     ASSERT_TRUE(archive);
     int dr = 1;
@@ -268,11 +268,11 @@ TEST_F(ZmdFrames, ArchiveZonesFromTheColumnsOfItsLayout) {
         EXPECT_EQ(dr++, r.Dr);
     }
 
-    archive = walkArchive(decoded(array({archiveRecord(t, 20, {})}), false), t, 7);
+    archive = walkArchive(decodedReply(array({archiveRecord(t, 20, {})}), false), t, 7);
     ASSERT_TRUE(archive);
     EXPECT_EQ(20, archive->unknownFormat);
     EXPECT_TRUE(archive->rows.empty());
-    EXPECT_FALSE(walkArchive(decoded(u32(1), false), t, 7));
+    EXPECT_FALSE(walkArchive(decodedReply(u32(1), false), t, 7));
 }
 
 TEST_F(ZmdFrames, EventRecordsOfEachLayout) {
@@ -288,7 +288,7 @@ TEST_F(ZmdFrames, EventRecordsOfEachLayout) {
         {Variant::P04, structure({octets(dateTime(t)), u8(10), u8(99), u16(3)})},
     };
     for (const Case& c : cases) {
-        std::optional<std::list<DJournal>> events = walkJournal(decoded(array({c.record}), false), t, c.variant, 7);
+        std::optional<std::list<DJournal>> events = walkJournal(decodedReply(array({c.record}), false), t, c.variant, 7);
         ASSERT_TRUE(events);
         ASSERT_EQ(1u, events->size());
         EXPECT_EQ(t, events->front().dt);
@@ -297,10 +297,10 @@ TEST_F(ZmdFrames, EventRecordsOfEachLayout) {
         // The same record read with another variant's layout is refused.
         Variant other = c.variant == Variant::B23 ? Variant::Default : Variant::B23;
         if (c.variant != Variant::P04) {
-            EXPECT_FALSE(walkJournal(decoded(array({c.record}), false), t, other, 7));
+            EXPECT_FALSE(walkJournal(decodedReply(array({c.record}), false), t, other, 7));
         }
     }
-    std::optional<std::list<DJournal>> none = walkJournal(decoded({0x01, 0x00}, false), t, Variant::B23, 7);
+    std::optional<std::list<DJournal>> none = walkJournal(decodedReply({0x01, 0x00}, false), t, Variant::B23, 7);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }

@@ -21,12 +21,12 @@ protected:
     const long now = localTime(2013, 3, 5, 9, 0);
 };
 
-std::size_t countStarting(const std::vector<std::string>& messages, const std::string& prefix) {
+std::size_t framesStarting(const std::vector<std::string>& messages, const std::string& prefix) {
     return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(),
                                                   [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
 }
 
-const std::string kBreak = std::string("\x01" "B0\x03\x71");
+const std::string kZmdIecBreak = std::string("\x01" "B0\x03\x71");
 
 TEST_F(ZmdIecDriver, InitReplacesZerosByDefaults) {
     ZmdIecSession s(now, metersim::zmdIecMeter(now));
@@ -103,7 +103,7 @@ TEST_F(ZmdIecDriver, SignOnFailures) {
     shortId.identification = "/LGZ5ZMD41044";  // 14 characters with the CR
     ZmdIecSession s(now, shortId);
     EXPECT_FALSE(s.driver.HandShakeRemoute(3));
-    EXPECT_EQ(countStarting(s.sent(), "/?"), 3u);
+    EXPECT_EQ(framesStarting(s.sent(), "/?"), 3u);
     EXPECT_NE(s.log().find("Error|, счетчик не отвечает /LGZ5ZMD41044\r"), std::string::npos);
 
     ZmdIecSession none(now, metersim::zmdIecMeter(now));
@@ -132,7 +132,7 @@ TEST_F(ZmdIecDriver, ClockAndSummerTime) {
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     EXPECT_EQ(s.driver.getTime(), now - 95);
     EXPECT_EQ(s.driver.season(), '1');
-    EXPECT_EQ(s.sent().back(), kBreak);
+    EXPECT_EQ(s.sent().back(), kZmdIecBreak);
     s.engine.update([](metersim::IecMeterDescription& d) { d.summerTime = false; });
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     s.driver.getTime();
@@ -144,7 +144,7 @@ TEST_F(ZmdIecDriver, ClockRequestRefusedGivesNoTimeAndNoBreak) {
     ASSERT_TRUE(s.driver.HandShakeRemoute(3));
     s.engine.injectFault(IecFault::Nak, 2);  // identification, P0, then the C003 reply
     EXPECT_EQ(s.driver.getTime(), 0);
-    EXPECT_EQ(countStarting(s.sent(), "\x01" "B0"), 0u);
+    EXPECT_EQ(framesStarting(s.sent(), "\x01" "B0"), 0u);
     EXPECT_NE(s.log().find("Error|, Ошибка чтения даты"), std::string::npos);
 }
 
@@ -168,7 +168,7 @@ TEST_F(ZmdIecDriver, SetTimeFailures) {
     meter.password = "11111111";
     ZmdIecSession refused(now, meter);
     refused.driver.SetTime();
-    EXPECT_EQ(countStarting(refused.sent(), "\x01" "W2"), 0u);
+    EXPECT_EQ(framesStarting(refused.sent(), "\x01" "W2"), 0u);
     const std::string log = refused.log();
     EXPECT_LT(log.find("Ошибка. Пароль не принят!"), log.find("Ошибка при выполнении синхронизации времени"));
     EXPECT_EQ(log.find("73915482"), std::string::npos);
@@ -178,7 +178,7 @@ TEST_F(ZmdIecDriver, SetTimeFailures) {
     locked.clockWritable = false;
     ZmdIecSession answered(now, locked);
     answered.driver.SetTime();
-    EXPECT_EQ(countStarting(answered.sent(), "\x01" "W2"), 1u);
+    EXPECT_EQ(framesStarting(answered.sent(), "\x01" "W2"), 1u);
     EXPECT_NE(answered.log().find("Ошибка при выполнении синхронизации времени"), std::string::npos);
     EXPECT_EQ(answered.log().find("Новое время"), std::string::npos);
     EXPECT_EQ(answered.engine.clockOffset(), 0);
@@ -220,7 +220,7 @@ TEST_F(ZmdIecDriver, ProfileFromAheadOfNowAsksOnce) {
     std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(now + 7200));
     ASSERT_TRUE(rows);
     EXPECT_TRUE(rows->empty());
-    EXPECT_EQ(countStarting(s.sent(), "\x01" "R5"), 1u);
+    EXPECT_EQ(framesStarting(s.sent(), "\x01" "R5"), 1u);
 }
 
 TEST_F(ZmdIecDriver, ProfileDayWithoutDataIsSkipped) {
@@ -228,7 +228,7 @@ TEST_F(ZmdIecDriver, ProfileDayWithoutDataIsSkipped) {
     ZmdIecSession s(now, meter);
     std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(localTime(2013, 3, 2)));
     ASSERT_TRUE(rows);
-    EXPECT_EQ(countStarting(s.sent(), "\x01" "R5"), 4u);
+    EXPECT_EQ(framesStarting(s.sent(), "\x01" "R5"), 4u);
     EXPECT_EQ(rows->front().DT, localTime(2013, 3, 4));
     EXPECT_NE(s.log().find("Нет данных за 02_03_2013 00:00:00"), std::string::npos);
 }
@@ -237,7 +237,7 @@ TEST_F(ZmdIecDriver, ProfileFromLongAgoStartsAtTheDepth) {
     ZmdIecSession s(now, metersim::zmdIecMeter(now, 1));
     std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(0));
     ASSERT_TRUE(rows);
-    EXPECT_EQ(countStarting(s.sent(), "\x01" "R5"), 61u);
+    EXPECT_EQ(framesStarting(s.sent(), "\x01" "R5"), 61u);
 }
 
 // A day the line fails on ends the read: the days before it are kept, nothing
@@ -274,8 +274,8 @@ TEST_F(ZmdIecDriver, BillingReadingsOfTheReadout) {
     EXPECT_EQ(rows->back().tp, 1);
     EXPECT_EQ(rows->back().Dr, 4);
     EXPECT_FLOAT_EQ(rows->back().Zn1, 6000);
-    EXPECT_EQ(s.sent().back(), kBreak);
-    EXPECT_EQ(countStarting(s.sent(), "\x06" "050"), 1u);
+    EXPECT_EQ(s.sent().back(), kZmdIecBreak);
+    EXPECT_EQ(framesStarting(s.sent(), "\x06" "050"), 1u);
 }
 
 TEST_F(ZmdIecDriver, InstantaneousValuesOfTheReadout) {
@@ -288,7 +288,7 @@ TEST_F(ZmdIecDriver, InstantaneousValuesOfTheReadout) {
     EXPECT_FLOAT_EQ(rows->front().VAA, 1.15f);  // kVA and kW
     EXPECT_NEAR(rows->front().WA, 0.575, 1e-6);
     EXPECT_FLOAT_EQ(rows->front().FREQ, 50);
-    EXPECT_EQ(s.sent().back(), kBreak);
+    EXPECT_EQ(s.sent().back(), kZmdIecBreak);
 }
 
 TEST_F(ZmdIecDriver, EventsOfTheWindow) {
@@ -300,14 +300,14 @@ TEST_F(ZmdIecDriver, EventsOfTheWindow) {
     EXPECT_EQ(codes, (std::vector<int>{2, 109, 116}));
     EXPECT_EQ(events->front().dt, now - 2 * 86400 + 600);
     // Asked up to a day ahead; no password in programming mode for reading.
-    EXPECT_EQ(countStarting(s.sent(), protocol::commandFrame("R5", "P.98(01303030905;01303060900)")), 1u);
-    EXPECT_EQ(countStarting(s.sent(), "\x01" "P1"), 0u);
+    EXPECT_EQ(framesStarting(s.sent(), protocol::commandFrame("R5", "P.98(01303030905;01303060900)")), 1u);
+    EXPECT_EQ(framesStarting(s.sent(), "\x01" "P1"), 0u);
 
     ZmdIecSession quiet(now, metersim::zmdIecMeter(now));
     std::unique_ptr<std::list<DJournal>> none(quiet.driver.getDJournal(now + 60));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    EXPECT_EQ(quiet.sent().back(), kBreak);
+    EXPECT_EQ(quiet.sent().back(), kZmdIecBreak);
 }
 
 // Every fault of the meter at every message of a read ends in the complete

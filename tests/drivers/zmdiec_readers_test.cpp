@@ -15,28 +15,28 @@ namespace {
 using testing_support::localTime;
 using testing_support::PinnedTimeZone;
 
-constexpr int kFeeder = 9;
+constexpr int kZmdIecFeeder = 9;
 
-std::string reply(const std::string& lines) { return "\x02" + lines + "\x03"; }
+std::string framedReply(const std::string& lines) { return "\x02" + lines + "\x03"; }
 
-struct Row {
+struct ZmdIecRow {
     long dt;
     int ind;
     int dr;
     float val;
-    bool operator==(const Row& o) const {
+    bool operator==(const ZmdIecRow& o) const {
         return dt == o.dt && ind == o.ind && dr == o.dr && std::fabs(val - o.val) < 1e-4f;
     }
 };
 
-std::ostream& operator<<(std::ostream& out, const Row& r) {
+std::ostream& operator<<(std::ostream& out, const ZmdIecRow& r) {
     return out << "{" << r.dt << " Ind " << r.ind << " Dr " << r.dr << " " << r.val << "}";
 }
 
-std::vector<Row> rowsOf(const protocol::ProfileDay& day) {
-    std::vector<Row> rows;
+std::vector<ZmdIecRow> rowsOfDay(const protocol::ProfileDay& day) {
+    std::vector<ZmdIecRow> rows;
     for (const DGR& r : day.rows) {
-        EXPECT_EQ(r.idFiders, kFeeder);
+        EXPECT_EQ(r.idFiders, kZmdIecFeeder);
         EXPECT_EQ(r.rcode, 100);
         rows.push_back({r.DT, r.Ind, r.Dr, r.VAL});
     }
@@ -70,11 +70,11 @@ protected:
 
 TEST_P(ZmdIecProfile, RowsOfADayReply) {
     const ProfileCase& c = GetParam();
-    protocol::ProfileDay day = protocol::parseProfileDay(reply(c.lines), at(c.lowerHour), kFeeder);
+    protocol::ProfileDay day = protocol::parseProfileDay(framedReply(c.lines), at(c.lowerHour), kZmdIecFeeder);
     EXPECT_FALSE(day.noData);
-    std::vector<Row> expected;
+    std::vector<ZmdIecRow> expected;
     for (const Expected& e : c.expected) expected.push_back({at(e.hour, e.minute), e.ind, e.dr, e.val});
-    EXPECT_EQ(rowsOf(day), expected);
+    EXPECT_EQ(rowsOfDay(day), expected);
 }
 
 const std::string kHeader30 = "P.01(01303050030)(00000000)(30)(2)(1.5.0)(kW)(3.5.0)(kvar)\r\n";
@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
 
 TEST(ZmdIecProfileNoData, ErrorOrEmptyReplyIsNoData) {
-    for (const std::string& text : {reply("P.01(ERROR)\r\n"), reply(""), std::string()}) {
-        protocol::ProfileDay day = protocol::parseProfileDay(text, 0, kFeeder);
+    for (const std::string& text : {framedReply("P.01(ERROR)\r\n"), framedReply(""), std::string()}) {
+        protocol::ProfileDay day = protocol::parseProfileDay(text, 0, kZmdIecFeeder);
         EXPECT_TRUE(day.noData);
         EXPECT_TRUE(day.rows.empty());
     }
@@ -151,13 +151,13 @@ void expectReading(const DAutoread& r, const Reading& e) {
     EXPECT_FLOAT_EQ(r.Zn3, e.zn[2]);
     EXPECT_FLOAT_EQ(r.Zn4, e.zn[3]);
     EXPECT_EQ(r.tp, e.tp);
-    EXPECT_EQ(r.idFiders, kFeeder);
+    EXPECT_EQ(r.idFiders, kZmdIecFeeder);
 }
 
 TEST(ZmdIecBilling, EveryStoredPeriodOldestFirstThenTheCurrentValues) {
     PinnedTimeZone zone("Europe/Moscow");
     const long now = localTime(2013, 3, 10, 12);
-    std::list<DAutoread> rows = protocol::parseBilling(kReadout, 0, now, kFeeder);
+    std::list<DAutoread> rows = protocol::parseBilling(kReadout, 0, now, kZmdIecFeeder);
     // Missing tariff 3 is the rest of the total when total, tariff 1 and 2 are
     // not 0; a total of 0 leaves it 0; Dr 5 has its total only.
     const std::vector<Reading> expected = {
@@ -180,7 +180,7 @@ TEST(ZmdIecBilling, OnlyPeriodsFromTheLastStoredOn) {
     // a day gives the current values only.
     for (const Case& c : {Case{localTime(2013, 2, 1), 2}, Case{localTime(2013, 2, 1, 0, 0, 1), 1},
                           Case{now - 3600, 0}, Case{now + 3600, 0}, Case{now + 3 * 86400, 0}}) {
-        std::list<DAutoread> rows = protocol::parseBilling(kReadout, c.from, now, kFeeder);
+        std::list<DAutoread> rows = protocol::parseBilling(kReadout, c.from, now, kZmdIecFeeder);
         std::size_t historical = 0;
         for (const DAutoread& r : rows) historical += r.tp == 0;
         EXPECT_EQ(historical, c.periods) << c.from;
@@ -191,7 +191,7 @@ TEST(ZmdIecBilling, OnlyPeriodsFromTheLastStoredOn) {
 TEST(ZmdIecBilling, MegawattHoursScaleEveryValue) {
     PinnedTimeZone zone("Europe/Moscow");
     std::list<DAutoread> rows =
-        protocol::parseBilling("1.8.0(1.5*MWh)\r\n1.8.1(1*kWh)\r\n", 0, localTime(2013, 3, 10), kFeeder);
+        protocol::parseBilling("1.8.0(1.5*MWh)\r\n1.8.1(1*kWh)\r\n", 0, localTime(2013, 3, 10), kZmdIecFeeder);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FLOAT_EQ(rows.front().Zn1, 1500);
     EXPECT_FLOAT_EQ(rows.front().Zn2, 1000);
@@ -201,7 +201,7 @@ TEST(ZmdIecBilling, StampsThatAreNoDatesGiveNoPeriod) {
     PinnedTimeZone zone("Europe/Moscow");
     const std::string readout = "0.1.0(2)\r\n0.1.0*02(0000000000000)\r\n0.1.0*01(99.99.9999 99:99)\r\n"
                                 "1.8.0(1*kWh)\r\n1.8.0*02(2*kWh)\r\n1.8.0*01(3*kWh)\r\n";
-    std::list<DAutoread> rows = protocol::parseBilling(readout, 0, localTime(2013, 3, 10), kFeeder);
+    std::list<DAutoread> rows = protocol::parseBilling(readout, 0, localTime(2013, 3, 10), kZmdIecFeeder);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().tp, 1);
 }
@@ -209,7 +209,7 @@ TEST(ZmdIecBilling, StampsThatAreNoDatesGiveNoPeriod) {
 // ---- instantaneous values ----------------------------------------------------
 
 DMultim multim(const std::string& lines) {
-    const std::string text = reply(lines);
+    const std::string text = framedReply(lines);
     return protocol::readMultim(reinterpret_cast<const unsigned char*>(text.data()), text.size()).value_or(DMultim{});
 }
 
@@ -250,9 +250,9 @@ TEST(ZmdIecMultim, DialectByThePhaseAVoltageCode) {
 }
 
 TEST(ZmdIecMultim, AReadoutWithoutOneInstantaneousValueGivesNoRow) {
-    const std::string none = reply("F.F(0)\r\n1.8.0(5*kWh)\r\n");
+    const std::string none = framedReply("F.F(0)\r\n1.8.0(5*kWh)\r\n");
     EXPECT_FALSE(protocol::readMultim(reinterpret_cast<const unsigned char*>(none.data()), none.size()));
-    const std::string one = reply("F.F(0)\r\n14.7(50*Hz)\r\n");
+    const std::string one = framedReply("F.F(0)\r\n14.7(50*Hz)\r\n");
     EXPECT_TRUE(protocol::readMultim(reinterpret_cast<const unsigned char*>(one.data()), one.size()));
 }
 
@@ -260,7 +260,7 @@ TEST(ZmdIecMultim, AReadoutWithoutOneInstantaneousValueGivesNoRow) {
 
 TEST(ZmdIecJournal, EventLinesUntilTheEnd) {
     PinnedTimeZone zone("Europe/Moscow");
-    const std::string text = reply(
+    const std::string text = framedReply(
         "P.98(0130305070900)(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(23)(0)\r\n"    // 11th field
         "P.98(0130305071000)(00)()(3)(C.7.0)()(0.0.0)()(24)()(0)(0)\r\n"        // 11th is 0: the 9th
         "P.98(0130305071100)(00)\r\n"                                           // neither: 0
@@ -268,16 +268,16 @@ TEST(ZmdIecJournal, EventLinesUntilTheEnd) {
         "P.98(0131305071200)(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(23)(0)\r\n"    // no date
         "!\r\n"
         "P.98(0130305071300)(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(23)(0)\r\n");  // after the end
-    std::list<DJournal> events = protocol::parseJournal(text, kFeeder);
+    std::list<DJournal> events = protocol::parseJournal(text, kZmdIecFeeder);
     std::vector<std::pair<long, int>> got;
     for (const DJournal& e : events) {
-        EXPECT_EQ(e.idFiders, kFeeder);
+        EXPECT_EQ(e.idFiders, kZmdIecFeeder);
         got.emplace_back(e.dt, e.IDSOB);
     }
     EXPECT_EQ(got, (std::vector<std::pair<long, int>>{
                        {localTime(2013, 3, 5, 7, 9), 1}, {localTime(2013, 3, 5, 7, 10), 2}, {localTime(2013, 3, 5, 7, 11), 255}}));
-    EXPECT_TRUE(protocol::parseJournal(reply("P.98(ERROR)\r\n"), kFeeder).empty());
-    EXPECT_TRUE(protocol::parseJournal(reply(""), kFeeder).empty());
+    EXPECT_TRUE(protocol::parseJournal(framedReply("P.98(ERROR)\r\n"), kZmdIecFeeder).empty());
+    EXPECT_TRUE(protocol::parseJournal(framedReply(""), kZmdIecFeeder).empty());
 }
 
 TEST(ZmdEventMap, MeterNumbersToCommonCodes) {

@@ -98,6 +98,10 @@ long localTime(int year, int month, int day, int hour = 0, int minute = 0, int s
 // The moment of UTC fields, whatever the zone.
 long utcTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
+// An hour and a day in seconds, for spans in which the clocks are not changed.
+constexpr long kHour = 3600;
+constexpr long kDay = 86400;
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
