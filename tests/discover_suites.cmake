@@ -6,8 +6,9 @@
 # A test's cost is COST plus its number of cases, so ctest starts the long
 # ones first.
 # Each test writes what its cases did to RESULTS/<program>-<test>.xml.
+# FIXTURES, when given, names the ctest fixtures each test requires.
 #   cmake -D PROGRAM=... -D WORKING_DIRECTORY=... -D TIMEOUT=... -D CASES=... -D COST=...
-#         -D CTEST_FILE=... -D RESULTS=... -P discover_suites.cmake
+#         -D CTEST_FILE=... -D RESULTS=... [-D FIXTURES=...] -P discover_suites.cmake
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
   TIMEOUT 120
@@ -30,6 +31,10 @@ set(skipped "")
 if(CASES EQUAL 1)
   set(skipped "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ")
 endif()
+set(fixtures "")
+if(FIXTURES)
+  set(fixtures "FIXTURES_REQUIRED [==[${FIXTURES}]==] ")
+endif()
 set(declarations "")
 get_filename_component(program_name "${PROGRAM}" NAME)
 macro(declare_test name filter count)
@@ -39,7 +44,7 @@ macro(declare_test name filter count)
     "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests "
     "[==[--gtest_output=xml:${RESULTS}/${result_file}.xml]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] "
-    "${skipped}TIMEOUT ${TIMEOUT} COST ${cost})\n")
+    "${skipped}${fixtures}TIMEOUT ${TIMEOUT} COST ${cost})\n")
 endmacro()
 
 set(suite "")

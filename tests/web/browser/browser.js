@@ -5,6 +5,7 @@
 //   node SCRIPT.js ARGUMENTS...   one visit with the command line's arguments
 //   node SCRIPT.js --lines        a visit for each line of standard input, a
 //                                 JSON list of arguments, until it ends
+// Loaded by browser_service.js, a script only registers its visit there.
 'use strict';
 const readline = require('readline');
 const { chromium } = require('playwright-core');
@@ -26,8 +27,8 @@ function launch() {
 
 // Runs work(page) on a page of a context of its own (fresh cookies and
 // cache, as a new browser would have), closed after.
-async function withPage(browser, work, contextOptions = {}) {
-  const context = await browser.newContext(contextOptions);
+async function withPage(visitor, work, contextOptions = {}) {
+  const context = await visitor.newContext(contextOptions);
   try {
     return await work(await context.newPage());
   } finally {
@@ -35,26 +36,60 @@ async function withPage(browser, work, contextOptions = {}) {
   }
 }
 
+// What a visit gets for its browser: contexts of their own, and what the
+// client's earlier visits kept for its later ones (kept), closed when the
+// client is done.
+class Visitor {
+  constructor(browser) {
+    this.browser = browser;
+    this.kept = new Map();
+  }
+
+  newContext(options) {
+    return this.browser.newContext(options);
+  }
+
+  // A context and page made by make() once for key, for every later visit.
+  async keptPage(key, make) {
+    if (!this.kept.has(key)) this.kept.set(key, make());
+    return this.kept.get(key);
+  }
+
+  async close() {
+    for (const kept of this.kept.values()) await (await kept).context.close().catch(() => {});
+  }
+}
+
 async function serve(visit) {
   const browser = await launch();
+  const visitor = new Visitor(browser);
   try {
     if (process.argv[2] !== '--lines') {
-      console.log(JSON.stringify(await visit(browser, ...process.argv.slice(2))));
+      console.log(JSON.stringify(await visit(visitor, ...process.argv.slice(2))));
       return;
     }
     for await (const line of readline.createInterface({ input: process.stdin, crlfDelay: Infinity })) {
-      console.log(JSON.stringify(await visit(browser, ...JSON.parse(line))));
+      console.log(JSON.stringify(await visit(visitor, ...JSON.parse(line))));
     }
   } finally {
+    await visitor.close();
     await browser.close();
   }
 }
 
+// Set by the browser service before it loads a script: run() then hands the
+// visit over instead of starting a browser of its own.
+const hosting = { hosted: false, visit: null };
+
 function run(visit) {
+  if (hosting.hosted) {
+    hosting.visit = visit;
+    return;
+  }
   serve(visit).catch((error) => {
     console.error(error);
     process.exit(1);
   });
 }
 
-module.exports = { run, withPage };
+module.exports = { run, withPage, launch, hosting, Visitor };

@@ -26,16 +26,36 @@ const formPages = [
   ...forms,
 ];
 
+// Read by plain evaluations: a selector query would first load playwright's
+// selector engine into each page, a good part of a page's time.
 async function types(page) {
-  return page.$$eval('form input[type=text], form input[type=password]', (inputs) =>
-    Object.fromEntries(inputs.map((i) => [i.name, i.type])));
+  return page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll('form input[type=text], form input[type=password]')]
+      .map((i) => [i.name, i.type])));
 }
 
 async function fields(page) {
-  return page.$$eval('form input, form select', (controls) =>
-    controls
+  return page.evaluate(() =>
+    [...document.querySelectorAll('form input, form select')]
       .filter((c) => c.type !== 'radio' || c.checked)
       .map((c) => [c.name, c.value]));
+}
+
+// A list's rows and the action each picture link leads to.
+async function listed(page) {
+  return page.evaluate(() => {
+    const all = (selector) => [...document.querySelectorAll(selector)];
+    return {
+      rows: all('main table tr').map((r) => r.innerText.replace(/\s+/g, ' ').trim()),
+      letters: all('main table font[color]').map((x) => x.color + ':' + x.textContent),
+      pictures: all('main table img').map((x) => x.getAttribute('src')),
+      // Each picture link: its title, the page it opens, the picture's own name for it and its file.
+      actions: all('main table a[title]').map((a) => {
+        const img = a.querySelector('img');
+        return [a.title, a.getAttribute('href').split('?')[0], img ? img.alt : '', img ? img.getAttribute('src') : ''];
+      }),
+    };
+  });
 }
 
 async function visit(browser, url, user, password, face) {
@@ -46,18 +66,11 @@ async function visit(browser, url, user, password, face) {
       await page.goto(new URL(list, url).href);
       // The server answers one connection at a time; on a loaded machine a
       // page may come back without its table once (seen in CI): ask again.
-      if ((await page.$$('main table tr')).length === 0) await page.goto(new URL(list, url).href);
-      seen.lists[list] = {
-        rows: await page.$$eval('main table tr', (rows) => rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim())),
-        letters: await page.$$eval('main table font[color]', (f) => f.map((x) => x.color + ':' + x.textContent)),
-        pictures: await page.$$eval('main table img', (i) => i.map((x) => x.getAttribute('src'))),
-        // Each picture link: its title, the page it opens, the picture's own name for it and its file.
-        actions: await page.$$eval('main table a[title]', (links) =>
-          links.map((a) => {
-            const img = a.querySelector('img');
-            return [a.title, a.getAttribute('href').split('?')[0], img ? img.alt : '', img ? img.getAttribute('src') : ''];
-          })),
-      };
+      seen.lists[list] = await listed(page);
+      if (seen.lists[list].rows.length === 0) {
+        await page.goto(new URL(list, url).href);
+        seen.lists[list] = await listed(page);
+      }
     }
     seen.types = {};
     for (const form of forms) {
@@ -72,8 +85,8 @@ async function visit(browser, url, user, password, face) {
     seen.submits = {};
     for (const form of formPages) {
       await page.goto(new URL(form, url).href);
-      seen.submits[form.split('?')[0]] = await page.$$eval('main input[type=submit], main button[type=submit]', (b) =>
-        b.map((x) => x.value.trim()));
+      seen.submits[form.split('?')[0]] = await page.evaluate(() =>
+        [...document.querySelectorAll('main input[type=submit], main button[type=submit]')].map((x) => x.value.trim()));
     }
     return seen;
   });

@@ -6,7 +6,7 @@
 // PAGE: table, graph, refusal (the data page as text), vector or log; QUERY:
 // the form's fields, as a query; INTERFACE: 1 full (default), 0 reduced.
 'use strict';
-const { run, withPage } = require('./browser');
+const { run } = require('./browser');
 const { logIn } = require('./logged_in');
 
 // Fills the page's form from the query, as a person would, and sends it.
@@ -113,11 +113,25 @@ async function log(page) {
   }));
 }
 
-async function visit(browser, url, user, password, kind, query, screenshot, face = '1') {
-  return withPage(browser, async (page) => {
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(String(error)));
+// The page a test's first visit logged in as user with the interface face,
+// kept for its later visits: a login waits a second for the page it leads to,
+// and a fresh context starts a renderer. The data pages depend only on the
+// query and the session's rights, not on what was shown before.
+function loggedInPage(visitor, url, user, password, face) {
+  return visitor.keptPage(JSON.stringify([url, user, password, face]), async () => {
+    const context = await visitor.newContext({ timezoneId: 'Europe/Moscow', viewport: { width: 1200, height: 900 } });
+    const page = await context.newPage();
     await logIn(page, url, user, password, { face });
+    return { context, page };
+  });
+}
+
+async function visit(visitor, url, user, password, kind, query, screenshot, face = '1') {
+  const { page } = await loggedInPage(visitor, url, user, password, face);
+  const errors = [];
+  const noteError = (error) => errors.push(String(error));
+  page.on('pageerror', noteError);
+  try {
     const address = {
       table: 'show_data.html',
       graph: 'show_data.html',
@@ -132,7 +146,9 @@ async function visit(browser, url, user, password, kind, query, screenshot, face
     await page.screenshot({ path: screenshot, fullPage: true });
     seen.errors = errors;
     return seen;
-  }, { timezoneId: 'Europe/Moscow', viewport: { width: 1200, height: 900 } });
+  } finally {
+    page.off('pageerror', noteError);
+  }
 }
 
 run(visit);

@@ -9,8 +9,12 @@
 const { run } = require('./browser');
 const { withLoggedInPage } = require('./logged_in');
 
-const linksOf = (page, selector) => page.$$eval(selector, (a) => a.map((x) => x.getAttribute('href')));
-const submits = (page) => page.$$eval('main input[type=submit]', (s) => s.map((x) => x.value.trim()));
+// Plain evaluations: a selector query would first load playwright's selector
+// engine into the page.
+const linksOf = (page, selector) =>
+  page.evaluate((s) => [...document.querySelectorAll(s)].map((x) => x.getAttribute('href')), selector);
+const submits = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('main input[type=submit]')].map((x) => x.value.trim()));
 
 async function clickAndLand(page, selector) {
   await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.click(selector)]);
@@ -53,7 +57,7 @@ async function asWriter(page, url) {
   await fromStart('show_digPorts.html');
   w.resetDeclined = await clickAndDecline(page, '#reset1');
   w.countAfterDecline = (await page.textContent('#count1')).trim();
-  w.counterInputs = await page.$$eval('main input[type=text]', (i) => i.map((x) => x.name));
+  w.counterInputs = await page.evaluate(() => [...document.querySelectorAll('main input[type=text]')].map((x) => x.name));
   w.reset = await clickAndConfirm(page, '#reset1');
   await fromStart('show_digPorts.html');
   w.countAfterReset = (await page.textContent('#count1')).trim();

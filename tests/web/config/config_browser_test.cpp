@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser_script.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "supervisor_rig.h"
@@ -38,9 +39,8 @@ struct ConfigBrowser : ::testing::TestWithParam<const char*> {
         web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
                         "\nadmin:\tpw@0\nguest:\tpw@2\n");
         RunningWebpanel server(web);
-        testing_support::RunResult run = testing_support::runCaptured(
-            "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/config_pages.js",
-                              "http://127.0.0.1:" + std::to_string(server.port()) + "/", user, "pw", GetParam()});
+        testing_support::RunResult run = web_testing::runBrowserScript(
+            "config_pages.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/", user, "pw", GetParam()});
         EXPECT_EQ(run.status, 0) << run.output;
         return run.output;
     }

@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "browser_script.h"
 #include "dbman_fixture.h"
 #include "fixture_db.h"
 #include "fixture_support.h"
@@ -47,9 +48,8 @@ struct EditBrowser : ::testing::Test {
 
     std::string savedAs(const std::string& user, const std::string& steps = kSteps) {
         RunningWebpanel server(web, {"-l", "trace.log"});
-        testing_support::RunResult run = testing_support::runCaptured(
-            "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/save_pages.js",
-                              "http://127.0.0.1:" + std::to_string(server.port()) + "/", user, "pw", steps});
+        testing_support::RunResult run = web_testing::runBrowserScript(
+            "save_pages.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/", user, "pw", steps});
         EXPECT_EQ(run.status, 0) << run.output;
         return run.output;
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser_script.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "platform.h"
@@ -60,10 +61,9 @@ struct SysParamBrowser : ::testing::Test {
 
     std::string seen(const std::string& user, const std::string& password, const char* face) {
         RunningWebpanel server(web);
-        testing_support::RunResult run = testing_support::runCaptured(
-            "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/sysparam_pages.js",
-                              "http://127.0.0.1:" + std::to_string(server.port()) + "/", user, password, face,
-                              "DATABASE_DEEP", "90"});
+        testing_support::RunResult run = web_testing::runBrowserScript(
+            "sysparam_pages.js",
+            {"http://127.0.0.1:" + std::to_string(server.port()) + "/", user, password, face, "DATABASE_DEEP", "90"});
         EXPECT_EQ(run.status, 0) << run.output;
         return run.output;
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "browser_script.h"
 #include "supervisor_rig.h"
 #include "web_rig.h"
 
@@ -16,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLoader =
-    KESTROVA_SOURCE_DIR "/tests/web/browser/load_page.js";
-
 TEST(Browser, TheLoginPageLoadsWithItsPicturesAndStyleSheet) {
   WebRoot web;
   fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot,
@@ -26,9 +24,9 @@ TEST(Browser, TheLoginPageLoadsWithItsPicturesAndStyleSheet) {
   web.writeConfig();
   RunningWebpanel server(web);
 
-  testing_support::RunResult run = testing_support::runCaptured(
-      "/usr/bin/node",
-      {kLoader, "http://127.0.0.1:" + std::to_string(server.port()) + "/"});
+  testing_support::RunResult run = web_testing::runBrowserScript(
+      "load_page.js",
+      {"http://127.0.0.1:" + std::to_string(server.port()) + "/"});
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string &seen = run.output;
   EXPECT_NE(seen.find("\"title\":\"УСПД: вход\""), std::string::npos) << seen;
@@ -54,9 +52,6 @@ TEST(Browser, TheLoginPageLoadsWithItsPicturesAndStyleSheet) {
 
 namespace {
 
-const std::string kLoginFlow =
-    KESTROVA_SOURCE_DIR "/tests/web/browser/login_flow.js";
-
 struct BrowserLogin : ::testing::Test {
   WebRoot web;
   BrowserLogin() {
@@ -75,9 +70,9 @@ struct BrowserLogin : ::testing::Test {
 
   std::string run(const std::string &user, const std::string &password) {
     RunningWebpanel server(web);
-    testing_support::RunResult result = testing_support::runCaptured(
-        "/usr/bin/node",
-        {kLoginFlow, "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+    testing_support::RunResult result = web_testing::runBrowserScript(
+        "login_flow.js",
+        {"http://127.0.0.1:" + std::to_string(server.port()) + "/",
          user, password});
     EXPECT_EQ(result.status, 0) << result.output;
     return result.output;
@@ -120,10 +115,9 @@ TEST_F(BrowserLogin, ASessionPastItsIdleLimitIsSentBackToTheLoginPageButNotByThe
   RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel,
                          {{"KESTROVA_TEST_CLOCK_AHEAD", ahead},
                           {"KESTROVA_TEST_SPEEDUP_FILE", speedup}});
-  testing_support::RunResult result = testing_support::runCaptured(
-      "/usr/bin/node",
-      {KESTROVA_SOURCE_DIR "/tests/web/browser/idle_session.js",
-       "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin",
+  testing_support::RunResult result = web_testing::runBrowserScript(
+      "idle_session.js",
+      {"http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin",
        "pw", ahead, "1860", speedup, "2000", "1000"});
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("{\"atOnce\":\"USPD\",\"clockSet\":\"USPD\","
@@ -162,10 +156,9 @@ TEST(BrowserLogPage, ALoginNameOfMarkupShowsAsTextOnTheLogPage) {
   const std::string artefacts = KESTROVA_BINARY_DIR "/tests/browser-artefacts";
   fs::create_directories(artefacts);
 
-  testing_support::RunResult run = testing_support::runCaptured(
-      "/usr/bin/node",
-      {KESTROVA_SOURCE_DIR "/tests/web/browser/log_page_name.js",
-       "http://127.0.0.1:" + std::to_string(server.port()) + "/",
+  testing_support::RunResult run = web_testing::runBrowserScript(
+      "log_page_name.js",
+      {"http://127.0.0.1:" + std::to_string(server.port()) + "/",
        "<img src=x onerror=window.__xss=1>", "admin", "pw", date,
        artefacts + "/log_page_name.png"});
   ASSERT_EQ(run.status, 0) << run.output;

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string script(const char* name) { return std::string(KESTROVA_SOURCE_DIR "/tests/web/browser/") + name; }
-
 std::string address(const RunningWebpanel& server, const std::string& path = "") {
     return "http://127.0.0.1:" + std::to_string(server.port()) + "/" + path;
 }
@@ -30,8 +28,8 @@ struct SecurityBrowser : ::testing::Test {
         web.writeConfig("admin:\tpw@0\n");
     }
 
-    std::string node(const std::vector<std::string>& args) {
-        testing_support::RunResult run = testing_support::runCaptured("/usr/bin/node", args);
+    std::string node(const std::string& script, const std::vector<std::string>& args) {
+        testing_support::RunResult run = web_testing::runBrowserScript(script, args);
         EXPECT_EQ(run.status, 0) << run.output;
         return run.output;
     }
@@ -52,7 +50,7 @@ TEST_F(SecurityBrowser, EveryInterfaceOffersALogoutThatEndsTheSession) {
 // cannot lead a logged-in user's click onto one of its buttons.
 TEST_F(SecurityBrowser, APageOfAnotherPortCannotFrameThePanel) {
     RunningWebpanel server(web);
-    std::string seen = node({script("framed.js"), address(server)});
+    std::string seen = node("framed.js", {address(server)});
     EXPECT_NE(seen.find("\"panelStatus\":200"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\"framedTitle\":\"УСПД: вход\""), std::string::npos) << seen;
 }
@@ -67,7 +65,7 @@ TEST_F(SecurityBrowser, APageWithPicturesLoadsWithoutAWaitForARetriedConnection)
     web.put("index.html", "<!DOCTYPE html><html><head><title>p</title><link rel=\"stylesheet\" href=\"style.css\">"
                           "</head><body>" + pictures + "</body></html>");
     RunningWebpanel server(web);
-    std::string seen = node({script("picture_page.js"), address(server)});
+    std::string seen = node("picture_page.js", {address(server)});
     std::cout << "page with pictures: " << seen;
     // A connection the server did not take at once is set up only by the
     // client's second SYN, a whole second later. Setting one up on loopback

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_script.h"
 #include "child_process.h"
 #include "dbman_fixture.h"
 #include "http/floodedwarning.h"
@@ -373,9 +374,8 @@ TEST(MeterTestBrowser, ThePageShowsTheProgressLinesWithTheFailureInRed) {
                                        {{"KESTROVA_METER_SCRIPTS", meter.root.file("scripts")},
                                         {"KESTROVA_METER_TRACE", meter.root.file("trace")}});
 
-    const testing_support::RunResult run = testing_support::runCaptured(
-        "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/meter_test.js",
-                          "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", "1"});
+    const testing_support::RunResult run = web_testing::runBrowserScript(
+        "meter_test.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", "1"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::regex rows(std::string("\\{\"rows\":\\[") + "\\{\"text\":\"" + kStamp +
                           "INFO\\. Начинаю тест счетчика\\.\\.\\.\",\"red\":false\\},\\{\"text\":\"" + kStamp +

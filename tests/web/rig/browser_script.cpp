@@ -3,22 +3,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <stdexcept>
-
-#include "supervisor_rig.h"
 
 namespace web_testing {
 
 namespace {
 
 constexpr auto kVisitGuard = std::chrono::minutes(5);
+constexpr auto kServiceAnswerGuard = std::chrono::minutes(1);
 constexpr int kExitGuardSeconds = 60;
+constexpr char kServiceSocket[] = KESTROVA_BINARY_DIR "/tests/browser-service.sock";
 
 std::string jsonString(const std::string& text) {
     std::string quoted = "\"";
@@ -50,6 +54,33 @@ bool writeAll(int fd, const std::string& text) {
 }  // namespace
 
 BrowserScript::BrowserScript(const std::string& script) {
+    // A script that died must not take the test down with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    if (!startInService(script)) startNode(script);
+}
+
+bool BrowserScript::startInService(const std::string& script) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kServiceSocket, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !writeAll(fd, "{\"script\":" + jsonString(script) + "}\n")) {
+        close(fd);
+        return false;
+    }
+    toScript_ = fd;
+    fromScript_ = dup(fd);
+    // A service whose scripts changed since it started answers otherwise.
+    if (nextLine(kServiceAnswerGuard) == "ok") return true;
+    close(toScript_);
+    close(fromScript_);
+    unread_.clear();
+    return false;
+}
+
+void BrowserScript::startNode(const std::string& script) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -66,12 +97,14 @@ BrowserScript::BrowserScript(const std::string& script) {
     close(out[1]);
     toScript_ = in[1];
     fromScript_ = out[0];
-    // A script that died must not take the test down with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
 }
 
 BrowserScript::~BrowserScript() {
     close(toScript_);
+    if (pid_ < 0) {
+        close(fromScript_);
+        return;
+    }
     int status = 0;
     if (!testing_support::eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kExitGuardSeconds)) {
         kill(pid_, SIGKILL);
@@ -84,7 +117,17 @@ std::string BrowserScript::visit(const std::vector<std::string>& args) {
     std::string line = "[";
     for (const std::string& arg : args) line += (line.size() > 1 ? "," : "") + jsonString(arg);
     if (!writeAll(toScript_, line + "]\n")) return "";
-    const auto deadline = std::chrono::steady_clock::now() + kVisitGuard;
+    std::string printed = nextLine(kVisitGuard);
+    // The service's word that the visit failed, and why.
+    if (printed.rfind('!', 0) == 0) {
+        std::cerr << printed.substr(1) << std::endl;
+        return "";
+    }
+    return printed;
+}
+
+std::string BrowserScript::nextLine(std::chrono::steady_clock::duration guard) {
+    const auto deadline = std::chrono::steady_clock::now() + guard;
     for (;;) {
         size_t end = unread_.find('\n');
         if (end != std::string::npos) {
@@ -103,6 +146,13 @@ std::string BrowserScript::visit(const std::vector<std::string>& args) {
         if (got <= 0) return "";
         unread_.append(buffer, static_cast<size_t>(got));
     }
+}
+
+testing_support::RunResult runBrowserScript(const std::string& script, const std::vector<std::string>& args) {
+    testing_support::RunResult run;
+    run.output = BrowserScript(script).visit(args);
+    run.status = run.output.empty() ? 1 : 0;
+    return run;
 }
 
 }  // namespace web_testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "argv_recorder.h"
+#include "browser_script.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "platform.h"
@@ -56,9 +57,8 @@ TEST(BrowserPages, EachSystemPageLoadsAndSaves) {
         {"page": "show_digPorts.html"},
         {"page": "status.html"},
         {"page": "versions.html"}])";
-    testing_support::RunResult run = testing_support::runCaptured(
-        "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/save_pages.js",
-                          "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", steps});
+    testing_support::RunResult run = web_testing::runBrowserScript(
+        "save_pages.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "pw", steps});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& seen = run.output;
     for (const char* landed : {
@@ -97,9 +97,8 @@ TEST(BrowserPages, ControlsWorkForWritersAndReadersSeeNoneTheyAreRefused) {
                     "\npathtos3:\t" + testing_support::sqliteLibraryPath() + "\n");
     RunningWebpanel server(web);
 
-    testing_support::RunResult run = testing_support::runCaptured(
-        "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/page_controls.js",
-                          "http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "guest", "pw"});
+    testing_support::RunResult run = web_testing::runBrowserScript(
+        "page_controls.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/", "admin", "guest", "pw"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string& seen = run.output;
     const size_t links = seen.find("\"startLinks\"");

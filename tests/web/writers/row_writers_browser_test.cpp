@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "browser_script.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "sqlite_cli.h"
@@ -36,9 +37,8 @@ struct RowWritersBrowser : ::testing::TestWithParam<const char*> {
     }
 
     std::string browse(int port, const std::string& user, const std::string& steps) {
-        testing_support::RunResult run = testing_support::runCaptured(
-            "/usr/bin/node", {KESTROVA_SOURCE_DIR "/tests/web/browser/row_writers.js",
-                              "http://127.0.0.1:" + std::to_string(port) + "/", user, "pw", GetParam(), steps});
+        testing_support::RunResult run = web_testing::runBrowserScript(
+            "row_writers.js", {"http://127.0.0.1:" + std::to_string(port) + "/", user, "pw", GetParam(), steps});
         EXPECT_EQ(run.status, 0) << run.output;
         return run.output;
     }
