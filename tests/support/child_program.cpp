@@ -28,6 +28,22 @@ bool poll(const std::function<bool()>& done) {
     return done();
 }
 
+// Kills every process whose program lies below prefix; how many it found.
+int killAllRunning(const std::string& prefix) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    int found = 0;
+    while (const dirent* item = readdir(proc)) {
+        int pid = std::atoi(item->d_name);
+        if (pid > 1 && commandWord(pid).compare(0, prefix.size(), prefix) == 0) {
+            kill(pid, SIGKILL);
+            ++found;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
 }  // namespace
 
 ChildProgram::ChildProgram(const std::string& original, const std::string& name)
@@ -36,15 +52,13 @@ ChildProgram::ChildProgram(const std::string& original, const std::string& name)
     fs::copy_file(KESTROVA_BINARY_DIR "/bin/libkestrova_foundation.so", dir_.file("libkestrova_foundation.so"));
 }
 
+// A process may fork while the list is read (a supervisor becoming a daemon):
+// look again until a whole look finds none, or give up after 10 s.
 ChildProgram::~ChildProgram() {
-    std::string prefix = dir_.path() + "/";
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (const dirent* item = readdir(proc)) {
-        int pid = std::atoi(item->d_name);
-        if (pid > 1 && commandWord(pid).compare(0, prefix.size(), prefix) == 0) kill(pid, SIGKILL);
-    }
-    closedir(proc);
+    const std::string prefix = dir_.path() + "/";
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (killAllRunning(prefix) > 0 && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::string ChildProgram::copy(const std::string& name) const {
