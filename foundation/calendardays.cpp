@@ -81,16 +81,6 @@ Gap gapAround(long reading) {
     return gap;
 }
 
-// The moment of a clock time; one the clock skips is taken under the offset
-// in force before the gap, so it comes out moved on by the time skipped
-// (00:30 skipped by a change at 00:00 is 01:30).
-long momentOfClockTime(const std::tm& fields) {
-    const long reading = readingOf(fields);
-    long moment = 0;
-    if (earliestShowing(reading, moment)) return moment;
-    return gapAround(reading).after;
-}
-
 // The first moment of a date: its first 00:00 where an autumn change repeats
 // midnight, the moment the clock jumps past it where a spring change skips it.
 long firstMomentOf(std::tm date) {
@@ -122,13 +112,22 @@ long localMidnightAfter(long t, long days) {
 long localTimeDaysAfter(long t, long days) {
     std::tm date = localDate(t);
     date.tm_mday += static_cast<int>(days);
-    return momentOfClockTime(date);
+    return localMomentsOfClockTime(date).front();
 }
 
 long localTimeMonthsAfter(long t, long months) {
     std::tm date = localDate(t);
     date.tm_mon += static_cast<int>(months);
-    return momentOfClockTime(date);
+    return localMomentsOfClockTime(date).front();
+}
+
+std::vector<long> localMomentsOfClockTime(const std::tm& fields) {
+    const long reading = readingOf(fields);
+    std::vector<long> moments;
+    for (long candidate : momentsUnderNearbyOffsets(reading))
+        if (clockReading(candidate) == reading) moments.push_back(candidate);
+    if (moments.empty()) moments.push_back(gapAround(reading).after);
+    return moments;
 }
 
 std::optional<long> localClockTime(long t, long minutes) {

@@ -5,7 +5,9 @@
 // is never a difference of seconds / 86400, nor 365 per year plus a
 // day-of-year difference; both lose a day at a clock change or a year end.
 
+#include <ctime>
 #include <optional>
+#include <vector>
 
 namespace tools {
 
@@ -29,6 +31,13 @@ long localTimeDaysAfter(long t, long days);
 // next month (31 January and one month: 3 March, or 2 in a leap year).
 // Repeated and skipped clock times as localTimeDaysAfter.
 long localTimeMonthsAfter(long t, long months);
+
+// Every moment the local clock shows the date and clock time of fields
+// (out-of-range fields carried over, tm_isdst ignored), the earlier first:
+// one, or two in the hour an autumn change repeats; one a spring change
+// skips is the one moment under the offset in force before the gap, moved on
+// by the time skipped (00:30 skipped by a change at 00:00 is 01:30).
+std::vector<long> localMomentsOfClockTime(const std::tm& fields);
 
 // The moment the local clock shows `minutes` (under 1440) past the midnight
 // that begins t's date: on a day of 23 or 25 hours not the moment that many minutes after

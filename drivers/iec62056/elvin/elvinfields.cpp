@@ -1,9 +1,9 @@
 #include "elvinfields.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
+#include "calendardays.h"
 #include "iecframe.h"
 #include "readout.h"
 #include "utils.h"
@@ -41,31 +41,6 @@ bool decodeDate(std::uint16_t word, MeterDate& date) {
     return false;
 }
 
-// Seconds east of UTC in force at t.
-long offsetAt(long t) {
-    std::time_t seconds = t;
-    std::tm fields{};
-    localtime_r(&seconds, &fields);
-    return fields.tm_gmtoff;
-}
-
-// The instants the local clock shows the wall time at (the wall time read as
-// UTC): one, or two in the hour a clock change repeats, the earlier first.
-// Never the C library's guess, which follows whatever it converted last.
-// A time the clock skips is taken by the offset before the change: the
-// moment the clock shows it an hour on.
-std::vector<long> instantsOfWallTime(long wall) {
-    std::vector<long> instants;
-    // The offsets in force a day either side of the moment.
-    for (long probe : {wall - 86400, wall + 86400}) {
-        const long t = wall - offsetAt(probe);
-        if (offsetAt(t) == wall - t && (instants.empty() || instants.front() != t)) instants.push_back(t);
-    }
-    std::sort(instants.begin(), instants.end());
-    if (instants.empty()) instants.push_back(wall - offsetAt(wall - 86400));
-    return instants;
-}
-
 }  // namespace
 
 std::vector<long> elvinDateTimes(std::uint16_t timeWord, std::uint16_t dateWord) {
@@ -80,7 +55,7 @@ std::vector<long> elvinDateTimes(std::uint16_t timeWord, std::uint16_t dateWord)
     wall.tm_hour = hour;
     wall.tm_min = (timeWord % 1800) / 30;
     wall.tm_sec = (timeWord % 30) * 2;
-    return instantsOfWallTime(static_cast<long>(timegm(&wall)));
+    return tools::localMomentsOfClockTime(wall);
 }
 
 long elvinDateTime(std::uint16_t timeWord, std::uint16_t dateWord) {
