@@ -96,20 +96,8 @@ std::string measure(int port, const std::string& path, int requests) {
 // A connection to port from the loopback address from, connected or -1
 // within ten seconds; window: its receive buffer, the system's when 0.
 int connectFrom(int port, const char* from, int window = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (window > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
-        close(fd);
-        return -1;
-    }
+    int fd = testing_support::beginConnection(port, from, window);
+    if (fd < 0) return -1;
     pollfd connected{fd, POLLOUT, 0};
     if (poll(&connected, 1, 10000) != 1) {
         close(fd);

@@ -154,12 +154,12 @@ void FrameReader::keepForNextCall(std::vector<unsigned char>& frame) {
 
 FrameBytes FrameReader::receive(int timeoutMs) {
     // Both deadlines run on the clock seam's monotonic time.
-    const long long waitEnd = tools::clock().elapsedMs() + timeoutMs;
+    const long long waitEnd = tools::elapsedMs() + timeoutMs;
     long long frameEnd = kNoFrameYet;
     std::vector<unsigned char> frame;
     skipped_ = 0;
     for (;;) {
-        const long long now = tools::clock().elapsedMs();
+        const long long now = tools::elapsedMs();
         if (frameEnd != kNoFrameYet && now >= frameEnd && unread_.empty()) {
             giveUpCandidate(frame);
             frameEnd = kNoFrameYet;
@@ -194,7 +194,7 @@ FrameBytes FrameReader::receive(int timeoutMs) {
         if (frame.size() < 2) {
             frameEnd = kNoFrameYet;
         } else if (frameEnd == kNoFrameYet && fromLine) {
-            frameEnd = tools::clock().elapsedMs() + kFrameDeadlineMs;
+            frameEnd = tools::elapsedMs() + kFrameDeadlineMs;
         }
         if (whole) {
             afterFlag_ = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "dayoftries.h"
 #include "maketparadox.h"
@@ -26,16 +27,14 @@ const int kAttachmentNamed = -5;
 // doubling up to this.
 const long kRetryFormMostSeconds = 15 * 60;
 
-// The local midnight that began the day before t's, across a daylight-saving change too.
-long dayBefore(long t) { return tools::Converter::EmptyTime(tools::Converter::EmptyTime(t) - 1); }
+// The first moment of the date before t's.
+long dayBefore(long t) { return tools::localMidnightAfter(t, -1); }
 long yesterday() { return dayBefore(tools::now()); }
 
 // A refusal in the 5xx range is for good; any other (4xx, a connection lost,
 // no reply) may pass. The mail connection gives a refusal's reply code
 // negated, -1 when there was none.
 bool refusedForGood(int sent) { return sent <= -500 && sent >= -599; }
-
-long long monotonicMs() { return tools::clock().elapsedMs(); }
 
 std::string upToZero(const tools::spbyte<char>& maket) {
     const char* bytes = maket.getValue();
@@ -181,14 +180,14 @@ int MailMakets::startAsClient() {
         // The period is a duration from this moment, not aligned to the
         // clock; the makets that fail meanwhile are tried again within it.
         // A period of 0 would make the loop spin and fill the log.
-        const long long nextCycleMs = monotonicMs() + static_cast<long long>(std::max(port.period, 1)) * 60 * 1000;
+        const long long nextCycleMs = tools::elapsedMs() + static_cast<long long>(std::max(port.period, 1)) * 60 * 1000;
         for (;;) {
             message("Initiate sleep", tools::MSG_INFO);
             message(" ", tools::MSG_INFO);
-            const long long untilCycle = std::max(0LL, nextCycleMs - monotonicMs());
+            const long long untilCycle = std::max(0LL, nextCycleMs - tools::elapsedMs());
             const long long wait = sends && !owed.empty() ? std::min(untilCycle, owed.msUntilNextDue()) : untilCycle;
             pause(static_cast<long>((wait + 999) / 1000));
-            if (monotonicMs() >= nextCycleMs) break;
+            if (tools::elapsedMs() >= nextCycleMs) break;
             if (!sendDueDays(port, owed)) return 1;
         }
     }

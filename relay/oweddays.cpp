@@ -24,8 +24,6 @@ const char kHeader[] =
 
 long dayOf(long time) { return tools::localMidnightAfter(time, 0); }
 
-long long monotonicMs() { return tools::clock().elapsedMs(); }
-
 std::string dateText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
 
 // The local midnight of a YYYY-MM-DD date; nothing for a text that is no date.
@@ -91,7 +89,7 @@ bool OwedDays::parseLine(const std::string& line) {
     // The date decides: a time off it (the zone changed since) is its midnight.
     if (dayOf(owed.time) != *day) owed.time = *day;
     const long now = tools::now();
-    const long long monotonic = monotonicMs();
+    const long long monotonic = tools::elapsedMs();
     owed.failedBefore = firstFailedAt != 0;
     owed.firstFailedMs = monotonic - 1000LL * (now - std::min(firstFailedAt, now));
     owed.dueMs = monotonic + 1000LL * (std::min(dueAt, now + longestWait_) - now);
@@ -107,7 +105,7 @@ void OwedDays::comeDue(long firstDay, long lastDay) {
          day = tools::localMidnightAfter(day, 1)) {
         Day owed;
         owed.time = day == last ? lastDay : day;
-        owed.dueMs = monotonicMs();
+        owed.dueMs = tools::elapsedMs();
         days_.emplace(day, owed);
     }
     through_ = last;
@@ -139,13 +137,13 @@ void OwedDays::forgetDaysAhead(long last) {
 void OwedDays::owe(long time) {
     const auto [at, added] = days_.emplace(dayOf(time), Day{});
     if (added) at->second.time = time;
-    at->second.dueMs = monotonicMs();
+    at->second.dueMs = tools::elapsedMs();
     save();
 }
 
 long OwedDays::failed(long day) {
     Day& owed = days_.at(day);
-    const long long now = monotonicMs();
+    const long long now = tools::elapsedMs();
     if (!owed.failedBefore) owed.firstFailedMs = now;
     owed.failedBefore = true;
     const long wait = owed.wait;
@@ -171,7 +169,7 @@ std::vector<long> OwedDays::giveUpPastDaysKept(long daysKept) {
 }
 
 std::optional<long> OwedDays::oldestDue(long after) const {
-    const long long now = monotonicMs();
+    const long long now = tools::elapsedMs();
     for (auto at = days_.upper_bound(after); at != days_.end(); ++at)
         if (at->second.dueMs <= now) return at->first;
     return std::nullopt;
@@ -184,12 +182,12 @@ long long OwedDays::msUntilNextDue() const {
         if (first || owed.dueMs < next) next = owed.dueMs;
         first = false;
     }
-    return std::max(0LL, next - monotonicMs());
+    return std::max(0LL, next - tools::elapsedMs());
 }
 
 long OwedDays::failingSeconds(long day) const {
     const Day& owed = days_.at(day);
-    return owed.failedBefore ? static_cast<long>((monotonicMs() - owed.firstFailedMs) / 1000) : 0;
+    return owed.failedBefore ? static_cast<long>((tools::elapsedMs() - owed.firstFailedMs) / 1000) : 0;
 }
 
 // Written whole through a synced temporary file and a rename: a crash leaves
@@ -197,7 +195,7 @@ long OwedDays::failingSeconds(long day) const {
 // are written as the wall-clock times they are at now.
 void OwedDays::save() {
     const long now = tools::now();
-    const long long monotonic = monotonicMs();
+    const long long monotonic = tools::elapsedMs();
     std::string text = kHeader;
     if (through_) text += "through " + dateText(*through_) + "\n";
     for (const auto& [day, owed] : days_) {

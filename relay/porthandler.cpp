@@ -137,17 +137,17 @@ void PortHandler::run(ProtocolKind kind) {
 void PortHandler::runUppd(PortContext& context) {
     // A period of 0 would make the loop spin and fill the log.
     const long long periodMs = static_cast<long long>(std::max(port->period, 1)) * 60 * 1000;
-    long long nextCycleMs = tools::clock().elapsedMs() + (port->startmode == 0 ? 0 : periodMs);
+    long long nextCycleMs = tools::elapsedMs() + (port->startmode == 0 ? 0 : periodMs);
     OwedDays owed(owedDaysFileFor(portNumber, "uppd"), kLongestUppdWaitSeconds,
                   [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
     owed.load();
     const long firstDay = nUPPD::Day::yesterdayTime(context.startedAt);
     for (;;) {
-        if (tools::clock().elapsedMs() >= nextCycleMs) {
+        if (tools::elapsedMs() >= nextCycleMs) {
             const long dayTime = nUPPD::Day::yesterdayTime(tools::now());
             owed.comeDue(firstDay, dayTime);
             owed.owe(dayTime);
-            nextCycleMs = tools::clock().elapsedMs() + periodMs;
+            nextCycleMs = tools::elapsedMs() + periodMs;
         }
         giveUpUppdDaysPastKept(owed);
         // Each day due is sent once a pass: one that fails waits its wait.
@@ -155,7 +155,7 @@ void PortHandler::runUppd(PortContext& context) {
             sendUppdDay(context, *day, owed);
         log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
         log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
-        const long long untilCycle = std::max(0LL, nextCycleMs - tools::clock().elapsedMs());
+        const long long untilCycle = std::max(0LL, nextCycleMs - tools::elapsedMs());
         tools::sleepMs(static_cast<long>(owed.empty() ? untilCycle : std::min(untilCycle, owed.msUntilNextDue())));
     }
 }

@@ -10,32 +10,28 @@
 #include <chrono>
 
 namespace testing_support {
-namespace {
 
-// A connection to 127.0.0.1:port from the loopback address from, connected
-// or not within five seconds; -1 when it could not even be begun.
-int connectFrom(int port, const std::string& from) {
+int beginConnection(int port, const char* from, int window) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (window > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (from && (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+                 bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
         close(fd);
         return -1;
     }
-    pollfd connected{fd, POLLOUT, 0};
-    poll(&connected, 1, 5000);
     return fd;
 }
-
-
-}  // namespace
 
 bool closedByServer(int fd) {
     char buffer[512];
@@ -62,8 +58,12 @@ HeadTricklers::~HeadTricklers() {
 }
 
 int HeadTricklers::begin(const std::string& address) const {
-    int fd = connectFrom(port_, address);
-    if (fd >= 0) send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    // Sent once connected, or within five seconds.
+    int fd = beginConnection(port_, address.c_str());
+    if (fd < 0) return fd;
+    pollfd connected{fd, POLLOUT, 0};
+    poll(&connected, 1, 5000);
+    send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
     return fd;
 }
 

@@ -35,6 +35,11 @@ private:
     std::thread thread_;
 };
 
+// A connection to 127.0.0.1:port, not blocking, begun without waiting for
+// it: from the loopback address from (any when none), with a receive buffer
+// of window bytes (the system's when 0); -1 when it could not be begun.
+int beginConnection(int port, const char* from = nullptr, int window = 0);
+
 // True once the server has closed the connection fd (end of stream or
 // reset); whatever it sent before is read away.
 bool closedByServer(int fd);

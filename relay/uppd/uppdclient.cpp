@@ -117,14 +117,14 @@ void cUPPD::SendActiveOBJ() { SendActiveOBJ(Day::yesterdayTime(tools::now())); }
 
 // The session's bounds are durations: a clock set meanwhile moves neither.
 void cUPPD::SendActiveOBJ(long dayTime) {
-    const long long startMs = tools::clock().elapsedMs();
+    const long long startMs = tools::elapsedMs();
     result_ = kRunning;
     dataSteps_ = 0;
     dayTime_ = dayTime;
     state_ = Connect;
     finished_ = false;
     acknowledged_.clear();
-    while (!finished_ && result_ != kFinished && tools::clock().elapsedMs() - startMs < kSessionSeconds * 1000)
+    while (!finished_ && result_ != kFinished && tools::elapsedMs() - startMs < kSessionSeconds * 1000)
         FlagStateTimer();
 }
 
@@ -168,7 +168,7 @@ void cUPPD::FlagStateTimer() {
 bool cUPPD::ReadData() {
     const long droppedBefore = received_.dropped();
     bool closed = false;
-    while (!closed && tools::clock().elapsedMs() < readUntilMs_) {
+    while (!closed && tools::elapsedMs() < readUntilMs_) {
         if (received_.takeTelegram(telegram_)) {
             state_ = Received;
             return true;
@@ -400,7 +400,7 @@ bool cUPPD::sendTelegram(const char* what, const std::string& step) {
 
 void cUPPD::await(const std::string& what) {
     awaited_ = what;
-    readUntilMs_ = tools::clock().elapsedMs() + kReadSeconds * 1000;
+    readUntilMs_ = tools::elapsedMs() + kReadSeconds * 1000;
 }
 
 void cUPPD::fail(const std::string& step, const std::string& reason) {

@@ -84,7 +84,7 @@ ConnectionReqv::~ConnectionReqv() { closeSocket(); }
 void ConnectionReqv::closeSocket() {
     if (sock >= 0 && heldReplies && !closeAtOnce_) {
         heldReplies->hold(LeavingReply(sock, requester_, std::move(unsent_), unsentFrom_, std::move(unsentFile_),
-                                       unsentFileBytes_, tools::clock().elapsedMs()));
+                                       unsentFileBytes_, tools::elapsedMs()));
         unsent_.clear();
         sock = -1;
         return;
@@ -96,10 +96,10 @@ void ConnectionReqv::closeSocket() {
 // The time left for the request's head runs from the accept, however the
 // client spaces its bytes: a trickling client cannot hold the server.
 void ConnectionReqv::handle_request() {
-    long long deadline = tools::clock().elapsedMs() + ConnectionReqv::requestHeadSeconds * 1000LL;
+    long long deadline = tools::elapsedMs() + ConnectionReqv::requestHeadSeconds * 1000LL;
     ArrivingRequest request(sock, peerAddress(sock), deadline);
     while (!request.readAvailable()) {
-        long long left = deadline - tools::clock().elapsedMs();
+        long long left = deadline - tools::elapsedMs();
         pollfd wanted{sock, POLLIN, 0};
         if (left <= 0 || poll(&wanted, 1, static_cast<int>(left)) == 0) break;
     }

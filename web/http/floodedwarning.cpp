@@ -61,9 +61,6 @@ std::map<Key, Burst>& bursts() {
     return *all;
 }
 
-// The gaps are durations: a clock set on the box does not move them.
-long nowSeconds() { return static_cast<long>(tools::clock().elapsedMs() / 1000); }
-
 bool idle(const Burst& burst, long now) { return burst.leftOut == 0 && burst.gapPassed(now); }
 
 void forgetIdle(const std::string& family, long now) {
@@ -115,7 +112,7 @@ void writeProgramLog(const std::string& sender, const std::string& text, tools::
 
 void FloodedWarning::write(const std::string& family, const std::string& kind, const std::string& source,
                            const std::string& sender, const std::string& text, tools::TypeMessage type) {
-    const long now = nowSeconds();
+    const long now = tools::elapsedSeconds();
     forgetIdle(family, now);
     const Key key = placeOf(family, source, kind);
     auto found = bursts().find(key);
@@ -135,7 +132,7 @@ void FloodedWarning::write(const std::string& family, const std::string& kind, c
 }
 
 void FloodedWarning::endBursts() {
-    const long now = nowSeconds();
+    const long now = tools::elapsedSeconds();
     for (auto at = bursts().begin(); at != bursts().end();) {
         const bool forgotten = idle(at->second, now);
         at->second.end(now);

@@ -35,8 +35,6 @@ const int kAcceptsPerRound = 64;
 // its own book-keeping.
 const int kSendBufferBytes = 32 << 10;
 
-long long nowMs() { return tools::clock().elapsedMs(); }
-
 void tracePassedOver(const ArrivingRequest& request) {
     trace::log("HTTP request of %s passed over: its client has gone", request.client().c_str());
 }
@@ -122,7 +120,7 @@ void IncomingConnections::hold(LeavingReply reply) { leaving_.push_back(std::mov
 // One poll over the listening socket, every held connection, every request
 // due (for its client going away) and every reply still leaving.
 void IncomingConnections::waitForEvents(bool block) {
-    long long now = nowMs();
+    long long now = tools::elapsedMs();
     bool accepting = now >= acceptPausedUntil_;
     std::vector<pollfd> watched;
     watched.reserve(held_.size() + due_.size() + leaving_.size() + 1);
@@ -145,7 +143,7 @@ void IncomingConnections::waitForEvents(bool block) {
         trace::error("poll failed");
 
     FloodedWarning::endBursts();
-    now = nowMs();
+    now = tools::elapsedMs();
     dropGone(watched, firstDue, firstLeaving);
     takeInArrived(watched, 1);
     handOverDue(now);

@@ -18,10 +18,6 @@ long lockSeconds(long beyondFree) {
 // Names are kept by their hash: a name of any length costs the same.
 size_t nameKey(const std::string& name) { return std::hash<std::string>{}(name); }
 
-// Locks and quiet times are durations: a clock set back or ahead on the box
-// neither stretches nor lifts them.
-long nowSeconds() { return static_cast<long>(tools::clock().elapsedMs() / 1000); }
-
 }  // namespace
 
 LoginThrottle& LoginThrottle::instance() {
@@ -74,7 +70,7 @@ void LoginThrottle::makeRoom(Table& table, size_t limit, long now) {
 long LoginThrottle::lockedFor(const std::string& user, const std::string& address, bool configured) const {
     long until = addressLockedUntil(user, address, configured);
     if (configured) until = std::max(until, userLockedUntil(user, address));
-    return std::max(0L, until - nowSeconds());
+    return std::max(0L, until - tools::elapsedSeconds());
 }
 
 long LoginThrottle::userLockedUntil(const std::string& user, const std::string& address) const {
@@ -99,7 +95,7 @@ long LoginThrottle::addressLockedUntil(const std::string& user, const std::strin
 }
 
 LoginThrottle::Locks LoginThrottle::failed(const std::string& user, const std::string& address, bool configured) {
-    long now = nowSeconds();
+    long now = tools::elapsedSeconds();
     AddressFailures& from = addressFailures(address, now);
     from.lastFailure = now;
     size_t name = nameKey(user);

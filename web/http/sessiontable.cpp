@@ -58,23 +58,17 @@ SessionTable& SessionTable::instance() {
     return table;
 }
 
-namespace {
-
-long long nowMs() { return tools::clock().elapsedMs(); }
-
-}  // namespace
-
 bool SessionTable::expired(const WebSession& session, long long now) {
     return now - session.lastUse > kIdleSeconds * 1000LL;
 }
 
 bool SessionTable::live(const std::string& token) const {
     auto found = sessions_.find(token);
-    return found != sessions_.end() && !expired(found->second, nowMs());
+    return found != sessions_.end() && !expired(found->second, tools::elapsedMs());
 }
 
 LoginState SessionTable::lookup(const std::string& cookie) {
-    long long now = nowMs();
+    long long now = tools::elapsedMs();
     dropExpired(now);
     auto found = sessions_.find(sessionCookie(cookie));
     if (found == sessions_.end()) return LoginState{};
@@ -87,7 +81,7 @@ LoginState SessionTable::lookup(const std::string& cookie) {
 
 bool SessionTable::open(LoginState& login) {
     if (!login.sessionToken.empty()) sessions_.erase(login.sessionToken);
-    dropExpired(nowMs());
+    dropExpired(tools::elapsedMs());
     dropUsersOldestWhenFull(login.userName);
     if (sessions_.size() >= kMaxSessions) return false;
     std::string token = newSessionToken();
@@ -95,7 +89,7 @@ bool SessionTable::open(LoginState& login) {
     session.state = login;
     session.state.setCookie.clear();
     session.state.sessionToken.clear();
-    session.lastUse = nowMs();
+    session.lastUse = tools::elapsedMs();
     sessions_[token] = session;
     login.sessionToken = token;
     login.setCookie = std::string("Set-Cookie: ") + kCookieName + "=" + token + kCookieAttributes;

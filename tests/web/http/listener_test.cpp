@@ -30,6 +30,7 @@
 #include "web_rig.h"
 
 using testing_support::Fd;
+using testing_support::beginConnection;
 using testing_support::closedByServer;
 using testing_support::HeadTricklers;
 using testing_support::loopbackAddresses;
@@ -42,30 +43,6 @@ namespace {
 // What an attacker's connection sends before it trickles bytes that never end the head.
 const char kTrickledHead[] = "GET /index.html HTTP/1.0\r\nX-Slow: ";
 
-// A connection to 127.0.0.1 at port begun without waiting for it; from:
-// the loopback address it comes from, any when none.
-int connectNonBlocking(int port, const char* from = nullptr) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (from) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            close(fd);
-            return -1;
-        }
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 using Connections = std::vector<std::unique_ptr<Fd>>;
 
 // count connections from the address from, all connected or, after the
@@ -74,7 +51,7 @@ Connections connectAll(int port, const char* from, size_t count) {
     Connections opened;
     std::vector<pollfd> waiting;
     for (size_t i = 0; i < count; ++i) {
-        opened.push_back(std::make_unique<Fd>(connectNonBlocking(port, from)));
+        opened.push_back(std::make_unique<Fd>(beginConnection(port, from)));
         waiting.push_back({opened.back()->get(), POLLOUT, 0});
     }
     size_t connected = 0;
@@ -188,7 +165,7 @@ TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
     std::vector<std::unique_ptr<Fd>> burst;
     std::vector<pollfd> waiting;
     for (size_t i = 0; i < kBurst; ++i) {
-        burst.push_back(std::make_unique<Fd>(connectNonBlocking(server->port())));
+        burst.push_back(std::make_unique<Fd>(beginConnection(server->port())));
         ASSERT_GE(burst.back()->get(), 0);
         waiting.push_back({burst.back()->get(), POLLOUT, 0});
     }
