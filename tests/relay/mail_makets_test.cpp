@@ -661,6 +661,78 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
     }
 }
 
+namespace {
+
+// The data base is locked past the layer's waits at the first forming of a
+// maket from the clock time lockFrom, so that one maket is not formed; the
+// worker is stopped as by MaketLoopClock.
+class NotFormedOnceClock : public testing_support::LockAtStatement {
+public:
+    NotFormedOnceClock(long start, const MailPort& mail, long lockFrom, long stopAt)
+        : LockAtStatement(start, mail.port.dbPath, "select Descr from t_systemUSPD", 150 * 1000, lockFrom),
+          stopAt_(stopAt) {}
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 60000 && elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
+        LockAtStatement::sleepMs(milliseconds);
+    }
+
+private:
+    long stopAt_;
+};
+
+}  // namespace
+
+// A maket the mail server refused for now was formed: such refusals, for a
+// day or more, and a failure to form are counted apart. A maket refused for
+// now for a day and then once not formed is tried on; refused for now twice
+// and then once not formed it is mailed when it forms; a 5xx after a failure
+// to form gives the day up for the refusal. The port is daily, from 23:00:
+// the 16th's maket goes at the next day's period.
+TEST(MailMaketsLoop, ARefusalForNowIsNoFailureToFormTheMaket) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 23, 0);
+    const long day = 24 * 3600;
+    const std::string the15th = "data~((//30917:230615:";
+    const std::string notFormed = "[error]: Relayworker   Next try to form the maket of 15.06.2023 in ";
+    const struct {
+        const char* name;
+        std::vector<smtp_testing::SmtpSink::Refusal> refusals;
+        long lockFrom;  // after the start
+        std::vector<fixture::Date> received;
+        std::vector<std::string> lines;
+        std::size_t givenUp;
+    } cases[] = {
+        {"refused for now for a day, then once not formed", {{the15th, 0, "451 4.7.1 Try again later"}},
+         day + 10 * 60, {{2023, 6, 16}}, {notFormed + "900 seconds"}, 0},
+        {"refused for now twice, then once not formed", {{the15th, 2, "451 4.7.1 Try again later"}}, 170,
+         {{2023, 6, 15}, {2023, 6, 16}}, {notFormed + "240 seconds"}, 0},
+        {"not formed once, then refused for good", {{the15th, 1, "554 5.7.1 Message rejected as spam"}}, 0,
+         {{2023, 6, 16}},
+         {notFormed + "60 seconds", "[error]: Relayworker   The maket of 15.06.2023 is given up: the mail server "
+                                    "refused it: End of data failed for ops@kestrova.test,boss@kestrova.test: 554 "
+                                    "5.7.1 Message rejected as spam"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaketsByMail byMail(c.refusals);
+        byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+        NotFormedOnceClock clock(start, byMail.mail, start + c.lockFrom, start + day + 2 * 3600);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+        EXPECT_TRUE(clock.taken());
+        byMail.expectReceived(c.received);
+        const std::string log = byMail.mail.port.logText();
+        EXPECT_EQ(countOf(log, "Relayworker   No maket formed: Can't read the data base: "), 1u) << log;
+        for (const std::string& line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(countOf(log, "given up"), c.givenUp) << log;
+        EXPECT_EQ(countOf(log, "could not be formed"), 0u) << log;
+        // Tried on after the maket that was not formed.
+        const std::size_t lastTry = log.rfind("Relayworker   Sending maket from 15.06.2023");
+        EXPECT_GT(lastTry, log.find(notFormed)) << log;
+    }
+}
+
 // A ledger a year behind (the clock set a year ahead): the makets of the
 // days the data base no longer keeps are given up in one line naming their
 // span, the 30 days it keeps are mailed.
