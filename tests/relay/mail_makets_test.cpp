@@ -16,6 +16,7 @@
 #include "mail_fixture.h"
 #include "mailmakets.h"
 #include "open_files.h"
+#include "peer_hold_clock.h"
 #include "porthandler.h"
 #include "smtp_sink.h"
 #include "sqlite_cli.h"
@@ -560,8 +561,10 @@ private:
 // link up by the network-device table below the root, mailing to the real
 // SMTP server on loopback.
 struct MaketsByMail {
-    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals)
-        : sink(smtp_testing::SmtpSink::Auth::None, refusals) {
+    // holdData: see SmtpSink.
+    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals,
+                          const std::string& holdData = "")
+        : sink(smtp_testing::SmtpSink::Auth::None, refusals, holdData) {
         mail.port.root.makeDir("/proc/net");
         testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
                                    "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
@@ -659,6 +662,46 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
         EXPECT_EQ(countOf(log, "given up"), c.tries == 1 ? 1u : 0u) << log;
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.received.size()) << log;
     }
+}
+
+namespace {
+
+// The mail server holds its answer to the end of the data back (see
+// PeerHoldClock); the worker is stopped as by MaketLoopClock.
+class HeldAnswerClock : public testing_support::PeerHoldClock {
+public:
+    HeldAnswerClock(long start, const std::string& held, long long releaseAfterMs, long stopAt)
+        : PeerHoldClock(start, held, releaseAfterMs), stopAt_(stopAt) {}
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 60000 && elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
+        PeerHoldClock::sleepMs(milliseconds);
+    }
+
+private:
+    long stopAt_;
+};
+
+}  // namespace
+
+// A mail server answers the end of the data only once the message is safe
+// with it, which may take minutes. One that answers 250 after two minutes
+// and a second gets the maket once: the worker waits the ten minutes the
+// standard gives for that reply, so it neither takes the maket for refused
+// nor mails it again.
+TEST(MailMaketsLoop, AMailServerAnsweringTheEndOfTheDataLateGetsTheMaketOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    testing_support::TempDir dir;
+    MaketsByMail byMail({}, dir.file("held"));
+    byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+    HeldAnswerClock clock(start, dir.file("held"), 121 * 1000, start + 50);
+    EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+    EXPECT_EQ(clock.heldForMs(), 121 * 1000);
+    byMail.expectReceived({{2023, 6, 15}});
+    const std::string log = byMail.mail.port.logText();
+    EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
+    EXPECT_EQ(countOf(log, "[error]"), 0u) << log;
 }
 
 namespace {
