@@ -666,15 +666,15 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
 
 namespace {
 
-// The mail server holds its answer to the end of the data back (see
-// PeerHoldClock); the worker is stopped as by MaketLoopClock.
-class HeldAnswerClock : public testing_support::PeerHoldClock {
+// A test clock Base on which the worker is stopped as by MaketLoopClock.
+template <class Base>
+class StoppedAt : public Base {
 public:
-    HeldAnswerClock(long start, const std::string& held, long long releaseAfterMs, long stopAt)
-        : PeerHoldClock(start, held, releaseAfterMs), stopAt_(stopAt) {}
+    template <class... Args>
+    explicit StoppedAt(long stopAt, Args&&... args) : Base(std::forward<Args>(args)...), stopAt_(stopAt) {}
     void sleepMs(long milliseconds) override {
-        if (milliseconds >= 60000 && elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
-        PeerHoldClock::sleepMs(milliseconds);
+        if (milliseconds >= 60000 && this->elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
+        Base::sleepMs(milliseconds);
     }
 
 private:
@@ -694,7 +694,8 @@ TEST(MailMaketsLoop, AMailServerAnsweringTheEndOfTheDataLateGetsTheMaketOnce) {
     testing_support::TempDir dir;
     MaketsByMail byMail({}, dir.file("held"));
     byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
-    HeldAnswerClock clock(start, dir.file("held"), 121 * 1000, start + 50);
+    // The mail server holds its answer to the end of the data back until the clock moved 121 s.
+    StoppedAt<testing_support::PeerHoldClock> clock(start + 50, start, dir.file("held"), 121 * 1000);
     EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
     EXPECT_EQ(clock.heldForMs(), 121 * 1000);
@@ -703,27 +704,6 @@ TEST(MailMaketsLoop, AMailServerAnsweringTheEndOfTheDataLateGetsTheMaketOnce) {
     EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
     EXPECT_EQ(countOf(log, "[error]"), 0u) << log;
 }
-
-namespace {
-
-// The data base is locked past the layer's waits at the first forming of a
-// maket from the clock time lockFrom, so that one maket is not formed; the
-// worker is stopped as by MaketLoopClock.
-class NotFormedOnceClock : public testing_support::LockAtStatement {
-public:
-    NotFormedOnceClock(long start, const MailPort& mail, long lockFrom, long stopAt)
-        : LockAtStatement(start, mail.port.dbPath, "select Descr from t_systemUSPD", 150 * 1000, lockFrom),
-          stopAt_(stopAt) {}
-    void sleepMs(long milliseconds) override {
-        if (milliseconds >= 60000 && elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
-        LockAtStatement::sleepMs(milliseconds);
-    }
-
-private:
-    long stopAt_;
-};
-
-}  // namespace
 
 // A maket the mail server refused for now was formed: such refusals, for a
 // day or more, and a failure to form are counted apart. A maket refused for
@@ -760,7 +740,10 @@ TEST(MailMaketsLoop, ARefusalForNowIsNoFailureToFormTheMaket) {
         SCOPED_TRACE(c.name);
         MaketsByMail byMail(c.refusals);
         byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
-        NotFormedOnceClock clock(start, byMail.mail, start + c.lockFrom, start + day + 2 * 3600);
+        // The data base is locked past the layer's waits at the first forming of a maket from lockFrom.
+        StoppedAt<testing_support::LockAtStatement> clock(start + day + 2 * 3600, start, byMail.mail.port.dbPath,
+                                                          "select Descr from t_systemUSPD", 150 * 1000,
+                                                          start + c.lockFrom);
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
         EXPECT_TRUE(clock.taken());
