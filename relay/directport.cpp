@@ -210,7 +210,8 @@ void DirectPort::endSession(Pass how) {
 // Which bound ended the session, and when.
 std::string DirectPort::whyTimedOut() const {
     const long now = tools::elapsedSeconds();
-    const std::string lasted = "The direct channel's session ended after " + std::to_string(now - sessionStart) + " s: ";
+    const std::string lasted =
+        "The direct channel's session ended after " + std::to_string(now - sessionStart) + " s: ";
     if (now - sessionStart > maxSessionTime)
         return lasted + "its bound of " + std::to_string(maxSessionTime) + " s was passed";
     return lasted + "nothing passed either way for " + std::to_string(now - idleSince) + " s, past its bound of " +

@@ -213,9 +213,9 @@ void OwedDays::save() {
     };
     for (const auto& [day, owed] : days_) {
         const long dueAt = std::max(0L, now + static_cast<long>((owed.dueMs - monotonic) / 1000));
-        text += "day " + dateText(day) + " " + std::to_string(owed.time) + " " + std::to_string(wallTime(owed.delivery)) +
-                " " + std::to_string(dueAt) + " " + std::to_string(owed.wait) + " " +
-                std::to_string(wallTime(owed.forming)) + "\n";
+        text += "day " + dateText(day) + " " + std::to_string(owed.time) + " " +
+                std::to_string(wallTime(owed.delivery)) + " " + std::to_string(dueAt) + " " +
+                std::to_string(owed.wait) + " " + std::to_string(wallTime(owed.forming)) + "\n";
     }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), error);
