@@ -195,6 +195,7 @@ void DirectPort::endSession(Pass how) {
     } else {
         std::cout << "connect timeout ..." << std::endl;
         message("Таймаут связи. Соединение будет закрыто", tools::MSG_ERROR);
+        message(whyTimedOut(), tools::MSG_INFO);
         meterSide->disconnect();
         unsigned char dropped;
         if (network) {
@@ -204,6 +205,17 @@ void DirectPort::endSession(Pass how) {
     }
     incoming->disconnect();
     releaseMeterSide();
+}
+
+// Which bound ended the session, and when.
+std::string DirectPort::whyTimedOut() const {
+    const long now = tools::elapsedSeconds();
+    const std::string lasted =
+        "The direct channel's session ended after " + std::to_string(now - sessionStart) + " s: ";
+    if (now - sessionStart > maxSessionTime)
+        return lasted + "its bound of " + std::to_string(maxSessionTime) + " s was passed";
+    return lasted + "nothing passed either way for " + std::to_string(now - idleSince) + " s, past its bound of " +
+           std::to_string(kMaxIdleSeconds) + " s";
 }
 
 void DirectPort::releaseMeterSide() {

@@ -53,6 +53,7 @@ private:
     // Moves what one side holds (at most one buffer) to the other; the count moved.
     int copy(Direction direction);
     void releaseMeterSide();
+    std::string whyTimedOut() const;
     void message(const std::string& text, tools::TypeMessage type);
 
     Ports* port = nullptr;

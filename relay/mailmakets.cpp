@@ -222,7 +222,7 @@ bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
         } else {
             // Refused for now: the server may take it later.
             message("Next try to mail the maket of " + tools::dayText(*day) + " in " +
-                        std::to_string(owed.failed(*day)) + " seconds",
+                        std::to_string(owed.failed(*day, OwedDays::Failure::Delivery)) + " seconds",
                     tools::MSG_ERROR);
         }
     }
@@ -231,9 +231,10 @@ bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
 
 // A day that can never be formed (a damaged day, a missing library) must not
 // hold back the days after it, however long the data base keeps its data.
+// Only failures to form count: a maket the server refused for now was formed.
 void MailMakets::tryAgainOrGiveUp(long day, OwedDays& owed) {
-    const long wait = owed.failed(day);
-    if (tools::triedForADay(0, owed.failingSeconds(day))) {
+    const long wait = owed.failed(day, OwedDays::Failure::Forming);
+    if (tools::triedForADay(0, owed.failingSeconds(day, OwedDays::Failure::Forming))) {
         giveUp(day, "it could not be formed for a day of tries", owed);
         return;
     }

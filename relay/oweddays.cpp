@@ -19,8 +19,9 @@ namespace {
 
 const char kHeader[] =
     "# Days this port owes upward, read by its worker at start. \"through DATE\": the last day that came due;\n"
-    "# \"day DATE TIME FIRST_FAILED DUE WAIT\": a day owed, with the time it is sent with, when a try of it\n"
-    "# first failed (0: none yet), when it is tried next and the wait after its next failure (seconds).\n";
+    "# \"day DATE TIME FIRST_FAILED DUE WAIT NOT_FORMED\": a day owed, with the time it is sent with, when a\n"
+    "# delivery of it first failed (0: none yet), when it is tried next, the wait after its next failure\n"
+    "# (seconds) and when the forming of what is sent first failed since it was last formed (0: not failing).\n";
 
 long dayOf(long time) { return tools::localMidnightAfter(time, 0); }
 
@@ -82,16 +83,22 @@ bool OwedDays::parseLine(const std::string& line) {
         return true;
     }
     Day owed;
-    long firstFailedAt = 0, dueAt = 0;
-    if (kind != "day" || !(fields >> owed.time >> firstFailedAt >> dueAt >> owed.wait) || !(fields >> std::ws).eof())
+    long firstFailedAt = 0, dueAt = 0, notFormedAt = 0;
+    if (kind != "day" || !(fields >> owed.time >> firstFailedAt >> dueAt >> owed.wait)) return false;
+    // A line written before forming was counted apart has no last field.
+    if (!(fields >> std::ws).eof() && !(fields >> notFormedAt)) return false;
+    if (!(fields >> std::ws).eof()) return false;
+    if (firstFailedAt < 0 || dueAt < 0 || notFormedAt < 0 || owed.wait < kFirstWaitSeconds || owed.wait > longestWait_)
         return false;
-    if (firstFailedAt < 0 || dueAt < 0 || owed.wait < kFirstWaitSeconds || owed.wait > longestWait_) return false;
     // The date decides: a time off it (the zone changed since) is its midnight.
     if (dayOf(owed.time) != *day) owed.time = *day;
     const long now = tools::now();
     const long long monotonic = tools::elapsedMs();
-    owed.failedBefore = firstFailedAt != 0;
-    owed.firstFailedMs = monotonic - 1000LL * (now - std::min(firstFailedAt, now));
+    const auto failingSince = [&](long at) {
+        return Failing{at != 0, monotonic - 1000LL * (now - std::min(at, now))};
+    };
+    owed.delivery = failingSince(firstFailedAt);
+    owed.forming = failingSince(notFormedAt);
     owed.dueMs = monotonic + 1000LL * (std::min(dueAt, now + longestWait_) - now);
     days_[*day] = owed;
     return true;
@@ -141,11 +148,13 @@ void OwedDays::owe(long time) {
     save();
 }
 
-long OwedDays::failed(long day) {
+long OwedDays::failed(long day, Failure failure) {
     Day& owed = days_.at(day);
     const long long now = tools::elapsedMs();
-    if (!owed.failedBefore) owed.firstFailedMs = now;
-    owed.failedBefore = true;
+    // A delivery was tried: what it sent was formed.
+    if (failure == Failure::Delivery) owed.forming = Failing{};
+    Failing& failing = failure == Failure::Delivery ? owed.delivery : owed.forming;
+    if (!failing.since) failing = Failing{true, now};
     const long wait = owed.wait;
     owed.dueMs = now + 1000LL * wait;
     owed.wait = std::min(wait * 2, longestWait_);
@@ -185,9 +194,10 @@ long long OwedDays::msUntilNextDue() const {
     return std::max(0LL, next - tools::elapsedMs());
 }
 
-long OwedDays::failingSeconds(long day) const {
+long OwedDays::failingSeconds(long day, Failure failure) const {
     const Day& owed = days_.at(day);
-    return owed.failedBefore ? static_cast<long>((tools::elapsedMs() - owed.firstFailedMs) / 1000) : 0;
+    const Failing& failing = failure == Failure::Delivery ? owed.delivery : owed.forming;
+    return failing.since ? static_cast<long>((tools::elapsedMs() - failing.firstMs) / 1000) : 0;
 }
 
 // Written whole through a synced temporary file and a rename: a crash leaves
@@ -198,12 +208,14 @@ void OwedDays::save() {
     const long long monotonic = tools::elapsedMs();
     std::string text = kHeader;
     if (through_) text += "through " + dateText(*through_) + "\n";
+    const auto wallTime = [&](const Failing& failing) {
+        return failing.since ? std::max(1L, now - static_cast<long>((monotonic - failing.firstMs) / 1000)) : 0;
+    };
     for (const auto& [day, owed] : days_) {
-        const long firstFailedAt =
-            owed.failedBefore ? std::max(1L, now - static_cast<long>((monotonic - owed.firstFailedMs) / 1000)) : 0;
         const long dueAt = std::max(0L, now + static_cast<long>((owed.dueMs - monotonic) / 1000));
-        text += "day " + dateText(day) + " " + std::to_string(owed.time) + " " + std::to_string(firstFailedAt) +
-                " " + std::to_string(dueAt) + " " + std::to_string(owed.wait) + "\n";
+        text += "day " + dateText(day) + " " + std::to_string(owed.time) + " " +
+                std::to_string(wallTime(owed.delivery)) + " " + std::to_string(dueAt) + " " +
+                std::to_string(owed.wait) + " " + std::to_string(wallTime(owed.forming)) + "\n";
     }
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), error);

@@ -25,10 +25,20 @@ class OwedDays {
 public:
     static constexpr long kFirstWaitSeconds = 60;
 
+    // What a try of a day failed at: its delivery (a refusal, no answer, no
+    // rows to send) or the forming of what is sent (a maket). The two are
+    // counted apart: a maket refused for now was formed.
+    enum class Failure { Delivery, Forming };
+
+    // Failures of one kind in a row.
+    struct Failing {
+        bool since = false;      // whether the day's tries are failing so
+        long long firstMs = 0;   // when the first of them was, monotonic
+    };
     struct Day {
         long time = 0;                // the time the day is sent with
-        bool failedBefore = false;    // whether a try of it failed
-        long long firstFailedMs = 0;  // when the first failed try was, monotonic
+        Failing delivery;             // since the first failed delivery
+        Failing forming;              // since the first failed forming; a formed try ends it
         long long dueMs = 0;          // when it is tried next, monotonic
         long wait = kFirstWaitSeconds;  // the wait after its next failure
     };
@@ -52,7 +62,8 @@ public:
     // schedule's wait and time.
     void owe(long time);
     // A try of the day failed now: the seconds until it is tried again.
-    long failed(long day);
+    // Both kinds share the day's growing wait.
+    long failed(long day, Failure failure = Failure::Delivery);
     // The day was delivered or given up.
     void done(long day);
     // Gives up every day owed whose data the data base no longer keeps
@@ -64,8 +75,9 @@ public:
     std::optional<long> oldestDue(long after = std::numeric_limits<long>::min()) const;
     // Milliseconds until the next day is due, 0 when one is; meaningless while empty.
     long long msUntilNextDue() const;
-    // Seconds since the first failed try of the day; 0 when none failed.
-    long failingSeconds(long day) const;
+    // Seconds since the first of the day's failures of the kind in a row;
+    // 0 when its tries are not failing so.
+    long failingSeconds(long day, Failure failure = Failure::Delivery) const;
     // One owed day, by its local midnight.
     const Day& day(long day) const { return days_.at(day); }
 

@@ -160,23 +160,34 @@ void PortHandler::runUppd(PortContext& context) {
     }
 }
 
-// Only a session that delivered its day's graph ends its day.
+// Only a session that delivered its day's graph ends its day. A day with
+// nothing to send opened no session: it is looked for again on its waits,
+// and said once, not at every look.
 void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed) {
-    const int result = entries.uppdSession(context, owed.day(day).time);
-    if (result == nUPPD::cUPPD::kFinished) {
+    const UppdSessionEnd end = entries.uppdSession(context, owed.day(day).time);
+    if (end.result == nUPPD::cUPPD::kFinished) {
+        saidNothingToSend.erase(day);
         owed.done(day);
         return;
     }
     const long wait = owed.failed(day);
-    message("UPPD day " + tools::Converter::getDateShortStr(day, "-") + " not delivered; next try in " +
-                std::to_string(wait) + " seconds",
-            tools::MSG_ERROR);
+    const std::string dayName = "UPPD day " + tools::Converter::getDateShortStr(day, "-");
+    if (end.result == nUPPD::cUPPD::kNothingToSend) {
+        if (saidNothingToSend.insert(day).second)
+            message(dayName + " is not sent: " + end.nothingToSend +
+                        "; it stays owed, and no session is opened for it while it has nothing to send",
+                    tools::MSG_ERROR);
+        return;
+    }
+    saidNothingToSend.erase(day);
+    message(dayName + " not delivered; next try in " + std::to_string(wait) + " seconds", tools::MSG_ERROR);
 }
 
 // A clock set far ahead gives up a year of days at once: one line for them.
 void PortHandler::giveUpUppdDaysPastKept(OwedDays& owed) {
     const std::vector<long> past = owed.giveUpPastDaysKept(readDaysKept());
     if (past.empty()) return;
+    for (long day : past) saidNothingToSend.erase(day);
     const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
     message(past.size() == 1
                 ? "UPPD day " + daysText(past, date) + " is given up: the data base no longer keeps its day"

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "ConfigLoader.h"
 #include "dbman.h"
@@ -32,14 +34,22 @@ struct PortContext {
     long startedAt;
 };
 
+// How a UPPD session of a day ended: the client's result and, when the day
+// had nothing to send and no session was opened, why.
+struct UppdSessionEnd {
+    UppdSessionEnd(int result, std::string nothingToSend = "")
+        : result(result), nothingToSend(std::move(nothingToSend)) {}
+    int result;
+    std::string nothingToSend;
+};
+
 // How each protocol is entered. The worker's own entries come from
 // builtInEntries(); tests put stand-ins in their place.
 struct ProtocolEntries {
     using Entry = std::function<void(PortContext&)>;
     Entry sl7000;     // runs the emulated meter's server
-    // One session of the UPPD client sending the day that holds the time;
-    // the client's result.
-    std::function<int(PortContext&, long dayTime)> uppdSession;
+    // One session of the UPPD client sending the day that holds the time.
+    std::function<UppdSessionEnd(PortContext&, long dayTime)> uppdSession;
     Entry direct;
     Entry mail;
     Entry quorvel;
@@ -83,6 +93,8 @@ private:
     ProtocolEntries entries;
     std::unique_ptr<tools::Logger> log;
     std::unique_ptr<Ports> port;
+    // The owed UPPD days said to have nothing to send, each said once.
+    std::set<long> saidNothingToSend;
     std::string connectionType;
     long startedAt = 0;
     long daysKept = 0;  // 0 while unknown or unlimited

@@ -25,7 +25,7 @@ ProtocolEntries builtInEntries() {
     entries.uppdSession = [](PortContext& context, long dayTime) {
         nUPPD::cUPPD client(&context.config, &context.log, &context.port);
         if (client.Init()) client.SendActiveOBJ(dayTime);
-        return client.result();
+        return UppdSessionEnd(client.result(), client.nothingToSend());
     };
     entries.iec104 = [](PortContext& context) { iec10x::IEC104().start(context.portNumber, context.configPath); };
     entries.direct = [](PortContext& context) {

@@ -258,6 +258,10 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     channel.endSession(ended);
     EXPECT_TRUE(closedByPeer(client.get()));
     EXPECT_NE(logText().find("[error]:    Таймаут связи. Соединение будет закрыто"), std::string::npos);
+    EXPECT_EQ(testing_support::countOf(logText(), "[info]:    The direct channel's session ended after 21 s: nothing "
+                                                  "passed either way for 21 s, past its bound of 20 s"),
+              1u)
+        << logText();
 
     // A byte clears the idle time; the next caller gets a session of its own.
     Fd next;
@@ -284,7 +288,13 @@ TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
     }
     clock.set(kStart + 1801);
     ASSERT_EQ(1, send(client.get(), "z", 1, 0));
-    EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
+    const Pass ended = channel.pumpPass();
+    EXPECT_EQ(Pass::TimedOut, ended);
+    channel.endSession(ended);
+    EXPECT_EQ(testing_support::countOf(logText(), "[info]:    The direct channel's session ended after 1801 s: its "
+                                                  "bound of 1800 s was passed"),
+              1u)
+        << logText();
 }
 
 // Both bounds of a session are time that passed: the box's clock set an hour

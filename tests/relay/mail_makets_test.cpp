@@ -16,6 +16,7 @@
 #include "mail_fixture.h"
 #include "mailmakets.h"
 #include "open_files.h"
+#include "peer_hold_clock.h"
 #include "porthandler.h"
 #include "smtp_sink.h"
 #include "sqlite_cli.h"
@@ -560,8 +561,10 @@ private:
 // link up by the network-device table below the root, mailing to the real
 // SMTP server on loopback.
 struct MaketsByMail {
-    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals)
-        : sink(smtp_testing::SmtpSink::Auth::None, refusals) {
+    // holdData: see SmtpSink.
+    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals,
+                          const std::string& holdData = "")
+        : sink(smtp_testing::SmtpSink::Auth::None, refusals, holdData) {
         mail.port.root.makeDir("/proc/net");
         testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
                                    "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
@@ -658,6 +661,101 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
         }
         EXPECT_EQ(countOf(log, "given up"), c.tries == 1 ? 1u : 0u) << log;
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.received.size()) << log;
+    }
+}
+
+namespace {
+
+// A test clock Base on which the worker is stopped as by MaketLoopClock.
+template <class Base>
+class StoppedAt : public Base {
+public:
+    template <class... Args>
+    explicit StoppedAt(long stopAt, Args&&... args) : Base(std::forward<Args>(args)...), stopAt_(stopAt) {}
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 60000 && this->elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
+        Base::sleepMs(milliseconds);
+    }
+
+private:
+    long stopAt_;
+};
+
+}  // namespace
+
+// A mail server answers the end of the data only once the message is safe
+// with it, which may take minutes. One that answers 250 after two minutes
+// and a second gets the maket once: the worker waits the ten minutes the
+// standard gives for that reply, so it neither takes the maket for refused
+// nor mails it again.
+TEST(MailMaketsLoop, AMailServerAnsweringTheEndOfTheDataLateGetsTheMaketOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    testing_support::TempDir dir;
+    MaketsByMail byMail({}, dir.file("held"));
+    byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+    // The mail server holds its answer to the end of the data back until the clock moved 121 s.
+    StoppedAt<testing_support::PeerHoldClock> clock(start + 50, start, dir.file("held"), 121 * 1000);
+    EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+    EXPECT_EQ(clock.heldForMs(), 121 * 1000);
+    byMail.expectReceived({{2023, 6, 15}});
+    const std::string log = byMail.mail.port.logText();
+    EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
+    EXPECT_EQ(countOf(log, "[error]"), 0u) << log;
+}
+
+// A maket the mail server refused for now was formed: such refusals, for a
+// day or more, and a failure to form are counted apart. A maket refused for
+// now for a day and then once not formed is tried on; refused for now twice
+// and then once not formed it is mailed when it forms; a 5xx after a failure
+// to form gives the day up for the refusal. The port is daily, from 23:00:
+// the 16th's maket goes at the next day's period.
+TEST(MailMaketsLoop, ARefusalForNowIsNoFailureToFormTheMaket) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 23, 0);
+    const long day = 24 * 3600;
+    const std::string the15th = "data~((//30917:230615:";
+    const std::string notFormed = "[error]: Relayworker   Next try to form the maket of 15.06.2023 in ";
+    const struct {
+        const char* name;
+        std::vector<smtp_testing::SmtpSink::Refusal> refusals;
+        long lockFrom;  // after the start
+        std::vector<fixture::Date> received;
+        std::vector<std::string> lines;
+        std::size_t givenUp;
+    } cases[] = {
+        {"refused for now for a day, then once not formed", {{the15th, 0, "451 4.7.1 Try again later"}},
+         day + 10 * 60, {{2023, 6, 16}}, {notFormed + "900 seconds"}, 0},
+        {"refused for now twice, then once not formed", {{the15th, 2, "451 4.7.1 Try again later"}}, 170,
+         {{2023, 6, 15}, {2023, 6, 16}}, {notFormed + "240 seconds"}, 0},
+        {"not formed once, then refused for good", {{the15th, 1, "554 5.7.1 Message rejected as spam"}}, 0,
+         {{2023, 6, 16}},
+         {notFormed + "60 seconds", "[error]: Relayworker   The maket of 15.06.2023 is given up: the mail server "
+                                    "refused it: End of data failed for ops@kestrova.test,boss@kestrova.test: 554 "
+                                    "5.7.1 Message rejected as spam"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaketsByMail byMail(c.refusals);
+        byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+        // The data base is locked past the layer's waits at the first forming of a maket from lockFrom.
+        StoppedAt<testing_support::LockAtStatement> clock(start + day + 2 * 3600, start, byMail.mail.port.dbPath,
+                                                          "select Descr from t_systemUSPD", 150 * 1000,
+                                                          start + c.lockFrom);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+        EXPECT_TRUE(clock.taken());
+        byMail.expectReceived(c.received);
+        const std::string log = byMail.mail.port.logText();
+        EXPECT_EQ(countOf(log, "Relayworker   No maket formed: Can't read the data base: "), 1u) << log;
+        for (const std::string& line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(countOf(log, "given up"), c.givenUp) << log;
+        EXPECT_EQ(countOf(log, "could not be formed"), 0u) << log;
+        // Tried on after the maket that was not formed.
+        const std::size_t lastTry = log.rfind("Relayworker   Sending maket from 15.06.2023");
+        EXPECT_GT(lastTry, log.find(notFormed)) << log;
     }
 }
 

@@ -118,6 +118,47 @@ TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) 
     }
 }
 
+// A maket the server refused for now was formed: failures to deliver a day
+// and to form what is sent are counted apart, the growing wait shared. A
+// try that was formed (its delivery failed) ends a run of failures to form.
+// Both are read back by a restarted worker; a line written before they were
+// counted apart reads as failures to deliver only.
+TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterARestart) {
+    using Failure = OwedDays::Failure;
+    const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
+    const long day15 = localTime(2023, 6, 15);
+    const long hours25 = 25 * 3600;
+    OwedDays owed = ledger();
+    owed.load();
+    owed.comeDue(day15, day15);
+    EXPECT_EQ(owed.failed(day15, Failure::Delivery), 60);
+    clock.sleepMs(hours25 * 1000);
+    EXPECT_EQ(owed.failed(day15, Failure::Forming), 120);
+    EXPECT_EQ(owed.failingSeconds(day15, Failure::Forming), 0);
+    EXPECT_EQ(owed.failingSeconds(day15, Failure::Delivery), hours25);
+    clock.sleepMs(100000);
+    EXPECT_EQ(owed.failed(day15, Failure::Forming), 240);
+
+    OwedDays restarted = ledger();
+    restarted.load();
+    EXPECT_EQ(restarted.failingSeconds(day15, Failure::Forming), 100);
+    EXPECT_EQ(restarted.failingSeconds(day15, Failure::Delivery), hours25 + 100);
+    EXPECT_EQ(restarted.day(day15).wait, 480);
+    EXPECT_EQ(restarted.failed(day15, Failure::Delivery), 480);
+    EXPECT_EQ(restarted.failingSeconds(day15, Failure::Forming), 0);
+    EXPECT_EQ(restarted.failingSeconds(day15, Failure::Delivery), hours25 + 100);
+
+    writeFile(path, "day 2023-06-15 " + std::to_string(day15) + " " + std::to_string(clock.now() - 3600) + " " +
+                        std::to_string(clock.now()) + " 120\n");
+    OwedDays older = ledger();
+    older.load();
+    EXPECT_EQ(older.failingSeconds(day15, Failure::Delivery), 3600);
+    EXPECT_EQ(older.failingSeconds(day15, Failure::Forming), 0);
+    EXPECT_EQ(older.day(day15).wait, 120);
+    EXPECT_EQ(said(), "");
+}
+
 // Days are dates: the 25-hour day of the autumn change and the 23-hour day
 // of the spring change are one day each, every date between once.
 TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
