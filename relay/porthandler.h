@@ -27,9 +27,10 @@ struct PortContext {
     tools::Logger& log;  // the worker logger
     Ports& port;
     std::string connectionType;
-    // When the worker began, by the wall clock: a port that owes nothing yet
-    // owes the day due then, however long its row took to read.
-    long startedAt;
+    // When the worker began, on the monotonic clock: a port that owes nothing
+    // yet owes the day due then, however long its row took to read, and as
+    // the clock reads that moment now (a clock set since moves it along).
+    long long startedMs;
 };
 
 // How each protocol is entered. The worker's own entries come from
@@ -71,10 +72,10 @@ private:
     void runUppd(PortContext& context);
     // One UPPD session of an owed day; a day that failed waits for its retry.
     void sendUppdDay(PortContext& context, long day, OwedDays& owed);
-    // Gives up the owed days past DATABASE_DEEP, said in one line.
+    // Settles the owed days by what the data base keeps and gives up those
+    // past DATABASE_DEEP, said in one line.
     void giveUpUppdDaysPastKept(OwedDays& owed);
-    // DATABASE_DEEP as last read; a read that fails keeps the value before.
-    long readDaysKept();
+    tools::Read<tools::DBMan::DataKept> readDataKept();
     void message(const std::string& text, tools::TypeMessage type);
 
     tools::ConfigLoader config;
@@ -84,8 +85,7 @@ private:
     std::unique_ptr<tools::Logger> log;
     std::unique_ptr<Ports> port;
     std::string connectionType;
-    long startedAt = 0;
-    long daysKept = 0;  // 0 while unknown or unlimited
+    long long startedMs = 0;
 };
 
 }  // namespace outprotocol
