@@ -33,6 +33,19 @@ struct OwedDaysFile : ::testing::Test {
             lines.push_back((type == tools::MSG_WARNING ? "[warning] " : "[error] ") + text);
         });
     }
+    // The ledger file holds text; nothing said yet.
+    void fileHolds(const std::string& text) {
+        lines.clear();
+        std::filesystem::create_directories(dir.file("owed"));
+        writeFile(path, text);
+    }
+    // A ledger taken up and told what the data base keeps: nothing is given up.
+    OwedDays reviewedLedger(long newest, long daysKept = 0) {
+        OwedDays owed = ledger();
+        owed.load();
+        EXPECT_EQ(owed.review(tools::DBMan::DataKept{daysKept, newest}), std::vector<long>{});
+        return owed;
+    }
     std::string said() const {
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
@@ -173,21 +186,15 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lines.clear();
-        std::filesystem::create_directories(dir.file("owed"));
-        writeFile(path, c.file);
+        fileHolds(c.file);
         FakeClock clock(now);
-        OwedDays owed = ledger();
-        owed.load();
-        EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
+        OwedDays owed = reviewedLedger(now - 600);
         owed.comeDue(now - 86400, now - 86400);
         owed.owe(now - 86400);
         EXPECT_EQ(takeAll(owed), std::vector<long>{day15}) << said();
         // Down for two days: both come due at the restart.
         clock.sleepMs(2L * 86400 * 1000);
-        OwedDays restarted = ledger();
-        restarted.load();
-        EXPECT_EQ(restarted.review(tools::DBMan::DataKept{0, now + 2 * 86400 - 600}), std::vector<long>{});
+        OwedDays restarted = reviewedLedger(now + 2 * 86400 - 600);
         restarted.comeDue(now, now + 86400);
         EXPECT_EQ(takeAll(restarted), (std::vector<long>{localTime(2023, 6, 16), localTime(2023, 6, 17)}));
         EXPECT_EQ(said(), c.warning + "\n");
@@ -200,9 +207,7 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
 TEST_F(OwedDaysFile, ADayNotEndedIsNotTriedOnceTheClockIsBack) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
-    OwedDays owed = ledger();
-    owed.load();
-    EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
+    OwedDays owed = reviewedLedger(now - 600);
     owed.comeDue(now - 86400, now - 86400);
     owed.failed(localTime(2023, 6, 15));
     clock.stepWall(366 * 86400);
@@ -250,14 +255,10 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lines.clear();
-        std::filesystem::create_directories(dir.file("owed"));
-        writeFile(path, c.file);
+        fileHolds(c.file);
         FakeClock clock(now);
         clock.stepWall(c.step);
-        OwedDays owed = ledger();
-        owed.load();
-        EXPECT_EQ(owed.review(tools::DBMan::DataKept{365, c.newest}), std::vector<long>{});
+        OwedDays owed = reviewedLedger(c.newest, 365);
         for (int period = 0; period < 3; ++period) {
             owed.comeDue(tools::now() - 86400, tools::now() - 86400);
             owed.owe(tools::now() - 86400);
@@ -281,9 +282,7 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
 TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
     const long now = localTime(2024, 6, 16, 10, 0);
     FakeClock clock(now);
-    OwedDays owed = ledger();
-    owed.load();
-    EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
+    OwedDays owed = reviewedLedger(now - 600);
     owed.comeDue(localTime(2023, 6, 16), now - 86400);
     EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
     clock.stepWall(366 * 86400);
@@ -360,10 +359,8 @@ TEST_F(OwedDaysFile, AWaitOutOfItsRangeIsClampedAndSaidAndTheDayKept) {
     } cases[] = {{59, 60}, {1801, 1800}, {7200, 1800}, {0, 60}, {-1, 60}, {60, 60}, {1800, 1800}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wait);
-        lines.clear();
-        std::filesystem::create_directories(dir.file("owed"));
-        writeFile(path, "through 2023-06-15\nday 2023-06-15 " + std::to_string(day15) + " 0 " + std::to_string(now) +
-                            " " + std::to_string(c.wait) + "\n");
+        fileHolds("through 2023-06-15\nday 2023-06-15 " + std::to_string(day15) + " 0 " + std::to_string(now) + " " +
+                  std::to_string(c.wait) + "\n");
         OwedDays owed = ledger();
         owed.load();
         EXPECT_EQ(owed.day(day15).wait, c.taken);
