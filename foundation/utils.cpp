@@ -476,17 +476,16 @@ std::vector<unsigned char> Converter::parseHexStr(const std::string& hex, int n)
 
 // ---- expired day directories ----------------------------------------------------------------------
 
-void Converter::clearOldDir(const std::string& dir, int days) {
+void Converter::clearOldDir(const std::string& dir, int days, const ClockBound& there) {
     if (dir.empty() || days <= 1) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
-    const long now = tools::now();
     while (dirent* entry = readdir(root)) {
         const char* name = entry->d_name;
         if (!isDayDirectoryName(name)) continue;
         std::string day(name);
         std::string dayText = day.substr(8, 2) + "_" + day.substr(5, 2) + "_" + day.substr(0, 4);
-        if (localDaysBetween(dateStrToInt(dayText, false), now) <= days) continue;
+        if (!there.pastDays(dateStrToInt(dayText, false), days)) continue;
 
         // A day directory goes with everything below it; a link in its place
         // goes as a link; anything else is not ours to remove.

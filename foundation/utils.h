@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "clockbound.h"
+
 namespace tools {
 
 // Conversions shared by every program and plug-in. All times are Unix seconds;
@@ -135,8 +137,10 @@ public:
     static std::vector<unsigned char> parseHexStr(const std::string& hex, int n);
 
     // Removes the day directories (YYYY_MM_DD) below dir that are older than
-    // days days; nothing when days <= 1. Symbolic links are never followed.
-    static void clearOldDir(const std::string& dir, int days);
+    // days days, counted from there.agesFrom(): a clock set ahead of the
+    // newest row stored removes nothing younger than that row's date minus
+    // days. Nothing when days <= 1. Symbolic links are never followed.
+    static void clearOldDir(const std::string& dir, int days, const ClockBound& there);
 };
 
 }  // namespace tools

@@ -29,9 +29,10 @@ struct PortContext {
     tools::Logger& log;  // the worker logger
     Ports& port;
     std::string connectionType;
-    // When the worker began, by the wall clock: a port that owes nothing yet
-    // owes the day due then, however long its row took to read.
-    long startedAt;
+    // When the worker began, on the monotonic clock: a port that owes nothing
+    // yet owes the day due then, however long its row took to read, and as
+    // the clock reads that moment now (a clock set since moves it along).
+    long long startedMs;
 };
 
 // How a UPPD session of a day ended: the client's result and, when the day
@@ -81,10 +82,10 @@ private:
     void runUppd(PortContext& context);
     // One UPPD session of an owed day; a day that failed waits for its retry.
     void sendUppdDay(PortContext& context, long day, OwedDays& owed);
-    // Gives up the owed days past DATABASE_DEEP, said in one line.
+    // Settles the owed days by what the data base keeps and gives up those
+    // past DATABASE_DEEP, said in one line.
     void giveUpUppdDaysPastKept(OwedDays& owed);
-    // DATABASE_DEEP as last read; a read that fails keeps the value before.
-    long readDaysKept();
+    tools::Read<tools::DBMan::DataKept> readDataKept();
     void message(const std::string& text, tools::TypeMessage type);
 
     tools::ConfigLoader config;
@@ -96,8 +97,7 @@ private:
     // The owed UPPD days said to have nothing to send, each said once.
     std::set<long> saidNothingToSend;
     std::string connectionType;
-    long startedAt = 0;
-    long daysKept = 0;  // 0 while unknown or unlimited
+    long long startedMs = 0;
 };
 
 }  // namespace outprotocol

@@ -37,7 +37,7 @@ ProtocolEntries builtInEntries() {
         auto* log = new tools::Logger(context.config.getValue("pathtologdir"), logFileNameFor(context.portNumber));
         log->setLogLevel(context.config.getValue("loglevel"));
         mailmakets::MailMakets makets(new tools::ConfigLoader(context.configPath), log, context.portNumber);
-        makets.owesFrom(context.startedAt);
+        makets.owesFrom(context.startedMs);
         makets.startAsClient();
     };
     entries.gprsConnect = [](const Ports& port, std::string& failure) { return GPRS_connect(port, failure); };

@@ -430,6 +430,8 @@ struct UppdWorker {
     // The seconds of the monotonic clock after the run's start at which
     // each session of the last run began.
     std::vector<long> at;
+    // Runs before each session, with the number of sessions of the run so far.
+    std::function<void(std::size_t)> beforeSession;
 
     static long day(int mday) { return fixture::localMidnight({2023, 4, mday}); }
     static std::string dayText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
@@ -465,6 +467,7 @@ struct UppdWorker {
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
         entries.uppdSession = [&, session = entries.uppdSession](outprotocol::PortContext& context, long dayTime) {
             if (clock.elapsedMs() > stopAt * 1000) throw UppdWorkerStopped{};
+            if (beforeSession) beforeSession(sent.size());
             sent.push_back(dayText(tools::Converter::EmptyTime(dayTime)));
             at.push_back(static_cast<long>((clock.elapsedMs() - startMs) / 1000));
             return session(context, dayTime);
@@ -708,7 +711,12 @@ TEST(UppdWorkerLoop, ADayWithoutRowsIsLookedForWithoutALogOnAndSaidOnceUntilItsR
         worker.serve({});
         worker.port.sql("UPDATE t_SysParam SET Val='1' WHERE ParamName='DATABASE_DEEP';");
         const long next = day(18) + 10 * 3600;
-        const std::vector<std::string> sent = worker.run(start, next + 30);
+        // Polling stores a row just after midnight: the day is two dates back.
+        const std::vector<std::string> sent = worker.run(start, next + 30, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(day(18) - 1800, [&] {
+                worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(day(18) + 60) + ");");
+            });
+        });
         ASSERT_GT(sent.size(), 10u);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-16"), static_cast<long>(sent.size()) - 1);
         EXPECT_EQ(sent.back(), "2023-04-17");
@@ -757,50 +765,72 @@ TEST(UppdWorkerLoop, ADayWhoseReadFailsIsAFailedTryNotADayWithoutRows) {
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(15))), 1u) << log;
 }
 
-// With the clock set a year ahead the days of that year come due at once:
-// those past DATABASE_DEEP are given up in one line naming their span, the
-// 30 the data base keeps are looked for (they have no rows, so no session
-// is opened) and stay owed, each on its own wait. Set back, the worker counts the days again from the day
-// now due and leaves the year's days until they come due by the calendar.
-TEST(UppdWorkerLoop, TheClockSetAYearAheadGivesUpTheDaysPastTheDataKeptInOneLineAndKeepsTheEmptyDaysOwed) {
+// Two days the server refuses are owed when the clock is set a year ahead
+// for a few seconds: the data base still holds their rows (its newest is of
+// 15.04), so neither is given up, though a year ahead they look past
+// DATABASE_DEEP. They are sent again on their own waits, through the year
+// ahead and after it, and delivered once the server takes them.
+TEST(UppdWorkerLoop, DaysOwedAreKeptThroughAClockSetAYearAheadAndDeliveredWhenTheServerTakesThem) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
     UppdWorker worker;
-    worker.serve({});
+    worker.serve({std::to_string(day(12)) + ":2", std::to_string(day(13)) + ":2"});
     worker.port.sql("UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
     const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-04-11\n");
+    const long start = day(14) + 10 * 3600;
+    const std::vector<std::string> sent = worker.run(start, start + 400, [&](UppdWorkerClock& clock) {
+        clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
+        clock.atFirstWaitFrom(start + 60, [&] { clock.stepWall(-366 * 86400); });
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-12", "2023-04-13", "2023-04-12", "2023-04-13", "2023-04-12",
+                                              "2023-04-13"}));
+    EXPECT_EQ(worker.at, (std::vector<long>{0, 0, 60, 60, 180, 180}));
+    const std::string log = worker.port.logText();
+    for (int delivered : {12, 13}) EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
+    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+    EXPECT_NE(readFile(file).find("\ndelivered 2023-04-13\n"), std::string::npos) << readFile(file);
+}
 
-    const long yearAhead = fixture::localMidnight({2024, 4, 14}) + 10 * 3600;
-    const std::vector<std::string> sent = worker.run(yearAhead, yearAhead + 59);
-    std::vector<std::string> kept;
-    for (long owed = fixture::localMidnight({2024, 3, 15}); owed < yearAhead - 10 * 3600;
-         owed = tools::localMidnightAfter(owed, 1))
-        kept.push_back(UppdWorker::dayText(owed));
-    ASSERT_EQ(kept.size(), 30u);
-    EXPECT_EQ(sent, kept);
-    std::string log = worker.port.logText();
-    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-14 to 2024-03-14 (336 days) "
-                                            "are given up: the data base no longer keeps their days"),
-              1u)
-        << log;
-    EXPECT_EQ(testing_support::countOf(log, "given up"), 1u);
-    EXPECT_EQ(testing_support::countOf(log, "is not sent: the data base holds no rows of it"), 30u);
-    EXPECT_EQ(worker.logOns(), 1u) << "13.04 only";
-    EXPECT_EQ(testing_support::countOf(log, "delivered:"), 1u) << "13.04 only";
-    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday 2024-"), 30u) << readFile(file);
-
-    const std::vector<std::string> afterSetBack = worker.run(day(15) + 10 * 3600, day(15) + 10 * 3600 + 30);
-    EXPECT_EQ(afterSetBack, std::vector<std::string>{"2023-04-14"});
-    log = worker.port.logText();
+// The clock set a year ahead for a few seconds across a period: the year's
+// days come due, and the few sessions taken while it reads ahead (the last
+// one as it is set back) find no rows. Once it is back, no day that has not
+// ended is tried again: the year
+// is dropped from the days owed in one warning line and the next period
+// sends the day now due as every period does.
+TEST(UppdWorkerLoop, DaysOwedOnlyByAClockSetAheadAreNotTriedOnceItIsBack) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker(2);
+    worker.serve({});
+    worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-04-12\n");
+    const long start = day(14) + 10 * 3600;
+    UppdWorkerClock* running = nullptr;
+    worker.beforeSession = [&](std::size_t sessions) {
+        if (sessions == 3) running->stepWall(-366 * 86400);
+        if (sessions == 12) throw UppdWorkerStopped{};
+    };
+    const std::vector<std::string> sent = worker.run(start, start + 7200 + 60, [&](UppdWorkerClock& clock) {
+        running = &clock;
+        clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14", "2023-04-15", "2023-04-16", "2023-04-13"}));
+    EXPECT_EQ(worker.at, (std::vector<long>{0, 3600, 3600, 3600, 7200}));
+    const std::string log = worker.port.logText();
     EXPECT_EQ(testing_support::countOf(
                   log, "[warning]: Relayworker.    The days owed upward in " + file +
-                           " came due through 2024-04-13, ahead of 2023-04-14 due now (the clock was set back): they "
-                           "are counted again from 2023-04-14; the days 2024-03-15 to 2024-04-13 (30 days) owed "
-                           "ahead of 2023-04-14 are owed again when they come due"),
+                           " came due through 2024-04-13, but neither the clock nor the data stored show a day after "
+                           "2023-04-13 ended; days come due again after 2023-04-13; the days 2023-04-14 to 2024-04-13 "
+                           "(366 days) are owed when they end"),
               1u)
         << log;
-    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 2u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
     EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
 }
 
@@ -813,12 +843,15 @@ TEST(UppdWorkerLoop, ALedgerCountedAheadIsCountedAgainFromTheDayNowDue) {
     auto day = UppdWorker::day;
     for (const char* through : {"2024-04-13", "2023-04-14"}) {
         SCOPED_TRACE(through);
-        UppdWorker worker;
+        // The data base holds the rows up to 13.04, the day now due.
+        UppdWorker worker(2);
         worker.serve({});
         const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         testing_support::writeFile(file, std::string("through ") + through + "\n");
         EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
+        worker.copyRows(day(12), day(14));
+        worker.copyRows(day(13), day(15));
         EXPECT_EQ(worker.run(day(16) + 10 * 3600, day(16) + 10 * 3600 + 30),
                   (std::vector<std::string>{"2023-04-14", "2023-04-15"}));
         const std::string log = worker.port.logText();
@@ -869,6 +902,68 @@ TEST(UppdWorkerLoop, TheRetryAndThePeriodRunOnTheMonotonicClockWhenTheClockIsSet
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
         EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
+// set right minutes later, after days were delivered up to the day now due,
+// or with one still owed: nothing comes due while the clock reads before the
+// days that did (said once), the day owed is delivered meanwhile, no day is
+// given up or owed again, and the ledger keeps how far delivery reached.
+// Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const struct {
+        const char* name;
+        const char* daysKept;
+        std::vector<std::string> refusals;
+        std::vector<std::string> sentFirst, sentAfterRestart;
+    } cases[] = {
+        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"a day owed, 365 days kept", "365", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
+         {"2023-04-13", "2023-04-13"}},
+        {"a day owed, every day kept", "0", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
+         {"2023-04-13", "2023-04-13"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker(2);
+        worker.serve(c.refusals);
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + c.daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "through 2023-04-11\n");
+        const long start = day(14) + 10 * 3600;
+        // Polling stored a row this morning.
+        worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(start - 600) + ");");
+        EXPECT_EQ(worker.run(start, start + 30), c.sentFirst);
+
+        const long boot = fixture::localMidnight({2000, 1, 1}) + 300;
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 10) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(boot, boot + 3600 + 60, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(boot, [&] { clock.stepWall(start + 600 - boot); });
+        });
+        EXPECT_EQ(sent, c.sentAfterRestart);
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads 2000-01-01, a date before "
+                                                "the days owed upward in " +
+                                                    file + ", which came due through 2023-04-13"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(12))), 1u) << log;
+        const std::string ledger = readFile(file);
+        EXPECT_EQ(testing_support::countOf(ledger, "\nday "), 0u) << ledger;
+        EXPECT_NE(ledger.find("\ndelivered 2023-04-13\nthrough 2023-04-13\n"), std::string::npos) << ledger;
     }
 }
 
