@@ -52,6 +52,10 @@ private:
     enum class Direction { ToMeter, FromMeter };
     // Moves what one side holds (at most one buffer) to the other; the count moved.
     int copy(Direction direction);
+    // What one copy passed, to the debug dump.
+    void dumpPassed(Direction direction, size_t size);
+    // Meter-side bytes whose dump the echo has decided.
+    void dumpFromMeter(const MeterSideDump& dump);
     void releaseMeterSide();
     void message(const std::string& text, tools::TypeMessage type);
 
