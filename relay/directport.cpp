@@ -144,6 +144,7 @@ DirectPort::Wait DirectPort::waitForCaller() {
     meterSide->connecting();
     sessionStart = tools::elapsedSeconds();
     idle = false;
+    callerGone = false;
     echo.clear();
     return Wait::Connected;
 }
@@ -155,7 +156,11 @@ int DirectPort::copy(Direction direction) {
     connection::Connection* from = toMeter ? incoming : meterSide;
     connection::Connection* to = toMeter ? meterSide : incoming;
     int count = 0;
-    while (count < kBufferSize && hasData(from, &buffer[count])) ++count;
+    int got = 0;
+    while (count < kBufferSize && (got = from->receive(1, &buffer[count], 1)) == 1) ++count;
+    // Silence is 0 on the network and -2 on a serial line; any other failure
+    // is a caller gone.
+    if (toMeter && got < 0 && got != kSerialSilence) callerGone = true;
     if (count > 0) {
         dumpPassed(direction, static_cast<size_t>(count));
         to->send(sendPause, buffer.data(), count);
@@ -182,7 +187,7 @@ void DirectPort::dumpFromMeter(const MeterSideDump& dump) {
 
 DirectPort::Pass DirectPort::pumpPass() {
     const int moved = copy(Direction::ToMeter) + copy(Direction::FromMeter);
-    if (!network && incoming->getConnectionStatus() != 1) return Pass::Closed;
+    if (callerGone || (!network && incoming->getConnectionStatus() != 1)) return Pass::Closed;
     const long now = tools::elapsedSeconds();
     if (now - sessionStart > maxSessionTime) return Pass::TimedOut;
     // A modem call has no idle limit: its carrier tells when it ends.

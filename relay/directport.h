@@ -25,6 +25,8 @@ public:
     static constexpr int kBufferSize = 1024;
     static constexpr long kMaxSessionSeconds = 1800;
     static constexpr long kMaxIdleSeconds = 20;
+    // What a serial plug-in's receive returns when nothing came in time.
+    static constexpr int kSerialSilence = -2;
 
     DirectPort();
     ~DirectPort();
@@ -77,6 +79,8 @@ private:
     long sessionStart = 0;
     long idleSince = 0;
     bool idle = false;
+    // A read from the caller failed: it hung up.
+    bool callerGone = false;
     // The caller's bytes a meter line may send back.
     CallerEcho echo;
     std::array<unsigned char, kBufferSize> buffer{};

@@ -324,6 +324,33 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
 }
 
+// A network caller that hangs up mid-session ends it at once, said as a
+// closed connection, not after the idle time as a time-out; the next caller
+// is served.
+TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd client;
+    ASSERT_EQ(Wait::Connected, call(client));
+    ASSERT_EQ(3, send(client.get(), "/?!", 3, 0));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ("/?!", meter.read(300));
+    client.reset();
+    // No time passes on the clock: only the hang-up can end the session.
+    Pass pass = Pass::GoOn;
+    for (int passes = 0; passes < 1000 && pass == Pass::GoOn; ++passes) pass = channel.pumpPass();
+    ASSERT_EQ(Pass::Closed, pass);
+    channel.endSession(pass);
+    const std::string log = logText();
+    EXPECT_NE(log.find("[info]:    Соединение закрыто"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Таймаут связи"), std::string::npos) << log;
+
+    Fd next;
+    ASSERT_EQ(Wait::Connected, call(next));
+    ASSERT_EQ(1, send(next.get(), "x", 1, 0));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ("x", meter.read(300));
+}
+
 TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     Fd client;
