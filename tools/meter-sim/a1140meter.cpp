@@ -383,23 +383,24 @@ private:
     }
 
     // Day headers, events and slot records of the days from `from` to `to`,
-    // each day from its midnight up to the last slot complete by `to`, then
-    // the end mark, padded with it to whole blocks; refusedBytes and
-    // damagedBytes mark the bytes of the refused and damaged days.
+    // each day from its midnight: the records that begin before `to`, slots
+    // complete by the meter's clock; then the end mark, padded with it to
+    // whole blocks. refusedBytes and damagedBytes mark the bytes of the
+    // refused and damaged days.
     Bytes profileStream(long from, long to) {
         Bytes stream;
         refusedBytes.clear();
         damagedBytes.clear();
-        const long end = std::min(to, meterNow());
+        const long now = meterNow();
         // The memory holds nothing from before the first recorded day.
-        const long first = description.profile.empty() ? end + 1 : localMidnight(description.profile.begin()->first);
-        for (long day = std::max(localMidnight(from), first); day <= end; day = nextMidnight(day)) {
+        const long first = description.profile.empty() ? to : localMidnight(description.profile.begin()->first);
+        for (long day = std::max(localMidnight(from), first); day < to && day <= now; day = nextMidnight(day)) {
             unsigned char header[8] = {0xE4};
             putUInt32(header + 1, static_cast<unsigned long>(a1140WallSeconds(day)));
             header[5] = static_cast<unsigned char>(description.channelConfig >> 8);
             header[6] = static_cast<unsigned char>(description.channelConfig & 0xFF);
             stream.insert(stream.end(), header, header + 8);
-            for (long slot = day; slot < nextMidnight(day) && slot + kSlot <= end; slot += kSlot) {
+            for (long slot = day; slot < nextMidnight(day) && slot < to && slot + kSlot <= now; slot += kSlot) {
                 auto values = description.profile.find(slot);
                 if (values == description.profile.end()) break;
                 appendEvents(stream, slot);

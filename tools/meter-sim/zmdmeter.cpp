@@ -156,6 +156,18 @@ ReadRefusal refusedWindows(const ZmdData& d, const std::set<long>& days) {
     };
 }
 
+// Refuses an archive read that would send a day-begin reading of one of days.
+ReadRefusal refusedReadings(const ZmdData& d, const std::set<long>& days) {
+    return [zone = d.clockZone, days, refusal = d.refusal](const Bytes& parameters) -> std::optional<unsigned char> {
+        std::optional<TimeRange> range = rangeOf(parameters, zone);
+        if (!range) return std::nullopt;
+        for (long t = midnightOf(range->from); t <= range->to; t = nextDay(t)) {
+            if (t >= range->from && days.count(t) != 0) return refusal;
+        }
+        return std::nullopt;
+    };
+}
+
 using Names = std::array<std::array<std::uint16_t, 4>, 4>;
 using InstantNames = std::array<std::uint16_t, 12>;
 
@@ -238,7 +250,7 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.shortNames[0x6408] = byRange(d, archiveBuffer);
     meter.shortNames[0x60E8] = byRange(d, eventBuffer);
     meter.readRefusals[0x6278] = refusedWindows(d, d.refusedProfileDays);
-    meter.readRefusals[0x6408] = refusedWindows(d, d.refusedArchiveDays);
+    meter.readRefusals[0x6408] = refusedReadings(d, d.refusedArchiveDays);
     meter.readRefusals[0x60E8] = refusedWindows(d, d.refusedEventDays);
     for (int c = 0; c < 4; ++c) {
         for (int t = 0; t < 4; ++t) meter.setShortName(d.energyNames[c][t], u32(d.energies[c][t]));
