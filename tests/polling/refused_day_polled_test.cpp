@@ -393,8 +393,10 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
     const std::string failed = "Reading " + name + meter + " failed: the meter gave no data for 09.03.2024";
+    // A NIK journal's refused log, the second it reads, is named as the file numbers it.
+    const std::string part = c.table == kJournal && !r.kind.journalByDates ? ", log 2," : "";
     const std::string givenUp =
-        "The " + name + " day 09.03.2024" + meter + " is given up: the meter refused it for a day of passes";
+        "The " + name + " day 09.03.2024" + part + meter + " is given up: the meter refused it for a day of passes";
     const long firstRefusal = r.passes.front().end;
     bool gaveUp = false;
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
