@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "clock.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -137,18 +138,6 @@ void putBigEndian(Bytes& packet, int at, int value) {
     packet[static_cast<std::size_t>(at)] = static_cast<unsigned char>((value >> 8) & 0xFF);
     packet[static_cast<std::size_t>(at) + 1] = static_cast<unsigned char>(value & 0xFF);
 }
-
-long localMidnight(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    f.tm_hour = f.tm_min = f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
-}
-
-// The midnight after the day of a midnight, for days of 23 to 25 hours.
-long nextMidnight(long midnight) { return localMidnight(midnight + kDay + 3600); }
 
 const std::vector<std::pair<std::string, A1140Fault>>& faultNames() {
     static const std::vector<std::pair<std::string, A1140Fault>> names = {

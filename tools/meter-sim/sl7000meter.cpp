@@ -1,8 +1,9 @@
 #include "sl7000meter.h"
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
+
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -79,15 +80,6 @@ Bytes billingProfile(const Sl7000Data& data, int count) {
         periods.push_back(structure(billingPeriod(data.billing[i], static_cast<int>(i + 1), data.registerScaler, data.clockZone)));
     }
     return array(periods);
-}
-
-long localMidnightOf(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    f.tm_hour = f.tm_min = f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
 }
 
 Bytes currentRegisters(const Sl7000Data& data, bool tariffs) {
@@ -220,7 +212,7 @@ MeterDescription sl7000Meter(const Sl7000Data& data) {
         [held](const GetRequest& r) -> std::optional<unsigned char> {
         std::optional<std::vector<const Sl7000Data::ProfileRecord*>> asked = askedRecords(*held, r);
         for (const Sl7000Data::ProfileRecord* record : asked.value_or(std::vector<const Sl7000Data::ProfileRecord*>{})) {
-            if (held->refusedProfileDays.count(localMidnightOf(record->time)) != 0) return held->refusal;
+            if (held->refusedProfileDays.count(localMidnight(record->time)) != 0) return held->refusal;
         }
         return std::nullopt;
     };
@@ -233,7 +225,7 @@ MeterDescription sl7000Meter(const Sl7000Data& data) {
         meter.getRefusals[CosemAttribute::of(7, "0.1.98.1.0.1" + digits, 2)] =
             [held, count](const GetRequest&) -> std::optional<unsigned char> {
             for (std::size_t i = firstSentPeriod(*held, count); i < held->billing.size(); ++i) {
-                if (held->refusedBillingDays.count(localMidnightOf(held->billing[i].date)) != 0) return held->refusal;
+                if (held->refusedBillingDays.count(localMidnight(held->billing[i].date)) != 0) return held->refusal;
             }
             return std::nullopt;
         };
