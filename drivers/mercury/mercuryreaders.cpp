@@ -26,6 +26,8 @@ constexpr int kEnergyValues = 20;  // five groups of A+, A-, R+, R-
 // The status of a command or parameter the meter does not know.
 constexpr unsigned char kInvalidParameter = 0x01;
 constexpr int kNetworkValues = 26;
+// The day-begin reading is the billing read's one part not read by date.
+constexpr int kDayBeginPart = 1;
 
 }  // namespace
 
@@ -256,9 +258,11 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
     // day-begin readings are stored is not read again.
     const long dayStart = meterClock_.dayStart();
     if (from >= dayStart) return list.release();
-    // The current readings are stored whatever the day-begin read gives; a
-    // refused day is held back (or passed over once given up), one the line
-    // failed on is asked for again.
+    // The current readings are stored whatever the day-begin read gives; one
+    // the line failed on is asked for again. The meter answers its today's
+    // day-begin reading only, so a refused one would be another date's at
+    // every midnight and never given up: it is held back by part, under the
+    // date first refused, and passed over once the host gave that up.
     Bytes today;
     const DayOutcome dayBegin = readEnergy(0x40, today);
     if (dayBegin != DayOutcome::Kept) {
@@ -266,7 +270,11 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
                   ? "Получена ошибка " + std::to_string(today[1]) + " при чтении показаний на начало дня"
                   : std::string("Ошибка чтения показаний на начало дня"),
               tools::MSG_ERROR);
-        refusedDay.goesOn(dayBegin, dayStart);
+        if (dayBegin == DayOutcome::Refused) {
+            refusedDay.goesOnPastRefusedPart(dayStart, kDayBeginPart);
+        } else {
+            refusedDay.goesOn(dayBegin, dayStart);
+        }
         return list.release();
     }
     for (int c = 0; c < 4; ++c) {
@@ -357,7 +365,7 @@ std::list<DJournal>* Mercury::getDJournal(long from) {
             toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении журнала " + std::to_string(j.journal) +
                       " со счетчика",
                   tools::MSG_ERROR);
-            if (!refusedDay.goesOnPastRefusedLog(from, part)) return nullptr;
+            if (!refusedDay.goesOnPastRefusedPart(from, part)) return nullptr;
             continue;
         }
         if (result < mercury::memoryReplyBytes(0) || (result - mercury::memoryReplyBytes(0)) % 12 != 0) {

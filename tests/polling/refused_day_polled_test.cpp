@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,6 +26,7 @@
 #include "meterengine.h"
 #include "meterserver.h"
 #include "nikmeter.h"
+#include "sl7000meter.h"
 #include "utils.h"
 #include "worker_fixture.h"
 #include "zmdmeter.h"
@@ -175,10 +177,13 @@ DriverKind elvin() {
 }
 
 // A ZMD (DLMS with short names) that refuses the windows of its profile
-// buffer or event log that begin on a refused day with a data-access-result.
+// buffer or event log that begin on a refused day, and the archive reads
+// that hold a refused day's day-begin reading, with a data-access-result.
 metersim::MeterDescription zmdMeterRefusing(long at, const std::set<long>& refused, Table table) {
     metersim::ZmdData d = *metersim::zmdData("zmd-default", at);
-    (table == kJournal ? d.refusedEventDays : d.refusedProfileDays) = refused;
+    std::set<long>& days =
+        table == kJournal ? d.refusedEventDays : table == kBilling ? d.refusedArchiveDays : d.refusedProfileDays;
+    days = refused;
     return metersim::zmdMeter(d);
 }
 
@@ -226,17 +231,44 @@ DriverKind a1140OutsideEasternEuropeanTime() {
     return kind;
 }
 
-// A Mercury 230 that answers a memory read holding a refused day's records
-// with its status refused.
+// A Mercury 230 that answers a memory read holding a refused day's records,
+// or the day-begin reading of a refused day, with its status refused.
 DriverKind mercury() {
     return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::MercuryEngine, metersim::MercuryData>>(
                     *metersim::mercuryMeter("mercury-230", start, 4),
-                    [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table) {
+                    [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table table) {
                         const metersim::MercuryData fresh = *metersim::mercuryMeter("mercury-230", at, 4);
                         d.memory2 = fresh.memory2;
                         d.memory3 = fresh.memory3;
-                        d.refusedDays = refused;
+                        (table == kBilling ? d.refusedDayBegins : d.refusedDays) = refused;
+                    });
+            }};
+}
+
+// An SL7000 that refuses, with a data-access-result, a profile range holding
+// a record of a refused day, or billing periods holding a refused day's; its
+// billing periods are the day-begin readings of the last four days.
+DriverKind sl7000() {
+    return {"meter-sl.so", "SL7000", 36012345, 1, "ABCDEFGH", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+                auto data = [](long at, const std::set<long>& refused, Table table) {
+                    metersim::Sl7000Data d = metersim::demoSl7000(at, 4);
+                    d.billing.clear();
+                    for (int back = 4; back >= 0; --back) {
+                        metersim::Sl7000Data::BillingPeriod period;
+                        period.date = tools::localMidnightAfter(at, -back);
+                        for (int c = 0; c < 4; ++c) period.registers[c] = {1000u * (c + 1), 500, 300, 200};
+                        d.billing.push_back(period);
+                    }
+                    (table == kBilling ? d.refusedBillingDays : d.refusedProfileDays) = refused;
+                    return metersim::sl7000Meter(d);
+                };
+                return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
+                    data(start, {}, kProfile),
+                    [data](metersim::MeterDescription& d, long at, const std::set<long>& refused, Table table) {
+                        const metersim::MeterDescription fresh = data(at, refused, table);
+                        d.objects = fresh.objects;
+                        d.getRefusals = fresh.getRefusals;
                     });
             }};
 }
@@ -292,6 +324,9 @@ public:
                 refusing = false;
                 build(lastSleep);
             }
+            for (const auto& [day, after] : answeredAgainAfter) {
+                if (static_cast<int>(passes.size()) == after) build(lastSleep);
+            }
         };
     }
 
@@ -332,6 +367,8 @@ public:
     int refusingPasses = 0;
     // The days the meter refuses.
     std::set<long> refusedDays = {refused};
+    // Refused days the meter answers again once these many passes have ended.
+    std::map<long, int> answeredAgainAfter;
 
     // What each pass logged, the lastconn it left and when it ended.
     struct Pass {
@@ -345,7 +382,12 @@ public:
 private:
     void build(long at) {
         builtFor = at;
-        simulated->build(at, refusing ? refusedDays : std::set<long>{}, table);
+        std::set<long> days;
+        for (long day : refusing ? refusedDays : std::set<long>{}) {
+            const auto again = answeredAgainAfter.find(day);
+            if (again == answeredAgainAfter.end() || static_cast<int>(passes.size()) < again->second) days.insert(day);
+        }
+        simulated->build(at, days, table);
     }
 
     std::unique_ptr<SimulatedMeter> simulated;
@@ -393,8 +435,10 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
     const std::string failed = "Reading " + name + meter + " failed: the meter gave no data for 09.03.2024";
+    // A NIK journal's refused log, the second it reads, is named as the file numbers it.
+    const std::string part = c.table == kJournal && !r.kind.journalByDates ? ", log 2," : "";
     const std::string givenUp =
-        "The " + name + " day 09.03.2024" + meter + " is given up: the meter refused it for a day of passes";
+        "The " + name + " day 09.03.2024" + part + meter + " is given up: the meter refused it for a day of passes";
     const long firstRefusal = r.passes.front().end;
     bool gaveUp = false;
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
@@ -518,11 +562,21 @@ struct DaysInARowCase {
     std::vector<PassEnd> passes;
     std::set<int> whole;    // of the 9th to the 13th, the days stored whole at last; the others hold no row
     std::size_t owed;       // the refusals the worker's file holds at last
+    // Refused days of March the meter answers again once these many passes have ended.
+    std::map<int, int> answeredAgainAfter = {};
 };
 
 void PrintTo(const DaysInARowCase& c, std::ostream* out) { *out << c.name; }
 
 std::string march(int day) { return (day < 10 ? "0" : "") + std::to_string(day) + ".03.2024"; }
+
+// The line of a pass's log that gives a refusal up, from its "The " on.
+std::string givenUpLine(const std::string& log) {
+    const std::size_t end = log.find(" is given up: the meter refused it for a day of passes");
+    if (end == std::string::npos) return "";
+    const std::size_t begin = log.rfind("The ", end);
+    return log.substr(begin == std::string::npos ? 0 : begin, end - begin);
+}
 
 class DaysInARow : public ::testing::TestWithParam<DaysInARowCase> {};
 
@@ -538,6 +592,7 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
     r.m.sql("update t_Ports set Period = 420;");
     r.refusedDays.clear();
     for (int day : c.refused) r.refusedDays.insert(localTime(2024, 3, day));
+    for (const auto& [day, after] : c.answeredAgainAfter) r.answeredAgainAfter[localTime(2024, 3, day)] = after;
     std::set<long> damaged;
     for (int day : c.damaged) damaged.insert(localTime(2024, 3, day));
     if (!damaged.empty()) r.damage(damaged);
@@ -548,6 +603,7 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
 
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
+    std::vector<std::string> givenUpLines;
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
         const RefusingMeter::Pass& pass = r.passes[k];
         const PassEnd& expected = c.passes[k];
@@ -560,7 +616,10 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
                                                "pass") == 1)
             << pass.log;
         if (expected.givenUp != 0) {
-            EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp) + meter + " is given up"));
+            // A part given up (a journal's log) is named after the day.
+            EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp)));
+            EXPECT_EQ(1u, said(meter + " is given up"));
+            givenUpLines.push_back(givenUpLine(pass.log));
         }
         if (expected.heldBack != 0) {
             EXPECT_EQ(1u, said("Reading " + name + meter + " failed: the meter gave no data for " +
@@ -580,8 +639,14 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         }
     }
 
+    // Each refusal given up is told apart from the others: two logs of one
+    // day by the log.
+    EXPECT_EQ(givenUpLines.size(), std::set<std::string>(givenUpLines.begin(), givenUpLines.end()).size());
+
     if (c.table == kJournal) {
-        EXPECT_NE("0", r.m.sql("select count(*) from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
+        // Nothing of the journal is stored while one of its logs is held back.
+        EXPECT_EQ(c.passes.back().heldBack == 0,
+                  "0" != r.m.sql("select count(*) from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
     } else {
         for (int day = 9; day <= 13; ++day) {
             if (day == 13 && c.table == kProfile) continue;  // still running
@@ -603,6 +668,22 @@ const std::vector<PassEnd> kTwoLogs = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0
 // day-begin readings before it out, the 9th with them.
 const std::vector<PassEnd> kNewestFirst = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {10, 0, 0},
                                            {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0}};
+// The 10th alone refused: the 9th is stored at once.
+const std::vector<PassEnd> kTheTenthAlone = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {10, 0, 0},
+                                             {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0}};
+// The 9th and the 11th refused: the 10th is stored when the 9th is given up.
+const std::vector<PassEnd> kTheTenthBetween = {{0, 9, 0}, {0, 9, 0},  {0, 9, 0},  {0, 9, 0},  {9, 11, 0},
+                                               {0, 11, 0}, {0, 11, 0}, {0, 11, 0}, {11, 0, 0}, {0, 0, 0}};
+// The 10th to the 12th refused: each held back from the pass that gives the one before up.
+const std::vector<PassEnd> kThreeInARow = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0},  {0, 10, 0},  {10, 11, 0},
+                                           {0, 11, 0}, {0, 11, 0}, {0, 11, 0}, {11, 12, 0}, {0, 12, 0}};
+// Three logs of a journal, each named by the day of the newest stored event.
+const std::vector<PassEnd> kThreeLogs = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 9, 0},
+                                         {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 9, 0}, {0, 9, 0}};
+// A part refused at every pass: named by the first day it was refused on,
+// given up a day later and passed over from then on.
+const std::vector<PassEnd> kPartGivenUp = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 0, 0},
+                                           {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 const std::vector<PassEnd> kLineFailsOnThe9th(10, PassEnd{0, 0, 9});
 const std::vector<PassEnd> kGivenUpThenTheLineFails = {{0, 9, 0}, {0, 9, 0},  {0, 9, 0},  {0, 9, 0},  {9, 0, 10},
                                                        {0, 0, 10}, {0, 0, 10}, {0, 0, 10}, {0, 0, 10}, {0, 0, 10}};
@@ -631,7 +712,42 @@ INSTANTIATE_TEST_SUITE_P(
         DaysInARowCase{"ZmdIecProfileRefusedThenTheLineFails", zmdIec, kProfile, 0, {9}, {10},
                        kGivenUpThenTheLineFails, {}, 1},
         DaysInARowCase{"A1140ProfileRefusedThenTheLineFails", a1140, kProfile, 0, {9}, {10},
-                       kGivenUpThenTheLineFails, {}, 1}),
+                       kGivenUpThenTheLineFails, {}, 1},
+        // A refusal charged to the date the meter refused. An A1140 block, an
+        // SL7000 range or a ZMD archive read holds several dates, and its
+        // refusal names none: the dates it answered are stored.
+        DaysInARowCase{"A1140ProfileOnlyThe10thRefused", a1140, kProfile, 0, {10}, {}, kTheTenthAlone, {9, 11, 12},
+                       0},
+        DaysInARowCase{"A1140ProfileThe9thAndThe11thRefused", a1140, kProfile, 0, {9, 11}, {}, kTheTenthBetween,
+                       {10, 12}, 0},
+        DaysInARowCase{"A1140ProfileThreeRefusedDays", a1140, kProfile, 0, {10, 11, 12}, {}, kThreeInARow, {9}, 3},
+        DaysInARowCase{"A1140ProfileThe9thAnsweredAgainAfterItWasGivenUp", a1140, kProfile, 0, {9, 10}, {},
+                       kOneAfterTheOther, {9, 11, 12}, 0, {{9, 5}}},
+        DaysInARowCase{"A1140ProfileOnlyThe10thRefusedDeep3OutsideEasternEuropeanTime",
+                       a1140OutsideEasternEuropeanTime, kProfile, 3, {10}, {}, kTheTenthAlone, {9, 11, 12}, 0},
+        DaysInARowCase{"A1140ProfileRefusedThenTheLineFailsDeep3OutsideEasternEuropeanTime",
+                       a1140OutsideEasternEuropeanTime, kProfile, 3, {9}, {10}, kGivenUpThenTheLineFails, {}, 0},
+        DaysInARowCase{"Sl7000ProfileOnlyThe10thRefused", sl7000, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0},
+        DaysInARowCase{"Sl7000ProfileThe9thAndThe11thRefused", sl7000, kProfile, 0, {9, 11}, {}, kTheTenthBetween,
+                       {10, 12}, 0},
+        DaysInARowCase{"Sl7000ProfileThe9thAndThe11thRefusedDeep3", sl7000, kProfile, 3, {9, 11}, {},
+                       kTheTenthBetween, {10, 12}, 0},
+        DaysInARowCase{"Sl7000ProfileThreeRefusedDays", sl7000, kProfile, 0, {10, 11, 12}, {}, kThreeInARow, {9},
+                       3},
+        DaysInARowCase{"Sl7000ProfileThe9thAnsweredAgainAfterItWasGivenUp", sl7000, kProfile, 0, {9, 10}, {},
+                       kOneAfterTheOther, {9, 11, 12}, 0, {{9, 5}}},
+        DaysInARowCase{"ZmdBillingOnlyThe10thRefused", zmd, kBilling, 0, {10}, {}, kTheTenthAlone, {9, 11, 12, 13}, 0},
+        DaysInARowCase{"ZmdBillingThe9thAndThe11thRefused", zmd, kBilling, 0, {9, 11}, {}, kTheTenthBetween,
+                       {10, 12, 13}, 0},
+        // A refusal whose date cannot be known, or moves on every day, is
+        // held back by part under the day first refused, and given up.
+        DaysInARowCase{"Sl7000BillingPeriodsRefusedEveryDayDeep3", sl7000, kBilling, 3, {9, 10, 11, 12, 13}, {},
+                       kPartGivenUp, {}, 1},
+        DaysInARowCase{"MercuryDayBeginRefusedEveryDay", mercury, kBilling, 0, {10, 11, 12, 13}, {},
+                       kTheTenthAlone, {}, 1},
+        // Three logs given up, each named.
+        DaysInARowCase{"NikJournalThreeRefusedLogs", nik, kJournal, 0, {9, 10, 11}, {}, kThreeLogs, {}, 3}),
     [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -35,9 +35,11 @@ void DlmsDriver::logRejected(const std::string& getter, const std::string& what,
     if (count > 0) writeLog(*this, getter + ". Skipped " + std::to_string(count) + " " + what, tools::MSG_ERROR);
 }
 
-void DlmsDriver::logRefusedDay(const std::string& what, long day, unsigned char result) {
+void DlmsDriver::logRefusedDay(const std::string& what, long day, unsigned char result, bool wholeDate) {
     writeLog(*this, what + " " + tools::dayText(day) + " refused by meter with data-access-result " +
-                        dataAccessResultText(result) + ": the day is held back, or passed over once given up",
+                        dataAccessResultText(result) +
+                        (wholeDate ? ": the day is held back, or passed over once given up"
+                                   : ": the dates are read again one by one"),
              tools::MSG_ERROR);
 }
 

@@ -88,7 +88,7 @@ std::list<DJournal>* SL::getDJournal(long from) {
             writeLog(*this, "Event journal refused by meter with data-access-result " + dataAccessResultText(*refused) +
                                 ": the journal is held back, or passed over once its day is given up",
                      tools::MSG_ERROR);
-            if (!refusedDay.goesOnPastRefusedLog(start, 1)) return nullptr;
+            if (!refusedDay.goesOnPastRefusedPart(start, 1)) return nullptr;
             return std::make_unique<std::list<DJournal>>();
         }
         if (reply.size() < 3) {

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -199,6 +200,41 @@ std::optional<sLoadProfile> SL::walkProfile(Bytes reply, int minutes, int channe
     return sLoadProfile::walk(*data, minutes, channels, tools::now());
 }
 
+// A range holds the dates from its begin to its end; a date alone ends a
+// minute before the next midnight, so that it holds no record of the next
+// date, stamped at that midnight.
+DatesRead SL::readProfileRange(const ProfileRange& range, long day, bool alone, std::list<DGR>& rows) {
+    const long begin = alone ? std::max(range.begin, day) : day == range.firstDay ? range.begin : day;
+    const long end = alone ? tools::localMidnightAfter(day, 1) - 60 : range.end;
+    toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
+    toLog(dateText("End date: ", end), tools::MSG_DEBUG);
+    link_.sendInformation(rangeRequest(begin, end, zone_));
+    Bytes buffer = link_.GetBuffer();
+    if (buffer.empty()) return {DayOutcome::Failed};
+    if (std::optional<unsigned char> refused = link_.refusal()) {
+        // Only a date the meter refused alone is held back, or passed over
+        // once the host gave it up.
+        logRefusedDay(alone ? "Profile data of" : "Profile data from", day, *refused, alone);
+        return {DayOutcome::Refused};
+    }
+    if (buffer.size() < 3) {
+        // An empty buffer is an empty array, two bytes.
+        writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
+        return {DayOutcome::Kept};
+    }
+    std::optional<sLoadProfile> profile = walkProfile(std::move(buffer), range.minutes, range.parameters.channels);
+    if (!profile) {
+        toLog("Profile data. Error while processing the data", tools::MSG_ERROR);
+        return {DayOutcome::Failed};
+    }
+    int notNumbers = 0;
+    rows.splice(rows.end(), profileRecords(*profile, range.parameters, interval, idFiders_, &notNumbers));
+    logRejected("Profile data", "records with an impossible date", profile->skippedDates);
+    logRejected("Profile data", "undated records with no dated one before them", profile->skippedUntimed);
+    logRejected("Profile data", "values that are not a number", notNumbers);
+    return {DayOutcome::Kept};
+}
+
 std::list<DGR>* SL::getDGr(long from) {
     refusedDay.startRead();
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
@@ -227,42 +263,18 @@ std::list<DGR>* SL::getDGr(long from) {
         // No interval has closed since start.
         if (start + 60L * minutes > now) return list;
         if (start > parameters->last + kPastNewestEntry) return list;
-        long begin = start < parameters->first ? parameters->first : start;
-        long end = parameters->last + kPastNewestEntry;
+        const long begin = start < parameters->first ? parameters->first : start;
+        const long end = parameters->last + kPastNewestEntry;
         // The first date the read wants: that of the interval after start,
         // or of the oldest entry.
-        long day = tools::localMidnightAfter(begin == start ? start + 60L * minutes : begin, 0);
-        Bytes buffer;
-        for (;;) {
-            toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
-            toLog(dateText("End date: ", end), tools::MSG_DEBUG);
-            link_.sendInformation(rangeRequest(begin, end, zone_));
-            buffer = link_.GetBuffer();
-            if (buffer.empty()) return nullptr;
-            std::optional<unsigned char> refused = link_.refusal();
-            if (!refused) break;
-            // Held back until the host gives the day up; then the range is
-            // asked for again from the date after it.
-            logRefusedDay("Profile data from", day, *refused);
-            if (!refusedDay.goesOn(DayOutcome::Refused, day)) return nullptr;
-            begin = day = tools::localMidnightAfter(day, 1);
-            if (begin > end) return list;
-        }
-        if (buffer.size() < 3) {
-            // An empty buffer is an empty array, two bytes.
-            writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
-            return list;
-        }
-        std::optional<sLoadProfile> profile = walkProfile(std::move(buffer), minutes, parameters->channels);
-        if (!profile) {
-            toLog(failed, tools::MSG_ERROR);
+        const long firstDay = tools::localMidnightAfter(begin == start ? start + 60L * minutes : begin, 0);
+        ProfileRange range{*parameters, minutes, firstDay, begin, end};
+        if (!refusedDay.readsDates(firstDay, tools::localMidnightAfter(end, 0), [&](long day, bool alone) {
+                return readProfileRange(range, day, alone, *list);
+            }) &&
+            list->empty()) {
             return nullptr;
         }
-        int notNumbers = 0;
-        *list = profileRecords(*profile, *parameters, interval, idFiders_, &notNumbers);
-        logRejected("Profile data", "records with an impossible date", profile->skippedDates);
-        logRejected("Profile data", "undated records with no dated one before them", profile->skippedUntimed);
-        logRejected("Profile data", "values that are not a number", notNumbers);
         return list;
     });
 }

@@ -30,6 +30,17 @@ struct UTC {
 };
 
 struct sLoadProfile;
+struct ProfileParameters;
+
+// What a profile read asks the meter for: from begin (a time of firstDay, or
+// the oldest entry) to end, in records of the meter's period.
+struct ProfileRange {
+    const ProfileParameters& parameters;
+    int minutes;
+    long firstDay;
+    long begin;
+    long end;
+};
 
 class SL : public DlmsDriver {
 public:
@@ -86,6 +97,9 @@ private:
     // The profile buffer's reply walked into its records; nothing when it
     // does not decode or is cut short.
     std::optional<sLoadProfile> walkProfile(Bytes reply, int minutes, int channels);
+    // The range from the date day on, or that date alone, its records
+    // appended to rows.
+    DatesRead readProfileRange(const ProfileRange& range, long day, bool alone, std::list<DGR>& rows);
     void openIfClosed();
     // Runs a getter's body; nothing thrown inside leaves the plug-in. After
     // a refused association nothing is asked of the meter.
