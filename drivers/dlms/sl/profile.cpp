@@ -35,13 +35,13 @@ bool takeSecond(Cursor& cursor) { return cursor.take() != nullptr; }
 
 // The four header fields of a record; t1 is the record's date-time, 0 when
 // it has none; impossible when its date cannot be (31 November).
-bool readHeader(Cursor& cursor, long clock, long& t1, bool& impossible) {
+bool readHeader(Cursor& cursor, long clock, const tools::ClockTimeEvidence& order, long& t1, bool& impossible) {
     const DlmsValue* first = cursor.take();
     if (!first) return false;
     t1 = 0;
     impossible = false;
     if (first->kind() != KIND_WORD) {
-        std::optional<long> t = SL::GetDT(clock, first);
+        std::optional<long> t = SL::GetDT(clock, first, order);
         impossible = !t && isDateTime(first);
         if ((!t && !impossible) || !takeSecond(cursor)) return false;
         t1 = t.value_or(0);
@@ -113,7 +113,10 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
     while (!cursor.atEnd()) {
         long t1 = 0;
         bool impossible = false;
-        if (!readHeader(cursor, clock.value_or(now), t1, impossible)) return std::nullopt;
+        // Records come oldest first: a stamp that goes back is an hour's second showing.
+        const tools::ClockTimeEvidence order =
+            clock ? tools::ClockTimeEvidence::notBefore(*clock) : tools::ClockTimeEvidence::none();
+        if (!readHeader(cursor, clock.value_or(now), order, t1, impossible)) return std::nullopt;
         interval record;
         record.values.reserve(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {

@@ -71,7 +71,11 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
         bool impossible = false;
         if (!stamp.isNull()) {
             if (!isDateTime(&stamp)) return std::nullopt;
-            std::optional<long> read = SL::GetDT(clock.value_or(now), &stamp);
+            // Records come oldest first: where the clock status is silent, a
+            // stamp that goes back is an hour's second showing.
+            const tools::ClockTimeEvidence order =
+                clock ? tools::ClockTimeEvidence::notBefore(*clock) : tools::ClockTimeEvidence::none();
+            std::optional<long> read = SL::GetDT(clock.value_or(now), &stamp, order);
             impossible = !read;
             t = read.value_or(0);
         }
@@ -176,13 +180,17 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long base, 
     if (*perRecord == 0) return events;
     EventLayout layout = eventLayout(variant);
     if (*perRecord != static_cast<std::size_t>(layout.values)) return std::nullopt;
+    // Events come oldest first, each not before the one before it.
+    std::optional<long> previous;
     for (std::size_t at = 0; at < data.size(); at += *perRecord) {
         const DlmsValue* stamp = data.at(at);
         if (!isDateTime(stamp)) return std::nullopt;
         std::optional<long long> code = data.at(at + static_cast<std::size_t>(layout.code))->integer();
         if (!code) return std::nullopt;
-        std::optional<long> t = SL::GetDT(base, stamp);
+        std::optional<long> t = SL::GetDT(
+            base, stamp, previous ? tools::ClockTimeEvidence::notBefore(*previous) : tools::ClockTimeEvidence::none());
         if (!t) continue;
+        previous = t;
         DJournal event;
         event.idFiders = feeder;
         event.dt = static_cast<int32_t>(*t);

@@ -1,0 +1,101 @@
+// Every slot of a clock-change day stored once, whichever driver and zone:
+// each driver polls its simulated meter through a whole day of a 30-minute
+// profile after an autumn change (50 slots, the repeated hour's stamps
+// showing twice), after a spring change (46) and in a zone that keeps its
+// offset (48), and in Havana, which repeats and skips midnight itself. A
+// stamp of the repeated hour is the moment the meter's own evidence tells:
+// its summer-time flag where it sends one, else the order of its records.
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calendardays.h"
+#include "helpers/midnight_passes.h"
+#include "helpers/zmd_session.h"
+#include "summer_time_rows.h"
+#include "utils.h"
+
+namespace clock_change_days {
+
+using testing_support::PinnedTimeZone;
+
+struct ClockChangeDay {
+    const char* what;
+    const char* zone;
+    int year, month, day;
+    std::size_t halfHours;
+
+    // The date's first moment; noon is shown once on every date here.
+    long begins() const {
+        return tools::localMidnightAfter(testing_support::localTime(year, month, day, 12), 0);
+    }
+    long ends() const { return tools::localMidnightAfter(begins(), 1); }
+    // The starts of the date's half hours.
+    std::vector<long> slots() const { return testing_support::halfHoursFrom(begins(), ends() - 1800); }
+};
+
+const ClockChangeDay kDays[] = {
+    {"autumn change in Eastern Europe", testing_support::kEasternEurope, 2024, 10, 27, 50},
+    {"spring change in Eastern Europe", testing_support::kEasternEurope, 2024, 3, 31, 46},
+    {"the same date in Moscow, which keeps its offset", "Europe/Moscow", 2024, 10, 27, 48},
+    {"Havana's autumn change, midnight repeated", "America/Havana", 2024, 11, 3, 50},
+    {"Havana's spring change, midnight skipped", "America/Havana", 2024, 3, 10, 46},
+};
+
+// The starts of the rows of register dr.
+std::vector<long> startsOfRegister(const std::list<DGR>& rows, int dr) {
+    std::vector<long> starts;
+    for (const DGR& r : rows) {
+        if (r.Dr == dr) starts.push_back(r.DT);
+    }
+    return starts;
+}
+
+std::string dayTrace(const ClockChangeDay& day, const std::string& how) {
+    return std::string(day.what) + ", " + how;
+}
+
+// ---- DLMS: ZMD --------------------------------------------------------------------------
+
+// The ZMD's profile records carry date-times without a deviation: the clock
+// status's summer-time bit tells the two showings of the repeated hour
+// apart; a meter whose status is not specified is read by the order of its
+// records; one that states its offset is exact either way.
+TEST(ClockChangeDays, ZmdStoresEverySlotOnceByItsClockStatusOrTheOrderOfItsRecords) {
+    struct Clock {
+        const char* how;
+        bool statusUnspecified;
+        bool statesOffset;
+    };
+    const Clock clocks[] = {{"deviation not stated, status telling summer time", false, false},
+                            {"deviation and status not stated", true, false},
+                            {"deviation stated", false, true}};
+    for (const ClockChangeDay& day : kDays) {
+        for (const Clock& c : clocks) {
+            SCOPED_TRACE(dayTrace(day, c.how));
+            const PinnedTimeZone zone{day.zone};
+            const long now = day.ends() + 600;
+            metersim::ZmdData meter = *metersim::zmdData("zmd-default", now);
+            meter.clockZone.statusUnspecified = c.statusUnspecified;
+            meter.clockZone.statesLocalOffset = c.statesOffset;
+            testing_support::ZmdSession s(meter, now, day.zone);
+            ASSERT_TRUE(s.driver.HandShakeRemoute(1));
+            ASSERT_EQ(now, s.driver.getTime());
+            std::unique_ptr<std::list<DGR>> rows = testing_support::owned(s.driver.getDGr(day.begins() - 1800));
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(day.halfHours, day.slots().size());
+            for (int dr = 1; dr <= 4; ++dr) EXPECT_EQ(day.slots(), startsOfRegister(*rows, dr)) << "Dr " << dr;
+            for (const DGR& r : *rows) {
+                EXPECT_FLOAT_EQ(static_cast<float>(metersim::zmdProfileValue(r.Dr - 1, r.DT + 1800) / 10000.0 / 2),
+                                r.VAL)
+                    << tools::Converter::getDateTimeShortStr(r.DT);
+            }
+        }
+    }
+}
+
+}  // namespace clock_change_days
