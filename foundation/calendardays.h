@@ -58,6 +58,10 @@ struct ClockTimeEvidence {
     static ClockTimeEvidence notBefore(long moment) { return {std::nullopt, Side::NotBefore, moment}; }
     static ClockTimeEvidence notAfter(long moment) { return {std::nullopt, Side::NotAfter, moment}; }
     static ClockTimeEvidence nearest(long moment) { return {std::nullopt, Side::Nearest, moment}; }
+    // Records oldest first on distinct moments: after the stamp read before, if any.
+    static ClockTimeEvidence after(std::optional<long> stampedBefore) {
+        return stampedBefore ? notBefore(*stampedBefore + 1) : none();
+    }
     // The same with the meter's flag, when it sent one, put first.
     ClockTimeEvidence withSeason(std::optional<bool> flag) const { return {flag, side, moment}; }
 };

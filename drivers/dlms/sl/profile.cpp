@@ -109,13 +109,16 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
     sLoadProfile profile;
     // The running clock: the time of the last record, dated or following one.
     std::optional<long> clock;
+    // Records come oldest first, each stamped after the one before it: where
+    // the clock status is silent, a stamp that does not go on is an hour's
+    // second showing. The last stamp read, or just before the interval an
+    // undated record took.
+    std::optional<long> stampedBefore;
     Cursor cursor(data);
     while (!cursor.atEnd()) {
         long t1 = 0;
         bool impossible = false;
-        // Records come oldest first: a stamp that goes back is an hour's second showing.
-        const tools::ClockTimeEvidence order =
-            clock ? tools::ClockTimeEvidence::notBefore(*clock) : tools::ClockTimeEvidence::none();
+        const tools::ClockTimeEvidence order = tools::ClockTimeEvidence::after(stampedBefore);
         if (!readHeader(cursor, clock.value_or(now), order, t1, impossible)) return std::nullopt;
         interval record;
         record.values.reserve(static_cast<std::size_t>(channels));
@@ -137,6 +140,7 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
             continue;
         }
         clock = recordTime(clock.value_or(0), t1, period);
+        stampedBefore = t1 != 0 ? t1 : *clock - 1;
         record.time = *clock;
         profile.intervals.push_back(std::move(record));
     }

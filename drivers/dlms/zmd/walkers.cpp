@@ -65,16 +65,18 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
     const long step = 60L * periodMinutes;
     // The running clock: the time of the last record, dated or following one.
     std::optional<long> clock;
+    // Records come oldest first, each stamped after the one before it: where
+    // the clock status is silent, a stamp that does not go on is an hour's
+    // second showing. The last stamp read, or just before the interval an
+    // undated record took.
+    std::optional<long> stampedBefore;
     for (std::size_t at = 0; at < data.size(); at += *perRecord) {
         const DlmsValue& stamp = *data.at(at);
         long t = 0;
         bool impossible = false;
         if (!stamp.isNull()) {
             if (!isDateTime(&stamp)) return std::nullopt;
-            // Records come oldest first: where the clock status is silent, a
-            // stamp that goes back is an hour's second showing.
-            const tools::ClockTimeEvidence order =
-                clock ? tools::ClockTimeEvidence::notBefore(*clock) : tools::ClockTimeEvidence::none();
+            const tools::ClockTimeEvidence order = tools::ClockTimeEvidence::after(stampedBefore);
             std::optional<long> read = SL::GetDT(clock.value_or(now), &stamp, order);
             impossible = !read;
             t = read.value_or(0);
@@ -96,6 +98,7 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
             continue;
         }
         const long time = t == 0 ? *clock + step : onGrid(t, step);
+        stampedBefore = t != 0 ? t : time - 1;
         if (PeriodExist(records, time)) continue;
         // A record passed over still takes its interval from the undated ones after it.
         clock = time;
