@@ -10,11 +10,14 @@
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "calendardays.h"
+#include "energo9meter.h"
 #include "helpers/midnight_passes.h"
+#include "helpers/plugin_meter.h"
 #include "helpers/zmd_session.h"
 #include "summer_time_rows.h"
 #include "utils.h"
@@ -94,6 +97,77 @@ TEST(ClockChangeDays, ZmdStoresEverySlotOnceByItsClockStatusOrTheOrderOfItsRecor
                                 r.VAL)
                     << tools::Converter::getDateTimeShortStr(r.DT);
             }
+        }
+    }
+}
+
+// ---- Energo9 ------------------------------------------------------------------------------
+
+// The Energo9 stamps its records with packed local times and no season, and
+// hands its rings over newest first: each stamp is the latest showing not
+// after the one read before it, the first not after the meter's clock.
+// Both generations; the ring holds two days of half hours, each record's
+// value telling its place in the ring; events an hour apart.
+TEST(ClockChangeDays, Energo9StoresEverySlotOnceByTheOrderOfItsRing) {
+    for (const char* generation : {"energo9-older", "energo9-newer"}) {
+        for (const ClockChangeDay& day : kDays) {
+            SCOPED_TRACE(dayTrace(day, generation));
+            const PinnedTimeZone zone{day.zone};
+            const long now = day.ends() + 600;
+            testing_support::FakeClock clock{now};
+            const metersim::Energo9Data data = *metersim::energo9Meter(generation, now, 96);
+            metersim::Energo9Engine engine(data);
+            testing_support::PluginMeter m(engine, "meter-energo9.so", "Energo9");
+            m.init(std::to_string(data.serial));
+            ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+            ASSERT_EQ(now, m.driver->getTime());
+            const long from = day.begins() - 1800;
+            std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(from));
+            ASSERT_TRUE(rows);
+            // Down to and including the interval that starts at from.
+            std::vector<long> expected = day.slots();
+            expected.insert(expected.begin(), from);
+            std::vector<long> starts = startsOfRegister(*rows, 1);
+            std::sort(starts.begin(), starts.end());
+            EXPECT_EQ(expected, starts);
+            for (const DGR& r : *rows) {
+                if (r.Dr != 1) continue;
+                // The newest record ends at 00:00, the ones before it a ring slot each.
+                const long place = (day.ends() - r.DT - 1800) / 1800;
+                EXPECT_NEAR((100 + place) * 0.001, r.VAL, 1e-6) << tools::Converter::getDateTimeShortStr(r.DT);
+            }
+        }
+    }
+}
+
+// Events 50 minutes apart from the date's first moment: two of them fall in
+// the hour an autumn change repeats, one in each showing.
+TEST(ClockChangeDays, Energo9EventsOfTheRepeatedHourKeepTheirOwnMoments) {
+    for (const char* generation : {"energo9-older", "energo9-newer"}) {
+        for (const ClockChangeDay& day : kDays) {
+            SCOPED_TRACE(dayTrace(day, generation));
+            const PinnedTimeZone zone{day.zone};
+            const long now = day.begins() + 5 * 3600;
+            testing_support::FakeClock clock{now};
+            metersim::Energo9Data data = *metersim::energo9Meter(generation, now);
+            const bool newer = std::string(generation) == "energo9-newer";
+            std::vector<long> expected;  // newest first, in journal slots 4 down to 0
+            for (int k = 5; k >= 1; --k) {
+                const long t = day.begins() + k * 3000L;
+                std::vector<unsigned char> record = metersim::e9::packedDate(t, newer);
+                record.push_back(static_cast<unsigned char>(k));
+                data.fields[{newer ? 0x0D : 0x0C, k - 1}] = record;
+                expected.push_back(t);
+            }
+            metersim::Energo9Engine engine(data);
+            testing_support::PluginMeter m(engine, "meter-energo9.so", "Energo9");
+            m.init(std::to_string(data.serial));
+            ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+            std::unique_ptr<std::list<DJournal>> events(m.driver->getDJournal(day.begins()));
+            ASSERT_TRUE(events);
+            std::vector<long> times;
+            for (const DJournal& e : *events) times.push_back(e.dt);
+            EXPECT_EQ(expected, times);
         }
     }
 }
