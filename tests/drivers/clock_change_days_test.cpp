@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <set>
@@ -19,6 +20,8 @@
 #include "helpers/midnight_passes.h"
 #include "helpers/plugin_meter.h"
 #include "helpers/zmd_session.h"
+#include "helpers/zmdiec_session.h"
+#include "lzqj.h"
 #include "summer_time_rows.h"
 #include "utils.h"
 
@@ -169,6 +172,77 @@ TEST(ClockChangeDays, Energo9EventsOfTheRepeatedHourKeepTheirOwnMoments) {
             for (const DJournal& e : *events) times.push_back(e.dt);
             EXPECT_EQ(expected, times);
         }
+    }
+}
+
+// ---- IEC 62056-21: ZMD_IEC and LZQJ -------------------------------------------------------
+
+// A profile header and an event line carry the meter's season digit before
+// their time, and a meter begins a new header at a clock change: the second
+// showing of the repeated hour is told by its digit. A day asked for begins
+// at its first moment, the repeated midnight's first showing.
+template <class Driver>
+void expectEveryIecSlotOnce(metersim::IecMeterDescription (*meterOf)(long, int), double firstPower) {
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        const PinnedTimeZone zone{day.zone};
+        const long now = day.ends() + 600;
+        testing_support::IecSession<Driver> s(now, meterOf(now, 2));
+        ASSERT_TRUE(s.driver.HandShakeRemoute(3));
+        ASSERT_EQ(now, s.driver.getTime());
+        std::unique_ptr<std::list<DGR>> rows(s.driver.getDGr(day.begins()));
+        ASSERT_TRUE(rows);
+        for (int dr = 1; dr <= 4; ++dr) EXPECT_EQ(day.slots(), startsOfRegister(*rows, dr)) << "Dr " << dr;
+        for (const DGR& r : *rows) {
+            if (r.Dr != 1) continue;
+            // The simulator's power for the interval ending then, as energy of half an hour.
+            const double phase = static_cast<double>(((r.DT + 1800) / 1800) % 48);
+            EXPECT_NEAR((firstPower + phase / 100) / 2, r.VAL, 1e-5) << tools::Converter::getDateTimeShortStr(r.DT);
+        }
+    }
+}
+
+TEST(ClockChangeDays, ZmdIecStoresEverySlotOnceByItsHeadersSeasonDigits) {
+    expectEveryIecSlotOnce<protocol::ZMD_IEC>(metersim::zmdIecMeter, 0.100);
+}
+
+TEST(ClockChangeDays, LzqjStoresEverySlotOnceByItsHeadersSeasonDigits) {
+    expectEveryIecSlotOnce<protocol::Lzqj>(metersim::lzqjMeter, 0.200);
+}
+
+// Events 50 minutes apart from the date's first moment, two in the hour an
+// autumn change repeats: each keeps its own moment by its season digit.
+template <class Driver>
+void expectIecEventsAtTheirMoments(metersim::IecMeterDescription meter, int code) {
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        const PinnedTimeZone zone{day.zone};
+        const long now = day.begins() + 5 * 3600;
+        std::vector<long> expected;
+        meter.events.clear();
+        for (int k = 1; k <= 5; ++k) {
+            expected.push_back(day.begins() + k * 3000L);
+            meter.events.push_back({expected.back(), code, 0});
+        }
+        testing_support::IecSession<Driver> s(now, meter);
+        ASSERT_TRUE(s.driver.HandShakeRemoute(3));
+        std::unique_ptr<std::list<DJournal>> events(s.driver.getDJournal(day.begins()));
+        ASSERT_TRUE(events);
+        std::vector<long> times;
+        for (const DJournal& e : *events) times.push_back(e.dt);
+        std::sort(times.begin(), times.end());
+        EXPECT_EQ(expected, times);
+    }
+}
+
+TEST(ClockChangeDays, IecEventsOfTheRepeatedHourKeepTheirOwnMoments) {
+    {
+        SCOPED_TRACE("ZMD_IEC");
+        expectIecEventsAtTheirMoments<protocol::ZMD_IEC>(metersim::zmdIecMeter(0, 0), 23);
+    }
+    {
+        SCOPED_TRACE("LZQJ");
+        expectIecEventsAtTheirMoments<protocol::Lzqj>(metersim::lzqjMeter(0, 0), 0x80);
     }
 }
 
