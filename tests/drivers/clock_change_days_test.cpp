@@ -17,6 +17,8 @@
 
 #include "calendardays.h"
 #include "energo9meter.h"
+#include "epqs.h"
+#include "helpers/epqs_meter.h"
 #include "helpers/midnight_passes.h"
 #include "helpers/plugin_meter.h"
 #include "helpers/zmd_session.h"
@@ -243,6 +245,57 @@ TEST(ClockChangeDays, IecEventsOfTheRepeatedHourKeepTheirOwnMoments) {
     {
         SCOPED_TRACE("LZQJ");
         expectIecEventsAtTheirMoments<protocol::Lzqj>(metersim::lzqjMeter(0, 0), 0x80);
+    }
+}
+
+// ---- EPQS ----------------------------------------------------------------------------------
+
+// The EPQS journal hands its entries over newest first, page after page, each
+// a packed local time without season: an entry of the repeated hour is the
+// latest showing not after the one read before it. Events 50 minutes apart,
+// two pages of twelve, the newest 50 minutes before six hours into the date.
+TEST(ClockChangeDays, EpqsEventsOfTheRepeatedHourKeepTheirOwnMoments) {
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        testing_support::SimulatedEpqs<protocol::Epqs> m(metersim::EpqsDialect::Epqs,
+                                                         testing_support::bothSecrets(), day.zone);
+        const long now = day.begins() + 6 * 3600;
+        m.clock.set(now);
+        metersim::EpqsDescription meter = testing_support::epqsTestMeter(metersim::EpqsDialect::Epqs);
+        meter.journalSpacing = 3000;
+        metersim::EpqsEngine engine(meter);
+        metersim::EngineConnection line(engine);
+        m.driver.init(&line, m.root.path() + "/", "0123456789", 9, 0, 0, 0, 0, 0, 0, 3);
+        ASSERT_EQ(now, m.driver.getTime());
+        const long from = now - 20 * 3000 - 1;
+        std::unique_ptr<std::list<DJournal>> events(m.driver.getDJournal(from));
+        ASSERT_TRUE(events) << m.allLines();
+        std::vector<long> expected;
+        for (long age = 1; age <= 20; ++age) expected.push_back(now - age * 3000);
+        std::vector<long> times;
+        for (const DJournal& e : *events) times.push_back(e.dt);
+        EXPECT_EQ(expected, times);
+    }
+}
+
+// 1 November 2026 begins Havana's autumn change at its midnight, which shows
+// twice: the month's beginning is its first moment, the first midnight,
+// whatever the C library converted before.
+TEST(ClockChangeDays, EpqsMonthBeginsAtTheFirstOfTwoMidnights) {
+    const long firstMidnight = testing_support::utcTime(2026, 11, 1, 4, 0);
+    for (long convertedBefore : {testing_support::utcTime(2026, 7, 1), testing_support::utcTime(2026, 12, 1)}) {
+        testing_support::SimulatedEpqs<protocol::Epqs> m(metersim::EpqsDialect::Epqs,
+                                                         testing_support::bothSecrets(), "America/Havana");
+        m.clock.set(testing_support::utcTime(2026, 11, 15, 17, 0));
+        ASSERT_NE(0, m.driver.getTime());
+        std::time_t seconds = convertedBefore;
+        std::tm fields{};
+        localtime_r(&seconds, &fields);
+        fields.tm_isdst = -1;
+        std::mktime(&fields);
+        std::unique_ptr<std::list<DAutoread>> rows(m.driver.getDAutoread(testing_support::utcTime(2026, 10, 20)));
+        ASSERT_TRUE(rows) << m.allLines();
+        EXPECT_EQ(std::vector<long>{firstMidnight}, testing_support::periodBeginDates(*rows, 1)) << convertedBefore;
     }
 }
 
