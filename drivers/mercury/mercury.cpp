@@ -103,8 +103,15 @@ long Mercury::getTime() {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
         return 0;
     }
-    const long meterTime = bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7]);
-    meterClock_.read(meterTime, tools::now());
+    // Byte 8 is the meter's season: 0 summer time, 1 winter time; it tells
+    // the showing of an hour the autumn change repeats.
+    const std::optional<bool> summer = r[8] == 0 ? std::optional<bool>(true)
+                                       : r[8] == 1 ? std::optional<bool>(false)
+                                                   : std::nullopt;
+    const long reference = tools::now();
+    const long meterTime = bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7],
+                                        tools::ClockTimeEvidence::nearest(reference).withSeason(summer));
+    meterClock_.read(meterTime, reference);
     return meterTime;
 }
 
