@@ -18,6 +18,7 @@
 #include "calendardays.h"
 #include "energo9meter.h"
 #include "epqs.h"
+#include "mercurymeter.h"
 #include "helpers/epqs_meter.h"
 #include "helpers/midnight_passes.h"
 #include "helpers/plugin_meter.h"
@@ -296,6 +297,101 @@ TEST(ClockChangeDays, EpqsMonthBeginsAtTheFirstOfTwoMidnights) {
         std::unique_ptr<std::list<DAutoread>> rows(m.driver.getDAutoread(testing_support::utcTime(2026, 10, 20)));
         ASSERT_TRUE(rows) << m.allLines();
         EXPECT_EQ(std::vector<long>{firstMidnight}, testing_support::periodBeginDates(*rows, 1)) << convertedBefore;
+    }
+}
+
+// ---- clocks read in the repeated hour, every family -----------------------------------------
+
+// The C library's conversion of a local time in force at t; its guess for an
+// hour a change repeats follows the conversion before it.
+void mktimeConverted(long t) {
+    std::time_t seconds = t;
+    std::tm fields{};
+    localtime_r(&seconds, &fields);
+    fields.tm_isdst = -1;
+    std::mktime(&fields);
+}
+
+struct ClockReader {
+    const char* driver;
+    long (*read)(long now, const char* zone);  // the meter's clock as the driver reads it, the meter in step
+};
+
+long zmdClock(long now, const char* zone) {
+    testing_support::ZmdSession s(*metersim::zmdData("zmd-default", now), now, zone);
+    return s.driver.HandShakeRemoute(1) ? s.driver.getTime() : -1;
+}
+
+template <class Driver>
+long iecClock(long now, metersim::IecMeterDescription meter) {
+    testing_support::IecSession<Driver> s(now, std::move(meter));
+    return s.driver.HandShakeRemoute(3) ? s.driver.getTime() : -1;
+}
+
+long pluginClock(metersim::Engine& engine, const char* file, const char* name, const std::string& serial,
+                 const std::string& address = "", const std::string& password = "") {
+    testing_support::PluginMeter m(engine, file, name);
+    m.init(serial, address, password);
+    return m.driver->HandShakeRemoute(3) ? m.driver->getTime() : -1;
+}
+
+const ClockReader kClockReaders[] = {
+    {"ZMD, the clock status", zmdClock},
+    {"ZMD_IEC, the season digit", [](long now, const char*) {
+         return iecClock<protocol::ZMD_IEC>(now, metersim::zmdIecMeter(now, 0));
+     }},
+    {"LZQJ, the season digit", [](long now, const char*) {
+         return iecClock<protocol::Lzqj>(now, metersim::lzqjMeter(now, 0));
+     }},
+    {"Energo9, nearest the concentrator's clock",
+     [](long now, const char*) {
+         testing_support::FakeClock clock{now};
+         const metersim::Energo9Data data = *metersim::energo9Meter("energo9-newer", now);
+         metersim::Energo9Engine engine(data);
+         return pluginClock(engine, "meter-energo9.so", "Energo9", std::to_string(data.serial));
+     }},
+    {"Mercury, its season byte",
+     [](long now, const char*) {
+         testing_support::FakeClock clock{now};
+         metersim::MercuryEngine engine(*metersim::mercuryMeter("mercury-230", now));
+         return pluginClock(engine, "meter-mercury.so", "Mercury", "1234", "300", "123456");
+     }},
+    {"EPQS, nearest the concentrator's clock",
+     [](long now, const char* zone) {
+         testing_support::SimulatedEpqs<protocol::Epqs> m(metersim::EpqsDialect::Epqs,
+                                                          testing_support::bothSecrets(), zone);
+         m.clock.set(now);
+         return m.driver.getTime();
+     }},
+};
+
+// Either showing of 03:30 in Eastern Europe's autumn change, and of 00:30 in
+// Havana's: every driver reads its meter's clock in step, whatever the C
+// library converted last.
+TEST(ClockChangeDays, EveryDriverReadsItsMetersClockInStepAtEitherShowingOfTheRepeatedHour) {
+    struct Showing {
+        const char* what;
+        const char* zone;
+        long now;
+    };
+    const Showing showings[] = {
+        {"the first 03:30 in Eastern Europe", testing_support::kEasternEurope,
+         testing_support::utcTime(2024, 10, 27, 0, 30)},
+        {"the second 03:30 in Eastern Europe", testing_support::kEasternEurope,
+         testing_support::utcTime(2024, 10, 27, 1, 30)},
+        {"Havana's first 00:30", "America/Havana", testing_support::utcTime(2024, 11, 3, 4, 30)},
+        {"Havana's second 00:30", "America/Havana", testing_support::utcTime(2024, 11, 3, 5, 30)},
+    };
+    for (const ClockReader& reader : kClockReaders) {
+        for (const Showing& showing : showings) {
+            for (long last : {testing_support::utcTime(2024, 7, 1), testing_support::utcTime(2024, 12, 1)}) {
+                SCOPED_TRACE(std::string(reader.driver) + ", " + showing.what +
+                             (last < showing.now ? ", summer converted last" : ", winter converted last"));
+                const PinnedTimeZone zone{showing.zone};
+                mktimeConverted(last);
+                EXPECT_EQ(showing.now, reader.read(showing.now, showing.zone));
+            }
+        }
     }
 }
 
