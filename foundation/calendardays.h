@@ -46,6 +46,13 @@ std::vector<long> localMomentsOfClockTime(const std::tm& fields);
 // goes back is the second, winter moment; newest first, each is not after
 // the one before them, and the first not after the meter's clock; a clock
 // read lies nearest the concentrator's. With nothing told, the earlier.
+//
+// Usage:
+//   using E = tools::ClockTimeEvidence;
+//   t = tools::localMomentOf(fields, E::season(flagSent));            // a status bit, a season digit
+//   t = tools::localMomentOf(fields, E::after(stampBefore));          // records oldest first
+//   t = tools::localMomentOf(fields, E::notAfter(later));             // newest first, later: the meter's clock
+//   t = tools::localMomentOf(fields, E::nearest(now).withSeason(f));  // a clock read
 struct ClockTimeEvidence {
     enum class Side { None, NotBefore, NotAfter, Nearest };
 

@@ -289,11 +289,7 @@ TEST(ClockChangeDays, EpqsMonthBeginsAtTheFirstOfTwoMidnights) {
                                                          testing_support::bothSecrets(), "America/Havana");
         m.clock.set(testing_support::utcTime(2026, 11, 15, 17, 0));
         ASSERT_NE(0, m.driver.getTime());
-        std::time_t seconds = convertedBefore;
-        std::tm fields{};
-        localtime_r(&seconds, &fields);
-        fields.tm_isdst = -1;
-        std::mktime(&fields);
+        testing_support::mktimeConverts(convertedBefore);
         std::unique_ptr<std::list<DAutoread>> rows(m.driver.getDAutoread(testing_support::utcTime(2026, 10, 20)));
         ASSERT_TRUE(rows) << m.allLines();
         EXPECT_EQ(std::vector<long>{firstMidnight}, testing_support::periodBeginDates(*rows, 1)) << convertedBefore;
@@ -301,16 +297,6 @@ TEST(ClockChangeDays, EpqsMonthBeginsAtTheFirstOfTwoMidnights) {
 }
 
 // ---- clocks read in the repeated hour, every family -----------------------------------------
-
-// The C library's conversion of a local time in force at t; its guess for an
-// hour a change repeats follows the conversion before it.
-void mktimeConverted(long t) {
-    std::time_t seconds = t;
-    std::tm fields{};
-    localtime_r(&seconds, &fields);
-    fields.tm_isdst = -1;
-    std::mktime(&fields);
-}
 
 struct ClockReader {
     const char* driver;
@@ -388,7 +374,7 @@ TEST(ClockChangeDays, EveryDriverReadsItsMetersClockInStepAtEitherShowingOfTheRe
                 SCOPED_TRACE(std::string(reader.driver) + ", " + showing.what +
                              (last < showing.now ? ", summer converted last" : ", winter converted last"));
                 const PinnedTimeZone zone{showing.zone};
-                mktimeConverted(last);
+                testing_support::mktimeConverts(last);
                 EXPECT_EQ(showing.now, reader.read(showing.now, showing.zone));
             }
         }

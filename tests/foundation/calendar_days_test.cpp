@@ -12,6 +12,7 @@
 using testing_support::kCentralEurope;
 using testing_support::kEasternEurope;
 using testing_support::localTime;
+using testing_support::clockFields;
 using testing_support::PinnedTimeZone;
 using testing_support::utcTime;
 
@@ -225,16 +226,6 @@ TEST(CalendarDays, AClockTimeTheChangeRepeatsIsItsFirstShowingOneItSkipsIsMovedO
                 break;
         }
     }
-}
-
-std::tm clockFields(int year, int month, int day, int hour, int minute) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    return fields;
 }
 
 // Of the two moments of a clock time an autumn change repeats, the meter's

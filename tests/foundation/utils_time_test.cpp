@@ -147,16 +147,6 @@ TEST(ConverterPackedDate, PackedDatesAreLocalTimes) {
     }
 }
 
-// The C library's conversion of a local time in force at t: its guess for an
-// hour a change repeats follows the conversion before it.
-void convertedLast(long t) {
-    std::time_t seconds = t;
-    std::tm fields{};
-    localtime_r(&seconds, &fields);
-    fields.tm_isdst = -1;
-    std::mktime(&fields);
-}
-
 // Local clock times of an hour the autumn change repeats, whatever the C
 // library converted last: a time stamp's summer-time bit chooses, a packed
 // date the evidence given, the rest the earlier moment (a date's first 00:00
@@ -201,7 +191,7 @@ TEST(ConverterRepeatedHour, EachStampIsTheMomentItsEvidenceTellsWhateverWasConve
         for (long last : {utc(2024, 7, 1, 12, 0), utc(2024, 12, 1, 12, 0)}) {
             SCOPED_TRACE(std::string(c.what) + (last < utc(2024, 10, 1, 0) ? ", summer" : ", winter") +
                          " converted last");
-            convertedLast(last);
+            testing_support::mktimeConverts(last);
             EXPECT_EQ(c.expected, c.convert());
         }
     }
