@@ -34,7 +34,7 @@ std::optional<long> dateOf(const std::string& text) {
     char rest = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &mday, &rest) != 3) return std::nullopt;
     const long day = tools::Converter::localTime(year, month, mday, 0, 0, 0);
-    // mktime takes 31.02 for 03.03: only a date that reads back is one.
+    // 31.02 is carried over to 03.03: only a date that reads back is one.
     if (dateText(day) != text) return std::nullopt;
     return day;
 }

@@ -32,7 +32,7 @@ constexpr int kDayBeginPart = 1;
 }  // namespace
 
 long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour, unsigned char day,
-                  unsigned char month, unsigned char year) {
+                  unsigned char month, unsigned char year, const tools::ClockTimeEvidence& evidence) {
     std::tm fields{};
     fields.tm_sec = mercury::BCDtoInt(second);
     fields.tm_min = mercury::BCDtoInt(minute);
@@ -40,12 +40,11 @@ long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour
     fields.tm_mday = mercury::BCDtoInt(day);
     fields.tm_mon = mercury::BCDtoInt(month) - 1;
     fields.tm_year = 100 + mercury::BCDtoInt(year);
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
+    return tools::localMomentOf(fields, evidence);
 }
 
-long getDatefromBuf(const unsigned char* buf, int p) {
-    return bcdLocalTime(0, buf[p + 2], buf[p + 1], buf[p + 3], buf[p + 4], buf[p + 5]);
+long getDatefromBuf(const unsigned char* buf, int p, const tools::ClockTimeEvidence& evidence) {
+    return bcdLocalTime(0, buf[p + 2], buf[p + 1], buf[p + 3], buf[p + 4], buf[p + 5], evidence);
 }
 
 int BCDtoInt2(int start, int count, const unsigned char* buf) {
@@ -98,7 +97,9 @@ std::list<DGR>* Mercury::getDGr(long from) {
             toLog("Ошибка чтения данных последней получасовки", tools::MSG_ERROR);
             return nullptr;
         }
-        long lastEnd = getDatefromBuf(r.data(), 3) + kInterval * 60;
+        // The newest record is not after the meter's clock.
+        long lastEnd =
+            getDatefromBuf(r.data(), 3, tools::ClockTimeEvidence::notAfter(meterClock_.meterNow())) + kInterval * 60;
         auto lastAddr = static_cast<std::uint16_t>(r[2] * 256 + r[1]);
         std::time_t endTime = lastEnd;
         std::tm end{};
@@ -131,6 +132,8 @@ DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, 
     const std::string day = tools::Converter::getDateShortStr(date);
     toLog("Запрос графика нагрузки за " + day, tools::MSG_INFO);
     Bytes r;
+    // Records come oldest first: a stamp that does not go on is an hour's second showing.
+    std::optional<long> stampedBefore;
     for (int part = 0; part < 3; ++part) {
         auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);
         const int result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
@@ -145,14 +148,14 @@ DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, 
             toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении данных ГН со счетчика ", tools::MSG_ERROR);
             return DayOutcome::Refused;
         }
-        const DayOutcome block = walkProfileBlock(r, result, from, lastEnd, day, out);
+        const DayOutcome block = walkProfileBlock(r, result, from, lastEnd, day, stampedBefore, out);
         if (block != DayOutcome::Kept) return block;
     }
     return DayOutcome::Kept;
 }
 
 DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long lastEnd, const std::string& day,
-                                     std::list<DGR>& out) {
+                                     std::optional<long>& stampedBefore, std::list<DGR>& out) {
     // Records lie in 16-byte slots; only whole records before the CRC are read.
     for (int i = 1; i + kRecord <= result - 2; i += kSlot) {
         int rcode;
@@ -163,7 +166,8 @@ DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long
         } else {
             continue;
         }
-        long t = getDatefromBuf(r.data(), i);
+        long t = getDatefromBuf(r.data(), i, tools::ClockTimeEvidence::after(stampedBefore));
+        if (t > 0) stampedBefore = t;
         if (t < from || t > lastEnd) {
             // A record without a date: the meter holds nothing readable for the day.
             if (t <= 0) {
@@ -188,8 +192,7 @@ DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long
             s.tm_hour = (ind - 1) / 2;
             s.tm_min = ((ind - 1) % 2) * kInterval;
             s.tm_sec = 0;
-            s.tm_isdst = -1;
-            start = static_cast<long>(std::mktime(&s));
+            start = tools::localMomentOf(s, tools::ClockTimeEvidence::nearest(start));
         }
         if (start <= from) continue;
         for (int c = 0; c < 4; ++c) {

@@ -22,7 +22,8 @@ void DlmsDriver::init(connection::Connection* conn, std::string logDir, std::str
 }
 
 std::optional<long> DlmsDriver::takeClock(long reference, const DlmsValue* dateTime) {
-    std::optional<long> t = SL::GetDT(reference, dateTime);
+    // A clock time the autumn change repeats, its status silent, is the one nearer the concentrator's clock.
+    std::optional<long> t = SL::GetDT(reference, dateTime, tools::ClockTimeEvidence::nearest(reference));
     if (!t) return std::nullopt;
     zone_ = MeterZone::of(dateTime);
     // Taken once the reply is in: a slow reply makes the meter seem further

@@ -36,13 +36,13 @@ bool takeSecond(Cursor& cursor) { return cursor.take() != nullptr; }
 
 // The four header fields of a record; t1 is the record's date-time, 0 when
 // it has none; impossible when its date cannot be (31 November).
-bool readHeader(Cursor& cursor, long clock, long& t1, bool& impossible) {
+bool readHeader(Cursor& cursor, long clock, const tools::ClockTimeEvidence& order, long& t1, bool& impossible) {
     const DlmsValue* first = cursor.take();
     if (!first) return false;
     t1 = 0;
     impossible = false;
     if (first->kind() != KIND_WORD) {
-        std::optional<long> t = SL::GetDT(clock, first);
+        std::optional<long> t = SL::GetDT(clock, first, order);
         impossible = !t && isDateTime(first);
         if ((!t && !impossible) || !takeSecond(cursor)) return false;
         t1 = t.value_or(0);
@@ -110,11 +110,17 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
     sLoadProfile profile;
     // The running clock: the time of the last record, dated or following one.
     std::optional<long> clock;
+    // Records come oldest first, each stamped after the one before it: where
+    // the clock status is silent, a stamp that does not go on is an hour's
+    // second showing. The last stamp read, or just before the interval an
+    // undated record took.
+    std::optional<long> stampedBefore;
     Cursor cursor(data);
     while (!cursor.atEnd()) {
         long t1 = 0;
         bool impossible = false;
-        if (!readHeader(cursor, clock.value_or(now), t1, impossible)) return std::nullopt;
+        const tools::ClockTimeEvidence order = tools::ClockTimeEvidence::after(stampedBefore);
+        if (!readHeader(cursor, clock.value_or(now), order, t1, impossible)) return std::nullopt;
         interval record;
         record.values.reserve(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
@@ -135,6 +141,7 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
             continue;
         }
         clock = recordTime(clock.value_or(0), t1, period);
+        stampedBefore = t1 != 0 ? t1 : *clock - 1;
         record.time = *clock;
         profile.intervals.push_back(std::move(record));
     }
