@@ -185,7 +185,7 @@ FilesReplaced StagedFiles::renameIntoPlace() {
     // These files are whole again: what saves of them killed half-way kept
     // is of no use now.
     std::set<std::string> whole;
-    for (const FileText& file : files_) whole.insert(file.path);
+    for (const FileText& file : files_) whole.insert(absolutePath(file.path));
     if (together)
         for (const std::string& directory : directories) sweepDirectory(directory, &whole);
     outcome.replaced = true;

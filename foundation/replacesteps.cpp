@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace tools {
@@ -37,6 +38,12 @@ std::string directoryOf(const std::string& path) {
 }
 
 std::string nameOf(const std::string& path) { return path.substr(directoryOf(path).size()); }
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
 
 bool endsInMadePart(const std::string& name, const std::string& infix) {
     const size_t size = infix.size() + kMadePartSize;

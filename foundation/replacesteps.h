@@ -16,6 +16,8 @@ void syncDirectory(const std::string& directory);
 // The directory part of path with its slash; "" for a bare name.
 std::string directoryOf(const std::string& path);
 std::string nameOf(const std::string& path);
+// path from the root: another program, in another directory, reads it alike.
+std::string absolutePath(const std::string& path);
 // Whether name ends in infix and the six letters or digits mkostemp puts in
 // for XXXXXX.
 bool endsInMadePart(const std::string& name, const std::string& infix);

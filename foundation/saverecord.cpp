@@ -104,10 +104,10 @@ bool SaveRecord::open(const std::vector<Target>& targets) {
     std::string text;
     for (const Target& target : targets) {
         struct stat made;
-        const std::string old = fileNowAt(target.path);
-        if (target.path.find('\n') != std::string::npos || old.empty() || fstat(target.newText, &made) != 0)
-            return false;
-        text += kFileLine + target.path + "\n" + kOldLine + old + "\n" + kNewLine + inodeText(made) + "\n";
+        const std::string path = absolutePath(target.path);
+        const std::string old = fileNowAt(path);
+        if (path.find('\n') != std::string::npos || old.empty() || fstat(target.newText, &made) != 0) return false;
+        text += kFileLine + path + "\n" + kOldLine + old + "\n" + kNewLine + inodeText(made) + "\n";
     }
     path_ = directoryOf(targets.at(0).path) + recordInfix() + "XXXXXX";
     lock_ = makeLockedFile(path_);

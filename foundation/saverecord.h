@@ -32,8 +32,8 @@ public:
         std::string path;
         int newText;  // the descriptor of the temporary file that takes its place
     };
-    // Makes the record of a save of targets, synced; false when it could not
-    // be made (nothing is left then).
+    // Makes the record of a save of targets, synced, naming them from the
+    // root; false when it could not be made (nothing is left then).
     bool open(const std::vector<Target>& targets);
     // Where the old text of target is kept during this save.
     std::string copyOf(const std::string& target) const;
@@ -42,8 +42,8 @@ public:
 
     static bool isRecordName(const std::string& name);
     // The record at path, when no save holds it and its copies are of no
-    // use: with its copies; how many files went. whole names the files of a
-    // save that is whole now, or is null.
+    // use: with its copies; how many files went. whole names (from the root)
+    // the files of a save that is whole now, or is null.
     static int removeIfDone(const std::string& path, const std::set<std::string>* whole);
 
 private:

@@ -449,9 +449,15 @@ struct TwoFiles {
         writeFile(ipUp, "old ip-up");
         writeFile(dir.file(".vpn.chat.x7Gq2P"), "rsync's");
     }
-    int save(int step, int signal) const {
-        return testing_support::spawnProgram(kReplaceFiles, {chat, "new chat", ipUp, "new ip-up"},
-                                             testing_support::signalAtFileStep(dir.path(), step, signal));
+    // The saving program names the files as given from its own directory:
+    // whole paths, or their names alone from theirs.
+    int save(int step, int signal, bool byName = false) const {
+        const std::vector<std::string> files =
+            byName ? std::vector<std::string>{"vpn.chat", "new chat", "ip-up", "new ip-up"}
+                   : std::vector<std::string>{chat, "new chat", ipUp, "new ip-up"};
+        return testing_support::spawnProgram(kReplaceFiles, files,
+                                             testing_support::signalAtFileStep(dir.path(), step, signal),
+                                             byName ? dir.path() : "");
     }
     // Neither file is ever damaged: each holds its old text or its new one.
     bool half() const {
@@ -534,15 +540,16 @@ TEST(ReplaceFiles, ASaveUnderWayAtAnyStepKeepsWhatItMadeThroughReads) {
 }
 
 // Ten saves of the same files killed one after another, each at the next
-// step of its work, the files read between them: only the copies of the save
-// killed half-way stay, and a later whole save of the files leaves nothing.
+// step of its work, the files read between them by a program elsewhere: only
+// the copies of the save killed half-way stay, and a later whole save of the
+// files leaves nothing. The saves name the files from their own directory.
 TEST(ReplaceFiles, TenKilledSavesLeaveNothingOnceALaterSaveIsWhole) {
     TwoFiles files;
     bool halfSeen = false;
     for (int step = 1; step <= 10; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
         EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
-        EXPECT_EQ(testing_support::howItEnded(files.save(step, SIGKILL)), "signal 9");
+        EXPECT_EQ(testing_support::howItEnded(files.save(step, SIGKILL, true)), "signal 9");
         halfSeen = files.half() || halfSeen;
     }
     EXPECT_TRUE(halfSeen);
