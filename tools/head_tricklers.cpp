@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -57,14 +58,59 @@ HeadTricklers::~HeadTricklers() {
         if (fd >= 0) close(fd);
 }
 
-int HeadTricklers::begin(const std::string& address) const {
-    // Sent once connected, or within five seconds.
-    int fd = beginConnection(port_, address.c_str());
+int HeadTricklers::begin(const std::string& address) const { return connectionSending(port_, address, head_); }
+
+int connectionSending(int port, const std::string& from, const std::string& what, int window) {
+    int fd = beginConnection(port, from.c_str(), window);
     if (fd < 0) return fd;
     pollfd connected{fd, POLLOUT, 0};
     poll(&connected, 1, 5000);
-    send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    send(fd, what.data(), what.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+NonReaders::NonReaders(int port, const std::vector<std::string>& from, size_t each, std::string request,
+                       std::chrono::milliseconds period)
+    : port_(port), request_(std::move(request)), period_(period) {
+    for (const std::string& address : from)
+        for (size_t i = 0; i < each; ++i) from_.push_back(address);
+    for (const std::string& address : from_) {
+        fds_.push_back(connectionSending(port_, address, request_, 1));
+        ++asked_;
+    }
+    thread_ = std::thread([this] { replace(); });
+}
+
+NonReaders::~NonReaders() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+        if (fd >= 0) close(fd);
+}
+
+// One connection after the other, evenly spread over the period: the
+// replies' ages are spread as well.
+void NonReaders::replace() {
+    if (fds_.empty()) return;
+    const auto gap = period_ / static_cast<long>(std::max<size_t>(fds_.size(), 1));
+    auto next = std::chrono::steady_clock::now();
+    for (size_t i = 0; !stop_; i = (i + 1) % fds_.size()) {
+        next += gap;
+        std::this_thread::sleep_until(next);
+        int asking = connectionSending(port_, from_[i], request_, 1);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fds_[i] >= 0) close(fds_[i]);
+        fds_[i] = asking;
+        ++asked_;
+    }
+}
+
+bool NonReaders::allAnswered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    char byte;
+    for (int fd : fds_)
+        if (fd >= 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return false;
+    return true;
 }
 
 void HeadTricklers::trickle() {

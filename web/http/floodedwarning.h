@@ -57,4 +57,5 @@ inline constexpr char kRequestLate[] = "request late";
 inline constexpr char kRoomMade[] = "room made";
 inline constexpr char kReplyRefused[] = "reply refused";
 inline constexpr char kReplyNotTaken[] = "reply not taken";
+inline constexpr char kReplyInMemory[] = "reply kept in memory";
 }  // namespace logfamily
