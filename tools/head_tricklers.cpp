@@ -43,10 +43,24 @@ bool closedByServer(int fd) {
     }
 }
 
+namespace {
+
+// Every address of from each times over.
+std::vector<std::string> eachOf(const std::vector<std::string>& from, size_t each) {
+    std::vector<std::string> all;
+    for (const std::string& address : from) all.insert(all.end(), each, address);
+    return all;
+}
+
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 HeadTricklers::HeadTricklers(int port, const std::vector<std::string>& from, size_t each, std::string head)
-    : port_(port), head_(std::move(head)) {
-    for (const std::string& address : from)
-        for (size_t i = 0; i < each; ++i) from_.push_back(address);
+    : port_(port), head_(std::move(head)), from_(eachOf(from, each)) {
     for (const std::string& address : from_) fds_.push_back(begin(address));
     thread_ = std::thread([this] { trickle(); });
 }
@@ -54,8 +68,7 @@ HeadTricklers::HeadTricklers(int port, const std::vector<std::string>& from, siz
 HeadTricklers::~HeadTricklers() {
     stop_ = true;
     thread_.join();
-    for (int fd : fds_)
-        if (fd >= 0) close(fd);
+    closeAll(fds_);
 }
 
 int HeadTricklers::begin(const std::string& address) const { return connectionSending(port_, address, head_); }
@@ -71,9 +84,7 @@ int connectionSending(int port, const std::string& from, const std::string& what
 
 NonReaders::NonReaders(int port, const std::vector<std::string>& from, size_t each, std::string request,
                        std::chrono::milliseconds period)
-    : port_(port), request_(std::move(request)), period_(period) {
-    for (const std::string& address : from)
-        for (size_t i = 0; i < each; ++i) from_.push_back(address);
+    : port_(port), request_(std::move(request)), period_(period), from_(eachOf(from, each)) {
     for (const std::string& address : from_) {
         fds_.push_back(connectionSending(port_, address, request_, 1));
         ++asked_;
@@ -84,8 +95,7 @@ NonReaders::NonReaders(int port, const std::vector<std::string>& from, size_t ea
 NonReaders::~NonReaders() {
     stop_ = true;
     thread_.join();
-    for (int fd : fds_)
-        if (fd >= 0) close(fd);
+    closeAll(fds_);
 }
 
 // One connection after the other, evenly spread over the period: the

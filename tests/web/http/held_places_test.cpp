@@ -135,13 +135,18 @@ struct ListenerInProcess : ::testing::Test {
     }
 };
 
+using Guard = std::chrono::steady_clock::time_point;
+
+Guard guardOf(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+
 // What came on fd until the server closed it, read at full speed; what came
-// when it does not close within the guard.
-std::string takenUntilClosed(int fd) {
+// when it does not close by the guard.
+std::string takenUntilClosed(int fd, Guard guard) {
     std::string text;
     std::vector<char> bytes(1 << 16);
     pollfd readable{fd, POLLIN, 0};
-    while (poll(&readable, 1, 30000) > 0) {
+    while (poll(&readable, 1, 100) >= 0 && std::chrono::steady_clock::now() < guard) {
+        if (readable.revents == 0) continue;
         ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
         if (got <= 0) break;
         text.append(bytes.data(), static_cast<size_t>(got));
@@ -177,8 +182,9 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
     for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
 
     for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
+    const Guard guard = guardOf(30);
     for (size_t i = 0; i < kNotReading; ++i)
-        EXPECT_LT(takenUntilClosed(notReading[i]->get()).size(), kReply) << "the reply nobody took, " << i;
+        EXPECT_LT(takenUntilClosed(notReading[i]->get(), guard).size(), kReply) << "the reply nobody took, " << i;
     // The whole requests not handed over, and the first newcomers, fill
     // every place once the last reply nobody takes has given its up.
     const size_t placed = IncomingConnections::kMaxHeld - (whole.size() - 2);
@@ -186,7 +192,7 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
         if (i < placed)
             EXPECT_FALSE(closedByServer(newcomers[i]->get())) << newcomerAddresses[i];
         else
-            EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get())).body, "503 Service unavailable")
+            EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
                 << newcomerAddresses[i];
     }
     const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
@@ -215,13 +221,14 @@ TEST_F(ListenerInProcess, RepliesPastWhatMemoryMayHoldAreSentFromFilesAndComeWho
 
     std::vector<std::string> taken(readers.size());
     std::vector<std::thread> reading;
+    const Guard guard = guardOf(120);
     for (size_t i = 0; i < readers.size(); ++i)
-        reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get()); });
+        reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get(), guard); });
     // The loop sends while it waits for a request; one comes once all is read.
     std::thread last([&] {
         for (std::thread& reader : reading) reader.join();
         Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
-        takenUntilClosed(done.get());
+        takenUntilClosed(done.get(), guard);
     });
     {
         ArrivingRequest request = incoming->next();

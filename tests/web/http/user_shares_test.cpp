@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser_script.h"
 #include "head_tricklers.h"
 #include "http/incomingconnections.h"
 #include "supervisor_rig.h"
@@ -50,7 +52,7 @@ std::string requestOf(const std::string& path, const std::string& session) {
 class HeldPages {
 public:
     HeldPages(int port, const std::vector<std::string>& sessions, const std::string& path, const char* from) {
-        for (const std::string& session : sessions) ask(port, requestOf(path, session), from);
+        // Taking begins with the first page: one not taken for seconds is dropped.
         taker_ = std::thread([this] {
             char bytes[4096];
             while (!stop_) {
@@ -61,6 +63,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
+        for (const std::string& session : sessions) ask(port, requestOf(path, session), from);
     }
     ~HeldPages() {
         stop_ = true;
@@ -70,7 +73,10 @@ public:
     HeldPages(const HeldPages&) = delete;
     HeldPages& operator=(const HeldPages&) = delete;
 
-    size_t served() const { return held_.size(); }
+    size_t served() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_.size();
+    }
     const std::vector<Reply>& refused() const { return refused_; }
 
 private:
@@ -78,6 +84,7 @@ private:
         int fd = testing_support::connectionSending(port, from, request, 4096);
         std::string head = received(fd, "\r\n");
         if (head.rfind("HTTP/1.0 200", 0) == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
             held_.push_back(fd);
             return;
         }
@@ -234,6 +241,38 @@ TEST_F(UserShares, APageLargerThanTheUsersShareComesOneAtATime) {
     first.reset();
     EXPECT_TRUE(testing_support::eventually([&] { return ask("large.html", sessions[1]).body.size() == large; }))
         << "the second page once the first is gone";
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped pages in place of the test's own, the users and the log as above.
+struct UserSharesInABrowser : UserShares {
+    void SetUp() override {
+        UserShares::SetUp();
+        std::filesystem::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        start();
+    }
+};
+
+// What a person sees: another user logs in through the form and opens his
+// pages in chromium while one user holds his log page in three sessions.
+TEST_F(UserSharesInABrowser, AnotherUserLogsInAndOpensHisPagesWhileOneUserHoldsThreeLogPages) {
+    HeldPages held(server->port(), sessionsOf("viewer", 3), kLogPath, "127.0.0.2");
+    ASSERT_GE(held.served(), 1u);
+    testing_support::RunResult run =
+        web_testing::runBrowserScript("pages_seen.js", {"http://127.0.0.1:" + std::to_string(server->port()) + "/",
+                                                        "writer", "wpw", "show_SystemUSPD.html", "restart.html",
+                                                        "show_logs.html", "exit.html"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* page : {"{\"path\":\"show_SystemUSPD.html\",\"status\":200,\"title\":\"УСПД\"}",
+                             "{\"path\":\"restart.html\",\"status\":200,\"title\":\"УСПД: система\"}",
+                             "{\"path\":\"show_logs.html\",\"status\":200,\"title\":\"УСПД: логи\"}",
+                             "{\"path\":\"exit.html\",\"status\":200,\"title\":\"УСПД: выход\"}"})
+        EXPECT_NE(run.output.find(page), std::string::npos) << page << "\n" << run.output;
 }
 
 }  // namespace
