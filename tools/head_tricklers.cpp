@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -85,33 +84,31 @@ int connectionSending(int port, const std::string& from, const std::string& what
 NonReaders::NonReaders(int port, const std::vector<std::string>& from, size_t each, std::string request,
                        std::chrono::milliseconds period)
     : port_(port), request_(std::move(request)), period_(period), from_(eachOf(from, each)) {
-    for (const std::string& address : from_) {
-        fds_.push_back(connectionSending(port_, address, request_, 1));
-        ++asked_;
-    }
-    thread_ = std::thread([this] { replace(); });
+    askAgain();
+    if (period_.count() > 0) thread_ = std::thread([this] { askAgainEveryPeriod(); });
 }
 
 NonReaders::~NonReaders() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     closeAll(fds_);
 }
 
-// One connection after the other, evenly spread over the period: the
-// replies' ages are spread as well.
-void NonReaders::replace() {
-    if (fds_.empty()) return;
-    const auto gap = period_ / static_cast<long>(std::max<size_t>(fds_.size(), 1));
+void NonReaders::askAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeAll(fds_);
+    fds_.clear();
+    for (const std::string& address : from_) fds_.push_back(connectionSending(port_, address, request_, 1));
+    asked_ += static_cast<long>(fds_.size());
+}
+
+void NonReaders::askAgainEveryPeriod() {
     auto next = std::chrono::steady_clock::now();
-    for (size_t i = 0; !stop_; i = (i + 1) % fds_.size()) {
-        next += gap;
-        std::this_thread::sleep_until(next);
-        int asking = connectionSending(port_, from_[i], request_, 1);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (fds_[i] >= 0) close(fds_[i]);
-        fds_[i] = asking;
-        ++asked_;
+    while (!stop_) {
+        next += period_;
+        while (!stop_ && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!stop_) askAgain();
     }
 }
 

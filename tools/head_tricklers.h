@@ -38,29 +38,32 @@ private:
 };
 
 // Connections that ask for something with the smallest receive buffer and
-// never read the reply, each from one of the given loopback addresses, each
-// replaced by a new one asking again once it has lived for period: replies
-// nobody takes, kept in every place they can have.
+// never read the reply, each from one of the given loopback addresses, all
+// of them closed and asking again at once, every period when it is not 0:
+// replies nobody takes, kept in every place they can have, as a script that
+// asks again on a timer keeps them.
 class NonReaders {
 public:
     NonReaders(int port, const std::vector<std::string>& from, size_t each, std::string request,
-               std::chrono::milliseconds period);
+               std::chrono::milliseconds period = std::chrono::milliseconds(0));
     ~NonReaders();
     NonReaders(const NonReaders&) = delete;
     NonReaders& operator=(const NonReaders&) = delete;
 
+    // Closes every connection and asks again from new ones.
+    void askAgain();
     long asked() const { return asked_; }
     // True once every connection has been answered, or closed, by the
     // server: none waits its turn any longer. Nothing is read.
     bool allAnswered();
 
 private:
-    void replace();
+    void askAgainEveryPeriod();
 
     const int port_;
     const std::string request_;
     const std::chrono::milliseconds period_;
-    std::vector<std::string> from_;
+    const std::vector<std::string> from_;
     std::mutex mutex_;
     std::vector<int> fds_;
     std::atomic<bool> stop_{false};

@@ -155,7 +155,8 @@ TextStream::Piece LogRows::findRow() {
         const void* feed = static_cast<size_t>(got) > searched
                                ? std::memchr(block + searched, '\n', static_cast<size_t>(got) - searched)
                                : nullptr;
-        const size_t upto = feed ? static_cast<size_t>(static_cast<const char*>(feed) - block) : static_cast<size_t>(got);
+        const size_t upto =
+            feed ? static_cast<size_t>(static_cast<const char*>(feed) - block) : static_cast<size_t>(got);
         tags.look(block, upto);
         if (feed) {
             rowTo_ = at + static_cast<long long>(upto);

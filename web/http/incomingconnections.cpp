@@ -289,55 +289,64 @@ std::string IncomingConnections::noPlaceFor(const std::string& client, long long
 }
 
 // Every place is taken: a reply the client has whole, whose close is all
-// that is waited for, gives its place up first; then the connection that has
-// waited longest without a whole request head, whoever holds it, so that no
-// number of addresses trickling heads keeps a newcomer out; then the reply
-// whose client has taken nothing for longest, so that none kept by clients
-// that do not read does. A whole request waiting its turn is never given up.
+// that is waited for, gives its place up first. Then whichever has given
+// nothing for longest: the connection that has waited longest without a
+// whole request head, whoever holds it, so that no number of addresses
+// trickling heads keeps a newcomer out; or the reply whose client has taken
+// nothing for longest, so that none kept by clients that do not read does,
+// and a browser's connection opened ahead of its request is not closed while
+// such a reply is older. A whole request waiting its turn is never given up.
+// Whether a client has taken anything is looked at for every reply now: the
+// loop looks only at those whose sockets had news.
 bool IncomingConnections::makeRoomFor(const std::string& client, long long now) {
-    return closeDelivered("") || closeOldestHead(client) || closeLongestIdleReply(client, now);
+    if (closeDelivered("")) return true;
+    for (LeavingReply& reply : leaving_) reply.noteTaken(now);
+    const auto idlest = std::min_element(leaving_.begin(), leaving_.end(),
+                                         [](const LeavingReply& a, const LeavingReply& b) {
+                                             return a.idleSince() < b.idleSince();
+                                         });
+    const auto head = oldestHead();
+    if (!head.first && idlest == leaving_.end()) return false;
+    const long long headMs = ConnectionReqv::requestHeadSeconds * 1000LL;
+    if (head.first && (idlest == leaving_.end() || head.second->deadline() - headMs <= idlest->idleSince()))
+        closeHead(head, client);
+    else
+        closeReply(idlest, client, now);
+    return true;
 }
 
-bool IncomingConnections::closeOldestHead(const std::string& newcomer) {
-    Requests* from = nullptr;
-    Requests::iterator oldest;
+std::pair<IncomingConnections::Requests*, IncomingConnections::Requests::iterator> IncomingConnections::oldestHead() {
+    std::pair<Requests*, Requests::iterator> oldest{nullptr, {}};
     for (Requests* waiting : {&held_, &due_})
         for (auto request = waiting->begin(); request != waiting->end(); ++request)
-            if (!request->ready() && (!from || request->deadline() < oldest->deadline())) {
-                from = waiting;
-                oldest = request;
-            }
-    if (!from) return false;
-    const std::string holder = oldest->client();
+            if (!request->ready() && (!oldest.first || request->deadline() < oldest.second->deadline()))
+                oldest = {waiting, request};
+    return oldest;
+}
+
+void IncomingConnections::closeHead(std::pair<Requests*, Requests::iterator> head, const std::string& newcomer) {
+    const std::string holder = head.second->client();
     trace::log("Connection of %s closed to make room", holder.c_str());
     FloodedWarning::write(logfamily::kRoomMade, logfamily::kRoomMade, holder, kServerSender,
                           "Connection from " + holder + " closed to make room for " + newcomer + ": " +
                               std::to_string(kMaxHeld) + " connections are waiting already",
                           tools::MSG_WARNING);
-    int sock = oldest->releaseSocket();
-    from->erase(oldest);
+    int sock = head.second->releaseSocket();
+    head.first->erase(head.second);
     ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
-    return true;
 }
 
-// Whether a client has taken anything is looked at for every reply now: the
-// loop looks only at those whose sockets had news.
-bool IncomingConnections::closeLongestIdleReply(const std::string& newcomer, long long now) {
-    for (LeavingReply& reply : leaving_) reply.noteTaken(now);
-    auto idlest = std::min_element(leaving_.begin(), leaving_.end(), [](const LeavingReply& a, const LeavingReply& b) {
-        return a.idleSince() < b.idleSince();
-    });
-    if (idlest == leaving_.end()) return false;
-    const std::string holder = idlest->client();
-    const long long idleSeconds = (now - idlest->idleSince()) / 1000;
+void IncomingConnections::closeReply(std::list<LeavingReply>::iterator reply, const std::string& newcomer,
+                                     long long now) {
+    const std::string holder = reply->client();
+    const long long idleSeconds = (now - reply->idleSince()) / 1000;
     trace::log("Reply to %s closed to make room", holder.c_str());
     FloodedWarning::write(logfamily::kRoomMade, kReplyClosedForRoom, holder, kServerSender,
                           "Reply to " + holder + " closed to make room for " + newcomer + ": its client has taken "
                               "nothing for " + std::to_string(idleSeconds) + " s and " + std::to_string(kMaxHeld) +
                               " connections are waiting already",
                           tools::MSG_WARNING);
-    leaving_.erase(idlest);
-    return true;
+    leaving_.erase(reply);
 }
 
 bool IncomingConnections::closeDelivered(const std::string& of) {

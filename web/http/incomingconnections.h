@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,11 @@
 // taking turns; a request whose client has gone meanwhile is passed over. A
 // connection beyond kMaxPerAddress from one address is refused at once; when
 // kMaxHeld are held in all, a place is made for the new one, whoever holds
-// it: first from a reply whose client has it whole, then from the
-// connection that has waited longest without a whole request head, then
-// from the reply whose client has taken nothing for longest; a whole request
-// waiting its turn is never given up, and with nothing else the new one is
-// refused. Replies are sent from the same loop as the client reads, until
+// it: first from a reply whose client has it whole, then from whichever has
+// given nothing for longest, the connection that has waited longest without
+// a whole request head or the reply whose client has taken nothing for
+// longest; a whole request waiting its turn is never given up, and with
+// nothing else the new one is refused. Replies are sent from the same loop as the client reads, until
 // the client has them (LeavingReply); they count towards the caps while they
 // last, and what they hold is bounded per requester: a session, its user
 // over all his sessions, an address for requests without one. No user's
@@ -72,12 +73,11 @@ private:
     // Closes a reply its client has whole, from the address of when given,
     // from any when empty; false when there is none.
     bool closeDelivered(const std::string& of);
-    // Closes the connection that has waited longest without a whole request
-    // head; false when there is none.
-    bool closeOldestHead(const std::string& newcomer);
-    // Closes the reply whose client has taken nothing for longest; false
-    // when there is none.
-    bool closeLongestIdleReply(const std::string& newcomer, long long now);
+    // The connection that has waited longest without a whole request head:
+    // its list and place, no list when there is none.
+    std::pair<Requests*, Requests::iterator> oldestHead();
+    void closeHead(std::pair<Requests*, Requests::iterator> head, const std::string& newcomer);
+    void closeReply(std::list<LeavingReply>::iterator reply, const std::string& newcomer, long long now);
     void refuse(int sock, const std::string& client, const std::string& why);
     // Which addresses hold the places, the most first.
     std::string placeHolders() const;

@@ -2,7 +2,8 @@
 
 long long BuiltPage::length() const {
     long long bytes = 0;
-    for (const Part& part : parts) bytes += static_cast<long long>(part.text.size()) + (part.stream ? part.stream->left() : 0);
+    for (const Part& part : parts)
+        bytes += static_cast<long long>(part.text.size()) + (part.stream ? part.stream->left() : 0);
     return bytes;
 }
 

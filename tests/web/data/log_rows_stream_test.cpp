@@ -70,7 +70,8 @@ TEST(LogRowsAsSent, ATagAcrossTheEdgeOfARead) {
 
 TEST(LogRowsAsSent, ALineLongerThanTheReadsComesEscapedWhole) {
     testing_support::TempDir dir;
-    const std::string line = std::string(4095, 'a') + "<" + std::string(4096, 'b') + "&" + std::string(40000, 'c') + "\"";
+    const std::string line =
+        std::string(4095, 'a') + "<" + std::string(4096, 'b') + "&" + std::string(40000, 'c') + "\"";
     const std::string escaped =
         std::string(4095, 'a') + "&lt;" + std::string(4096, 'b') + "&amp;" + std::string(40000, 'c') + "&quot;";
     LogRows rows(logOfFiles(dir, {line + "\n[info] next\n"}), "", "");

@@ -47,21 +47,23 @@ using Opened = std::vector<std::unique_ptr<Fd>>;
 void keep(Opened& opened, int fd) { opened.push_back(std::make_unique<Fd>(fd)); }
 
 const char kScriptRequest[] = "GET /js/graph.js HTTP/1.0\r\n\r\n";
-// Each connection that never reads asks again this often: sooner than a
-// reply it took nothing of is dropped.
-const std::chrono::milliseconds kAskedAgain{4000};
+// Larger than one segment on loopback, which a client's receive buffer takes
+// whole however small: over a network the script's 9 kB do not pass it.
+const size_t kScriptBytes = 256 << 10;
 
 std::string startPageFrom(int port, const std::string& from) {
     return Reply(web_testing::exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 60, from.c_str())).body;
 }
 
 // Connections asking for the public script with a receive buffer of one
-// byte and never reading kept every place until their replies' bounds, each
-// asking again before: every other host was refused, as was a browser.
+// byte and never reading kept every place until their replies' bounds, and
+// asked again before: every other host was refused, as was a browser. The
+// hosts ask once every such request has been answered and none waits its
+// turn.
 TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace) {
     WebRoot web;
     web.put("index.html", "START");
-    web.put("js/graph.js", std::string(8886, 'g'));
+    web.put("js/graph.js", std::string(kScriptBytes, 'g'));
     web.writeConfig();
     RunningWebpanel server(web);
     const struct {
@@ -71,9 +73,13 @@ TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.addresses) + " addresses with " + std::to_string(c.each) +
                      " connections that never read");
-        NonReaders holding(server.port(), loopbackAddresses(10, c.addresses), c.each, kScriptRequest, kAskedAgain);
-        ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
-        for (int host = 0; host < 5; ++host) EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START");
+        NonReaders holding(server.port(), loopbackAddresses(10, c.addresses), c.each, kScriptRequest);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+            for (int host = 0; host < 5; ++host)
+                EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START");
+            holding.askAgain();
+        }
     }
     const std::string log = web_testing::programLog(web);
     EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.10."), std::string::npos) << log;
@@ -83,10 +89,10 @@ TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace)
 TEST(HeldPlacesInABrowser, TheLoginFormShowsWithItsPicturesWhileConnectionsThatNeverReadHoldEveryPlace) {
     WebRoot web;
     fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
+    web.put("js/graph.js", std::string(kScriptBytes, 'g'));
     web.writeConfig();
     RunningWebpanel server(web);
-    NonReaders holding(server.port(), loopbackAddresses(10, 4), IncomingConnections::kMaxPerAddress, kScriptRequest,
-                       kAskedAgain);
+    NonReaders holding(server.port(), loopbackAddresses(10, 4), IncomingConnections::kMaxPerAddress, kScriptRequest);
     ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
     testing_support::RunResult run =
         web_testing::runBrowserScript("load_page.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/"});
@@ -94,7 +100,7 @@ TEST(HeldPlacesInABrowser, TheLoginFormShowsWithItsPicturesWhileConnectionsThatN
     EXPECT_NE(run.output.find("\"title\":\"УСПД: вход\""), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\"formFields\":[\"UserName\",\"pass\",\"interface\",\"ok\"]"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("\"failed\":[]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"failed\":[]"), std::string::npos) << run.output << web_testing::programLog(web);
 }
 
 // The listener of this process on a loopback port of its own, whose loop the
@@ -109,6 +115,11 @@ struct ListenerInProcess : ::testing::Test {
 
     void SetUp() override {
         root.makeDir("/var/sd/log");
+        listenAnew();
+    }
+
+    void listenAnew() {
+        incoming.reset();
         listening.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -135,6 +146,15 @@ struct ListenerInProcess : ::testing::Test {
     }
 };
 
+// Takes what the client's small buffer holds, and waits until the server's
+// end has sent more into the room made: the server sees it taken.
+void takeALittle(int fd) {
+    std::vector<char> bytes(1 << 16);
+    recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 10000);
+}
+
 using Guard = std::chrono::steady_clock::time_point;
 
 Guard guardOf(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
@@ -154,54 +174,68 @@ std::string takenUntilClosed(int fd, Guard guard) {
     return text;
 }
 
-// 20 clients that never read hold replies; then four addresses send whole
+// 20 clients hold replies they do not read; then four addresses send whole
 // requests into every other place, and newcomers follow. A newcomer takes
-// the place of a reply nobody takes, never that of a whole request waiting
-// its turn; once no such reply is left, it is refused, and the log names who
-// holds the places.
+// the place of such a reply, never that of a whole request waiting its turn,
+// not even when the request has waited longer than the reply's client has
+// taken nothing (it took a little just now); once no reply is left, the
+// newcomer is refused, and the log names who holds the places.
 TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer) {
     const size_t kNotReading = 20;
     const size_t kReply = 1 << 20;
-    Opened notReading;
-    for (const std::string& from : loopbackAddresses(3, kNotReading)) {
-        keep(notReading, connectionSending(port, from, "GET /big.txt HTTP/1.0\r\n\r\n", 1));
-        answerNext(std::string(kReply, 'x'));
-    }
-    Opened whole, newcomers;
-    const std::vector<std::string> waiting = loopbackAddresses(4, 4);
-    for (const std::string& from : waiting)
-        for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
-            keep(whole, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
-    const std::vector<std::string> newcomerAddresses = loopbackAddresses(5, 40);
-    for (const std::string& from : newcomerAddresses)
-        keep(newcomers, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+    for (bool tookALittle : {false, true}) {
+        SCOPED_TRACE(tookALittle ? "the 20 took a little after the first whole requests came"
+                                 : "the 20 never read");
+        listenAnew();
+        Opened notReading;
+        for (const std::string& from : loopbackAddresses(3, kNotReading)) {
+            keep(notReading, connectionSending(port, from, "GET /big.txt HTTP/1.0\r\n\r\n", 1));
+            answerNext(std::string(kReply, 'x'));
+        }
+        Opened whole, newcomers;
+        const std::vector<std::string> waiting = loopbackAddresses(4, 4);
+        for (const std::string& from : waiting)
+            for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
+                keep(whole, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+        const std::vector<std::string> newcomerAddresses = loopbackAddresses(5, 40);
+        for (const std::string& from : newcomerAddresses)
+            keep(newcomers, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
 
-    // 64 are taken in at a time, one request handed over between: two
-    // before the newcomers come, a third after.
-    std::vector<ArrivingRequest> handedOver;
-    for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
+        // 64 are taken in at a time, one request handed over between: two
+        // before the newcomers come, a third after.
+        std::vector<ArrivingRequest> handedOver;
+        handedOver.push_back(incoming->next());
+        if (tookALittle) {
+            clock.set(clock.now() + 1);
+            for (const auto& client : notReading) takeALittle(client->get());
+        }
+        for (int round = 1; round < 3; ++round) handedOver.push_back(incoming->next());
 
-    for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
-    const Guard guard = guardOf(30);
-    for (size_t i = 0; i < kNotReading; ++i)
-        EXPECT_LT(takenUntilClosed(notReading[i]->get(), guard).size(), kReply) << "the reply nobody took, " << i;
-    // The whole requests not handed over, and the first newcomers, fill
-    // every place once the last reply nobody takes has given its up.
-    const size_t placed = IncomingConnections::kMaxHeld - (whole.size() - 2);
-    for (size_t i = 0; i < newcomers.size(); ++i) {
-        if (i < placed)
-            EXPECT_FALSE(closedByServer(newcomers[i]->get())) << newcomerAddresses[i];
-        else
-            EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
-                << newcomerAddresses[i];
+        for (size_t i = 0; i < whole.size(); ++i)
+            EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
+        const Guard guard = guardOf(30);
+        for (size_t i = 0; i < kNotReading; ++i)
+            EXPECT_LT(takenUntilClosed(notReading[i]->get(), guard).size(), kReply) << "the reply not read, " << i;
+        // The whole requests not handed over, and the first newcomers, fill
+        // every place once the last reply not read has given its up.
+        const size_t placed = IncomingConnections::kMaxHeld - (whole.size() - 2);
+        for (size_t i = 0; i < newcomers.size(); ++i) {
+            if (i < placed)
+                EXPECT_FALSE(closedByServer(newcomers[i]->get())) << newcomerAddresses[i];
+            else
+                EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
+                    << newcomerAddresses[i];
+        }
+        // The log's limiter keeps further lines of the kind to itself for a while.
+        if (tookALittle) continue;
+        const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
+        EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held by requests waiting their turn, " +
+                           newcomerAddresses[placed] + " refused: 32 by " + waiting[2] + ", 32 by " + waiting[3] +
+                           ", 31 by " + waiting[0] + ", 31 by " + waiting[1] + ", 1 by " + newcomerAddresses[0] +
+                           ", 1 by " + newcomerAddresses[1] + "\r\n"),
+                  std::string::npos)
+            << log;
     }
-    const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
-    EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held by requests waiting their turn, " +
-                       newcomerAddresses[placed] + " refused: 32 by " + waiting[2] + ", 32 by " + waiting[3] +
-                       ", 31 by " + waiting[0] + ", 31 by " + waiting[1] + ", 1 by " + newcomerAddresses[0] +
-                       ", 1 by " + newcomerAddresses[1] + "\r\n"),
-              std::string::npos)
-        << log;
 }
 
 // However many users hold pages their clients do not take, what the replies

@@ -128,7 +128,8 @@ struct UserShares : ::testing::Test {
         web.put("log.html", "##show_logs##");
         const std::string logs = web.root.makeDir("/var/sd/programlogs/2023_06_15");
         std::ofstream poller(logs + "/Poller.log");
-        const std::string line = "15_06_2023 10:00:00 : [info]: Pollworker_id01. Meter 12: 48 profile values stored\r\n";
+        const std::string line =
+            "15_06_2023 10:00:00 : [info]: Pollworker_id01. Meter 12: 48 profile values stored\r\n";
         for (size_t written = 0; written < (5u << 20); written += line.size()) poller << line;
         poller.close();
         const std::string relayConf = web.root.path() + "/Relaymaster.conf";
