@@ -289,37 +289,45 @@ std::string IncomingConnections::noPlaceFor(const std::string& client, long long
 }
 
 // Every place is taken: a reply the client has whole, whose close is all
-// that is waited for, gives its place up first. Then whichever has given
-// nothing for longest: the connection that has waited longest without a
-// whole request head, whoever holds it, so that no number of addresses
-// trickling heads keeps a newcomer out; or the reply whose client has taken
-// nothing for longest, so that none kept by clients that do not read does,
-// and a browser's connection opened ahead of its request is not closed while
-// such a reply is older. A whole request waiting its turn is never given up.
-// Whether a client has taken anything is looked at for every reply now: the
-// loop looks only at those whose sockets had news.
+// that is waited for, gives its place up first; then the connection of
+// another address that has waited longest without a whole request head,
+// whoever holds it, so that no number of addresses trickling heads keeps a
+// newcomer out; then the reply whose client has taken nothing for longest,
+// so that none kept by clients that do not read does; then such a
+// connection of the newcomer's own address. A browser opens connections
+// ahead of its requests: the newcomer is its next, and it would be refused
+// the one it sends its request on. A whole request waiting its turn is never
+// given up.
 bool IncomingConnections::makeRoomFor(const std::string& client, long long now) {
     if (closeDelivered("")) return true;
+    const auto othersHead = oldestHead(client, false);
+    if (othersHead.first) {
+        closeHead(othersHead, client);
+        return true;
+    }
+    // Whether a client has taken anything is looked at for every reply now:
+    // the loop looks only at those whose sockets had news.
     for (LeavingReply& reply : leaving_) reply.noteTaken(now);
     const auto idlest = std::min_element(leaving_.begin(), leaving_.end(),
                                          [](const LeavingReply& a, const LeavingReply& b) {
                                              return a.idleSince() < b.idleSince();
                                          });
-    const auto head = oldestHead();
-    if (!head.first && idlest == leaving_.end()) return false;
-    const long long headMs = ConnectionReqv::requestHeadSeconds * 1000LL;
-    if (head.first && (idlest == leaving_.end() || head.second->deadline() - headMs <= idlest->idleSince()))
-        closeHead(head, client);
-    else
+    if (idlest != leaving_.end()) {
         closeReply(idlest, client, now);
-    return true;
+        return true;
+    }
+    const auto ownHead = oldestHead(client, true);
+    if (ownHead.first) closeHead(ownHead, client);
+    return ownHead.first != nullptr;
 }
 
-std::pair<IncomingConnections::Requests*, IncomingConnections::Requests::iterator> IncomingConnections::oldestHead() {
+std::pair<IncomingConnections::Requests*, IncomingConnections::Requests::iterator> IncomingConnections::oldestHead(
+    const std::string& client, bool fromClient) {
     std::pair<Requests*, Requests::iterator> oldest{nullptr, {}};
     for (Requests* waiting : {&held_, &due_})
         for (auto request = waiting->begin(); request != waiting->end(); ++request)
-            if (!request->ready() && (!oldest.first || request->deadline() < oldest.second->deadline()))
+            if (!request->ready() && (request->client() == client) == fromClient &&
+                (!oldest.first || request->deadline() < oldest.second->deadline()))
                 oldest = {waiting, request};
     return oldest;
 }

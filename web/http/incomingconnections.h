@@ -16,11 +16,12 @@
 // taking turns; a request whose client has gone meanwhile is passed over. A
 // connection beyond kMaxPerAddress from one address is refused at once; when
 // kMaxHeld are held in all, a place is made for the new one, whoever holds
-// it: first from a reply whose client has it whole, then from whichever has
-// given nothing for longest, the connection that has waited longest without
-// a whole request head or the reply whose client has taken nothing for
-// longest; a whole request waiting its turn is never given up, and with
-// nothing else the new one is refused. Replies are sent from the same loop as the client reads, until
+// it: first from a reply whose client has it whole, then from the
+// connection of another address that has waited longest without a whole
+// request head, then from the reply whose client has taken nothing for
+// longest, then from such a connection of the new one's own address; a
+// whole request waiting its turn is never given up, and with nothing else
+// the new one is refused. Replies are sent from the same loop as the client reads, until
 // the client has them (LeavingReply); they count towards the caps while they
 // last, and what they hold is bounded per requester: a session, its user
 // over all his sessions, an address for requests without one. No user's
@@ -73,9 +74,10 @@ private:
     // Closes a reply its client has whole, from the address of when given,
     // from any when empty; false when there is none.
     bool closeDelivered(const std::string& of);
-    // The connection that has waited longest without a whole request head:
-    // its list and place, no list when there is none.
-    std::pair<Requests*, Requests::iterator> oldestHead();
+    // The connection that has waited longest without a whole request head,
+    // from the address client or from any other: its list and place, no
+    // list when there is none.
+    std::pair<Requests*, Requests::iterator> oldestHead(const std::string& client, bool fromClient);
     void closeHead(std::pair<Requests*, Requests::iterator> head, const std::string& newcomer);
     void closeReply(std::list<LeavingReply>::iterator reply, const std::string& newcomer, long long now);
     void refuse(int sock, const std::string& client, const std::string& why);
