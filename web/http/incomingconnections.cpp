@@ -26,11 +26,10 @@
 namespace {
 
 const long long kAcceptPauseMs = 100;
-// The kind of log line of a reply closed for a newcomer, and of the line
-// naming who holds the places while newcomers are refused.
+// The kind of log line of a reply closed for a newcomer.
 const char kReplyClosedForRoom[] = "reply closed to make room";
-const char kPlacesHeld[] = "places held";
-// Holders of the most places named on that line.
+// While newcomers are refused for want of places, the addresses that hold
+// the most are named, this many.
 const size_t kHoldersNamed = 8;
 // How soon the loop looks again whether a burst of log lines has ended.
 const long long kBurstTickMs = 1000;
@@ -279,7 +278,7 @@ std::string IncomingConnections::noPlaceFor(const std::string& client, long long
     if (placesOf(client) >= kMaxPerAddress && !closeDelivered(client))
         return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
     if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client, now)) {
-        FloodedWarning::write(logfamily::kConnectionRefused, kPlacesHeld, "", kServerSender,
+        FloodedWarning::write(logfamily::kPlacesHeld, logfamily::kPlacesHeld, "", kServerSender,
                               "All " + std::to_string(kMaxHeld) + " places are held by requests waiting their turn, " +
                                   client + " refused: " + placeHolders(),
                               tools::MSG_WARNING);
