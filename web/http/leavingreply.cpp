@@ -119,7 +119,7 @@ size_t LeavingReply::heldBytes() const {
 
 bool LeavingReply::moveOutOfMemory() {
     if (sent_ == text_.size()) return true;
-    std::unique_ptr<FileText> file = movedToFile(text_.substr(sent_));
+    std::unique_ptr<FileText> file = movedToFile(text_.data() + sent_, text_.size() - sent_);
     if (!file) return false;
     streams_.push_front(std::move(file));
     std::string().swap(text_);

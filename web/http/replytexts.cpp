@@ -38,7 +38,7 @@ TextStream::Piece HeldText::next(std::string& into) {
 
 // Below the platform's temporary directory, unlinked at once: nothing is
 // left behind should the server end while the reply is sent.
-std::unique_ptr<FileText> movedToFile(const std::string& text) {
+std::unique_ptr<FileText> movedToFile(const char* text, size_t length) {
     const std::string directory = tools::platformPath("/tmp");
     mkdir(directory.c_str(), 01777);
     std::string path = directory + "/webpanel-reply.XXXXXX";
@@ -50,8 +50,8 @@ std::unique_ptr<FileText> movedToFile(const std::string& text) {
         close(fd);
         return nullptr;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
-                         std::fflush(file.get()) == 0 && std::fseek(file.get(), 0, SEEK_SET) == 0;
+    const bool written = std::fwrite(text, 1, length, file.get()) == length && std::fflush(file.get()) == 0 &&
+                         std::fseek(file.get(), 0, SEEK_SET) == 0;
     if (!written) return nullptr;
-    return std::make_unique<FileText>(std::move(file), static_cast<long long>(text.size()));
+    return std::make_unique<FileText>(std::move(file), static_cast<long long>(length));
 }

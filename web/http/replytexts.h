@@ -42,6 +42,6 @@ private:
     size_t at_ = 0;
 };
 
-// text moved to a temporary file of its own, gone from the disk once
-// closed; nothing when none can be written.
-std::unique_ptr<FileText> movedToFile(const std::string& text);
+// length bytes of text moved to a temporary file of its own, gone from the
+// disk once closed; nothing when none can be written.
+std::unique_ptr<FileText> movedToFile(const char* text, size_t length);
