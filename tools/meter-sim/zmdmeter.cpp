@@ -156,6 +156,18 @@ ReadRefusal refusedWindows(const ZmdData& d, const std::set<long>& days) {
     };
 }
 
+// Spoils the reply to a range read that takes in any moment of one of days.
+ReadDamage damagedWindows(const ZmdData& d, const std::set<long>& days) {
+    return [zone = d.clockZone, days, damage = d.damage](const Bytes& parameters) -> std::optional<ReplyDamage> {
+        std::optional<TimeRange> range = rangeOf(parameters, zone);
+        if (!range) return std::nullopt;
+        for (long day : days) {
+            if (range->from < nextDay(day) && range->to > day) return damage;
+        }
+        return std::nullopt;
+    };
+}
+
 using Names = std::array<std::array<std::uint16_t, 4>, 4>;
 using InstantNames = std::array<std::uint16_t, 12>;
 
@@ -240,6 +252,9 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.readRefusals[0x6278] = refusedWindows(d, d.refusedProfileDays);
     meter.readRefusals[0x6408] = refusedWindows(d, d.refusedArchiveDays);
     meter.readRefusals[0x60E8] = refusedWindows(d, d.refusedEventDays);
+    meter.damagedReads[0x6278] = damagedWindows(d, d.damagedProfileDays);
+    meter.damagedReads[0x6408] = damagedWindows(d, d.damagedArchiveDays);
+    meter.damagedReads[0x60E8] = damagedWindows(d, d.damagedEventDays);
     for (int c = 0; c < 4; ++c) {
         for (int t = 0; t < 4; ++t) meter.setShortName(d.energyNames[c][t], u32(d.energies[c][t]));
     }
