@@ -248,6 +248,7 @@ std::list<DGR>* SL::getDGr(long from) {
             begin = day = tools::localMidnightAfter(day, 1);
             if (begin > end) return list;
         }
+        if (shortReplyCut(*this, buffer)) return nullptr;
         if (buffer.size() < 3) {
             // An empty buffer is an empty array, two bytes.
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
