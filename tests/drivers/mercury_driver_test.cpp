@@ -336,6 +336,37 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
     }
 }
 
+// A profile block the line spoils, every time: lost, damaged, cut in half, or
+// cut short with a right CRC. The read is cut short on the block's day, never
+// held back (so never given up) and never read with the block left out: the
+// whole days before it are returned, null when there are none.
+TEST_F(MercuryMeter, AProfileBlockSpoiledOnTheLineCutsTheReadShortOnItsDay) {
+    const long today = tools::localMidnightAfter(now, 0);
+    const long yesterday = tools::localMidnightAfter(now, -1);
+    for (const char* fault : {"silence", "corrupt-crc", "truncate", "short-reply"}) {
+        for (long day : {yesterday, today}) {
+            SCOPED_TRACE(std::string(fault) + (day == today ? " today" : " yesterday"));
+            data = metersim::mercuryMeter("mercury-230", now).value();
+            data.damagedDays = {day};
+            data.lineFault = fault;
+            PluginMeter& m = connect();
+            std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - kDay));
+            EXPECT_EQ(day, m.driver->refusedDay.cutShort);
+            EXPECT_FALSE(m.driver->refusedDay.heldBack);
+            EXPECT_TRUE(m.log.has("Ошибка чтения данных ГН за " + tools::Converter::getDateShortStr(day),
+                                  tools::MSG_ERROR));
+            if (day == yesterday) {
+                EXPECT_FALSE(profile);
+                continue;
+            }
+            ASSERT_TRUE(profile);
+            EXPECT_FALSE(profile->empty());
+            // Today's first slot holds the interval that ends at its midnight.
+            for (const DGR& r : *profile) EXPECT_LT(r.DT, today - 1800);
+        }
+    }
+}
+
 // Frames: channel test 0, open 1, version 2; then the reader's (the profile:
 // the newest record 3, yesterday's blocks 4 to 6, today's 7 to 9). A profile
 // day that fails keeps only the whole days before it.
