@@ -300,15 +300,14 @@ TEST(ZmdRefusedWindows, ARefusedBillingArchiveHoldsItsFirstDayBack) {
     }
 }
 
-// A buffer read of the three tables, from a time that makes its one window
-// short (so that every length of its reply can be tried).
+// A buffer read of the three tables, from a time that makes it one short
+// window (so that every length of its reply can be tried).
 struct WindowRead {
     const char* name;
     std::uint16_t buffer;
     long from;
     long date;  // the date of the window: the one the read is cut short on
     std::set<long> metersim::ZmdData::*refused;
-    std::set<long> metersim::ZmdData::*damaged;
     // Runs the getter; true when it returned a list.
     bool (*read)(ZmdSession& s, long from);
 };
@@ -318,19 +317,25 @@ bool returned(std::list<Record>* list) {
     return owned(list) != nullptr;
 }
 
+// A session whose every read of the buffer is answered as damage spoils it.
+std::unique_ptr<ZmdSession> spoiledSession(const metersim::ZmdData& meter, long now, const WindowRead& w,
+                                           metersim::ReadDamage damage) {
+    auto s = std::make_unique<ZmdSession>(meter, now, kMoscow);
+    s->engine.update([&](metersim::MeterDescription& d) { d.damagedReads[w.buffer] = std::move(damage); });
+    EXPECT_TRUE(s->driver.HandShakeRemoute(1));
+    return s;
+}
+
 // The data bytes of the buffer's reply to the read, as the meter answers it whole.
 std::size_t wholeDataBytes(const metersim::ZmdData& meter, long now, const WindowRead& w) {
-    ZmdSession s(meter, now, kMoscow);
     auto bytes = std::make_shared<std::size_t>(0);
-    s.engine.update([&](metersim::MeterDescription& d) {
-        metersim::ReadHandler handler = d.shortNames[w.buffer];
-        d.damagedReads[w.buffer] = [handler, bytes](const Bytes& p) -> std::optional<metersim::ReplyDamage> {
+    const metersim::ReadHandler handler = metersim::zmdMeter(meter).shortNames.at(w.buffer);
+    std::unique_ptr<ZmdSession> s =
+        spoiledSession(meter, now, w, [handler, bytes](const Bytes& p) -> std::optional<metersim::ReplyDamage> {
             *bytes = handler(p).value_or(Bytes{}).size();
             return std::nullopt;
-        };
-    });
-    EXPECT_TRUE(s.driver.HandShakeRemoute(1));
-    EXPECT_TRUE(w.read(s, w.from));
+        });
+    EXPECT_TRUE(w.read(*s, w.from));
     return *bytes;
 }
 
@@ -344,9 +349,8 @@ TEST(ZmdRefusedWindows, AReplyCutShortIsALineFailureAtEveryLength) {
     const long d11 = localTime(2024, 3, 11), d12 = localTime(2024, 3, 12);
     const WindowRead reads[] = {
         {"profile", 0x6278, localTime(2024, 3, 12, 9, 0), d12, &metersim::ZmdData::refusedProfileDays,
-         &metersim::ZmdData::damagedProfileDays, [](ZmdSession& s, long from) { return returned(s.driver.getDGr(from)); }},
+         [](ZmdSession& s, long from) { return returned(s.driver.getDGr(from)); }},
         {"billing archive", 0x6408, d11, d12, &metersim::ZmdData::refusedArchiveDays,
-         &metersim::ZmdData::damagedArchiveDays,
          [](ZmdSession& s, long from) {
              std::unique_ptr<std::list<DAutoread>> rows = owned(s.driver.getDAutoread(from));
              // The current readings stand whatever the archive gives.
@@ -354,7 +358,7 @@ TEST(ZmdRefusedWindows, AReplyCutShortIsALineFailureAtEveryLength) {
              return rows && std::any_of(rows->begin(), rows->end(), [](const DAutoread& r) { return r.tp == 0; });
          }},
         {"event log", 0x60E8, localTime(2024, 3, 12, 10, 0), d12, &metersim::ZmdData::refusedEventDays,
-         &metersim::ZmdData::damagedEventDays, [](ZmdSession& s, long from) { return returned(s.driver.getDJournal(from)); }},
+         [](ZmdSession& s, long from) { return returned(s.driver.getDJournal(from)); }},
     };
     for (const WindowRead& w : reads) {
         for (bool refused : {true, false}) {
@@ -363,17 +367,17 @@ TEST(ZmdRefusedWindows, AReplyCutShortIsALineFailureAtEveryLength) {
             if (refused) (meter.*w.refused).insert(w.buffer == 0x6408 ? d11 : w.date);
             const std::size_t whole = 3 + (refused ? 1 : wholeDataBytes(meter, now, w));
             ASSERT_GT(whole, refused ? 3u : 5u) << w.name;
-            (meter.*w.damaged).insert(w.date);
             for (std::size_t length = 1; length < whole; ++length) {
                 SCOPED_TRACE(std::string(w.name) + (refused ? ", refusal" : ", data") + " cut to " +
                              std::to_string(length) + " of " + std::to_string(whole) + " bytes");
-                meter.damage = {std::nullopt, length};
-                ZmdSession s(meter, now, kMoscow);
-                ASSERT_TRUE(s.driver.HandShakeRemoute(1));
-                EXPECT_FALSE(w.read(s, w.from));
-                EXPECT_EQ(w.date, s.driver.refusedDay.cutShort);
-                EXPECT_EQ(0, s.driver.refusedDay.heldBack.day);
-                EXPECT_TRUE(s.driver.refusedDay.passedOver.empty());
+                std::unique_ptr<ZmdSession> s =
+                    spoiledSession(meter, now, w, [length](const Bytes&) -> std::optional<metersim::ReplyDamage> {
+                        return metersim::ReplyDamage{std::nullopt, length};
+                    });
+                EXPECT_FALSE(w.read(*s, w.from));
+                EXPECT_EQ(w.date, s->driver.refusedDay.cutShort);
+                EXPECT_EQ(0, s->driver.refusedDay.heldBack.day);
+                EXPECT_TRUE(s->driver.refusedDay.passedOver.empty());
             }
         }
     }

@@ -156,11 +156,13 @@ ReadRefusal refusedWindows(const ZmdData& d, const std::set<long>& days) {
     };
 }
 
-// Spoils the reply to a range read that takes in any moment of one of days.
-ReadDamage damagedWindows(const ZmdData& d, const std::set<long>& days) {
-    return [zone = d.clockZone, days, damage = d.damage](const Bytes& parameters) -> std::optional<ReplyDamage> {
+// Spoils the reply to a range read that takes in any moment of one of days,
+// unless the meter refuses it: a refusal carries none of their data.
+ReadDamage damagedWindows(const ZmdData& d, const std::set<long>& days, const std::set<long>& refusedDays) {
+    return [zone = d.clockZone, days, damage = d.damage, refused = refusedWindows(d, refusedDays)](
+               const Bytes& parameters) -> std::optional<ReplyDamage> {
         std::optional<TimeRange> range = rangeOf(parameters, zone);
-        if (!range) return std::nullopt;
+        if (!range || refused(parameters)) return std::nullopt;
         for (long day : days) {
             if (range->from < nextDay(day) && range->to > day) return damage;
         }
@@ -252,9 +254,9 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.readRefusals[0x6278] = refusedWindows(d, d.refusedProfileDays);
     meter.readRefusals[0x6408] = refusedWindows(d, d.refusedArchiveDays);
     meter.readRefusals[0x60E8] = refusedWindows(d, d.refusedEventDays);
-    meter.damagedReads[0x6278] = damagedWindows(d, d.damagedProfileDays);
-    meter.damagedReads[0x6408] = damagedWindows(d, d.damagedArchiveDays);
-    meter.damagedReads[0x60E8] = damagedWindows(d, d.damagedEventDays);
+    meter.damagedReads[0x6278] = damagedWindows(d, d.damagedProfileDays, d.refusedProfileDays);
+    meter.damagedReads[0x6408] = damagedWindows(d, d.damagedArchiveDays, d.refusedArchiveDays);
+    meter.damagedReads[0x60E8] = damagedWindows(d, d.damagedEventDays, d.refusedEventDays);
     for (int c = 0; c < 4; ++c) {
         for (int t = 0; t < 4; ++t) meter.setShortName(d.energyNames[c][t], u32(d.energies[c][t]));
     }
