@@ -10,6 +10,16 @@ using protocol::Bytes;
 using protocol::CreateHT;
 using protocol::DlmsData;
 
+// A profile array in its two-byte count form 01 81 count, holding that many
+// structures of four unsigned values 1 to 4.
+Bytes profileArray(unsigned char count, int structures) {
+    Bytes data{0x01, 0x81, count};
+    for (int i = 0; i < structures; ++i) {
+        data.insert(data.end(), {0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04});
+    }
+    return data;
+}
+
 DlmsData decodedData(const Bytes& data, bool profile) {
     std::optional<DlmsData> result = CreateHT(data, profile);
     EXPECT_TRUE(result.has_value());
@@ -81,8 +91,7 @@ TEST(DlmsDecoder, NullDataIsTheSentinelOnlyInProfileMode) {
 TEST(DlmsDecoder, ProfileArrayWithTwoByteCount) {
     // 01 81 nn is read as a three-byte array header only in profile mode, and
     // only when a structure of 4, 9, 10 or 13 members follows.
-    Bytes data{0x01, 0x81, 0x80};
-    for (int i = 0; i < 0x80; ++i) data.insert(data.end(), {0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04});
+    const Bytes data = profileArray(0x80, 0x80);
     DlmsData profile = decodedData(data, true);
     ASSERT_EQ(4u * 0x80, profile.size());
     EXPECT_EQ(0x80, profile.structures);
@@ -133,7 +142,9 @@ TEST(DlmsDecoder, AReplyCutBeforeItsCountsFails) {
     } cases[] = {
         {"an array of two holding one", {0x01, 0x02, 0x11, 0x01}, false},
         {"a structure of three holding two", {0x02, 0x03, 0x11, 0x01, 0x11, 0x02}, false},
-        {"the inner structure short, the outer count met by the next", {0x01, 0x02, 0x02, 0x02, 0x11, 0x01, 0x02, 0x02, 0x11, 0x02}, false},
+        {"the inner structure short, the outer count met by the next",
+         {0x01, 0x02, 0x02, 0x02, 0x11, 0x01, 0x02, 0x02, 0x11, 0x02},
+         false},
         {"an empty array", {0x01, 0x00}, true},
         {"an empty structure inside an array", {0x01, 0x02, 0x02, 0x00, 0x11, 0x01}, true},
         {"null-data counts as an element", {0x02, 0x02, 0x00, 0x11, 0x01}, true},
@@ -145,9 +156,7 @@ TEST(DlmsDecoder, AReplyCutBeforeItsCountsFails) {
         EXPECT_EQ(c.whole, CreateHT(c.data, true).has_value()) << c.what;
     }
     // The profile array's two-byte count is kept too.
-    Bytes profile{0x01, 0x81, 0x81};
-    for (int i = 0; i < 0x80; ++i) profile.insert(profile.end(), {0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04});
-    EXPECT_FALSE(CreateHT(profile, true).has_value());
+    EXPECT_FALSE(CreateHT(profileArray(0x81, 0x80), true).has_value());
 }
 
 // A reply of one or two bytes is the meter's answer that it has no data when

@@ -300,6 +300,9 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
     const Case cases[] = {
         {"a journal refused", "refuse", "journal", 0, false, fromDay, 0},
         {"a journal refused, its day given up", "refuse", "journal", fromDay, true, 0, 0},
+        // A failed read, not the meter's refusal: nothing held back to be given up.
+        {"a journal lost on the line", "silence", "journal", 0, false, 0, 0},
+        {"a journal damaged on the line", "corrupt-crc", "journal", 0, false, 0, 0},
         {"the day-begin read refused", "refuse", "billing", 0, true, today, 0},
         {"the day-begin read refused, the day given up", "refuse", "billing", today, true, 0, 0},
         {"the day-begin read lost on the line", "silence", "billing", 0, true, 0, today},

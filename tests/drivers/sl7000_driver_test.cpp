@@ -468,12 +468,22 @@ TEST_F(Getters, AReplySpoiledOnTheLineIsAFailedReadNeitherRefusedNorEmpty) {
         {"profile buffer", 7, "0.0.99.1.0.255",
          [](protocol::SL& d, long from) { return std::unique_ptr<std::list<DGR>>(d.getDGr(from)) != nullptr; }, many},
         {"event log", 7, "0.0.99.98.0.255",
-         [](protocol::SL& d, long from) { return std::unique_ptr<std::list<DJournal>>(d.getDJournal(from)) != nullptr; },
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DJournal>>(d.getDJournal(from)) != nullptr;
+         },
          many},
         // 11 nn
         {"billing periods' count", 3, "0.0.0.1.1.255",
-         [](protocol::SL& d, long from) { return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr; },
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr;
+         },
          6},
+        // The one period since from.
+        {"billing periods", 7, "0.1.98.1.0.101",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr;
+         },
+         many},
     };
     // C4 01 invoke 00, then the Data.
     const ReplyDamage damages[] = {{Fault::CorruptFcs, std::nullopt}, {Fault::Silence, std::nullopt},
