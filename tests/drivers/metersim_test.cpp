@@ -412,7 +412,9 @@ TEST(MeterOnABadLine, AReplyTheDescriptionSpoilsComesSpoiledAtEveryRequest) {
             EXPECT_EQ(c.reply, get(s.driver, 3, "1.1.1.8.0.255", 2));
             EXPECT_EQ(data, get(s.driver, 3, "1.1.2.8.0.255", 2));
         }
-        if (*c.message) EXPECT_EQ(2, s.driver.log.count(c.message));
+        if (*c.message) {
+            EXPECT_EQ(2, s.driver.log.count(c.message));
+        }
     }
 }
 
