@@ -145,11 +145,15 @@ public:
     // thousands), which held the write lock several times as long as the
     // rows themselves.
     void dropTimeIndexes(sqlite3* db);
-    // DATABASE_DEEP in days, 0 when everything is kept.
-    Read<long> readDaysKept(sqlite3* db);
-    // Whether the local day that starts at dayStart is past the data that
-    // daysKept days (0: everything) keep at now.
-    static bool pastDaysKept(long dayStart, long daysKept, long now);
+    // What the collected data keep: DATABASE_DEEP in days (0 when
+    // everything is kept) and the time of the newest row of the collected
+    // tables (0 when none), which bounds what the clock may take as old
+    // (clockbound.h).
+    struct DataKept {
+        long days = 0;
+        long newest = 0;
+    };
+    Read<DataKept> readDataKept(sqlite3* db);
 
     // Meters in service on a port.
     Read<std::list<Schet>> getSchet(sqlite3* db, int idPorts);

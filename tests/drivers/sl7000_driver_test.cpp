@@ -386,9 +386,10 @@ struct RefusedReadCase {
 
 // A read the meter answers with a data-access-result in place of its Data is
 // a refusal, never a read without data: the profile's first date, the
-// journal's (the day of its newest stored event) or the first billing day
-// not stored is held back until the host gives it up, then passed over; the
-// current readings are read all the same. from is 09.03 10:20, a day before now.
+// journal's (the day of its newest stored event) or the billing periods'
+// (the first billing day not stored) is held back until the host gives it
+// up, then passed over; the current readings are read all the same. from is
+// 09.03 10:20, a day before now.
 TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
     auto refuseWhole = [](unsigned short classId, const char* name) {
         return [classId, name](metersim::MeterDescription& d, long) {
@@ -438,8 +439,9 @@ TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
         const long refusedDay = tools::localMidnightAfter(now, -1);
         s.engine.update([&](metersim::MeterDescription& d) { c.refuse(d, refusedDay); });
         ASSERT_TRUE(s.open());
-        // The meter's one event log is the journal read's first part.
-        const int part = &table == &journal ? 1 : 0;
+        // The meter's one event log is the journal read's first part, the
+        // stored periods the billing read's: neither is read by date.
+        const int part = &table == &profile ? 0 : 1;
         if (c.passedOver) s.driver.refusedDay.givenUp.insert({tools::localMidnightAfter(now, -c.giveUp), part});
         EXPECT_EQ(c.read, table.read(s.driver, now - kDay));
         const protocol::Refusal heldBack =

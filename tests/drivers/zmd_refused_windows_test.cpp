@@ -261,26 +261,31 @@ TEST(ZmdRefusedWindows, ARefusedEventWindowIsHeldBackAndGivenUpAlone) {
 
 struct RefusedArchiveCase {
     const char* name;
-    std::set<long> refused;  // dates on which a refused archive read begins
+    std::set<long> refused;  // dates whose day-begin readings the meter cannot serve
     long giveUp;
     long heldBack;
     std::vector<long> dayBegins;  // the day-begin readings returned
 };
 
 // The last stored day-begin reading is 09.03's; the archive is read on 12.03
-// from 09.03 on. A refused archive holds back the first day not stored, the
-// current readings still returned; once the host gave that day up, the
-// archive is asked for from the date after it.
-TEST(ZmdRefusedWindows, ARefusedBillingArchiveHoldsItsFirstDayBack) {
+// from 09.03 on. A refused archive read names no date: the dates are read
+// again one by one, the readings answered are returned and the date whose
+// reading the meter refuses is held back, the current readings still
+// returned; once the host gave that date up, the archive is asked for from
+// the date after it.
+TEST(ZmdRefusedWindows, ARefusedBillingArchiveHoldsBackTheDateRefused) {
     const PinnedTimeZone zone{kMoscow};
     const long now = localTime(2024, 3, 12, 10, 40, 20);
     const long d9 = localTime(2024, 3, 9), d10 = localTime(2024, 3, 10), d11 = localTime(2024, 3, 11),
                d12 = localTime(2024, 3, 12);
     const RefusedArchiveCase cases[] = {
         {"nothing refused", {}, 0, 0, {d9, d10, d11, d12}},
-        {"refused", {d9}, 0, d10, {}},
-        {"refused and given up", {d9, d10}, d10, 0, {d11, d12}},
-        {"given up, the next day refused too", {d9, d10, d11}, d10, d11, {}},
+        {"the stored day's reading refused", {d9}, 0, 0, {d10, d11, d12}},
+        {"refused", {d10}, 0, d10, {}},
+        {"refused after a day answered", {d11}, 0, d11, {d10}},
+        {"refused and given up", {d10}, d10, 0, {d11, d12}},
+        {"given up, the next day refused too", {d10, d11}, d10, d11, {}},
+        {"given up, a later day refused", {d10, d12}, d10, d12, {d11}},
     };
     for (const RefusedArchiveCase& c : cases) {
         SCOPED_TRACE(c.name);

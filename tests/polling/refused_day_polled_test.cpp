@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,6 +27,7 @@
 #include "meterengine.h"
 #include "meterserver.h"
 #include "nikmeter.h"
+#include "sl7000meter.h"
 #include "utils.h"
 #include "worker_fixture.h"
 #include "zmdmeter.h"
@@ -216,20 +218,19 @@ DriverKind elvin() {
 }
 
 // A ZMD (DLMS with short names) that refuses the windows of its profile
-// buffer or event log that begin on a refused day with a data-access-result,
-// and the archive read that asks for a refused day first: it begins on the
-// date before, the last stored. The line spoils the windows (the archive
-// reads) that take in a damaged day.
+// buffer or event log that begin on a refused day, and the archive reads
+// that hold a refused day's day-begin reading, with a data-access-result.
+// The line spoils the windows and the archive reads that take in a damaged
+// day.
 metersim::MeterDescription zmdMeterRefusing(long at, const std::set<long>& refused, Table table,
                                             const std::set<long>& damaged = {}, Line line = Line::Damaged) {
     metersim::ZmdData d = *metersim::zmdData("zmd-default", at);
-    if (table == kBilling) {
-        for (long day : refused) d.refusedArchiveDays.insert(tools::localMidnightAfter(day, -1));
-        d.damagedArchiveDays = damaged;
-    } else {
-        (table == kJournal ? d.refusedEventDays : d.refusedProfileDays) = refused;
-        (table == kJournal ? d.damagedEventDays : d.damagedProfileDays) = damaged;
-    }
+    std::set<long>& days =
+        table == kJournal ? d.refusedEventDays : table == kBilling ? d.refusedArchiveDays : d.refusedProfileDays;
+    days = refused;
+    std::set<long>& spoiled =
+        table == kJournal ? d.damagedEventDays : table == kBilling ? d.damagedArchiveDays : d.damagedProfileDays;
+    spoiled = damaged;
     d.damage = {faultOf(line), std::nullopt};
     return metersim::zmdMeter(d);
 }
@@ -286,22 +287,50 @@ DriverKind a1140OutsideEasternEuropeanTime() {
     return kind;
 }
 
-// A Mercury 230 that answers a memory read holding a refused day's records
-// with its status refused; the line spoils those holding a damaged day's.
+// A Mercury 230 that answers a memory read holding a refused day's records,
+// or the day-begin reading of a refused day, with its status refused; the
+// line spoils the memory reads holding a damaged day's records.
 DriverKind mercury() {
     return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::MercuryEngine, metersim::MercuryData>>(
                     *metersim::mercuryMeter("mercury-230", start, 4),
-                    [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table) {
+                    [](metersim::MercuryData& d, long at, const std::set<long>& refused, Table table) {
                         const metersim::MercuryData fresh = *metersim::mercuryMeter("mercury-230", at, 4);
                         d.memory2 = fresh.memory2;
                         d.memory3 = fresh.memory3;
-                        d.refusedDays = refused;
+                        (table == kBilling ? d.refusedDayBegins : d.refusedDays) = refused;
                     },
                     [](metersim::MercuryData& d, long, const std::set<long>&, const std::set<long>& damaged, Line line,
                        Table) {
                         d.damagedDays = damaged;
                         d.lineFault = line == Line::Silent ? "silence" : "corrupt-crc";
+                    });
+            }};
+}
+
+// An SL7000 that refuses, with a data-access-result, a profile range holding
+// a record of a refused day, or billing periods holding a refused day's; its
+// billing periods are the day-begin readings of the last four days.
+DriverKind sl7000() {
+    return {"meter-sl.so", "SL7000", 36012345, 1, "ABCDEFGH", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
+                auto data = [](long at, const std::set<long>& refused, Table table) {
+                    metersim::Sl7000Data d = metersim::demoSl7000(at, 4);
+                    d.billing.clear();
+                    for (int back = 4; back >= 0; --back) {
+                        metersim::Sl7000Data::BillingPeriod period;
+                        period.date = tools::localMidnightAfter(at, -back);
+                        for (int c = 0; c < 4; ++c) period.registers[c] = {1000u * (c + 1), 500, 300, 200};
+                        d.billing.push_back(period);
+                    }
+                    (table == kBilling ? d.refusedBillingDays : d.refusedProfileDays) = refused;
+                    return metersim::sl7000Meter(d);
+                };
+                return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
+                    data(start, {}, kProfile),
+                    [data](metersim::MeterDescription& d, long at, const std::set<long>& refused, Table table) {
+                        const metersim::MeterDescription fresh = data(at, refused, table);
+                        d.objects = fresh.objects;
+                        d.getRefusals = fresh.getRefusals;
                     });
             }};
 }
@@ -353,9 +382,12 @@ public:
             const std::string log = m.logText();
             passes.push_back({log.substr(logged), m.lastconn(1, this->table), lastSleep});
             logged = log.size();
-            const bool refusalEnds = refusingPasses != 0 && static_cast<int>(passes.size()) == refusingPasses;
+            const int ended = static_cast<int>(passes.size());
+            const bool refusalEnds = refusingPasses != 0 && ended == refusingPasses;
             if (refusalEnds) refusing = false;
-            if (refusalEnds || !linePasses.empty()) build(lastSleep);
+            const bool answeredAgain = std::any_of(answeredAgainAfter.begin(), answeredAgainAfter.end(),
+                                                   [ended](const auto& again) { return again.second == ended; });
+            if (refusalEnds || answeredAgain || !linePasses.empty()) build(lastSleep);
         };
     }
 
@@ -401,6 +433,8 @@ public:
     int refusingPasses = 0;
     // The days the meter refuses.
     std::set<long> refusedDays = {refused};
+    // Refused days the meter answers again once these many passes have ended.
+    std::map<long, int> answeredAgainAfter;
 
     // What each pass logged, the lastconn it left and when it ended.
     struct Pass {
@@ -417,7 +451,12 @@ private:
         const int next = static_cast<int>(passes.size()) + 1;
         const bool spoiling = linePasses.empty() || linePasses.count(next) != 0;
         simulated->damage(spoiling ? damagedDays : std::set<long>{}, line);
-        simulated->build(at, refusing ? refusedDays : std::set<long>{}, table);
+        std::set<long> days;
+        for (long day : refusing ? refusedDays : std::set<long>{}) {
+            const auto again = answeredAgainAfter.find(day);
+            if (again == answeredAgainAfter.end() || static_cast<int>(passes.size()) < again->second) days.insert(day);
+        }
+        simulated->build(at, days, table);
     }
 
     std::unique_ptr<SimulatedMeter> simulated;
@@ -468,8 +507,10 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
     const std::string failed = "Reading " + name + meter + " failed: the meter gave no data for 09.03.2024";
+    // A NIK journal's refused log, the second it reads, is named as the file numbers it.
+    const std::string part = c.table == kJournal && !r.kind.journalByDates ? ", log 2," : "";
     const std::string givenUp =
-        "The " + name + " day 09.03.2024" + meter + " is given up: the meter refused it for a day of passes";
+        "The " + name + " day 09.03.2024" + part + meter + " is given up: the meter refused it for a day of passes";
     const long firstRefusal = r.passes.front().end;
     bool gaveUp = false;
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
@@ -607,11 +648,21 @@ struct DaysInARowCase {
     std::vector<PassEnd> passes;
     std::set<int> whole;    // of the 9th to the 13th, the days stored whole at last; the others hold no row
     std::size_t owed;       // the refusals the worker's file holds at last
+    // Refused days of March the meter answers again once these many passes have ended.
+    std::map<int, int> answeredAgainAfter = {};
 };
 
 void PrintTo(const DaysInARowCase& c, std::ostream* out) { *out << c.name; }
 
 std::string march(int day) { return (day < 10 ? "0" : "") + std::to_string(day) + ".03.2024"; }
+
+// The line of a pass's log that gives a refusal up, from its "The " on.
+std::string givenUpLine(const std::string& log) {
+    const std::size_t end = log.find(" is given up: the meter refused it for a day of passes");
+    if (end == std::string::npos) return "";
+    const std::size_t begin = log.rfind("The ", end);
+    return log.substr(begin == std::string::npos ? 0 : begin, end - begin);
+}
 
 class DaysInARow : public ::testing::TestWithParam<DaysInARowCase> {};
 
@@ -627,6 +678,7 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
     r.m.sql("update t_Ports set Period = 420;");
     r.refusedDays.clear();
     for (int day : c.refused) r.refusedDays.insert(localTime(2024, 3, day));
+    for (const auto& [day, after] : c.answeredAgainAfter) r.answeredAgainAfter[localTime(2024, 3, day)] = after;
     std::set<long> damaged;
     for (int day : c.damaged.days) damaged.insert(localTime(2024, 3, day));
     r.damage(damaged, c.damaged.line, c.damaged.passes);
@@ -637,6 +689,7 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
 
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
+    std::vector<std::string> givenUpLines;
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
         const RefusingMeter::Pass& pass = r.passes[k];
         const PassEnd& expected = c.passes[k];
@@ -651,7 +704,10 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         const std::string noData = "Reading " + name + meter + " failed: the meter gave no data";
         EXPECT_EQ(expected.failedOn == kNoDayNamed, said(noData) - said(noData + " for ") == 1) << pass.log;
         if (expected.givenUp != 0) {
-            EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp) + meter + " is given up"));
+            // A part given up (a journal's log) is named after the day.
+            EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp)));
+            EXPECT_EQ(1u, said(meter + " is given up"));
+            givenUpLines.push_back(givenUpLine(pass.log));
         }
         if (expected.heldBack != 0) {
             EXPECT_EQ(1u, said("Reading " + name + meter + " failed: the meter gave no data for " +
@@ -671,8 +727,14 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         }
     }
 
+    // Each refusal given up is told apart from the others: two logs of one
+    // day by the log.
+    EXPECT_EQ(givenUpLines.size(), std::set<std::string>(givenUpLines.begin(), givenUpLines.end()).size());
+
     if (c.table == kJournal) {
-        // Newer events are stored once a pass read the journal to its end.
+        // Newer events are stored once a pass read the journal to its end:
+        // nothing while one of its logs is held back or the line cuts the
+        // read short.
         const bool read = std::any_of(c.passes.begin(), c.passes.end(),
                                       [](const PassEnd& p) { return p.heldBack == 0 && p.failedOn == 0; });
         EXPECT_EQ(read ? "1" : "0",
@@ -698,6 +760,22 @@ const std::vector<PassEnd> kTwoLogs = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0
 // day-begin readings before it out, the 9th with them.
 const std::vector<PassEnd> kNewestFirst = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {10, 0, 0},
                                            {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0}};
+// The 10th alone refused: the 9th is stored at once.
+const std::vector<PassEnd> kTheTenthAlone = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {0, 10, 0}, {10, 0, 0},
+                                             {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0},  {0, 0, 0}};
+// The 9th and the 11th refused: the 10th is stored when the 9th is given up.
+const std::vector<PassEnd> kTheTenthBetween = {{0, 9, 0}, {0, 9, 0},  {0, 9, 0},  {0, 9, 0},  {9, 11, 0},
+                                               {0, 11, 0}, {0, 11, 0}, {0, 11, 0}, {11, 0, 0}, {0, 0, 0}};
+// The 10th to the 12th refused: each held back from the pass that gives the one before up.
+const std::vector<PassEnd> kThreeInARow = {{0, 10, 0}, {0, 10, 0}, {0, 10, 0},  {0, 10, 0},  {10, 11, 0},
+                                           {0, 11, 0}, {0, 11, 0}, {0, 11, 0}, {11, 12, 0}, {0, 12, 0}};
+// Three logs of a journal, each named by the day of the newest stored event.
+const std::vector<PassEnd> kThreeLogs = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 9, 0},
+                                         {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 9, 0}, {0, 9, 0}};
+// A part refused at every pass: named by the first day it was refused on,
+// given up a day later and passed over from then on.
+const std::vector<PassEnd> kPartGivenUp = {{0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {0, 9, 0}, {9, 0, 0},
+                                           {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
 const std::vector<PassEnd> kLineFailsOnThe9th(10, PassEnd{0, 0, 9});
 const std::vector<PassEnd> kGivenUpThenTheLineFails = {{0, 9, 0}, {0, 9, 0},  {0, 9, 0},  {0, 9, 0},  {9, 0, 10},
                                                        {0, 0, 10}, {0, 0, 10}, {0, 0, 10}, {0, 0, 10}, {0, 0, 10}};
@@ -726,7 +804,42 @@ INSTANTIATE_TEST_SUITE_P(
         DaysInARowCase{"ZmdIecProfileRefusedThenTheLineFails", zmdIec, kProfile, 0, {9}, {10},
                        kGivenUpThenTheLineFails, {}, 1},
         DaysInARowCase{"A1140ProfileRefusedThenTheLineFails", a1140, kProfile, 0, {9}, {10},
-                       kGivenUpThenTheLineFails, {}, 1}),
+                       kGivenUpThenTheLineFails, {}, 1},
+        // A refusal charged to the date the meter refused. An A1140 block, an
+        // SL7000 range or a ZMD archive read holds several dates, and its
+        // refusal names none: the dates it answered are stored.
+        DaysInARowCase{"A1140ProfileOnlyThe10thRefused", a1140, kProfile, 0, {10}, {}, kTheTenthAlone, {9, 11, 12},
+                       0},
+        DaysInARowCase{"A1140ProfileThe9thAndThe11thRefused", a1140, kProfile, 0, {9, 11}, {}, kTheTenthBetween,
+                       {10, 12}, 0},
+        DaysInARowCase{"A1140ProfileThreeRefusedDays", a1140, kProfile, 0, {10, 11, 12}, {}, kThreeInARow, {9}, 3},
+        DaysInARowCase{"A1140ProfileThe9thAnsweredAgainAfterItWasGivenUp", a1140, kProfile, 0, {9, 10}, {},
+                       kOneAfterTheOther, {9, 11, 12}, 0, {{9, 5}}},
+        DaysInARowCase{"A1140ProfileOnlyThe10thRefusedDeep3OutsideEasternEuropeanTime",
+                       a1140OutsideEasternEuropeanTime, kProfile, 3, {10}, {}, kTheTenthAlone, {9, 11, 12}, 0},
+        DaysInARowCase{"A1140ProfileRefusedThenTheLineFailsDeep3OutsideEasternEuropeanTime",
+                       a1140OutsideEasternEuropeanTime, kProfile, 3, {9}, {10}, kGivenUpThenTheLineFails, {}, 0},
+        DaysInARowCase{"Sl7000ProfileOnlyThe10thRefused", sl7000, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0},
+        DaysInARowCase{"Sl7000ProfileThe9thAndThe11thRefused", sl7000, kProfile, 0, {9, 11}, {}, kTheTenthBetween,
+                       {10, 12}, 0},
+        DaysInARowCase{"Sl7000ProfileThe9thAndThe11thRefusedDeep3", sl7000, kProfile, 3, {9, 11}, {},
+                       kTheTenthBetween, {10, 12}, 0},
+        DaysInARowCase{"Sl7000ProfileThreeRefusedDays", sl7000, kProfile, 0, {10, 11, 12}, {}, kThreeInARow, {9},
+                       3},
+        DaysInARowCase{"Sl7000ProfileThe9thAnsweredAgainAfterItWasGivenUp", sl7000, kProfile, 0, {9, 10}, {},
+                       kOneAfterTheOther, {9, 11, 12}, 0, {{9, 5}}},
+        DaysInARowCase{"ZmdBillingOnlyThe10thRefused", zmd, kBilling, 0, {10}, {}, kTheTenthAlone, {9, 11, 12, 13}, 0},
+        DaysInARowCase{"ZmdBillingThe9thAndThe11thRefused", zmd, kBilling, 0, {9, 11}, {}, kTheTenthBetween,
+                       {10, 12, 13}, 0},
+        // A refusal whose date cannot be known, or moves on every day, is
+        // held back by part under the day first refused, and given up.
+        DaysInARowCase{"Sl7000BillingPeriodsRefusedEveryDayDeep3", sl7000, kBilling, 3, {9, 10, 11, 12, 13}, {},
+                       kPartGivenUp, {}, 1},
+        DaysInARowCase{"MercuryDayBeginRefusedEveryDay", mercury, kBilling, 0, {10, 11, 12, 13}, {},
+                       kTheTenthAlone, {}, 1},
+        // Three logs given up, each named.
+        DaysInARowCase{"NikJournalThreeRefusedLogs", nik, kJournal, 0, {9, 10, 11}, {}, kThreeLogs, {}, 3}),
     [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });
 
 // The line fails in every driver's day loop: on a day alone (its replies

@@ -77,6 +77,10 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
     EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfile, now));
     EXPECT_TRUE(restarted.givenUp(kProfile, kFirstRefusal + kDay - 1).empty());
     EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfile, kFirstRefusal + kDay));
+    // Until then it is held, and a part is named by the day it was held under.
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile, kFirstRefusal + kDay - 1));
+    EXPECT_TRUE(restarted.held(kProfile, kFirstRefusal + kDay).empty());
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay, 4}}), restarted.held(kJournal, kFirstRefusal + kDay));
 }
 
 // What a read found, and what the table holds after it. Two days refused

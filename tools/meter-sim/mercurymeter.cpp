@@ -166,13 +166,19 @@ struct MercuryEngine::State {
             if (data.size() == 1 && data[0] == 0) {
                 std::tm f = localOf(tools::now() + this->data.clockOffset);
                 return frame({bcd(f.tm_sec), bcd(f.tm_min), bcd(f.tm_hour), bcd(f.tm_wday), bcd(f.tm_mday),
-                              bcd(f.tm_mon + 1), bcd(f.tm_year - 100), 1});
+                              bcd(f.tm_mon + 1), bcd(f.tm_year - 100), static_cast<unsigned char>(f.tm_isdst > 0 ? 0 : 1)});
             }
             if (data.size() == 2) return journal(data[0]);
             return status(kRefused);
         case 0x05:
             if (data.size() == 2 && data[0] == 0x00) return energy(this->data.current);
-            if (data.size() == 2 && data[0] == 0x40) return energy(this->data.today);
+            if (data.size() == 2 && data[0] == 0x40) {
+                std::tm f = localOf(tools::now() + this->data.clockOffset);
+                f.tm_hour = f.tm_min = f.tm_sec = 0;
+                f.tm_isdst = -1;
+                if (this->data.refusedDayBegins.count(static_cast<long>(std::mktime(&f))) != 0) return status(kRefused);
+                return energy(this->data.today);
+            }
             return status(kRefused);
         case 0x06: {
             if (data.size() != 4) return status(kRefused);

@@ -68,6 +68,8 @@ using ReadHandler = std::function<std::optional<Bytes>(const Bytes& parameters)>
 // A short-name read the meter may refuse: the data-access-result it answers
 // in place of the Data for these parameters, or nothing to serve the read.
 using ReadRefusal = std::function<std::optional<unsigned char>(const Bytes& parameters)>;
+// The same for a GET of a logical name, by its selective access.
+using GetRefusal = std::function<std::optional<unsigned char>(const GetRequest&)>;
 // A short-name read whose reply the line spoils: the damage for these
 // parameters, or nothing to send the reply whole.
 using ReadDamage = std::function<std::optional<ReplyDamage>(const Bytes& parameters)>;
@@ -101,6 +103,9 @@ struct MeterDescription {
     // Attributes whose GET the meter refuses, with the data-access-result
     // it answers (an object it does not have gets object-undefined).
     std::map<CosemAttribute, unsigned char> refusals;
+    // Attributes whose GETs the meter refuses as it chooses (a range of a
+    // buffer it cannot serve), before their handlers are asked.
+    std::map<CosemAttribute, GetRefusal> getRefusals;
     std::map<CosemAttribute, SetHandler> setters;
     std::map<std::uint16_t, ReadHandler> shortNames;
     // Short names whose reads the meter refuses as it chooses (a window of a

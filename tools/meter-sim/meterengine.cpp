@@ -409,6 +409,10 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     if (damaged != d.damagedGets.end()) damage_ = damaged->second;
     auto refusal = d.refusals.find(request.target);
     if (refusal != d.refusals.end()) return {0xC4, 0x01, invoke, 0x01, refusal->second};
+    auto chosen = d.getRefusals.find(request.target);
+    if (chosen != d.getRefusals.end()) {
+        if (std::optional<unsigned char> result = chosen->second(request)) return {0xC4, 0x01, invoke, 0x01, *result};
+    }
     std::optional<Bytes> data = valueOf(request);
     if (!data) return {0xC4, 0x01, invoke, 0x01, objectUndefined};
     if (d.blockSize > 0 && data->size() > d.blockSize && (granted_ & blockTransferWithGet)) {

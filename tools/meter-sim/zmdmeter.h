@@ -53,9 +53,11 @@ struct ZmdData {
     };
     std::vector<Event> journal;
 
-    // Local midnights of the dates whose profile, billing-archive or event-log
-    // windows the meter refuses: a range read that begins on such a date is
-    // answered with the data-access-result refusal in place of the Data.
+    // Local midnights of the dates whose profile or event-log windows the
+    // meter refuses: a range read that begins on such a date is answered
+    // with the data-access-result refusal in place of the Data; and of the
+    // dates whose day-begin readings it cannot serve: an archive read that
+    // would send one is refused so.
     std::set<long> refusedProfileDays;
     std::set<long> refusedArchiveDays;
     std::set<long> refusedEventDays;
