@@ -310,10 +310,12 @@ DriverKind mercury() {
 
 // An SL7000 that refuses, with a data-access-result, a profile range holding
 // a record of a refused day, or billing periods holding a refused day's; its
-// billing periods are the day-begin readings of the last four days.
+// billing periods are the day-begin readings of the last four days. The line
+// spoils the profile ranges holding a record of a damaged day.
 DriverKind sl7000() {
     return {"meter-sl.so", "SL7000", 36012345, 1, "ABCDEFGH", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
-                auto data = [](long at, const std::set<long>& refused, Table table) {
+                auto data = [](long at, const std::set<long>& refused, Table table, const std::set<long>& damaged = {},
+                               Line line = Line::Damaged) {
                     metersim::Sl7000Data d = metersim::demoSl7000(at, 4);
                     d.billing.clear();
                     for (int back = 4; back >= 0; --back) {
@@ -323,6 +325,8 @@ DriverKind sl7000() {
                         d.billing.push_back(period);
                     }
                     (table == kBilling ? d.refusedBillingDays : d.refusedProfileDays) = refused;
+                    d.damagedProfileDays = damaged;
+                    d.damage = {faultOf(line), std::nullopt};
                     return metersim::sl7000Meter(d);
                 };
                 return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
@@ -331,6 +335,11 @@ DriverKind sl7000() {
                         const metersim::MeterDescription fresh = data(at, refused, table);
                         d.objects = fresh.objects;
                         d.getRefusals = fresh.getRefusals;
+                    },
+                    [data](metersim::MeterDescription& d, long at, const std::set<long>& refused,
+                           const std::set<long>& damaged, Line line, Table table) {
+                        if (table != kProfile && !damaged.empty()) ADD_FAILURE() << "the line spoils the profile only";
+                        d.getDamages = data(at, refused, table, damaged, line).getDamages;
                     });
             }};
 }
@@ -874,6 +883,12 @@ INSTANTIATE_TEST_SUITE_P(
         DaysInARowCase{"ZmdBillingRefusedThenTheLineFails", zmd, kBilling, 0, {9}, {10}, kGivenUpThenTheLineFails,
                        {}, 1},
         DaysInARowCase{"ZmdJournalLineFails", zmd, kJournal, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        // The SL7000 reads its profile date by date only after a refusal.
+        DaysInARowCase{"Sl7000ProfileLineFails", sl7000, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"Sl7000ProfileLineFallsSilent", sl7000, kProfile, 0, {}, {{9}, Line::Silent},
+                       kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"Sl7000ProfileRefusedThenTheLineFails", sl7000, kProfile, 0, {9}, {10},
+                       kGivenUpThenTheLineFails, {}, 1},
         DaysInARowCase{"ZmdIecProfileLineFallsSilent", zmdIec, kProfile, 0, {}, {{9}, Line::Silent}, kLineFailsOnThe9th,
                        {}, 0},
         DaysInARowCase{"LzqjProfileLineFails", lzqj, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},

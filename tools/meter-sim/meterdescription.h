@@ -73,6 +73,8 @@ using GetRefusal = std::function<std::optional<unsigned char>(const GetRequest&)
 // A short-name read whose reply the line spoils: the damage for these
 // parameters, or nothing to send the reply whole.
 using ReadDamage = std::function<std::optional<ReplyDamage>(const Bytes& parameters)>;
+// The same for a GET of a logical name, by its selective access.
+using GetDamage = std::function<std::optional<ReplyDamage>(const GetRequest&)>;
 
 struct MeterDescription {
     HdlcAddress address{0x11, 1, 0x03};
@@ -115,6 +117,9 @@ struct MeterDescription {
     // are read (see ReplyDamage); a refusal is spoiled too.
     std::map<CosemAttribute, ReplyDamage> damagedGets;
     std::map<std::uint16_t, ReadDamage> damagedReads;
+    // Attributes whose GETs the line spoils as their access chooses (a range
+    // of a buffer that takes in a damaged date).
+    std::map<CosemAttribute, GetDamage> getDamages;
     // The short name that reads the clock's time (short-name meters).
     std::optional<std::uint16_t> clockShortName;
 

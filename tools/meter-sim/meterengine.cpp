@@ -407,6 +407,10 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     }
     auto damaged = d.damagedGets.find(request.target);
     if (damaged != d.damagedGets.end()) damage_ = damaged->second;
+    auto chosenDamage = d.getDamages.find(request.target);
+    if (chosenDamage != d.getDamages.end()) {
+        if (std::optional<ReplyDamage> spoiled = chosenDamage->second(request)) damage_ = spoiled;
+    }
     auto refusal = d.refusals.find(request.target);
     if (refusal != d.refusals.end()) return {0xC4, 0x01, invoke, 0x01, refusal->second};
     auto chosen = d.getRefusals.find(request.target);
