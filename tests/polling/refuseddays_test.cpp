@@ -169,6 +169,12 @@ TEST(RefusedDays, APartOfAReadNotByDayStaysWhileItIsRefused) {
     ASSERT_TRUE(days.note(kJournal, found, {later, true}, kFirstRefusal + 3 * kDay, why));
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
               held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+    // A read the line failed before the first log, from a day after the
+    // log's: the log is no day before the read, it stays given up.
+    ASSERT_TRUE(days.note(kJournal, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false},
+                          kFirstRefusal + 4 * kDay, why));
+    EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
+              held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
 }
 
 TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
