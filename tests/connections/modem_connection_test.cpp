@@ -233,7 +233,7 @@ TEST_F(Modem, EchoOfTheDialStringIsHiddenInThePrintedLinesAndTheError) {
         EXPECT_FALSE(dialler.connecting());
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(dialler.getLastError(), c.error);
-        EXPECT_EQ(heardTimes(echoing, dial), 4) << "the modem was dialled";
+        EXPECT_TRUE(echoing.waitHeard(dial, 4, 2000)) << "the modem was dialled four times";
         for (std::size_t at = 0; at + 4 <= dial.size(); ++at) {
             EXPECT_EQ(printed.find(dial.substr(at, 4)), std::string::npos) << printed;
         }
