@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -23,10 +22,12 @@
 
 #include "dbman_fixture.h"
 #include "head_tricklers.h"
+#include "hurried_time.h"
 #include "http/httprequest.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
 #include "loopback.h"
+#include "process_table.h"
 #include "web_rig.h"
 
 using testing_support::Fd;
@@ -420,8 +421,14 @@ TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNon
 
 // A reply is done with once its client has it and closes; clients that
 // keep their connections open after taking their replies hold the places
-// only until a newcomer needs one, from another address or their own.
+// only until a newcomer needs one, from another address or their own. The
+// server's time stands still, so that no place is given up for a client's
+// idle time: only for a reply its client's end has acknowledged, which a
+// newcomer waits for (it is refused until then).
 TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers) {
+    const testing_support::HurriedTime time(web.root.file("speedup"), 0);
+    server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+                                               time.environment());
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections kept;
     for (const std::string& from : loopbackAddresses(10, IncomingConnections::kMaxHeld / cap)) {
@@ -433,8 +440,10 @@ TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers
         }
     }
     for (const auto& connection : kept) ASSERT_EQ(Reply(replyOn(connection->get())).body, "PNG");
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.10.1", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    for (const char* newcomer : {"127.0.0.250", "127.0.10.1"})
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return Reply(askFrom(server->port(), newcomer, "GET /index.html HTTP/1.0\r\n\r\n")).body == "START";
+        })) << newcomer;
 }
 
 // The old server sent a reply to its end before it served anyone else, each
@@ -467,12 +476,6 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
 }
 
 
-// True when the server has sent something on fd that is still unread.
-bool hasBytes(int fd) {
-    char byte;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
 // What the server sends on fd until it closes it, taken at no more than
 // bytesPerSecond of real time.
 std::string readPaced(int fd, long bytesPerSecond) {
@@ -503,7 +506,7 @@ struct ListenerPages : ::testing::Test {
     // is refused; two fit into what all may hold, three pass it.
     static constexpr size_t kLargePage = 6 << 20;
     WebRoot web;
-    const std::string speedupFile = web.root.path() + "/speedup";
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
     std::unique_ptr<RunningWebpanel> server;
     std::string sid;
 
@@ -518,16 +521,15 @@ struct ListenerPages : ::testing::Test {
         // Built, it ends the session that asked for it.
         web.put("bye.html", "##exitFromWEB##BYE");
         web.writeConfig("admin:\tpw@0\n");
-        hurry(1);
-        server = std::make_unique<RunningWebpanel>(
-            web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
-            testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+        // The trace names each request as the server takes it up.
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"},
+                                                   web_testing::kHurriedWebpanel, time.environment());
         sid = logIn();
         ASSERT_FALSE(sid.empty());
     }
 
     // Time passes speedup times as fast for the server from now on.
-    void hurry(long speedup) const { std::ofstream(speedupFile) << speedup; }
+    void hurry(long speedup) const { time.setSpeedup(speedup); }
 
     // A new session of admin, logged in from the address from; its token.
     std::string logIn(const char* from = "127.0.0.1") const {
@@ -648,7 +650,9 @@ TEST_F(ListenerPages, ARequestWhoseClientWentAwayBeforeItsTurnIsNotServed) {
 // Pages were built in the order asked, and then by address: one session
 // asking for a large page from many addresses at once had a turn for each,
 // and another user waited for all of them, whether the pages were taken at
-// full speed or not at all. Turns now go by session.
+// full speed or not at all. Turns now go by session. Every request is in
+// before the server looks (it is stopped meanwhile), so which it takes up
+// first is its own choice; its trace tells the order.
 TEST_F(ListenerPages, AnotherUserIsServedBetweenThePagesOfOneSessionAskingFromManyAddresses) {
     const struct {
         bool reads;
@@ -656,45 +660,55 @@ TEST_F(ListenerPages, AnotherUserIsServedBetweenThePagesOfOneSessionAskingFromMa
         size_t each;
     } cases[] = {{true, 1, 8}, {true, 8, 1}, {true, 16, 1}, {false, 1, 8}, {false, 16, 1}};
     int third = 20;
+    int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reads ? "taken at full speed" : "not taken") + " from " +
                      std::to_string(c.addresses) + " addresses");
+        // The round tells this case's requests from those of the cases before.
+        const std::string query = "?round=" + std::to_string(++round);
         Connections asking;
         for (const std::string& from : loopbackAddresses(third++, c.addresses)) {
             Connections some = connectAll(server->port(), from.c_str(), c.each);
             ASSERT_EQ(some.size(), c.each);
             for (auto& connection : some) asking.push_back(std::move(connection));
         }
-        const std::string request = get("large.html");
-        for (const auto& connection : asking) send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
-        std::atomic<size_t> taken{0};
+        Fd other;
+        {
+            testing_support::StoppedProcess stopped(server->pid());
+            const std::string request = get("large.html" + query);
+            for (const auto& connection : asking) send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
+            other.reset(testing_support::dial(server->port(), "127.0.0.5"));
+            const std::string otherRequest = "GET /index.html" + query + " HTTP/1.0\r\n\r\n";
+            ASSERT_GT(send(other.get(), otherRequest.data(), otherRequest.size(), MSG_NOSIGNAL), 0);
+        }
         std::atomic<bool> stop{false};
         std::thread reader([&] {
             std::vector<pollfd> open;
             for (const auto& connection : asking) open.push_back({connection->get(), POLLIN, 0});
             std::vector<char> buffer(1 << 20);
-            while (c.reads && !stop && taken < asking.size()) {
+            size_t closed = 0;
+            while (c.reads && !stop && closed < asking.size()) {
                 poll(open.data(), open.size(), 100);
                 for (pollfd& one : open) {
                     if (one.fd < 0 || one.revents == 0) continue;
                     ssize_t got = recv(one.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
                     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                         one.fd = -1;
-                        ++taken;
+                        ++closed;
                     }
                 }
             }
         });
-
-        Reply other(ask("index.html", "127.0.0.5", ""));
-        size_t servedBefore = taken;
-        // Bytes have come, for a page or its refusal.
-        if (!c.reads)
-            for (const auto& connection : asking) servedBefore += hasBytes(connection->get()) ? 1 : 0;
+        Reply reply(replyOn(other.get()));
         stop = true;
         reader.join();
-        EXPECT_EQ(other.body, "START");
-        EXPECT_LE(servedBefore, 2u);
+        EXPECT_EQ(reply.body, "START");
+        // The session's requests taken up before the other user's: at most
+        // the one whose turn it was.
+        const std::string trace = testing_support::readFile(web.docRoot + "/trace.log");
+        const size_t otherTaken = trace.find("GET /index.html" + query + " ");
+        ASSERT_NE(otherTaken, std::string::npos) << trace;
+        EXPECT_LE(testing_support::countOf(trace.substr(0, otherTaken), "GET /large.html" + query + " "), 1u);
     }
 }
 
