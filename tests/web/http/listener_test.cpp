@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,15 +113,21 @@ bool closedSoon(const Fd& connection) {
     return false;
 }
 
+// The server's time passes as the real one's unless a test stops it: a test
+// that must see the server act before a deadline passes (5 s for a head, or
+// for a reader taking nothing) stops it, so that a slow machine cannot let
+// the deadline pass first.
 struct ListenerClients : ::testing::Test {
     WebRoot web;
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
     std::unique_ptr<RunningWebpanel> server;
 
     ListenerClients() {
         web.put("index.html", "START");
         web.put("pic/a.png", "PNG");
         web.writeConfig();
-        server = std::make_unique<RunningWebpanel>(web);
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+                                                   time.environment());
     }
 };
 
@@ -197,6 +202,7 @@ TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
 // twenty clients that trickle and twenty that send nothing held every other
 // user for minutes, and the kernel's queue refused further connections.
 TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilentConnectionsAreHeld) {
+    time.stop();
     Connections trickling = connectAll(server->port(), "127.0.0.2", 20);
     Connections silent = connectAll(server->port(), "127.0.0.3", 20);
     ASSERT_EQ(trickling.size(), 20u);
@@ -222,13 +228,16 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilent
     for (const auto& client : trickling) send(client->get(), "\r\n\r\n", 4, MSG_NOSIGNAL);
     for (const auto& client : trickling) EXPECT_EQ(Reply(replyOn(client->get())).body, "START");
     // The silent ones are all dropped at their deadlines, which ran side by
-    // side, with one log line for all.
+    // side (accepted while time stood still, they share one), with one log
+    // line for all.
+    time.setSpeedup(10);
     for (const auto& client : silent) EXPECT_TRUE(closedSoon(*client));
     const std::string log = web_testing::programLog(web);
     EXPECT_EQ(testing_support::countOf(log, "not complete within 5 s of its connection"), 1u) << log;
 }
 
 TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOthersAreStillServed) {
+    time.stop();
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections held = connectAll(server->port(), "127.0.0.4", cap);
     ASSERT_EQ(held.size(), cap);
@@ -383,6 +392,7 @@ Connections slowReaders(int port, const std::vector<std::string>& from, size_t e
 // closed one of his. A connection whose request came whole is never given
 // up for a newcomer.
 TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickleTwoHeadsEach) {
+    time.stop();
     web.put("big.txt", std::string(8 << 20, 'x'));
     Connections user = slowReaders(server->port(), {"127.0.0.2"}, 3);
     for (const auto& connection : user) ASSERT_GE(connection->get(), 0);
@@ -401,6 +411,7 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
 // Every place holds a request that came whole and is being answered: there
 // is no room to make, the newcomer is refused and no reply is cut short.
 TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNoneIsDropped) {
+    time.stop();
     web.put("big.txt", std::string(1 << 20, 'x'));
     const size_t cap = IncomingConnections::kMaxHeld;
     Connections readers = slowReaders(server->port(), loopbackAddresses(10, cap));
@@ -426,9 +437,7 @@ TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNon
 // idle time: only for a reply its client's end has acknowledged, which a
 // newcomer waits for (it is refused until then).
 TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers) {
-    const testing_support::HurriedTime time(web.root.file("speedup"), 0);
-    server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
-                                               time.environment());
+    time.stop();
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections kept;
     for (const std::string& from : loopbackAddresses(10, IncomingConnections::kMaxHeld / cap)) {
@@ -450,6 +459,7 @@ TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers
 // send waiting up to 5 s: a reader who took 64 bytes now and then held every
 // other user for as long as it liked, and one who took nothing for 5 s.
 TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyOrNotAtAll) {
+    time.stop();
     web.put("big.txt", std::string(8 << 20, 'x'));
     for (bool trickles : {true, false}) {
         SCOPED_TRACE(trickles ? "a reader taking 64 bytes a second" : "a reader taking nothing");
@@ -567,6 +577,8 @@ const std::string kPageRefused = "503 Service unavailable";
 // now refuses its next page before anything of it is built, whatever address
 // it comes from, and holds back no other user at its address.
 TEST_F(ListenerPages, ASessionHoldingItsShareIsRefusedItsNextPageBeforeItIsBuiltAndAnotherUserAtItsAddressIsServed) {
+    // No reader is dropped for its idle time, however slowly the machine lets it read.
+    time.stop();
     Connections holder = slowReaderOfLargePage(sid, "127.0.0.2");
     ASSERT_GE(holder[0]->get(), 0);
     std::unique_ptr<Takers> taking = std::make_unique<Takers>(holder);
@@ -598,6 +610,9 @@ TEST_F(ListenerPages, AnotherUsersLargePageComesWhileOneSessionReadsSlowlyFromSe
     } cases[] = {{1, 2}, {2, 1}, {4, 1}, {4, 3}};
     const std::string other = logIn("127.0.0.9");
     ASSERT_FALSE(other.empty());
+    // The first page is held while the others are asked for (its reader
+    // takes nothing until all have been), however long that takes.
+    time.stop();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.addresses) + " addresses, " + std::to_string(c.each) + " readers each");
         ASSERT_TRUE(testing_support::eventually([&] { return ask("small.html", "127.0.0.8").body == "SMALL"; }))
@@ -625,14 +640,9 @@ TEST_F(ListenerPages, AnotherUsersLargePageComesWhileOneSessionReadsSlowlyFromSe
 TEST_F(ListenerPages, ARequestWhoseClientWentAwayBeforeItsTurnIsNotServed) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "the client reset the connection" : "the client closed the connection");
-        struct Stopped {
-            int pid;
-            explicit Stopped(int server) : pid(server) { kill(pid, SIGSTOP); }
-            ~Stopped() { kill(pid, SIGCONT); }
-        };
         Fd endedBySending;
         {
-            Stopped stopped(server->pid());
+            testing_support::StoppedProcess stopped(server->pid());
             Fd gone(testing_support::dial(server->port(), "127.0.0.3"));
             const std::string request = get("bye.html");
             ASSERT_GT(send(gone.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
@@ -771,8 +781,9 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     const size_t kMid = 24 << 10;
     web.put("mid.txt", std::string(kMid, 'f'));
     web.put("mid.html", std::string(kMid, 'h'));
-    // 5 s without taking anything are a fifth of a second for the reader.
-    const long kSpeedup = 25;
+    // 5 s without taking anything are half a second for the reader: room
+    // for a loaded machine to let it read.
+    const long kSpeedup = 10;
     const long kSlow = LeavingReply::kSlowestRate / 2;
     const struct {
         const char* path;
