@@ -39,15 +39,18 @@ ChildProgram::ChildProgram(const std::string& original, const std::string& name)
 
 // A process may fork while it is killed (a supervisor becoming a daemon):
 // once it has ended, whatever it started is there to be found, so the looks
-// go on, each after the processes killed before have ended, until one finds
-// none.
+// go on, each after the processes killed before have ended, until two in a
+// row find none (a process seen amid a change of its program for a moment
+// is seen by the next).
 ChildProgram::~ChildProgram() {
     const std::string prefix = dir_.path() + "/";
+    int emptyLooks = 0;
     eventually([&] {
         const std::vector<pid_t> found = runningBelow(prefix);
         for (pid_t pid : found) kill(pid, SIGKILL);
         for (pid_t pid : found) eventually([pid] { return hasEnded(pid); });
-        return found.empty();
+        emptyLooks = found.empty() ? emptyLooks + 1 : 0;
+        return emptyLooks == 2;
     });
 }
 

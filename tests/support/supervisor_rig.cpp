@@ -1,6 +1,7 @@
 #include "supervisor_rig.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,14 @@ SupervisorRig::SupervisorRig(Kind kind, const std::string& build, const std::str
     if (kind == Relay) config_["webpanel"] = webpanel;
 }
 
+SupervisorRig::~SupervisorRig() {
+    for (int pid : started_) {
+        if (parentOf(pid) != getpid() || hasEnded(pid)) continue;
+        kill(pid, SIGKILL);
+        eventually([pid] { return hasEnded(pid); });
+    }
+}
+
 void SupervisorRig::addPort(int id, int portMode, int active) {
     sql("INSERT INTO t_Ports (idPorts, PortMode, active) VALUES (" + std::to_string(id) + ", " +
         std::to_string(portMode) + ", " + std::to_string(active) + ");");
@@ -146,7 +155,8 @@ int SupervisorRig::startWith(const std::vector<std::string>& args, const Environ
     writeConfig(configPath);
     Environment all = env;
     all.merge(time_.environment());
-    return spawnProgram(supervisor, args, all, directory);
+    started_.push_back(spawnProgram(supervisor, args, all, directory));
+    return started_.back();
 }
 
 void SupervisorRig::writeConfig(const std::string& path) const {

@@ -47,6 +47,11 @@ public:
     // the stand-ins. speedup: how much faster time passes for the supervisor.
     SupervisorRig(Kind kind, const std::string& build, const std::string& workerBuild,
                   const std::string& webpanelBuild, long speedup);
+    // The supervisors it started that still run as its children end first,
+    // so that none forks a daemon while the copies' processes are ended.
+    ~SupervisorRig();
+    SupervisorRig(const SupervisorRig&) = delete;
+    SupervisorRig& operator=(const SupervisorRig&) = delete;
 
     // How much faster time passes for the supervisor from now on, while it
     // runs too.
@@ -95,6 +100,7 @@ public:
 
 private:
     std::map<std::string, std::string> config_;
+    std::vector<int> started_;
     const HurriedTime time_;
 };
 
