@@ -26,4 +26,6 @@ ctest --test-dir "$build" --show-only=json-v1 "$@" > "$build/tests/listed.json"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@" || status=$?
 ./scripts/count-test-cases.py "$build/tests/results" "$build/tests/listed.json" || status=$?
+# A test process ends what it started; one that died could not.
+./scripts/end-left-test-processes.py "$build" || status=$?
 exit "$status"

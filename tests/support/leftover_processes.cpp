@@ -20,15 +20,16 @@ namespace {
 
 const char kMarkName[] = "KESTROVA_TEST_STARTED_BY";
 
-// This process's pid and start time: a pid alone may be taken again by a
-// later test process.
+// This process's pid and start time (a pid alone may be taken again by a
+// later test process) and its program, by which a run's processes are told
+// from those of another build's.
 std::string ownMark() {
     const std::string stat = procFile(getpid(), "stat");
     std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
     std::string field, started;
     // The start time is the 20th field after the command.
     for (int i = 0; i < 20 && fields >> field; ++i) started = field;
-    return std::to_string(getpid()) + "." + started;
+    return std::to_string(getpid()) + "." + started + " " + executableOf(getpid());
 }
 
 // entry is "\0NAME=VALUE\0"; the environment's entries each end in "\0".

@@ -13,6 +13,8 @@ namespace testing_support {
 // Every program a test process starts carries a mark of that process in its
 // environment, and so does every program those start in turn: a daemon
 // that left the tree, a worker of a supervisor. Set once, before any test.
+// KESTROVA_TEST_STARTED_BY="PID.STARTTIME PROGRAM" (scripts/
+// end-left-test-processes.py ends those a test process that died left).
 void markProcessesStartedHere();
 
 // The processes still running that this test process started, directly

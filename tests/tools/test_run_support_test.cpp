@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "child_program.h"
+#include "dbman_fixture.h"
 #include "leftover_processes.h"
 #include "process_table.h"
 #include "supervisor_rig.h"
@@ -96,6 +98,37 @@ TEST(LeftoverProcesses, AChildCountsBeforeItRunsAProgramAndAProcessOfAnotherTest
     const pid_t daemon = static_cast<pid_t>(std::stol(started.output));
     EXPECT_FALSE(contains(processesStartedHere(), daemon));
     kill(daemon, SIGKILL);
+}
+
+// After the run, what a test process that died left running (ctest's
+// time-out kills the test process alone) is ended and fails the run; what a
+// running test process started, and what another build's did, is not
+// touched.
+TEST(LeftoverProcesses, OnesLeftByATestProcessThatDiedAreEndedAfterTheRun) {
+    testing_support::TempDir build;
+    const std::string program = build.file("tests/some_tests");
+    const auto daemonMarked = [](const std::string& mark) {
+        const testing_support::RunResult started =
+            testing_support::runCaptured("/bin/sh", {"-c", kDaemon}, {{"KESTROVA_TEST_STARTED_BY", mark}});
+        return static_cast<pid_t>(std::stol(started.output));
+    };
+    const std::string ownMark = std::getenv("KESTROVA_TEST_STARTED_BY");
+    const pid_t orphan = daemonMarked("999999999.1 " + program);
+    const pid_t running = daemonMarked(ownMark.substr(0, ownMark.find(' ')) + " " + program);
+    const pid_t elsewhere = daemonMarked("999999999.1 /elsewhere/tests/some_tests");
+
+    const testing_support::RunResult swept =
+        testing_support::runCaptured(KESTROVA_SOURCE_DIR "/scripts/end-left-test-processes.py", {build.path()});
+    EXPECT_EQ(swept.status, 1);
+    EXPECT_EQ(swept.output.rfind("left running by a test process that died: " + std::to_string(orphan) + " sleep 600", 0),
+              0u)
+        << swept.output;
+    EXPECT_EQ(testing_support::countOf(swept.output, "left running"), 1u) << swept.output;
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::hasEnded(orphan); }));
+    for (pid_t untouched : {running, elsewhere}) {
+        EXPECT_FALSE(testing_support::hasEnded(untouched));
+        kill(untouched, SIGKILL);
+    }
 }
 
 // A descriptor the process closes between the listing and the read of its
