@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "cosemdeviation.h"
 #include "utils.h"
@@ -31,20 +32,9 @@ std::tm localFields(long time) {
 }
 
 // Local wall-clock fields as a time: the status's daylight-saving bit, when
-// stated, tells which of an hour that occurs twice is meant; a time that
-// does not exist with that bit is taken as it falls.
+// stated, tells which of an hour that occurs twice is meant.
 long composeLocal(const std::tm& fields, unsigned char status) {
-    if (status != cosem::kStatusNotSpecified) {
-        std::tm stated = fields;
-        stated.tm_isdst = cosem::daylightSavingStated(status) ? 1 : 0;
-        const std::time_t t = std::mktime(&stated);
-        if (stated.tm_hour == fields.tm_hour && stated.tm_min == fields.tm_min && stated.tm_mday == fields.tm_mday) {
-            return static_cast<long>(t);
-        }
-    }
-    std::tm guess = fields;
-    guess.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&guess));
+    return tools::localMomentOf(fields, tools::ClockTimeEvidence::season(cosem::seasonStated(status)));
 }
 
 // Every field not specified.

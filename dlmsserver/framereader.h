@@ -1,31 +1,31 @@
 #pragma once
 
 // The emulated meter's ear on the line: the frames an upper system sends,
-// hunted for among line noise, one byte at a time from the connection.
+// hunted for among line noise (framehunt.h), one byte at a time from the
+// connection.
 //
 //   FrameReader reader(connection, [&](const std::string& text, tools::TypeMessage type) { log(text, type); });
 //   reader.newClient();
 //   FrameBytes frame = reader.receive(6000);   // empty when nothing came
+//   if (!reader.connected()) ...               // the client hung up
 //
-// A candidate frame opens with a flag and a frame format byte; its length
-// byte says where it ends. A candidate that proves none (no closing flag, a
-// wrong HCS or FCS) is read again from the byte after its opening flag, and
-// so is one that cannot complete: as soon as a whole frame with right check
-// sequences lies behind its opening flag, that frame is taken. Frames with
-// a wrong check sequence are discarded and counted, as a standard server does.
-// The frame deadline starts at the first byte the line brings to a candidate:
-// neither a flag with nothing behind it yet nor a candidate made of a
-// discarded frame's own bytes starts it. A candidate still open at its
-// deadline is given up and the hunt goes on behind its opening flag: the
-// client stays, whatever the line brought.
+// The candidate frame open longest has a deadline: it starts at the first
+// byte the line brings while that candidate is the oldest (a lone flag opens
+// none, and neither do the bytes that proved the candidate before it wrong),
+// and a candidate still open at its deadline is given up; the hunt goes on
+// with the candidates behind its opening flag. The client stays, whatever
+// the line brought; a read that fails (the client hung up) ends it at once.
+// Frames with a wrong check sequence are discarded and counted, as a
+// standard server does; what the hunt writes to the log is bounded by time,
+// so that noise costs no more in the log than on the line.
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "connection.h"
+#include "framehunt.h"
 #include "hdlcheader.h"
 #include "logger.h"
 
@@ -40,7 +40,8 @@ public:
 
     // Forgets what the last client left unread and its counts.
     void newClient();
-    // The client is there.
+    // The client is there: the connection says so and no read from it has
+    // failed since it came.
     bool connected();
 
     // One frame; fewer bytes than its length byte + 2 when the connection
@@ -48,33 +49,33 @@ public:
     // (by the clock seam).
     FrameBytes receive(int timeoutMs);
 
+    // What the hunt has cost since the client came (FrameHunt::work).
+    std::uint64_t huntWork() const { return hunt_.work(); }
+
 private:
     enum class Read { Byte, Nothing, Failed };
     Read readByte(int waitMs, unsigned char& byte);
-    // True when frame holds one whole frame with right check sequences.
-    bool wholeFrame(std::vector<unsigned char>& frame);
-    // A whole frame with right check sequences that ends with the last byte
-    // of frame and opens after its first byte: what lies before it is dropped.
-    bool frameBehind(std::vector<unsigned char>& frame);
-    // A candidate that proved no frame: read again from its second byte.
-    void huntAgain(std::vector<unsigned char>& frame);
-    void noteSkipped();
-    void giveUpCandidate(std::vector<unsigned char>& frame);
-    void keepForNextCall(std::vector<unsigned char>& frame);
+    // The byte to the hunt, the deadline following its oldest candidate;
+    // true when a frame ended.
+    bool take(unsigned char byte);
+    void giveUpOldest();
+    // Lines of what the hunt passed over and discarded, before a return.
+    void noteHunt();
+    void noteDiscards(bool returning);
 
     connection::Connection& connection_;
     Log log_;
-    // Bytes received but not yet part of a frame.
-    std::deque<unsigned char> unread_;
-    // The last byte read closed a frame.
-    bool afterFlag_ = false;
-    // How long a frame may take from its frame format byte on (by the clock
-    // seam) before it is given up as noise.
-    static constexpr int kFrameDeadlineMs = 4000;
-    // Noise bytes passed over in this call of receive.
-    std::size_t skipped_ = 0;
-    // Frames discarded for a wrong HCS or FCS since the client connected.
-    unsigned long discarded_ = 0;
+    FrameHunt hunt_;
+    // The candidate the deadline is for, and the deadline (by the clock seam),
+    // kNoDeadline until a byte of the line comes while it is the oldest.
+    std::uint64_t deadlineFor_ = FrameHunt::kNone;
+    long long deadline_ = 0;
+    // A read failed: the client is gone.
+    bool failed_ = false;
+    // Discards written to the log, and those written in the current second.
+    unsigned long discardsLogged_ = 0;
+    long long discardSecond_ = 0;
+    int discardLines_ = 0;
 };
 
 }  // namespace outprotocols

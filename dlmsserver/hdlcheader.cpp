@@ -1,5 +1,7 @@
 #include "hdlcheader.h"
 
+#include <algorithm>
+
 namespace protocols {
 namespace outprotocols {
 
@@ -29,14 +31,10 @@ FrameBytes toBuffer(const protocol::Bytes& bytes) { return FrameBytes(bytes.data
 constexpr int longestAddress = 4;
 
 // Whether the HCS (when the frame has one) and the FCS of a frame with
-// flags are right. Whatever lies between the control byte and the FCS opens
-// with the HCS.
+// flags are right.
 void checkSequences(const unsigned char* bytes, int n, bool& hcsGood, bool& fcsGood) {
     fcsGood = protocol::CheckCrc(bytes, static_cast<std::size_t>(n));
-    const int end = HDLCHeader::headerEnd(bytes, n);
-    const int fcsAt = n - 3;
-    hcsGood = end > 0 && end <= fcsAt && (end == fcsAt || (end + 2 <= fcsAt &&
-                                                           protocol::CheckCrc(bytes, static_cast<std::size_t>(end + 3))));
+    hcsGood = HDLCHeader::headerCheckGood(bytes, n);
 }
 
 bool isFramed(const FrameBytes& frame) {
@@ -134,6 +132,14 @@ int HDLCHeader::headerEnd(const unsigned char* bytes, int n) {
     return at + 1;
 }
 
+// Whatever lies between the control byte and the FCS opens with the HCS.
+bool HDLCHeader::headerCheckGood(const unsigned char* bytes, int n) {
+    const int end = headerEnd(bytes, std::min(n, headerCheckReach));
+    const int fcsAt = n - 3;
+    return end > 0 && end <= fcsAt &&
+           (end == fcsAt || (end + 2 <= fcsAt && protocol::CheckCrc(bytes, static_cast<std::size_t>(end + 3))));
+}
+
 std::string HDLCHeader::sequenceFault(const FrameBytes& frame) {
     const int n = frame.getSize();
     if (n < 4 || frame[0] != protocol::hdlcFlag || frame[n - 1] != protocol::hdlcFlag) {
@@ -142,6 +148,10 @@ std::string HDLCHeader::sequenceFault(const FrameBytes& frame) {
     bool hcsGood = true;
     bool fcsGood = true;
     checkSequences(frame.getValue(), n, hcsGood, fcsGood);
+    return faultText(hcsGood, fcsGood);
+}
+
+std::string HDLCHeader::faultText(bool hcsGood, bool fcsGood) {
     if (!hcsGood) return "Неверная контрольная сумма заголовка (HCS) в принятом пакете";
     if (!fcsGood) return "Неверная контрольная сумма пакета (FCS) в принятом пакете";
     return std::string();

@@ -80,6 +80,13 @@ public:
     // The offset just past the control byte of a frame with flags, found
     // from the address extension bits; 0 when an address does not end in time.
     static int headerEnd(const unsigned char* bytes, int n);
+    // Whether the HCS of a frame of n bytes with flags is right (a frame
+    // without information field has none to be wrong). Reads no further than
+    // headerCheckReach bytes: the longest addresses, the control byte and the HCS.
+    static bool headerCheckGood(const unsigned char* bytes, int n);
+    static constexpr int headerCheckReach = 16;
+    // The log text naming a wrong HCS or FCS; empty when both are right.
+    static std::string faultText(bool hcsGood, bool fcsGood);
     // The length the frame format field announces, flags not counted; bytes
     // point at the opening flag and hold at least two more.
     static int announcedLength(const unsigned char* bytes) { return (bytes[1] & 0x07) << 8 | bytes[2]; }

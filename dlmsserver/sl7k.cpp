@@ -120,6 +120,7 @@ void SL7k::serveClient() {
         toLog(std::string(51, '-'), tools::MSG_INFO);
         toLog("Ожидание хэндшейка от клиента", tools::MSG_INFO);
         if (!HandShakeProcedure() || !PasswordTestProcedure()) {
+            if (clientLeft()) break;
             ++failures;
             continue;
         }

@@ -90,6 +90,8 @@ private:
     bool awaitNextBlockRequest();
     // Logs a failed read and tells whether the client is still there.
     bool stillConnected(const char* fault);
+    // The client hung up or the line failed: said, and true.
+    bool clientLeft();
 
     Ports* port_;
     std::string configPath_;

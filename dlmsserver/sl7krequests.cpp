@@ -95,9 +95,13 @@ FrameBytes SL7k::getOBIS(const FrameBytes& information) {
 
 bool SL7k::stillConnected(const char* fault) {
     toLog(fault, tools::MSG_ERROR);
-    if (connected()) return true;
+    return !clientLeft();
+}
+
+bool SL7k::clientLeft() {
+    if (connected()) return false;
     toLog(clientGone, tools::MSG_INFO);
-    return false;
+    return true;
 }
 
 bool SL7k::ReqServProcedure() {
@@ -105,10 +109,7 @@ bool SL7k::ReqServProcedure() {
     requests_ = ClientRequests();
     int idle = 0;
     for (;;) {
-        if (!connected()) {
-            toLog(clientGone, tools::MSG_INFO);
-            return false;
-        }
+        if (clientLeft()) return false;
         toLog("Ожидаются запросы..", tools::MSG_INFO);
         FrameBytes frame;
         if (pending_.getSize() > 0) {
@@ -118,10 +119,8 @@ bool SL7k::ReqServProcedure() {
             frame = recieve(requestWaitMs);
         }
         if (frame.getSize() == 0) {
-            if (!connected()) {
-                toLog(clientGone, tools::MSG_INFO);
-                return false;
-            }
+            // A client that hung up is gone at once, not waited for.
+            if (clientLeft()) return false;
             if (idle >= idleWaits) {
                 toLog("Время ожидания запросов истекло...", tools::MSG_ERROR);
                 return true;

@@ -1,6 +1,7 @@
 #include "calendardays.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -112,13 +113,13 @@ long localMidnightAfter(long t, long days) {
 long localTimeDaysAfter(long t, long days) {
     std::tm date = localDate(t);
     date.tm_mday += static_cast<int>(days);
-    return localMomentsOfClockTime(date).front();
+    return localMomentOf(date);
 }
 
 long localTimeMonthsAfter(long t, long months) {
     std::tm date = localDate(t);
     date.tm_mon += static_cast<int>(months);
-    return localMomentsOfClockTime(date).front();
+    return localMomentOf(date);
 }
 
 std::vector<long> localMomentsOfClockTime(const std::tm& fields) {
@@ -128,6 +129,63 @@ std::vector<long> localMomentsOfClockTime(const std::tm& fields) {
         if (clockReading(candidate) == reading) moments.push_back(candidate);
     if (moments.empty()) moments.push_back(gapAround(reading).after);
     return moments;
+}
+
+namespace {
+
+bool inSummer(long t) { return localDate(t).tm_isdst > 0; }
+
+// Of two or more moments, earliest first, the one the meter's place in its
+// run of records or its clock tells.
+long bySide(const std::vector<long>& moments, const ClockTimeEvidence& evidence) {
+    switch (evidence.side) {
+    case ClockTimeEvidence::Side::NotBefore:
+        for (long moment : moments)
+            if (moment >= evidence.moment) return moment;
+        return moments.back();
+    case ClockTimeEvidence::Side::NotAfter:
+        for (auto moment = moments.rbegin(); moment != moments.rend(); ++moment)
+            if (*moment <= evidence.moment) return *moment;
+        return moments.front();
+    case ClockTimeEvidence::Side::Nearest: {
+        long best = moments.front();
+        for (long moment : moments)
+            if (std::labs(moment - evidence.moment) < std::labs(best - evidence.moment)) best = moment;
+        return best;
+    }
+    case ClockTimeEvidence::Side::None: break;
+    }
+    return moments.front();
+}
+
+}  // namespace
+
+long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence) {
+    const std::vector<long> moments = localMomentsOfClockTime(fields);
+    if (moments.size() == 1) return moments.front();
+    if (evidence.summer) {
+        std::vector<long> ofSeason;
+        for (long moment : moments)
+            if (inSummer(moment) == *evidence.summer) ofSeason.push_back(moment);
+        // A zone that moved its standard offset repeats an hour of one season.
+        if (ofSeason.size() == 1) return ofSeason.front();
+    }
+    return bySide(moments, evidence);
+}
+
+long momentUnderSeason(const std::tm& fields, bool summer) {
+    const long reading = readingOf(fields);
+    for (long moment : localMomentsOfClockTime(fields))
+        if (clockReading(moment) == reading && inSummer(moment) == summer) return moment;
+    // The offset of that season in force nearest the date: a day either side,
+    // then week by week up to a year.
+    for (long step = 0; step <= 53 * 7 * kDaySeconds; step += step == 0 ? kDaySeconds : 7 * kDaySeconds) {
+        for (long probe : {reading - step, reading + step}) {
+            const std::tm at = localDate(probe);
+            if ((at.tm_isdst > 0) == summer) return reading - at.tm_gmtoff;
+        }
+    }
+    return localMomentOf(fields);
 }
 
 std::optional<long> localClockTime(long t, long minutes) {

@@ -39,6 +39,52 @@ long localTimeMonthsAfter(long t, long months);
 // by the time skipped (00:30 skipped by a change at 00:00 is 01:30).
 std::vector<long> localMomentsOfClockTime(const std::tm& fields);
 
+// What a meter tells of which of the two moments of a clock time an autumn
+// change repeats it meant, best first: the summer-time flag it sent with the
+// time; else where the time lies among what it sent beside it. Records handed
+// over oldest first are each not before the one before them, so a stamp that
+// goes back is the second, winter moment; newest first, each is not after
+// the one before them, and the first not after the meter's clock; a clock
+// read lies nearest the concentrator's. With nothing told, the earlier.
+//
+// Usage:
+//   using E = tools::ClockTimeEvidence;
+//   t = tools::localMomentOf(fields, E::season(flagSent));            // a status bit, a season digit
+//   t = tools::localMomentOf(fields, E::after(stampBefore));          // records oldest first
+//   t = tools::localMomentOf(fields, E::notAfter(later));             // newest first, later: the meter's clock
+//   t = tools::localMomentOf(fields, E::nearest(now).withSeason(f));  // a clock read
+struct ClockTimeEvidence {
+    enum class Side { None, NotBefore, NotAfter, Nearest };
+
+    std::optional<bool> summer;
+    Side side = Side::None;
+    long moment = 0;
+
+    static ClockTimeEvidence none() { return {}; }
+    static ClockTimeEvidence season(std::optional<bool> summer) { return {summer, Side::None, 0}; }
+    static ClockTimeEvidence notBefore(long moment) { return {std::nullopt, Side::NotBefore, moment}; }
+    static ClockTimeEvidence notAfter(long moment) { return {std::nullopt, Side::NotAfter, moment}; }
+    static ClockTimeEvidence nearest(long moment) { return {std::nullopt, Side::Nearest, moment}; }
+    // Records oldest first on distinct moments: after the stamp read before, if any.
+    static ClockTimeEvidence after(std::optional<long> stampedBefore) {
+        return stampedBefore ? notBefore(*stampedBefore + 1) : none();
+    }
+    // The same with the meter's flag, when it sent one, put first.
+    ClockTimeEvidence withSeason(std::optional<bool> flag) const { return {flag, side, moment}; }
+};
+
+// The moment the local clock shows the date and clock time of fields
+// (out-of-range fields carried over, tm_isdst ignored): the one moment, or of
+// the two an autumn change repeats the one the evidence tells. Every
+// composition of a local clock time into a moment goes through here, never
+// through mktime, whose choice follows whatever it converted last.
+long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence = ClockTimeEvidence::none());
+
+// The moment a clock kept on summer time (or on standard time) all year
+// shows fields, whether or not that time is in force then: for meters that
+// keep one season. In a zone without summer time, its local time.
+long momentUnderSeason(const std::tm& fields, bool summer);
+
 // The moment the local clock shows `minutes` (under 1440) past the midnight
 // that begins t's date: on a day of 23 or 25 hours not the moment that many minutes after
 // it, as a meter that numbers its profile slots by the clock counts them.

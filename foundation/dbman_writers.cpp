@@ -4,6 +4,7 @@
 
 #include "calendardays.h"
 #include "clock.h"
+#include "clockbound.h"
 #include "dbman.h"
 #include "utils.h"
 
@@ -172,31 +173,29 @@ int DBMan::updatePortPeriod(sqlite3* db, int idPorts, int period) {
     return ExecQry(updateTPortsPeriod, {period, idPorts}, db);
 }
 
-Read<long> DBMan::readDaysKept(sqlite3* db) {
+Read<DBMan::DataKept> DBMan::readDataKept(sqlite3* db) {
     const Read<std::string> depth = getSysParamByName("DATABASE_DEEP", db);
     if (!depth) return depth.failure();
-    return depth->empty() ? 0L : static_cast<long>(std::max(0, Converter::GetInt32s(*depth)));
-}
-
-bool DBMan::pastDaysKept(long dayStart, long daysKept, long now) {
-    return daysKept > 0 && localDaysBetween(dayStart, now) > daysKept;
+    DataKept kept;
+    kept.days = depth->empty() ? 0L : static_cast<long>(std::max(0, Converter::GetInt32s(*depth)));
+    for (const CollectedTable& table : kCollectedTables) {
+        const Read<long> tableNewest = getMaxDate(db, selectNewestRow(table), {});
+        if (!tableNewest) return tableNewest.failure();
+        kept.newest = std::max(kept.newest, *tableNewest);
+    }
+    return kept;
 }
 
 void DBMan::clearOldData(sqlite3* db) {
     // Nothing is deleted on a failed read, nor for 0 (keep everything); a
-    // negative depth, which would reach into the future, counts as 0.
-    const Read<long> depth = readDaysKept(db);
-    if (!depth || *depth == 0) return;
-    // A clock far ahead would make every row look old: the newest row stored
+    // negative depth, which would reach into the future, counts as 0. A
+    // clock far ahead would make every row look old: the newest row stored
     // bounds the cut-off, so the last depth days of data always stay.
-    long newest = 0;
-    for (const CollectedTable& table : kCollectedTables) {
-        const Read<long> tableNewest = getMaxDate(db, selectNewestRow(table), {});
-        if (!tableNewest) return;
-        newest = std::max(newest, *tableNewest);
-    }
+    const Read<DataKept> kept = readDataKept(db);
+    if (!kept || kept->days == 0) return;
     for (const CollectedTable& table : kCollectedTables)
-        ExecQry(deleteRowsBefore(table).c_str(), {localMidnightAfter(std::min(now(), newest), -*depth)}, db);
+        ExecQry(deleteRowsBefore(table).c_str(),
+                {localMidnightAfter(ClockBound(now(), kept->newest).agesFrom(), -kept->days)}, db);
 }
 
 void DBMan::dropTimeIndexes(sqlite3* db) {

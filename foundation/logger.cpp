@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -63,15 +63,8 @@ bool Logger::sameDay(long t) const { return t >= dayBegin_ && t < dayEnd_; }
 void Logger::openDay(long t) {
     // Held lines belong to the day they were saved in.
     writeHeld();
-    time_t value = static_cast<time_t>(t);
-    std::tm parts{};
-    localtime_r(&value, &parts);
-    parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
-    parts.tm_isdst = -1;
-    dayBegin_ = static_cast<long>(std::mktime(&parts));
-    ++parts.tm_mday;
-    parts.tm_isdst = -1;
-    dayEnd_ = static_cast<long>(std::mktime(&parts));
+    dayBegin_ = localMidnightAfter(t, 0);
+    dayEnd_ = localMidnightAfter(t, 1);
     std::string dayDir = root_ + Converter::getDateShortStr(t);
     // Only this level; the root must exist.
     if (::mkdir(dayDir.c_str(), 0755) != 0 && errno != EEXIST) reportUnusableDay(dayDir, errno);

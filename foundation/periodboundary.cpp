@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "calendardays.h"
+
 namespace tools {
 
 long countSleepTime(int period, long base) {
@@ -15,8 +17,7 @@ long countSleepTime(int period, long base) {
         // across a daylight-saving change.
         wall.tm_min = period;
         wall.tm_sec = 0;
-        wall.tm_isdst = -1;
-        return static_cast<long>(std::mktime(&wall));
+        return localMomentOf(wall, ClockTimeEvidence::notBefore(base));
     }
     const int slots = 60 / period;
     int i = 1;

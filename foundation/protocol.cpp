@@ -1,5 +1,6 @@
 #include "protocol.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "calendardays.h"
@@ -28,16 +29,43 @@ bool RefusedDay::goesOn(DayOutcome outcome, long day, int part) {
     return false;
 }
 
-long RefusedDay::dayGivenUp(int part) const {
-    for (const Refusal& refusal : givenUp) {
-        if (refusal.part == part) return refusal.day;
+bool RefusedDay::readsDates(long firstDay, long lastDay, const DatesReader& read) {
+    bool alone = false;
+    for (long day = firstDay; day <= lastDay;) {
+        const DatesRead found = read(day, alone);
+        switch (found.outcome) {
+        case DayOutcome::Kept:
+            if (!alone) return true;
+            break;
+        case DayOutcome::Failed: return goesOn(DayOutcome::Failed, std::max(day, found.stoppedIn));
+        case DayOutcome::Refused:
+            if (!alone) {
+                // Which date the meter could not serve, the refusal does not say.
+                alone = true;
+                day = std::max(day, found.stoppedIn);
+                continue;
+            }
+            if (!goesOn(DayOutcome::Refused, day)) return false;
+            alone = false;
+            break;
+        }
+        day = tools::localMidnightAfter(day, 1);
+    }
+    return true;
+}
+
+long RefusedDay::dayOfPart(int part) const {
+    for (const std::set<Refusal>* refusals : {&givenUp, &held}) {
+        for (const Refusal& refusal : *refusals) {
+            if (refusal.part == part) return refusal.day;
+        }
     }
     return 0;
 }
 
-bool RefusedDay::goesOnPastRefusedLog(long since, int part) {
-    const long given = dayGivenUp(part);
-    return goesOn(DayOutcome::Refused, given != 0 ? given : tools::localMidnightAfter(since, 0), part);
+bool RefusedDay::goesOnPastRefusedPart(long since, int part) {
+    const long named = dayOfPart(part);
+    return goesOn(DayOutcome::Refused, named != 0 ? named : tools::localMidnightAfter(since, 0), part);
 }
 
 void Protocol::toLog(std::string text, tools::TypeMessage kind) {

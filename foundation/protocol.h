@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -20,8 +21,9 @@ enum class DayOutcome {
 };
 
 // A day a read met refused: its local midnight and, for a read not by day,
-// which part of the data the meter refused (an event log, numbered from 1);
-// 0 for a day read whole. Ordered by day, then part.
+// which part of the data the meter refused (an event log, or the part of a
+// billing read whose date the refusal does not tell, numbered from 1); 0 for
+// a day read whole. Ordered by day, then part.
 struct Refusal {
     long day = 0;
     int part = 0;
@@ -33,6 +35,19 @@ struct Refusal {
     bool operator==(const Refusal& other) const { return day == other.day && part == other.part; }
 };
 
+// How a read of a range of dates ended, for a meter that answers or refuses
+// the range as a whole.
+struct DatesRead {
+    DayOutcome outcome = DayOutcome::Kept;
+    // Refused or Failed after the dates before it came whole: the local
+    // midnight of the first date not read whole; 0 when none came.
+    long stoppedIn = 0;
+};
+// Reads from the date that begins at the local midnight day (from the first
+// time wanted, on the first date) to the end of the range, or that date
+// alone; keeps the dates that came whole.
+using DatesReader = std::function<DatesRead(long day, bool alone)>;
+
 // A day-by-day read keeps each day whole. A day the meter refuses ends the
 // read before it: the getter returns the whole days before it (null when
 // there are none) and names the day, and the host counts the table's read as
@@ -42,9 +57,12 @@ struct Refusal {
 // it and reads on, to the next refused day, which is held back in its turn.
 // A read the line cuts short returns the whole days before the day it failed
 // on, and the host counts it as failed too, without starting a day of
-// passes: only a refusal is given up.
+// passes: only a refusal is given up. A day is held back only for a date the
+// meter refused: a read whose refusal names no date narrows its range to the
+// date refused (readsDates), or is held back by part (goesOnPastRefusedPart).
 struct RefusedDay {
     std::set<Refusal> givenUp;      // host: the refusals given up
+    std::set<Refusal> held;         // host: the refusals held back, not given up yet
     Refusal heldBack;               // driver: the refusal the read ended before; none when its day is 0
     std::set<Refusal> passedOver;   // driver: refusals given up that the meter refused again
     long cutShort = 0;              // driver: the local midnight of the day the line failed on; 0 none
@@ -61,14 +79,24 @@ struct RefusedDay {
     // refusal held back and a failed day end the read before them, and are
     // noted.
     bool goesOn(DayOutcome outcome, long day, int part = 0);
-    // For a read not by day: the day the part was given up under; 0 when
-    // it was not given up.
-    long dayGivenUp(int part) const;
-    // A read not by day whose part (an event log, from 1) the meter refused:
-    // the day of since names it to the host or, as long as the meter refuses
-    // it, the day the host gave it up under, however far the newest stored
-    // event moves on. Whether the read goes on without it.
-    bool goesOnPastRefusedLog(long since, int part);
+    // The dates firstDay to lastDay (local midnights) read from a meter that
+    // refuses a range without naming the date it cannot serve: a refused
+    // range is read again date by date from the first date not read whole,
+    // so that only a date refused alone is held back (or passed over once
+    // given up) and every date answered is kept; after a date passed over
+    // the rest of the range is asked for at once again. Whether the read went
+    // to its end.
+    bool readsDates(long firstDay, long lastDay, const DatesReader& read);
+    // A read not by date whose part (an event log, from 1; the stored
+    // billing periods) the meter refused: the part is named by the day it
+    // was given up or held back under, or else by the date of since, however
+    // far since moves on while the meter refuses it. Whether the read goes on
+    // without it.
+    bool goesOnPastRefusedPart(long since, int part);
+
+private:
+    // The day the part was given up, or else held back, under; 0 when neither.
+    long dayOfPart(int part) const;
 };
 
 // The meter driver: one object serves one visit to one meter over a connection

@@ -17,14 +17,22 @@ const char* const kSecretNames[] = {"sid", "modemstr", "uppd_key", "uppd_n1", "u
 }  // namespace
 
 std::string hexDump(const std::string& prefix, const unsigned char* buf, std::size_t count, DumpMask mask) {
+    return hexDumpHiding(prefix, buf, count, {mask});
+}
+
+std::string hexDumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                          const std::vector<DumpMask>& hidden) {
     std::string text = prefix;
     if (buf == nullptr) return text;
     text.reserve(prefix.size() + count * 3);
     char digits[4];
+    auto mask = hidden.begin();
     for (std::size_t i = 0; i < count; ++i) {
-        bool hidden = i >= mask.from && i - mask.from < mask.count;
+        // Passed masks, counted so that no count wraps.
+        while (mask != hidden.end() && i >= mask->from && i - mask->from >= mask->count) ++mask;
+        const bool masked = mask != hidden.end() && i >= mask->from && i - mask->from < mask->count;
         std::snprintf(digits, sizeof digits, "%02X ", buf[i]);
-        text += hidden ? "** " : digits;
+        text += masked ? "** " : digits;
     }
     return text;
 }
@@ -43,6 +51,12 @@ void logHexDump(Logger* logger, const std::string& sender, const std::string& pr
                 std::size_t count, DumpMask mask) {
     if (!dumpsWanted(logger) || buf == nullptr || count == 0) return;
     logger->SaveMessage(sender, hexDump(prefix, buf, count, mask), MSG_DEBUG);
+}
+
+void logHexDumpHiding(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* buf,
+                      std::size_t count, const std::vector<DumpMask>& hidden) {
+    if (!dumpsWanted(logger) || buf == nullptr || count == 0) return;
+    logger->SaveMessage(sender, hexDumpHiding(prefix, buf, count, hidden), MSG_DEBUG);
 }
 
 std::string maskSecrets(std::string text, const std::vector<std::string>& secrets) {

@@ -25,6 +25,9 @@ struct DumpMask {
 
 // prefix, then each byte as two upper-case hexadecimal digits and a blank.
 std::string hexDump(const std::string& prefix, const unsigned char* buf, std::size_t count, DumpMask mask = {});
+// The same with several runs hidden, given in order and apart.
+std::string hexDumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                          const std::vector<DumpMask>& hidden);
 
 // True when the logger writes debug lines, so that a dump is worth building.
 bool dumpsWanted(const Logger* logger);
@@ -33,6 +36,8 @@ bool dumpsWanted(const Logger* logger);
 // debug level, or for no bytes.
 void logHexDump(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* buf,
                 std::size_t count, DumpMask mask = {});
+void logHexDumpHiding(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* buf,
+                      std::size_t count, const std::vector<DumpMask>& hidden);
 
 // The one list of names whose values are secrets wherever they appear (a
 // query, a form body, a Referer, a logged statement, a configuration page):

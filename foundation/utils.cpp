@@ -63,14 +63,10 @@ std::tm breakDown(long t) {
     return parts;
 }
 
-// Daylight saving is taken from the date itself, never carried over from
-// another moment: a stale flag shifts the result by an hour around a change.
-long compose(std::tm parts) {
-    parts.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&parts));
-}
-
-long composeLocal(int year, int month, int day, int hour, int minute, int second) {
+// A local clock time as a moment, by the calendar: of two an autumn change
+// repeats, the one the evidence tells.
+long composeLocal(int year, int month, int day, int hour, int minute, int second,
+                  const ClockTimeEvidence& evidence = ClockTimeEvidence::none()) {
     std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -78,7 +74,7 @@ long composeLocal(int year, int month, int day, int hour, int minute, int second
     parts.tm_hour = hour;
     parts.tm_min = minute;
     parts.tm_sec = second;
-    return compose(parts);
+    return localMomentOf(parts, evidence);
 }
 
 std::string twoDigits(int value) {
@@ -311,24 +307,26 @@ void Converter::DateTimeToByteArr(long t, unsigned char* buf, int pos, bool with
 long Converter::decodeIntToDateTime(const unsigned char* buf, int pos) {
     const unsigned char* stamp = buf + pos + 1;
     int seconds = GetUShort(stamp, 0) / 1000;
-    return composeLocal(2000 + (stamp[6] & 0x7F), stamp[5] & 0x0F, stamp[4] & 0x1F,
-                        stamp[3] & 0x1F, stamp[2] & 0x3F, seconds);
+    // The summer-time bit tells which of an hour the autumn change repeats.
+    return composeLocal(2000 + (stamp[6] & 0x7F), stamp[5] & 0x0F, stamp[4] & 0x1F, stamp[3] & 0x1F,
+                        stamp[2] & 0x3F, seconds, ClockTimeEvidence::season((stamp[3] & 0x80) != 0));
 }
 
 long Converter::decodeIntToDateTimeChecked(const unsigned char* buf, std::size_t len, int pos) {
     return fits(buf, len, static_cast<long>(pos) + 1, 7) ? decodeIntToDateTime(buf, pos) : 0;
 }
 
-long Converter::decodeIntToDateTime(int packed) {
+long Converter::decodeIntToDateTime(int packed, const ClockTimeEvidence& evidence) {
     if (packed <= 0) return 0;
     std::uint32_t bits = static_cast<std::uint32_t>(packed);
     return composeLocal(2000 + static_cast<int>((bits >> 25) & 0x7F), (bits >> 21) & 0x0F,
                         (bits >> 16) & 0x1F, (bits >> 11) & 0x1F, (bits >> 5) & 0x3F,
-                        static_cast<int>(bits & 0x1F) * 2);
+                        static_cast<int>(bits & 0x1F) * 2, evidence);
 }
 
-long Converter::localTime(int year, int month, int day, int hour, int minute, int second) {
-    return composeLocal(year, month, day, hour, minute, second);
+long Converter::localTime(int year, int month, int day, int hour, int minute, int second,
+                          const ClockTimeEvidence& evidence) {
+    return composeLocal(year, month, day, hour, minute, second, evidence);
 }
 
 // ---- time arithmetic --------------------------------------------------------------------
@@ -390,7 +388,7 @@ long Converter::dateStrToInt(std::string text, bool withTime) {
         parts.tm_min = values[4];
         parts.tm_sec = values[5];
     }
-    return compose(parts);
+    return localMomentOf(parts);
 }
 
 // ---- numbers and texts ------------------------------------------------------------------------
@@ -476,17 +474,16 @@ std::vector<unsigned char> Converter::parseHexStr(const std::string& hex, int n)
 
 // ---- expired day directories ----------------------------------------------------------------------
 
-void Converter::clearOldDir(const std::string& dir, int days) {
+void Converter::clearOldDir(const std::string& dir, int days, const ClockBound& there) {
     if (dir.empty() || days <= 1) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
-    const long now = tools::now();
     while (dirent* entry = readdir(root)) {
         const char* name = entry->d_name;
         if (!isDayDirectoryName(name)) continue;
         std::string day(name);
         std::string dayText = day.substr(8, 2) + "_" + day.substr(5, 2) + "_" + day.substr(0, 4);
-        if (localDaysBetween(dateStrToInt(dayText, false), now) <= days) continue;
+        if (!there.pastDays(dateStrToInt(dayText, false), days)) continue;
 
         // A day directory goes with everything below it; a link in its place
         // goes as a link; anything else is not ours to remove.

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "calendardays.h"
+#include "clockbound.h"
+
 namespace tools {
 
 // Conversions shared by every program and plug-in. All times are Unix seconds;
@@ -72,14 +75,18 @@ public:
     // Seven bytes at buf+pos; without time the ms, minute and hour bytes are 0
     // (the summer-time bit is still set in daylight-saving time).
     static void DateTimeToByteArr(long t, unsigned char* buf, int pos, bool withTime);
-    // Reads the seven bytes buf[pos+1..pos+7] (pos is the byte just before the stamp).
+    // Reads the seven bytes buf[pos+1..pos+7] (pos is the byte just before the
+    // stamp); its summer-time bit tells which of an hour that repeats is meant.
     static long decodeIntToDateTime(const unsigned char* buf, int pos);
     // The same, 0 when buf[pos+1..pos+7] is not wholly inside buf[0..len).
     static long decodeIntToDateTimeChecked(const unsigned char* buf, std::size_t len, int pos);
     // Packed year-2000/month/day/hour/minute/seconds-by-2; 0 or less gives 0.
-    static long decodeIntToDateTime(int packed);
-    // Local time from its fields, daylight saving taken from the date itself.
-    static long localTime(int year, int month, int day, int hour, int minute, int second);
+    // Of the two moments of an hour an autumn change repeats, the one the
+    // evidence tells (calendardays.h), the earlier without.
+    static long decodeIntToDateTime(int packed, const ClockTimeEvidence& evidence = ClockTimeEvidence::none());
+    // Local time from its fields by the calendar, a repeated hour as above.
+    static long localTime(int year, int month, int day, int hour, int minute, int second,
+                          const ClockTimeEvidence& evidence = ClockTimeEvidence::none());
 
     // ---- time arithmetic ----------------------------------------------------
     // d = |a - b|: -1 when d >= lo, otherwise 1 when d < hi, otherwise 0.
@@ -135,8 +142,10 @@ public:
     static std::vector<unsigned char> parseHexStr(const std::string& hex, int n);
 
     // Removes the day directories (YYYY_MM_DD) below dir that are older than
-    // days days; nothing when days <= 1. Symbolic links are never followed.
-    static void clearOldDir(const std::string& dir, int days);
+    // days days, counted from there.agesFrom(): a clock set ahead of the
+    // newest row stored removes nothing younger than that row's date minus
+    // days. Nothing when days <= 1. Symbolic links are never followed.
+    static void clearOldDir(const std::string& dir, int days, const ClockBound& there);
 };
 
 }  // namespace tools

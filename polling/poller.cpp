@@ -1,6 +1,8 @@
 #include "poller.h"
 
 #include "clock.h"
+#include "clockbound.h"
+#include "dayoftries.h"
 #include "platform.h"
 #include "utils.h"
 
@@ -43,11 +45,17 @@ int Poller::readPorts() {
     return 0;
 }
 
-// Without it no log directory is removed: a failed read keeps them all.
+// Without them no log directory is removed: a failed read keeps them all.
 void Poller::readLogsDeep() {
     const tools::Read<std::string> deep = dbLayer->getSysParamByName("LOGS_DEEP", db);
     if (deep) logsDeep = *deep;
     else note("Can't read LOGS_DEEP from the data base (" + tools::DBMan::status + "); old log directories are kept",
+              tools::MSG_ERROR);
+    if (!deep) return;
+    const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db);
+    if (kept) newestStored = kept->newest;
+    else note("Can't read the newest row stored from the data base (" + tools::DBMan::status +
+                  "); old log directories are kept",
               tools::MSG_ERROR);
 }
 
@@ -60,6 +68,12 @@ void Poller::cycleBegins() { note("verificationCycle"); }
 void Poller::afterCheck(long cycleBegin) {
     if (logsCleared_ || tools::elapsedSeconds() - cycleBegin < kLogCleanUpAfter) return;
     note("Clear old logs file");
-    tools::Converter::clearOldDir(logDir, tools::Converter::GetInt32s(logsDeep));
     logsCleared_ = true;
+    if (!newestStored) return;
+    // A clock set ahead of the data would take today's directory for old.
+    const tools::ClockBound there(tools::now(), *newestStored);
+    if (there.clockAheadOfNewest())
+        note("The clock reads " + tools::dayText(there.now()) + ", past the date of the newest row stored: log "
+                 "directories are aged from " + tools::dayText(there.agesFrom()));
+    tools::Converter::clearOldDir(logDir, tools::Converter::GetInt32s(logsDeep), there);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <optional>
 #include <string>
 
 #include "supervisor.h"
@@ -18,11 +19,15 @@ public:
 
 private:
     int readPorts() override;
+    // LOGS_DEEP and the newest row stored, which the log clean-up needs.
     void readLogsDeep();
     void startChildren() override;
     void cycleBegins() override;
     void afterCheck(long cycleBegin) override;
 
     std::string logsDeep;
+    // The newest row stored at start: the log clean-up ages nothing past it.
+    // None when it could not be read: every log directory is kept.
+    std::optional<long> newestStored;
     bool logsCleared_ = false;
 };

@@ -37,6 +37,13 @@ const char* tableName(TableTypes type) {
     }
 }
 
+// The part of a read not by date, numbered as the refused-day file numbers
+// it: a journal's parts are its logs. Nothing for a day read whole.
+std::string partText(TableTypes type, int part) {
+    if (part == 0) return "";
+    return std::string(type == TABLE_JOURNAL ? ", log " : ", part ") + std::to_string(part) + ",";
+}
+
 }  // namespace
 
 SchetExtParam* PortHandler::getSchetExtParam(TableTypes type) {
@@ -128,6 +135,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
     driver->refusedDay = protocol::RefusedDay{};
     driver->refusedDay.givenUp = refusedDays->givenUp(refusals, tools::now());
+    driver->refusedDay.held = refusedDays->held(refusals, tools::now());
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
@@ -139,7 +147,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     const protocol::RefusedDay refused = driver->refusedDay;
     for (const protocol::Refusal& passed : refused.passedOver) {
         if (!refusedDays->firstSayingGivenUp(refusals, passed)) continue;
-        meterFailed("The " + name + " day " + tools::dayText(passed.day) + meter +
+        meterFailed("The " + name + " day " + tools::dayText(passed.day) + partText(type, passed.part) + meter +
                     " is given up: the meter refused it for a day of passes");
     }
     bool stored = false;

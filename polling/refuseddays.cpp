@@ -84,13 +84,21 @@ std::optional<std::string> RefusedDays::parseLine(const std::string& line, long 
 }
 
 std::set<protocol::Refusal> RefusedDays::givenUp(const Table& table, long now) const {
-    std::set<protocol::Refusal> given;
-    const auto found = days_.find(keyOf(table));
-    if (found == days_.end()) return given;
-    for (const auto& [refusal, held] : found->second) {
-        if (tools::triedForADay(held.since, now)) given.insert(refusal);
+    return triedForADay(table, now, true);
+}
+
+std::set<protocol::Refusal> RefusedDays::held(const Table& table, long now) const {
+    return triedForADay(table, now, false);
+}
+
+std::set<protocol::Refusal> RefusedDays::triedForADay(const Table& table, long now, bool tried) const {
+    std::set<protocol::Refusal> found;
+    const auto refusals = days_.find(keyOf(table));
+    if (refusals == days_.end()) return found;
+    for (const auto& [refusal, held] : refusals->second) {
+        if (tools::triedForADay(held.since, now) == tried) found.insert(refusal);
     }
-    return given;
+    return found;
 }
 
 std::optional<long> RefusedDays::since(const Table& table, const protocol::Refusal& refusal) const {

@@ -14,6 +14,7 @@
 //   RefusedDays days(RefusedDays::pathFor(dbPath, "07"));
 //   for (const std::string& problem : days.load(tools::now())) log(problem);
 //   driver->refusedDay.givenUp = days.givenUp({idSchet, serial, TABLE_PROFILE}, tools::now());
+//   driver->refusedDay.held = days.held({idSchet, serial, TABLE_PROFILE}, tools::now());
 //   ... the getter ...
 //   if (!days.note(table, driver->refusedDay, {firstDay, stored}, tools::now(), why)) log(why);
 
@@ -54,6 +55,9 @@ public:
     // The table's refusals tried for a day of passes by now: the driver
     // passes over each when it is refused again.
     std::set<protocol::Refusal> givenUp(const Table& table, long now) const;
+    // The others, still held back: a read not by date names a part refused
+    // again by the day it was first held back under.
+    std::set<protocol::Refusal> held(const Table& table, long now) const;
     // The first refusal of one of the table's refusals; nothing when the
     // table does not hold it.
     std::optional<long> since(const Table& table, const protocol::Refusal& refusal) const;
@@ -80,6 +84,7 @@ private:
     using Key = std::tuple<int, int, int>;
     using Refusals = std::map<protocol::Refusal, Held>;
     static Key keyOf(const Table& table) { return {table.idSchet, table.serial, table.table}; }
+    std::set<protocol::Refusal> triedForADay(const Table& table, long now, bool tried) const;
     std::optional<std::string> parseLine(const std::string& line, long now, bool& damaged);
     bool save(std::string& why) const;
 

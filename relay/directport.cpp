@@ -144,6 +144,7 @@ DirectPort::Wait DirectPort::waitForCaller() {
     meterSide->connecting();
     sessionStart = tools::elapsedSeconds();
     idle = false;
+    callerGone = false;
     echo.clear();
     return Wait::Connected;
 }
@@ -155,23 +156,38 @@ int DirectPort::copy(Direction direction) {
     connection::Connection* from = toMeter ? incoming : meterSide;
     connection::Connection* to = toMeter ? meterSide : incoming;
     int count = 0;
-    while (count < kBufferSize && hasData(from, &buffer[count])) ++count;
+    int got = 0;
+    while (count < kBufferSize && (got = from->receive(1, &buffer[count], 1)) == 1) ++count;
+    // Silence is 0 on the network and -2 on a serial line; any other failure
+    // is a caller gone.
+    if (toMeter && got < 0 && got != kSerialSilence) callerGone = true;
     if (count > 0) {
-        const auto size = static_cast<size_t>(count);
-        // The channel parses nothing, so it cannot tell where a caller's
-        // bytes carry a meter's password: their dump hides every byte, and
-        // so does the meter side's of what merely repeats them.
-        const tools::DumpMask mask = toMeter ? tools::DumpMask{0, size} : echo.in(buffer.data(), size);
-        tools::logHexDump(logger.get(), logSource, toMeter ? "<< " : ">> ", buffer.data(), size, mask);
+        dumpPassed(direction, static_cast<size_t>(count));
         to->send(sendPause, buffer.data(), count);
-        if (toMeter) echo.sent(buffer.data(), size);
     }
     return count;
 }
 
+// The channel parses nothing, so it cannot tell where a caller's bytes carry
+// a meter's password: their dump hides every byte, and so does the meter
+// side's of what merely repeats them.
+void DirectPort::dumpPassed(Direction direction, size_t size) {
+    if (!tools::dumpsWanted(logger.get())) return;
+    if (direction == Direction::FromMeter) {
+        dumpFromMeter(echo.in(buffer.data(), size));
+        return;
+    }
+    tools::logHexDump(logger.get(), logSource, "<< ", buffer.data(), size, tools::DumpMask{0, size});
+    echo.sent(buffer.data(), size);
+}
+
+void DirectPort::dumpFromMeter(const MeterSideDump& dump) {
+    tools::logHexDumpHiding(logger.get(), logSource, ">> ", dump.bytes.data(), dump.bytes.size(), dump.hidden);
+}
+
 DirectPort::Pass DirectPort::pumpPass() {
     const int moved = copy(Direction::ToMeter) + copy(Direction::FromMeter);
-    if (!network && incoming->getConnectionStatus() != 1) return Pass::Closed;
+    if (callerGone || (!network && incoming->getConnectionStatus() != 1)) return Pass::Closed;
     const long now = tools::elapsedSeconds();
     if (now - sessionStart > maxSessionTime) return Pass::TimedOut;
     // A modem call has no idle limit: its carrier tells when it ends.
@@ -188,6 +204,7 @@ DirectPort::Pass DirectPort::pumpPass() {
 }
 
 void DirectPort::endSession(Pass how) {
+    dumpFromMeter(echo.rest());
     if (how == Pass::Closed) {
         message("Соединение закрыто", tools::MSG_INFO);
         std::cout << "session is closed" << std::endl;
@@ -195,6 +212,7 @@ void DirectPort::endSession(Pass how) {
     } else {
         std::cout << "connect timeout ..." << std::endl;
         message("Таймаут связи. Соединение будет закрыто", tools::MSG_ERROR);
+        message(whyTimedOut(), tools::MSG_INFO);
         meterSide->disconnect();
         unsigned char dropped;
         if (network) {
@@ -204,6 +222,17 @@ void DirectPort::endSession(Pass how) {
     }
     incoming->disconnect();
     releaseMeterSide();
+}
+
+// Which bound ended the session, and when.
+std::string DirectPort::whyTimedOut() const {
+    const long now = tools::elapsedSeconds();
+    const std::string lasted =
+        "The direct channel's session ended after " + std::to_string(now - sessionStart) + " s: ";
+    if (now - sessionStart > maxSessionTime)
+        return lasted + "its bound of " + std::to_string(maxSessionTime) + " s was passed";
+    return lasted + "nothing passed either way for " + std::to_string(now - idleSince) + " s, past its bound of " +
+           std::to_string(kMaxIdleSeconds) + " s";
 }
 
 void DirectPort::releaseMeterSide() {

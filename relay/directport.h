@@ -25,6 +25,8 @@ public:
     static constexpr int kBufferSize = 1024;
     static constexpr long kMaxSessionSeconds = 1800;
     static constexpr long kMaxIdleSeconds = 20;
+    // What a serial plug-in's receive returns when nothing came in time.
+    static constexpr int kSerialSilence = -2;
 
     DirectPort();
     ~DirectPort();
@@ -52,7 +54,12 @@ private:
     enum class Direction { ToMeter, FromMeter };
     // Moves what one side holds (at most one buffer) to the other; the count moved.
     int copy(Direction direction);
+    // What one copy passed, to the debug dump.
+    void dumpPassed(Direction direction, size_t size);
+    // Meter-side bytes whose dump the echo has decided.
+    void dumpFromMeter(const MeterSideDump& dump);
     void releaseMeterSide();
+    std::string whyTimedOut() const;
     void message(const std::string& text, tools::TypeMessage type);
 
     Ports* port = nullptr;
@@ -73,6 +80,8 @@ private:
     long sessionStart = 0;
     long idleSince = 0;
     bool idle = false;
+    // A read from the caller failed: it hung up.
+    bool callerGone = false;
     // The caller's bytes a meter line may send back.
     CallerEcho echo;
     std::array<unsigned char, kBufferSize> buffer{};

@@ -44,7 +44,7 @@ std::string upToZero(const tools::spbyte<char>& maket) {
 }  // namespace
 
 MailMakets::MailMakets(tools::ConfigLoader* config, tools::Logger* log, int portNumber)
-    : ioutprotocol(config, log, portNumber), workerStart_(tools::now()) {}
+    : ioutprotocol(config, log, portNumber), workerStartMs_(tools::elapsedMs()) {}
 
 MailMakets::~MailMakets() { release(); }
 
@@ -158,11 +158,10 @@ int MailMakets::startAsClient() {
     message("Init completed", tools::MSG_DEBUG);
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return 0;
-    readDaysKept();
     OwedDays owed(owedDaysFileFor(portNumber, "maket"), kRetryFormMostSeconds,
                   [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
     owed.load();
-    const long firstDay = dayBefore(workerStart_);
+    giveUpDaysPastKept(owed);
     for (long cycle = 1;; ++cycle) {
         const Ports port = readPort();
         const bool sends = port.startmode == 0 || cycle >= 2;
@@ -172,7 +171,7 @@ int MailMakets::startAsClient() {
                         tools::MSG_DEBUG);
                 pause(port.timeoffset);
             }
-            owed.comeDue(firstDay, yesterday());
+            owed.comeDue(dayBefore(tools::wallTimeAt(workerStartMs_)), yesterday());
             // Each period mails yesterday's maket, also when it was mailed before.
             owed.owe(yesterday());
             if (!sendDueDays(port, owed)) return 1;
@@ -222,7 +221,7 @@ bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
         } else {
             // Refused for now: the server may take it later.
             message("Next try to mail the maket of " + tools::dayText(*day) + " in " +
-                        std::to_string(owed.failed(*day)) + " seconds",
+                        std::to_string(owed.failed(*day, OwedDays::Failure::Delivery)) + " seconds",
                     tools::MSG_ERROR);
         }
     }
@@ -231,9 +230,10 @@ bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
 
 // A day that can never be formed (a damaged day, a missing library) must not
 // hold back the days after it, however long the data base keeps its data.
+// Only failures to form count: a maket the server refused for now was formed.
 void MailMakets::tryAgainOrGiveUp(long day, OwedDays& owed) {
-    const long wait = owed.failed(day);
-    if (tools::triedForADay(0, owed.failingSeconds(day))) {
+    const long wait = owed.failed(day, OwedDays::Failure::Forming);
+    if (tools::triedForADay(0, owed.failingSeconds(day, OwedDays::Failure::Forming))) {
         giveUp(day, "it could not be formed for a day of tries", owed);
         return;
     }
@@ -247,10 +247,12 @@ void MailMakets::giveUp(long day, const std::string& why, OwedDays& owed) {
     owed.done(day);
 }
 
-// A clock set far ahead gives up a year of days at once: one line for them.
+// A worker down for long gives up many days at once: one line for them. A
+// read that fails leaves the ledger deciding by the last one that worked,
+// so that a lock which lasts days still lets the old days go.
 void MailMakets::giveUpDaysPastKept(OwedDays& owed) {
-    readDaysKept();
-    const std::vector<long> past = owed.giveUpPastDaysKept(daysKept);
+    base->follow();
+    const std::vector<long> past = owed.review(dbLayer->readDataKept(base->handle()));
     if (past.size() == 1) message("The maket of " + daysText(past, tools::dayText) +
                                       " is given up: the data base no longer keeps its day",
                                   tools::MSG_ERROR);
@@ -275,13 +277,6 @@ std::optional<MailMakets::Mailed> MailMakets::sendDay(long day, const Ports& por
     message("Sending maket from " + tools::dayText(day), tools::MSG_INFO);
     message("File-Maket text: " + upToZero(text), tools::MSG_TRACE);
     return mail(text, &port);
-}
-
-// The depth is remembered from the last read that worked, so that a lock
-// which lasts days still lets the old days go.
-void MailMakets::readDaysKept() {
-    base->follow();
-    if (const tools::Read<long> kept = dbLayer->readDaysKept(base->handle())) daysKept = *kept;
 }
 
 tools::spbyte<char> MailMakets::form(long day) {

@@ -36,9 +36,10 @@ public:
     // the mail server refuses for now, after growing waits. The days owed
     // are kept for a restarted worker.
     int startAsClient() override;
-    // When the worker began, by the wall clock (the construction without
-    // it): a port that owes nothing yet owes the day due then.
-    void owesFrom(long workerStart) { workerStart_ = workerStart; }
+    // When the worker began, on the monotonic clock (the construction
+    // without it): a port that owes nothing yet owes the day due then, as
+    // the clock reads that moment now.
+    void owesFrom(long long workerStartMs) { workerStartMs_ = workerStartMs; }
     int startAsServer() override { return 0; }
     std::string getProtocolName() override { return "MailMakets"; }
     std::string getProtocolVersion() override { return "MailMakets v1.0.2"; }
@@ -69,11 +70,11 @@ private:
     std::optional<Mailed> sendDay(long day, const Ports& port);
     void tryAgainOrGiveUp(long day, OwedDays& owed);
     void giveUp(long day, const std::string& why, OwedDays& owed);
-    // Gives up the owed days past DATABASE_DEEP, said in one line.
+    // Settles the owed days by what the data base keeps and gives up those
+    // past DATABASE_DEEP, said in one line.
     void giveUpDaysPastKept(OwedDays& owed);
     // A wait of the loop, with the data base let go.
     void pause(long seconds);
-    void readDaysKept();
     // The maket of the day, or an empty buffer (logged).
     tools::spbyte<char> form(long day);
     Mailed mail(tools::spbyte<char>& maket, const Ports* port);
@@ -86,8 +87,7 @@ private:
     std::unique_ptr<IMaket> maket;
     bool attachmentMode = false;
     std::string sender;
-    long daysKept = 0;  // DATABASE_DEEP; 0 while unknown or unlimited
-    long workerStart_;
+    long long workerStartMs_;
 };
 
 }  // namespace mailmakets

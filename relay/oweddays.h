@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "clockbound.h"
+#include "dbman.h"
 #include "logger.h"
 
 namespace outprotocol {
@@ -21,14 +23,31 @@ namespace outprotocol {
 // durations: within a run they go by the monotonic clock, so setting the
 // clock moves no retry; the file keeps them as wall-clock times, from which
 // a restarted worker derives them again.
+//
+// The wall clock may lie (set ahead for a while, back to 2000 by a flat
+// battery): what it decides is checked against the data base's newest row
+// (tools::ClockBound). A day is given up only when the data base no longer
+// keeps it by that measure; a day not ended by the clock nor by the data is
+// not owed; and the date delivery reached is a floor that no clock moves
+// back: a day at or before it is never owed again.
 class OwedDays {
 public:
     static constexpr long kFirstWaitSeconds = 60;
 
+    // What a try of a day failed at: its delivery (a refusal, no answer, no
+    // rows to send) or the forming of what is sent (a maket). The two are
+    // counted apart: a maket refused for now was formed.
+    enum class Failure { Delivery, Forming };
+
+    // Failures of one kind in a row.
+    struct Failing {
+        bool since = false;      // whether the day's tries are failing so
+        long long firstMs = 0;   // when the first of them was, monotonic
+    };
     struct Day {
         long time = 0;                // the time the day is sent with
-        bool failedBefore = false;    // whether a try of it failed
-        long long firstFailedMs = 0;  // when the first failed try was, monotonic
+        Failing delivery;             // since the first failed delivery
+        Failing forming;              // since the first failed forming; a formed try ends it
         long long dueMs = 0;          // when it is tried next, monotonic
         long wait = kFirstWaitSeconds;  // the wait after its next failure
     };
@@ -44,42 +63,66 @@ public:
 
     // Every day after the last one that came due, up to the day of lastDay,
     // is owed from now; when none is known yet (a first start, a lost file),
-    // from the day of firstDay on. Each is sent with its midnight, the last
-    // with lastDay itself. Days counted ahead of lastDay's (the clock was set
-    // back) are counted again from lastDay's, with a warning line.
+    // from the day of firstDay on, and no day before it is owed in this run
+    // (firstDay is the worker's start as the clock reads it now, which a
+    // clock set right after a first start moves on). Each is sent with its
+    // midnight, the last with lastDay itself. While the clock reads a date
+    // before the days that came due (it was set back), nothing comes due:
+    // said once in a warning line.
     void comeDue(long firstDay, long lastDay);
     // The day that holds time is owed, due now; a day already owed keeps its
-    // schedule's wait and time.
+    // schedule's wait and time. A day before the last that came due is not
+    // owed again (the clock was set back).
     void owe(long time);
     // A try of the day failed now: the seconds until it is tried again.
-    long failed(long day);
+    // Both kinds share the day's growing wait.
+    long failed(long day, Failure failure = Failure::Delivery);
     // The day was delivered or given up.
     void done(long day);
-    // Gives up every day owed whose data the data base no longer keeps
-    // (daysKept days back from today; 0 keeps all): those days, oldest first.
-    std::vector<long> giveUpPastDaysKept(long daysKept);
+    // Takes what the data base keeps as just read (a failed read: as last
+    // read; none read yet: nothing is decided) and settles the days by it:
+    // days owed that neither the clock nor the data show ended (the clock had
+    // been set ahead) are no longer owed and come due again when they end,
+    // said in a warning line; then gives up every day owed whose data the
+    // data base no longer keeps (DATABASE_DEEP days back from the clock, but
+    // never from past the newest row): those days, oldest first.
+    std::vector<long> review(const tools::Read<tools::DBMan::DataKept>& kept);
 
     bool empty() const { return days_.empty(); }
-    // The oldest day owed after the day `after` that is due now.
+    // The oldest day owed after the day `after` that is due now and has
+    // ended by the clock or the data.
     std::optional<long> oldestDue(long after = std::numeric_limits<long>::min()) const;
     // Milliseconds until the next day is due, 0 when one is; meaningless while empty.
     long long msUntilNextDue() const;
-    // Seconds since the first failed try of the day; 0 when none failed.
-    long failingSeconds(long day) const;
+    // Seconds since the first of the day's failures of the kind in a row;
+    // 0 when its tries are not failing so.
+    long failingSeconds(long day, Failure failure = Failure::Delivery) const;
     // One owed day, by its local midnight.
     const Day& day(long day) const { return days_.at(day); }
 
 private:
     void save();
-    bool parseLine(const std::string& line);
-    // Days ahead of the day now due are not due yet: they come due again.
-    void forgetDaysAhead(long last);
+    bool parseLine(const std::string& line, int number);
+    // The clock against the newest row last read; none before the first read.
+    std::optional<tools::ClockBound> bound() const;
+    // Days neither the clock nor the data show ended are not owed yet.
+    void forgetDaysNotEnded();
+    // Raises the floor to where delivery reached; true when it rose.
+    bool raiseFloor();
+    // Whether the clock reads before the days that came due (said once
+    // while it does); last is the day now due.
+    bool clockReadsBehind(long last);
 
     std::string path_;
     long longestWait_;
     Report report_;
     std::map<long, Day> days_;  // by local midnight
     std::optional<long> through_;  // the last day that came due
+    // Every day up to it was delivered or given up, by the clock and the data.
+    std::optional<long> floor_;
+    std::optional<tools::DBMan::DataKept> kept_;  // as last read
+    bool behindSaid_ = false;
+    bool countsFromStart_ = false;  // no ledger was known at this run's start
 };
 
 // Days named in one line: "DATE" for one, "DATE to DATE (N days)" for more.

@@ -43,7 +43,7 @@ PortHandler::~PortHandler() = default;
 void PortHandler::message(const std::string& text, tools::TypeMessage type) { log->SaveMessage(kSender, text, type); }
 
 void PortHandler::start() {
-    startedAt = tools::now();
+    startedMs = tools::elapsedMs();
     log = std::make_unique<tools::Logger>(config.getValue("pathtologdir"), logFileNameFor(portNumber));
     log->setLogLevel(config.getValue("loglevel"));
     if (!readPort()) return;
@@ -90,7 +90,7 @@ bool PortHandler::readPortRows(tools::DBMan& dbLayer, sqlite3* db) {
 }
 
 void PortHandler::run(ProtocolKind kind) {
-    PortContext context{portNumber, configPath, config, *log, *port, connectionType, startedAt};
+    PortContext context{portNumber, configPath, config, *log, *port, connectionType, startedMs};
     switch (kind) {
     case ProtocolKind::SL7000Emulation:
         std::cout << "SL7k" << std::endl;
@@ -133,7 +133,8 @@ void PortHandler::run(ProtocolKind kind) {
 // failed is sent again after its own growing waits, between the periods,
 // until it is delivered or past the data kept; the days owed, those that came
 // due while the worker was not running among them, are kept for a restart.
-// The period and the waits are durations, on the monotonic clock.
+// The period and the waits are durations, on the monotonic clock; what the
+// days owed are is settled against the data base at every pass.
 void PortHandler::runUppd(PortContext& context) {
     // A period of 0 would make the loop spin and fill the log.
     const long long periodMs = static_cast<long long>(std::max(port->period, 1)) * 60 * 1000;
@@ -141,11 +142,11 @@ void PortHandler::runUppd(PortContext& context) {
     OwedDays owed(owedDaysFileFor(portNumber, "uppd"), kLongestUppdWaitSeconds,
                   [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
     owed.load();
-    const long firstDay = nUPPD::Day::yesterdayTime(context.startedAt);
+    giveUpUppdDaysPastKept(owed);
     for (;;) {
         if (tools::elapsedMs() >= nextCycleMs) {
             const long dayTime = nUPPD::Day::yesterdayTime(tools::now());
-            owed.comeDue(firstDay, dayTime);
+            owed.comeDue(nUPPD::Day::yesterdayTime(tools::wallTimeAt(context.startedMs)), dayTime);
             owed.owe(dayTime);
             nextCycleMs = tools::elapsedMs() + periodMs;
         }
@@ -160,23 +161,34 @@ void PortHandler::runUppd(PortContext& context) {
     }
 }
 
-// Only a session that delivered its day's graph ends its day.
+// Only a session that delivered its day's graph ends its day. A day with
+// nothing to send opened no session: it is looked for again on its waits,
+// and said once, not at every look.
 void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed) {
-    const int result = entries.uppdSession(context, owed.day(day).time);
-    if (result == nUPPD::cUPPD::kFinished) {
+    const UppdSessionEnd end = entries.uppdSession(context, owed.day(day).time);
+    if (end.result == nUPPD::cUPPD::kFinished) {
+        saidNothingToSend.erase(day);
         owed.done(day);
         return;
     }
     const long wait = owed.failed(day);
-    message("UPPD day " + tools::Converter::getDateShortStr(day, "-") + " not delivered; next try in " +
-                std::to_string(wait) + " seconds",
-            tools::MSG_ERROR);
+    const std::string dayName = "UPPD day " + tools::Converter::getDateShortStr(day, "-");
+    if (end.result == nUPPD::cUPPD::kNothingToSend) {
+        if (saidNothingToSend.insert(day).second)
+            message(dayName + " is not sent: " + end.nothingToSend +
+                        "; it stays owed, and no session is opened for it while it has nothing to send",
+                    tools::MSG_ERROR);
+        return;
+    }
+    saidNothingToSend.erase(day);
+    message(dayName + " not delivered; next try in " + std::to_string(wait) + " seconds", tools::MSG_ERROR);
 }
 
-// A clock set far ahead gives up a year of days at once: one line for them.
+// A worker down for long gives up many days at once: one line for them.
 void PortHandler::giveUpUppdDaysPastKept(OwedDays& owed) {
-    const std::vector<long> past = owed.giveUpPastDaysKept(readDaysKept());
+    const std::vector<long> past = owed.review(readDataKept());
     if (past.empty()) return;
+    for (long day : past) saidNothingToSend.erase(day);
     const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
     message(past.size() == 1
                 ? "UPPD day " + daysText(past, date) + " is given up: the data base no longer keeps its day"
@@ -184,17 +196,16 @@ void PortHandler::giveUpUppdDaysPastKept(OwedDays& owed) {
             tools::MSG_ERROR);
 }
 
-// The depth is remembered from the last read that worked, so that a lock
-// which lasts days still lets the old days go.
-long PortHandler::readDaysKept() {
+// A read that fails leaves the ledger deciding by the last one that worked,
+// so that a lock which lasts days still lets the old days go.
+tools::Read<tools::DBMan::DataKept> PortHandler::readDataKept() {
     tools::DBMan dbLayer(config.getValue("pathtos3"), config.getValue("pathtologdir"));
     tools::FollowedDataBase base(dbLayer, config.getValue("pathtodb"));
     base.follow();
-    if (base.handle()) {
-        if (const tools::Read<long> kept = dbLayer.readDaysKept(base.handle())) daysKept = *kept;
-    }
+    const tools::Read<tools::DBMan::DataKept> kept =
+        base.handle() ? dbLayer.readDataKept(base.handle()) : tools::ReadFailure{tools::RowsRead::Failed};
     base.letGo();
-    return daysKept;
+    return kept;
 }
 
 }  // namespace outprotocol

@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "ConfigLoader.h"
 #include "dbman.h"
@@ -27,9 +29,19 @@ struct PortContext {
     tools::Logger& log;  // the worker logger
     Ports& port;
     std::string connectionType;
-    // When the worker began, by the wall clock: a port that owes nothing yet
-    // owes the day due then, however long its row took to read.
-    long startedAt;
+    // When the worker began, on the monotonic clock: a port that owes nothing
+    // yet owes the day due then, however long its row took to read, and as
+    // the clock reads that moment now (a clock set since moves it along).
+    long long startedMs;
+};
+
+// How a UPPD session of a day ended: the client's result and, when the day
+// had nothing to send and no session was opened, why.
+struct UppdSessionEnd {
+    UppdSessionEnd(int result, std::string nothingToSend = "")
+        : result(result), nothingToSend(std::move(nothingToSend)) {}
+    int result;
+    std::string nothingToSend;
 };
 
 // How each protocol is entered. The worker's own entries come from
@@ -37,9 +49,8 @@ struct PortContext {
 struct ProtocolEntries {
     using Entry = std::function<void(PortContext&)>;
     Entry sl7000;     // runs the emulated meter's server
-    // One session of the UPPD client sending the day that holds the time;
-    // the client's result.
-    std::function<int(PortContext&, long dayTime)> uppdSession;
+    // One session of the UPPD client sending the day that holds the time.
+    std::function<UppdSessionEnd(PortContext&, long dayTime)> uppdSession;
     Entry direct;
     Entry mail;
     Entry quorvel;
@@ -71,10 +82,10 @@ private:
     void runUppd(PortContext& context);
     // One UPPD session of an owed day; a day that failed waits for its retry.
     void sendUppdDay(PortContext& context, long day, OwedDays& owed);
-    // Gives up the owed days past DATABASE_DEEP, said in one line.
+    // Settles the owed days by what the data base keeps and gives up those
+    // past DATABASE_DEEP, said in one line.
     void giveUpUppdDaysPastKept(OwedDays& owed);
-    // DATABASE_DEEP as last read; a read that fails keeps the value before.
-    long readDaysKept();
+    tools::Read<tools::DBMan::DataKept> readDataKept();
     void message(const std::string& text, tools::TypeMessage type);
 
     tools::ConfigLoader config;
@@ -83,9 +94,10 @@ private:
     ProtocolEntries entries;
     std::unique_ptr<tools::Logger> log;
     std::unique_ptr<Ports> port;
+    // The owed UPPD days said to have nothing to send, each said once.
+    std::set<long> saidNothingToSend;
     std::string connectionType;
-    long startedAt = 0;
-    long daysKept = 0;  // 0 while unknown or unlimited
+    long long startedMs = 0;
 };
 
 }  // namespace outprotocol

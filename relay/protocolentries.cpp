@@ -25,7 +25,7 @@ ProtocolEntries builtInEntries() {
     entries.uppdSession = [](PortContext& context, long dayTime) {
         nUPPD::cUPPD client(&context.config, &context.log, &context.port);
         if (client.Init()) client.SendActiveOBJ(dayTime);
-        return client.result();
+        return UppdSessionEnd(client.result(), client.nothingToSend());
     };
     entries.iec104 = [](PortContext& context) { iec10x::IEC104().start(context.portNumber, context.configPath); };
     entries.direct = [](PortContext& context) {
@@ -37,7 +37,7 @@ ProtocolEntries builtInEntries() {
         auto* log = new tools::Logger(context.config.getValue("pathtologdir"), logFileNameFor(context.portNumber));
         log->setLogLevel(context.config.getValue("loglevel"));
         mailmakets::MailMakets makets(new tools::ConfigLoader(context.configPath), log, context.portNumber);
-        makets.owesFrom(context.startedAt);
+        makets.owesFrom(context.startedMs);
         makets.startAsClient();
     };
     entries.gprsConnect = [](const Ports& port, std::string& failure) { return GPRS_connect(port, failure); };

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <list>
 
+#include "calendardays.h"
 #include "peeradmission.h"
 #include "secretmask.h"
 #include "utils.h"
@@ -97,8 +98,7 @@ long GmtToLocal(long w) {
     time_t utc = w;
     tm fields{};
     gmtime_r(&utc, &fields);
-    fields.tm_isdst = -1;
-    return mktime(&fields);
+    return tools::localMomentOf(fields);
 }
 
 unsigned char quorvelCheckByte(const unsigned char* bytes, int count) {

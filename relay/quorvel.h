@@ -19,7 +19,8 @@
 // Wire time of a stored time: t + 7,200, or t + 10,800 while daylight saving
 // is in effect, whatever the zone; kept within 32 bits.
 long LocalToGmt(long t);
-// A wire time read as a UTC calendar time and converted back as local time.
+// A wire time read as a UTC calendar time and converted back as local time
+// (the earlier moment of an hour the autumn change repeats).
 long GmtToLocal(long w);
 // The exclusive OR of the bytes with the top bit cleared.
 unsigned char quorvelCheckByte(const unsigned char* bytes, int count);

@@ -9,6 +9,9 @@ accepts one connection and runs the --script file line by line:
   data        reads and records lines up to a lone "."
   close       closes the connection
   silent      says nothing more (the rest of the script is ignored)
+  hold NAME   holds back: creates the file NAME.held, then reads and sends
+              nothing until the file NAME exists, so that a test can let
+              its own clock run meanwhile
 
 Every line received is appended to --transcript as it arrives, without its
 CR LF; a line ended by a bare LF is written with the mark "[LF]" instead.
@@ -18,6 +21,7 @@ connection (at most 60 s), then ends.
 import argparse
 import os
 import socket
+import time
 
 
 class Peer:
@@ -56,6 +60,12 @@ class Peer:
             pass
 
 
+def hold(name):
+    open(name + ".held", "w").close()
+    while not os.path.exists(name):
+        time.sleep(0.005)
+
+
 def run(script, peer):
     for step in script:
         word, _, text = step.rstrip("\n").partition(" ")
@@ -70,6 +80,8 @@ def run(script, peer):
             return
         elif word == "silent":
             break
+        elif word == "hold":
+            hold(text)
         else:
             raise SystemExit(f"unknown step: {step!r}")
     peer.drain()

@@ -22,7 +22,9 @@ again later"). STEP is "mail" (MAIL FROM), "rcpt" (every recipient) or
 message one of whose parts holds TEXT once decoded). After a reply of code
 421 the server closes the connection, as the standard has it; the REPLY
 "close" drops the connection with no reply at all. A refused message is
-not stored. Ends on SIGTERM.
+not stored. --hold-data FILE makes the server slow to answer the end of
+the data: it creates FILE.held and answers only once FILE exists, so that a
+test can let its own clock run meanwhile. Ends on SIGTERM.
 """
 import argparse
 import asyncio
@@ -77,11 +79,19 @@ def decoded_parts(content):
     return [part.get_payload(decode=True) or b"" for part in message.walk() if not part.is_multipart()]
 
 
+async def hold(name):
+    if name:
+        open(name + ".held", "w").close()
+        while not os.path.exists(name):
+            await asyncio.sleep(0.005)
+
+
 class Store:
-    def __init__(self, directory, refusals):
+    def __init__(self, directory, refusals, hold_data):
         self.directory = directory
         self.count = 0
         self.refusals = refusals
+        self.hold_data = hold_data
 
     def refused(self, step, value):
         return next((r.reply for r in self.refusals if r.applies(step, value)), None)
@@ -95,6 +105,7 @@ class Store:
         return MISSING if reply is None else refusal_reply(server, reply)
 
     async def handle_DATA(self, server, session, envelope):
+        await hold(self.hold_data)
         reply = self.refused("data", decoded_parts(envelope.content))
         if reply is not None:
             return refusal_reply(server, reply)
@@ -188,7 +199,7 @@ def server_options(args):
 async def serve(args):
     logging.getLogger("mail.log").setLevel(logging.ERROR)
     loop = asyncio.get_running_loop()
-    handler = Store(args.store, [Refusal(*refusal) for refusal in args.refuse])
+    handler = Store(args.store, [Refusal(*refusal) for refusal in args.refuse], args.hold_data)
     options = server_options(args)
     server = await loop.create_server(lambda: SMTP(handler, **options), "127.0.0.1", 0)
     port = server.sockets[0].getsockname()[1]
@@ -209,6 +220,7 @@ def main():
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--refuse", nargs=3, action="append", default=[], metavar=("STEP", "COUNT", "REPLY"))
+    parser.add_argument("--hold-data")
     asyncio.run(serve(parser.parse_args()))
 
 

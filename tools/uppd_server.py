@@ -40,6 +40,11 @@ or --wait seconds pass (after_fault, client_closed):
                             answers the graph telegram; sends the log-on telegram
                             after the energy telegram and no answer to it
 
+--hold-before STEP with --hold-file PATH makes the server slow at one step:
+before it sends STEP (opening, graph-answer or energy-answer) it creates
+PATH.held and sends nothing until PATH exists, so that a test can let its
+own clock run meanwhile.
+
 --refuse DAY[:COUNT] (repeatable) refuses the day whose graph telegram
 carries the day start DAY (Unix seconds), COUNT times or every time: the
 server closes the connection without answering it, as a server does that
@@ -49,8 +54,10 @@ import argparse
 import hashlib
 import hmac
 import json
+import os
 import socket
 import struct
+import time
 
 FRAMING_TITLE = 8
 DIGEST = 16
@@ -105,6 +112,15 @@ def after_fault(conn, report, wait, sent):
     except ConnectionResetError:
         report["client_closed"] = True
     report["after_fault"] = got.hex()
+
+
+def hold(args, step):
+    """Waits before sending step until the test lets it go on."""
+    if args.hold_before != step:
+        return
+    open(args.hold_file + ".held", "w").close()
+    while not os.path.exists(args.hold_file):
+        time.sleep(0.01)
 
 
 def confirmation(key, body_type):
@@ -184,6 +200,7 @@ def session(conn, args, report, refusals):
                       "bad-opening-mac": spoil(opening)}
     if fault in faulty_opening:
         return after_fault(conn, report, args.wait, faulty_opening[fault])
+    hold(args, "opening")
     conn.sendall(opening)
     if fault == "close-after-opening":
         return
@@ -231,6 +248,7 @@ def session(conn, args, report, refusals):
                 conn.sendall(acknowledgement)
                 if not late[1]:
                     continue
+            hold(args, "graph-answer" if len(report["data"]) == 1 else "energy-answer")
             conn.sendall(confirmation(k, 0x84))
     except (EOFError, socket.timeout):
         pass
@@ -246,6 +264,8 @@ def main():
     parser.add_argument("--wait", type=float, default=20.0)
     parser.add_argument("--sessions", type=int, default=1)
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--hold-before", choices=("opening", "graph-answer", "energy-answer"))
+    parser.add_argument("--hold-file")
     args = parser.parse_args()
     refusals = {}
     for refusal in args.refuse:
@@ -257,7 +277,6 @@ def main():
     listener.listen(1)
     with open(args.port_file + ".tmp", "w") as out:
         out.write("%d\n" % listener.getsockname()[1])
-    import os
     os.rename(args.port_file + ".tmp", args.port_file)
     sessions = []
     while args.sessions == 0 or len(sessions) < args.sessions:

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -33,11 +32,24 @@ constexpr int kMaxGreetingLines = 99;
 constexpr int kMaxReplyLines = 1000;
 constexpr std::size_t kTextChunk = 64 * 1024;
 constexpr std::size_t kBase64Chunk = kBase64LineBytes * 1024;
+// The longest single look at the socket: the deadline is checked on the
+// clock seam between looks.
+constexpr long long kLookMs = 1000;
 
-long steadyMs() {
-    using namespace std::chrono;
-    return static_cast<long>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+long long deadlineAfter(int waitMs) { return tools::elapsedMs() + waitMs; }
+
+// Waits until the socket is ready for events, or the deadline of the clock
+// seam passed (false). A socket ready at once costs no wait.
+bool readyBefore(int fd, short events, long long deadlineMs) {
+    for (long long waitMs = 0;;) {
+        pollfd wait{fd, events, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(waitMs));
+        if (ready == 1) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        const long long left = deadlineMs - tools::elapsedMs();
+        if (left <= 0) return false;
+        waitMs = tools::clock().realWaitMs(std::min(left, kLookMs));
+    }
 }
 
 std::string lowerCase(std::string text) {
@@ -172,14 +184,10 @@ bool connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) return false;
-        pollfd wait{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&wait, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
         int error = 0;
         socklen_t length = sizeof error;
-        if (ready != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error)
+        if (!readyBefore(fd, POLLOUT, deadlineAfter(timeoutMs)) ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error)
             return false;
     }
     return fcntl(fd, F_SETFL, flags) == 0;
@@ -190,8 +198,7 @@ bool connectWithin(int fd, const sockaddr_in& address, int timeoutMs) {
 SmtpClient::~SmtpClient() { smtpClose(); }
 
 void SmtpClient::setTimeouts(int connectMs, int replyMs) {
-    connectTimeoutMs_ = connectMs;
-    replyTimeoutMs_ = replyMs;
+    waits_ = Waits{connectMs, replyMs, replyMs, replyMs, replyMs, replyMs};
 }
 
 int SmtpClient::smtpConnect(const std::string& server, int port) {
@@ -206,7 +213,7 @@ int SmtpClient::smtpConnect(const std::string& server, int port) {
         std::fprintf(stderr, " Could not create socket\n");
         return -1;
     }
-    if (!connectWithin(fd, address, connectTimeoutMs_)) {
+    if (!connectWithin(fd, address, waits_.connectMs)) {
         close(fd);
         return -1;
     }
@@ -223,18 +230,13 @@ void SmtpClient::smtpClose() {
     capabilities_.clear();
 }
 
-bool SmtpClient::fillReceiveBuffer(long deadlineMs) {
+bool SmtpClient::fillReceiveBuffer(long long deadlineMs) {
     if (socket_ < 0) return false;
     received_.clear();
     receivedPos_ = 0;
     char buffer[4096];
     for (;;) {
-        pollfd wait{socket_, POLLIN, 0};
-        long left = deadlineMs - steadyMs();
-        if (left <= 0) return false;
-        int ready = poll(&wait, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 1) return false;
+        if (!readyBefore(socket_, POLLIN, deadlineMs)) return false;
         ssize_t got = recv(socket_, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
@@ -243,14 +245,15 @@ bool SmtpClient::fillReceiveBuffer(long deadlineMs) {
     }
 }
 
-int SmtpClient::read_smtp_line() {
+int SmtpClient::read_smtp_line() { return readLine(deadlineAfter(waits_.commandMs)); }
+
+int SmtpClient::readLine(long long deadlineMs) {
     code_ = -1;
     separator_ = 0;
     text_.clear();
-    long deadline = steadyMs() + replyTimeoutMs_;
     std::string line;
     for (;;) {
-        if (receivedPos_ >= received_.size() && !fillReceiveBuffer(deadline)) return -1;
+        if (receivedPos_ >= received_.size() && !fillReceiveBuffer(deadlineMs)) return -1;
         char c = received_[receivedPos_++];
         if (c == '\n') break;
         if (c != '\r' && line.size() < kMaxLineText) line += c;
@@ -264,11 +267,12 @@ int SmtpClient::read_smtp_line() {
     return 0;
 }
 
-int SmtpClient::readReply() {
-    int result = read_smtp_line();
+// The whole reply, however many lines, within the step's wait.
+int SmtpClient::readReply(long long deadlineMs) {
+    int result = readLine(deadlineMs);
     replyText_ = text_;
     for (int more = 0; result == 0 && separator_ == '-' && more < kMaxReplyLines; ++more) {
-        result = read_smtp_line();
+        result = readLine(deadlineMs);
         if (result == 0) replyText_ += " " + text_;
     }
     return result;
@@ -281,12 +285,13 @@ int SmtpClient::keepRefusal(const std::string& recipient) {
 
 int SmtpClient::read_greetings() {
     esmtp_ = false;
-    int result = read_smtp_line();
+    const long long deadline = deadlineAfter(waits_.greetingMs);
+    int result = readLine(deadline);
     if (result != 0) return result;
     if (code_ != 220) return -1;
     esmtp_ = containsNoCase(text_, "ESMTP");
     for (int further = 1; separator_ == '-'; ++further) {
-        result = read_smtp_line();
+        result = readLine(deadline);
         if (result != 0) return result;
         if (further > kMaxGreetingLines) return -1;
         if (containsNoCase(text_, "ESMTP")) esmtp_ = true;
@@ -297,10 +302,11 @@ int SmtpClient::read_greetings() {
 int SmtpClient::say_helo(const std::string& hostName) {
     capabilities_.clear();
     writeLine(std::string(esmtp_ ? "EHLO" : "HELO") + " " + hostName + "\r\n");
-    int result = read_smtp_line();
+    const long long deadline = deadlineAfter(waits_.commandMs);
+    int result = readLine(deadline);
     if (result != 0 || code_ != 250) return -1;
     for (int more = 0; separator_ == '-' && more < kMaxReplyLines; ++more) {
-        result = read_smtp_line();
+        result = readLine(deadline);
         if (result != 0) break;
         capabilities_.push_back(text_);
     }
@@ -313,19 +319,15 @@ bool SmtpClient::check_server_cap(const std::string& name) const {
                        [&](const std::string& line) { return containsNoCase(line, name); });
 }
 
+bool SmtpClient::writeLine(const std::string& text) { return writeLine(text, waits_.commandMs); }
+
 // A server that stops reading fails the write once the time-out has passed
 // since it began, however many bytes it took meanwhile.
-bool SmtpClient::writeLine(const std::string& text) {
-    const long deadline = steadyMs() + replyTimeoutMs_;
+bool SmtpClient::writeLine(const std::string& text, int waitMs) {
+    const long long deadline = deadlineAfter(waitMs);
     std::size_t done = 0;
     while (done < text.size()) {
-        if (socket_ < 0) return false;
-        pollfd wait{socket_, POLLOUT, 0};
-        const long left = deadline - steadyMs();
-        if (left <= 0) return false;
-        const int ready = poll(&wait, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready != 1) return false;
+        if (socket_ < 0 || !readyBefore(socket_, POLLOUT, deadline)) return false;
         ssize_t put = ::send(socket_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (put < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (put <= 0) return false;
@@ -334,8 +336,10 @@ bool SmtpClient::writeLine(const std::string& text) {
     return true;
 }
 
-int SmtpClient::command(const std::string& line) {
-    if (!writeLine(line) || readReply() != 0) {
+int SmtpClient::command(const std::string& line) { return command(line, waits_.commandMs); }
+
+int SmtpClient::command(const std::string& line, int waitMs) {
+    if (!writeLine(line, waitMs) || readReply(deadlineAfter(waitMs)) != 0) {
         code_ = -1;
         return -1;
     }
@@ -423,7 +427,7 @@ int SmtpClient::smtp_RCPT_TO() {
     return 0;
 }
 
-int SmtpClient::smtp_DATA() { return command("DATA\r\n") == 354 ? 0 : keepRefusal(); }
+int SmtpClient::smtp_DATA() { return command("DATA\r\n", waits_.dataStartMs) == 354 ? 0 : keepRefusal(); }
 
 int SmtpClient::smtpMail(const std::string& to, const std::string& sender,
                          const std::string& subject, const std::string& text) {
@@ -437,12 +441,12 @@ int SmtpClient::smtpMail(const std::string& to, const std::string& sender,
                 "\r\n" + "Content-Disposition: inline\r\n" + "\r\n" +
                 DataLines().feed(text.data(), text.size()) + "\r\n\r\n";
     }
-    if (!writeLine(head)) return -1;
+    if (!writeLine(head, waits_.dataBlockMs)) return -1;
     atLineStart_ = true;
     for (Attachment& attachment : attachments_) {
         if (!sendAttachment(attachment, boundary)) return -1;
     }
-    return writeLine("\r\n--" + boundary + "--\r\n") ? 0 : -1;
+    return writeLine("\r\n--" + boundary + "--\r\n", waits_.dataBlockMs) ? 0 : -1;
 }
 
 // Text of 7-bit lines goes as it is, in the charset set for the message.
@@ -470,7 +474,7 @@ bool SmtpClient::sendAttachment(Attachment& attachment, const std::string& bound
     head += "Content-Disposition: " + attachment.disposition + "; filename=\"" +
             attachment.fileName + "\"\r\n";
     head += base64 ? "Content-Transfer-Encoding: base64\r\n\r\n" : "\r\n";
-    if (!writeLine(head)) return false;
+    if (!writeLine(head, waits_.dataBlockMs)) return false;
     return base64 ? sendBase64Body(attachment.file.get()) : sendTextBody(attachment.file.get());
 }
 
@@ -480,7 +484,7 @@ bool SmtpClient::sendBase64Body(std::FILE* file) {
     for (;;) {
         std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
         if (std::ferror(file)) return false;
-        if (got > 0 && !writeLine(base64Lines(chunk.data(), got))) return false;
+        if (got > 0 && !writeLine(base64Lines(chunk.data(), got), waits_.dataBlockMs)) return false;
         if (got < chunk.size()) break;
     }
     atLineStart_ = true;
@@ -493,14 +497,14 @@ bool SmtpClient::sendTextBody(std::FILE* file) {
     for (;;) {
         std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
         if (std::ferror(file)) return false;
-        if (got > 0 && !writeLine(lines.feed(chunk.data(), got))) return false;
+        if (got > 0 && !writeLine(lines.feed(chunk.data(), got), waits_.dataBlockMs)) return false;
         if (got < chunk.size()) break;
     }
     atLineStart_ = lines.atLineStart();
     return true;
 }
 
-int SmtpClient::smtpEom() { return command("\r\n.\r\n") == 250 ? 0 : keepRefusal(); }
+int SmtpClient::smtpEom() { return command("\r\n.\r\n", waits_.dataEndMs) == 250 ? 0 : keepRefusal(); }
 
 int SmtpClient::smtp_QUIT() {
     command("QUIT\r\n");

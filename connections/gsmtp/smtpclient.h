@@ -12,16 +12,26 @@ namespace connection {
 // straight from the files, so an attachment is never held in memory whole.
 class SmtpClient {
 public:
-    // Waits used unless setTimeouts says otherwise.
-    static constexpr int kConnectTimeoutMs = 30000;
-    static constexpr int kReplyTimeoutMs = 120000;
+    // How long a step waits for its reply, and a write for its bytes to go,
+    // unless setTimeouts says otherwise: what RFC 5321 (4.5.3.2) has a
+    // client wait at least. A server answers the end of the data only once
+    // the message is safe with it: a client that gave up sooner would mail
+    // the message again. The waits run on the clock seam.
+    struct Waits {
+        int connectMs = 30 * 1000;
+        int greetingMs = 5 * 60 * 1000;
+        int commandMs = 5 * 60 * 1000;    // EHLO, AUTH, MAIL, RCPT, RSET, QUIT
+        int dataStartMs = 2 * 60 * 1000;  // the reply to DATA
+        int dataBlockMs = 3 * 60 * 1000;  // each write of the message
+        int dataEndMs = 10 * 60 * 1000;   // the reply to the end of the data
+    };
 
     SmtpClient() = default;
     ~SmtpClient();
     SmtpClient(const SmtpClient&) = delete;
     SmtpClient& operator=(const SmtpClient&) = delete;
 
-    // The longest wait for the connect and for each reply line or send.
+    // The longest wait for the connect, and for each reply or write whatever its step.
     void setTimeouts(int connectMs, int replyMs);
 
     // The server is a dotted IPv4 address or a host name. Returns the socket or -1.
@@ -37,15 +47,18 @@ public:
     bool isEsmtp() const { return esmtp_; }
     const std::vector<std::string>& capabilities() const { return capabilities_; }
 
-    // One reply line: 0, or -1 (code -1) on a failed, timed-out or short line.
+    // One reply line within a command's wait: 0, or -1 (code -1) on a
+    // failed, timed-out or short line.
     int read_smtp_line();
     int getSmtpCode() const { return code_; }
     char getSeparator() const { return separator_; }
     const std::string& getReplyText() const { return text_; }
 
-    // Sends the text as it is; false when the connection failed.
+    // Sends the text as it is within a command's wait; false when the
+    // connection failed.
     bool writeLine(const std::string& text);
-    // Sends one command line and reads its whole reply: the reply code or -1.
+    // Sends one command line and reads its whole reply within a command's
+    // wait: the reply code or -1.
     int command(const std::string& line);
 
     void setCharset(const std::string& charset) { charset_ = charset; }
@@ -112,17 +125,20 @@ private:
         std::string address;
     };
 
-    int readReply();
+    // The deadlines are times of the clock seam's monotonic clock.
+    int readLine(long long deadlineMs);
+    int readReply(long long deadlineMs);
+    bool writeLine(const std::string& text, int waitMs);
+    int command(const std::string& line, int waitMs);
     // Keeps the reply just read as the refusal: -1.
     int keepRefusal(const std::string& recipient = "");
-    bool fillReceiveBuffer(long deadlineMs);
+    bool fillReceiveBuffer(long long deadlineMs);
     bool sendAttachment(Attachment& attachment, const std::string& boundary);
     bool sendBase64Body(std::FILE* file);
     bool sendTextBody(std::FILE* file);
 
     int socket_ = -1;
-    int connectTimeoutMs_ = kConnectTimeoutMs;
-    int replyTimeoutMs_ = kReplyTimeoutMs;
+    Waits waits_;
     std::string received_;
     std::size_t receivedPos_ = 0;
 

@@ -76,9 +76,7 @@ long DCBToDateTime(const AlphaBytes& data, int offset, int length) {
     tm.tm_min = length >= 5 ? BCDtoInt(b[4]) : 0;
     tm.tm_sec = length == 6 ? BCDtoInt(b[5]) : 0;
     // The date's own season decides daylight saving, not today's.
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    return t == static_cast<std::time_t>(-1) ? 0 : static_cast<long>(t);
+    return tools::localMomentOf(tm);
 }
 
 long AddMonths(long t, int months) { return tools::localTimeMonthsAfter(t, months); }
@@ -117,11 +115,13 @@ std::vector<interval> Class17::DayRec(const unsigned char* record, int minutes, 
     tm.tm_year = 100 + BCDtoInt(record[0]);
     tm.tm_mon = BCDtoInt(record[1]) - 1;
     tm.tm_mday = BCDtoInt(record[2]);
-    tm.tm_hour = record[3] & 1;
+    // The meter's day begins at 00:00 standard time: 01:00 summer time when
+    // the record's flag says summer time is in force.
+    const bool summer = (record[3] & 1) != 0;
+    tm.tm_hour = summer ? 1 : 0;
     tm.tm_min = 0;
     tm.tm_sec = 0;
-    tm.tm_isdst = record[3] & 1;
-    long dayStart = static_cast<long>(std::mktime(&tm));
+    long dayStart = tools::momentUnderSeason(tm, summer);
     for (int i = 0; i < n; ++i) {
         interval iv;
         iv.time = dayStart + static_cast<long>(minutes) * 60 * (i + 1);

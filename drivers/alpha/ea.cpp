@@ -39,8 +39,7 @@ long billingReference(long now, int billingDay) {
     if (tm.tm_mday < billingDay) tm.tm_mon -= 1;
     tm.tm_mday = billingDay;
     tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&tm));
+    return tools::localMomentOf(tm);
 }
 
 // The monthly billing dates after fromDay up to the newest, reference, at

@@ -8,6 +8,7 @@ namespace {
 
 constexpr int kFurthestDeviation = 720;  // minutes
 constexpr unsigned kAllUnspecified = 0xFFFF;
+constexpr unsigned char kInvalidClockStatus = 0x08;
 
 bool carried(long deviation) { return deviation >= -kFurthestDeviation && deviation <= kFurthestDeviation; }
 
@@ -36,6 +37,11 @@ DeviationBytes deviationBytes(std::optional<int> deviation) {
 
 bool daylightSavingStated(unsigned char status) {
     return status != kStatusNotSpecified && (status & kDaylightSaving) != 0;
+}
+
+std::optional<bool> seasonStated(unsigned char status) {
+    if (status == kStatusNotSpecified || (status & kInvalidClockStatus) != 0) return std::nullopt;
+    return (status & kDaylightSaving) != 0;
 }
 
 }  // namespace protocol::cosem

@@ -38,5 +38,8 @@ std::optional<int> deviationInForce(long utcOffset);
 DeviationBytes deviationBytes(std::optional<int> deviation);
 // Whether a clock status states summer time.
 bool daylightSavingStated(unsigned char status);
+// What a clock status tells of the season: summer time or not; nothing when
+// it is not specified or marks itself invalid (bit 3).
+std::optional<bool> seasonStated(unsigned char status);
 
 }  // namespace protocol::cosem

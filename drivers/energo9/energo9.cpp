@@ -145,9 +145,11 @@ long Energo9::getTime() {
         fields.tm_hour = d[5];
         fields.tm_min = d[6];
         fields.tm_sec = d[7];
-        fields.tm_isdst = -1;
-        const long meterTime = static_cast<long>(std::mktime(&fields));
-        meterClock_.read(meterTime, tools::now());
+        // The meter sends no season: an hour the autumn change repeats is
+        // the showing nearer the concentrator's clock.
+        const long reference = tools::now();
+        const long meterTime = tools::localMomentOf(fields, tools::ClockTimeEvidence::nearest(reference));
+        meterClock_.read(meterTime, reference);
         return meterTime;
     } catch (const std::exception&) {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "calendardays.h"
 #include "clock.h"
 #include "energo9.h"
 #include "utils.h"
@@ -72,9 +73,15 @@ void Energo9::readProfile(long from, long now, std::list<DGR>& out) {
     if (header.profileCount <= 0) return;
     long n = std::min<long>(wanted, header.profileCount);
     int slot = header.profileNext == 0 ? header.profileCount - 1 : header.profileNext - 1;
+    // Newest first: no end is after the meter's clock, and each comes before
+    // the end read before it, so a stamp that does not go back is an hour's
+    // first showing.
+    long latest = meterClock_.meterNow();
     for (long i = 0; i < n - 1; ++i) {
         Bytes d = readField(g.profile, slot);
-        long t = static_cast<long>(decodeValue(d, g.date, 0)) - meterInterval_ * 60L;
+        const long end = ks::decodeDate(d, g.date, 0, tools::ClockTimeEvidence::notAfter(latest));
+        latest = end - 1;
+        long t = end - meterInterval_ * 60L;
         if (t <= now) {
             std::array<double, 4> values{};
             if (newer()) {
@@ -146,8 +153,8 @@ void Energo9::readRegisters(long from, std::list<DAutoread>& out) {
     const long dayStart = meterClock_.dayStart();
     std::tm first = localFields(dayStart);
     first.tm_mday = 1;
-    first.tm_isdst = -1;
-    long monthStart = static_cast<long>(std::mktime(&first));
+    first.tm_hour = first.tm_min = first.tm_sec = 0;
+    long monthStart = tools::localMomentOf(first);
     long yesterdayStart = meterClock_.dayStart(1);
     long previousMonthStart = AddMonths(monthStart, -1);
     struct Kind { long dt; int tp; bool wanted; };
@@ -278,10 +285,13 @@ void Energo9::readJournal(long from, std::list<DJournal>& out) {
     const Generation& g = newer() ? kNewer : kOlder;
     ArchiveHeader header = readArchiveHeader();
     int slot = header.journalNext == 0 ? kJournalSlots - 1 : header.journalNext - 1;
+    // Newest first, as the profile; events of the same moment may follow
+    // one another.
+    long t = meterClock_.meterNow();
     for (int i = 0; i < header.journalCount - 1; ++i) {
         Bytes d = readField(g.journal, slot);
         slot = slot == 0 ? kJournalSlots - 1 : slot - 1;
-        long t = static_cast<long>(decodeValue(d, g.date, 0));
+        t = ks::decodeDate(d, g.date, 0, tools::ClockTimeEvidence::notAfter(t));
         if (t <= from) break;
         if (d.size() < 5) throw ks::KsError("EConv:");
         DJournal event;

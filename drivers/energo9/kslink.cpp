@@ -67,6 +67,15 @@ double shortFloat(const unsigned char* p) {
     return (p[0] & 0x80) ? base * powerOfTen(exponent) : base / powerOfTen(exponent);
 }
 
+// A value of the type must lie wholly inside data.
+void requireInside(const Bytes& data, TypeData type, int pos) {
+    int size = sizeOf(type);
+    if (size == 0) throw KsError("EConv:");
+    if (pos < 0 || static_cast<std::size_t>(pos) + static_cast<std::size_t>(size) > data.size()) {
+        throw KsError(std::string("EConv:") + typeName(type));
+    }
+}
+
 }  // namespace
 
 unsigned char crc(const unsigned char* data, std::size_t count) { return tools::Crc8Maxim::compute(data, count); }
@@ -147,24 +156,19 @@ bool crcMatches(const Bytes& frame) {
     return frame.size() >= 2 && crc(frame.data() + 1, frame.size() - 2) == frame.back();
 }
 
-long packedDate(std::uint32_t word) {
-    std::tm fields{};
-    fields.tm_sec = static_cast<int>(2 * (word & 0x1F));
-    fields.tm_min = static_cast<int>((word >> 5) & 0x3F);
-    fields.tm_hour = static_cast<int>((word >> 11) & 0x1F);
-    fields.tm_mday = static_cast<int>((word >> 16) & 0x1F);
-    fields.tm_mon = static_cast<int>((word >> 21) & 0x0F) - 1;
-    fields.tm_year = static_cast<int>(100 + (word >> 25));
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
+long decodeDate(const Bytes& data, TypeData type, int pos, const tools::ClockTimeEvidence& evidence) {
+    if (type != E9_ULONGDt && type != E9_ULONGDt_36) throw KsError("EConv:");
+    requireInside(data, type, pos);
+    using C = tools::Converter;
+    const std::uint32_t word = type == E9_ULONGDt ? C::GetUInt32BigEndianChecked(data.data(), data.size(), pos)
+                                                  : C::GetUInt32Checked(data.data(), data.size(), pos);
+    // The foundation's packed date: 2-second steps, minutes, hours, day,
+    // month and year since 2000 from the low bits up; a year past 2063 is none.
+    return C::decodeIntToDateTime(static_cast<int>(word), evidence);
 }
 
 double decodeValue(const Bytes& data, TypeData type, int pos) {
-    int size = sizeOf(type);
-    if (size == 0) throw KsError("EConv:");
-    if (pos < 0 || static_cast<std::size_t>(pos) + static_cast<std::size_t>(size) > data.size()) {
-        throw KsError(std::string("EConv:") + typeName(type));
-    }
+    requireInside(data, type, pos);
     const unsigned char* buf = data.data();
     std::size_t len = data.size();
     using C = tools::Converter;
@@ -184,8 +188,8 @@ double decodeValue(const Bytes& data, TypeData type, int pos) {
     case E9_BCD: return bcdValue(buf + pos);
     case E9_SFloat: return shortFloat(buf + pos);
     case E9_SFloat_36: return C::getShortFloatChecked(buf, len, pos);
-    case E9_ULONGDt: return static_cast<double>(packedDate(C::GetUInt32BigEndianChecked(buf, len, pos)));
-    case E9_ULONGDt_36: return static_cast<double>(packedDate(C::GetUInt32Checked(buf, len, pos)));
+    case E9_ULONGDt:
+    case E9_ULONGDt_36: return static_cast<double>(decodeDate(data, type, pos, tools::ClockTimeEvidence::none()));
     }
     throw KsError("EConv:");
 }

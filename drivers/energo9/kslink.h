@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "calendardays.h"
+
 namespace protocol {
 namespace ks {
 
@@ -74,9 +76,11 @@ enum TypeData {
 // KsError "EConv:" + type name when the value does not lie wholly inside data.
 double decodeValue(const Bytes& data, TypeData type, int pos);
 
-// The packed date word as local Unix time: 2-second steps, minutes, hours,
-// day, month and year since 2000 from the low bits up.
-long packedDate(std::uint32_t word);
+// A date type's value at pos in data as local Unix time, of an hour the
+// autumn change repeats the moment the evidence tells (the order of the
+// records the date stamps); throws as decodeValue.
+long decodeDate(const Bytes& data, TypeData type, int pos, const tools::ClockTimeEvidence& evidence);
+
 
 }  // namespace ks
 }  // namespace protocol

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "calendardays.h"
+#include "utils.h"
+
 namespace protocol {
 
 namespace {
@@ -25,25 +28,36 @@ int fourDigits(const std::string& text, std::size_t pos) {
     return hi < 0 || lo < 0 ? -1 : hi * 100 + lo;
 }
 
-// Local time of the fields; 0 when a field is out of range, so a garbled date
-// never becomes a plausible time.
-long localTime(int year, int month, int day, int hour, int minute, int second) {
+std::tm localFields(long t) {
+    std::time_t when = t;
+    std::tm fields{};
+    localtime_r(&when, &fields);
+    return fields;
+}
+
+// Local time of the fields, by the calendar: of an hour the autumn change
+// repeats, the showing the meter's season digit tells, the earlier without
+// one; 0 when a field is out of range, so a garbled date never becomes a
+// plausible time.
+long localTime(int year, int month, int day, int hour, int minute, int second, std::optional<bool> summer) {
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
         minute < 0 || minute > 59 || second < 0 || second > 60) {
         return 0;
     }
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    fields.tm_isdst = -1;
-    std::time_t t = std::mktime(&fields);
+    const long t = tools::Converter::localTime(year, month, day, hour, minute, second,
+                                               tools::ClockTimeEvidence::season(summer));
     // A day past the month's end rolls over; such a date is not a date.
-    if (t == static_cast<std::time_t>(-1) || fields.tm_mday != day) return 0;
-    return static_cast<long>(t);
+    return localFields(t).tm_mday == day ? t : 0;
+}
+
+// The date and time of YYMMDDhhmm[ss] at pos, the season given.
+long readDateTime(const std::string& text, std::size_t pos, std::optional<bool> summer) {
+    int year = twoDigits(text, pos);
+    // Profile headers may stop at the minute.
+    int second = std::max(twoDigits(text, pos + 10), 0);
+    if (year < 0) return 0;
+    return localTime(2000 + year, twoDigits(text, pos + 2), twoDigits(text, pos + 4), twoDigits(text, pos + 6),
+                     twoDigits(text, pos + 8), second, summer);
 }
 
 // The text from start up to the first of the stop characters, "" when the text
@@ -168,16 +182,24 @@ int BufHexToInt(const std::string& text, std::size_t pos, std::size_t len) {
     return value;
 }
 
+std::optional<bool> seasonDigit(char digit) {
+    if (digit == '1') return true;
+    if (digit == '0') return false;
+    return std::nullopt;
+}
+
 long BufToDateTime(const std::string& text, std::size_t pos, char* season) {
-    if (season && pos + 15 < text.size() && (text[pos + 15] == '0' || text[pos + 15] == '1')) {
-        *season = text[pos + 15];
+    std::optional<bool> summer;
+    if (season && pos + 15 < text.size()) {
+        summer = seasonDigit(text[pos + 15]);
+        if (summer) *season = text[pos + 15];
     }
-    int year = twoDigits(text, pos);
-    // Profile headers may stop at the minute.
-    int second = std::max(twoDigits(text, pos + 10), 0);
-    if (year < 0) return 0;
-    return localTime(2000 + year, twoDigits(text, pos + 2), twoDigits(text, pos + 4), twoDigits(text, pos + 6),
-                     twoDigits(text, pos + 8), second);
+    return readDateTime(text, pos, summer);
+}
+
+long SeasonedDateTime(const std::string& text, std::size_t pos) {
+    if (pos == 0 || pos > text.size()) return 0;
+    return readDateTime(text, pos, seasonDigit(text[pos - 1]));
 }
 
 long BufToDateTimeAR(const std::string& text, std::size_t pos) {
@@ -186,17 +208,25 @@ long BufToDateTimeAR(const std::string& text, std::size_t pos) {
         int second = text.size() > pos + 14 ? twoDigits(text, pos + 15) : 0;
         if (year < 0) return 0;
         return localTime(2000 + year, twoDigits(text, pos + 3), twoDigits(text, pos + 6), twoDigits(text, pos + 9),
-                         twoDigits(text, pos + 12), second);
+                         twoDigits(text, pos + 12), second, std::nullopt);
     }
     int second = text.size() > pos + 16 ? twoDigits(text, pos + 17) : 0;
     return localTime(fourDigits(text, pos + 6), twoDigits(text, pos + 3), twoDigits(text, pos),
-                     twoDigits(text, pos + 11), twoDigits(text, pos + 14), second);
+                     twoDigits(text, pos + 11), twoDigits(text, pos + 14), second, std::nullopt);
 }
 
 std::string DateTimeToHexStr(long t, bool withTime, char season) {
-    std::time_t when = t;
-    std::tm fields{};
-    localtime_r(&when, &fields);
+    const std::tm fields = localFields(t);
+    // The clock time the text stands for, to the minute; without time, the
+    // date's first moment.
+    std::tm meant = fields;
+    meant.tm_sec = 0;
+    if (!withTime) meant.tm_hour = meant.tm_min = 0;
+    if (tools::localMomentsOfClockTime(meant).size() > 1) {
+        // Only the digit tells the meter which showing of a repeated hour is meant.
+        const long shown = withTime ? t - fields.tm_sec : tools::localMidnightAfter(t, 0);
+        season = localFields(shown).tm_isdst > 0 ? '1' : '0';
+    }
     std::string text(1, season);
     text += twoDigitText(fields.tm_year + 1900 - 2000);
     text += twoDigitText(fields.tm_mon + 1);

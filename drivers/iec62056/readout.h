@@ -58,14 +58,26 @@ std::string BufToStr(const std::string& text, int n);
 int xtoi(const char* text, int* value);
 int BufHexToInt(const std::string& text, std::size_t pos, std::size_t len);
 
+// A meter's season digit: '1' summer time, '0' winter time; nothing for any
+// other character.
+std::optional<bool> seasonDigit(char digit);
 // YYMMDDhhmmss at pos (year 2000 + YY) as local time; 0 when the text is too
 // short or a field is out of range. With season given, it becomes the
-// character at pos + 15 when that is '0' or '1' (the meter's summer-time flag).
+// character at pos + 15 when that is '0' or '1' (the meter's summer-time
+// flag), which then tells which showing of an hour the autumn change repeats
+// the time is; else the earlier.
 long BufToDateTime(const std::string& text, std::size_t pos, char* season = nullptr);
+// sYYMMDDhhmm[ss] whose season digit s stands just before pos, the date and
+// time at pos read as BufToDateTime does; the digit tells which showing of an
+// hour the autumn change repeats the time is. 0 for pos 0.
+long SeasonedDateTime(const std::string& text, std::size_t pos);
 // YY-MM-DD hh:mm[:ss] when the text holds a '-', else DD.MM.YYYY hh:mm[:ss],
 // from pos, as local time; 0 when a field is out of range.
 long BufToDateTimeAR(const std::string& text, std::size_t pos);
-// season, then YYMMDD and hhmm (or "0000" without time): 11 characters.
+// season, then YYMMDD and hhmm (or "0000" without time): 11 characters. The
+// season given (the meter's clock's) is replaced, for a clock time the autumn
+// change repeats, by the digit of t's own showing (without time, of the
+// date's first moment): only it tells the meter which is meant.
 std::string DateTimeToHexStr(long t, bool withTime, char season);
 
 // The pieces between the separators, empty pieces kept; separator not empty.

@@ -103,8 +103,14 @@ long Mercury::getTime() {
         toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
         return 0;
     }
-    const long meterTime = bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7]);
-    meterClock_.read(meterTime, tools::now());
+    // Byte 8 is the meter's season: 0 summer time, 1 winter time; it tells
+    // the showing of an hour the autumn change repeats, else the showing
+    // nearer the concentrator's clock.
+    const long reference = tools::now();
+    tools::ClockTimeEvidence evidence = tools::ClockTimeEvidence::nearest(reference);
+    if (r[8] == 0 || r[8] == 1) evidence = evidence.withSeason(r[8] == 0);
+    const long meterTime = bcdLocalTime(r[1], r[2], r[3], r[5], r[6], r[7], evidence);
+    meterClock_.read(meterTime, reference);
     return meterTime;
 }
 

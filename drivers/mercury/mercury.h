@@ -9,6 +9,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "logger.h"
@@ -47,8 +48,9 @@ private:
     // records start at dayAddr, in three memory replies.
     DayOutcome readProfileDay(std::uint16_t dayAddr, long date, long from, long lastEnd, std::list<DGR>& out);
     // Appends the records of one memory reply; the day goes on while Kept.
+    // stampedBefore: the stamp of the day's record read last, carried on.
     DayOutcome walkProfileBlock(const Bytes& reply, int result, long from, long lastEnd, const std::string& day,
-                                std::list<DGR>& out);
+                                std::optional<long>& stampedBefore, std::list<DGR>& out);
     // How a read of the energy registers of kind went: the twenty values
     // came (Kept), the meter answered its status (Refused), or nothing
     // usable came (Failed).

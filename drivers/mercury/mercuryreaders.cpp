@@ -26,11 +26,13 @@ constexpr int kEnergyValues = 20;  // five groups of A+, A-, R+, R-
 // The status of a command or parameter the meter does not know.
 constexpr unsigned char kInvalidParameter = 0x01;
 constexpr int kNetworkValues = 26;
+// The day-begin reading is the billing read's one part not read by date.
+constexpr int kDayBeginPart = 1;
 
 }  // namespace
 
 long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour, unsigned char day,
-                  unsigned char month, unsigned char year) {
+                  unsigned char month, unsigned char year, const tools::ClockTimeEvidence& evidence) {
     std::tm fields{};
     fields.tm_sec = mercury::BCDtoInt(second);
     fields.tm_min = mercury::BCDtoInt(minute);
@@ -38,12 +40,11 @@ long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour
     fields.tm_mday = mercury::BCDtoInt(day);
     fields.tm_mon = mercury::BCDtoInt(month) - 1;
     fields.tm_year = 100 + mercury::BCDtoInt(year);
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
+    return tools::localMomentOf(fields, evidence);
 }
 
-long getDatefromBuf(const unsigned char* buf, int p) {
-    return bcdLocalTime(0, buf[p + 2], buf[p + 1], buf[p + 3], buf[p + 4], buf[p + 5]);
+long getDatefromBuf(const unsigned char* buf, int p, const tools::ClockTimeEvidence& evidence) {
+    return bcdLocalTime(0, buf[p + 2], buf[p + 1], buf[p + 3], buf[p + 4], buf[p + 5], evidence);
 }
 
 int BCDtoInt2(int start, int count, const unsigned char* buf) {
@@ -96,7 +97,9 @@ std::list<DGR>* Mercury::getDGr(long from) {
             toLog("Ошибка чтения данных последней получасовки", tools::MSG_ERROR);
             return nullptr;
         }
-        long lastEnd = getDatefromBuf(r.data(), 3) + kInterval * 60;
+        // The newest record is not after the meter's clock.
+        long lastEnd =
+            getDatefromBuf(r.data(), 3, tools::ClockTimeEvidence::notAfter(meterClock_.meterNow())) + kInterval * 60;
         auto lastAddr = static_cast<std::uint16_t>(r[2] * 256 + r[1]);
         std::time_t endTime = lastEnd;
         std::tm end{};
@@ -129,28 +132,32 @@ DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, 
     const std::string day = tools::Converter::getDateShortStr(date);
     toLog("Запрос графика нагрузки за " + day, tools::MSG_INFO);
     Bytes r;
+    // Records come oldest first: a stamp that does not go on is an hour's second showing.
+    std::optional<long> stampedBefore;
     for (int part = 0; part < 3; ++part) {
         auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);
         const int result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
                                               static_cast<unsigned char>(dayAddr & 0xFF), kPartBytes},
                                        r, mercury::memoryReplyBytes(kPartBytes), readTimeout);
-        if (result < 1) {
-            toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
-            return DayOutcome::Failed;
-        }
         // The meter's status answer: it refuses the block.
-        if (result == 4) {
+        if (result == mercury::kStatusReplyBytes) {
             toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении данных ГН со счетчика ", tools::MSG_ERROR);
             return DayOutcome::Refused;
         }
-        const DayOutcome block = walkProfileBlock(r, result, from, lastEnd, day, out);
+        // No answer, a damaged one, or one short of the bytes asked for: the
+        // line's failure, whose day is asked again, not the meter's refusal.
+        if (result != mercury::memoryReplyBytes(kPartBytes)) {
+            toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
+            return DayOutcome::Failed;
+        }
+        const DayOutcome block = walkProfileBlock(r, result, from, lastEnd, day, stampedBefore, out);
         if (block != DayOutcome::Kept) return block;
     }
     return DayOutcome::Kept;
 }
 
 DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long lastEnd, const std::string& day,
-                                     std::list<DGR>& out) {
+                                     std::optional<long>& stampedBefore, std::list<DGR>& out) {
     // Records lie in 16-byte slots; only whole records before the CRC are read.
     for (int i = 1; i + kRecord <= result - 2; i += kSlot) {
         int rcode;
@@ -161,7 +168,8 @@ DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long
         } else {
             continue;
         }
-        long t = getDatefromBuf(r.data(), i);
+        long t = getDatefromBuf(r.data(), i, tools::ClockTimeEvidence::after(stampedBefore));
+        if (t > 0) stampedBefore = t;
         if (t < from || t > lastEnd) {
             // A record without a date: the meter holds nothing readable for the day.
             if (t <= 0) {
@@ -186,8 +194,7 @@ DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long
             s.tm_hour = (ind - 1) / 2;
             s.tm_min = ((ind - 1) % 2) * kInterval;
             s.tm_sec = 0;
-            s.tm_isdst = -1;
-            start = static_cast<long>(std::mktime(&s));
+            start = tools::localMomentOf(s, tools::ClockTimeEvidence::nearest(start));
         }
         if (start <= from) continue;
         for (int c = 0; c < 4; ++c) {
@@ -256,9 +263,11 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
     // day-begin readings are stored is not read again.
     const long dayStart = meterClock_.dayStart();
     if (from >= dayStart) return list.release();
-    // The current readings are stored whatever the day-begin read gives; a
-    // refused day is held back (or passed over once given up), one the line
-    // failed on is asked for again.
+    // The current readings are stored whatever the day-begin read gives; one
+    // the line failed on is asked for again. The meter answers its today's
+    // day-begin reading only, so a refused one would be another date's at
+    // every midnight and never given up: it is held back by part, under the
+    // date first refused, and passed over once the host gave that up.
     Bytes today;
     const DayOutcome dayBegin = readEnergy(0x40, today);
     if (dayBegin != DayOutcome::Kept) {
@@ -266,7 +275,11 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
                   ? "Получена ошибка " + std::to_string(today[1]) + " при чтении показаний на начало дня"
                   : std::string("Ошибка чтения показаний на начало дня"),
               tools::MSG_ERROR);
-        refusedDay.goesOn(dayBegin, dayStart);
+        if (dayBegin == DayOutcome::Refused) {
+            refusedDay.goesOnPastRefusedPart(dayStart, kDayBeginPart);
+        } else {
+            refusedDay.goesOn(dayBegin, dayStart);
+        }
         return list.release();
     }
     for (int c = 0; c < 4; ++c) {
@@ -357,7 +370,7 @@ std::list<DJournal>* Mercury::getDJournal(long from) {
             toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении журнала " + std::to_string(j.journal) +
                       " со счетчика",
                   tools::MSG_ERROR);
-            if (!refusedDay.goesOnPastRefusedLog(from, part)) return nullptr;
+            if (!refusedDay.goesOnPastRefusedPart(from, part)) return nullptr;
             continue;
         }
         if (result < mercury::memoryReplyBytes(0) || (result - mercury::memoryReplyBytes(0)) % 12 != 0) {

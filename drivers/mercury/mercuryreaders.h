@@ -3,14 +3,19 @@
 // Value decoders of the Mercury replies. Positions count from byte 0 (the
 // address) of a reply; callers check that the bytes are there.
 
+#include "calendardays.h"
+
 namespace protocol {
 
-// Local time of BCD fields, the year counted from 2000; daylight saving as
-// the system's rules decide.
+// Local time of BCD fields, the year counted from 2000, by the calendar: of
+// an hour the autumn change repeats, the showing the evidence tells
+// (calendardays.h), the earlier without.
 long bcdLocalTime(unsigned char second, unsigned char minute, unsigned char hour, unsigned char day,
-                  unsigned char month, unsigned char year);
-// Local time of hour, minute, day, month, year (BCD) at p+1 .. p+5.
-long getDatefromBuf(const unsigned char* buf, int p);
+                  unsigned char month, unsigned char year,
+                  const tools::ClockTimeEvidence& evidence = tools::ClockTimeEvidence::none());
+// Local time of hour, minute, day, month, year (BCD) at p+1 .. p+5, as above.
+long getDatefromBuf(const unsigned char* buf, int p,
+                    const tools::ClockTimeEvidence& evidence = tools::ClockTimeEvidence::none());
 // count bytes from start as hexadecimal digits read as one decimal number.
 int BCDtoInt2(int start, int count, const unsigned char* buf);
 // False when the four bytes of value i (4i+1 .. 4i+4) are all 0xFF.

@@ -112,32 +112,34 @@ int ReceiveArea::dropHeld() {
     return count;
 }
 
-int ReceiveArea::announced() const {
-    return held_ < kTitleBytes ? 0 : (bytes_[6] << 8 | bytes_[7]) + kTitleBytes + kDigestBytes;
+int ReceiveArea::announced() const { return held_ < kTitleBytes ? 0 : announcedAt(0); }
+
+int ReceiveArea::announcedAt(int at) const {
+    return (bytes_[at + 6] << 8 | bytes_[at + 7]) + kTitleBytes + kDigestBytes;
 }
 
 bool ReceiveArea::takeTelegram(TDatabuf& out) {
-    const unsigned char* start = std::find(bytes_, bytes_ + held_, kStart);
-    if (start == bytes_ + held_) {
-        dropped_ += held_;
-        held_ = 0;
-        return false;
+    // One look at each byte held: what stands before a start byte, and start
+    // bytes whose telegram could never be held, go together at the end.
+    int at = 0;
+    for (;;) {
+        at = static_cast<int>(std::find(bytes_ + at, bytes_ + held_, kStart) - bytes_);
+        if (held_ - at < kTitleBytes + kDigestBytes) break;
+        const int whole = announcedAt(at);
+        if (whole > TDatabuf::kCapacity || whole > kSize) {
+            ++at;
+            continue;
+        }
+        if (held_ - at < whole) break;
+        out.Init();
+        out.AddBuffer(bytes_ + at, whole);
+        dropped_ += at;
+        drop(at + whole);
+        return true;
     }
-    dropped_ += start - bytes_;
-    drop(static_cast<int>(start - bytes_));
-    if (held_ < kTitleBytes + kDigestBytes) return false;
-    const int whole = announced();
-    if (whole > TDatabuf::kCapacity || whole > kSize) {
-        // Cannot be held: drop its start byte and look for the next one.
-        ++dropped_;
-        drop(1);
-        return takeTelegram(out);
-    }
-    if (held_ < whole) return false;
-    out.Init();
-    out.AddBuffer(bytes_, whole);
-    drop(whole);
-    return true;
+    dropped_ += at;
+    drop(at);
+    return false;
 }
 
 }  // namespace nUPPD

@@ -107,6 +107,8 @@ public:
 
 private:
     void drop(int count);
+    // The whole length a title held from at announces.
+    int announcedAt(int at) const;
 
     unsigned char bytes_[kSize] = {};
     int held_ = 0;

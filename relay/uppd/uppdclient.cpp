@@ -121,11 +121,52 @@ void cUPPD::SendActiveOBJ(long dayTime) {
     result_ = kRunning;
     dataSteps_ = 0;
     dayTime_ = dayTime;
-    state_ = Connect;
     finished_ = false;
     acknowledged_.clear();
-    while (!finished_ && result_ != kFinished && tools::elapsedMs() - startMs < kSessionSeconds * 1000)
-        FlagStateTimer();
+    awaited_.clear();
+    nothingToSend_.clear();
+    if (!readDay()) return;
+    state_ = Connect;
+    while (!finished_ && tools::elapsedMs() - startMs < kSessionSeconds * 1000) FlagStateTimer();
+    if (!finished_)
+        fail(step(), "the session's " + std::to_string(kSessionSeconds) + " s were up after " +
+                         std::to_string((tools::elapsedMs() - startMs) / 1000) + " s");
+}
+
+// The upper server is called only for a day there is something of: a day
+// whose rows are not stored (a feeder that is dead, a meter read late) costs
+// it no log-on. The data base is let go before the session.
+bool cUPPD::readDay() {
+    dataBase_->follow();
+    DayReader reader(*db_, dataBase_->handle());
+    const Day day = Day::of(dayTime_);
+    const char* failedRead = nullptr;
+    object_ = reader.GetFirstPossibleObject();
+    if (reader.failed()) failedRead = "the UPPD objects";
+    graphs_.clear();
+    if (!failedRead && object_ >= 0) {
+        graphs_ = reader.graphs(day, object_, kGraphSlots);
+        if (reader.failed()) failedRead = "the day's graph";
+    }
+    energies_.clear();
+    if (!failedRead && !graphs_.empty()) {
+        energies_ = reader.energies(day, object_);
+        if (reader.failed()) failedRead = "the day's energy";
+    }
+    dataBase_->letGo();
+    // Half a day sent as the whole one would be taken for it.
+    if (failedRead) {
+        fail(std::string("reading ") + failedRead + " from the data base", reader.failure());
+        return false;
+    }
+    if (object_ < 0) {
+        nothingToSend_ = "the data base holds no UPPD object (Can't retrieve ObjectAlias from DB.)";
+    } else if (graphs_.empty()) {
+        nothingToSend_ = "the data base holds no rows of it for object " + std::to_string(object_) + " yet";
+    }
+    if (nothingToSend_.empty()) return true;
+    result_ = kNothingToSend;
+    return false;
 }
 
 void cUPPD::FlagStateTimer() {
@@ -322,47 +363,18 @@ void cUPPD::nextDataStep() {
     }
 }
 
-// An energy step with nothing to send sends nothing and waits for no
-// answer. A graph step with nothing to send ends the session: a day whose
-// graph never went out was not delivered, and its rows may come yet (a
-// meter read late).
+// An energy step with nothing to send sends nothing and waits for no answer.
 void cUPPD::SendSocketData(int kind) {
     DrawLog("Socket data sending !!!", tools::MSG_INFO);
     ++dataSteps_;
     workKey_ = calcKey(login_, s_, q1_, password_);
     const std::string what = kind == kGraphStep ? "graph" : "energy";
-    // A restore may have put another file in place since the last step.
-    dataBase_->follow();
-    DayReader reader(*db_, dataBase_->handle());
-    object_ = reader.GetFirstPossibleObject();
-    if (reader.failed()) {
-        fail("reading the UPPD objects from the data base", reader.failure());
-        return;
-    }
-    const Day day = Day::of(dayTime_);
-    const std::string dayName = "day " + tools::Converter::getDateShortStr(day.start, "-");
-    if (object_ < 0) {
-        DrawLog("Can't retrieve ObjectAlias from DB.", tools::MSG_ERROR);
-        fail("the " + what + " telegram", "no UPPD object in the data base; nothing of " + dayName + " is sent");
-        return;
-    }
     std::vector<int> leftOut;
     const bool built = kind == kGraphStep
-                           ? SendDataGraph(reader.graphs(day, object_, kGraphSlots), object_, day.start, workKey_,
-                                           toSend_, leftOut)
-                           : SendDataSUT(reader.energies(day, object_), object_, dayTime_, workKey_, toSend_, leftOut);
-    // Half a day sent as the whole one would be taken for it.
-    if (reader.failed()) {
-        fail("reading the day's " + what + " from the data base", reader.failure());
-        return;
-    }
+                           ? SendDataGraph(graphs_, object_, Day::of(dayTime_).start, workKey_, toSend_, leftOut)
+                           : SendDataSUT(energies_, object_, dayTime_, workKey_, toSend_, leftOut);
     for (int alias : leftOut)
         DrawLog("Alias " + std::to_string(alias) + " does not fit the telegram and is not sent", tools::MSG_ERROR);
-    if (!built && kind == kGraphStep) {
-        fail("the graph telegram", "the data base holds no rows of " + dayName + " for object " +
-                                       std::to_string(object_) + " yet; nothing is sent");
-        return;
-    }
     if (!built) {
         std::cout << "SendDataGraph - Not data" << std::endl;
         return;
@@ -409,6 +421,11 @@ void cUPPD::fail(const std::string& step, const std::string& reason) {
     finished_ = true;
     state_ = Idle;
     result_ = kFailed;
+}
+
+std::string cUPPD::step() const {
+    if (state_ == Connect) return "connecting";
+    return awaited_.empty() ? kAwaitOpening : awaited_;
 }
 
 void cUPPD::DrawLog(const std::string& text, int type) { log_->SaveMessage("", text, type); }

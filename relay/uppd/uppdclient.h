@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "dbman.h"
@@ -24,8 +25,12 @@ public:
     // The results of a session.
     static constexpr int kRunning = 0;
     static constexpr int kNoConnection = 1;
-    // A step failed, or the day had nothing to send: not delivered.
+    // A step failed, the day could not be read, or the session's time was
+    // up: not delivered.
     static constexpr int kFailed = 2;
+    // The day has no rows of its object, or there is no object: no session
+    // was opened; nothingToSend() says which.
+    static constexpr int kNothingToSend = 3;
     // The day's graph, and its energy when it has one, acknowledged.
     static constexpr int kFinished = 255;
 
@@ -38,17 +43,23 @@ public:
     // settings; false after an error line.
     bool Init();
     // One session sending the local day that holds dayTime (yesterday's
-    // without it); returns when it has finished, when a step failed (logged
-    // with the step and the reason) or 60 s after it began. A day without
-    // rows sends no graph telegram and is a failed session.
+    // without it); returns when it has finished, when a step failed or its
+    // 60 s were up (logged with the step and the reason). The day is read
+    // before the server is called: a day without rows opens no session and
+    // logs nothing, a read that failed is a failed session.
     void SendActiveOBJ();
     void SendActiveOBJ(long dayTime);
     int result() const { return result_; }
+    // Why the day had nothing to send, when the result says so.
+    const std::string& nothingToSend() const { return nothingToSend_; }
 
 private:
     enum State : unsigned char { Idle = 0, Connect = 1, Read = 2, Failed = 4, Connected = 5, Received = 6 };
 
     bool readSettings();
+    // Reads the object and the day's graph and energy; false when there is
+    // nothing to send or the read failed (the session failed).
+    bool readDay();
     void FlagStateTimer();
     // From now on the telegram awaited is what, for 120 s.
     void await(const std::string& what);
@@ -71,6 +82,8 @@ private:
     bool sendTelegram(const char* what, const std::string& step);
     // Ends the session at once with an error line naming the step and the reason.
     void fail(const std::string& step, const std::string& reason);
+    // The step the session is at: what it connects for or awaits.
+    std::string step() const;
     void DrawLog(const std::string& text, int type);
 
     tools::ConfigLoader* config_;
@@ -98,6 +111,9 @@ private:
     int dataSteps_ = 0;
     long dayTime_ = 0;
     int object_ = -1;
+    std::vector<fiders_GR_UPPD_info> graphs_;
+    std::vector<FiderDataEnergy_UPPDRecord> energies_;
+    std::string nothingToSend_;
     std::string awaited_;       // what the telegram being read is
     long long readUntilMs_ = 0;  // when the wait for it is up, monotonic
     std::string acknowledged_;  // the data telegrams the server has acknowledged

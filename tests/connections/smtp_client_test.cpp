@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "base64.h"
 #include "loopback.h"
+#include "peer_hold_clock.h"
 #include "smtp_peers.h"
 #include "smtpclient.h"
 #include "temp_root.h"
@@ -309,6 +312,79 @@ TEST(SmtpMessage, AServerThatStopsReadingFailsAWriteWithinOneTimeOut) {
     EXPECT_EQ(client.smtpMail("a@test", "box@test", "Makets", "text"), -1);
     // One time-out; waiting it again for every write that took a few bytes would be 4 s at least.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs * 7 / 4));
+}
+
+// Each step waits for its reply, or a write of the message for its bytes to
+// go, as long as RFC 5321 (4.5.3.2) has a client wait, on the clock seam,
+// and no longer: the greeting, EHLO, MAIL and RCPT 5 minutes (a refused
+// recipient is followed by RSET, which waits as long again), DATA 2, each
+// block of the message 3, the end of the data 10. The peer holds back at the
+// step; the test clock runs while it does.
+TEST(SmtpWaits, EachStepWaitsAsLongAsTheStandardGivesAndNoLonger) {
+    const long minute = 60 * 1000;
+    TempDir dir;
+    const std::string hold = "hold " + dir.file("held");
+    struct Case {
+        const char* step;
+        Lines script;
+        long waitMs;
+        std::function<bool(SmtpClient&)> fails;
+    };
+    const Case cases[] = {
+        {"greeting", {hold}, 5 * minute, [](SmtpClient& c) { return c.read_greetings() == -1; }},
+        {"EHLO", {"send 220 mx.test ESMTP", "recv", hold}, 5 * minute,
+         [](SmtpClient& c) { return c.read_greetings() == 0 && c.say_helo("MOXA") == -1; }},
+        {"MAIL", {"recv", hold}, 5 * minute, [](SmtpClient& c) { return c.smtp_MAIL_FROM("box@test") == -1; }},
+        {"RCPT", {"recv", hold}, 5 * minute + 5 * minute,
+         [](SmtpClient& c) { return c.addAddressToList("a@test", "To") == 0 && c.smtp_RCPT_TO() == -1; }},
+        {"DATA", {"recv", hold}, 2 * minute, [](SmtpClient& c) { return c.smtp_DATA() == -1; }},
+        // A text part of a megabyte: the message's first block stalls.
+        {"a block of the message", {"recv", "send 354 go on", hold}, 3 * minute,
+         [](SmtpClient& c) {
+             return c.smtp_DATA() == 0 && c.smtpMail("a@test", "box@test", "Makets", std::string(1 << 20, 'x')) == -1;
+         }},
+        {"the end of the data", {"recv", "send 354 go on", "data", hold}, 10 * minute,
+         [](SmtpClient& c) {
+             return c.smtp_DATA() == 0 && c.smtpMail("a@test", "box@test", "Makets", "text") == 0 &&
+                    c.smtpEom() == -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        std::filesystem::remove(dir.file("held"));
+        std::filesystem::remove(dir.file("held.held"));
+        testing_support::PeerHoldClock clock(1700000000, dir.file("held"), -1);
+        ScriptedPeer peer(c.script);
+        SmtpClient client;
+        const int socket = client.smtpConnect("127.0.0.1", peer.port());
+        ASSERT_GE(socket, 0);
+        // A small send buffer: a peer that reads nothing stalls the message soon.
+        const int small = 4096;
+        ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        EXPECT_TRUE(c.fails(client));
+        EXPECT_EQ(clock.heldForMs(), c.waitMs);
+        clock.release();
+    }
+}
+
+// A server may take long to answer the end of the data: it answers only once
+// the message is safe with it. One that answers 250 after two minutes and a
+// second has the message taken as sent, so it is not mailed again.
+TEST(SmtpWaits, AServerAnsweringTheEndOfTheDataLateHasTheMessageTakenAsSent) {
+    TempDir dir;
+    testing_support::PeerHoldClock clock(1700000000, dir.file("held"), 121 * 1000);
+    ScriptedPeer peer({"recv", "send 354 go on", "data", "hold " + dir.file("held"), "send 250 2.0.0 queued",
+                       "recv", "send 221 bye"});
+    SmtpClient client;
+    ASSERT_GE(client.smtpConnect("127.0.0.1", peer.port()), 0);
+    ASSERT_EQ(client.smtp_DATA(), 0);
+    ASSERT_EQ(client.smtpMail("a@test", "box@test", "Makets", "text"), 0);
+    EXPECT_EQ(client.smtpEom(), 0);
+    EXPECT_EQ(clock.heldForMs(), 121 * 1000);
+    EXPECT_EQ(client.smtp_QUIT(), 0);
+    const Lines wire = peer.transcript();
+    ASSERT_FALSE(wire.empty());
+    EXPECT_EQ(wire.back(), "QUIT");
 }
 
 TEST(SmtpConnect, RefusedPortAndBadPortNumbersFail) {

@@ -44,7 +44,8 @@ inline int unusedPort() {
     return ntohs(address.sin_port);
 }
 
-// The scripted peer: steps "send TEXT", "recv", "data", "close", "silent".
+// The scripted peer: steps "send TEXT", "recv", "data", "close", "silent",
+// "hold NAME" (see PeerHoldClock).
 // Its transcript holds the client's lines without CR LF; a line that ended
 // with a bare LF carries the mark "[LF]" instead.
 class ScriptedPeer {

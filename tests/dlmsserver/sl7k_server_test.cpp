@@ -333,6 +333,72 @@ TEST_F(EmulationServer, ElevenEmptyWaitsForARequestInARowEndTheAssociationWithTh
     EXPECT_EQ(meter->fromServer(0x73, kHandshakeUa), meter->readFrame());
 }
 
+// A client that hangs up ends its session at once, whatever the server was
+// waiting for: the log says it went away, no wait for a request is counted
+// (the server's clock never pauses), and nothing says the session ended in
+// order. The server is then back waiting for the next client.
+TEST_F(EmulationServer, AClientThatHangsUpEndsItsSessionAtOnceSaidAsSuch) {
+    db.addEvents(kMeter17, 1, 147, testing_support::localTime(2023, 6, 13, 12, 0, 0));
+    const Bytes get = HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2);
+    enum Phase { Connected, Handshaken, Associated };
+    struct Case {
+        const char* what;
+        Phase phase;
+        std::function<void(HdlcTestClient&)> before;  // what the client does before it hangs up
+    } cases[] = {
+        {"before its SNRM", Connected, [](HdlcTestClient&) {}},
+        {"before its AARQ", Handshaken, [](HdlcTestClient&) {}},
+        {"while the server waits for a request", Associated, [](HdlcTestClient&) {}},
+        {"half-way through a GET", Associated,
+         [&](HdlcTestClient& c) {
+             const Bytes frame = c.iframe(get);
+             c.send(Bytes(frame.begin(), frame.begin() + 10));
+         }},
+        {"while a segment of the answer awaits its RR", Associated,
+         [](HdlcTestClient& c) {
+             c.send(c.iframe(HdlcTestClient::getRequest(7, kJournal, 2)));
+             EXPECT_FALSE(c.readFrame().empty());
+         }},
+        {"while the next data block awaits its request", Associated,
+         [](HdlcTestClient& c) {
+             c.send(c.iframe(HdlcTestClient::getRequest(7, kJournal, 2)));
+             for (Bytes frame = c.readFrame(); !frame.empty() && emulation_test::hdlc::ServerFrame(frame).more();
+                  frame = c.readFrame()) {
+                 c.sequence.acceptIFrame();
+                 c.send(c.rr());
+             }
+         }},
+    };
+    const std::string gone = "Клиент разорвал соединение...";
+    auto waitingForClients = [&] { return testing_support::countOf(logText(), "Ожидание входящих соединений"); };
+    auto handshakeWaits = [&] { return testing_support::countOf(logText(), "Ожидание хэндшейка от клиента"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t handshakes = handshakeWaits();
+        auto meter = client();
+        ASSERT_TRUE(testing_support::eventually([&] { return handshakeWaits() > handshakes; }, 20)) << logText();
+        if (c.phase == Handshaken) {
+            meter->send(meter->snrm());
+            ASSERT_FALSE(meter->readFrame().empty());
+        }
+        if (c.phase == Associated) {
+            ASSERT_TRUE(meter->associate("ABCDEFGH"));
+        }
+        c.before(*meter);
+        const std::size_t logged = logText().size();
+        const std::size_t waiting = waitingForClients();
+        const long slept = clock.totalSleptMs();
+        meter->close();
+        ASSERT_TRUE(testing_support::eventually([&] { return waitingForClients() > waiting; }, 20)) << logText();
+        const std::string log = logText().substr(logged);
+        EXPECT_EQ(1u, testing_support::countOf(log, gone)) << log;
+        EXPECT_EQ(0u, testing_support::countOf(log, "Время ожидания запросов истекло")) << log;
+        EXPECT_EQ(0u, testing_support::countOf(log, "Сессия передачи данных корректно завершена")) << log;
+        EXPECT_EQ(0u, testing_support::countOf(log, "Ожидание хэндшейка от клиента")) << log;
+        EXPECT_EQ(slept, clock.totalSleptMs());
+    }
+}
+
 TEST_F(EmulationServer, FramesSentBackToBackAreEachServed) {
     auto meter = client();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));

@@ -102,6 +102,20 @@ TEST_F(A1140Readers, ClockTextToLocalTime) {
     for (const Case& c : cases) EXPECT_EQ(protocol::TimeReq::toTime(textFrame(c.text), 1), c.time) << c.text;
 }
 
+// 03:30 on 27.10.2019 shows twice; the clock sends no season: a read is the
+// showing nearer the concentrator's clock, whatever the C library converted
+// before.
+TEST_F(A1140Readers, AClockReadInTheRepeatedHourIsTheShowingNearerTheConcentratorsClock) {
+    for (long showing :
+         {testing_support::utcTime(2019, 10, 27, 0, 30), testing_support::utcTime(2019, 10, 27, 1, 30)}) {
+        for (long last : {testing_support::utcTime(2019, 7, 1), testing_support::utcTime(2019, 12, 1)}) {
+            clock.set(showing + 90);
+            testing_support::mktimeConverts(last);
+            EXPECT_EQ(protocol::TimeReq::toTime(textFrame("(00300327100019)"), 1), showing) << showing << " " << last;
+        }
+    }
+}
+
 TEST_F(A1140Readers, ReadsTheMeterClock) {
     signOn();
     protocol::TimeReq time(&link);

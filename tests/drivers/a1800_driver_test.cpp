@@ -226,7 +226,7 @@ TEST(A1800Clock, Table52IsReadAsLocalTimeWithDaylightSavingOfItsOwnDate) {
         EXPECT_EQ(Bytes({0x30, 0x00, 0x34}), requests(m).at(0));
     }
     testing_support::PinnedTimeZone moscow("MSK-3");
-    EXPECT_EQ(localTime(2019, 5, 31, 23, 59, 58), protocol::A1800::tableTime({0x13, 0x05, 0x1F, 0x17, 0x3B, 0x3A}));
+    EXPECT_EQ(localTime(2019, 5, 31, 23, 59, 58), protocol::A1800::tableTime({0x13, 0x05, 0x1F, 0x17, 0x3B, 0x3A}, tools::now()));
 }
 
 TEST(A1800Clock, AFailedOrNonsensicalReadGivesZeroAndKeepsTheDifference) {

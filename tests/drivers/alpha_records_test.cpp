@@ -151,6 +151,23 @@ TEST(AlphaRecords, DaylightSavingDayStartsAnHourLaterOnTheClock) {
     EXPECT_EQ(localTime(2024, 1, 15, 0, 30), Class17::DayRec(winter.data(), 30, 8, 1)[0].time);
 }
 
+// 03:30 on 27.10.2024 shows twice in Eastern Europe and the meter's record
+// stamps carry no season: the earlier showing, whatever the C library
+// converted before. A day record flagged summer time on that date begins at
+// its standard midnight all the same.
+TEST(AlphaRecords, AStampOfTheRepeatedHourIsItsFirstShowingWhateverWasConvertedBefore) {
+    testing_support::PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
+    const AlphaBytes autumn = dayRecord(0x24, 0x10, 0x27, true, 2, 1);
+    for (long last : {testing_support::utcTime(2024, 7, 1), testing_support::utcTime(2024, 12, 1)}) {
+        testing_support::mktimeConverts(last);
+        EXPECT_EQ(testing_support::utcTime(2024, 10, 27, 0, 30),
+                  DCBToDateTime({0x24, 0x10, 0x27, 0x03, 0x30, 0x00}, 0, 6));
+        testing_support::mktimeConverts(last);
+        EXPECT_EQ(testing_support::utcTime(2024, 10, 26, 22, 30),
+                  Class17::DayRec(autumn.data(), 30, static_cast<int>(autumn.size()), 1)[0].time);
+    }
+}
+
 TEST(AlphaRecords, ProfileClassesTakeWholeRecordsOnly) {
     testing_support::PinnedTimeZone zone("MSK-3");
     AlphaBytes two = dayRecord(0x24, 0x03, 0x01, false, 4, 2);

@@ -238,16 +238,6 @@ protected:
     PinnedTimeZone zone{"America/Santiago"};
     const long firstEleven = testing_support::utcTime(2024, 4, 7, 2, 0);   // 23:00 at UTC-3
     const long secondEleven = testing_support::utcTime(2024, 4, 7, 3, 0);  // 23:00 at UTC-4
-
-    // The C library's local-time conversion of an unambiguous time in force
-    // at t: its guess for a repeated hour follows the conversion before it.
-    static void convertedLast(long t) {
-        std::time_t seconds = t;
-        std::tm fields{};
-        localtime_r(&seconds, &fields);
-        fields.tm_isdst = -1;
-        std::mktime(&fields);
-    }
 };
 
 // A time and date word of the repeated hour stand for both moments, the
@@ -257,16 +247,16 @@ TEST_F(ElvinClockChange, ARepeatedHourHoldsTwoMomentsTheEarlierFirst) {
     const std::string repeated = protocol::DateTimeToHexStr(firstEleven + 1800);  // 23:30
     const std::string before = protocol::DateTimeToHexStr(firstEleven - 1800);    // 22:30
     for (long last : {testing_support::utcTime(2024, 4, 6, 15), testing_support::utcTime(2024, 4, 7, 16)}) {
-        convertedLast(last);
+        testing_support::mktimeConverts(last);
         const ElvinFields f = fieldsOf(reply(repeated));
         EXPECT_EQ((std::vector<long>{firstEleven + 1800, secondEleven + 1800}), f.BufToDateTimes(2));
-        convertedLast(last);
+        testing_support::mktimeConverts(last);
         EXPECT_EQ(firstEleven + 1800, f.BufToDateTime(2));
         EXPECT_EQ(std::vector<long>{firstEleven - 1800}, fieldsOf(reply(before)).BufToDateTimes(2));
         // 00:30 on 08.09 (time word 0x0384): 01:30 by the clock, 04:30 UTC.
         const std::string skippedField = "8403" + protocol::DateTimeToHexStr(testing_support::utcTime(2024, 9, 8, 12))
                                                       .substr(4);
-        convertedLast(last);
+        testing_support::mktimeConverts(last);
         EXPECT_EQ(std::vector<long>{testing_support::utcTime(2024, 9, 8, 4, 30)},
                   fieldsOf(reply(skippedField)).BufToDateTimes(2));
     }
@@ -301,7 +291,7 @@ TEST_F(ElvinClockChange, AStampOfTheRepeatedHourIsPlacedByTheAskedTimeAndItsDate
             std::string values;
             for (int k = 0; k < c.count; ++k) values += protocol::hexWord(static_cast<unsigned>(100 + k));
             std::list<DGR> rows;
-            convertedLast(last);
+            testing_support::mktimeConverts(last);
             ASSERT_TRUE(protocol::parseElvinProfile(
                 fieldsOf(reply(protocol::DateTimeToHexStr(start) + protocol::hexWord(static_cast<unsigned>(c.count)) +
                                protocol::hexWord(30) + values)),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "readout.h"
+#include "summer_time_rows.h"
 #include "temp_root.h"
 
 namespace {
@@ -109,6 +110,33 @@ TEST(IecReadout, SummerTimeDigitFollowsEveryClockReply) {
     EXPECT_EQ(season, '0');
     protocol::BufToDateTime("\x02" "C003(130305070900)", 6, &season);  // no digit: unchanged
     EXPECT_EQ(season, '0');
+}
+
+// 03:30 on 27.10.2024 in Eastern Europe shows twice, first in summer time:
+// the meter's season digit tells which a stamp is, read from a clock reply
+// or before a header's or event's date, and a date sent in that hour carries
+// the digit of its own showing whatever the clock's; other times keep the
+// clock's digit.
+TEST(IecReadout, TheSeasonDigitTellsTheShowingOfARepeatedHour) {
+    PinnedTimeZone zone(testing_support::kEasternEurope);
+    const long first = testing_support::utcTime(2024, 10, 27, 0, 30);
+    const long second = testing_support::utcTime(2024, 10, 27, 1, 30);
+    EXPECT_EQ(protocol::SeasonedDateTime("P.01(1241027033000)", 6), first);
+    EXPECT_EQ(protocol::SeasonedDateTime("P.01(0241027033000)", 6), second);
+    EXPECT_EQ(protocol::SeasonedDateTime("P.98(2241027033000)", 6), first);  // no digit: the earlier
+    EXPECT_EQ(protocol::SeasonedDateTime("P.01(0241027043000)", 6), second + 3600);
+    EXPECT_EQ(protocol::SeasonedDateTime("241027043000", 0), 0);
+    char season = '1';
+    EXPECT_EQ(protocol::BufToDateTime("\x02" "C003(2410270330000000)", 6, &season), second);
+    EXPECT_EQ(season, '0');
+    EXPECT_EQ(protocol::BufToDateTime("\x02" "C003(2410270330000001)", 6, &season), first);
+    EXPECT_EQ(protocol::DateTimeToHexStr(first, true, '0'), "12410270330");
+    EXPECT_EQ(protocol::DateTimeToHexStr(second, true, '1'), "02410270330");
+    EXPECT_EQ(protocol::DateTimeToHexStr(second + 3600, true, '1'), "12410270430");
+    // Havana repeats midnight: a date sent without time means its first moment.
+    PinnedTimeZone havana("America/Havana");
+    EXPECT_EQ(protocol::DateTimeToHexStr(testing_support::utcTime(2024, 11, 3, 17, 0), false, '0'), "12411030000");
+    EXPECT_EQ(protocol::DateTimeToHexStr(testing_support::utcTime(2024, 11, 4, 17, 0), false, '1'), "12411040000");
 }
 
 TEST(IecReadout, SplitKeepsEmptyPieces) {

@@ -281,9 +281,10 @@ TEST_F(MercuryMeter, TheDefaultPasswordsAreSettings) {
 // status: never read as a journal or a day without data. The journal read is
 // held back by the day of the newest stored event (from) until the host gives
 // it up, then read without that journal; the current readings are stored
-// whatever the day-begin read gives, its day held back or, when the line
-// failed on it, asked for again. A journal the meter does not keep (status 1,
-// an invalid parameter) is passed over at once.
+// whatever the day-begin read gives, its refusal held back under the day
+// first refused (the meter gives its today's only) or, when the line failed
+// on it, asked for again. A journal the meter does not keep (status 1, an
+// invalid parameter) is passed over at once.
 TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
     const long from = now - kDay - 1;
     const long fromDay = tools::localMidnightAfter(from, 0);
@@ -293,16 +294,23 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
         const char* fault;  // at the reader's second reply
         const char* reader;
         long giveUp;
+        long held;  // the day the host holds the refusal back under (0: none)
         bool read;
         long heldBack;
         long cutShort;
     };
+    const long yesterday = tools::localMidnightAfter(now, -1);
     const Case cases[] = {
-        {"a journal refused", "refuse", "journal", 0, false, fromDay, 0},
-        {"a journal refused, its day given up", "refuse", "journal", fromDay, true, 0, 0},
-        {"the day-begin read refused", "refuse", "billing", 0, true, today, 0},
-        {"the day-begin read refused, the day given up", "refuse", "billing", today, true, 0, 0},
-        {"the day-begin read lost on the line", "silence", "billing", 0, true, 0, today},
+        {"a journal refused", "refuse", "journal", 0, 0, false, fromDay, 0},
+        {"a journal refused, its day given up", "refuse", "journal", fromDay, 0, true, 0, 0},
+        // A failed read, not the meter's refusal: nothing held back to be given up.
+        {"a journal lost on the line", "silence", "journal", 0, 0, false, 0, 0},
+        {"a journal damaged on the line", "corrupt-crc", "journal", 0, 0, false, 0, 0},
+        {"the day-begin read refused", "refuse", "billing", 0, 0, true, today, 0},
+        {"the day-begin read refused, the day given up", "refuse", "billing", today, 0, true, 0, 0},
+        {"the day-begin read refused since yesterday", "refuse", "billing", 0, yesterday, true, yesterday, 0},
+        {"the day-begin read refused since yesterday, given up", "refuse", "billing", yesterday, 0, true, 0, 0},
+        {"the day-begin read lost on the line", "silence", "billing", 0, 0, true, 0, today},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,9 +319,12 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
         ASSERT_TRUE(m.driver->HandShakeRemoute(2));
         ASSERT_NE(0, m.driver->getTime());
         engine->injectFault(c.fault, engine->framesSent() + 1);
-        // Journal 0x02, the refused one, is the journal read's second part.
-        const int part = std::string(c.reader) == "journal" ? 2 : 0;
+        // Journal 0x02, the refused one, is the journal read's second part;
+        // the day-begin reading, which the meter gives of its today only, is
+        // the billing read's first.
+        const int part = std::string(c.reader) == "journal" ? 2 : 1;
         if (c.giveUp != 0) m.driver->refusedDay.givenUp.insert({c.giveUp, part});
+        if (c.held != 0) m.driver->refusedDay.held.insert({c.held, part});
         std::size_t rows = 0;
         bool read = false;
         if (std::string(c.reader) == "journal") {
@@ -330,9 +341,41 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
             EXPECT_EQ(4u, rows);
         }
         EXPECT_EQ(c.read, read);
-        EXPECT_EQ((protocol::Refusal{c.heldBack, c.heldBack != 0 ? part : 0}), m.driver->refusedDay.heldBack);
+        const protocol::Refusal heldBack = c.heldBack != 0 ? protocol::Refusal{c.heldBack, part} : protocol::Refusal{};
+        EXPECT_EQ(heldBack, m.driver->refusedDay.heldBack);
         EXPECT_EQ(c.giveUp != 0, !m.driver->refusedDay.passedOver.empty());
         EXPECT_EQ(c.cutShort, m.driver->refusedDay.cutShort);
+    }
+}
+
+// A profile block the line spoils, every time: lost, damaged, cut in half, or
+// cut short with a right CRC. The read is cut short on the block's day, never
+// held back (so never given up) and never read with the block left out: the
+// whole days before it are returned, null when there are none.
+TEST_F(MercuryMeter, AProfileBlockSpoiledOnTheLineCutsTheReadShortOnItsDay) {
+    const long today = tools::localMidnightAfter(now, 0);
+    const long yesterday = tools::localMidnightAfter(now, -1);
+    for (const char* fault : {"silence", "corrupt-crc", "truncate", "short-reply"}) {
+        for (long day : {yesterday, today}) {
+            SCOPED_TRACE(std::string(fault) + (day == today ? " today" : " yesterday"));
+            data = metersim::mercuryMeter("mercury-230", now).value();
+            data.damagedDays = {day};
+            data.lineFault = fault;
+            PluginMeter& m = connect();
+            std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - kDay));
+            EXPECT_EQ(day, m.driver->refusedDay.cutShort);
+            EXPECT_FALSE(m.driver->refusedDay.heldBack);
+            EXPECT_TRUE(m.log.has("Ошибка чтения данных ГН за " + tools::Converter::getDateShortStr(day),
+                                  tools::MSG_ERROR));
+            if (day == yesterday) {
+                EXPECT_FALSE(profile);
+                continue;
+            }
+            ASSERT_TRUE(profile);
+            EXPECT_FALSE(profile->empty());
+            // Today's first slot holds the interval that ends at its midnight.
+            for (const DGR& r : *profile) EXPECT_LT(r.DT, today - 1800);
+        }
     }
 }
 

@@ -386,9 +386,10 @@ struct RefusedReadCase {
 
 // A read the meter answers with a data-access-result in place of its Data is
 // a refusal, never a read without data: the profile's first date, the
-// journal's (the day of its newest stored event) or the first billing day
-// not stored is held back until the host gives it up, then passed over; the
-// current readings are read all the same. from is 09.03 10:20, a day before now.
+// journal's (the day of its newest stored event) or the billing periods'
+// (the first billing day not stored) is held back until the host gives it
+// up, then passed over; the current readings are read all the same. from is
+// 09.03 10:20, a day before now.
 TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
     auto refuseWhole = [](unsigned short classId, const char* name) {
         return [classId, name](metersim::MeterDescription& d, long) {
@@ -438,8 +439,9 @@ TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
         const long refusedDay = tools::localMidnightAfter(now, -1);
         s.engine.update([&](metersim::MeterDescription& d) { c.refuse(d, refusedDay); });
         ASSERT_TRUE(s.open());
-        // The meter's one event log is the journal read's first part.
-        const int part = &table == &journal ? 1 : 0;
+        // The meter's one event log is the journal read's first part, the
+        // stored periods the billing read's: neither is read by date.
+        const int part = &table == &profile ? 0 : 1;
         if (c.passedOver) s.driver.refusedDay.givenUp.insert({tools::localMidnightAfter(now, -c.giveUp), part});
         EXPECT_EQ(c.read, table.read(s.driver, now - kDay));
         const protocol::Refusal heldBack =
@@ -448,6 +450,62 @@ TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
         EXPECT_EQ(c.passedOver, !s.driver.refusedDay.passedOver.empty());
         EXPECT_NE(std::string::npos, s.log().find("refused by meter with data-access-result 4 (object-undefined)"))
             << s.log();
+    }
+}
+
+// A reply the line spoils, every time: damaged, lost, or cut short to a
+// Data of one or two bytes that is no whole Data. The read fails: it is no
+// refusal (nothing held back, so nothing given up) and no read without data.
+TEST_F(Getters, AReplySpoiledOnTheLineIsAFailedReadNeitherRefusedNorEmpty) {
+    using metersim::ReplyDamage;
+    struct Read {
+        const char* name;
+        unsigned short classId;
+        const char* logicalName;
+        std::function<bool(protocol::SL&, long from)> read;  // whether a list came
+        std::size_t wholeReply;  // the bytes of the whole reply's APDU, when few
+    };
+    const std::size_t many = 1000;
+    const Read reads[] = {
+        {"profile buffer", 7, "0.0.99.1.0.255",
+         [](protocol::SL& d, long from) { return std::unique_ptr<std::list<DGR>>(d.getDGr(from)) != nullptr; }, many},
+        {"event log", 7, "0.0.99.98.0.255",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DJournal>>(d.getDJournal(from)) != nullptr;
+         },
+         many},
+        // 11 nn
+        {"billing periods' count", 3, "0.0.0.1.1.255",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr;
+         },
+         6},
+        // The one period since from.
+        {"billing periods", 7, "0.1.98.1.0.101",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr;
+         },
+         many},
+    };
+    // C4 01 invoke 00, then the Data.
+    const ReplyDamage damages[] = {{Fault::CorruptFcs, std::nullopt}, {Fault::Silence, std::nullopt},
+                                   {std::nullopt, 5}, {std::nullopt, 6}};
+    for (const Read& r : reads) {
+        for (const ReplyDamage& damage : damages) {
+            if (damage.apduBytes >= r.wholeReply) continue;
+            SCOPED_TRACE(std::string(r.name) + (damage.frames ? ", frames spoiled" : ", cut to ") +
+                         (damage.apduBytes ? std::to_string(*damage.apduBytes) : std::string()));
+            Sl7000Session s(metersim::demoSl7000(now, 3));
+            s.engine.update([&](metersim::MeterDescription& d) {
+                d.damagedGets[metersim::CosemAttribute::of(r.classId, r.logicalName, 2)] = damage;
+                // Whole, not in blocks: a Data cut short in a normal response.
+                d.blockSize = 0;
+            });
+            ASSERT_TRUE(s.open());
+            EXPECT_FALSE(r.read(s.driver, now - kDay));
+            EXPECT_FALSE(s.driver.refusedDay.heldBack);
+            EXPECT_TRUE(s.driver.refusedDay.passedOver.empty());
+        }
     }
 }
 

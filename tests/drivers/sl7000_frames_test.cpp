@@ -346,12 +346,31 @@ TEST(DateTimesAcrossDaylightSaving, WinterDateReadInSummerKeepsItsWallClock) {
     protocol::DlmsValue march = dateTimeValue(marchBytes);
     EXPECT_EQ(testing_support::localTime(2024, 3, 20, 10, 0, 0), SL::GetDT(summer, &march));
 
-    // 03:30 on 27 October happens twice: the reference's side of the change counts.
-    const Bytes twiceBytes{0x07, 0xE8, 0x0A, 0x1B, 0xFF, 0x03, 0x1E, 0x00, 0xFF, 0x80, 0x00, 0x00};
-    protocol::DlmsValue twice = dateTimeValue(twiceBytes);
-    long before = testing_support::localTime(2024, 10, 27, 2, 0, 0);
-    EXPECT_EQ(before + 90 * 60, SL::GetDT(before, &twice));
-    EXPECT_EQ(before + 150 * 60, SL::GetDT(before + 4 * 3600, &twice));
+    // 03:30 on 27 October happens twice: the clock status's summer-time bit
+    // tells which, on whatever side of the change the reference lies; a
+    // status not specified leaves it to the order of the records, the earlier
+    // when nothing is told.
+    const long before = testing_support::localTime(2024, 10, 27, 2, 0, 0);
+    const long first = before + 90 * 60;
+    const long second = before + 150 * 60;
+    struct Status {
+        unsigned char byte;
+        tools::ClockTimeEvidence order;
+        long expected;
+    };
+    const Status statuses[] = {{0x80, tools::ClockTimeEvidence::notBefore(second), first},
+                               {0x00, tools::ClockTimeEvidence::none(), second},
+                               {0xFF, tools::ClockTimeEvidence::none(), first},
+                               {0xFF, tools::ClockTimeEvidence::notBefore(first + 60), second},
+                               {0x88, tools::ClockTimeEvidence::notAfter(first + 60), first}};
+    for (const Status& status : statuses) {
+        Bytes twiceBytes{0x07, 0xE8, 0x0A, 0x1B, 0xFF, 0x03, 0x1E, 0x00, 0xFF, 0x80, 0x00, status.byte};
+        protocol::DlmsValue twice = dateTimeValue(twiceBytes);
+        for (long reference : {before, before + 4 * 3600}) {
+            EXPECT_EQ(status.expected, SL::GetDT(reference, &twice, status.order))
+                << "status " << static_cast<int>(status.byte) << ", reference " << reference;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 using testing_support::kCentralEurope;
 using testing_support::kEasternEurope;
 using testing_support::localTime;
+using testing_support::clockFields;
 using testing_support::PinnedTimeZone;
 using testing_support::utcTime;
 
@@ -223,6 +225,92 @@ TEST(CalendarDays, AClockTimeTheChangeRepeatsIsItsFirstShowingOneItSkipsIsMovedO
                 EXPECT_EQ(c.expected, tools::localClockTime(c.from, c.by).value_or(0));
                 break;
         }
+    }
+}
+
+// Of the two moments of a clock time an autumn change repeats, the meter's
+// own flag chooses first, then the order of its records or its clock; with
+// nothing told, the earlier. A time shown once is that moment whatever is
+// told, a skipped one moved on.
+TEST(CalendarDays, ARepeatedClockTimeIsTheMomentTheMetersEvidenceTells) {
+    using E = tools::ClockTimeEvidence;
+    struct EvidenceCase {
+        const char* what;
+        const char* zone;
+        std::tm fields;
+        E evidence;
+        long expected;  // UTC
+    };
+    const std::tm eetRepeated = clockFields(2024, 10, 27, 3, 30);  // 00:30 and 01:30 UTC
+    const long first = utcTime(2024, 10, 27, 0, 30);
+    const long second = utcTime(2024, 10, 27, 1, 30);
+    const std::tm havanaMidnight = clockFields(2024, 11, 3, 0, 0);  // 04:00 and 05:00 UTC
+    // Moscow went from UTC+4 to UTC+3 at 02:00 on 26.10.2014, both standard time.
+    const std::tm moscowRepeated = clockFields(2014, 10, 26, 1, 30);
+    const EvidenceCase cases[] = {
+        {"nothing told: the earlier", kEasternEurope, eetRepeated, E::none(), first},
+        {"summer flag", kEasternEurope, eetRepeated, E::season(true), first},
+        {"winter flag", kEasternEurope, eetRepeated, E::season(false), second},
+        {"after the first 03:00: a stamp gone back", kEasternEurope, eetRepeated, E::notBefore(first + 1800), second},
+        {"after the first 03:00 by the same moment", kEasternEurope, eetRepeated, E::notBefore(first), first},
+        {"after a later record than both: the later", kEasternEurope, eetRepeated, E::notBefore(second + 600), second},
+        {"newest first, before the second 03:00", kEasternEurope, eetRepeated, E::notAfter(second - 1800), first},
+        {"newest first, the meter's clock just after", kEasternEurope, eetRepeated, E::notAfter(second + 300), second},
+        {"newest first, before both: the earlier", kEasternEurope, eetRepeated, E::notAfter(first - 600), first},
+        {"a clock read nearer the second", kEasternEurope, eetRepeated, E::nearest(second - 600), second},
+        {"a clock read nearer the first", kEasternEurope, eetRepeated, E::nearest(first + 1200), first},
+        {"the flag before the order", kEasternEurope, eetRepeated, E::notAfter(first + 60).withSeason(false), second},
+        {"no flag: the order", kEasternEurope, eetRepeated, E::notAfter(first + 60).withSeason(std::nullopt), first},
+        {"a summer time shown once", kEasternEurope, clockFields(2024, 7, 15, 3, 30), E::season(false),
+         utcTime(2024, 7, 15, 0, 30)},
+        {"a winter time shown once", kEasternEurope, clockFields(2024, 10, 27, 4, 30), E::notAfter(first),
+         utcTime(2024, 10, 27, 2, 30)},
+        {"a skipped time moved on", kEasternEurope, clockFields(2024, 3, 31, 3, 30), E::season(false),
+         utcTime(2024, 3, 31, 1, 30)},
+        {"Moscow keeps one offset", "Europe/Moscow", clockFields(2024, 10, 27, 3, 30), E::season(false),
+         utcTime(2024, 10, 27, 0, 30)},
+        {"Moscow's 2014 change: an hour of winter twice", "Europe/Moscow", moscowRepeated, E::season(false),
+         utcTime(2014, 10, 25, 21, 30)},
+        {"Moscow's 2014 change, after the first", "Europe/Moscow", moscowRepeated,
+         E::notBefore(utcTime(2014, 10, 25, 22, 0)).withSeason(false), utcTime(2014, 10, 25, 22, 30)},
+        {"Havana's midnight: the earlier", "America/Havana", havanaMidnight, E::none(), utcTime(2024, 11, 3, 4, 0)},
+        {"Havana's midnight, winter flag", "America/Havana", havanaMidnight, E::season(false),
+         utcTime(2024, 11, 3, 5, 0)},
+        {"Havana's midnight after its first 00:30", "America/Havana", havanaMidnight,
+         E::notBefore(utcTime(2024, 11, 3, 4, 30)), utcTime(2024, 11, 3, 5, 0)},
+    };
+    for (const EvidenceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PinnedTimeZone zone(c.zone);
+        EXPECT_EQ(c.expected, tools::localMomentOf(c.fields, c.evidence));
+    }
+}
+
+// A meter that keeps one season all year: its clock time is that season's,
+// whichever is in force on the date; a zone without summer time keeps its own.
+TEST(CalendarDays, AClockKeptOnOneSeasonShowsItsOwnOffsetAllYear) {
+    struct SeasonCase {
+        const char* zone;
+        std::tm fields;
+        bool summer;
+        long expected;  // UTC
+    };
+    const SeasonCase cases[] = {
+        {kEasternEurope, clockFields(2024, 7, 15, 12, 0), false, utcTime(2024, 7, 15, 10, 0)},
+        {kEasternEurope, clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 9, 0)},
+        {kEasternEurope, clockFields(2024, 1, 15, 12, 0), true, utcTime(2024, 1, 15, 9, 0)},
+        {kEasternEurope, clockFields(2024, 1, 15, 12, 0), false, utcTime(2024, 1, 15, 10, 0)},
+        {kEasternEurope, clockFields(2024, 10, 27, 3, 30), true, utcTime(2024, 10, 27, 0, 30)},
+        {kEasternEurope, clockFields(2024, 10, 27, 3, 30), false, utcTime(2024, 10, 27, 1, 30)},
+        {kEasternEurope, clockFields(2024, 3, 31, 3, 30), false, utcTime(2024, 3, 31, 1, 30)},
+        {kEasternEurope, clockFields(2024, 3, 31, 3, 30), true, utcTime(2024, 3, 31, 0, 30)},
+        {"MSK-3", clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 9, 0)},
+        {"MSK-3", clockFields(2024, 7, 15, 12, 0), false, utcTime(2024, 7, 15, 9, 0)},
+    };
+    for (const SeasonCase& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + (c.summer ? " summer " : " standard ") + std::to_string(c.expected));
+        PinnedTimeZone zone(c.zone);
+        EXPECT_EQ(c.expected, tools::momentUnderSeason(c.fields, c.summer));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clockbound.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "sqlite_lock.h"
@@ -403,8 +404,9 @@ TEST_F(DBManTest, TheKeptDepthIsWholeDatesBeforeToday) {
     dbman.clearOldData(db);
     EXPECT_EQ(shell("select group_concat(DT) from (select DT from d_GR order by DT);"),
               std::to_string(midnight) + "," + std::to_string(morning));
-    EXPECT_TRUE(DBMan::pastDaysKept(testing_support::localTime(2024, 3, 29), 2, now));
-    EXPECT_FALSE(DBMan::pastDaysKept(midnight, 2, now));
+    const tools::ClockBound there(now, now - 600);
+    EXPECT_TRUE(there.pastDays(testing_support::localTime(2024, 3, 29), 2));
+    EXPECT_FALSE(there.pastDays(midnight, 2));
 }
 
 // The clean-up walks each table's feeders along its (idFiders, time) key: a

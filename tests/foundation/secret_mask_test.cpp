@@ -41,6 +41,22 @@ TEST(SecretMask, HexDumpHidesExactlyTheMaskedBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(tools::hexDump("<< ", frame, sizeof frame, c.mask), c.expected) << c.what;
     EXPECT_EQ(tools::hexDump(">> ", nullptr, 4), ">> ");
+
+    struct Runs {
+        const char* what;
+        std::vector<tools::DumpMask> hidden;
+        std::string expected;
+    };
+    const Runs runs[] = {
+        {"none", {}, ">> 7E A0 31 32 33 7E "},
+        {"two apart", {{0, 1}, {3, 2}}, ">> ** A0 31 ** ** 7E "},
+        {"two side by side", {{1, 2}, {3, 1}}, ">> 7E ** ** ** 33 7E "},
+        {"an empty one between", {{0, 1}, {2, 0}, {5, 1}}, ">> ** A0 31 32 33 ** "},
+        {"the last running past the end", {{1, 1}, {4, huge}}, ">> 7E ** 31 32 ** ** "},
+    };
+    for (const auto& c : runs) {
+        EXPECT_EQ(tools::hexDumpHiding(">> ", frame, sizeof frame, c.hidden), c.expected) << c.what;
+    }
 }
 
 TEST(SecretMask, DumpsAreWrittenOnlyAtDebugOrTraceAndNeverShowTheSecret) {

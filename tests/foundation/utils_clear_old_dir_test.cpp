@@ -42,6 +42,9 @@ protected:
         writeFile(logs_.file("2013_09_02"), "a file named like a day");
     }
 
+    // The clock now, a row stored a minute ago.
+    static tools::ClockBound rowJustStored() { return {tools::now(), tools::now() - 60}; }
+
     void makeDay(const std::string& day) {
         fs::create_directory(logs_.file(day));
         writeFile(logs_.file(day + "/Pollworker.log"), "line\r\n");
@@ -56,7 +59,7 @@ protected:
 };
 
 TEST_F(ClearOldDir, RemovesDayDirectoriesOlderThanTheDepth) {
-    Converter::clearOldDir(logs_.path(), 30);
+    Converter::clearOldDir(logs_.path(), 30, rowJustStored());
     std::set<std::string> kept = everything_;
     kept.erase("2013_01_01");
     kept.erase("2013_09_21");
@@ -71,21 +74,52 @@ TEST(ClearOldDirAcrossAClockChange, KeepsTheDirectoriesOfTheDatesWithinTheDepth)
     FakeClock clock(localTime(2024, 10, 27, 12, 0, 0));
     TempDir logs;
     for (const char* day : {"2024_09_26", "2024_09_27", "2024_10_27"}) fs::create_directory(logs.file(day));
-    Converter::clearOldDir(logs.path(), 30);
+    Converter::clearOldDir(logs.path(), 30, {tools::now(), tools::now() - 60});
     EXPECT_EQ(entriesIn(logs.path()), (std::set<std::string>{"2024_09_27", "2024_10_27"}));
 }
 
+// Directories are aged from the clock, but never from past the newest row
+// stored: with the clock a year ahead (and a directory of that date made by
+// its lines) what is young against the data stays; with the clock a year
+// back nothing is old. With nothing stored the clock alone counts.
+TEST_F(ClearOldDir, AgesDirectoriesFromTheClockButNeverFromPastTheNewestRowStored) {
+    const long today = tools::now();
+    const long yearAhead = localTime(2014, 10, 23, 12, 30, 0);
+    const long yearBack = localTime(2012, 10, 21, 12, 30, 0);
+    const struct {
+        const char* name;
+        long clock, newest;
+        std::set<std::string> removed;
+    } cases[] = {
+        {"a year ahead", yearAhead, today - 60, {"2013_01_01", "2013_09_21"}},
+        {"a year back", yearBack, today - 60, {}},
+        {"a year back, nothing stored", yearBack, 0, {}},
+        {"a year ahead, nothing stored", yearAhead, 0,
+         {"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21", "2013_10_22"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* day : {"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21", "2013_10_22"}) makeDay(day);
+        makeDay("2014_10_23");
+        Converter::clearOldDir(logs_.path(), 30, {c.clock, c.newest});
+        std::set<std::string> kept = everything_;
+        kept.insert("2014_10_23");
+        for (const std::string& day : c.removed) kept.erase(day);
+        EXPECT_EQ(entriesIn(logs_.path()), kept);
+    }
+}
+
 TEST_F(ClearOldDir, AcceptsARootWithATrailingSlash) {
-    Converter::clearOldDir(logs_.path() + "/", 2);
+    Converter::clearOldDir(logs_.path() + "/", 2, rowJustStored());
     EXPECT_EQ(entriesIn(logs_.path()).count("2013_10_21"), 1u);
     EXPECT_EQ(entriesIn(logs_.path()).count("2013_09_22"), 0u);
 }
 
 TEST_F(ClearOldDir, RemovesNothingForADepthOfOneDayOrLessOrAnUnusableRoot) {
-    for (int days : {1, 0, -30}) Converter::clearOldDir(logs_.path(), days);
-    Converter::clearOldDir("", 30);
-    Converter::clearOldDir(logs_.file("missing"), 30);
-    Converter::clearOldDir(logs_.file("notes.txt"), 30);
+    for (int days : {1, 0, -30}) Converter::clearOldDir(logs_.path(), days, rowJustStored());
+    Converter::clearOldDir("", 30, rowJustStored());
+    Converter::clearOldDir(logs_.file("missing"), 30, rowJustStored());
+    Converter::clearOldDir(logs_.file("notes.txt"), 30, rowJustStored());
     EXPECT_EQ(entriesIn(logs_.path()), everything_);
 }
 
@@ -101,7 +135,7 @@ TEST_F(ClearOldDir, NeverFollowsSymbolicLinks) {
     fs::create_directory_symlink(outside.file("target"), logs_.file("2013_09_21/link-to-target"));
     fs::create_symlink(outside.file("file.txt"), logs_.file("2013_09_21/link-to-file"));
 
-    Converter::clearOldDir(logs_.path(), 30);
+    Converter::clearOldDir(logs_.path(), 30, rowJustStored());
 
     EXPECT_EQ(entriesIn(outside.file("target")), std::set<std::string>{"precious.log"});
     EXPECT_EQ(testing_support::readFile(outside.file("target/precious.log")), "must survive");
@@ -116,7 +150,7 @@ TEST_F(ClearOldDir, NeverFollowsSymbolicLinks) {
 TEST_F(ClearOldDir, ALinkedLogRootIsCleanedThroughTheLink) {
     TempDir elsewhere;
     fs::create_directory_symlink(logs_.path(), elsewhere.file("log"));
-    Converter::clearOldDir(elsewhere.file("log"), 30);
+    Converter::clearOldDir(elsewhere.file("log"), 30, rowJustStored());
     EXPECT_EQ(entriesIn(logs_.path()).count("2013_09_21"), 0u);
     EXPECT_EQ(entriesIn(logs_.path()).count("2013_09_22"), 1u);
 }

@@ -147,6 +147,56 @@ TEST(ConverterPackedDate, PackedDatesAreLocalTimes) {
     }
 }
 
+// Local clock times of an hour the autumn change repeats, whatever the C
+// library converted last: a time stamp's summer-time bit chooses, a packed
+// date the evidence given, the rest the earlier moment (a date's first 00:00
+// where Havana repeats midnight).
+TEST(ConverterRepeatedHour, EachStampIsTheMomentItsEvidenceTellsWhateverWasConvertedBefore) {
+    struct RepeatedCase {
+        const char* what;
+        const char* zone;
+        long (*convert)();
+        long expected;
+    };
+    const RepeatedCase cases[] = {
+        {"time stamp 03:30 with the summer bit", kEastEurope,
+         [] {
+             const Bytes stamp{0x00, 0x00, 30, 0x80 | 3, 27, 10, 24};
+             return Converter::decodeIntToDateTime(stamp.data(), -1);
+         },
+         utc(2024, 10, 27, 0, 30)},
+        {"time stamp 03:30 without it", kEastEurope,
+         [] {
+             const Bytes stamp{0x00, 0x00, 30, 3, 27, 10, 24};
+             return Converter::decodeIntToDateTime(stamp.data(), -1);
+         },
+         utc(2024, 10, 27, 1, 30)},
+        {"packed 03:30, nothing told", kEastEurope,
+         [] { return Converter::decodeIntToDateTime(packed(2024, 10, 27, 3, 30, 0)); }, utc(2024, 10, 27, 0, 30)},
+        {"packed 03:30 after the first 03:30", kEastEurope,
+         [] {
+             return Converter::decodeIntToDateTime(packed(2024, 10, 27, 3, 30, 0),
+                                                   tools::ClockTimeEvidence::notBefore(utc(2024, 10, 27, 0, 31)));
+         },
+         utc(2024, 10, 27, 1, 30)},
+        {"local time 03:00", kEastEurope, [] { return Converter::localTime(2024, 10, 27, 3, 0, 0); },
+         utc(2024, 10, 27, 0, 0)},
+        {"Havana's 1 November midnight", kHavana, [] { return Converter::localTime(2026, 11, 1, 0, 0, 0); },
+         utc(2026, 11, 1, 4, 0)},
+        {"Havana's midnight typed into a form", kHavana,
+         [] { return Converter::dateStrToInt("03.11.2024 00:00:00", true); }, utc(2024, 11, 3, 4, 0)},
+    };
+    for (const RepeatedCase& c : cases) {
+        PinnedTimeZone pinned(c.zone);
+        for (long last : {utc(2024, 7, 1, 12, 0), utc(2024, 12, 1, 12, 0)}) {
+            SCOPED_TRACE(std::string(c.what) + (last < utc(2024, 10, 1, 0) ? ", summer" : ", winter") +
+                         " converted last");
+            testing_support::mktimeConverts(last);
+            EXPECT_EQ(c.expected, c.convert());
+        }
+    }
+}
+
 TEST(ConverterDayArithmetic, MidnightAndNextDayFollowTheLocalClock) {
     const struct {
         const char* zone;

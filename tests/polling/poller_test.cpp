@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "calendardays.h"
 #include "clock.h"
+#include "dayoftries.h"
 #include "dbman_fixture.h"
 #include "log_order.h"
 #include "sqlite_lock.h"
@@ -366,6 +368,39 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
             loggedAt(log, rig.info("Clear old logs file")) - loggedAt(log, rig.info("verificationCycle")) - step;
         EXPECT_GE(passed, 3600) << log;
         EXPECT_LE(passed, 4200) << log;
+    }
+}
+
+// The box's clock set a year ahead when the log clean-up comes: log
+// directories are aged from the newest row stored, not from the clock, so
+// today's and those within LOGS_DEEP of the data stay and only older ones
+// go. Set a year back, nothing is old. Time passes two thousand times faster.
+TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long today = tools::now();
+    const std::string todays = tools::Converter::getDateShortStr(today);
+    const std::string recent = tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -2));
+    const std::string old = tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -40));
+    for (const long step : {366 * kDay, -366 * kDay}) {
+        SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
+        PollRig rig(2000);
+        rig.addPort(1, 0, 1);
+        rig.set("interval", "10");
+        rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');"
+                "INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(today - 600) + ");");
+        for (const std::string& day : {todays, recent, old}) fs::create_directories(rig.logDir + day + "/inner");
+        const std::string ahead = rig.root.file("clock-ahead");
+        testing_support::writeFile(ahead, std::to_string(step));
+        rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
+        ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+        EXPECT_TRUE(testing_support::eventually([&] { return step < 0 || !fs::exists(rig.logDir + old); }));
+        EXPECT_EQ(fs::exists(rig.logDir + old), step < 0);
+        EXPECT_TRUE(fs::exists(rig.logDir + todays + "/inner"));
+        EXPECT_TRUE(fs::exists(rig.logDir + recent + "/inner"));
+        EXPECT_EQ(countOf(rig.log(), "past the date of the newest row stored: log directories are aged from " +
+                                         tools::dayText(today)),
+                  step > 0 ? 1u : 0u)
+            << rig.log();
     }
 }
 

@@ -77,6 +77,10 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
     EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfile, now));
     EXPECT_TRUE(restarted.givenUp(kProfile, kFirstRefusal + kDay - 1).empty());
     EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfile, kFirstRefusal + kDay));
+    // Until then it is held, and a part is named by the day it was held under.
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile, kFirstRefusal + kDay - 1));
+    EXPECT_TRUE(restarted.held(kProfile, kFirstRefusal + kDay).empty());
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay, 4}}), restarted.held(kJournal, kFirstRefusal + kDay));
 }
 
 // What a read found, and what the table holds after it. Two days refused
@@ -165,6 +169,12 @@ TEST(RefusedDays, APartOfAReadNotByDayStaysWhileItIsRefused) {
     ASSERT_TRUE(days.note(kJournal, found, {later, true}, kFirstRefusal + 3 * kDay, why));
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
               held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+    // A read the line failed before the first log, from a day after the
+    // log's: the log is no day before the read, it stays given up.
+    ASSERT_TRUE(days.note(kJournal, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false},
+                          kFirstRefusal + 4 * kDay, why));
+    EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
+              held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
 }
 
 TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
@@ -244,20 +254,20 @@ TEST(RefusedDays, AFileThatCannotBeWrittenIsSaidAndTheDayStillKept) {
 }
 
 // A worker killed while it replaced the file leaves the temporary file it
-// was writing; the next worker removes it when it reads the file.
+// was writing; the next worker removes it when it reads the file, and no
+// file of another program's.
 TEST(RefusedDays, TemporaryFilesAKilledWorkerLeftAreRemovedWhenTheFileIsRead) {
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
     writeFile(path, "# header\n5 12345678 0 1710018000 1710054000\n");
-    for (const char* left : {".Pollworker_id07.refuseddays.a1B2c3", ".Pollworker_id07.refuseddays.ZZZZZZ"}) {
-        writeFile(dir.file(left), "# header\n5 12345678 0 17100");
-    }
-    writeFile(dir.file(".Pollworker_id08.refuseddays.a1B2c3"), "another worker's");
+    const char* const left[] = {".Pollworker_id07.refuseddays.kestrova-new.a1B2c3",
+                                ".Pollworker_id07.refuseddays.kestrova-new.ZZZZZZ"};
+    for (const char* name : left) writeFile(dir.file(name), "# header\n5 12345678 0 17100");
+    writeFile(dir.file(".Pollworker_id07.refuseddays.a1B2c3"), "rsync's");
     RefusedDays days(path);
     EXPECT_TRUE(days.load(1710054000 + 60).empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.a1B2c3")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.ZZZZZZ")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file(".Pollworker_id08.refuseddays.a1B2c3")));
+    for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.a1B2c3")));
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ std::vector<std::string> dumpLines(const std::string& log) {
     return dumps;
 }
 
-std::string pattern(size_t size, size_t first = 0) {
+std::string pattern(size_t size, size_t first = 0, size_t step = 7) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((first + i * 7) % 251);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((first + i * step) % 251);
     return bytes;
 }
 
@@ -126,8 +126,9 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
     EXPECT_EQ(burst.substr(1024), meter.read(300));
 
-    // The meter's burst is its own, not the caller's bytes sent back.
-    const std::string answer = pattern(1500, 5);
+    // The meter's burst is its own: no two of its bytes follow each other
+    // as any two of the caller's do.
+    const std::string answer = pattern(1500, 5, 11);
     meter.write(answer);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
     EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get()));
@@ -136,7 +137,7 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
 
     const std::string log = logText();
     EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
-    EXPECT_NE(log.find("[debug]:    >> 05 0C 13 1A "), std::string::npos) << log;
+    EXPECT_NE(log.find("[debug]:    >> 05 10 1B 26 "), std::string::npos) << log;
 }
 
 // A caller logs in to the meter through the channel (an IEC 62056-21
@@ -171,24 +172,52 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
+// The dump of bytes as the channel writes them: shown, or hidden as "** ".
+std::string dumped(const std::string& bytes, bool hidden) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        char shown[4];
+        std::snprintf(shown, sizeof shown, "%02X ", byte);
+        text += hidden ? "** " : shown;
+    }
+    return text;
+}
+
 // A meter line that echoes (a two-wire RS-485 converter hears itself) sends
-// the caller's bytes back before the meter answers. The meter side's dump
-// hides what repeats them however it arrives, and shows the meter's own
-// answer; the caller gets every byte either way.
+// the caller's bytes back before the meter answers: whole or in pieces, its
+// first bytes lost while the line turns round, a stray byte in front. The
+// meter side's dump hides every run of six bytes or more that repeats the
+// caller's, wherever it starts and however the reads cut it, and shows the
+// meter's own bytes, its answer's first ones too; the caller gets every
+// byte either way, and no byte of the password reaches the log.
 TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswerShown) {
     const std::string secret = "73914265";
     const std::string aarq = std::string("\x7E\xA0\x44\x03\x21\x10\xAC\x04", 8) + secret + "\x7E";
     const std::string iec = std::string("\x01P1\x02(") + secret + ")\x03\x61";
     const std::string answer = "\x02(0042)\x03\x2A";
+    // A DLMS meter's own frame: its flag and format are the caller's too.
+    const std::string frameAnswer("\x7E\xA0\x1A\x21\x02\x23\x30\x5C\x91\xE6\xE7\x00\x61\x7E", 14);
+    const std::size_t inSecret = aarq.find(secret);
     struct Part {
         std::string bytes;
         bool echo;
     };
     using Read = std::vector<Part>;  // what the meter side brings before one pass
+    auto byteByByte = [](const std::string& bytes, bool echo) {
+        std::vector<Read> reads;
+        for (char byte : bytes) reads.push_back({{std::string(1, byte), echo}});
+        return reads;
+    };
+    auto then = [](std::vector<Read> reads, const std::vector<Read>& more) {
+        reads.insert(reads.end(), more.begin(), more.end());
+        return reads;
+    };
     struct Case {
         const char* what;
         std::vector<std::string> sent;  // by the caller, one pass each
         std::vector<Read> reads;
+        // Sent by the caller after the first read, when not empty.
+        std::string later{};
     } cases[] = {
         {"the whole echo, the answer in the next read", {aarq}, {{{aarq, true}}, {{answer, false}}}},
         {"the echo in three pieces", {aarq},
@@ -203,6 +232,25 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
         {"the caller's bytes in two passes, echoed in one read", {aarq.substr(0, 9), aarq.substr(9)},
          {{{aarq, true}, {answer, false}}}},
         {"a line that does not echo", {iec}, {{{"\x06", false}}, {{answer, false}}}},
+        {"one stray byte in front of the echo", {aarq}, {{{"\x55", false}, {aarq, true}, {answer, false}}}},
+        {"one stray byte in front of a password command's echo", {iec},
+         {{{"\xFF", false}, {iec, true}}, {{"\x06", false}}}},
+        {"an echo whose first twelve bytes the line lost", {aarq}, {{{aarq.substr(12), true}, {answer, false}}}},
+        {"an echo that begins inside the password, behind a stray byte", {aarq},
+         {{{"\x00", false}, {aarq.substr(inSecret + 3), true}}, {{answer, false}}}},
+        {"an echo in the middle of the meter's bytes", {iec},
+         {{{frameAnswer, false}, {iec.substr(2), true}, {answer, false}}}},
+        {"an echo cut in reads of a byte", {aarq}, then(byteByByte(aarq, true), {{{answer, false}}})},
+        {"an echo that begins inside the password, cut after two bytes", {aarq},
+         {{{aarq.substr(inSecret + 2, 2), true}}, {{aarq.substr(inSecret + 4), true}, {answer, false}}}},
+        {"a meter that answers without echo", {aarq}, {{{frameAnswer, false}}}},
+        {"a meter that answers without echo, cut after its flag and format", {aarq},
+         {{{frameAnswer.substr(0, 2), false}}, {{frameAnswer.substr(2), false}}}},
+        {"a meter that answers without echo, a byte a read", {aarq}, byteByByte(frameAnswer, false)},
+        {"a stray byte before the caller's second part, then the echo of both", {aarq.substr(0, inSecret + 3)},
+         {{{"\x55", false}}, {{aarq.substr(inSecret + 1), true}, {answer, false}}}, aarq.substr(inSecret + 3)},
+        {"the next request after an answer, echoed behind a stray byte", {iec},
+         {{{iec, true}, {frameAnswer, false}}, {{"\x55", false}, {aarq, true}, {answer, false}}}, aarq},
     };
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     for (const Case& c : cases) {
@@ -215,32 +263,35 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
             EXPECT_EQ(bytes, meter.read(100));
         }
-        std::vector<std::string> expected;
+        std::string expected;
         std::string brought;
         for (const Read& read : c.reads) {
-            std::string dump = ">> ";
             for (const Part& part : read) {
                 meter.write(part.bytes);
                 brought += part.bytes;
-                for (unsigned char byte : part.bytes) {
-                    char shown[4];
-                    std::snprintf(shown, sizeof shown, "%02X ", byte);
-                    dump += part.echo ? "** " : shown;
-                }
+                expected += dumped(part.bytes, part.echo);
             }
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            expected.push_back(dump);
+            if (&read != &c.reads.front() || c.later.empty()) continue;
+            ASSERT_EQ(static_cast<ssize_t>(c.later.size()), send(client.get(), c.later.data(), c.later.size(), 0));
+            EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+            EXPECT_EQ(c.later, meter.read(100));
         }
         EXPECT_EQ(brought, readAvailable(client.get(), 100));
-        std::vector<std::string> fromMeter;
+        channel.endSession(Pass::Closed);
+        // The meter side's dumps, one after the other, as one text.
+        std::string fromMeter;
         const std::vector<std::string> dumps = dumpLines(logText());
         for (std::size_t k = dumpsBefore; k < dumps.size(); ++k) {
-            if (dumps[k].rfind(">> ", 0) == 0) fromMeter.push_back(dumps[k]);
+            if (dumps[k].rfind(">> ", 0) == 0) fromMeter += dumps[k].substr(3);
         }
         EXPECT_EQ(expected, fromMeter);
-        channel.endSession(Pass::Closed);
     }
-    EXPECT_EQ(logText().find(secret), std::string::npos) << logText();
+    const std::string log = logText();
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    for (std::size_t at = 0; at + 3 <= secret.size(); ++at) {
+        EXPECT_EQ(log.find(dumped(secret.substr(at, 3), false)), std::string::npos) << secret.substr(at, 3) << "\n" << log;
+    }
 }
 
 TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNextCallerIsServed) {
@@ -258,6 +309,10 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     channel.endSession(ended);
     EXPECT_TRUE(closedByPeer(client.get()));
     EXPECT_NE(logText().find("[error]:    Таймаут связи. Соединение будет закрыто"), std::string::npos);
+    EXPECT_EQ(testing_support::countOf(logText(), "[info]:    The direct channel's session ended after 21 s: nothing "
+                                                  "passed either way for 21 s, past its bound of 20 s"),
+              1u)
+        << logText();
 
     // A byte clears the idle time; the next caller gets a session of its own.
     Fd next;
@@ -273,6 +328,33 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
 }
 
+// A network caller that hangs up mid-session ends it at once, said as a
+// closed connection, not after the idle time as a time-out; the next caller
+// is served.
+TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    Fd client;
+    ASSERT_EQ(Wait::Connected, call(client));
+    ASSERT_EQ(3, send(client.get(), "/?!", 3, 0));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ("/?!", meter.read(300));
+    client.reset();
+    // No time passes on the clock: only the hang-up can end the session.
+    Pass pass = Pass::GoOn;
+    for (int passes = 0; passes < 1000 && pass == Pass::GoOn; ++passes) pass = channel.pumpPass();
+    ASSERT_EQ(Pass::Closed, pass);
+    channel.endSession(pass);
+    const std::string log = logText();
+    EXPECT_NE(log.find("[info]:    Соединение закрыто"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Таймаут связи"), std::string::npos) << log;
+
+    Fd next;
+    ASSERT_EQ(Wait::Connected, call(next));
+    ASSERT_EQ(1, send(next.get(), "x", 1, 0));
+    EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+    EXPECT_EQ("x", meter.read(300));
+}
+
 TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     Fd client;
@@ -284,7 +366,13 @@ TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {
     }
     clock.set(kStart + 1801);
     ASSERT_EQ(1, send(client.get(), "z", 1, 0));
-    EXPECT_EQ(Pass::TimedOut, channel.pumpPass());
+    const Pass ended = channel.pumpPass();
+    EXPECT_EQ(Pass::TimedOut, ended);
+    channel.endSession(ended);
+    EXPECT_EQ(testing_support::countOf(logText(), "[info]:    The direct channel's session ended after 1801 s: its "
+                                                  "bound of 1800 s was passed"),
+              1u)
+        << logText();
 }
 
 // Both bounds of a session are time that passed: the box's clock set an hour

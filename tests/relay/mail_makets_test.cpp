@@ -16,6 +16,7 @@
 #include "mail_fixture.h"
 #include "mailmakets.h"
 #include "open_files.h"
+#include "peer_hold_clock.h"
 #include "porthandler.h"
 #include "smtp_sink.h"
 #include "sqlite_cli.h"
@@ -323,8 +324,9 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
 
 // Daily makets: a maket that cannot be formed (the data base stays locked)
 // is tried again after a short wait, growing while it fails, not a day later,
-// so its day is mailed; the days that came due meanwhile follow at once; a
-// day whose data the data base no longer keeps is given up.
+// so its day is mailed; the days that came due meanwhile follow at once. A
+// lock past midnight does not put a day past one day kept: nothing newer
+// was stored meanwhile, so the data base still holds it.
 TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
     struct Case {
@@ -341,8 +343,9 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
         {"a lock past midnight", fixture::localTime({2023, 6, 17}, 1, 0), 0, {fixture::kOddDay, {2023, 6, 16}},
          {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 120 seconds",
           "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"}},
-        {"a lock past the data kept", fixture::localTime({2023, 6, 17}, 1, 0), 1, {{2023, 6, 16}},
-         {"[error]: Relayworker   The maket of 15.06.2023 is given up: the data base no longer keeps its day"}},
+        {"a lock past midnight, one day kept", fixture::localTime({2023, 6, 17}, 1, 0), 1,
+         {fixture::kOddDay, {2023, 6, 16}},
+         {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +363,7 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
         expectMailed(mail, c.mailed);
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
         for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
         // The waits grow to a quarter of an hour and no further.
         EXPECT_EQ(countOf(log, "in 1800 seconds"), 0u);
     }
@@ -447,11 +451,11 @@ private:
 
 // The port row stays locked for an hour, past midnight, at the second
 // day's cycle (23:30): the day that came due meanwhile is mailed once the
-// row is read, before the day after it, or given up with its line when the
-// data base no longer keeps it. At the first start without a ledger the
+// row is read, before the day after it, at one day kept too, since nothing
+// newer was stored meanwhile. At the first start without a ledger the
 // same lock meets the port handler's read of the row: the day due at the
 // worker's start is owed all the same.
-TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwardsOrGivenUp) {
+TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwards) {
     // The port's zone: 23:30 there is no other day's 02:30.
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 23, 30);
@@ -465,9 +469,7 @@ TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwardsOrG
         const char* lockLine;  // the read that met the lock
     } cases[] = {
         {"every day kept", start + 3600, 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}, kMaketsRead},
-        {"one day kept", start + 3600, 1, {{2023, 6, 15}, {2023, 6, 17}, {2023, 6, 18}},
-         {"[error]: Relayworker   The maket of 16.06.2023 is given up: the data base no longer keeps its day"},
-         kMaketsRead},
+        {"one day kept", start + 3600, 1, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}, kMaketsRead},
         {"the first start", start, 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {},
          "[error]: Relayworker.    Can't read the port from the data base: "},
     };
@@ -488,6 +490,7 @@ TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwardsOrG
         expectMailed(mail, c.mailed);
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
         for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
     }
 }
 
@@ -538,30 +541,35 @@ struct MaketLoopStopped {};
 
 // Stops the worker at its first wait of a minute or more that would pass
 // stopAt, a time of the monotonic clock counted as the wall clock until the
-// clock is set. It can set the wall clock by a step at the first such wait.
+// clock is set. It can set the wall clock by a step at the first such wait,
+// and by more steps at the first such wait from a given time.
 class MaketLoopClock : public FakeClock {
 public:
     MaketLoopClock(long start, long stopAt, long wallStep = 0)
-        : FakeClock(start), stopAt_(stopAt), wallStep_(wallStep) {}
+        : FakeClock(start), stopAt_(stopAt), steps_{{start, wallStep}} {}
     void sleepMs(long milliseconds) override {
         if (milliseconds >= 60000) {
-            stepWall(std::exchange(wallStep_, 0));
+            for (auto& [at, step] : steps_)
+                if (elapsedMs() >= at * 1000) stepWall(std::exchange(step, 0));
             if (elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
         }
         FakeClock::sleepMs(milliseconds);
     }
+    void stepAtFirstWaitFrom(long at, long step) { steps_.emplace_back(at, step); }
 
 private:
     long stopAt_;
-    long wallStep_;
+    std::vector<std::pair<long, long>> steps_;
 };
 
 // The hourly mail port over the real mail plug-in (link-gsmtp), its PPP
 // link up by the network-device table below the root, mailing to the real
 // SMTP server on loopback.
 struct MaketsByMail {
-    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals)
-        : sink(smtp_testing::SmtpSink::Auth::None, refusals) {
+    // holdData: see SmtpSink.
+    explicit MaketsByMail(const std::vector<smtp_testing::SmtpSink::Refusal>& refusals,
+                          const std::string& holdData = "")
+        : sink(smtp_testing::SmtpSink::Auth::None, refusals, holdData) {
         mail.port.root.makeDir("/proc/net");
         testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
                                    "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
@@ -661,6 +669,101 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
     }
 }
 
+namespace {
+
+// A test clock Base on which the worker is stopped as by MaketLoopClock.
+template <class Base>
+class StoppedAt : public Base {
+public:
+    template <class... Args>
+    explicit StoppedAt(long stopAt, Args&&... args) : Base(std::forward<Args>(args)...), stopAt_(stopAt) {}
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 60000 && this->elapsedMs() + milliseconds > stopAt_ * 1000) throw MaketLoopStopped{};
+        Base::sleepMs(milliseconds);
+    }
+
+private:
+    long stopAt_;
+};
+
+}  // namespace
+
+// A mail server answers the end of the data only once the message is safe
+// with it, which may take minutes. One that answers 250 after two minutes
+// and a second gets the maket once: the worker waits the ten minutes the
+// standard gives for that reply, so it neither takes the maket for refused
+// nor mails it again.
+TEST(MailMaketsLoop, AMailServerAnsweringTheEndOfTheDataLateGetsTheMaketOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    testing_support::TempDir dir;
+    MaketsByMail byMail({}, dir.file("held"));
+    byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+    // The mail server holds its answer to the end of the data back until the clock moved 121 s.
+    StoppedAt<testing_support::PeerHoldClock> clock(start + 50, start, dir.file("held"), 121 * 1000);
+    EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+    EXPECT_EQ(clock.heldForMs(), 121 * 1000);
+    byMail.expectReceived({{2023, 6, 15}});
+    const std::string log = byMail.mail.port.logText();
+    EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
+    EXPECT_EQ(countOf(log, "[error]"), 0u) << log;
+}
+
+// A maket the mail server refused for now was formed: such refusals, for a
+// day or more, and a failure to form are counted apart. A maket refused for
+// now for a day and then once not formed is tried on; refused for now twice
+// and then once not formed it is mailed when it forms; a 5xx after a failure
+// to form gives the day up for the refusal. The port is daily, from 23:00:
+// the 16th's maket goes at the next day's period.
+TEST(MailMaketsLoop, ARefusalForNowIsNoFailureToFormTheMaket) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 23, 0);
+    const long day = 24 * 3600;
+    const std::string the15th = "data~((//30917:230615:";
+    const std::string notFormed = "[error]: Relayworker   Next try to form the maket of 15.06.2023 in ";
+    const struct {
+        const char* name;
+        std::vector<smtp_testing::SmtpSink::Refusal> refusals;
+        long lockFrom;  // after the start
+        std::vector<fixture::Date> received;
+        std::vector<std::string> lines;
+        std::size_t givenUp;
+    } cases[] = {
+        {"refused for now for a day, then once not formed", {{the15th, 0, "451 4.7.1 Try again later"}},
+         day + 10 * 60, {{2023, 6, 16}}, {notFormed + "900 seconds"}, 0},
+        {"refused for now twice, then once not formed", {{the15th, 2, "451 4.7.1 Try again later"}}, 170,
+         {{2023, 6, 15}, {2023, 6, 16}}, {notFormed + "240 seconds"}, 0},
+        {"not formed once, then refused for good", {{the15th, 1, "554 5.7.1 Message rejected as spam"}}, 0,
+         {{2023, 6, 16}},
+         {notFormed + "60 seconds", "[error]: Relayworker   The maket of 15.06.2023 is given up: the mail server "
+                                    "refused it: End of data failed for ops@kestrova.test,boss@kestrova.test: 554 "
+                                    "5.7.1 Message rejected as spam"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaketsByMail byMail(c.refusals);
+        byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+        // The data base is locked past the layer's waits at the first forming of a maket from lockFrom.
+        StoppedAt<testing_support::LockAtStatement> clock(start + day + 2 * 3600, start, byMail.mail.port.dbPath,
+                                                          "select Descr from t_systemUSPD", 150 * 1000,
+                                                          start + c.lockFrom);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+        EXPECT_TRUE(clock.taken());
+        byMail.expectReceived(c.received);
+        const std::string log = byMail.mail.port.logText();
+        EXPECT_EQ(countOf(log, "Relayworker   No maket formed: Can't read the data base: "), 1u) << log;
+        for (const std::string& line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(countOf(log, "given up"), c.givenUp) << log;
+        EXPECT_EQ(countOf(log, "could not be formed"), 0u) << log;
+        // Tried on after the maket that was not formed.
+        const std::size_t lastTry = log.rfind("Relayworker   Sending maket from 15.06.2023");
+        EXPECT_GT(lastTry, log.find(notFormed)) << log;
+    }
+}
+
 // A ledger a year behind (the clock set a year ahead): the makets of the
 // days the data base no longer keeps are given up in one line naming their
 // span, the 30 days it keeps are mailed.
@@ -712,5 +815,116 @@ TEST(MailMaketsLoop, AMaketsRetryRunsOnTheMonotonicClockWhenTheClockIsSet) {
              at = calls.find("connecting at ", at + 1))
             seen += calls.substr(at, calls.find('\n', at) + 1 - at);
         EXPECT_EQ(seen, connects);
+    }
+}
+
+// A maket the mail server refuses for now is owed when the clock is set a
+// year ahead for a few seconds: the data base still holds its day (its
+// newest row is of 16.06), so it is not given up, though a year ahead it
+// looks past DATABASE_DEEP; it is mailed once the server takes it.
+TEST(MailMaketsLoop, AMaketOwedIsKeptThroughAClockSetAYearAheadAndMailedWhenTheServerTakesIt) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    MaketsByMail byMail({{"data~((//30917:230615:", 2, "451 4.7.1 Try again later"}});
+    byMail.mail.port.sql("UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
+    MaketLoopClock clock(start, start + 600, 366 * 86400);
+    clock.stepAtFirstWaitFrom(start + 60, -366 * 86400);
+    EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+    byMail.expectReceived({{2023, 6, 15}});
+    const std::string log = byMail.mail.port.logText();
+    EXPECT_EQ(countOf(log, "Relayworker   Sending maket from 15.06.2023"), 3u) << log;
+    EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), 1u) << log;
+    EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+}
+
+// The clock set a year ahead for a few seconds across a period while every
+// maket is refused for now: the year's days come due and each is tried once
+// while the clock reads ahead. Once it is back, no maket of a day that has
+// not ended is tried again (one warning line drops them) and the day owed
+// before is tried on its wait, a quarter of an hour on.
+TEST(MailMaketsLoop, MaketsOwedOnlyByAClockSetAheadAreNotTriedOnceItIsBack) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    MailPort mail("Maket30917");
+    mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_send", "1"}});
+    mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=60, StartMode=0 WHERE idPorts=30;");
+    const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+    fs::create_directories(fs::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-06-14\n");
+    MaketLoopClock clock(start, start + 3600 + 960);
+    clock.stepAtFirstWaitFrom(start + 2700, 366 * 86400);
+    clock.stepAtFirstWaitFrom(start + 3600, -366 * 86400);
+    EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+
+    const std::string log = mail.port.logText();
+    const std::string dropped = "[warning]: Relayworker   The days owed upward in " + file +
+                                " came due through 2024-06-15, but neither the clock nor the data stored show a day "
+                                "after 2023-06-15 ended; days come due again after 2023-06-15; the days 2023-06-16 to "
+                                "2024-06-15 (366 days) are owed when they end";
+    ASSERT_EQ(countOf(log, dropped), 1u) << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+    const std::string after = log.substr(log.find(dropped));
+    EXPECT_EQ(countOf(after, "Relayworker   Sending maket from "), 1u) << after;
+    EXPECT_EQ(countOf(after, "Relayworker   Sending maket from 15.06.2023"), 1u) << after;
+    EXPECT_EQ(countOf(log, "Relayworker   Sending maket from 16.06.2023"), 1u);
+    EXPECT_EQ(countOf(log, "Relayworker   Sending maket from 15.06.2024"), 1u);
+    EXPECT_EQ(countOf(log, "given up"), 0u);
+}
+
+// A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
+// set right minutes later, after the makets were mailed up to the day now
+// due, or with two still owed: nothing comes due while the clock reads
+// before the days that did (said once), the makets owed are mailed
+// meanwhile, none is given up or mailed again but by the next period's
+// yesterday. Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    const long boot = fixture::localTime({2000, 1, 1}, 0, 5);
+    const struct {
+        const char* name;
+        const char* daysKept;
+        const char* refusedAtFirst;  // mail_refuse_send of the first run
+        std::vector<std::string> mailedAfterRestart;
+    } cases[] = {
+        {"all mailed, 365 days kept", "365", "0", {"15.06.2023"}},
+        {"all mailed, every day kept", "0", "0", {"15.06.2023"}},
+        {"two owed, 365 days kept", "365", "1", {"14.06.2023", "15.06.2023", "15.06.2023"}},
+        {"two owed, every day kept", "0", "1", {"14.06.2023", "15.06.2023", "15.06.2023"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_send", c.refusedAtFirst}});
+        mail.port.sql(std::string("UPDATE t_Ports SET TimeOffset=0, Period=60, StartMode=0 WHERE idPorts=30;"
+                                  "UPDATE t_SysParam SET Val='") +
+                      c.daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+        fs::create_directories(fs::path(file).parent_path());
+        testing_support::writeFile(file, "through 2023-06-13\n");
+        {
+            MaketLoopClock clock(start, start + 30);
+            EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+        }
+        const std::size_t before = mail.port.logText().size();
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "5"}});
+        MaketLoopClock clock(boot, boot + 3600 + 600, start + 600 - boot);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+
+        const std::string log = mail.port.logText();
+        const std::string restarted = log.substr(before);
+        std::vector<std::string> mailed;
+        for (std::size_t at = restarted.find("Sending maket from "); at != std::string::npos;
+             at = restarted.find("Sending maket from ", at + 1))
+            mailed.push_back(restarted.substr(at + 19, 10));
+        EXPECT_EQ(mailed, c.mailedAfterRestart) << restarted;
+        EXPECT_EQ(countOf(restarted, "[warning]: Relayworker   The clock reads 2000-01-01, a date before the days "
+                                     "owed upward in " + file + ", which came due through 2023-06-15"),
+                  1u)
+            << restarted;
+        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+        const std::string ledger = testing_support::readFile(file);
+        EXPECT_EQ(countOf(ledger, "\nday "), 0u) << ledger;
+        EXPECT_NE(ledger.find("\ndelivered 2023-06-15\nthrough 2023-06-15\n"), std::string::npos) << ledger;
     }
 }

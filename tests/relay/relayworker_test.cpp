@@ -437,6 +437,8 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         // Past the data kept, a day is no longer tried; the next period goes on.
         {{cUPPD::kFinished, cUPPD::kFinished}, {0, 86400}, {1, 0}, 3, 5},
     };
+    // Polling stored a row just before the start: the data kept reach to it.
+    port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(start - 600) + ");");
     for (const auto& c : cases) {
         const std::string ledger = outprotocol::owedDaysFileFor(30, "uppd");
         std::filesystem::remove(ledger);

@@ -38,13 +38,24 @@ const char kGotAuthentication[] =
 const std::string kServer = KESTROVA_SOURCE_DIR "/tools/uppd_server.py";
 
 // Pauses move the clock; bursts of idle reads can be made to move it fast.
+// While the server holds a telegram back (it made held + ".held"), the
+// clock moves on by kHeldSeconds at once and then lets the server go on.
 class SessionClock : public testing_support::FakeClock {
 public:
-    SessionClock(long start, long leap) : FakeClock(start), leap_(leap) {}
-    void sleepMs(long milliseconds) override { FakeClock::sleepMs(milliseconds * leap_); }
+    static constexpr long kHeldSeconds = 61;
+
+    SessionClock(long start, long leap, std::string held) : FakeClock(start), leap_(leap), held_(std::move(held)) {}
+    void sleepMs(long milliseconds) override {
+        if (std::filesystem::exists(held_ + ".held") && !std::filesystem::exists(held_)) {
+            FakeClock::sleepMs(kHeldSeconds * 1000);
+            testing_support::writeFile(held_, "");
+        }
+        FakeClock::sleepMs(milliseconds * leap_);
+    }
 
 private:
     long leap_;
+    std::string held_;
 };
 
 struct UppdSession : ::testing::Test {
@@ -76,30 +87,35 @@ struct UppdSession : ::testing::Test {
     }
 
     // Runs the server with extra arguments and one client session; the
-    // server's report, the client's result and the seconds the session took
-    // on its clock.
+    // server's report ("" when the client never connected), the client's
+    // result and the seconds the session took on its clock. Why the day had
+    // nothing to send is kept in nothingToSend.
     std::string session(const std::vector<std::string>& serverArgs, long leap, int* result = nullptr,
-                        long* took = nullptr) {
+                        long* took = nullptr, bool connects = true) {
         std::vector<std::string> argv{"/usr/bin/python3", kServer, "--port-file", dir.file("port"), "--report",
                                       dir.file("report"), "--key", kKey, "--password", "s3cr3t"};
         argv.insert(argv.end(), serverArgs.begin(), serverArgs.end());
-        // The port of an earlier session's server is not this one's.
-        std::filesystem::remove(dir.file("port"));
+        // The port, report and hold of an earlier session's server are not this one's.
+        for (const char* file : {"port", "report", "hold", "hold.held"}) std::filesystem::remove(dir.file(file));
         testing_support::ChildProcess server(argv);
         EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(dir.file("port")); }));
         Ports port = uppdPort(std::stoi(readFile(dir.file("port"))));
         tools::ConfigLoader config(dir.file("worker.conf"));
         config.loadConfig();
         tools::Logger log(dir.file("log") + "/", "uppd.log");
-        SessionClock clock(now, leap);
+        SessionClock clock(now, leap, dir.file("hold"));
         outprotocol::nUPPD::cUPPD client(&config, &log, &port);
         EXPECT_TRUE(client.Init());
         client.SendActiveOBJ();
         if (result) *result = client.result();
         if (took) *took = clock.now() - now;
-        EXPECT_TRUE(server.waitForExit(60000));
+        nothingToSend = client.nothingToSend();
+        if (connects) {
+            EXPECT_TRUE(server.waitForExit(60000));
+        }
         return readFile(dir.file("report"));
     }
+    std::string nothingToSend;
 
     // The fixture's two days, the UPPD day and the next, in a new file.
     void makeDb() const {
@@ -248,9 +264,10 @@ TEST_F(UppdSession, EachFailedStepEndsTheSessionWithItsStepAndReason) {
     }
 }
 // A day whose rows cannot be read is no day to send, least of all half of
-// it: the session ends as failed with the layer's reason and nothing of the
-// day goes out or counts as delivered.
-TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
+// it, and no day without rows either: the session fails with the layer's
+// reason before the server is called, and nothing of the day counts as
+// delivered.
+TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFailsBeforeItConnects) {
     const struct {
         const char* table;
         const char* step;
@@ -263,7 +280,7 @@ TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
         testing_support::damageLastLeafOf(db, c.table);
 
         int result = 0;
-        const std::string report = session({}, 1, &result);
+        const std::string report = session({}, 1, &result, nullptr, false);
         EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
         const std::string log = logText();
         EXPECT_EQ(testing_support::countOf(log, std::string("[error]:    UPPD session failed at ") + c.step +
@@ -272,7 +289,8 @@ TEST_F(UppdSession, ADayThatCannotBeReadIsNotSentAndTheSessionFails) {
             << log;
         EXPECT_NE(log.find("database disk image is malformed"), std::string::npos) << log;
         EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
-        EXPECT_EQ(report.find("\"per_record\""), std::string::npos) << "no data telegram: " << report;
+        EXPECT_EQ(nothingToSend, "");
+        EXPECT_EQ(report, "") << "no session: " << report;
     }
 }
 
@@ -313,7 +331,7 @@ TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     tools::ConfigLoader config(dir.file("worker.conf"));
     config.loadConfig();
     tools::Logger log(dir.file("log") + "/", "uppd.log");
-    SessionClock clock(now, 100);
+    SessionClock clock(now, 100, dir.file("hold"));
     outprotocol::nUPPD::cUPPD client(&config, &log, &port);
     ASSERT_TRUE(client.Init());
     client.SendActiveOBJ();
@@ -412,6 +430,8 @@ struct UppdWorker {
     // The seconds of the monotonic clock after the run's start at which
     // each session of the last run began.
     std::vector<long> at;
+    // Runs before each session, with the number of sessions of the run so far.
+    std::function<void(std::size_t)> beforeSession;
 
     static long day(int mday) { return fixture::localMidnight({2023, 4, mday}); }
     static std::string dayText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
@@ -447,6 +467,7 @@ struct UppdWorker {
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
         entries.uppdSession = [&, session = entries.uppdSession](outprotocol::PortContext& context, long dayTime) {
             if (clock.elapsedMs() > stopAt * 1000) throw UppdWorkerStopped{};
+            if (beforeSession) beforeSession(sent.size());
             sent.push_back(dayText(tools::Converter::EmptyTime(dayTime)));
             at.push_back(static_cast<long>((clock.elapsedMs() - startMs) / 1000));
             return session(context, dayTime);
@@ -460,6 +481,16 @@ struct UppdWorker {
 
     std::string delivered(long day) const {
         return "UPPD day " + dayText(day) + " of object 7 delivered: graph and energy acknowledged by the server";
+    }
+    std::string notSent(long day) const {
+        return "[error]: Relayworker.    UPPD day " + dayText(day) +
+               " is not sent: the data base holds no rows of it for object 7 yet; it stays owed, and no session is "
+               "opened for it while it has nothing to send";
+    }
+    // The sessions the server has served so far that got past the log-on's
+    // first telegram; each is written to its report when it ends.
+    std::size_t logOns() const {
+        return testing_support::countOf(readFile(port.root.file("report")), "\"opening_confirmation\"");
     }
     std::string notDelivered(long day, long wait) const {
         return "[error]: Relayworker.    UPPD day " + dayText(day) + " not delivered; next try in " +
@@ -577,28 +608,25 @@ TEST(UppdWorkerLoop, ADamagedFileOfTheDaysOwedIsSaidAndTheDayItStillNamesIsSent)
 
 namespace {
 
-// A session whose day has nothing to send (its rows not stored yet, no UPPD
-// object, rows of other feeders only) logs on and sends no graph telegram:
-// that is no delivered day. The session fails with one line naming the
-// step and why, and the server gets no data telegram.
-TEST_F(UppdSession, ADayWithoutRowsSendsNoGraphTelegramAndIsNotDelivered) {
+// A day that has nothing to send (its rows not stored yet, no UPPD object,
+// rows of other feeders only) is no reason to call the upper server: the
+// client reads the day first, opens no session and logs nothing (its
+// caller says it, once a day), and says why.
+TEST_F(UppdSession, ADayWithNothingToSendOpensNoSessionAndSaysWhy) {
     const std::string dayEnd = std::to_string(day + 86400);
-    const std::string noRows = "[error]:    UPPD session failed at the graph telegram: the data base holds no rows of "
-                               "day 2023-04-12 for object 7 yet; nothing is sent\r\n";
+    const std::string noRows = "the data base holds no rows of it for object 7 yet";
     const struct {
         const char* name;
         std::string sql;
-        std::vector<std::string> lines;
+        std::string why;
     } cases[] = {
         {"no rows of the day", "DELETE FROM d_GR WHERE DT >= " + std::to_string(day) + " AND DT < " + dayEnd + ";",
-         {noRows}},
+         noRows},
         {"rows of other feeders only",
          "DELETE FROM d_GR WHERE idFiders IN (SELECT idFiders FROM t_uppd WHERE ObjectAlias = 7 AND isgroup = 0);",
-         {noRows}},
+         noRows},
         {"no UPPD object", "DELETE FROM t_uppd;",
-         {"[error]:    Can't retrieve ObjectAlias from DB.\r\n",
-          "[error]:    UPPD session failed at the graph telegram: no UPPD object in the data base; nothing of day "
-          "2023-04-12 is sent\r\n"}},
+         "the data base holds no UPPD object (Can't retrieve ObjectAlias from DB.)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -607,22 +635,57 @@ TEST_F(UppdSession, ADayWithoutRowsSendsNoGraphTelegramAndIsNotDelivered) {
         testing_support::sqliteQuery(db, c.sql);
 
         int result = 0;
-        const std::string report = session({}, 1, &result);
-        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
+        const std::string report = session({}, 1, &result, nullptr, false);
+        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kNothingToSend);
+        EXPECT_EQ(nothingToSend, c.why);
         const std::string log = logText();
-        for (const std::string& line : c.lines) EXPECT_EQ(testing_support::countOf(log, line), 1u) << log;
-        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed"), 1u) << log;
-        EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
-        EXPECT_NE(report.find("\"authentication_confirmation\": true"), std::string::npos) << report;
-        EXPECT_NE(report.find("\"data\": []"), std::string::npos) << "no data telegram: " << report;
+        EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Connect"), std::string::npos) << log;
+        EXPECT_EQ(report, "") << "no session: " << report;
     }
 }
 
-// A day whose rows are not in the data base at its session (the meter was
-// read late) stays owed on its own growing waits: it is delivered once its
-// rows come, or given up with its line once the data base no longer keeps
-// it, while the next day is sent in its turn.
-TEST(UppdWorkerLoop, ADayWithoutRowsStaysOwedUntilItsRowsComeOrItIsPastTheDataKept) {
+// A session the server keeps slow, each telegram within the read's 120 s
+// but the whole past the session's 60 s, ends at its bound with one line
+// naming the step it was at and how long it had run; nothing more is sent.
+TEST_F(UppdSession, ASessionEndedAtItsBoundSaysAtWhichStepAndAfterHowLong) {
+    const struct {
+        const char* heldStep;
+        const char* step;
+        std::size_t dataTelegrams;
+    } cases[] = {
+        {"opening", "the server's opening telegram", 0},
+        {"graph-answer", "the answer to the graph telegram", 1},
+        {"energy-answer", "the answer to the energy telegram", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.heldStep);
+        freshLog();
+        int result = -1;
+        long took = 0;
+        const std::string report =
+            session({"--hold-before", c.heldStep, "--hold-file", dir.file("hold")}, 1, &result, &took);
+        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
+        EXPECT_GE(took, SessionClock::kHeldSeconds);
+        const std::string log = logText();
+        EXPECT_EQ(testing_support::countOf(log, std::string("[error]:    UPPD session failed at ") + c.step +
+                                                    ": the session's 60 s were up after " + std::to_string(took) +
+                                                    " s\r\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed"), 1u) << log;
+        EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
+        EXPECT_EQ(testing_support::countOf(report, "\"per_record\""), c.dataTelegrams) << report;
+    }
+}
+
+// A day whose rows are not in the data base (a feeder dead, a meter read
+// late) costs the upper server no log-on: it stays owed on its own growing
+// waits, looked for in the data base at each, and is said once, not at each
+// look. It is delivered at the first try after its rows come, or given up
+// with its line once the data base no longer keeps it, while the next day,
+// without rows too, is owed in its turn.
+TEST(UppdWorkerLoop, ADayWithoutRowsIsLookedForWithoutALogOnAndSaidOnceUntilItsRowsCome) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
     const long start = day(17) + 10 * 3600;
@@ -635,12 +698,11 @@ TEST(UppdWorkerLoop, ADayWithoutRowsStaysOwedUntilItsRowsComeOrItIsPastTheDataKe
         });
         EXPECT_EQ(sent, std::vector<std::string>(4, "2023-04-16"));
         EXPECT_EQ(worker.at, (std::vector<long>{0, 60, 180, 420}));
+        EXPECT_TRUE(testing_support::eventually([&] { return worker.logOns() == 1; })) << worker.logOns();
         const std::string log = worker.port.logText();
-        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed at the graph telegram: the data base holds no rows "
-                                                "of day 2023-04-16 for object 7 yet; nothing is sent"),
-                  3u)
-            << log;
-        for (long wait : {60, 120, 240}) EXPECT_EQ(testing_support::countOf(log, worker.notDelivered(day(16), wait)), 1u);
+        EXPECT_EQ(testing_support::countOf(log, worker.notSent(day(16))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "not delivered"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "UPPD session failed"), 0u) << log;
         EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(16))), 1u) << log;
     }
     {
@@ -649,68 +711,126 @@ TEST(UppdWorkerLoop, ADayWithoutRowsStaysOwedUntilItsRowsComeOrItIsPastTheDataKe
         worker.serve({});
         worker.port.sql("UPDATE t_SysParam SET Val='1' WHERE ParamName='DATABASE_DEEP';");
         const long next = day(18) + 10 * 3600;
-        const std::vector<std::string> sent = worker.run(start, next + 30);
+        // Polling stores a row just after midnight: the day is two dates back.
+        const std::vector<std::string> sent = worker.run(start, next + 30, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(day(18) - 1800, [&] {
+                worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(day(18) + 60) + ");");
+            });
+        });
         ASSERT_GT(sent.size(), 10u);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-16"), static_cast<long>(sent.size()) - 1);
         EXPECT_EQ(sent.back(), "2023-04-17");
-        // Tried every half an hour up to its end, the last time before the midnight that ends it.
+        // Looked for every half an hour up to its end, the last time before the midnight that ends it.
         EXPECT_LT(worker.at[sent.size() - 2], day(18) - start);
         EXPECT_GE(worker.at[sent.size() - 2], day(18) - start - 1800);
         EXPECT_EQ(worker.at.back(), next - start);
+        EXPECT_EQ(worker.logOns(), 0u);
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD day 2023-04-16 is given up: the data "
                                                 "base no longer keeps its day"),
                   1u)
             << log;
         EXPECT_EQ(testing_support::countOf(log, "given up"), 1u) << log;
-        EXPECT_EQ(testing_support::countOf(log, worker.notDelivered(day(17), 60)), 1u) << log;
+        for (int empty : {16, 17}) EXPECT_EQ(testing_support::countOf(log, worker.notSent(day(empty))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "is not sent"), 2u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "not delivered"), 0u) << log;
         EXPECT_EQ(log.find("delivered:"), std::string::npos) << log;
     }
 }
 
-// With the clock set a year ahead the days of that year come due at once:
-// those past DATABASE_DEEP are given up in one line naming their span, the
-// 30 the data base keeps are tried (they have no rows) and stay owed, each
-// on its own wait. Set back, the worker counts the days again from the day
-// now due and leaves the year's days until they come due by the calendar.
-TEST(UppdWorkerLoop, TheClockSetAYearAheadGivesUpTheDaysPastTheDataKeptInOneLineAndKeepsTheEmptyDaysOwed) {
+// A read of the day that fails (the data base locked past the layer's
+// 140 s of waits) is no day without rows: the try fails with SQLite's
+// reason and the day is tried again after its wait, without a log-on for
+// the failed read, and delivered once the data base can be read.
+TEST(UppdWorkerLoop, ADayWhoseReadFailsIsAFailedTryNotADayWithoutRows) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
     UppdWorker worker;
     worker.serve({});
+    const long start = day(16) + 10 * 3600;
+    testing_support::LockAtStatement clock(start, worker.port.dbPath, "FROM d_GR g JOIN", 150 * 1000);
+    const std::vector<std::string> sent = worker.runOn(clock, start + 3600);
+    EXPECT_TRUE(clock.taken());
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-15", "2023-04-15"}));
+    EXPECT_EQ(worker.at, (std::vector<long>{0, 140 + 60}));
+    EXPECT_TRUE(testing_support::eventually([&] { return worker.logOns() == 1; })) << worker.logOns();
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]:    UPPD session failed at reading the day's graph from the data "
+                                            "base: "),
+              1u)
+        << log;
+    EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.notDelivered(day(15), 60)), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(15))), 1u) << log;
+}
+
+// Two days the server refuses are owed when the clock is set a year ahead
+// for a few seconds: the data base still holds their rows (its newest is of
+// 15.04), so neither is given up, though a year ahead they look past
+// DATABASE_DEEP. They are sent again on their own waits, through the year
+// ahead and after it, and delivered once the server takes them.
+TEST(UppdWorkerLoop, DaysOwedAreKeptThroughAClockSetAYearAheadAndDeliveredWhenTheServerTakesThem) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({std::to_string(day(12)) + ":2", std::to_string(day(13)) + ":2"});
     worker.port.sql("UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
     const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-04-11\n");
+    const long start = day(14) + 10 * 3600;
+    const std::vector<std::string> sent = worker.run(start, start + 400, [&](UppdWorkerClock& clock) {
+        clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
+        clock.atFirstWaitFrom(start + 60, [&] { clock.stepWall(-366 * 86400); });
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-12", "2023-04-13", "2023-04-12", "2023-04-13", "2023-04-12",
+                                              "2023-04-13"}));
+    EXPECT_EQ(worker.at, (std::vector<long>{0, 0, 60, 60, 180, 180}));
+    const std::string log = worker.port.logText();
+    for (int delivered : {12, 13}) EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
+    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+    EXPECT_NE(readFile(file).find("\ndelivered 2023-04-13\n"), std::string::npos) << readFile(file);
+}
 
-    const long yearAhead = fixture::localMidnight({2024, 4, 14}) + 10 * 3600;
-    const std::vector<std::string> sent = worker.run(yearAhead, yearAhead + 59);
-    std::vector<std::string> kept;
-    for (long owed = fixture::localMidnight({2024, 3, 15}); owed < yearAhead - 10 * 3600;
-         owed = tools::localMidnightAfter(owed, 1))
-        kept.push_back(UppdWorker::dayText(owed));
-    ASSERT_EQ(kept.size(), 30u);
-    EXPECT_EQ(sent, kept);
-    std::string log = worker.port.logText();
-    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-14 to 2024-03-14 (336 days) "
-                                            "are given up: the data base no longer keeps their days"),
-              1u)
-        << log;
-    EXPECT_EQ(testing_support::countOf(log, "given up"), 1u);
-    EXPECT_EQ(testing_support::countOf(log, "not delivered; next try in 60 seconds"), 30u);
-    EXPECT_EQ(testing_support::countOf(log, "delivered:"), 1u) << "13.04 only";
-    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday 2024-"), 30u) << readFile(file);
-
-    const std::vector<std::string> afterSetBack = worker.run(day(15) + 10 * 3600, day(15) + 10 * 3600 + 30);
-    EXPECT_EQ(afterSetBack, std::vector<std::string>{"2023-04-14"});
-    log = worker.port.logText();
+// The clock set a year ahead for a few seconds across a period: the year's
+// days come due, and the few sessions taken while it reads ahead (the last
+// one as it is set back) find no rows. Once it is back, no day that has not
+// ended is tried again: the year
+// is dropped from the days owed in one warning line and the next period
+// sends the day now due as every period does.
+TEST(UppdWorkerLoop, DaysOwedOnlyByAClockSetAheadAreNotTriedOnceItIsBack) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker(2);
+    worker.serve({});
+    worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-04-12\n");
+    const long start = day(14) + 10 * 3600;
+    UppdWorkerClock* running = nullptr;
+    worker.beforeSession = [&](std::size_t sessions) {
+        if (sessions == 3) running->stepWall(-366 * 86400);
+        if (sessions == 12) throw UppdWorkerStopped{};
+    };
+    const std::vector<std::string> sent = worker.run(start, start + 7200 + 60, [&](UppdWorkerClock& clock) {
+        running = &clock;
+        clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
+    });
+    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14", "2023-04-15", "2023-04-16", "2023-04-13"}));
+    EXPECT_EQ(worker.at, (std::vector<long>{0, 3600, 3600, 3600, 7200}));
+    const std::string log = worker.port.logText();
     EXPECT_EQ(testing_support::countOf(
                   log, "[warning]: Relayworker.    The days owed upward in " + file +
-                           " came due through 2024-04-13, ahead of 2023-04-14 due now (the clock was set back): they "
-                           "are counted again from 2023-04-14; the days 2024-03-15 to 2024-04-13 (30 days) owed "
-                           "ahead of 2023-04-14 are owed again when they come due"),
+                           " came due through 2024-04-13, but neither the clock nor the data stored show a day after "
+                           "2023-04-13 ended; days come due again after 2023-04-13; the days 2023-04-14 to 2024-04-13 "
+                           "(366 days) are owed when they end"),
               1u)
         << log;
-    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 2u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
     EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
 }
 
@@ -723,12 +843,15 @@ TEST(UppdWorkerLoop, ALedgerCountedAheadIsCountedAgainFromTheDayNowDue) {
     auto day = UppdWorker::day;
     for (const char* through : {"2024-04-13", "2023-04-14"}) {
         SCOPED_TRACE(through);
-        UppdWorker worker;
+        // The data base holds the rows up to 13.04, the day now due.
+        UppdWorker worker(2);
         worker.serve({});
         const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         testing_support::writeFile(file, std::string("through ") + through + "\n");
         EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
+        worker.copyRows(day(12), day(14));
+        worker.copyRows(day(13), day(15));
         EXPECT_EQ(worker.run(day(16) + 10 * 3600, day(16) + 10 * 3600 + 30),
                   (std::vector<std::string>{"2023-04-14", "2023-04-15"}));
         const std::string log = worker.port.logText();
@@ -779,6 +902,68 @@ TEST(UppdWorkerLoop, TheRetryAndThePeriodRunOnTheMonotonicClockWhenTheClockIsSet
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
         EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
+// set right minutes later, after days were delivered up to the day now due,
+// or with one still owed: nothing comes due while the clock reads before the
+// days that did (said once), the day owed is delivered meanwhile, no day is
+// given up or owed again, and the ledger keeps how far delivery reached.
+// Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const struct {
+        const char* name;
+        const char* daysKept;
+        std::vector<std::string> refusals;
+        std::vector<std::string> sentFirst, sentAfterRestart;
+    } cases[] = {
+        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"a day owed, 365 days kept", "365", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
+         {"2023-04-13", "2023-04-13"}},
+        {"a day owed, every day kept", "0", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
+         {"2023-04-13", "2023-04-13"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker(2);
+        worker.serve(c.refusals);
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + c.daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "through 2023-04-11\n");
+        const long start = day(14) + 10 * 3600;
+        // Polling stored a row this morning.
+        worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(start - 600) + ");");
+        EXPECT_EQ(worker.run(start, start + 30), c.sentFirst);
+
+        const long boot = fixture::localMidnight({2000, 1, 1}) + 300;
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 10) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(boot, boot + 3600 + 60, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(boot, [&] { clock.stepWall(start + 600 - boot); });
+        });
+        EXPECT_EQ(sent, c.sentAfterRestart);
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads 2000-01-01, a date before "
+                                                "the days owed upward in " +
+                                                    file + ", which came due through 2023-04-13"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(12))), 1u) << log;
+        const std::string ledger = readFile(file);
+        EXPECT_EQ(testing_support::countOf(ledger, "\nday "), 0u) << ledger;
+        EXPECT_NE(ledger.find("\ndelivered 2023-04-13\nthrough 2023-04-13\n"), std::string::npos) << ledger;
     }
 }
 

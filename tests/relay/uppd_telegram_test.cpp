@@ -152,6 +152,17 @@ TEST(UppdTelegrams, TheReceiveAreaNeverFillsWithBytesThatCannotBeATelegram) {
     feed(area, tooLong);
     ASSERT_TRUE(area.takeTelegram(taken)) << "a length that cannot fit is passed over";
     EXPECT_EQ(24, taken.len);
+
+    // An area full of titles that announce too much, each passed over.
+    std::vector<unsigned char> titles;
+    for (int i = 0; i < 500; ++i) titles.insert(titles.end(), tooLong.begin(), tooLong.begin() + 8);
+    titles.insert(titles.end(), c.begin(), c.end());
+    const long droppedBefore = area.dropped();
+    feed(area, titles);
+    ASSERT_TRUE(area.takeTelegram(taken)) << "the telegram behind 500 titles that cannot fit";
+    EXPECT_EQ(24, taken.len);
+    EXPECT_EQ(4000, area.dropped() - droppedBefore);
+    EXPECT_EQ(0, area.held());
 }
 
 }  // namespace

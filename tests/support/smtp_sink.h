@@ -35,8 +35,11 @@ public:
         std::string reply;
     };
 
-    explicit SmtpSink(Auth auth = Auth::None, const std::vector<Refusal>& refusals = {})
-        : process_(argv(dir_, auth, refusals)), port_(portFrom(dir_.file("port"))) {}
+    // holdData: the file whose making lets the server answer the end of the
+    // data (see PeerHoldClock); "" answers at once.
+    explicit SmtpSink(Auth auth = Auth::None, const std::vector<Refusal>& refusals = {},
+                      const std::string& holdData = "")
+        : process_(argv(dir_, auth, refusals, holdData)), port_(portFrom(dir_.file("port"))) {}
 
     int port() const { return port_; }
     // One item of the n-th message (from 1), e.g. "subject" or "parts/1.data".
@@ -49,12 +52,13 @@ public:
 
 private:
     static std::vector<std::string> argv(const testing_support::TempDir& dir, Auth auth,
-                                         const std::vector<Refusal>& refusals) {
+                                         const std::vector<Refusal>& refusals, const std::string& holdData) {
         std::vector<std::string> args{kPython,    kSinkScript, "--port-file", dir.file("port"), "--store",
                                       dir.path(), "--auth",    authName(auth), "--user",        kUser,
                                       "--password", kPassword};
         for (const Refusal& refusal : refusals)
             args.insert(args.end(), {"--refuse", refusal.step, std::to_string(refusal.count), refusal.reply});
+        if (!holdData.empty()) args.insert(args.end(), {"--hold-data", holdData});
         return args;
     }
     static std::string authName(Auth auth) {

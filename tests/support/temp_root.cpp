@@ -66,9 +66,7 @@ void FakeClock::sleepMs(long milliseconds) {
     elapsedMs_ += milliseconds;
 }
 
-namespace {
-
-std::tm fieldsOf(int year, int month, int day, int hour, int minute, int second) {
+std::tm clockFields(int year, int month, int day, int hour, int minute, int second) {
     std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
@@ -79,17 +77,23 @@ std::tm fieldsOf(int year, int month, int day, int hour, int minute, int second)
     return parts;
 }
 
-}  // namespace
-
 long localTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm parts = fieldsOf(year, month, day, hour, minute, second);
+    std::tm parts = clockFields(year, month, day, hour, minute, second);
     parts.tm_isdst = -1;
     return static_cast<long>(std::mktime(&parts));
 }
 
 long utcTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm parts = fieldsOf(year, month, day, hour, minute, second);
+    std::tm parts = clockFields(year, month, day, hour, minute, second);
     return static_cast<long>(timegm(&parts));
+}
+
+void mktimeConverts(long t) {
+    std::time_t seconds = t;
+    std::tm fields{};
+    localtime_r(&seconds, &fields);
+    fields.tm_isdst = -1;
+    std::mktime(&fields);
 }
 
 std::string readFile(const std::string& path) {

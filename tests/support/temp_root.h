@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <string>
 
 #include "clock.h"
@@ -93,10 +94,16 @@ private:
     long step_;
 };
 
+// The broken-down fields of a date and clock time (tm_isdst 0).
+std::tm clockFields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // Local time from its fields, with daylight saving taken from the date.
 long localTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The moment of UTC fields, whatever the zone.
 long utcTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+// The C library's mktime converts the local time in force at t: its guess for
+// an hour a clock change repeats follows the conversion before it, so a test
+// sets it to either side before code that must not depend on it.
+void mktimeConverts(long t);
 
 // An hour and a day in seconds, for spans in which the clocks are not changed.
 constexpr long kHour = 3600;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "clock.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -137,18 +138,6 @@ void putBigEndian(Bytes& packet, int at, int value) {
     packet[static_cast<std::size_t>(at)] = static_cast<unsigned char>((value >> 8) & 0xFF);
     packet[static_cast<std::size_t>(at) + 1] = static_cast<unsigned char>(value & 0xFF);
 }
-
-long localMidnight(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    f.tm_hour = f.tm_min = f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
-}
-
-// The midnight after the day of a midnight, for days of 23 to 25 hours.
-long nextMidnight(long midnight) { return localMidnight(midnight + kDay + 3600); }
 
 const std::vector<std::pair<std::string, A1140Fault>>& faultNames() {
     static const std::vector<std::pair<std::string, A1140Fault>> names = {
@@ -383,23 +372,24 @@ private:
     }
 
     // Day headers, events and slot records of the days from `from` to `to`,
-    // each day from its midnight up to the last slot complete by `to`, then
-    // the end mark, padded with it to whole blocks; refusedBytes and
-    // damagedBytes mark the bytes of the refused and damaged days.
+    // each day from its midnight: the records that begin before `to`, slots
+    // complete by the meter's clock; then the end mark, padded with it to
+    // whole blocks. refusedBytes and damagedBytes mark the bytes of the
+    // refused and damaged days.
     Bytes profileStream(long from, long to) {
         Bytes stream;
         refusedBytes.clear();
         damagedBytes.clear();
-        const long end = std::min(to, meterNow());
+        const long now = meterNow();
         // The memory holds nothing from before the first recorded day.
-        const long first = description.profile.empty() ? end + 1 : localMidnight(description.profile.begin()->first);
-        for (long day = std::max(localMidnight(from), first); day <= end; day = nextMidnight(day)) {
+        const long first = description.profile.empty() ? to : localMidnight(description.profile.begin()->first);
+        for (long day = std::max(localMidnight(from), first); day < to && day <= now; day = nextMidnight(day)) {
             unsigned char header[8] = {0xE4};
             putUInt32(header + 1, static_cast<unsigned long>(a1140WallSeconds(day)));
             header[5] = static_cast<unsigned char>(description.channelConfig >> 8);
             header[6] = static_cast<unsigned char>(description.channelConfig & 0xFF);
             stream.insert(stream.end(), header, header + 8);
-            for (long slot = day; slot < nextMidnight(day) && slot + kSlot <= end; slot += kSlot) {
+            for (long slot = day; slot < nextMidnight(day) && slot < to && slot + kSlot <= now; slot += kSlot) {
                 auto values = description.profile.find(slot);
                 if (values == description.profile.end()) break;
                 appendEvents(stream, slot);

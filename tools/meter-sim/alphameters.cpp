@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "alphameter.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -26,15 +27,6 @@ void putDate(AlphaData& c, std::size_t at, long t, int fields) {
     localtime_r(&raw, &tm);
     int values[] = {tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
     for (int i = 0; i < fields; ++i) c[at + i] = bcd(values[i]);
-}
-
-long midnight(long t) {
-    std::time_t raw = t;
-    std::tm tm{};
-    localtime_r(&raw, &tm);
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&tm));
 }
 
 AlphaData class0() {
@@ -93,7 +85,7 @@ AlphaMeterData eaMeterData(long now) {
     m.classes[14] = c14;
 
     AlphaData c17;
-    long today = midnight(now);
+    long today = localMidnight(now);
     for (int d = 2; d >= 0; --d) {
         AlphaData rec(m.eaDayRecordSize, 0);
         putDate(rec, 0, today - d * 86400L + 3600, 3);
@@ -144,7 +136,7 @@ AlphaMeterData eaMeterData(long now) {
 
 AlphaData eaDailyRing(long meterTime) {
     constexpr int kRecords = 15;
-    std::time_t raw = midnight(meterTime);
+    std::time_t raw = localMidnight(meterTime);
     std::tm day{};
     localtime_r(&raw, &day);
     // The ring moves on one position a day; next is where tomorrow's record goes.
@@ -153,7 +145,7 @@ AlphaData eaDailyRing(long meterTime) {
     c[0] = static_cast<unsigned char>(next << 4);
     c[1] = kRecords << 4;
     for (int age = 0; age < kRecords; ++age) {
-        std::time_t taken = midnight(static_cast<long>(raw) - age * 86400L + 43200);
+        std::time_t taken = localMidnight(static_cast<long>(raw) - age * 86400L + 43200);
         std::tm when{};
         localtime_r(&taken, &when);
         const int position = (next - 1 - age + 2 * kRecords) % kRecords;

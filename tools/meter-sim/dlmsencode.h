@@ -57,6 +57,9 @@ struct ClockZone {
     // zone with summer time does; false leaves the deviation unspecified
     // (80 00), the status telling summer time.
     bool statesLocalOffset = false;
+    // A clock whose status is not specified (FF): without a deviation nothing
+    // tells which showing of an hour the autumn change repeats a time is.
+    bool statusUnspecified = false;
 };
 
 // The 12-byte date-time of t on a clock in that zone, seconds included,
@@ -64,7 +67,9 @@ struct ClockZone {
 Bytes dateTime(long t, const ClockZone& zone = {});
 // A 12-byte date-time back to Unix time: a stated deviation places the
 // fields in UTC, whatever the status; without one they are the wall clock of
-// the meter's own zone (its fixed deviation, else local time). Fields left
+// the meter's own zone (its fixed deviation, else local time, of an hour the
+// autumn change repeats the showing the status's summer-time bit tells, the
+// earlier when the status is not specified). Fields left
 // unspecified (0xFF) count as 0, a year of 0xFFFF or a month or day of 0xFF
 // as unreadable.
 std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count, const ClockZone& own = {});

@@ -92,13 +92,14 @@ void put(Bytes& into, std::size_t at, const Bytes& bytes) {
 
 namespace {
 
-// A day of half-hour profile (48 records in a ring of 48 slots), registers of
-// three tariffs and five events, in the layout of the generation.
-Energo9Data buildMeter(bool newer, long now) {
+// Half-hour profile up to now (a full ring of slots records, each stamped by
+// the local clock at its end), registers of three tariffs and five events, in
+// the layout of the generation.
+Energo9Data buildMeter(bool newer, long now, int slots) {
     Energo9Data d;
     d.serial = newer ? 31000042 : 21000042;
     d.version = newer ? 0x31 : 0x21;
-    const int slots = 48, held = 48, nextSlot = 10;
+    const int held = slots, nextSlot = 10;
     long lastEnd = now - now % 1800;
     for (int n = 0; n < held; ++n) {
         int slot = (nextSlot - 1 - n + slots) % slots;
@@ -116,10 +117,11 @@ Energo9Data buildMeter(bool newer, long now) {
     Bytes header(6);
     header[0] = 5;   // next journal slot
     header[1] = 6;   // journal records held
-    header[2] = newer ? nextSlot : 0;
-    header[3] = newer ? 0 : nextSlot;
-    header[4] = newer ? slots : 0;
-    header[5] = newer ? 0 : slots;
+    // Next profile slot and records held, 16 bits in the generation's order.
+    for (auto [at, value] : {std::pair<std::size_t, int>{2, nextSlot}, {4, held}}) {
+        header[at + (newer ? 0 : 1)] = static_cast<unsigned char>(value & 0xFF);
+        header[at + (newer ? 1 : 0)] = static_cast<unsigned char>(value >> 8);
+    }
     d.fields[{newer ? 11 : 10, 0}] = header;
     d.fields[{newer ? 8 : 7, 0}] = {30};
     for (int e = 0; e < 6; ++e) {
@@ -172,9 +174,9 @@ Energo9Data buildMeter(bool newer, long now) {
 
 }  // namespace
 
-std::optional<Energo9Data> energo9Meter(const std::string& name, long now) {
-    if (name == "energo9-older") return buildMeter(false, now);
-    if (name == "energo9-newer") return buildMeter(true, now);
+std::optional<Energo9Data> energo9Meter(const std::string& name, long now, int profileSlots) {
+    if (name == "energo9-older") return buildMeter(false, now, profileSlots);
+    if (name == "energo9-newer") return buildMeter(true, now, profileSlots);
     return std::nullopt;
 }
 

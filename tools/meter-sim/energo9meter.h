@@ -46,9 +46,9 @@ void put(std::vector<unsigned char>& into, std::size_t at, const std::vector<uns
 }  // namespace e9
 
 // Named meters: "energo9-older" (version 0x21, three-phase), "energo9-newer"
-// (version 0x31), each with a day of profile up to now, registers of three
-// tariffs, a few events and network values.
-std::optional<Energo9Data> energo9Meter(const std::string& name, long now);
+// (version 0x31), each with a ring of profileSlots half hours up to now (a
+// day by default), registers of three tariffs, a few events and network values.
+std::optional<Energo9Data> energo9Meter(const std::string& name, long now, int profileSlots = 48);
 std::vector<std::string> energo9MeterNames();
 
 class Energo9Engine : public Engine {

@@ -300,7 +300,7 @@ Bytes EpqsEngine::State::epqsMultim(long now) const {
     return reply;
 }
 
-// Entry e of page p happened (12 p + 11 - e + 1) hours ago.
+// Entry e of page p happened 12 p + 11 - e + 1 journal spacings ago.
 Bytes EpqsEngine::State::epqsJournal(int page, long now) const {
     Bytes reply(14 + 8 * 12, 0);
     put32(reply, kDateAt, epqsPackedTime(now));
@@ -308,7 +308,7 @@ Bytes EpqsEngine::State::epqsJournal(int page, long now) const {
     if (page >= d.journalPages) return reply;
     for (int e = 0; e < 12; ++e) {
         const int age = 12 * page + 11 - e + 1;
-        put32(reply, 14 + 8 * static_cast<std::size_t>(e), epqsPackedTime(now - age * 3600L));
+        put32(reply, 14 + 8 * static_cast<std::size_t>(e), epqsPackedTime(now - age * d.journalSpacing));
         put32(reply, 18 + 8 * static_cast<std::size_t>(e), kEpqsEventCodes[age % 8]);
     }
     return reply;

@@ -37,6 +37,7 @@ struct EpqsDescription {
     std::array<unsigned char, 8> constant{};
     int profileSeconds = 1800;
     int journalPages = 2;
+    long journalSpacing = 3600;  // seconds between two events of the journal
     int billingZones = 3;  // tariff zones of each billing reply
 };
 

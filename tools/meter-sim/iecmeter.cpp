@@ -80,8 +80,31 @@ std::string stamp(long t, bool seconds) {
     return result;
 }
 
-// YYMMDDhhmm[ss] as local time; -1 when it is not one.
-long parseStamp(const std::string& digits) {
+// The local wall-clock fields as the moment they show: of the two showings
+// of an hour the autumn change repeats, the one the season digit tells ('1'
+// summer, '0' winter), the earlier for any other; a skipped time as it falls.
+long shownMoment(const std::tm& fields, char season) {
+    long earliest = -1;
+    for (int summer : {1, 0}) {
+        std::tm attempt = fields;
+        attempt.tm_isdst = summer;
+        const std::time_t t = std::mktime(&attempt);
+        if (t == static_cast<std::time_t>(-1) || attempt.tm_isdst != summer || attempt.tm_hour != fields.tm_hour ||
+            attempt.tm_min != fields.tm_min || attempt.tm_mday != fields.tm_mday) {
+            continue;
+        }
+        if (season == (summer ? '1' : '0')) return static_cast<long>(t);
+        if (earliest < 0 || t < earliest) earliest = static_cast<long>(t);
+    }
+    if (earliest >= 0) return earliest;
+    std::tm guess = fields;
+    guess.tm_isdst = -1;
+    return static_cast<long>(std::mktime(&guess));
+}
+
+// YYMMDDhhmm[ss] as local time, of a repeated hour the showing the season
+// digit tells; -1 when it is not one.
+long parseStamp(const std::string& digits, char season) {
     if (digits.size() < 10) return -1;
     int field[6] = {0, 0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < digits.size() / 2 && i < 6; ++i) {
@@ -97,8 +120,7 @@ long parseStamp(const std::string& digits) {
     f.tm_hour = field[3];
     f.tm_min = field[4];
     f.tm_sec = field[5];
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
+    return shownMoment(f, season);
 }
 
 // "sYYMMDDhhmm;sYYMMDDhhmm" between the brackets of P.01( ) or P.98( ).
@@ -110,8 +132,8 @@ bool parseWindow(const std::string& data, long& from, long& to) {
         close < semi + 2) {
         return false;
     }
-    from = parseStamp(data.substr(open + 2, semi - open - 2));
-    to = parseStamp(data.substr(semi + 2, close - semi - 2));
+    from = parseStamp(data.substr(open + 2, semi - open - 2), data[open + 1]);
+    to = parseStamp(data.substr(semi + 2, close - semi - 2), data[semi + 1]);
     return from >= 0 && to >= 0;
 }
 
@@ -176,8 +198,8 @@ private:
         const std::string ack(1, static_cast<char>(kAck));
         const bool lzqj = description.dialect == IecMeterKind::Lzqj;
         if (name == "E2" && lzqj) return ack;
-        if (name == "R5" && data == "0.9.2()") return dataMessage("0.9.2(" + season() + stamp(meterNow(), true).substr(0, 6) + ")");
-        if (name == "R5" && data == "0.9.1()") return dataMessage("0.9.1(" + season() + stamp(meterNow(), true).substr(6, 6) + ")");
+        if (name == "R5" && data == "0.9.2()") return dataMessage("0.9.2(" + season(meterNow()) + stamp(meterNow(), true).substr(0, 6) + ")");
+        if (name == "R5" && data == "0.9.1()") return dataMessage("0.9.1(" + season(meterNow()) + stamp(meterNow(), true).substr(6, 6) + ")");
         if (name == "R5" && data == "P.220()" && !lzqj) return dataMessage(eventText(0, meterNow() + kFarFuture));
         if (name == "W5" && lzqj) return writeDateOrTime(data);
         if (name == "W2" && !lzqj) {
@@ -205,7 +227,7 @@ private:
     }
 
     bool setClock(const std::string& digits) {
-        long written = parseStamp(digits);
+        long written = parseStamp(digits, ' ');
         if (written < 0) return false;
         description.clockOffset = written - tools::now();
         return true;
@@ -214,7 +236,7 @@ private:
     std::string readRegister(const std::string& data) {
         std::string address = data.substr(0, data.find('('));
         if (address == "C003") {
-            return dataMessage("C003(" + stamp(meterNow(), true) + "000" + (description.summerTime ? "1" : "0") + ")");
+            return dataMessage("C003(" + stamp(meterNow(), true) + "000" + season(meterNow()) + ")");
         }
         auto found = description.registers.find(address);
         if (found == description.registers.end()) return dataMessage("(ERROR)");
@@ -225,7 +247,7 @@ private:
         if (!passwordAccepted || !description.clockWritable || data.compare(0, 5, "C001(") != 0 || data.size() < 5 + 12) {
             return dataMessage("(ERROR)");
         }
-        long written = parseStamp(data.substr(5, 12));
+        long written = parseStamp(data.substr(5, 12), ' ');
         if (written < 0) return dataMessage("(ERROR)");
         description.clockOffset = written - tools::now();
         return std::string(1, static_cast<char>(kAck));
@@ -243,15 +265,17 @@ private:
         std::string text = profile ? profileText(from, to) : eventText(from, to);
         if (text.empty()) return dataMessage(std::string(profile ? "P.01" : "P.98") + "(ERROR)\r\n");
         if (profile && description.damagedDays.count(tools::Converter::EmptyTime(from))) {
-            return *spoiled(dataMessage(text), IecFault::WrongBcc);
+            return spoiled(dataMessage(text), description.lineFault).value_or(std::string());
         }
         return dataMessage(text);
     }
 
-    std::string season() const { return description.summerTime ? "1" : "0"; }
+    // The season digit of a stamp: summer time in force at it, or a meter
+    // that keeps summer time all year.
+    std::string season(long t) const { return description.summerTime || localFields(t).tm_isdst > 0 ? "1" : "0"; }
 
     std::string profileHeader(long end) const {
-        std::string header = "P.01(" + season() + stamp(end, description.dialect != IecMeterKind::Zmd) + ")(00000000)(" +
+        std::string header = "P.01(" + season(end) + stamp(end, description.dialect != IecMeterKind::Zmd) + ")(00000000)(" +
                              std::to_string(description.profileInterval) + ")(" +
                              std::to_string(description.channels.size()) + ")";
         for (const auto& [code, unit] : description.channels) header += "(" + code + ")(" + unit + ")";
@@ -259,14 +283,17 @@ private:
     }
 
     // The intervals that end after from and no later than to, a header before
-    // each run of consecutive intervals.
+    // each run of consecutive intervals of one season: a clock change begins
+    // a new run, whose header's season digit tells the showing of its time.
     std::string profileText(long from, long to) const {
         std::string text;
         long expected = -1;
         const long step = description.profileInterval * 60L;
         for (const IecProfileValue& value : description.profile) {
             if (value.end <= from || value.end > to) continue;
-            if (value.end != expected) text += profileHeader(value.end);
+            if (value.end != expected || season(value.end) != season(value.end - step)) {
+                text += profileHeader(value.end);
+            }
             for (double v : value.values) text += "(" + number(v) + ")";
             text += "\r\n";
             expected = value.end + step;
@@ -284,7 +311,7 @@ private:
                 text += lzqjEventLine(event);
                 continue;
             }
-            text += "P.98(" + season() + stamp(event.time, true) + ")(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(" +
+            text += "P.98(" + season(event.time) + stamp(event.time, true) + ")(00)()(3)(C.7.0)()(0.0.0)()(C.4.0)()(" +
                     std::to_string(event.code) + ")(0)(0)\r\n";
         }
         return text;
@@ -297,13 +324,13 @@ private:
         char code[16];
         if (description.dialect == IecMeterKind::Ed2500) {
             std::snprintf(code, sizeof code, "%02X", event.code & 0xFF);
-            return "P.220(" + season() + stamp(event.time, true) + ")(" + code + ")\r\n";
+            return "P.220(" + season(event.time) + stamp(event.time, true) + ")(" + code + ")\r\n";
         }
         std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(event.code));
-        std::string line = "P.98(" + season() + stamp(event.time, true) + ")(" + code + ")(2)(0.9.1)(0.9.2)(00000)(";
+        std::string line = "P.98(" + season(event.time) + stamp(event.time, true) + ")(" + code + ")(2)(0.9.1)(0.9.2)(00000)(";
         if (event.until > 0) {
             const std::string until = stamp(event.until, true);
-            line += until.substr(6, 6) + ")(" + season() + until.substr(0, 6) + ")";
+            line += until.substr(6, 6) + ")(" + season(event.until) + until.substr(0, 6) + ")";
         } else {
             line += "000000)(0000000)";
         }

@@ -97,8 +97,10 @@ struct MercuryEngine::State {
     std::vector<Bytes> good;
     Bytes clockSet;
 
-    Bytes frame(const Bytes& payload) {
-        std::string fault;
+    // The reply to a request, spoiled by the fault injected for its number
+    // or else by lineFault.
+    Bytes frame(const Bytes& payload, std::string lineFault = "") {
+        std::string fault = std::move(lineFault);
         auto it = faults.find(sent);
         if (it != faults.end()) fault = it->second;
         ++sent;
@@ -164,24 +166,30 @@ struct MercuryEngine::State {
             if (data.size() == 1 && data[0] == 0) {
                 std::tm f = localOf(tools::now() + this->data.clockOffset);
                 return frame({bcd(f.tm_sec), bcd(f.tm_min), bcd(f.tm_hour), bcd(f.tm_wday), bcd(f.tm_mday),
-                              bcd(f.tm_mon + 1), bcd(f.tm_year - 100), 1});
+                              bcd(f.tm_mon + 1), bcd(f.tm_year - 100), static_cast<unsigned char>(f.tm_isdst > 0 ? 0 : 1)});
             }
             if (data.size() == 2) return journal(data[0]);
             return status(kRefused);
         case 0x05:
             if (data.size() == 2 && data[0] == 0x00) return energy(this->data.current);
-            if (data.size() == 2 && data[0] == 0x40) return energy(this->data.today);
+            if (data.size() == 2 && data[0] == 0x40) {
+                std::tm f = localOf(tools::now() + this->data.clockOffset);
+                f.tm_hour = f.tm_min = f.tm_sec = 0;
+                f.tm_isdst = -1;
+                if (this->data.refusedDayBegins.count(static_cast<long>(std::mktime(&f))) != 0) return status(kRefused);
+                return energy(this->data.today);
+            }
             return status(kRefused);
         case 0x06: {
             if (data.size() != 4) return status(kRefused);
             const Bytes& mem = data[0] == 2 ? this->data.memory2 : this->data.memory3;
-            if (data[0] == 3 && takesInRefusedDay(static_cast<std::size_t>(data[1] << 8 | data[2]), data[3])) {
-                return status(kRefused);
-            }
+            const auto address = static_cast<std::size_t>(data[1] << 8 | data[2]);
+            if (data[0] == 3 && takesInDayOf(this->data.refusedDays, address, data[3])) return status(kRefused);
             Bytes p;
-            for (int i = 0; i < data[3]; ++i) p.push_back(mem[(static_cast<std::size_t>(data[1] << 8 | data[2]) + static_cast<std::size_t>(i)) % mem.size()]);
+            for (int i = 0; i < data[3]; ++i) p.push_back(mem[(address + static_cast<std::size_t>(i)) % mem.size()]);
             if (data[0] == 2 && data[2] == 0xA2) std::swap(p[0], p[1]);
-            return frame(p);
+            const bool damaged = data[0] == 3 && takesInDayOf(this->data.damagedDays, address, data[3]);
+            return frame(p, damaged ? this->data.lineFault : "");
         }
         case 0x08:
             if (data.size() == 1 && data[0] == 0x03) return frame({this->data.firmware[0], this->data.firmware[1], this->data.firmware[2]});
@@ -198,8 +206,8 @@ struct MercuryEngine::State {
         }
     }
 
-    // Whether the count bytes of memory 3 from address hold a record of a refused day.
-    bool takesInRefusedDay(std::size_t address, std::size_t count) const {
+    // Whether the count bytes of memory 3 from address hold a record of one of days.
+    bool takesInDayOf(const std::set<long>& days, std::size_t address, std::size_t count) const {
         const Bytes& mem = data.memory3;
         for (std::size_t at = address - address % 16; at < address + count; at += 16) {
             const unsigned char* r = &mem[at % mem.size()];
@@ -209,7 +217,7 @@ struct MercuryEngine::State {
             f.tm_mon = fromBcd(r[4]) - 1;
             f.tm_year = fromBcd(r[5]) + 100;
             f.tm_isdst = -1;
-            if (data.refusedDays.count(static_cast<long>(std::mktime(&f)))) return true;
+            if (days.count(static_cast<long>(std::mktime(&f)))) return true;
         }
         return false;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "simcalendar.h"
+
 namespace metersim {
 
 namespace {
@@ -66,11 +68,15 @@ std::vector<Bytes> billingPeriod(const Sl7000Data::BillingPeriod& period, int nu
     return members;
 }
 
+// The index of the first of the last count stored billing periods.
+std::size_t firstSentPeriod(const Sl7000Data& data, int count) {
+    return data.billing.size() - std::min<std::size_t>(static_cast<std::size_t>(count), data.billing.size());
+}
+
 // The last count stored billing periods.
 Bytes billingProfile(const Sl7000Data& data, int count) {
-    std::size_t sent = std::min<std::size_t>(static_cast<std::size_t>(count), data.billing.size());
     std::vector<Bytes> periods;
-    for (std::size_t i = data.billing.size() - sent; i < data.billing.size(); ++i) {
+    for (std::size_t i = firstSentPeriod(data, count); i < data.billing.size(); ++i) {
         periods.push_back(structure(billingPeriod(data.billing[i], static_cast<int>(i + 1), data.registerScaler, data.clockZone)));
     }
     return array(periods);
@@ -141,15 +147,37 @@ Bytes profileRecord(const Sl7000Data::ProfileRecord& r, bool dated, const ClockZ
     return structure(members);
 }
 
-// The records from..to; the first one and those after a gap carry their date.
-std::optional<Bytes> profileBuffer(const Sl7000Data& d, const GetRequest& request) {
+// The records a profile read asks for: all of them without a range, those
+// from..to with one; nothing when its range cannot be read.
+std::optional<std::vector<const Sl7000Data::ProfileRecord*>> askedRecords(const Sl7000Data& d,
+                                                                         const GetRequest& request) {
     std::optional<TimeRange> range = request.access.empty() ? std::nullopt : parseRange(request.access, d.clockZone);
-    // A range whose date-times cannot be read is refused.
     if (!request.access.empty() && !range) return std::nullopt;
+    std::vector<const Sl7000Data::ProfileRecord*> asked;
+    for (const Sl7000Data::ProfileRecord& r : d.profile) {
+        if (!range || (r.time >= range->from && r.time <= range->to)) asked.push_back(&r);
+    }
+    return asked;
+}
+
+// Whether a profile read would send a record stamped on one of days.
+bool sendsRecordOf(const Sl7000Data& d, const GetRequest& request, const std::set<long>& days) {
+    std::optional<std::vector<const Sl7000Data::ProfileRecord*>> asked = askedRecords(d, request);
+    for (const Sl7000Data::ProfileRecord* record : asked.value_or(std::vector<const Sl7000Data::ProfileRecord*>{})) {
+        if (days.count(localMidnight(record->time)) != 0) return true;
+    }
+    return false;
+}
+
+// The records asked for; the first one and those after a gap carry their date.
+std::optional<Bytes> profileBuffer(const Sl7000Data& d, const GetRequest& request) {
+    std::optional<std::vector<const Sl7000Data::ProfileRecord*>> asked = askedRecords(d, request);
+    // A range whose date-times cannot be read is refused.
+    if (!asked) return std::nullopt;
     std::vector<Bytes> records;
     long previous = 0;
-    for (const Sl7000Data::ProfileRecord& r : d.profile) {
-        if (range && (r.time < range->from || r.time > range->to)) continue;
+    for (const Sl7000Data::ProfileRecord* record : *asked) {
+        const Sl7000Data::ProfileRecord& r = *record;
         bool dated = records.empty() || r.stamp || r.time != previous + 60L * d.period;
         records.push_back(profileRecord(r, dated, d.clockZone));
         previous = r.time;
@@ -189,12 +217,31 @@ MeterDescription sl7000Meter(const Sl7000Data& data) {
     meter.set(7, "0.0.99.128.1.255", 2, profileParameters(data));
     auto held = std::make_shared<const Sl7000Data>(data);
     meter.onGet(7, "0.0.99.1.0.255", 2, [held](const GetRequest& r) { return profileBuffer(*held, r); });
+    meter.getRefusals[CosemAttribute::of(7, "0.0.99.1.0.255", 2)] =
+        [held](const GetRequest& r) -> std::optional<unsigned char> {
+        if (sendsRecordOf(*held, r, held->refusedProfileDays)) return held->refusal;
+        return std::nullopt;
+    };
+    // A refusal carries none of the damaged dates' records.
+    meter.getDamages[CosemAttribute::of(7, "0.0.99.1.0.255", 2)] =
+        [held](const GetRequest& r) -> std::optional<ReplyDamage> {
+        if (sendsRecordOf(*held, r, held->refusedProfileDays)) return std::nullopt;
+        if (sendsRecordOf(*held, r, held->damagedProfileDays)) return held->damage;
+        return std::nullopt;
+    };
 
     meter.set(3, "0.0.0.1.1.255", 2, u8(static_cast<std::uint8_t>(std::min<std::size_t>(data.billing.size(), 255))));
     for (int count = 1; count <= kMostBillingPeriods; ++count) {
         std::string digits = (count < 10 ? "0" : "") + std::to_string(count);
         meter.onGet(7, "0.1.98.1.0.1" + digits, 2,
                     [held, count](const GetRequest&) { return billingProfile(*held, count); });
+        meter.getRefusals[CosemAttribute::of(7, "0.1.98.1.0.1" + digits, 2)] =
+            [held, count](const GetRequest&) -> std::optional<unsigned char> {
+            for (std::size_t i = firstSentPeriod(*held, count); i < held->billing.size(); ++i) {
+                if (held->refusedBillingDays.count(localMidnight(held->billing[i].date)) != 0) return held->refusal;
+            }
+            return std::nullopt;
+        };
     }
     meter.set(7, "255.255.98.133.2.255", 2, currentRegisters(data, false));
     meter.set(7, "255.255.98.133.1.255", 2, currentRegisters(data, true));

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ struct Sl7000Data {
     std::array<Scaled, 3> currentAngle{{{100, -1}, {110, -1}, {120, -1}}};
     Scaled angleB{1200, -1};
     Scaled angleC{2400, -1};
+
+    // Local midnights of the dates whose records the meter cannot serve: a
+    // read of the profile buffer that would send a record stamped on such a
+    // date, or of the billing periods that would send a period dated on one,
+    // is answered with the data-access-result refusal in place of its Data.
+    std::set<long> refusedProfileDays;
+    std::set<long> refusedBillingDays;
+    unsigned char refusal = 2;  // temporary-failure
+    // Local midnights of the dates whose profile records the line spoils: a
+    // read of the profile buffer that would send a record stamped on such a
+    // date comes spoiled by damage, every time, unless the meter refuses it.
+    std::set<long> damagedProfileDays;
+    ReplyDamage damage{Fault::CorruptFcs, std::nullopt};
 
     struct Event {
         int code = 0;

@@ -1,6 +1,8 @@
 #include "zmdmeter.h"
 
-#include <ctime>
+#include <utility>
+
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -53,17 +55,6 @@ std::optional<TimeRange> rangeOf(const Bytes& p, const ClockZone& own) {
     return TimeRange{*from, *to};
 }
 
-long midnightOf(long t) {
-    std::time_t time = t;
-    std::tm f{};
-    localtime_r(&time, &f);
-    f.tm_hour = f.tm_min = f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
-}
-
-long nextDay(long midnight) { return midnightOf(midnight + kDay + 7200); }
-
 // The archive's captured objects after date-time and status: code
 // channel * 4 + tariff, or kOther for a register the driver does not use.
 std::vector<int> captures(int values) {
@@ -110,7 +101,7 @@ Bytes profileBuffer(const ZmdData& d, const TimeRange& range) {
 Bytes archiveBuffer(const ZmdData& d, const TimeRange& range) {
     std::vector<Bytes> records;
     std::vector<int> columns = captures(d.archiveValues);
-    for (long t = midnightOf(range.from); t <= range.to; t = nextDay(t)) {
+    for (long t = localMidnight(range.from); t <= range.to; t = nextMidnight(t)) {
         if (t < range.from) continue;
         std::vector<Bytes> members{octets(dateTime(t, d.clockZone)), u32(0)};
         for (int code : columns) members.push_back(u32(code == kOther ? 1 : zmdArchiveValue(code / 4, code % 4, t)));
@@ -151,8 +142,34 @@ ReadHandler byRange(const ZmdData& d, RangeBuffer buffer) {
 ReadRefusal refusedWindows(const ZmdData& d, const std::set<long>& days) {
     return [zone = d.clockZone, days, refusal = d.refusal](const Bytes& parameters) -> std::optional<unsigned char> {
         std::optional<TimeRange> range = rangeOf(parameters, zone);
-        if (!range || days.count(midnightOf(range->from)) == 0) return std::nullopt;
+        if (!range || days.count(localMidnight(range->from)) == 0) return std::nullopt;
         return refusal;
+    };
+}
+
+// Refuses an archive read that would send a day-begin reading of one of days.
+ReadRefusal refusedReadings(const ZmdData& d, const std::set<long>& days) {
+    return [zone = d.clockZone, days, refusal = d.refusal](const Bytes& parameters) -> std::optional<unsigned char> {
+        std::optional<TimeRange> range = rangeOf(parameters, zone);
+        if (!range) return std::nullopt;
+        for (long t = localMidnight(range->from); t <= range->to; t = nextMidnight(t)) {
+            if (t >= range->from && days.count(t) != 0) return refusal;
+        }
+        return std::nullopt;
+    };
+}
+
+// Spoils the reply to a range read that takes in any moment of one of days,
+// unless the meter refuses it (refused): a refusal carries none of their data.
+ReadDamage damagedWindows(const ZmdData& d, const std::set<long>& days, ReadRefusal refused) {
+    return [zone = d.clockZone, days, damage = d.damage, refused = std::move(refused)](
+               const Bytes& parameters) -> std::optional<ReplyDamage> {
+        std::optional<TimeRange> range = rangeOf(parameters, zone);
+        if (!range || refused(parameters)) return std::nullopt;
+        for (long day : days) {
+            if (range->from < nextMidnight(day) && range->to > day) return damage;
+        }
+        return std::nullopt;
     };
 }
 
@@ -238,8 +255,11 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.shortNames[0x6408] = byRange(d, archiveBuffer);
     meter.shortNames[0x60E8] = byRange(d, eventBuffer);
     meter.readRefusals[0x6278] = refusedWindows(d, d.refusedProfileDays);
-    meter.readRefusals[0x6408] = refusedWindows(d, d.refusedArchiveDays);
+    meter.readRefusals[0x6408] = refusedReadings(d, d.refusedArchiveDays);
     meter.readRefusals[0x60E8] = refusedWindows(d, d.refusedEventDays);
+    meter.damagedReads[0x6278] = damagedWindows(d, d.damagedProfileDays, meter.readRefusals[0x6278]);
+    meter.damagedReads[0x6408] = damagedWindows(d, d.damagedArchiveDays, meter.readRefusals[0x6408]);
+    meter.damagedReads[0x60E8] = damagedWindows(d, d.damagedEventDays, meter.readRefusals[0x60E8]);
     for (int c = 0; c < 4; ++c) {
         for (int t = 0; t < 4; ++t) meter.setShortName(d.energyNames[c][t], u32(d.energies[c][t]));
     }

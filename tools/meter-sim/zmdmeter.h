@@ -53,13 +53,22 @@ struct ZmdData {
     };
     std::vector<Event> journal;
 
-    // Local midnights of the dates whose profile, billing-archive or event-log
-    // windows the meter refuses: a range read that begins on such a date is
-    // answered with the data-access-result refusal in place of the Data.
+    // Local midnights of the dates whose profile or event-log windows the
+    // meter refuses: a range read that begins on such a date is answered
+    // with the data-access-result refusal in place of the Data; and of the
+    // dates whose day-begin readings it cannot serve: an archive read that
+    // would send one is refused so.
     std::set<long> refusedProfileDays;
     std::set<long> refusedArchiveDays;
     std::set<long> refusedEventDays;
     unsigned char refusal = 4;  // object-undefined
+    // Local midnights of the dates whose windows come spoiled, every time
+    // (see ReplyDamage): a range read that takes in any moment of such a
+    // date, unless the meter refuses it.
+    std::set<long> damagedProfileDays;
+    std::set<long> damagedArchiveDays;
+    std::set<long> damagedEventDays;
+    ReplyDamage damage{Fault::CorruptFcs, std::nullopt};
 };
 
 // A profile record's raw energy (channel 0..3) for the interval ending at t.

@@ -55,7 +55,7 @@ long getTimeStrToInt(const std::string& text) {
     parts.tm_hour = fieldAt(clock, 0, 2);
     parts.tm_min = fieldAt(clock, 3, 2);
     parts.tm_sec = fieldAt(clock, 6, 2);
-    return static_cast<long>(std::mktime(&parts));
+    return tools::localMomentOf(parts);
 }
 
 std::string getTimeIntToStr(long time) {

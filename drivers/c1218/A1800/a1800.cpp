@@ -153,11 +153,14 @@ void A1800::authenticate(const std::array<unsigned char, 8>& ticket) {
 
 void A1800::CloseSession() { tools::sleepMs(kCloseWait); }
 
-long A1800::tableTime(const Bytes& table) { return table.size() < 6 ? 0 : Utils::GetDateTimeFromArray(table.data(), 0); }
+long A1800::tableTime(const Bytes& table, long reference) {
+    return table.size() < 6 ? 0
+                            : Utils::GetDateTime(table.data(), 0, 6, 0, tools::ClockTimeEvidence::nearest(reference));
+}
 
 long A1800::getTime() {
     Bytes table;
-    long t = link_.ReadTable(table, kClockTable, FULL_READ, 0, 0) > 0 ? tableTime(table) : 0;
+    long t = link_.ReadTable(table, kClockTable, FULL_READ, 0, 0) > 0 ? tableTime(table, tools::now()) : 0;
     if (t <= 0) {
         toLog("Ошибка чтения даты-времени", tools::MSG_ERROR);
         return 0;

@@ -46,8 +46,9 @@ public:
     // The authentication request's data: the ticket enciphered under the password's key.
     static Bytes authenticationRequest(const std::string& password, const unsigned char* ticket);
     // The meter time of table 52's first six bytes (year after 2000, month,
-    // day, hour, minute, second) as local time; 0 when they are no date.
-    static long tableTime(const Bytes& table);
+    // day, hour, minute, second) as local time; 0 when they are no date. Of
+    // an hour the autumn change repeats, the showing nearer reference.
+    static long tableTime(const Bytes& table, long reference);
 
     // Reads tables 0, 2 and 21 into the kept configuration; throws the int
     // 101, 102 or 103 of the table that could not be read or decoded.

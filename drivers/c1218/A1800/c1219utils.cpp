@@ -67,7 +67,8 @@ double Utils::Get_NI_FMAT2(TableCursor& at, const GEN_CONFIG_RCD& config) {
     return niValue(at, config.FORMAT_CONTROL_3.NI_FORMAT2);
 }
 
-long Utils::GetDateTime(const unsigned char* bytes, int p, int n, unsigned char kind) {
+long Utils::GetDateTime(const unsigned char* bytes, int p, int n, unsigned char kind,
+                        const tools::ClockTimeEvidence& evidence) {
     const unsigned char* f = bytes + p;
     if (kind == 1) {
         if (f[0] > 23 || f[1] > 59 || f[2] > 59) return 0;
@@ -78,7 +79,7 @@ long Utils::GetDateTime(const unsigned char* bytes, int p, int n, unsigned char 
     if (f[0] > 99 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 || f[4] > 59 || second > 59) {
         return 0;
     }
-    return tools::Converter::localTime(2000 + f[0], f[1], f[2], f[3], f[4], second);
+    return tools::Converter::localTime(2000 + f[0], f[1], f[2], f[3], f[4], second, evidence);
 }
 
 long Utils::GetDateTimeFromArray(const unsigned char* bytes, int p) { return GetDateTime(bytes, p, 6, 0); }

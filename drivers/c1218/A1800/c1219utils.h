@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "calendardays.h"
+
 namespace protocol {
 
 using Bytes = std::vector<unsigned char>;
@@ -103,9 +105,11 @@ public:
     // Local time of one-byte fields at p: kind 0 width 5 (year after 2000,
     // month, day, hour, minute) or width 6 (and second); kind 1 a time of day
     // (hour, minute, second) as seconds since midnight. 0 for another kind or
-    // width, or for fields that are no date or time. Daylight saving follows
-    // the date itself.
-    static long GetDateTime(const unsigned char* bytes, int p, int n, unsigned char kind);
+    // width, or for fields that are no date or time. By the calendar: of an
+    // hour the autumn change repeats, the showing the evidence tells
+    // (calendardays.h), the earlier without.
+    static long GetDateTime(const unsigned char* bytes, int p, int n, unsigned char kind,
+                            const tools::ClockTimeEvidence& evidence = tools::ClockTimeEvidence::none());
     // The six-byte form: year, month, day, hour, minute, second.
     static long GetDateTimeFromArray(const unsigned char* bytes, int p);
     // n bytes as a text, ending at the first zero byte.

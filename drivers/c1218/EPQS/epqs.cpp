@@ -276,7 +276,7 @@ std::list<DMultim>* Epqs::getDMultim(long) {
         toLog(noData, tools::MSG_FATAL);
         return nullptr;
     }
-    const long t = packedTime(reply, kDateAt);
+    const long t = packedTime(reply, kDateAt, tools::ClockTimeEvidence::nearest(tools::now()));
     if (t == 0) {
         toLog("d_miltim. Error read journal date ...", tools::MSG_ERROR);
         return nullptr;
@@ -343,10 +343,15 @@ Epqs::JournalPage Epqs::readJournalPage(int page, long limit, std::list<DJournal
         }
         if (packedTime(reply, kDateAt) != 0) break;
     }
+    // Entries come newest first, page after page: none after the one before
+    // it, the first none after the meter's clock.
+    long later = out.empty() ? packedTime(reply, kDateAt, tools::ClockTimeEvidence::nearest(tools::now()))
+                             : static_cast<long>(out.back().dt);
     for (int entry = kEntriesPerPage - 1; entry >= 0; --entry) {
         const std::size_t at = kEntriesAt + 8 * static_cast<std::size_t>(entry);
-        const long t = packedTime(reply, at);
+        const long t = packedTime(reply, at, tools::ClockTimeEvidence::notAfter(later));
         if (t <= kEarliestEvent) continue;
+        later = t;
         if (t <= limit) return {false, true};
         DJournal record;
         record.idFiders = feeder();

@@ -129,9 +129,10 @@ int EpqsDriver::readCovering(epqs::Bytes& reply, int max, std::size_t needed) {
     return reply.size() < needed ? 0 : received;
 }
 
-long EpqsDriver::packedTime(const epqs::Bytes& reply, std::size_t at) {
+long EpqsDriver::packedTime(const epqs::Bytes& reply, std::size_t at, const tools::ClockTimeEvidence& evidence) {
     if (reply.size() < at + 4) return 0;
-    return tools::Converter::decodeIntToDateTime(tools::Converter::GetInt32(reply.data(), static_cast<int>(at)));
+    return tools::Converter::decodeIntToDateTime(tools::Converter::GetInt32(reply.data(), static_cast<int>(at)),
+                                                 evidence);
 }
 
 int EpqsDriver::profileDays(long now, long& from) const {
@@ -173,9 +174,11 @@ long EpqsDriver::getTime() {
         }
         epqs::Bytes reply;
         if (readData(readTimeout, reply, kClockReplyMax) >= kClockReplyNeeded) {
-            const long t = packedTime(reply, kPackedTimeAt);
+            // No season is sent: of a repeated hour, the showing nearer the concentrator's clock.
+            const long reference = tools::now();
+            const long t = packedTime(reply, kPackedTimeAt, tools::ClockTimeEvidence::nearest(reference));
             if (t == 0) toLog("Can not convert date-time from EPQS", tools::MSG_FATAL);
-            else meterClock_.read(t, tools::now());
+            else meterClock_.read(t, reference);
             return t;
         }
         if (attempt < repeats) {

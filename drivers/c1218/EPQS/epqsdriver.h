@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "calendardays.h"
 #include "epqsframe.h"
 #include "logger.h"
 #include "meterclock.h"
@@ -57,8 +58,11 @@ protected:
     // A reply that covers at least needed bytes: its size; else the failed
     // read's code (a short reply gives 0).
     int readCovering(epqs::Bytes& reply, int max, std::size_t needed);
-    // The packed date-time of a reply at byte at; 0 when it is not there.
-    static long packedTime(const epqs::Bytes& reply, std::size_t at);
+    // The packed date-time of a reply at byte at; 0 when it is not there. Of
+    // an hour the autumn change repeats, the showing the evidence tells
+    // (calendardays.h), the earlier without.
+    static long packedTime(const epqs::Bytes& reply, std::size_t at,
+                           const tools::ClockTimeEvidence& evidence = tools::ClockTimeEvidence::none());
     // The profile days to ask for from the day of from to today's (0), at
     // most 255 (the day index is one byte): the depth setting when from lies
     // further back, from then moved a minute earlier. Negative when from is

@@ -258,8 +258,10 @@ std::list<DJournal>* Lzqm::getDJournal(long from) {
         return nullptr;
     }
     for (int entry = 1; entry <= kPowerEntries; ++entry) {
-        add(packedTime(reply, 4 * entry + 4), kPowerFailure);
-        add(packedTime(reply, 4 * entry + 8), kPowerRestored);
+        const long failed = packedTime(reply, 4 * entry + 4);
+        add(failed, kPowerFailure);
+        // Power returns after it failed, of a repeated hour in its second showing if need be.
+        add(packedTime(reply, 4 * entry + 8, tools::ClockTimeEvidence::notBefore(failed)), kPowerRestored);
     }
     if (!readEventBlock(kEventCommand, 0, kEventsAt + 5 * kPhaseEntries,
                         "d_jurnal. Данные массива изменения фаз не получены!", reply)) {

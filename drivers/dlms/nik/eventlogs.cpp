@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "calendardays.h"
 #include "nik.h"
 
 namespace protocol {
@@ -21,8 +22,7 @@ std::optional<long> recordTime(const Bytes& log, std::size_t at) {
     fields.tm_hour = r[3];
     fields.tm_min = r[4];
     fields.tm_sec = r[5];
-    fields.tm_isdst = 0;
-    return static_cast<long>(std::mktime(&fields));
+    return tools::momentUnderSeason(fields, false);
 }
 
 constexpr std::size_t kSimpleEnd = 96;
@@ -61,12 +61,11 @@ std::optional<long> NIK::dayStart(const Bytes& record, bool currentDst) {
     fields.tm_year = record[0] + 100;
     fields.tm_mon = record[1] - 1;
     fields.tm_mday = record[2];
-    fields.tm_isdst = currentDst ? 1 : 0;
-    std::tm asked = fields;
-    long t = static_cast<long>(std::mktime(&fields));
     // 31 April rolls over into May: no such day.
-    if (fields.tm_mon != asked.tm_mon || fields.tm_mday != asked.tm_mday) return std::nullopt;
-    return t;
+    std::tm rolled = fields;
+    timegm(&rolled);
+    if (rolled.tm_mon != fields.tm_mon || rolled.tm_mday != fields.tm_mday) return std::nullopt;
+    return tools::momentUnderSeason(fields, currentDst);
 }
 
 }  // namespace protocol

@@ -360,7 +360,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
                                     " refused with data-access-result " + dataAccessResultText(*read.refusal) +
                                     ": the journal is held back, or the log passed over once its day is given up",
                          tools::MSG_ERROR);
-                if (!refusedDay.goesOnPastRefusedLog(since, part)) return nullptr;
+                if (!refusedDay.goesOnPastRefusedPart(since, part)) return nullptr;
                 continue;
             }
             if (!read.data) continue;

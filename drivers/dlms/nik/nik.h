@@ -53,8 +53,9 @@ public:
     // The events of an extended log: flags 0x02, 0x08, 0x20 give code,
     // code + 1, code + 2.
     static std::vector<EventStruct> ParseLogIventExt(const Bytes& log, int code);
-    // 00:00:00 local time of the day in the first three bytes (year - 2000,
-    // month, day); nothing for an empty or impossible date.
+    // 00:00:00 of the day in the first three bytes (year - 2000, month, day)
+    // on a clock kept on summer or standard time as currentDst says; nothing
+    // for an empty or impossible date.
     static std::optional<long> dayStart(const Bytes& record, bool currentDst);
 
     bool associated() const { return association_.isOpen(); }
@@ -62,8 +63,9 @@ public:
 private:
     // The default password, the address from the serial number.
     void startVisit() override;
-    // What one register read gave: the line failed, the meter had no data
-    // (refused with a data-access-result, or too short a reply), or a value.
+    // What one register read gave: the line failed (nothing came, or a reply
+    // damaged or cut short), the meter had no data (refused with a
+    // data-access-result, or a whole reply too short to hold any), or a value.
     struct Read {
         bool lineFailed = false;
         std::optional<DlmsData> data;

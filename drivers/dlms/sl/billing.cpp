@@ -22,6 +22,8 @@ constexpr std::size_t kTotalEntry = 4;
 constexpr std::size_t kTariffEntry = 6;
 // The object name ends with these two digits.
 constexpr long kMostPeriods = 99;
+// The stored periods are the billing read's one part not read by date.
+constexpr int kStoredPeriodsPart = 1;
 
 float& zone(DAutoread& record, int e) {
     switch (e) {
@@ -134,6 +136,8 @@ std::optional<std::string> SL::getNumArhiveSet(long from) {
     long days = std::clamp(tools::localDaysBetween(from, tools::now()), 0L, kMostPeriods);
     Bytes reply = request(3, 2, "0.0.0.1.1.255");
     if (reply.empty()) return std::nullopt;
+    // A refusal is the one byte of its data-access-result.
+    if (!link_.refusal() && shortReplyCut(*this, reply)) return std::nullopt;
     // The number of stored periods is an unsigned, two bytes with its tag.
     if (reply.size() >= 2 && reply[0] == 0x11) {
         days = std::min<long>(days, reply[1]);
@@ -196,11 +200,13 @@ std::list<DAutoread>* SL::getDAutoread(long from) {
                 list->splice(list->end(), *stored);
             }
         }
-        // The periods (or their count) refused: held back, or passed over
-        // once the host gave the day up; the current readings are read either way.
+        // The periods (or their count) refused: which period the meter
+        // cannot serve it does not say, and the first date wanted moves on
+        // with the depth. They are held back by part, or passed over once the
+        // host gave the part up; the current readings are read either way.
         if (refused) {
             logRefusedDay("Billing periods from", firstDay, *refused);
-            refusedDay.goesOn(DayOutcome::Refused, firstDay);
+            refusedDay.goesOnPastRefusedPart(firstDay, kStoredPeriodsPart);
         }
         if (!getDCurrent(list.get())) return nullptr;
         logRejected("Billing data", "readings that are not a number", dropNonFinite(*list));

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "calendardays.h"
 #include "cosemdeviation.h"
 #include "sl.h"
 
@@ -37,22 +38,12 @@ bool timeField(unsigned char byte, int max, int& field) {
     return byte <= max;
 }
 
-// mktime with the daylight-saving flag of the reference first, so an hour
-// that occurs twice is read as the reference's; a date on the other side of
-// a change does not exist with that flag and is composed as it falls.
-long composeLocal(const std::tm& fields) {
-    std::tm guess = fields;
-    std::time_t t = std::mktime(&guess);
-    if (guess.tm_hour == fields.tm_hour && guess.tm_min == fields.tm_min && guess.tm_mday == fields.tm_mday) {
-        return t;
-    }
-    guess = fields;
-    guess.tm_isdst = -1;
-    return std::mktime(&guess);
-}
-
-long compose(const std::tm& fields, const MeterZone& zone) {
-    if (!zone.deviation) return composeLocal(fields);
+// Without a deviation the fields are the concentrator's local clock time:
+// of an hour the autumn change repeats, the moment the clock status's
+// summer-time bit tells, else the one the order of the records tells.
+long compose(const std::tm& fields, const MeterZone& zone, std::optional<bool> summer,
+             const tools::ClockTimeEvidence& order) {
+    if (!zone.deviation) return tools::localMomentOf(fields, order.withSeason(summer));
     std::tm wall = fields;
     return static_cast<long>(timegm(&wall)) - wallShift(zone);
 }
@@ -87,7 +78,7 @@ MeterZone MeterZone::of(const DlmsValue* dateTime) {
     return zone;
 }
 
-std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime) {
+std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime, const tools::ClockTimeEvidence& order) {
     if (!dateTime || dateTime->kind() != KIND_BYTES || dateTime->bytes().size() != 12) return std::nullopt;
     const ByteView b = dateTime->bytes();
     const MeterZone zone = MeterZone::of(dateTime);
@@ -106,7 +97,7 @@ std::optional<long> SL::GetDT(long reference, const DlmsValue* dateTime) {
         !timeField(b[7], 59, fields.tm_sec)) {
         return std::nullopt;
     }
-    long t = compose(fields, zone);
+    long t = compose(fields, zone, cosem::seasonStated(b[11]), order);
     // 31 November would roll over into December; the data base keeps 32-bit times.
     std::tm back = breakDown(t, zone);
     if (back.tm_year != fields.tm_year || back.tm_mon != fields.tm_mon || back.tm_mday != fields.tm_mday ||

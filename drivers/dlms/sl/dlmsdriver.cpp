@@ -22,7 +22,8 @@ void DlmsDriver::init(connection::Connection* conn, std::string logDir, std::str
 }
 
 std::optional<long> DlmsDriver::takeClock(long reference, const DlmsValue* dateTime) {
-    std::optional<long> t = SL::GetDT(reference, dateTime);
+    // A clock time the autumn change repeats, its status silent, is the one nearer the concentrator's clock.
+    std::optional<long> t = SL::GetDT(reference, dateTime, tools::ClockTimeEvidence::nearest(reference));
     if (!t) return std::nullopt;
     zone_ = MeterZone::of(dateTime);
     // Taken once the reply is in: a slow reply makes the meter seem further
@@ -35,9 +36,11 @@ void DlmsDriver::logRejected(const std::string& getter, const std::string& what,
     if (count > 0) writeLog(*this, getter + ". Skipped " + std::to_string(count) + " " + what, tools::MSG_ERROR);
 }
 
-void DlmsDriver::logRefusedDay(const std::string& what, long day, unsigned char result) {
+void DlmsDriver::logRefusedDay(const std::string& what, long day, unsigned char result, bool wholeDate) {
     writeLog(*this, what + " " + tools::dayText(day) + " refused by meter with data-access-result " +
-                        dataAccessResultText(result) + ": the day is held back, or passed over once given up",
+                        dataAccessResultText(result) +
+                        (wholeDate ? ": the day is held back, or passed over once given up"
+                                   : ": the dates are read again one by one"),
              tools::MSG_ERROR);
 }
 

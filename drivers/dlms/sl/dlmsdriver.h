@@ -52,8 +52,9 @@ protected:
     // One error line for count records a getter passed over.
     void logRejected(const std::string& getter, const std::string& what, int count);
     // The error line of a read the meter refused with a data-access-result:
-    // what names it up to the date that begins at day.
-    void logRefusedDay(const std::string& what, long day, unsigned char result);
+    // what names it up to the date that begins at day. A range of dates
+    // refused (wholeDate false) names no date: it is read again date by date.
+    void logRefusedDay(const std::string& what, long day, unsigned char result, bool wholeDate = true);
 
     int idFiders_ = 0;
     // The zone of the meter's clock, from its last clock read.

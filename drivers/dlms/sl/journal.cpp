@@ -32,7 +32,7 @@ std::optional<long> referenceDate(const DlmsData& data, std::size_t records, lon
         const DlmsValue* dateTime = data.at(i * kRecord + kDateAt);
         if (!dateTime || dateTime->bytes().empty()) return std::nullopt;
         if (dateTime->bytes()[0] == 0xFF) continue;
-        std::optional<long> t = SL::GetDT(now, dateTime);
+        std::optional<long> t = SL::GetDT(now, dateTime, tools::ClockTimeEvidence::notAfter(now));
         // A date that cannot be gives no reference; its record is passed over.
         if (t || !isDateTime(dateTime)) return t;
     }
@@ -50,7 +50,9 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start,
     std::list<DJournal> events;
     for (std::size_t i = records; i-- > 0;) {
         std::size_t p = i * kRecord;
-        std::optional<long> t = SL::GetDT(*reference, data.at(p + kDateAt));
+        // Newest first: a stamp that goes forward is an hour's first showing.
+        std::optional<long> t =
+            SL::GetDT(*reference, data.at(p + kDateAt), tools::ClockTimeEvidence::notAfter(*reference));
         std::optional<long long> code = data.at(p)->integer();
         std::optional<long long> subCode = data.at(p + 1)->integer();
         if (!t && isDateTime(data.at(p + kDateAt)) && code && subCode) {
@@ -88,9 +90,10 @@ std::list<DJournal>* SL::getDJournal(long from) {
             writeLog(*this, "Event journal refused by meter with data-access-result " + dataAccessResultText(*refused) +
                                 ": the journal is held back, or passed over once its day is given up",
                      tools::MSG_ERROR);
-            if (!refusedDay.goesOnPastRefusedLog(start, 1)) return nullptr;
+            if (!refusedDay.goesOnPastRefusedPart(start, 1)) return nullptr;
             return std::make_unique<std::list<DJournal>>();
         }
+        if (shortReplyCut(*this, reply)) return nullptr;
         if (reply.size() < 3) {
             // An empty log is an empty array, two bytes.
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);

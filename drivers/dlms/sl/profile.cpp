@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -35,13 +36,13 @@ bool takeSecond(Cursor& cursor) { return cursor.take() != nullptr; }
 
 // The four header fields of a record; t1 is the record's date-time, 0 when
 // it has none; impossible when its date cannot be (31 November).
-bool readHeader(Cursor& cursor, long clock, long& t1, bool& impossible) {
+bool readHeader(Cursor& cursor, long clock, const tools::ClockTimeEvidence& order, long& t1, bool& impossible) {
     const DlmsValue* first = cursor.take();
     if (!first) return false;
     t1 = 0;
     impossible = false;
     if (first->kind() != KIND_WORD) {
-        std::optional<long> t = SL::GetDT(clock, first);
+        std::optional<long> t = SL::GetDT(clock, first, order);
         impossible = !t && isDateTime(first);
         if ((!t && !impossible) || !takeSecond(cursor)) return false;
         t1 = t.value_or(0);
@@ -109,11 +110,17 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
     sLoadProfile profile;
     // The running clock: the time of the last record, dated or following one.
     std::optional<long> clock;
+    // Records come oldest first, each stamped after the one before it: where
+    // the clock status is silent, a stamp that does not go on is an hour's
+    // second showing. The last stamp read, or just before the interval an
+    // undated record took.
+    std::optional<long> stampedBefore;
     Cursor cursor(data);
     while (!cursor.atEnd()) {
         long t1 = 0;
         bool impossible = false;
-        if (!readHeader(cursor, clock.value_or(now), t1, impossible)) return std::nullopt;
+        const tools::ClockTimeEvidence order = tools::ClockTimeEvidence::after(stampedBefore);
+        if (!readHeader(cursor, clock.value_or(now), order, t1, impossible)) return std::nullopt;
         interval record;
         record.values.reserve(static_cast<std::size_t>(channels));
         for (int c = 0; c < channels; ++c) {
@@ -134,6 +141,7 @@ std::optional<sLoadProfile> sLoadProfile::walk(const DlmsData& data, int period,
             continue;
         }
         clock = recordTime(clock.value_or(0), t1, period);
+        stampedBefore = t1 != 0 ? t1 : *clock - 1;
         record.time = *clock;
         profile.intervals.push_back(std::move(record));
     }
@@ -199,6 +207,42 @@ std::optional<sLoadProfile> SL::walkProfile(Bytes reply, int minutes, int channe
     return sLoadProfile::walk(*data, minutes, channels, tools::now());
 }
 
+// A range holds the dates from its begin to its end; a date alone ends a
+// minute before the next midnight, so that it holds no record of the next
+// date, stamped at that midnight.
+DatesRead SL::readProfileRange(const ProfileRange& range, long day, bool alone, std::list<DGR>& rows) {
+    const long begin = alone ? std::max(range.begin, day) : day == range.firstDay ? range.begin : day;
+    const long end = alone ? tools::localMidnightAfter(day, 1) - 60 : range.end;
+    toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
+    toLog(dateText("End date: ", end), tools::MSG_DEBUG);
+    link_.sendInformation(rangeRequest(begin, end, zone_));
+    Bytes buffer = link_.GetBuffer();
+    if (buffer.empty()) return {DayOutcome::Failed};
+    if (std::optional<unsigned char> refused = link_.refusal()) {
+        // Only a date the meter refused alone is held back, or passed over
+        // once the host gave it up.
+        logRefusedDay(alone ? "Profile data of" : "Profile data from", day, *refused, alone);
+        return {DayOutcome::Refused};
+    }
+    if (shortReplyCut(*this, buffer)) return {DayOutcome::Failed};
+    if (buffer.size() < 3) {
+        // An empty buffer is an empty array, two bytes.
+        writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
+        return {DayOutcome::Kept};
+    }
+    std::optional<sLoadProfile> profile = walkProfile(std::move(buffer), range.minutes, range.parameters.channels);
+    if (!profile) {
+        toLog("Profile data. Error while processing the data", tools::MSG_ERROR);
+        return {DayOutcome::Failed};
+    }
+    int notNumbers = 0;
+    rows.splice(rows.end(), profileRecords(*profile, range.parameters, interval, idFiders_, &notNumbers));
+    logRejected("Profile data", "records with an impossible date", profile->skippedDates);
+    logRejected("Profile data", "undated records with no dated one before them", profile->skippedUntimed);
+    logRejected("Profile data", "values that are not a number", notNumbers);
+    return {DayOutcome::Kept};
+}
+
 std::list<DGR>* SL::getDGr(long from) {
     refusedDay.startRead();
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
@@ -227,42 +271,18 @@ std::list<DGR>* SL::getDGr(long from) {
         // No interval has closed since start.
         if (start + 60L * minutes > now) return list;
         if (start > parameters->last + kPastNewestEntry) return list;
-        long begin = start < parameters->first ? parameters->first : start;
-        long end = parameters->last + kPastNewestEntry;
+        const long begin = start < parameters->first ? parameters->first : start;
+        const long end = parameters->last + kPastNewestEntry;
         // The first date the read wants: that of the interval after start,
         // or of the oldest entry.
-        long day = tools::localMidnightAfter(begin == start ? start + 60L * minutes : begin, 0);
-        Bytes buffer;
-        for (;;) {
-            toLog(dateText("Beg date: ", begin), tools::MSG_DEBUG);
-            toLog(dateText("End date: ", end), tools::MSG_DEBUG);
-            link_.sendInformation(rangeRequest(begin, end, zone_));
-            buffer = link_.GetBuffer();
-            if (buffer.empty()) return nullptr;
-            std::optional<unsigned char> refused = link_.refusal();
-            if (!refused) break;
-            // Held back until the host gives the day up; then the range is
-            // asked for again from the date after it.
-            logRefusedDay("Profile data from", day, *refused);
-            if (!refusedDay.goesOn(DayOutcome::Refused, day)) return nullptr;
-            begin = day = tools::localMidnightAfter(day, 1);
-            if (begin > end) return list;
-        }
-        if (buffer.size() < 3) {
-            // An empty buffer is an empty array, two bytes.
-            writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
-            return list;
-        }
-        std::optional<sLoadProfile> profile = walkProfile(std::move(buffer), minutes, parameters->channels);
-        if (!profile) {
-            toLog(failed, tools::MSG_ERROR);
+        const long firstDay = tools::localMidnightAfter(begin == start ? start + 60L * minutes : begin, 0);
+        ProfileRange range{*parameters, minutes, firstDay, begin, end};
+        if (!refusedDay.readsDates(firstDay, tools::localMidnightAfter(end, 0), [&](long day, bool alone) {
+                return readProfileRange(range, day, alone, *list);
+            }) &&
+            list->empty()) {
             return nullptr;
         }
-        int notNumbers = 0;
-        *list = profileRecords(*profile, *parameters, interval, idFiders_, &notNumbers);
-        logRejected("Profile data", "records with an impossible date", profile->skippedDates);
-        logRejected("Profile data", "undated records with no dated one before them", profile->skippedUntimed);
-        logRejected("Profile data", "values that are not a number", notNumbers);
         return list;
     });
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "association.h"
+#include "calendardays.h"
 #include "dlmsdecoder.h"
 #include "dlmsdriver.h"
 
@@ -30,6 +31,17 @@ struct UTC {
 };
 
 struct sLoadProfile;
+struct ProfileParameters;
+
+// What a profile read asks the meter for: from begin (a time of firstDay, or
+// the oldest entry) to end, in records of the meter's period.
+struct ProfileRange {
+    const ProfileParameters& parameters;
+    int minutes;
+    long firstDay;
+    long begin;
+    long end;
+};
 
 class SL : public DlmsDriver {
 public:
@@ -54,11 +66,15 @@ public:
     // A received date-time as Unix time: with a deviation (-720 to 720) the
     // fields are the meter's wall clock at that offset in force (UTC = fields
     // + deviation, the daylight-saving bit adding nothing), without one local
-    // time of the concentrator. Year, month and day left unspecified are taken from
-    // reference, hour, minute and second become 0. Nothing for a value that
-    // is not a date-time, a day the month does not have, or a time the
-    // 32-bit time of the data base cannot hold.
-    static std::optional<long> GetDT(long reference, const DlmsValue* dateTime);
+    // time of the concentrator, of which an hour the autumn change repeats is
+    // the moment the clock status's summer-time bit tells, or where the
+    // status tells nothing, the one order tells (calendardays.h: the record
+    // before it, the meter's clock). Year, month and day left unspecified
+    // are taken from reference, hour, minute and second become 0. Nothing
+    // for a value that is not a date-time, a day the month does not have, or
+    // a time the 32-bit time of the data base cannot hold.
+    static std::optional<long> GetDT(long reference, const DlmsValue* dateTime,
+                                     const tools::ClockTimeEvidence& order = tools::ClockTimeEvidence::none());
     // The clock's date-time as sent: the wall-clock time to the second, day
     // of week 1 (Monday) to 7, hundredths not specified, and the
     // daylight-saving status bit when it is in force. Without a zone, local
@@ -86,6 +102,9 @@ private:
     // The profile buffer's reply walked into its records; nothing when it
     // does not decode or is cut short.
     std::optional<sLoadProfile> walkProfile(Bytes reply, int minutes, int channels);
+    // The range from the date day on, or that date alone, its records
+    // appended to rows.
+    DatesRead readProfileRange(const ProfileRange& range, long day, bool alone, std::list<DGR>& rows);
     void openIfClosed();
     // Runs a getter's body; nothing thrown inside leaves the plug-in. After
     // a refused association nothing is asked of the meter.

@@ -140,42 +140,45 @@ bool ZMD::readCurrent(std::list<DAutoread>& list) {
 
 DayOutcome ZMD::readArchive(long from, long now, std::list<DAutoread>& list) {
     writeLog(*this, "d_autoread. Requesting archive data", tools::MSG_INFO);
-    long base = from == 0 ? now - kHalfHour : from;
-    long begin = tools::localMidnightAfter(base, 0);
+    const long base = from == 0 ? now - kHalfHour : from;
+    const long begin = tools::localMidnightAfter(base, 0);
     // The day-begin reading of from's own midnight is stored already.
-    long firstDay = from != 0 && begin == from ? tools::localMidnightAfter(from, 1) : begin;
-    for (;;) {
-        Read read = exchange(zmd::rangeRequest(kArchiveBuffer, begin, now, zone_), false, "Reading data: no data!",
-                             tools::MSG_TRACE);
-        if (read.refusal) {
-            logRefusedDay("d_autoread. The archive from", firstDay, *read.refusal);
-            if (!refusedDay.goesOn(DayOutcome::Refused, firstDay)) return DayOutcome::Refused;
-            begin = firstDay = tools::localMidnightAfter(firstDay, 1);
-            if (begin > now) return DayOutcome::Kept;
-            continue;
-        }
-        if (read.lineFailed) {
-            refusedDay.goesOn(DayOutcome::Failed, firstDay);
-            return DayOutcome::Failed;
-        }
-        if (!read.data) return DayOutcome::Kept;
-        std::optional<zmd::Archive> archive = zmd::walkArchive(*read.data, base, idFiders_);
-        if (!archive) {
-            writeLog(*this, "d_autoread. Error reading archive data!", tools::MSG_ERROR);
-            refusedDay.goesOn(DayOutcome::Failed, firstDay);
-            return DayOutcome::Failed;
-        }
-        if (archive->unknownFormat > 0) {
-            writeLog(*this, "Error reading archive data: unknown format! CNT=" + std::to_string(archive->unknownFormat),
-                     tools::MSG_ERROR);
-            return DayOutcome::Kept;
-        }
-        for (const DAutoread& r : archive->rows) {
-            logReading(r);
-            if (isMidnight(r.DT)) list.push_back(r);
-        }
-        return DayOutcome::Kept;
+    const long firstDay = from != 0 && begin == from ? tools::localMidnightAfter(from, 1) : begin;
+    const bool whole = refusedDay.readsDates(firstDay, tools::localMidnightAfter(now, 0), [&](long day, bool alone) {
+        // A date alone ends before the next midnight's reading.
+        const ArchiveRange range{alone ? day : day == firstDay ? begin : day,
+                                 alone ? tools::localMidnightAfter(day, 1) - 60 : now, base};
+        return readArchiveRange(range, day, alone, list);
+    });
+    if (whole) return DayOutcome::Kept;
+    return refusedDay.cutShort != 0 ? DayOutcome::Failed : DayOutcome::Refused;
+}
+
+DatesRead ZMD::readArchiveRange(const ArchiveRange& range, long day, bool alone, std::list<DAutoread>& list) {
+    Read read = exchange(zmd::rangeRequest(kArchiveBuffer, range.begin, range.end, zone_), false,
+                         "Reading data: no data!", tools::MSG_TRACE);
+    if (read.refusal) {
+        logRefusedDay(alone ? "d_autoread. The archive of" : "d_autoread. The archive from", day, *read.refusal,
+                      alone);
+        return {DayOutcome::Refused};
     }
+    if (read.lineFailed) return {DayOutcome::Failed};
+    if (!read.data) return {DayOutcome::Kept};
+    std::optional<zmd::Archive> archive = zmd::walkArchive(*read.data, range.base, idFiders_);
+    if (!archive) {
+        writeLog(*this, "d_autoread. Error reading archive data!", tools::MSG_ERROR);
+        return {DayOutcome::Failed};
+    }
+    if (archive->unknownFormat > 0) {
+        writeLog(*this, "Error reading archive data: unknown format! CNT=" + std::to_string(archive->unknownFormat),
+                 tools::MSG_ERROR);
+        return {DayOutcome::Kept};
+    }
+    for (const DAutoread& r : archive->rows) {
+        logReading(r);
+        if (isMidnight(r.DT)) list.push_back(r);
+    }
+    return {DayOutcome::Kept};
 }
 
 std::list<DAutoread>* ZMD::getDAutoread(long from) {

@@ -65,13 +65,19 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
     const long step = 60L * periodMinutes;
     // The running clock: the time of the last record, dated or following one.
     std::optional<long> clock;
+    // Records come oldest first, each stamped after the one before it: where
+    // the clock status is silent, a stamp that does not go on is an hour's
+    // second showing. The last stamp read, or just before the interval an
+    // undated record took.
+    std::optional<long> stampedBefore;
     for (std::size_t at = 0; at < data.size(); at += *perRecord) {
         const DlmsValue& stamp = *data.at(at);
         long t = 0;
         bool impossible = false;
         if (!stamp.isNull()) {
             if (!isDateTime(&stamp)) return std::nullopt;
-            std::optional<long> read = SL::GetDT(clock.value_or(now), &stamp);
+            const tools::ClockTimeEvidence order = tools::ClockTimeEvidence::after(stampedBefore);
+            std::optional<long> read = SL::GetDT(clock.value_or(now), &stamp, order);
             impossible = !read;
             t = read.value_or(0);
         }
@@ -92,6 +98,7 @@ std::optional<std::vector<interval>> LoadProfile(const DlmsData& data, int perio
             continue;
         }
         const long time = t == 0 ? *clock + step : onGrid(t, step);
+        stampedBefore = t != 0 ? t : time - 1;
         if (PeriodExist(records, time)) continue;
         // A record passed over still takes its interval from the undated ones after it.
         clock = time;
@@ -176,13 +183,17 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long base, 
     if (*perRecord == 0) return events;
     EventLayout layout = eventLayout(variant);
     if (*perRecord != static_cast<std::size_t>(layout.values)) return std::nullopt;
+    // Events come oldest first, each not before the one before it.
+    std::optional<long> previous;
     for (std::size_t at = 0; at < data.size(); at += *perRecord) {
         const DlmsValue* stamp = data.at(at);
         if (!isDateTime(stamp)) return std::nullopt;
         std::optional<long long> code = data.at(at + static_cast<std::size_t>(layout.code))->integer();
         if (!code) return std::nullopt;
-        std::optional<long> t = SL::GetDT(base, stamp);
+        std::optional<long> t = SL::GetDT(
+            base, stamp, previous ? tools::ClockTimeEvidence::notBefore(*previous) : tools::ClockTimeEvidence::none());
         if (!t) continue;
+        previous = t;
         DJournal event;
         event.idFiders = feeder;
         event.dt = static_cast<int32_t>(*t);

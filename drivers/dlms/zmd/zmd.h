@@ -39,9 +39,10 @@ public:
 
 private:
     void startVisit() override { associated_ = false; }
-    // What one exchange gave: the line failed, the meter refused the read
-    // (the data-access-result it answered in place of the Data), the meter
-    // had no data (a reply of one or two bytes), or the decoded data.
+    // What one exchange gave: the line failed (nothing came, or a reply
+    // damaged or cut short), the meter refused the read (the
+    // data-access-result it answered in place of the Data), the meter had no
+    // data (a whole reply of one or two bytes), or the decoded data.
     struct Read {
         bool lineFailed = false;
         std::optional<unsigned char> refusal;
@@ -68,10 +69,19 @@ private:
     void logReading(const DAutoread& record);
     // Appends the current readings; false when the line failed.
     bool readCurrent(std::list<DAutoread>& list);
-    // Appends the archive's day-begin readings. A refused archive holds back
-    // the first day not yet stored, or is asked again from the date after it
-    // once the host gave that day up; a failed one cuts the read short there.
+    // Appends the archive's day-begin readings. A refused archive is read
+    // again date by date: the date refused alone is held back, or passed
+    // over once the host gave it up; a failed one cuts the read short there.
     DayOutcome readArchive(long from, long now, std::list<DAutoread>& list);
+    // An archive read from begin to end; base fills the date fields a
+    // reading's time leaves unspecified.
+    struct ArchiveRange {
+        long begin;
+        long end;
+        long base;
+    };
+    // The readings of the range, from the date day on or of that date alone.
+    DatesRead readArchiveRange(const ArchiveRange& range, long day, bool alone, std::list<DAutoread>& list);
 
     bool associated_ = false;
     std::string softwareId_;

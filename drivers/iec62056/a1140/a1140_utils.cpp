@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "bcd.h"
+#include "calendardays.h"
 #include "iecframe.h"
 #include "utils.h"
 
@@ -184,8 +185,7 @@ long BytesToDateTime1970(const unsigned char* bytes, int pos) {
     const std::time_t wallClock = tools::Converter::GetUInt32(bytes, pos);
     std::tm fields{};
     gmtime_r(&wallClock, &fields);
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
+    return tools::localMomentOf(fields);
 }
 
 long InstantShowingWallClockOf(long t) {

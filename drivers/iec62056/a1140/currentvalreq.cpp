@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "bcd.h"
+#include "calendardays.h"
 #include "clock.h"
 #include "utils.h"
 
@@ -71,8 +72,7 @@ long CurrentValReq::toTime(const Frame& text, int pos) {
     gmtime_r(&wallClock, &fields);
     fields.tm_sec = 0;
     if (fields.tm_min != 0 && fields.tm_min != 30) fields.tm_min = 0;
-    fields.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&fields));
+    return tools::localMomentOf(fields);
 }
 
 std::optional<std::vector<DAutoread>> CurrentValReq::getCurrentVal(long t) {

@@ -86,49 +86,48 @@ void GraphicsReq::setDirectionConfig(unsigned short config) {
 std::optional<std::vector<DGR>> GraphicsReq::getGraphics(long from, std::vector<DJournal>& events,
                                                           RefusedDay& refused) {
     std::vector<DGR> rows;
-    long firstDay = tools::localMidnightAfter(from, 0);
-    for (long start = from;;) {
-        std::optional<Window> window = readWindow(start, from);
+    const long firstDay = tools::localMidnightAfter(from, 0);
+    bool firstWindow = true;
+    const long today = tools::localMidnightAfter(tools::now(), 0);
+    const bool whole = refused.readsDates(firstDay, today, [&](long day, bool alone) {
+        // A window opens at the date's midnight (at from on the first date)
+        // and runs to now, or, for a date alone, to the next midnight.
+        const long start = std::max(from, day);
+        const long end = alone ? tools::localMidnightAfter(day, 1) : 0;
+        std::optional<Window> window = readWindow(start, end, from);
         // A window opened 24 hours earlier is tried once when the first blocks
         // of the first could not be read: a span of seconds, not a date.
-        if (start == from && window && !window->whole && !window->refused && window->read <= 2) {
+        if (firstWindow && window && !window->whole && !window->refused && window->read <= 2) {
             log("Read error!", tools::MSG_INFO);
-            window = readWindow(from - kEarlierWindow, from);
+            window = readWindow(start - kEarlierWindow, end, from);
         }
-        if (!window) {
-            refused.goesOn(DayOutcome::Failed, firstDay);
-            break;
-        }
-        if (window->whole) {
-            rows.insert(rows.end(), window->rows.begin(), window->rows.end());
-            events.insert(events.end(), window->events.begin(), window->events.end());
-            return rows;
-        }
-        // Whole days only: the day the read stopped in is asked for again.
-        const long day = std::max(firstDay, tools::localMidnightAfter(window->nextSlot, 0));
+        firstWindow = false;
+        if (!window) return DatesRead{DayOutcome::Failed};
+        // Whole dates only: the date the window stopped in is asked for again.
+        // A block holding a date's first records also holds the last of the
+        // date before: which of them the meter refused, its refusal does not
+        // say.
+        const long stopped = window->whole ? 0 : std::max(day, tools::localMidnightAfter(window->nextSlot, 0));
+        // A later date's window keeps nothing of the dates before it, read already.
+        const long keptFrom = day == firstDay ? 0 : day;
+        const auto kept = [&](long t) { return t >= keptFrom && (stopped == 0 || t < stopped); };
         for (const DGR& r : window->rows) {
-            if (r.DT < day) rows.push_back(r);
+            if (kept(r.DT)) rows.push_back(r);
         }
         for (const DJournal& e : window->events) {
-            if (e.dt < day) events.push_back(e);
+            if (kept(e.dt)) events.push_back(e);
         }
-        if (!refused.goesOn(window->refused ? DayOutcome::Refused : DayOutcome::Failed, day)) break;
-        // Passed over: the newer days from a window of their own, opened
-        // where the meter's records of the next date begin. The host's
-        // midnight itself would, outside Eastern European time, open it in
-        // the last hours of the day passed over (refused again) or past the
-        // first hours of the next.
-        firstDay = tools::localMidnightAfter(day, 1);
-        if (firstDay > tools::now()) break;
-        start = Util::InstantShowingWallClockOf(firstDay);
-    }
-    if (rows.empty() && (refused.heldBack || refused.cutShort)) return std::nullopt;
+        // A date alone read to its end: what stopped the window was the next.
+        if (window->whole || (alone && stopped > day)) return DatesRead{DayOutcome::Kept};
+        return DatesRead{window->refused ? DayOutcome::Refused : DayOutcome::Failed, stopped};
+    });
+    if (rows.empty() && !whole) return std::nullopt;
     return rows;
 }
 
-std::optional<GraphicsReq::Window> GraphicsReq::readWindow(long start, long from) {
+std::optional<GraphicsReq::Window> GraphicsReq::readWindow(long start, long end, long from) {
     log("Graphic request since " + tools::Converter::getDateTimeShortStr(start), tools::MSG_INFO);
-    if (!setInterval(start)) return std::nullopt;
+    if (!setInterval(start, end)) return std::nullopt;
     const int count = getPackCount();
     if (count < 0) return std::nullopt;
     Window window;
@@ -143,13 +142,16 @@ std::optional<GraphicsReq::Window> GraphicsReq::readWindow(long start, long from
     return window;
 }
 
-bool GraphicsReq::setInterval(long from) {
+bool GraphicsReq::setInterval(long from, long to) {
     if (!ioHandler->sendAcknowledged("W1", "576001(" + identityHex + ")")) {
         log("Ошибка записи параметров W1", tools::MSG_ERROR);
         return false;
     }
-    const std::string window =
-        Util::str(Util::DateTime1970ToStr(from)) + Util::str(Util::DateTime1970ToStr(tools::now()));
+    // The meter's clock shows the host's wall clock, in whatever zone.
+    const auto wallClock = [](long t) {
+        return Util::str(Util::DateTime1970ToStr(Util::InstantShowingWallClockOf(t)));
+    };
+    const std::string window = wallClock(from) + wallClock(to == 0 ? tools::now() : to);
     return ioHandler->sendAcknowledged("W1", "554001(" + window + ")");
 }
 

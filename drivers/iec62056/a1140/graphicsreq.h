@@ -28,12 +28,16 @@ public:
 
     // The profile from `from` on, the events met appended to events;
     // nullopt when the read failed. A read that stops short keeps the whole
-    // days before the day it stopped in, and refused names that day: held
-    // back when the meter refused a block of it, cut short when the line
-    // failed; a day the host gave up (refused.givenUp) and the meter refuses
-    // again is passed over, the read going on with a window from the next day.
+    // days before the day it stopped in. A refused block names no date (it
+    // may hold the last records of one date and the first of the next): the
+    // window is read again date by date, and the date whose window alone the
+    // meter refuses is held back, or passed over once the host gave it up
+    // (refused.givenUp), the read going on with a window from the next date.
+    // A read the line cuts short names the date it stopped in.
     std::optional<std::vector<DGR>> getGraphics(long from, std::vector<DJournal>& events, RefusedDay& refused);
-    bool setInterval(long from);
+    // Opens the profile area and sets the window from `from` to `to` (0:
+    // now), both as the meter's wall clock shows them.
+    bool setInterval(long from, long to = 0);
     // The blocks the window holds; -1 when unknown.
     int getPackCount();
     // The walk over size bytes of blocks. nextSlot, when given, gets the start
@@ -55,8 +59,8 @@ private:
         bool refused = false;  // a short read stopped at the meter's refusal of a block
         long nextSlot = 0;     // a short read: the first slot not read, 0 when unknown
     };
-    // Nothing when the window could not be opened or counted.
-    std::optional<Window> readWindow(long start, long from);
+    // Nothing when the window could not be opened or counted; end 0 is now.
+    std::optional<Window> readWindow(long start, long end, long from);
     void log(const std::string& text, tools::TypeMessage kind);
 
     IOHandler* ioHandler;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "bcd.h"
+#include "calendardays.h"
 #include "clock.h"
 
 namespace protocol {
@@ -33,7 +34,6 @@ long TimeReq::toTime(const Frame& text, int pos) {
     std::time_t now = tools::now();
     std::tm fields{};
     localtime_r(&now, &fields);
-    fields.tm_isdst = -1;
     fields.tm_year = 100 + decimalPair(text, pos + 12);
     // The bits above the tens digit of month and day carry no date.
     fields.tm_mon = tools::bcdByteArithmetic(static_cast<unsigned char>(hexPair(text, pos + 8) & 0x1F)) - 1;
@@ -41,7 +41,9 @@ long TimeReq::toTime(const Frame& text, int pos) {
     fields.tm_hour = decimalPair(text, pos + 4);
     fields.tm_min = decimalPair(text, pos + 2);
     fields.tm_sec = decimalPair(text, pos);
-    return static_cast<long>(std::mktime(&fields));
+    // The clock sends no season: of an hour the autumn change repeats, the
+    // showing nearer the concentrator's clock.
+    return tools::localMomentOf(fields, tools::ClockTimeEvidence::nearest(now));
 }
 
 bool TimeReq::setTime() {

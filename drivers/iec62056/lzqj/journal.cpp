@@ -26,7 +26,8 @@ int lzqjEvent(const std::string& line, long& t2) {
     if (s & 0x40) return 1;
     if (s & 0x20) {
         if (!(s & 0x8000)) return 204;
-        if (line.size() >= kLzqjEventWithSecondTime) t2 = BufToTime(line, 54, BufToDate(line, 63));
+        // The second stamp's season digit stands before its date.
+        if (line.size() >= kLzqjEventWithSecondTime) t2 = BufToTime(line, 54, BufToDate(line, 63), line[62]);
         return s & 0x1000 ? 3 : 2;
     }
     if (s & 0x100) return 201;

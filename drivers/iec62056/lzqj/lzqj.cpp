@@ -29,14 +29,16 @@ long BufToDate(const std::string& text, std::size_t pos, char* season) {
     return date.empty() ? 0 : protocol::BufToDateTime(date + "000000", 0);
 }
 
-long BufToTime(const std::string& text, std::size_t pos, long day) {
+long BufToTime(const std::string& text, std::size_t pos, long day, char season) {
     const std::string time = digits(text, pos, 6);
     if (day <= 0 || time.empty()) return 0;
-    return protocol::BufToDateTime(DateTimeToHexStr(day, false, '0').substr(1, 6) + time, 0);
+    // The date of day after the season digit: "sYYMMDD" + hhmmss.
+    return protocol::SeasonedDateTime(season + DateTimeToHexStr(day, false, '0').substr(1, 6) + time, 1);
 }
 
 long BufToDateTime(const std::string& text, std::size_t pos, char* season) {
-    return BufToTime(text, pos + 6, BufToDate(text, pos, season));
+    const char digit = pos > 0 && pos <= text.size() ? text[pos - 1] : ' ';
+    return BufToTime(text, pos + 6, BufToDate(text, pos, season), digit);
 }
 
 }  // namespace lzqj
@@ -150,7 +152,9 @@ long Lzqj::getTime() {
         toLog("Error|, Ошибка чтения времени", tools::MSG_ERROR);
         return 0;
     }
-    const long t = lzqj::BufToTime(link_.replyText(), 8, day);
+    // The time's own season digit stands before it: "0.9.1(shhmmss)".
+    const std::string time = link_.replyText();
+    const long t = lzqj::BufToTime(time, 8, day, time.size() > 7 ? time[7] : ' ');
     sendCloseSession();
     if (t <= 0) toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
     return t;

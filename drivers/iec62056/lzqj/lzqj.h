@@ -31,8 +31,10 @@ enum Dialect { LZQJ = 0, ED2500 = 1 };
 // YYMMDD at pos as local midnight; the character before pos is the meter's
 // summer-time digit, stored in season when it is '0' or '1'. 0 for no date.
 long BufToDate(const std::string& text, std::size_t pos, char* season = nullptr);
-// hhmmss at pos on the local date of day; 0 for no time.
-long BufToTime(const std::string& text, std::size_t pos, long day);
+// hhmmss at pos on the local date of day; 0 for no time. Of an hour the
+// autumn change repeats, the showing the meter's season digit tells ('1'
+// summer time, '0' winter time), the earlier for any other character.
+long BufToTime(const std::string& text, std::size_t pos, long day, char season = ' ');
 // YYMMDDhhmmss at pos, the season digit before it.
 long BufToDateTime(const std::string& text, std::size_t pos, char* season = nullptr);
 

@@ -20,7 +20,7 @@ std::list<DJournal> parseJournal(const std::string& reply, int feeder, Protocol*
         const std::string line = lines.line(n);
         if (line.empty() || line == "!") break;
         if (line.size() < kShortestEvent) continue;
-        const long t = BufToDateTime(line, 6);
+        const long t = SeasonedDateTime(line, 6);
         if (t <= 0) continue;
         int code = BufToInt(line, 11);
         if (code == 0) code = BufToInt(line, 9);

@@ -51,7 +51,7 @@ Block readHeader(const std::string& line, Protocol* log) {
         if (code.empty()) break;
         block.channels.push_back(channelDr(code, block.divisor == 1, lastChannels));
     }
-    long stamp = BufToDateTime(line, 6);
+    long stamp = SeasonedDateTime(line, 6);
     block.t = stamp > 0 ? stamp - block.interval * 60L : 0;
     return block;
 }

@@ -348,6 +348,16 @@ public:
         }
         return true;
     }
+    // How many of the connections the server closed before body bytes came.
+    size_t cutShort(size_t body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t cut = 0;
+        for (Reader& reader : readers_) {
+            take(reader, std::numeric_limits<size_t>::max());
+            cut += reader.closed && reader.received < body ? 1 : 0;
+        }
+        return cut;
+    }
 
 private:
     struct Reader {
@@ -408,25 +418,23 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
     EXPECT_TRUE(taking.noneCutShort(8 << 20)) << "a reply being taken was closed for a newcomer";
 }
 
-// Every place holds a request that came whole and is being answered: there
-// is no room to make, the newcomer is refused and no reply is cut short.
-TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNoneIsDropped) {
+// Every place holds a reply being taken slowly. A reply kept its place until
+// its bounds whatever its client did, and the newcomer was refused; now the
+// one whose client has taken nothing for longest gives its place up, and
+// the others go on.
+TEST_F(ListenerClients, WhenEveryPlaceHoldsAReplyTheOneWhoseClientTookNothingForLongestGivesItsPlaceUp) {
+    // No reader is dropped at its own idle deadline, however slowly the
+    // machine lets it read: only the newcomer may take a place.
     time.stop();
     web.put("big.txt", std::string(1 << 20, 'x'));
     const size_t cap = IncomingConnections::kMaxHeld;
     Connections readers = slowReaders(server->port(), loopbackAddresses(10, cap));
     for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
     Takers taking(readers);
-    Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
-    ASSERT_EQ(surplus.size(), 1u);
-    bool refused = closedSoon(*surplus[0]);
-    bool stillHeld = taking.noneCutShort(1 << 20);
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(stillHeld) << "a reply being taken was dropped for the newcomer";
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    EXPECT_EQ(taking.cutShort(1 << 20), 1u) << "one reply gave its place up, the others go on";
     const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.250 refused: " + std::to_string(cap) +
-                       " connections are waiting already\r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find(" closed to make room for 127.0.0.250: its client has taken nothing for "), std::string::npos)
         << log;
 }
 
@@ -568,7 +576,11 @@ struct ListenerPages : ::testing::Test {
     }
 };
 
-const std::string kPageRefused = "503 Service unavailable";
+// What a session whose share is spent is told.
+const std::string kPageRefused =
+    "503 Service unavailable\nВаша доля сервера исчерпана: страницы этого входа, ещё не полученные браузером, "
+    "занимают " + std::to_string(IncomingConnections::kHeldBytesPerSession) +
+    " байт или больше. Откройте страницу снова, когда они будут получены.\n";
 
 // A session's pages were held back by address: asked for from another
 // address, a page was built (here: one that ends the session) and sent while

@@ -24,6 +24,7 @@
 #include "program_start.h"
 #include "pagefamilies.h"
 #include "supervisor_rig.h"
+#include "templates/builtpage.h"
 #include "templates/replacement.h"
 
 namespace web_testing {
@@ -107,7 +108,7 @@ void WebRoot::writeConfig(const std::string& extra) const {
 Reply getPage(int port, const std::string& sid, const std::string& path) {
     std::string request = "GET /" + path + " HTTP/1.0\r\n";
     if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
-    return Reply(exchange(port, request + "\r\n"));
+    return Reply(web_testing::exchange(port, request + "\r\n"));
 }
 
 std::string logIn(int port, const std::string& user, const std::string& password) {
@@ -231,7 +232,9 @@ std::string tokenInProcess(const std::string& token, const RequestParams& params
     registerPageFamilies();
     Replacement page(login);
     page.setParam(params);
-    return page.replace(token);
+    std::string text = page.replace(token);
+    std::unique_ptr<TextStream> rest = page.takeStream();
+    return rest ? text + readOut(*rest) : text;
 }
 
 }  // namespace web_testing
