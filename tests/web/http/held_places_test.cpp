@@ -24,6 +24,7 @@
 #include "http/arrivingrequest.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
+#include "hurried_time.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
@@ -59,13 +60,17 @@ std::string startPageFrom(int port, const std::string& from) {
 // byte and never reading kept every place until their replies' bounds, and
 // asked again before: every other host was refused, as was a browser. The
 // hosts ask once every such request has been answered and none waits its
-// turn.
+// turn. The server's time stands still, so that no reply gives its place up
+// at its own deadline however slowly the machine lets the hosts ask: each
+// host's place is made for it.
 TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace) {
     WebRoot web;
     web.put("index.html", "START");
     web.put("js/graph.js", std::string(kScriptBytes, 'g'));
     web.writeConfig();
-    RunningWebpanel server(web);
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
+    RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, time.environment());
+    time.stop();
     const struct {
         size_t addresses;
         size_t each;

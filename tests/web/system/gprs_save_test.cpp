@@ -111,7 +111,7 @@ TEST_F(GprsSave, TenSavesKilledMidwayLeaveNoKeptCopyOnceALaterSaveIsWhole) {
         readTextFile(chat);
         restart("admin", web_testing::kWebpanel, testing_support::signalAtFileStep(ppp, step, SIGKILL));
         EXPECT_EQ(save("set_gprs.html", kSave), "no answer in: ");
-        EXPECT_TRUE(testing_support::processGone(server->pid(), 10000));
+        EXPECT_TRUE(testing_support::processGone(server->pid()));
         const std::string chatText = readFile(chat), ipUpText = readFile(ipUp);
         EXPECT_TRUE(chatText == kChat || chatText == kSavedChat) << chatText;
         EXPECT_TRUE(ipUpText == kLink || ipUpText == kSavedLink) << ipUpText;
