@@ -194,6 +194,10 @@ std::vector<Row> rows() {
         return [dialect] {
             metersim::EpqsDescription meter = testing_support::epqsTestMeter(dialect);
             meter.clockOffset = -30;
+            // A challenge's random byte followed by the reply's zeros can
+            // repeat a secret byte and the zeros after it in the request,
+            // and is hidden then: the challenges are the same every run.
+            meter.challengeSeed = 1;
             return std::make_unique<metersim::EpqsEngine>(meter);
         };
     };

@@ -142,7 +142,8 @@ EpqsDescription configuredEpqsMeter(EpqsDialect dialect) {
 
 class EpqsEngine::State {
 public:
-    explicit State(EpqsDescription description) : d(std::move(description)), random_(std::random_device{}()) {}
+    explicit State(EpqsDescription description)
+        : d(std::move(description)), random_(d.challengeSeed ? *d.challengeSeed : std::random_device{}()) {}
 
     void feed(const unsigned char* data, std::size_t count, Bytes& out);
 

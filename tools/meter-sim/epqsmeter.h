@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct EpqsDescription {
     int journalPages = 2;
     long journalSpacing = 3600;  // seconds between two events of the journal
     int billingZones = 3;  // tariff zones of each billing reply
+    // Where its correction challenges' random bytes start; none: a new start
+    // every run, as a meter's are.
+    std::optional<unsigned> challengeSeed;
 };
 
 EpqsDescription epqsMeter(EpqsDialect dialect);
