@@ -91,6 +91,7 @@ private:
                       const RefusedDays::Read& read);
     std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                              const protocol::Refusal& refusal) const;
+    tools::ClockBound clockBound();
 
     void log(const std::string& text, tools::TypeMessage type);
 
@@ -114,4 +115,5 @@ private:
     bool passFailed = false;
     // The days the port's meters refused, with their first refusal.
     std::unique_ptr<RefusedDays> refusedDays;
+    long newestStored = 0;  // the newest row stored, as last read
 };

@@ -134,8 +134,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     }
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
     driver->refusedDay = protocol::RefusedDay{};
-    driver->refusedDay.givenUp = refusedDays->givenUp(refusals, tools::now());
-    driver->refusedDay.held = refusedDays->held(refusals, tools::now());
+    driver->refusedDay.givenUp = refusedDays->givenUp(refusals);
+    driver->refusedDay.held = refusedDays->held(refusals);
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
@@ -180,7 +180,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
 // The failure of a table's read that held back the refusal.
 std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                                       const protocol::Refusal& refusal) const {
-    const long givenUpFrom = refusedDays->since(refusals, refusal).value_or(tools::now()) + tools::kDayOfTriesSeconds;
+    const std::optional<tools::FirstFailure> since = refusedDays->firstRefusal(refusals, refusal);
+    const long givenUpFrom = tools::now() + (since ? since->secondsLeft() : tools::kDayOfTriesSeconds);
     return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(refusal.day) +
            "; the day is asked for again next pass and given up when refused from " +
            tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
@@ -189,5 +190,16 @@ std::string PortHandler::heldBackText(const std::string& table, const RefusedDay
 void PortHandler::noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
                                const RefusedDays::Read& read) {
     std::string why;
-    if (!refusedDays->note(table, found, read, tools::now(), why)) log(why, tools::MSG_ERROR);
+    if (!refusedDays->note(table, found, read, clockBound(), why)) log(why, tools::MSG_ERROR);
+}
+
+// The box's clock read against the newest row stored, by which the refused
+// days' file is read and written; a failed read leaves the last one read.
+tools::ClockBound PortHandler::clockBound() {
+    const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db());
+    if (kept) newestStored = kept->newest;
+    else log("Can't read the newest row stored from the data base (" + tools::DBMan::status +
+                 "); the refused days' times are read against the newest read before",
+             tools::MSG_ERROR);
+    return tools::ClockBound(tools::now(), newestStored);
 }
