@@ -111,13 +111,13 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         log("Path to DataBase file is empty. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -1;
     }
+    refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)));
+    for (const std::string& problem : refusedDays->load()) log(problem, tools::MSG_ERROR);
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
     if (!openDataBase(dbPath)) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -2;
     }
-    refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)));
-    for (const std::string& problem : refusedDays->load(clockBound())) log(problem, tools::MSG_ERROR);
     return kGoOn;
 }
 

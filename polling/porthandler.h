@@ -91,7 +91,9 @@ private:
                       const RefusedDays::Read& read);
     std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                              const protocol::Refusal& refusal) const;
-    tools::ClockBound clockBound();
+    // The box's clock against the meter's, read this visit and carried on
+    // by the monotonic clock.
+    tools::ClockBound meterClock() const;
 
     void log(const std::string& text, tools::TypeMessage type);
 
@@ -105,6 +107,7 @@ private:
     Schet* currentMeter = nullptr;
     int syncResult = 0;
     long meterTime = 0;
+    long long meterTimeReadMs = 0;  // when meterTime was read, monotonic
     protocol::Protocol* driver = nullptr;
     std::string logDir;
 
@@ -115,5 +118,4 @@ private:
     bool passFailed = false;
     // The days the port's meters refused, with their first refusal.
     std::unique_ptr<RefusedDays> refusedDays;
-    long newestStored = 0;  // the newest row stored, as last read
 };

@@ -190,16 +190,5 @@ std::string PortHandler::heldBackText(const std::string& table, const RefusedDay
 void PortHandler::noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
                                const RefusedDays::Read& read) {
     std::string why;
-    if (!refusedDays->note(table, found, read, clockBound(), why)) log(why, tools::MSG_ERROR);
-}
-
-// The box's clock read against the newest row stored, by which the refused
-// days' file is read and written; a failed read leaves the last one read.
-tools::ClockBound PortHandler::clockBound() {
-    const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db());
-    if (kept) newestStored = kept->newest;
-    else log("Can't read the newest row stored from the data base (" + tools::DBMan::status +
-                 "); the refused days' times are read against the newest read before",
-             tools::MSG_ERROR);
-    return tools::ClockBound(tools::now(), newestStored);
+    if (!refusedDays->note(table, found, read, meterClock(), why)) log(why, tools::MSG_ERROR);
 }

@@ -26,7 +26,7 @@ std::string RefusedDays::pathFor(const std::string& dbPath, const std::string& p
     return directory + "/Pollworker_id" + portNumber + ".refuseddays";
 }
 
-std::vector<std::string> RefusedDays::load(const tools::ClockBound& there) {
+std::vector<std::string> RefusedDays::load() {
     days_.clear();
     tools::sweepLeftTemporaries(path_);
     std::ifstream in(path_);
@@ -35,34 +35,52 @@ std::vector<std::string> RefusedDays::load(const tools::ClockBound& there) {
         return {"Can't read the refused days from " + path_ + ": " + std::strerror(errno)};
     }
     std::vector<std::string> problems;
-    int bad = 0, clamped = 0;
+    int bad = 0;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line[0] == '#') continue;
         bool damaged = false;
-        if (std::optional<std::string> why = parseLine(line, there, damaged)) {
-            problems.push_back("Line " + std::to_string(number) + " of " + path_ + ": " + *why);
-            ++clamped;
-        }
+        if (std::optional<std::string> why = parseLine(line, number, damaged)) problems.push_back(*why);
         if (damaged) ++bad;
     }
     if (in.bad()) problems.push_back("Can't read the refused days from " + path_ + ": " + std::strerror(errno));
     if (bad != 0) {
         problems.push_back(std::to_string(bad) + " lines of " + path_ + " are no refused day and are left out");
     }
-    // Left in the file, a clamped time would count from now at every start.
+    return problems;
+}
+
+namespace {
+
+std::string countsFromNow(const std::string& path, int line, const protocol::Refusal& refusal, long since,
+                          const char* why) {
+    return "Line " + std::to_string(line) + " of " + path + ": the first refusal of " + tools::dayText(refusal.day) +
+           " reads " + tools::Converter::getDateTimeShortStr(since) + ", " + why + "; its day of passes counts from now";
+}
+
+}  // namespace
+
+std::vector<std::string> RefusedDays::takeUp(const tools::ClockBound& there) {
+    std::vector<std::string> problems;
+    for (auto& [key, refusals] : days_) {
+        for (auto& [refusal, held] : refusals) {
+            if (held.since) continue;
+            const bool ahead = held.fileTime > there.passed();
+            if (ahead) problems.push_back(countsFromNow(path_, held.line, refusal, held.fileTime, "ahead of the clock"));
+            held.since = ahead ? tools::FirstFailure() : tools::FirstFailure::fromWallTime(held.fileTime, there);
+        }
+    }
+    // Left in the file, a time ahead would count from now at every start.
     std::string why;
-    if (clamped != 0 && !save(there, why)) problems.push_back(why);
+    if (!problems.empty() && !save(there, why)) problems.push_back(why);
     return problems;
 }
 
 // A record; damaged when the line is none. A first refusal before the day
 // before its day (a line cut short in its last number reads as 1970, or a
-// clock set back wrote it) would give the day up at once, and one ahead of
-// both the clock and the newest row (a clock set ahead wrote it) would hold
-// it for as long: it counts from now, and the text returned says so.
-std::optional<std::string> RefusedDays::parseLine(const std::string& line, const tools::ClockBound& there,
-                                                  bool& damaged) {
+// clock set back wrote it) would give the day up at once: it counts from
+// now, and the text returned says so.
+std::optional<std::string> RefusedDays::parseLine(const std::string& line, int number, bool& damaged) {
     std::vector<long> numbers;
     std::istringstream words(line);
     for (std::string word; words >> word;) {
@@ -77,16 +95,12 @@ std::optional<std::string> RefusedDays::parseLine(const std::string& line, const
     const Table table{static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2])};
     const protocol::Refusal refusal{numbers[3], numbers.size() == 6 ? static_cast<int>(numbers[5]) : 0};
     const long since = numbers[4];
-    const bool ahead = since > there.passed();
-    if (since >= tools::localMidnightAfter(refusal.day, -1) && !ahead) {
-        days_[keyOf(table)][refusal] = Held{tools::FirstFailure::fromWallTime(since, there), false};
+    if (since >= tools::localMidnightAfter(refusal.day, -1)) {
+        days_[keyOf(table)][refusal] = Held{std::nullopt, since, number, false};
         return std::nullopt;
     }
-    days_[keyOf(table)][refusal] = Held{tools::FirstFailure(), false};
-    return "the first refusal of " + tools::dayText(refusal.day) + " reads " +
-           tools::Converter::getDateTimeShortStr(since) +
-           (ahead ? ", ahead of the clock" : ", before the day before it: damaged") +
-           "; its day of passes counts from now";
+    days_[keyOf(table)][refusal] = Held{tools::FirstFailure(), 0, number, false};
+    return countsFromNow(path_, number, refusal, since, "before the day before it: damaged");
 }
 
 std::set<protocol::Refusal> RefusedDays::givenUp(const Table& table) const { return triedForADay(table, true); }
@@ -98,7 +112,7 @@ std::set<protocol::Refusal> RefusedDays::triedForADay(const Table& table, bool t
     const auto refusals = days_.find(keyOf(table));
     if (refusals == days_.end()) return found;
     for (const auto& [refusal, held] : refusals->second) {
-        if (held.since.triedForADay() == tried) found.insert(refusal);
+        if ((held.since && held.since->triedForADay()) == tried) found.insert(refusal);
     }
     return found;
 }
@@ -129,7 +143,7 @@ bool RefusedDays::note(const Table& table, const protocol::RefusedDay& found, co
             ++held;
         }
     }
-    if (found.heldBack && refusals.emplace(found.heldBack, Held{tools::FirstFailure(), false}).second) {
+    if (found.heldBack && refusals.emplace(found.heldBack, Held{tools::FirstFailure(), 0, 0, false}).second) {
         changed = true;
     }
     if (refusals.empty()) days_.erase(key);
@@ -151,7 +165,7 @@ bool RefusedDays::save(const tools::ClockBound& there, std::string& why) const {
     for (const auto& [key, refusals] : days_) {
         for (const auto& [refusal, held] : refusals) {
             text << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << refusal.day
-                 << " " << held.since.wallTime(there);
+                 << " " << (held.since ? held.since->wallTime(there) : held.fileTime);
             if (refusal.part != 0) text << " " << refusal.part;
             text << "\n";
         }

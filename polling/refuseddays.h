@@ -9,17 +9,18 @@
 // between. The records live in a small file of the worker's beside the data
 // base (the data-base file keeps only the collected data and the settings),
 // replaced whole at every change. The box's clock may lie: the day of
-// passes is a tools::FirstFailure, and the file's times are read and written
-// against the newest row stored (there).
+// passes is a tools::FirstFailure, and the file's times are taken up and
+// written against a meter's clock that agreed with the box's.
 //
 // Usage:
 //   RefusedDays days(RefusedDays::pathFor(dbPath, "07"));
-//   const tools::ClockBound there(tools::now(), newestRowStored);
-//   for (const std::string& problem : days.load(there)) log(problem);
+//   for (const std::string& problem : days.load()) log(problem);
+//   ... a meter's clock read, agreeing with the box's: meterClock{tools::now(), meterTime} ...
+//   for (const std::string& problem : days.takeUp(meterClock)) log(problem);
 //   driver->refusedDay.givenUp = days.givenUp({idSchet, serial, TABLE_PROFILE});
 //   driver->refusedDay.held = days.held({idSchet, serial, TABLE_PROFILE});
 //   ... the getter ...
-//   if (!days.note(table, driver->refusedDay, {firstDay, stored}, there, why)) log(why);
+//   if (!days.note(table, driver->refusedDay, {firstDay, stored}, meterClock, why)) log(why);
 
 #include <map>
 #include <optional>
@@ -52,10 +53,14 @@ public:
     // Reads the file; a missing file holds no day. What could not be taken
     // as written, each said in a line: a file that could not be read, lines
     // that are no record (the others are kept), a first refusal that is
-    // damaged (before the day before its day) or ahead of the clock, which
-    // counts from now and is written so at once. The time from a first
-    // refusal to now counts as tools::FirstFailure reads it against there.
-    std::vector<std::string> load(const tools::ClockBound& there);
+    // damaged (before the day before its day), which counts from now.
+    std::vector<std::string> load();
+    // Takes the first refusals load read onto the monotonic clock, once;
+    // none is given up before. there: the box's clock against a meter's
+    // that agreed with it, so that the time from a first refusal counts as
+    // both show it. A first refusal ahead of both (a clock set ahead wrote
+    // it) counts from now, is said, and is written so at once.
+    std::vector<std::string> takeUp(const tools::ClockBound& there);
 
     // The table's refusals tried for a day of passes: the driver passes over
     // each when it is refused again.
@@ -64,10 +69,11 @@ public:
     // again by the day it was first held back under.
     std::set<protocol::Refusal> held(const Table& table) const;
     // The first refusal of one of the table's refusals; nothing when the
-    // table does not hold it.
+    // table does not hold it, or it is not taken up yet.
     std::optional<tools::FirstFailure> firstRefusal(const Table& table, const protocol::Refusal& refusal) const;
 
-    // What a read of the table found, the file written against there. The
+    // What a read of the table found, the file written against there (a
+    // meter's clock, as for takeUp). The
     // refusal it held back keeps its first refusal, or starts at now; a
     // refusal it passed over stays given up. A read that went to its end and was stored clears every other
     // refusal (answered now, or before the days it asks for); a read held
@@ -84,14 +90,16 @@ public:
 
 private:
     struct Held {
-        tools::FirstFailure since;
+        std::optional<tools::FirstFailure> since;  // nothing until taken up
+        long fileTime = 0;                         // the file's, until taken up
+        int line = 0;                              // of the file
         bool givenUpSaid = false;  // this run has said it given up (not kept in the file)
     };
     using Key = std::tuple<int, int, int>;
     using Refusals = std::map<protocol::Refusal, Held>;
     static Key keyOf(const Table& table) { return {table.idSchet, table.serial, table.table}; }
     std::set<protocol::Refusal> triedForADay(const Table& table, bool tried) const;
-    std::optional<std::string> parseLine(const std::string& line, const tools::ClockBound& there, bool& damaged);
+    std::optional<std::string> parseLine(const std::string& line, int number, bool& damaged);
     bool save(const tools::ClockBound& there, std::string& why) const;
 
     std::string path_;

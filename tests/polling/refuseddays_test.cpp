@@ -70,7 +70,7 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
     std::string why;
     {
         RefusedDays days(path);
-        ASSERT_TRUE(days.load(there()).empty());  // no file yet: nothing owed
+        ASSERT_TRUE(days.load().empty());  // no file yet: nothing owed
         EXPECT_FALSE(days.firstRefusal(kProfile, {kHeldDay}));
         ASSERT_TRUE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true}, there(), why)) << why;
         clock.set(kFirstRefusal + 60);
@@ -85,7 +85,8 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
     // other meters' rows stored up to then.
     clock.set(kFirstRefusal + kDay - 1);
     RefusedDays restarted(path);
-    ASSERT_TRUE(restarted.load(there(clock.now())).empty());
+    ASSERT_TRUE(restarted.load().empty());
+    ASSERT_TRUE(restarted.takeUp(there(clock.now())).empty());
     EXPECT_EQ(kFirstRefusal, since(restarted, kProfile, {kHeldDay}));
     EXPECT_EQ(kFirstRefusal + 60, since(restarted, kBilling, {kHeldDay - kDay}));
     EXPECT_EQ(kFirstRefusal + 90, since(restarted, kJournal, {kHeldDay, 4}));
@@ -158,7 +159,8 @@ TEST(RefusedDays, ARefusalGoesOnlyOnceAReadThatWentToItsEndIsStored) {
             EXPECT_EQ(c.after, held(days, kProfile, {{day10}, {day11}, {day12}}));
         }
         RefusedDays restarted(path);
-        ASSERT_TRUE(restarted.load(there(now)).empty());
+        ASSERT_TRUE(restarted.load().empty());
+        ASSERT_TRUE(restarted.takeUp(there(now)).empty());
         EXPECT_EQ(c.after, held(restarted, kProfile, {{day10}, {day11}, {day12}}));
     }
 }
@@ -212,7 +214,8 @@ TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
     RefusedDays days(path);
     FakeClock clock(1710054000 + 2 * kDay);
     EXPECT_EQ(std::vector<std::string>{"4 lines of " + path + " are no refused day and are left out"},
-              days.load(there(clock.now())));
+              days.load());
+    EXPECT_TRUE(days.takeUp(there(clock.now())).empty());
     EXPECT_TRUE(days.firstRefusal(RefusedDays::Table{5, 12345678, 0}, {1710018000}));
     EXPECT_TRUE(days.firstRefusal(RefusedDays::Table{7, 22222222, 1}, {1710018000}));
     EXPECT_TRUE(days.firstRefusal(RefusedDays::Table{7, 22222222, 3}, {1710018000, 4}));
@@ -222,10 +225,11 @@ TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
 }
 
 // A line cut short in its last number reads a first refusal in 1970, which
-// would give the day up at once; one ahead of both the clock and the newest
-// row (a clock set ahead wrote it) would keep it for longer than a day.
-// Either counts from now, is said, and is written so at once; a refusal from
-// the day before its day on is taken as it is.
+// would give the day up at once: said when the file is read. One ahead of
+// both the box's clock and the meter's that agreed with it (a clock set
+// ahead wrote it) would keep it for longer than a day: said when it is taken
+// up, and written so at once. Either counts from then; a refusal from the
+// day before its day on is taken as it is.
 TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long now = kHeldDay + 3 * kDay;
@@ -234,15 +238,17 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
         const char* name;
         long since;
         const char* said;  // nullptr: taken as it is
+        bool whenRead;     // said when the file is read, else when taken up
     };
     const Case cases[] = {
-        {"cut to 1970", 1710, "01_01_1970 03:28:30, before the day before it: damaged"},
-        {"a second before the day before its day", dayBefore - 1, "08_03_2024 23:59:59, before the day before it: damaged"},
-        {"on the day before its day", dayBefore, nullptr},
-        {"on its day", kFirstRefusal, nullptr},
-        {"now", now, nullptr},
-        {"a second ahead of the clock", now + 1, "13_03_2024 00:00:01, ahead of the clock"},
-        {"years ahead", 2000000000, "18_05_2033 06:33:20, ahead of the clock"},
+        {"cut to 1970", 1710, "01_01_1970 03:28:30, before the day before it: damaged", true},
+        {"a second before the day before its day", dayBefore - 1,
+         "08_03_2024 23:59:59, before the day before it: damaged", true},
+        {"on the day before its day", dayBefore, nullptr, false},
+        {"on its day", kFirstRefusal, nullptr, false},
+        {"now", now, nullptr, false},
+        {"a second ahead of the clock", now + 1, "13_03_2024 00:00:01, ahead of the clock", false},
+        {"years ahead", 2000000000, "18_05_2033 06:33:20, ahead of the clock", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,18 +257,24 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
         writeFile(path, "# header\n5 12345678 0 " + std::to_string(kHeldDay) + " " + std::to_string(c.since) + "\n");
         FakeClock clock(now);
         RefusedDays days(path);
-        const std::vector<std::string> said = days.load(there(now));
+        const std::vector<std::string> whenRead = days.load();
+        EXPECT_TRUE(days.givenUp(kProfile).empty());
+        const std::vector<std::string> whenTakenUp = days.takeUp(there(now));
         if (c.said == nullptr) {
-            EXPECT_TRUE(said.empty());
+            EXPECT_TRUE(whenRead.empty());
+            EXPECT_TRUE(whenTakenUp.empty());
             EXPECT_EQ(c.since, since(days, kProfile, {kHeldDay}));
             continue;
         }
-        EXPECT_EQ(std::vector<std::string>{"Line 2 of " + path + ": the first refusal of 10.03.2024 reads " + c.said +
-                                           "; its day of passes counts from now"},
-                  said);
+        const std::vector<std::string> said{"Line 2 of " + path + ": the first refusal of 10.03.2024 reads " +
+                                            c.said + "; its day of passes counts from now"};
+        EXPECT_EQ(c.whenRead ? said : std::vector<std::string>{}, whenRead);
+        EXPECT_EQ(c.whenRead ? std::vector<std::string>{} : said, whenTakenUp);
         EXPECT_EQ(now, since(days, kProfile, {kHeldDay}));
-        EXPECT_NE(readFile(path).find(" " + std::to_string(kHeldDay) + " " + std::to_string(now) + "\n"),
-                  std::string::npos);
+        if (!c.whenRead) {
+            EXPECT_NE(readFile(path).find(" " + std::to_string(kHeldDay) + " " + std::to_string(now) + "\n"),
+                      std::string::npos);
+        }
         clock.sleepMs((kDay - 1) * 1000);
         EXPECT_TRUE(days.givenUp(kProfile).empty());
         clock.sleepMs(1000);
@@ -276,7 +288,7 @@ TEST(RefusedDays, AFileThatCannotBeWrittenIsSaidAndTheDayStillKept) {
     RefusedDays days(path);
     std::string why;
     FakeClock clock(kFirstRefusal);
-    ASSERT_TRUE(days.load(there()).empty());
+    ASSERT_TRUE(days.load().empty());
     EXPECT_FALSE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, false}, there(), why));
     EXPECT_EQ(0u, why.find("Can't write the refused days to " + path + ": ")) << why;
     EXPECT_EQ(kFirstRefusal, since(days, kProfile, {kHeldDay}));
@@ -294,30 +306,28 @@ TEST(RefusedDays, TemporaryFilesAKilledWorkerLeftAreRemovedWhenTheFileIsRead) {
     writeFile(dir.file(".Pollworker_id08.refuseddays.a1B2c3"), "another worker's");
     RefusedDays days(path);
     FakeClock clock(1710054000 + 60);
-    EXPECT_TRUE(days.load(there()).empty());
+    EXPECT_TRUE(days.load().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.a1B2c3")));
     EXPECT_FALSE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.ZZZZZZ")));
     EXPECT_TRUE(std::filesystem::exists(dir.file(".Pollworker_id08.refuseddays.a1B2c3")));
 }
 
 // The fake clock's monotonic reading is the true time; the box's clock is
-// set wrong by stepping its wall time.
+// set wrong by stepping its wall time, the meter's keeps the true time.
 struct TrueTime {
     FakeClock& clock;
     long now() const { return static_cast<long>(clock.elapsedMs() / 1000); }
-    // The other meters' rows are stored up to ten minutes ago.
-    tools::ClockBound rows() const { return there(now() - 600); }
+    tools::ClockBound meterClock() const { return there(now()); }
     void passTo(long t) { clock.sleepMs((t - now()) * 1000); }
 };
 
 // The box's clock set wrong while a day is refused: a year ahead, 27 years
 // back (a flat battery), or 20 hours back, from before the first refusal or
-// from after it, and set right 14 hours on; the worker is restarted 12
-// hours on. The other meters' rows are stored up to ten minutes ago by the
-// true time. Within a run the day of passes is a duration; a restart counts
-// the time before it only as far as both the clock and the rows show, and
-// only from a first refusal the rows show: the day is never given up before
-// a day of true time, and never later than a day after the restart.
+// from after it. The worker is restarted 12 hours on; at 14 hours the clock
+// is set right and the meter's clock, agreeing, takes the day up. Within a
+// run the day of passes is a duration, and a restart bridges the time the
+// two clocks show: a day of true time, or from the take-up when the file's
+// first refusal was written a year ahead.
 TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver) {
     testing_support::PinnedTimeZone zone("MSK-3");
     constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
@@ -327,12 +337,12 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         bool fromBefore;  // set wrong before the first refusal
         long givenUpAt;   // seconds after the first refusal
     } cases[] = {
-        {"the clock right", 0, false, kDay + 600},
-        {"a year ahead after the first refusal", kYear, false, kDay + 600},
-        {"a year ahead before it: noted a year on, counted from the restart", kYear, true, 12 * kHour + kDay},
-        {"27 years back after it: counted from the restart", -k27Years, false, 12 * kHour + kDay},
-        {"27 years back before it", -k27Years, true, 12 * kHour + kDay},
-        {"20 hours back before it: noted by the rows", -20 * kHour, true, 12 * kHour + kDay},
+        {"the clock right", 0, false, kDay},
+        {"a year ahead after the first refusal", kYear, false, kDay},
+        {"a year ahead before it: counted from the take-up", kYear, true, 14 * kHour + kDay},
+        {"27 years back after it", -k27Years, false, kDay},
+        {"27 years back before it", -k27Years, true, kDay},
+        {"20 hours back before it", -20 * kHour, true, kDay},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,24 +350,25 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         const std::string path = dir.file("Pollworker_id07.refuseddays");
         FakeClock clock(kFirstRefusal - 60);
         TrueTime time{clock};
-        const auto rows = [&] { return time.rows(); };
         const auto passTo = [&](long after) { time.passTo(kFirstRefusal + after); };
         if (c.fromBefore) clock.stepWall(c.step);
         passTo(0);
         std::string why;
         {
             RefusedDays days(path);
-            ASSERT_TRUE(days.load(rows()).empty());
-            ASSERT_TRUE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true}, rows(), why)) << why;
+            ASSERT_TRUE(days.load().empty());
+            ASSERT_TRUE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true}, time.meterClock(), why)) << why;
             if (!c.fromBefore) clock.stepWall(c.step);
             passTo(12 * kHour - 1);
             EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), days.held(kProfile));
         }
         passTo(12 * kHour);
         RefusedDays restarted(path);
-        restarted.load(rows());
+        ASSERT_TRUE(restarted.load().empty());
         passTo(14 * kHour);
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile));
         clock.stepWall(-c.step);
+        restarted.takeUp(time.meterClock());
         passTo(c.givenUpAt - 1);
         EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile));
         passTo(c.givenUpAt);
@@ -365,13 +376,13 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
     }
 }
 
-// One worker's day: the 10th refused at 10:00 with the clock right, the
-// clock set a year ahead an hour on, the worker restarted at 16:00, the
-// clock set 27 years back at 18:00 and the 11th refused at 19:00, the worker
-// restarted at 20:00, the clock set right at 21:00 and the worker restarted
-// at 22:00. The other meters' rows are stored up to ten minutes ago. Each
-// refused day is given up a day of true time after its first refusal, the
-// 10th ten minutes later for the rows that bridge the restarts.
+// One worker's day: the 10th refused at 10:00 with the clock right; the
+// clock set a year ahead at 11:00, the worker restarted at 16:00, the clock
+// set 27 years back at 18:00, the worker restarted at 20:00; the clock set
+// right at 21:00, when the meter's clock agrees again and the 11th is
+// refused; set a year ahead at 22:00, the worker restarted at 23:00, set
+// right at 00:00. Each refused day is given up a day of true time after its
+// first refusal, not a second sooner.
 TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsBetween) {
     testing_support::PinnedTimeZone zone("MSK-3");
     constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
@@ -380,37 +391,43 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     const std::string path = dir.file("Pollworker_id07.refuseddays");
     FakeClock clock(kFirstRefusal);
     TrueTime time{clock};
-    const auto rows = [&] { return time.rows(); };
     const auto passTo = [&](long after) { time.passTo(kFirstRefusal + after); };
     std::string why;
     auto days = std::make_unique<RefusedDays>(path);
-    ASSERT_TRUE(days->load(rows()).empty());
-    ASSERT_TRUE(days->note(kProfile, heldBack(day10), {day10, true}, rows(), why)) << why;
+    const auto restart = [&] {
+        days = std::make_unique<RefusedDays>(path);
+        ASSERT_TRUE(days->load().empty());
+        EXPECT_TRUE(days->givenUp(kProfile).empty());
+    };
+    ASSERT_TRUE(days->load().empty());
+    ASSERT_TRUE(days->note(kProfile, heldBack(day10), {day10, true}, time.meterClock(), why)) << why;
     passTo(kHour);
     clock.stepWall(kYear);
     passTo(6 * kHour);
     EXPECT_TRUE(days->givenUp(kProfile).empty());
-    days = std::make_unique<RefusedDays>(path);
-    ASSERT_TRUE(days->load(rows()).empty());
+    restart();
     passTo(8 * kHour);
     clock.stepWall(-kYear - k27Years);
-    passTo(9 * kHour);
-    ASSERT_TRUE(days->note(kProfile, heldBack(day11), {day10, true}, rows(), why)) << why;
     passTo(10 * kHour);
-    days = std::make_unique<RefusedDays>(path);
-    ASSERT_TRUE(days->load(rows()).empty());
+    restart();
     passTo(11 * kHour);
     clock.stepWall(k27Years);
+    ASSERT_TRUE(days->takeUp(time.meterClock()).empty());
+    ASSERT_TRUE(days->note(kProfile, heldBack(day11), {day10, true}, time.meterClock(), why)) << why;
     passTo(12 * kHour);
-    days = std::make_unique<RefusedDays>(path);
-    ASSERT_TRUE(days->load(rows()).empty());
-    passTo(kDay + 599);
+    clock.stepWall(kYear);
+    passTo(13 * kHour);
+    restart();
+    passTo(14 * kHour);
+    clock.stepWall(-kYear);
+    ASSERT_TRUE(days->takeUp(time.meterClock()).empty());
+    passTo(kDay - 1);
     EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), days->held(kProfile));
-    passTo(kDay + 600);
+    passTo(kDay);
     EXPECT_EQ((std::set<Refusal>{{day10}}), days->givenUp(kProfile));
-    passTo(kDay + 9 * kHour - 1);
+    passTo(kDay + 11 * kHour - 1);
     EXPECT_EQ((std::set<Refusal>{{day11}}), days->held(kProfile));
-    passTo(kDay + 9 * kHour);
+    passTo(kDay + 11 * kHour);
     EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), days->givenUp(kProfile));
 }
 

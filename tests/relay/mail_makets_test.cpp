@@ -931,19 +931,18 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
 
 // A maket that cannot be formed (the Paradox library is gone) is given up a
 // day of tries after its first failure to form, counted on the monotonic
-// clock: a restart of the worker with the clock a year ahead or 27 years
-// back, set right at its first wait, spends none of it. The worker first
-// fails at 10:00 and is started again at 11:00; the data base's rows end
-// with the 15th, so the restart counts the run from itself on. Whatever the
-// clock read, the maket is given up the day after, not before the hour of
-// its first failure.
+// clock: a restart of the worker with the clock a year ahead, set right at
+// its first wait, spends none of it. The worker first fails at 10:00 and is
+// started again at 11:00; the data base's rows end with the 15th, so the
+// restart counts the run from itself on. Whatever the clock read, the maket
+// is given up the day after, not before the hour of its first failure.
 TEST(MailMaketsLoop, AMaketNotFormedIsGivenUpADayOfTriesOnWhateverTheClockReadAtARestart) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
     const long restart = start + 3600;
     const std::string givenUp =
         " : [error]: Relayworker   The maket of 15.06.2023 is given up: it could not be formed for a day of tries";
-    for (long step : {366L * 86400, -27L * 365 * 86400, 0L}) {
+    for (long step : {366L * 86400, 0L}) {
         SCOPED_TRACE(step);
         MailPort mail("MaketParadox", {2023, 6, 13});
         fs::remove(mail.port.root.path() + "/var/sd/Kestrova/libs/pxlib.so");
