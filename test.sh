@@ -19,9 +19,13 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ctest counts processes, each running the cases of a suite or a few of them;
-# the cases themselves are counted from what each process wrote.
+# the cases themselves are counted from what each process wrote, and a
+# process that wrote nothing fails the run even where ctest saw it pass.
 rm -rf "$build/tests/results"
+ctest --test-dir "$build" --show-only=json-v1 "$@" > "$build/tests/listed.json"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@" || status=$?
-./scripts/count-test-cases.py "$build/tests/results"
+./scripts/count-test-cases.py "$build/tests/results" "$build/tests/listed.json" || status=$?
+# A test process ends what it started; one that died could not.
+./scripts/end-left-test-processes.py "$build" || status=$?
 exit "$status"

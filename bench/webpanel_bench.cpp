@@ -4,14 +4,23 @@
 // the start page while 20 clients trickle their request (a byte every 2 s)
 // and 20 send nothing, and while one reader takes a 4 MB reply 64 bytes
 // every 3 s; and, beside a logged-in reader who asks for the log page (about
-// 7 MB) from many connections, Webpanel's peak memory and another user's
-// wait: 32 requests sent together and taken at full speed, and one session
-// reading slowly (each connection taking 2 kB every 2 s) from 1, 4, 16 and 64
-// addresses (32, 32, 8 and 2 connections each), where the goal is another
-// user's start page within 2 s and Webpanel under 64 MB; beside the slow
-// readers also another user's login from the first readers' address (a NAT).
-// And another host's start page while 128 or 200 addresses each trickle one
-// request head (a byte a second, connecting again when closed).
+// 7 MB) from many connections, Webpanel's peak memory and the wait of another
+// user, logged in, for his start page: 32 requests sent together and taken at
+// full speed, and one session reading slowly (each connection taking 2 kB
+// every 2 s) from 1, 4, 16 and 64 addresses (32, 32, 8 and 2 connections
+// each), where the goal is another user's start page within 2 s and Webpanel
+// under 64 MB; beside the slow readers also another user's login from the
+// first readers' address (a NAT). The same beside the log page read slowly in
+// 1, 3 and 8 sessions of one user, in 3 sessions each of two users, and once
+// by each of 8 users, and beside a page of 6 MB built whole (not made as it
+// is sent, as the log page is) read slowly once by each of 8 users: how many
+// of the holders' pages were built, how many refused for their own share. And another host's start page while 128 or 200
+// addresses each trickle one request head (a byte a second, connecting again
+// when closed), and while 4 addresses hold every place with 32 connections
+// each that ask for the 4 MB file with a receive buffer of one byte, never
+// read, and ask again every 5.3 s (a file larger than one segment on loopback,
+// which a receive buffer takes whole however small: over a network the graph
+// script does as much).
 //   webpanel_bench [REQUESTS [WEBPANEL]]   default 2000 per target, the
 //   Webpanel of this build (another build's to compare)
 #include <arpa/inet.h>
@@ -30,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,40 +247,73 @@ void layOutLogPage(const fs::path& root) {
     std::ofstream(root / "Relaymaster.conf") << "pathtologdir:\t" << (root / "programlogs").string() << "/\n";
 }
 
-// The session of user admin, logged in from 127.0.0.1; empty when refused.
-std::string logIn(int port) {
-    std::string reply = exchangeFrom(port, "127.0.0.1", "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n");
+// A session of user (whose password is pw), logged in from 127.0.0.1; empty
+// when refused.
+std::string logIn(int port, const std::string& user = "admin") {
+    std::string reply =
+        exchangeFrom(port, "127.0.0.1", "GET /testpass.html?UserName=" + user + "&pass=pw& HTTP/1.0\r\n\r\n");
     size_t at = reply.find("sid=");
     return at == std::string::npos ? "" : reply.substr(at + 4, 32);
 }
 
-std::string logPageRequest(const std::string& sid) {
-    return std::string("GET /log.html?date=") + kLogDay + "&idPorts=poller& HTTP/1.0\r\nCookie: sid=" + sid + "\r\n\r\n";
+// The other user's wait for his start page, logged in as operator.
+double otherUsersPageWait(int port, const std::string& session, bool* served) {
+    return replyWait(port, "127.0.0.1", "GET /show_SystemUSPD.html HTTP/1.0\r\nCookie: sid=" + session + "\r\n\r\n",
+                     served);
 }
 
-// Connections of each address in from asking for request at once; with a
-// small receive window each when slow, and then taken on a thread of their
+std::string pageRequest(const std::string& path, const std::string& sid) {
+    return "GET /" + path + " HTTP/1.0\r\nCookie: sid=" + sid + "\r\n\r\n";
+}
+
+std::string logPageRequest(const std::string& sid) {
+    return pageRequest(std::string("log.html?date=") + kLogDay + "&idPorts=poller&", sid);
+}
+
+// Connections asking at once, each for its request from its address; with
+// a small receive window each when slow, and then taken on a thread of their
 // own: 2 kB from each every 2 s when slow, all at full speed when not.
 class Readers {
 public:
-    Readers(int port, const std::string& request, const std::vector<std::string>& from, int each, bool slow)
+    Readers(int port, const std::vector<std::string>& requests, const std::vector<std::string>& from, bool slow)
         : slow_(slow) {
-        for (const std::string& address : from)
-            for (int i = 0; i < each; ++i) {
-                int fd = connectFrom(port, address.c_str(), slow ? 4096 : 0);
-                if (fd < 0) continue;
-                send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-                fds_.push_back(fd);
-            }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            int fd = connectFrom(port, from[i].c_str(), slow ? 4096 : 0);
+            if (fd < 0) continue;
+            send(fd, requests[i].data(), requests[i].size(), MSG_NOSIGNAL);
+            fds_.push_back(fd);
+        }
+        for (int fd : fds_) served_ += pageComing(fd) ? 1 : 0;
         thread_ = std::thread([this] { slow_ ? takeSlowly() : takeAtFullSpeed(); });
     }
+    // each connections of every address of from asking for request.
+    Readers(int port, const std::string& request, const std::vector<std::string>& from, int each, bool slow)
+        : Readers(port, std::vector<std::string>(from.size() * static_cast<size_t>(each), request),
+                  repeated(from, each), slow) {}
     ~Readers() {
         stop_ = true;
         thread_.join();
         for (int fd : fds_) close(fd);
     }
 
+    // How many of the replies began as a page.
+    int served() const { return served_; }
+
 private:
+    static std::vector<std::string> repeated(const std::vector<std::string>& from, int each) {
+        std::vector<std::string> all;
+        for (const std::string& address : from) all.insert(all.end(), static_cast<size_t>(each), address);
+        return all;
+    }
+    // Whether fd's reply, once its first bytes came, is a page; nothing is taken.
+    static bool pageComing(int fd) {
+        char status[12];
+        pollfd readable{fd, POLLIN, 0};
+        return poll(&readable, 1, 300000) == 1 && recv(fd, status, sizeof status, MSG_PEEK | MSG_WAITALL) ==
+                                                      static_cast<ssize_t>(sizeof status) &&
+               std::string(status, sizeof status) == "HTTP/1.0 200";
+    }
+
     void takeSlowly() {
         char buffer[2048];
         while (!stop_) {
@@ -296,6 +339,7 @@ private:
     }
 
     const bool slow_;
+    int served_ = 0;
     std::vector<int> fds_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -315,41 +359,82 @@ std::string printedWaits(const std::vector<double>& waits, int served) {
 
 const char kLoginRequest[] = "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n";
 
-// Another user's waits for the start page, one begun at each of the seconds
-// after the readers began, his login from the first readers' address when
-// slow, and the server's peak memory after the last.
+// The readers' requests and the address of each, made once the server runs
+// (their sessions logged in by then).
+struct Asking {
+    std::vector<std::string> requests;
+    std::vector<std::string> from;
+};
+using Askers = std::function<Asking(int port)>;
+
+// The log page asked for each connections from every address of from, in one
+// session of admin.
+Askers oneSessionFrom(const std::vector<std::string>& from, int each) {
+    return [from, each](int port) {
+        Asking asking;
+        const std::string request = logPageRequest(logIn(port));
+        for (const std::string& address : from)
+            for (int i = 0; i < each; ++i) {
+                asking.requests.push_back(request);
+                asking.from.push_back(address);
+            }
+        return asking;
+    };
+}
+
+// The log page, or the page of path, asked for from 127.0.0.2 once in each
+// of sessions sessions of every user of users.
+Askers sessionsOf(const std::vector<std::string>& users, int sessions, const std::string& path = "") {
+    return [users, sessions, path](int port) {
+        Asking asking;
+        for (const std::string& user : users)
+            for (int i = 0; i < sessions; ++i) {
+                const std::string sid = logIn(port, user);
+                asking.requests.push_back(path.empty() ? logPageRequest(sid) : pageRequest(path, sid));
+                asking.from.push_back("127.0.0.2");
+            }
+        return asking;
+    };
+}
+
+// Another user's waits for his start page, logged in, one begun at each of
+// the seconds after the readers began; his login from the first readers'
+// address when slow; how many of the readers' pages were built; and the
+// server's peak memory after the last.
 void besideReaders(const std::string& webpanel, const fs::path& root, const std::string& title,
-                   const std::vector<std::string>& from, int each, bool slow, const std::vector<int>& atSeconds) {
+                   const Askers& askers, bool slow, const std::vector<int>& atSeconds) {
     RunningServer server = startServer(webpanel, root);
-    std::string sid = logIn(server.port);
+    const std::string other = logIn(server.port, "operator");
+    const Asking asking = askers(server.port);
     long idle = benchfigures::procFieldKb(server.pid, "status", "VmRSS");
     auto begin = std::chrono::steady_clock::now();
     std::vector<double> waits;
     int served = 0;
+    int built = 0;
     double login = -1;
     bool loggedIn = false;
     {
-        Readers readers(server.port, logPageRequest(sid), from, each, slow);
+        Readers readers(server.port, asking.requests, asking.from, slow);
+        built = readers.served();
         for (int second : atSeconds) {
             std::this_thread::sleep_until(begin + std::chrono::seconds(second));
             bool page = false;
-            waits.push_back(startPageWait(server.port, &page));
+            waits.push_back(otherUsersPageWait(server.port, other, &page));
             served += page ? 1 : 0;
         }
-        if (slow) login = replyWait(server.port, from[0].c_str(), kLoginRequest, &loggedIn);
+        if (slow) login = replyWait(server.port, asking.from[0].c_str(), kLoginRequest, &loggedIn);
     }
     long peak = benchfigures::procFieldKb(server.pid, "status", "VmHWM");
     stopServer(server);
     std::printf("%s:\n", title.c_str());
+    std::printf("  their pages: %d of %zu built, the others refused\n", built, asking.requests.size());
     std::printf("  another user's start page: %s\n", printedWaits(waits, served).c_str());
     if (slow)
-        std::printf("  another user's login from %s: %.3f s, %s\n", from[0].c_str(), login,
+        std::printf("  another user's login from %s: %.3f s, %s\n", asking.from[0].c_str(), login,
                     loggedIn ? "served" : "not served");
-    std::printf("  Webpanel's memory: %.1f MB after the login, %.1f MB at its peak (VmHWM)\n", idle / 1024.0,
+    std::printf("  Webpanel's memory: %.1f MB after the logins, %.1f MB at its peak (VmHWM)\n", idle / 1024.0,
                 peak / 1024.0);
 }
-
-
 
 // Another host's start page, asked for once a second for ten seconds, while
 // each of count addresses trickles a request head into a place.
@@ -376,6 +461,32 @@ void besideTricklers(const std::string& webpanel, const fs::path& root, int coun
     std::printf("  %s\n", printedWaits(waits, served).c_str());
 }
 
+// Another host's start page, asked for once a second for 32 s, while 4
+// addresses hold every place with 32 connections each that ask for big.txt
+// with a receive buffer of one byte, never read, and ask again every 5.3 s.
+void besideNonReaders(const std::string& webpanel, const fs::path& root) {
+    RunningServer server = startServer(webpanel, root);
+    std::vector<double> waits;
+    int served = 0;
+    long asked = 0;
+    {
+        testing_support::NonReaders holding(server.port, testing_support::loopbackAddresses(1, 4), 32,
+                                            "GET /big.txt HTTP/1.0\r\n\r\n", std::chrono::milliseconds(5300));
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        for (int i = 0; i < 32; ++i) {
+            bool page = false;
+            waits.push_back(replyWait(server.port, "127.0.0.200", "GET / HTTP/1.0\r\n\r\n", &page));
+            served += page ? 1 : 0;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        asked = holding.asked();
+    }
+    stopServer(server);
+    std::printf("Start page for another host while 4 x 32 connections that never read hold every place "
+                "(%ld requests of theirs):\n", asked);
+    std::printf("  %s\n", printedWaits(waits, served).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,9 +498,13 @@ int main(int argc, char** argv) {
     fs::copy(kPages, root / "html", fs::copy_options::recursive);
     fs::create_directories(root / "var/sd/log");
     std::ofstream(root / "html/big.txt") << std::string(4 << 20, 'x');
+    std::ofstream(root / "html/large.html") << std::string(6 << 20, 'p');
     layOutLogPage(root);
     std::ofstream(root / "Webpanel.conf") << "pathtohtml:\t" << (root / "html").string() << "\npathtorelayconf:\t"
-                                          << (root / "Relaymaster.conf").string() << "\nadmin:\tpw@0\n";
+                                          << (root / "Relaymaster.conf").string()
+                                          << "\nadmin:\tpw@0\noperator:\tpw@2\n";
+    for (int user = 1; user <= 8; ++user)
+        std::ofstream(root / "Webpanel.conf", std::ios::app) << "u" << user << ":\tpw@2\n";
 
     setenv("KESTROVA_ROOT", root.c_str(), 1);
     RunningServer first = startServer(webpanel, root);
@@ -423,16 +538,29 @@ int main(int argc, char** argv) {
                     static_cast<double>(page.size()) / (1 << 20));
     }
     besideReaders(webpanel, root, "32 requests sent together from one address, taken at full speed",
-                  {"127.0.0.2"}, 32, false, {0});
+                  oneSessionFrom({"127.0.0.2"}, 32), false, {0});
     const std::vector<int> samples{2, 5, 10, 15, 20};
     for (int spread : {1, 4, 16, 64}) {
         const int each = std::min(32, 128 / spread);
         besideReaders(webpanel, root,
                       "One session's " + std::to_string(spread * each) + " slow readers from " +
                           std::to_string(spread) + (spread == 1 ? " address" : " addresses") + ", for 20 s",
-                      testing_support::loopbackAddresses(2, spread), each, true, samples);
+                      oneSessionFrom(testing_support::loopbackAddresses(2, spread), each), true, samples);
     }
+    for (int sessions : {1, 3, 8})
+        besideReaders(webpanel, root,
+                      "The log page read slowly in " + std::to_string(sessions) +
+                          (sessions == 1 ? " session" : " sessions") + " of one user, for 20 s",
+                      sessionsOf({"admin"}, sessions), true, samples);
+    besideReaders(webpanel, root, "The log page read slowly in 3 sessions of each of two users, for 20 s",
+                  sessionsOf({"admin", "u1"}, 3), true, samples);
+    const std::vector<std::string> eightUsers{"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8"};
+    besideReaders(webpanel, root, "The log page read slowly once by each of 8 users, for 20 s",
+                  sessionsOf(eightUsers, 1), true, samples);
+    besideReaders(webpanel, root, "A page of 6 MB built whole read slowly once by each of 8 users, for 20 s",
+                  sessionsOf(eightUsers, 1, "large.html"), true, samples);
     for (int count : {128, 200}) besideTricklers(webpanel, root, count);
+    besideNonReaders(webpanel, root);
     fs::remove_all(root);
     return 0;
 }

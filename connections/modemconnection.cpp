@@ -35,29 +35,47 @@ std::string ModemConnection::getName() { return "Modem"; }
 std::string ModemConnection::getVersion() { return "1.0.7"; }
 
 void ModemConnection::sendStr(int pause, std::string command) {
-    std::cout << "sendStr = " << command << std::endl;
+    std::cout << "sendStr = " << tools::maskSecrets(command, {dialCommand}) << std::endl;
     lastCommand = command;
     if (command != "+++") command += '\r';
-    send(pause, reinterpret_cast<unsigned char*>(command.data()), static_cast<int>(command.size()));
+    auto* bytes = reinterpret_cast<unsigned char*>(command.data());
+    echo_.sent(bytes, command.size(), tools::maskOf(bytes, command.size(), dialCommand));
+    send(pause, bytes, static_cast<int>(command.size()));
 }
 
 std::string ModemConnection::receiveStr(int timeout) {
     echoSeen = false;
     std::string line;
+    std::string bytes;
     for (;;) {
         unsigned char byte = 0;
         if (receive(timeout, &byte, 1) != 1) {
+            received(bytes);
+            shownLine_.clear();
             lastError = "ModemConnection TimeOUT";
             std::cout << lastError << std::endl;
             return "";
         }
+        bytes += static_cast<char>(byte);
         if (byte == '\r' || byte == '\n') {
             if (line.empty()) continue;
-            std::cout << "reseiveStr = " << line << " len=" << line.size() << std::endl;
+            received(bytes);
+            std::cout << "reseiveStr = " << shownLine_ << " len=" << line.size() << std::endl;
             echoSeen = line == lastCommand;
             return line;
         }
         if (byte != 0) line += static_cast<char>(byte);
+    }
+}
+
+void ModemConnection::received(const std::string& bytes) {
+    // A line is shown whole once it ends: nothing of it waits for the next.
+    const tools::ReceivedDump dump =
+        echo_.inWhole(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    shownLine_.clear();
+    const std::string shown = tools::textDumpHiding("", dump.bytes.data(), dump.bytes.size(), dump.hidden);
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        if (dump.bytes[k] != 0 && dump.bytes[k] != '\r' && dump.bytes[k] != '\n') shownLine_ += shown[k];
     }
 }
 
@@ -144,13 +162,15 @@ bool ModemConnection::connecting() {
 bool ModemConnection::reset() {
     sendStr(commandPause, resetCommand);
     std::string reply = readReply(resetCommand);
-    std::cout << "s1=" << reply << std::endl;
+    const std::string shown = shownLine_;
+    std::cout << "s1=" << shown << std::endl;
     if (startsWith(reply, "ERROR")) {
         sendStr(commandPause, resetCommand);
-        std::cout << "s_err=" << readReply(resetCommand) << std::endl;
+        readReply(resetCommand);
+        std::cout << "s_err=" << shownLine_ << std::endl;
     }
     if (startsWith(reply, "OK") || startsWith(reply, "0")) return true;
-    lastError = "ATZ - ERROR " + (reply.empty() ? std::string("(not answer)") : reply);
+    lastError = "ATZ - ERROR " + (reply.empty() ? std::string("(not answer)") : shown);
     return false;
 }
 
@@ -159,14 +179,14 @@ bool ModemConnection::echoOff() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         sendStr(commandPause, "ATE0V1");
         reply = receiveStr(replyWait);
-        std::cout << reply << std::endl;
+        std::cout << shownLine_ << std::endl;
         if (reply == "ATE0V1") {
             reply = receiveStr(replyWait);
             if (reply.empty()) reply = receiveStr(replyWait);
         }
         if (isOk(reply)) return true;
     }
-    lastError = "ATE0V1 - ERROR " + reply;
+    lastError = "ATE0V1 - ERROR " + shownLine_;
     return false;
 }
 
@@ -183,7 +203,7 @@ bool ModemConnection::dial() {
         if (answer.empty()) {
             lastError = "Try next cycle ...";
         } else if (startsWith(answer, "CONNECT") || startsWith(answer, "1")) {
-            lastError = answer;
+            lastError = shownLine_;
             clearPort();
             tools::sleepSeconds(2);
             status = 1;
@@ -191,7 +211,7 @@ bool ModemConnection::dial() {
         }
     }
     // BUSY, NO CARRIER and NO DIALTONE call for different remedies.
-    lastError = "Can't connect ... " + (answer.empty() ? std::string("(not answer)") : answer);
+    lastError = "Can't connect ... " + (answer.empty() ? std::string("(not answer)") : shownLine_);
     return false;
 }
 

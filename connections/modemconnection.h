@@ -4,6 +4,7 @@
 #include <string>
 
 #include "comconnection.h"
+#include "lineecho.h"
 
 namespace connection {
 
@@ -25,6 +26,9 @@ public:
     void sendStr(int pause, std::string command);
     // The next non-empty line, without its end; "" when the modem fell silent.
     std::string receiveStr(int timeout);
+    // That line as it may be printed or quoted: what repeats the dial string
+    // (a modem or converter that echoes) as '*'.
+    const std::string& shownLine() const { return shownLine_; }
     void clearPort();
     // Opens the device and runs the set-up, without reset or dial.
     bool simpleConnecting();
@@ -41,7 +45,12 @@ private:
     std::string dialCommand;
     std::string lastCommand;
     bool echoSeen = false;
+    // What the line sends back of the dial string, and the last line received as it may be shown.
+    tools::LineEcho echo_;
+    std::string shownLine_;
 
+    // What was received in one receiveStr: every byte, the line's ends too.
+    void received(const std::string& bytes);
     std::string readReply(const std::string& command);
     std::string readDialAnswer();
     bool reset();

@@ -64,7 +64,7 @@ void DBMan::log(const std::string& text, TypeMessage type) { logger_.SaveMessage
 
 bool DBMan::identify(const std::string& path, FileIdentity& identity) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return false;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
     return true;
@@ -105,11 +105,15 @@ bool DBMan::reopenIfReplaced(sqlite3*& db) {
     if (open == openFiles_.end() || !open->second->identified) return false;
     const std::string path = open->second->path;
     FileIdentity current;
-    // A file missing for a moment (a restore under way) is no reason to let go of the one open.
+    // A file missing for a moment (a restore under way), or a directory in
+    // its place, is no reason to let go of the one open.
     if (!identify(path, current) || current == open->second->identity) return false;
     sqlite3* replacement = OpenDB(path);
     if (!replacement) {
-        log("Data base file " + path + " was replaced on disk and can't be opened: " + status, MSG_ERROR);
+        std::optional<FileIdentity>& said = open->second->unopenable;
+        if (!(said == current))
+            log("Data base file " + path + " was replaced on disk and can't be opened: " + status, MSG_ERROR);
+        said = current;
         return false;
     }
     CloseS3_DB(db);

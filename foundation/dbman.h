@@ -66,7 +66,9 @@ public:
     // longer the one it has open (a restore renamed a backup over it), the
     // new file is opened in its place, the old connection closed (its kept
     // statements with it) and the reopen logged. While the new file cannot
-    // be opened db stays as it is. True when db was reopened.
+    // be opened db stays as it is, said once for that file. What is no
+    // regular file (nothing, a directory) is no replacement: db stays, and
+    // nothing is said here. True when db was reopened.
     bool reopenIfReplaced(sqlite3*& db);
     // A line in the layer's log, for the helpers around the layer.
     void report(const std::string& text, TypeMessage type) { log(text, type); }
@@ -319,6 +321,8 @@ private:
         FileIdentity identity;
         StatementCache statements;
         int pageCacheKib = 0;  // still to be set on the connection; 0: done or none
+        // The replacement at the path that could not be opened, said once.
+        std::optional<FileIdentity> unopenable;
     };
     // Sets a pending page-cache limit without waiting for a lock (the pragma
     // reads the schema): a locked file leaves it for the next statement.

@@ -12,33 +12,59 @@ FollowedDataBase::FollowedDataBase(DBMan& layer, std::string path) : layer_(laye
 
 FollowedDataBase::~FollowedDataBase() { letGo(); }
 
+namespace {
+
+// How the file is gone from path; "" while a file is there (or the path
+// cannot be looked at).
+std::string goneFrom(const std::string& path) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return errno == ENOENT ? "is gone from disk" : "";
+    if (S_ISREG(file.st_mode)) return "";
+    return S_ISDIR(file.st_mode) ? "is gone from disk, a directory is in its place"
+                                 : "is gone from disk, what is in its place is no file";
+}
+
+}  // namespace
+
 bool FollowedDataBase::follow() {
-    const bool wasGone = gone_;
-    gone_ = false;
-    if (db_) {
-        if (layer_.reopenIfReplaced(db_)) ++generation_;
-        struct stat file;
-        gone_ = stat(path_.c_str(), &file) != 0 && errno == ENOENT;
-    } else {
-        DBMan::status.clear();
-        db_ = layer_.OpenDB(path_);
-        ++generation_;
-        if (!db_ && !openFailureLogged_) {
-            // Once until it opens again: a request a second would fill the log.
-            layer_.report("Can't open the data base file " + path_ + ": " +
-                              (DBMan::status.empty() ? "no readable file there" : DBMan::status),
-                          MSG_ERROR);
-        }
-        openFailureLogged_ = db_ == nullptr;
-    }
-    newlyGone_ = gone_ && !wasGone;
+    const bool wasGone = gone();
+    const bool held = db_ != nullptr;
+    goneText_.clear();
+    const bool reopened = held && followHeld();
+    if (!held) openAnew();
+    newlyGone_ = gone() && !wasGone;
+    newlyBack_ = held && wasGone && !gone() && !reopened;
     if (newlyGone_) {
-        layer_.report("Data base file " + path_ + " is gone from disk: nothing can be stored in it; "
-                      "its connection is kept until a file is there again", MSG_ERROR);
+        layer_.report("Data base file " + path_ + " " + goneText_ +
+                          ": nothing can be stored in it; its connection is kept until a file is there again",
+                      MSG_ERROR);
     }
+    if (newlyBack_) layer_.report("Data base file " + path_ + " is there again: its connection serves on", MSG_WARNING);
     const bool renewed = generation_ != followed_;
     followed_ = generation_;
     return renewed;
+}
+
+bool FollowedDataBase::followHeld() {
+    const bool reopened = layer_.reopenIfReplaced(db_);
+    if (reopened) ++generation_;
+    goneText_ = goneFrom(path_);
+    return reopened;
+}
+
+void FollowedDataBase::openAnew() {
+    DBMan::status.clear();
+    db_ = layer_.OpenDB(path_);
+    ++generation_;
+    if (!db_ && !openFailureLogged_) {
+        // Once until it opens again: a request a second would fill the log.
+        const std::string gone = goneFrom(path_);
+        const std::string why = !gone.empty() ? "it " + gone : DBMan::status;
+        layer_.report("Can't open the data base file " + path_ + ": " + (why.empty() ? "no readable file there" : why),
+                      MSG_ERROR);
+    }
+    if (db_ && openFailureLogged_) layer_.report("Data base file " + path_ + " can be opened again", MSG_WARNING);
+    openFailureLogged_ = db_ == nullptr;
 }
 
 void FollowedDataBase::letGo() {

@@ -27,15 +27,21 @@ public:
 
     // Opens the file now at the path after letGo(), or in place of a file a
     // restore replaced. A file that cannot be opened leaves no connection
-    // (logged): every read then fails as a failed read. True when the handle
-    // is another than at the last call, so that holders of a copy take it.
-    // A file gone from the path keeps its connection (a restore may be under
-    // way): gone() says so, and the layer's log once until a file is back.
+    // (logged once until it opens): every read then fails as a failed read.
+    // True when the handle is another than at the last call, so that holders
+    // of a copy take it. A file gone from the path (nothing there, or a
+    // directory) keeps its connection (a restore may be under way): gone()
+    // says so, and the layer's log once until a file is back; the same file
+    // back is said once too.
     bool follow();
     // The file was gone from the path at the last follow(); newlyGone() only
-    // at the follow() that found it so first.
-    bool gone() const { return gone_; }
+    // at the follow() that found it so first, goneText() how ("is gone from
+    // disk", and what is in its place), newlyBack() at the follow() that
+    // found the same file back with its connection kept.
+    bool gone() const { return !goneText_.empty(); }
     bool newlyGone() const { return newlyGone_; }
+    const std::string& goneText() const { return goneText_; }
+    bool newlyBack() const { return newlyBack_; }
     // Closes the connection; the next follow() opens the file again.
     void letGo();
     // An unattended worker waits for a busy, damaged or missing file to
@@ -68,6 +74,10 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Takes a file renamed over the path in place of the one open; true then.
+    bool followHeld();
+    void openAnew();
+
     DBMan& layer_;
     const std::string path_;
     sqlite3* db_ = nullptr;
@@ -75,8 +85,9 @@ private:
     unsigned long generation_ = 0;
     unsigned long followed_ = 0;
     bool openFailureLogged_ = false;
-    bool gone_ = false;
+    std::string goneText_;
     bool newlyGone_ = false;
+    bool newlyBack_ = false;
 };
 
 }  // namespace tools

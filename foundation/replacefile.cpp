@@ -2,29 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <set>
+
+#include "replacesteps.h"
+#include "saverecord.h"
 
 namespace tools {
 
 namespace {
 
-bool writeAll(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
+using namespace replacing;
+
+std::string temporaryInfix() { return "." + std::string(kOwnMark) + "-new."; }
+
+// ".NAME.kestrova-new." and six letters or digits: a new text on its way.
+bool isTemporaryName(const std::string& name) {
+    return name.size() > 1 + temporaryInfix().size() + kMadePartSize && name[0] == '.' &&
+           endsInMadePart(name, temporaryInfix());
 }
 
 // The new file takes the old one's owner and mode, less what group and others
@@ -35,63 +34,19 @@ bool setAccess(int fd, const struct stat* old, FileAccess access) {
     return fchown(fd, old->st_uid, old->st_gid) == 0 && fchmod(fd, mode) == 0;
 }
 
-// Makes the rename itself survive a power cut; the new file is already in place.
-void syncDirectory(const std::string& directory) {
-    int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// ".NAME." before the six characters mkostemp puts in for XXXXXX.
-const size_t kUniqueCharacters = 6;
-
-std::string temporaryPrefix(const std::string& name) { return "." + name + "."; }
-
-bool isTemporaryOf(const std::string& entry, const std::string& prefix) {
-    if (entry.size() != prefix.size() + kUniqueCharacters || entry.compare(0, prefix.size(), prefix) != 0) return false;
-    for (size_t i = prefix.size(); i < entry.size(); ++i) {
-        const char c = entry[i];
-        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) return false;
-    }
-    return true;
-}
-
-// A temporary file made for a replacement, held locked from its making to
-// its rename so that no sweep takes it; -1 when none could be made. A sweep
-// that removed it before the lock was taken leaves no link to it: another
-// one is made.
-int makeLockedTemporary(std::string& temporary) {
-    const std::string pattern = temporary;
-    for (;;) {
-        temporary = pattern;
-        const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-        if (fd < 0) return -1;
-        struct stat made;
-        // A file system without locks has no sweep either.
-        if (flock(fd, LOCK_EX) != 0 || (fstat(fd, &made) == 0 && made.st_nlink > 0)) return fd;
-        close(fd);
-    }
-}
-
 // Writes the file's new text, synced, to a sibling temporary file with the
-// access the target is to have, held open (and locked) in fd; false
-// (nothing left behind) on any failure.
+// access the target is to have, held open (and locked from its making to
+// its rename, so that no sweep takes it) in fd; false (nothing left behind)
+// on any failure.
 bool stage(const FileText& file, FileAccess access, std::string& temporary, int& fd) {
     struct stat old;
     const bool exists = stat(file.path.c_str(), &old) == 0;
     if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) return false;
-    const std::string directory = directoryOf(file.path);
-    const std::string name = file.path.substr(directory.size());
+    const std::string name = nameOf(file.path);
     if (name.empty()) return false;
 
-    temporary = directory + temporaryPrefix(name) + "XXXXXX";
-    fd = makeLockedTemporary(temporary);
+    temporary = directoryOf(file.path) + "." + name + temporaryInfix() + "XXXXXX";
+    fd = makeLockedFile(temporary);
     if (fd < 0) return false;
     const bool ok = setAccess(fd, exists ? &old : nullptr, access) &&
                     writeAll(fd, file.text.data(), file.text.size()) && fsync(fd) == 0;
@@ -112,16 +67,16 @@ bool copyContent(int from, int to) {
     }
 }
 
-// A synced copy of the file at path beside it, with its owner and mode, from
+// A synced copy of the file at path at kept, with its owner and mode, from
 // which it can be put back by a rename; copy stays empty when there is no
 // file. False (nothing left behind) when the file cannot be copied.
-bool keepCopy(const std::string& path, std::string& copy) {
+bool keepCopy(const std::string& path, const std::string& kept, std::string& copy) {
     const int from = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return errno == ENOENT;
-    const std::string directory = directoryOf(path);
-    std::string kept = directory + "." + path.substr(directory.size()) + ".kept.XXXXXX";
     struct stat old;
-    const int to = fstat(from, &old) == 0 && S_ISREG(old.st_mode) ? mkostemp(&kept[0], O_CLOEXEC) : -1;
+    const int to = fstat(from, &old) == 0 && S_ISREG(old.st_mode)
+                       ? open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+                       : -1;
     bool ok = to >= 0 && setAccess(to, &old, FileAccess::KeepMode) && copyContent(from, to) && fsync(to) == 0;
     close(from);
     if (to >= 0) ok = close(to) == 0 && ok;
@@ -134,33 +89,41 @@ struct DirectoryCloser {
     void operator()(DIR* directory) const { closedir(directory); }
 };
 
-}  // namespace
-
-int sweepLeftTemporaries(const std::string& path) {
-    const std::string directory = directoryOf(path);
-    const std::string prefix = temporaryPrefix(path.substr(directory.size()));
+// What replacements left in directory that no writer holds: the temporary
+// files of killed writers, and the records of saves whose copies are of no
+// use (whole names the files of a save just made whole).
+int sweepDirectory(const std::string& directory, const std::set<std::string>* whole) {
     const std::unique_ptr<DIR, DirectoryCloser> listing(opendir(directory.empty() ? "." : directory.c_str()));
-    if (!listing || prefix.size() == 2) return 0;
+    if (!listing) return 0;
     int removed = 0;
     while (const dirent* entry = readdir(listing.get())) {
-        if (!isTemporaryOf(entry->d_name, prefix)) continue;
-        const std::string temporary = directory + entry->d_name;
-        const int fd = open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        struct stat status;
-        // Held by a writer under way, or no file a writer made.
-        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            unlink(temporary.c_str()) == 0) {
-            ++removed;
+        const std::string name = entry->d_name;
+        if (SaveRecord::isRecordName(name)) {
+            removed += SaveRecord::removeIfDone(directory + name, whole);
+            continue;
         }
+        if (!isTemporaryName(name)) continue;
+        const int fd = takeLeftFile(directory + name);
+        if (fd < 0) continue;
+        if (unlink((directory + name).c_str()) == 0) ++removed;
         close(fd);
     }
     return removed;
 }
 
+std::set<std::string> directoriesOf(const std::vector<FileText>& files) {
+    std::set<std::string> directories;
+    for (const FileText& file : files) directories.insert(directoryOf(file.path));
+    return directories;
+}
+
+}  // namespace
+
+int sweepLeftTemporaries(const std::string& path) { return sweepDirectory(directoryOf(path), nullptr); }
+
 StagedFiles::StagedFiles(const std::vector<FileText>& files, FileAccess access) : files_(files) {
+    for (const std::string& directory : directoriesOf(files_)) sweepDirectory(directory, nullptr);
     for (const FileText& file : files_) {
-        sweepLeftTemporaries(file.path);
         std::string temporary;
         int fd = -1;
         if (!stage(file, access, temporary, fd)) return;
@@ -168,17 +131,26 @@ StagedFiles::StagedFiles(const std::vector<FileText>& files, FileAccess access) 
         locks_.push_back(fd);
     }
     // One file alone is replaced in one rename: there is nothing to put back.
+    if (files_.size() > 1 && !keepCopies()) return;
+    ready_ = true;
+}
+
+bool StagedFiles::keepCopies() {
+    std::vector<SaveRecord::Target> targets;
+    for (size_t i = 0; i < files_.size(); ++i) targets.push_back({files_[i].path, locks_[i]});
+    if (!record_.open(targets)) return false;
     for (const FileText& file : files_) {
         std::string copy;
-        if (files_.size() > 1 && !keepCopy(file.path, copy)) return;
+        if (!keepCopy(file.path, record_.copyOf(file.path), copy)) return false;
         copies_.push_back(copy);
     }
-    ready_ = true;
+    return true;
 }
 
 StagedFiles::~StagedFiles() { removeStaging(); }
 
-// The locks go last: a temporary file left is removed while it is held.
+// The locks go last: a temporary file left is removed while it is held. The
+// record goes after its copies: a copy without one is never removed.
 void StagedFiles::removeStaging() {
     for (std::string& temporary : temporaries_)
         if (!temporary.empty()) unlink(temporary.c_str());
@@ -188,12 +160,18 @@ void StagedFiles::removeStaging() {
     temporaries_.clear();
     copies_.clear();
     locks_.clear();
+    record_.remove();
 }
 
 FilesReplaced StagedFiles::renameIntoPlace() {
     FilesReplaced outcome;
     if (!ready_) return outcome;
     ready_ = false;
+    const std::set<std::string> directories = directoriesOf(files_);
+    const bool together = files_.size() > 1;
+    // The record and the copies are on disk before the first file changes.
+    if (together)
+        for (const std::string& directory : directories) syncDirectory(directory);
     for (size_t i = 0; i < files_.size(); ++i) {
         if (rename(temporaries_[i].c_str(), files_[i].path.c_str()) != 0) {
             putBack(i, outcome);
@@ -203,7 +181,13 @@ FilesReplaced StagedFiles::renameIntoPlace() {
         temporaries_[i].clear();
     }
     removeStaging();
-    for (const FileText& file : files_) syncDirectory(directoryOf(file.path));
+    for (const std::string& directory : directories) syncDirectory(directory);
+    // These files are whole again: what saves of them killed half-way kept
+    // is of no use now.
+    std::set<std::string> whole;
+    for (const FileText& file : files_) whole.insert(absolutePath(file.path));
+    if (together)
+        for (const std::string& directory : directories) sweepDirectory(directory, &whole);
     outcome.replaced = true;
     return outcome;
 }
@@ -217,7 +201,7 @@ void StagedFiles::putBack(size_t count, FilesReplaced& outcome) {
         const bool back = copy.empty() ? unlink(path.c_str()) == 0 : rename(copy.c_str(), path.c_str()) == 0;
         if (!back) {
             outcome.notPutBack.push_back({path, copy});
-            copy.clear();  // kept: the last copy of the old file
+            copy.clear();  // kept: the last copy of the old file, handed over as the record goes
             continue;
         }
         copy.clear();

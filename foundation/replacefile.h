@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "saverecord.h"
+
 namespace tools {
 
 // Who may read the replaced file besides its owner.
@@ -11,20 +13,23 @@ enum class FileAccess {
     OwnerOnly,  // it holds secrets: group and others lose every right
 };
 
-// Replaces the file at path with text as one step: a sibling temporary file is
-// written, synced and renamed over the target, so a reader sees either the old
-// or the new file. An existing file keeps its owner and, as access says, its
-// mode; a new one is private (0600). On any failure the old file is left byte
-// for byte and the temporary file removed. A link at path is itself replaced:
+// Replaces the file at path with text as one step: a sibling temporary file
+// (".NAME.kestrova-new.XXXXXX") is written, synced and renamed over the
+// target, so a reader sees either the old or the new file. An existing file
+// keeps its owner and, as access says, its mode; a new one is private
+// (0600). On any failure the old file is left byte for byte and the
+// temporary file removed. A link at path is itself replaced:
 // callers that keep links resolve the path first.
 bool replaceFile(const std::string& path, const std::string& text, FileAccess access = FileAccess::KeepMode);
 
-// Removes what replacements of path left when their writer was killed
-// between making its temporary file and renaming it over the file: the files
-// ".NAME.XXXXXX" beside it that no writer holds (a replacement holds its own
-// locked until its rename). Every replacement sweeps its target first; the
-// readers of a file written so sweep it when they read it. Returns how many
-// were removed. The copies a failed replacement keeps are no such file.
+// Removes what replacements left in the directory of path when their
+// writers were killed: the temporary files no writer holds, and the records
+// and copies of saves of several files that are of no use (SaveRecord). Only
+// names with this system's mark are looked at: another program's temporary
+// file (rsync's ".NAME.XXXXXX"), an operator's backup and a copy handed over
+// after a failed put-back stay. Every replacement sweeps the directories of
+// its targets first; the readers of a file written so sweep when they read
+// it. Returns how many files were removed.
 int sweepLeftTemporaries(const std::string& path);
 
 struct FileText {
@@ -50,9 +55,11 @@ struct FilesReplaced {
 // Files that belong together, made ready to replace: each new text is
 // written and synced to a temporary file beside its target, and each old
 // file is copied, synced, beside it (a copy, unlike a link, can be made of
-// any file that can be read, an immutable one too). Nothing is replaced
-// until renameIntoPlace; whatever is left of the staging is removed when
-// the object goes, except a copy whose file could not be put back.
+// any file that can be read, an immutable one too) under the save's record
+// (SaveRecord). Nothing is replaced until renameIntoPlace; whatever is left
+// of the staging is removed when the object goes, except a copy whose file
+// could not be put back, which is handed over. A save killed while it
+// renames leaves its copies until a later save of the same files is whole.
 class StagedFiles {
 public:
     StagedFiles(const std::vector<FileText>& files, FileAccess access);
@@ -72,6 +79,7 @@ public:
     FilesReplaced renameIntoPlace();
 
 private:
+    bool keepCopies();
     void putBack(size_t count, FilesReplaced& outcome);
     void removeStaging();
 
@@ -80,6 +88,7 @@ private:
     // The temporary files' descriptors, which hold their locks.
     std::vector<int> locks_;
     std::vector<std::string> copies_;
+    SaveRecord record_;
     bool ready_ = false;
 };
 

@@ -14,7 +14,36 @@ const std::string kHidden = "***";
 
 const char* const kSecretNames[] = {"sid", "modemstr", "uppd_key", "uppd_n1", "uppd_q1", "sl7k_aare_value"};
 
+// prefix, then each byte as show gives it, or as masked when hidden.
+template <class Show>
+std::string dumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                       const std::vector<DumpMask>& hidden, const char* masked, Show show) {
+    std::string text = prefix;
+    if (buf == nullptr) return text;
+    auto mask = hidden.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+        // Passed masks, counted so that no count wraps.
+        while (mask != hidden.end() && i >= mask->from && i - mask->from >= mask->count) ++mask;
+        const bool isMasked = mask != hidden.end() && i >= mask->from && i - mask->from < mask->count;
+        if (isMasked) {
+            text += masked;
+        } else {
+            show(text, buf[i]);
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+DumpMask maskOf(const unsigned char* buf, std::size_t count, const std::string& secret) {
+    if (buf == nullptr || secret.empty()) return {};
+    const unsigned char* end = buf + count;
+    const unsigned char* found = std::search(buf, end, secret.begin(), secret.end(), [](unsigned char byte, char c) {
+        return byte == static_cast<unsigned char>(c);
+    });
+    return found == end ? DumpMask{} : DumpMask{static_cast<std::size_t>(found - buf), secret.size()};
+}
 
 std::string hexDump(const std::string& prefix, const unsigned char* buf, std::size_t count, DumpMask mask) {
     return hexDumpHiding(prefix, buf, count, {mask});
@@ -22,19 +51,17 @@ std::string hexDump(const std::string& prefix, const unsigned char* buf, std::si
 
 std::string hexDumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
                           const std::vector<DumpMask>& hidden) {
-    std::string text = prefix;
-    if (buf == nullptr) return text;
-    text.reserve(prefix.size() + count * 3);
-    char digits[4];
-    auto mask = hidden.begin();
-    for (std::size_t i = 0; i < count; ++i) {
-        // Passed masks, counted so that no count wraps.
-        while (mask != hidden.end() && i >= mask->from && i - mask->from >= mask->count) ++mask;
-        const bool masked = mask != hidden.end() && i >= mask->from && i - mask->from < mask->count;
-        std::snprintf(digits, sizeof digits, "%02X ", buf[i]);
-        text += masked ? "** " : digits;
-    }
-    return text;
+    return dumpHiding(prefix, buf, count, hidden, "** ", [](std::string& out, unsigned char byte) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", byte);
+        out += digits;
+    });
+}
+
+std::string textDumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                           const std::vector<DumpMask>& hidden) {
+    return dumpHiding(prefix, buf, count, hidden, "*",
+                      [](std::string& out, unsigned char byte) { out += static_cast<char>(byte); });
 }
 
 bool isSecretName(const std::string& name) {

@@ -23,11 +23,19 @@ struct DumpMask {
     std::size_t count = 0;
 };
 
+// Where the first occurrence of secret stands in buf; none (count 0) when it
+// is empty or absent.
+DumpMask maskOf(const unsigned char* buf, std::size_t count, const std::string& secret);
+
 // prefix, then each byte as two upper-case hexadecimal digits and a blank.
 std::string hexDump(const std::string& prefix, const unsigned char* buf, std::size_t count, DumpMask mask = {});
 // The same with several runs hidden, given in order and apart.
 std::string hexDumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
                           const std::vector<DumpMask>& hidden);
+
+// prefix, then the bytes as characters, each hidden one as '*'.
+std::string textDumpHiding(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                           const std::vector<DumpMask>& hidden);
 
 // True when the logger writes debug lines, so that a dump is worth building.
 bool dumpsWanted(const Logger* logger);

@@ -204,9 +204,13 @@ bool PortHandler::followDataBase() {
             tools::MSG_WARNING);
     }
     if (dataBase->newlyGone()) {
-        log("Data base file " + dataBase->path() + " is gone from disk: nothing is stored until a file is there "
-            "again; the meters not stored are read again next pass",
+        log("Data base file " + dataBase->path() + " " + dataBase->goneText() +
+                ": nothing is stored until a file is there again; the meters not stored are read again next pass",
             tools::MSG_ERROR);
+    }
+    if (dataBase->newlyBack()) {
+        log("Data base file " + dataBase->path() + " is there again: what follows is stored in it",
+            tools::MSG_WARNING);
     }
     return replaced;
 }

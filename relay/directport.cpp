@@ -145,7 +145,7 @@ DirectPort::Wait DirectPort::waitForCaller() {
     sessionStart = tools::elapsedSeconds();
     idle = false;
     callerGone = false;
-    echo.clear();
+    meterSideDump.clear();
     return Wait::Connected;
 }
 
@@ -172,17 +172,13 @@ int DirectPort::copy(Direction direction) {
 // a meter's password: their dump hides every byte, and so does the meter
 // side's of what merely repeats them.
 void DirectPort::dumpPassed(Direction direction, size_t size) {
-    if (!tools::dumpsWanted(logger.get())) return;
     if (direction == Direction::FromMeter) {
-        dumpFromMeter(echo.in(buffer.data(), size));
+        meterSideDump.received(logger.get(), logSource, ">> ", buffer.data(), size);
         return;
     }
-    tools::logHexDump(logger.get(), logSource, "<< ", buffer.data(), size, tools::DumpMask{0, size});
-    echo.sent(buffer.data(), size);
-}
-
-void DirectPort::dumpFromMeter(const MeterSideDump& dump) {
-    tools::logHexDumpHiding(logger.get(), logSource, ">> ", dump.bytes.data(), dump.bytes.size(), dump.hidden);
+    const tools::DumpMask everyByte{0, size};
+    tools::logHexDump(logger.get(), logSource, "<< ", buffer.data(), size, everyByte);
+    meterSideDump.sent(logger.get(), buffer.data(), size, everyByte);
 }
 
 DirectPort::Pass DirectPort::pumpPass() {
@@ -204,7 +200,7 @@ DirectPort::Pass DirectPort::pumpPass() {
 }
 
 void DirectPort::endSession(Pass how) {
-    dumpFromMeter(echo.rest());
+    meterSideDump.rest(logger.get(), logSource, ">> ");
     if (how == Pass::Closed) {
         message("Соединение закрыто", tools::MSG_INFO);
         std::cout << "session is closed" << std::endl;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "ConfigLoader.h"
-#include "callerecho.h"
 #include "connection.h"
 #include "connectionsmanager.h"
+#include "lineecho.h"
 #include "logger.h"
 #include "records.h"
 
@@ -56,8 +56,6 @@ private:
     int copy(Direction direction);
     // What one copy passed, to the debug dump.
     void dumpPassed(Direction direction, size_t size);
-    // Meter-side bytes whose dump the echo has decided.
-    void dumpFromMeter(const MeterSideDump& dump);
     void releaseMeterSide();
     std::string whyTimedOut() const;
     void message(const std::string& text, tools::TypeMessage type);
@@ -82,7 +80,7 @@ private:
     bool idle = false;
     // A read from the caller failed: it hung up.
     bool callerGone = false;
-    // The caller's bytes a meter line may send back.
-    CallerEcho echo;
+    // The meter side's dump, which hides the caller's bytes a meter line sends back.
+    tools::LineDump meterSideDump;
     std::array<unsigned char, kBufferSize> buffer{};
 };

@@ -42,10 +42,24 @@ bool closedByServer(int fd) {
     }
 }
 
+namespace {
+
+// Every address of from each times over.
+std::vector<std::string> eachOf(const std::vector<std::string>& from, size_t each) {
+    std::vector<std::string> all;
+    for (const std::string& address : from) all.insert(all.end(), each, address);
+    return all;
+}
+
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 HeadTricklers::HeadTricklers(int port, const std::vector<std::string>& from, size_t each, std::string head)
-    : port_(port), head_(std::move(head)) {
-    for (const std::string& address : from)
-        for (size_t i = 0; i < each; ++i) from_.push_back(address);
+    : port_(port), head_(std::move(head)), from_(eachOf(from, each)) {
     for (const std::string& address : from_) fds_.push_back(begin(address));
     thread_ = std::thread([this] { trickle(); });
 }
@@ -53,18 +67,57 @@ HeadTricklers::HeadTricklers(int port, const std::vector<std::string>& from, siz
 HeadTricklers::~HeadTricklers() {
     stop_ = true;
     thread_.join();
-    for (int fd : fds_)
-        if (fd >= 0) close(fd);
+    closeAll(fds_);
 }
 
-int HeadTricklers::begin(const std::string& address) const {
-    // Sent once connected, or within five seconds.
-    int fd = beginConnection(port_, address.c_str());
+int HeadTricklers::begin(const std::string& address) const { return connectionSending(port_, address, head_); }
+
+int connectionSending(int port, const std::string& from, const std::string& what, int window) {
+    int fd = beginConnection(port, from.c_str(), window);
     if (fd < 0) return fd;
     pollfd connected{fd, POLLOUT, 0};
     poll(&connected, 1, 5000);
-    send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    send(fd, what.data(), what.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+NonReaders::NonReaders(int port, const std::vector<std::string>& from, size_t each, std::string request,
+                       std::chrono::milliseconds period)
+    : port_(port), request_(std::move(request)), period_(period), from_(eachOf(from, each)) {
+    askAgain();
+    if (period_.count() > 0) thread_ = std::thread([this] { askAgainEveryPeriod(); });
+}
+
+NonReaders::~NonReaders() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    closeAll(fds_);
+}
+
+void NonReaders::askAgain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeAll(fds_);
+    fds_.clear();
+    for (const std::string& address : from_) fds_.push_back(connectionSending(port_, address, request_, 1));
+    asked_ += static_cast<long>(fds_.size());
+}
+
+void NonReaders::askAgainEveryPeriod() {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_) {
+        next += period_;
+        while (!stop_ && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!stop_) askAgain();
+    }
+}
+
+bool NonReaders::allAnswered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    char byte;
+    for (int fd : fds_)
+        if (fd >= 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return false;
+    return true;
 }
 
 void HeadTricklers::trickle() {

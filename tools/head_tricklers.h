@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,45 @@ private:
     std::atomic<long> reconnects_{0};
     std::thread thread_;
 };
+
+// Connections that ask for something with the smallest receive buffer and
+// never read the reply, each from one of the given loopback addresses, all
+// of them closed and asking again at once, every period when it is not 0:
+// replies nobody takes, kept in every place they can have, as a script that
+// asks again on a timer keeps them.
+class NonReaders {
+public:
+    NonReaders(int port, const std::vector<std::string>& from, size_t each, std::string request,
+               std::chrono::milliseconds period = std::chrono::milliseconds(0));
+    ~NonReaders();
+    NonReaders(const NonReaders&) = delete;
+    NonReaders& operator=(const NonReaders&) = delete;
+
+    // Closes every connection and asks again from new ones.
+    void askAgain();
+    long asked() const { return asked_; }
+    // True once every connection has been answered, or closed, by the
+    // server: none waits its turn any longer. Nothing is read.
+    bool allAnswered();
+
+private:
+    void askAgainEveryPeriod();
+
+    const int port_;
+    const std::string request_;
+    const std::chrono::milliseconds period_;
+    const std::vector<std::string> from_;
+    std::mutex mutex_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> asked_{0};
+    std::thread thread_;
+};
+
+// A connection from the loopback address from to 127.0.0.1:port that has
+// sent what, once connected or within five seconds; window as for
+// beginConnection. -1 when it could not be begun.
+int connectionSending(int port, const std::string& from, const std::string& what, int window = 0);
 
 // A connection to 127.0.0.1:port, not blocking, begun without waiting for
 // it: from the loopback address from (any when none), with a receive buffer

@@ -17,6 +17,9 @@ namespace testing_support {
 namespace {
 
 const char* const kMarker = "locked-by-shell";
+// A guard against a shell that hangs, never a bound the lock is judged by:
+// long enough for a start on a machine whose every core is busy.
+constexpr int kMarkerGuardMs = 30000;
 
 // Reads the shell's output until the marker line; the shell prints it only
 // after the lock statements succeeded.
@@ -25,7 +28,7 @@ void awaitMarker(int output) {
     char buffer[256];
     while (seen.find(kMarker) == std::string::npos) {
         pollfd ready{output, POLLIN, 0};
-        if (poll(&ready, 1, 10000) <= 0) throw std::runtime_error("the sqlite3 shell did not take the lock");
+        if (poll(&ready, 1, kMarkerGuardMs) <= 0) throw std::runtime_error("the sqlite3 shell did not take the lock");
         const ssize_t got = read(output, buffer, sizeof buffer);
         if (got <= 0) throw std::runtime_error("the sqlite3 shell ended before taking the lock");
         seen.append(buffer, static_cast<size_t>(got));

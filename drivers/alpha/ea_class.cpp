@@ -43,7 +43,7 @@ int AlphaClassLink::readData(int timeout, unsigned char* buf, int n, int start, 
         if (stored == 0 && start >= 0 && byte != start) continue;
         buf[stored++] = byte;
     }
-    bufferToLog("<< ", buf, stored, mask);
+    dump_.received(logger, logSource, "<< ", buf, static_cast<std::size_t>(stored), mask);
     return stored;
 }
 
@@ -51,11 +51,8 @@ void AlphaClassLink::sendFrame(const AlphaBytes& frame, int pause, tools::DumpMa
     if (!connection) return;
     AlphaBytes copy = frame;
     connection->send(pause, copy.data(), static_cast<int>(copy.size()));
-    bufferToLog(">> ", frame.data(), static_cast<int>(frame.size()), mask);
-}
-
-void AlphaClassLink::bufferToLog(const std::string& prefix, const unsigned char* buf, int n, tools::DumpMask mask) {
-    if (n > 0) tools::logHexDump(logger, logSource, prefix, buf, static_cast<std::size_t>(n), mask);
+    tools::logHexDump(logger, logSource, ">> ", frame.data(), frame.size(), mask);
+    dump_.sent(logger, frame.data(), frame.size(), mask);
 }
 
 const AlphaBytes& AlphaClassLink::storedClass(int classNumber) const {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "alphaframes.h"
+#include "lineecho.h"
 #include "logger.h"
 #include "meterclock.h"
 #include "protocol.h"
@@ -44,7 +45,6 @@ protected:
     // first start byte are dropped. -1 without a connection.
     int readData(int timeout, unsigned char* buf, int n, int start = -1, tools::DumpMask mask = {});
     void sendFrame(const AlphaBytes& frame, int pause, tools::DumpMask mask = {});
-    void bufferToLog(const std::string& prefix, const unsigned char* buf, int n, tools::DumpMask mask = {});
     void log(const std::string& text, tools::TypeMessage kind) { writeLog(*this, text, kind); }
 
     // Identification with the key (up to attempts tries), then the scrambled
@@ -86,6 +86,8 @@ private:
 
     std::map<int, AlphaBytes> classes_;
     std::unique_ptr<tools::Logger> ownLogger_;
+    // Received bytes are dumped through it: an echo of the scrambled password stays hidden.
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

@@ -45,6 +45,8 @@ public:
         while (pos_ < count_) {
             if (!step()) return std::nullopt;
         }
+        // An array or structure still owed elements: the reply was cut short.
+        if (!owed_.empty()) return std::nullopt;
         out_.values.shrink_to_fit();
         return std::move(out_);
     }
@@ -55,29 +57,61 @@ private:
 
     bool step() {
         unsigned char tag = data_[pos_];
+        if (tag != 0xFF) beginElement();
         Element element{};
-        if (fixedElement(tag, element)) return push(element.kind, tag, 1, element.width);
+        if (fixedElement(tag, element)) return push(element.kind, tag, 1, element.width) && endLeaf();
         switch (tag) {
             case 0x00:
                 if (profileMode_) out_.values.push_back(DlmsValue::null());
-                return skip(1);
-            case 0x01:
-                return skip(longArrayHeader() ? 3 : 2);
+                return skip(1) && endLeaf();
+            case 0x01: {
+                const bool twoByteCount = longArrayHeader();
+                if (!skip(twoByteCount ? 3 : 2)) return false;
+                return open(data_[pos_ - 1], twoByteCount);
+            }
             case 0x02:
                 ++out_.structures;
-                return skip(2);
+                return skip(2) && open(data_[pos_ - 1], false);
             case 0x04:
                 if (!holds(2)) return false;
-                return push(KIND_BYTES, tag, 2, (static_cast<std::size_t>(data_[pos_ + 1]) + 7) / 8);
+                return push(KIND_BYTES, tag, 2, (static_cast<std::size_t>(data_[pos_ + 1]) + 7) / 8) && endLeaf();
             case 0x09:
             case 0x0A:
                 if (!holds(2)) return false;
-                return push(tag == 0x09 ? KIND_BYTES : KIND_TEXT, tag, 2, data_[pos_ + 1]);
+                return push(tag == 0x09 ? KIND_BYTES : KIND_TEXT, tag, 2, data_[pos_ + 1]) && endLeaf();
             case 0xFF:
                 return skip(1);
             default:
                 return false;
         }
+    }
+
+    // An element begins: the array or structure around it owes one fewer.
+    void beginElement() {
+        if (!owed_.empty()) --owed_.back();
+    }
+
+    // An array or structure of count elements begins; a count in a form the
+    // walk does not read (0x80 and above, outside the profile array's two-byte
+    // form) leaves the elements of this reply uncounted from here on, but
+    // its length bytes must be there.
+    bool open(unsigned char count, bool twoByteCount) {
+        if (count >= 0x80 && !twoByteCount && !holds(count & 0x7F)) return false;
+        if (uncounted_) return true;
+        if (count >= 0x80 && !twoByteCount) {
+            uncounted_ = true;
+            owed_.clear();
+            return true;
+        }
+        if (count == 0) return endLeaf();
+        owed_.push_back(count);
+        return true;
+    }
+
+    // An element is whole: so is every array and structure it completes.
+    bool endLeaf() {
+        while (!owed_.empty() && owed_.back() == 0) owed_.pop_back();
+        return true;
     }
 
     // An array whose count takes the form 81 nn, told by the structure that follows.
@@ -108,6 +142,10 @@ private:
     bool profileMode_;
     std::size_t pos_ = 0;
     DlmsData out_;
+    // The elements each array or structure open around the position still
+    // owes, the innermost last.
+    std::vector<std::size_t> owed_;
+    bool uncounted_ = false;
 };
 
 }  // namespace
@@ -188,6 +226,12 @@ std::optional<DlmsData> decodeReply(Protocol& driver, const Bytes& reply, bool p
         writeLog(driver, "Error reading data: password incorrect!", tools::MSG_ERROR);
     }
     return data;
+}
+
+bool shortReplyCut(Protocol& driver, const Bytes& reply) {
+    if (reply.size() >= 3 || CreateHT(reply, false)) return false;
+    writeLog(driver, "Error reading data: reply cut short!", tools::MSG_ERROR);
+    return true;
 }
 
 }  // namespace protocol

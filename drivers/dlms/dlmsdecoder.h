@@ -116,8 +116,9 @@ struct DlmsData {
     Bytes store;
 };
 
-// Decodes a Data. Nothing on an unknown tag or an element that runs past the
-// end of the bytes.
+// Decodes a Data. Nothing on an unknown tag, an element that runs past the
+// end of the bytes, or an array or structure whose elements end before its
+// count: a reply cut short is no shorter answer.
 std::optional<DlmsData> CreateHT(const unsigned char* data, std::size_t count, bool profileMode);
 std::optional<DlmsData> CreateHT(const Bytes& data, bool profileMode);
 
@@ -135,5 +136,12 @@ std::string dataAccessResultText(unsigned char result);
 // CreateHT for a driver: a failure on the refused-password shape logs
 // "Error reading data: password incorrect!" to the driver's log interface.
 std::optional<DlmsData> decodeReply(Protocol& driver, const Bytes& reply, bool profileMode);
+
+// A reply of fewer than three bytes is the meter's answer that it has no
+// data only when it is a whole Data (null-data, an empty array, octet string
+// or text); any other came cut short on the line. True for such a reply,
+// logged as an error; false for a whole one and for any longer reply, which
+// its decoding tells whole or not.
+bool shortReplyCut(Protocol& driver, const Bytes& reply);
 
 }  // namespace protocol

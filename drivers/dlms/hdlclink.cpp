@@ -347,7 +347,8 @@ void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
         driver_.connection->send(driver_.sendPause, const_cast<unsigned char*>(frame.data()),
                                  static_cast<int>(frame.size()));
     }
-    bufferToLog("<< ", frame.data(), frame.size(), frameMask);
+    tools::logHexDump(dumpLogger(), driver_.logSource, "<< ", frame.data(), frame.size(), frameMask);
+    dump_.sent(dumpLogger(), frame.data(), frame.size(), frameMask);
 }
 
 Bytes HdlcLink::GetBuffer(bool ackLast) {
@@ -466,13 +467,8 @@ int HdlcLink::readBytes(int timeout, unsigned char* buf, int count, bool skipToS
         }
         ++stored;
     }
-    bufferToLog(">> ", buf, static_cast<std::size_t>(stored));
+    dump_.received(dumpLogger(), driver_.logSource, ">> ", buf, static_cast<std::size_t>(stored));
     return result;
-}
-
-void HdlcLink::bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t count,
-                           DumpMask mask) {
-    if (!driver_.silent) tools::logHexDump(driver_.logger, driver_.logSource, prefix, buf, count, mask);
 }
 
 void HdlcLink::logError(const std::string& text) { writeLog(driver_, text, tools::MSG_ERROR); }

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "hdlcframe.h"
+#include "lineecho.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -135,10 +136,6 @@ public:
     int ReadComPort(int timeout, unsigned char* buf, int count);
     int ReadComPort(int timeout, unsigned char* buf, int count, unsigned char start);
 
-    // The hexadecimal dump, built only when the driver logs at debug or trace.
-    void bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t count,
-                     DumpMask mask = {});
-
 private:
     class Receive;
     int readBytes(int timeout, unsigned char* buf, int count, bool skipToStart, unsigned char start);
@@ -151,6 +148,8 @@ private:
     bool placeLate(const FrameView& frame);
     long waitSeconds() const;
     void logError(const std::string& text);
+    // The driver's logger for the hexadecimal dumps; none while it is silent.
+    tools::Logger* dumpLogger() const { return driver_.silent ? nullptr : driver_.logger; }
 
     Protocol& driver_;
     LinkPolicy policy_;
@@ -168,6 +167,8 @@ private:
     std::function<bool()> reopen_;
     bool acceptedSinceReset_ = false;
     std::optional<unsigned char> refusal_;
+    // Received bytes are dumped through it: an echo of the password sent stays hidden.
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kslink.h"
+#include "lineecho.h"
 #include "logger.h"
 #include "meterclock.h"
 #include "protocol.h"
@@ -72,6 +73,8 @@ private:
     // The meter's clock as this visit's getTime read it.
     MeterClock meterClock_;
     std::unique_ptr<tools::Logger> ownLogger_;
+    // Frames received are dumped through it, as every driver's are.
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

@@ -2,13 +2,23 @@
 
 namespace protocol {
 
-IecLink::IecLink(Protocol& driver, IecLinkPolicy policy) : driver_(driver), policy_(policy) {}
+IecLink::IecLink(Protocol& driver, IecLinkPolicy policy)
+    : driver_(driver),
+      policy_(policy),
+      dump_([](const std::string& prefix, const unsigned char* buf, std::size_t n,
+               const std::vector<tools::DumpMask>& hidden) {
+          return PrepareStrToLog(tools::textDumpHiding(prefix, buf, n, hidden));
+      }) {}
 
 void IecLink::send(const std::string& frame) {
     Bytes line = policy_.evenParity ? Convert7to8(frame)
                                     : Bytes(frame.begin(), frame.end());
     if (driver_.connection) driver_.connection->send(driver_.sendPause, line.data(), static_cast<int>(line.size()));
-    bufferToLog(">>", frame);
+    if (!dumping()) return;
+    driver_.toLog(PrepareStrToLog(masked(">> " + frame)), tools::MSG_DEBUG);
+    // Replies are dumped as the meter's 7-bit characters: so is what they may echo.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
+    dump_.sent(dumpLogger(), bytes, frame.size(), tools::maskOf(bytes, frame.size(), secret_));
 }
 
 bool IecLink::receiveByte(int timeout, unsigned char& byte) {
@@ -76,14 +86,11 @@ bool IecLink::dumping() const {
 }
 
 void IecLink::bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t n) {
-    if (!dumping()) return;
-    std::string text(reinterpret_cast<const char*>(buf), n);
-    driver_.toLog(PrepareStrToLog(masked(prefix + text)), tools::MSG_DEBUG);
+    dump_.received(dumpLogger(), driver_.logSource, prefix, buf, n, tools::maskOf(buf, n, secret_));
 }
 
 void IecLink::bufferToLog(const std::string& prefix, const std::string& text) {
-    if (!dumping()) return;
-    driver_.toLog(PrepareStrToLog(masked(prefix + " " + text)), tools::MSG_DEBUG);
+    bufferToLog(prefix + " ", reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 }  // namespace protocol

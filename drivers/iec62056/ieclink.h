@@ -17,6 +17,7 @@
 #include <string>
 
 #include "iecframe.h"
+#include "lineecho.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -40,7 +41,7 @@ class IecLink {
 public:
     explicit IecLink(Protocol& driver, IecLinkPolicy policy = {});
 
-    // Sends a ready frame with the send pause and dumps it with ">>".
+    // Sends a ready frame with the send pause and dumps it with ">> ".
     void send(const std::string& frame);
     // One reply into buf: a lone ACK or NAK, or bytes up to ETX and the BCC
     // after it. The count received, 0 when nothing came. maxLen (0: the
@@ -64,7 +65,9 @@ public:
     // Text written as asterisks wherever a frame or message would show it.
     void setSecret(const std::string& secret) { secret_ = secret; }
     std::string masked(const std::string& text) const { return tools::maskSecrets(text, {secret_}); }
-    // The dumps, built only when the driver logs at debug or trace.
+    // The dumps of received bytes (a reply, an identification line after
+    // prefix and a blank), built only when the driver logs at debug or
+    // trace; the echo of the secret sent stays hidden.
     void bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t n);
     void bufferToLog(const std::string& prefix, const std::string& text);
 
@@ -74,12 +77,14 @@ private:
     bool receiveByte(int timeout, unsigned char& byte);
     IecReply classify(const std::string& cmd, const std::string& data);
     bool dumping() const;
+    tools::Logger* dumpLogger() const { return dumping() ? driver_.logger : nullptr; }
 
     Protocol& driver_;
     IecLinkPolicy policy_;
     Bytes reply_;
     IecReply lastReply_ = IecReply::NoData;
     std::string secret_;
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

@@ -42,7 +42,7 @@ int Mercury::readData(int timeoutMs, Bytes& reply, int replyMax) {
     while (static_cast<int>(reply.size()) < replyMax && connection->receive(kReplyGapMs, &byte, 1) >= 1) {
         reply.push_back(byte);
     }
-    tools::logHexDump(logger, logSource, "<<", reply.data(), reply.size());
+    dump_.received(logger, logSource, "<<", reply.data(), reply.size());
     if (!mercury::crcMatches(reply)) {
         toLog("Ошибка целостности пакета данных (CRC)", tools::MSG_ERROR);
         return -2;
@@ -66,6 +66,7 @@ int Mercury::sendCommand(unsigned char command, const Bytes& data, Bytes& reply,
         tools::DumpMask secret;
         if (command == kOpenChannel) secret = {mercury::kPasswordAt, mercury::kPasswordDigits};
         tools::logHexDump(logger, logSource, ">>", request.data(), request.size(), secret);
+        dump_.sent(logger, request.data(), request.size(), secret);
         connection->send(sendPause, request.data(), static_cast<int>(request.size()));
         return readData(timeoutMs, reply, replyMax);
     } catch (const std::exception&) {

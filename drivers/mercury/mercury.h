@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "lineecho.h"
 #include "logger.h"
 #include "meterclock.h"
 #include "mercurylink.h"
@@ -59,6 +60,8 @@ private:
     bool opened_ = false;
     int idFiders_ = 0;
     unsigned char sentAddress_ = 0;
+    // Replies are dumped through it: an echo of the password sent stays hidden.
+    tools::LineDump dump_;
     // The meter's clock as this visit's getTime read it.
     MeterClock meterClock_;
     std::unique_ptr<tools::Logger> ownLogger_;

@@ -139,14 +139,16 @@ DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, 
         const int result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
                                               static_cast<unsigned char>(dayAddr & 0xFF), kPartBytes},
                                        r, mercury::memoryReplyBytes(kPartBytes), readTimeout);
-        if (result < 1) {
-            toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
-            return DayOutcome::Failed;
-        }
         // The meter's status answer: it refuses the block.
-        if (result == 4) {
+        if (result == mercury::kStatusReplyBytes) {
             toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении данных ГН со счетчика ", tools::MSG_ERROR);
             return DayOutcome::Refused;
+        }
+        // No answer, a damaged one, or one short of the bytes asked for: the
+        // line's failure, whose day is asked again, not the meter's refusal.
+        if (result != mercury::memoryReplyBytes(kPartBytes)) {
+            toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
+            return DayOutcome::Failed;
         }
         const DayOutcome block = walkProfileBlock(r, result, from, lastEnd, day, stampedBefore, out);
         if (block != DayOutcome::Kept) return block;

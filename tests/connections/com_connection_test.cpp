@@ -23,6 +23,7 @@
 #include "seriallines.h"
 #include "child_process.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 using connection::COMConnection;
 using testing_support::FakeClock;
@@ -323,11 +324,10 @@ private:
     // Waits until the line holds all of bytes, so one read can take them whole.
     void writeAndSettle(int descriptor, const std::string& bytes) {
         pty_.write(bytes);
-        int waiting = 0;
-        for (int tries = 0; tries < 5000; ++tries) {
-            if (ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting >= static_cast<int>(bytes.size())) return;
-            usleep(1000);
-        }
+        testing_support::eventually([&] {
+            int waiting = 0;
+            return ioctl(descriptor, FIONREAD, &waiting) == 0 && waiting >= static_cast<int>(bytes.size());
+        });
     }
 
     const PseudoTerminal& pty_;

@@ -17,6 +17,7 @@
 #include "proclookup.h"
 #include "startprogram.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST_F(GprsTest, PppdThatNeverReturnsIsEndedAndTheNextCallTriesAgain) {
             EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status " +
                           status + ")",
                       gprs.getLastError());
-            EXPECT_TRUE(program.childGone(5000));
+            EXPECT_TRUE(program.childGone());
         }
         EXPECT_EQ((std::vector<long>{2000, 2000}), clock.pauses) << "one stop per pass, no polls";
     }
@@ -258,11 +259,7 @@ public:
         return waitFor(args, true);
     }
     static bool waitFor(const std::vector<std::string>& args, bool running) {
-        for (int i = 0; i < 300; ++i) {
-            if (tools::findProcessesByArgs(args).empty() != running) return true;
-            usleep(10000);
-        }
-        return false;
+        return testing_support::eventually([&] { return tools::findProcessesByArgs(args).empty() != running; });
     }
 
 private:

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "argv_recorder.h"
@@ -23,6 +21,7 @@
 #include "smtp_peers.h"
 #include "startprogram.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 using connection::GSMTP;
 using smtp_testing::kPassword;
@@ -101,11 +100,7 @@ int sendNamed(GSMTP& mail, std::string description) {
                      static_cast<int>(description.size()));
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-}
+bool waitUntil(const std::function<bool()>& done) { return testing_support::eventually(done); }
 
 }  // namespace
 
@@ -486,7 +481,7 @@ TEST_F(MailConnection, PppdThatNeverReturnsIsEndedAndFailsTheConnectingAtOnce) {
     EXPECT_EQ(mail.getLastError(), "Can't init GPRS connection. (pppd call " + kPeer +
                                        " did not return within 500 ms and was ended, exit status 143)");
     EXPECT_EQ(clock.totalSleptMs() - before, 0) << "no link checks after a start that hung";
-    EXPECT_TRUE(hanging.childGone(5000));
+    EXPECT_TRUE(hanging.childGone());
 }
 
 TEST_F(MailConnection, DisconnectStopsOnlyTheVpnPppdAndOnlyForIdsectorOne) {

@@ -207,6 +207,39 @@ TEST_F(Modem, FailedDialsNameTheModemsLastAnswer) {
     }
 }
 
+// A converter (or a modem that keeps its echo) sends the dial string back,
+// whole, cut short, cut across lines or behind other bytes: neither what the
+// connection prints nor the error it leaves names the number.
+TEST_F(Modem, EchoOfTheDialStringIsHiddenInThePrintedLinesAndTheError) {
+    const std::string dial = "ATD84973160";
+    struct Case {
+        std::vector<std::string> reply;
+        const char* error;
+    } cases[] = {
+        {{"ATD84973160"}, "Can't connect ... ***********"},
+        {{"ATD84973160NO CARRIER"}, "Can't connect ... ***********NO CARRIER"},
+        {{"RING ATD84973160"}, "Can't connect ... RING ***********"},
+        {{"4973160"}, "Can't connect ... *******"},
+        {{"ATD849", "73160"}, "Can't connect ... *****"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ScriptedModem echoing(kGuardMs);
+        use(echoing);
+        echoing.setReply(dial, c.reply);
+        ModemConnection dialler;
+        dialler.setExternalParameter(modemRow(dial.c_str()));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(dialler.connecting());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(dialler.getLastError(), c.error);
+        EXPECT_TRUE(echoing.waitHeard(dial, 4, 2000)) << "the modem was dialled four times";
+        for (std::size_t at = 0; at + 4 <= dial.size(); ++at) {
+            EXPECT_EQ(printed.find(dial.substr(at, 4)), std::string::npos) << printed;
+        }
+    }
+}
+
 TEST_F(Modem, UnansweredAndRefusedDialsAreTriedAgain) {
     modem.queueDials({Dial::NoCarrier, Dial::Silence, Dial::Busy, Dial::Connect});
     link.setExternalParameter(modemRow());

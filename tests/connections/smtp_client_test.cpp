@@ -5,7 +5,6 @@
 #include <array>
 #include <filesystem>
 #include <functional>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -277,17 +276,23 @@ TEST(SmtpMessage, SilentServerEndsTheWaitWithAFailure) {
     };
     for (const auto& [steps, where] : cases) {
         SCOPED_TRACE(where);
+        TempDir dir;
+        // Once the server is silent, each wait for the socket moves the
+        // test's clock on by what it asks for.
+        testing_support::PeerHoldClock clock(1700000000, dir.file("held"), -1);
+        const auto silent = [&] { writeFile(dir.file("held.held"), ""); };
         ScriptedPeer peer(steps);
         auto client = clientOf(peer.port(), 300);
-        auto start = std::chrono::steady_clock::now();
         if (where == "greeting") {
+            silent();
             EXPECT_EQ(client->read_greetings(), -1);
         } else {
             ASSERT_EQ(client->smtp_DATA(), 0);
             ASSERT_EQ(client->smtpMail("a@test", "box@test", "Subject", "text"), 0);
+            silent();
             EXPECT_EQ(client->smtpEom(), -1);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(clock.heldForMs(), 300);
     }
 }
 
@@ -308,10 +313,14 @@ TEST(SmtpMessage, AServerThatStopsReadingFailsAWriteWithinOneTimeOut) {
     ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     testing_support::Fd server(listener.accept());  // never read
     ASSERT_EQ(client.add_attachment_to_list(dir.file("big.bin")), 0);
-    auto start = std::chrono::steady_clock::now();
+    // The server holds from the start: each wait for the socket moves the
+    // test's clock on by what it asks for, so the machine's speed is not
+    // what is measured.
+    testing_support::PeerHoldClock clock(1700000000, dir.file("held"), -1);
+    writeFile(dir.file("held.held"), "");
     EXPECT_EQ(client.smtpMail("a@test", "box@test", "Makets", "text"), -1);
-    // One time-out; waiting it again for every write that took a few bytes would be 4 s at least.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeoutMs * 7 / 4));
+    // One time-out; waiting it again for every write that took a few bytes would be twice that at least.
+    EXPECT_EQ(clock.heldForMs(), timeoutMs);
 }
 
 // Each step waits for its reply, or a write of the message for its bytes to

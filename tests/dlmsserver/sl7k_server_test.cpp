@@ -301,19 +301,22 @@ TEST_F(EmulationServer, AnAnswerOf119BytesGoesOutWholeAndOneOf144As120And24WithT
 TEST_F(EmulationServer, ElevenEmptyWaitsForARequestInARowEndTheAssociationWithTheClosingUa) {
     auto waitsBegun = [&] { return testing_support::countOf(logText(), "Ожидаются запросы.."); };
     const char* const ended = "Время ожидания запросов истекло...";
-    // Moves the clock on until the wait that has begun is over.
+    // Moves the clock on until the wait that has begun is over: a minute
+    // more only once the server has looked at the clock since the last (and
+    // gone on waiting), however long the machine took to let it look.
     auto passWait = [&](std::size_t wait, const std::function<bool()>& over) {
-        ASSERT_TRUE(testing_support::eventually([&] { return waitsBegun() >= wait; }, 20)) << logText();
+        ASSERT_TRUE(testing_support::eventually([&] { return waitsBegun() >= wait; })) << logText();
         for (int minutes = 0; !over(); ++minutes) {
             ASSERT_LT(minutes, 5) << logText();
             clock.set(clock.now() + 60);
-            testing_support::eventually(over, 1);
+            const long looked = clock.looks();
+            testing_support::eventually([&] { return over() || clock.looks() >= looked + 2; });
         }
     };
     auto meter = client();
     ASSERT_TRUE(meter->associate("ABCDEFGH"));
     for (std::size_t wait = 1; wait <= 3; ++wait) passWait(wait, [&] { return waitsBegun() > wait; });
-    ASSERT_TRUE(testing_support::eventually([&] { return waitsBegun() == 4; }, 20));
+    ASSERT_TRUE(testing_support::eventually([&] { return waitsBegun() == 4; }));
     EXPECT_EQ(std::vector<Bytes>{kServedSerialAnswer}, meter->get(HdlcTestClient::getRequest(1, {0, 0, 96, 1, 255, 255}, 2)));
     for (std::size_t wait = 5; wait <= 15; ++wait) {
         passWait(wait, [&] { return waitsBegun() > wait || testing_support::countOf(logText(), ended) > 0; });

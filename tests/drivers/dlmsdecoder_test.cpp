@@ -10,6 +10,16 @@ using protocol::Bytes;
 using protocol::CreateHT;
 using protocol::DlmsData;
 
+// A profile array in its two-byte count form 01 81 count, holding that many
+// structures of four unsigned values 1 to 4.
+Bytes profileArray(unsigned char count, int structures) {
+    Bytes data{0x01, 0x81, count};
+    for (int i = 0; i < structures; ++i) {
+        data.insert(data.end(), {0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04});
+    }
+    return data;
+}
+
 DlmsData decodedData(const Bytes& data, bool profile) {
     std::optional<DlmsData> result = CreateHT(data, profile);
     EXPECT_TRUE(result.has_value());
@@ -81,10 +91,10 @@ TEST(DlmsDecoder, NullDataIsTheSentinelOnlyInProfileMode) {
 TEST(DlmsDecoder, ProfileArrayWithTwoByteCount) {
     // 01 81 nn is read as a three-byte array header only in profile mode, and
     // only when a structure of 4, 9, 10 or 13 members follows.
-    Bytes data{0x01, 0x81, 0x80, 0x02, 0x04, 0x11, 0x01, 0x11, 0x02, 0x11, 0x03, 0x11, 0x04};
+    const Bytes data = profileArray(0x80, 0x80);
     DlmsData profile = decodedData(data, true);
-    ASSERT_EQ(4u, profile.size());
-    EXPECT_EQ(1, profile.structures);
+    ASSERT_EQ(4u * 0x80, profile.size());
+    EXPECT_EQ(0x80, profile.structures);
     EXPECT_EQ(1, profile.values[0].integer().value_or(0));
     // Without profile mode the count byte 0x80 is taken for a tag and fails.
     EXPECT_FALSE(CreateHT(data, false).has_value());
@@ -110,6 +120,75 @@ TEST(DlmsDecoder, FailsOnUnknownTagsAndOnElementsRunningPastTheEnd) {
     for (const Case& c : cases) {
         EXPECT_FALSE(CreateHT(c.data, true).has_value()) << c.what;
         EXPECT_FALSE(CreateHT(c.data, false).has_value()) << c.what;
+    }
+}
+
+// A reply cut short on the way is no shorter answer: an array or structure
+// whose elements end before its count fails, wherever the cut falls, also
+// between two whole elements. Counts are kept at every depth; an empty array
+// or structure owes nothing.
+TEST(DlmsDecoder, AReplyCutBeforeItsCountsFails) {
+    const Bytes whole{0x01, 0x02, 0x02, 0x02, 0x12, 0x00, 0x1E, 0x11, 0x05,
+                      0x02, 0x02, 0x12, 0x00, 0x0F, 0x11, 0x06};
+    for (std::size_t length = 1; length < whole.size(); ++length) {
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(length));
+        EXPECT_FALSE(CreateHT(cut, false).has_value()) << length << " bytes";
+        EXPECT_FALSE(CreateHT(cut, true).has_value()) << length << " bytes";
+    }
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool whole;
+    } cases[] = {
+        {"an array of two holding one", {0x01, 0x02, 0x11, 0x01}, false},
+        {"a structure of three holding two", {0x02, 0x03, 0x11, 0x01, 0x11, 0x02}, false},
+        {"the inner structure short, the outer count met by the next",
+         {0x01, 0x02, 0x02, 0x02, 0x11, 0x01, 0x02, 0x02, 0x11, 0x02},
+         false},
+        {"an empty array", {0x01, 0x00}, true},
+        {"an empty structure inside an array", {0x01, 0x02, 0x02, 0x00, 0x11, 0x01}, true},
+        {"null-data counts as an element", {0x02, 0x02, 0x00, 0x11, 0x01}, true},
+        {"filler counts as none", {0x02, 0x01, 0xFF, 0x11, 0x01}, true},
+        {"elements after a whole array", {0x01, 0x01, 0x11, 0x01, 0x11, 0x02}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.whole, CreateHT(c.data, false).has_value()) << c.what;
+        EXPECT_EQ(c.whole, CreateHT(c.data, true).has_value()) << c.what;
+    }
+    // The profile array's two-byte count is kept too.
+    EXPECT_FALSE(CreateHT(profileArray(0x81, 0x80), true).has_value());
+}
+
+// A reply of one or two bytes is the meter's answer that it has no data when
+// it is a whole Data; any other came cut short, which is said. Longer
+// replies are left to their decoding.
+TEST(DlmsDecoder, AShortReplyIsNoDataOnlyWhenWhole) {
+    testing_support::ScriptedLine line;
+    testing_support::LinkDriver driver(&line);
+    const std::string message = "Error reading data: reply cut short!";
+    struct Case {
+        const char* what;
+        Bytes reply;
+        bool cut;
+    } cases[] = {
+        {"null-data", {0x00}, false},
+        {"an empty array", {0x01, 0x00}, false},
+        {"an empty octet string", {0x09, 0x00}, false},
+        {"an empty text", {0x0A, 0x00}, false},
+        {"an unsigned", {0x11, 0x05}, false},
+        {"an array tag alone", {0x01}, true},
+        {"an array of 48 without its elements", {0x01, 0x30}, true},
+        {"an array without the byte of its long count", {0x01, 0x81}, true},
+        {"an octet string without its bytes", {0x09, 0x05}, true},
+        {"a structure without its members", {0x02, 0x02}, true},
+        {"a double-long tag alone", {0x06}, true},
+        {"a control byte (DM) in place of the Data", {0x1F}, true},
+        {"three bytes, left to the decoding", {0x01, 0x30, 0x02}, false},
+    };
+    for (const Case& c : cases) {
+        driver.log.lines.clear();
+        EXPECT_EQ(c.cut, protocol::shortReplyCut(driver, c.reply)) << c.what;
+        EXPECT_EQ(c.cut ? 1 : 0, driver.log.count(message)) << c.what;
     }
 }
 

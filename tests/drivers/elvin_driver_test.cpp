@@ -5,15 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "helpers/elvin_session.h"
 #include "helpers/midnight_passes.h"
 #include "helpers/polled_meter.h"
 #include "utils.h"
+#include "waiting.h"
 
 namespace {
 
@@ -632,12 +631,7 @@ TEST_F(ElvinDriver, PlugInInTheHostsCallingOrder) {
         EXPECT_EQ(m.engine.clockOffset(), 2);
         // No answer follows the break: wait until the meter's thread has it.
         const std::vector<unsigned char> breakMessage{0x01, 'B', '0', 0x03, 0x75};
-        bool broken = false;
-        for (int tries = 0; tries < 500 && !broken; ++tries) {
-            broken = m.engine.received().back() == breakMessage;
-            if (!broken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(broken);
+        EXPECT_TRUE(testing_support::eventually([&] { return m.engine.received().back() == breakMessage; }));
         EXPECT_EQ(printed.find("5173"), std::string::npos);
     }
 }

@@ -303,6 +303,9 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
     const Case cases[] = {
         {"a journal refused", "refuse", "journal", 0, 0, false, fromDay, 0},
         {"a journal refused, its day given up", "refuse", "journal", fromDay, 0, true, 0, 0},
+        // A failed read, not the meter's refusal: nothing held back to be given up.
+        {"a journal lost on the line", "silence", "journal", 0, 0, false, 0, 0},
+        {"a journal damaged on the line", "corrupt-crc", "journal", 0, 0, false, 0, 0},
         {"the day-begin read refused", "refuse", "billing", 0, 0, true, today, 0},
         {"the day-begin read refused, the day given up", "refuse", "billing", today, 0, true, 0, 0},
         {"the day-begin read refused since yesterday", "refuse", "billing", 0, yesterday, true, yesterday, 0},
@@ -342,6 +345,37 @@ TEST_F(MercuryMeter, ARefusedJournalOrDayBeginReadIsHeldBackUntilGivenUp) {
         EXPECT_EQ(heldBack, m.driver->refusedDay.heldBack);
         EXPECT_EQ(c.giveUp != 0, !m.driver->refusedDay.passedOver.empty());
         EXPECT_EQ(c.cutShort, m.driver->refusedDay.cutShort);
+    }
+}
+
+// A profile block the line spoils, every time: lost, damaged, cut in half, or
+// cut short with a right CRC. The read is cut short on the block's day, never
+// held back (so never given up) and never read with the block left out: the
+// whole days before it are returned, null when there are none.
+TEST_F(MercuryMeter, AProfileBlockSpoiledOnTheLineCutsTheReadShortOnItsDay) {
+    const long today = tools::localMidnightAfter(now, 0);
+    const long yesterday = tools::localMidnightAfter(now, -1);
+    for (const char* fault : {"silence", "corrupt-crc", "truncate", "short-reply"}) {
+        for (long day : {yesterday, today}) {
+            SCOPED_TRACE(std::string(fault) + (day == today ? " today" : " yesterday"));
+            data = metersim::mercuryMeter("mercury-230", now).value();
+            data.damagedDays = {day};
+            data.lineFault = fault;
+            PluginMeter& m = connect();
+            std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(now - kDay));
+            EXPECT_EQ(day, m.driver->refusedDay.cutShort);
+            EXPECT_FALSE(m.driver->refusedDay.heldBack);
+            EXPECT_TRUE(m.log.has("Ошибка чтения данных ГН за " + tools::Converter::getDateShortStr(day),
+                                  tools::MSG_ERROR));
+            if (day == yesterday) {
+                EXPECT_FALSE(profile);
+                continue;
+            }
+            ASSERT_TRUE(profile);
+            EXPECT_FALSE(profile->empty());
+            // Today's first slot holds the interval that ends at its midnight.
+            for (const DGR& r : *profile) EXPECT_LT(r.DT, today - 1800);
+        }
     }
 }
 

@@ -383,6 +383,41 @@ INSTANTIATE_TEST_SUITE_P(
                       // Inside a reply a bad frame is asked for again.
                       FaultCase{Fault::CorruptFcs, false, true, "CRC error. Repeat."}));
 
+// A meter on a bad line: the reply to one attribute comes spoiled whenever
+// it is asked for, every frame of it, while the others answer; or the meter
+// cuts that reply short, each frame whole.
+TEST(MeterOnABadLine, AReplyTheDescriptionSpoilsComesSpoiledAtEveryRequest) {
+    struct Case {
+        metersim::ReplyDamage damage;
+        const char* message;
+        Bytes reply;
+    } cases[] = {
+        {{Fault::CorruptFcs, std::nullopt}, "Error reading data: CRC error!", {}},
+        {{Fault::Silence, std::nullopt}, "Error reading data: no data!", {}},
+        {{Fault::Truncate, std::nullopt}, "Error reading data: wrong length!", {}},
+        // C4 01 invoke 00, then two bytes of the Data.
+        {{std::nullopt, 6}, "", {0x01, 0x3C}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        MeterDescription meter = metersim::plainMeter();
+        const Bytes data = counters(60);  // three segments
+        meter.set(3, "1.1.1.8.0.255", 2, data);
+        meter.set(3, "1.1.2.8.0.255", 2, data);
+        meter.damagedGets[metersim::CosemAttribute::of(3, "1.1.1.8.0.255", 2)] = c.damage;
+        SimSession s(meter);
+        s.driver.link.onSequenceLost([&] { return associate(s.driver, password); });
+        ASSERT_TRUE(associate(s.driver, password));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_EQ(c.reply, get(s.driver, 3, "1.1.1.8.0.255", 2));
+            EXPECT_EQ(data, get(s.driver, 3, "1.1.2.8.0.255", 2));
+        }
+        if (*c.message) {
+            EXPECT_EQ(2, s.driver.log.count(c.message));
+        }
+    }
+}
+
 TEST(MeterFaultsOnBlocks, ALostBlockIsAskedForAgain) {
     MeterDescription meter = metersim::plainMeter();
     meter.blockSize = 100;

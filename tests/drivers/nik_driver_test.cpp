@@ -226,6 +226,9 @@ TEST_F(NikDriver, AReadThatFailsOnTheLineKeepsOnlyWholeDays) {
         ASSERT_TRUE(m.driver->HandShakeRemoute(3));
         m.silenceRead(c.silentRead);
         std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(from));
+        // Cut short on the day the line failed on: never held back, so never given up.
+        EXPECT_EQ(c.rows == 0 ? today - kDay : today, m.driver->refusedDay.cutShort);
+        EXPECT_FALSE(m.driver->refusedDay.heldBack);
         if (c.rows == 0) {
             EXPECT_FALSE(profile);
             continue;
@@ -233,6 +236,60 @@ TEST_F(NikDriver, AReadThatFailsOnTheLineKeepsOnlyWholeDays) {
         ASSERT_TRUE(profile);
         EXPECT_EQ(c.rows, profile->size());
         for (const DGR& r : *profile) EXPECT_LT(r.DT, today);
+    }
+}
+
+// A day register's reply the line spoils, every time: damaged, lost, or cut
+// short (its Data cut to one byte, two, or all but its last). The read is
+// cut short on that day, never held back (so never given up) and never read
+// with the register left out: the whole days before it are returned.
+TEST_F(NikDriver, ADayRegisterSpoiledOnTheLineCutsTheReadShortOnItsDay) {
+    using metersim::ReplyDamage;
+    // C4 01 invoke 00, then the Data: 09 63 and 99 bytes of a profile day,
+    // 09 07 and 7 bytes of a billing day.
+    const std::size_t profileReply = 4 + 101, billingReply = 4 + 9;
+    struct Case {
+        const char* name;
+        const char* logicalName;
+        ReplyDamage damage;
+    };
+    const std::vector<Case> cases = {
+        {"profile, damaged", "1.0.2.29.0.1", {Fault::CorruptFcs, std::nullopt}},
+        {"profile, lost", "1.0.2.29.0.1", {Fault::Silence, std::nullopt}},
+        {"profile, its tag alone", "1.0.2.29.0.1", {std::nullopt, 5}},
+        {"profile, its tag and length", "1.0.2.29.0.1", {std::nullopt, 6}},
+        {"profile, one byte short", "1.0.2.29.0.1", {std::nullopt, profileReply - 1}},
+        {"billing, damaged", "1.0.2.10.1.1", {Fault::CorruptFcs, std::nullopt}},
+        {"billing, lost", "1.0.2.10.1.1", {Fault::Silence, std::nullopt}},
+        {"billing, its tag alone", "1.0.2.10.1.1", {std::nullopt, 5}},
+        {"billing, its tag and length", "1.0.2.10.1.1", {std::nullopt, 6}},
+        {"billing, one byte short", "1.0.2.10.1.1", {std::nullopt, billingReply - 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PolledNik m(data, "");
+        m.engine.update([&](metersim::MeterDescription& d) {
+            d.damagedGets[metersim::CosemAttribute::of(3, c.logicalName, 2)] = c.damage;
+        });
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        const bool profile = std::string(c.logicalName).find(".29.") != std::string::npos;
+        std::size_t rows = 0;
+        if (profile) {
+            std::unique_ptr<std::list<DGR>> read(m.driver->getDGr(today - kDay + 12 * 3600));
+            ASSERT_TRUE(read);
+            rows = read->size();
+            for (const DGR& r : *read) EXPECT_LT(r.DT, today);
+        } else {
+            std::unique_ptr<std::list<DAutoread>> read(m.driver->getDAutoread(today - 3 * kDay));
+            ASSERT_TRUE(read);
+            rows = read->size();
+            for (const DAutoread& r : *read) EXPECT_LT(r.DT, today - kDay);
+        }
+        // Yesterday's afternoon; the day-begin readings of the two days before yesterday.
+        EXPECT_EQ(profile ? 24u * 4 : 2u * 4, rows);
+        EXPECT_EQ(profile ? today : today - kDay, m.driver->refusedDay.cutShort);
+        EXPECT_FALSE(m.driver->refusedDay.heldBack);
+        EXPECT_TRUE(m.driver->refusedDay.passedOver.empty());
     }
 }
 

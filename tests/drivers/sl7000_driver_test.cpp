@@ -453,6 +453,62 @@ TEST_F(Getters, AReadRefusedWithADataAccessResultIsHeldBackNotReadAsEmpty) {
     }
 }
 
+// A reply the line spoils, every time: damaged, lost, or cut short to a
+// Data of one or two bytes that is no whole Data. The read fails: it is no
+// refusal (nothing held back, so nothing given up) and no read without data.
+TEST_F(Getters, AReplySpoiledOnTheLineIsAFailedReadNeitherRefusedNorEmpty) {
+    using metersim::ReplyDamage;
+    struct Read {
+        const char* name;
+        unsigned short classId;
+        const char* logicalName;
+        std::function<bool(protocol::SL&, long from)> read;  // whether a list came
+        std::size_t wholeReply;  // the bytes of the whole reply's APDU, when few
+    };
+    const std::size_t many = 1000;
+    const Read reads[] = {
+        {"profile buffer", 7, "0.0.99.1.0.255",
+         [](protocol::SL& d, long from) { return std::unique_ptr<std::list<DGR>>(d.getDGr(from)) != nullptr; }, many},
+        {"event log", 7, "0.0.99.98.0.255",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DJournal>>(d.getDJournal(from)) != nullptr;
+         },
+         many},
+        // 11 nn
+        {"billing periods' count", 3, "0.0.0.1.1.255",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr;
+         },
+         6},
+        // The one period since from.
+        {"billing periods", 7, "0.1.98.1.0.101",
+         [](protocol::SL& d, long from) {
+             return std::unique_ptr<std::list<DAutoread>>(d.getDAutoread(from)) != nullptr;
+         },
+         many},
+    };
+    // C4 01 invoke 00, then the Data.
+    const ReplyDamage damages[] = {{Fault::CorruptFcs, std::nullopt}, {Fault::Silence, std::nullopt},
+                                   {std::nullopt, 5}, {std::nullopt, 6}};
+    for (const Read& r : reads) {
+        for (const ReplyDamage& damage : damages) {
+            if (damage.apduBytes >= r.wholeReply) continue;
+            SCOPED_TRACE(std::string(r.name) + (damage.frames ? ", frames spoiled" : ", cut to ") +
+                         (damage.apduBytes ? std::to_string(*damage.apduBytes) : std::string()));
+            Sl7000Session s(metersim::demoSl7000(now, 3));
+            s.engine.update([&](metersim::MeterDescription& d) {
+                d.damagedGets[metersim::CosemAttribute::of(r.classId, r.logicalName, 2)] = damage;
+                // Whole, not in blocks: a Data cut short in a normal response.
+                d.blockSize = 0;
+            });
+            ASSERT_TRUE(s.open());
+            EXPECT_FALSE(r.read(s.driver, now - kDay));
+            EXPECT_FALSE(s.driver.refusedDay.heldBack);
+            EXPECT_TRUE(s.driver.refusedDay.passedOver.empty());
+        }
+    }
+}
+
 // A refused association fails the handshake at once with the meter's reason,
 // and no getter tries again within the visit.
 TEST_F(Getters, RefusedAssociationFailsTheHandshakeWithItsReason) {

@@ -5,7 +5,8 @@
 // host has given that date up it is passed over. It is never read as a window
 // without data, which is a successful answer with an empty array. A window
 // covers one date, so passing over a window passes over its own date only, on
-// ordinary days and at both clock changes.
+// ordinary days and at both clock changes. A reply the line cuts short is
+// neither: the read is cut short on that date, never given up.
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,89 @@ TEST(ZmdRefusedWindows, ARefusedBillingArchiveHoldsBackTheDateRefused) {
         for (const DAutoread& r : *rows) current += r.tp == 1 ? 1 : 0;
         EXPECT_EQ(4u, current);
         EXPECT_EQ(c.dayBegins, testing_support::periodBeginDates(*rows, 1));
+    }
+}
+
+// A buffer read of the three tables, from a time that makes it one short
+// window (so that every length of its reply can be tried).
+struct WindowRead {
+    const char* name;
+    std::uint16_t buffer;
+    long from;
+    long date;  // the date of the window: the one the read is cut short on
+    std::set<long> metersim::ZmdData::*refused;
+    // Runs the getter; true when it returned a list.
+    bool (*read)(ZmdSession& s, long from);
+};
+
+template <class Record>
+bool returned(std::list<Record>* list) {
+    return owned(list) != nullptr;
+}
+
+// A session whose every read of the buffer is answered as damage spoils it.
+std::unique_ptr<ZmdSession> spoiledSession(const metersim::ZmdData& meter, long now, const WindowRead& w,
+                                           metersim::ReadDamage damage) {
+    auto s = std::make_unique<ZmdSession>(meter, now, kMoscow);
+    s->engine.update([&](metersim::MeterDescription& d) { d.damagedReads[w.buffer] = std::move(damage); });
+    EXPECT_TRUE(s->driver.HandShakeRemoute(1));
+    return s;
+}
+
+// The data bytes of the buffer's reply to the read, as the meter answers it whole.
+std::size_t wholeDataBytes(const metersim::ZmdData& meter, long now, const WindowRead& w) {
+    auto bytes = std::make_shared<std::size_t>(0);
+    const metersim::ReadHandler handler = metersim::zmdMeter(meter).shortNames.at(w.buffer);
+    std::unique_ptr<ZmdSession> s =
+        spoiledSession(meter, now, w, [handler, bytes](const Bytes& p) -> std::optional<metersim::ReplyDamage> {
+            *bytes = handler(p).value_or(Bytes{}).size();
+            return std::nullopt;
+        });
+    EXPECT_TRUE(w.read(*s, w.from));
+    return *bytes;
+}
+
+// A READ response cut short on the way, a refusal (0C 01 01 <result>) or a
+// window's data (0C 01 00 <Data>), at every length short of the whole: no
+// length is read as a refusal nor as a window without data. The read is cut
+// short on the window's date, nothing held back, nothing passed over.
+TEST(ZmdRefusedWindows, AReplyCutShortIsALineFailureAtEveryLength) {
+    const PinnedTimeZone zone{kMoscow};
+    const long now = localTime(2024, 3, 12, 10, 40, 20);
+    const long d11 = localTime(2024, 3, 11), d12 = localTime(2024, 3, 12);
+    const WindowRead reads[] = {
+        {"profile", 0x6278, localTime(2024, 3, 12, 9, 0), d12, &metersim::ZmdData::refusedProfileDays,
+         [](ZmdSession& s, long from) { return returned(s.driver.getDGr(from)); }},
+        {"billing archive", 0x6408, d11, d12, &metersim::ZmdData::refusedArchiveDays,
+         [](ZmdSession& s, long from) {
+             std::unique_ptr<std::list<DAutoread>> rows = owned(s.driver.getDAutoread(from));
+             // The current readings stand whatever the archive gives.
+             EXPECT_TRUE(rows && !rows->empty());
+             return rows && std::any_of(rows->begin(), rows->end(), [](const DAutoread& r) { return r.tp == 0; });
+         }},
+        {"event log", 0x60E8, localTime(2024, 3, 12, 10, 0), d12, &metersim::ZmdData::refusedEventDays,
+         [](ZmdSession& s, long from) { return returned(s.driver.getDJournal(from)); }},
+    };
+    for (const WindowRead& w : reads) {
+        for (bool refused : {true, false}) {
+            metersim::ZmdData meter = *metersim::zmdData("zmd-default", now);
+            // The archive is asked for from the date of from.
+            if (refused) (meter.*w.refused).insert(w.buffer == 0x6408 ? d11 : w.date);
+            const std::size_t whole = 3 + (refused ? 1 : wholeDataBytes(meter, now, w));
+            ASSERT_GT(whole, refused ? 3u : 5u) << w.name;
+            for (std::size_t length = 1; length < whole; ++length) {
+                SCOPED_TRACE(std::string(w.name) + (refused ? ", refusal" : ", data") + " cut to " +
+                             std::to_string(length) + " of " + std::to_string(whole) + " bytes");
+                std::unique_ptr<ZmdSession> s =
+                    spoiledSession(meter, now, w, [length](const Bytes&) -> std::optional<metersim::ReplyDamage> {
+                        return metersim::ReplyDamage{std::nullopt, length};
+                    });
+                EXPECT_FALSE(w.read(*s, w.from));
+                EXPECT_EQ(w.date, s->driver.refusedDay.cutShort);
+                EXPECT_EQ(0, s->driver.refusedDay.heldBack.day);
+                EXPECT_TRUE(s->driver.refusedDay.passedOver.empty());
+            }
+        }
     }
 }
 

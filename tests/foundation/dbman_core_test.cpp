@@ -407,7 +407,9 @@ TEST_F(DBManTest, APageCacheLimitHoldsForEveryConnectionOpenedAfterItAlsoAReopen
     dbman.CloseS3_DB(opened);
 }
 
-// While the path is empty or holds what cannot be opened, the old file serves on.
+// While the path is empty, a directory or holds what cannot be opened, the
+// old file serves on; a file that cannot be opened is said once, however
+// often it is looked at, and a directory is no replacement at all.
 TEST_F(DBManTest, KeepsTheOpenFileWhileTheReplacementIsMissingOrUnreadable) {
     shell("insert into t_SysParam (idParam, ParamName, Val) values (1, 'FILE', 'old');");
     const char* const query = "select Val from t_SysParam where ParamName = 'FILE';";
@@ -416,12 +418,18 @@ TEST_F(DBManTest, KeepsTheOpenFileWhileTheReplacementIsMissingOrUnreadable) {
     EXPECT_FALSE(dbman.reopenIfReplaced(db));
     EXPECT_EQ(readValue(dbman.getString(db, query)), "old");
 
+    std::filesystem::create_directory(dbPath);
+    for (int look = 0; look < 3; ++look) EXPECT_FALSE(dbman.reopenIfReplaced(db));
+    EXPECT_EQ(readValue(dbman.getString(db, query)), "old");
+    EXPECT_EQ(logText().find("replaced on disk"), std::string::npos) << logText();
+    std::filesystem::remove(dbPath);
+
     testing_support::writeFile(dbPath, "");
     chmod(dbPath.c_str(), 0);
     if (access(dbPath.c_str(), R_OK) != 0) {  // root reads it anyway
-        EXPECT_FALSE(dbman.reopenIfReplaced(db));
+        for (int look = 0; look < 3; ++look) EXPECT_FALSE(dbman.reopenIfReplaced(db));
         EXPECT_EQ(readValue(dbman.getString(db, query)), "old");
-        EXPECT_NE(logText().find("was replaced on disk and can't be opened"), std::string::npos) << logText();
+        EXPECT_EQ(countOf(logText(), "was replaced on disk and can't be opened"), 1u) << logText();
     }
 }
 

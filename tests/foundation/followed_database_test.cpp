@@ -1,8 +1,11 @@
 // The connection of a long-running protocol: the file at the path is
 // followed before each request, and nothing is held while the worker waits.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "dbman_fixture.h"
 #include "followeddatabase.h"
@@ -74,6 +77,98 @@ TEST_F(FollowedDataBaseTest, AMissingFileFailsEveryReadUntilItIsBack) {
     std::filesystem::rename(aside, dbPath);
     EXPECT_TRUE(base.follow());
     EXPECT_EQ(file(), "old");
+}
+
+// Something that is no data-base file takes the path while a worker holds
+// its connection: nothing, a directory, a pipe. It is said once, naming the
+// path and what is there, however often the worker looks (a directory was
+// taken for a replacement that could not be opened, said at every look);
+// the file back is said once too: the same file as there again, another one
+// as a reopen.
+TEST_F(FollowedDataBaseTest, WhatTakesTheFilesPlaceIsSaidOnceAndSoIsTheFileBack) {
+    namespace fs = std::filesystem;
+    const auto directory = [](const std::string& path) { fs::create_directory(path); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> put;
+        const char* said;
+        bool sameFileBack;
+    };
+    const Case cases[] = {
+        {"nothing, then the same file", [](const std::string&) {}, "is gone from disk", true},
+        {"a directory, then the same file", directory, "is gone from disk, a directory is in its place", true},
+        {"a directory, then another file", directory, "is gone from disk, a directory is in its place", false},
+        {"a pipe, then another file", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
+         "is gone from disk, what is in its place is no file", false},
+    };
+    const std::string aside = dir.file("aside.db");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = logText().size();
+        const auto said = [&](const std::string& line) {
+            return testing_support::countOf(logText().substr(logged), line);
+        };
+        tools::FollowedDataBase followed(dbman, dbPath);
+        followed.follow();
+        fs::rename(dbPath, aside);
+        c.put(dbPath);
+        for (int look = 0; look < 5; ++look) {
+            EXPECT_FALSE(followed.follow());
+            EXPECT_TRUE(followed.gone());
+            EXPECT_EQ(followed.newlyGone(), look == 0);
+            EXPECT_EQ(followed.goneText(), c.said);
+        }
+        EXPECT_EQ(said("[error]: DBMan.    Data base file " + dbPath + " " + c.said +
+                       ": nothing can be stored in it; its connection is kept until a file is there again"),
+                  1u)
+            << logText();
+        EXPECT_EQ(said("can't be opened"), 0u) << logText();
+
+        fs::remove(dbPath);
+        if (!c.sameFileBack) fs::copy_file(aside, dir.file("another.db"));
+        fs::rename(c.sameFileBack ? aside : dir.file("another.db"), dbPath);
+        for (int look = 0; look < 3; ++look) {
+            EXPECT_EQ(followed.follow(), !c.sameFileBack && look == 0);
+            EXPECT_FALSE(followed.gone());
+            EXPECT_EQ(followed.newlyBack(), c.sameFileBack && look == 0);
+        }
+        EXPECT_EQ(testing_support::readValue(dbman.getString(followed.handle(), kFileQuery)), "old");
+        EXPECT_EQ(said("[warning]: DBMan.    Data base file " + dbPath + " is there again: its connection serves on"),
+                  c.sameFileBack ? 1u : 0u)
+            << logText();
+        EXPECT_EQ(said("[warning]: DBMan.    Data base file " + dbPath + " was replaced on disk; reopened"),
+                  c.sameFileBack ? 0u : 1u)
+            << logText();
+        fs::remove(aside);
+    }
+}
+
+// A worker that lets go between its passes finds a directory at the path:
+// why the file cannot be opened is said once, and once that it can be again.
+TEST_F(FollowedDataBaseTest, ADirectoryAtThePathIsSaidOnceAsWhyTheFileCannotBeOpened) {
+    const std::string aside = dir.file("aside.db");
+    std::filesystem::rename(dbPath, aside);
+    std::filesystem::create_directory(dbPath);
+    for (int pass = 0; pass < 3; ++pass) {
+        base.follow();
+        EXPECT_EQ(base.handle(), nullptr);
+        base.letGo();
+    }
+    std::filesystem::remove(dbPath);
+    std::filesystem::rename(aside, dbPath);
+    for (int pass = 0; pass < 3; ++pass) {
+        base.follow();
+        EXPECT_EQ(file(), "old");
+        base.letGo();
+    }
+    EXPECT_EQ(testing_support::countOf(logText(), "[error]: DBMan.    Can't open the data base file " + dbPath +
+                                                      ": it is gone from disk, a directory is in its place"),
+              1u)
+        << logText();
+    EXPECT_EQ(testing_support::countOf(logText(), "[warning]: DBMan.    Data base file " + dbPath +
+                                                      " can be opened again"),
+              1u)
+        << logText();
 }
 
 // A worker that cannot read yet waits, holding no file, and reads the file a

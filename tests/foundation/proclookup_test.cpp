@@ -12,6 +12,7 @@
 #include "child_program.h"
 #include "childstart.h"
 #include "startprogram.h"
+#include "waiting.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool contains(const std::vector<pid_t>& pids, pid_t pid) {
 // /proc shows the new arguments only once the child has run exec.
 std::vector<pid_t> findSoon(const std::vector<std::string>& args, pid_t expected) {
     std::vector<pid_t> found;
-    for (int i = 0; i < 200 && !contains(found = tools::findProcessesByArgs(args), expected); ++i) usleep(10000);
+    testing_support::eventually([&] { return contains(found = tools::findProcessesByArgs(args), expected); });
     return found;
 }
 
@@ -73,8 +74,7 @@ TEST(FindProcessesByArgs, ForgetsAProcessOnceItHasEnded) {
     ASSERT_TRUE(contains(findSoon({name, "30"}, pid), pid));
     kill(pid, SIGKILL);
     // Unreaped, the process is a zombie whose command line is empty.
-    for (int i = 0; i < 200 && !tools::findProcessesByArgs({name, "30"}).empty(); ++i) usleep(10000);
-    EXPECT_TRUE(tools::findProcessesByArgs({name, "30"}).empty());
+    EXPECT_TRUE(testing_support::eventually([&] { return tools::findProcessesByArgs({name, "30"}).empty(); }));
     waitpid(pid, nullptr, 0);
 }
 
@@ -110,7 +110,7 @@ TEST(FindProcessesByProgram, FindsExactlyTheProgramByPathOrNameAndLeavesSigchldA
     const std::vector<pid_t> expected = sorted({byPath, byExecutable, byFirstWord});
 
     std::vector<pid_t> found;
-    for (int i = 0; i < 200 && (found = sorted(tools::findProcessesByProgram(program))) != expected; ++i) usleep(10000);
+    testing_support::eventually([&] { return (found = sorted(tools::findProcessesByProgram(program))) == expected; });
     EXPECT_EQ(expected, found);
     {
         PathSetTo path("/nonexistent:" + std::filesystem::path(program).parent_path().string());

@@ -7,18 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "child_program.h"
 #include "ptools.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 using testing_support::ChildProgram;
 using testing_support::FakeClock;
@@ -432,16 +431,11 @@ TEST_F(ProcessTable, NoZombieRemainsAfterManyChildrenEndAtOnce) {
     // pid may be reused meanwhile, so only ended children of ours count.
     auto remaining = [&] {
         int zombies = 0;
-        for (int pid : pids) {
-            std::string text = testing_support::procFile(pid, "stat");  // pid (command) state ppid ...
-            std::istringstream after(text.substr(std::min(text.size(), text.rfind(')') + 1)));
-            std::string state;
-            int parent = 0;
-            if (after >> state >> parent && state == "Z" && parent == getpid()) ++zombies;
-        }
+        for (int pid : pids)
+            if (testing_support::stateOf(pid) == 'Z' && testing_support::parentOf(pid) == getpid()) ++zombies;
         return zombies;
     };
-    for (int i = 0; i < 500 && remaining() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing_support::eventually([&] { return remaining() == 0; });
     EXPECT_EQ(remaining(), 0);
 }
 

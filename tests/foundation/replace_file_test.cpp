@@ -15,8 +15,10 @@
 
 #include "ConfigLoader.h"
 #include "file_size_limit.h"
+#include "file_step_signal.h"
 #include "immutable_file.h"
 #include "replacefile.h"
+#include "supervisor_rig.h"
 #include "temp_root.h"
 
 using testing_support::FileSizeLimit;
@@ -195,6 +197,15 @@ TEST(ReplaceFiles, AFileThatCannotBePutBackKeepsItsCopyAndTheOutcomeSaysWhere) {
     EXPECT_EQ(readFile(copy), old);
     EXPECT_EQ(readFile(dir.file("first")), "new first");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"first", "second", fs::path(copy).filename()}));
+
+    // The copy is the operator's now: no read, sweep or later save of the
+    // same files, whole this time, takes it.
+    EXPECT_EQ(0, tools::ConfigLoader(dir.file("first")).loadConfig());
+    EXPECT_EQ(0, tools::sweepLeftTemporaries(dir.file("first")));
+    fs::remove_all(dir.file("second"));
+    EXPECT_TRUE(tools::replaceFiles({{dir.file("first"), "later first"}, {dir.file("second"), "later second"}}));
+    EXPECT_EQ(readFile(copy), old);
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"first", "second", fs::path(copy).filename()}));
 }
 
 // An immutable file can be read: it is copied, and the file before it is
@@ -258,9 +269,9 @@ public:
 
     static std::string temporaryOf(const std::string& directory, const std::string& name,
                                    const std::function<bool(const std::string&)>& held) {
+        const std::string prefix = "." + name + ".kestrova-new.";
         for (const std::string& entry : namesIn(directory)) {
-            const bool temporary =
-                entry.size() == name.size() + 8 && entry.compare(0, name.size() + 2, "." + name + ".") == 0;
+            const bool temporary = entry.size() == prefix.size() + 6 && entry.compare(0, prefix.size(), prefix) == 0;
             if (temporary && held(directory + "/" + entry)) return entry;
         }
         return "";
@@ -281,8 +292,8 @@ bool lockedByAnother(const std::string& path) {
 
 // A worker killed while it replaced its file left the temporary file it was
 // writing: the next replacement or read of the file removes every one left
-// so, and nothing else beside it (the copy a failed replacement keeps,
-// another file's temporary file).
+// so, and one another file of the directory left, and nothing else beside
+// it (a copy kept by an older version, a temporary file of rsync's).
 TEST(ReplaceFile, TemporaryFilesOfKilledWritersGoWhenTheFileIsNextWrittenOrRead) {
     struct Case {
         const char* name;
@@ -301,7 +312,8 @@ TEST(ReplaceFile, TemporaryFilesOfKilledWritersGoWhenTheFileIsNextWrittenOrRead)
         const std::string path = dir.file("data");
         writeFile(path, "old: 1");
         writeFile(dir.file(".data.kept.Ab12Cd"), "a copy kept");
-        writeFile(dir.file(".other.Ab12Cd"), "another file's");
+        writeFile(dir.file(".other.Ab12Cd"), "another program's");
+        writeFile(dir.file(".other.kestrova-new.Ab12Cd"), "left by another file's killed writer");
         // Each writer killed with a temporary file of its own; a later one
         // may have removed those before it already.
         std::set<std::string> left;
@@ -337,6 +349,214 @@ TEST(ReplaceFile, AReplacementUnderWayKeepsItsTemporaryFile) {
     while (fs::exists(dir.file(temporary)) && std::chrono::steady_clock::now() < bound) sched_yield();
     EXPECT_FALSE(fs::exists(dir.file(temporary)));
     writer.kill(SIGKILL);
+}
+
+// Beside a file this system reads or writes lie files of others: rsync's
+// temporary file of a push under way (".NAME." and six letters or digits,
+// held by no lock), an operator's backup, what an older version left, and
+// names with this system's mark that are no file it made (a directory, a
+// link). No write or read of the file removes any of them.
+TEST(ReplaceFile, FilesThisSystemDidNotMakeSurviveEveryWriteAndRead) {
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> touches = {
+        {"replaced", [](const std::string& path) { EXPECT_TRUE(replaceFile(path, "new: 1")); }},
+        {"replaced with another file",
+         [](const std::string& path) {
+             EXPECT_TRUE(tools::replaceFiles({{path, "new: 1"}, {path + ".second", "x"}}));
+         }},
+        {"read as a configuration",
+         [](const std::string& path) { EXPECT_EQ(0, tools::ConfigLoader(path).loadConfig()); }},
+        {"swept", [](const std::string& path) { EXPECT_EQ(0, tools::sweepLeftTemporaries(path)); }},
+    };
+    const char* const othersFiles[] = {
+        ".Relaymaster.conf.x7Gq2P",               // rsync's, under way
+        ".Relaymaster.conf.backup",               // an operator's
+        ".Relaymaster.conf.Ab12Cd",               // an older version's temporary file
+        ".Relaymaster.conf.kept.Ab12Cd",          // an older version's kept copy
+        ".Relaymaster.conf.kestrova-old.Ab12Cd",  // a kept copy handed over
+    };
+    for (const auto& [what, touch] : touches) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const std::string path = dir.file("Relaymaster.conf");
+        writeFile(path, "old: 1\n");
+        for (const char* name : othersFiles) writeFile(dir.file(name), name);
+        fs::create_directory(dir.file(".Relaymaster.conf.kestrova-new.Dir123"));
+        fs::create_symlink(path, dir.file(".Relaymaster.conf.kestrova-new.Link12"));
+        fs::create_symlink(path, dir.file(".kestrova-save.Link12"));
+        std::set<std::string> before = namesIn(dir.path());
+
+        touch(path);
+        std::set<std::string> after = namesIn(dir.path());
+        after.erase("Relaymaster.conf.second");
+        EXPECT_EQ(after, before);
+        for (const char* name : othersFiles) EXPECT_EQ(readFile(dir.file(name)), name);
+        EXPECT_TRUE(fs::is_symlink(dir.file(".kestrova-save.Link12")));
+    }
+}
+
+// rsync pushes a configuration through an unlocked temporary file of its own
+// beside it, ".NAME." and six letters or digits, and renames it over the
+// file at the end, while the programs read their configuration: every push
+// arrives whole.
+TEST(ConfigurationPushedByRsync, EveryPushArrivesWhileTheConfigurationIsReadInALoop) {
+    const std::string rsync = "/usr/bin/rsync";
+    if (access(rsync.c_str(), X_OK) != 0) GTEST_SKIP() << "rsync is not installed";
+    TempDir source, target;
+    const std::string path = target.file("Relaymaster.conf");
+    writeFile(path, "pushed:\t0\n");
+    for (int push = 1; push <= 2; ++push) {
+        std::string text = "pushed:\t" + std::to_string(push) + "\n";
+        // Sent slowly: rsync's temporary file stays for about a second.
+        for (int line = 0; text.size() < 64 * 1024; ++line)
+            text += "key" + std::to_string(line) + ":\tvalue of push " + std::to_string(push) + "\n";
+        writeFile(source.file("Relaymaster.conf"), text);
+        const int pid = testing_support::spawnProgram(
+            rsync, {"--ignore-times", "--bwlimit=64", source.file("Relaymaster.conf"), path});
+        int status = 0;
+        int reads = 0;
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            tools::ConfigLoader config(path);
+            EXPECT_EQ(0, config.loadConfig());
+            ++reads;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "push " << push << ", " << reads << " reads";
+        EXPECT_EQ(readFile(path), text);
+    }
+    EXPECT_EQ(namesIn(target.path()), std::set<std::string>{"Relaymaster.conf"});
+}
+
+const char* const kReplaceFiles = KESTROVA_BINARY_DIR "/tests/helpers/replace_files";
+
+// The names in directory that carry this system's mark.
+std::set<std::string> oursIn(const std::string& directory) {
+    std::set<std::string> ours;
+    for (const std::string& name : namesIn(directory))
+        if (name.find(".kestrova-") != std::string::npos) ours.insert(name);
+    return ours;
+}
+
+// Two files saved together, as the GPRS page saves a link's chat script and
+// ip-up, by another process that is sent a signal at one step of its work.
+struct TwoFiles {
+    TempDir dir;
+    const std::string chat = dir.file("vpn.chat");
+    const std::string ipUp = dir.file("ip-up");
+    // rsync's temporary file of a push under way, beside them.
+    const std::set<std::string> others{"vpn.chat", "ip-up", ".vpn.chat.x7Gq2P"};
+
+    TwoFiles() {
+        writeFile(chat, "old chat");
+        writeFile(ipUp, "old ip-up");
+        writeFile(dir.file(".vpn.chat.x7Gq2P"), "rsync's");
+    }
+    // The saving program names the files as given from its own directory:
+    // whole paths, or their names alone from theirs.
+    int save(int step, int signal, bool byName = false) const {
+        const std::vector<std::string> files =
+            byName ? std::vector<std::string>{"vpn.chat", "new chat", "ip-up", "new ip-up"}
+                   : std::vector<std::string>{chat, "new chat", ipUp, "new ip-up"};
+        return testing_support::spawnProgram(kReplaceFiles, files,
+                                             testing_support::signalAtFileStep(dir.path(), step, signal),
+                                             byName ? dir.path() : "");
+    }
+    // Neither file is ever damaged: each holds its old text or its new one.
+    bool half() const {
+        const std::string chatText = readFile(chat), ipUpText = readFile(ipUp);
+        EXPECT_TRUE(chatText == "old chat" || chatText == "new chat") << chatText;
+        EXPECT_TRUE(ipUpText == "old ip-up" || ipUpText == "new ip-up") << ipUpText;
+        return (chatText == "new chat") != (ipUpText == "new ip-up");
+    }
+    // Whether a copy beside the file replaced holds its old text.
+    bool oldTextKept() const {
+        const bool chatReplaced = readFile(chat) == "new chat";
+        const std::string prefix = chatReplaced ? ".vpn.chat.kestrova-old." : ".ip-up.kestrova-old.";
+        for (const std::string& name : oursIn(dir.path()))
+            if (name.compare(0, prefix.size(), prefix) == 0 &&
+                readFile(dir.file(name)) == (chatReplaced ? "old chat" : "old ip-up"))
+                return true;
+        return false;
+    }
+};
+
+// A save of two files killed at each step of its work in turn: neither file
+// is damaged; while one holds its new text and the other its old one, the
+// old text of the one replaced is kept, through reads and through a save of
+// one of them alone; anything else a kill leaves goes at the next read; and
+// once a later save of both is whole nothing of the killed one is left. The
+// copies of a save killed half-way were never removed before.
+TEST(ReplaceFiles, ASaveKilledAtAnyStepKeepsItsCopiesOnlyWhileItsFilesAreHalfReplaced) {
+    bool halfSeen = false;
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        TwoFiles files;
+        const std::string ended = testing_support::howItEnded(files.save(step, SIGKILL));
+        if (ended == "exit 0") {
+            EXPECT_EQ(readFile(files.chat), "new chat");
+            EXPECT_EQ(readFile(files.ipUp), "new ip-up");
+            EXPECT_EQ(namesIn(files.dir.path()), files.others);
+            break;
+        }
+        ASSERT_EQ(ended, "signal 9");
+        const bool half = files.half();
+        EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
+        if (half) {
+            halfSeen = true;
+            EXPECT_TRUE(files.oldTextKept()) << ::testing::PrintToString(oursIn(files.dir.path()));
+            EXPECT_TRUE(replaceFile(files.chat, readFile(files.chat)));
+            EXPECT_TRUE(files.oldTextKept()) << ::testing::PrintToString(oursIn(files.dir.path()));
+        } else {
+            EXPECT_EQ(oursIn(files.dir.path()), std::set<std::string>{});
+        }
+        EXPECT_TRUE(tools::replaceFiles({{files.chat, "later chat"}, {files.ipUp, "later ip-up"}}));
+        EXPECT_EQ(namesIn(files.dir.path()), files.others);
+    }
+    EXPECT_TRUE(halfSeen);
+}
+
+// A save of two files stopped at each step of its work in turn while the
+// files are read: nothing it made is taken from under it, and it completes.
+TEST(ReplaceFiles, ASaveUnderWayAtAnyStepKeepsWhatItMadeThroughReads) {
+    for (int step = 1;; ++step) {
+        SCOPED_TRACE("stopped at step " + std::to_string(step));
+        TwoFiles files;
+        const int pid = files.save(step, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            break;
+        }
+        ASSERT_TRUE(WIFSTOPPED(status));
+        const std::set<std::string> made = oursIn(files.dir.path());
+        EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
+        EXPECT_EQ(0, tools::sweepLeftTemporaries(files.ipUp));
+        EXPECT_EQ(oursIn(files.dir.path()), made);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(testing_support::howItEnded(pid), "exit 0");
+        EXPECT_EQ(readFile(files.chat), "new chat");
+        EXPECT_EQ(readFile(files.ipUp), "new ip-up");
+        EXPECT_EQ(namesIn(files.dir.path()), files.others);
+    }
+}
+
+// Ten saves of the same files killed one after another, each at the next
+// step of its work, the files read between them by a program elsewhere: only
+// the copies of the save killed half-way stay, and a later whole save of the
+// files leaves nothing. The saves name the files from their own directory.
+TEST(ReplaceFiles, TenKilledSavesLeaveNothingOnceALaterSaveIsWhole) {
+    TwoFiles files;
+    bool halfSeen = false;
+    for (int step = 1; step <= 10; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
+        EXPECT_EQ(testing_support::howItEnded(files.save(step, SIGKILL, true)), "signal 9");
+        halfSeen = files.half() || halfSeen;
+    }
+    EXPECT_TRUE(halfSeen);
+    EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
+    EXPECT_EQ(oursIn(files.dir.path()).size(), 3u) << "the record and the copies of the save killed half-way";
+    EXPECT_TRUE(tools::replaceFiles({{files.chat, "later chat"}, {files.ipUp, "later ip-up"}}));
+    EXPECT_EQ(namesIn(files.dir.path()), files.others);
 }
 
 TEST(ReplaceFile, TargetsThatAreNoRegularFileOrLieInAMissingDirectoryFail) {

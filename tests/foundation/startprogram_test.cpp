@@ -1,6 +1,5 @@
 #include "startprogram.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +13,9 @@
 
 #include "child_process.h"
 #include "loopback.h"
+#include "process_table.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ int portOf(int fd) {
 
 std::set<int> openDescriptorsOf(pid_t pid) {
     std::set<int> fds;
-    DIR* listing = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!listing) return fds;
-    while (const dirent* item = readdir(listing))
-        if (item->d_name[0] != '.') fds.insert(std::atoi(item->d_name));
-    closedir(listing);
+    for (const auto& descriptor : testing_support::openDescriptorsOf(pid)) fds.insert(descriptor.fd);
     return fds;
 }
 
@@ -94,11 +91,8 @@ TEST(StartProgram, ChildKeepsNoDescriptorOfTheCallerAndThePortCanBeBoundAgain) {
     ASSERT_GT(child, 0);
     // posix_spawn returns once the child runs the program, but its loader may
     // still hold a library open for a moment; a leaked descriptor never goes.
-    std::set<int> open = openDescriptorsOf(child);
-    for (int tries = 0; open != std::set<int>{0, 1, 2} && tries < 100; ++tries) {
-        usleep(50 * 1000);
-        open = openDescriptorsOf(child);
-    }
+    std::set<int> open;
+    testing_support::eventually([&] { return (open = openDescriptorsOf(child)) == std::set<int>{0, 1, 2}; });
     EXPECT_EQ((std::set<int>{0, 1, 2}), open);
 
     listening.reset();
@@ -139,7 +133,7 @@ TEST(RunProgramWithin, ProgramEndingInTimeGivesItsStatusAndANeverEndingOneIsEnde
         EXPECT_TRUE(run.overran);
         EXPECT_EQ(c.status, run.status);
         EXPECT_LE(waitpid(-1, nullptr, WNOHANG), 0) << "the program was left unreaped";
-        EXPECT_TRUE(program.childGone(5000)) << "what the program started outlived it";
+        EXPECT_TRUE(program.childGone()) << "what the program started outlived it";
         EXPECT_EQ("pppd call vpn did not return within 500 ms and was ended, exit status " + std::to_string(c.status),
                   run.describe({"pppd", "call", "vpn"}, limitMs));
     }

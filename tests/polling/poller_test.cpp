@@ -308,9 +308,11 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
     }
 }
 
-// Time passes a thousand times faster here, so the hour takes 3.6 s.
+// Time passes a hundred times faster until the test has looked at the
+// directories at the cycle's start (the hour takes 36 s: room for a loaded
+// machine), then a thousand times, so the rest of the hour takes seconds.
 TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
-    PollRig rig(1000);
+    PollRig rig(100);
     rig.addPort(1, 0, 1);
     rig.set("interval", "10");
     rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');");
@@ -320,11 +322,15 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     rig.start();
     ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
     EXPECT_TRUE(fs::exists(old));
+    rig.setSpeedup(1000);
 
     ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
     EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(old); }));
     EXPECT_TRUE(fs::exists(recent));
-    // Another virtual hour and more: still only the one clean-up.
+    // Another hour and more of the program's time, 4 s of real time whatever
+    // the load (its clock runs on the monotonic one): still only the one
+    // clean-up. A program the machine starves of checks meanwhile can only
+    // pass this, never fail it.
     sleep(4);
     EXPECT_EQ(countOf(rig.log(), "Clear old logs file"), 1u);
 }
@@ -339,12 +345,14 @@ long loggedAt(const std::string& log, const std::string& text) {
 
 // The clean-up comes an hour into supervision however the box's clock is set
 // meanwhile: set two hours ahead it does not come at once, set two hours
-// back it does not wait three hours. Time passes two thousand times faster.
+// back it does not wait three hours. Time passes a hundred times faster until
+// the clock is set (the hour takes 36 s: room for a loaded machine to set it
+// within the hour), then two thousand times.
 TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIsSetTo) {
     testing_support::PinnedTimeZone zone("MSK-3");
     for (const long step : {7200L, -7200L}) {
         SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
-        PollRig rig(2000);
+        PollRig rig(100);
         rig.addPort(1, 0, 1);
         rig.set("interval", "10");
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');");
@@ -352,6 +360,7 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
         ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
         testing_support::writeFile(ahead, std::to_string(step));
+        rig.setSpeedup(2000);
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
         const std::string log = rig.log();
         // The cycle's hour counts from just after this line.

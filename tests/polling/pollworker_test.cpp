@@ -27,6 +27,7 @@
 #include "nikmeter.h"
 #include "sl7000meter.h"
 #include "utils.h"
+#include "waiting.h"
 #include "worker_fixture.h"
 
 extern char** environ;
@@ -84,14 +85,12 @@ pid_t startPollingWorker(const std::vector<std::string>& args, const std::string
     return startProgram(kProgramWithShortPauses, args, outFile, "", {"KESTROVA_TEST_SHORT_PAUSES=20"});
 }
 
-// The exit status, waiting up to 20 s in real time; a process still running
-// then is killed and reported as kTimedOut.
+// The exit status, waiting within the guard in real time; a process still
+// running then is killed and reported as kTimedOut.
 int exitStatus(pid_t pid) {
-    for (int tries = 0; tries < 400; ++tries) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int status = 0;
+    if (testing_support::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }))
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return kTimedOut;
@@ -120,14 +119,7 @@ private:
     pid_t pid_;
 };
 
-// Waits up to 20 s in real time until found() holds.
-bool waitFor(const std::function<bool()>& found) {
-    for (int tries = 0; tries < 400; ++tries) {
-        if (found()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+bool waitFor(const std::function<bool()>& found) { return testing_support::eventually(found); }
 
 bool waitForLog(const WorkerPort& port, const std::string& text) {
     return waitFor([&] { return port.logged(text); });

@@ -318,7 +318,16 @@ TEST(RefusedDayStored, AStoreThatFailsKeepsTheFirstRefusal) {
 // log says the file was replaced; a table whose reading began in the old
 // file, or whose store met no file at all, is read again the next pass, so
 // the file at the path ends up with every meter's rows. A file gone from the
-// path is said once, naming it, while it stays gone.
+// path (nothing there, or a directory) is said once, naming it, while it
+// stays gone, in the worker's log and the data-base layer's.
+// Everything the worker's data-base layer logged, day after day.
+std::string dataBaseLayerLog(const WorkerPort& port) {
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(port.dir.file("log")))
+        if (entry.path().filename() == "database.log") text += testing_support::readFile(entry.path());
+    return text;
+}
+
 TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
@@ -335,7 +344,10 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
         size_t failedStores;
         const char* atThePathAtLast;
         size_t gone = 0;  // "is gone from disk" lines in the first pass
+        const char* inItsPlace = "";
+        size_t back = 0;  // "is there again" lines in the first pass
     };
+    const char* const kDirectory = ", a directory is in its place";
     const std::vector<Case> cases = {
         {"replaced before meter 2", {{kMeter2, "first"}}, {{"old", "1"}, {"first", "2\n3"}}, 1, 0, "first"},
         {"replaced twice", {{kMeter2, "first"}, {kMeter3, "second"}},
@@ -346,6 +358,12 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
          2, "first", 1},
         {"replaced while meter 2's profile was read", {{kMeter2Profile, "first"}}, {{"old", "1"}, {"first", "3"}},
          1, 0, "first"},
+        {"a directory in its place, then a file restored", {{kMeter2, "directory"}, {kMeter3, "first"}},
+         {{"old", "1"}, {"first", "3"}}, 1, 1, "first", 1, kDirectory},
+        {"a directory in its place for the rest of the pass", {{kMeter2, "directory"}, {kSleepAfterThePass, "first"}},
+         {{"old", "1"}}, 0, 2, "first", 1, kDirectory},
+        {"a directory in its place, then the same file back", {{kMeter2, "directory"}, {kMeter3, "old again"}},
+         {{"old", "1\n3"}}, 0, 1, "old", 1, kDirectory, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,14 +389,17 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
         port.onEverySleep = [&](long milliseconds) {
             const auto action = c.actions.find(milliseconds);
             if (action == c.actions.end() || !done.insert(milliseconds).second) return;
-            if (action->second == "remove") fs::remove(port.db);
-            else fs::rename(port.dir.file(action->second), port.db);
+            fs::remove(port.db);
+            if (action->second == "directory") fs::create_directory(port.db);
+            else if (action->second == "old again") fs::create_hard_link(kept("old"), port.db);
+            else if (action->second != "remove") fs::rename(port.dir.file(action->second), port.db);
         };
         std::map<std::string, std::string> afterPass1;
-        std::string logAfterPass1;
+        std::string logAfterPass1, layerLogAfterPass1;
         port.runPasses(pass, 2, [&](int) {
             for (const char* name : {"old", "first", "second"}) afterPass1[name] = feeders(name);
             logAfterPass1 = port.logText();
+            layerLogAfterPass1 = dataBaseLayerLog(port);
         });
         for (const char* name : {"old", "first", "second"}) {
             const auto expected = c.feedersAfterPass1.find(name);
@@ -391,12 +412,18 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
             << logAfterPass1;
         EXPECT_EQ(testing_support::countOf(logAfterPass1, "Error add data to Graph!"), c.failedStores)
             << logAfterPass1;
-        EXPECT_EQ(testing_support::countOf(logAfterPass1, "[error]:    Data base file " + port.db +
-                                                              " is gone from disk: nothing is stored until a file "
-                                                              "is there again; the meters not stored are read again "
-                                                              "next pass"),
+        const std::string gone = "Data base file " + port.db + " is gone from disk" + c.inItsPlace + ": nothing ";
+        EXPECT_EQ(testing_support::countOf(logAfterPass1, "[error]:    " + gone +
+                                                              "is stored until a file is there again; the meters not "
+                                                              "stored are read again next pass"),
                   c.gone)
             << logAfterPass1;
+        EXPECT_EQ(testing_support::countOf(layerLogAfterPass1, gone), c.gone) << layerLogAfterPass1;
+        EXPECT_EQ(testing_support::countOf(logAfterPass1, "[warning]:    Data base file " + port.db +
+                                                              " is there again: what follows is stored in it"),
+                  c.back)
+            << logAfterPass1;
+        EXPECT_EQ(testing_support::countOf(layerLogAfterPass1, "can't be opened"), 0u) << layerLogAfterPass1;
         // The second pass reads from what the file at the path holds.
         EXPECT_EQ(feeders(c.atThePathAtLast), "1\n2\n3");
     }

@@ -7,7 +7,8 @@
 // and the newer days are read. The first refusal survives a restart of the
 // worker; a refusal that clears stores the day, and nothing is given up.
 // Two refused days in a row are given up one after the other, and a day the
-// line fails on is never given up.
+// line fails on (its replies damaged or lost) is never given up, in every
+// driver's day loop.
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -49,29 +50,43 @@ const char* const kMoscow = "MSK-3";
 
 const char* tableName(Table table) { return table == kProfile ? "Graph" : table == kBilling ? "Autoread" : "Journal"; }
 
+// How the line spoils a reply: its check damaged, or the reply lost.
+enum class Line { Damaged, Silent };
+
 // A simulated meter as it stands at a time, the days given refused.
 class SimulatedMeter {
 public:
     virtual ~SimulatedMeter() = default;
     virtual void build(long at, const std::set<long>& refused, Table table) = 0;
-    // The line damages the replies holding these days, every time.
-    virtual void damage(const std::set<long>&) { ADD_FAILURE() << "this simulated meter has no line to damage"; }
+    // From the next build on, the line spoils the replies holding these
+    // days (none: no reply), every time.
+    void damage(const std::set<long>& days, Line line) {
+        damaged_ = days;
+        line_ = line;
+    }
     virtual metersim::Engine& engine() = 0;
+
+protected:
+    std::set<long> damaged_;
+    Line line_ = Line::Damaged;
 };
 
 template <class Engine, class Description>
 class Served : public SimulatedMeter {
 public:
     using Refresh = std::function<void(Description&, long at, const std::set<long>& refused, Table table)>;
-    using Damage = std::function<void(Description&, const std::set<long>& days)>;
+    // Makes the line spoil the replies holding the damaged days, and no
+    // other, as Refresh makes the meter refuse the refused ones.
+    using Damage = std::function<void(Description&, long at, const std::set<long>& refused,
+                                      const std::set<long>& damaged, Line line, Table table)>;
     Served(Description first, Refresh refresh, Damage damage = {})
         : engine_(std::move(first)), refresh_(std::move(refresh)), damage_(std::move(damage)) {}
     void build(long at, const std::set<long>& refused, Table table) override {
-        engine_.update([&](Description& d) { refresh_(d, at, refused, table); });
-    }
-    void damage(const std::set<long>& days) override {
-        if (!damage_) return SimulatedMeter::damage(days);
-        engine_.update([&](Description& d) { damage_(d, days); });
+        if (!damage_ && !damaged_.empty()) ADD_FAILURE() << "this simulated meter has no line to damage";
+        engine_.update([&](Description& d) {
+            refresh_(d, at, refused, table);
+            if (damage_) damage_(d, at, refused, damaged_, line_, table);
+        });
     }
     metersim::Engine& engine() override { return engine_; }
 
@@ -102,31 +117,53 @@ struct DriverKind {
     bool journalByDates = false;
 };
 
+// A frame the line spoils as it does.
+metersim::Fault faultOf(Line line) {
+    return line == Line::Silent ? metersim::Fault::Silence : metersim::Fault::CorruptFcs;
+}
+
 // The NIK numbers its day registers back from its today, so the register
-// refused follows the clock; the event journal is refused as one of its
-// logs, another log for each further day.
+// of a day follows the clock; it keeps the profile of the days of March the
+// table reads. The event journal is refused as one of its logs, another log
+// for each further day, and spoiled on the line in its first log, read
+// before those.
+bool nikRegisterOf(const metersim::CosemAttribute& a, Table table, long day, long at, int log) {
+    if (table == kJournal) return a.obis[0] == 0 && a.obis[2] == 140 && a.obis[4] == log;
+    const long back = tools::localDaysBetween(day, at);
+    const int registerDay = static_cast<int>(table == kProfile ? back + 1 : back);
+    return a.obis[0] == 1 && a.obis[3] == (table == kProfile ? 29 : 10) && a.obis[5] == registerDay;
+}
+
 DriverKind nik() {
     return {"meter-nik.so", "NIK", 12345678, 0, "", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 static constexpr unsigned char kTemporaryFailure = 2;
+                static constexpr int kProfileDays = 6;
                 return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
-                    metersim::nikMeter(metersim::demoNik(start)),
+                    metersim::nikMeter(metersim::demoNik(start, kProfileDays)),
                     [](metersim::MeterDescription& d, long at, const std::set<long>& refused, Table table) {
-                        d.objects = metersim::nikMeter(metersim::demoNik(at)).objects;
+                        d.objects = metersim::nikMeter(metersim::demoNik(at, kProfileDays)).objects;
                         d.refusals.clear();
                         const int journalLogs[] = {13, 14, 16};
                         std::size_t nth = 0;
                         for (long day : refused) {
-                            const long back = tools::localDaysBetween(day, at);
                             const int log = journalLogs[nth++ % std::size(journalLogs)];
                             testing_support::refuseWith(
                                 d,
                                 [&](const metersim::CosemAttribute& a) {
-                                    if (table == kJournal) return a.obis[0] == 0 && a.obis[2] == 140 && a.obis[4] == log;
-                                    const int registerDay = static_cast<int>(table == kProfile ? back + 1 : back);
-                                    return a.obis[0] == 1 && a.obis[3] == (table == kProfile ? 29 : 10) &&
-                                           a.obis[5] == registerDay;
+                                    return nikRegisterOf(a, table, day, at, log);
                                 },
                                 kTemporaryFailure);
+                        }
+                    },
+                    [](metersim::MeterDescription& d, long at, const std::set<long>&, const std::set<long>& damaged,
+                       Line line, Table table) {
+                        d.damagedGets.clear();
+                        for (long day : damaged) {
+                            for (const auto& object : d.objects) {
+                                if (nikRegisterOf(object.first, table, day, at, 7)) {
+                                    d.damagedGets[object.first] = {faultOf(line), std::nullopt};
+                                }
+                            }
                         }
                     });
             }};
@@ -142,7 +179,11 @@ DriverKind iec(const char* plugin, const char* typeName, int callnum,
                         d.profile = data(at, 4).profile;
                         d.refusedDays = refused;
                     },
-                    [](metersim::IecMeterDescription& d, const std::set<long>& days) { d.damagedDays = days; });
+                    [](metersim::IecMeterDescription& d, long, const std::set<long>&, const std::set<long>& damaged,
+                       Line line, Table) {
+                        d.damagedDays = damaged;
+                        d.lineFault = line == Line::Silent ? metersim::IecFault::Silence : metersim::IecFault::WrongBcc;
+                    });
             }};
 }
 
@@ -179,11 +220,18 @@ DriverKind elvin() {
 // A ZMD (DLMS with short names) that refuses the windows of its profile
 // buffer or event log that begin on a refused day, and the archive reads
 // that hold a refused day's day-begin reading, with a data-access-result.
-metersim::MeterDescription zmdMeterRefusing(long at, const std::set<long>& refused, Table table) {
+// The line spoils the windows and the archive reads that take in a damaged
+// day.
+metersim::MeterDescription zmdMeterRefusing(long at, const std::set<long>& refused, Table table,
+                                            const std::set<long>& damaged = {}, Line line = Line::Damaged) {
     metersim::ZmdData d = *metersim::zmdData("zmd-default", at);
     std::set<long>& days =
         table == kJournal ? d.refusedEventDays : table == kBilling ? d.refusedArchiveDays : d.refusedProfileDays;
     days = refused;
+    std::set<long>& spoiled =
+        table == kJournal ? d.damagedEventDays : table == kBilling ? d.damagedArchiveDays : d.damagedProfileDays;
+    spoiled = damaged;
+    d.damage = {faultOf(line), std::nullopt};
     return metersim::zmdMeter(d);
 }
 
@@ -197,6 +245,10 @@ DriverKind zmdRefusing(std::function<std::set<long>(const std::set<long>& refuse
                         const metersim::MeterDescription fresh = zmdMeterRefusing(at, days(refused), table);
                         d.shortNames = fresh.shortNames;
                         d.readRefusals = fresh.readRefusals;
+                    },
+                    [days](metersim::MeterDescription& d, long at, const std::set<long>& refused,
+                           const std::set<long>& damaged, Line line, Table table) {
+                        d.damagedReads = zmdMeterRefusing(at, days(refused), table, damaged, line).damagedReads;
                     });
             },
             true};
@@ -218,7 +270,11 @@ DriverKind a1140() {
                         d.events = fresh.events;
                         d.refusedDays = refused;
                     },
-                    [](metersim::A1140MeterDescription& d, const std::set<long>& days) { d.damagedDays = days; });
+                    [](metersim::A1140MeterDescription& d, long, const std::set<long>&, const std::set<long>& damaged,
+                       Line line, Table) {
+                        if (line == Line::Silent) ADD_FAILURE() << "the simulated A1140 damages replies, it loses none";
+                        d.damagedDays = damaged;
+                    });
             }};
 }
 
@@ -232,7 +288,8 @@ DriverKind a1140OutsideEasternEuropeanTime() {
 }
 
 // A Mercury 230 that answers a memory read holding a refused day's records,
-// or the day-begin reading of a refused day, with its status refused.
+// or the day-begin reading of a refused day, with its status refused; the
+// line spoils the memory reads holding a damaged day's records.
 DriverKind mercury() {
     return {"meter-mercury.so", "Mercury", 4444, 44, "123456", 1800, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
                 return std::make_unique<Served<metersim::MercuryEngine, metersim::MercuryData>>(
@@ -242,16 +299,23 @@ DriverKind mercury() {
                         d.memory2 = fresh.memory2;
                         d.memory3 = fresh.memory3;
                         (table == kBilling ? d.refusedDayBegins : d.refusedDays) = refused;
+                    },
+                    [](metersim::MercuryData& d, long, const std::set<long>&, const std::set<long>& damaged, Line line,
+                       Table) {
+                        d.damagedDays = damaged;
+                        d.lineFault = line == Line::Silent ? "silence" : "corrupt-crc";
                     });
             }};
 }
 
 // An SL7000 that refuses, with a data-access-result, a profile range holding
 // a record of a refused day, or billing periods holding a refused day's; its
-// billing periods are the day-begin readings of the last four days.
+// billing periods are the day-begin readings of the last four days. The line
+// spoils the profile ranges holding a record of a damaged day.
 DriverKind sl7000() {
     return {"meter-sl.so", "SL7000", 36012345, 1, "ABCDEFGH", 0, kMoscow, [](long start) -> std::unique_ptr<SimulatedMeter> {
-                auto data = [](long at, const std::set<long>& refused, Table table) {
+                auto data = [](long at, const std::set<long>& refused, Table table, const std::set<long>& damaged = {},
+                               Line line = Line::Damaged) {
                     metersim::Sl7000Data d = metersim::demoSl7000(at, 4);
                     d.billing.clear();
                     for (int back = 4; back >= 0; --back) {
@@ -261,6 +325,8 @@ DriverKind sl7000() {
                         d.billing.push_back(period);
                     }
                     (table == kBilling ? d.refusedBillingDays : d.refusedProfileDays) = refused;
+                    d.damagedProfileDays = damaged;
+                    d.damage = {faultOf(line), std::nullopt};
                     return metersim::sl7000Meter(d);
                 };
                 return std::make_unique<Served<metersim::MeterEngine, metersim::MeterDescription>>(
@@ -269,6 +335,11 @@ DriverKind sl7000() {
                         const metersim::MeterDescription fresh = data(at, refused, table);
                         d.objects = fresh.objects;
                         d.getRefusals = fresh.getRefusals;
+                    },
+                    [data](metersim::MeterDescription& d, long at, const std::set<long>& refused,
+                           const std::set<long>& damaged, Line line, Table table) {
+                        if (table != kProfile && !damaged.empty()) ADD_FAILURE() << "the line spoils the profile only";
+                        d.getDamages = data(at, refused, table, damaged, line).getDamages;
                     });
             }};
 }
@@ -320,18 +391,22 @@ public:
             const std::string log = m.logText();
             passes.push_back({log.substr(logged), m.lastconn(1, this->table), lastSleep});
             logged = log.size();
-            if (refusingPasses != 0 && static_cast<int>(passes.size()) == refusingPasses) {
-                refusing = false;
-                build(lastSleep);
-            }
-            for (const auto& [day, after] : answeredAgainAfter) {
-                if (static_cast<int>(passes.size()) == after) build(lastSleep);
-            }
+            const int ended = static_cast<int>(passes.size());
+            const bool refusalEnds = refusingPasses != 0 && ended == refusingPasses;
+            if (refusalEnds) refusing = false;
+            const bool answeredAgain = std::any_of(answeredAgainAfter.begin(), answeredAgainAfter.end(),
+                                                   [ended](const auto& again) { return again.second == ended; });
+            if (refusalEnds || answeredAgain || !linePasses.empty()) build(lastSleep);
         };
     }
 
-    // The line damages the meter's replies holding these days, every time.
-    void damage(const std::set<long>& days) { simulated->damage(days); }
+    // The line spoils the meter's replies holding these days, as line says:
+    // at the passes given (counted from 1), or at every pass when none are.
+    void damage(const std::set<long>& days, Line how, std::set<int> atPasses = {}) {
+        damagedDays = days;
+        line = how;
+        linePasses = std::move(atPasses);
+    }
 
     // Runs the worker from at until count passes have ended, counting those
     // of earlier runs (the log keeps them).
@@ -382,6 +457,9 @@ public:
 private:
     void build(long at) {
         builtFor = at;
+        const int next = static_cast<int>(passes.size()) + 1;
+        const bool spoiling = linePasses.empty() || linePasses.count(next) != 0;
+        simulated->damage(spoiling ? damagedDays : std::set<long>{}, line);
         std::set<long> days;
         for (long day : refusing ? refusedDays : std::set<long>{}) {
             const auto again = answeredAgainAfter.find(day);
@@ -394,6 +472,9 @@ private:
     std::unique_ptr<metersim::MeterServer> server;
     long builtFor = 0;
     bool refusing = true;
+    std::set<long> damagedDays;
+    Line line = Line::Damaged;
+    std::set<int> linePasses;
     long lastSleep = 0;
     std::size_t logged = 0;
 };
@@ -545,11 +626,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedDayCase>& info) { return info.param.name; });
 
 // How a pass ended for the table: the days of March 2024 it said given up,
-// held back and failed on (the line); 0 for none.
+// held back and failed on (the line); 0 for none. A read not by day that the
+// line fails names no day: kNoDayNamed.
+constexpr int kNoDayNamed = -1;
 struct PassEnd {
     int givenUp;
     int heldBack;
     int failedOn;
+};
+
+// The days whose replies the line spoils, how, and at which passes (from 1;
+// none: at every pass).
+struct LineSpoils {
+    LineSpoils() = default;
+    LineSpoils(std::initializer_list<int> spoiled) : days(spoiled) {}
+    LineSpoils(std::set<int> spoiled, Line how, std::set<int> at = {})
+        : days(std::move(spoiled)), line(how), passes(std::move(at)) {}
+    std::set<int> days;
+    Line line = Line::Damaged;
+    std::set<int> passes;
 };
 
 struct DaysInARowCase {
@@ -558,7 +653,7 @@ struct DaysInARowCase {
     Table table;
     int deep;
     std::set<int> refused;  // the days of March 2024 the meter refuses every time
-    std::set<int> damaged;  // the days whose replies the line damages every time
+    LineSpoils damaged;     // the days whose replies the line damages every time
     std::vector<PassEnd> passes;
     std::set<int> whole;    // of the 9th to the 13th, the days stored whole at last; the others hold no row
     std::size_t owed;       // the refusals the worker's file holds at last
@@ -594,8 +689,8 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
     for (int day : c.refused) r.refusedDays.insert(localTime(2024, 3, day));
     for (const auto& [day, after] : c.answeredAgainAfter) r.answeredAgainAfter[localTime(2024, 3, day)] = after;
     std::set<long> damaged;
-    for (int day : c.damaged) damaged.insert(localTime(2024, 3, day));
-    if (!damaged.empty()) r.damage(damaged);
+    for (int day : c.damaged.days) damaged.insert(localTime(2024, 3, day));
+    r.damage(damaged, c.damaged.line, c.damaged.passes);
     // 10:20, 17:00, 00:00, 07:00, 14:00, 21:00, 04:00, 11:00, 18:00, 01:00
     r.run(r.start, static_cast<int>(c.passes.size()));
     ASSERT_EQ(c.passes.size(), r.passes.size());
@@ -612,9 +707,11 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         EXPECT_EQ(expected.givenUp != 0, said(" is given up: the meter refused it for a day of passes") == 1)
             << pass.log;
         EXPECT_EQ(expected.heldBack != 0, said("failed: the meter gave no data for ") == 1) << pass.log;
-        EXPECT_EQ(expected.failedOn != 0, said(": the whole days before it are read, the rest is asked for next "
-                                               "pass") == 1)
+        EXPECT_EQ(expected.failedOn > 0, said(": the whole days before it are read, the rest is asked for next "
+                                              "pass") == 1)
             << pass.log;
+        const std::string noData = "Reading " + name + meter + " failed: the meter gave no data";
+        EXPECT_EQ(expected.failedOn == kNoDayNamed, said(noData) - said(noData + " for ") == 1) << pass.log;
         if (expected.givenUp != 0) {
             // A part given up (a journal's log) is named after the day.
             EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp)));
@@ -625,7 +722,7 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
             EXPECT_EQ(1u, said("Reading " + name + meter + " failed: the meter gave no data for " +
                                march(expected.heldBack) + ";"));
         }
-        if (expected.failedOn != 0) {
+        if (expected.failedOn > 0) {
             EXPECT_EQ(1u, said("Reading " + name + meter + " failed on " + march(expected.failedOn) + ":"));
         }
         const bool failed = expected.heldBack != 0 || expected.failedOn != 0;
@@ -644,9 +741,13 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
     EXPECT_EQ(givenUpLines.size(), std::set<std::string>(givenUpLines.begin(), givenUpLines.end()).size());
 
     if (c.table == kJournal) {
-        // Nothing of the journal is stored while one of its logs is held back.
-        EXPECT_EQ(c.passes.back().heldBack == 0,
-                  "0" != r.m.sql("select count(*) from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
+        // Newer events are stored once a pass read the journal to its end:
+        // nothing while one of its logs is held back or the line cuts the
+        // read short.
+        const bool read = std::any_of(c.passes.begin(), c.passes.end(),
+                                      [](const PassEnd& p) { return p.heldBack == 0 && p.failedOn == 0; });
+        EXPECT_EQ(read ? "1" : "0",
+                  r.m.sql("select count(*) > 0 from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
     } else {
         for (int day = 9; day <= 13; ++day) {
             if (day == 13 && c.table == kProfile) continue;  // still running
@@ -748,6 +849,51 @@ INSTANTIATE_TEST_SUITE_P(
                        kTheTenthAlone, {}, 1},
         // Three logs given up, each named.
         DaysInARowCase{"NikJournalThreeRefusedLogs", nik, kJournal, 0, {9, 10, 11}, {}, kThreeLogs, {}, 3}),
+    [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });
+
+// The line fails in every driver's day loop: on a day alone (its replies
+// damaged, or lost), or on the day after a refused one once that is given
+// up. The day is never held back nor given up, whatever the line does.
+// A refused event log given up, then a pass whose read the line cuts short
+// before that log: the log stays given up, and the journal is read on.
+const std::vector<PassEnd> kLogGivenUpThenTheLineFailsOnce = {{0, 9, 0},  {0, 9, 0}, {0, 9, 0}, {0, 9, 0},
+                                                              {9, 0, 0},  {0, 0, kNoDayNamed}, {0, 0, 0},
+                                                              {0, 0, 0},  {0, 0, 0}, {0, 0, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    LineFailures, DaysInARow,
+    ::testing::Values(
+        DaysInARowCase{"NikProfileLineFails", nik, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"NikProfileLineFallsSilent", nik, kProfile, 0, {}, {{9}, Line::Silent}, kLineFailsOnThe9th,
+                       {}, 0},
+        DaysInARowCase{"NikProfileRefusedThenTheLineFails", nik, kProfile, 0, {9}, {10}, kGivenUpThenTheLineFails,
+                       {}, 1},
+        DaysInARowCase{"NikBillingLineFails", nik, kBilling, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"NikJournalLogGivenUpThenTheLineFailsOnce", nik, kJournal, 0, {9},
+                       {{9}, Line::Damaged, {6}}, kLogGivenUpThenTheLineFailsOnce, {}, 1},
+        DaysInARowCase{"MercuryProfileLineFails", mercury, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"MercuryProfileLineFallsSilent", mercury, kProfile, 0, {}, {{9}, Line::Silent},
+                       kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"MercuryProfileRefusedThenTheLineFails", mercury, kProfile, 0, {9}, {10},
+                       kGivenUpThenTheLineFails, {}, 1},
+        DaysInARowCase{"ZmdProfileLineFails", zmd, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"ZmdProfileLineFallsSilent", zmd, kProfile, 0, {}, {{9}, Line::Silent}, kLineFailsOnThe9th,
+                       {}, 0},
+        DaysInARowCase{"ZmdBillingLineFails", zmd, kBilling, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"ZmdBillingRefusedThenTheLineFails", zmd, kBilling, 0, {9}, {10}, kGivenUpThenTheLineFails,
+                       {}, 1},
+        DaysInARowCase{"ZmdJournalLineFails", zmd, kJournal, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        // The SL7000 reads its profile date by date only after a refusal.
+        DaysInARowCase{"Sl7000ProfileLineFails", sl7000, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"Sl7000ProfileLineFallsSilent", sl7000, kProfile, 0, {}, {{9}, Line::Silent},
+                       kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"Sl7000ProfileRefusedThenTheLineFails", sl7000, kProfile, 0, {9}, {10},
+                       kGivenUpThenTheLineFails, {}, 1},
+        DaysInARowCase{"ZmdIecProfileLineFallsSilent", zmdIec, kProfile, 0, {}, {{9}, Line::Silent}, kLineFailsOnThe9th,
+                       {}, 0},
+        DaysInARowCase{"LzqjProfileLineFails", lzqj, kProfile, 0, {}, {9}, kLineFailsOnThe9th, {}, 0},
+        DaysInARowCase{"LzqjProfileLineFallsSilent", lzqj, kProfile, 0, {}, {{9}, Line::Silent}, kLineFailsOnThe9th,
+                       {}, 0}),
     [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });
 
 }  // namespace

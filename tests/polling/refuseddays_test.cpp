@@ -198,6 +198,13 @@ TEST(RefusedDays, APartOfAReadNotByDayStaysWhileItIsRefused) {
     ASSERT_TRUE(days.note(kJournal, found, {later, true}, there(), why));
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
               held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+    // A read the line failed before the first log, from a day after the
+    // log's: the log is no day before the read, it stays given up.
+    clock.set(kFirstRefusal + 4 * kDay);
+    ASSERT_TRUE(days.note(kJournal, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false}, there(),
+                          why));
+    EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
+              held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
 }
 
 TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
@@ -295,21 +302,21 @@ TEST(RefusedDays, AFileThatCannotBeWrittenIsSaidAndTheDayStillKept) {
 }
 
 // A worker killed while it replaced the file leaves the temporary file it
-// was writing; the next worker removes it when it reads the file.
+// was writing; the next worker removes it when it reads the file, and no
+// file of another program's.
 TEST(RefusedDays, TemporaryFilesAKilledWorkerLeftAreRemovedWhenTheFileIsRead) {
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
     writeFile(path, "# header\n5 12345678 0 1710018000 1710054000\n");
-    for (const char* left : {".Pollworker_id07.refuseddays.a1B2c3", ".Pollworker_id07.refuseddays.ZZZZZZ"}) {
-        writeFile(dir.file(left), "# header\n5 12345678 0 17100");
-    }
-    writeFile(dir.file(".Pollworker_id08.refuseddays.a1B2c3"), "another worker's");
+    const char* const left[] = {".Pollworker_id07.refuseddays.kestrova-new.a1B2c3",
+                                ".Pollworker_id07.refuseddays.kestrova-new.ZZZZZZ"};
+    for (const char* name : left) writeFile(dir.file(name), "# header\n5 12345678 0 17100");
+    writeFile(dir.file(".Pollworker_id07.refuseddays.a1B2c3"), "rsync's");
     RefusedDays days(path);
     FakeClock clock(1710054000 + 60);
     EXPECT_TRUE(days.load().empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.a1B2c3")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.ZZZZZZ")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file(".Pollworker_id08.refuseddays.a1B2c3")));
+    for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.a1B2c3")));
 }
 
 // The fake clock's monotonic reading is the true time; the box's clock is

@@ -494,7 +494,7 @@ TEST_F(OwedDaysFile, ATemporaryFileAKilledWriterLeftIsRemovedWhenTheLedgerIsTake
         owed.load();
         owed.comeDue(now - 86400, now - 86400);
     }
-    const std::string left = dir.file("owed/.port05_uppd.days.Ab12Cd");
+    const std::string left = dir.file("owed/.port05_uppd.days.kestrova-new.Ab12Cd");
     writeFile(left, "day 2023-06-1");
     OwedDays restarted = ledger();
     restarted.load();

@@ -379,7 +379,7 @@ TEST_F(GprsStart, PppdThatNeverReturnsIsEndedAndItsStatusReported) {
     EXPECT_FALSE(connected);
     EXPECT_EQ("pppUp is Ahtung!!! (pppd call " + peer + " did not return within 500 ms and was ended, exit status 143)",
               failure);
-    EXPECT_TRUE(hanging.childGone(5000));
+    EXPECT_TRUE(hanging.childGone());
 }
 
 TEST_F(GprsStart, LinkAlreadyUpStartsNoPppdAndAFailedLinkStillStartsTheStation) {

@@ -18,7 +18,9 @@
 #include <string>
 #include <thread>
 
+#include "process_table.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 extern char** environ;
 
@@ -74,13 +76,7 @@ void ChildProcess::stop() {
     pid_ = -1;
 }
 
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
-}
+int openDescriptors() { return static_cast<int>(openDescriptorsOf(getpid()).size()); }
 
 std::string waitForLineInFile(const std::string& path, int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -108,46 +104,38 @@ NeverEndingProgram::NeverEndingProgram(std::string path, bool ignoreTerm) : path
 
 NeverEndingProgram::~NeverEndingProgram() { killRuns(); }
 
-bool NeverEndingProgram::returnsWithin(const std::function<void()>& call, int boundMs) const {
+bool NeverEndingProgram::returnsWithin(const std::function<void()>& call) const {
     std::promise<void> returned;
     std::future<void> done = returned.get_future();
     std::thread caller([&] {
         call();
         returned.set_value();
     });
-    const bool inTime = done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
+    const bool inTime = done.wait_for(std::chrono::seconds(kGuardSeconds)) == std::future_status::ready;
     if (!inTime) killRuns();
     caller.join();
     return inTime;
 }
 
-bool NeverEndingProgram::childGone(int timeoutMs) const {
+bool NeverEndingProgram::childGone() const {
     const std::string pid = readFile(path_ + ".child");
-    return std::atol(pid.c_str()) > 0 && processGone(static_cast<pid_t>(std::atol(pid.c_str())), timeoutMs);
+    return std::atol(pid.c_str()) > 0 && processGone(static_cast<pid_t>(std::atol(pid.c_str())));
 }
 
 void NeverEndingProgram::killRuns() const {
     std::ifstream pids(path_ + ".pids");
     for (long pid = 0; pids >> pid;) {
         // Only a process of the program: the script, its child before and after exec.
-        std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string command = procFile(static_cast<pid_t>(pid), "cmdline");
         std::replace(command.begin(), command.end(), '\0', ' ');
         if (command.find(path_) == std::string::npos && command != "sleep 600 ") continue;
         kill(static_cast<pid_t>(pid), SIGKILL);
-        processGone(static_cast<pid_t>(pid), 5000);
+        processGone(static_cast<pid_t>(pid));
     }
 }
 
-bool processGone(pid_t pid, int timeoutMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::string::size_type nameEnd = text.rfind(')');
-        if (!stat || nameEnd == std::string::npos || text.compare(nameEnd, 3, ") Z") == 0) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+bool processGone(pid_t pid) {
+    return eventually([pid] { return hasEnded(pid); });
 }
 
 }  // namespace testing_support

@@ -44,7 +44,7 @@ std::string waitForLineInFile(const std::string& path, int timeoutMs);
 //
 //   NeverEndingProgram pppd(dir.file("pppd-hangs"));
 //   EXPECT_TRUE(pppd.returnsWithin([&] { run = tools::runProgramWithin(pppd.path(), args, 500); }));
-//   EXPECT_TRUE(pppd.childGone(5000));
+//   EXPECT_TRUE(pppd.childGone());
 class NeverEndingProgram {
 public:
     explicit NeverEndingProgram(std::string path, bool ignoreTerm = false);
@@ -54,13 +54,14 @@ public:
 
     const std::string& path() const { return path_; }
     // Runs call, which runs the program and is to end it, on a thread of its
-    // own: true when call returned within boundMs. Otherwise the program's
-    // runs are killed, so that call returns after all, and false: a code
-    // that does not end the program fails the test instead of hanging it.
-    bool returnsWithin(const std::function<void()>& call, int boundMs = 10000) const;
-    // Whether the child the last run started is gone within timeoutMs; false
-    // when no run recorded one.
-    bool childGone(int timeoutMs) const;
+    // own: true when call returned within the guard (kGuardSeconds).
+    // Otherwise the program's runs are killed, so that call returns after
+    // all, and false: a code that does not end the program fails the test
+    // instead of hanging it.
+    bool returnsWithin(const std::function<void()>& call) const;
+    // Whether the child the last run started is gone (within the guard);
+    // false when no run recorded one.
+    bool childGone() const;
 
 private:
     // SIGKILL to every recorded process of the program still there.
@@ -69,7 +70,7 @@ private:
 };
 
 // Waits until the process is gone (a zombie counts as gone): true when it
-// was within timeoutMs.
-bool processGone(pid_t pid, int timeoutMs);
+// was within the guard (kGuardSeconds).
+bool processGone(pid_t pid);
 
 }  // namespace testing_support

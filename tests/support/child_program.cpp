@@ -1,18 +1,15 @@
 #include "child_program.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "program_start.h"
+#include "waiting.h"
 
 namespace testing_support {
 
@@ -20,27 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool poll(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-// Kills every process whose program lies below prefix; how many it found.
-int killAllRunning(const std::string& prefix) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return 0;
-    int found = 0;
-    while (const dirent* item = readdir(proc)) {
-        int pid = std::atoi(item->d_name);
-        if (pid > 1 && commandWord(pid).compare(0, prefix.size(), prefix) == 0) {
-            kill(pid, SIGKILL);
-            ++found;
-        }
-    }
-    closedir(proc);
+// The processes running a program below prefix, by the first word of their
+// command line or by their executable.
+std::vector<pid_t> runningBelow(const std::string& prefix) {
+    std::vector<pid_t> found;
+    for (pid_t pid : runningPids())
+        if (pid > 1 && !hasEnded(pid) &&
+            (commandWord(pid).compare(0, prefix.size(), prefix) == 0 ||
+             executableOf(pid).compare(0, prefix.size(), prefix) == 0))
+            found.push_back(pid);
     return found;
 }
 
@@ -52,13 +37,21 @@ ChildProgram::ChildProgram(const std::string& original, const std::string& name)
     fs::copy_file(KESTROVA_BINARY_DIR "/bin/libkestrova_foundation.so", dir_.file("libkestrova_foundation.so"));
 }
 
-// A process may fork while the list is read (a supervisor becoming a daemon):
-// look again until a whole look finds none, or give up after 10 s.
+// A process may fork while it is killed (a supervisor becoming a daemon):
+// once it has ended, whatever it started is there to be found, so the looks
+// go on, each after the processes killed before have ended, until two in a
+// row find none (a process seen amid a change of its program for a moment
+// is seen by the next).
 ChildProgram::~ChildProgram() {
     const std::string prefix = dir_.path() + "/";
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (killAllRunning(prefix) > 0 && std::chrono::steady_clock::now() < guard)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int emptyLooks = 0;
+    eventually([&] {
+        const std::vector<pid_t> found = runningBelow(prefix);
+        for (pid_t pid : found) kill(pid, SIGKILL);
+        for (pid_t pid : found) eventually([pid] { return hasEnded(pid); });
+        emptyLooks = found.empty() ? emptyLooks + 1 : 0;
+        return emptyLooks == 2;
+    });
 }
 
 std::string ChildProgram::copy(const std::string& name) const {
@@ -68,33 +61,16 @@ std::string ChildProgram::copy(const std::string& name) const {
     return target;
 }
 
-// Plain reads: the process may end meanwhile, which must not throw.
-std::string procFile(int pid, const char* name) {
-    std::string text;
-    int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    ssize_t length;
-    while ((length = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(length));
-    close(fd);
-    return text;
-}
-
-std::string commandWord(int pid) {
-    std::string line = procFile(pid, "cmdline");
-    return line.substr(0, line.find('\0'));
-}
-
 bool waitUntilNotRunning(int pid, const std::string& program) {
-    return poll([&] { return commandWord(pid) != program; });
+    return eventually([&] { return commandWord(pid) != program; }, 20);
 }
 
 bool waitUntilRunning(int pid, const std::string& program) {
-    return poll([&] { return commandWord(pid) == program; });
+    return eventually([&] { return commandWord(pid) == program; }, 20);
 }
 
 bool waitForFile(const std::string& path) {
-    return poll([&] { return fs::exists(path); });
+    return eventually([&] { return fs::exists(path); }, 20);
 }
 
 std::string reportValue(const std::string& report, const std::string& key) {
@@ -109,16 +85,7 @@ int spawn(const std::string& program, const std::string& arg1, const std::string
     std::vector<std::string> words{program};
     if (!arg1.empty()) words.push_back(arg1);
     if (!arg2.empty()) words.push_back(arg2);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    return startChild(words);
 }
 
 }  // namespace testing_support

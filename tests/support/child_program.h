@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "process_table.h"
 #include "temp_root.h"
 
 namespace testing_support {
@@ -29,10 +30,6 @@ private:
     std::string path_;
 };
 
-// A file of /proc/PID ("" when it cannot be read).
-std::string procFile(int pid, const char* name);
-// The first word of a process's command line ("" when there is none).
-std::string commandWord(int pid);
 // Waits in real time (up to 20 s) until the process at pid no longer runs program.
 bool waitUntilNotRunning(int pid, const std::string& program);
 // Waits in real time (up to 20 s) until the process at pid runs program.
@@ -42,7 +39,7 @@ bool waitForFile(const std::string& path);
 // The value of a "key value" line of a test child's report; "<missing>" when
 // there is none.
 std::string reportValue(const std::string& report, const std::string& key);
-// fork and exec, no shell; the child's pid.
+// fork and exec, no shell; the child's pid, once it runs the program.
 int spawn(const std::string& program, const std::string& arg1 = "", const std::string& arg2 = "");
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #include "supervisor_rig.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "dbman_fixture.h"
+#include "process_table.h"
 #include "sqlite_cli.h"
 
 namespace testing_support {
@@ -22,40 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<int> allPids() {
-    std::vector<int> pids;
-    DIR* proc = opendir("/proc");
-    if (!proc) return pids;
-    while (const dirent* item = readdir(proc)) {
-        int pid = std::atoi(item->d_name);
-        if (pid > 1) pids.push_back(pid);
-    }
-    closedir(proc);
-    return pids;
-}
-
-int parentOf(int pid) {
-    std::string stat = procFile(pid, "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    int parent = -1;
-    fields >> state >> parent;
-    return parent;
-}
-
-[[noreturn]] void execute(const std::string& program, const std::vector<std::string>& args,
-                          const Environment& env, const std::string& directory) {
-    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+std::vector<std::string> wordsOf(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    return words;
 }
 
 std::string readLogs(const std::string& logDir, const std::string& fileName) {
@@ -73,25 +45,13 @@ std::string twoDigits(int id) { return id < 10 ? "0" + std::to_string(id) : std:
 
 }  // namespace
 
-bool eventually(const std::function<bool()>& done, int seconds) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 RunResult runCaptured(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execute(program, args, env, "");
-    }
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ChildSetup setup;
+    setup.env = env;
+    setup.output = out[1];
+    const pid_t pid = startChild(wordsOf(program, args), setup);
     close(out[1]);
     RunResult result;
     char buffer[4096];
@@ -106,10 +66,10 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
 
 int spawnProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env,
                  const std::string& directory) {
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) execute(program, args, env, directory);
-    return pid;
+    ChildSetup setup;
+    setup.env = env;
+    setup.directory = directory;
+    return startChild(wordsOf(program, args), setup);
 }
 
 std::string howItEnded(int pid) {
@@ -135,7 +95,7 @@ std::vector<std::string> argumentsOf(int pid) {
 
 std::vector<int> processesOf(const std::string& program) {
     std::vector<int> found;
-    for (int pid : allPids())
+    for (int pid : runningPids())
         if (commandWord(pid) == program) found.push_back(pid);
     return found;
 }
@@ -155,8 +115,7 @@ SupervisorRig::SupervisorRig(Kind kind, const std::string& build, const std::str
       worker(programs.file(kind == Poll ? "Pollworker" : "Relayworker")),
       webpanel(programs.file("Webpanel")),
       webConfig(root.path() + "/etc/Kestrova/Webpanel.conf"),
-      speedupFile_(root.file("speedup")) {
-    setSpeedup(speedup);
+      time_(root.file("speedup"), speedup) {
     for (const auto& [from, to] : {std::pair{workerBuild, worker}, std::pair{webpanelBuild, webpanel}}) {
         fs::copy_file(from, to);
         fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
@@ -174,6 +133,14 @@ SupervisorRig::SupervisorRig(Kind kind, const std::string& build, const std::str
     if (kind == Relay) config_["webpanel"] = webpanel;
 }
 
+SupervisorRig::~SupervisorRig() {
+    for (int pid : started_) {
+        if (parentOf(pid) != getpid() || hasEnded(pid)) continue;
+        kill(pid, SIGKILL);
+        eventually([pid] { return hasEnded(pid); });
+    }
+}
+
 void SupervisorRig::addPort(int id, int portMode, int active) {
     sql("INSERT INTO t_Ports (idPorts, PortMode, active) VALUES (" + std::to_string(id) + ", " +
         std::to_string(portMode) + ", " + std::to_string(active) + ");");
@@ -187,14 +154,9 @@ int SupervisorRig::startWith(const std::vector<std::string>& args, const Environ
                              const std::string& directory) {
     writeConfig(configPath);
     Environment all = env;
-    all.emplace("KESTROVA_TEST_SPEEDUP_FILE", speedupFile_);
-    return spawnProgram(supervisor, args, all, directory);
-}
-
-// Renamed into place, so that the supervisor never reads half a number.
-void SupervisorRig::setSpeedup(long speedup) const {
-    writeFile(speedupFile_ + ".new", std::to_string(speedup));
-    fs::rename(speedupFile_ + ".new", speedupFile_);
+    all.merge(time_.environment());
+    started_.push_back(spawnProgram(supervisor, args, all, directory));
+    return started_.back();
 }
 
 void SupervisorRig::writeConfig(const std::string& path) const {

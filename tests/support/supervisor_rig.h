@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "child_program.h"
+#include "hurried_time.h"
+#include "program_start.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 namespace testing_support {
 
@@ -16,11 +19,6 @@ struct RunResult {
     int status = -1;
     std::string output;
 };
-
-using Environment = std::map<std::string, std::string>;
-
-// Waits in real time, up to the given seconds, until done() holds.
-bool eventually(const std::function<bool()>& done, int seconds = 30);
 
 // Runs program with args (no shell) and extra environment entries, and waits
 // for it.
@@ -49,10 +47,15 @@ public:
     // the stand-ins. speedup: how much faster time passes for the supervisor.
     SupervisorRig(Kind kind, const std::string& build, const std::string& workerBuild,
                   const std::string& webpanelBuild, long speedup);
+    // The supervisors it started that still run as its children end first,
+    // so that none forks a daemon while the copies' processes are ended.
+    ~SupervisorRig();
+    SupervisorRig(const SupervisorRig&) = delete;
+    SupervisorRig& operator=(const SupervisorRig&) = delete;
 
     // How much faster time passes for the supervisor from now on, while it
     // runs too.
-    void setSpeedup(long speedup) const;
+    void setSpeedup(long speedup) const { time_.setSpeedup(speedup); }
 
     // Configuration entries written at start; "" removes a key.
     void set(const std::string& key, const std::string& value) { config_[key] = value; }
@@ -97,7 +100,8 @@ public:
 
 private:
     std::map<std::string, std::string> config_;
-    const std::string speedupFile_;
+    std::vector<int> started_;
+    const HurriedTime time_;
 };
 
 // All pids running exactly program (first command-line word).

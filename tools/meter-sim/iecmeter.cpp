@@ -265,7 +265,7 @@ private:
         std::string text = profile ? profileText(from, to) : eventText(from, to);
         if (text.empty()) return dataMessage(std::string(profile ? "P.01" : "P.98") + "(ERROR)\r\n");
         if (profile && description.damagedDays.count(tools::Converter::EmptyTime(from))) {
-            return *spoiled(dataMessage(text), IecFault::WrongBcc);
+            return spoiled(dataMessage(text), description.lineFault).value_or(std::string());
         }
         return dataMessage(text);
     }

@@ -81,8 +81,10 @@ struct IecMeterDescription {
     // begins on one is answered with NAK, as a request it cannot serve.
     std::set<long> refusedDays;
     // Local midnights of the days whose P.01 window the line damages: the
-    // answer comes with a wrong block check, every time.
+    // answer comes spoiled by lineFault (a wrong block check, or nothing at
+    // all), every time.
     std::set<long> damagedDays;
+    IecFault lineFault = IecFault::WrongBcc;
 };
 
 // faultKinds: nak, missing-bcc, wrong-bcc, silence, break. received():

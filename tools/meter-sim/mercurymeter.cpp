@@ -97,8 +97,10 @@ struct MercuryEngine::State {
     std::vector<Bytes> good;
     Bytes clockSet;
 
-    Bytes frame(const Bytes& payload) {
-        std::string fault;
+    // The reply to a request, spoiled by the fault injected for its number
+    // or else by lineFault.
+    Bytes frame(const Bytes& payload, std::string lineFault = "") {
+        std::string fault = std::move(lineFault);
         auto it = faults.find(sent);
         if (it != faults.end()) fault = it->second;
         ++sent;
@@ -181,13 +183,13 @@ struct MercuryEngine::State {
         case 0x06: {
             if (data.size() != 4) return status(kRefused);
             const Bytes& mem = data[0] == 2 ? this->data.memory2 : this->data.memory3;
-            if (data[0] == 3 && takesInRefusedDay(static_cast<std::size_t>(data[1] << 8 | data[2]), data[3])) {
-                return status(kRefused);
-            }
+            const auto address = static_cast<std::size_t>(data[1] << 8 | data[2]);
+            if (data[0] == 3 && takesInDayOf(this->data.refusedDays, address, data[3])) return status(kRefused);
             Bytes p;
-            for (int i = 0; i < data[3]; ++i) p.push_back(mem[(static_cast<std::size_t>(data[1] << 8 | data[2]) + static_cast<std::size_t>(i)) % mem.size()]);
+            for (int i = 0; i < data[3]; ++i) p.push_back(mem[(address + static_cast<std::size_t>(i)) % mem.size()]);
             if (data[0] == 2 && data[2] == 0xA2) std::swap(p[0], p[1]);
-            return frame(p);
+            const bool damaged = data[0] == 3 && takesInDayOf(this->data.damagedDays, address, data[3]);
+            return frame(p, damaged ? this->data.lineFault : "");
         }
         case 0x08:
             if (data.size() == 1 && data[0] == 0x03) return frame({this->data.firmware[0], this->data.firmware[1], this->data.firmware[2]});
@@ -204,8 +206,8 @@ struct MercuryEngine::State {
         }
     }
 
-    // Whether the count bytes of memory 3 from address hold a record of a refused day.
-    bool takesInRefusedDay(std::size_t address, std::size_t count) const {
+    // Whether the count bytes of memory 3 from address hold a record of one of days.
+    bool takesInDayOf(const std::set<long>& days, std::size_t address, std::size_t count) const {
         const Bytes& mem = data.memory3;
         for (std::size_t at = address - address % 16; at < address + count; at += 16) {
             const unsigned char* r = &mem[at % mem.size()];
@@ -215,7 +217,7 @@ struct MercuryEngine::State {
             f.tm_mon = fromBcd(r[4]) - 1;
             f.tm_year = fromBcd(r[5]) + 100;
             f.tm_isdst = -1;
-            if (data.refusedDays.count(static_cast<long>(std::mktime(&f)))) return true;
+            if (days.count(static_cast<long>(std::mktime(&f)))) return true;
         }
         return false;
     }

@@ -45,6 +45,11 @@ struct MercuryData {
     // meter's midnight, 05 40) the meter refuses with the status refused
     // while that date is its today.
     std::set<long> refusedDayBegins;
+    // Local midnights of the days whose profile records the line spoils: a
+    // read of memory 3 that takes in one of such a day's records comes with
+    // the fault lineFault (a fault kind of MercuryEngine), every time.
+    std::set<long> damagedDays;
+    std::string lineFault = "corrupt-crc";
 };
 
 // Writes a profile record into a 16-byte slot of memory 3 and makes it the

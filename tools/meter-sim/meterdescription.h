@@ -34,6 +34,24 @@ struct CosemAttribute {
     bool operator==(const CosemAttribute& other) const;
 };
 
+// What the line does to a frame the meter sends.
+enum class Fault {
+    CorruptFcs,       // the frame check sequence is wrong
+    DropByte,         // one byte in the middle is lost
+    Silence,          // the frame is not sent at all
+    Truncate,         // only the first half of the frame is sent
+    OversizedLength,  // the length byte declares more than is sent
+};
+
+// A reply spoiled every time its request comes: each of its frames damaged
+// on the line (a meter on a bad line), or its APDU cut to a number of bytes
+// and sent in whole frames (a meter, or a converter on the way, that cuts
+// its answers short).
+struct ReplyDamage {
+    std::optional<Fault> frames;
+    std::optional<std::size_t> apduBytes;
+};
+
 struct GetRequest {
     CosemAttribute target;
     // Selective access: the selector byte and its parameters; empty without.
@@ -52,6 +70,11 @@ using ReadHandler = std::function<std::optional<Bytes>(const Bytes& parameters)>
 using ReadRefusal = std::function<std::optional<unsigned char>(const Bytes& parameters)>;
 // The same for a GET of a logical name, by its selective access.
 using GetRefusal = std::function<std::optional<unsigned char>(const GetRequest&)>;
+// A short-name read whose reply the line spoils: the damage for these
+// parameters, or nothing to send the reply whole.
+using ReadDamage = std::function<std::optional<ReplyDamage>(const Bytes& parameters)>;
+// The same for a GET of a logical name, by its selective access.
+using GetDamage = std::function<std::optional<ReplyDamage>(const GetRequest&)>;
 
 struct MeterDescription {
     HdlcAddress address{0x11, 1, 0x03};
@@ -90,6 +113,13 @@ struct MeterDescription {
     // Short names whose reads the meter refuses as it chooses (a window of a
     // buffer it cannot serve), before their handlers are asked.
     std::map<std::uint16_t, ReadRefusal> readRefusals;
+    // Attributes and short names whose replies are spoiled every time they
+    // are read (see ReplyDamage); a refusal is spoiled too.
+    std::map<CosemAttribute, ReplyDamage> damagedGets;
+    std::map<std::uint16_t, ReadDamage> damagedReads;
+    // Attributes whose GETs the line spoils as their access chooses (a range
+    // of a buffer that takes in a damaged date).
+    std::map<CosemAttribute, GetDamage> getDamages;
     // The short name that reads the clock's time (short-name meters).
     std::optional<std::uint16_t> clockShortName;
 

@@ -159,6 +159,9 @@ private:
     void onSupervisory(const ClientFrame& frame, Bytes& out);
     void onInformation(const ClientFrame& frame, Bytes& out);
     void emit(Bytes frame, Bytes& out);
+    // An I-frame of the reply being sent, with the line's damage to it.
+    void emitSegment(Bytes& out);
+    void spoil(Fault fault, Bytes& frame);
     void sendApdu(const Bytes& apdu, Bytes& out);
     void sendNextSegment(Bytes& out);
 
@@ -180,6 +183,10 @@ private:
     std::uint32_t granted_ = 0;
     std::deque<Bytes> pending_;
     Bytes lastIFrame_;
+    // The damage of the request served last, and what the line does to each
+    // frame of its reply, repeats included.
+    std::optional<ReplyDamage> damage_;
+    std::optional<Fault> replyFault_;
     // The Data of a transfer in blocks, cut as the description said when it began.
     Bytes blockData_;
     std::size_t blockSize_ = 0;
@@ -247,7 +254,7 @@ void MeterEngine::State::onSupervisory(const ClientFrame& frame, Bytes& out) {
     // sent again. An N(R) that acknowledges neither it nor the one before
     // is out of sequence and ignored.
     if (frame.receiveSequence() != sequence_.sent) {
-        if (frame.receiveSequence() == previous(sequence_.sent) && !lastIFrame_.empty()) emit(lastIFrame_, out);
+        if (frame.receiveSequence() == previous(sequence_.sent) && !lastIFrame_.empty()) emitSegment(out);
         return;
     }
     if (!pending_.empty()) return sendNextSegment(out);
@@ -261,7 +268,7 @@ void MeterEngine::State::onInformation(const ClientFrame& frame, Bytes& out) {
         // answer was lost and goes again. Any other numbering is ignored.
         bool repeat = frame.sendSequence() == previous(sequence_.received) &&
                       frame.receiveSequence() == previous(sequence_.sent);
-        if (repeat && !lastIFrame_.empty()) emit(lastIFrame_, out);
+        if (repeat && !lastIFrame_.empty()) emitSegment(out);
         return;
     }
     sequence_.received = (sequence_.received + 1) & 0x07;
@@ -271,22 +278,34 @@ void MeterEngine::State::onInformation(const ClientFrame& frame, Bytes& out) {
     if (!pending_.empty()) return sendNextSegment(out);
     const Bytes& info = frame.info;
     if (info.size() < 4 || info[0] != 0xE6 || info[1] != 0xE6 || info[2] != 0x00) return;
+    damage_.reset();
     Bytes response = onApdu(Bytes(info.begin() + 3, info.end()));
+    replyFault_ = damage_ ? damage_->frames : std::nullopt;
+    if (damage_ && damage_->apduBytes) response.resize(std::min(response.size(), *damage_->apduBytes));
     if (!response.empty()) sendApdu(response, out);
+}
+
+void MeterEngine::State::spoil(Fault fault, Bytes& frame) {
+    if (frame.empty()) return;
+    switch (fault) {
+        case Fault::CorruptFcs: frame[frame.size() - 2] ^= 0xFF; break;
+        case Fault::DropByte: frame.erase(frame.begin() + static_cast<long>(frame.size() / 2)); break;
+        case Fault::Silence: frame.clear(); break;
+        case Fault::Truncate: frame.resize(frame.size() / 2); break;
+        case Fault::OversizedLength: frame[2] = 0xFF; break;
+    }
 }
 
 void MeterEngine::State::emit(Bytes frame, Bytes& out) {
     auto fault = faults.find(sent++);
-    if (fault != faults.end()) {
-        switch (fault->second) {
-            case Fault::CorruptFcs: frame[frame.size() - 2] ^= 0xFF; break;
-            case Fault::DropByte: frame.erase(frame.begin() + static_cast<long>(frame.size() / 2)); break;
-            case Fault::Silence: frame.clear(); break;
-            case Fault::Truncate: frame.resize(frame.size() / 2); break;
-            case Fault::OversizedLength: frame[2] = 0xFF; break;
-        }
-    }
+    if (fault != faults.end()) spoil(fault->second, frame);
     out.insert(out.end(), frame.begin(), frame.end());
+}
+
+void MeterEngine::State::emitSegment(Bytes& out) {
+    Bytes frame = lastIFrame_;
+    if (replyFault_) spoil(*replyFault_, frame);
+    emit(std::move(frame), out);
 }
 
 void MeterEngine::State::sendApdu(const Bytes& apdu, Bytes& out) {
@@ -303,7 +322,7 @@ void MeterEngine::State::sendNextSegment(Bytes& out) {
     Bytes segment = std::move(pending_.front());
     pending_.pop_front();
     lastIFrame_ = serverFrame(client_, sequence_.informationControl(), segment, !pending_.empty());
-    emit(lastIFrame_, out);
+    emitSegment(out);
 }
 
 Bytes MeterEngine::State::onApdu(const Bytes& apdu) {
@@ -386,6 +405,12 @@ Bytes MeterEngine::State::onGet(const Bytes& apdu) {
     if (request.target.attribute == 0 && !(granted_ & attribute0WithGet)) {
         return {0xC4, 0x01, invoke, 0x01, hardwareFault};
     }
+    auto damaged = d.damagedGets.find(request.target);
+    if (damaged != d.damagedGets.end()) damage_ = damaged->second;
+    auto chosenDamage = d.getDamages.find(request.target);
+    if (chosenDamage != d.getDamages.end()) {
+        if (std::optional<ReplyDamage> spoiled = chosenDamage->second(request)) damage_ = spoiled;
+    }
     auto refusal = d.refusals.find(request.target);
     if (refusal != d.refusals.end()) return {0xC4, 0x01, invoke, 0x01, refusal->second};
     auto chosen = d.getRefusals.find(request.target);
@@ -463,6 +488,8 @@ Bytes MeterEngine::State::onRead(const Bytes& apdu) {
     auto name = static_cast<std::uint16_t>((apdu[3] << 8) | apdu[4]);
     Bytes parameters;
     if (apdu[2] == 0x04) parameters.assign(apdu.begin() + 5, apdu.end());
+    auto damaged = d.damagedReads.find(name);
+    if (damaged != d.damagedReads.end()) damage_ = damaged->second(parameters);
     auto refusal = d.readRefusals.find(name);
     if (refusal != d.readRefusals.end()) {
         if (std::optional<unsigned char> result = refusal->second(parameters)) return {0x0C, 0x01, 0x01, *result};

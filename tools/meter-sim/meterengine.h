@@ -14,6 +14,8 @@
 //   metersim::MeterEngine engine(description);
 //   engine.injectFault(metersim::Fault::CorruptFcs, 3);   // the fourth frame sent
 //   engine.injectFault(metersim::Fault::Silence, 0, 1000); // a meter that never answers
+// A reply spoiled whenever its request comes is the description's
+// (damagedGets, damagedReads).
 //   Bytes reply = engine.receive(frame.data(), frame.size());
 
 #include <functional>
@@ -28,14 +30,6 @@
 #include "meterdescription.h"
 
 namespace metersim {
-
-enum class Fault {
-    CorruptFcs,       // the frame check sequence is wrong
-    DropByte,         // one byte in the middle is lost
-    Silence,          // the frame is not sent at all
-    Truncate,         // only the first half of the frame is sent
-    OversizedLength,  // the length byte declares more than is sent
-};
 
 class MeterEngine : public Engine {
 public:

@@ -53,9 +53,9 @@ HdlcAddress addressOf(const std::string& serial) {
 
 }  // namespace
 
-NikData demoNik(long now) {
+NikData demoNik(long now, int profileDays) {
     NikData d;
-    for (int day = 0; day < 3; ++day) {
+    for (int day = 0; day < profileDays; ++day) {
         NikData::ProfileDay p;
         p.date = now - day * kDay;
         for (int c = 0; c < 4; ++c) {

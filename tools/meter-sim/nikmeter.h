@@ -55,9 +55,9 @@ struct NikData {
     std::map<std::string, std::vector<Event>> events;
 };
 
-// Three days of profile, five billing days, current and instantaneous values
-// and a few events up to now.
-NikData demoNik(long now);
+// profileDays days of profile (today the first), five billing days, current
+// and instantaneous values and a few events up to now.
+NikData demoNik(long now, int profileDays = 3);
 MeterDescription nikMeter(const NikData& data);
 
 }  // namespace metersim

@@ -160,6 +160,15 @@ std::optional<std::vector<const Sl7000Data::ProfileRecord*>> askedRecords(const 
     return asked;
 }
 
+// Whether a profile read would send a record stamped on one of days.
+bool sendsRecordOf(const Sl7000Data& d, const GetRequest& request, const std::set<long>& days) {
+    std::optional<std::vector<const Sl7000Data::ProfileRecord*>> asked = askedRecords(d, request);
+    for (const Sl7000Data::ProfileRecord* record : asked.value_or(std::vector<const Sl7000Data::ProfileRecord*>{})) {
+        if (days.count(localMidnight(record->time)) != 0) return true;
+    }
+    return false;
+}
+
 // The records asked for; the first one and those after a gap carry their date.
 std::optional<Bytes> profileBuffer(const Sl7000Data& d, const GetRequest& request) {
     std::optional<std::vector<const Sl7000Data::ProfileRecord*>> asked = askedRecords(d, request);
@@ -210,10 +219,14 @@ MeterDescription sl7000Meter(const Sl7000Data& data) {
     meter.onGet(7, "0.0.99.1.0.255", 2, [held](const GetRequest& r) { return profileBuffer(*held, r); });
     meter.getRefusals[CosemAttribute::of(7, "0.0.99.1.0.255", 2)] =
         [held](const GetRequest& r) -> std::optional<unsigned char> {
-        std::optional<std::vector<const Sl7000Data::ProfileRecord*>> asked = askedRecords(*held, r);
-        for (const Sl7000Data::ProfileRecord* record : asked.value_or(std::vector<const Sl7000Data::ProfileRecord*>{})) {
-            if (held->refusedProfileDays.count(localMidnight(record->time)) != 0) return held->refusal;
-        }
+        if (sendsRecordOf(*held, r, held->refusedProfileDays)) return held->refusal;
+        return std::nullopt;
+    };
+    // A refusal carries none of the damaged dates' records.
+    meter.getDamages[CosemAttribute::of(7, "0.0.99.1.0.255", 2)] =
+        [held](const GetRequest& r) -> std::optional<ReplyDamage> {
+        if (sendsRecordOf(*held, r, held->refusedProfileDays)) return std::nullopt;
+        if (sendsRecordOf(*held, r, held->damagedProfileDays)) return held->damage;
         return std::nullopt;
     };
 

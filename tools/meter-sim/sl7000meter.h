@@ -74,6 +74,11 @@ struct Sl7000Data {
     std::set<long> refusedProfileDays;
     std::set<long> refusedBillingDays;
     unsigned char refusal = 2;  // temporary-failure
+    // Local midnights of the dates whose profile records the line spoils: a
+    // read of the profile buffer that would send a record stamped on such a
+    // date comes spoiled by damage, every time, unless the meter refuses it.
+    std::set<long> damagedProfileDays;
+    ReplyDamage damage{Fault::CorruptFcs, std::nullopt};
 
     struct Event {
         int code = 0;

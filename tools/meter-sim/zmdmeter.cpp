@@ -1,5 +1,7 @@
 #include "zmdmeter.h"
 
+#include <utility>
+
 #include "simcalendar.h"
 
 namespace metersim {
@@ -157,6 +159,20 @@ ReadRefusal refusedReadings(const ZmdData& d, const std::set<long>& days) {
     };
 }
 
+// Spoils the reply to a range read that takes in any moment of one of days,
+// unless the meter refuses it (refused): a refusal carries none of their data.
+ReadDamage damagedWindows(const ZmdData& d, const std::set<long>& days, ReadRefusal refused) {
+    return [zone = d.clockZone, days, damage = d.damage, refused = std::move(refused)](
+               const Bytes& parameters) -> std::optional<ReplyDamage> {
+        std::optional<TimeRange> range = rangeOf(parameters, zone);
+        if (!range || refused(parameters)) return std::nullopt;
+        for (long day : days) {
+            if (range->from < nextMidnight(day) && range->to > day) return damage;
+        }
+        return std::nullopt;
+    };
+}
+
 using Names = std::array<std::array<std::uint16_t, 4>, 4>;
 using InstantNames = std::array<std::uint16_t, 12>;
 
@@ -241,6 +257,9 @@ MeterDescription zmdMeter(const ZmdData& d) {
     meter.readRefusals[0x6278] = refusedWindows(d, d.refusedProfileDays);
     meter.readRefusals[0x6408] = refusedReadings(d, d.refusedArchiveDays);
     meter.readRefusals[0x60E8] = refusedWindows(d, d.refusedEventDays);
+    meter.damagedReads[0x6278] = damagedWindows(d, d.damagedProfileDays, meter.readRefusals[0x6278]);
+    meter.damagedReads[0x6408] = damagedWindows(d, d.damagedArchiveDays, meter.readRefusals[0x6408]);
+    meter.damagedReads[0x60E8] = damagedWindows(d, d.damagedEventDays, meter.readRefusals[0x60E8]);
     for (int c = 0; c < 4; ++c) {
         for (int t = 0; t < 4; ++t) meter.setShortName(d.energyNames[c][t], u32(d.energies[c][t]));
     }

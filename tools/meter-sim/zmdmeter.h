@@ -62,6 +62,13 @@ struct ZmdData {
     std::set<long> refusedArchiveDays;
     std::set<long> refusedEventDays;
     unsigned char refusal = 4;  // object-undefined
+    // Local midnights of the dates whose windows come spoiled, every time
+    // (see ReplyDamage): a range read that takes in any moment of such a
+    // date, unless the meter refuses it.
+    std::set<long> damagedProfileDays;
+    std::set<long> damagedArchiveDays;
+    std::set<long> damagedEventDays;
+    ReplyDamage damage{Fault::CorruptFcs, std::nullopt};
 };
 
 // A profile record's raw energy (channel 0..3) for the interval ending at t.

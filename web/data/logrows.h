@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "data/logreader.h"
+#include "templates/textstream.h"
+
 // One log line as a table row, coloured by its level tag, its text escaped.
 std::string logRow(const std::string& line);
 // A log text as rows of a log table, one per line. What follows the last
@@ -9,3 +12,39 @@ std::string logRow(const std::string& line);
 std::string logRows(const std::string& text);
 // The same rows in the log page's table.
 std::string logTable(const std::string& text);
+
+// The rows of a log text, made as they are sent: before, the rows, after.
+// Nothing of the log is held but the piece being made, however large the
+// log and its page: the log is read twice, once for the length the reply
+// declares, once as it goes. A log that reads otherwise the second time
+// fails the stream.
+class LogRows : public TextStream {
+public:
+    LogRows(tools::LogText text, std::string before, std::string after);
+
+    Piece next(std::string& into) override;
+    long long left() const override { return length_ - given_; }
+    // True when the log could not be read for the length.
+    bool failed() const { return failed_; }
+
+private:
+    enum class Stage { Before, RowStart, RowText, RowEnd, After, Done };
+
+    // Appends the next piece of the page to into.
+    Piece make(std::string& into);
+    // The row that starts at rowFrom_: its end and its opening.
+    Piece findRow();
+    void rewind();
+
+    const tools::LogText text_;
+    const std::string before_;
+    const std::string after_;
+    long long length_ = 0;
+    long long given_ = 0;
+    bool failed_ = false;
+    Stage stage_ = Stage::Before;
+    long long rowFrom_ = 0;
+    long long rowTo_ = 0;
+    long long at_ = 0;
+    const char* opening_ = "";
+};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -83,9 +84,7 @@ ConnectionReqv::~ConnectionReqv() { closeSocket(); }
 // the socket took at once: it is done with only when the client has it.
 void ConnectionReqv::closeSocket() {
     if (sock >= 0 && heldReplies && !closeAtOnce_) {
-        heldReplies->hold(LeavingReply(sock, requester_, std::move(unsent_), unsentFrom_, std::move(unsentFile_),
-                                       unsentFileBytes_, tools::elapsedMs()));
-        unsent_.clear();
+        heldReplies->hold(LeavingReply(sock, requester_, std::exchange(unsent_, UnsentReply()), tools::elapsedMs()));
         sock = -1;
         return;
     }
@@ -116,7 +115,8 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
     parser.login().sameOrigin = sameOrigin(received);
     parser.login().foreignPage = fromForeignPage(received);
     parser.login().clientAddress = client;
-    requester_ = Requester{client, parser.login().sessionToken};
+    const LoginState& login = parser.login();
+    requester_ = Requester{client, login.sessionToken, login.sessionToken.empty() ? "" : login.userName};
     trace::log("HTTP request looks like this:\n%s", withoutSecrets(received).c_str());
 
     RequestLine line = checkRequestLine(received);
@@ -197,41 +197,58 @@ void ConnectionReqv::sendFile(const std::string& path, const std::string& file, 
         }
         // The rest goes from the file as the client takes it.
         if (!unsent_.empty() && length == chunk.size()) {
-            unsentFile_ = std::move(stored);
-            unsentFileBytes_ = std::max(0L, size - static_cast<long>(read));
+            const long long rest = std::max(0LL, static_cast<long long>(size) - read);
+            unsent_.streams.push_back(std::make_unique<FileText>(std::move(stored), rest));
             return;
         }
     } while (length == chunk.size());
 }
 
-// The login template runs first when asked for; a client that is not logged
-// in then gets the start page in place of any page. Only the path as asked
-// is the login template: the reduced interface's is parsed as any page.
 // Whether the page may be held is decided before anything of it is built.
+// What a token answers with a stream (a day's log) is read only as the page
+// is sent.
 void ConnectionReqv::sendPage(const std::string& path, const std::string& file) {
     if (heldReplies) {
-        const std::string why = heldReplies->noRoomFor(requester_);
-        if (!why.empty()) {
-            refusePage(why);
+        const Refusal refusal = heldReplies->noRoomFor(requester_);
+        if (refusal.refused()) {
+            refusePage(refusal);
             return;
         }
     }
-    std::string page;
-    if (path == kLoginTemplate) page = parser.pars_file(file);
-    if (!parser.login().passOk)
-        page = parser.pars_file(kStartPage);
-    else if (path != kLoginTemplate)
-        page = parser.pars_file(file);
-    if (!simpleRequest && !send_reply_header(OK, static_cast<long>(page.size()), kHtml)) return;
-    write_all(std::move(page));
+    BuiltPage page = buildPage(path, file);
+    const long long length = page.length();
+    if (!simpleRequest && !send_reply_header(OK, static_cast<long>(length), kHtml)) return;
+    for (BuiltPage::Part& part : page.parts) {
+        if (!write_all(std::move(part.text))) return;
+        if (part.stream && !write_all(std::move(part.stream))) return;
+    }
+    unsent_.pageBytes = length;
 }
 
-void ConnectionReqv::refusePage(const std::string& why) {
+// The login template runs first when asked for; a client that is not logged
+// in then gets the start page in place of any page. Only the path as asked
+// is the login template: the reduced interface's is parsed as any page.
+BuiltPage ConnectionReqv::buildPage(const std::string& path, const std::string& file) {
+    BuiltPage page;
+    if (path == kLoginTemplate) page = parser.build_file(file);
+    if (!parser.login().passOk) return parser.build_file(kStartPage);
+    return path == kLoginTemplate ? std::move(page) : parser.build_file(file);
+}
+
+// A user whose own share is spent is told so; any other refusal is the bare status.
+void ConnectionReqv::refusePage(const Refusal& refusal) {
     const std::string& client = requester_.address;
-    trace::log("Page refused: %s", why.c_str());
+    trace::log("Page refused: %s", refusal.why.c_str());
     FloodedWarning::write(logfamily::kReplyRefused, logfamily::kReplyRefused, client, kServerSender,
-                          "Reply to " + client + " refused: " + why, tools::MSG_WARNING);
-    error_reply(SERVICE_UNAVAILABLE_MSG);
+                          "Reply to " + client + " refused: " + refusal.why, tools::MSG_WARNING);
+    if (refusal.shown.empty()) {
+        error_reply(SERVICE_UNAVAILABLE_MSG);
+        return;
+    }
+    if (simpleRequest || send_reply_header(SERVICE_UNAVAILABLE_MSG, static_cast<long>(refusal.shown.size()),
+                                           "text/plain; charset=utf-8"))
+        write_all(refusal.shown);
+    closeSocket();
 }
 
 void ConnectionReqv::error_reply(const char* status) {
@@ -262,24 +279,40 @@ bool ConnectionReqv::send_reply_header(const char* status, long length, const st
 }
 
 // With held replies, what the socket does not take at once is kept for them.
-bool ConnectionReqv::write_all(const char* data, size_t length) {
-    size_t taken = 0;
-    if (!sendWhatGoes(data, length, taken)) return false;
-    unsent_.append(data + taken, length - taken);
-    return true;
-}
+bool ConnectionReqv::write_all(const char* data, size_t length) { return write_all(std::string(data, length)); }
 
 bool ConnectionReqv::write_all(std::string text) {
     size_t taken = 0;
     if (!sendWhatGoes(text.data(), text.size(), taken)) return false;
-    if (taken == text.size()) return true;
-    if (unsent_.empty()) {
-        unsent_ = std::move(text);
-        unsentFrom_ = taken;
-    } else {
-        unsent_.append(text, taken, std::string::npos);
-    }
+    keepUnsent(std::move(text), taken);
     return true;
+}
+
+bool ConnectionReqv::write_all(std::unique_ptr<TextStream> stream) {
+    if (heldReplies) {
+        unsent_.streams.push_back(std::move(stream));
+        return true;
+    }
+    std::string piece;
+    TextStream::Piece read;
+    while ((read = stream->next(piece)) == TextStream::Piece::Given) {
+        if (!write_all(std::exchange(piece, std::string()))) return false;
+    }
+    return read == TextStream::Piece::Ended;
+}
+
+// Nothing overtakes what waits already: after a stream, text waits as a
+// stream of its own.
+void ConnectionReqv::keepUnsent(std::string text, size_t from) {
+    if (from == text.size()) return;
+    if (unsent_.empty()) {
+        unsent_.text = std::move(text);
+        unsent_.from = from;
+    } else if (unsent_.streams.empty()) {
+        unsent_.text.append(text, from, std::string::npos);
+    } else {
+        unsent_.streams.push_back(std::make_unique<HeldText>(text.substr(from)));
+    }
 }
 
 bool ConnectionReqv::sendWhatGoes(const char* data, size_t length, size_t& taken) {

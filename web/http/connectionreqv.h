@@ -49,17 +49,23 @@ private:
     // path is the file's name as asked (and traced), file the one read.
     void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);
     void sendPage(const std::string& path, const std::string& file);
-    void refusePage(const std::string& why);
+    BuiltPage buildPage(const std::string& path, const std::string& file);
+    void refusePage(const Refusal& refusal);
 
     bool send_reply_header(const char* status, long length, const std::string& type);
     bool write_all(const char* data, size_t length);
     // The same for a text of its own, which is kept whole, not copied, when
     // the socket does not take it at once.
     bool write_all(std::string text);
+    // A stream's text: read out and sent without held replies, handed to
+    // them with the rest of the reply otherwise.
+    bool write_all(std::unique_ptr<TextStream> stream);
     // Sends data from taken on as far as it goes: to its end without held
     // replies, what the socket takes at once with them. False when the
     // connection failed.
     bool sendWhatGoes(const char* data, size_t length, size_t& taken);
+    // Keeps text from from on for the held replies, after what waits already.
+    void keepUnsent(std::string text, size_t from);
     void closeSocket();
 
     int sock;
@@ -67,12 +73,8 @@ private:
     // held go by it.
     Requester requester_;
     bool closeAtOnce_ = false;
-    // What the socket did not take at once, for heldReplies: unsent_ from
-    // unsentFrom_ on, then the rest of unsentFile_, unsentFileBytes long.
-    std::string unsent_;
-    size_t unsentFrom_ = 0;
-    OpenFile unsentFile_;
-    long long unsentFileBytes_ = 0;
+    // What the socket did not take at once, for heldReplies.
+    UnsentReply unsent_;
     bool simpleRequest = false;
     ParserHTML parser;
 };

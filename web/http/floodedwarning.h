@@ -53,8 +53,11 @@ inline constexpr char kLoginRefused[] = "login refused";
 inline constexpr char kLoginSucceeded[] = "login succeeded";
 inline constexpr char kClearTextPassword[] = "password stored in clear text";
 inline constexpr char kConnectionRefused[] = "connection refused";
+// Who holds the places while newcomers are refused for want of one.
+inline constexpr char kPlacesHeld[] = "places held";
 inline constexpr char kRequestLate[] = "request late";
 inline constexpr char kRoomMade[] = "room made";
 inline constexpr char kReplyRefused[] = "reply refused";
 inline constexpr char kReplyNotTaken[] = "reply not taken";
+inline constexpr char kReplyInMemory[] = "reply kept in memory";
 }  // namespace logfamily

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -19,10 +21,16 @@
 #include "http/httprequest.h"
 #include "http/sessiontable.h"
 #include "http/tracelog.h"
+#include "http/weblogin.h"
 
 namespace {
 
 const long long kAcceptPauseMs = 100;
+// The kind of log line of a reply closed for a newcomer.
+const char kReplyClosedForRoom[] = "reply closed to make room";
+// While newcomers are refused for want of places, the addresses that hold
+// the most are named, this many.
+const size_t kHoldersNamed = 8;
 // How soon the loop looks again whether a burst of log lines has ended.
 const long long kBurstTickMs = 1000;
 const long long kLongestWaitMs = 60 * 1000;
@@ -101,21 +109,63 @@ IncomingConnections::Requests::iterator IncomingConnections::nextInTurn() {
 // one requester, the address.
 Requester IncomingConnections::requesterOf(const ArrivingRequest& request) const {
     const std::string token = sessionCookie(cookieHeader(request.received()));
-    return Requester{request.client(), SessionTable::instance().live(token) ? token : ""};
+    return Requester{request.client(), SessionTable::instance().live(token) ? token : "", ""};
 }
 
-std::string IncomingConnections::noRoomFor(const Requester& requester) const {
-    const bool session = !requester.session.empty();
-    const size_t share = session ? kHeldBytesPerSession : kHeldBytesPerAddress;
-    if (heldBytesOf(requester) >= share)
-        return std::string("replies not taken yet ") + (session ? "of this session" : "to this address") + " hold " +
-               std::to_string(share) + " bytes or more";
-    if (session && heldBytes() >= kHeldBytesInAll)
-        return "replies not taken yet would hold more than " + std::to_string(kHeldBytesInAll) + " bytes";
-    return "";
+template <class Which>
+size_t IncomingConnections::heldBytesOf(Which which) const {
+    size_t bytes = 0;
+    for (const LeavingReply& reply : leaving_) bytes += which(reply.requester()) ? reply.heldBytes() : 0;
+    return bytes;
 }
 
-void IncomingConnections::hold(LeavingReply reply) { leaving_.push_back(std::move(reply)); }
+// A logged-in user is refused only for what his own replies hold, and told
+// so; the total refuses only requests without a session.
+Refusal IncomingConnections::noRoomFor(const Requester& requester) const {
+    const auto holding = [](size_t share) { return " hold " + std::to_string(share) + " bytes or more"; };
+    const auto tellUser = [](const std::string& whose, size_t share) {
+        return std::string(SERVICE_UNAVAILABLE_MSG) + "\nВаша доля сервера исчерпана: страницы " + whose +
+               ", ещё не полученные браузером, занимают " + std::to_string(share) +
+               " байт или больше. Откройте страницу снова, когда они будут получены.\n";
+    };
+    if (!requester.session.empty()) {
+        const std::string& session = requester.session;
+        const std::string& user = requester.user;
+        if (heldBytesOf([&](const Requester& r) { return r.session == session; }) >= kHeldBytesPerSession)
+            return {"replies not taken yet of this session" + holding(kHeldBytesPerSession),
+                    tellUser("этого входа", kHeldBytesPerSession)};
+        if (heldBytesOf([&](const Requester& r) { return !r.session.empty() && r.user == user; }) >= kHeldBytesPerUser)
+            return {"replies not taken yet of user " + loggableUserName(user) + holding(kHeldBytesPerUser),
+                    tellUser("всех входов под именем " + user, kHeldBytesPerUser)};
+        return {};
+    }
+    const std::string& address = requester.address;
+    if (heldBytesOf([&](const Requester& r) { return r.session.empty() && r.address == address; }) >=
+        kHeldBytesPerAddress)
+        return {"replies not taken yet to this address" + holding(kHeldBytesPerAddress), ""};
+    if (heldBytesOf([](const Requester& r) { return r.session.empty(); }) >= kHeldBytesInAll)
+        return {"replies not taken yet to clients without a session" + holding(kHeldBytesInAll), ""};
+    return {};
+}
+
+// Past what all may hold in memory a reply's text goes to a file of its own;
+// should none be written it stays, and the log says so.
+void IncomingConnections::hold(LeavingReply reply) {
+    if (memoryHeld() + reply.memoryBytes() > kHeldBytesInMemory && !reply.moveOutOfMemory()) {
+        trace::error("no temporary file for the reply to %s", reply.client().c_str());
+        FloodedWarning::write(logfamily::kReplyInMemory, logfamily::kReplyInMemory, reply.client(), kServerSender,
+                              "Reply to " + reply.client() + " kept in memory past " +
+                                  std::to_string(kHeldBytesInMemory) + " bytes: no temporary file could be written",
+                              tools::MSG_ERROR);
+    }
+    leaving_.push_back(std::move(reply));
+}
+
+size_t IncomingConnections::memoryHeld() const {
+    size_t bytes = 0;
+    for (const LeavingReply& reply : leaving_) bytes += reply.memoryBytes();
+    return bytes;
+}
 
 // One poll over the listening socket, every held connection, every request
 // due (for its client going away) and every reply still leaving.
@@ -211,7 +261,7 @@ void IncomingConnections::acceptWaiting(long long now) {
         char dotted[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         trace::log("Connection from %s::%u accepted", dotted, static_cast<unsigned>(ntohs(peer.sin_port)));
-        std::string why = noPlaceFor(dotted);
+        std::string why = noPlaceFor(dotted, now);
         if (!why.empty()) {
             refuse(client, dotted, why);
             continue;
@@ -224,40 +274,86 @@ void IncomingConnections::acceptWaiting(long long now) {
     }
 }
 
-std::string IncomingConnections::noPlaceFor(const std::string& client) {
+std::string IncomingConnections::noPlaceFor(const std::string& client, long long now) {
     if (placesOf(client) >= kMaxPerAddress && !closeDelivered(client))
         return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
-    if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client))
+    if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client, now)) {
+        FloodedWarning::write(logfamily::kPlacesHeld, logfamily::kPlacesHeld, "", kServerSender,
+                              "All " + std::to_string(kMaxHeld) + " places are held by requests waiting their turn, " +
+                                  client + " refused: " + placeHolders(),
+                              tools::MSG_WARNING);
         return std::to_string(kMaxHeld) + " connections are waiting already";
+    }
     return "";
 }
 
 // Every place is taken: a reply the client has whole, whose close is all
-// that is waited for, gives its place up first; then the connection that has
-// waited longest without a whole request head, whoever holds it, so that no
-// number of addresses trickling heads keeps a newcomer out. A request that
-// came whole, waiting its turn or being answered, is never given up.
-bool IncomingConnections::makeRoomFor(const std::string& client) {
+// that is waited for, gives its place up first; then the connection of
+// another address that has waited longest without a whole request head,
+// whoever holds it, so that no number of addresses trickling heads keeps a
+// newcomer out; then the reply whose client has taken nothing for longest,
+// so that none kept by clients that do not read does; then such a
+// connection of the newcomer's own address. A browser opens connections
+// ahead of its requests: the newcomer is its next, and it would be refused
+// the one it sends its request on. A whole request waiting its turn is never
+// given up.
+bool IncomingConnections::makeRoomFor(const std::string& client, long long now) {
     if (closeDelivered("")) return true;
-    Requests* from = nullptr;
-    Requests::iterator oldest;
+    const auto othersHead = oldestHead(client, false);
+    if (othersHead.first) {
+        closeHead(othersHead, client);
+        return true;
+    }
+    // Whether a client has taken anything is looked at for every reply now:
+    // the loop looks only at those whose sockets had news.
+    for (LeavingReply& reply : leaving_) reply.noteTaken(now);
+    const auto idlest = std::min_element(leaving_.begin(), leaving_.end(),
+                                         [](const LeavingReply& a, const LeavingReply& b) {
+                                             return a.idleSince() < b.idleSince();
+                                         });
+    if (idlest != leaving_.end()) {
+        closeReply(idlest, client, now);
+        return true;
+    }
+    const auto ownHead = oldestHead(client, true);
+    if (ownHead.first) closeHead(ownHead, client);
+    return ownHead.first != nullptr;
+}
+
+std::pair<IncomingConnections::Requests*, IncomingConnections::Requests::iterator> IncomingConnections::oldestHead(
+    const std::string& client, bool fromClient) {
+    std::pair<Requests*, Requests::iterator> oldest{nullptr, {}};
     for (Requests* waiting : {&held_, &due_})
         for (auto request = waiting->begin(); request != waiting->end(); ++request)
-            if (!request->ready() && (!from || request->deadline() < oldest->deadline())) {
-                from = waiting;
-                oldest = request;
-            }
-    if (!from) return false;
-    const std::string holder = oldest->client();
+            if (!request->ready() && (request->client() == client) == fromClient &&
+                (!oldest.first || request->deadline() < oldest.second->deadline()))
+                oldest = {waiting, request};
+    return oldest;
+}
+
+void IncomingConnections::closeHead(std::pair<Requests*, Requests::iterator> head, const std::string& newcomer) {
+    const std::string holder = head.second->client();
     trace::log("Connection of %s closed to make room", holder.c_str());
     FloodedWarning::write(logfamily::kRoomMade, logfamily::kRoomMade, holder, kServerSender,
-                          "Connection from " + holder + " closed to make room for " + client + ": " +
+                          "Connection from " + holder + " closed to make room for " + newcomer + ": " +
                               std::to_string(kMaxHeld) + " connections are waiting already",
                           tools::MSG_WARNING);
-    int sock = oldest->releaseSocket();
-    from->erase(oldest);
+    int sock = head.second->releaseSocket();
+    head.first->erase(head.second);
     ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
-    return true;
+}
+
+void IncomingConnections::closeReply(std::list<LeavingReply>::iterator reply, const std::string& newcomer,
+                                     long long now) {
+    const std::string holder = reply->client();
+    const long long idleSeconds = (now - reply->idleSince()) / 1000;
+    trace::log("Reply to %s closed to make room", holder.c_str());
+    FloodedWarning::write(logfamily::kRoomMade, kReplyClosedForRoom, holder, kServerSender,
+                          "Reply to " + holder + " closed to make room for " + newcomer + ": its client has taken "
+                              "nothing for " + std::to_string(idleSeconds) + " s and " + std::to_string(kMaxHeld) +
+                              " connections are waiting already",
+                          tools::MSG_WARNING);
+    leaving_.erase(reply);
 }
 
 bool IncomingConnections::closeDelivered(const std::string& of) {
@@ -277,6 +373,27 @@ void IncomingConnections::refuse(int sock, const std::string& client, const std:
     ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
 }
 
+std::string IncomingConnections::placeHolders() const {
+    std::map<std::string, size_t> places;
+    for (const ArrivingRequest& request : held_) ++places[request.client()];
+    for (const ArrivingRequest& request : due_) ++places[request.client()];
+    for (const LeavingReply& reply : leaving_) ++places[reply.client()];
+    std::vector<std::pair<std::string, size_t>> holders(places.begin(), places.end());
+    std::stable_sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string named;
+    size_t others = 0;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (i < kHoldersNamed)
+            named += (i ? ", " : "") + std::to_string(holders[i].second) + " by " + holders[i].first;
+        else
+            others += holders[i].second;
+    }
+    if (holders.size() > kHoldersNamed)
+        named += ", " + std::to_string(others) + " by " + std::to_string(holders.size() - kHoldersNamed) +
+                 " other addresses";
+    return named;
+}
+
 size_t IncomingConnections::placesOf(const std::string& client) const {
     auto from = [&client](const auto& connection) { return connection.client() == client; };
     return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), from) +
@@ -284,15 +401,3 @@ size_t IncomingConnections::placesOf(const std::string& client) const {
                                std::count_if(leaving_.begin(), leaving_.end(), from));
 }
 
-size_t IncomingConnections::heldBytes() const {
-    size_t bytes = 0;
-    for (const LeavingReply& reply : leaving_) bytes += reply.heldBytes();
-    return bytes;
-}
-
-size_t IncomingConnections::heldBytesOf(const Requester& requester) const {
-    size_t bytes = 0;
-    for (const LeavingReply& reply : leaving_)
-        bytes += reply.requester().key() == requester.key() ? reply.heldBytes() : 0;
-    return bytes;
-}

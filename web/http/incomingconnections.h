@@ -2,6 +2,7 @@
 
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/arrivingrequest.h"
@@ -14,27 +15,37 @@
 // the requesters (a live session, or the address of a request without one)
 // taking turns; a request whose client has gone meanwhile is passed over. A
 // connection beyond kMaxPerAddress from one address is refused at once; when
-// kMaxHeld are held in all, the connection that has waited longest without a
-// whole request head gives up its place for the new one, whoever holds it,
-// and with none such the new one is refused. Before either, a reply whose
-// client has it whole gives its place up. Replies are sent from the same
-// loop as the client reads, until the client has them (LeavingReply); they
-// count towards the caps while they last, and what they hold in memory is
-// bounded per requester and in all. Times are milliseconds of the clock
-// seam's elapsedMs().
+// kMaxHeld are held in all, a place is made for the new one, whoever holds
+// it: first from a reply whose client has it whole, then from the
+// connection of another address that has waited longest without a whole
+// request head, then from the reply whose client has taken nothing for
+// longest, then from such a connection of the new one's own address; a
+// whole request waiting its turn is never given up, and with nothing else
+// the new one is refused. Replies are sent from the same loop as the client
+// reads, until the client has them (LeavingReply); they count towards the
+// caps while they last, and what they hold is bounded per requester: a
+// session, its user over all his sessions, an address for requests without
+// one. No user's replies refuse another's page. Times are milliseconds of
+// the clock seam's elapsedMs().
 class IncomingConnections : public HeldReplies {
 public:
     static constexpr size_t kMaxPerAddress = 32;
     static constexpr size_t kMaxHeld = 128;
     // A session whose replies not taken yet hold this much, from whatever
-    // addresses, is refused its next page until they hold less; and so is an
-    // address for its requests without a session.
+    // addresses, is refused its next page until they hold less; so is a user
+    // whose sessions' replies hold kHeldBytesPerUser, and an address for its
+    // requests without a session. A page larger than the share is still
+    // built while the share is not spent: one at a time.
     static constexpr size_t kHeldBytesPerSession = 4 << 20;
+    static constexpr size_t kHeldBytesPerUser = 8 << 20;
     static constexpr size_t kHeldBytesPerAddress = 4 << 20;
-    // While all replies not taken yet hold this much, a page for a session
-    // is refused. A client without one is shown the start page only, which is
-    // small: it is refused for its address's share alone.
+    // While the replies to requests without a session hold this much, their
+    // next page is refused. Such a client is shown the start page only.
     static constexpr size_t kHeldBytesInAll = 16 << 20;
+    // What replies hold in memory in all: a page that would pass it is sent
+    // from a file of its own, so that the server's memory stays bounded
+    // however many users hold pages.
+    static constexpr size_t kHeldBytesInMemory = 16 << 20;
 
     explicit IncomingConnections(int listeningSocket);
 
@@ -42,10 +53,12 @@ public:
     // false.
     ArrivingRequest next();
 
-    std::string noRoomFor(const Requester& requester) const override;
+    Refusal noRoomFor(const Requester& requester) const override;
     // Sends the rest of a reply from the poll loop and closes its socket once
     // the client has it.
     void hold(LeavingReply reply) override;
+    // What the replies hold in memory now.
+    size_t memoryHeld() const;
 
 private:
     using Requests = std::list<ArrivingRequest>;
@@ -56,12 +69,20 @@ private:
     void acceptWaiting(long long now);
     // Why a connection from client cannot be held now, after making room
     // where it can; empty when it can.
-    std::string noPlaceFor(const std::string& client);
-    bool makeRoomFor(const std::string& client);
+    std::string noPlaceFor(const std::string& client, long long now);
+    bool makeRoomFor(const std::string& client, long long now);
     // Closes a reply its client has whole, from the address of when given,
     // from any when empty; false when there is none.
     bool closeDelivered(const std::string& of);
+    // The connection that has waited longest without a whole request head,
+    // from the address client or from any other: its list and place, no
+    // list when there is none.
+    std::pair<Requests*, Requests::iterator> oldestHead(const std::string& client, bool fromClient);
+    void closeHead(std::pair<Requests*, Requests::iterator> head, const std::string& newcomer);
+    void closeReply(std::list<LeavingReply>::iterator reply, const std::string& newcomer, long long now);
     void refuse(int sock, const std::string& client, const std::string& why);
+    // Which addresses hold the places, the most first.
+    std::string placeHolders() const;
     // Takes in what came on the held requests' sockets; watched holds them
     // from first on, in their order.
     void takeInArrived(const std::vector<struct pollfd>& watched, size_t first);
@@ -74,8 +95,9 @@ private:
     Requester requesterOf(const ArrivingRequest& request) const;
 
     size_t placesOf(const std::string& client) const;
-    size_t heldBytes() const;
-    size_t heldBytesOf(const Requester& requester) const;
+    // What the replies hold for the requesters of which holds true.
+    template <class Which>
+    size_t heldBytesOf(Which which) const;
 
     int listening_;
     Requests held_;

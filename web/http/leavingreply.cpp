@@ -33,6 +33,12 @@ long long unacknowledged(int sock) {
 
 }  // namespace
 
+long long UnsentReply::left() const {
+    long long bytes = static_cast<long long>(text.size() - from);
+    for (const auto& stream : streams) bytes += stream->left();
+    return bytes;
+}
+
 // About what a GPRS link carries: a reply such a link can take still goes
 // whole, while a reader who takes a kilobyte now and then cannot hold a
 // large page for as long as he likes.
@@ -46,18 +52,21 @@ long long wholeReplyMs(long long bytes) { return idleMs() + bytes * 1000 / Leavi
 
 }  // namespace
 
-LeavingReply::LeavingReply(int sock, Requester requester, std::string text, size_t sent, OpenFile file,
-                           long long fileBytes, long long now)
+LeavingReply::LeavingReply(int sock, Requester requester, UnsentReply unsent, long long now)
     : sock_(sock),
       requester_(std::move(requester)),
-      text_(std::move(text)),
-      sent_(sent),
-      file_(std::move(file)),
+      text_(std::move(unsent.text)),
+      sent_(unsent.from),
+      streams_(std::move(unsent.streams)),
+      pageBytes_(unsent.pageBytes),
       // What the socket took at once has yet to reach the client too.
-      bytes_(static_cast<long long>(text_.size() - sent_) + (file_ ? fileBytes : 0) + unacknowledged(sock)),
+      bytes_(static_cast<long long>(text_.size() - sent_) + unacknowledged(sock)),
       takenBefore_(taken()),
-      idleUntil_(now + idleMs()),
-      wholeBy_(now + wholeReplyMs(bytes_)) {}
+      idleSince_(now),
+      wholeBy_(0) {
+    for (const auto& stream : streams_) bytes_ += stream->left();
+    wholeBy_ = now + wholeReplyMs(bytes_);
+}
 
 LeavingReply::~LeavingReply() { closeSocket(); }
 
@@ -66,11 +75,12 @@ LeavingReply::LeavingReply(LeavingReply&& other) noexcept
       requester_(std::move(other.requester_)),
       text_(std::move(other.text_)),
       sent_(other.sent_),
-      file_(std::move(other.file_)),
+      streams_(std::move(other.streams_)),
+      pageBytes_(other.pageBytes_),
       bytes_(other.bytes_),
       handed_(other.handed_),
       takenBefore_(other.takenBefore_),
-      idleUntil_(other.idleUntil_),
+      idleSince_(other.idleSince_),
       wholeBy_(other.wholeBy_),
       allHanded_(other.allHanded_) {}
 
@@ -81,11 +91,12 @@ LeavingReply& LeavingReply::operator=(LeavingReply&& other) noexcept {
         requester_ = std::move(other.requester_);
         text_ = std::move(other.text_);
         sent_ = other.sent_;
-        file_ = std::move(other.file_);
+        streams_ = std::move(other.streams_);
+        pageBytes_ = other.pageBytes_;
         bytes_ = other.bytes_;
         handed_ = other.handed_;
         takenBefore_ = other.takenBefore_;
-        idleUntil_ = other.idleUntil_;
+        idleSince_ = other.idleSince_;
         wholeBy_ = other.wholeBy_;
         allHanded_ = other.allHanded_;
     }
@@ -97,9 +108,30 @@ void LeavingReply::closeSocket() {
     sock_ = -1;
 }
 
-long long LeavingReply::deadline() const { return std::min(idleUntil_, wholeBy_); }
+long long LeavingReply::deadline() const { return std::min(idleSince_ + idleMs(), wholeBy_); }
 
 short LeavingReply::events() const { return allHanded_ ? POLLIN : POLLOUT; }
+
+size_t LeavingReply::heldBytes() const {
+    if (allHanded_) return 0;
+    return pageBytes_ > 0 ? static_cast<size_t>(pageBytes_) : text_.size();
+}
+
+bool LeavingReply::moveOutOfMemory() {
+    if (sent_ == text_.size()) return true;
+    std::unique_ptr<FileText> file = movedToFile(text_.data() + sent_, text_.size() - sent_);
+    if (!file) return false;
+    streams_.push_front(std::move(file));
+    std::string().swap(text_);
+    sent_ = 0;
+    return true;
+}
+
+void LeavingReply::noteTaken(long long now) {
+    long long takenNow = taken();
+    if (takenNow > takenBefore_) idleSince_ = now;
+    takenBefore_ = takenNow;
+}
 
 bool LeavingReply::sendAvailable(long long now) {
     if (!allHanded_) {
@@ -108,9 +140,7 @@ bool LeavingReply::sendAvailable(long long now) {
         if (sending == Sending::AllHanded) finishSending();
     }
     if (allHanded_ && clientClosed()) return true;
-    long long takenNow = taken();
-    if (takenNow > takenBefore_) idleUntil_ = now + idleMs();
-    takenBefore_ = takenNow;
+    noteTaken(now);
     const bool hasItAll = delivered();
     if (now >= wholeBy_ && !hasItAll) {
         trace::log("Client %s did not take %lld bytes in time; reply dropped", client().c_str(), bytes_);
@@ -120,7 +150,7 @@ bool LeavingReply::sendAvailable(long long now) {
                               tools::MSG_WARNING);
         return true;
     }
-    if (now < idleUntil_ && now < wholeBy_) return false;
+    if (now < idleSince_ + idleMs() && now < wholeBy_) return false;
     if (!hasItAll)
         trace::log("Client %s took no data for %d s; reply dropped", client().c_str(),
                    ConnectionReqv::connectionTimeout);
@@ -129,7 +159,10 @@ bool LeavingReply::sendAvailable(long long now) {
 
 LeavingReply::Sending LeavingReply::sendWhatGoes() {
     for (;;) {
-        if (sent_ == text_.size() && !readNextChunk()) return Sending::AllHanded;
+        if (sent_ == text_.size()) {
+            Sending next = nextPiece();
+            if (next != Sending::Waiting) return next;
+        }
         // In chunks, as stored files go: on loopback one large send fills the
         // socket with a single segment, whose acknowledgement comes late.
         size_t chunk = std::min(text_.size() - sent_, kRequestBufferSize);
@@ -143,6 +176,26 @@ LeavingReply::Sending LeavingReply::sendWhatGoes() {
         sent_ += static_cast<size_t>(sent);
         handed_ += sent;
     }
+}
+
+// A page's text can be megabytes: it is let go once sent, not kept as room
+// for the pieces that follow. Waiting: a piece is there to send.
+LeavingReply::Sending LeavingReply::nextPiece() {
+    if (text_.capacity() > 4 * kRequestBufferSize)
+        std::string().swap(text_);
+    else
+        text_.clear();
+    sent_ = 0;
+    while (!streams_.empty()) {
+        TextStream::Piece piece = streams_.front()->next(text_);
+        if (piece == TextStream::Piece::Given) return Sending::Waiting;
+        if (piece == TextStream::Piece::Failed) {
+            trace::log("The rest of the reply to %s could not be read; connection closed", client().c_str());
+            return Sending::Failed;
+        }
+        streams_.pop_front();
+    }
+    return Sending::AllHanded;
 }
 
 // The end of the reply follows its last byte; the shut-down side also counts
@@ -168,14 +221,3 @@ bool LeavingReply::clientClosed() {
 
 // What has gone to the socket less what still waits in it unacknowledged.
 long long LeavingReply::taken() const { return handed_ - unacknowledged(sock_); }
-
-// A stored file goes until a chunk comes back shorter.
-bool LeavingReply::readNextChunk() {
-    if (!file_) return false;
-    text_.resize(kRequestBufferSize);
-    size_t got = std::fread(&text_[0], 1, text_.size(), file_.get());
-    text_.resize(got);
-    sent_ = 0;
-    if (got < kRequestBufferSize) file_.reset();
-    return got > 0;
-}

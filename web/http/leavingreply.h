@@ -1,50 +1,61 @@
 #pragma once
 
-#include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 
-// A stored file being sent.
-struct SentFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OpenFile = std::unique_ptr<std::FILE, SentFileCloser>;
+#include "http/replytexts.h"
 
 // Whose replies take turns and share a budget of bytes held: a live session,
-// or the address of a request that came without one.
+// or the address of a request that came without one. The session's user
+// has a budget of his own for all his sessions.
 struct Requester {
     std::string address;
     // The token of the live session; empty without one.
     std::string session;
+    // The user name of the session; empty without one.
+    std::string user;
 
     // Tells requesters apart: a token never looks like a dotted address.
     const std::string& key() const { return session.empty() ? address : session; }
 };
 
+// What a reply still has to send when the socket did not take it all at
+// once: text from from on, then the streams in their order.
+struct UnsentReply {
+    std::string text;
+    size_t from = 0;
+    std::deque<std::unique_ptr<TextStream>> streams;
+    // The length of the built page it is the rest of; 0 for another reply.
+    long long pageBytes = 0;
+
+    bool empty() const { return from == text.size() && streams.empty(); }
+    long long left() const;
+};
+
 // A reply from the time the server has built it until the client has it:
 // what the socket did not take at once is sent from the listener's poll loop
 // as the client reads, so that a reader who takes its bytes slowly, or none,
-// holds up nobody else. A page is held in memory; a file goes on from the
-// file, one chunk at a time. Once all is handed to the socket its sending
-// side is shut down and what the client still sends is read and dropped
-// until the client closes: closed with unread input, the kernel would reset
-// the connection and drop what the client had not yet received. A client
-// that takes nothing for ConnectionReqv::connectionTimeout is dropped, and so
-// is one that has not taken the whole reply by a bound set by its size at
-// kSlowestRate; one that has it all and does not close is closed when it has
-// taken nothing more for that time. What the client takes is what its end
-// acknowledges, so a reader who takes a little at a time counts as taking
-// even while the socket's buffer is too full for another send. Times are
-// milliseconds of the clock seam's elapsedMs().
+// holds up nobody else. A page is held in memory, or in a file of its own
+// when held replies hold too much in memory; a stored file and the rows of a
+// log go on from their files, a piece at a time. Once all is handed to the
+// socket its sending side is shut down and what the client still sends is
+// read and dropped until the client closes: closed with unread input, the
+// kernel would reset the connection and drop what the client had not yet
+// received. A client that takes nothing for ConnectionReqv::connectionTimeout
+// is dropped, and so is one that has not taken the whole reply by a bound
+// set by its size at kSlowestRate; one that has it all and does not close is
+// closed when it has taken nothing more for that time. What the client takes
+// is what its end acknowledges, so a reader who takes a little at a time
+// counts as taking even while the socket's buffer is too full for another
+// send. Times are milliseconds of the clock seam's elapsedMs().
 class LeavingReply {
 public:
     // Bytes a second the slowest link the panel is used over still carries.
     static const long kSlowestRate;
 
-    // Owns sock from now on; text[sent..] is still to go, then file's
-    // fileBytes when there is a file.
-    LeavingReply(int sock, Requester requester, std::string text, size_t sent, OpenFile file, long long fileBytes,
-                 long long now);
+    // Owns sock from now on.
+    LeavingReply(int sock, Requester requester, UnsentReply unsent, long long now);
     ~LeavingReply();
     LeavingReply(LeavingReply&& other) noexcept;
     LeavingReply& operator=(LeavingReply&& other) noexcept;
@@ -62,8 +73,18 @@ public:
     bool delivered() const { return allHanded_ && taken() >= handed_; }
     // The nearer of the two times by which the client must take more.
     long long deadline() const;
-    // The bytes held in memory for it.
-    size_t heldBytes() const { return text_.size(); }
+    // Since when its client has taken nothing, as last looked at.
+    long long idleSince() const { return idleSince_; }
+    // Looks whether its client has taken more since.
+    void noteTaken(long long now);
+    // What it holds for its requester: a built page's whole length until all
+    // of it is handed to the socket; of another reply, what it has in memory.
+    size_t heldBytes() const;
+    // What it has in memory.
+    size_t memoryBytes() const { return text_.size(); }
+    // Moves what it has in memory to a file of its own; false when none can
+    // be written, and nothing changed.
+    bool moveOutOfMemory();
 
     int socket() const { return sock_; }
     const std::string& client() const { return requester_.address; }
@@ -72,14 +93,15 @@ public:
 private:
     enum class Sending { Waiting, AllHanded, Failed };
 
-    // Sends what the socket takes of the text, then of the file.
+    // Sends what the socket takes of the text, then of the streams.
     Sending sendWhatGoes();
+    // The next piece of the streams into the text; Failed when one fails.
+    Sending nextPiece();
     // Shuts the sending side down once all is handed to the socket.
     void finishSending();
     // Reads and drops what the client sent; true once it has closed its side
     // or the connection failed.
     bool clientClosed();
-    bool readNextChunk();
     // Bytes the client's end has acknowledged since the reply came here;
     // only its growth counts.
     long long taken() const;
@@ -89,13 +111,23 @@ private:
     Requester requester_;
     std::string text_;
     size_t sent_;
-    OpenFile file_;
+    std::deque<std::unique_ptr<TextStream>> streams_;
+    long long pageBytes_;
     long long bytes_;
     long long handed_ = 0;
     long long takenBefore_;
-    long long idleUntil_;
+    long long idleSince_;
     long long wholeBy_;
     bool allHanded_ = false;
+};
+
+// Why a page may not be built now: for the log, and for the client when it
+// is not the bare status.
+struct Refusal {
+    std::string why;
+    std::string shown;
+
+    bool refused() const { return !why.empty(); }
 };
 
 // Where the replies that clients did not take at once are held.
@@ -103,7 +135,7 @@ class HeldReplies {
 public:
     virtual ~HeldReplies() = default;
     // Why a page for requester may not be built now, its reply being held
-    // should the client not take it at once; empty when it may.
-    virtual std::string noRoomFor(const Requester& requester) const = 0;
+    // should the client not take it at once; none when it may.
+    virtual Refusal noRoomFor(const Requester& requester) const = 0;
     virtual void hold(LeavingReply reply) = 0;
 };

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "clock.h"
-#include "data/logrows.h"
+#include "data/logpage.h"
 #include "data/logreader.h"
 #include "http/server.h"
 #include "logger.h"
@@ -97,9 +97,9 @@ bool DIOProtocol::resetCounter(int n) { return isInput(n) && tools::replaceFile(
 
 // The input logs lie below the platform's log directory: the reader needs no
 // configuration for them.
-std::string DIOProtocol::getLog(int n) {
-    if (!isInput(n)) return "";
-    return tools::LogReader("").getLogByDate(tools::now(), tools::LOG_DIGITALINPUT, n).value_or("");
+std::optional<tools::LogText> DIOProtocol::getLog(int n) {
+    if (!isInput(n)) return std::nullopt;
+    return tools::LogReader("").logByDate(tools::now(), tools::LOG_DIGITALINPUT, n);
 }
 
 int DIOProtocol::setDOUT(int n, int) { return n; }
@@ -139,10 +139,10 @@ std::string show_kolImpdigPort(const std::string& n) {
     return "<a style=\"color: #2E8B57\" href=\"show_digPorts.html?idPLog=" + n + "\">Показать логи</a>";
 }
 
-std::string showLogDigPortSign(const std::string& n) {
-    const std::string log = DIOProtocol::getLog(tools::Converter::GetInt32s(n));
-    if (log.empty()) return "Логи отсутствуют!";
-    return kInputLogTable + logRows(log) + "</table></font>";
+void showLogDigPortSign(Replacement& page, const std::string& n) {
+    std::optional<tools::LogText> log = DIOProtocol::getLog(tools::Converter::GetInt32s(n));
+    if (!log || log->size() == 0 || !showRows(page, std::move(log), kInputLogTable))
+        page.result() = "Логи отсутствуют!";
 }
 
 void show_digPortMode(Replacement& page, const std::string& n) {
@@ -169,7 +169,7 @@ void registerDiscreteInputTokens(PageHandlers& handlers) {
         {"setNullDigPortImp", setNullDigPortImp},
         {"showLogDigPortSign",
          [](Replacement& p) {
-             if (!p.param("idPLog").empty()) p.result() = showLogDigPortSign(p.param("idPLog"));
+             if (!p.param("idPLog").empty()) showLogDigPortSign(p, p.param("idPLog"));
          }},
     });
     handlers.commands.insert({

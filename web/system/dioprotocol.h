@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConfigLoader.h"
+#include "data/logreader.h"
 
 namespace tools {
 class Logger;
@@ -33,8 +35,8 @@ public:
     static int getDINCounter(int n);
     // False for a number that is no input, or a counter that could not be written.
     static bool resetCounter(int n);
-    // Today's log of input 1 to 4; empty when there is none.
-    static std::string getLog(int n);
+    // Today's log of input 1 to 4; nothing when there is none.
+    static std::optional<tools::LogText> getLog(int n);
     static int setDOUT(int n, int value);
     static int getDOUTVal(int n);
 
@@ -55,8 +57,9 @@ void set_digPortSignal(Replacement& page);
 void setNullDigPortImp(Replacement& page);
 std::string show_OnOffdigOutPort(const std::string& n);
 std::string show_kolImpdigPort(const std::string& n);
-// Today's log of input n as a table; "Логи отсутствуют!" when it is empty.
-std::string showLogDigPortSign(const std::string& n);
+// Today's log of input n as a table, made as the page is sent; "Логи
+// отсутствуют!" when it is empty.
+void showLogDigPortSign(Replacement& page, const std::string& n);
 void show_digPortMode(Replacement& page, const std::string& n);
 void isCheckedDigPort(Replacement& page, const std::string& n);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "http/loginstate.h"
+#include "templates/textstream.h"
 
 using RequestParams = std::map<std::string, std::string>;
 
@@ -17,6 +18,9 @@ public:
     virtual void setParam(const RequestParams& params) = 0;
     // The text for one token; the empty text for a token it does not know.
     virtual std::string replace(const std::string& token) = 0;
+    // What follows the text of the token just replaced, read as the page is
+    // sent; none for most tokens.
+    virtual std::unique_ptr<TextStream> takeStream() { return nullptr; }
 };
 
 // Makes the generator of one chunk; it may read and change the request's

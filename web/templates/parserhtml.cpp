@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -34,15 +35,22 @@ struct FileCloser {
 
 ParserHTML::ParserHTML(GeneratorFactory factory) : factory_(std::move(factory)), chunk(kChunkSize, '\0') {}
 
-std::string ParserHTML::pars_file(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-    if (!file) return "File not found!";
+std::string ParserHTML::pars_file(const std::string& path) { return build_file(path).whole(); }
+
+BuiltPage ParserHTML::build_file(const std::string& path) {
     out_buffer_clear();
-    std::fill(chunk.begin(), chunk.end(), '\0');
-    size_t length;
-    hidingWriterOnly = false;
-    while ((length = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) out_replace(length);
-    return page;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    if (file) {
+        std::fill(chunk.begin(), chunk.end(), '\0');
+        size_t length;
+        hidingWriterOnly = false;
+        while ((length = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) out_replace(length);
+    } else {
+        page = "File not found!";
+    }
+    built_.parts.push_back({std::move(page), nullptr});
+    page.clear();
+    return std::move(built_);
 }
 
 void ParserHTML::out_replace(size_t length) {
@@ -102,8 +110,11 @@ void ParserHTML::expand(PageGenerator& generator, const std::string& token) {
         hidingWriterOnly = !login_.writingLevel();
     else if (token == kWriterOnlyEnd)
         hidingWriterOnly = false;
-    else if (!hidingWriterOnly)
+    else if (!hidingWriterOnly) {
         page += generator.replace(token);
+        if (std::unique_ptr<TextStream> stream = generator.takeStream())
+            built_.parts.push_back({std::exchange(page, std::string()), std::move(stream)});
+    }
 }
 
 void ParserHTML::parse_getrequest(const std::string& query) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "http/loginstate.h"
+#include "templates/builtpage.h"
 #include "templates/pagegenerator.h"
 
 // Builds a page from a template, read and parsed in chunks of 20,240 bytes:
@@ -21,6 +22,9 @@ public:
 
     // The built page, or "File not found!" when the template cannot be opened.
     std::string pars_file(const std::string& path);
+    // The same with the streams tokens answered with left unread, to be read
+    // as the page is sent.
+    BuiltPage build_file(const std::string& path);
     // Fills the parameters from the query string.
     void parse_getrequest(const std::string& query);
     // Fills the parameters from a URL-encoded form body: every pair counts,
@@ -30,7 +34,10 @@ public:
 
     // Parses the first length bytes of the chunk onto the page.
     void out_replace(size_t length);
-    void out_buffer_clear() { page.clear(); }
+    void out_buffer_clear() {
+        page.clear();
+        built_ = BuiltPage();
+    }
 
     const RequestParams& params() const { return getParams; }
     LoginState& login() { return login_; }
@@ -46,6 +53,8 @@ private:
     GeneratorFactory factory_;
     LoginState login_;
     std::vector<char> chunk;
+    // The parts before the last stream a token answered with, and the text since.
+    BuiltPage built_;
     std::string page;
     bool hasQuery = false;
     // Inside a writer-only block of a page built for a reader.

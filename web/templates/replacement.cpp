@@ -84,6 +84,7 @@ bool Replacement::write(DbCall& call, const std::string& operation, const std::s
 
 std::string Replacement::replace(const std::string& token) {
     result_.clear();
+    stream_.reset();
     dbPath_ = Server::pathtodb;
     try {
         const Handlers& table = handlers();
@@ -100,6 +101,7 @@ std::string Replacement::replace(const std::string& token) {
         handler->second(*this, argument);
         return result_;
     } catch (...) {
+        stream_.reset();
         return "";
     }
 }

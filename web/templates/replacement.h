@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConfigLoader.h"
@@ -25,6 +26,7 @@ public:
     void setParam(const RequestParams& params) override { params_ = params; }
     // Never throws: a handler that fails gives its token the empty text.
     std::string replace(const std::string& token) override;
+    std::unique_ptr<TextStream> takeStream() override { return std::move(stream_); }
 
     // The request's login state, which the login and the handlers read and change.
     LoginState& login() { return login_; }
@@ -35,6 +37,9 @@ public:
     const RequestParams& params() const { return params_; }
     // The text that replaces the current token.
     std::string& result() { return result_; }
+    // Text too large to be built whole that follows the result: it is read
+    // as the page is sent.
+    void resultStream(std::unique_ptr<TextStream> stream) { stream_ = std::move(stream); }
     const std::string& dbPath() const { return dbPath_; }
     // A line of the program log that this request causes (a failed read, a
     // bad value, a failed write), with the sender "WebServer. User: " and the
@@ -70,6 +75,7 @@ private:
     LoginState& login_;
     RequestParams params_;
     std::string result_;
+    std::unique_ptr<TextStream> stream_;
     std::string dbPath_;
 
     // The sender of this client's lines.

@@ -85,7 +85,8 @@ bool C1218Link::SendData(const Bytes& data, tools::DumpMask mask) {
     Bytes packet = buildPacket(identityOf(driver_.address), data);
     driver_.connection->send(driver_.sendPause, packet.data(), static_cast<int>(packet.size()));
     if (mask.count > 0) mask.from += c1218HeaderSize;
-    dump(">> ", packet.data(), packet.size(), mask);
+    tools::logHexDump(dumpLogger(), driver_.logSource, ">> ", packet.data(), packet.size(), mask);
+    dump_.sent(dumpLogger(), packet.data(), packet.size(), mask);
     tools::sleepMs(kAckWait);
     unsigned char reply = 0;
     try {
@@ -136,7 +137,7 @@ C1218Link::Packet C1218Link::receivePacket(int timeout, Bytes& packet, tools::Du
     unsigned char head[c1218HeaderSize] = {STP};
     int got = receiveBytes(timeout, head + 1, static_cast<int>(c1218HeaderSize - 1));
     if (got < static_cast<int>(c1218HeaderSize - 1)) {
-        dump("<< ", head, 1 + static_cast<std::size_t>(got > 0 ? got : 0), mask);
+        dumpReceived("<< ", head, 1 + static_cast<std::size_t>(got > 0 ? got : 0), mask);
         logError("Bad packet head!");
         return Packet::Missing;
     }
@@ -146,12 +147,12 @@ C1218Link::Packet C1218Link::receivePacket(int timeout, Bytes& packet, tools::Du
     int rest = static_cast<int>(length + c1218CrcSize);
     got = receiveBytes(timeout, packet.data() + c1218HeaderSize, rest);
     if (got < rest) {
-        dump("<< ", packet.data(), c1218HeaderSize + static_cast<std::size_t>(got > 0 ? got : 0), mask);
+        dumpReceived("<< ", packet.data(), c1218HeaderSize + static_cast<std::size_t>(got > 0 ? got : 0), mask);
         logError("Bad packet!");
         packet.clear();
         return Packet::Missing;
     }
-    dump("<< ", packet.data(), packet.size(), mask);
+    dumpReceived("<< ", packet.data(), packet.size(), mask);
     if (!packetCrcGood(packet)) {
         logError("Bad packet CRC!");
         return Packet::Broken;
@@ -187,7 +188,7 @@ bool C1218Link::receiveStart(int timeout, tools::DumpMask mask) {
     }
     // A spoiled start byte leaves a secret-bearing packet among the garbage.
     if (mask.count > 0) mask = {0, garbage.size()};
-    if (!garbage.empty()) dump("<< garbage ", garbage.data(), garbage.size(), mask);
+    if (!garbage.empty()) dumpReceived("<< garbage ", garbage.data(), garbage.size(), mask);
     return found;
 }
 
@@ -240,8 +241,9 @@ int C1218Link::readFollowing(Bytes& table) {
     return 0;
 }
 
-void C1218Link::dump(const std::string& prefix, const unsigned char* buf, std::size_t count, tools::DumpMask mask) {
-    if (!driver_.silent) tools::logHexDump(driver_.logger, driver_.logSource, prefix, buf, count, mask);
+void C1218Link::dumpReceived(const std::string& prefix, const unsigned char* buf, std::size_t count,
+                             tools::DumpMask mask) {
+    dump_.received(dumpLogger(), driver_.logSource, prefix, buf, count, mask);
 }
 
 void C1218Link::logError(const std::string& text) { driver_.toLog(text, tools::MSG_ERROR); }

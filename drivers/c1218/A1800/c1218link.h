@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "asciicontrols.h"
+#include "lineecho.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -91,11 +92,15 @@ private:
     int receiveBytes(int timeout, unsigned char* buf, int count);
     int readFollowing(Bytes& table);
     void sendByte(unsigned char byte, const char* line);
-    void dump(const std::string& prefix, const unsigned char* buf, std::size_t count, tools::DumpMask mask = {});
+    // Received bytes to the dump; mask hides secrets of the meter's own.
+    void dumpReceived(const std::string& prefix, const unsigned char* buf, std::size_t count, tools::DumpMask mask);
+    tools::Logger* dumpLogger() const { return driver_.silent ? nullptr : driver_.logger; }
     void logError(const std::string& text);
 
     Protocol& driver_;
     int lastSequence_ = 0;
+    // Received bytes are dumped through it: an echo of the cipher sent stays hidden.
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

@@ -75,7 +75,8 @@ void EpqsDriver::init(connection::Connection* conn, std::string logDir, std::str
 int EpqsDriver::sendCommand(unsigned char command, unsigned char p1, unsigned char p2) {
     if (!connection) return 0;
     epqs::Bytes frame = epqs::requestFrame(epqs::meterAddress(serial), command, p1, p2);
-    if (!silent) tools::logHexDump(logger, logSource, ">> ", frame.data(), frame.size());
+    tools::logHexDump(dumpLogger(), logSource, ">> ", frame.data(), frame.size());
+    dump_.sent(dumpLogger(), frame.data(), frame.size());
     try {
         return connection->send(sendPause, frame.data(), static_cast<int>(frame.size()));
     } catch (int) {
@@ -98,7 +99,7 @@ int EpqsDriver::readData(int timeout, epqs::Bytes& reply, int max) {
                 if (got == -2) std::cout << "TIMEOUT !!!" << std::endl;
                 // The kept part of a longer reply is whole; a reply cut short is not.
                 if (count < max - 1) {
-                    if (!silent) tools::logHexDump(logger, logSource, "<< ", reply.data(), reply.size());
+                    dumpReceived(reply);
                     return got;
                 }
                 break;
@@ -109,11 +110,15 @@ int EpqsDriver::readData(int timeout, epqs::Bytes& reply, int max) {
                 ++count;
             }
         }
-        if (!silent) tools::logHexDump(logger, logSource, "<< ", reply.data(), reply.size());
+        dumpReceived(reply);
         return count;
     } catch (int) {
         return -1;
     }
+}
+
+void EpqsDriver::dumpReceived(const epqs::Bytes& reply) {
+    dump_.received(dumpLogger(), logSource, "<< ", reply.data(), reply.size());
 }
 
 bool EpqsDriver::sendRepeated(unsigned char command, unsigned char p1, unsigned char p2) {
@@ -234,6 +239,7 @@ bool EpqsDriver::correct(const epqs::Block& key, const epqs::Block& constant, in
     // Neither request is dumped: they carry the constant and the answer.
     epqs::Bytes request = epqs::correctionFrame(address, constant, seconds);
     const int sent = connection->send(sendPause, request.data(), static_cast<int>(request.size()));
+    dump_.sent(dumpLogger(), request.data(), request.size(), {epqs::kConstantAt, constant.size()});
     std::fill(request.begin(), request.end(), 0);
     epqs::Bytes reply;
     if (sent <= 0 || readData(readTimeout, reply, kCorrectionReplyMax) < kCorrectionReplyNeeded) return false;
@@ -244,6 +250,7 @@ bool EpqsDriver::correct(const epqs::Block& key, const epqs::Block& constant, in
     request = epqs::answerFrame(address, answer);
     wipe(answer);
     const int answered = connection->send(sendPause, request.data(), static_cast<int>(request.size()));
+    dump_.sent(dumpLogger(), request.data(), request.size(), {epqs::kAnswerAt, answer.size()});
     std::fill(request.begin(), request.end(), 0);
     if (answered <= 0 || readData(readTimeout, reply, kAnswerReplyMax) < kAnswerReplyNeeded) return false;
 

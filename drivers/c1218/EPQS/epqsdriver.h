@@ -16,6 +16,7 @@
 
 #include "calendardays.h"
 #include "epqsframe.h"
+#include "lineecho.h"
 #include "logger.h"
 #include "meterclock.h"
 #include "protocol.h"
@@ -79,8 +80,15 @@ private:
     // Builds and sends both correction requests; false on any failure, logged.
     bool correct(const epqs::Block& key, const epqs::Block& constant, int seconds);
 
+    // A received reply to the dump.
+    void dumpReceived(const epqs::Bytes& reply);
+    tools::Logger* dumpLogger() const { return silent ? nullptr : logger; }
+
     int idFiders_ = 0;
     std::unique_ptr<tools::Logger> ownLogger_;
+    // Replies are dumped through it: an echo of a correction request's
+    // secret (the constant, the answer) stays hidden.
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

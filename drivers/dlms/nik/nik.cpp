@@ -78,7 +78,8 @@ NIK::Read NIK::readByOBIS(unsigned char classId, unsigned char attribute, const 
             return read;
         }
         if (reply.size() < 3) {
-            writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
+            read.lineFailed = shortReplyCut(*this, reply);
+            if (!read.lineFailed) writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);
             return read;
         }
         read.data = decodeReply(*this, reply, true);

@@ -63,8 +63,9 @@ public:
 private:
     // The default password, the address from the serial number.
     void startVisit() override;
-    // What one register read gave: the line failed, the meter had no data
-    // (refused with a data-access-result, or too short a reply), or a value.
+    // What one register read gave: the line failed (nothing came, or a reply
+    // damaged or cut short), the meter had no data (refused with a
+    // data-access-result, or a whole reply too short to hold any), or a value.
     struct Read {
         bool lineFailed = false;
         std::optional<DlmsData> data;

@@ -136,6 +136,8 @@ std::optional<std::string> SL::getNumArhiveSet(long from) {
     long days = std::clamp(tools::localDaysBetween(from, tools::now()), 0L, kMostPeriods);
     Bytes reply = request(3, 2, "0.0.0.1.1.255");
     if (reply.empty()) return std::nullopt;
+    // A refusal is the one byte of its data-access-result.
+    if (!link_.refusal() && shortReplyCut(*this, reply)) return std::nullopt;
     // The number of stored periods is an unsigned, two bytes with its tag.
     if (reply.size() >= 2 && reply[0] == 0x11) {
         days = std::min<long>(days, reply[1]);

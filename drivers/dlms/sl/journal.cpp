@@ -93,6 +93,7 @@ std::list<DJournal>* SL::getDJournal(long from) {
             if (!refusedDay.goesOnPastRefusedPart(start, 1)) return nullptr;
             return std::make_unique<std::list<DJournal>>();
         }
+        if (shortReplyCut(*this, reply)) return nullptr;
         if (reply.size() < 3) {
             // An empty log is an empty array, two bytes.
             writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);

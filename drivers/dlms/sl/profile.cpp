@@ -224,6 +224,7 @@ DatesRead SL::readProfileRange(const ProfileRange& range, long day, bool alone, 
         logRefusedDay(alone ? "Profile data of" : "Profile data from", day, *refused, alone);
         return {DayOutcome::Refused};
     }
+    if (shortReplyCut(*this, buffer)) return {DayOutcome::Failed};
     if (buffer.size() < 3) {
         // An empty buffer is an empty array, two bytes.
         writeLog(*this, "Reading data: no data!", tools::MSG_DEBUG);

@@ -146,7 +146,8 @@ ZMD::Read ZMD::exchange(const Bytes& info, bool profileMode, const char* noDataT
         return read;
     }
     if (reply.size() < 3) {
-        writeLog(*this, noDataText, noDataLevel);
+        read.lineFailed = shortReplyCut(*this, reply);
+        if (!read.lineFailed) writeLog(*this, noDataText, noDataLevel);
         return read;
     }
     read.data = CreateHT(reply, profileMode);

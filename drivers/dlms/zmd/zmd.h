@@ -39,9 +39,10 @@ public:
 
 private:
     void startVisit() override { associated_ = false; }
-    // What one exchange gave: the line failed, the meter refused the read
-    // (the data-access-result it answered in place of the Data), the meter
-    // had no data (a reply of one or two bytes), or the decoded data.
+    // What one exchange gave: the line failed (nothing came, or a reply
+    // damaged or cut short), the meter refused the read (the
+    // data-access-result it answered in place of the Data), the meter had no
+    // data (a whole reply of one or two bytes), or the decoded data.
     struct Read {
         bool lineFailed = false;
         std::optional<unsigned char> refusal;

@@ -69,7 +69,8 @@ void IOHandler::logError(const std::string& text) {
 }
 
 void IOHandler::logReceived(const Frame& frame) {
-    tools::logHexDump(logger, "<<", "", frame.getValue(), static_cast<std::size_t>(frame.getSize()));
+    const auto size = static_cast<std::size_t>(frame.getSize());
+    dump.received(logger, "<<", "", frame.getValue(), size, tools::maskOf(frame.getValue(), size, secret));
 }
 
 int IOHandler::sendBytes(Frame frame) {
@@ -77,15 +78,9 @@ int IOHandler::sendBytes(Frame frame) {
     if (size == 0) return -1;
     const int written = connection ? connection->send(writeTimeOut, frame.getValue(), size) : -1;
     if (tools::dumpsWanted(logger)) {
-        tools::DumpMask mask;
-        if (!secret.empty()) {
-            const unsigned char* begin = frame.getValue();
-            const unsigned char* found =
-                std::search(begin, begin + size, secret.begin(), secret.end(),
-                            [](unsigned char byte, char c) { return byte == static_cast<unsigned char>(c); });
-            if (found != begin + size) mask = {static_cast<std::size_t>(found - begin), secret.size()};
-        }
+        const tools::DumpMask mask = tools::maskOf(frame.getValue(), static_cast<std::size_t>(size), secret);
         tools::logHexDump(logger, ">>", "", frame.getValue(), static_cast<std::size_t>(size), mask);
+        dump.sent(logger, frame.getValue(), static_cast<std::size_t>(size), mask);
     }
     if (written != size) {
         logError("Не удалось отправить пакет");

@@ -16,6 +16,7 @@
 
 #include "a1140_utils.h"
 #include "connection.h"
+#include "lineecho.h"
 #include "logger.h"
 
 namespace protocol {
@@ -103,6 +104,8 @@ private:
     bool useDsmMode = false;
     std::string secret;
     bool blockRefused_ = false;
+    // Received bytes are dumped through it: an echo of the secret sent stays hidden.
+    tools::LineDump dump;
 };
 
 }  // namespace protocol

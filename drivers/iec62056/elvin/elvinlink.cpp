@@ -44,8 +44,10 @@ std::string ElvinLink::breakFrame() {
 }
 
 void ElvinLink::send(const std::string& frame) {
-    bufferToLog(">>", frame);
     Bytes bytes(frame.begin(), frame.end());
+    const tools::DumpMask secret = tools::maskOf(bytes.data(), bytes.size(), secret_);
+    tools::logHexDump(dumpLogger(), driver_.logSource, ">>", bytes.data(), bytes.size(), secret);
+    dump_.sent(dumpLogger(), bytes.data(), bytes.size(), secret);
     if (driver_.connection) driver_.connection->send(driver_.sendPause, bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -95,12 +97,7 @@ ElvinReply ElvinLink::classify(const std::string& command, const std::string& da
 }
 
 void ElvinLink::bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t n) {
-    if (driver_.silent || !tools::dumpsWanted(driver_.logger)) return;
-    tools::DumpMask mask;
-    const std::string text = buf ? std::string(reinterpret_cast<const char*>(buf), n) : std::string();
-    const std::size_t at = secret_.empty() ? std::string::npos : text.find(secret_);
-    if (at != std::string::npos) mask = {at, secret_.size()};
-    driver_.toLog(tools::hexDump(prefix, buf, n, mask), tools::MSG_DEBUG);
+    dump_.received(dumpLogger(), driver_.logSource, prefix, buf, n, tools::maskOf(buf, n, secret_));
 }
 
 void ElvinLink::bufferToLog(const std::string& prefix, const std::string& data) {

@@ -18,6 +18,7 @@
 
 #include "iecframe.h"
 #include "ieclink.h"
+#include "lineecho.h"
 #include "protocol.h"
 #include "secretmask.h"
 
@@ -58,8 +59,9 @@ public:
     // Text shown as "**" per byte in dumps and "***" in texts and printed lines.
     void setSecret(const std::string& secret) { secret_ = secret; }
     std::string masked(const std::string& text) const { return tools::maskSecrets(text, {secret_}); }
-    // prefix, then every byte as two hexadecimal digits and a blank; built
-    // only when the driver logs at debug or trace.
+    // The dumps of received bytes: prefix, then every byte as two
+    // hexadecimal digits and a blank, the echo of the secret sent hidden;
+    // built only when the driver logs at debug or trace.
     void bufferToLog(const std::string& prefix, const unsigned char* buf, std::size_t n);
     void bufferToLog(const std::string& prefix, const std::string& data);
 
@@ -67,12 +69,14 @@ public:
 
 private:
     ElvinReply classify(const std::string& command, const std::string& data);
+    tools::Logger* dumpLogger() const { return driver_.silent ? nullptr : driver_.logger; }
 
     Protocol& driver_;
     IecLink line_;
     Bytes reply_;
     ElvinReply lastReply_ = ElvinReply::NoData;
     std::string secret_;
+    tools::LineDump dump_;
 };
 
 }  // namespace protocol

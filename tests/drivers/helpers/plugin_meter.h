@@ -25,11 +25,13 @@ public:
         if (driver) drivers.closeProtocol(driver);
     }
 
-    // init in the host's order, then address and password.
-    void init(const std::string& serial, const std::string& address = "", const std::string& password = "") {
+    // init in the host's order, then address and password; over another
+    // line to the meter when one is given.
+    void init(const std::string& serial, const std::string& address = "", const std::string& password = "",
+              connection::Connection* through = nullptr) {
         driver->setLogFileName("poll.log");
         driver->setLogger(&log);
-        driver->init(&line, logs.path() + "/", serial, kFeeder, 1, 500, 0, 0, 30, 0, 3);
+        driver->init(through ? through : &line, logs.path() + "/", serial, kFeeder, 1, 500, 0, 0, 30, 0, 3);
         driver->address = address;
         driver->password = password;
     }

@@ -5,7 +5,10 @@
 // log clean-up keep their meaning. KESTROVA_TEST_SPEEDUP_FILE names a file
 // holding N instead, which the test may rewrite while the program runs: a
 // stretch that must pass in real time (a running child's second to end on
-// SIGTERM) does, the waits around it are hurried. With
+// SIGTERM) does, the waits around it are hurried. N = 0 there stops the
+// program's time: what it does meanwhile happens at one moment of its
+// clocks however long it takes, as on an infinitely fast machine, and its
+// pauses wait until the file holds more. With
 // KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put ahead by the seconds FILE
 // holds (back when negative), read at every look at the clock, so that a test
 // can set the box's clock at the moment it chooses (none while FILE is
@@ -81,12 +84,13 @@ public:
     }
 
     // A speedup read from the file may change during the wait: it is waited
-    // in slices.
+    // in slices. Time that stands still is waited a slice at a time.
     long long realWaitMs(long long milliseconds) override {
         if (milliseconds <= 0) return 0;
         const long speedup = currentSpeedup();
-        long long realMs = (milliseconds + speedup - 1) / speedup;
         const long long sliceMs = kFileSliceNs / 1000000LL;
+        if (speedup == 0) return sliceMs;
+        long long realMs = (milliseconds + speedup - 1) / speedup;
         return !file_.empty() && realMs > sliceMs ? sliceMs : realMs;
     }
 
@@ -94,6 +98,10 @@ public:
         long long leftNs = static_cast<long long>(milliseconds) * 1000000LL;
         while (leftNs > 0) {
             long speedup = currentSpeedup();
+            if (speedup == 0) {
+                sleepNs(kFileSliceNs);
+                continue;
+            }
             long long realNs = leftNs / speedup;
             if (!file_.empty() && realNs > kFileSliceNs) realNs = kFileSliceNs;
             if (realNs == 0) return;
@@ -117,7 +125,7 @@ private:
         realNs_ = realNow;
         if (file_.empty()) return;
         long fromFile = 0;
-        if (std::ifstream(file_) >> fromFile && fromFile >= 1) speedup_ = fromFile;
+        if (std::ifstream(file_) >> fromFile && fromFile >= 0) speedup_ = fromFile;
     }
 
     long ahead() const {

@@ -3,7 +3,6 @@
 // with no further line to carry it.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "dbman_fixture.h"
 #include "fixture_support.h"
+#include "hurried_time.h"
 #include "http/floodedwarning.h"
 #include "http/incomingconnections.h"
 #include "loopback.h"
@@ -92,10 +92,8 @@ TEST(FloodedWarningInTheListener, RefusedConnectionsAreCountedPerAddressWhenThei
     web_testing::WebRoot web;
     web.put("index.html", "START");
     web.writeConfig();
-    const std::string speedupFile = web.root.path() + "/speedup";
-    std::ofstream(speedupFile) << 1;
-    web_testing::RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel,
-                                        {{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+    const testing_support::HurriedTime time(web.root.file("speedup"), 1);
+    web_testing::RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, time.environment());
     std::vector<std::unique_ptr<testing_support::Fd>> connections;
     const size_t refused = 5;
     for (const char* address : {"127.0.0.9", "127.0.0.10"}) {
@@ -107,7 +105,7 @@ TEST(FloodedWarningInTheListener, RefusedConnectionsAreCountedPerAddressWhenThei
             << address << "\n"
             << web_testing::programLog(web);
     }
-    std::ofstream(speedupFile) << 100;
+    time.setSpeedup(100);
     const std::string last = "; " + std::to_string(refused - 2) + kLeftOut + "\r\n";
     EXPECT_TRUE(testing_support::eventually(
         [&] { return testing_support::countOf(web_testing::programLog(web), last) == 2; }, 20))
@@ -116,10 +114,12 @@ TEST(FloodedWarningInTheListener, RefusedConnectionsAreCountedPerAddressWhenThei
 
 // A running Webpanel on a hurried clock with a reader, writer pages, a page
 // whose data base cannot be opened and the login: every line a client's
-// request causes was written in full, thousands a minute.
+// request causes was written in full, thousands a minute. A flood is sent
+// with the server's time stopped, so that it falls into one gap however long
+// the machine takes to serve it.
 struct RequestCausedLines : ::testing::Test {
     web_testing::WebRoot web;
-    std::string speedupFile = web.root.path() + "/speedup";
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
     std::unique_ptr<web_testing::RunningWebpanel> server;
 
     RequestCausedLines() {
@@ -131,13 +131,9 @@ struct RequestCausedLines : ::testing::Test {
         web.put("meters.html", "##show t_Schet##");
         web.writeConfig("pathtodb:\t" + web.root.path() + "/no/such.db\npathtos3:\t" +
                         testing_support::sqliteLibraryPath() + "\nviewer:\tlook@2\n");
-        setSpeedup(1);
-        server = std::make_unique<web_testing::RunningWebpanel>(
-            web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
-            testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+        server = std::make_unique<web_testing::RunningWebpanel>(web, std::vector<std::string>{},
+                                                                web_testing::kHurriedWebpanel, time.environment());
     }
-
-    void setSpeedup(int speedup) const { std::ofstream(speedupFile) << speedup; }
     std::string log() const { return web_testing::programLog(web); }
     std::string reader() const { return web_testing::logIn(server->port(), "viewer", "look"); }
     void get(const std::string& sid, const std::string& path) const { web_testing::getPage(server->port(), sid, path); }
@@ -147,11 +143,12 @@ struct RequestCausedLines : ::testing::Test {
     void expectFloodBounded(const std::string& marker, int requests, const std::function<void(int)>& request) {
         const size_t size = log().size();
         const long before = web_testing::eventsAccountedFor(log(), marker);
+        time.stop();
         for (int i = 0; i < requests; ++i) request(i);
         const std::string during = log().substr(size);
         EXPECT_LT(during.size(), 2000u) << during;
         // Time hurries past the gap: the last line comes without another request.
-        setSpeedup(100);
+        time.setSpeedup(100);
         EXPECT_TRUE(testing_support::eventually(
             [&] { return web_testing::eventsAccountedFor(log(), marker) - before == requests; }, 20))
             << web_testing::eventsAccountedFor(log(), marker) - before << " of " << requests << "\n"
@@ -181,6 +178,7 @@ TEST_F(RequestCausedLines, LoginsRepeatedAddAFewLines) {
 // neither another session's refusal nor the same session's failed read.
 TEST_F(RequestCausedLines, AnotherSessionOrKindIsLoggedAtOnceDuringAFlood) {
     const std::string flooder = reader(), other = reader();
+    time.stop();
     for (int i = 0; i < 200; ++i) get(flooder, "dns.html");
     get(flooder, "meters.html");
     EXPECT_EQ(testing_support::countOf(log(), "Unable to open database file."), 1u) << log();

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -23,10 +21,12 @@
 
 #include "dbman_fixture.h"
 #include "head_tricklers.h"
+#include "hurried_time.h"
 #include "http/httprequest.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
 #include "loopback.h"
+#include "process_table.h"
 #include "web_rig.h"
 
 using testing_support::Fd;
@@ -113,15 +113,21 @@ bool closedSoon(const Fd& connection) {
     return false;
 }
 
+// The server's time passes as the real one's unless a test stops it: a test
+// that must see the server act before a deadline passes (5 s for a head, or
+// for a reader taking nothing) stops it, so that a slow machine cannot let
+// the deadline pass first.
 struct ListenerClients : ::testing::Test {
     WebRoot web;
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
     std::unique_ptr<RunningWebpanel> server;
 
     ListenerClients() {
         web.put("index.html", "START");
         web.put("pic/a.png", "PNG");
         web.writeConfig();
-        server = std::make_unique<RunningWebpanel>(web);
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+                                                   time.environment());
     }
 };
 
@@ -196,6 +202,7 @@ TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
 // twenty clients that trickle and twenty that send nothing held every other
 // user for minutes, and the kernel's queue refused further connections.
 TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilentConnectionsAreHeld) {
+    time.stop();
     Connections trickling = connectAll(server->port(), "127.0.0.2", 20);
     Connections silent = connectAll(server->port(), "127.0.0.3", 20);
     ASSERT_EQ(trickling.size(), 20u);
@@ -221,13 +228,16 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileTwentyTricklingAndTwentySilent
     for (const auto& client : trickling) send(client->get(), "\r\n\r\n", 4, MSG_NOSIGNAL);
     for (const auto& client : trickling) EXPECT_EQ(Reply(replyOn(client->get())).body, "START");
     // The silent ones are all dropped at their deadlines, which ran side by
-    // side, with one log line for all.
+    // side (accepted while time stood still, they share one), with one log
+    // line for all.
+    time.setSpeedup(10);
     for (const auto& client : silent) EXPECT_TRUE(closedSoon(*client));
     const std::string log = web_testing::programLog(web);
     EXPECT_EQ(testing_support::countOf(log, "not complete within 5 s of its connection"), 1u) << log;
 }
 
 TEST_F(ListenerClients, AConnectionBeyondTheCapOfItsAddressIsRefusedAtOnceAndOthersAreStillServed) {
+    time.stop();
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections held = connectAll(server->port(), "127.0.0.4", cap);
     ASSERT_EQ(held.size(), cap);
@@ -338,6 +348,16 @@ public:
         }
         return true;
     }
+    // How many of the connections the server closed before body bytes came.
+    size_t cutShort(size_t body) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t cut = 0;
+        for (Reader& reader : readers_) {
+            take(reader, std::numeric_limits<size_t>::max());
+            cut += reader.closed && reader.received < body ? 1 : 0;
+        }
+        return cut;
+    }
 
 private:
     struct Reader {
@@ -382,6 +402,7 @@ Connections slowReaders(int port, const std::vector<std::string>& from, size_t e
 // closed one of his. A connection whose request came whole is never given
 // up for a newcomer.
 TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickleTwoHeadsEach) {
+    time.stop();
     web.put("big.txt", std::string(8 << 20, 'x'));
     Connections user = slowReaders(server->port(), {"127.0.0.2"}, 3);
     for (const auto& connection : user) ASSERT_GE(connection->get(), 0);
@@ -397,31 +418,34 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
     EXPECT_TRUE(taking.noneCutShort(8 << 20)) << "a reply being taken was closed for a newcomer";
 }
 
-// Every place holds a request that came whole and is being answered: there
-// is no room to make, the newcomer is refused and no reply is cut short.
-TEST_F(ListenerClients, ANewcomerIsRefusedWhenEveryPlaceHoldsAWholeRequestAndNoneIsDropped) {
+// Every place holds a reply being taken slowly. A reply kept its place until
+// its bounds whatever its client did, and the newcomer was refused; now the
+// one whose client has taken nothing for longest gives its place up, and
+// the others go on.
+TEST_F(ListenerClients, WhenEveryPlaceHoldsAReplyTheOneWhoseClientTookNothingForLongestGivesItsPlaceUp) {
+    // No reader is dropped at its own idle deadline, however slowly the
+    // machine lets it read: only the newcomer may take a place.
+    time.stop();
     web.put("big.txt", std::string(1 << 20, 'x'));
     const size_t cap = IncomingConnections::kMaxHeld;
     Connections readers = slowReaders(server->port(), loopbackAddresses(10, cap));
     for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
     Takers taking(readers);
-    Connections surplus = connectAll(server->port(), "127.0.0.250", 1);
-    ASSERT_EQ(surplus.size(), 1u);
-    bool refused = closedSoon(*surplus[0]);
-    bool stillHeld = taking.noneCutShort(1 << 20);
-    EXPECT_TRUE(refused);
-    EXPECT_TRUE(stillHeld) << "a reply being taken was dropped for the newcomer";
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    EXPECT_EQ(taking.cutShort(1 << 20), 1u) << "one reply gave its place up, the others go on";
     const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find("[warning]: WebServer.    Connection from 127.0.0.250 refused: " + std::to_string(cap) +
-                       " connections are waiting already\r\n"),
-              std::string::npos)
+    EXPECT_NE(log.find(" closed to make room for 127.0.0.250: its client has taken nothing for "), std::string::npos)
         << log;
 }
 
 // A reply is done with once its client has it and closes; clients that
 // keep their connections open after taking their replies hold the places
-// only until a newcomer needs one, from another address or their own.
+// only until a newcomer needs one, from another address or their own. The
+// server's time stands still, so that no place is given up for a client's
+// idle time: only for a reply its client's end has acknowledged, which a
+// newcomer waits for (it is refused until then).
 TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers) {
+    time.stop();
     const size_t cap = IncomingConnections::kMaxPerAddress;
     Connections kept;
     for (const std::string& from : loopbackAddresses(10, IncomingConnections::kMaxHeld / cap)) {
@@ -433,14 +457,17 @@ TEST_F(ListenerClients, RepliesTheirClientsHaveWholeGiveTheirPlacesUpToNewcomers
         }
     }
     for (const auto& connection : kept) ASSERT_EQ(Reply(replyOn(connection->get())).body, "PNG");
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.10.1", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    for (const char* newcomer : {"127.0.0.250", "127.0.10.1"})
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return Reply(askFrom(server->port(), newcomer, "GET /index.html HTTP/1.0\r\n\r\n")).body == "START";
+        })) << newcomer;
 }
 
 // The old server sent a reply to its end before it served anyone else, each
 // send waiting up to 5 s: a reader who took 64 bytes now and then held every
 // other user for as long as it liked, and one who took nothing for 5 s.
 TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyOrNotAtAll) {
+    time.stop();
     web.put("big.txt", std::string(8 << 20, 'x'));
     for (bool trickles : {true, false}) {
         SCOPED_TRACE(trickles ? "a reader taking 64 bytes a second" : "a reader taking nothing");
@@ -466,12 +493,6 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
     }
 }
 
-
-// True when the server has sent something on fd that is still unread.
-bool hasBytes(int fd) {
-    char byte;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
 
 // What the server sends on fd until it closes it, taken at no more than
 // bytesPerSecond of real time.
@@ -503,7 +524,7 @@ struct ListenerPages : ::testing::Test {
     // is refused; two fit into what all may hold, three pass it.
     static constexpr size_t kLargePage = 6 << 20;
     WebRoot web;
-    const std::string speedupFile = web.root.path() + "/speedup";
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
     std::unique_ptr<RunningWebpanel> server;
     std::string sid;
 
@@ -518,16 +539,15 @@ struct ListenerPages : ::testing::Test {
         // Built, it ends the session that asked for it.
         web.put("bye.html", "##exitFromWEB##BYE");
         web.writeConfig("admin:\tpw@0\n");
-        hurry(1);
-        server = std::make_unique<RunningWebpanel>(
-            web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
-            testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+        // The trace names each request as the server takes it up.
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"},
+                                                   web_testing::kHurriedWebpanel, time.environment());
         sid = logIn();
         ASSERT_FALSE(sid.empty());
     }
 
     // Time passes speedup times as fast for the server from now on.
-    void hurry(long speedup) const { std::ofstream(speedupFile) << speedup; }
+    void hurry(long speedup) const { time.setSpeedup(speedup); }
 
     // A new session of admin, logged in from the address from; its token.
     std::string logIn(const char* from = "127.0.0.1") const {
@@ -556,7 +576,11 @@ struct ListenerPages : ::testing::Test {
     }
 };
 
-const std::string kPageRefused = "503 Service unavailable";
+// What a session whose share is spent is told.
+const std::string kPageRefused =
+    "503 Service unavailable\nВаша доля сервера исчерпана: страницы этого входа, ещё не полученные браузером, "
+    "занимают " + std::to_string(IncomingConnections::kHeldBytesPerSession) +
+    " байт или больше. Откройте страницу снова, когда они будут получены.\n";
 
 // A session's pages were held back by address: asked for from another
 // address, a page was built (here: one that ends the session) and sent while
@@ -565,6 +589,8 @@ const std::string kPageRefused = "503 Service unavailable";
 // now refuses its next page before anything of it is built, whatever address
 // it comes from, and holds back no other user at its address.
 TEST_F(ListenerPages, ASessionHoldingItsShareIsRefusedItsNextPageBeforeItIsBuiltAndAnotherUserAtItsAddressIsServed) {
+    // No reader is dropped for its idle time, however slowly the machine lets it read.
+    time.stop();
     Connections holder = slowReaderOfLargePage(sid, "127.0.0.2");
     ASSERT_GE(holder[0]->get(), 0);
     std::unique_ptr<Takers> taking = std::make_unique<Takers>(holder);
@@ -596,6 +622,9 @@ TEST_F(ListenerPages, AnotherUsersLargePageComesWhileOneSessionReadsSlowlyFromSe
     } cases[] = {{1, 2}, {2, 1}, {4, 1}, {4, 3}};
     const std::string other = logIn("127.0.0.9");
     ASSERT_FALSE(other.empty());
+    // The first page is held while the others are asked for (its reader
+    // takes nothing until all have been), however long that takes.
+    time.stop();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.addresses) + " addresses, " + std::to_string(c.each) + " readers each");
         ASSERT_TRUE(testing_support::eventually([&] { return ask("small.html", "127.0.0.8").body == "SMALL"; }))
@@ -623,14 +652,9 @@ TEST_F(ListenerPages, AnotherUsersLargePageComesWhileOneSessionReadsSlowlyFromSe
 TEST_F(ListenerPages, ARequestWhoseClientWentAwayBeforeItsTurnIsNotServed) {
     for (bool reset : {false, true}) {
         SCOPED_TRACE(reset ? "the client reset the connection" : "the client closed the connection");
-        struct Stopped {
-            int pid;
-            explicit Stopped(int server) : pid(server) { kill(pid, SIGSTOP); }
-            ~Stopped() { kill(pid, SIGCONT); }
-        };
         Fd endedBySending;
         {
-            Stopped stopped(server->pid());
+            testing_support::StoppedProcess stopped(server->pid());
             Fd gone(testing_support::dial(server->port(), "127.0.0.3"));
             const std::string request = get("bye.html");
             ASSERT_GT(send(gone.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
@@ -648,7 +672,9 @@ TEST_F(ListenerPages, ARequestWhoseClientWentAwayBeforeItsTurnIsNotServed) {
 // Pages were built in the order asked, and then by address: one session
 // asking for a large page from many addresses at once had a turn for each,
 // and another user waited for all of them, whether the pages were taken at
-// full speed or not at all. Turns now go by session.
+// full speed or not at all. Turns now go by session. Every request is in
+// before the server looks (it is stopped meanwhile), so which it takes up
+// first is its own choice; its trace tells the order.
 TEST_F(ListenerPages, AnotherUserIsServedBetweenThePagesOfOneSessionAskingFromManyAddresses) {
     const struct {
         bool reads;
@@ -656,45 +682,55 @@ TEST_F(ListenerPages, AnotherUserIsServedBetweenThePagesOfOneSessionAskingFromMa
         size_t each;
     } cases[] = {{true, 1, 8}, {true, 8, 1}, {true, 16, 1}, {false, 1, 8}, {false, 16, 1}};
     int third = 20;
+    int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.reads ? "taken at full speed" : "not taken") + " from " +
                      std::to_string(c.addresses) + " addresses");
+        // The round tells this case's requests from those of the cases before.
+        const std::string query = "?round=" + std::to_string(++round);
         Connections asking;
         for (const std::string& from : loopbackAddresses(third++, c.addresses)) {
             Connections some = connectAll(server->port(), from.c_str(), c.each);
             ASSERT_EQ(some.size(), c.each);
             for (auto& connection : some) asking.push_back(std::move(connection));
         }
-        const std::string request = get("large.html");
-        for (const auto& connection : asking) send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
-        std::atomic<size_t> taken{0};
+        Fd other;
+        {
+            testing_support::StoppedProcess stopped(server->pid());
+            const std::string request = get("large.html" + query);
+            for (const auto& connection : asking) send(connection->get(), request.data(), request.size(), MSG_NOSIGNAL);
+            other.reset(testing_support::dial(server->port(), "127.0.0.5"));
+            const std::string otherRequest = "GET /index.html" + query + " HTTP/1.0\r\n\r\n";
+            ASSERT_GT(send(other.get(), otherRequest.data(), otherRequest.size(), MSG_NOSIGNAL), 0);
+        }
         std::atomic<bool> stop{false};
         std::thread reader([&] {
             std::vector<pollfd> open;
             for (const auto& connection : asking) open.push_back({connection->get(), POLLIN, 0});
             std::vector<char> buffer(1 << 20);
-            while (c.reads && !stop && taken < asking.size()) {
+            size_t closed = 0;
+            while (c.reads && !stop && closed < asking.size()) {
                 poll(open.data(), open.size(), 100);
                 for (pollfd& one : open) {
                     if (one.fd < 0 || one.revents == 0) continue;
                     ssize_t got = recv(one.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
                     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                         one.fd = -1;
-                        ++taken;
+                        ++closed;
                     }
                 }
             }
         });
-
-        Reply other(ask("index.html", "127.0.0.5", ""));
-        size_t servedBefore = taken;
-        // Bytes have come, for a page or its refusal.
-        if (!c.reads)
-            for (const auto& connection : asking) servedBefore += hasBytes(connection->get()) ? 1 : 0;
+        Reply reply(replyOn(other.get()));
         stop = true;
         reader.join();
-        EXPECT_EQ(other.body, "START");
-        EXPECT_LE(servedBefore, 2u);
+        EXPECT_EQ(reply.body, "START");
+        // The session's requests taken up before the other user's: at most
+        // the one whose turn it was.
+        const std::string trace = testing_support::readFile(web.docRoot + "/trace.log");
+        const size_t otherTaken = trace.find("GET /index.html" + query + " ");
+        ASSERT_NE(otherTaken, std::string::npos) << trace;
+        EXPECT_LE(testing_support::countOf(trace.substr(0, otherTaken), "GET /large.html" + query + " "), 1u);
     }
 }
 
@@ -757,8 +793,9 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     const size_t kMid = 24 << 10;
     web.put("mid.txt", std::string(kMid, 'f'));
     web.put("mid.html", std::string(kMid, 'h'));
-    // 5 s without taking anything are a fifth of a second for the reader.
-    const long kSpeedup = 25;
+    // 5 s without taking anything are half a second for the reader: room
+    // for a loaded machine to let it read.
+    const long kSpeedup = 10;
     const long kSlow = LeavingReply::kSlowestRate / 2;
     const struct {
         const char* path;

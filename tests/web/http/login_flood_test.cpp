@@ -4,7 +4,6 @@
 // log through Webpanel as a program.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "http/loginthrottle.h"
 #include "http/server.h"
 #include "http/weblogin.h"
+#include "hurried_time.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
@@ -164,20 +164,16 @@ TEST(LoggedUserName, IsCutToFortyWholeCharacters) {
 // without a session wrote hundreds of megabytes in seconds.
 struct LoginLog : ::testing::Test {
     WebRoot web;
-    std::string speedupFile = web.root.path() + "/speedup";
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
     std::unique_ptr<RunningWebpanel> server;
 
     LoginLog() {
         web.put("index.html", "START ##show_errorAuth##");
         web.put("testpass.html", "##testpass##");
         web.writeConfig("viewer:\tlook@2\n");
-        setSpeedup(1);
-        server = std::make_unique<RunningWebpanel>(
-            web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
-            testing_support::Environment{{"KESTROVA_TEST_SPEEDUP_FILE", speedupFile}});
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+                                                   time.environment());
     }
-
-    void setSpeedup(int speedup) const { std::ofstream(speedupFile) << speedup; }
 
     void login(const std::string& user, const std::string& pass) const {
         std::string body = "UserName=" + user + "&pass=" + pass + "&interface=1";
@@ -212,13 +208,14 @@ TEST_F(LoginLog, RefusedLoginsWriteAFewShortLinesAndTheCountOnceTheBurstEnds) {
     long attempts = 0;
     for (const Case& c : cases) {
         const size_t before = web_testing::programLog(web).size();
-        setSpeedup(1);
+        // The attempts fall into one gap however long the machine takes.
+        time.stop();
         for (const auto& [user, pass] : c.attempts) login(user, pass);
         attempts += static_cast<long>(c.attempts.size());
         const std::string during = web_testing::programLog(web).substr(before);
         EXPECT_LT(during.size(), 4000u) << c.what << "\n" << during;
         // Time hurries past the gap: the last lines come without another request.
-        setSpeedup(100);
+        time.setSpeedup(100);
         EXPECT_TRUE(
             testing_support::eventually([&] { return accountedFor(web_testing::programLog(web)) == attempts; }, 20))
             << c.what << ": " << accountedFor(web_testing::programLog(web)) << " of " << attempts << "\n"

@@ -1,5 +1,6 @@
 // Webpanel run as a program: start-up, the trace log and the listener over
 // loopback TCP.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "http/server.h"
 #include "loopback.h"
 #include "platform.h"
+#include "process_table.h"
 #include "supervisor_rig.h"
 #include "web_rig.h"
 
@@ -177,20 +179,15 @@ TEST_F(Program, EverySocketOfTheServerIsCloseOnExec) {
     RunningWebpanel server(web, {"-l", "trace.log"});
     Fd client(testing_support::dial(server.port()));
     ASSERT_GE(client.get(), 0);
-    std::string fdDir = "/proc/" + std::to_string(server.pid()) + "/fd";
-    int sockets = 0;
+    // A descriptor the server closes meanwhile (a connection it has done
+    // with) is left out of the listing.
+    size_t sockets = 0;
     bool accepted = testing_support::eventually([&] {
         sockets = 0;
-        for (const auto& entry : fs::directory_iterator(fdDir)) {
-            std::error_code ignored;
-            std::string target = fs::read_symlink(entry.path(), ignored).string();
-            bool isLog = target.find("trace.log") != std::string::npos;
-            if (target.rfind("socket:", 0) != 0 && !isLog) continue;
-            std::string info = readFile("/proc/" + std::to_string(server.pid()) + "/fdinfo/" +
-                                        entry.path().filename().string());
-            size_t flags = info.find("flags:");
-            long value = std::stol(info.substr(flags + 6), nullptr, 8);
-            EXPECT_NE(value & 02000000, 0) << target;
+        for (const auto& descriptor : testing_support::openDescriptorsOf(server.pid())) {
+            const bool isLog = descriptor.target.find("trace.log") != std::string::npos;
+            if (descriptor.target.rfind("socket:", 0) != 0 && !isLog) continue;
+            EXPECT_NE(descriptor.flags & O_CLOEXEC, 0) << descriptor.target;
             if (!isLog) ++sockets;
         }
         return sockets >= 2;

@@ -85,14 +85,10 @@ void BrowserScript::startNode(const std::string& script) {
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string path = KESTROVA_SOURCE_DIR "/tests/web/browser/" + script;
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        execl("/usr/bin/node", "node", path.c_str(), "--lines", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testing_support::ChildSetup setup;
+    setup.input = in[0];
+    setup.output = out[1];
+    pid_ = testing_support::startChild({"/usr/bin/node", path, "--lines"}, setup);
     close(in[0]);
     close(out[1]);
     toScript_ = in[1];

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -19,8 +20,11 @@
 #include "http/connectionreqv.h"
 #include "http/loginstate.h"
 #include "loopback.h"
+#include "process_table.h"
+#include "program_start.h"
 #include "pagefamilies.h"
 #include "supervisor_rig.h"
+#include "templates/builtpage.h"
 #include "templates/replacement.h"
 
 namespace web_testing {
@@ -104,7 +108,7 @@ void WebRoot::writeConfig(const std::string& extra) const {
 Reply getPage(int port, const std::string& sid, const std::string& path) {
     std::string request = "GET /" + path + " HTTP/1.0\r\n";
     if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
-    return Reply(exchange(port, request + "\r\n"));
+    return Reply(web_testing::exchange(port, request + "\r\n"));
 }
 
 std::string logIn(int port, const std::string& user, const std::string& password) {
@@ -115,14 +119,13 @@ std::string logIn(int port, const std::string& user, const std::string& password
 
 std::string programLog(const WebRoot& web) { return programLogIn(web.logDir); }
 
+// Day by day: a test that runs over midnight has its lines in two.
 std::string programLogIn(const std::string& logDir) {
+    std::vector<std::filesystem::path> days;
+    for (const auto& day : std::filesystem::directory_iterator(logDir)) days.push_back(day.path());
+    std::sort(days.begin(), days.end());
     std::string text;
-    for (const auto& day : std::filesystem::directory_iterator(logDir)) {
-        std::ifstream in(day.path() / "Webpanel.log");
-        std::ostringstream content;
-        content << in.rdbuf();
-        text += content.str();
-    }
+    for (const auto& day : days) text += testing_support::readFile(day / "Webpanel.log");
     return text;
 }
 
@@ -145,11 +148,8 @@ namespace {
 // take a port between its probe and the bind, and its Webpanel answers.
 bool listensOn(pid_t pid, int port) {
     std::set<std::string> sockets;
-    std::error_code error;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-        if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
-    }
+    for (const auto& socket : testing_support::openDescriptorsOf(pid, "socket:["))
+        sockets.insert(socket.target.substr(8, socket.target.size() - 9));
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream lines(table);
         std::string line;
@@ -206,18 +206,12 @@ RunningWebpanel::~RunningWebpanel() {
 Finished runWebpanel(const std::vector<std::string>& args, const std::string& directory) {
     int errors[2];
     if (pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errors[1], 2);
-        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-        std::vector<std::string> words{kWebpanel};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(kWebpanel.c_str(), argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> words{kWebpanel};
+    words.insert(words.end(), args.begin(), args.end());
+    testing_support::ChildSetup setup;
+    setup.directory = directory;
+    setup.errors = errors[1];
+    const pid_t pid = testing_support::startChild(words, setup);
     close(errors[1]);
     Finished finished;
     char buffer[4096];
@@ -238,7 +232,9 @@ std::string tokenInProcess(const std::string& token, const RequestParams& params
     registerPageFamilies();
     Replacement page(login);
     page.setParam(params);
-    return page.replace(token);
+    std::string text = page.replace(token);
+    std::unique_ptr<TextStream> rest = page.takeStream();
+    return rest ? text + readOut(*rest) : text;
 }
 
 }  // namespace web_testing

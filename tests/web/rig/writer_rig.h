@@ -89,7 +89,16 @@ struct LoopbackWriters : ::testing::Test {
         testing_support::makeFixtureDb(db);
         web.writeConfig("pathtodb:\t" + db + "\npathtos3:\t" + testing_support::sqliteLibraryPath() +
                         "\nadmin:\tpw@0\nguest:\tpw@2\n");
-        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"}, program);
+        restart(user, program);
+    }
+
+    // The web server started (again) with extra environment entries, and the
+    // user logged in anew.
+    void restart(const std::string& user, const std::string& program = kWebpanel,
+                 const testing_support::Environment& env = {}) {
+        server.reset();
+        sid.clear();
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{"-l", "trace.log"}, program, env);
         Reply login(get("testpass.html?UserName=" + user + "&pass=pw&interface=1&"));
         std::smatch match;
         ASSERT_TRUE(std::regex_search(login.head, match, std::regex("sid=([0-9a-f]{32})")));

@@ -1,16 +1,22 @@
 // The GPRS page saves a link's chat script and its network in ip-up together:
 // asked of a running Webpanel over loopback, a save whose second file cannot
-// be written leaves both files as they were and names what failed, and a
-// refused value is named.
+// be written leaves both files as they were and names what failed, a
+// refused value is named, and saves killed midway leave nothing once a later
+// one is whole.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 
+#include "child_process.h"
+#include "file_step_signal.h"
 #include "immutable_file.h"
 #include "temp_root.h"
+#include "templates/textfile.h"
 #include "writer_rig.h"
 
 namespace {
@@ -25,13 +31,20 @@ const std::string kLink = "route add -net vpn1net 10.8.0.0 ~vpn1net netmask vpn1
 const std::string kIpUp = kLink + "# " + std::string(6000, '-') + "\n";
 
 struct GprsSave : web_testing::LoopbackWriters {
-    const std::string chat = web.root.path() + "/etc/ppp/vpn.chat";
-    const std::string ipUp = web.root.path() + "/etc/ppp/ip-up";
+    const std::string ppp = web.root.path() + "/etc/ppp";
+    const std::string chat = ppp + "/vpn.chat";
+    const std::string ipUp = ppp + "/ip-up";
 
     GprsSave() {
-        std::filesystem::create_directories(web.root.path() + "/etc/ppp");
+        std::filesystem::create_directories(ppp);
         writeFile(chat, kChat);
         writeFile(ipUp, kIpUp);
+    }
+
+    std::set<std::string> namesInPpp() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(ppp)) names.insert(entry.path().filename());
+        return names;
     }
 
     // Webpanel whose writes past 4 KiB fail (EFBIG, SIGXFSZ ignored), as on a
@@ -45,6 +58,9 @@ struct GprsSave : web_testing::LoopbackWriters {
 };
 
 const char kSave[] = "numberTel=*99%23&lineInit=%22apn.corp%22&gprs1Net=10.9.0.0&gprs1Mask=255.255.255.0&ok=1";
+// What kSave makes of kChat and kLink.
+const char kSavedChat[] = "ABORT BUSY\nOK 'AT+CGDCONT=1,\"IP\",\"apn.corp\"'\nOK ATDT*99#\nCONNECT ''\n";
+const char kSavedLink[] = "route add -net vpn1net 10.9.0.0 ~vpn1net netmask vpn1mask 255.255.255.0 ~vpn1mask\n";
 
 TEST_F(GprsSave, ASecondFileThatCannotBeWrittenLeavesBothAsTheyWereAndSaysWhich) {
     start("admin", cappedWebpanel());
@@ -57,9 +73,8 @@ TEST_F(GprsSave, ASecondFileThatCannotBeWrittenLeavesBothAsTheyWereAndSaysWhich)
 
     writeFile(ipUp, kLink);
     EXPECT_EQ(save("set_gprs.html", kSave), "Настройки GPRS сохраненны успешно!");
-    EXPECT_EQ(readFile(chat), "ABORT BUSY\nOK 'AT+CGDCONT=1,\"IP\",\"apn.corp\"'\nOK ATDT*99#\nCONNECT ''\n");
-    EXPECT_EQ(readFile(ipUp),
-              "route add -net vpn1net 10.9.0.0 ~vpn1net netmask vpn1mask 255.255.255.0 ~vpn1mask\n");
+    EXPECT_EQ(readFile(chat), kSavedChat);
+    EXPECT_EQ(readFile(ipUp), kSavedLink);
 }
 
 // Both files were written, but ip-up could not be renamed into place: the
@@ -78,6 +93,39 @@ TEST_F(GprsSave, ASecondFileThatCannotBeReplacedPutsTheFirstBack) {
     EXPECT_EQ(readFile(ipUp), kLink);
     for (const auto& entry : std::filesystem::directory_iterator(web.root.path() + "/etc/ppp"))
         EXPECT_TRUE(entry.path().filename() == "vpn.chat" || entry.path().filename() == "ip-up") << entry.path();
+}
+
+// Webpanel killed during a save, ten times, each time at the next step of
+// its work on the files (from the first temporary file written to the last
+// kept copy removed), the files read between the kills: neither file is ever
+// damaged, only the copies of the save killed between its two renames stay
+// (the chat script new, ip-up old), and once a later save is whole nothing
+// of the killed saves is left. Kept copies used to pile up for good.
+TEST_F(GprsSave, TenSavesKilledMidwayLeaveNoKeptCopyOnceALaterSaveIsWhole) {
+    writeFile(ipUp, kLink);
+    writeFile(ppp + "/.vpn.chat.x7Gq2P", "rsync's push under way");
+    start();
+    bool halfSeen = false;
+    for (int step = 1; step <= 10; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        readTextFile(chat);
+        restart("admin", web_testing::kWebpanel, testing_support::signalAtFileStep(ppp, step, SIGKILL));
+        EXPECT_EQ(save("set_gprs.html", kSave), "no answer in: ");
+        EXPECT_TRUE(testing_support::processGone(server->pid()));
+        const std::string chatText = readFile(chat), ipUpText = readFile(ipUp);
+        EXPECT_TRUE(chatText == kChat || chatText == kSavedChat) << chatText;
+        EXPECT_TRUE(ipUpText == kLink || ipUpText == kSavedLink) << ipUpText;
+        halfSeen = halfSeen || (chatText == kSavedChat && ipUpText == kLink);
+    }
+    EXPECT_TRUE(halfSeen);
+    restart("admin");
+    EXPECT_NE(get("gprs.html").body.find("value=\"*99#\""), std::string::npos);
+    EXPECT_EQ(namesInPpp().size(), 6u) << "the record and the two copies of the save killed half-way";
+    EXPECT_EQ(save("set_gprs.html", kSave), "Настройки GPRS сохраненны успешно!");
+    EXPECT_EQ(readFile(chat), kSavedChat);
+    EXPECT_EQ(readFile(ipUp), kSavedLink);
+    EXPECT_EQ(namesInPpp(), (std::set<std::string>{"vpn.chat", "ip-up", ".vpn.chat.x7Gq2P"}));
+    EXPECT_EQ(readFile(ppp + "/.vpn.chat.x7Gq2P"), "rsync's push under way");
 }
 
 TEST_F(GprsSave, ARefusedValueIsNamedAndNeitherFileChanges) {

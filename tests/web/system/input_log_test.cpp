@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "system/dioprotocol.h"
 #include "temp_root.h"
+#include "templates/builtpage.h"
 #include "templates/replacement.h"
 
 using testing_support::localTime;
@@ -39,7 +40,9 @@ struct InputLogs : ::testing::Test {
         registerPageFamilies();
         Replacement page(login);
         page.setParam(params);
-        return page.replace("showLogDigPortSign");
+        std::string text = page.replace("showLogDigPortSign");
+        std::unique_ptr<TextStream> rows = page.takeStream();
+        return rows ? text + readOut(*rows) : text;
     }
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "program_start.h"
+
+namespace testing_support {
+
+// The time of a program linked with the tests' hurried clock
+// (helpers/hurried_clock.cpp), steered while it runs through a file: time
+// passes speedup times as fast for it, or stands still. Lines a program
+// writes per stretch of its own time (a flood's one line in a gap) are
+// counted with its time stopped, so that how long the machine takes to
+// serve a flood changes nothing.
+class HurriedTime {
+public:
+    HurriedTime(std::string file, long speedup);
+    // Renamed into place, so that the program never reads half a number.
+    void setSpeedup(long speedup) const;
+    // Time stands still for the program until the next setSpeedup.
+    void stop() const { setSpeedup(0); }
+    // The environment entry that hands the file to the program.
+    Environment environment() const { return {{"KESTROVA_TEST_SPEEDUP_FILE", file_}}; }
+
+private:
+    const std::string file_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "waiting.h"
+
+namespace testing_support {
+
+// Every program a test process starts carries a mark of that process in its
+// environment, and so does every program those start in turn: a daemon
+// that left the tree, a worker of a supervisor. Set once, before any test.
+// KESTROVA_TEST_STARTED_BY="PID.STARTTIME PROGRAM" (scripts/
+// end-left-test-processes.py ends those a test process that died left).
+void markProcessesStartedHere();
+
+// The processes still running that this test process started, directly
+// (also a child that has not run its program yet) or through others.
+std::vector<pid_t> processesStartedHere();
+
+// After each test: a process the test started that is still running once
+// those ending meanwhile have gone (within graceSeconds) is killed, and
+// fails the test.
+class LeftoverProcessCheck : public ::testing::EmptyTestEventListener {
+public:
+    explicit LeftoverProcessCheck(int graceSeconds = kGuardSeconds) : graceSeconds_(graceSeconds) {}
+    void OnTestEnd(const ::testing::TestInfo& test) override;
+
+private:
+    const int graceSeconds_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,280 @@
+// Places held by replies nobody takes: another host and a browser against
+// Webpanel while connections that never read hold every place, from a few
+// addresses or many; and the listener itself, in this process over loopback,
+// when newcomers come while whole requests wait their turn, and when held
+// replies hold more than memory may.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser_script.h"
+#include "clock.h"
+#include "head_tricklers.h"
+#include "http/arrivingrequest.h"
+#include "http/incomingconnections.h"
+#include "http/leavingreply.h"
+#include "hurried_time.h"
+#include "loopback.h"
+#include "supervisor_rig.h"
+#include "temp_root.h"
+#include "web_rig.h"
+
+using testing_support::closedByServer;
+using testing_support::connectionSending;
+using testing_support::Fd;
+using testing_support::loopbackAddresses;
+using testing_support::NonReaders;
+using web_testing::Reply;
+using web_testing::RunningWebpanel;
+using web_testing::WebRoot;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Opened = std::vector<std::unique_ptr<Fd>>;
+
+void keep(Opened& opened, int fd) { opened.push_back(std::make_unique<Fd>(fd)); }
+
+const char kScriptRequest[] = "GET /js/graph.js HTTP/1.0\r\n\r\n";
+// Larger than one segment on loopback, which a client's receive buffer takes
+// whole however small: over a network the script's 9 kB do not pass it.
+const size_t kScriptBytes = 256 << 10;
+
+std::string startPageFrom(int port, const std::string& from) {
+    return Reply(web_testing::exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 60, from.c_str())).body;
+}
+
+// Connections asking for the public script with a receive buffer of one
+// byte and never reading kept every place until their replies' bounds, and
+// asked again before: every other host was refused, as was a browser. The
+// hosts ask once every such request has been answered and none waits its
+// turn. The server's time stands still, so that no reply gives its place up
+// at its own deadline however slowly the machine lets the hosts ask: each
+// host's place is made for it.
+TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace) {
+    WebRoot web;
+    web.put("index.html", "START");
+    web.put("js/graph.js", std::string(kScriptBytes, 'g'));
+    web.writeConfig();
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
+    RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, time.environment());
+    time.stop();
+    const struct {
+        size_t addresses;
+        size_t each;
+    } cases[] = {{4, IncomingConnections::kMaxPerAddress}, {128, 1}, {200, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.addresses) + " addresses with " + std::to_string(c.each) +
+                     " connections that never read");
+        NonReaders holding(server.port(), loopbackAddresses(10, c.addresses), c.each, kScriptRequest);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+            for (int host = 0; host < 5; ++host)
+                EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START");
+            holding.askAgain();
+        }
+    }
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.10."), std::string::npos) << log;
+    EXPECT_NE(log.find(": its client has taken nothing for "), std::string::npos) << log;
+}
+
+TEST(HeldPlacesInABrowser, TheLoginFormShowsWithItsPicturesWhileConnectionsThatNeverReadHoldEveryPlace) {
+    WebRoot web;
+    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
+    web.put("js/graph.js", std::string(kScriptBytes, 'g'));
+    web.writeConfig();
+    RunningWebpanel server(web);
+    NonReaders holding(server.port(), loopbackAddresses(10, 4), IncomingConnections::kMaxPerAddress, kScriptRequest);
+    ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+    testing_support::RunResult run =
+        web_testing::runBrowserScript("load_page.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("\"title\":\"УСПД: вход\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"formFields\":[\"UserName\",\"pass\",\"interface\",\"ok\"]"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\"failed\":[]"), std::string::npos) << run.output << web_testing::programLog(web);
+}
+
+// The listener of this process on a loopback port of its own, whose loop the
+// test turns: each next() takes in what came and hands one request over.
+struct ListenerInProcess : ::testing::Test {
+    testing_support::TempRoot root;
+    // No reply's bound passes however slowly the test runs.
+    testing_support::FakeClock clock{1700000000};
+    Fd listening;
+    int port = 0;
+    std::unique_ptr<IncomingConnections> incoming;
+
+    void SetUp() override {
+        root.makeDir("/var/sd/log");
+        listenAnew();
+    }
+
+    void listenAnew() {
+        incoming.reset();
+        listening.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+        // Room in the kernel's queue for every connection the test makes
+        // before the listener looks.
+        ASSERT_EQ(listen(listening.get(), 512), 0);
+        ASSERT_EQ(getsockname(listening.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+        incoming = std::make_unique<IncomingConnections>(listening.get());
+    }
+
+    // The next request handed over, answered by a reply of text held.
+    void answerNext(const std::string& text) {
+        ArrivingRequest request = incoming->next();
+        UnsentReply reply;
+        reply.text = text;
+        reply.pageBytes = static_cast<long long>(text.size());
+        const std::string client = request.client();
+        incoming->hold(LeavingReply(request.releaseSocket(), Requester{client, "", ""}, std::move(reply),
+                                    tools::elapsedMs()));
+    }
+};
+
+// Takes what the client's small buffer holds, and waits until the server's
+// end has sent more into the room made: the server sees it taken.
+void takeALittle(int fd) {
+    std::vector<char> bytes(1 << 16);
+    recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 10000);
+}
+
+using Guard = std::chrono::steady_clock::time_point;
+
+Guard guardOf(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+
+// What came on fd until the server closed it, read at full speed; what came
+// when it does not close by the guard.
+std::string takenUntilClosed(int fd, Guard guard) {
+    std::string text;
+    std::vector<char> bytes(1 << 16);
+    pollfd readable{fd, POLLIN, 0};
+    while (poll(&readable, 1, 100) >= 0 && std::chrono::steady_clock::now() < guard) {
+        if (readable.revents == 0) continue;
+        ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+        if (got <= 0) break;
+        text.append(bytes.data(), static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// 20 clients hold replies they do not read; then four addresses send whole
+// requests into every other place, and newcomers follow. A newcomer takes
+// the place of such a reply, never that of a whole request waiting its turn,
+// not even when the request has waited longer than the reply's client has
+// taken nothing (it took a little just now); once no reply is left, the
+// newcomer is refused, and the log names who holds the places.
+TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer) {
+    const size_t kNotReading = 20;
+    const size_t kReply = 1 << 20;
+    for (bool tookALittle : {false, true}) {
+        SCOPED_TRACE(tookALittle ? "the 20 took a little after the first whole requests came"
+                                 : "the 20 never read");
+        listenAnew();
+        Opened notReading;
+        for (const std::string& from : loopbackAddresses(3, kNotReading)) {
+            keep(notReading, connectionSending(port, from, "GET /big.txt HTTP/1.0\r\n\r\n", 1));
+            answerNext(std::string(kReply, 'x'));
+        }
+        Opened whole, newcomers;
+        const std::vector<std::string> waiting = loopbackAddresses(4, 4);
+        for (const std::string& from : waiting)
+            for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
+                keep(whole, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+        const std::vector<std::string> newcomerAddresses = loopbackAddresses(5, 40);
+        for (const std::string& from : newcomerAddresses)
+            keep(newcomers, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+
+        // 64 are taken in at a time, one request handed over between: two
+        // before the newcomers come, a third after.
+        std::vector<ArrivingRequest> handedOver;
+        handedOver.push_back(incoming->next());
+        if (tookALittle) {
+            clock.set(clock.now() + 1);
+            for (const auto& client : notReading) takeALittle(client->get());
+        }
+        for (int round = 1; round < 3; ++round) handedOver.push_back(incoming->next());
+
+        for (size_t i = 0; i < whole.size(); ++i)
+            EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
+        const Guard guard = guardOf(30);
+        for (size_t i = 0; i < kNotReading; ++i)
+            EXPECT_LT(takenUntilClosed(notReading[i]->get(), guard).size(), kReply) << "the reply not read, " << i;
+        // The whole requests not handed over, and the first newcomers, fill
+        // every place once the last reply not read has given its up.
+        const size_t placed = IncomingConnections::kMaxHeld - (whole.size() - 2);
+        for (size_t i = 0; i < newcomers.size(); ++i) {
+            if (i < placed)
+                EXPECT_FALSE(closedByServer(newcomers[i]->get())) << newcomerAddresses[i];
+            else
+                EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
+                    << newcomerAddresses[i];
+        }
+        // The log's limiter keeps further lines of the kind to itself for a while.
+        if (tookALittle) continue;
+        const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
+        EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held by requests waiting their turn, " +
+                           newcomerAddresses[placed] + " refused: 32 by " + waiting[2] + ", 32 by " + waiting[3] +
+                           ", 31 by " + waiting[0] + ", 31 by " + waiting[1] + ", 1 by " + newcomerAddresses[0] +
+                           ", 1 by " + newcomerAddresses[1] + "\r\n"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+// However many users hold pages their clients do not take, what the replies
+// hold in memory stays within its bound: the rest goes to files of their own,
+// gone from the disk at once, and every reply still comes whole.
+TEST_F(ListenerInProcess, RepliesPastWhatMemoryMayHoldAreSentFromFilesAndComeWhole) {
+    const size_t kPage = 6 << 20;
+    Opened readers;
+    std::vector<std::string> pages;
+    for (const std::string& from : loopbackAddresses(6, 5)) {
+        keep(readers, connectionSending(port, from, "GET /large.html HTTP/1.0\r\n\r\n", 4096));
+        pages.push_back(std::string(kPage, static_cast<char>('a' + pages.size())));
+        answerNext(pages.back());
+        EXPECT_LE(incoming->memoryHeld(), IncomingConnections::kHeldBytesInMemory);
+    }
+    EXPECT_TRUE(fs::is_empty(root.path() + "/tmp")) << "a reply's file is left on the disk";
+
+    std::vector<std::string> taken(readers.size());
+    std::vector<std::thread> reading;
+    const Guard guard = guardOf(120);
+    for (size_t i = 0; i < readers.size(); ++i)
+        reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get(), guard); });
+    // The loop sends while it waits for a request; one comes once all is read.
+    std::thread last([&] {
+        for (std::thread& reader : reading) reader.join();
+        Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
+        takenUntilClosed(done.get(), guard);
+    });
+    {
+        ArrivingRequest request = incoming->next();
+        EXPECT_EQ(request.client(), "127.0.0.99");
+    }
+    last.join();
+    for (size_t i = 0; i < readers.size(); ++i) EXPECT_TRUE(taken[i] == pages[i]) << "reply " << i;
+}
+
+}  // namespace

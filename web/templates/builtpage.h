@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "templates/textstream.h"
+
+// A page as the template parser built it: its text, with a stream in the
+// place of a token that answered with one (the log page's rows), which is
+// read only as the page is sent.
+struct BuiltPage {
+    struct Part {
+        std::string text;
+        // Follows the text; none for the last part.
+        std::unique_ptr<TextStream> stream;
+    };
+    std::vector<Part> parts;
+
+    long long length() const;
+    // The whole text, the streams read out: for a page served in process.
+    // A stream that fails ends the text there.
+    std::string whole();
+};
