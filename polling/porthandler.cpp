@@ -112,7 +112,7 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         return -1;
     }
     refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)));
-    for (const std::string& problem : refusedDays->load(tools::now())) log(problem, tools::MSG_ERROR);
+    for (const std::string& problem : refusedDays->load()) log(problem, tools::MSG_ERROR);
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
     if (!openDataBase(dbPath)) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);

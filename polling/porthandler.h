@@ -91,6 +91,9 @@ private:
                       const RefusedDays::Read& read);
     std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                              const protocol::Refusal& refusal) const;
+    // The box's clock against the meter's, read this visit and carried on
+    // by the monotonic clock.
+    tools::ClockBound meterClock() const;
 
     void log(const std::string& text, tools::TypeMessage type);
 
@@ -104,6 +107,7 @@ private:
     Schet* currentMeter = nullptr;
     int syncResult = 0;
     long meterTime = 0;
+    long long meterTimeReadMs = 0;  // when meterTime was read, monotonic
     protocol::Protocol* driver = nullptr;
     std::string logDir;
 

@@ -134,8 +134,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     }
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
     driver->refusedDay = protocol::RefusedDay{};
-    driver->refusedDay.givenUp = refusedDays->givenUp(refusals, tools::now());
-    driver->refusedDay.held = refusedDays->held(refusals, tools::now());
+    driver->refusedDay.givenUp = refusedDays->givenUp(refusals);
+    driver->refusedDay.held = refusedDays->held(refusals);
     const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
@@ -180,7 +180,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
 // The failure of a table's read that held back the refusal.
 std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                                       const protocol::Refusal& refusal) const {
-    const long givenUpFrom = refusedDays->since(refusals, refusal).value_or(tools::now()) + tools::kDayOfTriesSeconds;
+    const std::optional<tools::FirstFailure> since = refusedDays->firstRefusal(refusals, refusal);
+    const long givenUpFrom = tools::now() + (since ? since->secondsLeft() : tools::kDayOfTriesSeconds);
     return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(refusal.day) +
            "; the day is asked for again next pass and given up when refused from " +
            tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
@@ -189,5 +190,5 @@ std::string PortHandler::heldBackText(const std::string& table, const RefusedDay
 void PortHandler::noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
                                const RefusedDays::Read& read) {
     std::string why;
-    if (!refusedDays->note(table, found, read, tools::now(), why)) log(why, tools::MSG_ERROR);
+    if (!refusedDays->note(table, found, read, meterClock(), why)) log(why, tools::MSG_ERROR);
 }

@@ -26,7 +26,7 @@ std::string RefusedDays::pathFor(const std::string& dbPath, const std::string& p
     return directory + "/Pollworker_id" + portNumber + ".refuseddays";
 }
 
-std::vector<std::string> RefusedDays::load(long now) {
+std::vector<std::string> RefusedDays::load() {
     days_.clear();
     tools::sweepLeftTemporaries(path_);
     std::ifstream in(path_);
@@ -40,9 +40,7 @@ std::vector<std::string> RefusedDays::load(long now) {
     for (int number = 1; std::getline(in, line); ++number) {
         if (line.empty() || line[0] == '#') continue;
         bool damaged = false;
-        if (std::optional<std::string> clamped = parseLine(line, now, damaged)) {
-            problems.push_back("Line " + std::to_string(number) + " of " + path_ + ": " + *clamped);
-        }
+        if (std::optional<std::string> why = parseLine(line, number, damaged)) problems.push_back(*why);
         if (damaged) ++bad;
     }
     if (in.bad()) problems.push_back("Can't read the refused days from " + path_ + ": " + std::strerror(errno));
@@ -52,11 +50,37 @@ std::vector<std::string> RefusedDays::load(long now) {
     return problems;
 }
 
+namespace {
+
+std::string countsFromNow(const std::string& path, int line, const protocol::Refusal& refusal, long since,
+                          const char* why) {
+    return "Line " + std::to_string(line) + " of " + path + ": the first refusal of " + tools::dayText(refusal.day) +
+           " reads " + tools::Converter::getDateTimeShortStr(since) + ", " + why + "; its day of passes counts from now";
+}
+
+}  // namespace
+
+std::vector<std::string> RefusedDays::takeUp(const tools::ClockBound& there) {
+    std::vector<std::string> problems;
+    for (auto& [key, refusals] : days_) {
+        for (auto& [refusal, held] : refusals) {
+            if (held.since) continue;
+            const bool ahead = held.fileTime > there.passed();
+            if (ahead) problems.push_back(countsFromNow(path_, held.line, refusal, held.fileTime, "ahead of the clock"));
+            held.since = ahead ? tools::FirstFailure() : tools::FirstFailure::fromWallTime(held.fileTime, there);
+        }
+    }
+    // Left in the file, a time ahead would count from now at every start.
+    std::string why;
+    if (!problems.empty() && !save(there, why)) problems.push_back(why);
+    return problems;
+}
+
 // A record; damaged when the line is none. A first refusal before the day
-// before its day (a line cut short in its last number reads as 1970) or
-// ahead of now (a clock set back since) would give the day up too early or
-// too late: it counts from now, and the text returned says so.
-std::optional<std::string> RefusedDays::parseLine(const std::string& line, long now, bool& damaged) {
+// before its day (a line cut short in its last number reads as 1970, or a
+// clock set back wrote it) would give the day up at once: it counts from
+// now, and the text returned says so.
+std::optional<std::string> RefusedDays::parseLine(const std::string& line, int number, bool& damaged) {
     std::vector<long> numbers;
     std::istringstream words(line);
     for (std::string word; words >> word;) {
@@ -70,38 +94,31 @@ std::optional<std::string> RefusedDays::parseLine(const std::string& line, long 
     if (damaged) return std::nullopt;
     const Table table{static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2])};
     const protocol::Refusal refusal{numbers[3], numbers.size() == 6 ? static_cast<int>(numbers[5]) : 0};
-    long since = numbers[4];
-    std::optional<std::string> clamped;
-    if (since < tools::localMidnightAfter(refusal.day, -1) || since > now) {
-        clamped = "the first refusal of " + tools::dayText(refusal.day) + " reads " +
-                  tools::Converter::getDateTimeShortStr(since) +
-                  (since > now ? ", ahead of the clock" : ", before the day before it: damaged") +
-                  "; its day of passes counts from now";
-        since = now;
+    const long since = numbers[4];
+    if (since >= tools::localMidnightAfter(refusal.day, -1)) {
+        days_[keyOf(table)][refusal] = Held{std::nullopt, since, number, false};
+        return std::nullopt;
     }
-    days_[keyOf(table)][refusal] = Held{since, false};
-    return clamped;
+    days_[keyOf(table)][refusal] = Held{tools::FirstFailure(), 0, number, false};
+    return countsFromNow(path_, number, refusal, since, "before the day before it: damaged");
 }
 
-std::set<protocol::Refusal> RefusedDays::givenUp(const Table& table, long now) const {
-    return triedForADay(table, now, true);
-}
+std::set<protocol::Refusal> RefusedDays::givenUp(const Table& table) const { return triedForADay(table, true); }
 
-std::set<protocol::Refusal> RefusedDays::held(const Table& table, long now) const {
-    return triedForADay(table, now, false);
-}
+std::set<protocol::Refusal> RefusedDays::held(const Table& table) const { return triedForADay(table, false); }
 
-std::set<protocol::Refusal> RefusedDays::triedForADay(const Table& table, long now, bool tried) const {
+std::set<protocol::Refusal> RefusedDays::triedForADay(const Table& table, bool tried) const {
     std::set<protocol::Refusal> found;
     const auto refusals = days_.find(keyOf(table));
     if (refusals == days_.end()) return found;
     for (const auto& [refusal, held] : refusals->second) {
-        if (tools::triedForADay(held.since, now) == tried) found.insert(refusal);
+        if ((held.since && held.since->triedForADay()) == tried) found.insert(refusal);
     }
     return found;
 }
 
-std::optional<long> RefusedDays::since(const Table& table, const protocol::Refusal& refusal) const {
+std::optional<tools::FirstFailure> RefusedDays::firstRefusal(const Table& table,
+                                                             const protocol::Refusal& refusal) const {
     const auto found = days_.find(keyOf(table));
     if (found == days_.end()) return std::nullopt;
     const auto held = found->second.find(refusal);
@@ -109,8 +126,8 @@ std::optional<long> RefusedDays::since(const Table& table, const protocol::Refus
     return held->second.since;
 }
 
-bool RefusedDays::note(const Table& table, const protocol::RefusedDay& found, const Read& read, long now,
-                       std::string& why) {
+bool RefusedDays::note(const Table& table, const protocol::RefusedDay& found, const Read& read,
+                       const tools::ClockBound& there, std::string& why) {
     const Key key = keyOf(table);
     Refusals& refusals = days_[key];
     const bool completed = read.stored && !found.heldBack && found.cutShort == 0;
@@ -126,9 +143,11 @@ bool RefusedDays::note(const Table& table, const protocol::RefusedDay& found, co
             ++held;
         }
     }
-    if (found.heldBack && refusals.emplace(found.heldBack, Held{now, false}).second) changed = true;
+    if (found.heldBack && refusals.emplace(found.heldBack, Held{tools::FirstFailure(), 0, 0, false}).second) {
+        changed = true;
+    }
     if (refusals.empty()) days_.erase(key);
-    return !changed || save(why);
+    return !changed || save(there, why);
 }
 
 bool RefusedDays::firstSayingGivenUp(const Table& table, const protocol::Refusal& refusal) {
@@ -140,13 +159,13 @@ bool RefusedDays::firstSayingGivenUp(const Table& table, const protocol::Refusal
     return true;
 }
 
-bool RefusedDays::save(std::string& why) const {
+bool RefusedDays::save(const tools::ClockBound& there, std::string& why) const {
     std::ostringstream text;
     text << kHeader << "\n";
     for (const auto& [key, refusals] : days_) {
         for (const auto& [refusal, held] : refusals) {
             text << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << refusal.day
-                 << " " << held.since;
+                 << " " << (held.since ? held.since->wallTime(there) : held.fileTime);
             if (refusal.part != 0) text << " " << refusal.part;
             text << "\n";
         }

@@ -233,7 +233,7 @@ bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
 // Only failures to form count: a maket the server refused for now was formed.
 void MailMakets::tryAgainOrGiveUp(long day, OwedDays& owed) {
     const long wait = owed.failed(day, OwedDays::Failure::Forming);
-    if (tools::triedForADay(0, owed.failingSeconds(day, OwedDays::Failure::Forming))) {
+    if (owed.triedForADay(day, OwedDays::Failure::Forming)) {
         giveUp(day, "it could not be formed for a day of tries", owed);
         return;
     }

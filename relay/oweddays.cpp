@@ -74,8 +74,9 @@ void OwedDays::load() {
     if (floor_ && (!through_ || *through_ < *floor_)) through_ = floor_;
 }
 
-// The file's times are wall-clock times; they become monotonic ones here. A
-// clock set back since the file was written must not put a try days ahead.
+// The file's times are wall-clock times. The next try becomes a monotonic
+// time here: a clock set back since the file was written must not put a try
+// days ahead. A run of failures waits for the first review (takeUpFailures).
 bool OwedDays::parseLine(const std::string& line, int number) {
     std::istringstream fields(line);
     std::string kind, date;
@@ -106,13 +107,9 @@ bool OwedDays::parseLine(const std::string& line, int number) {
     // The date decides: a time off it (the zone changed since) is its midnight.
     if (dayOf(owed.time) != *day) owed.time = *day;
     const long now = tools::now();
-    const long long monotonic = tools::elapsedMs();
-    const auto failingSince = [&](long at) {
-        return Failing{at != 0, monotonic - 1000LL * (now - std::min(at, now))};
-    };
-    owed.delivery = failingSince(firstFailedAt);
-    owed.forming = failingSince(notFormedAt);
-    owed.dueMs = monotonic + 1000LL * (std::min(dueAt, now + longestWait_) - now);
+    owed.delivery.fileTime = firstFailedAt;
+    owed.forming.fileTime = notFormedAt;
+    owed.dueMs = tools::elapsedMs() + 1000LL * (std::min(dueAt, now + longestWait_) - now);
     days_[*day] = owed;
     return true;
 }
@@ -216,7 +213,7 @@ long OwedDays::failed(long day, Failure failure) {
     // A delivery was tried: what it sent was formed.
     if (failure == Failure::Delivery) owed.forming = Failing{};
     Failing& failing = failure == Failure::Delivery ? owed.delivery : owed.forming;
-    if (!failing.since) failing = Failing{true, now};
+    if (!failing.first && failing.fileTime == 0) failing.first = tools::FirstFailure();
     const long wait = owed.wait;
     owed.dueMs = now + 1000LL * wait;
     owed.wait = std::min(wait * 2, longestWait_);
@@ -236,6 +233,7 @@ std::vector<long> OwedDays::review(const tools::Read<tools::DBMan::DataKept>& ke
     std::vector<long> past;
     const std::optional<tools::ClockBound> there = bound();
     if (!there) return past;
+    takeUpFailures(*there);
     for (const auto& [day, owed] : days_)
         if (there->pastDays(day, kept_->days)) past.push_back(day);
     if (past.empty()) return past;
@@ -264,10 +262,43 @@ long long OwedDays::msUntilNextDue() const {
     return std::max(0LL, next - tools::elapsedMs());
 }
 
-long OwedDays::failingSeconds(long day, Failure failure) const {
+const OwedDays::Failing& OwedDays::failing(long day, Failure failure) const {
     const Day& owed = days_.at(day);
-    const Failing& failing = failure == Failure::Delivery ? owed.delivery : owed.forming;
-    return failing.since ? static_cast<long>((tools::elapsedMs() - failing.firstMs) / 1000) : 0;
+    return failure == Failure::Delivery ? owed.delivery : owed.forming;
+}
+
+long OwedDays::failingSeconds(long day, Failure failure) const {
+    const Failing& run = failing(day, failure);
+    return run.first ? run.first->failingSeconds() : 0;
+}
+
+bool OwedDays::triedForADay(long day, Failure failure) const {
+    const Failing& run = failing(day, failure);
+    return run.first && run.first->triedForADay();
+}
+
+// A first failure before the day itself began was written by a clock set
+// back then: it counts from now, and is said.
+void OwedDays::takeUpFailures(const tools::ClockBound& there) {
+    bool clamped = false;
+    for (auto& [day, owed] : days_) {
+        for (Failing* run : {&owed.delivery, &owed.forming}) {
+            const long at = run->fileTime;
+            if (at == 0) continue;
+            run->fileTime = 0;
+            if (at >= day) {
+                run->first = tools::FirstFailure::fromWallTime(at, there);
+                continue;
+            }
+            report_("The days owed upward in " + path_ + ": a run of failures of " + dateText(day) +
+                        " reads as begun " + tools::Converter::getDateTimeShortStr(at) +
+                        ", before the day itself; it counts from now",
+                    tools::MSG_ERROR);
+            run->first = tools::FirstFailure();
+            clamped = true;
+        }
+    }
+    if (clamped) save();
 }
 
 // Written whole through a synced temporary file and a rename: a crash leaves
@@ -279,8 +310,11 @@ void OwedDays::save() {
     std::string text = kHeader;
     if (floor_) text += "delivered " + dateText(*floor_) + "\n";
     if (through_) text += "through " + dateText(*through_) + "\n";
+    // Before the first read of the newest row: by the clock alone.
+    const tools::ClockBound there = bound().value_or(tools::ClockBound(now, 0));
     const auto wallTime = [&](const Failing& failing) {
-        return failing.since ? std::max(1L, now - static_cast<long>((monotonic - failing.firstMs) / 1000)) : 0;
+        if (failing.fileTime != 0) return failing.fileTime;
+        return failing.first ? std::max(1L, failing.first->wallTime(there)) : 0;
     };
     for (const auto& [day, owed] : days_) {
         const long dueAt = std::max(0L, now + static_cast<long>((owed.dueMs - monotonic) / 1000));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clockbound.h"
+#include "dayoftries.h"
 #include "dbman.h"
 #include "logger.h"
 
@@ -22,7 +23,9 @@ namespace outprotocol {
 // by the wall clock; a day is known by its local midnight. The waits are
 // durations: within a run they go by the monotonic clock, so setting the
 // clock moves no retry; the file keeps them as wall-clock times, from which
-// a restarted worker derives them again.
+// a restarted worker derives them again. A run of failures, which gives a
+// day up, is a tools::FirstFailure: the file's times for it are read and
+// written against the newest row, so no clock step spends its day of tries.
 //
 // The wall clock may lie (set ahead for a while, back to 2000 by a flat
 // battery): what it decides is checked against the data base's newest row
@@ -39,10 +42,12 @@ public:
     // counted apart: a maket refused for now was formed.
     enum class Failure { Delivery, Forming };
 
-    // Failures of one kind in a row.
+    // Failures of one kind in a row, from the first of them.
     struct Failing {
-        bool since = false;      // whether the day's tries are failing so
-        long long firstMs = 0;   // when the first of them was, monotonic
+        std::optional<tools::FirstFailure> first;
+        // The first as the file gives it, until the first review reads it
+        // against the newest row; 0 then, or when none.
+        long fileTime = 0;
     };
     struct Day {
         long time = 0;                // the time the day is sent with
@@ -81,6 +86,7 @@ public:
     void done(long day);
     // Takes what the data base keeps as just read (a failed read: as last
     // read; none read yet: nothing is decided) and settles the days by it:
+    // the runs of failures the file gave are taken up (tools::FirstFailure);
     // days owed that neither the clock nor the data show ended (the clock had
     // been set ahead) are no longer owed and come due again when they end,
     // said in a warning line; then gives up every day owed whose data the
@@ -95,8 +101,11 @@ public:
     // Milliseconds until the next day is due, 0 when one is; meaningless while empty.
     long long msUntilNextDue() const;
     // Seconds since the first of the day's failures of the kind in a row;
-    // 0 when its tries are not failing so.
+    // 0 when its tries are not failing so, or the file's run of them is not
+    // taken up yet.
     long failingSeconds(long day, Failure failure = Failure::Delivery) const;
+    // Whether the day's failures of the kind ran for a day of tries.
+    bool triedForADay(long day, Failure failure) const;
     // One owed day, by its local midnight.
     const Day& day(long day) const { return days_.at(day); }
 
@@ -109,6 +118,9 @@ private:
     void forgetDaysNotEnded();
     // Raises the floor to where delivery reached; true when it rose.
     bool raiseFloor();
+    // Takes the runs of failures the file gave onto the monotonic clock.
+    void takeUpFailures(const tools::ClockBound& there);
+    const Failing& failing(long day, Failure failure) const;
     // Whether the clock reads before the days that came due (said once
     // while it does); last is the day now due.
     bool clockReadsBehind(long last);

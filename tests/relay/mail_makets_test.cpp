@@ -928,3 +928,38 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
         EXPECT_NE(ledger.find("\ndelivered 2023-06-15\nthrough 2023-06-15\n"), std::string::npos) << ledger;
     }
 }
+
+// A maket that cannot be formed (the Paradox library is gone) is given up a
+// day of tries after its first failure to form, counted on the monotonic
+// clock: a restart of the worker with the clock a year ahead, set right at
+// its first wait, spends none of it. The worker first fails at 10:00 and is
+// started again at 11:00; the data base's rows end with the 15th, so the
+// restart counts the run from itself on. Whatever the clock read, the maket
+// is given up the day after, not before the hour of its first failure.
+TEST(MailMaketsLoop, AMaketNotFormedIsGivenUpADayOfTriesOnWhateverTheClockReadAtARestart) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+    const long restart = start + 3600;
+    const std::string givenUp =
+        " : [error]: Relayworker   The maket of 15.06.2023 is given up: it could not be formed for a day of tries";
+    for (long step : {366L * 86400, 0L}) {
+        SCOPED_TRACE(step);
+        MailPort mail("MaketParadox", {2023, 6, 13});
+        fs::remove(mail.port.root.path() + "/var/sd/Kestrova/libs/pxlib.so");
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
+        {
+            MaketLoopClock clock(start, start + 30);
+            EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+        }
+        EXPECT_EQ(countOf(mail.port.logText(), "Next try to form the maket of 15.06.2023 in 60 seconds"), 1u);
+        MaketLoopClock clock(restart, restart + 86400 + 3600, -step);
+        clock.stepWall(step);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+
+        const std::string log = mail.port.logText();
+        ASSERT_EQ(countOf(log, givenUp), 1u) << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+        const std::size_t line = log.rfind('\n', log.find(givenUp)) + 1;
+        EXPECT_EQ(log.substr(line, 10), "17_06_2023") << log.substr(line, 200);
+        EXPECT_GE(log.substr(line + 11, 8), "10:00:30") << log.substr(line, 200);
+    }
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dayoftries.h"
 #include "dbman_fixture.h"
 #include "oweddays.h"
 #include "temp_root.h"
@@ -94,7 +95,9 @@ TEST_F(OwedDaysFile, EachDayKeepsItsOwnScheduleAndARestartReadsItBack) {
     OwedDays restarted = ledger();
     restarted.load();
     EXPECT_EQ(restarted.oldestDue(), day15);
-    EXPECT_EQ(restarted.failingSeconds(day14), 130);
+    // A run of failures counts once a review read the newest row.
+    EXPECT_EQ(restarted.failingSeconds(day14), 0);
+    EXPECT_EQ(reviewedLedger(clock.now()).failingSeconds(day14), 130);
     EXPECT_EQ(restarted.day(day14).wait, 1800);
     EXPECT_EQ(restarted.day(day15).time, day15 + 7200);
     restarted.done(day15);
@@ -154,8 +157,7 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
     clock.sleepMs(100000);
     EXPECT_EQ(owed.failed(day15, Failure::Forming), 240);
 
-    OwedDays restarted = ledger();
-    restarted.load();
+    OwedDays restarted = reviewedLedger(clock.now());
     EXPECT_EQ(restarted.failingSeconds(day15, Failure::Forming), 100);
     EXPECT_EQ(restarted.failingSeconds(day15, Failure::Delivery), hours25 + 100);
     EXPECT_EQ(restarted.day(day15).wait, 480);
@@ -165,12 +167,64 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 
     writeFile(path, "day 2023-06-15 " + std::to_string(day15) + " " + std::to_string(clock.now() - 3600) + " " +
                         std::to_string(clock.now()) + " 120\n");
-    OwedDays older = ledger();
-    older.load();
+    OwedDays older = reviewedLedger(clock.now());
     EXPECT_EQ(older.failingSeconds(day15, Failure::Delivery), 3600);
     EXPECT_EQ(older.failingSeconds(day15, Failure::Forming), 0);
     EXPECT_EQ(older.day(day15).wait, 120);
     EXPECT_EQ(said(), "");
+}
+
+// A run of failures gives a maket up after a day of tries, and a restart
+// with the box's clock set wrong spends none of it. Read back, a run counts
+// to the earlier of the clock and the newest row stored, and only once a
+// review has read the data base: with the clock a year ahead it is as long
+// as the data show, with the clock set back it counts from now. A run
+// written while the clock was set back reads as begun before its own day:
+// it counts from now, and that is said. Either kind, the same.
+TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheClockAndTheDataBothShow) {
+    using Failure = OwedDays::Failure;
+    const long now = localTime(2023, 6, 16, 10, 0);
+    const long day15 = localTime(2023, 6, 15);
+    const long hours20 = 20 * 3600, year = 366 * 86400, years27 = 27 * 365 * 86400;
+    const struct {
+        const char* name;
+        long firstFailed;  // as the file gives it
+        long step;         // the box's clock at the restart, wrong by
+        long failing;      // the seconds read back
+        bool said;
+    } cases[] = {
+        {"the clock right", now - hours20, 0, hours20 - 600, false},
+        {"the clock a year ahead", now - hours20, year, hours20 - 600, false},
+        {"the clock 27 years back", now - hours20, -years27, 0, false},
+        {"written with the clock a year ahead", now + year - hours20, 0, 0, false},
+        {"written with the clock 27 years back", now - years27 - hours20, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        for (Failure kind : {Failure::Delivery, Failure::Forming}) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Failure::Forming ? ", forming" : ", delivery"));
+            const std::string at = std::to_string(c.firstFailed);
+            fileHolds("through 2023-06-15\nday 2023-06-15 " + std::to_string(day15) + " " +
+                      (kind == Failure::Delivery ? at : "0") + " " + std::to_string(now) + " 120 " +
+                      (kind == Failure::Forming ? at : "0") + "\n");
+            FakeClock clock(now);
+            clock.stepWall(c.step);
+            OwedDays owed = ledger();
+            owed.load();
+            EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
+            EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
+            EXPECT_EQ(owed.failingSeconds(day15, kind), c.failing);
+            clock.sleepMs((tools::kDayOfTriesSeconds - c.failing - 1) * 1000L);
+            EXPECT_EQ(owed.failingSeconds(day15, kind), tools::kDayOfTriesSeconds - 1);
+            clock.sleepMs(1000);
+            EXPECT_EQ(owed.failingSeconds(day15, kind), tools::kDayOfTriesSeconds);
+            EXPECT_EQ(countOf(said(), "[error] The days owed upward in " + path +
+                                          ": a run of failures of 2023-06-15 reads as begun " +
+                                          tools::Converter::getDateTimeShortStr(c.firstFailed) +
+                                          ", before the day itself; it counts from now\n"),
+                      c.said ? 1u : 0u)
+                << said();
+        }
+    }
 }
 
 // Days are dates: the 25-hour day of the autumn change and the 23-hour day
@@ -379,8 +433,7 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
     lines.clear();
     writeFile(path, "day 2023-06-15 " + std::to_string(day14 + 3600) + " " + std::to_string(now + 86400) + " " +
                         std::to_string(now + 30 * 86400) + " 1800\n");
-    OwedDays owed = ledger();
-    owed.load();
+    OwedDays owed = reviewedLedger(now - 600);
     EXPECT_EQ(owed.day(day15).time, day15);
     EXPECT_EQ(owed.msUntilNextDue(), kLongestWait * 1000);
     EXPECT_EQ(owed.failingSeconds(day15), 0);
