@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
-# JOBS=N sets how many compilers run at once (default: every core); three times as
+# JOBS=N sets how many compilers run at once (default: every core); twice as
 # many tests run at once, since most of them wait on sockets, programs and
 # browsers rather than compute.
 set -euo pipefail
@@ -24,7 +24,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 rm -rf "$build/tests/results"
 ctest --test-dir "$build" --show-only=json-v1 "$@" > "$build/tests/listed.json"
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$((3 * ${JOBS:-$(nproc)}))" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@" || status=$?
 ./scripts/count-test-cases.py "$build/tests/results" "$build/tests/listed.json" || status=$?
 # A test process ends what it started; one that died could not.
 ./scripts/end-left-test-processes.py "$build" || status=$?
