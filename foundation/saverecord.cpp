@@ -1,9 +1,12 @@
 #include "saverecord.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <sstream>
 
 #include "replacesteps.h"
@@ -14,8 +17,10 @@ namespace {
 
 using namespace replacing;
 
-// A record's lines, for each file: "file PATH", "old DEVICE INODE" (or "old
-// none" where there was no file) and "new DEVICE INODE".
+// A record's lines, for each file: "file PATH", "old DEVICE INODE SUM" (or
+// "old none" where there was no file) and "new DEVICE INODE SUM". A record
+// of an earlier make without the sums matches no file: it stays until a
+// later save of its files is whole.
 const std::string kFileLine = "file ";
 const std::string kOldLine = "old ";
 const std::string kNewLine = "new ";
@@ -27,13 +32,37 @@ std::string copyName(const std::string& target, const std::string& id) {
     return directoryOf(target) + "." + nameOf(target) + "." + kOwnMark + "-old." + id;
 }
 
-std::string inodeText(const struct stat& status) {
-    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+// FNV-1a of the text from fd's start, 64 bits: nobody forges these files,
+// and another text's sum matches by chance once in 2^64. Empty when unread.
+std::string sumOf(int fd) {
+    std::uint64_t sum = 14695981039346656037ull;
+    char buffer[8192];
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return "";
+        if (got == 0) break;
+        for (ssize_t i = 0; i < got; ++i) sum = (sum ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+        at += got;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016" PRIx64, sum);
+    return text;
+}
+
+// The file open at fd, in the record's terms. A file system hands a removed
+// file's inode number to the next file it makes: the sum of the text tells
+// the file recorded from a later one under its number. Empty when unread.
+std::string identityOf(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    const std::string sum = sumOf(fd);
+    return sum.empty() ? "" : std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " + sum;
 }
 
 struct Entry {
     std::string target;
-    std::string oldFile;  // inodeText, or kNone
+    std::string oldFile;  // identityOf, or kNone
     std::string newFile;
 };
 
@@ -70,11 +99,17 @@ Reading readRecord(int fd, std::vector<Entry>& entries) {
     return Reading::Whole;
 }
 
-// What is at the path now, in the record's terms.
+// What is at the path now, in the record's terms; empty when it cannot be
+// told or is no regular file (looked at before it is opened: a device is not).
 std::string fileNowAt(const std::string& path) {
     struct stat status;
-    if (stat(path.c_str(), &status) == 0) return inodeText(status);
-    return errno == ENOENT ? kNone : "";
+    if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? kNone : "";
+    if (!S_ISREG(status.st_mode)) return "";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? kNone : "";
+    const std::string now = identityOf(fd);
+    close(fd);
+    return now;
 }
 
 bool allHold(const std::vector<Entry>& entries, std::string Entry::*file) {
@@ -103,11 +138,11 @@ SaveRecord::~SaveRecord() { remove(); }
 bool SaveRecord::open(const std::vector<Target>& targets) {
     std::string text;
     for (const Target& target : targets) {
-        struct stat made;
         const std::string path = absolutePath(target.path);
         const std::string old = fileNowAt(path);
-        if (path.find('\n') != std::string::npos || old.empty() || fstat(target.newText, &made) != 0) return false;
-        text += kFileLine + path + "\n" + kOldLine + old + "\n" + kNewLine + inodeText(made) + "\n";
+        const std::string made = identityOf(target.newText);
+        if (path.find('\n') != std::string::npos || old.empty() || made.empty()) return false;
+        text += kFileLine + path + "\n" + kOldLine + old + "\n" + kNewLine + made + "\n";
     }
     path_ = directoryOf(targets.at(0).path) + recordInfix() + "XXXXXX";
     lock_ = makeLockedFile(path_);

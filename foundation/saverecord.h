@@ -9,10 +9,11 @@ namespace tools {
 // What a save of several files leaves beside its first file while it runs,
 // so that the copies of the old files it keeps go once the save is whole,
 // and only then. The record ".kestrova-save.ID", held locked by the save,
-// names each file with the inode of its old file and of the temporary file
-// that takes its place; the old text of each is copied to
-// ".NAME.kestrova-old.ID" beside it. The save removes its copies, then its
-// record, once every file is in place. A record no save holds any longer
+// names each file with the inode and a sum of the text of its old file and
+// of the temporary file that takes its place (an inode number alone is soon
+// another file's once its file is removed); the old text of each is copied
+// to ".NAME.kestrova-old.ID" beside it. The save removes its copies, then
+// its record, once every file is in place. A record no save holds any longer
 // (its save was killed) tells whether its copies are of use:
 //  - every file still holds its old text, or every file its new one: the
 //    save is whole either way, and its copies go;

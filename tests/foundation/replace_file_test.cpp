@@ -443,6 +443,8 @@ struct TwoFiles {
     const std::string ipUp = dir.file("ip-up");
     // rsync's temporary file of a push under way, beside them.
     const std::set<std::string> others{"vpn.chat", "ip-up", ".vpn.chat.x7Gq2P"};
+    // What a save writes to ip-up.
+    std::string newIpUp = "new ip-up";
 
     TwoFiles() {
         writeFile(chat, "old chat");
@@ -453,8 +455,8 @@ struct TwoFiles {
     // whole paths, or their names alone from theirs.
     int save(int step, int signal, bool byName = false) const {
         const std::vector<std::string> files =
-            byName ? std::vector<std::string>{"vpn.chat", "new chat", "ip-up", "new ip-up"}
-                   : std::vector<std::string>{chat, "new chat", ipUp, "new ip-up"};
+            byName ? std::vector<std::string>{"vpn.chat", "new chat", "ip-up", newIpUp}
+                   : std::vector<std::string>{chat, "new chat", ipUp, newIpUp};
         return testing_support::spawnProgram(kReplaceFiles, files,
                                              testing_support::signalAtFileStep(dir.path(), step, signal),
                                              byName ? dir.path() : "");
@@ -463,8 +465,8 @@ struct TwoFiles {
     bool half() const {
         const std::string chatText = readFile(chat), ipUpText = readFile(ipUp);
         EXPECT_TRUE(chatText == "old chat" || chatText == "new chat") << chatText;
-        EXPECT_TRUE(ipUpText == "old ip-up" || ipUpText == "new ip-up") << ipUpText;
-        return (chatText == "new chat") != (ipUpText == "new ip-up");
+        EXPECT_TRUE(ipUpText == "old ip-up" || ipUpText == newIpUp) << ipUpText;
+        return (chatText == "new chat") != (ipUpText == newIpUp);
     }
     // Whether a copy beside the file replaced holds its old text.
     bool oldTextKept() const {
@@ -539,15 +541,67 @@ TEST(ReplaceFiles, ASaveUnderWayAtAnyStepKeepsWhatItMadeThroughReads) {
     }
 }
 
+// The texts of the copies of old files that killed saves kept.
+std::set<std::string> keptCopies(const TwoFiles& files) {
+    std::set<std::string> texts;
+    for (const std::string& name : oursIn(files.dir.path()))
+        if (name.find(".kestrova-old.") != std::string::npos) texts.insert(readFile(files.dir.file(name)));
+    return texts;
+}
+
+// The new ip-up a save killed before its rename left.
+std::string leftNewIpUp(const TwoFiles& files) {
+    for (const std::string& name : oursIn(files.dir.path()))
+        if (name.rfind(".ip-up.kestrova-new.", 0) == 0) return files.dir.file(name);
+    return "";
+}
+
+// A file system hands a removed file's inode number to the next file it
+// makes, on ext4 at once; here a link keeps the number for the test. A save
+// killed between its renames left the chat script new and ip-up old; then a
+// file of another text takes a path under the number the save's record names
+// there: the old chat script's, or the new ip-up's. The files are no more
+// whole than before, and the old texts stay kept until a later save is
+// whole. Judged by the numbers alone, the copies went at the next read.
+TEST(ReplaceFiles, AFileOfAnotherTextUnderAnInodeNumberTheSaveRecordNamesLeavesItsCopiesKept) {
+    for (const bool oldChatsNumber : {true, false}) {
+        SCOPED_TRACE(oldChatsNumber ? "the old chat script's number" : "the new ip-up's number");
+        for (int step = 1;; ++step) {
+            ASSERT_LT(step, 20) << "no step leaves the chat script new and ip-up old";
+            TwoFiles files;
+            const std::string held = files.dir.file("held");
+            if (oldChatsNumber) {
+                ASSERT_EQ(link(files.chat.c_str(), held.c_str()), 0);
+            }
+            ASSERT_EQ(testing_support::howItEnded(files.save(step, SIGKILL)), "signal 9");
+            if (!files.half() || readFile(files.chat) != "new chat") continue;
+            if (!oldChatsNumber) {
+                ASSERT_EQ(link(leftNewIpUp(files).c_str(), held.c_str()), 0);
+            }
+            writeFile(held, "another text");
+            ASSERT_EQ(rename(held.c_str(), (oldChatsNumber ? files.chat : files.ipUp).c_str()), 0);
+
+            EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
+            EXPECT_EQ(keptCopies(files), (std::set<std::string>{"old chat", "old ip-up"}));
+            EXPECT_TRUE(tools::replaceFiles({{files.chat, "later chat"}, {files.ipUp, "later ip-up"}}));
+            EXPECT_EQ(namesIn(files.dir.path()), files.others);
+            break;
+        }
+    }
+}
+
 // Ten saves of the same files killed one after another, each at the next
 // step of its work, the files read between them by a program elsewhere: only
 // the copies of the save killed half-way stay, and a later whole save of the
 // files leaves nothing. The saves name the files from their own directory.
+// Each writes an ip-up of its own: the files never hold the texts of the one
+// killed half-way, whatever inode numbers the file system hands out again.
 TEST(ReplaceFiles, TenKilledSavesLeaveNothingOnceALaterSaveIsWhole) {
     TwoFiles files;
     bool halfSeen = false;
     for (int step = 1; step <= 10; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
+        files.newIpUp = "new ip-up " + std::to_string(step);
         EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
         EXPECT_EQ(testing_support::howItEnded(files.save(step, SIGKILL, true)), "signal 9");
         halfSeen = files.half() || halfSeen;

@@ -57,10 +57,20 @@ struct GprsSave : web_testing::LoopbackWriters {
     }
 };
 
-const char kSave[] = "numberTel=*99%23&lineInit=%22apn.corp%22&gprs1Net=10.9.0.0&gprs1Mask=255.255.255.0&ok=1";
+// A save of the network 10.9.third.0.
+std::string saveOfNet(int third) {
+    return "numberTel=*99%23&lineInit=%22apn.corp%22&gprs1Net=10.9." + std::to_string(third) +
+           ".0&gprs1Mask=255.255.255.0&ok=1";
+}
+// What it makes of kLink.
+std::string savedLinkOfNet(int third) {
+    return "route add -net vpn1net 10.9." + std::to_string(third) +
+           ".0 ~vpn1net netmask vpn1mask 255.255.255.0 ~vpn1mask\n";
+}
+const std::string kSave = saveOfNet(0);
 // What kSave makes of kChat and kLink.
 const char kSavedChat[] = "ABORT BUSY\nOK 'AT+CGDCONT=1,\"IP\",\"apn.corp\"'\nOK ATDT*99#\nCONNECT ''\n";
-const char kSavedLink[] = "route add -net vpn1net 10.9.0.0 ~vpn1net netmask vpn1mask 255.255.255.0 ~vpn1mask\n";
+const std::string kSavedLink = savedLinkOfNet(0);
 
 TEST_F(GprsSave, ASecondFileThatCannotBeWrittenLeavesBothAsTheyWereAndSaysWhich) {
     start("admin", cappedWebpanel());
@@ -100,22 +110,26 @@ TEST_F(GprsSave, ASecondFileThatCannotBeReplacedPutsTheFirstBack) {
 // kept copy removed), the files read between the kills: neither file is ever
 // damaged, only the copies of the save killed between its two renames stay
 // (the chat script new, ip-up old), and once a later save is whole nothing
-// of the killed saves is left. Kept copies used to pile up for good.
+// of the killed saves is left. Kept copies used to pile up for good. Each
+// save sets a network of its own: the files never hold the texts of the one
+// killed half-way again, whatever inode numbers the file system hands out.
 TEST_F(GprsSave, TenSavesKilledMidwayLeaveNoKeptCopyOnceALaterSaveIsWhole) {
     writeFile(ipUp, kLink);
     writeFile(ppp + "/.vpn.chat.x7Gq2P", "rsync's push under way");
     start();
     bool halfSeen = false;
+    std::string ipUpBefore = kLink;
     for (int step = 1; step <= 10; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
         readTextFile(chat);
         restart("admin", web_testing::kWebpanel, testing_support::signalAtFileStep(ppp, step, SIGKILL));
-        EXPECT_EQ(save("set_gprs.html", kSave), "no answer in: ");
+        EXPECT_EQ(save("set_gprs.html", saveOfNet(step)), "no answer in: ");
         EXPECT_TRUE(testing_support::processGone(server->pid()));
         const std::string chatText = readFile(chat), ipUpText = readFile(ipUp);
         EXPECT_TRUE(chatText == kChat || chatText == kSavedChat) << chatText;
-        EXPECT_TRUE(ipUpText == kLink || ipUpText == kSavedLink) << ipUpText;
+        EXPECT_TRUE(ipUpText == ipUpBefore || ipUpText == savedLinkOfNet(step)) << ipUpText;
         halfSeen = halfSeen || (chatText == kSavedChat && ipUpText == kLink);
+        ipUpBefore = ipUpText;
     }
     EXPECT_TRUE(halfSeen);
     restart("admin");
