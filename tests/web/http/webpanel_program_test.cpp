@@ -146,7 +146,7 @@ TEST_F(Program, ARelativeTraceLogLiesInTheDocumentRoot) {
 
 TEST_F(Program, WithoutTraceLogNothingIsTraced) {
     web.writeConfig();
-    RunningWebpanel server(web);
+    RunningWebpanel server(web, {}, web_testing::kWebpanel, {}, web_testing::OwnTrace::None);
     EXPECT_EQ(Reply(web_testing::exchange(server.port(), "GET / HTTP/1.0\r\n\r\n")).body, "<!DOCTYPE html>start");
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(web.docRoot))
