@@ -108,7 +108,7 @@ void ConnectionReqv::handle_request() {
 
 void ConnectionReqv::handle_request(const std::string& received, const std::string& client, bool late) {
     if (late) {
-        dropLateRequest(client);
+        dropLateRequest(client, received.empty());
         return;
     }
     parser.login() = ConnectionReqv::lookupLogin(cookieHeader(received));
@@ -135,7 +135,7 @@ void ConnectionReqv::handle_request(const std::string& received, const std::stri
     serve(line);
 }
 
-void ConnectionReqv::dropLateRequest(const std::string& client) {
+void ConnectionReqv::dropLateRequest(const std::string& client, bool silent) {
     trace::log("HTTP request dropped: not complete within %d s", ConnectionReqv::requestHeadSeconds);
     trace::log("---");
     FloodedWarning::write(logfamily::kRequestLate, logfamily::kRequestLate, client, kServerSender,
@@ -144,7 +144,7 @@ void ConnectionReqv::dropLateRequest(const std::string& client) {
                               " s of its connection; connection closed",
                           tools::MSG_WARNING);
     // Nothing of an incomplete head is acted on.
-    turn_away(BAD_REQUEST_MSG);
+    turn_away(BAD_REQUEST_MSG, silent);
 }
 
 void ConnectionReqv::serve(const RequestLine& line) {
@@ -258,9 +258,12 @@ void ConnectionReqv::error_reply(const char* status) {
     closeSocket();
 }
 
-void ConnectionReqv::turn_away(const char* status) {
+void ConnectionReqv::turn_away(const char* status, bool silent) {
     closeAtOnce_ = true;
-    error_reply(status);
+    if (silent)
+        closeSocket();
+    else
+        error_reply(status);
 }
 
 bool ConnectionReqv::send_reply_header(const char* status, long length, const std::string& type) {

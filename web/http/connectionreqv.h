@@ -25,8 +25,12 @@ public:
     // Sends the status as the whole reply and closes the socket.
     void error_reply(const char* status);
     // The same for a connection the server will not hold: its socket is
-    // closed at once, not kept until the client has the reply.
-    void turn_away(const char* status);
+    // closed at once, not kept until the client has the reply. One on which
+    // nothing came (silent) gets no reply: a browser opens connections ahead
+    // of its requests, and a reply crossing the request it sends just then
+    // would be taken for that request's answer; a connection closed without
+    // one has the browser send its request again on another.
+    void turn_away(const char* status, bool silent = false);
 
     // Makes the page generator of each chunk of a template; the program
     // installs the dispatcher before it starts.
@@ -44,7 +48,7 @@ public:
     static int requestHeadSeconds;
 
 private:
-    void dropLateRequest(const std::string& client);
+    void dropLateRequest(const std::string& client, bool silent);
     void serve(const RequestLine& line);
     // path is the file's name as asked (and traced), file the one read.
     void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);

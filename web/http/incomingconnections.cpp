@@ -338,9 +338,10 @@ void IncomingConnections::closeHead(std::pair<Requests*, Requests::iterator> hea
                           "Connection from " + holder + " closed to make room for " + newcomer + ": " +
                               std::to_string(kMaxHeld) + " connections are waiting already",
                           tools::MSG_WARNING);
+    const bool silent = head.second->received().empty();
     int sock = head.second->releaseSocket();
     head.first->erase(head.second);
-    ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG);
+    ConnectionReqv(sock).turn_away(SERVICE_UNAVAILABLE_MSG, silent);
 }
 
 void IncomingConnections::closeReply(std::list<LeavingReply>::iterator reply, const std::string& newcomer,

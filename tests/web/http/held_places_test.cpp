@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "clock.h"
 #include "head_tricklers.h"
 #include "http/arrivingrequest.h"
+#include "http/connectionreqv.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
 #include "hurried_time.h"
@@ -240,6 +243,70 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
                            ", 1 by " + newcomerAddresses[1] + "\r\n"),
                   std::string::npos)
             << log;
+    }
+}
+
+// What the server sent on fd before it closed it; none while it is open.
+std::optional<std::string> sentBeforeClose(int fd) {
+    std::string text;
+    std::vector<char> bytes(4096);
+    for (;;) {
+        ssize_t got = recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+        if (got > 0) {
+            text.append(bytes.data(), static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+        return text;
+    }
+}
+
+// A browser opens connections ahead of its requests and sends one on such a
+// connection whenever it likes, also just as the server gives the connection
+// up: a reply sent then is taken for that request's answer (a login page
+// showing "400 Bad request", which no page leaves). A connection on which
+// nothing came is closed unanswered, when a newcomer takes its place and at
+// its head's deadline, and the browser sends its request again on another;
+// one whose head began is told why.
+TEST_F(ListenerInProcess, AConnectionOnWhichNothingCameIsClosedUnansweredAndABegunHeadIsToldWhy) {
+    const struct {
+        std::string sent;
+        std::string toldForRoom;
+        std::string toldAtDeadline;
+    } cases[] = {{"", "", ""}, {"GET /index.html HTTP/1.0\r\nX-Slow: ", "503 Service unavailable", "400 Bad request"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent.empty() ? "nothing sent" : "a head begun");
+        listenAnew();
+        Opened held;
+        for (const std::string& from : loopbackAddresses(6, 4))
+            for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
+                keep(held, connectionSending(port, from, c.sent));
+        Fd newcomer(connectionSending(port, "127.0.7.1", "GET /index.html HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(incoming->next().client(), "127.0.7.1");
+        std::vector<size_t> closedForRoom;
+        for (size_t i = 0; i < held.size(); ++i) {
+            const std::optional<std::string> told = sentBeforeClose(held[i]->get());
+            if (!told) continue;
+            closedForRoom.push_back(i);
+            EXPECT_EQ(Reply(*told).body, c.toldForRoom);
+        }
+        ASSERT_EQ(closedForRoom.size(), 1u);
+
+        // Past the deadline each comes late and is dropped as the server does.
+        clock.set(clock.now() + ConnectionReqv::requestHeadSeconds + 1);
+        for (size_t i = 1; i < held.size(); ++i) {
+            ArrivingRequest late = incoming->next();
+            ASSERT_FALSE(late.ready());
+            const std::string client = late.client();
+            const std::string received = late.received();
+            ConnectionReqv(late.releaseSocket()).handle_request(received, client, true);
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (i == closedForRoom[0]) continue;
+            const std::optional<std::string> told = sentBeforeClose(held[i]->get());
+            ASSERT_TRUE(told) << "connection " << i << " left open";
+            EXPECT_EQ(Reply(*told).body, c.toldAtDeadline) << "connection " << i;
+        }
     }
 }
 

@@ -146,7 +146,7 @@ TEST_F(Program, ARelativeTraceLogLiesInTheDocumentRoot) {
 
 TEST_F(Program, WithoutTraceLogNothingIsTraced) {
     web.writeConfig();
-    RunningWebpanel server(web);
+    RunningWebpanel server(web, {}, web_testing::kWebpanel, {}, web_testing::OwnTrace::None);
     EXPECT_EQ(Reply(web_testing::exchange(server.port(), "GET / HTTP/1.0\r\n\r\n")).body, "<!DOCTYPE html>start");
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(web.docRoot))
@@ -166,11 +166,10 @@ TEST_F(Program, AClientThatSendsNothingHoldsOthersUpOnlyUntilItsTimeOut) {
     EXPECT_EQ(Reply(reply).body, "PNG");
     // The time-out is 5 s; the rest is room for a loaded machine.
     EXPECT_LT(waited, std::chrono::seconds(30));
-    // The silent client got its refusal and was closed.
+    // The silent client was closed without a reply: a browser's connection
+    // opened ahead of its request would take one for its request's answer.
     char buffer[256];
-    ssize_t got = recv(silent.get(), buffer, sizeof buffer, 0);
-    ASSERT_GT(got, 0);
-    EXPECT_NE(std::string(buffer, static_cast<size_t>(got)).find("400 Bad request"), std::string::npos);
+    EXPECT_EQ(recv(silent.get(), buffer, sizeof buffer, 0), 0);
 }
 
 // No program that the pages start may inherit the port.

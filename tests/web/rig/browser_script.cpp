@@ -11,9 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+
+#include "web_rig.h"
 
 namespace web_testing {
 
@@ -39,6 +42,26 @@ std::string jsonString(const std::string& text) {
         }
     }
     return quoted + "\"";
+}
+
+// The text of a JSON string as the service writes an error: its escapes
+// undone, so that the error's lines show as lines.
+std::string unquoted(const std::string& json) {
+    std::string text;
+    for (size_t at = 1; at + 1 < json.size(); ++at) {
+        if (json[at] != '\\' || at + 2 >= json.size()) {
+            text += json[at];
+            continue;
+        }
+        const char escaped = json[++at];
+        if (escaped == 'u' && at + 4 < json.size()) {
+            text += static_cast<char>(std::strtol(json.substr(at + 1, 4).c_str(), nullptr, 16));
+            at += 4;
+        } else {
+            text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
+        }
+    }
+    return text;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -109,17 +132,17 @@ BrowserScript::~BrowserScript() {
     close(fromScript_);
 }
 
+// A visit that failed shows, beside the script's error, what the servers
+// did up to then.
 std::string BrowserScript::visit(const std::vector<std::string>& args) {
     std::string line = "[";
     for (const std::string& arg : args) line += (line.size() > 1 ? "," : "") + jsonString(arg);
-    if (!writeAll(toScript_, line + "]\n")) return "";
-    std::string printed = nextLine(kVisitGuard);
+    std::string printed = writeAll(toScript_, line + "]\n") ? nextLine(kVisitGuard) : "";
     // The service's word that the visit failed, and why.
-    if (printed.rfind('!', 0) == 0) {
-        std::cerr << printed.substr(1) << std::endl;
-        return "";
-    }
-    return printed;
+    if (printed.rfind('!', 0) == 0) std::cerr << unquoted(printed.substr(1)) << std::endl;
+    if (!printed.empty() && printed[0] != '!') return printed;
+    std::cerr << runningWebpanelsTraceTails() << std::endl;
+    return "";
 }
 
 std::string BrowserScript::nextLine(std::chrono::steady_clock::duration guard) {

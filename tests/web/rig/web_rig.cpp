@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <list>
 #include <regex>
 #include <set>
 #include <fstream>
@@ -166,29 +167,80 @@ bool listensOn(pid_t pid, int port) {
     return false;
 }
 
+// Webpanel takes five words of options at most: "-p PORT" and three more.
+constexpr size_t kOptionWordsBesidesPort = 3;
+// Enough of a trace for the last few requests and their replies.
+constexpr std::streamoff kTraceTailBytes = 16 << 10;
+
+// The traces of the Webpanels running in this process.
+std::list<std::string>& runningTraces() {
+    static std::list<std::string> traces;
+    return traces;
+}
+
+// The trace options name (a relative one lies in the document root, where
+// Webpanel runs), else, when kept and "-l" still fits, one of web's root
+// added to them; empty when none.
+std::string traceOf(const WebRoot& web, std::vector<std::string>& options, OwnTrace ownTrace) {
+    const auto named = std::find(options.begin(), options.end(), "-l");
+    if (named != options.end() && named + 1 != options.end())
+        return (named + 1)->rfind('/', 0) == 0 ? *(named + 1) : web.docRoot + "/" + *(named + 1);
+    if (named != options.end() || ownTrace == OwnTrace::None || options.size() + 2 > kOptionWordsBesidesPort)
+        return "";
+    static int made = 0;
+    const std::string trace = web.root.file("webpanel-" + std::to_string(++made) + ".trace");
+    options.insert(options.end(), {"-l", trace});
+    return trace;
+}
+
+// The last bytes of the file at path, from the first whole line among them.
+std::string tailOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+    const std::streamoff from = std::max<std::streamoff>(0, size - kTraceTailBytes);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    file.seekg(from);
+    file.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+    const size_t firstLineEnd = tail.find('\n');
+    if (from > 0 && firstLineEnd != std::string::npos) tail.erase(0, firstLineEnd + 1);
+    return tail;
+}
+
 }  // namespace
 
-RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/,
-                                 const std::vector<std::string>& extraArgs, const std::string& program,
-                                 const testing_support::Environment& env) {
+std::string runningWebpanelsTraceTails() {
+    std::string tails;
+    for (const std::string& trace : runningTraces())
+        tails += "--- the end of Webpanel's trace " + trace + ":\n" + tailOf(trace);
+    return tails;
+}
+
+RunningWebpanel::RunningWebpanel(const WebRoot& web, const std::vector<std::string>& extraArgs,
+                                 const std::string& program, const testing_support::Environment& env,
+                                 OwnTrace ownTrace) {
+    std::vector<std::string> options = extraArgs;
+    const std::string trace = traceOf(web, options, ownTrace);
     // Another test may take the free port before Webpanel binds it: Webpanel
     // then ends at once, and is started again on another port.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = testing_support::freePort();
-        // The configuration is found at its platform default, leaving room for
-        // one more option.
+        // The configuration is found at its platform default.
         std::vector<std::string> args{"-p", std::to_string(port_)};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        args.insert(args.end(), options.begin(), options.end());
         pid_ = testing_support::spawnProgram(program, args, env);
         bool ended = false;
+        // Its own listening socket, not a connection to the port: that may be
+        // another test's, and a probe would be one more request in its trace
+        // and its errors.
         bool listening = testing_support::eventually([&] {
             ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-            if (ended) return true;
-            // The port answering is not enough: it may be the other test's.
-            testing_support::Fd probe(testing_support::dial(port_));
-            return probe.get() >= 0 && listensOn(pid_, port_);
+            return ended || listensOn(pid_, port_);
         });
-        if (listening && !ended) return;
+        if (listening && !ended) {
+            trace_ = trace;
+            if (!trace_.empty()) runningTraces().push_back(trace_);
+            return;
+        }
         if (!ended) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -201,6 +253,9 @@ RunningWebpanel::RunningWebpanel(const WebRoot& /*served through KESTROVA_ROOT*/
 RunningWebpanel::~RunningWebpanel() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    if (trace_.empty()) return;
+    auto& traces = runningTraces();
+    traces.erase(std::find(traces.begin(), traces.end(), trace_));
 }
 
 Finished runWebpanel(const std::vector<std::string>& args, const std::string& directory) {

@@ -58,11 +58,17 @@ extern const std::string kWebpanel;
 // and KESTROVA_TEST_CLOCK_AHEAD=FILE puts ahead when the test says so.
 extern const std::string kHurriedWebpanel;
 
-// Webpanel started as a program on a free loopback port of its own.
+// Whether a Webpanel whose options name no trace keeps one of its own.
+enum class OwnTrace { Kept, None };
+
+// Webpanel started as a program on a free loopback port of its own. It keeps
+// a trace of every connection and request (-l): the one extraArgs names, or
+// one of its own below web's root where the options leave room for it.
 class RunningWebpanel {
 public:
     RunningWebpanel(const WebRoot& web, const std::vector<std::string>& extraArgs = {},
-                    const std::string& program = kWebpanel, const testing_support::Environment& env = {});
+                    const std::string& program = kWebpanel, const testing_support::Environment& env = {},
+                    OwnTrace ownTrace = OwnTrace::Kept);
     ~RunningWebpanel();
     RunningWebpanel(const RunningWebpanel&) = delete;
     RunningWebpanel& operator=(const RunningWebpanel&) = delete;
@@ -73,7 +79,14 @@ public:
 private:
     int port_ = 0;
     int pid_ = -1;
+    // Its trace's path; empty when it keeps none.
+    std::string trace_;
 };
+
+// The last lines of the traces of the Webpanels running in this process,
+// each under a line naming it: what the servers did up to a browser visit
+// that failed.
+std::string runningWebpanelsTraceTails();
 
 // A GET of path with the session cookie sid (none when sid is empty).
 Reply getPage(int port, const std::string& sid, const std::string& path);
