@@ -193,12 +193,11 @@ void IncomingConnections::waitForEvents(bool block) {
         trace::error("poll failed");
 
     FloodedWarning::endBursts();
-    now = tools::elapsedMs();
     dropGone(watched, firstDue, firstLeaving);
     takeInArrived(watched, 1);
-    handOverDue(now);
-    sendLeaving(watched, firstLeaving, now);
-    if (watched[0].revents != 0) acceptWaiting(now);
+    handOverDue(tools::elapsedMs());
+    sendLeaving(watched, firstLeaving);
+    if (watched[0].revents != 0) acceptWaiting();
 }
 
 // Runs before anything is added to the due requests: those watched are
@@ -225,10 +224,11 @@ void IncomingConnections::takeInArrived(const std::vector<pollfd>& watched, size
     }
 }
 
-void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t first, long long now) {
+// Sending one reply may take long: the time is read for each.
+void IncomingConnections::sendLeaving(const std::vector<pollfd>& watched, size_t first) {
     size_t at = first;
     for (auto reply = leaving_.begin(); reply != leaving_.end() && at < watched.size(); ++at) {
-        bool done = (watched[at].revents != 0 || now >= reply->deadline()) && reply->sendAvailable(now);
+        bool done = (watched[at].revents != 0 || tools::elapsedMs() >= reply->deadline()) && reply->sendAvailable();
         reply = done ? leaving_.erase(reply) : std::next(reply);
     }
 }
@@ -247,8 +247,11 @@ void IncomingConnections::handOverDue(long long now) {
     }
 }
 
-void IncomingConnections::acceptWaiting(long long now) {
+// A connection's time runs from its accept, read then: the replies sent
+// before may have kept the server busy long after the poll.
+void IncomingConnections::acceptWaiting() {
     for (int round = 0; round < kAcceptsPerRound; ++round) {
+        const long long now = tools::elapsedMs();
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int client = accept4(listening_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);

@@ -66,7 +66,7 @@ private:
     // One poll over every socket, up to the nearest deadline when block is
     // true, else only what has happened already.
     void waitForEvents(bool block);
-    void acceptWaiting(long long now);
+    void acceptWaiting();
     // Why a connection from client cannot be held now, after making room
     // where it can; empty when it can.
     std::string noPlaceFor(const std::string& client, long long now);
@@ -90,7 +90,7 @@ private:
     // Passes over the due requests whose client has gone; watched holds their
     // sockets from first to end, in their order.
     void dropGone(const std::vector<struct pollfd>& watched, size_t first, size_t end);
-    void sendLeaving(const std::vector<struct pollfd>& watched, size_t first, long long now);
+    void sendLeaving(const std::vector<struct pollfd>& watched, size_t first);
     Requests::iterator nextInTurn();
     Requester requesterOf(const ArrivingRequest& request) const;
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <utility>
 
+#include "clock.h"
 #include "http/connectionreqv.h"
 #include "http/floodedwarning.h"
 #include "http/httprequest.h"
@@ -133,13 +134,16 @@ void LeavingReply::noteTaken(long long now) {
     takenBefore_ = takenNow;
 }
 
-bool LeavingReply::sendAvailable(long long now) {
+bool LeavingReply::sendAvailable() {
     if (!allHanded_) {
         Sending sending = sendWhatGoes();
         if (sending == Sending::Failed) return true;
         if (sending == Sending::AllHanded) finishSending();
     }
     if (allHanded_ && clientClosed()) return true;
+    // Read after the sending: making and sending the pieces may have taken
+    // the server longer than the client may stay silent, while it took them.
+    const long long now = tools::elapsedMs();
     noteTaken(now);
     const bool hasItAll = delivered();
     if (now >= wholeBy_ && !hasItAll) {
@@ -187,7 +191,10 @@ LeavingReply::Sending LeavingReply::nextPiece() {
         text_.clear();
     sent_ = 0;
     while (!streams_.empty()) {
+        const long long making = tools::elapsedMs();
         TextStream::Piece piece = streams_.front()->next(text_);
+        // The client cannot take a piece while it is made.
+        wholeBy_ += tools::elapsedMs() - making;
         if (piece == TextStream::Piece::Given) return Sending::Waiting;
         if (piece == TextStream::Piece::Failed) {
             trace::log("The rest of the reply to %s could not be read; connection closed", client().c_str());

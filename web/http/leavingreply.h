@@ -48,7 +48,10 @@ struct UnsentReply {
 // closed when it has taken nothing more for that time. What the client takes
 // is what its end acknowledges, so a reader who takes a little at a time
 // counts as taking even while the socket's buffer is too full for another
-// send. Times are milliseconds of the clock seam's elapsedMs().
+// send. The server's own time is not the client's: what the client took is
+// dated when the server looks, however long it was busy before, and the
+// time spent making the pieces of the reply does not count towards its
+// bound. Times are milliseconds of the clock seam's elapsedMs().
 class LeavingReply {
 public:
     // Bytes a second the slowest link the panel is used over still carries.
@@ -64,8 +67,9 @@ public:
 
     // Sends what the socket takes now, or once all is handed to it, takes in
     // what the client sends; true once the reply is done with (the client has
-    // it and closed, the connection failed, or a deadline passed).
-    bool sendAvailable(long long now);
+    // it and closed, the connection failed, or a deadline passed, as the
+    // clock reads after the sending).
+    bool sendAvailable();
     // The events of its socket the poll loop waits for.
     short events() const;
     // True once the client's end has acknowledged the whole reply: only its
@@ -75,7 +79,8 @@ public:
     long long deadline() const;
     // Since when its client has taken nothing, as last looked at.
     long long idleSince() const { return idleSince_; }
-    // Looks whether its client has taken more since.
+    // Looks whether its client has taken more since; now is the time of the
+    // look, read when it is made.
     void noteTaken(long long now);
     // What it holds for its requester: a built page's whole length until all
     // of it is handed to the socket; of another reply, what it has in memory.

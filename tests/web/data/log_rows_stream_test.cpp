@@ -137,7 +137,9 @@ TEST(LogPageAsSent, APortsTwoLogsOfMegabytesComeWholeAsOnePage) {
     web.put("testpass.html", "##testpass##");
     web.put("log.html", "<p>##show_logs##</p>");
     web.writeConfig("pathtorelayconf:\t" + web.root.path() + "/Relaymaster.conf\nadmin:\tpw@0\n");
-    RunningWebpanel server(web);
+    // The trace says why a reply ended early.
+    const std::string trace = web.root.file("trace.log");
+    RunningWebpanel server(web, {"-l", trace});
     const std::string sid = web_testing::logIn(server.port(), "admin", "pw");
     ASSERT_FALSE(sid.empty());
 
@@ -146,7 +148,7 @@ TEST(LogPageAsSent, APortsTwoLogsOfMegabytesComeWholeAsOnePage) {
                                *tools::LogReader::readTail(logs + "2023_06_15/Relayworker_id07.log");
     const std::string expected = "<p>" + logTable(joined) + "</p>";
     EXPECT_NE(page.head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos);
-    EXPECT_EQ(page.body.size(), expected.size());
+    EXPECT_EQ(page.body.size(), expected.size()) << testing_support::readFile(trace);
     EXPECT_TRUE(page.body == expected) << "the page differs from the joined logs' table";
 }
 

@@ -1,8 +1,9 @@
 // Places held by replies nobody takes: another host and a browser against
 // Webpanel while connections that never read hold every place, from a few
 // addresses or many; and the listener itself, in this process over loopback,
-// when newcomers come while whole requests wait their turn, and when held
-// replies hold more than memory may.
+// when newcomers come while whole requests wait their turn, when held
+// replies hold more than memory may, and when making and sending a reply
+// keeps the server busy longer than its clients may take.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "http/connectionreqv.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
+#include "templates/textstream.h"
 #include "hurried_time.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
@@ -111,12 +114,27 @@ TEST(HeldPlacesInABrowser, TheLoginFormShowsWithItsPicturesWhileConnectionsThatN
     EXPECT_NE(run.output.find("\"failed\":[]"), std::string::npos) << run.output << web_testing::programLog(web);
 }
 
+// A fake clock that does what a test gives it when the listener next waits
+// on its sockets for a while: all the server had to do by then is done.
+class ListenerClock : public testing_support::FakeClock {
+public:
+    using FakeClock::FakeClock;
+    void atNextWait(std::function<void()> act) { act_ = std::move(act); }
+    long long realWaitMs(long long milliseconds) override {
+        if (milliseconds > 0 && act_) std::exchange(act_, nullptr)();
+        return milliseconds;
+    }
+
+private:
+    std::function<void()> act_;
+};
+
 // The listener of this process on a loopback port of its own, whose loop the
 // test turns: each next() takes in what came and hands one request over.
 struct ListenerInProcess : ::testing::Test {
     testing_support::TempRoot root;
     // No reply's bound passes however slowly the test runs.
-    testing_support::FakeClock clock{1700000000};
+    ListenerClock clock{1700000000};
     Fd listening;
     int port = 0;
     std::unique_ptr<IncomingConnections> incoming;
@@ -148,6 +166,10 @@ struct ListenerInProcess : ::testing::Test {
         UnsentReply reply;
         reply.text = text;
         reply.pageBytes = static_cast<long long>(text.size());
+        hold(request, std::move(reply));
+    }
+
+    void hold(ArrivingRequest& request, UnsentReply reply) {
         const std::string client = request.client();
         incoming->hold(LeavingReply(request.releaseSocket(), Requester{client, "", ""}, std::move(reply),
                                     tools::elapsedMs()));
@@ -342,6 +364,112 @@ TEST_F(ListenerInProcess, RepliesPastWhatMemoryMayHoldAreSentFromFilesAndComeWho
     }
     last.join();
     for (size_t i = 0; i < readers.size(); ++i) EXPECT_TRUE(taken[i] == pages[i]) << "reply " << i;
+}
+
+// The rest of a reply made a piece at a time, each piece taking the server
+// msPerPiece of its time: a log read from a slow card, a machine busy with
+// other work.
+class SlowlyMade : public TextStream {
+public:
+    static constexpr size_t kPieceBytes = 16 << 10;
+
+    SlowlyMade(size_t pieces, long msPerPiece) : pieces_(pieces), msPerPiece_(msPerPiece) {}
+    Piece next(std::string& into) override {
+        if (made_ == pieces_) return Piece::Ended;
+        tools::clock().sleepMs(msPerPiece_);
+        into += pieceOf(made_++);
+        return Piece::Given;
+    }
+    long long left() const override { return static_cast<long long>((pieces_ - made_) * kPieceBytes); }
+
+    static std::string whole(size_t pieces) {
+        std::string text;
+        for (size_t i = 0; i < pieces; ++i) text += pieceOf(i);
+        return text;
+    }
+
+private:
+    static std::string pieceOf(size_t i) { return std::string(kPieceBytes, static_cast<char>('a' + i % 26)); }
+
+    const size_t pieces_;
+    const long msPerPiece_;
+    size_t made_ = 0;
+};
+
+// Large enough that the reader's buffers take a good part of a reply at once.
+const int kReaderWindow = 256 << 10;
+const size_t kSlowPieces = 256;
+
+// A reader's reply made slowly, held by the listener; the reader takes
+// nothing yet.
+struct SlowlyMadeReply : ListenerInProcess {
+    Fd reader;
+
+    void holdForReader(long msPerPiece) {
+        reader.reset(connectionSending(port, "127.0.0.2", "GET /log.html HTTP/1.0\r\n\r\n", kReaderWindow));
+        ArrivingRequest request = incoming->next();
+        UnsentReply reply;
+        reply.streams.push_back(std::make_unique<SlowlyMade>(kSlowPieces, msPerPiece));
+        hold(request, std::move(reply));
+    }
+};
+
+// The server sent until the reader's buffers were full, making pieces for
+// longer than a client may stay silent, and dated what the reader had taken
+// meanwhile by the time it began: looking again at once, it dropped the
+// reply as taking nothing for 5 s. Pieces made slower than the slowest rate
+// used up the reply's bound, and the reply was dropped as not taken in time
+// however fast the reader took it. The reply comes whole.
+TEST_F(SlowlyMadeReply, ComesWholeToAReaderThatTakesItHoweverLongTheServerSpendsMakingIt) {
+    const struct {
+        const char* what;
+        long msPerPiece;
+    } cases[] = {{"sending until the reader's buffers are full spans more than a client may stay silent", 1000},
+                 {"pieces made at 1.6 kB/s, slower than the slowest rate", 10000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listenAnew();
+        holdForReader(c.msPerPiece);
+        // Two other requests, while the reader takes nothing: before the first
+        // the reply is sent until the reader's buffers are full, before the
+        // second it is looked at again.
+        Opened others;
+        for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+            keep(others, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+            EXPECT_EQ(incoming->next().client(), from);
+        }
+        std::string taken;
+        std::thread reading([&] {
+            const Guard guard = guardOf(60);
+            taken = takenUntilClosed(reader.get(), guard);
+            // The loop sends while it waits for a request; one comes once all is read.
+            Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
+            takenUntilClosed(done.get(), guard);
+        });
+        EXPECT_EQ(incoming->next().client(), "127.0.0.99");
+        reading.join();
+        EXPECT_EQ(taken.size(), kSlowPieces * SlowlyMade::kPieceBytes);
+        EXPECT_TRUE(taken == SlowlyMade::whole(kSlowPieces)) << "the reply differs from what was made";
+    }
+}
+
+// A browser opens a connection before it sends its request on it. Accepted
+// after the server had spent longer than a request may take sending a
+// reply, the connection was given a deadline already past, and its request,
+// sent as the server went on waiting, was dropped as not complete in time.
+// Its time runs from the accept.
+TEST_F(SlowlyMadeReply, AConnectionAcceptedAfterALongSendingHasItsWholeTimeForItsRequest) {
+    holdForReader(1000);
+    Fd browser(connectionSending(port, "127.0.0.3", ""));
+    clock.atNextWait([&] {
+        const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
+        send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    });
+    ArrivingRequest request = incoming->next();
+    clock.atNextWait(nullptr);
+    EXPECT_EQ(request.client(), "127.0.0.3");
+    EXPECT_TRUE(request.ready()) << "the request was handed over as late";
+    EXPECT_EQ(request.received().rfind("GET /index.html HTTP/1.0", 0), 0u) << request.received();
 }
 
 }  // namespace
