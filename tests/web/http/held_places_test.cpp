@@ -5,8 +5,10 @@
 // replies hold more than memory may, and when making and sending a reply
 // keeps the server busy longer than its clients may take.
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -368,13 +370,16 @@ TEST_F(ListenerInProcess, RepliesPastWhatMemoryMayHoldAreSentFromFilesAndComeWho
 
 // The rest of a reply made a piece at a time, each piece taking the server
 // msPerPiece of its time: a log read from a slow card, a machine busy with
-// other work.
-class SlowlyMade : public TextStream {
+// other work. What a test gives it runs each time the server asks for the
+// next piece, once all made before is handed to the socket.
+class MadeInPieces : public TextStream {
 public:
     static constexpr size_t kPieceBytes = 16 << 10;
 
-    SlowlyMade(size_t pieces, long msPerPiece) : pieces_(pieces), msPerPiece_(msPerPiece) {}
+    MadeInPieces(size_t pieces, long msPerPiece) : pieces_(pieces), msPerPiece_(msPerPiece) {}
+    void beforeEachPiece(std::function<void()> act) { beforeEach_ = std::move(act); }
     Piece next(std::string& into) override {
+        if (beforeEach_) beforeEach_();
         if (made_ == pieces_) return Piece::Ended;
         tools::clock().sleepMs(msPerPiece_);
         into += pieceOf(made_++);
@@ -394,7 +399,30 @@ private:
     const size_t pieces_;
     const long msPerPiece_;
     size_t made_ = 0;
+    std::function<void()> beforeEach_;
 };
+
+// A stream the test keeps, lent to a reply that drops it once it ended.
+class Lent : public TextStream {
+public:
+    explicit Lent(TextStream& stream) : stream_(stream) {}
+    Piece next(std::string& into) override { return stream_.next(into); }
+    long long left() const override { return stream_.left(); }
+
+private:
+    TextStream& stream_;
+};
+
+// Whether the client's end of a connection has read all that the server's
+// end handed to it: none waits unacknowledged at the server's end, none
+// unread at the client's.
+bool allHandedRead(int client, int server) {
+    int unacknowledged = 0;
+    int unread = 0;
+    ioctl(server, SIOCOUTQ, &unacknowledged);
+    ioctl(client, SIOCINQ, &unread);
+    return unacknowledged == 0 && unread == 0;
+}
 
 // Large enough that the reader's buffers take a good part of a reply at once.
 const int kReaderWindow = 256 << 10;
@@ -404,13 +432,27 @@ const size_t kSlowPieces = 256;
 // nothing yet.
 struct SlowlyMadeReply : ListenerInProcess {
     Fd reader;
+    int serverEnd = -1;
+    std::unique_ptr<MadeInPieces> page;
 
     void holdForReader(long msPerPiece) {
         reader.reset(connectionSending(port, "127.0.0.2", "GET /log.html HTTP/1.0\r\n\r\n", kReaderWindow));
         ArrivingRequest request = incoming->next();
+        serverEnd = request.socket();
+        page = std::make_unique<MadeInPieces>(kSlowPieces, msPerPiece);
         UnsentReply reply;
-        reply.streams.push_back(std::make_unique<SlowlyMade>(kSlowPieces, msPerPiece));
+        reply.streams.push_back(std::make_unique<Lent>(*page));
         hold(request, std::move(reply));
+    }
+    // The clock moves on by a piece's time at once: a reader at full speed
+    // takes all it can meanwhile, however long the machine keeps its thread
+    // from running.
+    void readerTakesAllWhilePiecesAreMade() {
+        page->beforeEachPiece([this] {
+            const Guard guard = guardOf(30);
+            while (!allHandedRead(reader.get(), serverEnd) && std::chrono::steady_clock::now() < guard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
 };
 
@@ -439,6 +481,7 @@ TEST_F(SlowlyMadeReply, ComesWholeToAReaderThatTakesItHoweverLongTheServerSpends
             EXPECT_EQ(incoming->next().client(), from);
         }
         std::string taken;
+        readerTakesAllWhilePiecesAreMade();
         std::thread reading([&] {
             const Guard guard = guardOf(60);
             taken = takenUntilClosed(reader.get(), guard);
@@ -448,8 +491,8 @@ TEST_F(SlowlyMadeReply, ComesWholeToAReaderThatTakesItHoweverLongTheServerSpends
         });
         EXPECT_EQ(incoming->next().client(), "127.0.0.99");
         reading.join();
-        EXPECT_EQ(taken.size(), kSlowPieces * SlowlyMade::kPieceBytes);
-        EXPECT_TRUE(taken == SlowlyMade::whole(kSlowPieces)) << "the reply differs from what was made";
+        EXPECT_EQ(taken.size(), kSlowPieces * MadeInPieces::kPieceBytes);
+        EXPECT_TRUE(taken == MadeInPieces::whole(kSlowPieces)) << "the reply differs from what was made";
     }
 }
 
