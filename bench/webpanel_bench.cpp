@@ -3,9 +3,11 @@
 // for a template page, on a loopback port; how long another user waits for
 // the start page while 20 clients trickle their request (a byte every 2 s)
 // and 20 send nothing, and while one reader takes a 4 MB reply 64 bytes
-// every 3 s; and, beside a logged-in reader who asks for the log page (about
-// 7 MB) from many connections, Webpanel's peak memory and the wait of another
-// user, logged in, for his start page: 32 requests sent together and taken at
+// every 3 s; the log page taken at full speed by one reader alone, and
+// another user's wait for his start page while it comes; and, beside a
+// logged-in reader who asks for the log page (about 7 MB) from many
+// connections, Webpanel's peak memory and the wait of another user, logged
+// in, for his start page: 32 requests sent together and taken at
 // full speed, and one session reading slowly (each connection taking 2 kB
 // every 2 s) from 1, 4, 16 and 64 addresses (32, 32, 8 and 2 connections
 // each), where the goal is another user's start page within 2 s and Webpanel
@@ -436,6 +438,50 @@ void besideReaders(const std::string& webpanel, const fs::path& root, const std:
                 peak / 1024.0);
 }
 
+// What comes on fd until the server closes it, taken at full speed.
+size_t takenUntilClosed(int fd) {
+    size_t taken = 0;
+    std::vector<char> buffer(1 << 20);
+    pollfd readable{fd, POLLIN, 0};
+    ssize_t got;
+    while (poll(&readable, 1, 300000) == 1 && (got = recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+        taken += static_cast<size_t>(got);
+    return taken;
+}
+
+// The log page taken at full speed by one reader alone, five times; then
+// another user's wait for his start page, asked for once the reader's page
+// has begun to come, five times.
+void besideAFastReader(const std::string& webpanel, const fs::path& root) {
+    RunningServer server = startServer(webpanel, root);
+    const std::string other = logIn(server.port, "operator");
+    const std::string request = logPageRequest(logIn(server.port));
+    std::vector<double> alone;
+    size_t pageBytes = exchangeFrom(server.port, "127.0.0.2", request).size();
+    for (int run = 0; run < 5; ++run) alone.push_back(replyWait(server.port, "127.0.0.2", request));
+    std::vector<double> waits;
+    int served = 0;
+    for (int run = 0; run < 5; ++run) {
+        int reader = connectFrom(server.port, "127.0.0.2");
+        if (reader < 0) continue;
+        send(reader, request.data(), request.size(), MSG_NOSIGNAL);
+        pollfd begun{reader, POLLIN, 0};
+        poll(&begun, 1, 300000);
+        std::thread taking([reader] { takenUntilClosed(reader); });
+        bool page = false;
+        waits.push_back(otherUsersPageWait(server.port, other, &page));
+        served += page ? 1 : 0;
+        taking.join();
+        close(reader);
+    }
+    stopServer(server);
+    const double megabytes = static_cast<double>(pageBytes) / (1 << 20);
+    std::printf("The log page (%.1f MB) taken at full speed by one reader:\n", megabytes);
+    std::printf("  alone: %.3f s median (%.0f MB/s) of %zu\n", benchfigures::median(alone),
+                megabytes / benchfigures::median(alone), alone.size());
+    std::printf("  another user's start page once it has begun to come: %s\n", printedWaits(waits, served).c_str());
+}
+
 // Another host's start page, asked for once a second for ten seconds, while
 // each of count addresses trickles a request head into a place.
 void besideTricklers(const std::string& webpanel, const fs::path& root, int count) {
@@ -537,6 +583,7 @@ int main(int argc, char** argv) {
         std::printf("A logged-in reader's log page (%.1f MB), asked for from many connections of his:\n",
                     static_cast<double>(page.size()) / (1 << 20));
     }
+    besideAFastReader(webpanel, root);
     besideReaders(webpanel, root, "32 requests sent together from one address, taken at full speed",
                   oneSessionFrom({"127.0.0.2"}, 32), false, {0});
     const std::vector<int> samples{2, 5, 10, 15, 20};

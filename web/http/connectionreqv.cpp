@@ -318,17 +318,24 @@ void ConnectionReqv::keepUnsent(std::string text, size_t from) {
     }
 }
 
+// With held replies the server's turn hands the socket no more than a pass
+// of the loop does: a reader who takes a page as fast as it comes would hold
+// every other request for all of it.
 bool ConnectionReqv::sendWhatGoes(const char* data, size_t length, size_t& taken) {
     const int flags = MSG_NOSIGNAL | (heldReplies ? MSG_DONTWAIT : 0);
     // Nothing goes past a part that waits already.
     while (taken < length && unsent_.empty()) {
-        ssize_t sent = send(sock, data + taken, length - taken, flags);
+        size_t chunk = length - taken;
+        if (heldReplies) chunk = std::min(chunk, LeavingReply::kBytesPerPass - handedAtOnce_);
+        if (chunk == 0) return true;
+        ssize_t sent = send(sock, data + taken, chunk, flags);
         if (sent < 0 && heldReplies && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (sent <= 0) {
             trace::error("write failed");
             return false;
         }
         taken += static_cast<size_t>(sent);
+        handedAtOnce_ += static_cast<size_t>(sent);
     }
     return true;
 }

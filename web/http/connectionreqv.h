@@ -65,7 +65,8 @@ private:
     // them with the rest of the reply otherwise.
     bool write_all(std::unique_ptr<TextStream> stream);
     // Sends data from taken on as far as it goes: to its end without held
-    // replies, what the socket takes at once with them. False when the
+    // replies, what the socket takes at once with them, up to
+    // LeavingReply::kBytesPerPass of the whole reply. False when the
     // connection failed.
     bool sendWhatGoes(const char* data, size_t length, size_t& taken);
     // Keeps text from from on for the held replies, after what waits already.
@@ -79,6 +80,8 @@ private:
     bool closeAtOnce_ = false;
     // What the socket did not take at once, for heldReplies.
     UnsentReply unsent_;
+    // What the socket took of the reply in the server's turn.
+    size_t handedAtOnce_ = 0;
     bool simpleRequest = false;
     ParserHTML parser;
 };

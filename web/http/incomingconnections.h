@@ -22,11 +22,11 @@
 // longest, then from such a connection of the new one's own address; a
 // whole request waiting its turn is never given up, and with nothing else
 // the new one is refused. Replies are sent from the same loop as the client
-// reads, until the client has them (LeavingReply); they count towards the
-// caps while they last, and what they hold is bounded per requester: a
-// session, its user over all his sessions, an address for requests without
-// one. No user's replies refuse another's page. Times are milliseconds of
-// the clock seam's elapsedMs().
+// reads, a share in each pass, until the client has them (LeavingReply);
+// they count towards the caps while they last, and what they hold is
+// bounded per requester: a session, its user over all his sessions, an
+// address for requests without one. No user's replies refuse another's
+// page. Times are milliseconds of the clock seam's elapsedMs().
 class IncomingConnections : public HeldReplies {
 public:
     static constexpr size_t kMaxPerAddress = 32;

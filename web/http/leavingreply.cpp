@@ -45,6 +45,13 @@ long long UnsentReply::left() const {
 // large page for as long as he likes.
 const long LeavingReply::kSlowestRate = 4096;
 
+// A reader who takes a page as fast as it is sent kept the loop in one pass
+// to the page's end: megabytes and seconds while every other request waited.
+// Four times what the kernel holds of a reply: the loop's round costs little
+// beside making and sending that much, and another user waits no longer
+// than that takes for each such reader.
+const size_t LeavingReply::kBytesPerPass = 256 << 10;
+
 namespace {
 
 // The time a client has for the whole of bytes: what it may stay silent,
@@ -161,15 +168,16 @@ bool LeavingReply::sendAvailable() {
     return true;
 }
 
+// The socket that still has room wakes the loop's next poll at once.
 LeavingReply::Sending LeavingReply::sendWhatGoes() {
-    for (;;) {
+    for (size_t passLeft = kBytesPerPass; passLeft > 0;) {
         if (sent_ == text_.size()) {
             Sending next = nextPiece();
             if (next != Sending::Waiting) return next;
         }
         // In chunks, as stored files go: on loopback one large send fills the
         // socket with a single segment, whose acknowledgement comes late.
-        size_t chunk = std::min(text_.size() - sent_, kRequestBufferSize);
+        size_t chunk = std::min({text_.size() - sent_, kRequestBufferSize, passLeft});
         ssize_t sent = send(sock_, text_.data() + sent_, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sending::Waiting;
@@ -179,7 +187,9 @@ LeavingReply::Sending LeavingReply::sendWhatGoes() {
         }
         sent_ += static_cast<size_t>(sent);
         handed_ += sent;
+        passLeft -= static_cast<size_t>(sent);
     }
+    return Sending::Waiting;
 }
 
 // A page's text can be megabytes: it is let go once sent, not kept as room

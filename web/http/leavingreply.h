@@ -51,11 +51,16 @@ struct UnsentReply {
 // send. The server's own time is not the client's: what the client took is
 // dated when the server looks, however long it was busy before, and the
 // time spent making the pieces of the reply does not count towards its
-// bound. Times are milliseconds of the clock seam's elapsedMs().
+// bound. One pass of the loop hands the socket kBytesPerPass at most, so a
+// reader who takes a page as fast as it comes holds up nobody else either.
+// Times are milliseconds of the clock seam's elapsedMs().
 class LeavingReply {
 public:
     // Bytes a second the slowest link the panel is used over still carries.
     static const long kSlowestRate;
+    // What one reply hands to its socket in one pass of the loop, however
+    // fast its client takes it: the loop goes round between passes.
+    static const size_t kBytesPerPass;
 
     // Owns sock from now on.
     LeavingReply(int sock, Requester requester, UnsentReply unsent, long long now);
@@ -98,7 +103,8 @@ public:
 private:
     enum class Sending { Waiting, AllHanded, Failed };
 
-    // Sends what the socket takes of the text, then of the streams.
+    // Sends what the socket takes of the text, then of the streams, up to
+    // kBytesPerPass.
     Sending sendWhatGoes();
     // The next piece of the streams into the text; Failed when one fails.
     Sending nextPiece();

@@ -1,5 +1,7 @@
 // One request served in this process by ConnectionReqv over a socket pair,
 // from a document root of the test's own.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,14 @@
 #include <climits>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "http/connectionreqv.h"
 #include "http/server.h"
 #include "http/tracelog.h"
+#include "loopback.h"
 #include "temp_root.h"
 #include "web_rig.h"
 
@@ -70,6 +76,7 @@ struct Connection : ::testing::Test {
     }
     ~Connection() override {
         EXPECT_EQ(chdir(previous), 0);
+        ConnectionReqv::heldReplies = nullptr;
         ConnectionReqv::lookupLogin = [](const std::string&) { return LoginState{}; };
     }
     void put(const std::string& name, const std::string& content) {
@@ -226,6 +233,71 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
                              "stat failed for missing.png\n", "HTTP 0.9 detected: cool!\n", "---\n",
                              "Sending file: small/pic/del.png\n", "stat failed for small/missing.png\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+}
+
+// Takes the replies a turn of the server leaves to be sent from the loop.
+struct KeptReplies : HeldReplies {
+    Refusal noRoomFor(const Requester&) const override { return {}; }
+    void hold(LeavingReply reply) override { kept.push_back(std::move(reply)); }
+    std::vector<LeavingReply> kept;
+};
+
+// What fd holds now.
+std::string takenAtOnce(int fd) {
+    std::string text;
+    char bytes[65536];
+    ssize_t got;
+    while ((got = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) text.append(bytes, static_cast<size_t>(got));
+    return text;
+}
+
+// What comes on fd until the server's end shuts its side, then fd closed.
+std::string takenUntilShut(testing_support::Fd& fd) {
+    std::string text;
+    char bytes[65536];
+    pollfd readable{fd.get(), POLLIN, 0};
+    ssize_t got = 1;
+    while (got > 0 && poll(&readable, 1, 30000) == 1 && (got = recv(fd.get(), bytes, sizeof bytes, 0)) > 0)
+        text.append(bytes, static_cast<size_t>(got));
+    fd.reset();
+    return text;
+}
+
+// Served in the server's turn, a reply went to its socket as far as the
+// socket took it: a reader who took a page of megabytes as fast as it came
+// held every other request for all of it. Here the socket's buffer takes
+// the whole reply at once, as such a reader does: the turn hands it no more
+// of a file or of a page built whole than a pass of the loop does, and the
+// rest, sent from the loop, follows whole.
+TEST_F(Connection, TheServersTurnHandsItsSocketNoMoreThanAPassOfTheLoopDoes) {
+    // No reply's bound passes however slowly the test runs.
+    testing_support::FakeClock clock(1700000000);
+    std::string content(2 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    put("big.txt", content);
+    put("index.html", content);
+    KeptReplies held;
+    ConnectionReqv::heldReplies = &held;
+    for (const std::string path : {"big.txt", "index.html"}) {
+        SCOPED_TRACE(path);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        testing_support::Fd client(pair[0]);
+        const int room = static_cast<int>(2 * content.size());
+        setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ConnectionReqv(pair[1]).handle_request("GET /" + path + " HTTP/1.0\r\n\r\n", "127.0.0.1", false);
+        const std::string atOnce = takenAtOnce(client.get());
+        EXPECT_LE(atOnce.size(), LeavingReply::kBytesPerPass);
+        ASSERT_EQ(held.kept.size(), 1u);
+        std::string rest;
+        std::thread reading([&] { rest = takenUntilShut(client); });
+        LeavingReply& reply = held.kept.front();
+        for (pollfd ready{reply.socket(), reply.events(), 0}; !reply.sendAvailable(); ready.events = reply.events())
+            poll(&ready, 1, 1000);
+        reading.join();
+        held.kept.clear();
+        EXPECT_TRUE(Reply(atOnce + rest).body == content) << atOnce.size() << " + " << rest.size() << " bytes came";
+    }
 }
 
 TEST(TraceLog, TimePrefixIsTheDayInTwoPlacesAndTheTime) {

@@ -2,8 +2,9 @@
 // Webpanel while connections that never read hold every place, from a few
 // addresses or many; and the listener itself, in this process over loopback,
 // when newcomers come while whole requests wait their turn, when held
-// replies hold more than memory may, and when making and sending a reply
-// keeps the server busy longer than its clients may take.
+// replies hold more than memory may, when making and sending a reply
+// keeps the server busy longer than its clients may take, and while readers
+// take pages of megabytes as fast as they come.
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -386,6 +387,7 @@ public:
         return Piece::Given;
     }
     long long left() const override { return static_cast<long long>((pieces_ - made_) * kPieceBytes); }
+    size_t madeBytes() const { return made_ * kPieceBytes; }
 
     static std::string whole(size_t pieces) {
         std::string text;
@@ -513,6 +515,112 @@ TEST_F(SlowlyMadeReply, AConnectionAcceptedAfterALongSendingHasItsWholeTimeForIt
     EXPECT_EQ(request.client(), "127.0.0.3");
     EXPECT_TRUE(request.ready()) << "the request was handed over as late";
     EXPECT_EQ(request.received().rfind("GET /index.html HTTP/1.0", 0), 0u) << request.received();
+}
+
+// A client who takes its page as fast as the server sends it, on loopback,
+// once it reads: each time the server asks for the next piece, the client
+// has taken all made before and the server's end has it acknowledged, so
+// that the socket is never full however long the server goes on sending.
+struct FastReader {
+    Fd fd;
+    int serverEnd = -1;
+    std::unique_ptr<MadeInPieces> page;
+    bool reading = false;
+    std::string taken;
+    // Done once when the server next asks for a piece.
+    std::function<void()> atNextPiece;
+
+    void takeAllHanded() {
+        if (!reading) return;
+        std::vector<char> bytes(1 << 16);
+        const Guard guard = guardOf(30);
+        while (!allHandedRead(fd.get(), serverEnd) && std::chrono::steady_clock::now() < guard) {
+            pollfd readable{fd.get(), POLLIN, 0};
+            if (poll(&readable, 1, 10) != 1) continue;
+            ssize_t got = recv(fd.get(), bytes.data(), bytes.size(), 0);
+            if (got <= 0) break;
+            taken.append(bytes.data(), static_cast<size_t>(got));
+        }
+        if (atNextPiece) std::exchange(atNextPiece, nullptr)();
+    }
+};
+
+struct FastReaders : ListenerInProcess {
+    std::vector<std::unique_ptr<FastReader>> readers;
+
+    void holdForFastReader(const std::string& from, size_t pieces) {
+        auto reader = std::make_unique<FastReader>();
+        reader->fd.reset(connectionSending(port, from, "GET /log.html HTTP/1.0\r\n\r\n"));
+        ArrivingRequest request = incoming->next();
+        reader->serverEnd = request.socket();
+        reader->page = std::make_unique<MadeInPieces>(pieces, 0);
+        reader->page->beforeEachPiece([taking = reader.get()] { taking->takeAllHanded(); });
+        UnsentReply reply;
+        reply.streams.push_back(std::make_unique<Lent>(*reader->page));
+        hold(request, std::move(reply));
+        readers.push_back(std::move(reader));
+    }
+    // What the server has made of the pages so far.
+    size_t gone() const {
+        size_t bytes = 0;
+        for (const auto& reader : readers) bytes += reader->page->madeBytes();
+        return bytes;
+    }
+    bool allTaken() const {
+        for (const auto& reader : readers)
+            if (reader->page->left() > 0 || reader->taken.size() < reader->page->madeBytes()) return false;
+        return true;
+    }
+};
+
+// A client who took a page as fast as the server sent it kept the loop
+// sending it until all had gone, megabytes and seconds, while every other
+// request waited. Other clients ask one after another while pages of
+// megabytes go to such readers, the first before the loop sends or while
+// it sends: each is handed over before more than a pass's share of every
+// page has gone since it asked (two when it asked during a pass), and every
+// page comes whole.
+TEST_F(FastReaders, AnotherClientIsServedBeforeMoreThanAShareOfEachPageHasGone) {
+    const size_t kPages = 8 << 20;
+    const struct {
+        const char* what;
+        size_t readers;
+        bool askingWhileSent;
+    } cases[] = {{"one reader, the first asking before the loop sends", 1, false},
+                 {"one reader, the first asking while the loop sends", 1, true},
+                 {"four readers", 4, false},
+                 {"four readers, the first asking while the loop sends", 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listenAnew();
+        readers.clear();
+        // Each page waits in its socket's buffers until all are held.
+        for (const std::string& from : loopbackAddresses(7, c.readers))
+            holdForFastReader(from, kPages / c.readers / MadeInPieces::kPieceBytes);
+        for (const auto& reader : readers) reader->reading = true;
+        const std::vector<std::string> others = loopbackAddresses(8, 200);
+        Opened asked;
+        for (size_t i = 0; !allTaken() && i < others.size(); ++i) {
+            size_t goneWhenAsked = 0;
+            const auto ask = [&] {
+                goneWhenAsked = gone();
+                keep(asked, connectionSending(port, others[i], "GET /index.html HTTP/1.0\r\n\r\n"));
+            };
+            const bool whileSent = c.askingWhileSent && i == 0;
+            if (whileSent)
+                readers[0]->atNextPiece = ask;
+            else
+                ask();
+            EXPECT_EQ(incoming->next().client(), others[i]);
+            const size_t passes = whileSent ? 2 : 1;
+            EXPECT_LE(gone() - goneWhenAsked,
+                      passes * c.readers * (LeavingReply::kBytesPerPass + MadeInPieces::kPieceBytes))
+                << others[i];
+        }
+        for (size_t r = 0; r < readers.size(); ++r)
+            EXPECT_TRUE(readers[r]->taken == MadeInPieces::whole(kPages / c.readers / MadeInPieces::kPieceBytes))
+                << "reader " << r << " took " << readers[r]->taken.size() << " bytes";
+    }
 }
 
 }  // namespace
