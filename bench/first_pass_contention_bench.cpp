@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench_db.h"
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <atomic>
 
 #include "bench_db.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "meterengine.h"
 #include "meterserver.h"
 #include "porthandler.h"

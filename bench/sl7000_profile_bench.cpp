@@ -11,7 +11,7 @@
 
 #include "bench_db.h"
 #include "figures.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "dbman.h"
 #include "engineconnection.h"
 #include "meterengine.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "platform.h"
 #include "seriallines.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace connection {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "seriallines.h"
 
 namespace connection {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <utility>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "platform.h"
 #include "proclookup.h"
 #include "startprogram.h"

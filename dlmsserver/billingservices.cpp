@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "identityservices.h"
 #include "registerentries.h"
 #include "utils.h"

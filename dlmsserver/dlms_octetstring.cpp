@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "cosemdeviation.h"
 #include "utils.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace protocols {
 namespace outprotocols {

@@ -1,6 +1,6 @@
 #include "identityservices.h"
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 std::unique_ptr<dlms_Block> TimeService::getData() {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "registerentries.h"
 #include "saturate.h"
 #include "utils.h"

@@ -1,6 +1,6 @@
 #include "registerentries.h"
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 std::string obisText(int a, int b, int c, int d, int e, int f) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "clientrequest.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "servicefactory.h"
 #include "sl7k.h"
 

@@ -2,8 +2,8 @@
 #include <memory>
 #include <vector>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "dbman.h"
 #include "utf8.h"
 #include "utils.h"

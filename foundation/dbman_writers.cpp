@@ -2,9 +2,9 @@
 #include <set>
 #include <string>
 
-#include "calendardays.h"
-#include "clock.h"
-#include "clockbound.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
+#include "clock/clockbound.h"
 #include "dbman.h"
 #include "utils.h"
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace tools {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace tools {
 namespace {

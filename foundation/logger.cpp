@@ -7,8 +7,8 @@
 #include <cstring>
 #include <utility>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace tools {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 
 namespace protocol {
 

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "protocol.h"
 #include "utils.h"
 

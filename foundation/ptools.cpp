@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "childstart.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "proclookup.h"
 
 namespace ptools {

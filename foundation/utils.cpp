@@ -13,8 +13,8 @@
 #include <locale>
 #include <sstream>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 
 namespace tools {
 

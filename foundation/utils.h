@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
-#include "clockbound.h"
+#include "clock/calendardays.h"
+#include "clock/clockbound.h"
 
 namespace tools {
 

@@ -1,8 +1,8 @@
 #include "poller.h"
 
-#include "clock.h"
-#include "clockbound.h"
-#include "dayoftries.h"
+#include "clock/clock.h"
+#include "clock/clockbound.h"
+#include "clock/dayoftries.h"
 #include "platform.h"
 #include "utils.h"
 

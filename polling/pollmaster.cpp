@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "platform.h"
 #include "poller.h"
 

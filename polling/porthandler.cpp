@@ -2,8 +2,8 @@
 
 #include <malloc.h>
 
-#include "clock.h"
-#include "periodboundary.h"
+#include "clock/clock.h"
+#include "clock/periodboundary.h"
 #include "utils.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Time of the next pass and the meter clock: check before the data requests,
 // correction after them.
-#include "clock.h"
-#include "periodboundary.h"
+#include "clock/clock.h"
+#include "clock/periodboundary.h"
 #include "porthandler.h"
 #include "utils.h"
 

@@ -1,9 +1,9 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
-#include "calendardays.h"
-#include "clock.h"
-#include "dayoftries.h"
-#include "periodboundary.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
+#include "clock/dayoftries.h"
+#include "clock/periodboundary.h"
 #include "porthandler.h"
 #include "porthandler_sql.h"
 #include "utils.h"

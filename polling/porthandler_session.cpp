@@ -2,7 +2,7 @@
 // four data requests and the clock correction.
 #include <cstring>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "porthandler.h"
 #include "porthandler_sql.h"
 #include "utils.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "calendardays.h"
-#include "dayoftries.h"
+#include "clock/calendardays.h"
+#include "clock/dayoftries.h"
 #include "replacefile.h"
 #include "utils.h"
 

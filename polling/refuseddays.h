@@ -29,7 +29,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dayoftries.h"
+#include "clock/dayoftries.h"
 #include "protocol.h"
 
 class RefusedDays {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "childstart.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "leftovers.h"
 #include "release.h"
 #include "utils.h"

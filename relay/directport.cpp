@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "peeradmission.h"
 #include "secretmask.h"
 #include "workerlog.h"

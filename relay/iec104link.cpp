@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "secretmask.h"
 
 namespace iec10x {

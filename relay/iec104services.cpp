@@ -5,8 +5,8 @@
 #include <ctime>
 #include <memory>
 
-#include "boxclock.h"
-#include "clock.h"
+#include "clock/boxclock.h"
+#include "clock/clock.h"
 #include "lockwait.h"
 #include "utils.h"
 

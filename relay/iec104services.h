@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "boxclock.h"
+#include "clock/boxclock.h"
 #include "dbman.h"
 #include "iec104link.h"
 #include "iec10x.h"

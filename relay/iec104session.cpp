@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace iec10x {
 namespace {

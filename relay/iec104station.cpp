@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "iec104session.h"
 #include "peeradmission.h"
-#include "periodboundary.h"
+#include "clock/periodboundary.h"
 #include "platform.h"
 #include "utils.h"
 #include "workerlog.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace iec10x {

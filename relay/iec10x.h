@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boxclock.h"
+#include "clock/boxclock.h"
 #include "iec10xexception.h"
 #include "records.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "calendardays.h"
-#include "clock.h"
-#include "dayoftries.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
+#include "clock/dayoftries.h"
 #include "maketparadox.h"
 #include "platform.h"
 #include "textmakets.h"

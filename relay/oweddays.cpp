@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "dbman.h"
 #include "replacefile.h"
 #include "utils.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "clockbound.h"
-#include "dayoftries.h"
+#include "clock/clockbound.h"
+#include "clock/dayoftries.h"
 #include "dbman.h"
 #include "logger.h"
 

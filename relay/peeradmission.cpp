@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace outprotocol {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "followeddatabase.h"
 #include "uppdclient.h"
 #include "utils.h"

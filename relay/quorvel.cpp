@@ -8,7 +8,7 @@
 #include <iostream>
 #include <list>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "peeradmission.h"
 #include "secretmask.h"
 #include "utils.h"

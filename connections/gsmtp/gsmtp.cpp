@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base64.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "platform.h"
 #include "proclookup.h"
 #include "startprogram.h"

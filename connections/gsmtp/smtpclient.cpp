@@ -18,7 +18,7 @@
 #include <random>
 
 #include "base64.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "mailheader.h"
 
 namespace connection {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "alpharecords.h"
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace protocol {

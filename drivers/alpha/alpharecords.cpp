@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "bcd.h"
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace protocol {

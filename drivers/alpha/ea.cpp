@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "alpharecords.h"
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace protocol {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "alpharecords.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "pluginsettings.h"
 #include "utils.h"
 

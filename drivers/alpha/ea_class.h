@@ -17,7 +17,7 @@
 #include "alphaframes.h"
 #include "lineecho.h"
 #include "logger.h"
-#include "meterclock.h"
+#include "clock/meterclock.h"
 #include "protocol.h"
 #include "secretmask.h"
 

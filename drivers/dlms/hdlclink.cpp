@@ -1,7 +1,7 @@
 #include "hdlclink.h"
 
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace protocol {
 

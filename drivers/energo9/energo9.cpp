@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "secretmask.h"
 #include "utils.h"
 

@@ -15,7 +15,7 @@
 #include "kslink.h"
 #include "lineecho.h"
 #include "logger.h"
-#include "meterclock.h"
+#include "clock/meterclock.h"
 #include "protocol.h"
 
 namespace protocol {

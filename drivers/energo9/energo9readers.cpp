@@ -5,8 +5,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "energo9.h"
 #include "utils.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 
 namespace protocol {
 namespace ks {

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <memory>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace protocol {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "utils.h"
 
 namespace protocol {

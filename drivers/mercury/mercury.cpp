@@ -3,7 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "mercuryreaders.h"
 #include "pluginsettings.h"
 #include "secretmask.h"

@@ -14,7 +14,7 @@
 
 #include "lineecho.h"
 #include "logger.h"
-#include "meterclock.h"
+#include "clock/meterclock.h"
 #include "mercurylink.h"
 #include "protocol.h"
 

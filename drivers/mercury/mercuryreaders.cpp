@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "mercury.h"
 #include "mercuryreaders.h"
 #include "powerfactor.h"

@@ -3,7 +3,7 @@
 // Value decoders of the Mercury replies. Positions count from byte 0 (the
 // address) of a reply; callers check that the bytes are there.
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 
 namespace protocol {
 

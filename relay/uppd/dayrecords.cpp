@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "utils.h"
 
 namespace outprotocol {

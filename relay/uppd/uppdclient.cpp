@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace outprotocol {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "energo9meter.h"
 #include "epqs.h"
 #include "mercurymeter.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "helpers/link_driver.h"
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "profiledays.h"
 #include "temp_root.h"
 

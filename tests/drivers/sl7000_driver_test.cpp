@@ -11,7 +11,7 @@
 #include "helpers/refused_associations.h"
 #include "helpers/sl7000_polled.h"
 #include "helpers/sl7000_session.h"
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "meters.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <set>
 #include <vector>
 
-#include "calendardays.h"
-#include "dayoftries.h"
+#include "clock/calendardays.h"
+#include "clock/dayoftries.h"
 #include "helpers/midnight_passes.h"
 #include "helpers/zmd_session.h"
 

@@ -2,7 +2,7 @@
 // web page and the IEC 104 station both go through it.
 #include <gtest/gtest.h>
 
-#include "boxclock.h"
+#include "clock/boxclock.h"
 
 namespace {
 

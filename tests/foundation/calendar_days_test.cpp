@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "summer_time_rows.h"
 #include "temp_root.h"
 

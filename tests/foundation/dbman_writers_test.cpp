@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clockbound.h"
+#include "clock/clockbound.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "sqlite_lock.h"

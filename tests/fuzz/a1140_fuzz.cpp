@@ -12,7 +12,7 @@
 
 #include "a1140.h"
 #include "a1140meter.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "helpers/a1140_frames.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "a.h"
 #include "alpharecords.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "replay_line.h"
 #include "ea.h"
 

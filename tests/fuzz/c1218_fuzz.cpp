@@ -8,7 +8,7 @@
 
 #include "a1800.h"
 #include "c1218meter.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "helpers/link_driver.h"
 
 namespace {

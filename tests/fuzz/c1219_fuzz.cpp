@@ -11,7 +11,7 @@
 #include "a1800.h"
 #include "a1800store.h"
 #include "c1218packet.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "helpers/link_driver.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "association.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "dlmsdecoder.h"
 #include "helpers/link_driver.h"
 #include "helpers/sl_session.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "energo9.h"
 #include "helpers/link_driver.h"
 #include "kslink.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "epqs.h"
 #include "epqsmeter.h"
 #include "helpers/link_driver.h"

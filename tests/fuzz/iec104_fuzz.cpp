@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "iec104link.h"
 #include "iec104session.h"
 #include "iec10x.h"

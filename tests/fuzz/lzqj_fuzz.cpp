@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "helpers/link_driver.h"
 #include "iecbus.h"
 #include "lzqj.h"

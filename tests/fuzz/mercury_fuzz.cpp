@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "helpers/link_driver.h"
 #include "mercury.h"
 #include "mercurylink.h"

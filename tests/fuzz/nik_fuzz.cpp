@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "engineconnection.h"
 #include "hdlcframe.h"
 #include "meterengine.h"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "http/arrivingrequest.h"
 #include "http/connectionreqv.h"
 #include "http/httprequest.h"

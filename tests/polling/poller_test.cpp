@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "calendardays.h"
-#include "clock.h"
-#include "dayoftries.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
+#include "clock/dayoftries.h"
 #include "dbman_fixture.h"
 #include "log_order.h"
 #include "sqlite_lock.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "calendardays.h"
-#include "dayoftries.h"
+#include "clock/calendardays.h"
+#include "clock/dayoftries.h"
 #include "energo9meter.h"
 #include "helpers/epqs_secrets.h"
 #include "iecbus.h"

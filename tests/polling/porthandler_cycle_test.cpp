@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "log_order.h"
 #include "sqlite_lock.h"
 #include "utils.h"

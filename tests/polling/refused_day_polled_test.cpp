@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "a1140meter.h"
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "elvinmeter.h"
 #include "helpers/refused_registers.h"
 #include "iecmeter.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "refuseddays.h"
 #include "temp_root.h"
 

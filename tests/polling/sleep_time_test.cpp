@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "periodboundary.h"
+#include "clock/periodboundary.h"
 #include "porthandler.h"
 #include "temp_root.h"
 #include "utils.h"

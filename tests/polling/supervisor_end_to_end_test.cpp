@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "quorvel_client.h"
 #include "supervisor_rig.h"
 

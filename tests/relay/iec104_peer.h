@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "connection.h"
 #include "loopback.h"
 #include "temp_root.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dayoftries.h"
+#include "clock/dayoftries.h"
 #include "dbman_fixture.h"
 #include "oweddays.h"
 #include "temp_root.h"

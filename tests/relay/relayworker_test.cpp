@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "argv_recorder.h"
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "child_process.h"
 #include "gprsbringup.h"
 #include "open_files.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "child_process.h"
 #include "porthandler.h"
 #include "relay_fixture.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace testing_support {
 

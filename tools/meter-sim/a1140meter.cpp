@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "simcalendar.h"
 
 namespace metersim {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace metersim {
 

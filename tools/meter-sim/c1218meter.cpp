@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "a1800store.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "simdes.h"
 
 namespace metersim {

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "iecmessages.h"
 #include "utils.h"
 

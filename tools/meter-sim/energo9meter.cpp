@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace metersim {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "pluginsettings.h"
 #include "utils.h"
 #include "simdes.h"

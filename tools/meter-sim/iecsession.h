@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "engine.h"
 #include "iecmessages.h"
 

@@ -43,7 +43,7 @@
 #include "a1140meter.h"
 #include "alphameter.h"
 #include "c1218meter.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "elvinmeter.h"
 #include "energo9meter.h"
 #include "epqsmeter.h"

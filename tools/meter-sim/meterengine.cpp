@@ -4,7 +4,7 @@
 #include <ctime>
 #include <deque>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace metersim {
 

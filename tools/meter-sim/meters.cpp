@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "nikmeter.h"
 #include "sl7000meter.h"
 #include "zmdmeter.h"

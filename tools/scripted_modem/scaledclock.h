@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace testing_support {
 

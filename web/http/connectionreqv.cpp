@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "http/arrivingrequest.h"
 #include "http/entitytype.h"
 #include "http/floodedwarning.h"

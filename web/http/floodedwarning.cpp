@@ -6,7 +6,7 @@
 #include <map>
 #include <tuple>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "platform.h"
 
 namespace {

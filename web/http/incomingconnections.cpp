@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "http/connectionreqv.h"
 #include "http/floodedwarning.h"
 #include "http/httprequest.h"

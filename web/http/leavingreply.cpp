@@ -11,7 +11,7 @@
 #include <chrono>
 #include <utility>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "http/connectionreqv.h"
 #include "http/floodedwarning.h"
 #include "http/httprequest.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace {
 

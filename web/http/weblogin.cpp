@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "ConfigLoader.h"
 #include "http/floodedwarning.h"
 #include "http/loginthrottle.h"

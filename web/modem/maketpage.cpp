@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "ConfigLoader.h"
 #include "data/logrows.h"
 #include "data/logreader.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "platform.h"
 #include "templates/directions.h"
 #include "utils.h"

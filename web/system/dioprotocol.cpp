@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "data/logpage.h"
 #include "data/logreader.h"
 #include "http/server.h"

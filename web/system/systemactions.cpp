@@ -3,8 +3,8 @@
 #include <cctype>
 #include <ctime>
 
-#include "boxclock.h"
-#include "clock.h"
+#include "clock/boxclock.h"
+#include "clock/clock.h"
 #include "logger.h"
 #include "platform.h"
 #include "startprogram.h"

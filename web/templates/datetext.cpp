@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "boxclock.h"
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/boxclock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace {

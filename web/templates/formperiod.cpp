@@ -1,6 +1,6 @@
 #include "templates/formperiod.h"
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"
 #include "templates/replacement.h"

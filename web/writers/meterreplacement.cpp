@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "http/weblogin.h"
 #include "logger.h"
 #include "templates/datetext.h"

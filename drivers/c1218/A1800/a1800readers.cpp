@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "a1800.h"
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "secretmask.h"
 #include "utils.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "crc.h"
 
 namespace protocol {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 
 namespace protocol {
 

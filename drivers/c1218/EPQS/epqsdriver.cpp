@@ -7,8 +7,8 @@
 #include <ctime>
 #include <iostream>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "des.h"
 #include "pluginsettings.h"
 #include "utils.h"

@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "epqsframe.h"
 #include "lineecho.h"
 #include "logger.h"
-#include "meterclock.h"
+#include "clock/meterclock.h"
 #include "protocol.h"
 #include "secretmask.h"
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "bcd.h"
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "powerfactor.h"
 #include "utils.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "nik.h"
 
 namespace protocol {

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "nik.h"
 #include "utils.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "pluginsettings.h"
 #include "sl.h"
 #include "utils.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "readings.h"
 #include "sl.h"
 #include "utils.h"

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "cosemdeviation.h"
 #include "sl.h"
 

@@ -1,7 +1,7 @@
 #include "dlmsdriver.h"
 
-#include "clock.h"
-#include "dayoftries.h"
+#include "clock/clock.h"
+#include "clock/dayoftries.h"
 #include "sl.h"
 
 namespace protocol {

@@ -11,7 +11,7 @@
 #include "dlmssession.h"
 #include "hdlclink.h"
 #include "logger.h"
-#include "meterclock.h"
+#include "clock/meterclock.h"
 #include "protocol.h"
 
 namespace protocol {

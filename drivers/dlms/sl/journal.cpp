@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "readings.h"
 #include "sl.h"
 #include "utils.h"

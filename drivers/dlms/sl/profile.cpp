@@ -4,8 +4,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "readings.h"
 #include "sl.h"
 #include "utils.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace protocol {

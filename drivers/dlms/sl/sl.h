@@ -13,7 +13,7 @@
 #include <string>
 
 #include "association.h"
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "dlmsdecoder.h"
 #include "dlmsdriver.h"
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "readings.h"
 #include "requests.h"
 #include "sl.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "association.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "requests.h"
 #include "sl.h"
 #include "utils.h"

@@ -1,6 +1,6 @@
 #include "a1140.h"
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "iecframe.h"
 #include "pluginsettings.h"
 

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "bcd.h"
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "iecframe.h"
 #include "utils.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "crc.h"
 #include "iecframe.h"
 #include "secretmask.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "utils.h"
 
 namespace protocol {

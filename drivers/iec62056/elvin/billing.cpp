@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "calendardays.h"
-#include "clock.h"
-#include "dayoftries.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
+#include "clock/dayoftries.h"
 #include "elvin.h"
 #include "utils.h"
 

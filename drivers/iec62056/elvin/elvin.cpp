@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "pluginsettings.h"
 #include "utils.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "iecframe.h"
 #include "readout.h"
 #include "utils.h"

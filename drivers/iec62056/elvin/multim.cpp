@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "elvin.h"
 
 namespace protocol {

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "elvin.h"
 #include "profiledays.h"
 #include "utils.h"

@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "lzqj.h"
 #include "readout.h"
 #include "utils.h"

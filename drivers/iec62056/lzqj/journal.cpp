@@ -1,6 +1,6 @@
 #include <map>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "lzqj.h"
 #include "readout.h"
 #include "utils.h"

@@ -1,7 +1,7 @@
 #include <map>
 #include <optional>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "lzqj.h"
 #include "profiledays.h"
 #include "readout.h"

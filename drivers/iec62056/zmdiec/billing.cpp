@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "readout.h"
 #include "utils.h"
 #include "zmdiec.h"

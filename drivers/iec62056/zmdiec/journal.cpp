@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "clock/clock.h"
 #include "readout.h"
 #include "utils.h"
 #include "zmdevents.h"

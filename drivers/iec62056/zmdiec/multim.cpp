@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "readout.h"
 #include "utils.h"
 #include "zmdiec.h"

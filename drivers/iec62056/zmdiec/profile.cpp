@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "readout.h"
 #include "utils.h"
 #include "zmdiec.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "pluginsettings.h"
 #include "readout.h"
 #include "utils.h"

@@ -12,7 +12,7 @@
 #include <list>
 #include <vector>
 
-#include "calendardays.h"
+#include "clock/calendardays.h"
 #include "records.h"
 #include "summer_time_rows.h"
 #include "temp_root.h"

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "clock.h"
+#include "clock/clock.h"
 #include "ptools.h"
 
 namespace {

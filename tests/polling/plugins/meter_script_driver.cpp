@@ -31,8 +31,8 @@
 #include <sstream>
 #include <string>
 
-#include "calendardays.h"
-#include "clock.h"
+#include "clock/calendardays.h"
+#include "clock/clock.h"
 #include "plugin_export.h"
 #include "test_driver.h"
 

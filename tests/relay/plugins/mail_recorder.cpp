@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ConfigLoader.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "connection.h"
 #include "plugin_export.h"
 

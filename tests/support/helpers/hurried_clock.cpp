@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "clock.h"
+#include "clock/clock.h"
 
 namespace {
 

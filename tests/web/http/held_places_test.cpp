@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "browser_script.h"
-#include "clock.h"
+#include "clock/clock.h"
 #include "head_tricklers.h"
 #include "http/arrivingrequest.h"
 #include "http/connectionreqv.h"
