@@ -15,6 +15,7 @@
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
+#include "clock/trusteddate.h"
 
 namespace tools {
 
@@ -474,8 +475,8 @@ std::vector<unsigned char> Converter::parseHexStr(const std::string& hex, int n)
 
 // ---- expired day directories ----------------------------------------------------------------------
 
-void Converter::clearOldDir(const std::string& dir, int days, const ClockBound& there) {
-    if (dir.empty() || days <= 1) return;
+void Converter::clearOldDir(const std::string& dir, int days, const TrustedDate& date) {
+    if (dir.empty() || days <= 1 || !date.now()) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
     while (dirent* entry = readdir(root)) {
@@ -483,7 +484,7 @@ void Converter::clearOldDir(const std::string& dir, int days, const ClockBound& 
         if (!isDayDirectoryName(name)) continue;
         std::string day(name);
         std::string dayText = day.substr(8, 2) + "_" + day.substr(5, 2) + "_" + day.substr(0, 4);
-        if (!there.pastDays(dateStrToInt(dayText, false), days)) continue;
+        if (!date.pastDepth(dateStrToInt(dayText, false), days)) continue;
 
         // A day directory goes with everything below it; a link in its place
         // goes as a link; anything else is not ours to remove.

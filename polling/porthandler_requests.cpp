@@ -145,10 +145,12 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
         return;
     }
     const protocol::RefusedDay refused = driver->refusedDay;
+    // Said once, at error level; a give-up fails no pass.
     for (const protocol::Refusal& passed : refused.passedOver) {
         if (!refusedDays->firstSayingGivenUp(refusals, passed)) continue;
-        meterFailed("The " + name + " day " + tools::dayText(passed.day) + partText(type, passed.part) + meter +
-                    " is given up: the meter refused it for a day of passes");
+        log("The " + name + " day " + tools::dayText(passed.day) + partText(type, passed.part) + meter +
+                " is given up: the meter refused it for a day of passes",
+            tools::MSG_ERROR);
     }
     bool stored = false;
     if (rows) {
@@ -162,7 +164,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
     }
-    noteRefusals(refusals, refused, {tools::localMidnightAfter(*from, 0), stored});
+    refusedDays->note(refusals, refused, {tools::localMidnightAfter(*from, 0), stored});
     if (refused.heldBack) {
         meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
     } else if (refused.cutShort) {
@@ -181,14 +183,11 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
 std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                                       const protocol::Refusal& refusal) const {
     const std::optional<tools::FirstFailure> since = refusedDays->firstRefusal(refusals, refusal);
-    const long givenUpFrom = tools::now() + (since ? since->secondsLeft() : tools::kDayOfTriesSeconds);
+    const long givenUpFrom =
+        date->now().value_or(tools::now()) + (since ? since->secondsLeft() : tools::kDayOfTriesSeconds);
     return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(refusal.day) +
            "; the day is asked for again next pass and given up when refused from " +
            tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
 }
 
-void PortHandler::noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
-                               const RefusedDays::Read& read) {
-    std::string why;
-    if (!refusedDays->note(table, found, read, meterClock(), why)) log(why, tools::MSG_ERROR);
-}
+

@@ -139,13 +139,16 @@ void PortHandler::readMeter() {
     }
     log("Try get time from meter", tools::MSG_TRACE);
     meterTime = driver->getTime();
-    meterTimeReadMs = tools::elapsedMs();
+    const long boxTime = tools::now();
     if (meterTime == 0) {
         meterFailed("Can't get time from meter. This meter will be skip.");
         releaseDriver(true);
         return;
     }
     log("Meter time is: " + tools::Converter::getDateTimeShortStr(meterTime), tools::MSG_INFO);
+    // Unless both clocks lie the same way, real time has reached the earlier.
+    date->witnessClocks(meterTime, boxTime);
+    date->settle();
 
     bool correct = currentMeter->needsync > 0;
     int minLimit = currentMeter->minsync;
@@ -159,9 +162,9 @@ void PortHandler::readMeter() {
         releaseDriver(true);
         return;
     }
-    // The meter's clock agrees with the box's: the two together tell how long
-    // the refused days read from the file have been held back.
-    for (const std::string& problem : refusedDays->takeUp(meterClock())) log(problem, tools::MSG_ERROR);
+    // The trusted date tells how long the refused days read from the file
+    // have been held back.
+    refusedDays->takeUp();
     for (const TableRequest& table : kRequestOrder) {
         const SchetExtParam* ext = getSchetExtParam(table.type);
         if (ext && ext->active != 1) log(table.switchedOff, tools::MSG_INFO);
@@ -169,10 +172,6 @@ void PortHandler::readMeter() {
     }
     if (correct) syncDevice();
     releaseDriver(true);
-}
-
-tools::ClockBound PortHandler::meterClock() const {
-    return tools::ClockBound(tools::now(), meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs) / 1000));
 }
 
 // A profile interval guessed for one that could not be read would put the
