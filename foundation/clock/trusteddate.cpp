@@ -213,18 +213,18 @@ void TrustedDate::sayClock() {
     case Clock::Unknown:
         say("Nothing shows yet how far time has come (no reading a meter dated, no meter's clock read, no "
                 "record in " + path_ + "): the clock, reading " + momentText(box) +
-                    ", is not taken alone, and no day is sent, owed, given up or deleted until something does",
+                    ", is not taken alone, and nothing that goes by the date is done until something does",
                 MSG_WARNING);
         break;
     case Clock::Behind:
         say("The clock reads " + momentText(box) + ", before what has surely passed (" + momentText(*date) +
-                    "): it is wrong; days are sent, owed, given up and deleted by what has passed",
+                    "): it is wrong; what goes by the date goes by what has passed",
                 MSG_ERROR);
         break;
     case Clock::Ahead:
         say("The clock reads " + momentText(box) + ", a day or more ahead of what has surely passed (" +
-                    momentText(*date) + "): a day is sent, owed, given up or deleted only once what the meters "
-                    "dated or their clocks show it passed",
+                    momentText(*date) + "): what goes by the date waits for what the meters dated or their clocks "
+                    "to show it",
                 MSG_WARNING);
         break;
     case Clock::Agrees:

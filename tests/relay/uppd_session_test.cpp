@@ -459,9 +459,12 @@ struct UppdWorker {
     }
 
     // The same on a clock of the test's own, which need not stop the
-    // worker: it is stopped before its first session past stopAt.
+    // worker: it is stopped before its first session past stopAt. The
+    // meters were polled up to the start: the monotonic clock's reading is
+    // the true time here.
     std::vector<std::string> runOn(testing_support::FakeClock& clock, long stopAt) {
         const long long startMs = clock.elapsedMs();
+        port.polledUpTo(static_cast<long>(startMs / 1000));
         std::vector<std::string> sent;
         at.clear();
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
@@ -794,44 +797,40 @@ TEST(UppdWorkerLoop, DaysOwedAreKeptThroughAClockSetAYearAheadAndDeliveredWhenTh
     EXPECT_NE(readFile(file).find("\ndelivered 2023-04-13\n"), std::string::npos) << readFile(file);
 }
 
-// The clock set a year ahead for a few seconds across a period: the year's
-// days come due, and the few sessions taken while it reads ahead (the last
-// one as it is set back) find no rows. Once it is back, no day that has not
-// ended is tried again: the year
-// is dropped from the days owed in one warning line and the next period
-// sends the day now due as every period does.
-TEST(UppdWorkerLoop, DaysOwedOnlyByAClockSetAheadAreNotTriedOnceItIsBack) {
+// The clock set 1 or 3 days, or a year, ahead just after a period and left
+// so: the next period's yesterday by the clock is today or a day to come,
+// which the data have not passed (rows of today only to 09:00). No such day
+// is sent, not even owed: each period sends the day before the trusted
+// date's, here the day that has truly ended, and that the clock reads ahead
+// is said once. Once it was whole days sent early, their energies partial
+// or none, and for a year ahead a session for every day of it.
+TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
-    UppdWorker worker(2);
-    worker.serve({});
-    worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
-    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "through 2023-04-12\n");
-    const long start = day(14) + 10 * 3600;
-    UppdWorkerClock* running = nullptr;
-    worker.beforeSession = [&](std::size_t sessions) {
-        if (sessions == 3) running->stepWall(-366 * 86400);
-        if (sessions == 12) throw UppdWorkerStopped{};
-    };
-    const std::vector<std::string> sent = worker.run(start, start + 7200 + 60, [&](UppdWorkerClock& clock) {
-        running = &clock;
-        clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
-    });
-    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14", "2023-04-15", "2023-04-16", "2023-04-13"}));
-    EXPECT_EQ(worker.at, (std::vector<long>{0, 3600, 3600, 3600, 7200}));
-    const std::string log = worker.port.logText();
-    EXPECT_EQ(testing_support::countOf(
-                  log, "[warning]: Relayworker.    The days owed upward in " + file +
-                           " came due through 2024-04-13, but neither the clock nor the data stored show a day after "
-                           "2023-04-13 ended; days come due again after 2023-04-13; the days 2023-04-14 to 2024-04-13 "
-                           "(366 days) are owed when they end"),
-              1u)
-        << log;
-    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 2u) << log;
-    EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
-    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+    for (const long ahead : {86400L, 3 * 86400L, 366 * 86400L}) {
+        SCOPED_TRACE(ahead);
+        UppdWorker worker(3);
+        worker.serve({});
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-04-12\nthrough 2023-04-12\n");
+        const long start = day(14) + 9 * 3600;
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 4) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(start, start + 86400 + 60, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(start, [&clock, ahead] { clock.stepWall(ahead); });
+        });
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14"}));
+        EXPECT_EQ(worker.at, (std::vector<long>{0, 86400}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads "), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, ", a day or more ahead of what has surely passed ("), 1u) << log;
+        for (int delivered : {13, 14})
+            EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+        EXPECT_NE(readFile(file).find("\nthrough 2023-04-14\n"), std::string::npos) << readFile(file);
+    }
 }
 
 // A ledger counted through a date ahead of the day now due (the clock was
@@ -855,10 +854,11 @@ TEST(UppdWorkerLoop, ALedgerCountedAheadIsCountedAgainFromTheDayNowDue) {
         EXPECT_EQ(worker.run(day(16) + 10 * 3600, day(16) + 10 * 3600 + 30),
                   (std::vector<std::string>{"2023-04-14", "2023-04-15"}));
         const std::string log = worker.port.logText();
-        EXPECT_EQ(testing_support::countOf(log, std::string("[warning]: Relayworker.    The days owed upward in ") +
-                                                    file + " came due through " + through),
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    Line 1 of " + file + ": through " + through +
+                                                    " names a day neither what has surely passed ("),
                   1u)
             << log;
+        EXPECT_EQ(testing_support::countOf(log, "clock reads"), 0u) << log;
         for (int delivered : {13, 14, 15})
             EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
     }
@@ -911,10 +911,11 @@ namespace {
 
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after days were delivered up to the day now due,
-// or with one still owed: nothing comes due while the clock reads before the
-// days that did (said once), the day owed is delivered meanwhile, no day is
-// given up or owed again, and the ledger keeps how far delivery reached.
-// Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+// or with one still owed: the record of the date the polling workers kept
+// tells the date, the clock is said wrong once, the day owed is delivered,
+// each period sends yesterday as always, no day is given up or owed again,
+// and the ledger keeps how far delivery reached. Whatever the data base
+// keeps: DATABASE_DEEP 365 or 0.
 TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
@@ -924,8 +925,8 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         std::vector<std::string> refusals;
         std::vector<std::string> sentFirst, sentAfterRestart;
     } cases[] = {
-        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
-        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13", "2023-04-13"}},
+        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13", "2023-04-13"}},
         {"a day owed, 365 days kept", "365", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
          {"2023-04-13", "2023-04-13"}},
         {"a day owed, every day kept", "0", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
@@ -941,8 +942,6 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         testing_support::writeFile(file, "through 2023-04-11\n");
         const long start = day(14) + 10 * 3600;
-        // Polling stored a row this morning.
-        worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(start - 600) + ");");
         EXPECT_EQ(worker.run(start, start + 30), c.sentFirst);
 
         const long boot = fixture::localMidnight({2000, 1, 1}) + 300;
@@ -954,9 +953,8 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         });
         EXPECT_EQ(sent, c.sentAfterRestart);
         const std::string log = worker.port.logText();
-        EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads 2000-01-01, a date before "
-                                                "the days owed upward in " +
-                                                    file + ", which came due through 2023-04-13"),
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads 01_01_2000 00:05:00, before "
+                                                "what has surely passed ("),
                   1u)
             << log;
         EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
