@@ -179,7 +179,7 @@ void OwedDays::checkDates() {
 }
 
 std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
-    if (!kept_ || !date_.now()) return std::nullopt;
+    if (!date_.now()) return std::nullopt;
     const long last = *date_.lastDayEnded();
     if (through_ && *through_ >= last) return std::nullopt;
     long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
@@ -204,11 +204,12 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
 
 // What the data base holds begins with its oldest row a meter dated, and
 // no further back than DATABASE_DEEP keeps; holding none, and keeping
-// everything, it is counted from the worker's start.
+// everything, or not read yet, it is counted from the worker's start.
 long OwedDays::firstHeld(long long startedMs) const {
     std::optional<long> held;
-    if (kept_->oldest > 0) held = dayOf(kept_->oldest);
-    if (const std::optional<long> from = date_.keptFrom(kept_->days)) held = std::max(held.value_or(*from), *from);
+    if (kept_ && kept_->oldest > 0) held = dayOf(kept_->oldest);
+    if (const std::optional<long> from = date_.keptFrom(kept_ ? kept_->days : 0))
+        held = std::max(held.value_or(*from), *from);
     return held.value_or(tools::localMidnightAfter(*date_.at(startedMs), -1));
 }
 
