@@ -479,9 +479,11 @@ void Converter::clearOldDir(const std::string& dir, int days, const TrustedDate&
     if (dir.empty() || days <= 1 || !date.now()) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
+    // The loggers write into the directory of the clock's date, right or wrong.
+    const std::string writtenNow = getDateShortStr(now());
     while (dirent* entry = readdir(root)) {
         const char* name = entry->d_name;
-        if (!isDayDirectoryName(name)) continue;
+        if (!isDayDirectoryName(name) || name == writtenNow) continue;
         std::string day(name);
         std::string dayText = day.substr(8, 2) + "_" + day.substr(5, 2) + "_" + day.substr(0, 4);
         if (!date.pastDepth(dateStrToInt(dayText, false), days)) continue;

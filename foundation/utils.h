@@ -144,7 +144,8 @@ public:
 
     // Removes the day directories (YYYY_MM_DD) below dir that lie more than
     // days dates before the trusted date; nothing when days <= 1 or the date
-    // is unknown, so the clock alone removes nothing. Symbolic links are
+    // is unknown, so the clock alone removes nothing, and never the one of
+    // the clock's own date, which the loggers write into. Symbolic links are
     // never followed.
     static void clearOldDir(const std::string& dir, int days, const TrustedDate& date);
 };

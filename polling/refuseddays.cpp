@@ -10,8 +10,8 @@
 namespace {
 
 const char kHeader[] =
-    "# idSchet serial table day first-refusal [part [said]] (Unix seconds; part: the part of a read not by day\n"
-    "# refused, 0 for a day read whole; said: 1 once the day's give-up was said)\n";
+    "# idSchet serial table day first-refusal [part [said]] (Unix seconds; part: the part of a read not by day "
+    "refused, 0 for a day read whole; said: 1 once its give-up was said)\n";
 
 }  // namespace
 

@@ -88,10 +88,10 @@ TEST(ClearOldDirAcrossAClockChange, KeepsTheDirectoriesOfTheDatesWithinTheDepth)
 }
 
 // Directories are aged from the trusted date, whatever the clock reads: set
-// a year ahead (a directory of that date made by its lines) or a year back,
-// with a row stored a minute ago, the same directories go. With nothing to
-// show the date, none goes: an empty data base and a clock a year ahead
-// once removed every directory, today's too.
+// a year ahead or a year back, with a row stored a minute ago, the same
+// directories go, but for the one of the clock's date, which the loggers
+// write into. With nothing to show the date, none goes: an empty data base
+// and a clock a year ahead once removed every directory, today's too.
 TEST_F(ClearOldDir, AgesDirectoriesByTheTrustedDateWhateverTheClockReads) {
     const long today = tools::now();
     const long yearAhead = localTime(2014, 10, 23, 12, 30, 0);
@@ -114,6 +114,7 @@ TEST_F(ClearOldDir, AgesDirectoriesByTheTrustedDateWhateverTheClockReads) {
         SCOPED_TRACE(c.name);
         for (const char* day : {"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21", "2013_10_22"}) makeDay(day);
         makeDay("2014_10_23");
+        makeDay("2012_10_21");
         tools::TrustedDate date("", nullptr);
         if (c.evidence) date.witness(*c.evidence);
         clock_.stepWall(c.clock - tools::now());
@@ -121,6 +122,7 @@ TEST_F(ClearOldDir, AgesDirectoriesByTheTrustedDateWhateverTheClockReads) {
         clock_.stepWall(today - tools::now());
         std::set<std::string> kept = everything_;
         kept.insert("2014_10_23");
+        if (c.clock == yearBack || !c.evidence) kept.insert("2012_10_21");
         for (const std::string& day : c.removed) kept.erase(day);
         EXPECT_EQ(entriesIn(logs_.path()), kept);
     }

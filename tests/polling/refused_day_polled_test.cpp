@@ -496,8 +496,9 @@ class RefusedDay : public ::testing::TestWithParam<RefusedDayCase> {};
 // Each pass while the day is held back stores the whole days before it, but
 // the table's read failed: the log says so, naming the day, and lastconn
 // stays. A day of passes after the first refusal the day is given up with an
-// error line naming it and the meter, and the newer days are stored; the
-// passes after that are plain ones. The depth of the table and of the data
+// error line naming it and the meter, and the newer days are stored: that
+// pass stored everything and has not failed; the passes after it are plain
+// ones. The depth of the table and of the data
 // base (0 or 3 days) change none of this, and neither does a restart of the
 // worker: the first refusal is kept beside the data base. A refusal that
 // clears stores the day, and nothing is given up.
@@ -532,8 +533,7 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
         EXPECT_EQ(heldBack, pass.log.find(failed) != std::string::npos) << pass.log;
         EXPECT_EQ(givingUp, pass.log.find(givenUp) != std::string::npos) << pass.log;
         EXPECT_EQ(!heldBack, pass.log.find("All data has been added") != std::string::npos) << pass.log;
-        EXPECT_EQ(heldBack || givingUp,
-                  pass.log.find("Requesting procedure has been finished with errors") != std::string::npos);
+        EXPECT_EQ(heldBack, pass.log.find("Requesting procedure has been finished with errors") != std::string::npos);
         if (heldBack) {
             EXPECT_EQ(r.lastconn, pass.lastconn);
         } else {
@@ -727,8 +727,8 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         }
         const bool failed = expected.heldBack != 0 || expected.failedOn != 0;
         EXPECT_EQ(!failed, said("All data has been added") == 1) << pass.log;
-        EXPECT_EQ(failed || expected.givenUp != 0,
-                  said("Requesting procedure has been finished with errors") == 1);
+        // A pass that gives a day up and stores the rest has not failed.
+        EXPECT_EQ(failed, said("Requesting procedure has been finished with errors") == 1);
         if (failed) {
             EXPECT_EQ(k == 0 ? r.lastconn : r.passes[k - 1].lastconn, pass.lastconn);
         } else {

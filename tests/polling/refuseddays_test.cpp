@@ -319,7 +319,7 @@ TEST(RefusedDays, TheRecordsOfMetersNoLongerOnThePortAreDropped) {
                                                      "dropped from " + path});
     EXPECT_TRUE(worker.days.firstRefusal(RefusedDays::Table{7, 10000007, 0}, {kHeldDay}));
     EXPECT_FALSE(worker.days.firstRefusal(RefusedDays::Table{9, 10000009, 0}, {kHeldDay}));
-    EXPECT_EQ(countOf(readFile(path), "\n"), 3u) << readFile(path);
+    EXPECT_EQ(countOf(readFile(path), "\n"), 2u) << readFile(path);
     worker.days.keepOnly(meters);
     EXPECT_EQ(worker.lines.size(), 1u);
 }
