@@ -57,12 +57,18 @@ public:
 
     std::string sql(const std::string& statements) const { return testing_support::sqliteQuery(dbPath, statements); }
 
-    // The polling workers have read the meters up to t: of the fixture's
-    // rows, those dated after the first t are held back (a meter dates
-    // nothing ahead of its clock) and stored once a later t passes them; the
-    // record of the date they keep beside the data base shows t, or what it
-    // showed when that was later (a box restarted with its clock at 2000).
+    // The polling workers have read the meters up to t: the fixture's rows
+    // up to it are stored (storedUpTo) and the record of the date they keep
+    // beside the data base shows t, or what it showed when that was later (a
+    // box restarted with its clock at 2000).
     void polledUpTo(long t) const {
+        storedUpTo(t);
+        dateKnownAt(t);
+    }
+    // Of the fixture's rows, those dated after the first t are held back (a
+    // meter dates nothing ahead of its clock) and stored once a later t
+    // passes them.
+    void storedUpTo(long t) const {
         std::string statements;
         const std::string when = std::to_string(t);
         for (const auto& [table, time] : {std::pair<std::string, std::string>{"d_GR", "DT"}, {"d_AUTOREAD", "DT"},
@@ -76,7 +82,6 @@ public:
         }
         sql(statements);
         heldBack_ = true;
-        dateKnownAt(t);
     }
     // The record of the date beside the data base shows moment.
     void dateKnownAt(long moment) const {

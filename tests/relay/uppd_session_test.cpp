@@ -432,6 +432,9 @@ struct UppdWorker {
     std::vector<long> at;
     // Runs before each session, with the number of sessions of the run so far.
     std::function<void(std::size_t)> beforeSession;
+    // Whether the meters were polled up to each run's start; when not, the
+    // data base holds what it held, and no record of the date is kept.
+    bool polledAtStart = true;
 
     static long day(int mday) { return fixture::localMidnight({2023, 4, mday}); }
     static std::string dayText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
@@ -464,7 +467,7 @@ struct UppdWorker {
     // the true time here.
     std::vector<std::string> runOn(testing_support::FakeClock& clock, long stopAt) {
         const long long startMs = clock.elapsedMs();
-        port.polledUpTo(static_cast<long>(startMs / 1000));
+        if (polledAtStart) port.polledUpTo(static_cast<long>(startMs / 1000));
         std::vector<std::string> sent;
         at.clear();
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
@@ -741,6 +744,33 @@ TEST(UppdWorkerLoop, ADayWithoutRowsIsLookedForWithoutALogOnAndSaidOnceUntilItsR
     }
 }
 
+// A worker down for days while the meters were silent: the days that came
+// due meanwhile have no rows yet. Each is looked for without a log-on, and
+// all of them are said in one line, not a line each, and not again at each
+// look.
+TEST(UppdWorkerLoop, DaysWithNothingToSendAreSaidTogetherInOneLine) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker(3);
+    worker.serve({});
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
+    const long start = day(20) + 10 * 3600;
+    const std::vector<std::string> sent = worker.run(start, start + 3600);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
+    EXPECT_EQ(worker.logOns(), 0u);
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-15 to 2023-04-19 (5 days) are "
+                                            "not sent, for each: the data base holds no rows of it for object 7 yet; "
+                                            "they stay owed, and no session is opened for them while they have "
+                                            "nothing to send"),
+              1u)
+        << log;
+    EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+}
+
 // A read of the day that fails (the data base locked past the layer's
 // 140 s of waits) is no day without rows: the try fails with SQLite's
 // reason and the day is tried again after its wait, without a log-on for
@@ -830,6 +860,87 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
             EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
         EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
         EXPECT_NE(readFile(file).find("\nthrough 2023-04-14\n"), std::string::npos) << readFile(file);
+    }
+}
+
+// A first start (no ledger, no record of the date) of a box without a clock
+// battery: its clock reads 1970 or 2000 and is set right ten minutes on.
+// The data base holds the rows polled up to 15.04 22:13 before the power
+// went. What is owed and sent is taken by those rows, never from the clock:
+// the 14th at once, the 15th once the date passes its end, and each
+// period's yesterday; the clock is said wrong once, and the ledger is
+// written as on any day, whatever the data base keeps. Once the days since
+// 1970 were owed, 20,805 of them, each said in a line of its own.
+TEST(UppdWorkerLoop, AFirstStartUnderAClockAt1970OwesOnlyWhatTheDataShowAndSaysTheClockIsWrongOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const long start = day(16) + 10 * 3600;
+    const struct {
+        const char* name;
+        long boot;
+        const char* daysKept;
+    } cases[] = {
+        {"1970, every day kept", 10 * 86400L, "0"},
+        {"1970, 365 days kept", 10 * 86400L, "365"},
+        {"2000, every day kept", fixture::localMidnight({2000, 1, 1}) + 300, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker(4);
+        worker.serve({});
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + c.daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        worker.port.storedUpTo(start);
+        worker.polledAtStart = false;
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 6) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(start, start + 3 * 3600 + 60, [&](UppdWorkerClock& clock) {
+            clock.stepWall(c.boot - start);
+            clock.atFirstWaitFrom(start + 600, [&clock, &c, start] { clock.stepWall(start - c.boot); });
+        });
+        // The newest row is of 15.04 21:30: the 15th has ended by it two and a half hours on.
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-14", "2023-04-14", "2023-04-14", "2023-04-15"}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, ", before what has surely passed (15_04_2023 21:30:00)"), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+        for (int delivered : {14, 15})
+            EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+        const std::string ledger = readFile(file);
+        EXPECT_LT(ledger.size(), 1024u) << ledger;
+        EXPECT_NE(ledger.find("\nthrough 2023-04-15\n"), std::string::npos) << ledger;
+    }
+}
+
+// A "through" damaged to 1031 (a flipped digit on the flash): no day the
+// data base does not hold is built or tried. The days from 1031 to the day
+// before its oldest row are given up in one line; the days it holds are
+// sent, every day kept or 365.
+TEST(UppdWorkerLoop, AThroughDamagedToTheYear1031OwesOnlyTheDaysTheDataBaseHolds) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    for (const char* daysKept : {"0", "365"}) {
+        SCOPED_TRACE(daysKept);
+        UppdWorker worker(3);
+        worker.serve({});
+        worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "through 1031-12-10\n");
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 5) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(day(15) + 10 * 3600, day(15) + 10 * 3600 + 30);
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-12", "2023-04-13", "2023-04-14"}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 1031-12-11 to 2023-04-11 ("), 1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "days) are given up: the data base no longer keeps their days"), 1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "given up"), 1u) << log;
+        EXPECT_LT(readFile(file).size(), 1024u) << readFile(file);
     }
 }
 
