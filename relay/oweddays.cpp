@@ -60,11 +60,6 @@ void OwedDays::load() {
     floor_.reset();
     for (const tools::DayLedgerFile::Line& line : file_.read()) parseLine(line);
     file_.sayLeftOut();
-    // The days delivered came due.
-    if (floor_ && (!through_ || *through_ < *floor_)) {
-        through_ = floor_;
-        throughLine_ = floorLine_;
-    }
 }
 
 // The file's times are wall-clock times. The next try becomes a monotonic
@@ -149,22 +144,28 @@ std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept
 }
 
 // A "through" or "delivered" naming a day that neither the date nor the
-// clock shows ended cannot be (a flipped digit, a hand edit): the days after
-// the last day ended come due again as they end. A day owed so was counted
-// by a clock set ahead before the date decided: it is owed when it ends.
-// One the clock shows ended waits for the evidence to show it too.
+// clock shows ended cannot be (a flipped digit, a hand edit). The other of
+// the two, when sound, tells where delivery reached (the floor is the day
+// before the oldest owed, and the days after it owed): days come due again
+// after it, so that none is lost. A day owed so was counted by a clock set
+// ahead before the date decided: it is owed when it ends. One the clock
+// shows ended waits for the evidence to show it too.
 void OwedDays::checkDates() {
     const long ended = *date_.lastDayEnded();
-    const auto unreached = [&](long day) { return date_.unreached(nextDay(day)); };
-    if (through_ && unreached(*through_)) {
-        file_.dateAhead(throughLine_, "through", *through_, date_, "days come due again after " + dateText(ended));
-        through_ = ended;
+    const auto unreached = [&](const std::optional<long>& day) { return day && date_.unreached(nextDay(*day)); };
+    const bool throughDamaged = unreached(through_), floorDamaged = unreached(floor_);
+    if (throughDamaged) {
+        const long after = floor_ && !floorDamaged ? *floor_ : ended;
+        file_.dateAhead(throughLine_, "through", *through_, date_, "days come due again after " + dateText(after));
+        through_ = after;
     }
-    if (floor_ && unreached(*floor_)) {
-        file_.dateAhead(floorLine_, "delivered", *floor_, date_, "taken as " + dateText(ended));
-        floor_ = ended;
+    if (floorDamaged) {
+        const long taken = through_ && !throughDamaged ? *through_ : ended;
+        file_.dateAhead(floorLine_, "delivered", *floor_, date_, "taken as " + dateText(taken));
+        floor_ = taken;
     }
-    if (floor_ && through_ && *floor_ > *through_) floor_ = through_;
+    // The days delivered came due.
+    if (floor_ && (!through_ || *through_ < *floor_)) through_ = floor_;
     std::vector<long> ahead;
     for (const auto& [day, owed] : days_)
         if (unreached(day)) ahead.push_back(day);

@@ -588,6 +588,34 @@ TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
     EXPECT_EQ("4", r.m.sql("select count(*) from d_GR;"));
 }
 
+// The same meter with the profile kept one date deep, nothing stored
+// within it: each pass reads from the depth's edge, which moves on a date
+// at each midnight. The date at the edge goes on with the first refusal of
+// the date before it, so a day of passes after the first refusal the date
+// then at the edge is given up, as the held-back line promised, and the read
+// goes on past it. Once each new date at the edge was refused afresh and
+// none was ever given up.
+TEST(RefusedDayOfZmd, EveryWindowRefusedAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusal) {
+    RefusingMeter r(zmdRefusing([](const std::set<long>&) {
+                        std::set<long> march;
+                        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
+                        return march;
+                    }),
+                    kProfile, 1);
+    r.run(r.start, 6);
+    const std::string meter = " of meter serial 23456789";
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        // The promise the first refusal gave is the one kept.
+        if (k < 4) EXPECT_EQ(1u, testing_support::countOf(pass.log, "given up when refused from 11_03_2024 10:20:00 on"))
+            << pass.log;
+        EXPECT_EQ(k == 4 ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
+    }
+    EXPECT_NE(std::string::npos, r.passes[4].log.find("The Graph day 10.03.2024" + meter +
+                                                     " is given up: the meter refused it for a day of passes"));
+}
+
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
 

@@ -932,6 +932,33 @@ TEST(MailMaketsLoop, WithEveryMeterSilentEachDaysMaketStillGoesAndAtMostADayLate
     EXPECT_EQ(countOf(log, "given up"), 0u) << log;
 }
 
+// A ledger damaged on the flash: its floor or its "through" a flipped digit
+// ahead (2033). The line is said once, naming the date and not blaming the
+// clock; the other date tells where delivery reached, and the makets since
+// still go, now and at each period. Once every maket stopped until the
+// clock passed 2033.
+TEST(MailMaketsLoop, ALedgerDateAFlippedDigitAheadIsSaidAndStopsNoMaket) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 17}, 10, 0);
+    for (const char* ledger : {"delivered 2033-06-14\nthrough 2023-06-14\n", "delivered 2023-06-14\nthrough 2033-06-14\n"}) {
+        SCOPED_TRACE(ledger);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "4"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
+        const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+        fs::create_directories(fs::path(file).parent_path());
+        testing_support::writeFile(file, ledger);
+        MaketLoopClock clock(start, start + 86400 + 600);
+        mail.port.polledUpTo(start);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+
+        expectMailed(mail, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}});
+        const std::string log = mail.port.logText();
+        EXPECT_EQ(countOf(log, " 2033-06-14 names a day neither what has surely passed ("), 1u) << log;
+        EXPECT_EQ(countOf(log, "clock reads"), 0u) << log;
+    }
+}
+
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after the makets were mailed up to the day now
 // due, or with two still owed: the record of the date the polling workers

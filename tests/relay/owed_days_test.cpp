@@ -286,11 +286,12 @@ TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
 }
 
 // A ledger counted by a clock set ahead before the trusted date decided, or
-// damaged (a flipped digit, a hand edit): a "through" naming a day neither
-// the evidence nor the clock shows ended is said as damaged, naming the
-// date, and days come due again after the last day ended; the days owed
-// that have not ended are dropped in one line and owed when they end (two
-// days down owe two days). The clock is not blamed.
+// damaged (a flipped digit, a hand edit): a "through" or "delivered" naming
+// a day neither the evidence nor the clock shows ended is said as damaged,
+// naming the date, and days come due again after the last day ended (a
+// floor ahead once stopped every day until the clock passed it); the days
+// owed that have not ended are dropped in one line and owed when they end
+// (two days down owe two days). The clock is not blamed.
 TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day15 = localTime(2023, 6, 15);
@@ -312,6 +313,10 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
         {"today's date", "through 2023-06-16\n", {damaged + "2023-06-16" + reached}},
         {"days owed ahead", "through 2024-06-15\n" + owedAhead, {damaged + "2024-06-15" + reached, notEnded}},
         {"days owed ahead, through lost", owedAhead, {notEnded}},
+        {"a floor a flipped digit ahead", "delivered 2033-06-15\nthrough 2023-06-15\n",
+         {"[error] Line 1 of " + path + ": delivered 2033-06-15 names a day neither what has surely passed "
+                                        "(16_06_2023 09:50:00) nor the clock has reached: the line is damaged; taken "
+                                        "as 2023-06-15"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
