@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clock/calendardays.h"
+#include "platform.h"
 #include "utils.h"
 
 namespace {
@@ -21,9 +22,7 @@ RefusedDays::RefusedDays(std::string path, tools::TrustedDate& date, Report repo
       report_(std::move(report)) {}
 
 std::string RefusedDays::pathFor(const std::string& dbPath, const std::string& portNumber) {
-    const std::string::size_type slash = dbPath.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : dbPath.substr(0, slash);
-    return directory + "/Pollworker_id" + portNumber + ".refuseddays";
+    return tools::besideDataBase(dbPath, "Pollworker_id" + portNumber + ".refuseddays");
 }
 
 void RefusedDays::load() {

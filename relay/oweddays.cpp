@@ -126,12 +126,12 @@ std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept
         date_.witness(kept->newest);
     }
     date_.settle();
-    if (!date_.now() || !kept_) return std::nullopt;
+    if (!date_.now()) return std::nullopt;
     takeUpFailures();
     checkDates();
     std::vector<long> past;
     for (const auto& [day, owed] : days_)
-        if (date_.pastDepth(day, kept_->days)) past.push_back(day);
+        if (kept_ && date_.pastDepth(day, kept_->days)) past.push_back(day);
     const bool floorRose = raiseFloor();
     if (past.empty()) {
         if (floorRose || file_.rewritten()) save();
@@ -180,7 +180,9 @@ void OwedDays::checkDates() {
 }
 
 std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
-    if (!date_.now()) return std::nullopt;
+    // Days after the last that came due wait until the data base shows what
+    // it holds; a first start owes only from its start anyway.
+    if (!date_.now() || (through_ && !kept_)) return std::nullopt;
     const long last = *date_.lastDayEnded();
     if (through_ && *through_ >= last) return std::nullopt;
     long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
@@ -204,7 +206,7 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
 }
 
 // What the data base holds begins with its oldest row a meter dated, and
-// no further back than DATABASE_DEEP keeps; holding none, and keeping
+// no further back than DATABASE_DEEP keeps; holding none and keeping
 // everything, or not read yet, it is counted from the worker's start.
 long OwedDays::firstHeld(long long startedMs) const {
     std::optional<long> held;

@@ -85,10 +85,10 @@ public:
     // lastDay falls on it, the others with their midnight. When none came
     // due yet (a first start, a lost file), from the day before the worker's
     // start (at startedMs of the monotonic clock) by the date. Never a day
-    // before what the data base holds within its depth (while it cannot be
-    // read, before the worker's start): the days after the last that came
-    // due and before that are returned, not owed. Nothing while the date is
-    // unknown.
+    // before what the data base holds within its depth: the days after the
+    // last that came due and before that are returned, not owed. Nothing
+    // while the date is unknown, nor, but on a first start, before a review
+    // has read the data base.
     std::optional<DaySpan> comeDue(long lastDay, long long startedMs);
     // A period's day: the day that holds time, when it is the last day ended
     // by the date, is owed again, due now (each period sends yesterday); a

@@ -32,8 +32,8 @@ struct PortContext {
     Ports& port;
     std::string connectionType;
     // When the worker began, on the monotonic clock: a port that owes nothing
-    // yet owes the day due then, however long its row took to read, and as
-    // the clock reads that moment now (a clock set since moves it along).
+    // yet owes the day due then, however long its row took to read, as the
+    // trusted date puts that moment.
     long long startedMs;
 };
 

@@ -35,9 +35,6 @@ void setClock(Clock* replacement);
 inline long now() { return clock().now(); }
 inline long long elapsedMs() { return clock().elapsedMs(); }
 inline long elapsedSeconds() { return static_cast<long>(clock().elapsedMs() / 1000); }
-// The wall-clock time that the monotonic reading ms stands for, as the box's
-// clock reads now: a moment of the past kept through any setting of the clock.
-inline long wallTimeAt(long long ms) { return now() - static_cast<long>((elapsedMs() - ms) / 1000); }
 inline void sleepMs(long milliseconds) { clock().sleepMs(milliseconds); }
 inline void sleepSeconds(long seconds) { clock().sleepMs(seconds * 1000); }
 

@@ -11,6 +11,7 @@
 
 #include "calendardays.h"
 #include "clock.h"
+#include "platform.h"
 #include "replacefile.h"
 #include "utils.h"
 
@@ -50,10 +51,7 @@ TrustedDate::TrustedDate(std::string recordPath, Report report)
     if (!path_.empty()) sweepLeftTemporaries(path_);
 }
 
-std::string TrustedDate::recordPathFor(const std::string& dbPath) {
-    const std::string::size_type slash = dbPath.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : dbPath.substr(0, slash)) + "/trusteddate";
-}
+std::string TrustedDate::recordPathFor(const std::string& dbPath) { return besideDataBase(dbPath, "trusteddate"); }
 
 void TrustedDate::witness(long moment) {
     if (moment <= 0) return;
@@ -122,19 +120,20 @@ void TrustedDate::say(const std::string& text, TypeMessage type) const {
     if (report_) report_(text, type);
 }
 
+// The same run of the monotonic clock: the writer's date has run on since
+// as this program's monotonic clock has.
+bool TrustedDate::Record::onThisBoot() const {
+    const std::string id = clock().bootId();
+    return !id.empty() && boot == id && ms <= elapsedMs();
+}
+
+long TrustedDate::Record::showsNow() const {
+    return instant + (onThisBoot() ? static_cast<long>((elapsedMs() - ms) / 1000) : 0L);
+}
+
 void TrustedDate::settle() {
     const std::optional<Record> held = readRecord();
-    if (held) {
-        const std::string boot = clock().bootId();
-        const long long ms = elapsedMs();
-        // The same run of the monotonic clock: the writer's date has run on since.
-        if (!boot.empty() && held->boot == boot && held->ms <= ms) {
-            const long long offset = held->instant * 1000LL - held->ms;
-            if (!offsetMs_ || offset > *offsetMs_) offsetMs_ = offset;
-        } else {
-            witness(held->instant);
-        }
-    }
+    if (held) witness(held->showsNow());
     keepRecord(held, true);
     sayClock();
 }
@@ -149,8 +148,8 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
     if (!in) {
         if (errno != ENOENT && !damageSaid_)
             say("Can't read the record of the date in " + path_ + ": " + std::strerror(errno) +
-                        "; the date is taken from what the data show",
-                    MSG_ERROR);
+                    "; the date is taken from what the data show",
+                MSG_ERROR);
         damageSaid_ = damageSaid_ || errno != ENOENT;
         return std::nullopt;
     }
@@ -169,8 +168,8 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
     }
     if (!damageSaid_)
         say("The record of the date in " + path_ + " is damaged (\"" + line.substr(0, 80) +
-                    "\"): it is not taken, and is written anew from what the data show",
-                MSG_ERROR);
+                "\"): it is not taken, and is written anew from what the data show",
+            MSG_ERROR);
     damageSaid_ = true;
     return std::nullopt;
 }
@@ -178,14 +177,8 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
 void TrustedDate::keepRecord(const std::optional<Record>& held, bool hourly) {
     const std::optional<long> date = now();
     if (path_.empty() || !date) return;
-    if (held) {
-        const std::string boot = clock().bootId();
-        const long long ms = elapsedMs();
-        const bool sameBoot = !boot.empty() && held->boot == boot && held->ms <= ms;
-        const long recordNow = held->instant + (sameBoot ? static_cast<long>((ms - held->ms) / 1000) : 0L);
-        const long every = hourly ? kRecordEverySeconds : kRecordSlackSeconds;
-        if (*date < held->instant + every && *date <= recordNow + kRecordSlackSeconds) return;
-    }
+    const long every = hourly ? kRecordEverySeconds : kRecordSlackSeconds;
+    if (held && *date < held->instant + every && *date <= held->showsNow() + kRecordSlackSeconds) return;
     const std::string boot = clock().bootId();
     const std::string text = std::string(kHeader) + "trusted " + std::to_string(*date) + " " + utcText(*date) + " " +
                              (boot.empty() ? "-" : boot) + " " + std::to_string(elapsedMs()) + "\n";
@@ -195,8 +188,8 @@ void TrustedDate::keepRecord(const std::optional<Record>& held, bool hourly) {
     }
     if (!writeFailureSaid_)
         say("Can't write the record of the date to " + path_ + ": " + std::strerror(errno) +
-                    "; a restart goes on from what the data show",
-                MSG_ERROR);
+                "; a restart goes on from what the data show",
+            MSG_ERROR);
     writeFailureSaid_ = true;
 }
 
@@ -211,21 +204,21 @@ void TrustedDate::sayClock() {
     said_ = stands;
     switch (stands) {
     case Clock::Unknown:
-        say("Nothing shows yet how far time has come (no reading a meter dated, no meter's clock read, no "
-                "record in " + path_ + "): the clock, reading " + momentText(box) +
-                    ", is not taken alone, and nothing that goes by the date is done until something does",
-                MSG_WARNING);
+        say("Nothing shows yet how far time has come (no reading a meter dated, no meter's clock read, no record in " +
+                path_ + "): the clock, reading " + momentText(box) +
+                ", is not taken alone, and nothing that goes by the date is done until something does",
+            MSG_WARNING);
         break;
     case Clock::Behind:
         say("The clock reads " + momentText(box) + ", before what has surely passed (" + momentText(*date) +
-                    "): it is wrong; what goes by the date goes by what has passed",
-                MSG_ERROR);
+                "): it is wrong; what goes by the date goes by what has passed",
+            MSG_ERROR);
         break;
     case Clock::Ahead:
         say("The clock reads " + momentText(box) + ", a day or more ahead of what has surely passed (" +
-                    momentText(*date) + "): what goes by the date waits for what the meters dated or their clocks "
-                    "to show it",
-                MSG_WARNING);
+                momentText(*date) + "): what goes by the date waits for what the meters dated or their clocks to "
+                "show it",
+            MSG_WARNING);
         break;
     case Clock::Agrees:
         say("The clock agrees again with what has surely passed (" + momentText(*date) + ")", MSG_INFO);

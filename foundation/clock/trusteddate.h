@@ -101,7 +101,10 @@ private:
     struct Record {
         long instant = 0;
         std::string boot;
-        long long ms = 0;
+        long long ms = 0;  // when it was written, on its writer's monotonic clock
+        bool onThisBoot() const;
+        // What it shows now: on this boot as far as its writer's date has run.
+        long showsNow() const;
     };
     std::optional<Record> readRecord();
     // hourly: only when the date has gone an hour past what it holds.

@@ -608,8 +608,10 @@ TEST(RefusedDayOfZmd, EveryWindowRefusedAtTheDepthsMovingEdgeIsGivenUpADayAfterT
         const RefusingMeter::Pass& pass = r.passes[k];
         SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
         // The promise the first refusal gave is the one kept.
-        if (k < 4) EXPECT_EQ(1u, testing_support::countOf(pass.log, "given up when refused from 11_03_2024 10:20:00 on"))
-            << pass.log;
+        if (k < 4) {
+            EXPECT_EQ(1u, testing_support::countOf(pass.log, "given up when refused from 11_03_2024 10:20:00 on"))
+                << pass.log;
+        }
         EXPECT_EQ(k == 4 ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
     }
     EXPECT_NE(std::string::npos, r.passes[4].log.find("The Graph day 10.03.2024" + meter +

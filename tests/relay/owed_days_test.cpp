@@ -259,7 +259,9 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
                       c.said ? 1u : 0u)
                 << said();
             // Written so at once: a restart does not count it from now again.
-            if (c.said) EXPECT_EQ(countOf(readFile(path), at), 0u) << readFile(path);
+            if (c.said) {
+                EXPECT_EQ(countOf(readFile(path), at), 0u) << readFile(path);
+            }
         }
     }
 }
@@ -497,6 +499,29 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
         EXPECT_EQ(countOf(said(), "[error] The clock reads "), 1u) << said();
         EXPECT_EQ(countOf(said(), "Nothing shows yet"), 1u) << said();
     }
+}
+
+// A worker restarted after three days down while the data base is locked:
+// the record of the date tells the date, but the days since the last that
+// came due wait until the data base shows what it holds, and then all of
+// them come due; none is skipped for the lock, nor sent before it is known.
+TEST_F(OwedDaysFile, ADataBaseThatCannotBeReadAtARestartHoldsNoDayBack) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    fileHolds("delivered 2023-06-12\nthrough 2023-06-12\n");
+    FakeClock clock(now);
+    {
+        tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
+        lastRun.witness(now - 600);
+        lastRun.keep();
+    }
+    OwedDays owed = restarted();
+    EXPECT_EQ(owed.review(tools::ReadFailure{tools::RowsRead::Failed}), std::nullopt);
+    EXPECT_EQ(owed.comeDue(now - 86400, startedAt(now)), std::nullopt);
+    EXPECT_TRUE(owed.empty());
+    EXPECT_EQ(owed.review(kept(now - 600, 365)), std::nullopt);
+    EXPECT_EQ(owed.comeDue(now - 86400, startedAt(now)), std::nullopt);
+    EXPECT_EQ(takeAll(owed), (std::vector<long>{localTime(2023, 6, 13), localTime(2023, 6, 14), localTime(2023, 6, 15)}));
+    EXPECT_EQ(said(), "");
 }
 
 // The ledger is written when what a restart needs changes, not at every
