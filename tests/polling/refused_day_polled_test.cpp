@@ -560,17 +560,21 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
                             testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
 }
 
+// A ZMD that refuses the profile window of every date of March.
+DriverKind zmdRefusingAllOfMarch() {
+    return zmdRefusing([](const std::set<long>&) {
+        std::set<long> march;
+        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
+        return march;
+    });
+}
+
 // A ZMD that refuses the profile window of every date: no pass takes a
 // refusal for a window without data. Each pass fails naming the day it holds
 // back, nothing is stored and lastconn stays; the day given up after a day of
 // passes (the fifth pass) is followed by the next date, held back in its turn.
 TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
-    RefusingMeter r(zmdRefusing([](const std::set<long>&) {
-                        std::set<long> march;
-                        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
-                        return march;
-                    }),
-                    kProfile, 0);
+    RefusingMeter r(zmdRefusingAllOfMarch(), kProfile, 0);
     r.run(r.start, 6);
     const std::string meter = " of meter serial 23456789";
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
@@ -596,12 +600,7 @@ TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
 // goes on past it. Once each new date at the edge was refused afresh and
 // none was ever given up.
 TEST(RefusedDayOfZmd, EveryWindowRefusedAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusal) {
-    RefusingMeter r(zmdRefusing([](const std::set<long>&) {
-                        std::set<long> march;
-                        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
-                        return march;
-                    }),
-                    kProfile, 1);
+    RefusingMeter r(zmdRefusingAllOfMarch(), kProfile, 1);
     r.run(r.start, 6);
     const std::string meter = " of meter serial 23456789";
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
