@@ -40,12 +40,14 @@ struct MeterDated {
 };
 constexpr MeterDated kMeterDated[] = {{"d_GR", "DT", ""}, {"d_Jurnal", "dt", ""}, {"d_AUTOREAD", "DT", " AND tp = 0"}};
 
-// The newest ("MAX") or oldest ("MIN") time of the table's meter-dated rows.
-std::string selectRowTime(const MeterDated& table, const char* which) {
-    const std::string of = std::string("SELECT ") + which + "(" + table.time + ") FROM " + table.name +
-                           " WHERE idFiders ";
-    return feederWalk(table.name) + "SELECT " + which + "(t) FROM (SELECT (" + of + "= id" + table.only +
-           ") AS t FROM feeders UNION ALL " + of + "IS NULL" + table.only + ");";
+// The newest ("DESC") or oldest ("ASC") time of the table's meter-dated
+// rows: one seek per feeder along its (idFiders, time) key.
+std::string selectRowTime(const MeterDated& table, const char* order) {
+    const std::string of = std::string("SELECT ") + table.time + " FROM " + table.name + " WHERE idFiders ";
+    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " " + order + " LIMIT 1";
+    const char* which = std::string(order) == "DESC" ? "MAX" : "MIN";
+    return feederWalk(table.name) + "SELECT " + which + "(t) FROM (SELECT (" + of + "= id" + first +
+           ") AS t FROM feeders UNION ALL SELECT (" + of + "IS NULL" + first + "));";
 }
 
 std::string deleteRowsBefore(const CollectedTable& table) {
@@ -191,9 +193,9 @@ Read<DBMan::DataKept> DBMan::readDataKept(sqlite3* db) {
     DataKept kept;
     kept.days = depth->empty() ? 0L : static_cast<long>(std::max(0, Converter::GetInt32s(*depth)));
     for (const MeterDated& table : kMeterDated) {
-        const Read<long> newest = getMaxDate(db, selectRowTime(table, "MAX"), {});
+        const Read<long> newest = getMaxDate(db, selectRowTime(table, "DESC"), {});
         if (!newest) return newest.failure();
-        const Read<long> oldest = getMaxDate(db, selectRowTime(table, "MIN"), {});
+        const Read<long> oldest = getMaxDate(db, selectRowTime(table, "ASC"), {});
         if (!oldest) return oldest.failure();
         kept.newest = std::max(kept.newest, *newest);
         if (*oldest > 0 && (kept.oldest == 0 || *oldest < kept.oldest)) kept.oldest = *oldest;

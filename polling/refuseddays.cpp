@@ -181,5 +181,7 @@ void RefusedDays::save() {
             text << "\n";
         }
     }
+    // The record of the date first, as every ledger writes it.
+    date_.keep();
     file_.write(text.str());
 }

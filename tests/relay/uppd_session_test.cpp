@@ -944,6 +944,39 @@ TEST(UppdWorkerLoop, AThroughDamagedToTheYear1031OwesOnlyTheDaysTheDataBaseHolds
     }
 }
 
+// The box's clock was set a year ahead during a session: the old code
+// stored an instantaneous value stamped a year ahead, and days came due
+// through that year and were owed. After a restart with the clock right,
+// that row is no evidence of the date (the box's clock stamped it), so the
+// days of the year ahead are not tried: yesterday is sent, and the ledger
+// counts on from it. Once the row kept 366 days owed and tried.
+TEST(UppdWorkerLoop, ARowStampedAYearAheadIsNoEvidenceOfTheDate) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker(2);
+    worker.serve({});
+    const long yearAhead = 366 * 86400L;
+    const long start = day(14) + 10 * 3600;
+    worker.port.polledUpTo(start);
+    worker.polledAtStart = false;
+    worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(day(14) + yearAhead) + ");");
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::string ledger = "delivered 2023-04-12\nthrough 2024-04-13\n";
+    for (const long owed : {day(12) + yearAhead, day(13) + yearAhead})
+        ledger += "day " + UppdWorker::dayText(owed) + " " + std::to_string(owed) + " 0 0 60\n";
+    testing_support::writeFile(file, ledger);
+    worker.beforeSession = [&](std::size_t sessions) {
+        if (sessions == 3) throw UppdWorkerStopped{};
+    };
+    const std::vector<std::string> sent = worker.run(start, start + 30);
+    EXPECT_EQ(sent, std::vector<std::string>{"2023-04-13"});
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+    EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+    EXPECT_NE(readFile(file).find("\nthrough 2023-04-13\n"), std::string::npos) << readFile(file);
+}
+
 // A ledger counted through a date ahead of the day now due (the clock was
 // set ahead and back while the worker ran) switches no catching up off: the
 // day now due is sent with a warning, and after two days down both days
