@@ -60,14 +60,16 @@ long PortHandler::GetLastGr() { return startTime(TABLE_PROFILE).valueOr(0); }
 long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 
 // From the latest stored time on, but never further back than the table's
-// depth; a depth below 1 sets no limit.
+// depth; a depth below 1 sets no limit. The depth counts back from the
+// trusted date: by a clock set ahead, the dates it would skip were never
+// refused, and the refusals held for them would go without a word.
 tools::Read<long> PortHandler::startTime(TableTypes type) {
     const long current = tools::now();
     const tools::Read<long> base =
         dbLayer->getMaxDate(db(), latestStoredQuery(type), {currentMeter->idFiders, current}, currentMeter->idSchet);
     const SchetExtParam* ext = getSchetExtParam(type);
     if (!base || !ext || ext->deep < 1) return base;
-    const long oldest = tools::localMidnightAfter(current, -ext->deep);
+    const long oldest = tools::localMidnightAfter(date->now().value_or(current), -ext->deep);
     return *base < oldest ? oldest : *base;
 }
 
