@@ -2,12 +2,13 @@
 // TCP connection and SL7000 driver plug-ins polling a simulated SL7000 over
 // loopback TCP, while the box's clock is set in the middle of the meter's
 // session (a master's clock command, a wrong year typed on the clock page),
-// as the meter answers the first request for its instantaneous values. The
-// meter's own clock runs on unmoved.
+// as the meter answers the first request for its profile or its
+// instantaneous values. The meter's own clock runs on unmoved.
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "meter_acting_on_bytes.h"
 #include "meterengine.h"
 #include "meterserver.h"
 #include "sl7000meter.h"
@@ -25,33 +26,6 @@ using worker_test::WorkerPort;
 constexpr long kYear = 366 * 86400L;
 constexpr long kMeterBehind = 40;
 
-// An SL7000 whose box's clock is set by step seconds when the first frame
-// holding some bytes reaches the meter, the meter's clock kept where it is.
-class ClockSetWhileTheMeterAnswers : public metersim::Engine {
-public:
-    ClockSetWhileTheMeterAnswers(metersim::MeterEngine& meter, metersim::Bytes needle, long step)
-        : meter_(meter), needle_(std::move(needle)), step_(step) {}
-    std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override {
-        if (!needle_.empty() && std::search(data, data + count, needle_.begin(), needle_.end()) != data + count) {
-            needle_.clear();
-            dynamic_cast<testing_support::FakeClock&>(tools::clock()).stepWall(step_);
-            meter_.setClockOffset(meter_.clockOffset() - step_);
-        }
-        return meter_.receive(data, count);
-    }
-    std::vector<std::string> faultKinds() const override { return meter_.faultKinds(); }
-    bool injectFault(const std::string& kind, int frameNumber, int count) override {
-        return meter_.injectFault(kind, frameNumber, count);
-    }
-    int framesSent() const override { return meter_.framesSent(); }
-    std::vector<std::vector<unsigned char>> received() const override { return meter_.received(); }
-
-private:
-    metersim::MeterEngine& meter_;
-    metersim::Bytes needle_;
-    long step_;
-};
-
 // The logical names the driver asks for first when it reads the profile
 // (0.0.136.0.1.255, its capture period) and the instantaneous values
 // (1.1.14.7.0.255, the frequency).
@@ -67,9 +41,14 @@ struct SteppedPort {
     SteppedPort(long now, const metersim::Bytes& stepAt, long step)
         : data(metersim::demoSl7000(now, 3)),
           engine(metersim::sl7000Meter(data)),
-          line(engine, stepAt, step),
+          line(engine),
           server(metersim::MeterServer::tcp(line)) {
         engine.setClockOffset(-kMeterBehind);
+        // The box's clock is set while the meter answers; the meter's own runs on.
+        line.onBytes(stepAt, [this, step] {
+            dynamic_cast<testing_support::FakeClock&>(tools::clock()).stepWall(step);
+            engine.setClockOffset(engine.clockOffset() - step);
+        });
         port.pollOverTcp("meter-sl.so", "SL7000", std::to_string(server->port()));
         port.sql("update t_Ports set WriteTm = 1;");
         Meter meter;
@@ -93,7 +72,7 @@ struct SteppedPort {
     WorkerPort port;
     metersim::Sl7000Data data;
     metersim::MeterEngine engine;
-    ClockSetWhileTheMeterAnswers line;
+    worker_test::MeterActingOnBytes line;
     std::unique_ptr<metersim::MeterServer> server;
 };
 
