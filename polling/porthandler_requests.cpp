@@ -10,10 +10,6 @@
 
 namespace {
 
-// A meter clock a little ahead is corrected later; rows further ahead than
-// this are wrong and would stop the table's reading until their date.
-constexpr long kFutureToleranceSeconds = 86400;
-
 long rowTime(const DGR& row) { return row.DT; }
 long rowTime(const DAutoread& row) { return row.DT; }
 long rowTime(const DMultim& row) { return row.dt; }
@@ -80,9 +76,12 @@ bool PortHandler::due(const SchetExtParam& ext) const {
     return current >= tools::countSleepTime(ext.period, static_cast<long>(ext.lastconn));
 }
 
+// A row dated ahead of the meter's clock is no reading of it (a row stamped
+// by a clock set meanwhile, say): stored, it would stand as the newest for
+// the "latest" readers and the dates decided by the data until its date.
 template <class Row>
-void PortHandler::dropFutureRows(std::list<Row>& rows, const std::string& name) {
-    const long limit = tools::now() + kFutureToleranceSeconds;
+void PortHandler::dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::string& name) {
+    const long limit = meterClockBound();
     size_t dropped = 0;
     long first = 0;
     rows.remove_if([&](const Row& row) {
@@ -92,7 +91,8 @@ void PortHandler::dropFutureRows(std::list<Row>& rows, const std::string& name) 
     });
     if (dropped == 0) return;
     passFailed = true;
-    log(std::to_string(dropped) + " " + name + " rows dated more than a day ahead are not stored; the first is " +
+    log(std::to_string(dropped) + " " + name + " rows dated ahead of the meter's clock (" +
+            tools::Converter::getDateTimeShortStr(limit) + ") are not stored; the first is " +
             tools::Converter::getDateTimeShortStr(first),
         tools::MSG_ERROR);
 }
@@ -144,6 +144,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     "the table is requested next pass");
         return;
     }
+    // Read across a step of the box's clock: asked for again next pass.
+    if (clockStepped()) return;
     const protocol::RefusedDay refused = driver->refusedDay;
     for (const protocol::Refusal& passed : refused.passedOver) {
         if (!refusedDays->firstSayingGivenUp(refusals, passed)) continue;
@@ -152,7 +154,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     }
     bool stored = false;
     if (rows) {
-        dropFutureRows(*rows, name);
+        dropRowsAheadOfTheMeter(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
         stored = (dbLayer.get()->*writer)(rows.get(), db()) == 1;
         if (!stored) {
@@ -171,7 +173,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
     } else if (stored) {
-        if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
+        if (ext) ext->lastconn = static_cast<int32_t>(sessionClock.carried());
         log("All data has been added", tools::MSG_INFO);
     }
     if (ext) dbLayer->updateExtParam(db(), currentMeter->idSchet, *ext);

@@ -82,7 +82,7 @@ int Mercury::ConvertJournalCodeToUniversalCode(int code) {
 
 std::list<DGR>* Mercury::getDGr(long from) {
     refusedDay.startRead();
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     if (!ensureSession()) return nullptr;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
@@ -227,7 +227,7 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!ensureSession()) return nullptr;
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     // Groups 1..3 are tariffs 1..3 (zones 1..3), group 5 the total (zone 0).
     static const int kGroupOfZone[4] = {4, 0, 1, 2};
     Bytes current;
@@ -313,7 +313,7 @@ std::list<DMultim>* Mercury::getDMultim(long) {
     }
     DMultim m;
     m.idFiders = idFiders_;
-    m.dt = static_cast<int32_t>(tools::now());
+    m.dt = static_cast<int32_t>(meterClock_.meterNow());
     m.ELM = 0;
     m.WA = static_cast<float>(v[1]);
     m.WB = static_cast<float>(v[2]);

@@ -162,6 +162,9 @@ long bySide(const std::vector<long>& moments, const ClockTimeEvidence& evidence)
 
 long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence) {
     const std::vector<long> moments = localMomentsOfClockTime(fields);
+    // A clock time the clock skips, said with its season, is under that season's offset.
+    if (evidence.summer && clockReading(moments.front()) != readingOf(fields))
+        return momentUnderSeason(fields, *evidence.summer);
     if (moments.size() == 1) return moments.front();
     if (evidence.summer) {
         std::vector<long> ofSeason;

@@ -75,7 +75,9 @@ struct ClockTimeEvidence {
 
 // The moment the local clock shows the date and clock time of fields
 // (out-of-range fields carried over, tm_isdst ignored): the one moment, or of
-// the two an autumn change repeats the one the evidence tells. Every
+// the two an autumn change repeats the one the evidence tells. A clock time a
+// spring change skips is taken under the offset of the season the evidence
+// tells, else as localMomentsOfClockTime gives it. Every
 // composition of a local clock time into a moment goes through here, never
 // through mktime, whose choice follows whatever it converted last.
 long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence = ClockTimeEvidence::none());

@@ -193,7 +193,7 @@ TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
     }
     line.answers.push_back(a1140Packet(tariffs));
 
-    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(now - 1800);
+    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(now - 1800, clock.now());
     ASSERT_TRUE(rows);
     EXPECT_EQ(line.sent, (std::vector<Bytes>{a1140Command("R1", "543005(10)"), a1140Command("RD", "507000(00)"),
                                              a1140Command("RD", "508000(00)")}));
@@ -244,7 +244,7 @@ TEST_F(A1140Readers, AnOlderArchiveRecordOnlyUpdatesTheTariffConfiguration) {
     line.answers.push_back(a1140Packet(tariffs));
 
     protocol::CurrentValReq billing(&link, kReaderFeeder);
-    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(t);
+    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(t, tools::now());
     ASSERT_TRUE(rows);
     EXPECT_EQ(line.sent, (std::vector<Bytes>{a1140Command("R1", "543008(09)"), a1140Command("RD", "543001(1E)"),
                                              a1140Command("RD", "507000(00)"), a1140Command("RD", "508000(00)")}));
@@ -274,7 +274,7 @@ TEST_F(A1140Readers, AFailedOrShortCurrentReadGivesNoBillingList) {
     for (const Case& c : cases) {
         protocol::CurrentValReq billing(&link, kReaderFeeder);
         line.answers.assign(c.replies.begin(), c.replies.end());
-        EXPECT_FALSE(billing.getCurrentVal(now - 1800)) << c.name;
+        EXPECT_FALSE(billing.getCurrentVal(now - 1800, clock.now())) << c.name;
         line.answers.clear();
         line.incoming.clear();
     }
@@ -503,7 +503,7 @@ TEST_F(A1140Readers, NoNetworkIsAReadWithNothingToStore) {
     values[50] = 0x00;
     values[51] = 0x32;
     line.meterSends(a1140Packet(values));  // frequency 0
-    const auto none = multim.getMultim(kReaderFeeder);
+    const auto none = multim.getMultim(kReaderFeeder, tools::now());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(line.sent, std::vector<Bytes>{a1140Command("RD", "606000(00)")});
@@ -511,12 +511,12 @@ TEST_F(A1140Readers, NoNetworkIsAReadWithNothingToStore) {
     values[62] = 0x01;
     values[63] = 0xF4;
     line.meterSends(a1140Packet(values));
-    const auto one = multim.getMultim(kReaderFeeder);
+    const auto one = multim.getMultim(kReaderFeeder, tools::now());
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
     EXPECT_FLOAT_EQ(one->front().IA, 5.0f);
 
-    EXPECT_FALSE(multim.getMultim(kReaderFeeder));  // nothing comes
+    EXPECT_FALSE(multim.getMultim(kReaderFeeder, tools::now()));  // nothing comes
 }
 
 }  // namespace

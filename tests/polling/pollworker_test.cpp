@@ -22,6 +22,7 @@
 #include "iecbus.h"
 #include "iecmeter.h"
 #include "mercurymeter.h"
+#include "meter_acting_on_bytes.h"
 #include "meterengine.h"
 #include "meterserver.h"
 #include "nikmeter.h"
@@ -489,36 +490,6 @@ std::vector<std::vector<double>> rowsOf(const std::string& text) {
     return rows;
 }
 
-// A DLMS meter that freezes on the first frame holding some bytes, as a
-// meter paused and resumed: what the driver sends meanwhile waits on the
-// line, and the meter answers all of it, late, once it resumes.
-class FreezingMeter : public metersim::Engine {
-public:
-    explicit FreezingMeter(metersim::MeterEngine& meter) : meter_(meter) {}
-    void freezeOn(const metersim::Bytes& bytes, std::chrono::milliseconds pause) {
-        needle_ = bytes;
-        pause_ = pause;
-    }
-    std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override {
-        if (!needle_.empty() && std::search(data, data + count, needle_.begin(), needle_.end()) != data + count) {
-            needle_.clear();
-            std::this_thread::sleep_for(pause_);
-        }
-        return meter_.receive(data, count);
-    }
-    std::vector<std::string> faultKinds() const override { return meter_.faultKinds(); }
-    bool injectFault(const std::string& kind, int frameNumber, int count) override {
-        return meter_.injectFault(kind, frameNumber, count);
-    }
-    int framesSent() const override { return meter_.framesSent(); }
-    std::vector<std::vector<unsigned char>> received() const override { return meter_.received(); }
-
-private:
-    metersim::MeterEngine& meter_;
-    metersim::Bytes needle_;
-    std::chrono::milliseconds pause_{0};
-};
-
 // A port whose one meter is a DLMS meter (an SL7000 unless told otherwise)
 // simulated by the test on loopback TCP, polled by the installed plug-ins.
 class Sl7000Port : public RealPort {
@@ -550,7 +521,10 @@ public:
     }
 
     metersim::MeterEngine engine;
-    FreezingMeter line;
+    // Freezes on the first frame holding some bytes, as a meter paused and
+    // resumed: what the driver sends meanwhile waits on the line, and the
+    // meter answers all of it, late, once it resumes.
+    worker_test::MeterActingOnBytes line;
     std::unique_ptr<metersim::MeterServer> server;
 };
 
@@ -656,7 +630,8 @@ TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsS
         Sl7000Port port(meter, "meter-nik.so", "NIK");
         port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
         // Class 3, 1.0.1.29.0.1, attribute 2.
-        port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
+        port.line.onBytes({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02},
+                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); });
         Meter nik;
         nik.serial = 12345678;
         port.pollCorrecting(nik);

@@ -30,6 +30,7 @@
 #include "relay_fixture.h"
 #include "sqlite_cli.h"
 #include "sqlite_lock.h"
+#include "summer_time_rows.h"
 #include "utils.h"
 
 namespace {
@@ -301,7 +302,7 @@ TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInter
     }
     EXPECT_EQ(103, typeOf(requests[0][0]));
     EXPECT_EQ(36, typeOf(requests[1][1]));
-    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 100506072013.03\nhwclock -wu\n", recorder.starts());
     ASSERT_EQ(1u, requests[2].size());
     EXPECT_EQ(110, typeOf(requests[2][0]));
     EXPECT_EQ(46, causeOf(requests[2][0]));
@@ -323,7 +324,7 @@ TEST_F(Iec104StationTest, RefusalsOfABroadcastCarryTheStationsOwnAddress) {
         int cause;
     } refused[] = {
         {"a time marked invalid", broadcast(clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)), 103, 7},
-        {"a time past 2099", broadcast(clockSyncAsdu(0, 0, 0, 1, 1, 100)), 103, 7},
+        {"a time past 2099 UTC", broadcast(clockSyncAsdu(0, 0, 3, 1, 1, 100)), 103, 7},
         {"an unknown cause", "cs 0xFFFF 1234010 2013 10 5 9 7 3 8", 103, 45},
         {"the P/N bit", "ci 0xFFFF 1234011 1 0x46", 101, 45},
         {"an ASDU that does not decode", broadcast("6501060034125BD4120100"), 101, 7},
@@ -750,7 +751,9 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
     EXPECT_EQ(4u, testing_support::countOf(port.logText(), "Timeout. No data request."));
 }
 
-TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
+// The local time 09:07:03 in Moscow is 06:07:03 UTC: date is given the
+// moment's UTC fields.
+TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedMomentsUtcFields) {
     startStation();
     std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
     ASSERT_EQ(2u, frames.size());
@@ -758,8 +761,51 @@ TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequested
     EXPECT_EQ(7, causeOf(frames[0]));
     EXPECT_EQ(10, causeOf(frames[1]));
     EXPECT_EQ("1234010", objectsOf(frames[0]).at(0)["information_object_address"]);
-    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 100506072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_TRUE(waitForLog("SetTime : 05_10_2013 09:07:03"));
+}
+
+// A clock synchronisation names a moment. In Eastern European time, 03:30
+// on 27.10.2024 is shown twice: with SU=1 (summer time) it is 00:30 UTC,
+// with SU=0 an hour later; the box is set to the moment named, not an hour
+// off. 03:30 on 31.03.2024 is never shown: SU names the offset it is under.
+// In summer a master that never sets SU sends the local time, which is
+// taken as it is.
+TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSummerBitName) {
+    testing_support::PinnedTimeZone zone(testing_support::kEasternEurope);
+    startStation();
+    const struct {
+        const char* command;
+        const char* date;
+        const char* logged;
+    } rows[] = {
+        {"2024 10 27 3 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 03:30:00"},
+        {"2024 10 27 3 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 03:30:00"},
+        {"2024 10 27 2 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 02:59:59"},
+        {"2024 10 27 4 0 0 6 0", "date -u 102702002024.00", "SetTime : 27_10_2024 04:00:00"},
+        {"2024 3 31 3 30 0 6 0", "date -u 033101302024.00", "SetTime : 31_03_2024 04:30:00"},
+        {"2024 3 31 3 30 0 6 1", "date -u 033100302024.00", "SetTime : 31_03_2024 02:30:00"},
+        {"2024 7 15 12 0 0 6 1", "date -u 071509002024.00", "SetTime : 15_07_2024 12:00:00"},
+        {"2024 7 15 12 0 0 6 0", "date -u 071509002024.00", "SetTime : 15_07_2024 12:00:00"},
+        {"2024 1 15 12 0 0 6 0", "date -u 011510002024.00", "SetTime : 15_01_2024 12:00:00"},
+    };
+    std::string steps;
+    std::string dates;
+    for (const auto& row : rows) {
+        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
+        dates += std::string(row.date) + "\nhwclock -wu\n";
+    }
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(rows), requests.size());
+    for (const auto& request : requests) {
+        ASSERT_EQ(2u, request.size());
+        EXPECT_EQ("0", headerOf(request[0])["neg"]);
+        EXPECT_EQ(10, causeOf(request[1]));
+    }
+    EXPECT_EQ(dates, recorder.starts());
+    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    // The zone goes back only once the station has done with the session.
+    EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
 
 // A time the calendar does not have, or one the master marks invalid, is
@@ -807,7 +853,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
     ASSERT_EQ(2u, set.size());
     EXPECT_EQ("0", headerOf(set[0])["neg"]);
     EXPECT_EQ(10, causeOf(set[1]));
-    EXPECT_EQ("date 022923592024.59\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 022920592024.59\nhwclock -wu\n", recorder.starts());
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-02-31 09:07:03 refused"));
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-10-05 09:07:03 (invalid) refused"));
 }
@@ -829,13 +875,13 @@ TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid)
         int frames;  // 2: confirmed and terminated; 1: refused
         std::string line;
     } rows[] = {
-        {"hwclock", 1, 0, "date 100509072013.03\nhwclock -wu\n", 2,
+        {"hwclock", 1, 0, "date -u 100506072013.03\nhwclock -wu\n", 2,
          "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
-        {"hwclock", 0, kNeverMs, "date 100509072013.03\nhwclock -wu\n", 2,
+        {"hwclock", 0, kNeverMs, "date -u 100506072013.03\nhwclock -wu\n", 2,
          "Clock set, hardware clock not written: hwclock -wu did not return within 1 s and was ended, exit status 143"},
-        {"date", 1, 0, "date 100509072013.03\n", 1, "Clock not set: date 100509072013.03 ended with exit status 1"},
-        {"date", 0, kNeverMs, "date 100509072013.03\n", 1,
-         "Clock not set: date 100509072013.03 did not return within 1 s and was ended, exit status 143"},
+        {"date", 1, 0, "date -u 100506072013.03\n", 1, "Clock not set: date -u 100506072013.03 ended with exit status 1"},
+        {"date", 0, kNeverMs, "date -u 100506072013.03\n", 1,
+         "Clock not set: date -u 100506072013.03 did not return within 1 s and was ended, exit status 143"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
@@ -880,7 +926,7 @@ TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "S rx=2 hex=680401000400"));
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "U testfr_con hex=680483000000"));
     expectAnsweredInFull(transcript, {2, 3});
-    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 100506072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_EQ("done", transcript.back());
 }
 

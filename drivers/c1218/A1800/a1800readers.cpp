@@ -152,7 +152,7 @@ double A1800::GetLpKoef(const DATA_SELECTION_RCD& selection, const LP_SET_RCD& l
 }
 
 std::list<DGR>* A1800::getDGr(long from) {
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     if (depth == 0) depth = kDefaultProfileDays;
     int days = static_cast<int>(std::min(tools::localDaysBetween(from, now), static_cast<long>(depth)));
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
@@ -166,7 +166,7 @@ std::list<DGR>* A1800::getDGr(long from) {
 }
 
 std::list<DGR>* A1800::readProfile(long from, int days) {
-    long limit = tools::now() + clockDifference_;
+    long limit = meterClock_.meterNow();
     toLog("Запрос таблицы параметров графика нагрузки", tools::MSG_INFO);
     Bytes table61 = readTable(kProfileLimitsTable);
     TableCursor at61(table61);
@@ -264,7 +264,7 @@ void A1800::AddToAutoread(std::list<DAutoread>* list, long time, const REGISTER_
 
 std::list<DAutoread>* A1800::getDAutoread(long from) {
     auto rows = std::make_unique<std::list<DAutoread>>();
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     toLog("Запрос текущиx показаний", tools::MSG_INFO);
     try {
         Bytes table23 = readTable(kCurrentRegistersTable);
@@ -306,7 +306,7 @@ std::list<DMultim>* A1800::getDMultim(long) {
     if (!loggedOn_) return nullptr;
     DMultim row;
     row.idFiders = idFiders_;
-    row.dt = static_cast<std::int32_t>(tools::now());
+    row.dt = static_cast<std::int32_t>(meterClock_.meterNow());
     try {
         Bytes table27 = readTable(kPresentSelectTable);
         TableCursor at27(table27);

@@ -162,7 +162,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
         auto result = std::make_unique<std::list<DAutoread>>();
-        long now = tools::now();
+        long now = meterClock_.meterNow();
         // Day d began d days before the meter's today, by its own date; the
         // days wanted begin at from or later.
         long firstDay = tools::localMidnightAfter(from, 0) == from ? from : tools::localMidnightAfter(from, 1);
@@ -235,7 +235,7 @@ DayOutcome NIK::readBillingDay(long d, long from, long now, bool dst, std::list<
 }
 
 bool NIK::getDCurrent(std::list<DAutoread>& list) {
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     std::list<DAutoread> current;
     for (int c = 1; c <= 4; ++c) {
         DAutoread r;
@@ -270,7 +270,7 @@ std::list<DMultim>* NIK::getDMultim(long) {
         openIfClosed();
         DMultim r;
         r.idFiders = idFiders_;
-        r.dt = static_cast<int32_t>(tools::now());
+        r.dt = static_cast<int32_t>(meterClock_.meterNow());
         float pf[3] = {0, 0, 0};
         bool pfRead[3] = {false, false, false};
         int answered = 0;
@@ -331,7 +331,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
     refusedDay.startRead();
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
-        long since = from != 0 ? from : tools::now() - kHalfHour;
+        long since = from != 0 ? from : meterClock_.meterNow() - kHalfHour;
         auto result = std::make_unique<std::list<DJournal>>();
         auto add = [&](long t, int code) {
             if (t < since) return;
