@@ -455,6 +455,34 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
     EXPECT_EQ(2u, testing_support::countOf(log, "AA 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
 }
 
+// A line that echoes brings the emulation's own frames back among the
+// client's: here what it brings back of the AARE is cut before its opening
+// bytes, and the responding value holds a flag and a frame format, so a
+// frame seems to open inside it; the client then hangs up and the trace
+// shows what the line left of that frame. No byte of the value shows.
+TEST_F(EmulationServer, NoByteOfTheAaresValueShowsWhereTheLineBringsItBackCutBeforeItsOpeningBytes) {
+    const std::string value = std::string("~\xA0") + "0BDFGIK";
+    db.writeConfig("sl7k_aare_value:\t" + value + "\n");
+    auto meter = client();
+    meter->send(meter->snrm());
+    ASSERT_FALSE(meter->readFrame().empty());
+    meter->send(meter->aarq("ABCDEFGH"));
+    const Bytes aare = meter->readFrame();
+    const Bytes valueBytes(value.begin(), value.end());
+    const auto echoFrom = std::search(aare.begin(), aare.end(), valueBytes.begin(), valueBytes.end());
+    ASSERT_NE(echoFrom, aare.end()) << logText();
+    const Bytes echo(echoFrom, aare.end());
+    meter->send(echo);
+    meter->close();
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return testing_support::countOf(logText(), "Ошибка в принятии пакета - пакет получен не полностью") == 1; },
+        20))
+        << logText();
+    const std::string log = logText();
+    EXPECT_EQ(1u, testing_support::countOf(log, "Принято от клиента: " + traced(echo, 0) + "\r\n")) << log;
+    for (const std::string& form : formsOf("BDFGIK")) EXPECT_EQ(std::string::npos, log.find(form)) << form << "\n" << log;
+}
+
 // In an association the trace shows a client frame's information field only
 // for a request read as one that carries no secret. A client re-associating
 // after a lost AARE (with or without LLC bytes, in one frame or two, after an
