@@ -135,6 +135,7 @@ void SL7k::serveClient() {
         failures = 0;
         if (ReqServProcedure()) SendFinalUA();
     }
+    reader_->clientEnded();
 }
 
 bool SL7k::init() {
