@@ -3,7 +3,7 @@
 // holding a secret of 1 to 8 bytes is sent; the line brings back what is
 // left of its echo, with every loss at its head and at its tail, 0 to 8
 // stray bytes of the far end's own in front of it, at every place inside it
-// or behind it, then 0 to 8 bytes of the far end's answer.
+// or behind it, then a byte of the far end's answer.
 // How the reads cut the bytes is no case of its own: LineEcho takes the
 // bytes of a read one at a time, each decided as it comes, and keeps nothing
 // of the read. The search gives every arrangement both ends of the cuts, a
@@ -243,6 +243,64 @@ TEST(LineEcho, NoByteOfASecretShowsWhateverIsLeftOfItsEchoWhateverComesAroundItA
         for (const Sent& sent : framesHolding(what, secret)) Search(sent).run(faults, arrangements);
     }
     EXPECT_EQ(faults, std::vector<std::string>{}) << arrangements << " arrangements searched";
+}
+
+// The other side of the rule: the far end's answer shows whole once the
+// echo can come no more, even where it repeats the secret's bytes, and an
+// exchange the far end answered gives way to the next one's secrets alone;
+// until then what is sent adds to the exchange.
+TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
+    const Bytes secret{'7', '3', '9', '1'};
+    const Bytes frame = join(join({0x01, 'P', '1', 0x02, '('}, secret), {')', 0x03, 0x61});
+    const tools::DumpMask inFrame{5, secret.size()};
+    // Repeats two bytes of the secret, among bytes of its own.
+    const Bytes answer{0x02, '(', '3', '1', ')', 0x03, 0x2A};
+    const Bytes answerSecretsHidden{0x02, '(', 0, 0, ')', 0x03, 0x2A};
+    const Bytes ownAnswer{'O', 'W', 'N', ' ', 'B', 'Y', 'T', 'E', 'S'};
+    const Bytes otherFrame{'R', '1', 0x02, 'C', 'L', 'K', '(', ')', 0x03, 0x4D};
+    struct Step {
+        bool send;
+        Bytes bytes;
+        tools::DumpMask secret;
+        // What the dump of bytes received shows, 0 for a byte hidden (the
+        // frame's 1 among them: the secret holds one).
+        Bytes shown;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the whole echo, then an answer",
+         {{true, frame, inFrame, {}}, {false, frame, {}, Bytes{0x01, 'P', 0, 0x02, '(', 0, 0, 0, 0, ')', 0x03, 0x61}},
+          {false, answer, {}, answer}}},
+        {"the echo lost its last bytes: the answer's bytes that repeat the secret's may be what is left",
+         {{true, frame, inFrame, {}}, {false, Bytes(frame.begin(), frame.end() - 2), {}, Bytes{0x01, 'P', 0, 0x02, '(', 0, 0, 0, 0, ')'}},
+          {false, answer, {}, answerSecretsHidden}}},
+        {"no echo: once the far end has answered, the next frame's exchange is its own",
+         {{true, frame, inFrame, {}}, {false, ownAnswer, {}, ownAnswer}, {false, answer, {}, answerSecretsHidden},
+          {true, otherFrame, {}, {}}, {false, answer, {}, answer}}},
+        {"no echo, no answer of six bytes of its own: the next frame adds to the exchange",
+         {{true, frame, inFrame, {}}, {false, {0x06}, {}, {0x06}}, {true, otherFrame, {}, {}},
+          {false, answer, {}, answerSecretsHidden}}},
+        {"a frame sent in two parts, the echo of both after the second",
+         {{true, Bytes(frame.begin(), frame.begin() + 7), {5, 2}, {}}, {true, Bytes(frame.begin() + 7, frame.end()), {0, 2}, {}},
+          {false, Bytes(frame.begin() + 6, frame.end()), {}, Bytes{0, 0, 0, ')', 0x03, 0x61}}, {false, answer, {}, answer}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tools::LineEcho echo;
+        for (const Step& step : c.steps) {
+            if (step.send) {
+                echo.sent(step.bytes.data(), step.bytes.size(), step.secret);
+                continue;
+            }
+            Bytes shown = step.bytes;
+            for (const tools::DumpMask& mask : echo.in(step.bytes.data(), step.bytes.size())) {
+                for (std::size_t k = mask.from; k < mask.from + mask.count; ++k) shown[k] = 0;
+            }
+            EXPECT_EQ(hexOf(step.shown), hexOf(shown));
+        }
+    }
 }
 
 }  // namespace line_echo_search
