@@ -19,7 +19,8 @@
 // standard server does; what the hunt writes to the log is bounded by time,
 // so that noise costs no more in the log than on the line: a burst of
 // discards is one line as it begins and one with its count in each gap of
-// the fold (floodedlines.h).
+// the fold (floodedlines.h), which goes on from one client to the next, so
+// that a client calling again and again adds no more.
 
 #include <cstddef>
 #include <cstdint>
