@@ -68,7 +68,7 @@ bool LineEcho::hides(unsigned char byte) {
     // kEchoRun bytes in a row of no such pair: the pairs ending at each and
     // at the one after the last.
     answered_ = answered_ || unrepeatedInARow_ > kEchoRun;
-    echoOver_ = lastSentCameBack();
+    echoOver_ = byte == static_cast<unsigned char>(sentTail_) && lastSentCameBack();
     return secretValues_[byte];
 }
 

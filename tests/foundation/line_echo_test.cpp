@@ -29,6 +29,7 @@ namespace line_echo_search {
 using Bytes = std::vector<unsigned char>;
 
 constexpr std::size_t kLongestSecret = 8;
+constexpr std::size_t kEveryPatternUpTo = 3;
 constexpr std::size_t kMostStray = 8;
 constexpr std::size_t kAnswer = 1;
 constexpr std::size_t kRun = tools::LineEcho::kEchoRun;
@@ -59,19 +60,46 @@ Bytes join(Bytes a, const Bytes& b) {
     return a;
 }
 
-// Secrets by which of their bytes are equal, all the rule can tell apart:
-// every byte different, one byte over and over, two bytes in turn.
-std::vector<std::pair<std::string, Bytes>> secrets() {
-    std::vector<std::pair<std::string, Bytes>> all;
+std::string hexOf(const Bytes& bytes) {
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Every pattern of equal bytes from byte `at` of secret on: each byte one of
+// the `values` before it or a new one.
+void everyPattern(Bytes& secret, std::size_t at, unsigned values, std::vector<Bytes>& all) {
+    if (at == secret.size()) {
+        all.push_back(secret);
+        return;
+    }
+    for (unsigned value = 0; value <= values; ++value) {
+        secret[at] = static_cast<unsigned char>(kSecretValues + value);
+        everyPattern(secret, at + 1, std::max(values, value + 1), all);
+    }
+}
+
+// Secrets by which of their bytes are equal, all that tells two apart when
+// what a value is is no matter: of up to kEveryPatternUpTo bytes every
+// pattern there is; of more, every byte different, one byte over and over,
+// and two bytes in turn.
+std::vector<Bytes> secrets() {
+    std::vector<Bytes> all;
     for (std::size_t length = 1; length <= kLongestSecret; ++length) {
-        const std::string bytes = std::to_string(length) + (length == 1 ? " byte" : " bytes");
-        all.push_back({"a secret of " + bytes + ", all different", bytesFrom(kSecretValues, length)});
-        if (length >= 2) all.push_back({"a secret of " + bytes + ", all the same", Bytes(length, kSecretValues)});
-        if (length >= 3) {
-            Bytes turns(length);
-            for (std::size_t k = 0; k < length; ++k) turns[k] = static_cast<unsigned char>(kSecretValues + k % 2);
-            all.push_back({"a secret of " + bytes + ", two in turn", turns});
+        if (length <= kEveryPatternUpTo) {
+            Bytes secret(length);
+            everyPattern(secret, 0, 0, all);
+            continue;
         }
+        Bytes turns(length);
+        for (std::size_t k = 0; k < length; ++k) turns[k] = static_cast<unsigned char>(kSecretValues + k % 2);
+        all.push_back(bytesFrom(kSecretValues, length));
+        all.push_back(Bytes(length, kSecretValues));
+        all.push_back(turns);
     }
     return all;
 }
@@ -79,7 +107,8 @@ std::vector<std::pair<std::string, Bytes>> secrets() {
 // Where the secret stands in its frame: alone (a direct-channel caller's
 // bytes), at either end, in the middle, with more bytes behind it than a
 // run of the echo holds, and behind a copy of the frame's own last bytes.
-std::vector<Sent> framesHolding(const std::string& what, const Bytes& secret) {
+std::vector<Sent> framesHolding(const Bytes& secret) {
+    const std::string what = "the secret " + hexOf(secret);
     const Bytes before = bytesFrom(kFrameValues, 2);
     const Bytes after = bytesFrom(kFrameValues + 2, 2);
     const Bytes tail = join(secret, after);
@@ -93,16 +122,6 @@ std::vector<Sent> framesHolding(const std::string& what, const Bytes& secret) {
             holding("in the middle", before, after),
             holding("followed by more bytes than a run of the echo", {kFrameValues}, bytesFrom(kFrameValues + 4, kRun + 1)),
             holding("behind a copy of the frame's last bytes", copyOfTail, after)};
-}
-
-std::string hexOf(const Bytes& bytes) {
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%02X ", byte);
-        hex += digits;
-    }
-    return hex;
 }
 
 // What the line brings: what is left of the echo, bytes [head, end) of the
@@ -239,8 +258,8 @@ private:
 TEST(LineEcho, NoByteOfASecretShowsWhateverIsLeftOfItsEchoWhateverComesAroundItAndHoweverTheReadsCutIt) {
     std::vector<std::string> faults;
     std::size_t arrangements = 0;
-    for (const auto& [what, secret] : secrets()) {
-        for (const Sent& sent : framesHolding(what, secret)) Search(sent).run(faults, arrangements);
+    for (const Bytes& secret : secrets()) {
+        for (const Sent& sent : framesHolding(secret)) Search(sent).run(faults, arrangements);
     }
     EXPECT_EQ(faults, std::vector<std::string>{}) << arrangements << " arrangements searched";
 }
