@@ -4,7 +4,9 @@
 // it, an identity, a correction constant) comes back before the meter's
 // answer, whole, behind a stray byte, with its first or last bytes lost,
 // split across reads, or a byte at a read. Whatever the driver makes of its echo, no form of the
-// secret reaches the debug log, and the meter's own answer is dumped.
+// secret reaches the debug log, and the meter's own answer is dumped, but
+// for bytes that repeat one of the secret's (any of them may be what is
+// left of its echo).
 
 #include <gtest/gtest.h>
 
