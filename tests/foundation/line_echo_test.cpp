@@ -229,17 +229,19 @@ private:
         to = std::copy_n(&sent_.frame[a.head + a.at], after, to);
         to = std::copy_n(&ownBytes_[kMostStray], kAnswer, to);
         const auto count = static_cast<std::size_t>(to - bytes_.data());
-        tools::LineEcho line = afterSend_;
-        const std::vector<tools::DumpMask> hidden = line.in(bytes_.data(), count);
-        auto mask = hidden.begin();
+        // Sent anew rather than copied: the line keeps what it holds the bytes in.
+        line_.clear();
+        line_.sent(sent_.frame.data(), sent_.frame.size(), sent_.secret);
+        const std::vector<tools::DumpMask> hidden = line_.in(bytes_.data(), count);
+        std::size_t mask = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            while (mask != hidden.end() && k >= mask->from + mask->count) ++mask;
+            while (mask < hidden.size() && k >= hidden[mask].from + hidden[mask].count) ++mask;
             // Where byte k stands: among the echo's first bytes, the stray
             // ones, the echo's last, or the answer.
             const bool own = k >= a.at && (k < a.at + a.stray || k >= a.at + a.stray + after);
             const std::size_t inFrame = a.head + (k < a.at ? k : k - a.stray);
             const Kind kind = own ? Kind::Own : kindAt(inFrame);
-            if (const char* fault = faultOf(kind, mask != hidden.end() && k >= mask->from)) {
+            if (const char* fault = faultOf(kind, mask < hidden.size() && k >= hidden[mask].from)) {
                 faults.push_back(describe(sent_, a, "one read: byte ") + std::to_string(k) + ": " + fault + "\n  " +
                                  hexOf(Bytes(bytes_.data(), to)));
                 return;
@@ -251,8 +253,10 @@ private:
     tools::LineEcho afterSend_;
     // The stray bytes, then the answer.
     const Bytes ownBytes_ = join(bytesFrom(kStrayValues, kMostStray), bytesFrom(kAnswerValues, kAnswer));
-    // The bytes of one arrangement, kept from one to the next.
+    // The bytes of one arrangement and the line they come on, kept from one
+    // arrangement to the next.
     Bytes bytes_;
+    tools::LineEcho line_;
 };
 
 TEST(LineEcho, NoByteOfASecretShowsWhateverIsLeftOfItsEchoWhateverComesAroundItAndHoweverTheReadsCutIt) {
