@@ -30,9 +30,11 @@
 // while no echo of a secret may come, and one look at the bytes kept per
 // send.
 //
-// LineDump is the one place where a driver's or connection's received bytes
-// go to its log: it keeps a line's LineEcho and writes a debug line of what
-// may be shown, only while the logger writes debug lines.
+// LineDump is the one place where a driver's or the direct channel's
+// received bytes go to its log: it keeps a line's LineEcho and writes a debug
+// line of what may be shown, only while the logger writes debug lines. The
+// modem's lines and the emulated meter's frames, shown in forms of their
+// own, hide what their LineEcho says.
 
 #include <bitset>
 #include <cstddef>
