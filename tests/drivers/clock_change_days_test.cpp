@@ -178,6 +178,55 @@ TEST(ClockChangeDays, Energo9EventsOfTheRepeatedHourKeepTheirOwnMoments) {
     }
 }
 
+// ---- Mercury ----------------------------------------------------------------------------
+
+// The Mercury writes a record each half hour, one after the other in its
+// memory, stamped with the interval's end in its local clock time and no
+// season: a date holds a record for each of its half hours, and a stamp of
+// the repeated hour is the showing after the one read before it. The day's
+// memory reads run on from the record before with neither gap nor overlap,
+// sixteen records at a time.
+TEST(ClockChangeDays, MercuryStoresEverySlotOnceByTheOrderOfItsRecords) {
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        const PinnedTimeZone zone{day.zone};
+        const long now = day.ends() + 600;
+        testing_support::FakeClock clock{now};
+        metersim::MercuryEngine engine(*metersim::mercuryMeter("mercury-230", now));
+        testing_support::PluginMeter m(engine, "meter-mercury.so", "Mercury");
+        m.init("1234", "300", "123456");
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        ASSERT_EQ(now, m.driver->getTime());
+        // The record stamped with the date's first moment is the interval before it.
+        std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(day.begins() - 1800));
+        ASSERT_TRUE(rows) << m.allLines();
+        for (int dr = 1; dr <= 4; ++dr) EXPECT_EQ(day.slots(), startsOfRegister(*rows, dr)) << "Dr " << dr;
+        // The simulator's record n back from the newest holds 1000 Dr + n.
+        const long newestEnd = now - now % 1800;
+        for (const DGR& r : *rows) {
+            const long back = (newestEnd - r.DT - 1800) / 1800;
+            EXPECT_NEAR((1000 * r.Dr + back) / 10000.0, r.VAL, 1e-6) << tools::Converter::getDateTimeShortStr(r.DT);
+        }
+        // The date before, the change day, and the date after it.
+        std::vector<int> records;
+        unsigned nextAddress = 0;
+        for (const std::vector<unsigned char>& f : engine.received()) {
+            if (f[1] != 0x06 || f[2] != 0x03) continue;
+            const unsigned address = f[3] << 8 | f[4];
+            if (!records.empty()) {
+                EXPECT_EQ(nextAddress, address) << "read " << records.size();
+            }
+            records.push_back((f[5] + 1) / 16);
+            nextAddress = (address + f[5] + 1) & 0xFFFF;
+        }
+        std::vector<int> expected;
+        for (int dateRecords : {48, static_cast<int>(day.halfHours), 48}) {
+            for (int left = dateRecords; left > 0; left -= 16) expected.push_back(std::min(left, 16));
+        }
+        EXPECT_EQ(expected, records);
+    }
+}
+
 // ---- IEC 62056-21: ZMD_IEC and LZQJ -------------------------------------------------------
 
 // A profile header and an event line carry the meter's season digit before
