@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "a1140meter.h"
 #include "clock/calendardays.h"
 #include "energo9meter.h"
 #include "epqs.h"
@@ -224,6 +227,92 @@ TEST(ClockChangeDays, MercuryStoresEverySlotOnceByTheOrderOfItsRecords) {
             for (int left = dateRecords; left > 0; left -= 16) expected.push_back(std::min(left, 16));
         }
         EXPECT_EQ(expected, records);
+    }
+}
+
+// ---- A1140 --------------------------------------------------------------------------------
+
+// The simulated A1140's energy of A+ in a slot, as the driver stores it: the
+// meter's half-hour value over the half hour.
+double a1140Stored(long slotStart) {
+    return (0.250 + static_cast<double>((slotStart / 1800) % 48) / 100) / 2;
+}
+
+long utcOffsetAt(long t) {
+    const std::time_t when = t;
+    std::tm f{};
+    localtime_r(&when, &f);
+    return f.tm_gmtoff;
+}
+
+// The moment the zone's offset changes on the day, 0 for none.
+long offsetChangeOf(const ClockChangeDay& day) {
+    for (long t : day.slots()) {
+        if (utcOffsetAt(t) != utcOffsetAt(t - 1800)) return t;
+    }
+    return 0;
+}
+
+// The A1140 records a slot each half hour and, where its clock changes
+// season, a record of the change; each slot of the day is stored once at
+// its own moment with its own energy, and the change is an event at its
+// moment. Read in one pass, and in passes every twenty minutes through the
+// hours about the change, each from the newest slot stored as the worker
+// asks: a pass inside the repeated hour neither loses the first showing's
+// energy nor moves the slots after it.
+TEST(ClockChangeDays, A1140StoresEverySlotOnceWithItsEnergyAcrossItsSeasonChangeRecord) {
+    for (const ClockChangeDay& day : kDays) {
+        for (bool inPasses : {false, true}) {
+            SCOPED_TRACE(dayTrace(day, inPasses ? "in passes through the change" : "in one pass"));
+            const PinnedTimeZone zone{day.zone};
+            const long end = day.ends() + 600;
+            testing_support::FakeClock clock{end};
+            metersim::A1140Engine engine(metersim::a1140Meter(end, 2));
+            std::vector<long> passes;
+            if (inPasses) {
+                for (long t = day.begins() + 1200; t < day.begins() + 7 * 3600; t += 1200) passes.push_back(t);
+            }
+            passes.push_back(end);
+            // The rows stored: a row a second time is refused, as the data base's key refuses it.
+            std::map<std::pair<long, int>, float> stored;
+            std::vector<DJournal> events;
+            long newest = day.begins() - 1800;
+            for (long at : passes) {
+                clock.set(at);
+                // Each pass loads and opens the driver anew, as the worker does.
+                testing_support::PluginMeter m(engine, "meter-a1140.so", "A1140");
+                m.init("123456", "1");
+                ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+                std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(newest));
+                ASSERT_TRUE(rows) << m.allLines();
+                for (const DGR& r : *rows) {
+                    stored.emplace(std::make_pair(static_cast<long>(r.DT), r.Dr), r.VAL);
+                    newest = std::max(newest, static_cast<long>(r.DT));
+                }
+                std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(0));
+                ASSERT_TRUE(journal);
+                events.insert(events.end(), journal->begin(), journal->end());
+                m.driver->CloseSession();
+            }
+            std::vector<long> starts;
+            double energy = 0;
+            for (const auto& [key, value] : stored) {
+                if (key.second != 1) continue;
+                starts.push_back(key.first);
+                EXPECT_NEAR(a1140Stored(key.first), value, 1e-6) << tools::Converter::getDateTimeShortStr(key.first);
+                energy += value;
+            }
+            EXPECT_EQ(day.slots(), starts);
+            double meterEnergy = 0;
+            for (long t : day.slots()) meterEnergy += a1140Stored(t);
+            EXPECT_NEAR(meterEnergy, energy, 1e-4);
+            std::set<long> changes;
+            for (const DJournal& e : events) {
+                if (e.IDSOB == 22) changes.insert(e.dt);
+            }
+            const long change = offsetChangeOf(day);
+            EXPECT_EQ(change == 0 ? std::set<long>{} : std::set<long>{change}, changes);
+        }
     }
 }
 

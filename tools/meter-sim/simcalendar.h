@@ -5,8 +5,11 @@
 
 namespace metersim {
 
-// The local midnight that begins the date of t.
+// The first moment of t's date: the first of two midnights an autumn change
+// repeats, the moment the clock jumps past one a spring change skips.
 long localMidnight(long t);
+// The first moment of the date `dates` dates after t's (before it when negative).
+long midnightDatesAfter(long t, int dates);
 // The midnight after the day of a midnight, for days of 23 to 25 hours.
 long nextMidnight(long midnight);
 
