@@ -13,6 +13,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@
 #include "helpers/plugin_meter.h"
 #include "helpers/zmd_session.h"
 #include "helpers/zmdiec_session.h"
+#include "lzqm.h"
+#include "meterengine.h"
+#include "nikmeter.h"
 #include "lzqj.h"
 #include "summer_time_rows.h"
 #include "utils.h"
@@ -312,6 +316,66 @@ TEST(ClockChangeDays, A1140StoresEverySlotOnceWithItsEnergyAcrossItsSeasonChange
             }
             const long change = offsetChangeOf(day);
             EXPECT_EQ(change == 0 ? std::set<long>{} : std::set<long>{change}, changes);
+        }
+    }
+}
+
+// ---- day registers of 48 clock half hours: NIK, EPQS, LZQM -----------------------------------
+
+// The half hours the clock shows on the day, each at its first showing, and
+// the next midnight's.
+std::vector<long> clockSlotsOf(const ClockChangeDay& day) {
+    std::vector<long> slots;
+    std::set<std::pair<int, int>> shown;
+    for (long t : day.slots()) {
+        const std::time_t when = t;
+        std::tm clock{};
+        localtime_r(&when, &clock);
+        if (shown.insert({clock.tm_hour, clock.tm_min}).second) slots.push_back(t);
+    }
+    slots.push_back(day.ends());
+    return slots;
+}
+
+// These meters hand a day over as a register of 48 values, one for each
+// half hour of the clock from 00:00 to 23:30 (the NIK's by its 99 bytes, a
+// date and 48 values; the EPQS's and the LZQM's by their interval, 24 hours
+// of it): a day of 25 hours has no place for the second showing of its
+// repeated hour, which shares the clock's slot with the first, and on a day
+// of 23 hours the values of the skipped clock times come for no moment.
+// Each value is stored at the first showing of its clock time, the skipped
+// ones not at all, whatever the zone; read at 00:40 the next day.
+TEST(ClockChangeDays, DayRegistersStoreEachHalfHourOfTheClockAtItsFirstShowing) {
+    const auto nikValue = [](long j, long n) { return (1000 + j + 100 * n) / 1000.0; };
+    const auto epqsValue = [](long j, long n) { return (100 + j + n) * 65535.0 / 4294836225.0 * 1e6 / 1000; };
+    const auto lzqmValue = [](long j, long n) { return (100 + j + 1 + n) / 1000.0; };
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        const PinnedTimeZone zone{day.zone};
+        const std::vector<long> expected = clockSlotsOf(day);
+        {
+            SCOPED_TRACE("NIK");
+            const long meterTime = day.ends() + testing_support::kInStepAtTwentyToOne.at;
+            testing_support::FakeClock clock{meterTime};
+            const metersim::NikData data = metersim::demoNik(meterTime);
+            metersim::MeterEngine engine(metersim::nikMeter(data));
+            testing_support::PluginMeter m(engine, "meter-nik.so", "NIK");
+            m.init(data.serial, data.serial, data.password);
+            ASSERT_TRUE(m.driver->HandShakeRemoute(3)) << m.allLines();
+            ASSERT_EQ(meterTime, m.driver->getTime());
+            std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(day.begins() - 1));
+            ASSERT_TRUE(rows) << m.allLines();
+            EXPECT_EQ(expected, testing_support::checkedHalfHoursOfRegister1(*rows, meterTime, nikValue));
+        }
+        {
+            SCOPED_TRACE("EPQS");
+            EXPECT_EQ(expected, testing_support::clockChangeDaySlots<protocol::Epqs>(
+                                    metersim::EpqsDialect::Epqs, day.zone, day.begins(), day.ends(), epqsValue));
+        }
+        {
+            SCOPED_TRACE("LZQM");
+            EXPECT_EQ(expected, testing_support::clockChangeDaySlots<protocol::Lzqm>(
+                                    metersim::EpqsDialect::Lzqm, day.zone, day.begins(), day.ends(), lzqmValue));
         }
     }
 }
