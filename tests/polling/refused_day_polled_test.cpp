@@ -856,6 +856,11 @@ INSTANTIATE_TEST_SUITE_P(
         DaysInARowCase{"A1140ProfileThreeRefusedDays", a1140, kProfile, 0, {10, 11, 12}, {}, kThreeInARow, {9}, 3},
         DaysInARowCase{"A1140ProfileThe9thAnsweredAgainAfterItWasGivenUp", a1140, kProfile, 0, {9, 10}, {},
                        kOneAfterTheOther, {9, 11, 12}, 0, {{9, 5}}},
+        // Answered again only once the depth of 3 days has passed the rows
+        // stored: the read starts at the depth's first midnight, and the
+        // 9th's first slot is read with the rest of it.
+        DaysInARowCase{"A1140ProfileThe9thAnsweredAgainPastTheDepth", a1140, kProfile, 3, {9, 10}, {},
+                       kOneAfterTheOther, {9, 11, 12}, 0, {{9, 8}}},
         DaysInARowCase{"A1140ProfileOnlyThe10thRefusedDeep3OutsideEasternEuropeanTime",
                        a1140OutsideEasternEuropeanTime, kProfile, 3, {10}, {}, kTheTenthAlone, {9, 11, 12}, 0},
         DaysInARowCase{"A1140ProfileRefusedThenTheLineFailsDeep3OutsideEasternEuropeanTime",

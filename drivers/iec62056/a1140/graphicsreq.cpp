@@ -80,6 +80,8 @@ int GraphicsReq::ConvertJournalCodeToUniversalCode(int code) {
     }
 }
 
+long GraphicsReq::firstSlotAfter(long t) { return slotStartOf(t) + kSlotSeconds; }
+
 void GraphicsReq::setDirectionConfig(unsigned short config) {
     const int bits[4] = {0, 1, 14, 15};
     channelCount = 0;

@@ -46,6 +46,8 @@ public:
     std::vector<DGR> decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from,
                             long* nextSlot = nullptr);
     void setDirectionConfig(unsigned short config);
+    // The start of the first slot that begins after t: the clock's next half hour.
+    static long firstSlotAfter(long t);
     static int ConvertJournalCodeToUniversalCode(int code);
 
     int getChannelCount() const { return channelCount; }
