@@ -131,13 +131,10 @@ TEST(EpqsDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
 TEST(EpqsDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
     testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
     const auto meterValue = [](long j, long n) { return (100 + j + n) * kProfileScale; };
-    const auto slotsOf = [&](int month, int day) {
-        return testing_support::clockChangeDaySlots<protocol::Epqs>(
-            EpqsDialect::Epqs, testing_support::kEasternEurope, localTime(2024, month, day),
-            localTime(2024, month, day + 1), meterValue);
-    };
-    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}), slotsOf(3, 31));
-    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27), slotsOf(10, 27));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
+              testing_support::easternEuropeChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 3, 31, meterValue));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
+              testing_support::easternEuropeChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 10, 27, meterValue));
 }
 
 TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {

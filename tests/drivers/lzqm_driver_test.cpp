@@ -172,13 +172,10 @@ TEST(LzqmDriver, ProfileDaysAreTheMetersOwnAroundItsMidnight) {
 TEST(LzqmDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
     testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
     const auto meterValue = [](long j, long n) { return (100 + j + 1 + n) / 1000.0; };
-    const auto slotsOf = [&](int month, int day) {
-        return testing_support::clockChangeDaySlots<protocol::Lzqm>(
-            EpqsDialect::Lzqm, testing_support::kEasternEurope, localTime(2024, month, day),
-            localTime(2024, month, day + 1), meterValue);
-    };
-    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}), slotsOf(3, 31));
-    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27), slotsOf(10, 27));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
+              testing_support::easternEuropeChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 3, 31, meterValue));
+    EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
+              testing_support::easternEuropeChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 10, 27, meterValue));
 }
 
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {

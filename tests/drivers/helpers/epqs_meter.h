@@ -70,4 +70,13 @@ std::vector<long> clockChangeDaySlots(metersim::EpqsDialect dialect, const char*
     return list ? checkedHalfHoursOfRegister1(*list, meterTime, meterValue) : std::vector<long>{};
 }
 
+// The same for the day of a clock change in Eastern Europe in 2024 (31 March
+// or 27 October), the zone pinned.
+template <class Driver, class MeterValue>
+std::vector<long> easternEuropeChangeDaySlots(metersim::EpqsDialect dialect, int month, int day,
+                                              MeterValue meterValue) {
+    return clockChangeDaySlots<Driver>(dialect, kEasternEurope, localTime(2024, month, day),
+                                       localTime(2024, month, day + 1), meterValue);
+}
+
 }  // namespace testing_support
