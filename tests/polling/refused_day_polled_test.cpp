@@ -884,12 +884,21 @@ INSTANTIATE_TEST_SUITE_P(
                        kPartGivenUp, {}, 1},
         DaysInARowCase{"MercuryDayBeginRefusedEveryDay", mercury, kBilling, 0, {10, 11, 12, 13}, {},
                        kTheTenthAlone, {}, 1},
-        // A Mercury date holds a record for each of its 46 to 50 half hours:
-        // the date before a change day it refuses, or after, is read whole.
+        // A date holds 46 to 50 half hours (a NIK's register its 48 of the
+        // clock): the date before a change day the meter refuses, or after,
+        // is read whole.
         DaysInARowCase{"MercuryProfileOnlyTheAutumnChangeDayRefused", mercury, kProfile, 0, {10}, {}, kTheTenthAlone,
                        {9, 11, 12}, 0, {}, kAutumnChangeIsThe10th},
         DaysInARowCase{"MercuryProfileOnlyTheDayBeforeTheSpringChangeRefused", mercury, kProfile, 0, {9}, {},
                        kPartGivenUp, {10, 11, 12}, 0, {}, kSpringChangeIsThe10th},
+        DaysInARowCase{"A1140ProfileOnlyTheAutumnChangeDayRefused", a1140, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0, {}, kAutumnChangeIsThe10th},
+        DaysInARowCase{"A1140ProfileOnlyTheDayBeforeTheSpringChangeRefused", a1140, kProfile, 0, {9}, {},
+                       kPartGivenUp, {10, 11, 12}, 0, {}, kSpringChangeIsThe10th},
+        DaysInARowCase{"NikProfileOnlyTheAutumnChangeDayRefused", nik, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0, {}, kAutumnChangeIsThe10th},
+        DaysInARowCase{"NikProfileOnlyTheDayBeforeTheSpringChangeRefused", nik, kProfile, 0, {9}, {}, kPartGivenUp,
+                       {10, 11, 12}, 0, {}, kSpringChangeIsThe10th},
         // Three logs given up, each named.
         DaysInARowCase{"NikJournalThreeRefusedLogs", nik, kJournal, 0, {9, 10, 11}, {}, kThreeLogs, {}, 3}),
     [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });
