@@ -5,6 +5,8 @@
 // offset (48), and in Havana, which repeats and skips midnight itself. A
 // stamp of the repeated hour is the moment the meter's own evidence tells:
 // its summer-time flag where it sends one, else the order of its records.
+// Meters that hand a day over as a register of the clock's 48 half hours
+// (NIK, EPQS, LZQM) have no place for the repeated hour's second showing.
 
 #include <gtest/gtest.h>
 
