@@ -82,7 +82,7 @@ private:
     SchetExtParam* getSchetExtParam(TableTypes type);
     long GetLastGr();
     long GetLastAu();
-    tools::Read<long> startTime(TableTypes type);
+    tools::Read<long> startTime(TableTypes type, bool* storedTime = nullptr);
     bool due(const SchetExtParam& ext) const;
     void requestData(TableTypes type);
     template <class Row>

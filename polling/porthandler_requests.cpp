@@ -1,5 +1,7 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
+#include <algorithm>
+
 #include "clock/calendardays.h"
 #include "clock/clock.h"
 #include "clock/dayoftries.h"
@@ -56,15 +58,22 @@ long PortHandler::GetLastGr() { return startTime(TABLE_PROFILE).valueOr(0); }
 long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 
 // From the latest stored time on, but never further back than the table's
-// depth; a depth below 1 sets no limit.
-tools::Read<long> PortHandler::startTime(TableTypes type) {
+// depth (a depth below 1 sets no limit); with nothing stored, from where
+// reading the meter starts. storedTime, when given, tells whether the start
+// is the latest stored time or a midnight no row holds.
+tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
     const long current = tools::now();
+    const tools::SqlValues latestOf{currentMeter->idFiders, current};
+    const tools::Read<long> latest = dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf);
+    if (!latest) return latest;
     const tools::Read<long> base =
-        dbLayer->getMaxDate(db(), latestStoredQuery(type), {currentMeter->idFiders, current}, currentMeter->idSchet);
+        *latest != 0 ? latest : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet);
+    if (!base) return base;
     const SchetExtParam* ext = getSchetExtParam(type);
-    if (!base || !ext || ext->deep < 1) return base;
-    const long oldest = tools::localMidnightAfter(current, -ext->deep);
-    return *base < oldest ? oldest : *base;
+    const long oldest = ext && ext->deep >= 1 ? tools::localMidnightAfter(current, -ext->deep) : *base;
+    const long start = std::max(*base, oldest);
+    if (storedTime) *storedTime = *latest != 0 && start == *latest;
+    return start;
 }
 
 // A table is read again once the first period boundary after its last
@@ -126,7 +135,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     followDataBase();
     // Without the latest stored time the meter would be asked for its whole
     // depth again: the table waits for the next pass.
-    const tools::Read<long> from = startTime(type);
+    bool storedTime = false;
+    const tools::Read<long> from = startTime(type, &storedTime);
     if (!from) {
         meterFailed("Can't read the latest stored time of " + name + meter + " from DB: " + tools::DBMan::status +
                     ". The table is requested next pass");
@@ -136,7 +146,10 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     driver->refusedDay = protocol::RefusedDay{};
     driver->refusedDay.givenUp = refusedDays->givenUp(refusals);
     driver->refusedDay.held = refusedDays->held(refusals);
-    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
+    // A driver reads what comes after the time it is given, as after the
+    // latest row stored: a start no row holds is given as the moment before
+    // it, so that its first slot is read too.
+    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(storedTime ? *from : *from - 1));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
     if (followDataBase()) {

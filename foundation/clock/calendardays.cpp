@@ -110,6 +110,10 @@ long localMidnightAfter(long t, long days) {
     return firstMomentOf(date);
 }
 
+long localDateIntervals(long t, long seconds) {
+    return (localMidnightAfter(t, 1) - localMidnightAfter(t, 0)) / seconds;
+}
+
 long localTimeDaysAfter(long t, long days) {
     std::tm date = localDate(t);
     date.tm_mday += static_cast<int>(days);

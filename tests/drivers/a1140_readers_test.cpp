@@ -382,23 +382,59 @@ TEST_F(A1140ProfileWalk, EventsAreMappedAndOldOnesSkipped) {
     }
 }
 
-TEST_F(A1140ProfileWalk, SeasonChangeMovesTheSlotByAnHour) {
-    // March: to summer time, two slots forward.
-    const long march = localTime(2019, 3, 10);
-    std::vector<DGR> rows =
-        walk(concatenated({dayHeader(march), slot({v1, v1, v1, v1}), taggedRecord(0xED, march + 1800), slot({v2, v2, v2, v2})}), 0);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[4].Ind, 4);
-    EXPECT_EQ(events.back().IDSOB, 22);
-
-    // June is past April: back to winter time, the last two slots are read again.
-    rows = walk(concatenated({dayHeader(day), slot({v1, v1, v1, v1}), slot({v2, v2, v2, v2}), slot({v1, v1, v1, v1}),
-                      taggedRecord(0xED, day + 3 * 1800), slot({v2, v2, v2, v2})}),
-                0);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[0].Ind, 1);
-    EXPECT_EQ(rows[4].Ind, 2);
-    EXPECT_FLOAT_EQ(rows[4].VAL, 2.0f);  // the value read again plus the one it replaces
+// The meter records a slot each half hour and, where its clock changes
+// season, a record stamped with the clock time it shows after the change:
+// the slots after it go on half an hour apart, numbered by the clock, and
+// each keeps its own values. 27 October 2024 in Eastern Europe: eight slots
+// to the first 04:00, the change to 03:00, forty-two more to midnight; 31
+// March: six slots to 03:00, the change to 04:00, forty more.
+TEST_F(A1140ProfileWalk, SlotsGoOnHalfAnHourApartAcrossASeasonChange) {
+    struct Change {
+        const char* what;
+        int month, day;
+        int before;         // slots before the change
+        int halfHours;      // slots of the day
+        int changeHour;     // the clock time the change record shows
+        long changeMoment;  // UTC
+    };
+    const Change changes[] = {
+        {"autumn", 10, 27, 8, 50, 3, testing_support::utcTime(2024, 10, 27, 1, 0)},
+        {"spring", 3, 31, 6, 46, 4, testing_support::utcTime(2024, 3, 31, 1, 0)},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        const long midnight = localTime(2024, c.month, c.day);
+        clock.set(midnight + 2 * 86400);
+        std::vector<Bytes> parts{dayHeader(midnight)};
+        for (int k = 0; k < c.halfHours; ++k) {
+            if (k == c.before) {
+                std::tm shown{};
+                const std::time_t change = c.changeMoment;
+                localtime_r(&change, &shown);
+                ASSERT_EQ(c.changeHour, shown.tm_hour);
+                parts.push_back(taggedRecord(0xED, c.changeMoment));
+            }
+            // Slot k holds k + 1 tenths on A+ and R+, nothing on the others.
+            const Bytes value = {0x00, static_cast<unsigned char>(((k + 1) / 10) << 4 | (k + 1) % 10), 0x04};
+            parts.push_back(slot({value, v0, value, v0}));
+        }
+        const std::vector<DGR> rows = walk(concatenated(parts), 0);
+        ASSERT_EQ(4u * static_cast<std::size_t>(c.halfHours), rows.size());
+        for (int k = 0; k < c.halfHours; ++k) {
+            const DGR& aPlus = rows[4 * static_cast<std::size_t>(k)];
+            const long start = midnight + 1800L * k;
+            EXPECT_EQ(start, aPlus.DT) << k;
+            std::tm shown{};
+            const std::time_t at = start;
+            localtime_r(&at, &shown);
+            EXPECT_EQ((shown.tm_hour * 60 + shown.tm_min) / 30 + 1, aPlus.Ind) << k;
+            EXPECT_NEAR((k + 1) / 10.0 / 2, aPlus.VAL, 1e-6) << k;
+        }
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(c.changeMoment, events[0].dt);
+        EXPECT_EQ(22, events[0].IDSOB);
+    }
 }
 
 TEST_F(A1140ProfileWalk, E9AndECStartDataRecords) {

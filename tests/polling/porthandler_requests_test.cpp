@@ -52,6 +52,8 @@ TEST(Spacing, ReadsASpacedTableOnlyFromTheFirstPeriodBoundaryAfterItsLastStore) 
     }
 }
 
+// The driver reads what comes after the time it is given: a depth's first
+// midnight is given as the moment before it, so its first slot is read.
 TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
@@ -65,13 +67,13 @@ TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
         long stored;  // latest stored profile, 0 for none
         long from;
     } cases[] = {
-        {"depth 3, last stored ten days ago", true, 3, tenDaysAgo, threeDaysBack},
+        {"depth 3, last stored ten days ago", true, 3, tenDaysAgo, threeDaysBack - 1},
         {"no extra parameter", false, 0, tenDaysAgo, tenDaysAgo},
         {"depth 0 sets no limit", true, 0, tenDaysAgo, tenDaysAgo},
         {"negative depth sets no limit", true, -2, tenDaysAgo, tenDaysAgo},
         {"depth 3, last stored two days ago", true, 3, twoDaysAgo, twoDaysAgo},
-        {"depth 3, nothing stored yet", true, 3, 0, threeDaysBack},
-        {"nothing stored, no extra parameter: the default depth", false, 0, 0, localTime(2024, 1, 12)},
+        {"depth 3, nothing stored yet", true, 3, 0, threeDaysBack - 1},
+        {"nothing stored, no extra parameter: the default depth", false, 0, 0, localTime(2024, 1, 12) - 1},
     };
     for (const auto& c : cases) {
         WorkerPort port;
@@ -112,7 +114,7 @@ TEST(Depth, ReachesBackByDatesAcrossAClockChangeAndAYearEnd) {
         profile.deep = c.deep;
         port.addExt(1, profile);
         port.runPasses(c.pass);
-        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from)}) << c.what;
+        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from - 1)}) << c.what;
     }
 }
 
@@ -268,7 +270,8 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
     port.script(1001, "gr " + text(stored) + " 20 1 1\n");
     port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2);
     for (const char* table : {"au", "multim", "journal"}) EXPECT_EQ(port.calls(1001, table).size(), 2u) << table;
-    EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12)), text(stored)}));
+    // Nothing stored: from the moment before the default depth's midnight.
+    EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12) - 1), text(stored)}));
     EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
 }
 

@@ -179,10 +179,17 @@ std::list<DGR>* A1800::readProfile(long from, int days) {
     if (minutes != 15 && minutes != 30 && minutes != 60) throw BadTable("profile interval not 15, 30 or 60 minutes");
     days = std::max(days, 1);
     toLog("Запрос данных за " + std::to_string(days) + " дней", tools::MSG_INFO);
-    long blocksPerDay = 24 / (kExpectedBlockIntervals / (60 / minutes));
+    // The blocks of the intervals the days asked for hold, counted by the
+    // calendar: 46 to 50 half hours a day.
+    const long now = tools::now();
+    long intervals = 0;
+    for (int d = 1; d <= days; ++d) {
+        intervals += tools::localDateIntervals(tools::localMidnightAfter(now, -d), minutes * 60L);
+    }
+    const long blocks = (intervals + kExpectedBlockIntervals - 1) / kExpectedBlockIntervals;
     // A meter refuses a read past the end of its table.
     long tableSize = limits.set1().NBR_BLKS * recordSize<LP_BLK1_DAT_RCD>(config_, limits, selection);
-    long count = std::min(kExpectedBlockSize * days * blocksPerDay, tableSize);
+    long count = std::min(kExpectedBlockSize * blocks, tableSize);
     Bytes table64 = readTable(kProfileDataTable, OFFSET_READ, count, kProfileChunk);
     TableCursor at64(table64);
     LP_DATA_SET1_RCD profile(at64, config_, limits, selection);

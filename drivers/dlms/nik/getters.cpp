@@ -13,6 +13,8 @@ namespace {
 using tools::Converter;
 
 constexpr long kHalfHour = 1800;
+// A profile day register's values: the half hours of the clock from 00:00 to 23:30.
+constexpr int kClockHalfHours = 48;
 constexpr std::size_t kProfileDayBytes = 99;
 constexpr std::size_t kBillingDayBytes = 7;
 constexpr unsigned kNoValue = 0xFFFF;
@@ -110,9 +112,16 @@ DayOutcome NIK::readProfileDay(long d, long from, long now, bool dst, std::list<
         }
         std::optional<long> start = dayStart(*b, dst);
         if (!start) continue;
-        if (tools::localMidnightAfter(*start, 1) < from) break;
-        for (int i = 1; i <= 48; ++i) {
-            long t = *start + (i - 1) * kHalfHour;
+        // The register's date, from its first moment: its 48 values are the
+        // half hours the clock shows, one for both showings of an hour an
+        // autumn change repeats, and none comes for a time a spring change
+        // skips.
+        const long date = tools::localMidnightAfter(*start + 12 * 3600, 0);
+        if (tools::localMidnightAfter(date, 1) < from) break;
+        for (int i = 1; i <= kClockHalfHours; ++i) {
+            const std::optional<long> slot = tools::localClockTime(date, (i - 1) * 30L);
+            if (!slot) continue;
+            const long t = *slot;
             if (t < from) continue;
             if (t + kHalfHour > now) break;
             unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];

@@ -71,8 +71,8 @@ std::list<DGR>* A1140::getDGr(long from) {
     refusedDay.startRead();
     journal.reset();
     if (!graphicsReq) return nullptr;
-    // A stored profile ends at from: its next slot is asked for.
-    const long since = from == startDate ? from : from + interval * 60L;
+    // What is stored ends at from: the slots that begin after it are asked for.
+    const long since = GraphicsReq::firstSlotAfter(from);
     std::vector<DJournal> events;
     std::optional<std::vector<DGR>> rows = graphicsReq->getGraphics(since, events, refusedDay);
     if (rows) journal = std::move(events);
