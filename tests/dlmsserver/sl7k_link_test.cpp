@@ -252,7 +252,7 @@ TEST_F(EmulationServer, ACandidateThatCannotCompleteIsGivenUpAndTheClientServedW
             meter->send(parts[k]);
             ASSERT_FALSE(closedWhileTimePasses(*meter, c.pausesMs[k])) << "after part " << k << "\n" << logText();
         }
-        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }, 10))
+        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }))
             << logText();
         EXPECT_EQ(answered, meter->received.size()) << "nothing is answered meanwhile";
         if (c.phase == Handshake) {
@@ -287,7 +287,7 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
         if (discarded) {
             ++discards;
             ASSERT_TRUE(testing_support::eventually(
-                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }, 20))
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }))
                 << logText();
         }
         EXPECT_FALSE(closedWhileTimePasses(*meter, 6000)) << logText();
@@ -355,7 +355,7 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseIsServedWhateverBytesADisca
             meter->send(damagedFrames);
             discards += c.discarded.size();
             ASSERT_TRUE(testing_support::eventually(
-                [&] { return testing_support::countOf(logText(), "кадр отброшен") >= discards; }, 20))
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") >= discards; }))
                 << logText();
             clock.sleepMs(pauseMs);
             meter->sequence = before;

@@ -86,7 +86,7 @@ TEST_F(EmulationWorker, AHandshakeReadsTheFileNowAtThePathAndNoFileIsHeldWhileWa
     meter.send(meter.snrm());
     EXPECT_TRUE(meter.readFrame(3000).empty());
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return logText().find("запрашиваемый счетчик не обнаружен") != std::string::npos; }, 20))
+        [&] { return logText().find("запрашиваемый счетчик не обнаружен") != std::string::npos; }))
         << logText();
     EXPECT_EQ(openFilesUnder(db.dbPath, pid), std::vector<std::string>{});
 }
