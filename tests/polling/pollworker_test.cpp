@@ -392,9 +392,8 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'ZMD_IEC' where idTypeSchet = 1;"
-                 // Replies end at their block check, so the time-out costs nothing
-                 // unless a loaded machine delivers a long reply late.
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 3000, IPPort = " +
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = " +
+                 std::to_string(worker_test::kAnsweringMeterReadTm) + ", IPPort = " +
                  (serial ? std::string("0") : served.substr(14, served.find('\n') - 14)) + ";");
         Meter zmd;
         zmd.needsync = 1;
@@ -654,6 +653,8 @@ TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsS
         metersim::MeterDescription meter = metersim::nikMeter(data);
         if (c.segments) meter.maxInformation = c.segments;
         Sl7000Port port(meter, "meter-nik.so", "NIK");
+        // A second for each reply: the frozen one comes past it.
+        port.sql("update t_Ports set ReadTm = 1000;");
         port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
         // Class 3, 1.0.1.29.0.1, attribute 2.
         port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
@@ -921,10 +922,8 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
         port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'LZQJ' where idTypeSchet = 1;"
-                 // Replies end at their block check, so the time-out costs nothing
-                 // unless a loaded machine delivers a long reply late (the journal
-                 // came 10 s after its request on a loaded CI run).
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 15000, IPPort = " +
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = " +
+                 std::to_string(worker_test::kAnsweringMeterReadTm) + ", IPPort = " +
                  (serial ? std::string("0") : std::to_string(server->port())) + ";");
         for (int id : {1, 2}) {
             Meter m = worker_test::meter(id, 1000 + id, id);
@@ -983,6 +982,8 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
 // in a frame dump.
 TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
     RealPort port;
+    // The driver takes a second of silence for the end of a reply.
+    port.replyWaitMs = 1000;
     Meter a1140;
     a1140.callnum = 7;
     pollsEveryTableOf({"--meter", "a1140", "--address", "7"}, "meter-a1140.so", "A1140", a1140, port);
@@ -1036,7 +1037,8 @@ TEST(Pollworker, ReadsASimulatedNikOverASerialLine) {
     std::filesystem::copy_file(kPlugins + "drivers/meter-nik.so", port.dir.file("pr/meter-nik.so"));
     port.sql("update sp_TypePort set NameTypePort = 'RS' where idTypePort = 2;"
              "update sp_TypeSchet set NameTypeSchet = 'NIK' where idTypeSchet = 1;"
-             "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, WriteTm = 1;");
+             "update t_Ports set RSPort = 1, RSSpeed = 9600, WriteTm = 1, ReadTm = " +
+             std::to_string(worker_test::kAnsweringMeterReadTm) + ";");
     Meter nik;
     nik.serial = 12345678;
     port.addMeter(nik);
