@@ -86,7 +86,7 @@ TEST_F(EmulationServer, AWrongPasswordGetsARejectingAareAndUnknownMetersNoAnswer
     meter->close();
     auto unknown = client(99);
     for (int attempt = 0; attempt < 5; ++attempt) unknown->send(unknown->snrm());
-    EXPECT_TRUE(unknown->closedByServer(20000));
+    EXPECT_TRUE(unknown->closedByServer());
     EXPECT_TRUE(unknown->received.empty());
     EXPECT_EQ(5u, testing_support::countOf(logText(), "запрашиваемый счетчик не обнаружен"));
 }

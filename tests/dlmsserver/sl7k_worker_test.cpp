@@ -63,7 +63,7 @@ TEST_F(EmulationWorker, AClientOutsideTheAllowListIsDisconnectedWithoutAFrame) {
     start("127.0.0.2");
     HdlcTestClient stranger(tcpPort, 17);
     stranger.send(stranger.snrm());
-    EXPECT_TRUE(stranger.closedByServer(20000));
+    EXPECT_TRUE(stranger.closedByServer());
     EXPECT_TRUE(stranger.received.empty());
 }
 

@@ -30,6 +30,12 @@ private:
     int port_ = 0;
 };
 
+// Whether a descriptor has something to read, or its peer closed: waited
+// for within the guard when waitMs is 0, for bytes a test expects; for
+// waitMs otherwise, for bytes it expects not to come (a loaded machine can
+// only make that pass more often).
+bool readable(int fd, int waitMs = 0);
+
 // A port of 127.0.0.1 that nobody listens on right now.
 int freePort();
 // A client socket connected to 127.0.0.1 at port, or -1; from: another
