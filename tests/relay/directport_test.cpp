@@ -1,7 +1,6 @@
 // The direct channel between a TCP client and a pseudo-terminal standing in
 // for the meter line, driven pass by pass under the test clock.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,12 +27,12 @@ using testing_support::Fd;
 
 const long kStart = 1700000000;
 
-// What arrives on the socket until waitMs pass in silence.
-std::string readAvailable(int fd, int waitMs = 300) {
+// What arrives on the socket: the expected bytes, each waited for within the
+// guard, and what more comes before waitMs pass in silence.
+std::string readAvailable(int fd, const std::string& expected, int waitMs = 300) {
     std::string bytes;
     char chunk[4096];
-    pollfd wait{fd, POLLIN, 0};
-    while (poll(&wait, 1, waitMs) > 0) {
+    while (testing_support::readable(fd, bytes.size() < expected.size() ? 0 : waitMs)) {
         ssize_t got = recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) break;
         bytes.append(chunk, static_cast<size_t>(got));
@@ -42,9 +41,8 @@ std::string readAvailable(int fd, int waitMs = 300) {
 }
 
 bool closedByPeer(int fd) {
-    pollfd wait{fd, POLLIN, 0};
     char byte;
-    return poll(&wait, 1, 5000) > 0 && recv(fd, &byte, 1, 0) == 0;
+    return testing_support::readable(fd) && recv(fd, &byte, 1, 0) == 0;
 }
 
 // The traffic dumps of a log, in order, from their prefix on.
@@ -131,9 +129,9 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
     const std::string answer = pattern(1500, 5, 11);
     meter.write(answer);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get(), answer.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(1024), readAvailable(client.get(), answer.substr(1024)));
 
     const std::string log = logText();
     EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
@@ -157,7 +155,7 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     }
     meter.write("\x06");
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("\x06", readAvailable(client.get()));
+    EXPECT_EQ("\x06", readAvailable(client.get(), "\x06"));
 
     const std::string log = logText();
     const std::vector<std::string> dumps = dumpLines(log);
@@ -277,7 +275,7 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
             EXPECT_EQ(c.later, meter.read(100));
         }
-        EXPECT_EQ(brought, readAvailable(client.get(), 100));
+        EXPECT_EQ(brought, readAvailable(client.get(), brought, 100));
         channel.endSession(Pass::Closed);
         // The meter side's dumps, one after the other, as one text.
         std::string fromMeter;
