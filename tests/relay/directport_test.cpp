@@ -27,17 +27,11 @@ using testing_support::Fd;
 
 const long kStart = 1700000000;
 
-// What arrives on the socket: the expected bytes, each waited for within the
-// guard, and what more comes before waitMs pass in silence.
-std::string readAvailable(int fd, const std::string& expected, int waitMs = 300) {
-    std::string bytes;
-    char chunk[4096];
-    while (testing_support::readable(fd, bytes.size() < expected.size() ? 0 : waitMs)) {
-        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    return bytes;
+// What arrives on a socket or the meter's line where expected is due: its
+// bytes, each waited for within the guard, and what more comes before
+// quietMs pass in quiet.
+std::string arriving(int fd, const std::string& expected, int quietMs = 300) {
+    return testing_support::bytesArriving(fd, expected.size(), quietMs);
 }
 
 bool closedByPeer(int fd) {
@@ -120,18 +114,18 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
 
     ASSERT_EQ(1500, send(client.get(), burst.data(), burst.size(), 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(0, 1024), meter.read(300));
+    EXPECT_EQ(burst.substr(0, 1024), arriving(meter.master(), burst.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(1024), meter.read(300));
+    EXPECT_EQ(burst.substr(1024), arriving(meter.master(), burst.substr(1024)));
 
     // The meter's burst is its own: no two of its bytes follow each other
     // as any two of the caller's do.
     const std::string answer = pattern(1500, 5, 11);
     meter.write(answer);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get(), answer.substr(0, 1024)));
+    EXPECT_EQ(answer.substr(0, 1024), arriving(client.get(), answer.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(1024), readAvailable(client.get(), answer.substr(1024)));
+    EXPECT_EQ(answer.substr(1024), arriving(client.get(), answer.substr(1024)));
 
     const std::string log = logText();
     EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
@@ -151,11 +145,11 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     for (const std::string& login : logins) {
         ASSERT_EQ(static_cast<ssize_t>(login.size()), send(client.get(), login.data(), login.size(), 0));
         EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-        EXPECT_EQ(login, meter.read(300));
+        EXPECT_EQ(login, arriving(meter.master(), login));
     }
     meter.write("\x06");
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("\x06", readAvailable(client.get(), "\x06"));
+    EXPECT_EQ("\x06", arriving(client.get(), "\x06"));
 
     const std::string log = logText();
     const std::vector<std::string> dumps = dumpLines(log);
@@ -259,7 +253,7 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
         for (const std::string& bytes : c.sent) {
             ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(client.get(), bytes.data(), bytes.size(), 0));
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            EXPECT_EQ(bytes, meter.read(100));
+            EXPECT_EQ(bytes, arriving(meter.master(), bytes, 100));
         }
         std::string expected;
         std::string brought;
@@ -273,9 +267,9 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
             if (&read != &c.reads.front() || c.later.empty()) continue;
             ASSERT_EQ(static_cast<ssize_t>(c.later.size()), send(client.get(), c.later.data(), c.later.size(), 0));
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            EXPECT_EQ(c.later, meter.read(100));
+            EXPECT_EQ(c.later, arriving(meter.master(), c.later, 100));
         }
-        EXPECT_EQ(brought, readAvailable(client.get(), brought, 100));
+        EXPECT_EQ(brought, arriving(client.get(), brought, 100));
         channel.endSession(Pass::Closed);
         // The meter side's dumps, one after the other, as one text.
         std::string fromMeter;
@@ -319,7 +313,7 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     clock.set(kStart + 40);
     ASSERT_EQ(1, send(next.get(), "x", 1, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("x", meter.read(300));
+    EXPECT_EQ("x", arriving(meter.master(), "x"));
     clock.set(kStart + 60);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
     clock.set(kStart + 81);
@@ -335,7 +329,7 @@ TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
     ASSERT_EQ(Wait::Connected, call(client));
     ASSERT_EQ(3, send(client.get(), "/?!", 3, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("/?!", meter.read(300));
+    EXPECT_EQ("/?!", arriving(meter.master(), "/?!"));
     client.reset();
     // No time passes on the clock: only the hang-up can end the session.
     Pass pass = Pass::GoOn;
@@ -350,7 +344,7 @@ TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
     ASSERT_EQ(Wait::Connected, call(next));
     ASSERT_EQ(1, send(next.get(), "x", 1, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("x", meter.read(300));
+    EXPECT_EQ("x", arriving(meter.master(), "x"));
 }
 
 TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {

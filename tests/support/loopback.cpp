@@ -49,6 +49,17 @@ bool readable(int fd, int waitMs) {
     return waitMs > 0 ? ready(waitMs) : eventually([&] { return ready(0); });
 }
 
+std::string bytesArriving(int fd, std::size_t count, int quietMs) {
+    std::string bytes;
+    char chunk[4096];
+    while (readable(fd, bytes.size() < count ? 0 : quietMs)) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 // Ports below the kernel's range for outgoing connections: a port the
 // kernel hands out for bind(0) may be taken by any test's next connect before
 // the program under test binds it. Tests running at once start at different
