@@ -490,18 +490,19 @@ std::vector<std::vector<double>> rowsOf(const std::string& text) {
 
 // A DLMS meter that freezes on the first frame holding some bytes, as a
 // meter paused and resumed: what the driver sends meanwhile waits on the
-// line, and the meter answers all of it, late, once it resumes.
+// line, and the meter answers all of it, late, once it resumes, when
+// resumed() holds (waited for within the guard).
 class FreezingMeter : public metersim::Engine {
 public:
     explicit FreezingMeter(metersim::MeterEngine& meter) : meter_(meter) {}
-    void freezeOn(const metersim::Bytes& bytes, std::chrono::milliseconds pause) {
+    void freezeOn(const metersim::Bytes& bytes, std::function<bool()> resumed) {
         needle_ = bytes;
-        pause_ = pause;
+        resumed_ = std::move(resumed);
     }
     std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override {
         if (!needle_.empty() && std::search(data, data + count, needle_.begin(), needle_.end()) != data + count) {
             needle_.clear();
-            std::this_thread::sleep_for(pause_);
+            testing_support::eventually(resumed_);
         }
         return meter_.receive(data, count);
     }
@@ -515,7 +516,7 @@ public:
 private:
     metersim::MeterEngine& meter_;
     metersim::Bytes needle_;
-    std::chrono::milliseconds pause_{0};
+    std::function<bool()> resumed_;
 };
 
 // A port whose one meter is a DLMS meter (an SL7000 unless told otherwise)
@@ -632,10 +633,10 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
     for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, port.lastconn(1, table)) << table;
 }
 
-// A NIK meter that freezes past the port's read time-out of 1 s (a read
-// gives up after two such silences) on today's first profile register and
-// answers late, while the driver waits for what comes late before its next
-// request: in one frame, or in short segments that the meter sends one by
+// A NIK meter that freezes on today's first profile register until the
+// driver has given its reply up (the port's read time-out is 1 s, a read
+// gives up after two such silences) and answers late, while the driver
+// waits for what comes late before its next request: in one frame, or in short segments that the meter sends one by
 // one as each is acknowledged. The meter checks N(R) and N(S) as a standard
 // one does, so a late reply the driver failed to count or left unfinished
 // would cost the next request its answer. Here the profile keeps the two
@@ -653,11 +654,12 @@ TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsS
         metersim::MeterDescription meter = metersim::nikMeter(data);
         if (c.segments) meter.maxInformation = c.segments;
         Sl7000Port port(meter, "meter-nik.so", "NIK");
-        // A second for each reply: the frozen one comes past it.
+        // A second for each reply.
         port.sql("update t_Ports set ReadTm = 1000;");
         port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
         // Class 3, 1.0.1.29.0.1, attribute 2.
-        port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
+        port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02},
+                           [&port] { return port.logged("Error reading data: no data!"); });
         Meter nik;
         nik.serial = 12345678;
         port.pollCorrecting(nik);
