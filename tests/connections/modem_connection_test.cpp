@@ -16,6 +16,7 @@
 #include "scriptedmodem.h"
 #include "child_process.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 using connection::ModemConnection;
 using testing_support::ScaledClock;
@@ -353,7 +354,7 @@ TEST_F(Modem, IncomingCallIsAnsweredAfterTheRing) {
         // The ring comes once the connection, set up and with its input cleared, waits.
         lines.atNextEndlessWait([&answering] { answering.ring(); });
         auto answer = std::async(std::launch::async, [&server] { return server.waitForConnect(); });
-        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        if (answer.wait_for(std::chrono::seconds(testing_support::kGuardSeconds)) != std::future_status::ready) {
             answering.sendRaw("\r\n");  // let the waiting call end before failing
             FAIL() << "the call was not taken";
         }

@@ -307,7 +307,7 @@ TEST_F(EmulationServer, ACandidateThatCannotCompleteIsGivenUpAndTheClientServedW
             meter->send(parts[k]);
             ASSERT_FALSE(closedWhileTimePasses(*meter, c.pausesMs[k])) << "after part " << k << "\n" << logText();
         }
-        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }, 10))
+        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }))
             << logText();
         EXPECT_EQ(answered, meter->received.size()) << "nothing is answered meanwhile";
         if (c.phase == Handshake) {
@@ -342,7 +342,7 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
         if (discarded) {
             ++discards;
             ASSERT_TRUE(testing_support::eventually(
-                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }, 20))
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }))
                 << logText();
         }
         EXPECT_FALSE(closedWhileTimePasses(*meter, 6000)) << logText();
@@ -413,7 +413,7 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseIsServedWhateverBytesADisca
             const std::size_t lines = testing_support::countOf(logText(), "кадр отброшен");
             meter->send(damagedFrames);
             ASSERT_TRUE(testing_support::eventually(
-                [&] { return testing_support::countOf(logText(), "кадр отброшен") == lines + c.discarded.size(); }, 20))
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") == lines + c.discarded.size(); }))
                 << logText();
             clock.sleepMs(pauseMs);
             meter->sequence = before;

@@ -1,7 +1,6 @@
 // The direct channel between a TCP client and a pseudo-terminal standing in
 // for the meter line, driven pass by pass under the test clock.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,23 +27,16 @@ using testing_support::Fd;
 
 const long kStart = 1700000000;
 
-// What arrives on the socket until waitMs pass in silence.
-std::string readAvailable(int fd, int waitMs = 300) {
-    std::string bytes;
-    char chunk[4096];
-    pollfd wait{fd, POLLIN, 0};
-    while (poll(&wait, 1, waitMs) > 0) {
-        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    return bytes;
+// What arrives on a socket or the meter's line where expected is due: its
+// bytes, each waited for within the guard, and what more comes before
+// quietMs pass in quiet.
+std::string arriving(int fd, const std::string& expected, int quietMs = 300) {
+    return testing_support::bytesArriving(fd, expected.size(), quietMs);
 }
 
 bool closedByPeer(int fd) {
-    pollfd wait{fd, POLLIN, 0};
     char byte;
-    return poll(&wait, 1, 5000) > 0 && recv(fd, &byte, 1, 0) == 0;
+    return testing_support::readable(fd) && recv(fd, &byte, 1, 0) == 0;
 }
 
 // The traffic dumps of a log, in order, from their prefix on.
@@ -123,17 +115,17 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
 
     ASSERT_EQ(1500, send(client.get(), burst.data(), burst.size(), 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(0, 1024), meter.read(300));
+    EXPECT_EQ(burst.substr(0, 1024), arriving(meter.master(), burst.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(1024), meter.read(300));
+    EXPECT_EQ(burst.substr(1024), arriving(meter.master(), burst.substr(1024)));
 
     // The meter's burst is its own: none of its bytes is one of the caller's.
     const std::string answer = pattern(1500, 5, 11, 128, 127);
     meter.write(answer);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(0, 1024), arriving(client.get(), answer.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(1024), arriving(client.get(), answer.substr(1024)));
 
     const std::string log = logText();
     EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
@@ -153,11 +145,11 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     for (const std::string& login : logins) {
         ASSERT_EQ(static_cast<ssize_t>(login.size()), send(client.get(), login.data(), login.size(), 0));
         EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-        EXPECT_EQ(login, meter.read(300));
+        EXPECT_EQ(login, arriving(meter.master(), login));
     }
     meter.write("\x06");
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("\x06", readAvailable(client.get()));
+    EXPECT_EQ("\x06", arriving(client.get(), "\x06"));
 
     const std::string log = logText();
     const std::vector<std::string> dumps = dumpLines(log);
@@ -280,7 +272,7 @@ TEST_F(DirectChannel, MeterSideBytesThatMayBeTheCallersEchoAreHiddenTheMetersAns
             callers += bytes;
             ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(client.get(), bytes.data(), bytes.size(), 0));
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            EXPECT_EQ(bytes, meter.read(100));
+            EXPECT_EQ(bytes, arriving(meter.master(), bytes, 100));
         }
         std::string expected;
         std::string brought;
@@ -294,9 +286,9 @@ TEST_F(DirectChannel, MeterSideBytesThatMayBeTheCallersEchoAreHiddenTheMetersAns
             if (&read != &c.reads.front() || c.later.empty()) continue;
             ASSERT_EQ(static_cast<ssize_t>(c.later.size()), send(client.get(), c.later.data(), c.later.size(), 0));
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            EXPECT_EQ(c.later, meter.read(100));
+            EXPECT_EQ(c.later, arriving(meter.master(), c.later, 100));
         }
-        EXPECT_EQ(brought, readAvailable(client.get(), 100));
+        EXPECT_EQ(brought, arriving(client.get(), brought, 100));
         channel.endSession(Pass::Closed);
         // The meter side's dumps, one after the other, as one text.
         std::string fromMeter;
@@ -341,7 +333,7 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     clock.set(kStart + 40);
     ASSERT_EQ(1, send(next.get(), "x", 1, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("x", meter.read(300));
+    EXPECT_EQ("x", arriving(meter.master(), "x"));
     clock.set(kStart + 60);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
     clock.set(kStart + 81);
@@ -357,7 +349,7 @@ TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
     ASSERT_EQ(Wait::Connected, call(client));
     ASSERT_EQ(3, send(client.get(), "/?!", 3, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("/?!", meter.read(300));
+    EXPECT_EQ("/?!", arriving(meter.master(), "/?!"));
     client.reset();
     // No time passes on the clock: only the hang-up can end the session.
     Pass pass = Pass::GoOn;
@@ -372,7 +364,7 @@ TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
     ASSERT_EQ(Wait::Connected, call(next));
     ASSERT_EQ(1, send(next.get(), "x", 1, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("x", meter.read(300));
+    EXPECT_EQ("x", arriving(meter.master(), "x"));
 }
 
 TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {

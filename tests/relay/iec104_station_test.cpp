@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -217,10 +218,17 @@ protected:
     }
     bool waitForLog(const std::string& text, size_t count = 1) const {
         return testing_support::eventually(
-            [&] { return testing_support::countOf(port.logText(), text) >= count; }, 30);
+            [&] { return testing_support::countOf(port.logText(), text) >= count; });
+    }
+    // Whether a session has ended at one of its time limits since this was
+    // made, by the session's own word: said right after it decided, before
+    // the station winds the session down and closes the connection.
+    std::function<bool()> timeOutSaid() const {
+        const size_t before = testing_support::countOf(port.logText(), "Timeout. ");
+        return [this, before] { return testing_support::countOf(port.logText(), "Timeout. ") > before; };
     }
     // One session: the station's STARTDT confirmed, the steps, then STOPDT.
-    std::vector<std::string> session(const std::string& steps, int timeoutMs = 60000) {
+    std::vector<std::string> session(const std::string& steps, int timeoutMs = 0) {
         ScriptedStation client(tcpPort, "read 1\nu startdt_con\n" + steps + "u stopdt_act\nread 1\n");
         std::vector<std::string> transcript = client.transcript(timeoutMs);
         EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
@@ -648,9 +656,7 @@ TEST_F(Iec104StationTest, CounterInterrogationOfAnUnknownMeterIsConfirmedAndTerm
 // A master dialled in: the station's STARTDT act, once its turn has come,
 // confirmed. False when none came.
 bool startTransfer(Peer& peer) {
-    Bytes startdt;
-    for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
-    if (startdt != Peer::u(0x07)) return false;
+    if (peer.read() != Peer::u(0x07)) return false;
     return peer.write(Peer::u(0x0B));
 }
 
@@ -692,7 +698,7 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     EXPECT_EQ(Peer::u(0x83), peer.read());
     testing_support::replaceByRename(port.dbPath, restored, "UPDATE t_Schet SET NP='01' WHERE NP='07';");
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
+        [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }));
     EXPECT_EQ(interrogateMeter07(peer), 2);
 
     peer.write(Peer::u(0x13));
@@ -734,7 +740,7 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
         testing_support::replaceByRename(port.dbPath, restored);
         next = std::make_unique<Peer>();
         next->socket.reset(testing_support::dial(tcpPort));
-        const long kept = keepMaster(*peer, *stillClock, master, 200);
+        const long kept = keepMaster(*peer, *stillClock, master, 200, timeOutSaid());
         if (master.answersTests || master.sFramesEvery > 0) {
             EXPECT_GE(kept, 120);
             EXPECT_LE(kept, 123);
@@ -743,7 +749,7 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
             EXPECT_LE(kept, 32);
         }
         EXPECT_TRUE(testing_support::eventually(
-            [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
+            [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }));
     }
     ASSERT_TRUE(startTransfer(*next));
     EXPECT_TRUE(waitForLog("Timeout. Can not read request packet."));
@@ -962,7 +968,7 @@ TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMov
         peer.socket.reset(testing_support::dial(tcpPort));
         ASSERT_TRUE(startTransfer(peer));
         std::future<bool> clockMoved = std::async(std::launch::async, [&] {
-            if (!testing_support::eventually([&] { return recorder.starts().rfind("date ", 0) == 0; }, 20)) return false;
+            if (!testing_support::eventually([&] { return recorder.starts().rfind("date ", 0) == 0; })) return false;
             stillClock->stepWall(step.step);
             return true;
         });
@@ -970,16 +976,16 @@ TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMov
         peer.write(peer.i(clockSet, peer.vr));
         // Every answer, up to the termination of the clock set, left unconfirmed.
         std::vector<std::pair<int, int>> answers;
-        for (int silences = 0; silences < 10 && (answers.empty() || answers.back() != std::make_pair(103, 10));) {
+        while (answers.empty() || answers.back() != std::make_pair(103, 10)) {
             const Bytes frame = peer.read();
-            if (frame.empty()) ++silences;
+            if (frame.empty()) break;
             if (frame.size() >= 9 && (frame[2] & 0x01) == 0) answers.emplace_back(frame[6], frame[8] & 0x3F);
         }
         EXPECT_TRUE(clockMoved.get());
         const std::vector<std::pair<int, int>> expected{{101, 7}, {101, 10}, {103, 7}, {103, 10}};
         EXPECT_EQ(expected, answers);
         peer.write(Peer::s(peer.vr));
-        const long kept = keepMaster(peer, *stillClock, silent, 60);
+        const long kept = keepMaster(peer, *stillClock, silent, 60, timeOutSaid());
         EXPECT_GE(kept, 30);
         EXPECT_LE(kept, 32);
         ASSERT_TRUE(waitForLog("Received size(bytes): ", ++sessions));
@@ -1010,15 +1016,14 @@ TEST_F(Iec104StationTest, LinkIsServedWhileARequestWaitsForALockedDataBase) {
         return text.find("error ") != std::string::npos || text.find("closed") != std::string::npos;
     };
     ASSERT_TRUE(testing_support::eventually(
-        [&] { return master.transcriptSoFar().find("cot=7") != std::string::npos || ended(); }, 30));
+        [&] { return master.transcriptSoFar().find("cot=7") != std::string::npos || ended(); }));
     const auto confirmed = std::chrono::steady_clock::now();
     // The lock lasts past t3 + t1 of the peer and until a TESTFR act of its own was answered.
     testing_support::eventually(
         [&] {
             return ended() || (master.transcriptSoFar().find("U testfr_con") != std::string::npos &&
                                std::chrono::steady_clock::now() - confirmed > std::chrono::seconds(5));
-        },
-        60);
+        });
     lock.release();
     const std::vector<std::string> transcript = master.transcript();
     EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
@@ -1250,9 +1255,9 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     start();
     std::vector<std::string> frames = iFrames(listening.transcript());
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
-    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }));
     // Waiting for the next period it holds no file.
-    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 30))
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::openFilesUnder(port.dbPath).empty(); }))
         << testing::PrintToString(testing_support::openFilesUnder(port.dbPath));
     end();
     ASSERT_EQ(3u, frames.size());
@@ -1274,7 +1279,7 @@ TEST_F(Iec104ClientTest, AClockSetBackWhileWaitingForTheBoundaryCallsAtTheBounda
     start();
     listening.transcript();
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
-    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }));
     end();
     const std::string traffic = testing_support::readFile(trafficFile);
     EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 09:15:22 Received(bytes): [")) << traffic;

@@ -283,7 +283,7 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
                                {"maket_file", mail.port.root.file("makets.txt")}});
         const int pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/tests/helpers/relayworker_hurried",
                                                       {"30", mail.port.config}, {{"KESTROVA_TEST_SHORT_PAUSES", "50"}});
-        const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); }, 60);
+        const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); });
         kill(pid, SIGTERM);
         testing_support::howItEnded(pid);
         ASSERT_TRUE(arrived) << type << "\n" << mail.port.logText();

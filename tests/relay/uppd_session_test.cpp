@@ -111,7 +111,7 @@ struct UppdSession : ::testing::Test {
         if (took) *took = clock.now() - now;
         nothingToSend = client.nothingToSend();
         if (connects) {
-            EXPECT_TRUE(server.waitForExit(60000));
+            EXPECT_TRUE(server.waitForExit());
         }
         return readFile(dir.file("report"));
     }
