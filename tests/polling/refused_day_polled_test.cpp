@@ -592,13 +592,16 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
                             testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
 }
 
+// Every date of March, in the zone of the time they are taken in.
+std::set<long> allOfMarch() {
+    std::set<long> march;
+    for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
+    return march;
+}
+
 // A ZMD that refuses the profile window of every date of March.
 DriverKind zmdRefusingAllOfMarch() {
-    return zmdRefusing([](const std::set<long>&) {
-        std::set<long> march;
-        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
-        return march;
-    });
+    return zmdRefusing([](const std::set<long>&) { return allOfMarch(); });
 }
 
 // A ZMD that refuses the profile window of every date: no pass takes a
@@ -624,17 +627,28 @@ TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
     EXPECT_EQ("4", r.m.sql("select count(*) from d_GR;"));
 }
 
-// The same meter with the profile kept one date deep, nothing stored
-// within it: each pass reads from the depth's edge, which moves on a date
-// at each midnight. The date at the edge goes on with the first refusal of
-// the date before it, so a day of passes after the first refusal the date
-// then at the edge is given up, as the held-back line promised, and the read
-// goes on past it. Once each new date at the edge was refused afresh and
-// none was ever given up.
-TEST(RefusedDayOfZmd, EveryWindowRefusedAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusal) {
-    RefusingMeter r(zmdRefusingAllOfMarch(), kProfile, 1);
+// A ZMD or an SL7000 refusing every date of March, the profile kept one
+// date deep, nothing stored within it: each pass reads from the depth's
+// edge, which moves on a date at each midnight. The date at the edge goes on
+// with the first refusal of the date before it, so a day of passes after the
+// first refusal the date then at the edge is given up, as the held-back line
+// promised, and the read goes on past it. Once each new date at the edge was
+// refused afresh and none was ever given up.
+struct MovingEdgeCase {
+    const char* name;
+    DriverKind (*kind)();
+    bool refusingAllOfMarch;  // false: the kind refuses every date of March itself
+};
+
+void PrintTo(const MovingEdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class EveryWindowRefusedAtTheDepthsMovingEdge : public ::testing::TestWithParam<MovingEdgeCase> {};
+
+TEST_P(EveryWindowRefusedAtTheDepthsMovingEdge, IsGivenUpADayAfterTheFirstRefusal) {
+    RefusingMeter r(GetParam().kind(), kProfile, 1);
+    if (GetParam().refusingAllOfMarch) r.refusedDays = allOfMarch();
     r.run(r.start, 6);
-    const std::string meter = " of meter serial 23456789";
+    const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
         const RefusingMeter::Pass& pass = r.passes[k];
         SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
@@ -646,8 +660,14 @@ TEST(RefusedDayOfZmd, EveryWindowRefusedAtTheDepthsMovingEdgeIsGivenUpADayAfterT
         EXPECT_EQ(k == 4 ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
     }
     EXPECT_NE(std::string::npos, r.passes[4].log.find("The Graph day 10.03.2024" + meter +
-                                                     " is given up: the meter refused it for a day of passes"));
+                                                     " is given up: the meter refused it for a day of passes"))
+        << r.passes[4].log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
+                         ::testing::Values(MovingEdgeCase{"Zmd", zmdRefusingAllOfMarch, false},
+                                           MovingEdgeCase{"Sl7000", sl7000, true}),
+                         [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
 
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
