@@ -106,7 +106,7 @@ struct UppdSession : ::testing::Test {
         SessionClock clock(now, leap, dir.file("hold"));
         outprotocol::nUPPD::cUPPD client(&config, &log, &port);
         EXPECT_TRUE(client.Init());
-        client.SendActiveOBJ();
+        client.SendActiveOBJ(outprotocol::nUPPD::Day::yesterdayTime(now));
         if (result) *result = client.result();
         if (took) *took = clock.now() - now;
         nothingToSend = client.nothingToSend();
@@ -334,7 +334,7 @@ TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     SessionClock clock(now, 100, dir.file("hold"));
     outprotocol::nUPPD::cUPPD client(&config, &log, &port);
     ASSERT_TRUE(client.Init());
-    client.SendActiveOBJ();
+    client.SendActiveOBJ(outprotocol::nUPPD::Day::yesterdayTime(now));
     EXPECT_EQ(client.result(), 1);
     EXPECT_NE(logText().find("Can't connect with UPPD-server!"), std::string::npos);
     EXPECT_EQ(testing_support::countOf(logText(), "[error]:    UPPD session failed at connecting: Connection refused"), 1u)
