@@ -196,11 +196,14 @@ bool PortHandler::clockStepped() {
     return true;
 }
 
-// The meter showed meterTime within the second before its next, and its
-// clock has run since the read began at most as long as the monotonic clock:
-// the latest second it can show now.
+// The meter showed meterTime at some fraction of that second, and its clock
+// has run since the read began about as long as the monotonic clock: the
+// latest second it can show now, with the tolerance of two clocks read in
+// whole seconds (a meter stamping its current reading a second past what was
+// read is no step).
 long PortHandler::meterClockBound() const {
-    return meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs + 999) / 1000);
+    return meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs + 999) / 1000) +
+           tools::ClockStepWatch::kToleranceSeconds;
 }
 
 // A profile interval guessed for one that could not be read would put the
