@@ -13,6 +13,7 @@
 
 #include "bench_db.h"
 #include "figures.h"
+#include "clock/trusteddate.h"
 #include "dbman.h"
 
 namespace {
@@ -145,8 +146,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot fill the profile table\n");
         return 1;
     }
+    // The rows reach the present: they are the evidence of the date.
+    tools::TrustedDate date("", nullptr);
+    date.witness(dbman.readDataKept(db).valueOr({}).newest);
     const auto start = Clock::now();
-    dbman.clearOldData(db);
+    dbman.clearOldData(db, date);
     const double clearing = seconds(start);
     const int left = dbman.getInt(db, "select count(*) from d_GR;").valueOr(-1);
     std::printf("clearOldData: %ld rows, %ld deleted, %.1f ms\n", kClearRows, kClearRows - left, clearing * 1000);

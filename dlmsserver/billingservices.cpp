@@ -56,7 +56,10 @@ std::unique_ptr<dlms_Block> BillingService::withCurrentReadings(
     beginReply();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            const tools::Read<std::list<DAutoread>> rows = manager.getCurrentAutoreadCount(meter().idFiders, db);
+            const tools::Read<long> notAfter = newestServable(manager, db);
+            if (!notAfter) return readFailed(sender);
+            const tools::Read<std::list<DAutoread>> rows =
+                manager.getCurrentAutoreadCount(meter().idFiders, *notAfter, db);
             if (!rows || rows->empty()) return nothingRead(rows, sender, noReadings);
             std::unique_ptr<dlms_Block> replies = single(build(*rows));
             logSaturation(sender);

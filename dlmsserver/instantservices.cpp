@@ -46,7 +46,9 @@ std::unique_ptr<dlms_Block> LastValuesService::withLastValues(
     const std::function<std::unique_ptr<dlms_Block>(const DMultim&)>& build, const std::string& sender) {
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) -> std::unique_ptr<dlms_Block> {
-            const tools::Read<std::optional<DMultim>> values = manager.getLastMultim(meter().idFiders, db);
+            const tools::Read<long> notAfter = newestServable(manager, db);
+            if (!notAfter) return readFailed(sender);
+            const tools::Read<std::optional<DMultim>> values = manager.getLastMultim(meter().idFiders, *notAfter, db);
             if (!values) return readFailed(sender);
             if (*values) return build(**values);
             toLog(sender, "Данные о параметрах электроэнергии отсутствуют", tools::MSG_INFO);

@@ -83,6 +83,9 @@ protected:
     // Code 250 after the log line of a failed read (busy, locked, damaged
     // file), which is not the same as no data.
     std::unique_ptr<dlms_Block> readFailed(const std::string& sender) const;
+    // The latest time a value the box's clock stamped may bear to be served
+    // as the newest, by the trusted date of the open data base.
+    tools::Read<long> newestServable(tools::DBMan& manager, sqlite3* db) const;
 
     const Schet& meter() const { return meter_; }
     const dlms_Block* parameters() const { return parameters_.get(); }

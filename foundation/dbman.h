@@ -21,6 +21,8 @@
 
 namespace tools {
 
+class TrustedDate;
+
 // Seconds a writer keeps trying to begin its transaction.
 constexpr long WAIT_TIME = 120;
 
@@ -139,20 +141,22 @@ public:
     int DelOldCurrentAutoread(sqlite3* db, int idFiders);
     int updateExtParam(sqlite3* db, int idSchet, SchetExtParam ext);
     int updatePortPeriod(sqlite3* db, int idPorts, int period);
-    // Deletes collected data older than DATABASE_DEEP days; 0, empty or
-    // negative keeps everything.
-    void clearOldData(sqlite3* db);
+    // Deletes collected data older than DATABASE_DEEP days, counted from the
+    // trusted date; 0, empty or negative keeps everything, and so does an
+    // unknown date.
+    void clearOldData(sqlite3* db, const TrustedDate& date);
     // A file made with indexes on the collected data's time alone loses
     // them: every list stored touched a page of one per time (a profile list
     // thousands), which held the write lock several times as long as the
     // rows themselves.
     void dropTimeIndexes(sqlite3* db);
     // What the collected data keep: DATABASE_DEEP in days (0 when
-    // everything is kept) and the time of the newest row of the collected
-    // tables (0 when none), which bounds what the clock may take as old
-    // (clockbound.h).
+    // everything is kept), and the times of the oldest and newest rows a
+    // meter dated (0 when none): the newest is evidence of the date
+    // (clock/trusteddate.h), the oldest where what the box holds begins.
     struct DataKept {
         long days = 0;
+        long oldest = 0;
         long newest = 0;
     };
     Read<DataKept> readDataKept(sqlite3* db);
@@ -198,8 +202,10 @@ public:
 
     // Day-begin readings, newest day first, channels ascending; at most n.
     Read<std::list<DAutoread>> getLastAutoreadCount(int idFiders, int n, sqlite3* db);
-    // Current readings, oldest first, at most 4.
-    Read<std::list<DAutoread>> getCurrentAutoreadCount(int idFiders, sqlite3* db);
+    // Current readings dated no later than notAfter (a time stamped with
+    // the box's clock may lie: TrustedDate::newestServable), oldest first,
+    // at most 4.
+    Read<std::list<DAutoread>> getCurrentAutoreadCount(int idFiders, long notAfter, sqlite3* db);
     // Every reading with from <= DT <= to.
     Read<std::list<DAutoread>> getAutoread(int idFiders, long from, long to, sqlite3* db);
     // Number of distinct times of the day-begin readings.
@@ -220,7 +226,8 @@ public:
     // Rows after t up to the end of t's local day, oldest first.
     Read<std::list<Multim>> getDayMultim(int idSchet, int unused, long t, sqlite3* db);
     Read<std::list<DMultim>> getMultim(int idFiders, long from, long to, sqlite3* db);
-    Read<std::optional<DMultim>> getLastMultim(int idFiders, sqlite3* db);
+    // The newest row dated no later than notAfter, as the current readings.
+    Read<std::optional<DMultim>> getLastMultim(int idFiders, long notAfter, sqlite3* db);
 
     // The day from t to the same local time a calendar day later; none
     // without a row.

@@ -102,8 +102,9 @@ Read<std::list<DAutoread>> DBMan::getLastAutoreadCount(int idFiders, int n, sqli
     return readList(db, selectLastAutoreadCount, {idFiders, n}, fillAutoread);
 }
 
-Read<std::list<DAutoread>> DBMan::getCurrentAutoreadCount(int idFiders, sqlite3* db) {
-    Read<std::list<DAutoread>> readings = readList(db, selectCurrentAutoreadCount, {idFiders}, fillAutoread);
+Read<std::list<DAutoread>> DBMan::getCurrentAutoreadCount(int idFiders, long notAfter, sqlite3* db) {
+    Read<std::list<DAutoread>> readings =
+        readList(db, selectCurrentAutoreadCount, {idFiders, notAfter}, fillAutoread);
     if (!readings) return readings;
     for (DAutoread& reading : *readings) {
         reading.idFiders = idFiders;
@@ -230,10 +231,10 @@ Read<std::list<DMultim>> DBMan::getMultim(int idFiders, long from, long to, sqli
     return rows;
 }
 
-Read<std::optional<DMultim>> DBMan::getLastMultim(int idFiders, sqlite3* db) {
+Read<std::optional<DMultim>> DBMan::getLastMultim(int idFiders, long notAfter, sqlite3* db) {
     DMultim newest;
-    const Stepped read =
-        readRows(db, selectLastMultim, {idFiders}, [&](const Statement& row) { fillMultim(row, newest); }, true);
+    const Stepped read = readRows(
+        db, selectLastMultim, {idFiders, notAfter}, [&](const Statement& row) { fillMultim(row, newest); }, true);
     if (read.failed()) return read.failure();
     if (!read.any) return std::nullopt;
     newest.idFiders = idFiders;

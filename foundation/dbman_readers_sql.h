@@ -18,7 +18,7 @@ inline constexpr const char* selectLastAutoreadCount =
     "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 0 "
     "order by DT desc, Dr limit ?;";
 inline constexpr const char* selectCurrentAutoreadCount =
-    "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 1 "
+    "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 1 and DT <= ? "
     "order by DT, Dr limit 4;";
 inline constexpr const char* selectAutoreadRange =
     "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and DT >= ? and DT <= ? "
@@ -77,7 +77,7 @@ inline constexpr const char* selectMultimRange =
     "from d_multim where idFiders = ? and dt >= ? and dt <= ? order by dt;";
 inline constexpr const char* selectLastMultim =
     "select dt, WA, WB, WC, VAA, VAB, VAC, FREQ, IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC "
-    "from d_multim where idFiders = ? order by dt desc limit 1;";
+    "from d_multim where idFiders = ? and dt <= ? order by dt desc limit 1;";
 
 // Events: dt, IDSOB.
 inline constexpr const char* selectNewestJournal =

@@ -4,7 +4,7 @@
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
-#include "clock/clockbound.h"
+#include "clock/trusteddate.h"
 #include "dbman.h"
 #include "utils.h"
 
@@ -24,20 +24,34 @@ constexpr CollectedTable kCollectedTables[] = {{"d_GR", "DT"}, {"d_AUTOREAD", "D
 // The table's feeders, one seek each along its (idFiders, time) key, so the
 // clean-up needs no index on time alone, which every list stored would pay
 // for with a page per time (schema.sql says why).
-std::string feederWalk(const CollectedTable& table) {
-    return std::string("WITH RECURSIVE feeders(id) AS (SELECT MIN(idFiders) FROM ") + table.name +
-           " UNION ALL SELECT (SELECT MIN(idFiders) FROM " + table.name +
-           " WHERE idFiders > id) FROM feeders WHERE id IS NOT NULL) ";
+std::string feederWalk(const char* table) {
+    return std::string("WITH RECURSIVE feeders(id) AS (SELECT MIN(idFiders) FROM ") + table +
+           " UNION ALL SELECT (SELECT MIN(idFiders) FROM " + table + " WHERE idFiders > id) FROM feeders WHERE id IS "
+           "NOT NULL) ";
 }
 
-std::string selectNewestRow(const CollectedTable& table) {
-    const std::string newestOf = std::string("SELECT MAX(") + table.time + ") FROM " + table.name + " WHERE idFiders ";
-    return feederWalk(table) + "SELECT MAX(t) FROM (SELECT (" + newestOf + "= id) AS t FROM feeders UNION ALL " +
-           newestOf + "IS NULL);";
+// The rows whose time a meter gave: it dates nothing past its own clock. The
+// current readings (tp 1) and the instantaneous values were stamped with the
+// box's clock, which makes them no witness of the date.
+struct MeterDated {
+    const char* name;
+    const char* time;
+    const char* only;  // a further condition on the rows
+};
+constexpr MeterDated kMeterDated[] = {{"d_GR", "DT", ""}, {"d_Jurnal", "dt", ""}, {"d_AUTOREAD", "DT", " AND tp = 0"}};
+
+// The newest ("DESC") or oldest ("ASC") time of the table's meter-dated
+// rows: one seek per feeder along its (idFiders, time) key.
+std::string selectRowTime(const MeterDated& table, const char* order) {
+    const std::string of = std::string("SELECT ") + table.time + " FROM " + table.name + " WHERE idFiders ";
+    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " " + order + " LIMIT 1";
+    const char* which = std::string(order) == "DESC" ? "MAX" : "MIN";
+    return feederWalk(table.name) + "SELECT " + which + "(t) FROM (SELECT (" + of + "= id" + first +
+           ") AS t FROM feeders UNION ALL SELECT (" + of + "IS NULL" + first + "));";
 }
 
 std::string deleteRowsBefore(const CollectedTable& table) {
-    return feederWalk(table) + "DELETE FROM " + table.name +
+    return feederWalk(table.name) + "DELETE FROM " + table.name +
            " WHERE (idFiders IN (SELECT id FROM feeders) OR idFiders IS NULL) AND " + table.time + " < ?;";
 }
 
@@ -178,24 +192,26 @@ Read<DBMan::DataKept> DBMan::readDataKept(sqlite3* db) {
     if (!depth) return depth.failure();
     DataKept kept;
     kept.days = depth->empty() ? 0L : static_cast<long>(std::max(0, Converter::GetInt32s(*depth)));
-    for (const CollectedTable& table : kCollectedTables) {
-        const Read<long> tableNewest = getMaxDate(db, selectNewestRow(table), {});
-        if (!tableNewest) return tableNewest.failure();
-        kept.newest = std::max(kept.newest, *tableNewest);
+    for (const MeterDated& table : kMeterDated) {
+        const Read<long> newest = getMaxDate(db, selectRowTime(table, "DESC"), {});
+        if (!newest) return newest.failure();
+        const Read<long> oldest = getMaxDate(db, selectRowTime(table, "ASC"), {});
+        if (!oldest) return oldest.failure();
+        kept.newest = std::max(kept.newest, *newest);
+        if (*oldest > 0 && (kept.oldest == 0 || *oldest < kept.oldest)) kept.oldest = *oldest;
     }
     return kept;
 }
 
-void DBMan::clearOldData(sqlite3* db) {
+void DBMan::clearOldData(sqlite3* db, const TrustedDate& date) {
     // Nothing is deleted on a failed read, nor for 0 (keep everything); a
-    // negative depth, which would reach into the future, counts as 0. A
-    // clock far ahead would make every row look old: the newest row stored
-    // bounds the cut-off, so the last depth days of data always stay.
+    // negative depth, which would reach into the future, counts as 0. The
+    // clock alone deletes nothing: the cut-off counts from the trusted date.
     const Read<DataKept> kept = readDataKept(db);
-    if (!kept || kept->days == 0) return;
-    for (const CollectedTable& table : kCollectedTables)
-        ExecQry(deleteRowsBefore(table).c_str(),
-                {localMidnightAfter(ClockBound(now(), kept->newest).agesFrom(), -kept->days)}, db);
+    if (!kept) return;
+    const std::optional<long> from = date.keptFrom(kept->days);
+    if (!from) return;
+    for (const CollectedTable& table : kCollectedTables) ExecQry(deleteRowsBefore(table).c_str(), {*from}, db);
 }
 
 void DBMan::dropTimeIndexes(sqlite3* db) {

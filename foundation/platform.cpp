@@ -18,4 +18,9 @@ std::string platformPath(const std::string& fixedPath) {
     return root + fixedPath;
 }
 
+std::string besideDataBase(const std::string& dbPath, const std::string& name) {
+    const std::string::size_type slash = dbPath.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : dbPath.substr(0, slash)) + "/" + name;
+}
+
 }  // namespace tools

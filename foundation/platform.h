@@ -12,4 +12,8 @@ std::string platformPath(const std::string& fixedPath);
 // The root itself ("" for the real root), without a trailing "/".
 std::string platformRoot();
 
+// The file of that name in the directory of the data base at dbPath, where
+// the programs keep what belongs with the data.
+std::string besideDataBase(const std::string& dbPath, const std::string& name);
+
 }  // namespace tools

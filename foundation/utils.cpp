@@ -15,6 +15,7 @@
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
+#include "clock/trusteddate.h"
 
 namespace tools {
 
@@ -474,16 +475,18 @@ std::vector<unsigned char> Converter::parseHexStr(const std::string& hex, int n)
 
 // ---- expired day directories ----------------------------------------------------------------------
 
-void Converter::clearOldDir(const std::string& dir, int days, const ClockBound& there) {
-    if (dir.empty() || days <= 1) return;
+void Converter::clearOldDir(const std::string& dir, int days, const TrustedDate& date) {
+    if (dir.empty() || days <= 1 || !date.now()) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
+    // The loggers write into the directory of the clock's date, right or wrong.
+    const std::string writtenNow = getDateShortStr(now());
     while (dirent* entry = readdir(root)) {
         const char* name = entry->d_name;
-        if (!isDayDirectoryName(name)) continue;
+        if (!isDayDirectoryName(name) || name == writtenNow) continue;
         std::string day(name);
         std::string dayText = day.substr(8, 2) + "_" + day.substr(5, 2) + "_" + day.substr(0, 4);
-        if (!there.pastDays(dateStrToInt(dayText, false), days)) continue;
+        if (!date.pastDepth(dateStrToInt(dayText, false), days)) continue;
 
         // A day directory goes with everything below it; a link in its place
         // goes as a link; anything else is not ours to remove.

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "clock/calendardays.h"
-#include "clock/clockbound.h"
 
 namespace tools {
+
+class TrustedDate;
 
 // Conversions shared by every program and plug-in. All times are Unix seconds;
 // every breakdown into date fields uses the local time zone.
@@ -141,11 +142,12 @@ public:
     // have their value, any other character counts as F.
     static std::vector<unsigned char> parseHexStr(const std::string& hex, int n);
 
-    // Removes the day directories (YYYY_MM_DD) below dir that are older than
-    // days days, counted from there.agesFrom(): a clock set ahead of the
-    // newest row stored removes nothing younger than that row's date minus
-    // days. Nothing when days <= 1. Symbolic links are never followed.
-    static void clearOldDir(const std::string& dir, int days, const ClockBound& there);
+    // Removes the day directories (YYYY_MM_DD) below dir that lie more than
+    // days dates before the trusted date; nothing when days <= 1 or the date
+    // is unknown, so the clock alone removes nothing, and never the one of
+    // the clock's own date, which the loggers write into. Symbolic links are
+    // never followed.
+    static void clearOldDir(const std::string& dir, int days, const TrustedDate& date);
 };
 
 }  // namespace tools

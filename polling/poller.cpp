@@ -1,8 +1,6 @@
 #include "poller.h"
 
 #include "clock/clock.h"
-#include "clock/clockbound.h"
-#include "clock/dayoftries.h"
 #include "platform.h"
 #include "utils.h"
 
@@ -41,22 +39,32 @@ int Poller::readPorts() {
     readLogsDeep();
     dbLayer->dropTimeIndexes(db);
     note("Clear old data");
-    dbLayer->clearOldData(db);
+    takeUpDate();
+    dbLayer->clearOldData(db, *date_);
     return 0;
 }
 
-// Without them no log directory is removed: a failed read keeps them all.
+// Without it no log directory is removed: a failed read keeps them all.
 void Poller::readLogsDeep() {
     const tools::Read<std::string> deep = dbLayer->getSysParamByName("LOGS_DEEP", db);
     if (deep) logsDeep = *deep;
     else note("Can't read LOGS_DEEP from the data base (" + tools::DBMan::status + "); old log directories are kept",
               tools::MSG_ERROR);
-    if (!deep) return;
+}
+
+// Both clean-ups go by the trusted date: the readings the meters dated and
+// the record the workers keep, never the clock alone.
+void Poller::takeUpDate() {
+    if (!date_)
+        date_ = std::make_unique<tools::TrustedDate>(
+            tools::TrustedDate::recordPathFor(dbPath),
+            [this](const std::string& text, tools::TypeMessage type) { note(text, type); });
     const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db);
-    if (kept) newestStored = kept->newest;
-    else note("Can't read the newest row stored from the data base (" + tools::DBMan::status +
-                  "); old log directories are kept",
+    if (kept) date_->witness(kept->newest);
+    else note("Can't read the newest reading stored from the data base (" + tools::DBMan::status +
+                  "); the date is taken from its record alone",
               tools::MSG_ERROR);
+    date_->settle();
 }
 
 void Poller::startChildren() {
@@ -69,11 +77,8 @@ void Poller::afterCheck(long cycleBegin) {
     if (logsCleared_ || tools::elapsedSeconds() - cycleBegin < kLogCleanUpAfter) return;
     note("Clear old logs file");
     logsCleared_ = true;
-    if (!newestStored) return;
-    // A clock set ahead of the data would take today's directory for old.
-    const tools::ClockBound there(tools::now(), *newestStored);
-    if (there.clockAheadOfNewest())
-        note("The clock reads " + tools::dayText(there.now()) + ", past the date of the newest row stored: log "
-                 "directories are aged from " + tools::dayText(there.agesFrom()));
-    tools::Converter::clearOldDir(logDir, tools::Converter::GetInt32s(logsDeep), there);
+    if (!logsDeep || !date_) return;
+    // The workers have kept the date on since the start.
+    date_->settle();
+    tools::Converter::clearOldDir(logDir, tools::Converter::GetInt32s(*logsDeep), *date_);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "clock/trusteddate.h"
 #include "supervisor.h"
 
 // Pollmaster: one Pollworker per active polling port; deletes old collected
@@ -19,15 +21,16 @@ public:
 
 private:
     int readPorts() override;
-    // LOGS_DEEP and the newest row stored, which the log clean-up needs.
+    // LOGS_DEEP, which the log clean-up needs.
     void readLogsDeep();
+    // The trusted date, from the data base and the record.
+    void takeUpDate();
     void startChildren() override;
     void cycleBegins() override;
     void afterCheck(long cycleBegin) override;
 
-    std::string logsDeep;
-    // The newest row stored at start: the log clean-up ages nothing past it.
     // None when it could not be read: every log directory is kept.
-    std::optional<long> newestStored;
+    std::optional<std::string> logsDeep;
+    std::unique_ptr<tools::TrustedDate> date_;
     bool logsCleared_ = false;
 };

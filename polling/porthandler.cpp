@@ -111,8 +111,10 @@ int PortHandler::openFirst(int idPort, const std::string& configPath) {
         log("Path to DataBase file is empty. Requesting procedure will be terminated", tools::MSG_FATAL);
         return -1;
     }
-    refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)));
-    for (const std::string& problem : refusedDays->load()) log(problem, tools::MSG_ERROR);
+    const auto report = [this](const std::string& text, tools::TypeMessage type) { log(text, type); };
+    date = std::make_unique<tools::TrustedDate>(tools::TrustedDate::recordPathFor(dbPath), report);
+    refusedDays = std::make_unique<RefusedDays>(RefusedDays::pathFor(dbPath, portNumberText(idPort)), *date, report);
+    refusedDays->load();
     if (!dbLayer->isReady()) log("SQLite library not loaded: " + dbLayer->loadFailure(), tools::MSG_ERROR);
     if (!openDataBase(dbPath)) {
         log("Can't open DataBase file. Requesting procedure will be terminated", tools::MSG_FATAL);
@@ -133,6 +135,11 @@ int PortHandler::runPass(int idPort) {
         log("There are no meters on port. Terminated", tools::MSG_INFO);
         return -5;
     }
+    refusedDays->keepOnly(*meters);
+    // The readings the meters dated are evidence of the date before any clock is read.
+    const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db());
+    if (kept) date->witness(kept->newest);
+    date->settle();
     for (Schet& meter : *meters) {
         if (pollMeter(meter) == PassEnd::NoConnectionObject) return -5;
     }

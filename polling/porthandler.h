@@ -91,13 +91,8 @@ private:
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
 
-    void noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
-                      const RefusedDays::Read& read);
     std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                              const protocol::Refusal& refusal) const;
-    // The box's clock against the meter's, read this visit and carried on
-    // by the monotonic clock.
-    tools::ClockBound meterClock() const;
     // The latest the meter's clock can show now, as read this visit: a row
     // dated later is no reading of this meter.
     long meterClockBound() const;
@@ -126,6 +121,8 @@ private:
     std::unique_ptr<Ports> port;
     int rdepth = 0;
     bool passFailed = false;
+    // How far time has surely come, by the meters' clocks and the record.
+    std::unique_ptr<tools::TrustedDate> date;
     // The days the port's meters refused, with their first refusal.
     std::unique_ptr<RefusedDays> refusedDays;
 };

@@ -60,7 +60,9 @@ long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 // From the latest stored time on, but never further back than the table's
 // depth (a depth below 1 sets no limit); with nothing stored, from where
 // reading the meter starts. storedTime, when given, tells whether the start
-// is the latest stored time or a midnight no row holds.
+// is the latest stored time or a midnight no row holds. The depth counts
+// back from the trusted date: by a clock set ahead, the dates it would skip
+// were never refused, and the refusals held for them would go without a word.
 tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
     const long current = tools::now();
     const tools::SqlValues latestOf{currentMeter->idFiders, current};
@@ -70,7 +72,8 @@ tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
         *latest != 0 ? latest : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet);
     if (!base) return base;
     const SchetExtParam* ext = getSchetExtParam(type);
-    const long oldest = ext && ext->deep >= 1 ? tools::localMidnightAfter(current, -ext->deep) : *base;
+    const long oldest =
+        ext && ext->deep >= 1 ? tools::localMidnightAfter(date->now().value_or(current), -ext->deep) : *base;
     const long start = std::max(*base, oldest);
     if (storedTime) *storedTime = *latest != 0 && start == *latest;
     return start;
@@ -160,10 +163,12 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     // Read across a step of the box's clock: asked for again next pass.
     if (clockStepped()) return;
     const protocol::RefusedDay refused = driver->refusedDay;
+    // Said once, at error level; a give-up fails no pass.
     for (const protocol::Refusal& passed : refused.passedOver) {
         if (!refusedDays->firstSayingGivenUp(refusals, passed)) continue;
-        meterFailed("The " + name + " day " + tools::dayText(passed.day) + partText(type, passed.part) + meter +
-                    " is given up: the meter refused it for a day of passes");
+        log("The " + name + " day " + tools::dayText(passed.day) + partText(type, passed.part) + meter +
+                " is given up: the meter refused it for a day of passes",
+            tools::MSG_ERROR);
     }
     bool stored = false;
     if (rows) {
@@ -177,7 +182,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
     }
-    noteRefusals(refusals, refused, {tools::localMidnightAfter(*from, 0), stored});
+    refusedDays->note(refusals, refused, {tools::localMidnightAfter(*from, 0), stored});
     if (refused.heldBack) {
         meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
     } else if (refused.cutShort) {
@@ -196,14 +201,11 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
 std::string PortHandler::heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                                       const protocol::Refusal& refusal) const {
     const std::optional<tools::FirstFailure> since = refusedDays->firstRefusal(refusals, refusal);
-    const long givenUpFrom = tools::now() + (since ? since->secondsLeft() : tools::kDayOfTriesSeconds);
+    const long givenUpFrom =
+        date->now().value_or(tools::now()) + (since ? since->secondsLeft() : tools::kDayOfTriesSeconds);
     return "Reading " + table + " failed: the meter gave no data for " + tools::dayText(refusal.day) +
            "; the day is asked for again next pass and given up when refused from " +
            tools::Converter::getDateTimeShortStr(givenUpFrom) + " on";
 }
 
-void PortHandler::noteRefusals(const RefusedDays::Table& table, const protocol::RefusedDay& found,
-                               const RefusedDays::Read& read) {
-    std::string why;
-    if (!refusedDays->note(table, found, read, meterClock(), why)) log(why, tools::MSG_ERROR);
-}
+

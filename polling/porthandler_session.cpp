@@ -143,6 +143,7 @@ void PortHandler::readMeter() {
     // Taken before the read: carried on from here, the meter's clock is never behind what it shows.
     meterTimeReadMs = tools::elapsedMs();
     meterTime = driver->getTime();
+    const long boxTime = tools::now();
     if (meterTime == 0) {
         meterFailed("Can't get time from meter. This meter will be skip.");
         releaseDriver(true);
@@ -153,6 +154,9 @@ void PortHandler::readMeter() {
         return;
     }
     log("Meter time is: " + tools::Converter::getDateTimeShortStr(meterTime), tools::MSG_INFO);
+    // Unless both clocks lie the same way, real time has reached the earlier.
+    date->witnessClocks(meterTime, boxTime);
+    date->settle();
 
     bool correct = currentMeter->needsync > 0;
     int minLimit = currentMeter->minsync;
@@ -166,9 +170,9 @@ void PortHandler::readMeter() {
         releaseDriver(true);
         return;
     }
-    // The meter's clock agrees with the box's: the two together tell how long
-    // the refused days read from the file have been held back.
-    for (const std::string& problem : refusedDays->takeUp(meterClock())) log(problem, tools::MSG_ERROR);
+    // The trusted date tells how long the refused days read from the file
+    // have been held back.
+    refusedDays->takeUp();
     for (const TableRequest& table : kRequestOrder) {
         if (clockStepped()) break;
         const SchetExtParam* ext = getSchetExtParam(table.type);
@@ -192,15 +196,14 @@ bool PortHandler::clockStepped() {
     return true;
 }
 
-tools::ClockBound PortHandler::meterClock() const {
-    return tools::ClockBound(tools::now(), meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs) / 1000));
-}
-
-// The meter showed meterTime within the second before its next, and its
-// clock has run since the read began at most as long as the monotonic clock:
-// the latest second it can show now.
+// The meter showed meterTime at some fraction of that second, and its clock
+// has run since the read began about as long as the monotonic clock: the
+// latest second it can show now, with the tolerance of two clocks read in
+// whole seconds (a meter stamping its current reading a second past what was
+// read is no step).
 long PortHandler::meterClockBound() const {
-    return meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs + 999) / 1000);
+    return meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs + 999) / 1000) +
+           tools::ClockStepWatch::kToleranceSeconds;
 }
 
 // A profile interval guessed for one that could not be read would put the

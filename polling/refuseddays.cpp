@@ -1,106 +1,108 @@
 #include "refuseddays.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "clock/calendardays.h"
-#include "clock/dayoftries.h"
-#include "replacefile.h"
+#include "platform.h"
 #include "utils.h"
 
 namespace {
 
-const char* const kHeader =
-    "# idSchet serial table day first-refusal [part] (Unix seconds; part: the part of a read not by day refused)";
+const char kHeader[] =
+    "# idSchet serial table day first-refusal [part [said]] (Unix seconds; part: the part of a read not by day "
+    "refused, 0 for a day read whole; said: 1 once its give-up was said)\n";
 
 }  // namespace
 
-RefusedDays::RefusedDays(std::string path) : path_(std::move(path)) {}
+RefusedDays::RefusedDays(std::string path, tools::TrustedDate& date, Report report)
+    : file_(std::move(path), kHeader, "the refused days", tools::dayText, report),
+      date_(date),
+      report_(std::move(report)) {}
 
 std::string RefusedDays::pathFor(const std::string& dbPath, const std::string& portNumber) {
-    const std::string::size_type slash = dbPath.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : dbPath.substr(0, slash);
-    return directory + "/Pollworker_id" + portNumber + ".refuseddays";
+    return tools::besideDataBase(dbPath, "Pollworker_id" + portNumber + ".refuseddays");
 }
 
-std::vector<std::string> RefusedDays::load() {
+void RefusedDays::load() {
     days_.clear();
-    tools::sweepLeftTemporaries(path_);
-    std::ifstream in(path_);
-    if (!in) {
-        if (errno == ENOENT) return {};
-        return {"Can't read the refused days from " + path_ + ": " + std::strerror(errno)};
-    }
-    std::vector<std::string> problems;
-    int bad = 0;
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
-        bool damaged = false;
-        if (std::optional<std::string> why = parseLine(line, number, damaged)) problems.push_back(*why);
-        if (damaged) ++bad;
-    }
-    if (in.bad()) problems.push_back("Can't read the refused days from " + path_ + ": " + std::strerror(errno));
-    if (bad != 0) {
-        problems.push_back(std::to_string(bad) + " lines of " + path_ + " are no refused day and are left out");
-    }
-    return problems;
+    for (const tools::DayLedgerFile::Line& line : file_.read()) parseLine(line);
+    file_.sayLeftOut();
 }
 
-namespace {
-
-std::string countsFromNow(const std::string& path, int line, const protocol::Refusal& refusal, long since,
-                          const char* why) {
-    return "Line " + std::to_string(line) + " of " + path + ": the first refusal of " + tools::dayText(refusal.day) +
-           " reads " + tools::Converter::getDateTimeShortStr(since) + ", " + why + "; its day of passes counts from now";
-}
-
-}  // namespace
-
-std::vector<std::string> RefusedDays::takeUp(const tools::ClockBound& there) {
-    std::vector<std::string> problems;
-    for (auto& [key, refusals] : days_) {
-        for (auto& [refusal, held] : refusals) {
-            if (held.since) continue;
-            const bool ahead = held.fileTime > there.passed();
-            if (ahead) problems.push_back(countsFromNow(path_, held.line, refusal, held.fileTime, "ahead of the clock"));
-            held.since = ahead ? tools::FirstFailure() : tools::FirstFailure::fromWallTime(held.fileTime, there);
-        }
-    }
-    // Left in the file, a time ahead would count from now at every start.
-    std::string why;
-    if (!problems.empty() && !save(there, why)) problems.push_back(why);
-    return problems;
-}
-
-// A record; damaged when the line is none. A first refusal before the day
-// before its day (a line cut short in its last number reads as 1970, or a
-// clock set back wrote it) would give the day up at once: it counts from
-// now, and the text returned says so.
-std::optional<std::string> RefusedDays::parseLine(const std::string& line, int number, bool& damaged) {
-    std::vector<long> numbers;
-    std::istringstream words(line);
+// A line names its refusal by its first four numbers and its part; one
+// whose refusal cannot be read is left out. A first refusal or a mark that
+// cannot be read costs the day nothing but its day of passes so far.
+void RefusedDays::parseLine(const tools::DayLedgerFile::Line& line) {
+    std::vector<std::optional<long>> numbers;
+    std::istringstream words(line.text);
     for (std::string word; words >> word;) {
         long number = 0;
         const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), number);
-        damaged = error != std::errc() || end != word.data() + word.size();
-        if (damaged) return std::nullopt;
-        numbers.push_back(number);
+        numbers.push_back(error == std::errc() && end == word.data() + word.size() ? std::optional<long>(number)
+                                                                                    : std::nullopt);
     }
-    damaged = numbers.size() < 5 || numbers.size() > 6 || numbers[3] <= 0 || (numbers.size() == 6 && numbers[5] < 0);
-    if (damaged) return std::nullopt;
-    const Table table{static_cast<int>(numbers[0]), static_cast<int>(numbers[1]), static_cast<int>(numbers[2])};
-    const protocol::Refusal refusal{numbers[3], numbers.size() == 6 ? static_cast<int>(numbers[5]) : 0};
-    const long since = numbers[4];
-    if (since >= tools::localMidnightAfter(refusal.day, -1)) {
-        days_[keyOf(table)][refusal] = Held{std::nullopt, since, number, false};
-        return std::nullopt;
+    const auto known = [&](std::size_t n) { return n < numbers.size() && numbers[n]; };
+    // A day is known by its local midnight.
+    if (!known(0) || !known(1) || !known(2) || !known(3) || *numbers[3] <= 0 ||
+        tools::localMidnightAfter(*numbers[3], 0) != *numbers[3] || (numbers.size() >= 6 && (!known(5) || *numbers[5] < 0)))
+        return file_.leftOut(line.number);
+    const Table table{static_cast<int>(*numbers[0]), static_cast<int>(*numbers[1]), static_cast<int>(*numbers[2])};
+    const protocol::Refusal refusal{*numbers[3], numbers.size() >= 6 ? static_cast<int>(*numbers[5]) : 0};
+    Held held{std::nullopt, 0, line.number, known(6) && *numbers[6] != 0};
+    std::string damage;
+    if (numbers.size() < 5) damage = "it is cut before its first refusal";
+    else if (!known(4) || *numbers[4] <= 0) damage = "its first refusal is no time";
+    else if (numbers.size() > 7) damage = "words after its fields";
+    else if (numbers.size() == 7 && !known(6)) damage = "its mark of the give-up said is no number";
+    if (damage.empty()) {
+        held.fileTime = *numbers[4];
+    } else {
+        held.since = tools::FirstFailure();
+        file_.damagedLine(line, refusal.day, damage, "its day of passes counts from now");
     }
-    days_[keyOf(table)][refusal] = Held{tools::FirstFailure(), 0, number, false};
-    return countsFromNow(path_, number, refusal, since, "before the day before it: damaged");
+    days_[keyOf(table)][refusal] = held;
+}
+
+void RefusedDays::keepOnly(const std::list<Schet>& meters) {
+    std::set<std::pair<int, int>> onThePort;
+    for (const Schet& meter : meters) onThePort.emplace(meter.idSchet, meter.serial);
+    std::set<std::pair<int, int>> gone;
+    for (auto at = days_.begin(); at != days_.end();) {
+        const std::pair<int, int> meter{std::get<0>(at->first), std::get<1>(at->first)};
+        if (onThePort.count(meter) != 0) {
+            ++at;
+            continue;
+        }
+        gone.insert(meter);
+        at = days_.erase(at);
+    }
+    if (gone.empty()) return;
+    report_("The refused days of " + std::to_string(gone.size()) + (gone.size() == 1 ? " meter" : " meters") +
+                " no longer on the port are dropped from " + file_.path(),
+            tools::MSG_INFO);
+    save();
+}
+
+void RefusedDays::takeUp() {
+    if (!date_.now()) return;
+    for (auto& [key, refusals] : days_) {
+        for (auto held = refusals.begin(); held != refusals.end();) {
+            const protocol::Refusal& refusal = held->first;
+            if (held->second.since) {
+                ++held;
+            } else if (date_.unreached(refusal.day)) {
+                file_.dateAhead(held->second.line, "the refused day", refusal.day, date_, "the record is left out");
+                held = refusals.erase(held);
+            } else {
+                held->second.since = file_.firstFailure(held->second.line, refusal.day, held->second.fileTime, date_);
+                ++held;
+            }
+        }
+    }
+    // Left in the file, what cannot be would count from now at every start.
+    if (file_.rewritten()) save();
 }
 
 std::set<protocol::Refusal> RefusedDays::givenUp(const Table& table) const { return triedForADay(table, true); }
@@ -126,28 +128,33 @@ std::optional<tools::FirstFailure> RefusedDays::firstRefusal(const Table& table,
     return held->second.since;
 }
 
-bool RefusedDays::note(const Table& table, const protocol::RefusedDay& found, const Read& read,
-                       const tools::ClockBound& there, std::string& why) {
+void RefusedDays::note(const Table& table, const protocol::RefusedDay& found, const Read& read) {
     const Key key = keyOf(table);
     Refusals& refusals = days_[key];
     const bool completed = read.stored && !found.heldBack && found.cutShort == 0;
     bool changed = false;
+    // The earliest first refusal of the days the depth's edge moved past.
+    std::optional<tools::FirstFailure> edge;
     for (auto held = refusals.begin(); held != refusals.end();) {
         const protocol::Refusal& refusal = held->first;
         const bool met = refusal == found.heldBack || found.passedOver.count(refusal) != 0;
         const bool beforeTheRead = refusal.part == 0 && refusal.day < read.firstDay;
         if (!met && (completed || beforeTheRead)) {
+            const std::optional<tools::FirstFailure>& since = held->second.since;
+            if (!completed && since && (!edge || since->failingSeconds() > edge->failingSeconds())) edge = since;
             held = refusals.erase(held);
             changed = true;
         } else {
             ++held;
         }
     }
-    if (found.heldBack && refusals.emplace(found.heldBack, Held{tools::FirstFailure(), 0, 0, false}).second) {
-        changed = true;
+    if (found.heldBack) {
+        const bool atTheEdge = found.heldBack.part == 0 && found.heldBack.day == read.firstDay;
+        const tools::FirstFailure since = atTheEdge && edge ? *edge : tools::FirstFailure();
+        changed = refusals.emplace(found.heldBack, Held{since, 0, 0, false}).second || changed;
     }
     if (refusals.empty()) days_.erase(key);
-    return !changed || save(there, why);
+    if (changed) save();
 }
 
 bool RefusedDays::firstSayingGivenUp(const Table& table, const protocol::Refusal& refusal) {
@@ -156,22 +163,25 @@ bool RefusedDays::firstSayingGivenUp(const Table& table, const protocol::Refusal
     const auto held = found->second.find(refusal);
     if (held == found->second.end() || held->second.givenUpSaid) return false;
     held->second.givenUpSaid = true;
+    save();
     return true;
 }
 
-bool RefusedDays::save(const tools::ClockBound& there, std::string& why) const {
+// A first refusal not taken up yet is written as the file gave it; the
+// others counted back from the latest any clock shows.
+void RefusedDays::save() {
+    const long latest = date_.latestShown();
     std::ostringstream text;
-    text << kHeader << "\n";
     for (const auto& [key, refusals] : days_) {
         for (const auto& [refusal, held] : refusals) {
             text << std::get<0>(key) << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << refusal.day
-                 << " " << (held.since ? held.since->wallTime(there) : held.fileTime);
-            if (refusal.part != 0) text << " " << refusal.part;
+                 << " " << (held.since ? held.since->wallTime(latest) : held.fileTime);
+            if (refusal.part != 0 || held.givenUpSaid) text << " " << refusal.part;
+            if (held.givenUpSaid) text << " 1";
             text << "\n";
         }
     }
-    if (tools::replaceFile(path_, text.str())) return true;
-    why = "Can't write the refused days to " + path_ + ": " + std::strerror(errno) +
-          ". A restart would count their day of passes afresh";
-    return false;
+    // The record of the date first, as every ledger writes it.
+    date_.keep();
+    file_.write(text.str());
 }

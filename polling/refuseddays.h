@@ -6,31 +6,35 @@
 // refusal, so two refused days in a row are given up one after the other.
 // What the worker owes survives its restart: a day is given up a day of
 // passes after its first refusal, however often the worker was started in
-// between. The records live in a small file of the worker's beside the data
-// base (the data-base file keeps only the collected data and the settings),
-// replaced whole at every change. The box's clock may lie: the day of
-// passes is a tools::FirstFailure, and the file's times are taken up and
-// written against a meter's clock that agreed with the box's.
+// between, and a give-up is said once, not again by every new worker. The
+// records live in a small file of the worker's beside the data base
+// (tools::DayLedgerFile). The box's clock may lie: the day of passes is a
+// tools::FirstFailure, and the file's times are taken up and written against
+// the trusted date.
 //
 // Usage:
-//   RefusedDays days(RefusedDays::pathFor(dbPath, "07"));
-//   for (const std::string& problem : days.load()) log(problem);
-//   ... a meter's clock read, agreeing with the box's: meterClock{tools::now(), meterTime} ...
-//   for (const std::string& problem : days.takeUp(meterClock)) log(problem);
+//   RefusedDays days(RefusedDays::pathFor(dbPath, "07"), date, report);
+//   days.load();
+//   days.keepOnly(meters);                    // the port's meters as read
+//   ... a meter's clock read: date.witnessClocks(meterTime, boxTime); date.settle(); ...
+//   days.takeUp();
 //   driver->refusedDay.givenUp = days.givenUp({idSchet, serial, TABLE_PROFILE});
 //   driver->refusedDay.held = days.held({idSchet, serial, TABLE_PROFILE});
 //   ... the getter ...
-//   if (!days.note(table, driver->refusedDay, {firstDay, stored}, meterClock, why)) log(why);
+//   days.note(table, driver->refusedDay, {firstDay, stored});
 
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
-#include <vector>
 
+#include "clock/dayledger.h"
 #include "clock/dayoftries.h"
+#include "clock/trusteddate.h"
 #include "protocol.h"
+#include "records.h"
 
 class RefusedDays {
 public:
@@ -44,23 +48,28 @@ public:
         long firstDay = 0;    // the local midnight of the first day it asked for
         bool stored = false;  // its rows were stored
     };
+    using Report = tools::TrustedDate::Report;
 
-    explicit RefusedDays(std::string path);
+    // date: the worker's trusted date; report: its log, at the level given.
+    RefusedDays(std::string path, tools::TrustedDate& date, Report report);
 
     // "<directory of the data base>/Pollworker_id<NN>.refuseddays".
     static std::string pathFor(const std::string& dbPath, const std::string& portNumber);
 
     // Reads the file; a missing file holds no day. What could not be taken
-    // as written, each said in a line: a file that could not be read, lines
-    // that are no record (the others are kept), a first refusal that is
-    // damaged (before the day before its day), which counts from now.
-    std::vector<std::string> load();
-    // Takes the first refusals load read onto the monotonic clock, once;
-    // none is given up before. there: the box's clock against a meter's
-    // that agreed with it, so that the time from a first refusal counts as
-    // both show it. A first refusal ahead of both (a clock set ahead wrote
-    // it) counts from now, is said, and is written so at once.
-    std::vector<std::string> takeUp(const tools::ClockBound& there);
+    // as written is said: a file that could not be read, lines that name no
+    // refused day (the others are kept), a line whose first refusal cannot
+    // be read (its day is kept, refused from now).
+    void load();
+    // Drops the records of meters no longer on the port: meters, the port's
+    // meters in service as read whole.
+    void keepOnly(const std::list<Schet>& meters);
+    // Takes the first refusals load read onto the monotonic clock against
+    // the trusted date, once it is known; none is given up before. One that
+    // cannot be (before the day before its day, ahead of the date) counts
+    // from now and is said; a day past the date is left out; the file is
+    // written anew at once for them.
+    void takeUp();
 
     // The table's refusals tried for a day of passes: the driver passes over
     // each when it is refused again.
@@ -72,20 +81,21 @@ public:
     // table does not hold it, or it is not taken up yet.
     std::optional<tools::FirstFailure> firstRefusal(const Table& table, const protocol::Refusal& refusal) const;
 
-    // What a read of the table found, the file written against there (a
-    // meter's clock, as for takeUp). The
-    // refusal it held back keeps its first refusal, or starts at now; a
-    // refusal it passed over stays given up. A read that went to its end and was stored clears every other
-    // refusal (answered now, or before the days it asks for); a read held
-    // back, cut short or not stored keeps them, but a day before its first
-    // day is never asked again and goes. False, with why, when the file
-    // could not be written (the records are kept in memory).
-    bool note(const Table& table, const protocol::RefusedDay& found, const Read& read, const tools::ClockBound& there,
-              std::string& why);
+    // What a read of the table found, the file written against the trusted
+    // date. The refusal it held back keeps its first refusal, or starts at
+    // now; a refusal it passed over stays given up. A read that went to its
+    // end and was stored clears every other refusal (answered now, or before
+    // the days it asks for); a read held back, cut short or not stored keeps
+    // them, but a day before its first day is never asked again and goes. A
+    // read that cannot get past its first day because the depth moved on
+    // from the day it held back before goes on with that day's first
+    // refusal: each new date at the depth's edge would otherwise be refused
+    // afresh and never given up.
+    void note(const Table& table, const protocol::RefusedDay& found, const Read& read);
 
-    // True the first time in this run that the refusal is said given up: a
-    // read not by day (a journal) meets it again at every pass while the
-    // meter refuses it, and the driver says each refusal itself.
+    // True the first time the refusal is said given up, by this worker or any
+    // before it: a read not by day (a journal) meets it again at every pass
+    // while the meter refuses it, and the driver says each refusal itself.
     bool firstSayingGivenUp(const Table& table, const protocol::Refusal& refusal);
 
 private:
@@ -93,15 +103,17 @@ private:
         std::optional<tools::FirstFailure> since;  // nothing until taken up
         long fileTime = 0;                         // the file's, until taken up
         int line = 0;                              // of the file
-        bool givenUpSaid = false;  // this run has said it given up (not kept in the file)
+        bool givenUpSaid = false;
     };
     using Key = std::tuple<int, int, int>;
     using Refusals = std::map<protocol::Refusal, Held>;
     static Key keyOf(const Table& table) { return {table.idSchet, table.serial, table.table}; }
     std::set<protocol::Refusal> triedForADay(const Table& table, bool tried) const;
-    std::optional<std::string> parseLine(const std::string& line, int number, bool& damaged);
-    bool save(const tools::ClockBound& there, std::string& why) const;
+    void parseLine(const tools::DayLedgerFile::Line& line);
+    void save();
 
-    std::string path_;
+    tools::DayLedgerFile file_;
+    tools::TrustedDate& date_;
+    Report report_;
     std::map<Key, Refusals> days_;
 };

@@ -6,6 +6,7 @@
 #include "clock/calendardays.h"
 #include "clock/clock.h"
 #include "clock/dayoftries.h"
+#include "clock/trusteddate.h"
 #include "maketparadox.h"
 #include "platform.h"
 #include "textmakets.h"
@@ -27,9 +28,6 @@ const int kAttachmentNamed = -5;
 // doubling up to this.
 const long kRetryFormMostSeconds = 15 * 60;
 
-// The first moment of the date before t's.
-long dayBefore(long t) { return tools::localMidnightAfter(t, -1); }
-long yesterday() { return dayBefore(tools::now()); }
 
 // A refusal in the 5xx range is for good; any other (4xx, a connection lost,
 // no reply) may pass. The mail connection gives a refusal's reply code
@@ -158,10 +156,10 @@ int MailMakets::startAsClient() {
     message("Init completed", tools::MSG_DEBUG);
     if (ready == -1) message("Protocol can't initialize required tools and exit..", tools::MSG_ERROR);
     if (ready < 0) return 0;
-    OwedDays owed(owedDaysFileFor(portNumber, "maket"), kRetryFormMostSeconds,
-                  [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
+    const auto report = [this](const std::string& text, tools::TypeMessage type) { message(text, type); };
+    tools::TrustedDate date(tools::TrustedDate::recordPathFor(config->getValue("pathtodb")), report);
+    OwedDays owed(owedDaysFileFor(portNumber, "maket"), kRetryFormMostSeconds, date, report);
     owed.load();
-    giveUpDaysPastKept(owed);
     for (long cycle = 1;; ++cycle) {
         const Ports port = readPort();
         const bool sends = port.startmode == 0 || cycle >= 2;
@@ -171,9 +169,13 @@ int MailMakets::startAsClient() {
                         tools::MSG_DEBUG);
                 pause(port.timeoffset);
             }
-            owed.comeDue(dayBefore(tools::wallTimeAt(workerStartMs_)), yesterday());
-            // Each period mails yesterday's maket, also when it was mailed before.
-            owed.owe(yesterday());
+            reviewDays(owed);
+            if (const std::optional<long> trusted = date.now()) {
+                const long yesterday = tools::localMidnightAfter(*trusted, -1);
+                giveUpDays(owed.comeDue(yesterday, workerStartMs_));
+                // Each period mails yesterday's maket, also when it was mailed before.
+                owed.owe(yesterday);
+            }
             if (!sendDueDays(port, owed)) return 1;
         }
         // The period is a duration from this moment, not aligned to the
@@ -184,9 +186,10 @@ int MailMakets::startAsClient() {
             message("Initiate sleep", tools::MSG_INFO);
             message(" ", tools::MSG_INFO);
             const long long untilCycle = std::max(0LL, nextCycleMs - tools::elapsedMs());
-            const long long wait = sends && !owed.empty() ? std::min(untilCycle, owed.msUntilNextDue()) : untilCycle;
+            const long long wait = sends ? std::min(untilCycle, owed.msUntilNextDue().value_or(untilCycle)) : untilCycle;
             pause(static_cast<long>((wait + 999) / 1000));
             if (tools::elapsedMs() >= nextCycleMs) break;
+            reviewDays(owed);
             if (!sendDueDays(port, owed)) return 1;
         }
     }
@@ -207,7 +210,6 @@ Ports MailMakets::readPort() {
 // Each day due is taken once a pass: a day that fails waits at least its
 // first wait, however long the days after it take.
 bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
-    giveUpDaysPastKept(owed);
     for (std::optional<long> day = owed.oldestDue(); day; day = owed.oldestDue(*day)) {
         const std::optional<Mailed> mailed = sendDay(*day, port);
         if (!mailed) {
@@ -251,18 +253,21 @@ void MailMakets::giveUp(long day, const std::string& why, OwedDays& owed) {
     owed.done(day);
 }
 
-// A worker down for long gives up many days at once: one line for them. A
-// read that fails leaves the ledger deciding by the last one that worked,
+// A read that fails leaves the ledger deciding by the last one that worked,
 // so that a lock which lasts days still lets the old days go.
-void MailMakets::giveUpDaysPastKept(OwedDays& owed) {
+void MailMakets::reviewDays(OwedDays& owed) {
     base->follow();
-    const std::vector<long> past = owed.review(dbLayer->readDataKept(base->handle()));
-    if (past.size() == 1) message("The maket of " + daysText(past, tools::dayText) +
-                                      " is given up: the data base no longer keeps its day",
-                                  tools::MSG_ERROR);
-    if (past.size() > 1) message("The makets of " + daysText(past, tools::dayText) +
-                                     " are given up: the data base no longer keeps their days",
-                                 tools::MSG_ERROR);
+    giveUpDays(owed.review(dbLayer->readDataKept(base->handle())));
+}
+
+// A worker down for long gives up many days at once: one line for them.
+void MailMakets::giveUpDays(const std::optional<DaySpan>& past) {
+    if (!past) return;
+    message(past->count == 1
+                ? "The maket of " + daysText(*past, tools::dayText) + " is given up: the data base no longer keeps its day"
+                : "The makets of " + daysText(*past, tools::dayText) +
+                      " are given up: the data base no longer keeps their days",
+            tools::MSG_ERROR);
 }
 
 // Nothing is read during a wait: no file is held meanwhile.

@@ -38,7 +38,7 @@ public:
     int startAsClient() override;
     // When the worker began, on the monotonic clock (the construction
     // without it): a port that owes nothing yet owes the day due then, as
-    // the clock reads that moment now.
+    // the trusted date puts that moment.
     void owesFrom(long long workerStartMs) { workerStartMs_ = workerStartMs; }
     int startAsServer() override { return 0; }
     std::string getProtocolName() override { return "MailMakets"; }
@@ -70,9 +70,11 @@ private:
     std::optional<Mailed> sendDay(long day, const Ports& port);
     void tryAgainOrGiveUp(long day, OwedDays& owed);
     void giveUp(long day, const std::string& why, OwedDays& owed);
-    // Settles the owed days by what the data base keeps and gives up those
-    // past DATABASE_DEEP, said in one line.
-    void giveUpDaysPastKept(OwedDays& owed);
+    // Settles the owed days by what the data base keeps and the trusted
+    // date, and gives up those past DATABASE_DEEP.
+    void reviewDays(OwedDays& owed);
+    // Days given up together, said in one line.
+    void giveUpDays(const std::optional<DaySpan>& past);
     // A wait of the loop, with the data base let go.
     void pause(long seconds);
     // The maket of the day, or an empty buffer (logged).

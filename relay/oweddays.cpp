@@ -1,17 +1,13 @@
 #include "oweddays.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
-#include "dbman.h"
-#include "replacefile.h"
 #include "utils.h"
 
 namespace outprotocol {
@@ -25,6 +21,7 @@ const char kHeader[] =
     "# (seconds) and when the forming of what is sent first failed since it was last formed (0: not failing).\n";
 
 long dayOf(long time) { return tools::localMidnightAfter(time, 0); }
+long nextDay(long day) { return tools::localMidnightAfter(day, 1); }
 
 std::string dateText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
 
@@ -39,185 +36,225 @@ std::optional<long> dateOf(const std::string& text) {
     return day;
 }
 
+// A whole number of the line; nothing for a word that is none.
+std::optional<long> fieldOf(const std::string& word) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+DaySpan spanOf(long first, long last) { return {first, last, tools::localDaysBetween(first, last) + 1}; }
+
 }  // namespace
 
-OwedDays::OwedDays(std::string path, long longestWait, Report report)
-    : path_(std::move(path)), longestWait_(longestWait), report_(std::move(report)) {}
+OwedDays::OwedDays(std::string path, long longestWait, tools::TrustedDate& date, Report report)
+    : file_(std::move(path), kHeader, "the days owed upward", dateText, report),
+      longestWait_(longestWait),
+      date_(date),
+      report_(std::move(report)) {}
 
 void OwedDays::load() {
     days_.clear();
     through_.reset();
     floor_.reset();
-    countsFromStart_ = false;
-    tools::sweepLeftTemporaries(path_);
-    std::error_code missing;
-    if (!std::filesystem::exists(path_, missing) && !missing) return;
-    std::ifstream in(path_);
-    if (!in) {
-        report_("Can't read the days owed upward from " + path_ + ": " + std::strerror(errno) +
-                    "; going on with none known",
-                tools::MSG_ERROR);
-        return;
-    }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.empty() || line[0] == '#') continue;
-        if (!parseLine(line, number))
-            report_("Line " + std::to_string(number) + " of " + path_ +
-                        " is damaged and left out; going on with the days it names not known",
-                    tools::MSG_ERROR);
-    }
-    if (in.bad())
-        report_("Can't read the days owed upward from " + path_ + " to its end; going on with the days read",
-                tools::MSG_ERROR);
-    // The days delivered came due.
-    if (floor_ && (!through_ || *through_ < *floor_)) through_ = floor_;
+    for (const tools::DayLedgerFile::Line& line : file_.read()) parseLine(line);
+    file_.sayLeftOut();
 }
 
 // The file's times are wall-clock times. The next try becomes a monotonic
 // time here: a clock set back since the file was written must not put a try
-// days ahead. A run of failures waits for the first review (takeUpFailures).
-bool OwedDays::parseLine(const std::string& line, int number) {
-    std::istringstream fields(line);
-    std::string kind, date;
-    fields >> kind >> date;
-    const std::optional<long> day = dateOf(date);
-    if (!day) return false;
+// days ahead. A run of failures waits for a review that knows the date. A
+// field that is damaged costs the day nothing but its schedule.
+void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
+    std::istringstream in(line.text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    const std::optional<long> day = words.size() >= 2 ? dateOf(words[1]) : std::nullopt;
+    if (!day) return file_.leftOut(line.number);
+    const std::string& kind = words[0];
     if (kind == "through" || kind == "delivered") {
-        if (!(fields >> std::ws).eof()) return false;
+        if (words.size() != 2) file_.damagedLine(line, *day, "words after the date", "taken as " + kind + " " + words[1]);
         (kind == "through" ? through_ : floor_) = *day;
-        return true;
+        (kind == "through" ? throughLine_ : floorLine_) = line.number;
+        return;
     }
+    if (kind != "day") return file_.leftOut(line.number);
     Day owed;
-    long firstFailedAt = 0, dueAt = 0, notFormedAt = 0;
-    if (kind != "day" || !(fields >> owed.time >> firstFailedAt >> dueAt >> owed.wait)) return false;
-    // A line written before forming was counted apart has no last field.
-    if (!(fields >> std::ws).eof() && !(fields >> notFormedAt)) return false;
-    if (!(fields >> std::ws).eof()) return false;
-    if (firstFailedAt < 0 || dueAt < 0 || notFormedAt < 0) return false;
+    owed.time = *day;
+    owed.dueMs = tools::elapsedMs();
+    const char* const names[] = {"time", "first failure", "next try", "wait", "first failure to form"};
+    std::optional<long> fields[5];
+    std::string damage;
+    for (std::size_t n = 0; n < 5; ++n) {
+        // A line written before forming was counted apart has no last field.
+        if (n + 2 >= words.size()) {
+            if (n < 4 && damage.empty()) damage = "it is cut before its " + std::string(names[n]);
+            continue;
+        }
+        fields[n] = fieldOf(words[n + 2]);
+        // Only a wait out of its range is taken in it (below); a time is never negative.
+        if (fields[n] && n != 3 && *fields[n] < 0) fields[n].reset();
+        if (!fields[n] && damage.empty()) damage = "its " + std::string(names[n]) + " reads \"" + words[n + 2] + "\"";
+    }
+    if (words.size() > 7 && damage.empty()) damage = "words after its fields";
+    if (!damage.empty()) {
+        file_.damagedLine(line, *day, damage, "it is owed from now with its first wait");
+        days_[*day] = owed;
+        return;
+    }
+    // The date decides: a time off it (the zone changed since) is its midnight.
+    if (dayOf(*fields[0]) == *day) owed.time = *fields[0];
     // A wait out of its range (a hand edit, a longest wait shortened since)
     // is no reason to lose the day.
-    const long wait = std::clamp(owed.wait, kFirstWaitSeconds, longestWait_);
-    if (wait != owed.wait)
-        report_("Line " + std::to_string(number) + " of " + path_ + ": the wait of " + date + " reads " +
-                    std::to_string(owed.wait) + " seconds, outside " + std::to_string(kFirstWaitSeconds) + " to " +
-                    std::to_string(longestWait_) + "; it is taken as " + std::to_string(wait),
+    owed.wait = std::clamp(*fields[3], kFirstWaitSeconds, longestWait_);
+    if (owed.wait != *fields[3])
+        report_("Line " + std::to_string(line.number) + " of " + file_.path() + ": the wait of " + words[1] +
+                    " reads " + words[5] + " seconds, outside " + std::to_string(kFirstWaitSeconds) + " to " +
+                    std::to_string(longestWait_) + "; it is taken as " + std::to_string(owed.wait),
                 tools::MSG_ERROR);
-    owed.wait = wait;
-    // The date decides: a time off it (the zone changed since) is its midnight.
-    if (dayOf(owed.time) != *day) owed.time = *day;
     const long now = tools::now();
-    owed.delivery.fileTime = firstFailedAt;
-    owed.forming.fileTime = notFormedAt;
-    owed.dueMs = tools::elapsedMs() + 1000LL * (std::min(dueAt, now + longestWait_) - now);
+    owed.dueMs += 1000LL * (std::min(*fields[2], now + longestWait_) - now);
+    owed.delivery = Failing{std::nullopt, *fields[1], line.number};
+    owed.forming = Failing{std::nullopt, fields[4].value_or(0), line.number};
     days_[*day] = owed;
-    return true;
 }
 
-void OwedDays::comeDue(long firstDay, long lastDay) {
-    forgetDaysNotEnded();
-    const long last = dayOf(lastDay);
-    if (clockReadsBehind(last) || (through_ && *through_ == last)) return;
-    // Counting from the worker's start, no day before it is owed, however
-    // the clock read when the first days were counted.
-    if (!through_) countsFromStart_ = true;
-    long first = through_ ? tools::localMidnightAfter(*through_, 1) : dayOf(firstDay);
-    if (countsFromStart_) first = std::max(first, dayOf(firstDay));
-    for (long day = first; day <= last; day = tools::localMidnightAfter(day, 1)) {
+std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept>& kept) {
+    if (kept) {
+        kept_ = *kept;
+        date_.witness(kept->newest);
+    }
+    date_.settle();
+    if (!date_.now()) return std::nullopt;
+    takeUpFailures();
+    checkDates();
+    std::vector<long> past;
+    for (const auto& [day, owed] : days_)
+        if (kept_ && date_.pastDepth(day, kept_->days)) past.push_back(day);
+    const bool floorRose = raiseFloor();
+    if (past.empty()) {
+        if (floorRose || file_.rewritten()) save();
+        return std::nullopt;
+    }
+    for (long day : past) days_.erase(day);
+    raiseFloor();
+    save();
+    return spanOf(past.front(), past.back());
+}
+
+// A "through" or "delivered" naming a day that neither the date nor the
+// clock shows ended cannot be (a flipped digit, a hand edit). The other of
+// the two, when sound, tells where delivery reached (the floor is the day
+// before the oldest owed, and the days after it owed): days come due again
+// after it, so that none is lost. A day owed so was counted by a clock set
+// ahead before the date decided: it is owed when it ends. One the clock
+// shows ended waits for the evidence to show it too.
+void OwedDays::checkDates() {
+    const long ended = *date_.lastDayEnded();
+    const auto unreached = [&](const std::optional<long>& day) { return day && date_.unreached(nextDay(*day)); };
+    const bool throughDamaged = unreached(through_), floorDamaged = unreached(floor_);
+    if (throughDamaged) {
+        const long after = floor_ && !floorDamaged ? *floor_ : ended;
+        file_.dateAhead(throughLine_, "through", *through_, date_, "days come due again after " + dateText(after));
+        through_ = after;
+    }
+    if (floorDamaged) {
+        const long taken = through_ && !throughDamaged ? *through_ : ended;
+        file_.dateAhead(floorLine_, "delivered", *floor_, date_, "taken as " + dateText(taken));
+        floor_ = taken;
+    }
+    // The days delivered came due.
+    if (floor_ && (!through_ || *through_ < *floor_)) through_ = floor_;
+    std::vector<long> ahead;
+    for (const auto& [day, owed] : days_)
+        if (unreached(day)) ahead.push_back(day);
+    if (ahead.empty()) return;
+    for (long day : ahead) days_.erase(day);
+    report_("The days owed upward in " + file_.path() + ": " + daysText(spanOf(ahead.front(), ahead.back()), dateText) +
+                (ahead.size() == 1 ? " has" : " have") + " not ended, by what has surely passed (" +
+                tools::Converter::getDateTimeShortStr(*date_.now()) + ") nor by the clock; owed when " +
+                (ahead.size() == 1 ? "it ends" : "they end"),
+            tools::MSG_WARNING);
+    save();
+}
+
+std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
+    // Days after the last that came due wait until the data base shows what
+    // it holds; a first start owes only from its start anyway.
+    if (!date_.now() || (through_ && !kept_)) return std::nullopt;
+    const long last = *date_.lastDayEnded();
+    if (through_ && *through_ >= last) return std::nullopt;
+    long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
+    const long held = firstHeld(startedMs);
+    std::optional<DaySpan> skipped;
+    if (first < held) {
+        // A first start owed nothing before the worker began.
+        if (through_) skipped = spanOf(first, std::min(tools::localMidnightAfter(held, -1), last));
+        first = held;
+    }
+    for (long day = first; day <= last; day = nextDay(day)) {
         Day owed;
-        owed.time = day == last ? lastDay : day;
+        owed.time = day == last && dayOf(lastDay) == last ? lastDay : day;
         owed.dueMs = tools::elapsedMs();
         days_.emplace(day, owed);
     }
     through_ = last;
+    raiseFloor();
     save();
+    return skipped;
 }
 
-// The clock reads before the days that came due: either it was set back
-// (a flat battery) and they are right, or it had been set ahead when they
-// came due and they are not. Nothing comes due meanwhile; the data decide
-// which it was (forgetDaysNotEnded).
-bool OwedDays::clockReadsBehind(long last) {
-    if (!through_ || *through_ <= last) {
-        behindSaid_ = false;
-        return false;
-    }
-    if (!behindSaid_)
-        report_("The clock reads " + dateText(tools::now()) + ", a date before the days owed upward in " + path_ +
-                    ", which came due through " + dateText(*through_) +
-                    " (it was set back): no day comes due until the clock passes that date; the days still owed "
-                    "are sent meanwhile",
-                tools::MSG_WARNING);
-    behindSaid_ = true;
-    return true;
+// What the data base holds begins with its oldest row a meter dated, and
+// no further back than DATABASE_DEEP keeps; holding none and keeping
+// everything, or not read yet, it is counted from the worker's start.
+long OwedDays::firstHeld(long long startedMs) const {
+    std::optional<long> held;
+    if (kept_ && kept_->oldest > 0) held = dayOf(kept_->oldest);
+    if (const std::optional<long> from = date_.keptFrom(kept_ ? kept_->days : 0))
+        held = std::max(held.value_or(*from), *from);
+    return held.value_or(tools::localMidnightAfter(*date_.at(startedMs), -1));
 }
 
-// Days that neither the clock nor the data show ended were counted by a
-// clock set ahead and set back since (or the clock is set back and the data
-// lag behind); left so, they would be tried until the calendar passed them,
-// and no day would come due until then. They are owed again when they end,
-// and the days come due again after the last ended, never before the floor:
-// a clock set back cannot make a delivered day new.
-void OwedDays::forgetDaysNotEnded() {
-    const std::optional<tools::ClockBound> there = bound();
-    if (!there) return;
-    const long ended = there->lastDayEndedByEither();
-    const long back = floor_ ? std::max(*floor_, ended) : ended;
-    const bool throughAhead = through_ && *through_ > back;
-    std::vector<long> ahead;
-    for (auto at = days_.upper_bound(ended); at != days_.end(); ++at) ahead.push_back(at->first);
-    if (throughAhead || !ahead.empty()) {
-        std::string text = "The days owed upward in " + path_ + " came due";
-        if (throughAhead) text += " through " + dateText(*through_);
-        text += ", but neither the clock nor the data stored show a day after " + dateText(ended) + " ended";
-        if (throughAhead) text += "; days come due again after " + dateText(back);
-        if (ahead.size() == 1) text += "; the day " + dateText(ahead.front()) + " is owed when it ends";
-        if (ahead.size() > 1) text += "; the days " + daysText(ahead, dateText) + " are owed when they end";
-        report_(text, tools::MSG_WARNING);
-        for (long day : ahead) days_.erase(day);
-        if (throughAhead) through_ = back;
-    }
-    if (raiseFloor() || throughAhead || !ahead.empty()) save();
-}
-
-// Delivery reached the day before the oldest owed, or the last that came due
-// when none is owed; no further than the last day both the clock and the
-// data show ended, so that a clock set ahead raises no floor.
+// Delivery reached the day before the oldest owed, or the last that came
+// due when none is owed; no further than the last day ended.
 bool OwedDays::raiseFloor() {
-    const std::optional<tools::ClockBound> there = bound();
-    if (!there || !through_) return false;
-    long reached = std::min(*through_, there->lastDayEndedByBoth());
+    if (!through_ || !date_.now()) return false;
+    long reached = std::min(*through_, *date_.lastDayEnded());
     if (!days_.empty()) reached = std::min(reached, tools::localMidnightAfter(days_.begin()->first, -1));
     if (floor_ && *floor_ >= reached) return false;
     floor_ = reached;
     return true;
 }
 
-std::optional<tools::ClockBound> OwedDays::bound() const {
-    if (!kept_) return std::nullopt;
-    return tools::ClockBound(tools::now(), kept_->newest);
-}
-
 void OwedDays::owe(long time) {
     const long day = dayOf(time);
-    if (clockReadsBehind(day)) return;
+    if (!date_.now() || day != *date_.lastDayEnded()) return;
     const auto [at, added] = days_.emplace(day, Day{});
     if (added) at->second.time = time;
     at->second.dueMs = tools::elapsedMs();
-    save();
+    if (added) save();
 }
 
+// Only what a restart needs is written: a run of failures begun, a wait
+// grown; a try that changed neither writes nothing.
 long OwedDays::failed(long day, Failure failure) {
     Day& owed = days_.at(day);
-    const long long now = tools::elapsedMs();
+    bool changed = false;
     // A delivery was tried: what it sent was formed.
-    if (failure == Failure::Delivery) owed.forming = Failing{};
+    if (failure == Failure::Delivery && (owed.forming.first || owed.forming.fileTime != 0)) {
+        owed.forming = Failing{};
+        changed = true;
+    }
     Failing& failing = failure == Failure::Delivery ? owed.delivery : owed.forming;
-    if (!failing.first && failing.fileTime == 0) failing.first = tools::FirstFailure();
+    if (!failing.first && failing.fileTime == 0) {
+        failing.first = tools::FirstFailure();
+        changed = true;
+    }
     const long wait = owed.wait;
-    owed.dueMs = now + 1000LL * wait;
+    owed.dueMs = tools::elapsedMs() + 1000LL * wait;
     owed.wait = std::min(wait * 2, longestWait_);
-    save();
+    if (changed || owed.wait != wait) save();
     return wait;
 }
 
@@ -227,39 +264,23 @@ void OwedDays::done(long day) {
     save();
 }
 
-std::vector<long> OwedDays::review(const tools::Read<tools::DBMan::DataKept>& kept) {
-    if (kept) kept_ = *kept;
-    forgetDaysNotEnded();
-    std::vector<long> past;
-    const std::optional<tools::ClockBound> there = bound();
-    if (!there) return past;
-    takeUpFailures(*there);
-    for (const auto& [day, owed] : days_)
-        if (there->pastDays(day, kept_->days)) past.push_back(day);
-    if (past.empty()) return past;
-    for (long day : past) days_.erase(day);
-    raiseFloor();
-    save();
-    return past;
-}
-
 std::optional<long> OwedDays::oldestDue(long after) const {
     const long long now = tools::elapsedMs();
-    const std::optional<tools::ClockBound> there = bound();
-    const long ended = there ? there->lastDayEndedByEither() : std::numeric_limits<long>::max();
-    for (auto at = days_.upper_bound(after); at != days_.end() && at->first <= ended; ++at)
-        if (at->second.dueMs <= now) return at->first;
+    for (auto at = days_.upper_bound(after); at != days_.end(); ++at)
+        if (at->second.dueMs <= now && date_.ended(at->first)) return at->first;
     return std::nullopt;
 }
 
-long long OwedDays::msUntilNextDue() const {
-    long long next = 0;
-    bool first = true;
+std::optional<long long> OwedDays::msUntilNextDue() const {
+    std::optional<long long> next;
     for (const auto& [day, owed] : days_) {
-        if (first || owed.dueMs < next) next = owed.dueMs;
-        first = false;
+        const std::optional<long long> ends = date_.msWhen(nextDay(day));
+        if (!ends) return std::nullopt;
+        const long long due = std::max(owed.dueMs, *ends);
+        if (!next || due < *next) next = due;
     }
-    return std::max(0LL, next - tools::elapsedMs());
+    if (!next) return std::nullopt;
+    return std::max(0LL, *next - tools::elapsedMs());
 }
 
 const OwedDays::Failing& OwedDays::failing(long day, Failure failure) const {
@@ -277,44 +298,28 @@ bool OwedDays::triedForADay(long day, Failure failure) const {
     return run.first && run.first->triedForADay();
 }
 
-// A first failure before the day itself began was written by a clock set
-// back then: it counts from now, and is said.
-void OwedDays::takeUpFailures(const tools::ClockBound& there) {
-    bool clamped = false;
+void OwedDays::takeUpFailures() {
     for (auto& [day, owed] : days_) {
         for (Failing* run : {&owed.delivery, &owed.forming}) {
-            const long at = run->fileTime;
-            if (at == 0) continue;
+            if (run->fileTime == 0) continue;
+            run->first = file_.firstFailure(run->line, day, run->fileTime, date_);
             run->fileTime = 0;
-            if (at >= day) {
-                run->first = tools::FirstFailure::fromWallTime(at, there);
-                continue;
-            }
-            report_("The days owed upward in " + path_ + ": a run of failures of " + dateText(day) +
-                        " reads as begun " + tools::Converter::getDateTimeShortStr(at) +
-                        ", before the day itself; it counts from now",
-                    tools::MSG_ERROR);
-            run->first = tools::FirstFailure();
-            clamped = true;
         }
     }
-    if (clamped) save();
 }
 
-// Written whole through a synced temporary file and a rename: a crash leaves
-// the old list or the new one, never half of either. The monotonic times
-// are written as the wall-clock times they are at now.
+// The monotonic times are written as the wall-clock times they are at now,
+// a run of failures counted back from the latest any clock shows.
 void OwedDays::save() {
     const long now = tools::now();
     const long long monotonic = tools::elapsedMs();
-    std::string text = kHeader;
+    std::string text;
     if (floor_) text += "delivered " + dateText(*floor_) + "\n";
     if (through_) text += "through " + dateText(*through_) + "\n";
-    // Before the first read of the newest row: by the clock alone.
-    const tools::ClockBound there = bound().value_or(tools::ClockBound(now, 0));
+    const long latest = date_.latestShown();
     const auto wallTime = [&](const Failing& failing) {
         if (failing.fileTime != 0) return failing.fileTime;
-        return failing.first ? std::max(1L, failing.first->wallTime(there)) : 0;
+        return failing.first ? std::max(1L, failing.first->wallTime(latest)) : 0;
     };
     for (const auto& [day, owed] : days_) {
         const long dueAt = std::max(0L, now + static_cast<long>((owed.dueMs - monotonic) / 1000));
@@ -322,23 +327,15 @@ void OwedDays::save() {
                 std::to_string(wallTime(owed.delivery)) + " " + std::to_string(dueAt) + " " +
                 std::to_string(owed.wait) + " " + std::to_string(wallTime(owed.forming)) + "\n";
     }
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), error);
-    if (error) {
-        report_("Can't make the directory of " + path_ + ": " + error.message() +
-                    "; the days owed upward are kept until the worker ends only",
-                tools::MSG_ERROR);
-        return;
-    }
-    if (!tools::replaceFile(path_, text, tools::FileAccess::KeepMode))
-        report_("Can't write the days owed upward to " + path_ + "; they are kept until the worker ends only",
-                tools::MSG_ERROR);
+    // The record of the date first: a restart must find the days written as
+    // ended ended by it.
+    date_.keep();
+    file_.write(text);
 }
 
-std::string daysText(const std::vector<long>& days, const std::function<std::string(long)>& date) {
-    if (days.empty()) return "";
-    if (days.size() == 1) return date(days.front());
-    return date(days.front()) + " to " + date(days.back()) + " (" + std::to_string(days.size()) + " days)";
+std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date) {
+    if (days.count <= 1) return date(days.first);
+    return date(days.first) + " to " + date(days.last) + " (" + std::to_string(days.count) + " days)";
 }
 
 }  // namespace outprotocol

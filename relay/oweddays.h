@@ -5,34 +5,38 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "clock/clockbound.h"
+#include "clock/dayledger.h"
 #include "clock/dayoftries.h"
+#include "clock/trusteddate.h"
 #include "dbman.h"
 #include "logger.h"
 
 namespace outprotocol {
 
+// Days given up, or not owed, together: named in one line however many.
+struct DaySpan {
+    long first = 0;
+    long last = 0;
+    long count = 0;
+};
+
 // The local days an output port still owes upward (a UPPD day to send, a
 // maket to mail), each with its own retry schedule: a wait that starts at a
 // minute and doubles while the day keeps failing, so a day the server keeps
 // refusing holds back no other. The list is kept in a small file of the
-// port's own, replaced whole on every change, so that a worker stopped,
-// crashed or rebooted takes up what it owed. Days are local calendar days
-// by the wall clock; a day is known by its local midnight. The waits are
-// durations: within a run they go by the monotonic clock, so setting the
-// clock moves no retry; the file keeps them as wall-clock times, from which
-// a restarted worker derives them again. A run of failures, which gives a
-// day up, is a tools::FirstFailure: the file's times for it are read and
-// written against the newest row, so no clock step spends its day of tries.
+// port's own (tools::DayLedgerFile), so that a worker stopped, crashed or
+// rebooted takes up what it owed. Days are local calendar days; a day is
+// known by its local midnight. The waits are durations on the monotonic
+// clock; a run of failures, which gives a day up, is a tools::FirstFailure.
 //
-// The wall clock may lie (set ahead for a while, back to 2000 by a flat
-// battery): what it decides is checked against the data base's newest row
-// (tools::ClockBound). A day is given up only when the data base no longer
-// keeps it by that measure; a day not ended by the clock nor by the data is
-// not owed; and the date delivery reached is a floor that no clock moves
-// back: a day at or before it is never owed again.
+// The box's clock decides none of it: every day is taken by the trusted date
+// (tools::TrustedDate). A day comes due, and is sent, only once it has ended
+// by that date; it is given up only when it lies more than DATABASE_DEEP days
+// before it; with the date unknown nothing comes due or is given up. The date
+// delivery reached is a floor: a day at or before it is never owed again.
+// Dates the file names past what the date allows are damaged (a flipped
+// digit, a hand edit): said, naming the date, and corrected.
 class OwedDays {
 public:
     static constexpr long kFirstWaitSeconds = 60;
@@ -45,61 +49,64 @@ public:
     // Failures of one kind in a row, from the first of them.
     struct Failing {
         std::optional<tools::FirstFailure> first;
-        // The first as the file gives it, until the first review reads it
-        // against the newest row; 0 then, or when none.
+        // The first as the file gives it, until a review with the date known
+        // takes it up; 0 then, or when none.
         long fileTime = 0;
+        int line = 0;  // of the file
     };
     struct Day {
-        long time = 0;                // the time the day is sent with
-        Failing delivery;             // since the first failed delivery
-        Failing forming;              // since the first failed forming; a formed try ends it
-        long long dueMs = 0;          // when it is tried next, monotonic
+        long time = 0;                  // the time the day is sent with
+        Failing delivery;               // since the first failed delivery
+        Failing forming;                // since the first failed forming; a formed try ends it
+        long long dueMs = 0;            // when it is tried next, monotonic
         long wait = kFirstWaitSeconds;  // the wait after its next failure
     };
     // Writes a line of the given level to the worker's log.
-    using Report = std::function<void(const std::string&, tools::TypeMessage)>;
+    using Report = tools::TrustedDate::Report;
 
-    // longestWait bounds the doubling waits.
-    OwedDays(std::string path, long longestWait, Report report);
+    // longestWait bounds the doubling waits; date is the worker's trusted date.
+    OwedDays(std::string path, long longestWait, tools::TrustedDate& date, Report report);
 
-    // Takes up the file: what it holds is owed, a damaged line is left out
-    // and said, an unreadable file is said; a missing one means nothing owed.
+    // Takes up the file: what it holds is owed; a damaged line that names a
+    // day keeps it, and is said naming it; an unreadable file is said; a
+    // missing one means nothing owed.
     void load();
 
-    // Every day after the last one that came due, up to the day of lastDay,
-    // is owed from now; when none is known yet (a first start, a lost file),
-    // from the day of firstDay on, and no day before it is owed in this run
-    // (firstDay is the worker's start as the clock reads it now, which a
-    // clock set right after a first start moves on). Each is sent with its
-    // midnight, the last with lastDay itself. While the clock reads a date
-    // before the days that came due (it was set back), nothing comes due:
-    // said once in a warning line.
-    void comeDue(long firstDay, long lastDay);
-    // The day that holds time is owed, due now; a day already owed keeps its
-    // schedule's wait and time. A day before the last that came due is not
-    // owed again (the clock was set back).
+    // Takes what the data base keeps as just read (a failed read: as last
+    // read) as evidence of the date, and settles the days by the date: the
+    // file's runs of failures are taken up, the file's dates checked (a
+    // "through" or "delivered" past the date is damaged and corrected, a day
+    // owed that has not come by it is owed when it ends), and the days past
+    // DATABASE_DEEP are given up: returned, oldest first. Nothing is decided
+    // before the date is known.
+    std::optional<DaySpan> review(const tools::Read<tools::DBMan::DataKept>& kept);
+    // Every day after the last that came due, up to the last day ended by
+    // the date, is owed from now; that day is sent with lastDay when
+    // lastDay falls on it, the others with their midnight. When none came
+    // due yet (a first start, a lost file), from the day before the worker's
+    // start (at startedMs of the monotonic clock) by the date. Never a day
+    // before what the data base holds within its depth: the days after the
+    // last that came due and before that are returned, not owed. Nothing
+    // while the date is unknown, nor, but on a first start, before a review
+    // has read the data base.
+    std::optional<DaySpan> comeDue(long lastDay, long long startedMs);
+    // A period's day: the day that holds time, when it is the last day ended
+    // by the date, is owed again, due now (each period sends yesterday); a
+    // day already owed keeps its schedule's wait and time. Any other is not.
     void owe(long time);
     // A try of the day failed now: the seconds until it is tried again.
     // Both kinds share the day's growing wait.
     long failed(long day, Failure failure = Failure::Delivery);
     // The day was delivered or given up.
     void done(long day);
-    // Takes what the data base keeps as just read (a failed read: as last
-    // read; none read yet: nothing is decided) and settles the days by it:
-    // the runs of failures the file gave are taken up (tools::FirstFailure);
-    // days owed that neither the clock nor the data show ended (the clock had
-    // been set ahead) are no longer owed and come due again when they end,
-    // said in a warning line; then gives up every day owed whose data the
-    // data base no longer keeps (DATABASE_DEEP days back from the clock, but
-    // never from past the newest row): those days, oldest first.
-    std::vector<long> review(const tools::Read<tools::DBMan::DataKept>& kept);
 
     bool empty() const { return days_.empty(); }
     // The oldest day owed after the day `after` that is due now and has
-    // ended by the clock or the data.
+    // ended by the date.
     std::optional<long> oldestDue(long after = std::numeric_limits<long>::min()) const;
-    // Milliseconds until the next day is due, 0 when one is; meaningless while empty.
-    long long msUntilNextDue() const;
+    // Milliseconds until the next day is due and ended, 0 when one is; none
+    // when no day owed can come due (none owed, or the date unknown).
+    std::optional<long long> msUntilNextDue() const;
     // Seconds since the first of the day's failures of the kind in a row;
     // 0 when its tries are not failing so, or the file's run of them is not
     // taken up yet.
@@ -111,33 +118,30 @@ public:
 
 private:
     void save();
-    bool parseLine(const std::string& line, int number);
-    // The clock against the newest row last read; none before the first read.
-    std::optional<tools::ClockBound> bound() const;
-    // Days neither the clock nor the data show ended are not owed yet.
-    void forgetDaysNotEnded();
+    void parseLine(const tools::DayLedgerFile::Line& line);
+    // The file's dates past the date are damaged or not come yet.
+    void checkDates();
     // Raises the floor to where delivery reached; true when it rose.
     bool raiseFloor();
     // Takes the runs of failures the file gave onto the monotonic clock.
-    void takeUpFailures(const tools::ClockBound& there);
+    void takeUpFailures();
+    // The first day what the data base holds within its depth begins with.
+    long firstHeld(long long startedMs) const;
     const Failing& failing(long day, Failure failure) const;
-    // Whether the clock reads before the days that came due (said once
-    // while it does); last is the day now due.
-    bool clockReadsBehind(long last);
 
-    std::string path_;
+    tools::DayLedgerFile file_;
     long longestWait_;
+    tools::TrustedDate& date_;
     Report report_;
     std::map<long, Day> days_;  // by local midnight
     std::optional<long> through_;  // the last day that came due
-    // Every day up to it was delivered or given up, by the clock and the data.
+    // Every day up to it was delivered or given up.
     std::optional<long> floor_;
+    int throughLine_ = 0, floorLine_ = 0;
     std::optional<tools::DBMan::DataKept> kept_;  // as last read
-    bool behindSaid_ = false;
-    bool countsFromStart_ = false;  // no ledger was known at this run's start
 };
 
 // Days named in one line: "DATE" for one, "DATE to DATE (N days)" for more.
-std::string daysText(const std::vector<long>& days, const std::function<std::string(long)>& date);
+std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date);
 
 }  // namespace outprotocol

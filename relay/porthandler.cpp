@@ -133,38 +133,42 @@ void PortHandler::run(ProtocolKind kind) {
 // failed is sent again after its own growing waits, between the periods,
 // until it is delivered or past the data kept; the days owed, those that came
 // due while the worker was not running among them, are kept for a restart.
-// The period and the waits are durations, on the monotonic clock; what the
-// days owed are is settled against the data base at every pass.
+// The period and the waits are durations, on the monotonic clock; which day
+// is yesterday, and which days have ended, the trusted date tells.
 void PortHandler::runUppd(PortContext& context) {
     // A period of 0 would make the loop spin and fill the log.
     const long long periodMs = static_cast<long long>(std::max(port->period, 1)) * 60 * 1000;
     long long nextCycleMs = tools::elapsedMs() + (port->startmode == 0 ? 0 : periodMs);
-    OwedDays owed(owedDaysFileFor(portNumber, "uppd"), kLongestUppdWaitSeconds,
-                  [this](const std::string& text, tools::TypeMessage type) { message(text, type); });
+    const auto report = [this](const std::string& text, tools::TypeMessage type) { message(text, type); };
+    tools::TrustedDate date(tools::TrustedDate::recordPathFor(config.getValue("pathtodb")), report);
+    OwedDays owed(owedDaysFileFor(portNumber, "uppd"), kLongestUppdWaitSeconds, date, report);
     owed.load();
-    giveUpUppdDaysPastKept(owed);
     for (;;) {
+        giveUpUppdDays(owed.review(readDataKept()));
         if (tools::elapsedMs() >= nextCycleMs) {
-            const long dayTime = nUPPD::Day::yesterdayTime(tools::now());
-            owed.comeDue(nUPPD::Day::yesterdayTime(tools::wallTimeAt(context.startedMs)), dayTime);
-            owed.owe(dayTime);
+            if (const std::optional<long> trusted = date.now()) {
+                const long dayTime = nUPPD::Day::yesterdayTime(*trusted);
+                giveUpUppdDays(owed.comeDue(dayTime, context.startedMs));
+                owed.owe(dayTime);
+            }
             nextCycleMs = tools::elapsedMs() + periodMs;
         }
-        giveUpUppdDaysPastKept(owed);
         // Each day due is sent once a pass: one that fails waits its wait.
+        NothingToSend nothing;
         for (std::optional<long> day = owed.oldestDue(); day; day = owed.oldestDue(*day))
-            sendUppdDay(context, *day, owed);
+            sendUppdDay(context, *day, owed, nothing);
+        sayNothingToSend(nothing);
         log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
         log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
         const long long untilCycle = std::max(0LL, nextCycleMs - tools::elapsedMs());
-        tools::sleepMs(static_cast<long>(owed.empty() ? untilCycle : std::min(untilCycle, owed.msUntilNextDue())));
+        tools::sleepMs(static_cast<long>(std::min(untilCycle, owed.msUntilNextDue().value_or(untilCycle))));
     }
 }
 
 // Only a session that delivered its day's graph ends its day. A day with
 // nothing to send opened no session: it is looked for again on its waits,
 // and said once, not at every look.
-void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed) {
+void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed, NothingToSend& nothing) {
     const UppdSessionEnd end = entries.uppdSession(context, owed.day(day).time);
     if (end.result == nUPPD::cUPPD::kFinished) {
         saidNothingToSend.erase(day);
@@ -172,27 +176,39 @@ void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed) {
         return;
     }
     const long wait = owed.failed(day);
-    const std::string dayName = "UPPD day " + tools::Converter::getDateShortStr(day, "-");
     if (end.result == nUPPD::cUPPD::kNothingToSend) {
-        if (saidNothingToSend.insert(day).second)
-            message(dayName + " is not sent: " + end.nothingToSend +
-                        "; it stays owed, and no session is opened for it while it has nothing to send",
-                    tools::MSG_ERROR);
+        if (saidNothingToSend.insert(day).second) nothing[end.nothingToSend].push_back(day);
         return;
     }
     saidNothingToSend.erase(day);
-    message(dayName + " not delivered; next try in " + std::to_string(wait) + " seconds", tools::MSG_ERROR);
+    message("UPPD day " + tools::Converter::getDateShortStr(day, "-") + " not delivered; next try in " +
+                std::to_string(wait) + " seconds",
+            tools::MSG_ERROR);
+}
+
+// The days of a pass that had nothing to send, one line for each reason.
+void PortHandler::sayNothingToSend(const NothingToSend& nothing) {
+    const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
+    for (const auto& [why, days] : nothing) {
+        const DaySpan span{days.front(), days.back(), static_cast<long>(days.size())};
+        message(days.size() == 1
+                    ? "UPPD day " + daysText(span, date) + " is not sent: " + why +
+                          "; it stays owed, and no session is opened for it while it has nothing to send"
+                    : "UPPD days " + daysText(span, date) + " are not sent, for each: " + why +
+                          "; they stay owed, and no session is opened for them while they have nothing to send",
+                tools::MSG_ERROR);
+    }
 }
 
 // A worker down for long gives up many days at once: one line for them.
-void PortHandler::giveUpUppdDaysPastKept(OwedDays& owed) {
-    const std::vector<long> past = owed.review(readDataKept());
-    if (past.empty()) return;
-    for (long day : past) saidNothingToSend.erase(day);
+void PortHandler::giveUpUppdDays(const std::optional<DaySpan>& past) {
+    if (!past) return;
+    for (auto at = saidNothingToSend.begin(); at != saidNothingToSend.end();)
+        at = *at <= past->last ? saidNothingToSend.erase(at) : std::next(at);
     const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
-    message(past.size() == 1
-                ? "UPPD day " + daysText(past, date) + " is given up: the data base no longer keeps its day"
-                : "UPPD days " + daysText(past, date) + " are given up: the data base no longer keeps their days",
+    message(past->count == 1
+                ? "UPPD day " + daysText(*past, date) + " is given up: the data base no longer keeps its day"
+                : "UPPD days " + daysText(*past, date) + " are given up: the data base no longer keeps their days",
             tools::MSG_ERROR);
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "dbman.h"
@@ -30,8 +32,8 @@ struct PortContext {
     Ports& port;
     std::string connectionType;
     // When the worker began, on the monotonic clock: a port that owes nothing
-    // yet owes the day due then, however long its row took to read, and as
-    // the clock reads that moment now (a clock set since moves it along).
+    // yet owes the day due then, however long its row took to read, as the
+    // trusted date puts that moment.
     long long startedMs;
 };
 
@@ -80,11 +82,13 @@ private:
     bool readPortRows(tools::DBMan& dbLayer, sqlite3* db);
     void run(ProtocolKind kind);
     void runUppd(PortContext& context);
+    // The days of a pass with nothing to send, by why.
+    using NothingToSend = std::map<std::string, std::vector<long>>;
     // One UPPD session of an owed day; a day that failed waits for its retry.
-    void sendUppdDay(PortContext& context, long day, OwedDays& owed);
-    // Settles the owed days by what the data base keeps and gives up those
-    // past DATABASE_DEEP, said in one line.
-    void giveUpUppdDaysPastKept(OwedDays& owed);
+    void sendUppdDay(PortContext& context, long day, OwedDays& owed, NothingToSend& nothing);
+    void sayNothingToSend(const NothingToSend& nothing);
+    // Days given up together, said in one line.
+    void giveUpUppdDays(const std::optional<DaySpan>& past);
     tools::Read<tools::DBMan::DataKept> readDataKept();
     void message(const std::string& text, tools::TypeMessage type);
 

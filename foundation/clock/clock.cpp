@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <string>
 
 namespace tools {
 namespace {
@@ -13,6 +15,14 @@ public:
     long long elapsedMs() override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    std::string bootId() override {
+        static const std::string id = [] {
+            std::string text;
+            std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), text);
+            return text;
+        }();
+        return id;
     }
     void sleepMs(long milliseconds) override {
         if (milliseconds <= 0) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace tools {
 
 // The one source of "now" and of fixed pauses. Programs use the real clock;
@@ -18,6 +20,11 @@ public:
     // Real milliseconds a wait for a socket lasts to span milliseconds of
     // this clock, so that a loop waiting on sockets keeps its deadlines on it.
     virtual long long realWaitMs(long long milliseconds) { return milliseconds; }
+    // What names this run of the monotonic clock: the kernel's boot id, so
+    // that a moment of it read by one program means the same to another
+    // until the box restarts. Empty where none is known: then no two
+    // programs' readings are compared.
+    virtual std::string bootId() { return ""; }
     virtual void sleepMs(long milliseconds) = 0;
 };
 
@@ -28,9 +35,6 @@ void setClock(Clock* replacement);
 inline long now() { return clock().now(); }
 inline long long elapsedMs() { return clock().elapsedMs(); }
 inline long elapsedSeconds() { return static_cast<long>(clock().elapsedMs() / 1000); }
-// The wall-clock time that the monotonic reading ms stands for, as the box's
-// clock reads now: a moment of the past kept through any setting of the clock.
-inline long wallTimeAt(long long ms) { return now() - static_cast<long>((elapsedMs() - ms) / 1000); }
 inline void sleepMs(long milliseconds) { clock().sleepMs(milliseconds); }
 inline void sleepSeconds(long seconds) { clock().sleepMs(seconds * 1000); }
 

@@ -9,15 +9,15 @@ namespace tools {
 
 FirstFailure::FirstFailure() : ms_(elapsedMs()) {}
 
-FirstFailure FirstFailure::fromWallTime(long at, const ClockBound& there) {
-    return FirstFailure(elapsedMs() - 1000LL * std::max(0L, there.agesFrom() - at));
+FirstFailure FirstFailure::fromWallTime(long at, long trusted) {
+    return FirstFailure(elapsedMs() - 1000LL * std::max(0L, trusted - at));
 }
 
 long FirstFailure::failingSeconds() const { return static_cast<long>((elapsedMs() - ms_) / 1000); }
 
 long FirstFailure::secondsLeft() const { return std::max(0L, kDayOfTriesSeconds - failingSeconds()); }
 
-long FirstFailure::wallTime(const ClockBound& there) const { return there.passed() - failingSeconds(); }
+long FirstFailure::wallTime(long latestShown) const { return latestShown - failingSeconds(); }
 
 std::string dayText(long t) {
     std::string text = Converter::getDateTimeShortStr(t).substr(0, 10);

@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "clockbound.h"
 
 namespace tools {
 
@@ -17,26 +16,26 @@ constexpr long kDayOfTriesSeconds = 86400;
 
 // The first failure of a failing day. The clock may lie (set a year ahead,
 // back to 2000 by a flat battery), so a day of tries is a duration: within a
-// run it goes by the monotonic clock. A file keeps it as a wall-clock time;
-// both ways it is read against the newest thing held (tools::ClockBound), so
-// that neither a clock set ahead nor one set back spends the day of tries,
-// and a restart bridges no more time than surely passed.
+// run it goes by the monotonic clock. A file keeps it as a moment; both ways
+// it is read against the trusted date (tools::TrustedDate), so that no
+// setting of the clock spends the day of tries, and a restart bridges no
+// more time than surely passed.
 class FirstFailure {
 public:
     // The first failure is now.
     FirstFailure();
-    // The first failure at `at` as a file keeps it: the time from it counts
-    // to where there counts ages from, a clock set ahead counting nothing the
-    // data do not reach; a time ahead of that counts from now.
-    static FirstFailure fromWallTime(long at, const ClockBound& there);
+    // The first failure at `at` as a file keeps it, the trusted date being
+    // `trusted`: the time between them has passed; a time ahead of the date
+    // counts from now.
+    static FirstFailure fromWallTime(long at, long trusted);
 
     long failingSeconds() const;
     bool triedForADay() const { return failingSeconds() >= kDayOfTriesSeconds; }
     long secondsLeft() const;
-    // The wall-clock time to keep: counted back from how far time has surely
-    // come, so that a clock set back writes no time a restart takes for long
-    // ago; a clock set ahead writes one a restart takes as now.
-    long wallTime(const ClockBound& there) const;
+    // The moment to keep, counted back from the latest any clock shows
+    // (TrustedDate::latestShown): read back against the trusted date, no
+    // setting of the clock makes it count longer than it ran.
+    long wallTime(long latestShown) const;
 
 private:
     explicit FirstFailure(long long ms) : ms_(ms) {}

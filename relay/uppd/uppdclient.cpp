@@ -113,8 +113,6 @@ bool cUPPD::Init() {
     return true;
 }
 
-void cUPPD::SendActiveOBJ() { SendActiveOBJ(Day::yesterdayTime(tools::now())); }
-
 // The session's bounds are durations: a clock set meanwhile moves neither.
 // The bound ends the steps still to come, not one the server has answered:
 // an answer to a data telegram that came as the bound passed is taken.

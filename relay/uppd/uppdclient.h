@@ -42,13 +42,12 @@ public:
     // Opens the data base and takes the server's address and the framing
     // settings; false after an error line.
     bool Init();
-    // One session sending the local day that holds dayTime (yesterday's
-    // without it); returns when it has finished, when a step failed or its
+    // One session sending the local day that holds dayTime (the worker
+    // chooses it by the trusted date, never the box's clock); returns when it has finished, when a step failed or its
     // 60 s were up (logged with the step and the reason; an answer to a data
     // telegram that came meanwhile is still taken). The day is read
     // before the server is called: a day without rows opens no session and
     // logs nothing, a read that failed is a failed session.
-    void SendActiveOBJ();
     void SendActiveOBJ(long dayTime);
     int result() const { return result_; }
     // Why the day had nothing to send, when the result says so.

@@ -250,6 +250,25 @@ TEST_F(BillingServices, CurrentTotalsSendZn1PerDirectionWithZeroZonesAndTheUnitO
     EXPECT_EQ("255.9.255.8.0.255", values[51].first);
 }
 
+// Current readings stamped a year ahead by a clock set ahead during a
+// session (the old polling code stamped them with the box's clock, and they
+// replaced the readings before them) are served as no current readings,
+// whatever the box's clock reads: the profile stored at 10:00 shows the
+// date. Once they were served as the meter's current registers for a year.
+TEST_F(BillingServices, CurrentReadingsStampedAYearAheadAreNotServedAsTheNewest) {
+    const long t = testing_support::localTime(2023, 6, 14, 10, 0, 0);
+    for (int dr = 1; dr <= 4; ++dr) store(t + 366 * 86400L, dr, 10.5 * dr, 1, 2, 3, 1);
+    db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(meter.idFiders) + ", " +
+           std::to_string(t) + ", 21, 1, 1);");
+    for (const long step : {0L, 366 * 86400L}) {
+        SCOPED_TRACE(step);
+        clock.stepWall(step);
+        EXPECT_EQ(std::vector<Bytes>{k250}, answer(kCurrent));
+        clock.stepWall(-step);
+    }
+    EXPECT_EQ(2u, testing_support::countOf(logText(), "Нет данных о текущих показаниях")) << logText();
+}
+
 TEST_F(BillingServices, CurrentZonesSendThreeStatusRegistersPerDirectionOfTheFirstTime) {
     const long t = testing_support::localTime(2023, 6, 14, 10, 0, 0);
     store(t, 1, 9, 1.25, 2.5, 3.75, 1);

@@ -68,6 +68,29 @@ TEST_F(InstantServices, FrequencyAnswersTheRegisterOrOneAttributeRoundedIn32Bits
     EXPECT_EQ(std::string::npos, log.find("индекса")) << log;
 }
 
+// A row stamped a year ahead by a clock set ahead during a session (the
+// old polling code stamped instantaneous values with the box's clock) is
+// no newest value: the meter answers the value stored at 10:00, which the
+// profile of the same hour confirms, whether the box's clock reads right
+// again or still a year ahead. Once the row a year ahead was served for a
+// year.
+TEST_F(InstantServices, AValueStampedAYearAheadIsNotServedAsTheNewest) {
+    const long t = testing_support::localTime(2023, 6, 14, 10, 0, 0);
+    const long yearAhead = t + 366 * 86400L;
+    for (const long step : {0L, 366 * 86400L}) {
+        SCOPED_TRACE(step);
+        db.sql("DELETE FROM d_multim; DELETE FROM d_GR;");
+        storeValues("FREQ", "50.04");
+        db.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
+               std::to_string(yearAhead) + ", 7000);"
+               "INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(kMeter17) + ", " +
+               std::to_string(t) + ", 21, 1, 1);");
+        clock.stepWall(step);
+        EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
+        clock.stepWall(-step);
+    }
+}
+
 TEST_F(InstantServices, FrequencyNameAndScalerNeedNoDataBase) {
     std::filesystem::remove(db.dbPath);
     EXPECT_EQ(std::vector<Bytes>{Bytes({0x02, 0x02, 0x0F, 0xFF, 0x16, 0x2C})}, answer({3, kFrequency, 3}));

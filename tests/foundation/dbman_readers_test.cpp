@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kMeter1 = 1, kMeter2 = 2, kMeter3 = 3, kMeter4 = 4, kMeterWithoutData = 5;
 constexpr int kFeeder1 = 1, kFeeder2 = 2, kFeeder3 = 3, kFeederWithoutData = 4;
+// No bound on the newest values served.
+constexpr long kAnyTime = std::numeric_limits<long>::max();
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -486,10 +489,10 @@ TEST_F(YearReaders, GetMultimAndGetLastMultimFillEveryValueInRecordOrder) {
     auto row = expected.begin();
     for (const DMultim& values : *rows) check(values, *row++);
 
-    auto last = readOwned(dbman.getLastMultim(kFeeder1, db));
+    auto last = readOwned(dbman.getLastMultim(kFeeder1, kAnyTime, db));
     ASSERT_NE(last, nullptr);
     check(*last, shellRows(format("select %s from d_multim where idFiders=1 order by dt desc limit 1", columns))[0]);
-    EXPECT_EQ(readOwned(dbman.getLastMultim(kFeederWithoutData, db)), nullptr);
+    EXPECT_EQ(readOwned(dbman.getLastMultim(kFeederWithoutData, kAnyTime, db)), nullptr);
 }
 
 // ---- events -----------------------------------------------------------------------------
@@ -561,7 +564,7 @@ TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscen
 }
 
 TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFeederWithoutThem) {
-    auto readings = readOwned(dbman.getCurrentAutoreadCount(kFeeder2, db));
+    auto readings = readOwned(dbman.getCurrentAutoreadCount(kFeeder2, kAnyTime, db));
     ASSERT_NE(readings, nullptr);
     expectReadings(*readings, shellRows("select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD "
                                         "where idFiders=2 and tp=1 order by DT, Dr"));
@@ -569,7 +572,7 @@ TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFee
         EXPECT_EQ(reading.idFiders, kFeeder2);
         EXPECT_EQ(reading.tp, 1);
     }
-    EXPECT_TRUE(readValue(dbman.getCurrentAutoreadCount(kFeederWithoutData, db)).empty());
+    EXPECT_TRUE(readValue(dbman.getCurrentAutoreadCount(kFeederWithoutData, kAnyTime, db)).empty());
     auto fixed = readOwned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, db));
     ASSERT_NE(fixed, nullptr);
     EXPECT_TRUE(fixed->empty());
@@ -817,7 +820,7 @@ TEST_F(SmallDbReaders, FailedQueriesAreFailedReadsOfEveryReader) {
     long dt = 5;
     const FailureCase cases[] = {
         {"getLastAutoreadCount", [&](sqlite3* c) { return dbman.getLastAutoreadCount(1, 8, c).how(); }},
-        {"getCurrentAutoreadCount", [&](sqlite3* c) { return dbman.getCurrentAutoreadCount(1, c).how(); }},
+        {"getCurrentAutoreadCount", [&](sqlite3* c) { return dbman.getCurrentAutoreadCount(1, kAnyTime, c).how(); }},
         {"getAutoread", [&](sqlite3* c) { return dbman.getAutoread(1, 0, t + 1, c).how(); }},
         {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c).how(); }},
         {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c).how(); }},
@@ -827,7 +830,7 @@ TEST_F(SmallDbReaders, FailedQueriesAreFailedReadsOfEveryReader) {
         {"GetLast30Autoread", [&](sqlite3* c) { return dbman.GetLast30Autoread(1, 1, c, &dt).how(); }},
         {"getDayMultim", [&](sqlite3* c) { return dbman.getDayMultim(1, 0, t - 1, c).how(); }},
         {"getMultim", [&](sqlite3* c) { return dbman.getMultim(1, 0, t + 1, c).how(); }},
-        {"getLastMultim", [&](sqlite3* c) { return dbman.getLastMultim(1, c).how(); }},
+        {"getLastMultim", [&](sqlite3* c) { return dbman.getLastMultim(1, kAnyTime, c).how(); }},
         {"getGr of a day", [&](sqlite3* c) { return dbman.getGr(1, 1, t, c).how(); }},
         {"getGr", [&](sqlite3* c) { return dbman.getGr(1, 1, 0, t + 1, c).how(); }},
         {"getGr60", [&](sqlite3* c) { return dbman.getGr60(1, 1, 0, t + 1, c).how(); }},

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clock/clockbound.h"
+#include "clock/trusteddate.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "sqlite_lock.h"
@@ -27,6 +27,14 @@ namespace {
 const std::string kWritersPid = std::to_string(getpid());
 constexpr long kWritesStart = 1700000000;
 constexpr long kDay = 86400;
+
+// Old data cleared as Pollmaster clears them: by the trusted date the data
+// base shows, the clock not taken.
+void clearOldDataByTheRows(DBMan& dbman, sqlite3* db) {
+    tools::TrustedDate date("", nullptr);
+    date.witness(dbman.readDataKept(db).valueOr({}).newest);
+    dbman.clearOldData(db, date);
+}
 
 // A first poll's profile: four channels per half-hour interval.
 std::list<DGR> profile(int feeder, int count, long from = kWritesStart) {
@@ -376,7 +384,7 @@ TEST_F(DBManTest, ClearsOnlyDataOlderThanTheKeptDepth) {
         if (c.value) setup += std::string("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '") +
                               c.value + "');";
         shell(setup);
-        dbman.clearOldData(db);
+        clearOldDataByTheRows(dbman, db);
         EXPECT_EQ(shell("select (select count(*) from d_GR), (select count(*) from d_AUTOREAD), "
                         "(select count(*) from d_Jurnal), (select count(*) from d_multim);"),
                   c.left);
@@ -397,16 +405,17 @@ TEST_F(DBManTest, TheKeptDepthIsWholeDatesBeforeToday) {
     const long midnight = testing_support::localTime(2024, 3, 30);
     const long morning = testing_support::localTime(2024, 3, 30, 10, 30);
     std::string setup = "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '2');"
-                        "insert into d_multim (idFiders, dt) values (1, " + std::to_string(now - 600) + ");";
+                        "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, " + std::to_string(now - 600) + ", 1);";
     for (const long t : {evening, midnight, morning})
         setup += "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(t) + ", 1);";
     shell(setup);
-    dbman.clearOldData(db);
+    clearOldDataByTheRows(dbman, db);
     EXPECT_EQ(shell("select group_concat(DT) from (select DT from d_GR order by DT);"),
               std::to_string(midnight) + "," + std::to_string(morning));
-    const tools::ClockBound there(now, now - 600);
-    EXPECT_TRUE(there.pastDays(testing_support::localTime(2024, 3, 29), 2));
-    EXPECT_FALSE(there.pastDays(midnight, 2));
+    tools::TrustedDate date("", nullptr);
+    date.witness(now - 600);
+    EXPECT_TRUE(date.pastDepth(testing_support::localTime(2024, 3, 29), 2));
+    EXPECT_FALSE(date.pastDepth(midnight, 2));
 }
 
 // The clean-up walks each table's feeders along its (idFiders, time) key: a
@@ -430,10 +439,10 @@ TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
                          "insert into d_Jurnal (idFiders, dt, IDSOB) values (" + feeder + ", " + t + ", 1);" +
                          "insert into d_multim (idFiders, dt) values (" + feeder + ", " + t + ");";
             }
-        // The newest row of all is one feeder's instantaneous values.
-        setup += "insert into d_multim (idFiders, dt) values (250, " + std::to_string(newest) + ");";
+        // The newest row of all is one feeder's event.
+        setup += "insert into d_Jurnal (idFiders, dt, IDSOB) values (250, " + std::to_string(newest) + ", 2);";
         shell(setup);
-        dbman.clearOldData(db);
+        clearOldDataByTheRows(dbman, db);
         for (const std::string table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"}) {
             EXPECT_EQ(shell("select count(*) from " + table + " where dt < " + recent + ";"), "0") << table;
             EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select idFiders from " + table +
@@ -453,7 +462,7 @@ TEST_F(DBManTest, ARowWithoutAFeederCanBeTheNewestThatBoundsTheCutOff) {
           "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(newest - 15 * kDay) + ", 1);"
           "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(newest - 9 * kDay) + ", 1);"
           "insert into d_GR (idFiders, DT, Dr) values (null, " + std::to_string(newest) + ", 1);");
-    dbman.clearOldData(db);
+    clearOldDataByTheRows(dbman, db);
     EXPECT_EQ(shell("select group_concat(DT) from (select DT from d_GR order by DT);"),
               std::to_string(newest - 9 * kDay) + "," + std::to_string(newest));
 }
@@ -463,8 +472,8 @@ TEST_F(DBManTest, ClearsNothingWhenTheNewestRowCannotBeRead) {
     FakeClock clock(kWritesStart);
     shell("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '10');"
           "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(kWritesStart - 20 * kDay) + ", 1);"
-          "alter table d_multim rename column dt to dt_moved;");
-    dbman.clearOldData(db);
+          "alter table d_Jurnal rename column dt to dt_moved;");
+    clearOldDataByTheRows(dbman, db);
     EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
 }
 

@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "clock/trusteddate.h"
 #include "temp_root.h"
 #include "utils.h"
 
@@ -19,6 +21,13 @@ using testing_support::writeFile;
 using tools::Converter;
 
 namespace {
+
+// A trusted date by one piece of evidence: a moment real time has reached.
+tools::TrustedDate datedBy(long moment) {
+    tools::TrustedDate date("", nullptr);
+    date.witness(moment);
+    return date;
+}
 
 std::set<std::string> entriesIn(const std::string& dir) {
     std::set<std::string> names;
@@ -42,8 +51,8 @@ protected:
         writeFile(logs_.file("2013_09_02"), "a file named like a day");
     }
 
-    // The clock now, a row stored a minute ago.
-    static tools::ClockBound rowJustStored() { return {tools::now(), tools::now() - 60}; }
+    // The trusted date of a row stored a minute ago.
+    static tools::TrustedDate rowJustStored() { return datedBy(tools::now() - 60); }
 
     void makeDay(const std::string& day) {
         fs::create_directory(logs_.file(day));
@@ -74,36 +83,46 @@ TEST(ClearOldDirAcrossAClockChange, KeepsTheDirectoriesOfTheDatesWithinTheDepth)
     FakeClock clock(localTime(2024, 10, 27, 12, 0, 0));
     TempDir logs;
     for (const char* day : {"2024_09_26", "2024_09_27", "2024_10_27"}) fs::create_directory(logs.file(day));
-    Converter::clearOldDir(logs.path(), 30, {tools::now(), tools::now() - 60});
+    Converter::clearOldDir(logs.path(), 30, datedBy(tools::now() - 60));
     EXPECT_EQ(entriesIn(logs.path()), (std::set<std::string>{"2024_09_27", "2024_10_27"}));
 }
 
-// Directories are aged from the clock, but never from past the newest row
-// stored: with the clock a year ahead (and a directory of that date made by
-// its lines) what is young against the data stays; with the clock a year
-// back nothing is old. With nothing stored the clock alone counts.
-TEST_F(ClearOldDir, AgesDirectoriesFromTheClockButNeverFromPastTheNewestRowStored) {
+// Directories are aged from the trusted date, whatever the clock reads: set
+// a year ahead or a year back, with a row stored a minute ago, the same
+// directories go, but for the one of the clock's date, which the loggers
+// write into. With nothing to show the date, none goes: an empty data base
+// and a clock a year ahead once removed every directory, today's too.
+TEST_F(ClearOldDir, AgesDirectoriesByTheTrustedDateWhateverTheClockReads) {
     const long today = tools::now();
     const long yearAhead = localTime(2014, 10, 23, 12, 30, 0);
     const long yearBack = localTime(2012, 10, 21, 12, 30, 0);
+    const std::set<std::string> old{"2013_01_01", "2013_09_21"};
     const struct {
         const char* name;
-        long clock, newest;
+        long clock;
+        std::optional<long> evidence;
         std::set<std::string> removed;
     } cases[] = {
-        {"a year ahead", yearAhead, today - 60, {"2013_01_01", "2013_09_21"}},
-        {"a year back", yearBack, today - 60, {}},
-        {"a year back, nothing stored", yearBack, 0, {}},
-        {"a year ahead, nothing stored", yearAhead, 0,
-         {"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21", "2013_10_22"}},
+        {"a year ahead", yearAhead, today - 60, old},
+        {"a year back", yearBack, today - 60, old},
+        {"right", today, today - 60, old},
+        {"a year back, nothing to show the date", yearBack, std::nullopt, {}},
+        {"a year ahead, nothing to show the date", yearAhead, std::nullopt, {}},
+        {"right, nothing to show the date", today, std::nullopt, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* day : {"2013_01_01", "2013_09_21", "2013_09_22", "2013_10_21", "2013_10_22"}) makeDay(day);
         makeDay("2014_10_23");
-        Converter::clearOldDir(logs_.path(), 30, {c.clock, c.newest});
+        makeDay("2012_10_21");
+        tools::TrustedDate date("", nullptr);
+        if (c.evidence) date.witness(*c.evidence);
+        clock_.stepWall(c.clock - tools::now());
+        Converter::clearOldDir(logs_.path(), 30, date);
+        clock_.stepWall(today - tools::now());
         std::set<std::string> kept = everything_;
         kept.insert("2014_10_23");
+        if (c.clock == yearBack || !c.evidence) kept.insert("2012_10_21");
         for (const std::string& day : c.removed) kept.erase(day);
         EXPECT_EQ(entriesIn(logs_.path()), kept);
     }

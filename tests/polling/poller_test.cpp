@@ -13,6 +13,7 @@
 #include "clock/calendardays.h"
 #include "clock/clock.h"
 #include "clock/dayoftries.h"
+#include "clock/trusteddate.h"
 #include "dbman_fixture.h"
 #include "log_order.h"
 #include "sqlite_lock.h"
@@ -315,7 +316,8 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     PollRig rig(100);
     rig.addPort(1, 0, 1);
     rig.set("interval", "10");
-    rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');");
+    rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');"
+            "INSERT INTO d_GR (idFiders, DT, Dr) VALUES (1, " + std::to_string(tools::now() - 600) + ", 1);");
     std::string old = rig.logDir + "2001_01_01";
     std::string recent = rig.logDir + tools::Converter::getDateShortStr(tools::now() - 2 * kDay);
     for (const std::string& dir : {old, recent}) fs::create_directories(dir + "/inner");
@@ -371,10 +373,12 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
     }
 }
 
-// The box's clock set a year ahead when the log clean-up comes: log
-// directories are aged from the newest row stored, not from the clock, so
-// today's and those within LOGS_DEEP of the data stay and only older ones
-// go. Set a year back, nothing is old. Time passes two thousand times faster.
+// The box's clock set a year ahead or back when the log clean-up comes: log
+// directories are aged from the trusted date (a profile row stored ten
+// minutes ago), not from the clock, so today's and those within LOGS_DEEP
+// stay and only older ones go, but for the one of the clock's date, which
+// the programs write into; the clock is said ahead or wrong once. Time
+// passes two thousand times faster.
 TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long today = tools::now();
@@ -387,21 +391,73 @@ TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach
         rig.addPort(1, 0, 1);
         rig.set("interval", "10");
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');"
-                "INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(today - 600) + ");");
+                "INSERT INTO d_GR (idFiders, DT, Dr) VALUES (1, " + std::to_string(today - 600) + ", 1);");
         for (const std::string& day : {todays, recent, old}) fs::create_directories(rig.logDir + day + "/inner");
         const std::string ahead = rig.root.file("clock-ahead");
         testing_support::writeFile(ahead, std::to_string(step));
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
-        EXPECT_TRUE(testing_support::eventually([&] { return step < 0 || !fs::exists(rig.logDir + old); }));
-        EXPECT_EQ(fs::exists(rig.logDir + old), step < 0);
+        EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
         EXPECT_TRUE(fs::exists(rig.logDir + todays + "/inner"));
         EXPECT_TRUE(fs::exists(rig.logDir + recent + "/inner"));
-        EXPECT_EQ(countOf(rig.log(), "past the date of the newest row stored: log directories are aged from " +
-                                         tools::dayText(today)),
-                  step > 0 ? 1u : 0u)
+        EXPECT_EQ(countOf(rig.log(), step > 0 ? ", a day or more ahead of what has surely passed ("
+                                              : ", before what has surely passed ("),
+                  1u)
             << rig.log();
     }
+}
+
+// Nothing shows the date (a new box, its meters failing since it was set
+// up: no row stored, no record kept) and the clock a year ahead: the log
+// clean-up removes no directory, today's among them, and says once why.
+// The clock alone once aged every directory away.
+TEST(Pollmaster, WithNothingToShowTheDateNoLogDirectoryIsRemovedWhateverTheClockReads) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long today = tools::now();
+    const std::string todays = tools::Converter::getDateShortStr(today);
+    const std::string old = tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -40));
+    for (const long step : {366 * kDay, 0L}) {
+        SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
+        PollRig rig(2000);
+        rig.addPort(1, 0, 1);
+        rig.set("interval", "10");
+        rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30'), ('DATABASE_DEEP', '30');");
+        for (const std::string& day : {todays, old}) fs::create_directories(rig.logDir + day + "/inner");
+        const std::string ahead = rig.root.file("clock-ahead");
+        testing_support::writeFile(ahead, std::to_string(step));
+        rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
+        ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+        EXPECT_TRUE(fs::exists(rig.logDir + todays + "/inner"));
+        EXPECT_TRUE(fs::exists(rig.logDir + old + "/inner"));
+        EXPECT_EQ(countOf(rig.log(), "[warning]: Pollmaster   Nothing shows yet how far time has come"), 1u)
+            << rig.log();
+    }
+}
+
+// Every meter silent for 60 days, longer than LOGS_DEEP, the clock right:
+// the polling workers kept the record of the date on (their own run shows
+// time passing), so the log directories still age as they should, and no
+// line blames the clock. Aged from the newest row stored, 31 to 89 days of
+// logs were once kept, and the flash filled.
+TEST(Pollmaster, WithEveryMeterSilentLongerThanTheLogsDepthTheLogsStillAge) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long today = tools::now();
+    const std::string recent = tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -2));
+    const std::string old = tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -45));
+    PollRig rig(2000);
+    rig.addPort(1, 0, 1);
+    rig.set("interval", "10");
+    rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');"
+            "INSERT INTO d_GR (idFiders, DT, Dr) VALUES (1, " + std::to_string(today - 60 * kDay) + ", 1);");
+    for (const std::string& day : {recent, old}) fs::create_directories(rig.logDir + day + "/inner");
+    tools::TrustedDate kept(tools::TrustedDate::recordPathFor(rig.dbPath), nullptr);
+    kept.witness(today - 600);
+    kept.keep();
+    rig.start();
+    ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+    EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
+    EXPECT_TRUE(fs::exists(rig.logDir + recent + "/inner"));
+    EXPECT_EQ(countOf(rig.log(), "clock"), 0u) << rig.log();
 }
 
 // A depth of logs that cannot be read is no depth of 0: it is said at error

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/clockstep.h"
 #include "utils.h"
 #include "worker_fixture.h"
 
@@ -458,28 +459,35 @@ TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
 // and the pass has failed. The meter's clock decides, not the box's: of a
 // meter two minutes behind the box, a row at the box's time is refused; of
 // one two minutes ahead, a row two minutes past the box's time is stored.
+// Both clocks are read in whole seconds, so a row within the tolerance past
+// the meter's clock as read (its current reading, stamped a second later by
+// a meter whose clock runs a little fast) is stored.
 TEST(FutureTimes, RowsDatedAheadOfTheMetersClockAsReadAreNotStored) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
     const long h930 = localTime(2024, 3, 12, 9, 30, 0);
+    const long tolerance = tools::ClockStepWatch::kToleranceSeconds;
     for (long offset : {0L, -120L, 120L}) {
         SCOPED_TRACE(offset);
         const long meterNow = pass + offset;
+        const long bound = meterNow + tolerance;
         WorkerPort port;
         port.addMeter(Meter{});
         port.script(1001, "clock " + std::to_string(offset) + "\ngr " + text(h930) + " 20 1 1\ngr " + text(meterNow) +
-                              " 21 1 2\ngr " + text(meterNow + 1) + " 22 1 3\ngr " + text(meterNow + 12 * 3600) +
-                              " 23 1 4\njournal " + text(meterNow + 1) + " 5\njournal " + text(meterNow) + " 6\n");
+                              " 21 1 2\ngr " + text(bound) + " 22 1 3\ngr " + text(bound + 1) + " 23 1 4\ngr " +
+                              text(meterNow + 12 * 3600) + " 24 1 5\njournal " + text(bound + 1) + " 5\njournal " +
+                              text(meterNow) + " 6\n");
         port.runPasses(pass);
-        EXPECT_EQ(port.sql("select DT from d_GR order by DT;"), text(h930) + "\n" + text(meterNow));
+        EXPECT_EQ(port.sql("select DT from d_GR order by DT;"),
+                  text(h930) + "\n" + text(meterNow) + "\n" + text(bound));
         EXPECT_EQ(port.sql("select DT from d_Jurnal;"), text(meterNow));
-        const std::string clockShown = tools::Converter::getDateTimeShortStr(meterNow);
-        EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated ahead of the meter's clock (" + clockShown +
-                                ") are not stored; the first is " + tools::Converter::getDateTimeShortStr(meterNow + 1)))
+        const std::string boundShown = tools::Converter::getDateTimeShortStr(bound);
+        EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated ahead of the meter's clock (" + boundShown +
+                                ") are not stored; the first is " + tools::Converter::getDateTimeShortStr(bound + 1)))
             << port.logText();
-        EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated ahead of the meter's clock (" + clockShown +
+        EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated ahead of the meter's clock (" + boundShown +
                                 ") are not stored"));
-        EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=2)"));
+        EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=3)"));
         EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
     }
 }

@@ -528,8 +528,9 @@ class RefusedDay : public ::testing::TestWithParam<RefusedDayCase> {};
 // Each pass while the day is held back stores the whole days before it, but
 // the table's read failed: the log says so, naming the day, and lastconn
 // stays. A day of passes after the first refusal the day is given up with an
-// error line naming it and the meter, and the newer days are stored; the
-// passes after that are plain ones. The depth of the table and of the data
+// error line naming it and the meter, and the newer days are stored: that
+// pass stored everything and has not failed; the passes after it are plain
+// ones. The depth of the table and of the data
 // base (0 or 3 days) change none of this, and neither does a restart of the
 // worker: the first refusal is kept beside the data base. A refusal that
 // clears stores the day, and nothing is given up.
@@ -564,8 +565,7 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
         EXPECT_EQ(heldBack, pass.log.find(failed) != std::string::npos) << pass.log;
         EXPECT_EQ(givingUp, pass.log.find(givenUp) != std::string::npos) << pass.log;
         EXPECT_EQ(!heldBack, pass.log.find("All data has been added") != std::string::npos) << pass.log;
-        EXPECT_EQ(heldBack || givingUp,
-                  pass.log.find("Requesting procedure has been finished with errors") != std::string::npos);
+        EXPECT_EQ(heldBack, pass.log.find("Requesting procedure has been finished with errors") != std::string::npos);
         if (heldBack) {
             EXPECT_EQ(r.lastconn, pass.lastconn);
         } else {
@@ -592,17 +592,24 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
                             testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
 }
 
+// Every date of March, in the zone of the time they are taken in.
+std::set<long> allOfMarch() {
+    std::set<long> march;
+    for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
+    return march;
+}
+
+// A ZMD that refuses the profile window of every date of March.
+DriverKind zmdRefusingAllOfMarch() {
+    return zmdRefusing([](const std::set<long>&) { return allOfMarch(); });
+}
+
 // A ZMD that refuses the profile window of every date: no pass takes a
 // refusal for a window without data. Each pass fails naming the day it holds
 // back, nothing is stored and lastconn stays; the day given up after a day of
 // passes (the fifth pass) is followed by the next date, held back in its turn.
 TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
-    RefusingMeter r(zmdRefusing([](const std::set<long>&) {
-                        std::set<long> march;
-                        for (int day = 1; day <= 31; ++day) march.insert(localTime(2024, 3, day));
-                        return march;
-                    }),
-                    kProfile, 0);
+    RefusingMeter r(zmdRefusingAllOfMarch(), kProfile, 0);
     r.run(r.start, 6);
     const std::string meter = " of meter serial 23456789";
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
@@ -619,6 +626,48 @@ TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
     EXPECT_NE(std::string::npos, r.passes[4].log.find("failed: the meter gave no data for 10.03.2024"));
     EXPECT_EQ("4", r.m.sql("select count(*) from d_GR;"));
 }
+
+// A ZMD or an SL7000 refusing every date of March, the profile kept one
+// date deep, nothing stored within it: each pass reads from the depth's
+// edge, which moves on a date at each midnight. The date at the edge goes on
+// with the first refusal of the date before it, so a day of passes after the
+// first refusal the date then at the edge is given up, as the held-back line
+// promised, and the read goes on past it. Once each new date at the edge was
+// refused afresh and none was ever given up.
+struct MovingEdgeCase {
+    const char* name;
+    DriverKind (*kind)();
+    bool refusingAllOfMarch;  // false: the kind refuses every date of March itself
+};
+
+void PrintTo(const MovingEdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class EveryWindowRefusedAtTheDepthsMovingEdge : public ::testing::TestWithParam<MovingEdgeCase> {};
+
+TEST_P(EveryWindowRefusedAtTheDepthsMovingEdge, IsGivenUpADayAfterTheFirstRefusal) {
+    RefusingMeter r(GetParam().kind(), kProfile, 1);
+    if (GetParam().refusingAllOfMarch) r.refusedDays = allOfMarch();
+    r.run(r.start, 6);
+    const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        // The promise the first refusal gave is the one kept.
+        if (k < 4) {
+            EXPECT_EQ(1u, testing_support::countOf(pass.log, "given up when refused from 11_03_2024 10:20:00 on"))
+                << pass.log;
+        }
+        EXPECT_EQ(k == 4 ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
+    }
+    EXPECT_NE(std::string::npos, r.passes[4].log.find("The Graph day 10.03.2024" + meter +
+                                                     " is given up: the meter refused it for a day of passes"))
+        << r.passes[4].log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
+                         ::testing::Values(MovingEdgeCase{"Zmd", zmdRefusingAllOfMarch, false},
+                                           MovingEdgeCase{"Sl7000", sl7000, true}),
+                         [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
 
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
@@ -759,8 +808,8 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         }
         const bool failed = expected.heldBack != 0 || expected.failedOn != 0;
         EXPECT_EQ(!failed, said("All data has been added") == 1) << pass.log;
-        EXPECT_EQ(failed || expected.givenUp != 0,
-                  said("Requesting procedure has been finished with errors") == 1);
+        // A pass that gives a day up and stores the rest has not failed.
+        EXPECT_EQ(failed, said("Requesting procedure has been finished with errors") == 1);
         if (failed) {
             EXPECT_EQ(k == 0 ? r.lastconn : r.passes[k - 1].lastconn, pass.lastconn);
         } else {

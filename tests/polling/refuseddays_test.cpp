@@ -4,24 +4,31 @@
 // later worker reads the records back from the file; a damaged line, a first
 // refusal that cannot be, or a file that cannot be written is said, never
 // taken for "nothing owed". The day of passes is a duration on the monotonic
-// clock (the fake one here), the file's times read and written against the
-// newest row stored: no setting of the box's clock spends it.
+// clock (the fake one here), the file's times read against the trusted date
+// and written by the latest any clock shows: no setting of the box's clock
+// spends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock/calendardays.h"
+#include "clock/trusteddate.h"
+#include "dbman_fixture.h"
 #include "refuseddays.h"
 #include "temp_root.h"
 
 namespace {
 
 using protocol::Refusal;
+using testing_support::countOf;
 using testing_support::FakeClock;
 using testing_support::readFile;
 using testing_support::TempDir;
@@ -35,14 +42,34 @@ const RefusedDays::Table kProfile{5, 12345678, 0};
 const RefusedDays::Table kBilling{5, 12345678, 1};
 const RefusedDays::Table kJournal{5, 12345678, 3};
 
-// The box's clock against the newest row stored; none: the clock alone.
-tools::ClockBound there(long newest = 0) { return tools::ClockBound(tools::now(), newest); }
+// A worker's refused days with its trusted date (no record kept) and what
+// it says, one line each.
+struct RefusedDaysOfAWorker {
+    explicit RefusedDaysOfAWorker(const std::string& path)
+        : date("", [this](const std::string& text, tools::TypeMessage) { lines.push_back(text); }),
+          days(path, date, [this](const std::string& text, tools::TypeMessage) { lines.push_back(text); }) {}
+    // A meter's clock read, showing meterTime; the box's clock as it reads.
+    void meterClockRead(long meterTime) {
+        date.witnessClocks(meterTime, tools::now());
+        date.settle();
+    }
+    // Reads the file with the meter's clock reading as the box's; what was said.
+    std::vector<std::string> loadAndTakeUp() {
+        days.load();
+        meterClockRead(tools::now());
+        days.takeUp();
+        return std::exchange(lines, {});
+    }
+    std::vector<std::string> lines;
+    tools::TrustedDate date;
+    RefusedDays days;
+};
 
 // The first refusal as the box's clock reads it now.
 std::optional<long> since(const RefusedDays& days, const RefusedDays::Table& table, const Refusal& refusal) {
     const std::optional<tools::FirstFailure> first = days.firstRefusal(table, refusal);
     if (!first) return std::nullopt;
-    return first->wallTime(there());
+    return first->wallTime(tools::now());
 }
 
 protocol::RefusedDay heldBack(long day, int part = 0) {
@@ -67,26 +94,27 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
     const std::string path = RefusedDays::pathFor(dir.file("kestrova.db"), "07");
     EXPECT_EQ(dir.file("Pollworker_id07.refuseddays"), path);
     FakeClock clock(kFirstRefusal);
-    std::string why;
     {
-        RefusedDays days(path);
-        ASSERT_TRUE(days.load().empty());  // no file yet: nothing owed
+        RefusedDaysOfAWorker worker(path);
+        ASSERT_TRUE(worker.loadAndTakeUp().empty());  // no file yet: nothing owed
+        RefusedDays& days = worker.days;
         EXPECT_FALSE(days.firstRefusal(kProfile, {kHeldDay}));
-        ASSERT_TRUE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true}, there(), why)) << why;
+        days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
         clock.set(kFirstRefusal + 60);
-        ASSERT_TRUE(days.note(kBilling, heldBack(kHeldDay - kDay), {kHeldDay, true}, there(), why)) << why;
+        days.note(kBilling, heldBack(kHeldDay - kDay), {kHeldDay, true});
         clock.set(kFirstRefusal + 90);
-        ASSERT_TRUE(days.note(kJournal, heldBack(kHeldDay, 4), {kHeldDay, false}, there(), why)) << why;
+        days.note(kJournal, heldBack(kHeldDay, 4), {kHeldDay, false});
         // The same day refused again keeps its first refusal.
         clock.set(kFirstRefusal + 3600);
-        ASSERT_TRUE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true}, there(), why)) << why;
+        days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+        EXPECT_TRUE(worker.lines.empty());
     }
     // Down until a second before the profile's day of passes ends; the
-    // other meters' rows stored up to then.
+    // meter's clock read then.
     clock.set(kFirstRefusal + kDay - 1);
-    RefusedDays restarted(path);
-    ASSERT_TRUE(restarted.load().empty());
-    ASSERT_TRUE(restarted.takeUp(there(clock.now())).empty());
+    RefusedDaysOfAWorker worker(path);
+    ASSERT_TRUE(worker.loadAndTakeUp().empty());
+    RefusedDays& restarted = worker.days;
     EXPECT_EQ(kFirstRefusal, since(restarted, kProfile, {kHeldDay}));
     EXPECT_EQ(kFirstRefusal + 60, since(restarted, kBilling, {kHeldDay - kDay}));
     EXPECT_EQ(kFirstRefusal + 90, since(restarted, kJournal, {kHeldDay, 4}));
@@ -111,7 +139,8 @@ TEST(RefusedDays, ARefusalGoesOnlyOnceAReadThatWentToItsEndIsStored) {
     const long day10 = kHeldDay, day11 = tools::localMidnightAfter(kHeldDay, 1);
     const long day12 = tools::localMidnightAfter(kHeldDay, 2), day9 = tools::localMidnightAfter(kHeldDay, -1);
     const long since10 = kFirstRefusal, since11 = kFirstRefusal + kDay + 600;
-    const long now = since11 + 3600;
+    // On the 12th: a day is refused on its own date at the latest.
+    const long now = since11 + kDay;
     struct Case {
         const char* name;
         protocol::RefusedDay found;
@@ -147,21 +176,21 @@ TEST(RefusedDays, ARefusalGoesOnlyOnceAReadThatWentToItsEndIsStored) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.file("Pollworker_id07.refuseddays");
-        std::string why;
         FakeClock clock(since10);
         {
-            RefusedDays days(path);
-            ASSERT_TRUE(days.note(kProfile, heldBack(day10), {day9, true}, there(), why)) << why;
+            RefusedDaysOfAWorker worker(path);
+            worker.loadAndTakeUp();
+            RefusedDays& days = worker.days;
+            days.note(kProfile, heldBack(day10), {day9, true});
             clock.set(since11);
-            ASSERT_TRUE(days.note(kProfile, passing10(heldBack(day11)), {day9, true}, there(), why)) << why;
+            days.note(kProfile, passing10(heldBack(day11)), {day9, true});
             clock.set(now);
-            days.note(kProfile, c.found, c.read, there(), why);
+            days.note(kProfile, c.found, c.read);
             EXPECT_EQ(c.after, held(days, kProfile, {{day10}, {day11}, {day12}}));
         }
-        RefusedDays restarted(path);
-        ASSERT_TRUE(restarted.load().empty());
-        ASSERT_TRUE(restarted.takeUp(there(now)).empty());
-        EXPECT_EQ(c.after, held(restarted, kProfile, {{day10}, {day11}, {day12}}));
+        RefusedDaysOfAWorker restarted(path);
+        ASSERT_TRUE(restarted.loadAndTakeUp().empty());
+        EXPECT_EQ(c.after, held(restarted.days, kProfile, {{day10}, {day11}, {day12}}));
     }
 }
 
@@ -172,22 +201,23 @@ TEST(RefusedDays, APartOfAReadNotByDayStaysWhileItIsRefused) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long later = tools::localMidnightAfter(kHeldDay, 3);
     TempDir dir;
-    RefusedDays days(dir.file("Pollworker_id07.refuseddays"));
-    std::string why;
     FakeClock clock(kFirstRefusal);
-    ASSERT_TRUE(days.note(kJournal, heldBack(kHeldDay, 2), {kHeldDay, false}, there(), why));
+    RefusedDaysOfAWorker worker(dir.file("Pollworker_id07.refuseddays"));
+    worker.loadAndTakeUp();
+    RefusedDays& days = worker.days;
+    days.note(kJournal, heldBack(kHeldDay, 2), {kHeldDay, false});
     protocol::RefusedDay found = heldBack(later, 4);
     found.passedOver.insert({kHeldDay, 2});
     clock.set(kFirstRefusal + kDay);
-    ASSERT_TRUE(days.note(kJournal, found, {later, false}, there(), why));
+    days.note(kJournal, found, {later, false});
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}, {{later, 4}, kFirstRefusal + kDay}}),
               held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
     // Both passed over, the others stored: both stay given up. The first
-    // refusal is said given up once in a run.
+    // refusal is said given up once.
     found.heldBack = {};
     found.passedOver.insert({later, 4});
     clock.set(kFirstRefusal + 2 * kDay);
-    ASSERT_TRUE(days.note(kJournal, found, {later, true}, there(), why));
+    days.note(kJournal, found, {later, true});
     EXPECT_EQ(2u, held(days, kJournal, {{kHeldDay, 2}, {later, 4}}).size());
     EXPECT_TRUE(days.firstSayingGivenUp(kJournal, {kHeldDay, 2}));
     EXPECT_FALSE(days.firstSayingGivenUp(kJournal, {kHeldDay, 2}));
@@ -195,48 +225,154 @@ TEST(RefusedDays, APartOfAReadNotByDayStaysWhileItIsRefused) {
     // The second log answers again: only the first stays.
     found.passedOver = {{kHeldDay, 2}};
     clock.set(kFirstRefusal + 3 * kDay);
-    ASSERT_TRUE(days.note(kJournal, found, {later, true}, there(), why));
+    days.note(kJournal, found, {later, true});
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
               held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
     // A read the line failed before the first log, from a day after the
     // log's: the log is no day before the read, it stays given up.
     clock.set(kFirstRefusal + 4 * kDay);
-    ASSERT_TRUE(days.note(kJournal, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false}, there(),
-                          why));
+    days.note(kJournal, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false});
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
               held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+    EXPECT_TRUE(worker.lines.empty());
 }
 
+// A day given up is said so once, not again by every new worker while the
+// meter refuses it: the file keeps that it was said, and a file of before
+// reads as not said.
+TEST(RefusedDays, AGiveUpIsSaidOnceWhateverTheRestartsBetween) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    TempDir dir;
+    const std::string path = dir.file("Pollworker_id07.refuseddays");
+    FakeClock clock(kFirstRefusal + 2 * kDay);
+    writeFile(path, "# before\n5 12345678 0 " + std::to_string(kHeldDay) + " " + std::to_string(kFirstRefusal) +
+                        "\n5 12345678 3 " + std::to_string(kHeldDay) + " " + std::to_string(kFirstRefusal) + " 2\n");
+    for (int worker = 0; worker < 3; ++worker) {
+        SCOPED_TRACE(worker);
+        RefusedDaysOfAWorker restarted(path);
+        ASSERT_TRUE(restarted.loadAndTakeUp().empty());
+        EXPECT_EQ(restarted.days.firstSayingGivenUp(kProfile, {kHeldDay}), worker == 0);
+        EXPECT_EQ(restarted.days.firstSayingGivenUp(kJournal, {kHeldDay, 2}), worker == 0);
+        EXPECT_FALSE(restarted.days.firstSayingGivenUp(kProfile, {kHeldDay}));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.givenUp(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay, 2}}), restarted.days.givenUp(kJournal));
+        clock.sleepMs(3600 * 1000);
+    }
+    EXPECT_NE(readFile(path).find("5 12345678 0 " + std::to_string(kHeldDay) + " " + std::to_string(kFirstRefusal) +
+                                  " 0 1\n"),
+              std::string::npos)
+        << readFile(path);
+}
+
+// Every date within a table's depth refused and nothing stored there: the
+// read begins at the depth's edge, which moves on a date a day. The date
+// held back at the edge goes on with the first refusal of the date before
+// it, so that a day of passes after the first refusal the date then at the
+// edge is given up, as the line promised, and the read goes on past it; a
+// date refused afresh each day would be given up never.
+TEST(RefusedDays, ADateHeldAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusal) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    TempDir dir;
+    FakeClock clock(kFirstRefusal);
+    RefusedDaysOfAWorker worker(dir.file("Pollworker_id07.refuseddays"));
+    worker.loadAndTakeUp();
+    RefusedDays& days = worker.days;
+    for (int pass = 0; pass < 60; ++pass) {
+        SCOPED_TRACE(pass);
+        // Every half an hour; three dates kept, the edge moves on at each midnight.
+        const long edge = tools::localMidnightAfter(tools::now(), -3);
+        if (days.givenUp(kProfile).count({edge}) != 0) {
+            protocol::RefusedDay found = heldBack(tools::localMidnightAfter(edge, 1));
+            found.passedOver.insert({edge});
+            days.note(kProfile, found, {edge, false});
+            EXPECT_GE(clock.elapsedMs() / 1000, kFirstRefusal + kDay);
+            return;
+        }
+        days.note(kProfile, heldBack(edge), {edge, false});
+        clock.sleepMs(1800 * 1000);
+    }
+    FAIL() << "no date at the edge was given up within a day of passes";
+}
+
+// What the port no longer holds is dropped: the records of meters taken off
+// the port (or replaced under their id by another serial) go, said in one
+// line, and the file is written without them.
+TEST(RefusedDays, TheRecordsOfMetersNoLongerOnThePortAreDropped) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    TempDir dir;
+    const std::string path = dir.file("Pollworker_id07.refuseddays");
+    FakeClock clock(kFirstRefusal + 600);
+    std::string text = "# before\n";
+    for (int id = 1; id <= 200; ++id)
+        text += std::to_string(id) + " " + std::to_string(10000000 + id) + " 0 " + std::to_string(kHeldDay) + " " +
+                std::to_string(kFirstRefusal) + "\n";
+    writeFile(path, text);
+    RefusedDaysOfAWorker worker(path);
+    ASSERT_TRUE(worker.loadAndTakeUp().empty());
+    std::list<Schet> meters(2);
+    meters.front().idSchet = 7;
+    meters.front().serial = 10000007;
+    meters.back().idSchet = 9;
+    meters.back().serial = 55555555;  // replaced under its id
+    worker.days.keepOnly(meters);
+    EXPECT_EQ(worker.lines, std::vector<std::string>{"The refused days of 199 meters no longer on the port are "
+                                                     "dropped from " + path});
+    EXPECT_TRUE(worker.days.firstRefusal(RefusedDays::Table{7, 10000007, 0}, {kHeldDay}));
+    EXPECT_FALSE(worker.days.firstRefusal(RefusedDays::Table{9, 10000009, 0}, {kHeldDay}));
+    EXPECT_EQ(countOf(readFile(path), "\n"), 2u) << readFile(path);
+    worker.days.keepOnly(meters);
+    EXPECT_EQ(worker.lines.size(), 1u);
+}
+
+// A line whose refusal cannot be read is left out, all such lines said in
+// one line; a line that names its refusal but whose first refusal or mark
+// is damaged keeps its day, refused from now, and is said naming the day;
+// the others are kept as written.
 TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
     writeFile(path, "# idSchet serial table day first-refusal\n"
                     "5 12345678 0 1710018000 1710054000\n"
                     "5 12345678 1 17100\n"
-                    "6 11111111 0 1710018000 1710054000 7 1\n"
+                    "6 11111111 0 x 1710054000\n"
                     "6 11111111 3 1710018000 1710054000 x\n"
                     "6 11111111 3 1710018000 1710054000 -2\n"
                     "7 22222222 1 1710018000 1710054000\n"
-                    "7 22222222 3 1710018000 1710054000 4\n");
-    RefusedDays days(path);
+                    "7 22222222 3 1710018000 1710054000 4\n"
+                    "8 33333333 0 1710018000 17100540z0\n"
+                    "8 33333333 1 1710018000\n");
     FakeClock clock(1710054000 + 2 * kDay);
-    EXPECT_EQ(std::vector<std::string>{"4 lines of " + path + " are no refused day and are left out"},
-              days.load());
-    EXPECT_TRUE(days.takeUp(there(clock.now())).empty());
+    RefusedDaysOfAWorker worker(path);
+    EXPECT_EQ(worker.loadAndTakeUp(),
+              (std::vector<std::string>{
+                  "Line 9 of " + path + " is damaged (its first refusal is no time): 10.03.2024 is kept; its day of "
+                                        "passes counts from now",
+                  "Line 10 of " + path + " is damaged (it is cut before its first refusal): 10.03.2024 is kept; its "
+                                         "day of passes counts from now",
+                  "4 lines of " + path + " are damaged and left out (lines 3, 4, 5, 6); going on with the days they "
+                                         "name not known"}));
+    RefusedDays& days = worker.days;
     EXPECT_TRUE(days.firstRefusal(RefusedDays::Table{5, 12345678, 0}, {1710018000}));
     EXPECT_TRUE(days.firstRefusal(RefusedDays::Table{7, 22222222, 1}, {1710018000}));
     EXPECT_TRUE(days.firstRefusal(RefusedDays::Table{7, 22222222, 3}, {1710018000, 4}));
     EXPECT_FALSE(days.firstRefusal(RefusedDays::Table{5, 12345678, 1}, {17100}));
     EXPECT_TRUE(days.givenUp(RefusedDays::Table{6, 11111111, 0}).empty());
     EXPECT_TRUE(days.givenUp(RefusedDays::Table{6, 11111111, 3}).empty());
+    EXPECT_EQ(clock.now(), since(days, RefusedDays::Table{8, 33333333, 0}, {1710018000}));
+    EXPECT_EQ(clock.now(), since(days, RefusedDays::Table{8, 33333333, 1}, {1710018000}));
+    // Written anew at once: a restart reads the days kept as they are now.
+    RefusedDaysOfAWorker restarted(path);
+    EXPECT_TRUE(restarted.loadAndTakeUp().empty()) << readFile(path);
 }
 
 // A line cut short in its last number reads a first refusal in 1970, which
-// would give the day up at once: said when the file is read. One ahead of
-// both the box's clock and the meter's that agreed with it (a clock set
-// ahead wrote it) would keep it for longer than a day: said when it is taken
-// up, and written so at once. Either counts from then; a refusal from the
-// day before its day on is taken as it is.
+// would give the day up at once; one ahead of what has surely passed (a
+// clock set ahead wrote it) would keep it for longer than a day. Either is
+// said when taken up, counts from then and is written so at once, so that a
+// worker restarted more than daily still gives the day up; a refusal from
+// the day before its day on is taken as it is. A day the file names ahead
+// of what has passed is left out.
 TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long now = kHeldDay + 3 * kDay;
@@ -245,17 +381,18 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
         const char* name;
         long since;
         const char* said;  // nullptr: taken as it is
-        bool whenRead;     // said when the file is read, else when taken up
     };
     const Case cases[] = {
-        {"cut to 1970", 1710, "01_01_1970 03:28:30, before the day before it: damaged", true},
+        {"cut to 1970", 1710, "01_01_1970 03:28:30, before the day before it: damaged"},
         {"a second before the day before its day", dayBefore - 1,
-         "08_03_2024 23:59:59, before the day before it: damaged", true},
-        {"on the day before its day", dayBefore, nullptr, false},
-        {"on its day", kFirstRefusal, nullptr, false},
-        {"now", now, nullptr, false},
-        {"a second ahead of the clock", now + 1, "13_03_2024 00:00:01, ahead of the clock", false},
-        {"years ahead", 2000000000, "18_05_2033 06:33:20, ahead of the clock", false},
+         "08_03_2024 23:59:59, before the day before it: damaged"},
+        {"on the day before its day", dayBefore, nullptr},
+        {"on its day", kFirstRefusal, nullptr},
+        {"now", now, nullptr},
+        {"within the spread of agreeing clocks", now + 3600, nullptr},
+        {"past that spread", now + 3601,
+         "13_03_2024 01:00:01, ahead of what has surely passed (13_03_2024 00:00:00)"},
+        {"years ahead", 2000000000, "18_05_2033 06:33:20, ahead of what has surely passed (13_03_2024 00:00:00)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,48 +400,65 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
         const std::string path = dir.file("Pollworker_id07.refuseddays");
         writeFile(path, "# header\n5 12345678 0 " + std::to_string(kHeldDay) + " " + std::to_string(c.since) + "\n");
         FakeClock clock(now);
-        RefusedDays days(path);
-        const std::vector<std::string> whenRead = days.load();
-        EXPECT_TRUE(days.givenUp(kProfile).empty());
-        const std::vector<std::string> whenTakenUp = days.takeUp(there(now));
+        RefusedDaysOfAWorker worker(path);
+        worker.days.load();
+        EXPECT_TRUE(worker.days.givenUp(kProfile).empty());
+        const std::vector<std::string> said = worker.loadAndTakeUp();
         if (c.said == nullptr) {
-            EXPECT_TRUE(whenRead.empty());
-            EXPECT_TRUE(whenTakenUp.empty());
-            EXPECT_EQ(c.since, since(days, kProfile, {kHeldDay}));
+            EXPECT_TRUE(said.empty());
+            EXPECT_EQ(std::min(c.since, now), since(worker.days, kProfile, {kHeldDay}));
             continue;
         }
-        const std::vector<std::string> said{"Line 2 of " + path + ": the first refusal of 10.03.2024 reads " +
-                                            c.said + "; its day of passes counts from now"};
-        EXPECT_EQ(c.whenRead ? said : std::vector<std::string>{}, whenRead);
-        EXPECT_EQ(c.whenRead ? std::vector<std::string>{} : said, whenTakenUp);
-        EXPECT_EQ(now, since(days, kProfile, {kHeldDay}));
-        if (!c.whenRead) {
-            EXPECT_NE(readFile(path).find(" " + std::to_string(kHeldDay) + " " + std::to_string(now) + "\n"),
-                      std::string::npos);
+        EXPECT_EQ(said, std::vector<std::string>{"Line 2 of " + path + ": the first failure of 10.03.2024 reads " +
+                                                 c.said + "; its day of tries counts from now"});
+        EXPECT_EQ(now, since(worker.days, kProfile, {kHeldDay}));
+        EXPECT_NE(readFile(path).find(" " + std::to_string(kHeldDay) + " " + std::to_string(now) + "\n"),
+                  std::string::npos);
+        // Restarted hourly: the day still goes a day of passes on.
+        for (int hour = 1; hour < 24; ++hour) {
+            clock.sleepMs(3600 * 1000);
+            RefusedDaysOfAWorker restarted(path);
+            EXPECT_TRUE(restarted.loadAndTakeUp().empty());
+            EXPECT_TRUE(restarted.days.givenUp(kProfile).empty()) << hour;
         }
-        clock.sleepMs((kDay - 1) * 1000);
-        EXPECT_TRUE(days.givenUp(kProfile).empty());
-        clock.sleepMs(1000);
-        EXPECT_FALSE(days.givenUp(kProfile).empty());
+        clock.sleepMs(3600 * 1000);
+        RefusedDaysOfAWorker restarted(path);
+        restarted.loadAndTakeUp();
+        EXPECT_FALSE(restarted.days.givenUp(kProfile).empty());
     }
+    TempDir dir;
+    const std::string path = dir.file("Pollworker_id07.refuseddays");
+    const long ahead = tools::localMidnightAfter(now, 2);
+    writeFile(path, "# header\n5 12345678 0 " + std::to_string(ahead) + " " + std::to_string(now) + "\n");
+    FakeClock clock(now);
+    RefusedDaysOfAWorker worker(path);
+    EXPECT_EQ(worker.loadAndTakeUp(),
+              std::vector<std::string>{"Line 2 of " + path + ": the refused day 15.03.2024 names a day neither what "
+                                       "has surely passed (13_03_2024 00:00:00) nor the clock has reached: the line "
+                                       "is damaged; the record is left out"});
+    EXPECT_TRUE(worker.days.held(kProfile).empty());
 }
 
 TEST(RefusedDays, AFileThatCannotBeWrittenIsSaidAndTheDayStillKept) {
     TempDir dir;
+    writeFile(dir.file("gone"), "a file where the directory would be");
     const std::string path = dir.file("gone/Pollworker_id07.refuseddays");
-    RefusedDays days(path);
-    std::string why;
     FakeClock clock(kFirstRefusal);
-    ASSERT_TRUE(days.load().empty());
-    EXPECT_FALSE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, false}, there(), why));
-    EXPECT_EQ(0u, why.find("Can't write the refused days to " + path + ": ")) << why;
-    EXPECT_EQ(kFirstRefusal, since(days, kProfile, {kHeldDay}));
+    RefusedDaysOfAWorker worker(path);
+    EXPECT_EQ(worker.loadAndTakeUp(), std::vector<std::string>{"Can't read the refused days from " + path +
+                                                               ": Not a directory; going on with none known"});
+    worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, false});
+    worker.days.note(kProfile, heldBack(kHeldDay - kDay), {kHeldDay - kDay, false});
+    EXPECT_EQ(worker.lines, std::vector<std::string>{"Can't write the refused days to " + path +
+                                                     "; they are kept until the worker ends only"});
+    EXPECT_EQ(kFirstRefusal, since(worker.days, kProfile, {kHeldDay}));
 }
 
 // A worker killed while it replaced the file leaves the temporary file it
 // was writing; the next worker removes it when it reads the file, and no
 // file of another program's.
 TEST(RefusedDays, TemporaryFilesAKilledWorkerLeftAreRemovedWhenTheFileIsRead) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
     writeFile(path, "# header\n5 12345678 0 1710018000 1710054000\n");
@@ -312,9 +466,9 @@ TEST(RefusedDays, TemporaryFilesAKilledWorkerLeftAreRemovedWhenTheFileIsRead) {
                                 ".Pollworker_id07.refuseddays.kestrova-new.ZZZZZZ"};
     for (const char* name : left) writeFile(dir.file(name), "# header\n5 12345678 0 17100");
     writeFile(dir.file(".Pollworker_id07.refuseddays.a1B2c3"), "rsync's");
-    RefusedDays days(path);
     FakeClock clock(1710054000 + 60);
-    EXPECT_TRUE(days.load().empty());
+    RefusedDaysOfAWorker worker(path);
+    EXPECT_TRUE(worker.loadAndTakeUp().empty());
     for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     EXPECT_TRUE(std::filesystem::exists(dir.file(".Pollworker_id07.refuseddays.a1B2c3")));
 }
@@ -324,17 +478,16 @@ TEST(RefusedDays, TemporaryFilesAKilledWorkerLeftAreRemovedWhenTheFileIsRead) {
 struct TrueTime {
     FakeClock& clock;
     long now() const { return static_cast<long>(clock.elapsedMs() / 1000); }
-    tools::ClockBound meterClock() const { return there(now()); }
     void passTo(long t) { clock.sleepMs((t - now()) * 1000); }
 };
 
 // The box's clock set wrong while a day is refused: a year ahead, 27 years
 // back (a flat battery), or 20 hours back, from before the first refusal or
 // from after it. The worker is restarted 12 hours on; at 14 hours the clock
-// is set right and the meter's clock, agreeing, takes the day up. Within a
-// run the day of passes is a duration, and a restart bridges the time the
-// two clocks show: a day of true time, or from the take-up when the file's
-// first refusal was written a year ahead.
+// is set right and the meter's clock is read, which takes the day up. Within
+// a run the day of passes is a duration, and a restart bridges what surely
+// passed: a day of true time, or from the take-up when the file's first
+// refusal was written a year ahead.
 TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver) {
     testing_support::PinnedTimeZone zone("MSK-3");
     constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
@@ -360,33 +513,35 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         const auto passTo = [&](long after) { time.passTo(kFirstRefusal + after); };
         if (c.fromBefore) clock.stepWall(c.step);
         passTo(0);
-        std::string why;
         {
-            RefusedDays days(path);
-            ASSERT_TRUE(days.load().empty());
-            ASSERT_TRUE(days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true}, time.meterClock(), why)) << why;
+            RefusedDaysOfAWorker worker(path);
+            worker.days.load();
+            worker.meterClockRead(time.now());
+            worker.days.takeUp();
+            worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
             if (!c.fromBefore) clock.stepWall(c.step);
             passTo(12 * kHour - 1);
-            EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), days.held(kProfile));
+            EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), worker.days.held(kProfile));
         }
         passTo(12 * kHour);
-        RefusedDays restarted(path);
-        ASSERT_TRUE(restarted.load().empty());
+        RefusedDaysOfAWorker restarted(path);
+        restarted.days.load();
         passTo(14 * kHour);
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfile));
         clock.stepWall(-c.step);
-        restarted.takeUp(time.meterClock());
+        restarted.meterClockRead(time.now());
+        restarted.days.takeUp();
         passTo(c.givenUpAt - 1);
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfile));
         passTo(c.givenUpAt);
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.givenUp(kProfile));
     }
 }
 
 // One worker's day: the 10th refused at 10:00 with the clock right; the
 // clock set a year ahead at 11:00, the worker restarted at 16:00, the clock
 // set 27 years back at 18:00, the worker restarted at 20:00; the clock set
-// right at 21:00, when the meter's clock agrees again and the 11th is
+// right at 21:00, when the meter's clock is read again and the 11th is
 // refused; set a year ahead at 22:00, the worker restarted at 23:00, set
 // right at 00:00. Each refused day is given up a day of true time after its
 // first refusal, not a second sooner.
@@ -399,19 +554,26 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     FakeClock clock(kFirstRefusal);
     TrueTime time{clock};
     const auto passTo = [&](long after) { time.passTo(kFirstRefusal + after); };
-    std::string why;
-    auto days = std::make_unique<RefusedDays>(path);
+    auto worker = std::make_unique<RefusedDaysOfAWorker>(path);
     const auto restart = [&] {
-        days = std::make_unique<RefusedDays>(path);
-        ASSERT_TRUE(days->load().empty());
-        EXPECT_TRUE(days->givenUp(kProfile).empty());
+        worker = std::make_unique<RefusedDaysOfAWorker>(path);
+        worker->days.load();
+        EXPECT_TRUE(worker->days.givenUp(kProfile).empty());
+        EXPECT_TRUE(worker->lines.empty());
     };
-    ASSERT_TRUE(days->load().empty());
-    ASSERT_TRUE(days->note(kProfile, heldBack(day10), {day10, true}, time.meterClock(), why)) << why;
+    const auto meterRead = [&] {
+        worker->meterClockRead(time.now());
+        worker->days.takeUp();
+        EXPECT_TRUE(worker->lines.empty() || worker->lines.back().find("first failure") == std::string::npos)
+            << worker->lines.back();
+    };
+    worker->days.load();
+    meterRead();
+    worker->days.note(kProfile, heldBack(day10), {day10, true});
     passTo(kHour);
     clock.stepWall(kYear);
     passTo(6 * kHour);
-    EXPECT_TRUE(days->givenUp(kProfile).empty());
+    EXPECT_TRUE(worker->days.givenUp(kProfile).empty());
     restart();
     passTo(8 * kHour);
     clock.stepWall(-kYear - k27Years);
@@ -419,23 +581,23 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     restart();
     passTo(11 * kHour);
     clock.stepWall(k27Years);
-    ASSERT_TRUE(days->takeUp(time.meterClock()).empty());
-    ASSERT_TRUE(days->note(kProfile, heldBack(day11), {day10, true}, time.meterClock(), why)) << why;
+    meterRead();
+    worker->days.note(kProfile, heldBack(day11), {day10, true});
     passTo(12 * kHour);
     clock.stepWall(kYear);
     passTo(13 * kHour);
     restart();
     passTo(14 * kHour);
     clock.stepWall(-kYear);
-    ASSERT_TRUE(days->takeUp(time.meterClock()).empty());
+    meterRead();
     passTo(kDay - 1);
-    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), days->held(kProfile));
+    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), worker->days.held(kProfile));
     passTo(kDay);
-    EXPECT_EQ((std::set<Refusal>{{day10}}), days->givenUp(kProfile));
+    EXPECT_EQ((std::set<Refusal>{{day10}}), worker->days.givenUp(kProfile));
     passTo(kDay + 11 * kHour - 1);
-    EXPECT_EQ((std::set<Refusal>{{day11}}), days->held(kProfile));
+    EXPECT_EQ((std::set<Refusal>{{day11}}), worker->days.held(kProfile));
     passTo(kDay + 11 * kHour);
-    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), days->givenUp(kProfile));
+    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), worker->days.givenUp(kProfile));
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ TEST(MailMaketsLoop, SendsThePreviousDayEveryPeriodAndEndsWhenTheMailCannotConne
                       " WHERE idPorts=30;");
         const long start = fixture::localTime({2023, 6, 16}, 10, 0);
         FakeClock clock(start);
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
         const std::string calls = mail.calls();
@@ -362,17 +363,22 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
         int daysKept;
         std::vector<fixture::Date> mailed;
         std::vector<const char*> lines;
+        std::size_t givenUp;
     };
     const std::vector<Case> cases = {
         {"a lock of a minute", start, 0, {fixture::kOddDay},
          {"Relayworker   No maket formed: Can't read the data base: ",
-          "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 60 seconds"}},
+          "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 60 seconds"},
+         0},
         {"a lock past midnight", fixture::localTime({2023, 6, 17}, 1, 0), 0, {fixture::kOddDay, {2023, 6, 16}},
          {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 120 seconds",
-          "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"}},
-        {"a lock past midnight, one day kept", fixture::localTime({2023, 6, 17}, 1, 0), 1,
-         {fixture::kOddDay, {2023, 6, 16}},
-         {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"}},
+          "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds"},
+         0},
+        // Past midnight the 15th lies two dates back: past the one day kept.
+        {"a lock past midnight, one day kept", fixture::localTime({2023, 6, 17}, 1, 0), 1, {{2023, 6, 16}},
+         {"[error]: Relayworker   Next try to form the maket of 15.06.2023 in 480 seconds",
+          "[error]: Relayworker   The maket of 15.06.2023 is given up: the data base no longer keeps its day"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,13 +390,14 @@ TEST(MailMaketsLoop, AMaketThatCannotBeFormedIsTriedAgainUntilItsDayIsMailed) {
                       "UPDATE t_SysParam SET Val='" + std::to_string(c.daysKept) +
                       "' WHERE ParamName='DATABASE_DEEP';");
         LockedWhileFormingClock clock(start, mail, c.releaseAt);
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
         const std::string log = mail.port.logText();
         expectMailed(mail, c.mailed);
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
         for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
-        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+        EXPECT_EQ(countOf(log, "given up"), c.givenUp) << log;
         // The waits grow to a quarter of an hour and no further.
         EXPECT_EQ(countOf(log, "in 1800 seconds"), 0u);
     }
@@ -411,6 +418,7 @@ TEST(MailMaketsLoop, ADayThatCannotBeFormedForADayIsGivenUpAndTheNextDayIsMailed
                       ", Period=2880, StartMode=0 WHERE idPorts=30;"
                       "UPDATE t_SysParam SET Val='" + std::to_string(daysKept) + "' WHERE ParamName='DATABASE_DEEP';");
         LockedWhileFormingClock clock(start, mail, fixture::localTime({2023, 6, 17}, 16, 0));
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
         const std::string log = mail.port.logText();
@@ -444,6 +452,7 @@ TEST(MailMaketsLoop, NoFileIsHeldWhileTheLoopSleeps) {
     mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
     mail.port.sql("UPDATE t_Ports SET TimeOffset=30, Period=1440, StartMode=0 WHERE idPorts=30;");
     RestoringClock clock(fixture::localTime({2023, 6, 16}, 10, 0), mail);
+    mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
     outprotocol::PortHandler(kMailPort, mail.port.config).start();
     EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Maket has been sent"), 1u);
     EXPECT_EQ(clock.held, std::vector<std::string>{});
@@ -478,10 +487,10 @@ private:
 
 // The port row stays locked for an hour, past midnight, at the second
 // day's cycle (23:30): the day that came due meanwhile is mailed once the
-// row is read, before the day after it, at one day kept too, since nothing
-// newer was stored meanwhile. At the first start without a ledger the
-// same lock meets the port handler's read of the row: the day due at the
-// worker's start is owed all the same.
+// row is read, before the day after it; with one day kept it lies two dates
+// back by then, past what is kept, and is given up in its line. At the first
+// start without a ledger the same lock meets the port handler's read of the
+// row: the day due at the worker's start is owed all the same.
 TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwards) {
     // The port's zone: 23:30 there is no other day's 02:30.
     testing_support::PinnedTimeZone zone("MSK-3");
@@ -496,7 +505,9 @@ TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwards) {
         const char* lockLine;  // the read that met the lock
     } cases[] = {
         {"every day kept", start + 3600, 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}, kMaketsRead},
-        {"one day kept", start + 3600, 1, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {}, kMaketsRead},
+        {"one day kept", start + 3600, 1, {{2023, 6, 15}, {2023, 6, 17}, {2023, 6, 18}},
+         {"[error]: Relayworker   The maket of 16.06.2023 is given up: the data base no longer keeps its day"},
+         kMaketsRead},
         {"the first start", start, 0, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}}, {},
          "[error]: Relayworker.    Can't read the port from the data base: "},
     };
@@ -509,6 +520,7 @@ TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwards) {
                       "' WHERE ParamName='DATABASE_DEEP';");
         testing_support::LockAtStatement clock(start, mail.port.dbPath, "StartMode from t_Ports where idPorts",
                                                3600 * 1000, c.lockFrom);
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
         EXPECT_TRUE(clock.taken());
@@ -517,7 +529,7 @@ TEST(MailMaketsLoop, TheDaysDueWhileThePortRowCannotBeReadAreMailedAfterwards) {
         expectMailed(mail, c.mailed);
         EXPECT_EQ(countOf(log, "Relayworker   Maket has been sent"), c.mailed.size()) << log;
         for (const char* line : c.lines) EXPECT_EQ(countOf(log, line), 1u) << line << "\n" << log;
-        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+        EXPECT_EQ(countOf(log, "given up"), c.lines.size()) << log;
     }
 }
 
@@ -534,12 +546,14 @@ TEST(MailMaketsLoop, TheDaysOwedWhenTheWorkerEndedAreMailedByTheRestartedWorker)
          [](MailPort& mail) {
              mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "1"}});
              FakeClock clock(fixture::localTime({2023, 6, 16}, 10, 0));
+             mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
              outprotocol::PortHandler(kMailPort, mail.port.config).start();
              EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Error - refused by the test"), 1u);
          }},
         {"stopped while waiting to try again",
          [](MailPort& mail) {
              StoppedWhileRetryingClock clock(fixture::localTime({2023, 6, 16}, 10, 0), mail);
+             mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
              EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketWorkerStopped);
              EXPECT_EQ(countOf(mail.port.logText(),
                                "[error]: Relayworker   Next try to form the maket of 15.06.2023 in 60 seconds"),
@@ -556,6 +570,7 @@ TEST(MailMaketsLoop, TheDaysOwedWhenTheWorkerEndedAreMailedByTheRestartedWorker)
 
         mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "4"}});
         FakeClock clock(fixture::localTime({2023, 6, 18}, 10, 0));
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         outprotocol::PortHandler(kMailPort, mail.port.config).start();
         expectMailed(mail, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}});
         EXPECT_EQ(countOf(mail.port.logText(), "Relayworker   Maket has been sent"), 3u);
@@ -679,6 +694,7 @@ TEST(MailMaketsLoop, ARefusalForNowKeepsTheDayOwedAndARefusalForGoodGivesItUpNam
         SCOPED_TRACE(c.name);
         MaketsByMail byMail(c.refusals);
         MaketLoopClock clock(start, start + 90 * 60);
+        byMail.mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
         byMail.expectReceived(c.received);
@@ -728,6 +744,7 @@ TEST(MailMaketsLoop, AMailServerAnsweringTheEndOfTheDataLateGetsTheMaketOnce) {
     byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
     // The mail server holds its answer to the end of the data back until the clock moved 121 s.
     StoppedAt<testing_support::PeerHoldClock> clock(start + 50, start, dir.file("held"), 121 * 1000);
+    byMail.mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
     EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
     EXPECT_EQ(clock.heldForMs(), 121 * 1000);
@@ -776,6 +793,7 @@ TEST(MailMaketsLoop, ARefusalForNowIsNoFailureToFormTheMaket) {
         StoppedAt<testing_support::LockAtStatement> clock(start + day + 2 * 3600, start, byMail.mail.port.dbPath,
                                                           "select Descr from t_systemUSPD", 150 * 1000,
                                                           start + c.lockFrom);
+        byMail.mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
         EXPECT_TRUE(clock.taken());
@@ -791,13 +809,13 @@ TEST(MailMaketsLoop, ARefusalForNowIsNoFailureToFormTheMaket) {
     }
 }
 
-// A ledger a year behind (the clock set a year ahead): the makets of the
-// days the data base no longer keeps are given up in one line naming their
-// span, the 30 days it keeps are mailed.
+// A ledger a year behind (a worker down for a year): the makets of the days
+// the data base no longer keeps are given up in one line naming their span,
+// the 30 days it keeps are mailed.
 TEST(MailMaketsLoop, TheMaketsOfAYearPastTheDataKeptAreGivenUpInOneLine) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
-    MailPort mail("Maket30917");
+    MailPort mail("Maket30917", {2023, 5, 14}, 34);
     mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "31"}});
     mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;"
                   "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
@@ -805,6 +823,7 @@ TEST(MailMaketsLoop, TheMaketsOfAYearPastTheDataKeptAreGivenUpInOneLine) {
     fs::create_directories(fs::path(file).parent_path());
     testing_support::writeFile(file, "through 2022-06-15\n");
     FakeClock clock(start);
+    mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
     outprotocol::PortHandler(kMailPort, mail.port.config).start();
 
     const std::string log = mail.port.logText();
@@ -832,6 +851,7 @@ TEST(MailMaketsLoop, AMaketsRetryRunsOnTheMonotonicClockWhenTheClockIsSet) {
         mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_send", "1"}});
         mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
         MaketLoopClock clock(start, start + 400, step);
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
         std::string connects;
         for (long at : {start, start + step + 60, start + step + 180})
@@ -856,6 +876,7 @@ TEST(MailMaketsLoop, AMaketOwedIsKeptThroughAClockSetAYearAheadAndMailedWhenTheS
     byMail.mail.port.sql("UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
     MaketLoopClock clock(start, start + 600, 366 * 86400);
     clock.stepAtFirstWaitFrom(start + 60, -366 * 86400);
+    byMail.mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
     EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
     byMail.expectReceived({{2023, 6, 15}});
@@ -865,45 +886,112 @@ TEST(MailMaketsLoop, AMaketOwedIsKeptThroughAClockSetAYearAheadAndMailedWhenTheS
     EXPECT_EQ(countOf(log, "given up"), 0u) << log;
 }
 
-// The clock set a year ahead for a few seconds across a period while every
-// maket is refused for now: the year's days come due and each is tried once
-// while the clock reads ahead. Once it is back, no maket of a day that has
-// not ended is tried again (one warning line drops them) and the day owed
-// before is tried on its wait, a quarter of an hour on.
-TEST(MailMaketsLoop, MaketsOwedOnlyByAClockSetAheadAreNotTriedOnceItIsBack) {
+// The clock set 1 or 3 days, or a year, ahead just after a period and left
+// so, the mail server taking every maket: the next period's yesterday by the
+// clock is today or a day to come, which the data have not passed (today's
+// rows end at 09:00). No maket of such a day is mailed: each period mails
+// the day before the trusted date's, the day that has truly ended, and that
+// the clock reads ahead is said once. Once today's maket went with the
+// part-day as the day's total, and those of the days to come with zeros.
+TEST(MailMaketsLoop, AClockSetAheadMailsNoMaketOfADayNotEndedAndSaysSoOnce) {
     testing_support::PinnedTimeZone zone("MSK-3");
-    const long start = fixture::localTime({2023, 6, 16}, 10, 0);
-    MailPort mail("Maket30917");
-    mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_send", "1"}});
-    mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=60, StartMode=0 WHERE idPorts=30;");
-    const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
-    fs::create_directories(fs::path(file).parent_path());
-    testing_support::writeFile(file, "through 2023-06-14\n");
-    MaketLoopClock clock(start, start + 3600 + 960);
-    clock.stepAtFirstWaitFrom(start + 2700, 366 * 86400);
-    clock.stepAtFirstWaitFrom(start + 3600, -366 * 86400);
-    EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+    const long start = fixture::localTime({2023, 6, 16}, 9, 0);
+    for (const long ahead : {86400L, 3 * 86400L, 366 * 86400L}) {
+        SCOPED_TRACE(ahead);
+        MaketsByMail byMail({});
+        byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+        const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+        fs::create_directories(fs::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-06-14\nthrough 2023-06-14\n");
+        MaketLoopClock clock(start, start + 86400 + 600, ahead);
+        byMail.mail.port.polledUpTo(start);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
 
-    const std::string log = mail.port.logText();
-    const std::string dropped = "[warning]: Relayworker   The days owed upward in " + file +
-                                " came due through 2024-06-15, but neither the clock nor the data stored show a day "
-                                "after 2023-06-15 ended; days come due again after 2023-06-15; the days 2023-06-16 to "
-                                "2024-06-15 (366 days) are owed when they end";
-    ASSERT_EQ(countOf(log, dropped), 1u) << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
-    const std::string after = log.substr(log.find(dropped));
-    EXPECT_EQ(countOf(after, "Relayworker   Sending maket from "), 1u) << after;
-    EXPECT_EQ(countOf(after, "Relayworker   Sending maket from 15.06.2023"), 1u) << after;
-    EXPECT_EQ(countOf(log, "Relayworker   Sending maket from 16.06.2023"), 1u);
-    EXPECT_EQ(countOf(log, "Relayworker   Sending maket from 15.06.2024"), 1u);
-    EXPECT_EQ(countOf(log, "given up"), 0u);
+        byMail.expectReceived({{2023, 6, 15}, {2023, 6, 16}});
+        const std::string log = byMail.mail.port.logText();
+        EXPECT_EQ(countOf(log, "Relayworker   Sending maket from "), 2u) << log;
+        EXPECT_EQ(countOf(log, "[warning]: Relayworker   The clock reads "), 1u) << log;
+        EXPECT_EQ(countOf(log, ", a day or more ahead of what has surely passed ("), 1u) << log;
+        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+    }
+}
+
+namespace {
+
+// The box restarted: its monotonic clock begins anew, and what was written
+// on the last one is read as of its own moment.
+class RebootedClock : public MaketLoopClock {
+public:
+    using MaketLoopClock::MaketLoopClock;
+    std::string bootId() override { return "after a reboot"; }
+};
+
+}  // namespace
+
+// Every meter silent from 09:00 on the 16th: no row comes, nothing but the
+// worker's own run shows time passing. Each day's maket still goes at the
+// first daily period after the day has ended, its rows what the data base
+// holds, zeros for the silent days ("in every case"). The box rebooted a
+// day later with its clock right, which alone proves nothing: the date
+// goes on from the record the worker kept, so a day that ended meanwhile
+// goes at most a day late, and none is mailed before it has ended.
+TEST(MailMaketsLoop, WithEveryMeterSilentEachDaysMaketStillGoesAndAtMostADayLateAfterAReboot) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 16}, 9, 0);
+    MaketsByMail byMail({});
+    byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+    {
+        MaketLoopClock clock(start, start + 2 * 86400 + 600);
+        byMail.mail.port.polledUpTo(start);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+    }
+    byMail.expectReceived({{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}});
+    // Down a day; the clock right at the boot.
+    const long boot = start + 3 * 86400 + 600;
+    RebootedClock clock(boot, boot + 2 * 86400 + 600);
+    EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+    // The 18th by the record's date a day behind: mailed at the next period, a day late.
+    byMail.expectReceived({{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}, {2023, 6, 17}, {2023, 6, 18}, {2023, 6, 19}});
+    const std::string log = byMail.mail.port.logText();
+    const std::size_t mailed18 = log.find("Relayworker   Sending maket from 18.06.2023");
+    ASSERT_NE(mailed18, std::string::npos) << log;
+    EXPECT_EQ(log.substr(log.rfind('\n', mailed18) + 1, 10), "20_06_2023") << log;
+    EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+}
+
+// A ledger damaged on the flash: its floor or its "through" a flipped digit
+// ahead (2033). The line is said once, naming the date and not blaming the
+// clock; the other date tells where delivery reached, and the makets since
+// still go, now and at each period. Once every maket stopped until the
+// clock passed 2033.
+TEST(MailMaketsLoop, ALedgerDateAFlippedDigitAheadIsSaidAndStopsNoMaket) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 17}, 10, 0);
+    for (const char* ledger : {"delivered 2033-06-14\nthrough 2023-06-14\n", "delivered 2023-06-14\nthrough 2033-06-14\n"}) {
+        SCOPED_TRACE(ledger);
+        MailPort mail("Maket30917");
+        mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "4"}});
+        mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
+        const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+        fs::create_directories(fs::path(file).parent_path());
+        testing_support::writeFile(file, ledger);
+        MaketLoopClock clock(start, start + 86400 + 600);
+        mail.port.polledUpTo(start);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
+
+        expectMailed(mail, {{2023, 6, 15}, {2023, 6, 16}, {2023, 6, 17}});
+        const std::string log = mail.port.logText();
+        EXPECT_EQ(countOf(log, " 2033-06-14 names a day neither what has surely passed ("), 1u) << log;
+        EXPECT_EQ(countOf(log, "clock reads"), 0u) << log;
+    }
 }
 
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after the makets were mailed up to the day now
-// due, or with two still owed: nothing comes due while the clock reads
-// before the days that did (said once), the makets owed are mailed
-// meanwhile, none is given up or mailed again but by the next period's
-// yesterday. Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+// due, or with two still owed: the record of the date the polling workers
+// kept tells the date, the clock is said wrong once, the makets owed are
+// mailed, none is given up or mailed again but by each period's yesterday.
+// Whatever the data base keeps: DATABASE_DEEP 365 or 0.
 TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
@@ -914,8 +1002,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
         const char* refusedAtFirst;  // mail_refuse_send of the first run
         std::vector<std::string> mailedAfterRestart;
     } cases[] = {
-        {"all mailed, 365 days kept", "365", "0", {"15.06.2023"}},
-        {"all mailed, every day kept", "0", "0", {"15.06.2023"}},
+        {"all mailed, 365 days kept", "365", "0", {"15.06.2023", "15.06.2023"}},
+        {"all mailed, every day kept", "0", "0", {"15.06.2023", "15.06.2023"}},
         {"two owed, 365 days kept", "365", "1", {"14.06.2023", "15.06.2023", "15.06.2023"}},
         {"two owed, every day kept", "0", "1", {"14.06.2023", "15.06.2023", "15.06.2023"}},
     };
@@ -931,11 +1019,13 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
         testing_support::writeFile(file, "through 2023-06-13\n");
         {
             MaketLoopClock clock(start, start + 30);
+            mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
             EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
         }
         const std::size_t before = mail.port.logText().size();
         mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "5"}});
         MaketLoopClock clock(boot, boot + 3600 + 600, start + 600 - boot);
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
 
         const std::string log = mail.port.logText();
@@ -945,8 +1035,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
              at = restarted.find("Sending maket from ", at + 1))
             mailed.push_back(restarted.substr(at + 19, 10));
         EXPECT_EQ(mailed, c.mailedAfterRestart) << restarted;
-        EXPECT_EQ(countOf(restarted, "[warning]: Relayworker   The clock reads 2000-01-01, a date before the days "
-                                     "owed upward in " + file + ", which came due through 2023-06-15"),
+        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, before what has "
+                                     "surely passed ("),
                   1u)
             << restarted;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;
@@ -976,11 +1066,13 @@ TEST(MailMaketsLoop, AMaketNotFormedIsGivenUpADayOfTriesOnWhateverTheClockReadAt
         mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=1440, StartMode=0 WHERE idPorts=30;");
         {
             MaketLoopClock clock(start, start + 30);
+            mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
             EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
         }
         EXPECT_EQ(countOf(mail.port.logText(), "Next try to form the maket of 15.06.2023 in 60 seconds"), 1u);
         MaketLoopClock clock(restart, restart + 86400 + 3600, -step);
         clock.stepWall(step);
+        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
 
         const std::string log = mail.port.logText();

@@ -1,19 +1,26 @@
 // The days an output port owes upward, each on its own retry schedule, and
-// the file a restarted worker takes them up from.
+// the file a restarted worker takes them up from. Every day is taken by the
+// trusted date: the evidence here is the newest row a review reads (and the
+// record of the date the workers keep beside the ledger), never the clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <list>
 #include <string>
 #include <vector>
 
+#include "clock/calendardays.h"
 #include "clock/dayoftries.h"
+#include "clock/trusteddate.h"
 #include "dbman_fixture.h"
 #include "oweddays.h"
 #include "temp_root.h"
 
 namespace {
 
+using outprotocol::DaySpan;
 using outprotocol::OwedDays;
 using testing_support::countOf;
 using testing_support::FakeClock;
@@ -22,31 +29,53 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 constexpr long kLongestWait = 30 * 60;
+constexpr long kOneDay = 86400;
 
 struct OwedDaysFile : ::testing::Test {
     testing_support::PinnedTimeZone zone{"EET-2EEST,M3.5.0/3,M10.5.0/4"};
     testing_support::TempDir dir;
     const std::string path = dir.file("owed/port05_uppd.days");
-    std::vector<std::string> lines;  // "[error] text", "[warning] text"
+    std::vector<std::string> lines;  // "[error] text", "[warning] text", "[info] text"
+    // One trusted date per run of the worker; the record of the date is the box's.
+    std::list<tools::TrustedDate> dates;
 
-    OwedDays ledger() {
-        return OwedDays(path, kLongestWait, [this](const std::string& text, tools::TypeMessage type) {
-            lines.push_back((type == tools::MSG_WARNING ? "[warning] " : "[error] ") + text);
-        });
+    OwedDays::Report report() {
+        return [this](const std::string& text, tools::TypeMessage type) {
+            lines.push_back((type == tools::MSG_WARNING ? "[warning] "
+                             : type == tools::MSG_INFO  ? "[info] "
+                                                        : "[error] ") +
+                            text);
+        };
     }
-    // The ledger file holds text; nothing said yet.
+    // A worker's run: its own trusted date.
+    tools::TrustedDate& run() { return dates.emplace_back(dir.file("trusteddate"), report()); }
+    OwedDays ledger(tools::TrustedDate& date) { return OwedDays(path, kLongestWait, date, report()); }
+    // A new run of the worker with the ledger taken up.
+    OwedDays restarted() {
+        OwedDays owed = ledger(run());
+        owed.load();
+        return owed;
+    }
+    // What the data base keeps: its rows from two years before the newest
+    // unless said.
+    static tools::Read<tools::DBMan::DataKept> kept(long newest, long daysKept = 0, long oldest = 0) {
+        return tools::DBMan::DataKept{daysKept, oldest != 0 ? oldest : newest - 2 * 366 * kOneDay, newest};
+    }
+    // The ledger file holds text; nothing said yet, and no record of the date.
     void fileHolds(const std::string& text) {
         lines.clear();
+        std::filesystem::remove(dir.file("trusteddate"));
         std::filesystem::create_directories(dir.file("owed"));
         writeFile(path, text);
     }
-    // A ledger taken up and told what the data base keeps: nothing is given up.
+    // A worker restarted and told what the data base keeps: nothing is given up.
     OwedDays reviewedLedger(long newest, long daysKept = 0) {
-        OwedDays owed = ledger();
-        owed.load();
-        EXPECT_EQ(owed.review(tools::DBMan::DataKept{daysKept, newest}), std::vector<long>{});
+        OwedDays owed = restarted();
+        EXPECT_EQ(owed.review(kept(newest, daysKept)), std::nullopt);
         return owed;
     }
+    // The monotonic moment the date puts at moment: a worker started then.
+    long long startedAt(long moment) const { return *dates.back().msWhen(moment); }
     std::string said() const {
         std::string text;
         for (const std::string& line : lines) text += line + "\n";
@@ -61,6 +90,11 @@ struct OwedDaysFile : ::testing::Test {
         }
         return days;
     }
+    // The ledger file as one write left it: a new write makes a new file.
+    ino_t fileWritten() const {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
 };
 
 // Each day keeps its own wait: one that keeps failing grows to the longest
@@ -71,9 +105,9 @@ TEST_F(OwedDaysFile, EachDayKeepsItsOwnScheduleAndARestartReadsItBack) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
     const long day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
-    OwedDays owed = ledger();
-    owed.load();
-    owed.comeDue(day14 + 3600, day15 + 7200);
+    OwedDays owed = reviewedLedger(now - 600);
+    // Started on the 15th at 01:00: owed from the day before.
+    owed.comeDue(day15 + 7200, startedAt(day15 + 3600));
     EXPECT_EQ(owed.oldestDue(), day14);
     EXPECT_EQ(owed.day(day14).time, day14);
     EXPECT_EQ(owed.day(day15).time, day15 + 7200);
@@ -92,18 +126,22 @@ TEST_F(OwedDaysFile, EachDayKeepsItsOwnScheduleAndARestartReadsItBack) {
     clock.sleepMs(1000);
     EXPECT_EQ(owed.oldestDue(), day15);
 
-    OwedDays restarted = ledger();
+    OwedDays restarted = ledger(run());
     restarted.load();
-    EXPECT_EQ(restarted.oldestDue(), day15);
-    // A run of failures counts once a review read the newest row.
+    // Nothing is due, and no run of failures counts, before a review knows the date.
+    EXPECT_EQ(restarted.oldestDue(), std::nullopt);
     EXPECT_EQ(restarted.failingSeconds(day14), 0);
-    EXPECT_EQ(reviewedLedger(clock.now()).failingSeconds(day14), 130);
+    EXPECT_EQ(restarted.review(kept(clock.now())), std::nullopt);
+    EXPECT_EQ(restarted.oldestDue(), day15);
+    EXPECT_EQ(restarted.failingSeconds(day14), 130);
     EXPECT_EQ(restarted.day(day14).wait, 1800);
     EXPECT_EQ(restarted.day(day15).time, day15 + 7200);
     restarted.done(day15);
     EXPECT_EQ(restarted.msUntilNextDue(), (1800 - 60) * 1000);
-    // The days through 15.06 came due already: only the 16th is new.
-    restarted.comeDue(day15, localTime(2023, 6, 16, 9));
+    // A day on: the days through 15.06 came due already, only the 16th is new.
+    clock.sleepMs(kOneDay * 1000);
+    restarted.review(kept(clock.now() - 600));
+    restarted.comeDue(localTime(2023, 6, 16, 9), startedAt(now));
     restarted.done(day14);
     EXPECT_EQ(takeAll(restarted), std::vector<long>{localTime(2023, 6, 16)});
     EXPECT_EQ(said(), "");
@@ -118,11 +156,10 @@ TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) 
     const long day15 = localTime(2023, 6, 15);
     for (long step : {-3600L, 3600L, -366L * 86400, 366L * 86400}) {
         SCOPED_TRACE(step);
-        std::filesystem::remove(path);
+        fileHolds("");
         FakeClock clock(now);
-        OwedDays owed = ledger();
-        owed.load();
-        owed.comeDue(day15, day15);
+        OwedDays owed = reviewedLedger(now - 600);
+        owed.comeDue(day15, startedAt(now));
         EXPECT_EQ(owed.failed(day15), 60);
         clock.stepWall(step);
         clock.sleepMs(59000);
@@ -146,9 +183,8 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
     FakeClock clock(now);
     const long day15 = localTime(2023, 6, 15);
     const long hours25 = 25 * 3600;
-    OwedDays owed = ledger();
-    owed.load();
-    owed.comeDue(day15, day15);
+    OwedDays owed = reviewedLedger(now - 600);
+    owed.comeDue(day15, startedAt(now));
     EXPECT_EQ(owed.failed(day15, Failure::Delivery), 60);
     clock.sleepMs(hours25 * 1000);
     EXPECT_EQ(owed.failed(day15, Failure::Forming), 120);
@@ -176,12 +212,12 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 
 // A run of failures gives a maket up after a day of tries, and a restart
 // with the box's clock set wrong spends none of it. Read back, a run counts
-// to the earlier of the clock and the newest row stored, and only once a
-// review has read the data base: with the clock a year ahead it is as long
-// as the data show, with the clock set back it counts from now. A run
-// written while the clock was set back reads as begun before its own day:
-// it counts from now, and that is said. Either kind, the same.
-TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheClockAndTheDataBothShow) {
+// to the trusted date, and only once a review knows it: whatever the clock
+// reads at the restart, as long as the data show. A run written while the
+// clock was set ahead reads as begun after what has surely passed, one
+// written while it was set back as begun before the day before its own day:
+// either counts from now, and is said. Either kind, the same.
+TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
     using Failure = OwedDays::Failure;
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day15 = localTime(2023, 6, 15);
@@ -191,13 +227,14 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheClockAndTheDataBothS
         long firstFailed;  // as the file gives it
         long step;         // the box's clock at the restart, wrong by
         long failing;      // the seconds read back
-        bool said;
+        const char* said;  // what the line says of it, if anything
     } cases[] = {
-        {"the clock right", now - hours20, 0, hours20 - 600, false},
-        {"the clock a year ahead", now - hours20, year, hours20 - 600, false},
-        {"the clock 27 years back", now - hours20, -years27, 0, false},
-        {"written with the clock a year ahead", now + year - hours20, 0, 0, false},
-        {"written with the clock 27 years back", now - years27 - hours20, 0, 0, true},
+        {"the clock right", now - hours20, 0, hours20 - 600, nullptr},
+        {"the clock a year ahead", now - hours20, year, hours20 - 600, nullptr},
+        {"the clock 27 years back", now - hours20, -years27, hours20 - 600, nullptr},
+        {"written with the clock a year ahead", now + year - hours20, 0, 0,
+         "ahead of what has surely passed (16_06_2023 09:50:00)"},
+        {"written with the clock 27 years back", now - years27 - hours20, 0, 0, "before the day before it: damaged"},
     };
     for (const auto& c : cases) {
         for (Failure kind : {Failure::Delivery, Failure::Forming}) {
@@ -208,21 +245,23 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheClockAndTheDataBothS
                       (kind == Failure::Forming ? at : "0") + "\n");
             FakeClock clock(now);
             clock.stepWall(c.step);
-            OwedDays owed = ledger();
-            owed.load();
+            OwedDays owed = restarted();
             EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
-            EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
+            EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
             EXPECT_EQ(owed.failingSeconds(day15, kind), c.failing);
             clock.sleepMs((tools::kDayOfTriesSeconds - c.failing - 1) * 1000L);
             EXPECT_EQ(owed.failingSeconds(day15, kind), tools::kDayOfTriesSeconds - 1);
             clock.sleepMs(1000);
             EXPECT_EQ(owed.failingSeconds(day15, kind), tools::kDayOfTriesSeconds);
-            EXPECT_EQ(countOf(said(), "[error] The days owed upward in " + path +
-                                          ": a run of failures of 2023-06-15 reads as begun " +
-                                          tools::Converter::getDateTimeShortStr(c.firstFailed) +
-                                          ", before the day itself; it counts from now\n"),
+            EXPECT_EQ(countOf(said(), "[error] Line 2 of " + path + ": the first failure of 2023-06-15 reads " +
+                                          tools::Converter::getDateTimeShortStr(c.firstFailed) + ", " +
+                                          (c.said ? c.said : "") + "; its day of tries counts from now\n"),
                       c.said ? 1u : 0u)
                 << said();
+            // Written so at once: a restart does not count it from now again.
+            if (c.said) {
+                EXPECT_EQ(countOf(readFile(path), at), 0u) << readFile(path);
+            }
         }
     }
 }
@@ -231,214 +270,347 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheClockAndTheDataBothS
 // of the spring change are one day each, every date between once.
 TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
     const struct {
-        long through, last;
+        long through, last, now;
         std::vector<long> owed;
     } cases[] = {
-        {localTime(2023, 10, 28), localTime(2023, 10, 31, 23, 30),
+        {localTime(2023, 10, 28), localTime(2023, 10, 31), localTime(2023, 11, 1, 0, 30),
          {localTime(2023, 10, 29), localTime(2023, 10, 30), localTime(2023, 10, 31)}},
-        {localTime(2023, 3, 25), localTime(2023, 3, 27, 0, 30), {localTime(2023, 3, 26), localTime(2023, 3, 27)}},
+        {localTime(2023, 3, 25), localTime(2023, 3, 27), localTime(2023, 3, 28, 0, 30),
+         {localTime(2023, 3, 26), localTime(2023, 3, 27)}},
     };
     for (const auto& c : cases) {
-        std::filesystem::remove(path);
-        FakeClock clock(c.last);
-        OwedDays owed = ledger();
-        owed.load();
-        owed.comeDue(c.through, c.through);
-        owed.done(c.through);
-        owed.comeDue(c.through, c.last);
+        fileHolds("through " + tools::Converter::getDateShortStr(c.through, "-") + "\n");
+        FakeClock clock(c.now);
+        OwedDays owed = reviewedLedger(c.now - 60);
+        owed.comeDue(c.last, startedAt(c.now));
         EXPECT_EQ(takeAll(owed), c.owed);
     }
 }
 
-// A ledger counted by a clock set ahead and set back since: the days that
-// neither the clock nor the data show ended are no longer owed, days come
-// due again after the last day ended (the day now due is owed by its
-// period), and every day after it as the calendar passes it (two days down
-// owe two days). One warning line names what was counted ahead.
+// A ledger counted by a clock set ahead before the trusted date decided, or
+// damaged (a flipped digit, a hand edit): a "through" or "delivered" naming
+// a day neither the evidence nor the clock shows ended is said as damaged,
+// naming the date, and days come due again after the last day ended (a
+// floor ahead once stopped every day until the clock passed it); the days
+// owed that have not ended are dropped in one line and owed when they end
+// (two days down owe two days). The clock is not blamed.
 TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day15 = localTime(2023, 6, 15);
     const std::string owedAhead = "day 2024-06-14 " + std::to_string(localTime(2024, 6, 14)) + " 0 " +
                                   std::to_string(now) + " 60\nday 2024-06-15 " +
                                   std::to_string(localTime(2024, 6, 15)) + " 0 " + std::to_string(now) + " 60\n";
-    const std::string prefix = "[warning] The days owed upward in " + path + " came due";
-    const std::string ended = ", but neither the clock nor the data stored show a day after 2023-06-15 ended";
+    const std::string damaged = "[error] Line 1 of " + path + ": through ";
+    const std::string reached = " names a day neither what has surely passed (16_06_2023 09:50:00) nor the clock has "
+                                "reached: the line is damaged; days come due again after 2023-06-15";
+    const std::string notEnded = "[warning] The days owed upward in " + path +
+                                 ": 2024-06-14 to 2024-06-15 (2 days) have not ended, by what has surely passed "
+                                 "(16_06_2023 09:50:00) nor by the clock; owed when they end";
     const struct {
         const char* name;
         std::string file;
-        std::string warning;
+        std::vector<std::string> said;
     } cases[] = {
-        {"a year ahead", "through 2024-06-15\n",
-         prefix + " through 2024-06-15" + ended + "; days come due again after 2023-06-15"},
-        {"today's date", "through 2023-06-16\n",
-         prefix + " through 2023-06-16" + ended + "; days come due again after 2023-06-15"},
-        {"days owed ahead", "through 2024-06-15\n" + owedAhead,
-         prefix + " through 2024-06-15" + ended +
-             "; days come due again after 2023-06-15; the days 2024-06-14 to 2024-06-15 (2 days) are owed when "
-             "they end"},
-        {"days owed ahead, through lost", owedAhead,
-         prefix + ended + "; the days 2024-06-14 to 2024-06-15 (2 days) are owed when they end"},
+        {"a year ahead", "through 2024-06-15\n", {damaged + "2024-06-15" + reached}},
+        {"today's date", "through 2023-06-16\n", {damaged + "2023-06-16" + reached}},
+        {"days owed ahead", "through 2024-06-15\n" + owedAhead, {damaged + "2024-06-15" + reached, notEnded}},
+        {"days owed ahead, through lost", owedAhead, {notEnded}},
+        {"a floor a flipped digit ahead", "delivered 2033-06-15\nthrough 2023-06-15\n",
+         {"[error] Line 1 of " + path + ": delivered 2033-06-15 names a day neither what has surely passed "
+                                        "(16_06_2023 09:50:00) nor the clock has reached: the line is damaged; taken "
+                                        "as 2023-06-15"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fileHolds(c.file);
         FakeClock clock(now);
         OwedDays owed = reviewedLedger(now - 600);
-        owed.comeDue(now - 86400, now - 86400);
+        owed.comeDue(now - 86400, startedAt(now));
         owed.owe(now - 86400);
         EXPECT_EQ(takeAll(owed), std::vector<long>{day15}) << said();
         // Down for two days: both come due at the restart.
         clock.sleepMs(2L * 86400 * 1000);
         OwedDays restarted = reviewedLedger(now + 2 * 86400 - 600);
-        restarted.comeDue(now, now + 86400);
+        restarted.comeDue(now + 86400, startedAt(now + 2 * 86400));
         EXPECT_EQ(takeAll(restarted), (std::vector<long>{localTime(2023, 6, 16), localTime(2023, 6, 17)}));
-        EXPECT_EQ(said(), c.warning + "\n");
+        std::string expected;
+        for (const std::string& line : c.said) expected += line + "\n";
+        EXPECT_EQ(said(), expected);
+        EXPECT_EQ(countOf(said(), "clock reads"), 0u);
     }
 }
 
-// Days owed by a clock set ahead for a few seconds are not tried once the
-// clock is back, before anything reads the data base again; a day owed that
-// the data show ended stays owed.
-TEST_F(OwedDaysFile, ADayNotEndedIsNotTriedOnceTheClockIsBack) {
+// The box's clock 1 or 3 days ahead, or a year ahead, across a period:
+// the period's yesterday by the clock names a day that has not ended by the
+// trusted date, and neither comes due nor is owed; nor is a day the file
+// names that only the clock shows ended tried. Set back, nothing changes.
+TEST_F(OwedDaysFile, ADayNotEndedByTheTrustedDateIsNeverDueWhateverTheClockReads) {
     const long now = localTime(2023, 6, 16, 10, 0);
-    FakeClock clock(now);
-    OwedDays owed = reviewedLedger(now - 600);
-    owed.comeDue(now - 86400, now - 86400);
-    owed.failed(localTime(2023, 6, 15));
-    clock.stepWall(366 * 86400);
-    owed.comeDue(now - 86400, tools::now() - 86400);
-    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 16));
-    clock.stepWall(-366 * 86400);
-    clock.sleepMs(60000);
-    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 15));
-    owed.done(localTime(2023, 6, 15));
-    EXPECT_EQ(owed.oldestDue(), std::nullopt);
-    EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
-    EXPECT_TRUE(owed.empty());
-    EXPECT_EQ(countOf(said(), "are owed when they end"), 1u) << said();
+    const long day15 = localTime(2023, 6, 15);
+    for (long step : {86400L, 3 * 86400L, 366 * 86400L, -366 * 86400L}) {
+        SCOPED_TRACE(step);
+        fileHolds("through 2023-06-14\n");
+        FakeClock clock(now);
+        OwedDays owed = reviewedLedger(now - 600);
+        clock.stepWall(step);
+        owed.review(kept(now - 600));
+        const long yesterdayByTheClock = tools::localMidnightAfter(tools::now(), -1);
+        owed.comeDue(yesterdayByTheClock, startedAt(now));
+        owed.owe(yesterdayByTheClock);
+        owed.owe(tools::now());
+        EXPECT_EQ(takeAll(owed), std::vector<long>{day15});
+        EXPECT_NE(readFile(path).find("through 2023-06-15\n"), std::string::npos) << readFile(path);
+        EXPECT_EQ(countOf(said(), "The clock reads "), 1u) << said();
+    }
 }
 
-// The clock set back (to 2000 by a flat battery, by a year, by a day): no
-// day comes due and no day before those that came due is owed again, said
-// once; the days owed are still tried. Set right again, only the days that
-// came due since are owed. Where the data lag behind (meters not read for
-// days), only the floor, the date delivery reached, tells which days were
-// delivered: the days after it wait until the clock is right, and a ledger
-// of before the floor, without one, owes the days after the data's again.
+// The clock set back (to 2000 by a flat battery, by a year, by a day): the
+// days come due and are tried by the trusted date as before, no day
+// delivered is owed again, and the clock is said wrong once. Where the data
+// lag behind (meters not read for four days), the record of the date the
+// last run kept tells the date. Set right again, nothing changes.
 TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) {
     const long now = localTime(2023, 6, 16, 10, 0);
-    const long day12 = localTime(2023, 6, 12), day13 = localTime(2023, 6, 13), day14 = localTime(2023, 6, 14),
-               day15 = localTime(2023, 6, 15);
-    const std::string owed14 = "day 2023-06-14 " + std::to_string(day14) + " " + std::to_string(now - 3600) + " " +
-                               std::to_string(now) + " 120\n";
-    const std::string ledger14 = "delivered 2023-06-13\nthrough 2023-06-15\n" + owed14;
+    const long day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
+    const std::string ledger14 = "delivered 2023-06-13\nthrough 2023-06-15\nday 2023-06-14 " + std::to_string(day14) +
+                                 " " + std::to_string(now - 3600) + " " + std::to_string(now) + " 120\n";
     const long to2000 = localTime(2000, 1, 1, 0, 5) - now;
     const struct {
         const char* name;
-        std::string file;
         long step;
         long newest;  // the newest row stored
-        bool triedMeanwhile;
-        std::vector<long> owedWhenSetRight;
     } cases[] = {
-        {"to 2000, rows of this morning", ledger14, to2000, now - 600, true, {day14, day15}},
-        {"a year back", ledger14, -366 * 86400, now - 600, true, {day14, day15}},
-        {"a day back", ledger14, -86400, now - 600, true, {day14, day15}},
-        {"to 2000, rows of four days ago", ledger14, to2000, now - 4 * 86400, false, {day14, day15}},
-        {"to 2000, rows of four days ago, a ledger without its floor", "through 2023-06-15\n" + owed14, to2000,
-         now - 4 * 86400, false, {day12, day13, day14, day15}},
+        {"to 2000, rows of this morning", to2000, now - 600},
+        {"a year back", -366 * 86400, now - 600},
+        {"a day back", -86400, now - 600},
+        {"to 2000, rows of four days ago", to2000, now - 4 * 86400},
+        {"a year back, rows of four days ago", -366 * 86400, now - 4 * 86400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fileHolds(c.file);
+        fileHolds(ledger14);
         FakeClock clock(now);
+        {
+            tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
+            lastRun.witness(now - 600);
+            lastRun.keep();
+        }
         clock.stepWall(c.step);
         OwedDays owed = reviewedLedger(c.newest, 365);
         for (int period = 0; period < 3; ++period) {
-            owed.comeDue(tools::now() - 86400, tools::now() - 86400);
-            owed.owe(tools::now() - 86400);
+            owed.review(kept(c.newest, 365));
+            const long yesterday = *dates.back().lastDayEnded();
+            owed.comeDue(yesterday, startedAt(now));
+            owed.owe(yesterday);
             clock.sleepMs(3600 * 1000);
         }
-        EXPECT_EQ(owed.oldestDue(), c.triedMeanwhile ? std::optional<long>(day14) : std::nullopt);
-        EXPECT_EQ(countOf(said(), "[warning] The clock reads "), 1u) << said();
+        EXPECT_EQ(owed.oldestDue(), day14);
         clock.stepWall(-c.step);
-        EXPECT_EQ(owed.review(tools::DBMan::DataKept{365, c.newest}), std::vector<long>{});
-        owed.comeDue(tools::now() - 86400, tools::now() - 86400);
-        owed.owe(tools::now() - 86400);
-        EXPECT_EQ(takeAll(owed), c.owedWhenSetRight) << said();
-        EXPECT_EQ(countOf(said(), "[error]"), 0u) << said();
+        EXPECT_EQ(owed.review(kept(c.newest, 365)), std::nullopt);
+        EXPECT_EQ(takeAll(owed), (std::vector<long>{day14, day15})) << said();
+        EXPECT_EQ(countOf(said(), "[error] The clock reads "), c.step < -3600 ? 1u : 0u) << said();
+        EXPECT_EQ(countOf(said(), "[error]"), countOf(said(), "[error] The clock reads ")) << said();
+        EXPECT_NE(readFile(path).find("delivered 2023-06-15\nthrough 2023-06-15\n"), std::string::npos)
+            << readFile(path);
     }
 }
 
-// The days the data base no longer keeps go together, oldest first; the
-// days it keeps stay owed; a depth of 0 keeps every day. They are counted
-// from the clock, but never from past the newest row stored: with the clock
-// a year ahead of the data nothing is given up that the data base holds.
+// The days the data base no longer keeps go together, oldest first, named
+// as one span; the days it keeps stay owed; a depth of 0 keeps every day.
+// They are counted from the trusted date: with the clock a year ahead of
+// the data nothing is given up that the data base holds, and so it is with
+// the clock set back.
 TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
     const long now = localTime(2024, 6, 16, 10, 0);
     FakeClock clock(now);
+    fileHolds("through 2023-06-15\n");
     OwedDays owed = reviewedLedger(now - 600);
-    owed.comeDue(localTime(2023, 6, 16), now - 86400);
-    EXPECT_EQ(owed.review(tools::DBMan::DataKept{0, now - 600}), std::vector<long>{});
+    owed.comeDue(now - 86400, startedAt(now));
+    EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
     clock.stepWall(366 * 86400);
-    EXPECT_EQ(owed.review(tools::DBMan::DataKept{400, now - 600}), std::vector<long>{});
-    clock.stepWall(-366 * 86400);
-    const std::vector<long> past = owed.review(tools::DBMan::DataKept{30, now - 600});
-    ASSERT_EQ(past.size(), 336u);
-    EXPECT_EQ(past.front(), localTime(2023, 6, 16));
-    EXPECT_EQ(past.back(), localTime(2024, 5, 16));
+    EXPECT_EQ(owed.review(kept(now - 600, 400)), std::nullopt);
+    clock.stepWall(-2 * 366 * 86400);
+    const std::optional<DaySpan> past = owed.review(kept(now - 600, 30));
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->count, 336);
+    EXPECT_EQ(past->first, localTime(2023, 6, 16));
+    EXPECT_EQ(past->last, localTime(2024, 5, 16));
     const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
-    EXPECT_EQ(outprotocol::daysText(past, date), "2023-06-16 to 2024-05-16 (336 days)");
-    EXPECT_EQ(outprotocol::daysText({past.back()}, date), "2024-05-16");
-    EXPECT_EQ(owed.review(tools::DBMan::DataKept{30, now - 600}), std::vector<long>{});
+    EXPECT_EQ(outprotocol::daysText(*past, date), "2023-06-16 to 2024-05-16 (336 days)");
+    EXPECT_EQ(outprotocol::daysText({past->last, past->last, 1}, date), "2024-05-16");
+    EXPECT_EQ(owed.review(kept(now - 600, 30)), std::nullopt);
     EXPECT_EQ(takeAll(owed).size(), 30u);
 }
 
-// What cannot be read is said at error level and left out; what can is
-// owed. A clock set back since the file was written puts no try further
-// ahead than the longest wait.
-TEST_F(OwedDaysFile, ADamagedFileIsSaidAndWhatCanBeReadIsStillOwed) {
+// A "through" far back (a flipped digit: 1031; a worker down for years)
+// builds no day the data base does not hold: days come due from the oldest
+// day it keeps within its depth, or from its oldest row when it keeps
+// everything, and the days skipped are returned as one span. Bounded work
+// and one line, whatever the file says.
+TEST_F(OwedDaysFile, AThroughFarBackOwesOnlyWhatTheDataBaseHolds) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    const long oldest = localTime(2023, 6, 1, 0, 30);
+    const struct {
+        long depth;
+        long firstOwed;
+    } cases[] = {{0, localTime(2023, 6, 1)}, {10, localTime(2023, 6, 6)}, {365, localTime(2023, 6, 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        fileHolds("through 1031-12-10\n");
+        FakeClock clock(now);
+        OwedDays owed = restarted();
+        owed.review(kept(now - 600, c.depth, oldest));
+        const std::optional<DaySpan> skipped = owed.comeDue(now - 86400, startedAt(now));
+        ASSERT_TRUE(skipped);
+        EXPECT_EQ(skipped->first, localTime(1031, 12, 11));
+        EXPECT_EQ(skipped->last, tools::localMidnightAfter(c.firstOwed, -1));
+        EXPECT_EQ(skipped->count, tools::localDaysBetween(localTime(1031, 12, 11), c.firstOwed));
+        const std::vector<long> owedDays = takeAll(owed);
+        ASSERT_FALSE(owedDays.empty());
+        EXPECT_EQ(owedDays.front(), c.firstOwed);
+        EXPECT_EQ(owedDays.back(), localTime(2023, 6, 15));
+        EXPECT_LT(readFile(path).size(), 4096u);
+    }
+}
+
+// A first start (no ledger) owes the day before the worker's start by the
+// trusted date: a worker started with the clock at 1970 or 2000, which
+// learns the date from the data base only when the clock is set right, or
+// never, owes yesterday by the data, not the days since 1970; and nothing
+// comes due while the date is unknown, said once.
+TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByTheData) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    for (long boot : {10L * 86400, localTime(2000, 1, 1, 0, 5)}) {
+        SCOPED_TRACE(boot);
+        fileHolds("");
+        std::filesystem::remove(path);
+        FakeClock clock(now);
+        clock.stepWall(boot - now);
+        const long long started = clock.elapsedMs();
+        OwedDays owed = restarted();
+        EXPECT_EQ(owed.review(tools::ReadFailure{tools::RowsRead::Failed}), std::nullopt);
+        EXPECT_EQ(owed.comeDue(tools::now() - 86400, started), std::nullopt);
+        EXPECT_TRUE(owed.empty());
+        EXPECT_EQ(countOf(said(), "[warning] Nothing shows yet how far time has come"), 1u) << said();
+        clock.sleepMs(600 * 1000);
+        EXPECT_EQ(owed.review(kept(now, 365, localTime(2022, 7, 1))), std::nullopt);
+        owed.comeDue(*dates.back().lastDayEnded(), started);
+        EXPECT_EQ(takeAll(owed), std::vector<long>{localTime(2023, 6, 15)});
+        EXPECT_EQ(countOf(said(), "[error] The clock reads "), 1u) << said();
+        EXPECT_EQ(countOf(said(), "Nothing shows yet"), 1u) << said();
+    }
+}
+
+// A worker restarted after three days down while the data base is locked:
+// the record of the date tells the date, but the days since the last that
+// came due wait until the data base shows what it holds, and then all of
+// them come due; none is skipped for the lock, nor sent before it is known.
+TEST_F(OwedDaysFile, ADataBaseThatCannotBeReadAtARestartHoldsNoDayBack) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    fileHolds("delivered 2023-06-12\nthrough 2023-06-12\n");
+    FakeClock clock(now);
+    {
+        tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
+        lastRun.witness(now - 600);
+        lastRun.keep();
+    }
+    OwedDays owed = restarted();
+    EXPECT_EQ(owed.review(tools::ReadFailure{tools::RowsRead::Failed}), std::nullopt);
+    EXPECT_EQ(owed.comeDue(now - 86400, startedAt(now)), std::nullopt);
+    EXPECT_TRUE(owed.empty());
+    EXPECT_EQ(owed.review(kept(now - 600, 365)), std::nullopt);
+    EXPECT_EQ(owed.comeDue(now - 86400, startedAt(now)), std::nullopt);
+    EXPECT_EQ(takeAll(owed), (std::vector<long>{localTime(2023, 6, 13), localTime(2023, 6, 14), localTime(2023, 6, 15)}));
+    EXPECT_EQ(said(), "");
+}
+
+// The ledger is written when what a restart needs changes, not at every
+// look: a day whose waits have grown to the longest is tried again and
+// again without a write, and so are reviews that change nothing.
+TEST_F(OwedDaysFile, NoLookAtADayRewritesTheLedgerUnlessWhatARestartNeedsChanged) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
-    const long day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
+    OwedDays owed = reviewedLedger(now - 600, 365);
+    owed.comeDue(now - 86400, startedAt(localTime(2023, 6, 10)));
+    std::vector<long> days;
+    for (const long wait : {60L, 120L, 240L, 480L, 960L, 1800L}) {
+        for (std::optional<long> day = owed.oldestDue(); day; day = owed.oldestDue(*day)) EXPECT_EQ(owed.failed(*day), wait);
+        clock.sleepMs(wait * 1000);
+    }
+    const ino_t written = fileWritten();
+    for (int look = 0; look < 50; ++look) {
+        for (std::optional<long> day = owed.oldestDue(); day; day = owed.oldestDue(*day)) owed.failed(*day);
+        EXPECT_EQ(owed.review(kept(tools::now() - 600, 365)), std::nullopt);
+        clock.sleepMs(1800 * 1000);
+    }
+    EXPECT_EQ(fileWritten(), written);
+    EXPECT_EQ(said(), "");
+}
+
+// What cannot be read is said at error level: a line that names no date
+// is left out, several in one line; a line whose date reads but whose time,
+// wait, next try or first failures are cut or out of range keeps its day,
+// owed from now, and is said naming the date. A clock set back since the
+// file was written puts no try further ahead than the longest wait.
+TEST_F(OwedDaysFile, ADamagedFileIsSaidAndEveryDayItNamesIsStillOwed) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
+    const long day13 = localTime(2023, 6, 13), day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
     const std::string good = "day 2023-06-15 " + std::to_string(day15) + " 0 " + std::to_string(now - 5) + " 120\n";
+    const auto kept14 = [&](const std::string& why) {
+        return "[error] Line 3 of " + path + " is damaged (" + why +
+               "): 2023-06-14 is kept; it is owed from now with its first wait";
+    };
     const struct {
         const char* name;
         std::string text;
+        std::vector<long> owed;
         std::vector<std::string> said;
     } cases[] = {
-        {"one damaged line among good ones",
-         "through 2023-06-15\n" + good + "day 2023-06-14 12 oops\n",
-         {"[error] Line 3 of " + path + " is damaged and left out; going on with the days it names not known"}},
-        {"an impossible date, a word too many",
-         good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nthrough 2023-06-15 x\n",
-         {"Line 2 of ", "Line 3 of "}},
-        {"bytes that are no text", good + std::string("\x7F\x45\x4C\x46\x00\x01\xFF\n", 8), {"Line 2 of "}},
+        {"a line cut in its fields", "through 2023-06-15\n" + good + "day 2023-06-14 12 oops\n", {day14, day15},
+         {kept14("its first failure reads \"oops\"")}},
+        {"a line cut before its wait",
+         "through 2023-06-15\n" + good + "day 2023-06-14 " + std::to_string(day14) + " 0 " + std::to_string(now) + "\n",
+         {day14, day15}, {kept14("it is cut before its wait")}},
+        {"a next try out of range",
+         "through 2023-06-15\n" + good + "day 2023-06-14 " + std::to_string(day14) + " 0 -5 60\n", {day14, day15},
+         {kept14("its next try reads \"-5\"")}},
+        {"a failure to form out of range",
+         "through 2023-06-15\n" + good + "day 2023-06-14 " + std::to_string(day14) + " 0 0 60 99999999999999999999\n",
+         {day14, day15}, {kept14("its first failure to form reads \"99999999999999999999\"")}},
+        {"an impossible date, a word too many, no date",
+         good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nthrough 2023-06-15 x\nday\n", {day15},
+         {"[error] Line 3 of " + path + " is damaged (words after the date): 2023-06-15 is kept; taken as through "
+                                        "2023-06-15",
+          "[error] 2 lines of " + path + " are damaged and left out (lines 2, 4); going on with the days they name "
+                                         "not known"}},
+        {"bytes that are no text", good + std::string("\x7F\x45\x4C\x46\x00\x01\xFF\n", 8) + "day 2023-06-13 x\n",
+         {day13, day15},
+         {"[error] Line 3 of " + path + " is damaged (its time reads \"x\"): 2023-06-13 is kept; it is owed from "
+                                        "now with its first wait",
+          "[error] Line 2 of " + path + " is damaged and left out; going on with the days it names not known"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lines.clear();
-        std::filesystem::create_directories(dir.file("owed"));
-        writeFile(path, c.text);
-        OwedDays owed = ledger();
-        owed.load();
+        fileHolds(c.text);
+        OwedDays owed = reviewedLedger(now - 600);
         EXPECT_EQ(owed.day(day15).wait, 120);
-        EXPECT_EQ(takeAll(owed), std::vector<long>{day15}) << said();
-        EXPECT_EQ(lines.size(), c.said.size()) << said();
-        for (const std::string& line : c.said) EXPECT_EQ(countOf(said(), line), 1u) << said();
+        EXPECT_EQ(takeAll(owed), c.owed) << said();
+        std::string expected;
+        for (const std::string& line : c.said) expected += line + "\n";
+        EXPECT_EQ(said(), expected);
     }
 
     // Written before the clock was set back, and in another zone: the date
     // decides the day, a time off it becomes its midnight.
-    lines.clear();
-    writeFile(path, "day 2023-06-15 " + std::to_string(day14 + 3600) + " " + std::to_string(now + 86400) + " " +
-                        std::to_string(now + 30 * 86400) + " 1800\n");
-    OwedDays owed = reviewedLedger(now - 600);
+    fileHolds("day 2023-06-15 " + std::to_string(day14 + 3600) + " " + std::to_string(now - 600) + " " +
+              std::to_string(now + 30 * 86400) + " 1800\n");
+    OwedDays owed = reviewedLedger(now);
     EXPECT_EQ(owed.day(day15).time, day15);
     EXPECT_EQ(owed.msUntilNextDue(), kLongestWait * 1000);
-    EXPECT_EQ(owed.failingSeconds(day15), 0);
+    EXPECT_EQ(owed.failingSeconds(day15), 600);
     clock.sleepMs(100000);
-    EXPECT_EQ(owed.failingSeconds(day15), 100);
+    EXPECT_EQ(owed.failingSeconds(day15), 700);
     EXPECT_EQ(said(), "");
 }
 
@@ -455,8 +627,7 @@ TEST_F(OwedDaysFile, AWaitOutOfItsRangeIsClampedAndSaidAndTheDayKept) {
         SCOPED_TRACE(c.wait);
         fileHolds("through 2023-06-15\nday 2023-06-15 " + std::to_string(day15) + " 0 " + std::to_string(now) + " " +
                   std::to_string(c.wait) + "\n");
-        OwedDays owed = ledger();
-        owed.load();
+        OwedDays owed = reviewedLedger(now - 600);
         EXPECT_EQ(owed.day(day15).wait, c.taken);
         EXPECT_EQ(owed.oldestDue(), day15);
         EXPECT_EQ(said(), c.wait == c.taken ? ""
@@ -466,16 +637,18 @@ TEST_F(OwedDaysFile, AWaitOutOfItsRangeIsClampedAndSaidAndTheDayKept) {
     }
 }
 
-// A file that cannot be read or written is said at error level; the days are
-// owed on as long as the worker runs.
+// A file that cannot be read or written is said at error level, the write
+// once however often it fails; the days are owed on as long as the worker
+// runs.
 TEST_F(OwedDaysFile, AFileThatCannotBeReadOrWrittenIsSaidAndTheDaysAreOwedOn) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
     std::filesystem::create_directories(path);
-    OwedDays owed = ledger();
-    owed.load();
-    owed.comeDue(now - 86400, now - 86400);
-    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 15));
+    OwedDays owed = reviewedLedger(now - 600);
+    owed.comeDue(now - 86400, startedAt(localTime(2023, 6, 14, 12)));
+    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 13));
+    owed.done(localTime(2023, 6, 13));
+    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 14));
     const std::string text = said();
     EXPECT_EQ(countOf(text, "[error] Can't read the days owed upward from " + path), 1u) << text;
     EXPECT_EQ(countOf(text, "[error] Can't write the days owed upward to " + path +
@@ -490,14 +663,12 @@ TEST_F(OwedDaysFile, ATemporaryFileAKilledWriterLeftIsRemovedWhenTheLedgerIsTake
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
     {
-        OwedDays owed = ledger();
-        owed.load();
-        owed.comeDue(now - 86400, now - 86400);
+        OwedDays owed = reviewedLedger(now - 600);
+        owed.comeDue(now - 86400, startedAt(now));
     }
     const std::string left = dir.file("owed/.port05_uppd.days.kestrova-new.Ab12Cd");
     writeFile(left, "day 2023-06-1");
-    OwedDays restarted = ledger();
-    restarted.load();
+    OwedDays restarted = reviewedLedger(now - 600);
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_EQ(restarted.oldestDue(), localTime(2023, 6, 15));
     EXPECT_EQ(said(), "");

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "clock/trusteddate.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "loopback.h"
@@ -56,6 +57,39 @@ public:
 
     std::string sql(const std::string& statements) const { return testing_support::sqliteQuery(dbPath, statements); }
 
+    // The polling workers have read the meters up to t: the fixture's rows
+    // up to it are stored (storedUpTo) and the record of the date they keep
+    // beside the data base shows t, or what it showed when that was later (a
+    // box restarted with its clock at 2000).
+    void polledUpTo(long t) const {
+        storedUpTo(t);
+        dateKnownAt(t);
+    }
+    // Of the fixture's rows, those dated after the first t are held back (a
+    // meter dates nothing ahead of its clock) and stored once a later t
+    // passes them.
+    void storedUpTo(long t) const {
+        std::string statements;
+        const std::string when = std::to_string(t);
+        for (const auto& [table, time] : {std::pair<std::string, std::string>{"d_GR", "DT"}, {"d_AUTOREAD", "DT"},
+                                          {"d_Jurnal", "dt"}, {"d_multim", "dt"}}) {
+            const std::string held = "held_" + table;
+            if (!heldBack_)
+                statements += "CREATE TABLE " + held + " AS SELECT * FROM " + table + " WHERE " + time + " > " + when +
+                              ";DELETE FROM " + table + " WHERE " + time + " > " + when + ";";
+            statements += "INSERT OR IGNORE INTO " + table + " SELECT * FROM " + held + " WHERE " + time + " <= " +
+                          when + ";DELETE FROM " + held + " WHERE " + time + " <= " + when + ";";
+        }
+        sql(statements);
+        heldBack_ = true;
+    }
+    // The record of the date beside the data base shows moment.
+    void dateKnownAt(long moment) const {
+        tools::TrustedDate date(tools::TrustedDate::recordPathFor(dbPath), nullptr);
+        date.witness(moment);
+        date.keep();
+    }
+
     // An output port row; type 2 is "Ethernet" in the fixture.
     void addPort(int id, int portMode, int type, const std::string& ipadres, int ipport, int readtm = 3000) const {
         sql("INSERT INTO t_Ports (idPorts, idUSPD, idTypePort, NamePorts, RSPort, RSSpeed, IPAdres, IPPort, ModemStr,"
@@ -85,6 +119,7 @@ public:
 
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::TempRoot root;
+    mutable bool heldBack_ = false;  // polledUpTo holds rows back
     const std::string dbPath = root.file("kestrova.db");
     const std::string logDir = root.file("log");
     const std::string conDir = root.file("con");

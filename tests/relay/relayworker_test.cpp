@@ -295,6 +295,7 @@ TEST_F(ProtocolChoice, AUppdSessionSendsYesterdaysDateAcrossAClockChange) {
         port.addPort(30, 5, 2, "127.0.0.1", 2404);
         std::filesystem::remove(outprotocol::owedDaysFileFor(30, "uppd"));
         testing_support::FakeClock clock(c.at);
+        port.polledUpTo(c.at);
         Calls calls;
         ProtocolEntries entries = standIns(calls, clock);
         std::vector<long> days;
@@ -437,11 +438,11 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         // Past the data kept, a day is no longer tried; the next period goes on.
         {{cUPPD::kFinished, cUPPD::kFinished}, {0, 86400}, {1, 0}, 3, 5},
     };
-    // Polling stored a row just before the start: the data kept reach to it.
-    port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(start - 600) + ");");
     for (const auto& c : cases) {
+        // Each case a box of its own: no ledger, no record of the date.
         const std::string ledger = outprotocol::owedDaysFileFor(30, "uppd");
         std::filesystem::remove(ledger);
+        std::filesystem::remove(tools::TrustedDate::recordPathFor(port.dbPath));
         port.sql("UPDATE t_SysParam SET Val='" + std::to_string(c.daysKept) + "' WHERE ParamName='DATABASE_DEEP';");
         if (c.owedBefore > 0) {
             const long day = tools::localMidnightAfter(start, -c.owedBefore);
@@ -450,6 +451,8 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
                                                    std::to_string(day) + " 0 " + std::to_string(start) + " 60\n");
         }
         testing_support::FakeClock clock(start);
+        // The meters were polled up to the start: the data kept reach to it.
+        port.polledUpTo(start);
         std::vector<long> at, daysBack;
         Calls others;
         ProtocolEntries entries = standIns(others, clock);

@@ -106,7 +106,7 @@ struct UppdSession : ::testing::Test {
         SessionClock clock(now, leap, dir.file("hold"));
         outprotocol::nUPPD::cUPPD client(&config, &log, &port);
         EXPECT_TRUE(client.Init());
-        client.SendActiveOBJ();
+        client.SendActiveOBJ(outprotocol::nUPPD::Day::yesterdayTime(now));
         if (result) *result = client.result();
         if (took) *took = clock.now() - now;
         nothingToSend = client.nothingToSend();
@@ -334,7 +334,7 @@ TEST_F(UppdSession, ARefusedConnectionGivesItsResult) {
     SessionClock clock(now, 100, dir.file("hold"));
     outprotocol::nUPPD::cUPPD client(&config, &log, &port);
     ASSERT_TRUE(client.Init());
-    client.SendActiveOBJ();
+    client.SendActiveOBJ(outprotocol::nUPPD::Day::yesterdayTime(now));
     EXPECT_EQ(client.result(), 1);
     EXPECT_NE(logText().find("Can't connect with UPPD-server!"), std::string::npos);
     EXPECT_EQ(testing_support::countOf(logText(), "[error]:    UPPD session failed at connecting: Connection refused"), 1u)
@@ -432,6 +432,9 @@ struct UppdWorker {
     std::vector<long> at;
     // Runs before each session, with the number of sessions of the run so far.
     std::function<void(std::size_t)> beforeSession;
+    // Whether the meters were polled up to each run's start; when not, the
+    // data base holds what it held, and no record of the date is kept.
+    bool polledAtStart = true;
 
     static long day(int mday) { return fixture::localMidnight({2023, 4, mday}); }
     static std::string dayText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
@@ -459,9 +462,12 @@ struct UppdWorker {
     }
 
     // The same on a clock of the test's own, which need not stop the
-    // worker: it is stopped before its first session past stopAt.
+    // worker: it is stopped before its first session past stopAt. The
+    // meters were polled up to the start: the monotonic clock's reading is
+    // the true time here.
     std::vector<std::string> runOn(testing_support::FakeClock& clock, long stopAt) {
         const long long startMs = clock.elapsedMs();
+        if (polledAtStart) port.polledUpTo(static_cast<long>(startMs / 1000));
         std::vector<std::string> sent;
         at.clear();
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
@@ -751,6 +757,33 @@ TEST(UppdWorkerLoop, ADayWithoutRowsIsLookedForWithoutALogOnAndSaidOnceUntilItsR
     }
 }
 
+// A worker down for days while the meters were silent: the days that came
+// due meanwhile have no rows yet. Each is looked for without a log-on, and
+// all of them are said in one line, not a line each, and not again at each
+// look.
+TEST(UppdWorkerLoop, DaysWithNothingToSendAreSaidTogetherInOneLine) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker(3);
+    worker.serve({});
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
+    const long start = day(20) + 10 * 3600;
+    const std::vector<std::string> sent = worker.run(start, start + 3600);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
+    EXPECT_EQ(worker.logOns(), 0u);
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-15 to 2023-04-19 (5 days) are "
+                                            "not sent, for each: the data base holds no rows of it for object 7 yet; "
+                                            "they stay owed, and no session is opened for them while they have "
+                                            "nothing to send"),
+              1u)
+        << log;
+    EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
+    EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+}
+
 // A read of the day that fails (the data base locked past the layer's
 // 140 s of waits) is no day without rows: the try fails with SQLite's
 // reason and the day is tried again after its wait, without a log-on for
@@ -807,44 +840,154 @@ TEST(UppdWorkerLoop, DaysOwedAreKeptThroughAClockSetAYearAheadAndDeliveredWhenTh
     EXPECT_NE(readFile(file).find("\ndelivered 2023-04-13\n"), std::string::npos) << readFile(file);
 }
 
-// The clock set a year ahead for a few seconds across a period: the year's
-// days come due, and the few sessions taken while it reads ahead (the last
-// one as it is set back) find no rows. Once it is back, no day that has not
-// ended is tried again: the year
-// is dropped from the days owed in one warning line and the next period
-// sends the day now due as every period does.
-TEST(UppdWorkerLoop, DaysOwedOnlyByAClockSetAheadAreNotTriedOnceItIsBack) {
+// The clock set 1 or 3 days, or a year, ahead just after a period and left
+// so: the next period's yesterday by the clock is today or a day to come,
+// which the data have not passed (rows of today only to 09:00). No such day
+// is sent, not even owed: each period sends the day before the trusted
+// date's, here the day that has truly ended, and that the clock reads ahead
+// is said once. Once it was whole days sent early, their energies partial
+// or none, and for a year ahead a session for every day of it.
+TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    for (const long ahead : {86400L, 3 * 86400L, 366 * 86400L}) {
+        SCOPED_TRACE(ahead);
+        UppdWorker worker(3);
+        worker.serve({});
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-04-12\nthrough 2023-04-12\n");
+        const long start = day(14) + 9 * 3600;
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 4) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(start, start + 86400 + 60, [&](UppdWorkerClock& clock) {
+            clock.atFirstWaitFrom(start, [&clock, ahead] { clock.stepWall(ahead); });
+        });
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14"}));
+        EXPECT_EQ(worker.at, (std::vector<long>{0, 86400}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads "), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, ", a day or more ahead of what has surely passed ("), 1u) << log;
+        for (int delivered : {13, 14})
+            EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+        EXPECT_NE(readFile(file).find("\nthrough 2023-04-14\n"), std::string::npos) << readFile(file);
+    }
+}
+
+// A first start (no ledger, no record of the date) of a box without a clock
+// battery: its clock reads 1970 or 2000 and is set right ten minutes on.
+// The data base holds the rows polled up to 15.04 22:13 before the power
+// went. What is owed and sent is taken by those rows, never from the clock:
+// the 14th at once, the 15th once the date passes its end, and each
+// period's yesterday; the clock is said wrong once, and the ledger is
+// written as on any day, whatever the data base keeps. Once the days since
+// 1970 were owed, 20,805 of them, each said in a line of its own.
+TEST(UppdWorkerLoop, AFirstStartUnderAClockAt1970OwesOnlyWhatTheDataShowAndSaysTheClockIsWrongOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const long start = day(16) + 10 * 3600;
+    const struct {
+        const char* name;
+        long boot;
+        const char* daysKept;
+    } cases[] = {
+        {"1970, every day kept", 10 * 86400L, "0"},
+        {"1970, 365 days kept", 10 * 86400L, "365"},
+        {"2000, every day kept", fixture::localMidnight({2000, 1, 1}) + 300, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker(4);
+        worker.serve({});
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + c.daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        worker.port.storedUpTo(start);
+        worker.polledAtStart = false;
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 6) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(start, start + 3 * 3600 + 60, [&](UppdWorkerClock& clock) {
+            clock.stepWall(c.boot - start);
+            clock.atFirstWaitFrom(start + 600, [&clock, &c, start] { clock.stepWall(start - c.boot); });
+        });
+        // The newest row is of 15.04 21:30: the 15th has ended by it two and a half hours on.
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-14", "2023-04-14", "2023-04-14", "2023-04-15"}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, ", before what has surely passed (15_04_2023 21:30:00)"), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+        for (int delivered : {14, 15})
+            EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+        const std::string ledger = readFile(file);
+        EXPECT_LT(ledger.size(), 1024u) << ledger;
+        EXPECT_NE(ledger.find("\nthrough 2023-04-15\n"), std::string::npos) << ledger;
+    }
+}
+
+// A "through" damaged to 1031 (a flipped digit on the flash): no day the
+// data base does not hold is built or tried. The days from 1031 to the day
+// before its oldest row are given up in one line; the days it holds are
+// sent, every day kept or 365.
+TEST(UppdWorkerLoop, AThroughDamagedToTheYear1031OwesOnlyTheDaysTheDataBaseHolds) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    for (const char* daysKept : {"0", "365"}) {
+        SCOPED_TRACE(daysKept);
+        UppdWorker worker(3);
+        worker.serve({});
+        worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + daysKept + "' WHERE ParamName='DATABASE_DEEP';");
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "through 1031-12-10\n");
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 5) throw UppdWorkerStopped{};
+        };
+        const std::vector<std::string> sent = worker.run(day(15) + 10 * 3600, day(15) + 10 * 3600 + 30);
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-12", "2023-04-13", "2023-04-14"}));
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 1031-12-11 to 2023-04-11 ("), 1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "days) are given up: the data base no longer keeps their days"), 1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "given up"), 1u) << log;
+        EXPECT_LT(readFile(file).size(), 1024u) << readFile(file);
+    }
+}
+
+// The box's clock was set a year ahead during a session: the old code
+// stored an instantaneous value stamped a year ahead, and days came due
+// through that year and were owed. After a restart with the clock right,
+// that row is no evidence of the date (the box's clock stamped it), so the
+// days of the year ahead are not tried: yesterday is sent, and the ledger
+// counts on from it. Once the row kept 366 days owed and tried.
+TEST(UppdWorkerLoop, ARowStampedAYearAheadIsNoEvidenceOfTheDate) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
     UppdWorker worker(2);
     worker.serve({});
-    worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+    const long yearAhead = 366 * 86400L;
+    const long start = day(14) + 10 * 3600;
+    worker.port.polledUpTo(start);
+    worker.polledAtStart = false;
+    worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(day(14) + yearAhead) + ");");
     const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "through 2023-04-12\n");
-    const long start = day(14) + 10 * 3600;
-    UppdWorkerClock* running = nullptr;
+    std::string ledger = "delivered 2023-04-12\nthrough 2024-04-13\n";
+    for (const long owed : {day(12) + yearAhead, day(13) + yearAhead})
+        ledger += "day " + UppdWorker::dayText(owed) + " " + std::to_string(owed) + " 0 0 60\n";
+    testing_support::writeFile(file, ledger);
     worker.beforeSession = [&](std::size_t sessions) {
-        if (sessions == 3) running->stepWall(-366 * 86400);
-        if (sessions == 12) throw UppdWorkerStopped{};
+        if (sessions == 3) throw UppdWorkerStopped{};
     };
-    const std::vector<std::string> sent = worker.run(start, start + 7200 + 60, [&](UppdWorkerClock& clock) {
-        running = &clock;
-        clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
-    });
-    EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14", "2023-04-15", "2023-04-16", "2023-04-13"}));
-    EXPECT_EQ(worker.at, (std::vector<long>{0, 3600, 3600, 3600, 7200}));
+    const std::vector<std::string> sent = worker.run(start, start + 30);
+    EXPECT_EQ(sent, std::vector<std::string>{"2023-04-13"});
     const std::string log = worker.port.logText();
-    EXPECT_EQ(testing_support::countOf(
-                  log, "[warning]: Relayworker.    The days owed upward in " + file +
-                           " came due through 2024-04-13, but neither the clock nor the data stored show a day after "
-                           "2023-04-13 ended; days come due again after 2023-04-13; the days 2023-04-14 to 2024-04-13 "
-                           "(366 days) are owed when they end"),
-              1u)
-        << log;
-    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 2u) << log;
-    EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
+    EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
     EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
+    EXPECT_NE(readFile(file).find("\nthrough 2023-04-13\n"), std::string::npos) << readFile(file);
 }
 
 // A ledger counted through a date ahead of the day now due (the clock was
@@ -868,10 +1011,11 @@ TEST(UppdWorkerLoop, ALedgerCountedAheadIsCountedAgainFromTheDayNowDue) {
         EXPECT_EQ(worker.run(day(16) + 10 * 3600, day(16) + 10 * 3600 + 30),
                   (std::vector<std::string>{"2023-04-14", "2023-04-15"}));
         const std::string log = worker.port.logText();
-        EXPECT_EQ(testing_support::countOf(log, std::string("[warning]: Relayworker.    The days owed upward in ") +
-                                                    file + " came due through " + through),
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    Line 1 of " + file + ": through " + through +
+                                                    " names a day neither what has surely passed ("),
                   1u)
             << log;
+        EXPECT_EQ(testing_support::countOf(log, "clock reads"), 0u) << log;
         for (int delivered : {13, 14, 15})
             EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
     }
@@ -924,10 +1068,11 @@ namespace {
 
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after days were delivered up to the day now due,
-// or with one still owed: nothing comes due while the clock reads before the
-// days that did (said once), the day owed is delivered meanwhile, no day is
-// given up or owed again, and the ledger keeps how far delivery reached.
-// Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+// or with one still owed: the record of the date the polling workers kept
+// tells the date, the clock is said wrong once, the day owed is delivered,
+// each period sends yesterday as always, no day is given up or owed again,
+// and the ledger keeps how far delivery reached. Whatever the data base
+// keeps: DATABASE_DEEP 365 or 0.
 TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
@@ -937,8 +1082,8 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         std::vector<std::string> refusals;
         std::vector<std::string> sentFirst, sentAfterRestart;
     } cases[] = {
-        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
-        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13", "2023-04-13"}},
+        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13", "2023-04-13"}},
         {"a day owed, 365 days kept", "365", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
          {"2023-04-13", "2023-04-13"}},
         {"a day owed, every day kept", "0", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
@@ -954,8 +1099,6 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         std::filesystem::create_directories(std::filesystem::path(file).parent_path());
         testing_support::writeFile(file, "through 2023-04-11\n");
         const long start = day(14) + 10 * 3600;
-        // Polling stored a row this morning.
-        worker.port.sql("INSERT INTO d_multim (idFiders, dt) VALUES (1, " + std::to_string(start - 600) + ");");
         EXPECT_EQ(worker.run(start, start + 30), c.sentFirst);
 
         const long boot = fixture::localMidnight({2000, 1, 1}) + 300;
@@ -967,9 +1110,8 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         });
         EXPECT_EQ(sent, c.sentAfterRestart);
         const std::string log = worker.port.logText();
-        EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads 2000-01-01, a date before "
-                                                "the days owed upward in " +
-                                                    file + ", which came due through 2023-04-13"),
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads 01_01_2000 00:05:00, before "
+                                                "what has surely passed ("),
                   1u)
             << log;
         EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;

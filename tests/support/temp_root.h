@@ -62,6 +62,9 @@ public:
         return elapsedMs_;
     }
     void sleepMs(long milliseconds) override;
+    // One run of the box: a record of the date a test writes on this clock
+    // is read on it as the programs of one boot read it.
+    std::string bootId() override { return "fake-clock"; }
     // Time passes until the box's clock shows t: both clocks move.
     void set(long t) { elapsedMs_ = t * 1000LL - wallAheadMs_; }
     // The box's clock is set by seconds (back when negative), as date does;
