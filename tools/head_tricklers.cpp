@@ -42,6 +42,16 @@ bool closedByServer(int fd) {
     }
 }
 
+void acknowledgeWhatCame(int fd) { send(fd, "a", 1, MSG_NOSIGNAL); }
+
+void takeMoreAndAcknowledge(int fd) {
+    closedByServer(fd);
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 30000);
+    closedByServer(fd);
+    acknowledgeWhatCame(fd);
+}
+
 namespace {
 
 // Every address of from each times over.
@@ -110,6 +120,12 @@ void NonReaders::askAgainEveryPeriod() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!stop_) askAgain();
     }
+}
+
+void NonReaders::acknowledge() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : fds_)
+        if (fd >= 0) acknowledgeWhatCame(fd);
 }
 
 bool NonReaders::allAnswered() {

@@ -348,16 +348,6 @@ public:
         }
         return true;
     }
-    // How many of the connections the server closed before body bytes came.
-    size_t cutShort(size_t body) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t cut = 0;
-        for (Reader& reader : readers_) {
-            take(reader, std::numeric_limits<size_t>::max());
-            cut += reader.closed && reader.received < body ? 1 : 0;
-        }
-        return cut;
-    }
 
 private:
     struct Reader {
@@ -416,26 +406,58 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
         }
     }
     EXPECT_TRUE(taking.noneCutShort(8 << 20)) << "a reply being taken was closed for a newcomer";
+    const std::string log = web_testing::programLog(web);
+    EXPECT_EQ(log.find("Reply to 127.0.0.2 closed"), std::string::npos) << log;
 }
 
-// Every place holds a reply being taken slowly. A reply kept its place until
-// its bounds whatever its client did, and the newcomer was refused; now the
-// one whose client has taken nothing for longest gives its place up, and
-// the others go on.
-TEST_F(ListenerClients, WhenEveryPlaceHoldsAReplyTheOneWhoseClientTookNothingForLongestGivesItsPlaceUp) {
-    // No reader is dropped at its own idle deadline, however slowly the
-    // machine lets it read: only the newcomer may take a place.
+// Every place holds a reply whose reader takes a little every 200 ms, the
+// server's time standing still. The reply whose client had taken nothing for
+// longest gave its place up, whatever the time, 0 s here: a flood of
+// newcomers cut readers taking their pages steadily at 8 to 32 kB/s. Only a
+// reply whose client took nothing for seconds gives its place up now; the
+// newcomer is refused, and every reply goes on.
+TEST_F(ListenerClients, ANewcomerIsRefusedWhileEveryPlaceHoldsAReplyItsReaderIsTaking) {
     time.stop();
     web.put("big.txt", std::string(1 << 20, 'x'));
-    const size_t cap = IncomingConnections::kMaxHeld;
-    Connections readers = slowReaders(server->port(), loopbackAddresses(10, cap));
+    Connections readers = slowReaders(server->port(), loopbackAddresses(10, IncomingConnections::kMaxHeld));
     for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
     Takers taking(readers);
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
-    EXPECT_EQ(taking.cutShort(1 << 20), 1u) << "one reply gave its place up, the others go on";
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body,
+              "503 Service unavailable");
     const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find(" closed to make room for 127.0.0.250: its client has taken nothing for "), std::string::npos)
+    EXPECT_EQ(log.find(" closed to make room"), std::string::npos) << log;
+    EXPECT_NE(log.find("[warning]: WebServer.    All " + std::to_string(IncomingConnections::kMaxHeld) +
+                       " places are held, 127.0.0.250 refused: 1 by 127.0.10.1, "),
+              std::string::npos)
         << log;
+}
+
+// One reader takes his page among 127 whose clients took nothing for
+// seconds: the newcomer takes the place of one of those, never his. With the
+// server's time standing still every reply was equally idle, and closing the
+// reply taken most recently passed every case. The reader comes last, so
+// that among replies equally idle his would be the first to go.
+TEST_F(ListenerClients, AReaderTakingHisPageKeepsHisPlaceAndOneWhoseClientTookNothingForSecondsGivesItsUp) {
+    time.stop();
+    web.put("big.txt", std::string(1 << 20, 'x'));
+    const std::vector<std::string> addresses = loopbackAddresses(10, IncomingConnections::kMaxHeld);
+    Connections idle = slowReaders(server->port(), {addresses.begin(), addresses.end() - 1});
+    Connections reader = slowReaders(server->port(), {addresses.back()});
+    for (const auto& connection : idle) ASSERT_GE(connection->get(), 0);
+    ASSERT_GE(reader[0]->get(), 0);
+    for (const auto& connection : idle) testing_support::acknowledgeWhatCame(connection->get());
+    const std::chrono::milliseconds idleFor(IncomingConnections::kIdleToGiveUpMs + 1000);
+    EXPECT_EQ(web_testing::idleEveryHeldReply(time, server->port(), "127.0.0.249", idleFor).body,
+              "503 Service unavailable");
+
+    testing_support::takeMoreAndAcknowledge(reader[0]->get());
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find(" closed to make room for 127.0.0.250: its client has taken nothing for " +
+                       std::to_string(idleFor.count() / 1000) + " s and "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Reply to " + addresses.back() + " closed"), std::string::npos) << log;
 }
 
 // A reply is done with once its client has it and closes; clients that

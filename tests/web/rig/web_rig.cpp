@@ -112,6 +112,13 @@ Reply getPage(int port, const std::string& sid, const std::string& path) {
     return Reply(web_testing::exchange(port, request + "\r\n"));
 }
 
+Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
+                         std::chrono::milliseconds span) {
+    Reply probe(exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 30, probeFrom));
+    time.stopAfterSkipping(span);
+    return probe;
+}
+
 std::string logIn(int port, const std::string& user, const std::string& password) {
     Reply login = getPage(port, "", "testpass.html?UserName=" + user + "&pass=" + password + "&");
     std::smatch match;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "hurried_time.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "templates/pagegenerator.h"
@@ -87,6 +89,15 @@ private:
 // each under a line naming it: what the servers did up to a browser visit
 // that failed.
 std::string runningWebpanelsTraceTails();
+
+// The replies that hold every place of a Webpanel whose time stands still,
+// their clients having acknowledged all that came (acknowledgeWhatCame), are
+// made idle for span: a newcomer from probeFrom has the server look at what
+// each client took first, and is refused since none has taken nothing for a
+// while yet; then the server's time moves on by span at once, and stands
+// still again. The newcomer's reply.
+Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
+                         std::chrono::milliseconds span);
 
 // A GET of path with the session cookie sid (none when sid is empty).
 Reply getPage(int port, const std::string& sid, const std::string& path);
