@@ -128,12 +128,12 @@ std::string logIn(int port, const std::string& user, const std::string& password
 std::string programLog(const WebRoot& web) { return programLogIn(web.logDir); }
 
 // Day by day: a test that runs over midnight has its lines in two.
-std::string programLogIn(const std::string& logDir) {
+std::string programLogIn(const std::string& logDir, const std::string& file) {
     std::vector<std::filesystem::path> days;
     for (const auto& day : std::filesystem::directory_iterator(logDir)) days.push_back(day.path());
     std::sort(days.begin(), days.end());
     std::string text;
-    for (const auto& day : days) text += testing_support::readFile(day / "Webpanel.log");
+    for (const auto& day : days) text += testing_support::readFile(day / file);
     return text;
 }
 

@@ -49,8 +49,9 @@ public:
 
 // Everything the web server logged to Webpanel.log below web's log root.
 std::string programLog(const WebRoot& web);
-// The same for the log root logDir (the day directories below it).
-std::string programLogIn(const std::string& logDir);
+// The same for the log root logDir (the day directories below it), or the
+// log file file there.
+std::string programLogIn(const std::string& logDir, const std::string& file = "Webpanel.log");
 // The events of a rate-limited log that the lines holding marker account
 // for: each such line, and the ones it says were left out.
 long eventsAccountedFor(const std::string& log, const std::string& marker);
