@@ -303,7 +303,8 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
     EXPECT_EQ(Reply(takenUntilClosed(probe.get(), guard)).body, "503 Service unavailable");
     for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
     // A reply closed is reset: its client's byte is left unread.
-    for (size_t i = 0; i < notReading.size(); ++i) EXPECT_TRUE(closedByServer(notReading[i]->get())) << "reply " << i;
+    for (size_t i = 0; i < notReading.size(); ++i)
+        EXPECT_TRUE(testing_support::eventually([&] { return closedByServer(notReading[i]->get()); })) << "reply " << i;
     for (size_t i = 0; i < newcomers.size(); ++i) {
         if (i < newcomersPlaced)
             EXPECT_FALSE(closedByServer(newcomers[i]->get())) << "newcomer " << i;

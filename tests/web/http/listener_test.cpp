@@ -105,12 +105,7 @@ std::string askFrom(int port, const char* from, const std::string& request) {
 
 // True once the server has closed connection, within the guard.
 bool closedSoon(const Fd& connection) {
-    pollfd readable{connection.get(), POLLIN, 0};
-    for (int i = 0; i < 300; ++i) {
-        if (closedByServer(connection.get())) return true;
-        poll(&readable, 1, 100);
-    }
-    return false;
+    return testing_support::eventually([&] { return closedByServer(connection.get()); });
 }
 
 // The server's time passes as the real one's unless a test stops it: a test
@@ -132,28 +127,32 @@ struct ListenerClients : ::testing::Test {
 };
 
 // One byte every half second kept the old server waiting for as long as the
-// client liked, since every byte restarted the receive time-out.
+// client liked, since every byte restarted the receive time-out. The next
+// client is served while the server's time stands still, so that the
+// trickler is still held then however slowly the machine lets it ask; once
+// time runs, the trickler is cut off at its deadline.
 TEST_F(ListenerClients, ATricklingClientIsCutOffAtItsDeadlineAndTheNextIsServed) {
+    time.stop();
     Fd trickler(testing_support::dial(server->port()));
     ASSERT_GE(trickler.get(), 0);
     ASSERT_GT(send(trickler.get(), "GET /index.html HTTP/1.0\r\nX-Slow: ", 34, MSG_NOSIGNAL), 0);
-    // The trickler goes on for 20 s unless the server closes its connection.
-    std::atomic<bool> cutOff{false}, gaveUp{false};
+    std::atomic<bool> stop{false}, cutOff{false};
     std::thread trickle([&] {
-        for (int i = 0; i < 40 && !cutOff; ++i) {
+        while (!stop && !cutOff) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (closedByServer(trickler.get()) || send(trickler.get(), "a", 1, MSG_NOSIGNAL) <= 0) cutOff = true;
         }
-        gaveUp = !cutOff;
     });
 
     Reply second(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n", 120));
-    bool answeredBeforeTheTricklerGaveUp = !gaveUp;
+    const bool heldMeanwhile = !cutOff;
+    time.setSpeedup(10);
+    EXPECT_TRUE(testing_support::eventually([&] { return cutOff.load(); }));
+    stop = true;
     trickle.join();
 
     EXPECT_EQ(second.body, "START");
-    EXPECT_TRUE(answeredBeforeTheTricklerGaveUp) << "the second client waited for the trickler";
-    EXPECT_TRUE(cutOff);
+    EXPECT_TRUE(heldMeanwhile);
     const std::string log = web_testing::programLog(web);
     EXPECT_NE(log.find("[warning]: WebServer.    Request from 127.0.0.1 not complete within 5 s of its connection; "
                        "connection closed\r\n"),
@@ -162,33 +161,35 @@ TEST_F(ListenerClients, ATricklingClientIsCutOffAtItsDeadlineAndTheNextIsServed)
 }
 
 // While the server is busy, connections opened at once wait in the kernel's
-// queue; with no room there they would be retried only after a second.
+// queue; with no room there they would be retried only after a second. The
+// server is stopped meanwhile: only the queue can take them.
 TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
-    Fd busy(testing_support::dial(server->port()));
-    ASSERT_GT(send(busy.get(), "GET /index.html HTTP/1.0\r\n", 26, MSG_NOSIGNAL), 0);
-
     const size_t kBurst = 12;
     std::vector<std::unique_ptr<Fd>> burst;
-    std::vector<pollfd> waiting;
-    for (size_t i = 0; i < kBurst; ++i) {
-        burst.push_back(std::make_unique<Fd>(beginConnection(server->port())));
-        ASSERT_GE(burst.back()->get(), 0);
-        waiting.push_back({burst.back()->get(), POLLOUT, 0});
-    }
     size_t connected = 0;
-    while (connected < kBurst && !closedByServer(busy.get())) {
-        poll(waiting.data(), waiting.size(), 50);
-        for (pollfd& one : waiting)
-            if (one.fd >= 0 && (one.revents & POLLOUT)) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                getsockopt(one.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                EXPECT_EQ(error, 0);
-                one.fd = -1;
-                ++connected;
-            }
+    {
+        testing_support::StoppedProcess busy(server->pid());
+        std::vector<pollfd> waiting;
+        for (size_t i = 0; i < kBurst; ++i) {
+            burst.push_back(std::make_unique<Fd>(beginConnection(server->port())));
+            ASSERT_GE(burst.back()->get(), 0);
+            waiting.push_back({burst.back()->get(), POLLOUT, 0});
+        }
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (connected < kBurst && std::chrono::steady_clock::now() < guard) {
+            poll(waiting.data(), waiting.size(), 50);
+            for (pollfd& one : waiting)
+                if (one.fd >= 0 && (one.revents & POLLOUT)) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    getsockopt(one.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    EXPECT_EQ(error, 0);
+                    one.fd = -1;
+                    ++connected;
+                }
+        }
     }
-    EXPECT_EQ(connected, kBurst) << "connected before the busy client was served";
+    EXPECT_EQ(connected, kBurst) << "connected while the server was busy";
 
     for (auto& client : burst) {
         ASSERT_GT(send(client->get(), "GET /pic/a.png HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 0);
@@ -516,25 +517,28 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
 }
 
 
-// What the server sends on fd until it closes it, taken at no more than
-// bytesPerSecond of real time.
-std::string readPaced(int fd, long bytesPerSecond) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto guard = start + std::chrono::seconds(60);
+// What the server sends on fd until it closes it, taken at bytesPerSecond
+// of the server's time, which stands still but for the reader's steps: a
+// quarter of a second's share is taken, then the server's time moves on by a
+// quarter of a second. However slowly the machine lets the reader read, the
+// server sees it take at that rate.
+std::string readInStepsOfServerTime(int fd, long bytesPerSecond, const testing_support::HurriedTime& time) {
+    const std::chrono::milliseconds kStep(250);
+    const size_t share = static_cast<size_t>(bytesPerSecond * kStep.count() / 1000);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::string taken;
-    char buffer[2048];
+    char buffer[4096];
     pollfd readable{fd, POLLIN, 0};
-    while (std::chrono::steady_clock::now() < guard) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        long allowed = static_cast<long>(seconds * static_cast<double>(bytesPerSecond)) - static_cast<long>(taken.size());
-        if (allowed <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
+    for (bool closed = false; !closed && std::chrono::steady_clock::now() < guard;) {
+        for (size_t step = 0; step < share && !closed && std::chrono::steady_clock::now() < guard;) {
+            if (poll(&readable, 1, 100) <= 0) continue;
+            ssize_t got = recv(fd, buffer, std::min(sizeof buffer, share - step), 0);
+            closed = got <= 0;
+            if (closed) break;
+            taken.append(buffer, static_cast<size_t>(got));
+            step += static_cast<size_t>(got);
         }
-        if (poll(&readable, 1, 100) <= 0) continue;
-        ssize_t got = recv(fd, buffer, std::min(sizeof buffer, static_cast<size_t>(allowed)), 0);
-        if (got <= 0) break;
-        taken.append(buffer, static_cast<size_t>(got));
+        time.stopAfterSkipping(kStep);
     }
     return taken;
 }
@@ -796,7 +800,8 @@ TEST_F(ListenerPages, AClientThatNeverStopsSendingHasItsWholeReplyAndIsClosedAtT
     hurry(25);
     const std::string more(1024, 'm');
     bool closed = false;
-    for (int i = 0; i < 3000 && !closed; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!closed && std::chrono::steady_clock::now() < guard) {
         closed = send(client.get(), more.data(), more.size(), MSG_NOSIGNAL) < 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -815,9 +820,6 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     const size_t kMid = 24 << 10;
     web.put("mid.txt", std::string(kMid, 'f'));
     web.put("mid.html", std::string(kMid, 'h'));
-    // 5 s without taking anything are half a second for the reader: room
-    // for a loaded machine to let it read.
-    const long kSpeedup = 10;
     const long kSlow = LeavingReply::kSlowestRate / 2;
     const struct {
         const char* path;
@@ -836,9 +838,8 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
         const size_t whole = web_testing::exchange(server->port(), get(c.path), 30, "127.0.0.7").size();
         Fd reader(slowReaderOf(server->port(), get(c.path), "127.0.0.6"));
         ASSERT_GE(reader.get(), 0);
-        hurry(kSpeedup);
         // slowReaderOf took the first 64 bytes.
-        const size_t taken = 64 + readPaced(reader.get(), c.bytesPerSecond * kSpeedup).size();
+        const size_t taken = 64 + readInStepsOfServerTime(reader.get(), c.bytesPerSecond, time).size();
         if (c.bytesPerSecond >= LeavingReply::kSlowestRate) {
             EXPECT_EQ(taken, whole);
         } else {
