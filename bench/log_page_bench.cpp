@@ -17,6 +17,7 @@
 #include "data/logreader.h"
 #include "data/logrows.h"
 #include "figures.h"
+#include "procfields.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ using Clock = std::chrono::steady_clock;
 const int kRuns = 5;
 
 // The read calls of this thread so far.
-long long readCalls() {
-    std::ifstream io("/proc/thread-self/io");
-    std::string field;
-    long long value = 0;
-    while (io >> field >> value)
-        if (field == "syscr:") return value;
-    return -1;
-}
+long long readCalls() { return benchfigures::procField("/proc/thread-self/io", "syscr"); }
 
 void writeLog(const std::string& path, const char* line, size_t bytes) {
     std::ofstream out(path, std::ios::binary);

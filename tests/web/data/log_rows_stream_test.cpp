@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
 #include "data/logreader.h"
 #include "data/logrows.h"
+#include "process_table.h"
 #include "temp_root.h"
 #include "web_rig.h"
 
@@ -103,12 +104,12 @@ TEST(LogRowsAsSent, ItsPiecesAreSmallAndTogetherTheLengthCountedFirst) {
     EXPECT_TRUE(made == "<table>" + logRows(text) + "</table>") << "the rows differ from those of the text held whole";
 }
 
-// The read calls this thread has made so far, as the kernel counts them.
+// The read calls this process has made so far, as the kernel counts them;
+// its one thread reads only what the test does.
 long long readCalls() {
-    std::ifstream io("/proc/thread-self/io");
+    std::istringstream io(testing_support::procFile(getpid(), "io"));
     std::string field;
-    long long value = 0;
-    while (io >> field >> value)
+    for (long long value = 0; io >> field >> value;)
         if (field == "syscr:") return value;
     return -1;
 }
