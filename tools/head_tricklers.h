@@ -88,10 +88,12 @@ int beginConnection(int port, const char* from = nullptr, int window = 0);
 // reset); whatever it sent before is read away.
 bool closedByServer(int fd);
 
-// Sends a byte on fd, which carries the acknowledgement of all that came on
-// it: for the last piece of a reply the kernel sends it only a moment later,
-// and a server that looks between would date that piece's taking then.
-void acknowledgeWhatCame(int fd);
+// Sends a byte on each of fds, which carries the acknowledgement of all that
+// came on it, and returns once the server's end has taken each byte, within a
+// guard: so has it the acknowledgement. The kernel sends that of a reply's
+// last piece only a moment later, and a server that looks between would date
+// that piece's taking then.
+void acknowledgeWhatCame(const std::vector<int>& fds);
 // Takes what waits on fd, then, within a guard, what the server's end sends
 // into the room made, and acknowledges that at once: the server's end sees
 // its client take more.

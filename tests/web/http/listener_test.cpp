@@ -446,7 +446,9 @@ TEST_F(ListenerClients, AReaderTakingHisPageKeepsHisPlaceAndOneWhoseClientTookNo
     Connections reader = slowReaders(server->port(), {addresses.back()});
     for (const auto& connection : idle) ASSERT_GE(connection->get(), 0);
     ASSERT_GE(reader[0]->get(), 0);
-    for (const auto& connection : idle) testing_support::acknowledgeWhatCame(connection->get());
+    std::vector<int> idleFds;
+    for (const auto& connection : idle) idleFds.push_back(connection->get());
+    testing_support::acknowledgeWhatCame(idleFds);
     const std::chrono::milliseconds idleFor(IncomingConnections::kIdleToGiveUpMs + 1000);
     EXPECT_EQ(web_testing::idleEveryHeldReply(time, server->port(), "127.0.0.249", idleFor).body,
               "503 Service unavailable");
@@ -519,11 +521,11 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
 
 // What the server sends on fd until it closes it, taken at bytesPerSecond
 // of the server's time, which stands still but for the reader's steps: a
-// quarter of a second's share is taken, then the server's time moves on by a
-// quarter of a second. However slowly the machine lets the reader read, the
+// second's share is taken and acknowledged at once, then the server's time
+// moves on by a second. However slowly the machine lets the reader read, the
 // server sees it take at that rate.
 std::string readInStepsOfServerTime(int fd, long bytesPerSecond, const testing_support::HurriedTime& time) {
-    const std::chrono::milliseconds kStep(250);
+    const std::chrono::milliseconds kStep(1000);
     const size_t share = static_cast<size_t>(bytesPerSecond * kStep.count() / 1000);
     const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::string taken;
@@ -538,6 +540,7 @@ std::string readInStepsOfServerTime(int fd, long bytesPerSecond, const testing_s
             taken.append(buffer, static_cast<size_t>(got));
             step += static_cast<size_t>(got);
         }
+        testing_support::acknowledgeWhatCame({fd});
         time.stopAfterSkipping(kStep);
     }
     return taken;

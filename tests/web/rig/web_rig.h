@@ -94,9 +94,9 @@ std::string runningWebpanelsTraceTails();
 // The replies that hold every place of a Webpanel whose time stands still,
 // their clients having acknowledged all that came (acknowledgeWhatCame), are
 // made idle for span: a newcomer from probeFrom has the server look at what
-// each client took first, and is refused since none has taken nothing for a
-// while yet; then the server's time moves on by span at once, and stands
-// still again. The newcomer's reply.
+// each client took first, and is refused when every place is held, since
+// none has taken nothing for a while yet; then the server's time moves on by
+// span at once, and stands still again. The newcomer's reply.
 Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
                          std::chrono::milliseconds span);
 
