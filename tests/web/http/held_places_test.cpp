@@ -141,7 +141,9 @@ TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace)
         for (int round = 0; round < 2; ++round) {
             server.idleWhenAnswered(holding);
             for (int host = 0; host < 5; ++host)
-                EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START");
+                EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START")
+                    << "round " << round << "\n" << web_testing::programLog(server.web)
+                    << web_testing::runningWebpanelsTraceTails();
             holding.askAgain();
         }
     }
