@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -23,6 +24,19 @@ std::string dialString(const Ports& port) {
 // The dial string goes to the modem as it is, so a line end inside it would
 // let the row chain further commands after the dial.
 bool isOneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+// How long the modem's result word at `from` is; 0 for none. The modem
+// composes it after the echo of its command, so it is none of the echo,
+// unless the dial string holds the same text.
+std::size_t resultWordAt(const std::string& bytes, std::size_t from, const std::string& dialCommand) {
+    static const char* const kWords[] = {"OK", "CONNECT", "RING", "NO CARRIER", "ERROR", "NO DIALTONE", "BUSY",
+                                         "NO ANSWER"};
+    for (const char* word : kWords) {
+        const std::size_t length = std::strlen(word);
+        if (bytes.compare(from, length, word) == 0 && dialCommand.find(word) == std::string::npos) return length;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -69,13 +83,14 @@ std::string ModemConnection::receiveStr(int timeout) {
 }
 
 void ModemConnection::received(const std::string& bytes) {
-    // A line is shown whole once it ends: nothing of it waits for the next.
-    const tools::ReceivedDump dump =
-        echo_.inWhole(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::string shown = tools::textDumpHiding("", data, bytes.size(), echo_.in(data, bytes.size()));
+    const std::size_t start = std::min(bytes.find_first_not_of(std::string("\r\n\0", 3)), bytes.size());
+    const std::size_t word = resultWordAt(bytes, start, dialCommand);
+    shown.replace(start, word, bytes, start, word);
     shownLine_.clear();
-    const std::string shown = tools::textDumpHiding("", dump.bytes.data(), dump.bytes.size(), dump.hidden);
     for (std::size_t k = 0; k < shown.size(); ++k) {
-        if (dump.bytes[k] != 0 && dump.bytes[k] != '\r' && dump.bytes[k] != '\n') shownLine_ += shown[k];
+        if (bytes[k] != 0 && bytes[k] != '\r' && bytes[k] != '\n') shownLine_ += shown[k];
     }
 }
 

@@ -26,8 +26,9 @@ public:
     void sendStr(int pause, std::string command);
     // The next non-empty line, without its end; "" when the modem fell silent.
     std::string receiveStr(int timeout);
-    // That line as it may be printed or quoted: what repeats the dial string
-    // (a modem or converter that echoes) as '*'.
+    // That line as it may be printed or quoted: what may be the echo of the
+    // dial string (a modem or converter that echoes) as '*', the modem's
+    // result word as it is.
     const std::string& shownLine() const { return shownLine_; }
     void clearPort();
     // Opens the device and runs the set-up, without reset or dial.

@@ -92,25 +92,39 @@ struct Hidden {
     }
 };
 
+// The walk through the AARQ or AARE of a frame where the frame layer reads
+// its information field: behind the header and its HCS.
+bool walkFramed(const FrameBytes& bytes, Walk& walk) {
+    const unsigned char* data = bytes.getValue();
+    const int size = bytes.getSize();
+    const int llc = HDLCHeader::informationOffset;
+    if (size == 0 || data[0] != 0x7E || !opensAssociationApdu(data, size, llc)) return false;
+    const int at = llc + 3;
+    walk = walkApdu(data, size, at, data[at] == aarqTag ? callingValueTag : respondingValueTag);
+    return true;
+}
+
 }  // namespace
 
 ValueSpan authenticationValue(const FrameBytes& information) { return aarqElement(information, callingValueTag); }
 
 ValueSpan applicationContextName(const FrameBytes& information) { return aarqElement(information, contextNameTag); }
 
+tools::DumpMask valueMask(const FrameBytes& bytes) {
+    Walk walk;
+    if (!walkFramed(bytes, walk) || !walk.value.found) return {};
+    return {static_cast<std::size_t>(walk.value.offset), static_cast<std::size_t>(walk.value.length)};
+}
+
 tools::DumpMask secretMask(const FrameBytes& bytes) {
     const unsigned char* data = bytes.getValue();
     const int size = bytes.getSize();
     Hidden hidden;
-    // The APDU where the frame layer reads it: behind the header and its HCS.
     const int llc = HDLCHeader::informationOffset;
-    const bool framed = size > 0 && data[0] == 0x7E && opensAssociationApdu(data, size, llc);
-    if (framed) {
-        const int at = llc + 3;
-        Walk walk = walkApdu(data, size, at, data[at] == aarqTag ? callingValueTag : respondingValueTag);
-        if (walk.value.found) hidden.add(walk.value.offset, walk.value.offset + walk.value.length);
-        if (walk.brokenAt >= 0) hidden.add(walk.brokenAt, size);
-    }
+    Walk walk;
+    const bool framed = walkFramed(bytes, walk);
+    if (walk.value.found) hidden.add(walk.value.offset, walk.value.offset + walk.value.length);
+    if (walk.brokenAt >= 0) hidden.add(walk.brokenAt, size);
     // What looks like one anywhere else (in the header, or in a frame laid
     // out otherwise) is hidden from there on.
     for (int at = 0; at + 3 < size; ++at) {

@@ -32,6 +32,10 @@ ValueSpan authenticationValue(const FrameBytes& information);
 // not found otherwise.
 ValueSpan applicationContextName(const FrameBytes& information);
 
+// The authentication value of the AARQ or AARE a frame carries where the
+// frame layer reads its information field; none (count 0) otherwise.
+tools::DumpMask valueMask(const FrameBytes& bytes);
+
 // The bytes of a frame a log must not show: the authentication value of the
 // AARQ or AARE it carries where the frame layer reads its information field;
 // when that APDU is cut short or malformed, everything from the element that

@@ -15,11 +15,12 @@ constexpr int serialTimeout = -2;
 constexpr int kFrameDeadlineMs = 4000;
 constexpr long long kNoDeadline = -1;
 // The longest one look at the line lasts, so that the deadlines, on the
-// clock seam, are checked often whatever that clock does.
+// clock seam, are checked often whatever that clock does, and the bursts of
+// discard lines end in time.
 constexpr long long kLookMs = 100;
-// Discard lines written as they happen in one second; the rest are counted
-// and said with the next line.
-constexpr int kDiscardLinesPerSecond = 10;
+const char* const kDiscards = "discarded frames";
+
+std::string leftOut(long count) { return "; таких строк не записано в журнал: " + std::to_string(count); }
 
 // What to ask of the connection for a wait of `left` ms by the clock seam:
 // the connection may wait twice before it gives up.
@@ -31,7 +32,11 @@ int lineWait(long long left) {
 }  // namespace
 
 FrameReader::FrameReader(connection::Connection& connection, Log log)
-    : connection_(connection), log_(std::move(log)), deadline_(kNoDeadline) {}
+    : connection_(connection),
+      log_(std::move(log)),
+      deadline_(kNoDeadline),
+      discardLines_([this](const std::string&, const std::string& text, tools::TypeMessage type) { log_(text, type); },
+                    leftOut) {}
 
 void FrameReader::newClient() {
     hunt_.clear();
@@ -39,9 +44,9 @@ void FrameReader::newClient() {
     deadline_ = kNoDeadline;
     failed_ = false;
     discardsLogged_ = 0;
-    discardSecond_ = -1;
-    discardLines_ = 0;
 }
+
+void FrameReader::clientEnded() { discardLines_.endAllBursts(); }
 
 bool FrameReader::connected() { return !failed_ && connection_.getConnectionStatus() == 1; }
 
@@ -57,7 +62,7 @@ FrameReader::Read FrameReader::readByte(int waitMs, unsigned char& byte) {
 bool FrameReader::take(unsigned char byte) {
     const std::uint64_t before = hunt_.oldest();
     const bool found = hunt_.take(byte);
-    noteDiscards(false);
+    noteDiscard();
     const std::uint64_t oldest = hunt_.oldest();
     if (oldest == FrameHunt::kNone) {
         deadline_ = kNoDeadline;
@@ -86,23 +91,17 @@ void FrameReader::giveUpOldest() {
     deadline_ = kNoDeadline;
 }
 
-void FrameReader::noteDiscards(bool returning) {
+void FrameReader::noteDiscard() {
     const unsigned long discarded = hunt_.discarded();
     if (discarded == discardsLogged_) return;
-    const long long second = tools::elapsedMs() / 1000;
-    if (second != discardSecond_) {
-        discardSecond_ = second;
-        discardLines_ = 0;
-    }
-    if (!returning && discardLines_ >= kDiscardLinesPerSecond) return;
-    ++discardLines_;
     discardsLogged_ = discarded;
-    log_(hunt_.lastFault() + ", кадр отброшен (отброшено кадров: " + std::to_string(discarded) + ")",
-         tools::MSG_WARNING);
+    // One client at a time: the fault is the kind, the client no source of its own.
+    discardLines_.write(kDiscards, hunt_.lastFault(), "", "",
+                        hunt_.lastFault() + ", кадр отброшен (отброшено кадров: " + std::to_string(discarded) + ")",
+                        tools::MSG_WARNING);
 }
 
 void FrameReader::noteHunt() {
-    noteDiscards(true);
     const std::size_t skipped = hunt_.takeSkipped();
     if (skipped > 0) log_("Пропущено байт вне кадра: " + std::to_string(skipped), tools::MSG_INFO);
 }
@@ -111,6 +110,7 @@ FrameBytes FrameReader::receive(int timeoutMs) {
     // Both deadlines run on the clock seam's monotonic time.
     const long long waitEnd = tools::elapsedMs() + timeoutMs;
     for (;;) {
+        discardLines_.endBursts();
         const long long now = tools::elapsedMs();
         if (deadline_ != kNoDeadline && now >= deadline_) {
             giveUpOldest();

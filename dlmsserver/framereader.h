@@ -17,7 +17,10 @@
 // the line brought; a read that fails (the client hung up) ends it at once.
 // Frames with a wrong check sequence are discarded and counted, as a
 // standard server does; what the hunt writes to the log is bounded by time,
-// so that noise costs no more in the log than on the line.
+// so that noise costs no more in the log than on the line: a burst of
+// discards is one line as it begins and one with its count in each gap of
+// the fold (floodedlines.h), which goes on from one client to the next, so
+// that a client calling again and again adds no more.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "connection.h"
+#include "floodedlines.h"
 #include "framehunt.h"
 #include "hdlcheader.h"
 #include "logger.h"
@@ -40,6 +44,8 @@ public:
 
     // Forgets what the last client left unread and its counts.
     void newClient();
+    // The client is gone: the lines held back of its bursts are written.
+    void clientEnded();
     // The client is there: the connection says so and no read from it has
     // failed since it came.
     bool connected();
@@ -59,9 +65,9 @@ private:
     // true when a frame ended.
     bool take(unsigned char byte);
     void giveUpOldest();
-    // Lines of what the hunt passed over and discarded, before a return.
+    // The line of what the hunt passed over, before a return.
     void noteHunt();
-    void noteDiscards(bool returning);
+    void noteDiscard();
 
     connection::Connection& connection_;
     Log log_;
@@ -72,10 +78,9 @@ private:
     long long deadline_ = 0;
     // A read failed: the client is gone.
     bool failed_ = false;
-    // Discards written to the log, and those written in the current second.
+    // Discards told to the lines of them.
     unsigned long discardsLogged_ = 0;
-    long long discardSecond_ = 0;
-    int discardLines_ = 0;
+    tools::FloodedLines discardLines_;
 };
 
 }  // namespace outprotocols

@@ -66,17 +66,24 @@ void SL7k::toLog(const std::string& text, tools::TypeMessage type) {
     if (log_) log_->SaveMessage(sender, text, type);
 }
 
-void SL7k::dumpToLog(const std::string& prefix, const FrameBytes& frame, tools::DumpMask mask) {
-    if (!log_ || log_->getLogLevel() <= tools::LEVEL_NORMAL) return;
-    toLog(tools::hexDump(prefix, frame.getValue(), static_cast<std::size_t>(frame.getSize()), mask), tools::MSG_INFO);
-}
-
+// The dump hides whatever may be an authentication value; the echo is told
+// the value itself, so that the client's bytes that repeat a look-alike
+// header still show.
 void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
-    dumpToLog(prefix, frame, secretMask(frame));
+    if (!tools::dumpsWanted(log_.get())) return;
+    const auto size = static_cast<std::size_t>(frame.getSize());
+    echo_.sent(frame.getValue(), size, valueMask(frame));
+    toLog(tools::hexDump(prefix, frame.getValue(), size, secretMask(frame)), tools::MSG_INFO);
 }
 
+// A line that echoes brings the emulation's own frames back among the
+// client's, its AARE's responding value with them.
 void SL7k::receivedToLog(const std::string& prefix, const FrameBytes& frame, const ClientRequest& request) {
-    dumpToLog(prefix, frame, traceMask(frame, request));
+    if (!tools::dumpsWanted(log_.get())) return;
+    const auto size = static_cast<std::size_t>(frame.getSize());
+    toLog(tools::hexDumpHiding(prefix, frame.getValue(), size,
+                               echo_.in(frame.getValue(), size, traceMask(frame, request))),
+          tools::MSG_INFO);
 }
 
 bool SL7k::connected() { return reader_->connected(); }
@@ -114,6 +121,7 @@ bool SL7k::startAsServer() {
 // password that passes starts the count again.
 void SL7k::serveClient() {
     reader_->newClient();
+    echo_.clear();
     pending_.clear();
     int failures = 0;
     while (!stop_ && failures < maxFailedAttempts && connected()) {
@@ -127,6 +135,7 @@ void SL7k::serveClient() {
         failures = 0;
         if (ReqServProcedure()) SendFinalUA();
     }
+    reader_->clientEnded();
 }
 
 bool SL7k::init() {

@@ -23,6 +23,7 @@
 #include "framereader.h"
 #include "hdlcheader.h"
 #include "iservice.h"
+#include "lineecho.h"
 #include "logger.h"
 #include "records.h"
 #include "secretmask.h"
@@ -59,7 +60,8 @@ public:
     // A frame sent: authentication values of an AARQ or AARE are never shown.
     void bufferToLog(const std::string& prefix, const FrameBytes& bytes);
     // A frame received: nothing past its header unless it was read as a
-    // request that carries no secret (clientrequest.h).
+    // request that carries no secret (clientrequest.h), and nothing of it
+    // that may be the echo of a secret sent (lineecho.h).
     void receivedToLog(const std::string& prefix, const FrameBytes& bytes,
                        const ClientRequest& request = ClientRequest());
 
@@ -70,7 +72,6 @@ public:
 private:
     void serveClient();
     void toLog(const std::string& text, tools::TypeMessage type);
-    void dumpToLog(const std::string& prefix, const FrameBytes& frame, tools::DumpMask mask);
     bool sendFrame(const FrameBytes& frame, int pause = 100);
     bool sendControl(unsigned char control, const FrameBytes& information = FrameBytes(),
                      unsigned char format = 0xA0);
@@ -115,6 +116,8 @@ private:
     ClientRequests requests_;
     FrameBytes serverAddress_;
     FrameBytes clientAddress_;
+    // What the line may bring back of the frames sent to the client.
+    tools::LineEcho echo_;
 };
 
 }  // namespace outprotocols

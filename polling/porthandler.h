@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConfigLoader.h"
+#include "clock/clockstep.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
 #include "followeddatabase.h"
@@ -67,6 +68,9 @@ private:
     // False when the meter's profile interval could not be read.
     bool initDriver();
     void readMeter();
+    // A step of the box's clock since the meter session began ends the
+    // session: said once at error level, and the pass fails.
+    bool clockStepped();
     void releaseConnection();
     void releaseDriver(bool closeSession);
     void meterFailed(const std::string& text);
@@ -78,11 +82,11 @@ private:
     SchetExtParam* getSchetExtParam(TableTypes type);
     long GetLastGr();
     long GetLastAu();
-    tools::Read<long> startTime(TableTypes type);
+    tools::Read<long> startTime(TableTypes type, bool* storedTime = nullptr);
     bool due(const SchetExtParam& ext) const;
     void requestData(TableTypes type);
     template <class Row>
-    void dropFutureRows(std::list<Row>& rows, const std::string& name);
+    void dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::string& name);
     template <class Row>
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
@@ -94,6 +98,9 @@ private:
     // The box's clock against the meter's, read this visit and carried on
     // by the monotonic clock.
     tools::ClockBound meterClock() const;
+    // The latest the meter's clock can show now, as read this visit: a row
+    // dated later is no reading of this meter.
+    long meterClockBound() const;
 
     void log(const std::string& text, tools::TypeMessage type);
 
@@ -107,7 +114,10 @@ private:
     Schet* currentMeter = nullptr;
     int syncResult = 0;
     long meterTime = 0;
-    long long meterTimeReadMs = 0;  // when meterTime was read, monotonic
+    long long meterTimeReadMs = 0;  // when the read of meterTime began, monotonic
+    // The box's clock over the meter session.
+    tools::ClockStepWatch sessionClock;
+    bool sessionStepped = false;
     protocol::Protocol* driver = nullptr;
     std::string logDir;
 

@@ -1,5 +1,7 @@
 // The data requests of a meter session: what to ask for, from when, and how
 // the answer is stored.
+#include <algorithm>
+
 #include "clock/calendardays.h"
 #include "clock/clock.h"
 #include "clock/dayoftries.h"
@@ -9,10 +11,6 @@
 #include "utils.h"
 
 namespace {
-
-// A meter clock a little ahead is corrected later; rows further ahead than
-// this are wrong and would stop the table's reading until their date.
-constexpr long kFutureToleranceSeconds = 86400;
 
 long rowTime(const DGR& row) { return row.DT; }
 long rowTime(const DAutoread& row) { return row.DT; }
@@ -60,15 +58,22 @@ long PortHandler::GetLastGr() { return startTime(TABLE_PROFILE).valueOr(0); }
 long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 
 // From the latest stored time on, but never further back than the table's
-// depth; a depth below 1 sets no limit.
-tools::Read<long> PortHandler::startTime(TableTypes type) {
+// depth (a depth below 1 sets no limit); with nothing stored, from where
+// reading the meter starts. storedTime, when given, tells whether the start
+// is the latest stored time or a midnight no row holds.
+tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
     const long current = tools::now();
+    const tools::SqlValues latestOf{currentMeter->idFiders, current};
+    const tools::Read<long> latest = dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf);
+    if (!latest) return latest;
     const tools::Read<long> base =
-        dbLayer->getMaxDate(db(), latestStoredQuery(type), {currentMeter->idFiders, current}, currentMeter->idSchet);
+        *latest != 0 ? latest : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet);
+    if (!base) return base;
     const SchetExtParam* ext = getSchetExtParam(type);
-    if (!base || !ext || ext->deep < 1) return base;
-    const long oldest = tools::localMidnightAfter(current, -ext->deep);
-    return *base < oldest ? oldest : *base;
+    const long oldest = ext && ext->deep >= 1 ? tools::localMidnightAfter(current, -ext->deep) : *base;
+    const long start = std::max(*base, oldest);
+    if (storedTime) *storedTime = *latest != 0 && start == *latest;
+    return start;
 }
 
 // A table is read again once the first period boundary after its last
@@ -80,9 +85,12 @@ bool PortHandler::due(const SchetExtParam& ext) const {
     return current >= tools::countSleepTime(ext.period, static_cast<long>(ext.lastconn));
 }
 
+// A row dated ahead of the meter's clock is no reading of it (a row stamped
+// by a clock set meanwhile, say): stored, it would stand as the newest for
+// the "latest" readers and the dates decided by the data until its date.
 template <class Row>
-void PortHandler::dropFutureRows(std::list<Row>& rows, const std::string& name) {
-    const long limit = tools::now() + kFutureToleranceSeconds;
+void PortHandler::dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::string& name) {
+    const long limit = meterClockBound();
     size_t dropped = 0;
     long first = 0;
     rows.remove_if([&](const Row& row) {
@@ -92,7 +100,8 @@ void PortHandler::dropFutureRows(std::list<Row>& rows, const std::string& name) 
     });
     if (dropped == 0) return;
     passFailed = true;
-    log(std::to_string(dropped) + " " + name + " rows dated more than a day ahead are not stored; the first is " +
+    log(std::to_string(dropped) + " " + name + " rows dated ahead of the meter's clock (" +
+            tools::Converter::getDateTimeShortStr(limit) + ") are not stored; the first is " +
             tools::Converter::getDateTimeShortStr(first),
         tools::MSG_ERROR);
 }
@@ -126,7 +135,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     followDataBase();
     // Without the latest stored time the meter would be asked for its whole
     // depth again: the table waits for the next pass.
-    const tools::Read<long> from = startTime(type);
+    bool storedTime = false;
+    const tools::Read<long> from = startTime(type, &storedTime);
     if (!from) {
         meterFailed("Can't read the latest stored time of " + name + meter + " from DB: " + tools::DBMan::status +
                     ". The table is requested next pass");
@@ -136,7 +146,10 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     driver->refusedDay = protocol::RefusedDay{};
     driver->refusedDay.givenUp = refusedDays->givenUp(refusals);
     driver->refusedDay.held = refusedDays->held(refusals);
-    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(*from));
+    // A driver reads what comes after the time it is given, as after the
+    // latest row stored: a start no row holds is given as the moment before
+    // it, so that its first slot is read too.
+    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(storedTime ? *from : *from - 1));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
     if (followDataBase()) {
@@ -144,6 +157,8 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     "the table is requested next pass");
         return;
     }
+    // Read across a step of the box's clock: asked for again next pass.
+    if (clockStepped()) return;
     const protocol::RefusedDay refused = driver->refusedDay;
     for (const protocol::Refusal& passed : refused.passedOver) {
         if (!refusedDays->firstSayingGivenUp(refusals, passed)) continue;
@@ -152,7 +167,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     }
     bool stored = false;
     if (rows) {
-        dropFutureRows(*rows, name);
+        dropRowsAheadOfTheMeter(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
         stored = (dbLayer.get()->*writer)(rows.get(), db()) == 1;
         if (!stored) {
@@ -171,7 +186,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
     } else if (stored) {
-        if (ext) ext->lastconn = static_cast<int32_t>(tools::now());
+        if (ext) ext->lastconn = static_cast<int32_t>(sessionClock.carried());
         log("All data has been added", tools::MSG_INFO);
     }
     if (ext) dbLayer->updateExtParam(db(), currentMeter->idSchet, *ext);

@@ -127,6 +127,8 @@ bool PortHandler::openConnection(const std::string& connectionName, const std::s
 }
 
 void PortHandler::readMeter() {
+    sessionClock.start();
+    sessionStepped = false;
     if (!initDriver()) {
         releaseDriver(false);
         return;
@@ -138,10 +140,15 @@ void PortHandler::readMeter() {
         return;
     }
     log("Try get time from meter", tools::MSG_TRACE);
-    meterTime = driver->getTime();
+    // Taken before the read: carried on from here, the meter's clock is never behind what it shows.
     meterTimeReadMs = tools::elapsedMs();
+    meterTime = driver->getTime();
     if (meterTime == 0) {
         meterFailed("Can't get time from meter. This meter will be skip.");
+        releaseDriver(true);
+        return;
+    }
+    if (clockStepped()) {
         releaseDriver(true);
         return;
     }
@@ -163,16 +170,37 @@ void PortHandler::readMeter() {
     // the refused days read from the file have been held back.
     for (const std::string& problem : refusedDays->takeUp(meterClock())) log(problem, tools::MSG_ERROR);
     for (const TableRequest& table : kRequestOrder) {
+        if (clockStepped()) break;
         const SchetExtParam* ext = getSchetExtParam(table.type);
         if (ext && ext->active != 1) log(table.switchedOff, tools::MSG_INFO);
         else requestData(table.type);
     }
-    if (correct) syncDevice();
+    // Set by a clock that was stepped, the meter's clock would be wrong too.
+    if (correct && !clockStepped()) syncDevice();
     releaseDriver(true);
+}
+
+bool PortHandler::clockStepped() {
+    if (sessionStepped) return true;
+    const long step = sessionClock.step();
+    if (step == 0) return false;
+    sessionStepped = true;
+    meterFailed("The box's clock was set " + std::to_string(step > 0 ? step : -step) + " s " +
+                (step > 0 ? "ahead" : "back") + " during the session of meter serial " +
+                std::to_string(currentMeter->serial) +
+                ": the session ends, nothing read since is stored, and the meter is read again next pass");
+    return true;
 }
 
 tools::ClockBound PortHandler::meterClock() const {
     return tools::ClockBound(tools::now(), meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs) / 1000));
+}
+
+// The meter showed meterTime within the second before its next, and its
+// clock has run since the read began at most as long as the monotonic clock:
+// the latest second it can show now.
+long PortHandler::meterClockBound() const {
+    return meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs + 999) / 1000);
 }
 
 // A profile interval guessed for one that could not be read would put the

@@ -169,8 +169,8 @@ int DirectPort::copy(Direction direction) {
 }
 
 // The channel parses nothing, so it cannot tell where a caller's bytes carry
-// a meter's password: their dump hides every byte, and so does the meter
-// side's of what merely repeats them.
+// a meter's password: their dump hides every byte, and the meter side's
+// every byte that may be what the line sends back of them.
 void DirectPort::dumpPassed(Direction direction, size_t size) {
     if (direction == Direction::FromMeter) {
         meterSideDump.received(logger.get(), logSource, ">> ", buffer.data(), size);
@@ -200,7 +200,6 @@ DirectPort::Pass DirectPort::pumpPass() {
 }
 
 void DirectPort::endSession(Pass how) {
-    meterSideDump.rest(logger.get(), logSource, ">> ");
     if (how == Pass::Closed) {
         message("Соединение закрыто", tools::MSG_INFO);
         std::cout << "session is closed" << std::endl;

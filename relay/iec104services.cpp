@@ -141,9 +141,13 @@ std::optional<Schet> StationServices::findMeter(const IEC10xObject& request, std
     return required(dbman.getSchetByNP(db, np));
 }
 
+// The command names a moment: its SU bit tells which showing of an hour the
+// autumn change repeats it means, and the box is set to that moment.
 IEC10xException StationServices::setTime(const IEC10xObject& request) {
     const tools::CalendarTime& wanted = request.stamp;
-    if (request.stampInvalid || !tools::isBoxClockTime(wanted)) {
+    const std::optional<long> moment =
+        tools::momentOfClockTime(wanted, tools::ClockTimeEvidence::season(request.stampSummer));
+    if (request.stampInvalid || !moment || !tools::isBoxClockTime(*moment)) {
         char text[96];
         std::snprintf(text, sizeof text, "Clock synchronisation to %04d-%02d-%02d %02d:%02d:%02d%s refused", wanted.year,
                       wanted.month, wanted.day, wanted.hour, wanted.minute, wanted.second,
@@ -157,12 +161,12 @@ IEC10xException StationServices::setTime(const IEC10xObject& request) {
         // date and hwclock may take seconds: the link is served meanwhile.
         Iec104Link& on = *link;
         const tools::ClockSetOutcome set =
-            tools::setBoxClock(wanted, true, [&on] { on.serveMeanwhile(); }, clockCommandLimitMs);
+            tools::setBoxClock(*moment, true, [&on] { on.serveMeanwhile(); }, clockCommandLimitMs);
         if (!set.error.empty()) message(set.error, tools::MSG_ERROR);
         // Once date has set the system clock, which the synchronisation is
         // about, it is confirmed, though hwclock failed; a failed date is refused.
         if (set.result == tools::ClockSetResult::Failed) return IEC10xException(Refused);
-        message("SetTime : " + Converter::getDateTimeShortStr(request.time), tools::MSG_INFO);
+        message("SetTime : " + Converter::getDateTimeShortStr(*moment), tools::MSG_INFO);
     }
     sendAC_packet(&request, C_CS_NA_1, ACTIVATION_CON, static_cast<DataClass>(0));
     return sendAC_packet(&request, C_CS_NA_1, ACTIVATION_TERM, static_cast<DataClass>(0));

@@ -23,13 +23,14 @@ long readTime(const unsigned char* asdu, int len, int at) {
     return Converter::decodeIntToDateTimeChecked(asdu, static_cast<std::size_t>(len), at - 1);
 }
 
-// The fields of the CP56Time2a at p as they are; the year 2000 + its 7 bits,
+// The fields of the CP56Time2a at p as they are, with its SU bit; the year 2000 + its 7 bits,
 // so one past 99 is no year of the standard's.
 void readStamp(const unsigned char* p, IEC10xObject& object) {
     object.stamp.second = (p[0] | p[1] << 8) / 1000;
     object.stamp.minute = p[2] & 0x3F;
     object.stampInvalid = (p[2] & 0x80) != 0;
     object.stamp.hour = p[3] & 0x1F;
+    object.stampSummer = (p[3] & 0x80) != 0;
     object.stamp.day = p[4] & 0x1F;
     object.stamp.month = p[5] & 0x0F;
     object.stamp.year = 2000 + (p[6] & 0x7F);

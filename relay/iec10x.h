@@ -69,8 +69,10 @@ struct IEC10xObject {
     std::array<unsigned char, 3> ioa{};  // low octet first
     long time = 0;
     // The fields of a clock synchronisation's time as they came, before
-    // time above normalised them, and its IV bit.
+    // time above normalised them, its SU bit (the summer showing of an hour
+    // the autumn change repeats) and its IV bit.
     tools::CalendarTime stamp;
+    bool stampSummer = false;
     bool stampInvalid = false;
 };
 using ObjectList = std::list<IEC10xObject>;

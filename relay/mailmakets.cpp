@@ -213,6 +213,10 @@ bool MailMakets::sendDueDays(const Ports& port, OwedDays& owed) {
         if (!mailed) {
             tryAgainOrGiveUp(*day, owed);
         } else if (*mailed == Mailed::NoConnection) {
+            // A cycle is not tried again within the process: its master's restart is the retry.
+            message("The maket worker ends: it cannot connect to the mail server. Relaymaster starts it again; "
+                    "the makets owed are kept",
+                    tools::MSG_ERROR);
             return false;
         } else if (*mailed == Mailed::Sent) {
             owed.done(*day);

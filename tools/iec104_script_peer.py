@@ -11,8 +11,9 @@ connection. Then runs the --script file line by line:
                          stopdt_act, stopdt_con, testfr_act, testfr_con)
   ci CA IOA QCC [COT]    counter interrogation (C_CI_NA_1)
   ic CA IOA QOI          general interrogation (C_IC_NA_1, cause 6)
-  cs CA IOA Y M D h m s [COT]
-                         clock synchronisation (C_CS_NA_1)
+  cs CA IOA Y M D h m s [COT [SU]]
+                         clock synchronisation (C_CS_NA_1), its summer-time
+                         bit SU (0 when not given)
   pme CA IOA VALUE [COT] parameter of measured value, normalised (P_ME_NA_1),
                          VALUE being the raw 16-bit number
   private CA IOA KIND Y M D
@@ -284,9 +285,9 @@ class Station:
         self.send_i({"common_asdu_address": int(ca, 0)},
                     IEC104_IO_C_IC_NA_1_IOA(information_object_address=int(ioa), qoi=int(qoi)))
 
-    def cs(self, ca, ioa, year, month, day, hour, minute, second, cot=ACTIVATION):
+    def cs(self, ca, ioa, year, month, day, hour, minute, second, cot=ACTIVATION, su=0):
         io = IEC104_IO_C_CS_NA_1_IOA(information_object_address=int(ioa), sec_milli=int(second) * 1000,
-                                     minutes=int(minute), hours=int(hour), day_of_month=int(day),
+                                     minutes=int(minute), su=int(su), hours=int(hour), day_of_month=int(day),
                                      month=int(month), year=int(year) % 100)
         self.send_i({"common_asdu_address": int(ca, 0)}, io, cot)
 

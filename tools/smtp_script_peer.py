@@ -13,6 +13,10 @@ accepts one connection and runs the --script file line by line:
               nothing until the file NAME exists, so that a test can let
               its own clock run meanwhile
 
+Its receive buffer is fixed at a few KiB: while it holds, a client's write
+stalls once that and the client's own send buffer are full, whatever the
+kernel's defaults and however late the kernel gets round to it.
+
 Every line received is appended to --transcript as it arrives, without its
 CR LF; a line ended by a bare LF is written with the mark "[LF]" instead.
 After the script the peer keeps recording until the client closes the
@@ -22,6 +26,8 @@ import argparse
 import os
 import socket
 import time
+
+RECEIVE_BUFFER = 4096
 
 
 class Peer:
@@ -96,6 +102,8 @@ def main():
     with open(args.script) as source:
         script = source.readlines()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    # Set before listening: the connection takes it, and its window, from here.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     with open(args.port_file + ".new", "w") as out:

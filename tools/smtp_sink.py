@@ -4,14 +4,15 @@
 Runs aiosmtpd on 127.0.0.1 with a free port, which it writes as one line to
 --port-file. With --store, every accepted message is parsed by the standard
 mail parser and kept as plain files below the directory, one directory per
-message (1, 2, ...): raw.eml (the message as received), mail_from, rcpt_tos
-(one per line), auth (mechanism and login, empty without authentication),
-subject, from, to (the header values as sent), subject.strict and
-to.strict (as the standard reader decodes them under its strict policy),
-strict (what that reader refused, empty when nothing), defects, text (the
-inline text part) and per attachment parts/N.name, .type, .disposition,
-.charset, .encoding (the transfer encoding), .data (the decoded bytes) and,
-for text, .text (the data read in the charset it names, written as UTF-8).
+message (1, 2, ...), which appears with all its files: raw.eml (the message
+as received), mail_from, rcpt_tos (one per line), auth (mechanism and login,
+empty without authentication), subject, from, to (the header values as
+sent), subject.strict and to.strict (as the standard reader decodes them
+under its strict policy), strict (what that reader refused, empty when
+nothing), defects, text (the inline text part) and per attachment
+parts/N.name, .type, .disposition, .charset, .encoding (the transfer
+encoding), .data (the decoded bytes) and, for text, .text (the data read in
+the charset it names, written as UTF-8).
 Without --store messages are discarded.
 --auth none offers no AUTH; login offers LOGIN and PLAIN; plain offers PLAIN
 only.
@@ -111,7 +112,11 @@ class Store:
             return refusal_reply(server, reply)
         if self.directory:
             self.count += 1
-            self.save(os.path.join(self.directory, str(self.count)), session, envelope)
+            # Made whole under another name first: a test that finds the
+            # message's directory finds every file of it.
+            kept = os.path.join(self.directory, str(self.count))
+            self.save(kept + ".new", session, envelope)
+            os.rename(kept + ".new", kept)
         return "250 OK"
 
     @staticmethod

@@ -51,7 +51,7 @@ std::list<DGR>* Alpha::getDGr(long from) {
     try {
         log("Last date from db: " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         long f = from - 3600;
-        long now = tools::now();
+        long now = meterClock_.intervalsEndedBy();
         log("Begin read`ing profile data ...", tools::MSG_INFO);
         for (int c : {9, 0, 14, 16}) {
             if (ReadClass(c, 0, 0).empty()) {

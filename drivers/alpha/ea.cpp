@@ -121,7 +121,7 @@ std::list<DGR>* EA::getDGr(long from) {
     try {
         log("Last date from db: " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         long f = from - 3600;
-        long now = tools::now();
+        long now = meterClock_.intervalsEndedBy();
         log("Begin reading profile data ...", tools::MSG_INFO);
         double k = BCDtoFloat(6, 4, 5, storedClass(0));
         AlphaBytes c14 = ReadClass(14, 0, 0);
@@ -191,7 +191,7 @@ bool EA::readBilling(int classNumber, long fromDay, std::list<DAutoread>& rows) 
         for (int b = 0; b < 4; ++b) {
             int dr = Get_C_ParameterTOU(byteAt(c2, kTouCodeOffsets[b]));
             if (dr == 0) continue;
-            rows.push_back(billingRow(idFiders_, tools::now(), dr, current.blocks[b], decimals, maxValue, 1));
+            rows.push_back(billingRow(idFiders_, meterClock_.meterNow(), dr, current.blocks[b], decimals, maxValue, 1));
         }
         return true;
     }
@@ -268,7 +268,7 @@ std::list<DMultim>* EA::getDMultim(long) {
         if (!loggedOn_) return nullptr;
         DMultim m;
         m.idFiders = idFiders_;
-        m.dt = static_cast<int32_t>(tools::now());
+        m.dt = static_cast<int32_t>(meterClock_.meterNow());
         m.ELM = 0;
         int answered = 0;
         for (const Instrument& item : kInstruments) {

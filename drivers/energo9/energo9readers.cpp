@@ -61,7 +61,7 @@ Energo9::ArchiveHeader Energo9::readArchiveHeader() {
 std::list<DGR>* Energo9::getDGr(long from) {
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
-    long now = tools::now();
+    long now = meterClock_.intervalsEndedBy();
     return guarded<DGR>("Ошибка чтения графика нагрузки", [&](std::list<DGR>& out) { readProfile(from, now, out); });
 }
 
@@ -121,7 +121,7 @@ std::list<DAutoread>* Energo9::getDAutoread(long from) {
 }
 
 void Energo9::readRegisters(long from, std::list<DAutoread>& out) {
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     // rows[row][channel k][zone]: zone 0 the total, 1..3 the tariffs.
     double rows[5][6][4] = {};
     for (int tariff = 1; tariff <= 3; ++tariff) {
@@ -206,7 +206,7 @@ DMultim Energo9::readNetwork() {
     Bytes d = request(0x0D, {}, false);
     DMultim m;
     m.idFiders = idFiders_;
-    m.dt = static_cast<int32_t>(tools::now());
+    m.dt = static_cast<int32_t>(meterClock_.meterNow());
     m.ELM = 0;
     auto value = [&](ks::TypeData type, int pos) { return decodeValue(d, type, pos); };
     if (newer()) {

@@ -45,9 +45,10 @@ private:
     int readData(int timeoutMs, Bytes& reply, int replyMax);
     bool ensureSession();
 
-    // The profile of the day that begins at the local midnight date, whose
-    // records start at dayAddr, in three memory replies.
-    DayOutcome readProfileDay(std::uint16_t dayAddr, long date, long from, long lastEnd, std::list<DGR>& out);
+    // The profile of the day that begins at the local midnight date: its
+    // `records` records from dayAddr on, sixteen to a memory reply.
+    DayOutcome readProfileDay(std::uint16_t dayAddr, long records, long date, long from, long lastEnd,
+                              std::list<DGR>& out);
     // Appends the records of one memory reply; the day goes on while Kept.
     // stampedBefore: the stamp of the day's record read last, carried on.
     DayOutcome walkProfileBlock(const Bytes& reply, int result, long from, long lastEnd, const std::string& day,

@@ -18,16 +18,21 @@ namespace {
 
 constexpr int kSlot = 16;          // bytes of one profile slot
 constexpr int kRecord = 15;        // bytes of a profile record as read
-constexpr int kDaySlots = 48 * kSlot;
 constexpr int kInterval = 30;      // minutes
+constexpr long kIntervalSeconds = kInterval * 60L;
 constexpr unsigned char kNewestRecordBytes = 9;  // address, status, stamp and length of the newest record
-constexpr unsigned char kPartBytes = 0xFF;       // bytes of a profile day read at a time
+// Records read at a time: a read of 255 bytes, the most one count byte asks,
+// leaves the last byte of the sixteenth slot, which no record uses.
+constexpr long kRecordsPerRead = 16;
 constexpr int kEnergyValues = 20;  // five groups of A+, A-, R+, R-
 // The status of a command or parameter the meter does not know.
 constexpr unsigned char kInvalidParameter = 0x01;
 constexpr int kNetworkValues = 26;
 // The day-begin reading is the billing read's one part not read by date.
 constexpr int kDayBeginPart = 1;
+
+// a / b rounded down, for a before the date as well as after it.
+long floorDivision(long a, long b) { return a / b - (a % b < 0 ? 1 : 0); }
 
 }  // namespace
 
@@ -82,7 +87,7 @@ int Mercury::ConvertJournalCodeToUniversalCode(int code) {
 
 std::list<DGR>* Mercury::getDGr(long from) {
     refusedDay.startRead();
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     if (!ensureSession()) return nullptr;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
@@ -98,14 +103,9 @@ std::list<DGR>* Mercury::getDGr(long from) {
             return nullptr;
         }
         // The newest record is not after the meter's clock.
-        long lastEnd =
-            getDatefromBuf(r.data(), 3, tools::ClockTimeEvidence::notAfter(meterClock_.meterNow())) + kInterval * 60;
+        const long newest = getDatefromBuf(r.data(), 3, tools::ClockTimeEvidence::notAfter(meterClock_.meterNow()));
+        const long lastEnd = newest + kIntervalSeconds;
         auto lastAddr = static_cast<std::uint16_t>(r[2] * 256 + r[1]);
-        std::time_t endTime = lastEnd;
-        std::tm end{};
-        localtime_r(&endTime, &end);
-        int k = (end.tm_hour * 60 + end.tm_min) / kInterval;
-        auto firstToday = static_cast<std::uint16_t>(lastAddr - kSlot * k + kSlot);
         if (dayCount > 0) {
             toLog("Запрос графика нагрузки за " + std::to_string(dayCount) + " дней", tools::MSG_INFO);
         }
@@ -114,9 +114,15 @@ std::list<DGR>* Mercury::getDGr(long from) {
         bool anyDay = false;
         for (long d = dayCount; d >= 0; --d) {
             const long date = tools::localMidnightAfter(now, -d);
+            // A record each half hour, stamped with its end: a date's records
+            // are those stamped from its first moment on, the first of them
+            // as many slots before the newest as half hours lie between, and
+            // a date holds as many as its half hours (46 to 50).
+            const long slotsBack = floorDivision(newest - date, kIntervalSeconds);
+            const auto dayAddr = static_cast<std::uint16_t>(lastAddr - kSlot * slotsBack);
             std::list<DGR> day;
-            const DayOutcome read =
-                readProfileDay(static_cast<std::uint16_t>(firstToday - d * kDaySlots), date, from, lastEnd, day);
+            const DayOutcome read = readProfileDay(
+                dayAddr, tools::localDateIntervals(date, kIntervalSeconds), date, from, lastEnd, day);
             if (!refusedDay.goesOn(read, date)) return anyDay ? list.release() : nullptr;
             if (read == DayOutcome::Kept) list->splice(list->end(), day);
             anyDay = true;
@@ -128,17 +134,20 @@ std::list<DGR>* Mercury::getDGr(long from) {
     }
 }
 
-DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, long lastEnd, std::list<DGR>& out) {
+DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long records, long date, long from, long lastEnd,
+                                   std::list<DGR>& out) {
     const std::string day = tools::Converter::getDateShortStr(date);
     toLog("Запрос графика нагрузки за " + day, tools::MSG_INFO);
     Bytes r;
     // Records come oldest first: a stamp that does not go on is an hour's second showing.
     std::optional<long> stampedBefore;
-    for (int part = 0; part < 3; ++part) {
-        auto partAddr = static_cast<std::uint16_t>(dayAddr + 256 * part);
+    for (long first = 0; first < records; first += kRecordsPerRead) {
+        const auto partAddr = static_cast<std::uint16_t>(dayAddr + kSlot * first);
+        const int bytes = static_cast<int>(kSlot * std::min(kRecordsPerRead, records - first) - 1);
         const int result = sendCommand(0x06, {0x03, static_cast<unsigned char>(partAddr >> 8),
-                                              static_cast<unsigned char>(dayAddr & 0xFF), kPartBytes},
-                                       r, mercury::memoryReplyBytes(kPartBytes), readTimeout);
+                                              static_cast<unsigned char>(partAddr & 0xFF),
+                                              static_cast<unsigned char>(bytes)},
+                                       r, mercury::memoryReplyBytes(bytes), readTimeout);
         // The meter's status answer: it refuses the block.
         if (result == mercury::kStatusReplyBytes) {
             toLog("Получена ошибка " + std::to_string(r[1]) + " при чтении данных ГН со счетчика ", tools::MSG_ERROR);
@@ -146,7 +155,7 @@ DayOutcome Mercury::readProfileDay(std::uint16_t dayAddr, long date, long from, 
         }
         // No answer, a damaged one, or one short of the bytes asked for: the
         // line's failure, whose day is asked again, not the meter's refusal.
-        if (result != mercury::memoryReplyBytes(kPartBytes)) {
+        if (result != mercury::memoryReplyBytes(bytes)) {
             toLog("Ошибка чтения данных ГН за " + day, tools::MSG_ERROR);
             return DayOutcome::Failed;
         }
@@ -184,7 +193,7 @@ DayOutcome Mercury::walkProfileBlock(const Bytes& r, int result, long from, long
                   tools::MSG_ERROR);
             return DayOutcome::Failed;
         }
-        long start = t - kInterval * 60;
+        long start = t - kIntervalSeconds;
         std::time_t startTime = start;
         std::tm s{};
         localtime_r(&startTime, &s);
@@ -227,7 +236,7 @@ std::list<DAutoread>* Mercury::getDAutoread(long from) {
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!ensureSession()) return nullptr;
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     // Groups 1..3 are tariffs 1..3 (zones 1..3), group 5 the total (zone 0).
     static const int kGroupOfZone[4] = {4, 0, 1, 2};
     Bytes current;
@@ -313,7 +322,7 @@ std::list<DMultim>* Mercury::getDMultim(long) {
     }
     DMultim m;
     m.idFiders = idFiders_;
-    m.dt = static_cast<int32_t>(tools::now());
+    m.dt = static_cast<int32_t>(meterClock_.meterNow());
     m.ELM = 0;
     m.WA = static_cast<float>(v[1]);
     m.WB = static_cast<float>(v[2]);

@@ -1,6 +1,7 @@
 #include "boxclock.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "startprogram.h"
@@ -30,24 +31,47 @@ bool isCalendarTime(const CalendarTime& time) {
            time.second <= 59;
 }
 
-bool isBoxClockTime(const CalendarTime& time) {
-    return time.year >= kFirstClockYear && time.year <= kLastClockYear && isCalendarTime(time);
+std::optional<long> momentOfClockTime(const CalendarTime& local, const ClockTimeEvidence& evidence) {
+    if (!isCalendarTime(local)) return std::nullopt;
+    std::tm fields{};
+    fields.tm_year = local.year - 1900;
+    fields.tm_mon = local.month - 1;
+    fields.tm_mday = local.day;
+    fields.tm_hour = local.hour;
+    fields.tm_min = local.minute;
+    fields.tm_sec = local.second;
+    const long moment = localMomentOf(fields, evidence);
+    if (evidence.summer) return moment;
+    // A clock time the clock skips comes back as another one.
+    const std::time_t shown = moment;
+    std::tm back{};
+    localtime_r(&shown, &back);
+    if (back.tm_hour != local.hour || back.tm_min != local.minute || back.tm_mday != local.day) return std::nullopt;
+    return moment;
 }
 
-ClockSetOutcome setBoxClock(const CalendarTime& local, bool withSeconds, const std::function<void()>& meanwhile,
-                            long limitMs) {
-    if (!isBoxClockTime(local)) return {ClockSetResult::Refused, ""};
-    // Digits and one point only, from checked numbers: nothing from a peer
+bool isBoxClockTime(long moment) {
+    const std::time_t value = moment;
+    std::tm utc{};
+    return gmtime_r(&value, &utc) && utc.tm_year + 1900 >= kFirstClockYear && utc.tm_year + 1900 <= kLastClockYear;
+}
+
+ClockSetOutcome setBoxClock(long moment, bool withSeconds, const std::function<void()>& meanwhile, long limitMs) {
+    if (!isBoxClockTime(moment)) return {ClockSetResult::Refused, ""};
+    const std::time_t value = moment;
+    std::tm utc{};
+    gmtime_r(&value, &utc);
+    // Digits and one point only, from a checked moment: nothing from a peer
     // or a form names what runs as root.
     char argument[32];
-    std::snprintf(argument, sizeof argument, "%02d%02d%02d%02d%04d", local.month, local.day, local.hour, local.minute,
-                  local.year);
+    std::snprintf(argument, sizeof argument, "%02d%02d%02d%02d%04d", utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                  utc.tm_min, utc.tm_year + 1900);
     std::string text = argument;
     if (withSeconds) {
-        std::snprintf(argument, sizeof argument, ".%02d", local.second);
+        std::snprintf(argument, sizeof argument, ".%02d", utc.tm_sec);
         text += argument;
     }
-    const std::string dateFailure = failureOf({"date", text}, limitMs, meanwhile);
+    const std::string dateFailure = failureOf({"date", "-u", text}, limitMs, meanwhile);
     if (!dateFailure.empty()) return {ClockSetResult::Failed, "Clock not set: " + dateFailure};
     const std::string hwclockFailure = failureOf({"hwclock", "-wu"}, limitMs, meanwhile);
     if (!hwclockFailure.empty()) {

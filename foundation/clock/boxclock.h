@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "calendardays.h"
 
 namespace tools {
 
@@ -28,9 +31,16 @@ bool isCalendarTime(const CalendarTime& time);
 constexpr int kFirstClockYear = 1970;
 constexpr int kLastClockYear = 2099;
 
-// The one check of a time the box's clock may be set to, whoever asks: a
-// moment that exists, in a year the box can hold.
-bool isBoxClockTime(const CalendarTime& time);
+// The moment a local date and time names, as a person or a controlling
+// station gives it (of an hour an autumn change repeats, the showing the
+// evidence tells): none for fields that are no date and time, nor for a
+// clock time a spring change skips unless the giver said its season, which
+// names the offset it is under.
+std::optional<long> momentOfClockTime(const CalendarTime& local, const ClockTimeEvidence& evidence);
+
+// The one check of a moment the box's clock may be set to, whoever asks: a
+// year the box can hold, by the UTC date its hardware clock keeps.
+bool isBoxClockTime(long moment);
 
 // How long date and hwclock may each run. hwclock waits for the hardware
 // clock's next second and is normally done within two; one that hangs on a
@@ -50,12 +60,13 @@ struct ClockSetOutcome {
     std::string error;
 };
 
-// The one way the box's clock is set: "date" with MMDDhhmmYYYY (".ss"
-// appended when withSeconds), then "hwclock -wu", each given at most limitMs
-// and ended when it overruns. A time isBoxClockTime refuses runs nothing.
-// While the programs run, meanwhile (when given) is called every few
-// milliseconds, so a caller serving a link goes on serving it.
-ClockSetOutcome setBoxClock(const CalendarTime& local, bool withSeconds, const std::function<void()>& meanwhile = {},
+// The one way the box's clock is set: "date -u" with the moment's UTC
+// MMDDhhmmYYYY (".ss" appended when withSeconds), so that no zone rule of
+// date's own picks another hour, then "hwclock -wu", each given at most
+// limitMs and ended when it overruns. A moment isBoxClockTime refuses runs
+// nothing. While the programs run, meanwhile (when given) is called every
+// few milliseconds, so a caller serving a link goes on serving it.
+ClockSetOutcome setBoxClock(long moment, bool withSeconds, const std::function<void()>& meanwhile = {},
                             long limitMs = kClockCommandLimitMs);
 
 }  // namespace tools

@@ -110,6 +110,10 @@ long localMidnightAfter(long t, long days) {
     return firstMomentOf(date);
 }
 
+long localDateIntervals(long t, long seconds) {
+    return (localMidnightAfter(t, 1) - localMidnightAfter(t, 0)) / seconds;
+}
+
 long localTimeDaysAfter(long t, long days) {
     std::tm date = localDate(t);
     date.tm_mday += static_cast<int>(days);
@@ -162,6 +166,9 @@ long bySide(const std::vector<long>& moments, const ClockTimeEvidence& evidence)
 
 long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence) {
     const std::vector<long> moments = localMomentsOfClockTime(fields);
+    // A clock time the clock skips, said with its season, is under that season's offset.
+    if (evidence.summer && clockReading(moments.front()) != readingOf(fields))
+        return momentUnderSeason(fields, *evidence.summer);
     if (moments.size() == 1) return moments.front();
     if (evidence.summer) {
         std::vector<long> ofSeason;

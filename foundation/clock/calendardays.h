@@ -20,6 +20,11 @@ long localDaysBetween(long t, long later);
 // moment the clock jumps past it where a spring change skips it.
 long localMidnightAfter(long t, long days);
 
+// The intervals of `seconds` that t's date holds, from its first moment to
+// the next date's: 46, 48 or 50 half hours on a day of 23, 24 or 25 hours,
+// as a meter that records an interval each `seconds` counts them.
+long localDateIntervals(long t, long seconds);
+
 // The same local clock time `days` dates after t's (before it when
 // negative), daylight saving the new date's own. Of a clock time an autumn
 // change repeats, the earlier; one a spring change skips comes out moved on
@@ -75,7 +80,9 @@ struct ClockTimeEvidence {
 
 // The moment the local clock shows the date and clock time of fields
 // (out-of-range fields carried over, tm_isdst ignored): the one moment, or of
-// the two an autumn change repeats the one the evidence tells. Every
+// the two an autumn change repeats the one the evidence tells. A clock time a
+// spring change skips is taken under the offset of the season the evidence
+// tells, else as localMomentsOfClockTime gives it. Every
 // composition of a local clock time into a moment goes through here, never
 // through mktime, whose choice follows whatever it converted last.
 long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence = ClockTimeEvidence::none());

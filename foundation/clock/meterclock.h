@@ -7,11 +7,16 @@
 // A day is the meter's own: it numbers its days and rolls its day-begin
 // readings over by its clock, so a day asked for or a day's value stamped
 // around midnight is dated by that clock, not the concentrator's.
+// Both clocks are carried on from the read by the monotonic clock: the box's
+// clock set during the visit (a master's clock command, a year typed on the
+// clock page) moves no stamp, and a row is stamped by meterNow(), never by
+// the box's clock, so that none is dated ahead of the meter's.
 //
 // Usage:
 //   meterClock_.reset();                            // init
 //   meterClock_.read(meterTime, reference);         // getTime, reference taken before the read
 //   long now = meterClock_.intervalsEndedBy();      // getDGr: intervals ending by now are over
+//   row.dt = meterClock_.meterNow();                // a reading stamped when it was read
 //   long today = meterClock_.dayStart();            // the meter's midnight: its day 0
 
 #include <algorithm>
@@ -24,23 +29,32 @@ namespace protocol {
 
 class MeterClock {
 public:
-    void reset() { offset_.reset(); }
+    void reset() { read_.reset(); }
     // The meter showed meterTime when the concentrator's clock showed concentratorTime.
-    void read(long meterTime, long concentratorTime) { offset_ = meterTime - concentratorTime; }
+    void read(long meterTime, long concentratorTime) {
+        read_ = Reading{meterTime, concentratorTime, tools::elapsedMs()};
+    }
     // The earlier of the two clocks now; the concentrator's alone when the
     // meter's was not read in this visit.
     long intervalsEndedBy() const {
-        const long now = tools::now();
-        return offset_ ? std::min(now, now + *offset_) : now;
+        return read_ ? std::min(read_->concentrator, read_->meter) + run() : tools::now();
     }
     // The meter's clock now; the concentrator's when the meter's was not read.
-    long meterNow() const { return tools::now() + offset_.value_or(0); }
+    long meterNow() const { return read_ ? read_->meter + run() : tools::now(); }
     // The local midnight that began the meter's day, or the day daysBefore
     // days before it.
     long dayStart(int daysBefore = 0) const { return tools::localMidnightAfter(meterNow(), -daysBefore); }
 
 private:
-    std::optional<long> offset_;
+    struct Reading {
+        long meter;
+        long concentrator;
+        long long atMs;  // monotonic
+    };
+    // Seconds since the read.
+    long run() const { return static_cast<long>((tools::elapsedMs() - read_->atMs) / 1000); }
+
+    std::optional<Reading> read_;
 };
 
 }  // namespace protocol

@@ -116,8 +116,10 @@ bool cUPPD::Init() {
 void cUPPD::SendActiveOBJ() { SendActiveOBJ(Day::yesterdayTime(tools::now())); }
 
 // The session's bounds are durations: a clock set meanwhile moves neither.
+// The bound ends the steps still to come, not one the server has answered:
+// an answer to a data telegram that came as the bound passed is taken.
 void cUPPD::SendActiveOBJ(long dayTime) {
-    const long long startMs = tools::elapsedMs();
+    startMs_ = tools::elapsedMs();
     result_ = kRunning;
     dataSteps_ = 0;
     dayTime_ = dayTime;
@@ -127,10 +129,15 @@ void cUPPD::SendActiveOBJ(long dayTime) {
     nothingToSend_.clear();
     if (!readDay()) return;
     state_ = Connect;
-    while (!finished_ && tools::elapsedMs() - startMs < kSessionSeconds * 1000) FlagStateTimer();
-    if (!finished_)
-        fail(step(), "the session's " + std::to_string(kSessionSeconds) + " s were up after " +
-                         std::to_string((tools::elapsedMs() - startMs) / 1000) + " s");
+    while (!finished_ && (!boundPassed() || (state_ == Received && logOnStep_ == 4))) FlagStateTimer();
+    if (!finished_) failAtBound(step());
+}
+
+bool cUPPD::boundPassed() const { return tools::elapsedMs() - startMs_ >= kSessionSeconds * 1000; }
+
+void cUPPD::failAtBound(const std::string& step) {
+    fail(step, "the session's " + std::to_string(kSessionSeconds) + " s were up after " +
+                   std::to_string((tools::elapsedMs() - startMs_) / 1000) + " s");
 }
 
 // The upper server is called only for a day there is something of: a day
@@ -377,6 +384,10 @@ void cUPPD::SendSocketData(int kind) {
         DrawLog("Alias " + std::to_string(alias) + " does not fit the telegram and is not sent", tools::MSG_ERROR);
     if (!built) {
         std::cout << "SendDataGraph - Not data" << std::endl;
+        return;
+    }
+    if (boundPassed()) {
+        failAtBound("sending the " + what + " telegram");
         return;
     }
     dropEarlyAnswers(what);

@@ -44,7 +44,8 @@ public:
     bool Init();
     // One session sending the local day that holds dayTime (yesterday's
     // without it); returns when it has finished, when a step failed or its
-    // 60 s were up (logged with the step and the reason). The day is read
+    // 60 s were up (logged with the step and the reason; an answer to a data
+    // telegram that came meanwhile is still taken). The day is read
     // before the server is called: a day without rows opens no session and
     // logs nothing, a read that failed is a failed session.
     void SendActiveOBJ();
@@ -82,6 +83,9 @@ private:
     bool sendTelegram(const char* what, const std::string& step);
     // Ends the session at once with an error line naming the step and the reason.
     void fail(const std::string& step, const std::string& reason);
+    // The session's 60 s are up; fails it at step, saying after how long.
+    bool boundPassed() const;
+    void failAtBound(const std::string& step);
     // The step the session is at: what it connects for or awaits.
     std::string step() const;
     void DrawLog(const std::string& text, int type);
@@ -116,6 +120,7 @@ private:
     std::string nothingToSend_;
     std::string awaited_;       // what the telegram being read is
     long long readUntilMs_ = 0;  // when the wait for it is up, monotonic
+    long long startMs_ = 0;      // when the session began, monotonic
     std::string acknowledged_;  // the data telegrams the server has acknowledged
 };
 

@@ -18,6 +18,7 @@
 #include "comconnection422.h"
 #include "comconnection485.h"
 #include "connectionsmanager.h"
+#include "loopback.h"
 #include "pseudoterminal.h"
 #include "scriptedlines.h"
 #include "seriallines.h"
@@ -164,7 +165,7 @@ TEST_F(SerialLine, SerialPluginsLoadThroughTheCatalogueAndRunTheLineRaw) {
         expectRawLine(pty.settings(), B19200);
         unsigned char ping[] = {0x7e, 0x00, 0x0d};
         EXPECT_EQ(link->send(0, ping, 3), 3);
-        EXPECT_EQ(pty.read(100), std::string("\x7e\x00\x0d", 3));
+        EXPECT_EQ(testing_support::bytesArriving(pty.master(), 3, 100), std::string("\x7e\x00\x0d", 3));
         EXPECT_TRUE(link->disconnect());
         EXPECT_EQ(link->getConnectionStatus(), 4);
         manager.closeConnection(link);
@@ -261,7 +262,7 @@ TEST_F(SerialLine, SendWaitsThePauseWritesOnceAndFailsOnceClosed) {
     unsigned char frame[] = {'/', '?', '!', '\r', '\n'};
     EXPECT_EQ(link.send(250, frame, 5), 5);
     EXPECT_EQ(clock.totalSleptMs(), 250);
-    EXPECT_EQ(pty.read(100), "/?!\r\n");
+    EXPECT_EQ(testing_support::bytesArriving(pty.master(), 5, 100), "/?!\r\n");
 
     EXPECT_TRUE(link.disconnect());
     EXPECT_EQ(link.send(0, frame, 5), -1);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base64.h"
-#include "loopback.h"
 #include "peer_hold_clock.h"
 #include "smtp_peers.h"
 #include "smtpclient.h"
@@ -301,26 +300,26 @@ TEST(SmtpMessage, SilentServerEndsTheWaitWithAFailure) {
 TEST(SmtpMessage, AServerThatStopsReadingFailsAWriteWithinOneTimeOut) {
     TempDir dir;
     writeFile(dir.file("big.bin"), std::string(1 << 20, '\x5a'));
-    testing_support::Listener listener;
-    SmtpClient client;
-    const int timeoutMs = 2000;
-    client.setTimeouts(5000, timeoutMs);
-    const int socket = client.smtpConnect("127.0.0.1", listener.port());
-    ASSERT_GE(socket, 0);
-    // A small send buffer: the write stalls after the first kilobytes, so the
-    // time measured is the wait and not the encoding of the attachment.
-    const int small = 4096;
-    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    testing_support::Fd server(listener.accept());  // never read
-    ASSERT_EQ(client.add_attachment_to_list(dir.file("big.bin")), 0);
     // The server holds from the start: each wait for the socket moves the
     // test's clock on by what it asks for, so the machine's speed is not
     // what is measured.
     testing_support::PeerHoldClock clock(1700000000, dir.file("held"), -1);
-    writeFile(dir.file("held.held"), "");
+    ScriptedPeer peer({"hold " + dir.file("held")});
+    SmtpClient client;
+    const int timeoutMs = 2000;
+    client.setTimeouts(5000, timeoutMs);
+    const int socket = client.smtpConnect("127.0.0.1", peer.port());
+    ASSERT_GE(socket, 0);
+    // Small send buffers on both sides: the first block of the attachment
+    // (78 KiB) stalls, however many bytes the kernel takes and however late,
+    // and the time measured is its wait, not the encoding of the attachment.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(client.add_attachment_to_list(dir.file("big.bin")), 0);
     EXPECT_EQ(client.smtpMail("a@test", "box@test", "Makets", "text"), -1);
     // One time-out; waiting it again for every write that took a few bytes would be twice that at least.
     EXPECT_EQ(clock.heldForMs(), timeoutMs);
+    clock.release();
 }
 
 // Each step waits for its reply, or a write of the message for its bytes to
@@ -367,7 +366,9 @@ TEST(SmtpWaits, EachStepWaitsAsLongAsTheStandardGivesAndNoLonger) {
         SmtpClient client;
         const int socket = client.smtpConnect("127.0.0.1", peer.port());
         ASSERT_GE(socket, 0);
-        // A small send buffer: a peer that reads nothing stalls the message soon.
+        // Small send buffers on both sides: a peer that reads nothing stalls
+        // the message within its first block, however many bytes the kernel
+        // takes and however late.
         const int small = 4096;
         ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
         EXPECT_TRUE(c.fails(client));

@@ -59,7 +59,7 @@ public:
     int port() const { return port_; }
     // Every line the client sent; waits for the peer to end first.
     std::vector<std::string> transcript() {
-        process_.waitForExit(20000);
+        process_.waitForExit();
         std::vector<std::string> lines;
         std::string text = testing_support::readFile(dir_.file("transcript"));
         for (std::size_t start = 0, end; start < text.size(); start = end + 1) {

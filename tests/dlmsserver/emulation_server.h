@@ -67,8 +67,7 @@ protected:
             [&] {
                 connected = std::make_unique<HdlcTestClient>(tcpPort, lower, upper);
                 return connected->connected() || ended;
-            },
-            60);
+            });
         EXPECT_TRUE(connected->connected()) << logText();
         return connected;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbman_fixture.h"
+#include "floodedlines.h"
 #include "framereader.h"
 #include "hdlc_test_client.h"
 #include "temp_root.h"
@@ -72,7 +73,8 @@ struct Hunted {
     std::uint64_t work = 0;
 };
 
-Hunted huntOn(const std::vector<Bytes>& pieces, long pauseMs = 20) {
+// The reader on the line until it is used up, then for quietMs of silence.
+Hunted huntOn(const std::vector<Bytes>& pieces, long pauseMs = 20, int quietMs = 0) {
     testing_support::FakeClock clock(testing_support::localTime(2024, 6, 7, 12, 0, 0));
     ScriptedClientLine line(clock, pieces, pauseMs);
     Hunted hunted;
@@ -86,6 +88,7 @@ Hunted huntOn(const std::vector<Bytes>& pieces, long pauseMs = 20) {
             break;
         }
     }
+    if (quietMs > 0) reader.receive(quietMs);
     hunted.work = reader.huntWork();
     return hunted;
 }
@@ -226,20 +229,20 @@ TEST(FrameHunt, ItLooksAtEachByteABoundedNumberOfTimesWhateverTheNoise) {
     }
 }
 
-// Damaged frames back to back are counted one by one, but the log gets a
-// bounded number of lines for them: the first ones as they come, the rest
-// in the line written when the reader returns.
-TEST(FrameHunt, DamagedFramesAreCountedEachButLoggedInABoundedNumberOfLines) {
+// Damaged frames back to back are counted one by one, but the log gets two
+// lines for the burst: the first as it comes, and once the line has been
+// quiet for the gap of the fold the last with the count of those left out.
+TEST(FrameHunt, DamagedFramesAreCountedEachButABurstOfThemIsTwoLines) {
     Bytes damaged = withBitFlipped(kSentSnrm, kSentSnrm.size() - 2);
     damaged.pop_back();
-    const Hunted hunted = huntOn({together({copies(damaged, 5000), kSentSnrm})});
+    const int gapMs = static_cast<int>(tools::FloodedLines::kGap.count() * 1000);
+    const Hunted hunted = huntOn({together({copies(damaged, 5000), kSentSnrm})}, 20, gapMs);
     ASSERT_EQ(std::vector<Bytes>{kSentSnrm}, hunted.frames);
-    const std::size_t lines = testing_support::countOf(hunted.log, "кадр отброшен");
-    EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 11u) << hunted.log;
+    EXPECT_EQ(2u, testing_support::countOf(hunted.log, "кадр отброшен")) << hunted.log;
+    const std::string fault = "Неверная контрольная сумма пакета (FCS) в принятом пакете, кадр отброшен ";
+    EXPECT_NE(std::string::npos, hunted.log.find(fault + "(отброшено кадров: 1)\n")) << hunted.log;
     EXPECT_NE(std::string::npos,
-              hunted.log.find("Неверная контрольная сумма пакета (FCS) в принятом пакете, кадр отброшен "
-                              "(отброшено кадров: 5000)"))
+              hunted.log.find(fault + "(отброшено кадров: 5000); таких строк не записано в журнал: 4998\n"))
         << hunted.log;
 }
 

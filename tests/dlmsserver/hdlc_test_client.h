@@ -7,7 +7,6 @@
 // the HCS and FCS of every frame it reads and the N(S) of every I-frame.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,9 +125,10 @@ public:
 
     void send(const Bytes& bytes) const { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd_.get(), bytes.data(), bytes.size())); }
 
-    // The next whole frame, or nothing when none came in time. A frame whose
-    // length, HCS or FCS is wrong fails the test.
-    Bytes readFrame(int timeoutMs = 10000) {
+    // The next whole frame, or nothing when none came in time (within the
+    // guard for 0, see testing_support::readable). A frame whose length, HCS
+    // or FCS is wrong fails the test.
+    Bytes readFrame(int timeoutMs = 0) {
         Bytes frame;
         if (!readBytes(frame, 3, timeoutMs)) return Bytes();
         if (!readBytes(frame, ((frame[1] & 0x07) << 8 | frame[2]) + 2u, timeoutMs)) return Bytes();
@@ -136,10 +136,9 @@ public:
         received.push_back(frame);
         return frame;
     }
-    // True when the server closed the connection within the time.
-    bool closedByServer(int timeoutMs) const {
-        pollfd waiting{fd_.get(), POLLIN, 0};
-        if (::poll(&waiting, 1, timeoutMs) <= 0) return false;
+    // True when the server closed the connection within the time (as readFrame's).
+    bool closedByServer(int timeoutMs = 0) const {
+        if (!testing_support::readable(fd_.get(), timeoutMs)) return false;
         unsigned char byte;
         // A server closing on unread bytes resets the connection.
         return ::read(fd_.get(), &byte, 1) <= 0;
@@ -240,8 +239,7 @@ public:
 private:
     bool readBytes(Bytes& into, std::size_t total, int timeoutMs) const {
         while (into.size() < total) {
-            pollfd waiting{fd_.get(), POLLIN, 0};
-            if (::poll(&waiting, 1, timeoutMs) <= 0) return false;
+            if (!testing_support::readable(fd_.get(), timeoutMs)) return false;
             unsigned char chunk[512];
             ssize_t got = ::read(fd_.get(), chunk, std::min(sizeof chunk, total - into.size()));
             if (got <= 0) return false;

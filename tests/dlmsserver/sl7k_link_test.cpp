@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "emulation_server.h"
+#include "floodedlines.h"
 #include "sqlite_lock.h"
 
 namespace {
@@ -101,8 +103,24 @@ bool holds(const Bytes& bytes, const Bytes& part) {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
+// The discards the lines of a log account for: each line of them (those of
+// one fault, when given) one, and those it says were left out before it.
+long discardsAccountedFor(const std::string& log, const std::string& fault = "") {
+    const std::string leftOut = "; таких строк не записано в журнал: ";
+    long discards = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(fault + "в принятом пакете, кадр отброшен") == std::string::npos) continue;
+        const std::size_t count = line.find(leftOut);
+        discards += 1 + (count == std::string::npos ? 0 : std::stol(line.substr(count + leftOut.size())));
+    }
+    return discards;
+}
+
 // A frame damaged on the line is discarded unanswered and counted in the
-// log; the right frame a client sends after it is served as usual.
+// log (a line for each fault as its burst begins, and one with the count
+// of the others once the gap of the fold has passed); the right frame a
+// client sends after it is served as usual.
 TEST_F(EmulationServer, FramesWithAWrongHcsOrFcsAreDiscardedAndCounted) {
     auto meter = client();
     // An SNRM to meter 17 damaged, then one to meter 300: the UA comes from 300.
@@ -144,9 +162,46 @@ TEST_F(EmulationServer, FramesWithAWrongHcsOrFcsAreDiscardedAndCounted) {
     meter->send(join(damaged(meter->rr(), false), meter->disc()));
     EXPECT_EQ(0x73, ServerFrame(meter->readFrame()).control());
 
+    clock.sleepMs(tools::FloodedLines::kGap.count() * 1000);
+    ASSERT_TRUE(testing_support::eventually([&] { return discardsAccountedFor(logText()) == 6; }, 20)) << logText();
     const std::string log = logText();
-    EXPECT_EQ(6u, testing_support::countOf(log, "кадр отброшен")) << log;
-    EXPECT_EQ(2u, testing_support::countOf(log, "(HCS) в принятом пакете, кадр отброшен")) << log;
+    EXPECT_EQ(2, discardsAccountedFor(log, "(HCS) ")) << log;
+    EXPECT_EQ(4u, testing_support::countOf(log, "кадр отброшен")) << log;
+}
+
+// A client sends damaged frames without pause for half a minute (a GET the
+// emulation answers after each second's worth tells that it has read them,
+// before the test clock moves on): the log gets a line as the flood begins,
+// one with the count of those left out in each gap of the fold, and one as
+// it ends, however many came in a second, and its lines account for every
+// frame; so does a second flood after the first has ended.
+TEST_F(EmulationServer, AFloodOfDamagedFramesIsALineAGapThatCountsTheOthers) {
+    auto meter = client();
+    ASSERT_TRUE(meter->associate("ABCDEFGH"));
+    const Bytes get = HdlcTestClient::getRequest(1, kSerial, 2);
+    const long gapSeconds = tools::FloodedLines::kGap.count();
+    constexpr long kPerSecond = 200, kSeconds = 30;
+    long sent = 0;
+    for (int flood = 1; flood <= 2; ++flood) {
+        const std::size_t linesBefore = testing_support::countOf(logText(), "кадр отброшен");
+        for (long second = 0; second < kSeconds; ++second) {
+            const emulation_test::hdlc::Sequence before = meter->sequence;
+            const Bytes frame = damaged(meter->iframe(get), false);
+            meter->sequence = before;
+            Bytes frames;
+            for (long k = 0; k < kPerSecond; ++k) frames = join(frames, frame);
+            meter->send(frames);
+            sent += kPerSecond;
+            ASSERT_EQ(std::vector<Bytes>{kSerialAnswer}, meter->get(get)) << logText();
+            clock.sleepMs(1000);
+        }
+        clock.sleepMs(gapSeconds * 1000);
+        ASSERT_TRUE(testing_support::eventually([&] { return discardsAccountedFor(logText()) == sent; }, 20))
+            << "flood " << flood << ": " << discardsAccountedFor(logText()) << " of " << sent << "\n" << logText();
+        const std::size_t lines = testing_support::countOf(logText(), "кадр отброшен") - linesBefore;
+        EXPECT_LE(lines, static_cast<std::size_t>(kSeconds / gapSeconds + 2)) << "flood " << flood << "\n" << logText();
+        EXPECT_NE(std::string::npos, logText().find("(отброшено кадров: " + std::to_string(sent) + ")")) << logText();
+    }
 }
 
 // Two frames sent with one flag between them, closing the first and opening
@@ -252,7 +307,7 @@ TEST_F(EmulationServer, ACandidateThatCannotCompleteIsGivenUpAndTheClientServedW
             meter->send(parts[k]);
             ASSERT_FALSE(closedWhileTimePasses(*meter, c.pausesMs[k])) << "after part " << k << "\n" << logText();
         }
-        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }, 10))
+        ASSERT_TRUE(testing_support::eventually([&] { return givenUp() == givenUpBefore + c.givenUp; }))
             << logText();
         EXPECT_EQ(answered, meter->received.size()) << "nothing is answered meanwhile";
         if (c.phase == Handshake) {
@@ -287,7 +342,7 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
         if (discarded) {
             ++discards;
             ASSERT_TRUE(testing_support::eventually(
-                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }, 20))
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") == discards; }))
                 << logText();
         }
         EXPECT_FALSE(closedWhileTimePasses(*meter, 6000)) << logText();
@@ -321,7 +376,10 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseBehindALoneFlagIsServed) {
 // is discarded, those bytes read like the start of a frame of 10 or 255
 // bytes. A client that repeats after its own time-out, however long it
 // paused, is served all the same: one discarded frame, two in a row, the
-// bytes in the middle of a frame and as its last before the FCS.
+// bytes in the middle of a frame and as its last before the FCS. Each case
+// begins a gap of the fold after the last, and of two frames in a row one
+// is damaged in its FCS, the other in its HCS, so that each discard is a
+// line at once: the emulation has read them before the test clock moves on.
 TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseIsServedWhateverBytesADiscardedFrameHeld) {
     // GETs whose attribute descriptors carry the bytes.
     const Bytes holdsA0 = HdlcTestClient::getRequest(1, {1, 0x7E, 0xA0, 0x0A, 0, 255}, 2);
@@ -339,23 +397,23 @@ TEST_F(EmulationServer, AClientThatRepeatsAfterAPauseIsServedWhateverBytesADisca
         {"7E A0 0A as the last bytes before the FCS", {lastBytes}, lastBytes},
         {"two discarded frames in a row", {holdsA0, holdsA8}, holdsA8},
     };
-    std::size_t discards = 0;
     for (const Case& c : cases) {
         for (long pauseMs : {4000L, 6000L, 60000L, 600000L}) {
             SCOPED_TRACE(std::string(c.what) + ", then a pause of " + std::to_string(pauseMs) + " ms");
             // A client of its own, so that one dropped leaves the other rows to run.
             auto meter = client();
             ASSERT_TRUE(meter->associate("ABCDEFGH"));
+            clock.sleepMs(tools::FloodedLines::kGap.count() * 1000);
             const emulation_test::hdlc::Sequence before = meter->sequence;
             Bytes damagedFrames;
             for (const Bytes& request : c.discarded) {
                 meter->sequence = before;
-                damagedFrames = join(damagedFrames, damaged(meter->iframe(request), false));
+                damagedFrames = join(damagedFrames, damaged(meter->iframe(request), !damagedFrames.empty()));
             }
+            const std::size_t lines = testing_support::countOf(logText(), "кадр отброшен");
             meter->send(damagedFrames);
-            discards += c.discarded.size();
             ASSERT_TRUE(testing_support::eventually(
-                [&] { return testing_support::countOf(logText(), "кадр отброшен") >= discards; }, 20))
+                [&] { return testing_support::countOf(logText(), "кадр отброшен") == lines + c.discarded.size(); }))
                 << logText();
             clock.sleepMs(pauseMs);
             meter->sequence = before;
@@ -453,6 +511,34 @@ TEST_F(EmulationServer, NoPasswordNorTheAareValueReachesTheLogInAnyForm) {
     const Bytes aarq = meter->frame(0x10, HdlcTestClient::aarqApdu("ABCDEFGH"));
     EXPECT_EQ(3u, testing_support::countOf(log, "Принято от клиента: " + traced(aarq, kHeaderEnd))) << log;
     EXPECT_EQ(2u, testing_support::countOf(log, "AA 0A 80 08 ** ** ** ** ** ** ** ** BE")) << log;
+}
+
+// A line that echoes brings the emulation's own frames back among the
+// client's: here what it brings back of the AARE is cut before its opening
+// bytes, and the responding value holds a flag and a frame format, so a
+// frame seems to open inside it; the client then hangs up and the trace
+// shows what the line left of that frame. No byte of the value shows.
+TEST_F(EmulationServer, NoByteOfTheAaresValueShowsWhereTheLineBringsItBackCutBeforeItsOpeningBytes) {
+    const std::string value = std::string("~\xA0") + "0BDFGIK";
+    db.writeConfig("sl7k_aare_value:\t" + value + "\n");
+    auto meter = client();
+    meter->send(meter->snrm());
+    ASSERT_FALSE(meter->readFrame().empty());
+    meter->send(meter->aarq("ABCDEFGH"));
+    const Bytes aare = meter->readFrame();
+    const Bytes valueBytes(value.begin(), value.end());
+    const auto echoFrom = std::search(aare.begin(), aare.end(), valueBytes.begin(), valueBytes.end());
+    ASSERT_NE(echoFrom, aare.end()) << logText();
+    const Bytes echo(echoFrom, aare.end());
+    meter->send(echo);
+    meter->close();
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return testing_support::countOf(logText(), "Ошибка в принятии пакета - пакет получен не полностью") == 1; },
+        20))
+        << logText();
+    const std::string log = logText();
+    EXPECT_EQ(1u, testing_support::countOf(log, "Принято от клиента: " + traced(echo, 0) + "\r\n")) << log;
+    for (const std::string& form : formsOf("BDFGIK")) EXPECT_EQ(std::string::npos, log.find(form)) << form << "\n" << log;
 }
 
 // In an association the trace shows a client frame's information field only

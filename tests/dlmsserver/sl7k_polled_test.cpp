@@ -14,6 +14,7 @@
 #include "emulation_fixture.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
+#include "worker_fixture.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ protected:
             "insert into sp_GRCom values (1, '30', 30);"
             "insert into t_Ports (idPorts, idTypePort, IPAdres, IPPort, active, Period, RepeatCnt, ReadTm, WriteTm,"
             " TimeOffset, PortMode, StartMode) values (7, 2, '127.0.0.1', " + std::to_string(tcpPort) +
-                ", 1, 15, 3, 5000, 50, 0, 0, 0);"
+                ", 1, 15, 3, " + std::to_string(worker_test::kAnsweringMeterReadTm) + ", 50, 0, 0, 0);"
                 "insert into t_Schet (idSchet, idFiders, idTypeSchet, idGRCOM, Serial, CallNum, Passw, SysPassw,"
                 " NeedSync, MinSync, MaxSync, dt_start, dt_end, NP, useextparam) values"
                 " (1, 1, 1, 1, 100001, 1, '00000000', '', 0, 0, 0, 0, '', '01', 1);"
@@ -98,7 +99,7 @@ protected:
     bool poll() {
         relay.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", emulation.config});
         if (!testing_support::eventually(
-                [&] { return emulation.logText().find("Ожидание входящих соединений") != std::string::npos; }, 60)) {
+                [&] { return emulation.logText().find("Ожидание входящих соединений") != std::string::npos; })) {
             ADD_FAILURE() << emulation.logText();
             return false;
         }

@@ -22,7 +22,8 @@ protected:
         std::filesystem::copy_file(kPlugins + "drivers/meter-sl.so", poller.dir.file("pr/meter-sl.so"));
         poller.sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
                    "update sp_TypeSchet set NameTypeSchet = 'SL7000' where idTypeSchet = 1;"
-                   "update t_Ports set ReadTm = 3000, IPPort = " + std::to_string(tcpPort) + ";");
+                   "update t_Ports set ReadTm = " + std::to_string(worker_test::kAnsweringMeterReadTm) +
+                   ", IPPort = " + std::to_string(tcpPort) + ";");
         worker_test::Meter meter;
         meter.callnum = 17;
         meter.passw = "ABCDEFGH";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "clock_looks.h"
 #include "emulation_server.h"
 #include "statement_lock.h"
 
@@ -85,7 +86,7 @@ TEST_F(EmulationServer, AWrongPasswordGetsARejectingAareAndUnknownMetersNoAnswer
     meter->close();
     auto unknown = client(99);
     for (int attempt = 0; attempt < 5; ++attempt) unknown->send(unknown->snrm());
-    EXPECT_TRUE(unknown->closedByServer(20000));
+    EXPECT_TRUE(unknown->closedByServer());
     EXPECT_TRUE(unknown->received.empty());
     EXPECT_EQ(5u, testing_support::countOf(logText(), "запрашиваемый счетчик не обнаружен"));
 }
@@ -309,8 +310,7 @@ TEST_F(EmulationServer, ElevenEmptyWaitsForARequestInARowEndTheAssociationWithTh
         for (int minutes = 0; !over(); ++minutes) {
             ASSERT_LT(minutes, 5) << logText();
             clock.set(clock.now() + 60);
-            const long looked = clock.looks();
-            testing_support::eventually([&] { return over() || clock.looks() >= looked + 2; });
+            ASSERT_TRUE(testing_support::timeSeen(clock, clock.looks(), over)) << logText();
         }
     };
     auto meter = client();
@@ -376,7 +376,7 @@ TEST_F(EmulationServer, AClientThatHangsUpEndsItsSessionAtOnceSaidAsSuch) {
         SCOPED_TRACE(c.what);
         const std::size_t handshakes = handshakeWaits();
         auto meter = client();
-        ASSERT_TRUE(testing_support::eventually([&] { return handshakeWaits() > handshakes; }, 20)) << logText();
+        ASSERT_TRUE(testing_support::eventually([&] { return handshakeWaits() > handshakes; })) << logText();
         if (c.phase == Handshaken) {
             meter->send(meter->snrm());
             ASSERT_FALSE(meter->readFrame().empty());
@@ -389,7 +389,7 @@ TEST_F(EmulationServer, AClientThatHangsUpEndsItsSessionAtOnceSaidAsSuch) {
         const std::size_t waiting = waitingForClients();
         const long slept = clock.totalSleptMs();
         meter->close();
-        ASSERT_TRUE(testing_support::eventually([&] { return waitingForClients() > waiting; }, 20)) << logText();
+        ASSERT_TRUE(testing_support::eventually([&] { return waitingForClients() > waiting; })) << logText();
         const std::string log = logText().substr(logged);
         EXPECT_EQ(1u, testing_support::countOf(log, gone)) << log;
         EXPECT_EQ(0u, testing_support::countOf(log, "Время ожидания запросов истекло")) << log;

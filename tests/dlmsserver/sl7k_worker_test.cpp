@@ -63,7 +63,7 @@ TEST_F(EmulationWorker, AClientOutsideTheAllowListIsDisconnectedWithoutAFrame) {
     start("127.0.0.2");
     HdlcTestClient stranger(tcpPort, 17);
     stranger.send(stranger.snrm());
-    EXPECT_TRUE(stranger.closedByServer(20000));
+    EXPECT_TRUE(stranger.closedByServer());
     EXPECT_TRUE(stranger.received.empty());
 }
 
@@ -86,7 +86,7 @@ TEST_F(EmulationWorker, AHandshakeReadsTheFileNowAtThePathAndNoFileIsHeldWhileWa
     meter.send(meter.snrm());
     EXPECT_TRUE(meter.readFrame(3000).empty());
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return logText().find("запрашиваемый счетчик не обнаружен") != std::string::npos; }, 20))
+        [&] { return logText().find("запрашиваемый счетчик не обнаружен") != std::string::npos; }))
         << logText();
     EXPECT_EQ(openFilesUnder(db.dbPath, pid), std::vector<std::string>{});
 }

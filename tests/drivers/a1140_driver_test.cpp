@@ -219,23 +219,33 @@ TEST_F(A1140Session, ReadsTheFourTablesInTheHostsOrder) {
     expectNoIdentity(allLog());
 }
 
-TEST_F(A1140Session, TheProfileStartsOneIntervalAfterTheLastStoredSlotUnlessAtTheStartDate) {
+// What is stored ends at from: the profile starts with the first slot that
+// begins after it, the window opened there, whether from is a stored slot,
+// a time within a slot, or the moment before a midnight the worker reads a
+// table's depth from (once the slot after it, so that the depth's first
+// slot went unread).
+TEST_F(A1140Session, TheProfileStartsWithTheFirstSlotThatBeginsAfterFrom) {
     protocol::A1140 driver;
     start(driver);
-    driver.startDate = localTime(2019, 6, 20, 9, 0);
     ASSERT_TRUE(driver.HandShakeRemoute(3));
     EXPECT_EQ(Rows<DJournal>(driver.getDJournal(0)), nullptr);  // before any profile
-    Rows<DGR> atStart(driver.getDGr(driver.startDate));
-    ASSERT_TRUE(atStart) << allLog();
-    EXPECT_EQ(atStart->front().DT, driver.startDate);
-    Rows<DGR> later(driver.getDGr(driver.startDate + 600));
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->front().DT, driver.startDate + 3600);  // asked from 09:40
-    const std::vector<std::string> w = windows();
-    ASSERT_EQ(w.size(), 2u);
-    EXPECT_EQ(w[0].substr(0, 8), protocol::Util::str(protocol::Util::DateTime1970ToStr(driver.startDate)));
-    EXPECT_EQ(w[1].substr(0, 8), protocol::Util::str(protocol::Util::DateTime1970ToStr(driver.startDate + 2400)));
-    EXPECT_EQ(w[1].substr(8), protocol::Util::str(protocol::Util::DateTime1970ToStr(tools::now())));
+    const long midnight = localTime(2019, 6, 20);
+    const struct {
+        long from;
+        long first;
+    } cases[] = {{midnight - 1, midnight},
+                 {localTime(2019, 6, 20, 9, 0), localTime(2019, 6, 20, 9, 30)},
+                 {localTime(2019, 6, 20, 9, 10), localTime(2019, 6, 20, 9, 30)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(tools::Converter::getDateTimeShortStr(c.from));
+        Rows<DGR> rows(driver.getDGr(c.from));
+        ASSERT_TRUE(rows) << allLog();
+        EXPECT_EQ(rows->front().DT, c.first);
+        const std::vector<std::string> w = windows();
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w.back().substr(0, 8), protocol::Util::str(protocol::Util::DateTime1970ToStr(c.first)));
+        EXPECT_EQ(w.back().substr(8), protocol::Util::str(protocol::Util::DateTime1970ToStr(tools::now())));
+    }
     Rows<DJournal> events(driver.getDJournal(0));
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->empty());
@@ -439,7 +449,7 @@ TEST_F(A1140Session, ThePluginReadsTheMeterAndFailsCleanlyWhenItFallsSilent) {
     EXPECT_TRUE(o.signedOn);
     EXPECT_NE(o.time, 0);
     ASSERT_TRUE(o.autoread && o.profile && o.multim && o.journal);
-    EXPECT_EQ(o.profile->size(), 4u * 6);  // 09:00 to 11:30
+    EXPECT_EQ(o.profile->size(), 4u * 7);  // 08:30, the first slot after 08:10, to 11:30
     EXPECT_EQ(o.multim->size(), 1u);
     // Two seconds of pauses, all on the fake clock.
     EXPECT_EQ(clock.now(), now + 2);

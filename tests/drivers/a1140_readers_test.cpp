@@ -193,7 +193,7 @@ TEST_F(A1140Readers, CurrentValuesWithTheConfigurationInUse) {
     }
     line.answers.push_back(a1140Packet(tariffs));
 
-    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(now - 1800);
+    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(now - 1800, clock.now());
     ASSERT_TRUE(rows);
     EXPECT_EQ(line.sent, (std::vector<Bytes>{a1140Command("R1", "543005(10)"), a1140Command("RD", "507000(00)"),
                                              a1140Command("RD", "508000(00)")}));
@@ -244,7 +244,7 @@ TEST_F(A1140Readers, AnOlderArchiveRecordOnlyUpdatesTheTariffConfiguration) {
     line.answers.push_back(a1140Packet(tariffs));
 
     protocol::CurrentValReq billing(&link, kReaderFeeder);
-    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(t);
+    const std::optional<std::vector<DAutoread>> rows = billing.getCurrentVal(t, tools::now());
     ASSERT_TRUE(rows);
     EXPECT_EQ(line.sent, (std::vector<Bytes>{a1140Command("R1", "543008(09)"), a1140Command("RD", "543001(1E)"),
                                              a1140Command("RD", "507000(00)"), a1140Command("RD", "508000(00)")}));
@@ -274,7 +274,7 @@ TEST_F(A1140Readers, AFailedOrShortCurrentReadGivesNoBillingList) {
     for (const Case& c : cases) {
         protocol::CurrentValReq billing(&link, kReaderFeeder);
         line.answers.assign(c.replies.begin(), c.replies.end());
-        EXPECT_FALSE(billing.getCurrentVal(now - 1800)) << c.name;
+        EXPECT_FALSE(billing.getCurrentVal(now - 1800, clock.now())) << c.name;
         line.answers.clear();
         line.incoming.clear();
     }
@@ -382,23 +382,59 @@ TEST_F(A1140ProfileWalk, EventsAreMappedAndOldOnesSkipped) {
     }
 }
 
-TEST_F(A1140ProfileWalk, SeasonChangeMovesTheSlotByAnHour) {
-    // March: to summer time, two slots forward.
-    const long march = localTime(2019, 3, 10);
-    std::vector<DGR> rows =
-        walk(concatenated({dayHeader(march), slot({v1, v1, v1, v1}), taggedRecord(0xED, march + 1800), slot({v2, v2, v2, v2})}), 0);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[4].Ind, 4);
-    EXPECT_EQ(events.back().IDSOB, 22);
-
-    // June is past April: back to winter time, the last two slots are read again.
-    rows = walk(concatenated({dayHeader(day), slot({v1, v1, v1, v1}), slot({v2, v2, v2, v2}), slot({v1, v1, v1, v1}),
-                      taggedRecord(0xED, day + 3 * 1800), slot({v2, v2, v2, v2})}),
-                0);
-    ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[0].Ind, 1);
-    EXPECT_EQ(rows[4].Ind, 2);
-    EXPECT_FLOAT_EQ(rows[4].VAL, 2.0f);  // the value read again plus the one it replaces
+// The meter records a slot each half hour and, where its clock changes
+// season, a record stamped with the clock time it shows after the change:
+// the slots after it go on half an hour apart, numbered by the clock, and
+// each keeps its own values. 27 October 2024 in Eastern Europe: eight slots
+// to the first 04:00, the change to 03:00, forty-two more to midnight; 31
+// March: six slots to 03:00, the change to 04:00, forty more.
+TEST_F(A1140ProfileWalk, SlotsGoOnHalfAnHourApartAcrossASeasonChange) {
+    struct Change {
+        const char* what;
+        int month, day;
+        int before;         // slots before the change
+        int halfHours;      // slots of the day
+        int changeHour;     // the clock time the change record shows
+        long changeMoment;  // UTC
+    };
+    const Change changes[] = {
+        {"autumn", 10, 27, 8, 50, 3, testing_support::utcTime(2024, 10, 27, 1, 0)},
+        {"spring", 3, 31, 6, 46, 4, testing_support::utcTime(2024, 3, 31, 1, 0)},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        const long midnight = localTime(2024, c.month, c.day);
+        clock.set(midnight + 2 * 86400);
+        std::vector<Bytes> parts{dayHeader(midnight)};
+        for (int k = 0; k < c.halfHours; ++k) {
+            if (k == c.before) {
+                std::tm shown{};
+                const std::time_t change = c.changeMoment;
+                localtime_r(&change, &shown);
+                ASSERT_EQ(c.changeHour, shown.tm_hour);
+                parts.push_back(taggedRecord(0xED, c.changeMoment));
+            }
+            // Slot k holds k + 1 tenths on A+ and R+, nothing on the others.
+            const Bytes value = {0x00, static_cast<unsigned char>(((k + 1) / 10) << 4 | (k + 1) % 10), 0x04};
+            parts.push_back(slot({value, v0, value, v0}));
+        }
+        const std::vector<DGR> rows = walk(concatenated(parts), 0);
+        ASSERT_EQ(4u * static_cast<std::size_t>(c.halfHours), rows.size());
+        for (int k = 0; k < c.halfHours; ++k) {
+            const DGR& aPlus = rows[4 * static_cast<std::size_t>(k)];
+            const long start = midnight + 1800L * k;
+            EXPECT_EQ(start, aPlus.DT) << k;
+            std::tm shown{};
+            const std::time_t at = start;
+            localtime_r(&at, &shown);
+            EXPECT_EQ((shown.tm_hour * 60 + shown.tm_min) / 30 + 1, aPlus.Ind) << k;
+            EXPECT_NEAR((k + 1) / 10.0 / 2, aPlus.VAL, 1e-6) << k;
+        }
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(c.changeMoment, events[0].dt);
+        EXPECT_EQ(22, events[0].IDSOB);
+    }
 }
 
 TEST_F(A1140ProfileWalk, E9AndECStartDataRecords) {
@@ -503,7 +539,7 @@ TEST_F(A1140Readers, NoNetworkIsAReadWithNothingToStore) {
     values[50] = 0x00;
     values[51] = 0x32;
     line.meterSends(a1140Packet(values));  // frequency 0
-    const auto none = multim.getMultim(kReaderFeeder);
+    const auto none = multim.getMultim(kReaderFeeder, tools::now());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(line.sent, std::vector<Bytes>{a1140Command("RD", "606000(00)")});
@@ -511,12 +547,12 @@ TEST_F(A1140Readers, NoNetworkIsAReadWithNothingToStore) {
     values[62] = 0x01;
     values[63] = 0xF4;
     line.meterSends(a1140Packet(values));
-    const auto one = multim.getMultim(kReaderFeeder);
+    const auto one = multim.getMultim(kReaderFeeder, tools::now());
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
     EXPECT_FLOAT_EQ(one->front().IA, 5.0f);
 
-    EXPECT_FALSE(multim.getMultim(kReaderFeeder));  // nothing comes
+    EXPECT_FALSE(multim.getMultim(kReaderFeeder, tools::now()));  // nothing comes
 }
 
 }  // namespace

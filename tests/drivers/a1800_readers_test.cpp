@@ -162,10 +162,13 @@ TEST(A1800Profile, TheRequestCoversTheDaysAskedInBlocksOfNinetyFourBytes) {
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // From two evenings back at 22:30 to 00:40: two days by the calendar,
-    // whatever the length of the days or of the year between (all in Eastern
-    // Europe).
+    // whatever the length of the year between (all in Eastern Europe), in
+    // blocks of eight of their half hours: 50 after an autumn change, 13
+    // blocks.
     for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
-        all.push_back({date.name, date.at() + 2400, date.before(2, 22, 30), 30, 60, 1000, {offsetRead(64, 0, 2 * 564)}, 60});
+        const long blocks = ((date.at() - date.before(2)) / 1800 + 7) / 8;
+        all.push_back({date.name, date.at() + 2400, date.before(2, 22, 30), 30, 60, 1000,
+                       {offsetRead(64, 0, static_cast<unsigned short>(94 * blocks))}, 60});
     }
     for (const Case& c : all) {
         ScriptedA1800 m(c.now);

@@ -5,16 +5,22 @@
 // offset (48), and in Havana, which repeats and skips midnight itself. A
 // stamp of the repeated hour is the moment the meter's own evidence tells:
 // its summer-time flag where it sends one, else the order of its records.
+// Meters that hand a day over as a register of the clock's 48 half hours
+// (NIK, EPQS, LZQM) have no place for the repeated hour's second showing.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <list>
+#include <map>
 #include <memory>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "a1140meter.h"
 #include "clock/calendardays.h"
 #include "energo9meter.h"
 #include "epqs.h"
@@ -24,6 +30,9 @@
 #include "helpers/plugin_meter.h"
 #include "helpers/zmd_session.h"
 #include "helpers/zmdiec_session.h"
+#include "lzqm.h"
+#include "meterengine.h"
+#include "nikmeter.h"
 #include "lzqj.h"
 #include "summer_time_rows.h"
 #include "utils.h"
@@ -174,6 +183,201 @@ TEST(ClockChangeDays, Energo9EventsOfTheRepeatedHourKeepTheirOwnMoments) {
             std::vector<long> times;
             for (const DJournal& e : *events) times.push_back(e.dt);
             EXPECT_EQ(expected, times);
+        }
+    }
+}
+
+// ---- Mercury ----------------------------------------------------------------------------
+
+// The Mercury writes a record each half hour, one after the other in its
+// memory, stamped with the interval's end in its local clock time and no
+// season: a date holds a record for each of its half hours, and a stamp of
+// the repeated hour is the showing after the one read before it. The day's
+// memory reads run on from the record before with neither gap nor overlap,
+// sixteen records at a time.
+TEST(ClockChangeDays, MercuryStoresEverySlotOnceByTheOrderOfItsRecords) {
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        const PinnedTimeZone zone{day.zone};
+        const long now = day.ends() + 600;
+        testing_support::FakeClock clock{now};
+        metersim::MercuryEngine engine(*metersim::mercuryMeter("mercury-230", now));
+        testing_support::PluginMeter m(engine, "meter-mercury.so", "Mercury");
+        m.init("1234", "300", "123456");
+        ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+        ASSERT_EQ(now, m.driver->getTime());
+        // The record stamped with the date's first moment is the interval before it.
+        std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(day.begins() - 1800));
+        ASSERT_TRUE(rows) << m.allLines();
+        for (int dr = 1; dr <= 4; ++dr) EXPECT_EQ(day.slots(), startsOfRegister(*rows, dr)) << "Dr " << dr;
+        // The simulator's record n back from the newest holds 1000 Dr + n.
+        const long newestEnd = now - now % 1800;
+        for (const DGR& r : *rows) {
+            const long back = (newestEnd - r.DT - 1800) / 1800;
+            EXPECT_NEAR((1000 * r.Dr + back) / 10000.0, r.VAL, 1e-6) << tools::Converter::getDateTimeShortStr(r.DT);
+        }
+        // The date before, the change day, and the date after it.
+        std::vector<int> records;
+        unsigned nextAddress = 0;
+        for (const std::vector<unsigned char>& f : engine.received()) {
+            if (f[1] != 0x06 || f[2] != 0x03) continue;
+            const unsigned address = f[3] << 8 | f[4];
+            if (!records.empty()) {
+                EXPECT_EQ(nextAddress, address) << "read " << records.size();
+            }
+            records.push_back((f[5] + 1) / 16);
+            nextAddress = (address + f[5] + 1) & 0xFFFF;
+        }
+        std::vector<int> expected;
+        for (int dateRecords : {48, static_cast<int>(day.halfHours), 48}) {
+            for (int left = dateRecords; left > 0; left -= 16) expected.push_back(std::min(left, 16));
+        }
+        EXPECT_EQ(expected, records);
+    }
+}
+
+// ---- A1140 --------------------------------------------------------------------------------
+
+// The simulated A1140's energy of A+ in a slot, as the driver stores it: the
+// meter's half-hour value over the half hour.
+double a1140Stored(long slotStart) {
+    return (0.250 + static_cast<double>((slotStart / 1800) % 48) / 100) / 2;
+}
+
+long utcOffsetAt(long t) {
+    const std::time_t when = t;
+    std::tm f{};
+    localtime_r(&when, &f);
+    return f.tm_gmtoff;
+}
+
+// The moment the zone's offset changes on the day, 0 for none.
+long offsetChangeOf(const ClockChangeDay& day) {
+    for (long t : day.slots()) {
+        if (utcOffsetAt(t) != utcOffsetAt(t - 1800)) return t;
+    }
+    return 0;
+}
+
+// The A1140 records a slot each half hour and, where its clock changes
+// season, a record of the change; each slot of the day is stored once at
+// its own moment with its own energy, and the change is an event at its
+// moment. Read in one pass, and in passes every twenty minutes through the
+// hours about the change, each from the newest slot stored as the worker
+// asks: a pass inside the repeated hour neither loses the first showing's
+// energy nor moves the slots after it.
+TEST(ClockChangeDays, A1140StoresEverySlotOnceWithItsEnergyAcrossItsSeasonChangeRecord) {
+    for (const ClockChangeDay& day : kDays) {
+        for (bool inPasses : {false, true}) {
+            SCOPED_TRACE(dayTrace(day, inPasses ? "in passes through the change" : "in one pass"));
+            const PinnedTimeZone zone{day.zone};
+            const long end = day.ends() + 600;
+            testing_support::FakeClock clock{end};
+            metersim::A1140Engine engine(metersim::a1140Meter(end, 2));
+            std::vector<long> passes;
+            if (inPasses) {
+                for (long t = day.begins() + 1200; t < day.begins() + 7 * 3600; t += 1200) passes.push_back(t);
+            }
+            passes.push_back(end);
+            // The rows stored: a row a second time is refused, as the data base's key refuses it.
+            std::map<std::pair<long, int>, float> stored;
+            std::vector<DJournal> events;
+            long newest = day.begins() - 1800;
+            for (long at : passes) {
+                clock.set(at);
+                // Each pass loads and opens the driver anew, as the worker does.
+                testing_support::PluginMeter m(engine, "meter-a1140.so", "A1140");
+                m.init("123456", "1");
+                ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+                std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(newest));
+                ASSERT_TRUE(rows) << m.allLines();
+                for (const DGR& r : *rows) {
+                    stored.emplace(std::make_pair(static_cast<long>(r.DT), r.Dr), r.VAL);
+                    newest = std::max(newest, static_cast<long>(r.DT));
+                }
+                std::unique_ptr<std::list<DJournal>> journal(m.driver->getDJournal(0));
+                ASSERT_TRUE(journal);
+                events.insert(events.end(), journal->begin(), journal->end());
+                m.driver->CloseSession();
+            }
+            std::vector<long> starts;
+            double energy = 0;
+            for (const auto& [key, value] : stored) {
+                if (key.second != 1) continue;
+                starts.push_back(key.first);
+                EXPECT_NEAR(a1140Stored(key.first), value, 1e-6) << tools::Converter::getDateTimeShortStr(key.first);
+                energy += value;
+            }
+            EXPECT_EQ(day.slots(), starts);
+            double meterEnergy = 0;
+            for (long t : day.slots()) meterEnergy += a1140Stored(t);
+            EXPECT_NEAR(meterEnergy, energy, 1e-4);
+            std::set<long> changes;
+            for (const DJournal& e : events) {
+                if (e.IDSOB == 22) changes.insert(e.dt);
+            }
+            const long change = offsetChangeOf(day);
+            EXPECT_EQ(change == 0 ? std::set<long>{} : std::set<long>{change}, changes);
+        }
+    }
+}
+
+// ---- day registers of 48 clock half hours: NIK, EPQS, LZQM -----------------------------------
+
+// The half hours the clock shows on the day, each at its first showing, and
+// the next midnight's.
+std::vector<long> clockSlotsOf(const ClockChangeDay& day) {
+    std::vector<long> slots;
+    std::set<std::pair<int, int>> shown;
+    for (long t : day.slots()) {
+        const std::time_t when = t;
+        std::tm clock{};
+        localtime_r(&when, &clock);
+        if (shown.insert({clock.tm_hour, clock.tm_min}).second) slots.push_back(t);
+    }
+    slots.push_back(day.ends());
+    return slots;
+}
+
+// These meters hand a day over as a register of 48 values, one for each
+// half hour of the clock from 00:00 to 23:30 (the NIK's by its 99 bytes, a
+// date and 48 values; the EPQS's and the LZQM's by their interval, 24 hours
+// of it): a day of 25 hours has no place for the second showing of its
+// repeated hour, which shares the clock's slot with the first, and on a day
+// of 23 hours the values of the skipped clock times come for no moment.
+// Each value is stored at the first showing of its clock time, the skipped
+// ones not at all, whatever the zone; read at 00:40 the next day.
+TEST(ClockChangeDays, DayRegistersStoreEachHalfHourOfTheClockAtItsFirstShowing) {
+    const auto nikValue = [](long j, long n) { return (1000 + j + 100 * n) / 1000.0; };
+    const auto epqsValue = [](long j, long n) { return (100 + j + n) * 65535.0 / 4294836225.0 * 1e6 / 1000; };
+    const auto lzqmValue = [](long j, long n) { return (100 + j + 1 + n) / 1000.0; };
+    for (const ClockChangeDay& day : kDays) {
+        SCOPED_TRACE(day.what);
+        const PinnedTimeZone zone{day.zone};
+        const std::vector<long> expected = clockSlotsOf(day);
+        {
+            SCOPED_TRACE("NIK");
+            const long meterTime = day.ends() + testing_support::kInStepAtTwentyToOne.at;
+            testing_support::FakeClock clock{meterTime};
+            const metersim::NikData data = metersim::demoNik(meterTime);
+            metersim::MeterEngine engine(metersim::nikMeter(data));
+            testing_support::PluginMeter m(engine, "meter-nik.so", "NIK");
+            m.init(data.serial, data.serial, data.password);
+            ASSERT_TRUE(m.driver->HandShakeRemoute(3)) << m.allLines();
+            ASSERT_EQ(meterTime, m.driver->getTime());
+            std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(day.begins() - 1));
+            ASSERT_TRUE(rows) << m.allLines();
+            EXPECT_EQ(expected, testing_support::checkedHalfHoursOfRegister1(*rows, meterTime, nikValue));
+        }
+        {
+            SCOPED_TRACE("EPQS");
+            EXPECT_EQ(expected, testing_support::clockChangeDaySlots<protocol::Epqs>(
+                                    metersim::EpqsDialect::Epqs, day.zone, day.begins(), day.ends(), epqsValue));
+        }
+        {
+            SCOPED_TRACE("LZQM");
+            EXPECT_EQ(expected, testing_support::clockChangeDaySlots<protocol::Lzqm>(
+                                    metersim::EpqsDialect::Lzqm, day.zone, day.begins(), day.ends(), lzqmValue));
         }
     }
 }

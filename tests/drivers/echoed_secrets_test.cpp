@@ -4,13 +4,16 @@
 // it, an identity, a correction constant) comes back before the meter's
 // answer, whole, behind a stray byte, with its first or last bytes lost,
 // split across reads, or a byte at a read. Whatever the driver makes of its echo, no form of the
-// secret reaches the debug log, and the meter's own answer is dumped.
+// secret reaches the debug log, and the meter's own answer is dumped, but
+// for bytes that repeat one of the secret's (any of them may be what is
+// left of its echo).
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,19 +247,54 @@ std::vector<Row> rows() {
     };
 }
 
+// What a dump of bytes may look like: each byte as it is, but for those of
+// `hidden` and those that may be hidden (their values among `mayHide`).
+std::regex dumpOf(const std::string& hiddenForm, const std::vector<std::string>& bytes, const std::vector<bool>& hidden,
+                  const std::vector<bool>& mayHide) {
+    std::string pattern;
+    auto escaped = [](const std::string& text) {
+        std::string out;
+        for (char c : text) out += std::string(std::isalnum(static_cast<unsigned char>(c)) ? "" : "\\") + c;
+        return out;
+    };
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        if (hidden[k]) {
+            pattern += escaped(hiddenForm);
+        } else if (mayHide[k]) {
+            pattern += "(" + escaped(bytes[k]) + "|" + escaped(hiddenForm) + ")";
+        } else {
+            pattern += escaped(bytes[k]);
+        }
+    }
+    return std::regex(pattern);
+}
+
 // Every answer to a frame that carried a secret is dumped, its first bytes
 // (all that EPQS keeps of a long reply) as they came but for the meter's
-// own secrets in them.
+// own secrets in them; a byte that repeats one of the secret's may be hidden
+// (it may be what is left of the secret's echo).
 void expectAnswersShown(const Row& row, const EchoingLine& line, const testing_support::PluginMeter& meter) {
     const std::string log = meter.allLines();
     const std::string dumped = dumpedBytes(meter.log);
+    std::vector<bool> secretValue(256, false);
+    for (const Frame& secret : row.secrets(line)) {
+        for (unsigned char byte : secret) secretValue[byte] = true;
+    }
     for (std::size_t k = 0; k < line.sent.size(); ++k) {
         if (!row.echoFrom(line.sent[k]) || line.answers[k].empty()) continue;
         const auto from = line.answers[k].begin() + static_cast<long>(row.answerDumpedFrom);
         const Frame answer(from, from + std::min<long>(kAnswerBytesCompared, line.answers[k].end() - from));
-        const std::string hex = tools::hexDump("", answer.data(), answer.size(), row.answerSecret);
-        EXPECT_TRUE(dumped.find(hex) != std::string::npos || log.find(iecText(answer)) != std::string::npos)
-            << hex << "\n" << log;
+        std::vector<std::string> hex, text;
+        std::vector<bool> hidden, mayHide;
+        for (std::size_t at = 0; at < answer.size(); ++at) {
+            hex.push_back(hexOf({answer[at]}) + " ");
+            text.push_back(iecText({answer[at]}));
+            hidden.push_back(at >= row.answerSecret.from && at - row.answerSecret.from < row.answerSecret.count);
+            mayHide.push_back(secretValue[answer[at]]);
+        }
+        EXPECT_TRUE(std::regex_search(dumped, dumpOf("** ", hex, hidden, mayHide)) ||
+                    std::regex_search(log, dumpOf("*", text, hidden, mayHide)))
+            << tools::hexDump("", answer.data(), answer.size(), row.answerSecret) << "\n" << log;
     }
 }
 

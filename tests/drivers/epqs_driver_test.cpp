@@ -132,9 +132,9 @@ TEST(EpqsDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
     testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
     const auto meterValue = [](long j, long n) { return (100 + j + n) * kProfileScale; };
     EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
-              testing_support::clockChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 3, 31, meterValue));
+              testing_support::easternEuropeChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 3, 31, meterValue));
     EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
-              testing_support::clockChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 10, 27, meterValue));
+              testing_support::easternEuropeChangeDaySlots<protocol::Epqs>(EpqsDialect::Epqs, 10, 27, meterValue));
 }
 
 TEST(EpqsDriver, AProfileDeeperThanTheOneByteDayIndexStartsAt255DaysBack) {

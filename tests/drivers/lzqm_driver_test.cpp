@@ -173,9 +173,9 @@ TEST(LzqmDriver, TheSlotsOfADayOfAClockChangeAreStampedByTheClock) {
     testing_support::PinnedTimeZone zone{testing_support::kEasternEurope};
     const auto meterValue = [](long j, long n) { return (100 + j + 1 + n) / 1000.0; };
     EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 3, 31, {6, 7}),
-              testing_support::clockChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 3, 31, meterValue));
+              testing_support::easternEuropeChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 3, 31, meterValue));
     EXPECT_EQ(testing_support::clockHalfHoursOf(2024, 10, 27),
-              testing_support::clockChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 10, 27, meterValue));
+              testing_support::easternEuropeChangeDaySlots<protocol::Lzqm>(EpqsDialect::Lzqm, 10, 27, meterValue));
 }
 
 TEST(LzqmDriver, AProfileReplyOfFewerThanOneValueAnHourFailsTheRead) {

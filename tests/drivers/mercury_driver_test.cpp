@@ -161,7 +161,7 @@ TEST_F(MercuryMeter, ProfileDaysAreReadOldestFirstInThreeBlocks) {
 
 // From two evenings back at 22:30 to 00:40 three days are asked for, each
 // named by its own date, whatever the length of the days or of the year
-// between.
+// between; a day of 25 hours holds 50 records, read in four blocks.
 TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
     for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
         SCOPED_TRACE(date.name);
@@ -171,7 +171,9 @@ TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
         PluginMeter& m = connect();
         std::unique_ptr<std::list<DGR>> profile(m.driver->getDGr(date.before(2, 22, 30)));
         ASSERT_TRUE(profile) << m.allLines();
-        EXPECT_EQ(3u * 3, memoryReads());
+        std::size_t blocks = 0;
+        for (int back = 2; back >= 0; --back) blocks += ((date.before(back - 1) - date.before(back)) / 1800 + 15) / 16;
+        EXPECT_EQ(blocks, memoryReads());
         for (int back = 2; back >= 0; --back) {
             EXPECT_TRUE(m.log.has("Запрос графика нагрузки за " + tools::Converter::getDateShortStr(date.before(back)),
                                   tools::MSG_INFO))

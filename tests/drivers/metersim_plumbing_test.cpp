@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -65,12 +64,11 @@ private:
 
 Bytes bytesOfText(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// Reads until want bytes came or nothing more comes within the wait.
+// Reads until want bytes came, or nothing more comes within the guard.
 std::string readSome(int fd, std::size_t want) {
     std::string got;
     char buffer[256];
-    pollfd ready{fd, POLLIN, 0};
-    while (got.size() < want && ::poll(&ready, 1, 10000) > 0) {
+    while (got.size() < want && testing_support::readable(fd)) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         got.append(buffer, static_cast<std::size_t>(n));

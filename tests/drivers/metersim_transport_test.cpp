@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "comconnection.h"
 #include "helpers/sl_session.h"
+#include "loopback.h"
 #include "meterengine.h"
 #include "meters.h"
 #include "meterserver.h"
@@ -119,8 +119,7 @@ public:
         }
         ::close(out[1]);
         char c;
-        pollfd wait{out[0], POLLIN, 0};
-        while (::poll(&wait, 1, 20000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line_ += c;
+        while (testing_support::readable(out[0]) && ::read(out[0], &c, 1) == 1 && c != '\n') line_ += c;
         ::close(out[0]);
     }
     ~MeterProcess() { stop(); }

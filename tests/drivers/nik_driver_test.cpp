@@ -148,7 +148,8 @@ TEST_F(NikDriver, EveryGetterReturnsTheMetersData) {
         for (int c = 1; c <= 4; ++c, ++b) {
             EXPECT_EQ(c, b->Dr);
             EXPECT_EQ(d == 0 ? 1 : 0, b->tp);
-            EXPECT_EQ(d == 0 ? now : today - d * kDay, b->DT);
+            // The current readings are stamped by the meter's clock.
+            EXPECT_EQ(d == 0 ? now - 40 : today - d * kDay, b->DT);
             float zones[] = {b->Zn1, b->Zn2, b->Zn3, b->Zn4};
             for (int t = 0; t < 4; ++t) {
                 float expected = d == 0 ? 1000.0f * c + t + 0.5f

@@ -68,7 +68,8 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
     ASSERT_TRUE(m.driver->HandShakeRemoute(3));
     EXPECT_EQ(tools::now() - 40, m.driver->getTime());
 
-    // Billing: forty days back reads all twelve stored periods, then the current registers.
+    // Billing: forty days back reads all twelve stored periods, then the
+    // current registers, stamped by the meter's clock.
     std::unique_ptr<std::list<DAutoread>> billing(m.driver->getDAutoread(now - 40 * kDay));
     ASSERT_TRUE(billing);
     ASSERT_EQ(13u * 4, billing->size());
@@ -78,7 +79,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
         const Sl7000Data::Registers& regs = current ? data.current : data.billing[p].registers;
         for (int c = 0; c < 4; ++c, ++b) {
             EXPECT_EQ(PolledSl7000::kFeeder, b->idFiders);
-            EXPECT_EQ(current ? now : data.billing[p].date, b->DT);
+            EXPECT_EQ(current ? now - 40 : data.billing[p].date, b->DT);
             EXPECT_EQ(c + 1, b->Dr);
             EXPECT_EQ(current ? 1 : 0, b->tp);
             EXPECT_FLOAT_EQ(energy(regs[c][0], -1), b->Zn1);
@@ -123,7 +124,7 @@ TEST_P(PolledMeter, EveryGetterReturnsTheMetersData) {
     ASSERT_TRUE(multim);
     ASSERT_EQ(1u, multim->size());
     const DMultim& v = multim->front();
-    EXPECT_EQ(now, v.dt);
+    EXPECT_EQ(now - 40, v.dt);
     EXPECT_EQ(PolledSl7000::kFeeder, v.idFiders);
     EXPECT_FLOAT_EQ(50.02f, v.FREQ);
     EXPECT_FLOAT_EQ(5.0f, v.IA);

@@ -63,6 +63,34 @@ TEST(CalendarDays, SteppingADateLandsOnThatDatesMidnight) {
     }
 }
 
+// A meter that records an interval each half hour writes 46, 48 or 50 on a
+// date, whichever of its moments is asked about; a quarter-hour meter twice
+// as many.
+TEST(CalendarDays, ADatesIntervalsAreCountedFromItsFirstMomentToTheNextDates) {
+    struct Date {
+        const char* what;
+        const char* zone;
+        long begins;  // UTC
+        long halfHours;
+    };
+    const Date dates[] = {
+        {"Eastern Europe, autumn change", kEasternEurope, utcTime(2024, 10, 26, 21, 0), 50},
+        {"Eastern Europe, spring change", kEasternEurope, utcTime(2024, 3, 30, 22, 0), 46},
+        {"Eastern Europe, the date after the spring change", kEasternEurope, utcTime(2024, 3, 31, 21, 0), 48},
+        {"Moscow, no change", "MSK-3", utcTime(2024, 10, 26, 21, 0), 48},
+        {"Havana, 00:00 repeated", "America/Havana", utcTime(2024, 11, 3, 4, 0), 50},
+        {"Havana, 00:00 skipped", "America/Havana", utcTime(2024, 3, 10, 5, 0), 46},
+    };
+    for (const Date& d : dates) {
+        SCOPED_TRACE(d.what);
+        PinnedTimeZone zone(d.zone);
+        for (long t : {d.begins, d.begins + 4 * 3600 + 60, d.begins + d.halfHours * 1800 - 1}) {
+            EXPECT_EQ(d.halfHours, tools::localDateIntervals(t, 1800)) << "at " << t;
+            EXPECT_EQ(2 * d.halfHours, tools::localDateIntervals(t, 900)) << "at " << t;
+        }
+    }
+}
+
 // A slot numbered by the clock: on the day of a spring change 03:00 and 03:30
 // never come and 04:00 is 3 hours after midnight; on the day of an autumn
 // change 23:30 is 24.5 hours after it.

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "replacefile.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 using testing_support::FileSizeLimit;
 using testing_support::readFile;
@@ -244,19 +244,17 @@ public:
     // between the looks.
     std::string stopWithItsTemporary(const std::string& directory, const std::string& name,
                                      const std::function<bool(const std::string&)>& held) {
-        for (int tries = 0; tries < 1000000; ++tries) {
-            if (temporaryOf(directory, name, held).empty()) {
-                sched_yield();
-                continue;
-            }
+        std::string temporary;
+        testing_support::eventually([&] {
+            if (temporaryOf(directory, name, held).empty()) return false;
             ::kill(pid_, SIGSTOP);
             int status = 0;
             waitpid(pid_, &status, WUNTRACED);
-            const std::string temporary = temporaryOf(directory, name, held);
-            if (!temporary.empty()) return temporary;
-            ::kill(pid_, SIGCONT);
-        }
-        return "";
+            temporary = temporaryOf(directory, name, held);
+            if (temporary.empty()) ::kill(pid_, SIGCONT);
+            return !temporary.empty();
+        });
+        return temporary;
     }
     void kill(int signal) {
         if (pid_ <= 0) return;
@@ -344,10 +342,8 @@ TEST(ReplaceFile, AReplacementUnderWayKeepsItsTemporaryFile) {
     EXPECT_TRUE(replaceFile(path, "ours"));
     EXPECT_TRUE(fs::exists(dir.file(temporary)));
     writer.kill(SIGCONT);
-    // Its rename takes the temporary file's name away; the bound only ends a broken writer's wait.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::exists(dir.file(temporary)) && std::chrono::steady_clock::now() < bound) sched_yield();
-    EXPECT_FALSE(fs::exists(dir.file(temporary)));
+    // Its rename takes the temporary file's name away.
+    EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(dir.file(temporary)); }));
     writer.kill(SIGKILL);
 }
 
@@ -522,13 +518,9 @@ TEST(ReplaceFiles, ASaveUnderWayAtAnyStepKeepsWhatItMadeThroughReads) {
         SCOPED_TRACE("stopped at step " + std::to_string(step));
         TwoFiles files;
         const int pid = files.save(step, SIGSTOP);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            break;
-        }
-        ASSERT_TRUE(WIFSTOPPED(status));
+        const std::string stopped = testing_support::howItEndedOrStopped(pid);
+        if (stopped == "exit 0") break;
+        ASSERT_EQ(stopped, "stopped " + std::to_string(SIGSTOP));
         const std::set<std::string> made = oursIn(files.dir.path());
         EXPECT_EQ(0, tools::ConfigLoader(files.chat).loadConfig());
         EXPECT_EQ(0, tools::sweepLeftTemporaries(files.ipUp));

@@ -84,6 +84,9 @@ TEST(A1800Polled, FaultsOnTheLineEndInTheDriversResult) {
     for (const Case& c : cases) {
         PolledA1800 m(c.meterPassword);
         if (*c.fault) m.engine.injectFault(c.fault, c.packet);
+        // A reply that is not there, or not what was asked, is waited out:
+        // a second, not the guard of a meter that answers.
+        m.port.sql("update t_Ports set ReadTm = 1000;");
         m.pollOnce();
         EXPECT_EQ(c.loggedOn, m.engine.authenticated()) << c.what << "\n" << m.port.logText();
         EXPECT_TRUE(m.port.logged(c.logged)) << c.what << "\n" << m.port.logText();

@@ -107,8 +107,10 @@ TEST(NikPolled, ReadsWhoseEveryRegisterWasRefusedStoreNothingAndKeepLastconn) {
         EXPECT_FALSE(m.port.logged(std::string("Add data to ") + name + " (count=0)")) << name;
     }
     // A refusal for a passing reason ends each read at its first register:
-    // the oldest profile and billing day, the first current reading and event log.
-    for (const char* reg : {"1.0.1.29.0.2 ", "1.0.1.10.0.", "1.0.1.8.0.255 ", "0.0.140.0.7.0 "}) {
+    // the oldest profile and billing day, the first current reading and event
+    // log. Nothing stored, the profile is read from the moment before the
+    // depth's midnight, on the day before it (register 3).
+    for (const char* reg : {"1.0.1.29.0.3 ", "1.0.1.10.0.", "1.0.1.8.0.255 ", "0.0.140.0.7.0 "}) {
         EXPECT_TRUE(m.port.logged(std::string("Register ") + reg)) << reg << "\n" << log;
     }
     EXPECT_TRUE(m.port.logged(std::string(" refused: data-access-result ") + denied.result)) << log;

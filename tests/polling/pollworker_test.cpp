@@ -22,6 +22,7 @@
 #include "iecbus.h"
 #include "iecmeter.h"
 #include "mercurymeter.h"
+#include "meter_acting_on_bytes.h"
 #include "meterengine.h"
 #include "meterserver.h"
 #include "nikmeter.h"
@@ -392,9 +393,8 @@ TEST(Pollworker, ReadsASimulatedZmdIecOverTcpAndSerialLine) {
         port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'ZMD_IEC' where idTypeSchet = 1;"
-                 // Replies end at their block check, so the time-out costs nothing
-                 // unless a loaded machine delivers a long reply late.
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 3000, IPPort = " +
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = " +
+                 std::to_string(worker_test::kAnsweringMeterReadTm) + ", IPPort = " +
                  (serial ? std::string("0") : served.substr(14, served.find('\n') - 14)) + ";");
         Meter zmd;
         zmd.needsync = 1;
@@ -489,36 +489,6 @@ std::vector<std::vector<double>> rowsOf(const std::string& text) {
     return rows;
 }
 
-// A DLMS meter that freezes on the first frame holding some bytes, as a
-// meter paused and resumed: what the driver sends meanwhile waits on the
-// line, and the meter answers all of it, late, once it resumes.
-class FreezingMeter : public metersim::Engine {
-public:
-    explicit FreezingMeter(metersim::MeterEngine& meter) : meter_(meter) {}
-    void freezeOn(const metersim::Bytes& bytes, std::chrono::milliseconds pause) {
-        needle_ = bytes;
-        pause_ = pause;
-    }
-    std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override {
-        if (!needle_.empty() && std::search(data, data + count, needle_.begin(), needle_.end()) != data + count) {
-            needle_.clear();
-            std::this_thread::sleep_for(pause_);
-        }
-        return meter_.receive(data, count);
-    }
-    std::vector<std::string> faultKinds() const override { return meter_.faultKinds(); }
-    bool injectFault(const std::string& kind, int frameNumber, int count) override {
-        return meter_.injectFault(kind, frameNumber, count);
-    }
-    int framesSent() const override { return meter_.framesSent(); }
-    std::vector<std::vector<unsigned char>> received() const override { return meter_.received(); }
-
-private:
-    metersim::MeterEngine& meter_;
-    metersim::Bytes needle_;
-    std::chrono::milliseconds pause_{0};
-};
-
 // A port whose one meter is a DLMS meter (an SL7000 unless told otherwise)
 // simulated by the test on loopback TCP, polled by the installed plug-ins.
 class Sl7000Port : public RealPort {
@@ -550,7 +520,10 @@ public:
     }
 
     metersim::MeterEngine engine;
-    FreezingMeter line;
+    // Freezes on the first frame holding some bytes, as a meter paused and
+    // resumed: what the driver sends meanwhile waits on the line, and the
+    // meter answers all of it, late, once it resumes.
+    worker_test::MeterActingOnBytes line;
     std::unique_ptr<metersim::MeterServer> server;
 };
 
@@ -633,10 +606,10 @@ TEST(PollworkerWithSl7000, ARefusedAssociationStoresNothingAndLogsTheReason) {
     for (int table : {0, 1, 2, 3}) EXPECT_EQ(0, port.lastconn(1, table)) << table;
 }
 
-// A NIK meter that freezes past the port's read time-out of 1 s (a read
-// gives up after two such silences) on today's first profile register and
-// answers late, while the driver waits for what comes late before its next
-// request: in one frame, or in short segments that the meter sends one by
+// A NIK meter that freezes on today's first profile register until the
+// driver has given its reply up (the port's read time-out is 1 s, a read
+// gives up after two such silences) and answers late, while the driver
+// waits for what comes late before its next request: in one frame, or in short segments that the meter sends one by
 // one as each is acknowledged. The meter checks N(R) and N(S) as a standard
 // one does, so a late reply the driver failed to count or left unfinished
 // would cost the next request its answer. Here the profile keeps the two
@@ -654,9 +627,14 @@ TEST(PollworkerWithNik, AReplyFrozenPastTheReadTimeOutCostsNoTableAndTheClockIsS
         metersim::MeterDescription meter = metersim::nikMeter(data);
         if (c.segments) meter.maxInformation = c.segments;
         Sl7000Port port(meter, "meter-nik.so", "NIK");
+        // A second for each reply.
+        port.sql("update t_Ports set ReadTm = 1000;");
         port.engine.setClockOffset(offsetWithinTheSlot(now, 120));
         // Class 3, 1.0.1.29.0.1, attribute 2.
-        port.line.freezeOn({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, std::chrono::milliseconds(2500));
+        // The meter answers once the driver has given the reply up, late whatever the load.
+        port.line.onBytes({0x03, 0x01, 0x00, 0x01, 0x1D, 0x00, 0x01, 0x02}, [&port] {
+            testing_support::eventually([&port] { return port.logged("Error reading data: no data!"); });
+        });
         Meter nik;
         nik.serial = 12345678;
         port.pollCorrecting(nik);
@@ -921,10 +899,8 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
         port.sql(std::string("update sp_TypePort set NameTypePort = '") + (serial ? "RS" : "Ethernet") +
                  "' where idTypePort = 2;"
                  "update sp_TypeSchet set NameTypeSchet = 'LZQJ' where idTypeSchet = 1;"
-                 // Replies end at their block check, so the time-out costs nothing
-                 // unless a loaded machine delivers a long reply late (the journal
-                 // came 10 s after its request on a loaded CI run).
-                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 15000, IPPort = " +
+                 "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = " +
+                 std::to_string(worker_test::kAnsweringMeterReadTm) + ", IPPort = " +
                  (serial ? std::string("0") : std::to_string(server->port())) + ";");
         for (int id : {1, 2}) {
             Meter m = worker_test::meter(id, 1000 + id, id);
@@ -983,6 +959,8 @@ TEST(Pollworker, ReadsASimulatedLzqjAndEd2500OnOneLineOverTcpAndSerialLine) {
 // in a frame dump.
 TEST(Pollworker, ReadsASimulatedA1140ThroughTheInstalledPlugins) {
     RealPort port;
+    // The driver takes a second of silence for the end of a reply.
+    port.replyWaitMs = 1000;
     Meter a1140;
     a1140.callnum = 7;
     pollsEveryTableOf({"--meter", "a1140", "--address", "7"}, "meter-a1140.so", "A1140", a1140, port);
@@ -1036,7 +1014,8 @@ TEST(Pollworker, ReadsASimulatedNikOverASerialLine) {
     std::filesystem::copy_file(kPlugins + "drivers/meter-nik.so", port.dir.file("pr/meter-nik.so"));
     port.sql("update sp_TypePort set NameTypePort = 'RS' where idTypePort = 2;"
              "update sp_TypeSchet set NameTypeSchet = 'NIK' where idTypeSchet = 1;"
-             "update t_Ports set RSPort = 1, RSSpeed = 9600, ReadTm = 1000, WriteTm = 1;");
+             "update t_Ports set RSPort = 1, RSSpeed = 9600, WriteTm = 1, ReadTm = " +
+             std::to_string(worker_test::kAnsweringMeterReadTm) + ";");
     Meter nik;
     nik.serial = 12345678;
     port.addMeter(nik);

@@ -52,6 +52,8 @@ TEST(Spacing, ReadsASpacedTableOnlyFromTheFirstPeriodBoundaryAfterItsLastStore) 
     }
 }
 
+// The driver reads what comes after the time it is given: a depth's first
+// midnight is given as the moment before it, so its first slot is read.
 TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
@@ -65,13 +67,13 @@ TEST(Depth, StartsAtTheLatestStoredTimeButNoFurtherBackThanTheDepth) {
         long stored;  // latest stored profile, 0 for none
         long from;
     } cases[] = {
-        {"depth 3, last stored ten days ago", true, 3, tenDaysAgo, threeDaysBack},
+        {"depth 3, last stored ten days ago", true, 3, tenDaysAgo, threeDaysBack - 1},
         {"no extra parameter", false, 0, tenDaysAgo, tenDaysAgo},
         {"depth 0 sets no limit", true, 0, tenDaysAgo, tenDaysAgo},
         {"negative depth sets no limit", true, -2, tenDaysAgo, tenDaysAgo},
         {"depth 3, last stored two days ago", true, 3, twoDaysAgo, twoDaysAgo},
-        {"depth 3, nothing stored yet", true, 3, 0, threeDaysBack},
-        {"nothing stored, no extra parameter: the default depth", false, 0, 0, localTime(2024, 1, 12)},
+        {"depth 3, nothing stored yet", true, 3, 0, threeDaysBack - 1},
+        {"nothing stored, no extra parameter: the default depth", false, 0, 0, localTime(2024, 1, 12) - 1},
     };
     for (const auto& c : cases) {
         WorkerPort port;
@@ -112,7 +114,7 @@ TEST(Depth, ReachesBackByDatesAcrossAClockChangeAndAYearEnd) {
         profile.deep = c.deep;
         port.addExt(1, profile);
         port.runPasses(c.pass);
-        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from)}) << c.what;
+        EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(c.from - 1)}) << c.what;
     }
 }
 
@@ -268,7 +270,8 @@ TEST(Storage, AMeterWithoutExtraParametersIsReadFullyAtEveryPassAndWritesNoParam
     port.script(1001, "gr " + text(stored) + " 20 1 1\n");
     port.runPasses(localTime(2024, 3, 12, 10, 10, 0), 2);
     for (const char* table : {"au", "multim", "journal"}) EXPECT_EQ(port.calls(1001, table).size(), 2u) << table;
-    EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12)), text(stored)}));
+    // Nothing stored: from the moment before the default depth's midnight.
+    EXPECT_EQ(port.calls(1001, "gr"), (std::vector<std::string>{text(localTime(2024, 1, 12) - 1), text(stored)}));
     EXPECT_EQ(port.sql("select count(*) from t_schetextparam;"), "0");
 }
 
@@ -450,25 +453,35 @@ TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
     EXPECT_EQ(port.lastconn(1, 2), pass);
 }
 
-TEST(FutureTimes, RowsDatedMoreThanADayAheadAreNotStored) {
+// A row dated ahead of the meter's clock as this visit read it is no
+// reading of that meter: it is not stored, said with the first such date,
+// and the pass has failed. The meter's clock decides, not the box's: of a
+// meter two minutes behind the box, a row at the box's time is refused; of
+// one two minutes ahead, a row two minutes past the box's time is stored.
+TEST(FutureTimes, RowsDatedAheadOfTheMetersClockAsReadAreNotStored) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
     const long h930 = localTime(2024, 3, 12, 9, 30, 0);
-    const long halfDayAhead = pass + 12 * 3600;
-    const long twoDaysAhead = localTime(2024, 3, 14, 10, 30, 0);
-    WorkerPort port;
-    port.addMeter(Meter{});
-    port.script(1001, "gr " + text(h930) + " 20 1 1\ngr " + text(halfDayAhead) + " 45 1 2\ngr " +
-                          text(twoDaysAhead) + " 22 1 3\ngr " + text(twoDaysAhead + 1800) + " 23 1 4\njournal " +
-                          text(twoDaysAhead) + " 5\n");
-    port.runPasses(pass);
-    EXPECT_EQ(port.sql("select DT from d_GR order by DT;"), text(h930) + "\n" + text(halfDayAhead));
-    EXPECT_EQ(port.sql("select count(*) from d_Jurnal;"), "0");
-    EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated more than a day ahead are not stored; the first is "
-                            "14_03_2024 10:30:00"));
-    EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated more than a day ahead are not stored"));
-    EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=2)"));
-    EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
+    for (long offset : {0L, -120L, 120L}) {
+        SCOPED_TRACE(offset);
+        const long meterNow = pass + offset;
+        WorkerPort port;
+        port.addMeter(Meter{});
+        port.script(1001, "clock " + std::to_string(offset) + "\ngr " + text(h930) + " 20 1 1\ngr " + text(meterNow) +
+                              " 21 1 2\ngr " + text(meterNow + 1) + " 22 1 3\ngr " + text(meterNow + 12 * 3600) +
+                              " 23 1 4\njournal " + text(meterNow + 1) + " 5\njournal " + text(meterNow) + " 6\n");
+        port.runPasses(pass);
+        EXPECT_EQ(port.sql("select DT from d_GR order by DT;"), text(h930) + "\n" + text(meterNow));
+        EXPECT_EQ(port.sql("select DT from d_Jurnal;"), text(meterNow));
+        const std::string clockShown = tools::Converter::getDateTimeShortStr(meterNow);
+        EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated ahead of the meter's clock (" + clockShown +
+                                ") are not stored; the first is " + tools::Converter::getDateTimeShortStr(meterNow + 1)))
+            << port.logText();
+        EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated ahead of the meter's clock (" + clockShown +
+                                ") are not stored"));
+        EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=2)"));
+        EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
+    }
 }
 
 }  // namespace

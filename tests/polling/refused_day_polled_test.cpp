@@ -10,6 +10,7 @@
 // line fails on (its replies damaged or lost) is never given up, in every
 // driver's day loop.
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -28,6 +29,7 @@
 #include "meterserver.h"
 #include "nikmeter.h"
 #include "sl7000meter.h"
+#include "summer_time_rows.h"
 #include "utils.h"
 #include "worker_fixture.h"
 #include "zmdmeter.h"
@@ -47,6 +49,33 @@ using worker_test::kMultim;
 using worker_test::kJournal;
 
 const char* const kMoscow = "MSK-3";
+
+// The dates a case's day numbers name: the 9th is the date given, each
+// other number as many dates after or before it; the zone, when given, is
+// the host's in place of the driver kind's.
+struct CaseDates {
+    int year, month, ninth;
+    const char* zone = nullptr;
+
+    // The local midnight of day number `day`.
+    long of(int day, int hour = 0, int minute = 0) const {
+        return localTime(year, month, ninth + day - 9, hour, minute);
+    }
+    std::string text(int day) const {
+        const std::time_t t = of(day, 12);
+        std::tm f{};
+        localtime_r(&t, &f);
+        char buffer[16];
+        std::strftime(buffer, sizeof buffer, "%d.%m.%Y", &f);
+        return buffer;
+    }
+};
+
+const CaseDates kMarch{2024, 3, 9};
+// 27.10.2024, the autumn change, and 31.03.2024, the spring change, each the
+// 10th, in Eastern European time.
+const CaseDates kAutumnChangeIsThe10th{2024, 10, 26, testing_support::kEasternEurope};
+const CaseDates kSpringChangeIsThe10th{2024, 3, 30, testing_support::kEasternEurope};
 
 const char* tableName(Table table) { return table == kProfile ? "Graph" : table == kBilling ? "Autoread" : "Journal"; }
 
@@ -352,8 +381,9 @@ DriverKind sl7000() {
 class RefusingMeter {
 public:
     // deep: the days the table is read back and the data base keeps.
-    RefusingMeter(const DriverKind& kind, Table table, int deep)
-        : zone(kind.zone), kind(kind), table(table), simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
+    RefusingMeter(const DriverKind& kind, Table table, int deep, const CaseDates& dates = kMarch)
+        : zone(dates.zone ? dates.zone : kind.zone), dates(dates), kind(kind), table(table),
+          simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
         m.pollOverTcp(kind.plugin, kind.typeName, std::to_string(server->port()));
         m.sql("update t_Ports set Period = 480, WriteTm = 1, ReadTm = 300;");
         // A day of passes: the log of every fake minute is searched, so no frame dumps.
@@ -415,26 +445,28 @@ public:
         m.runPasses(at, count);
     }
 
-    // The rows stored of the day that begins at the local midnight day.
-    std::string rowsOn(long day) const {
+    // The rows stored of day number `day`.
+    std::string rowsOn(int day) const {
+        const long begins = dates.of(day);
         if (table == kBilling) {
-            return m.sql("select count(*) from d_AUTOREAD where tp = 0 and DT = " + std::to_string(day) + ";");
+            return m.sql("select count(*) from d_AUTOREAD where tp = 0 and DT = " + std::to_string(begins) + ";");
         }
-        return m.sql("select count(*) from d_GR where DT >= " + std::to_string(day - kind.recordShift) +
-                     " and DT < " + std::to_string(tools::localMidnightAfter(day, 1) - kind.recordShift) + ";");
+        return m.sql("select count(*) from d_GR where DT >= " + std::to_string(begins - kind.recordShift) +
+                     " and DT < " + std::to_string(dates.of(day + 1) - kind.recordShift) + ";");
     }
 
-    // The rows a whole day holds.
-    std::string wholeDay() const { return table == kBilling ? "4" : "192"; }
+    // The rows a whole day holds: four of each of its 46 to 50 half hours.
+    std::string wholeDay(int day) const {
+        return table == kBilling ? "4" : std::to_string(4 * (dates.of(day + 1) - dates.of(day)) / 1800);
+    }
 
     PinnedTimeZone zone;
-    const long start = localTime(2024, 3, 10, 10, 20);
-    const long dayBefore = localTime(2024, 3, 8);
-    const long refused = localTime(2024, 3, 9);
+    const CaseDates dates;
+    const long start = dates.of(10, 10, 20);
+    const long dayBefore = dates.of(8);
+    const long refused = dates.of(9);
     // The newest stored event, for a journal: the refused day's noon.
-    const long lastEvent = refused + 12 * 3600;
-    const long today = localTime(2024, 3, 10);
-    const long tomorrow = localTime(2024, 3, 11);
+    const long lastEvent = dates.of(9, 12);
     const long lastconn = start - 7200;
     const DriverKind kind;
     const Table table;
@@ -511,11 +543,11 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
         r.run(r.start, c.stopAfter);
         r.run(r.start + c.downUntil, c.stopAfter + 3);
     }
-    ASSERT_EQ(localTime(2024, 3, 12, 2, 0) / 3600, r.passes.back().end / 3600);
+    ASSERT_EQ(r.dates.of(12, 2) / 3600, r.passes.back().end / 3600);
 
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
-    const std::string failed = "Reading " + name + meter + " failed: the meter gave no data for 09.03.2024";
+    const std::string failed = "Reading " + name + meter + " failed: the meter gave no data for " + r.dates.text(9);
     // A NIK journal's refused log, the second it reads, is named as the file numbers it.
     const std::string part = c.table == kJournal && !r.kind.journalByDates ? ", log 2," : "";
     const std::string givenUp =
@@ -549,9 +581,9 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
         // stored once the day it was read from is given up.
         EXPECT_NE("0", r.m.sql("select count(*) from d_Jurnal where DT > " + std::to_string(r.lastEvent) + ";"));
     } else {
-        EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(), r.rowsOn(r.refused));
-        EXPECT_EQ(r.wholeDay(), r.rowsOn(r.today));
-        EXPECT_EQ(r.wholeDay(), r.rowsOn(r.tomorrow));
+        EXPECT_EQ(c.refusingPasses == 0 ? "0" : r.wholeDay(9), r.rowsOn(9));
+        EXPECT_EQ(r.wholeDay(10), r.rowsOn(10));
+        EXPECT_EQ(r.wholeDay(11), r.rowsOn(11));
     }
     // Nothing is owed any more: the worker's file holds its header line
     // alone; a journal's day stays given up while its log is refused.
@@ -652,18 +684,18 @@ struct DaysInARowCase {
     DriverKind (*kind)();
     Table table;
     int deep;
-    std::set<int> refused;  // the days of March 2024 the meter refuses every time
+    std::set<int> refused;  // the days the meter refuses every time
     LineSpoils damaged;     // the days whose replies the line damages every time
     std::vector<PassEnd> passes;
     std::set<int> whole;    // of the 9th to the 13th, the days stored whole at last; the others hold no row
     std::size_t owed;       // the refusals the worker's file holds at last
-    // Refused days of March the meter answers again once these many passes have ended.
+    // Refused days the meter answers again once these many passes have ended.
     std::map<int, int> answeredAgainAfter = {};
+    // What the day numbers name: days of March 2024 unless said.
+    CaseDates dates = kMarch;
 };
 
 void PrintTo(const DaysInARowCase& c, std::ostream* out) { *out << c.name; }
-
-std::string march(int day) { return (day < 10 ? "0" : "") + std::to_string(day) + ".03.2024"; }
 
 // The line of a pass's log that gives a refusal up, from its "The " on.
 std::string givenUpLine(const std::string& log) {
@@ -683,18 +715,18 @@ class DaysInARow : public ::testing::TestWithParam<DaysInARowCase> {};
 // stores the whole days before it and fails, lastconn kept.
 TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
     const DaysInARowCase& c = GetParam();
-    RefusingMeter r(c.kind(), c.table, c.deep);
+    RefusingMeter r(c.kind(), c.table, c.deep, c.dates);
     r.m.sql("update t_Ports set Period = 420;");
     r.refusedDays.clear();
-    for (int day : c.refused) r.refusedDays.insert(localTime(2024, 3, day));
-    for (const auto& [day, after] : c.answeredAgainAfter) r.answeredAgainAfter[localTime(2024, 3, day)] = after;
+    for (int day : c.refused) r.refusedDays.insert(c.dates.of(day));
+    for (const auto& [day, after] : c.answeredAgainAfter) r.answeredAgainAfter[c.dates.of(day)] = after;
     std::set<long> damaged;
-    for (int day : c.damaged.days) damaged.insert(localTime(2024, 3, day));
+    for (int day : c.damaged.days) damaged.insert(c.dates.of(day));
     r.damage(damaged, c.damaged.line, c.damaged.passes);
     // 10:20, 17:00, 00:00, 07:00, 14:00, 21:00, 04:00, 11:00, 18:00, 01:00
     r.run(r.start, static_cast<int>(c.passes.size()));
     ASSERT_EQ(c.passes.size(), r.passes.size());
-    ASSERT_EQ(localTime(2024, 3, 13, 1, 0) / 3600, r.passes.back().end / 3600);
+    ASSERT_EQ(c.dates.of(13, 1) / 3600, r.passes.back().end / 3600);
 
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     const std::string name = tableName(c.table);
@@ -714,16 +746,16 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
         EXPECT_EQ(expected.failedOn == kNoDayNamed, said(noData) - said(noData + " for ") == 1) << pass.log;
         if (expected.givenUp != 0) {
             // A part given up (a journal's log) is named after the day.
-            EXPECT_EQ(1u, said("The " + name + " day " + march(expected.givenUp)));
+            EXPECT_EQ(1u, said("The " + name + " day " + c.dates.text(expected.givenUp)));
             EXPECT_EQ(1u, said(meter + " is given up"));
             givenUpLines.push_back(givenUpLine(pass.log));
         }
         if (expected.heldBack != 0) {
             EXPECT_EQ(1u, said("Reading " + name + meter + " failed: the meter gave no data for " +
-                               march(expected.heldBack) + ";"));
+                               c.dates.text(expected.heldBack) + ";"));
         }
         if (expected.failedOn > 0) {
-            EXPECT_EQ(1u, said("Reading " + name + meter + " failed on " + march(expected.failedOn) + ":"));
+            EXPECT_EQ(1u, said("Reading " + name + meter + " failed on " + c.dates.text(expected.failedOn) + ":"));
         }
         const bool failed = expected.heldBack != 0 || expected.failedOn != 0;
         EXPECT_EQ(!failed, said("All data has been added") == 1) << pass.log;
@@ -751,7 +783,7 @@ TEST_P(DaysInARow, EachRefusedDayIsGivenUpOnItsOwnAndALineFailureNever) {
     } else {
         for (int day = 9; day <= 13; ++day) {
             if (day == 13 && c.table == kProfile) continue;  // still running
-            EXPECT_EQ(c.whole.count(day) != 0 ? r.wholeDay() : "0", r.rowsOn(localTime(2024, 3, day))) << march(day);
+            EXPECT_EQ(c.whole.count(day) != 0 ? r.wholeDay(day) : "0", r.rowsOn(day)) << c.dates.text(day);
         }
     }
     const std::string owed = testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays"));
@@ -824,6 +856,11 @@ INSTANTIATE_TEST_SUITE_P(
         DaysInARowCase{"A1140ProfileThreeRefusedDays", a1140, kProfile, 0, {10, 11, 12}, {}, kThreeInARow, {9}, 3},
         DaysInARowCase{"A1140ProfileThe9thAnsweredAgainAfterItWasGivenUp", a1140, kProfile, 0, {9, 10}, {},
                        kOneAfterTheOther, {9, 11, 12}, 0, {{9, 5}}},
+        // Answered again only once the depth of 3 days has passed the rows
+        // stored: the read starts at the depth's first midnight, and the
+        // 9th's first slot is read with the rest of it.
+        DaysInARowCase{"A1140ProfileThe9thAnsweredAgainPastTheDepth", a1140, kProfile, 3, {9, 10}, {},
+                       kOneAfterTheOther, {9, 11, 12}, 0, {{9, 8}}},
         DaysInARowCase{"A1140ProfileOnlyThe10thRefusedDeep3OutsideEasternEuropeanTime",
                        a1140OutsideEasternEuropeanTime, kProfile, 3, {10}, {}, kTheTenthAlone, {9, 11, 12}, 0},
         DaysInARowCase{"A1140ProfileRefusedThenTheLineFailsDeep3OutsideEasternEuropeanTime",
@@ -847,6 +884,21 @@ INSTANTIATE_TEST_SUITE_P(
                        kPartGivenUp, {}, 1},
         DaysInARowCase{"MercuryDayBeginRefusedEveryDay", mercury, kBilling, 0, {10, 11, 12, 13}, {},
                        kTheTenthAlone, {}, 1},
+        // A date holds 46 to 50 half hours (a NIK's register its 48 of the
+        // clock): the date before a change day the meter refuses, or after,
+        // is read whole.
+        DaysInARowCase{"MercuryProfileOnlyTheAutumnChangeDayRefused", mercury, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0, {}, kAutumnChangeIsThe10th},
+        DaysInARowCase{"MercuryProfileOnlyTheDayBeforeTheSpringChangeRefused", mercury, kProfile, 0, {9}, {},
+                       kPartGivenUp, {10, 11, 12}, 0, {}, kSpringChangeIsThe10th},
+        DaysInARowCase{"A1140ProfileOnlyTheAutumnChangeDayRefused", a1140, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0, {}, kAutumnChangeIsThe10th},
+        DaysInARowCase{"A1140ProfileOnlyTheDayBeforeTheSpringChangeRefused", a1140, kProfile, 0, {9}, {},
+                       kPartGivenUp, {10, 11, 12}, 0, {}, kSpringChangeIsThe10th},
+        DaysInARowCase{"NikProfileOnlyTheAutumnChangeDayRefused", nik, kProfile, 0, {10}, {}, kTheTenthAlone,
+                       {9, 11, 12}, 0, {}, kAutumnChangeIsThe10th},
+        DaysInARowCase{"NikProfileOnlyTheDayBeforeTheSpringChangeRefused", nik, kProfile, 0, {9}, {}, kPartGivenUp,
+                       {10, 11, 12}, 0, {}, kSpringChangeIsThe10th},
         // Three logs given up, each named.
         DaysInARowCase{"NikJournalThreeRefusedLogs", nik, kJournal, 0, {9, 10, 11}, {}, kThreeLogs, {}, 3}),
     [](const ::testing::TestParamInfo<DaysInARowCase>& info) { return info.param.name; });

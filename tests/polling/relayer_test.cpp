@@ -73,15 +73,18 @@ TEST(Relaymaster, StartsTheWebServerThenOneWorkerPerActiveOutputPort) {
     EXPECT_TRUE(rig.waitForWorkerLog(2, "Relayworker 02 has been started"));
 }
 
-// webpanel_args follows the configuration path, split at blanks.
+// webpanel_args follows the configuration path, split at blanks, a run of
+// them making no empty argument. The web server takes the four arguments
+// and runs on (six it refuses, ending at once, and a look had to catch it in
+// its moment), so it is found however loaded the machine.
 TEST(Relaymaster, AppendsTheWebServerArgumentsOfItsConfiguration) {
     RelayRig rig;
-    rig.set("webpanel_args", "-p 8080  -l trace.log");
+    rig.set("webpanel_args", "-p  8080");
     rig.start();
     ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
     // Read until one web server runs: a loaded machine may show it while
-    // it is being started or has just ended, with no command line yet or left.
-    const std::vector<std::string> expected{"-conf", rig.webConfig, "-p", "8080", "-l", "trace.log"};
+    // it is being started, with no command line yet.
+    const std::vector<std::string> expected{"-conf", rig.webConfig, "-p", "8080"};
     std::vector<std::string> seen;
     EXPECT_TRUE(testing_support::eventually([&] {
         const std::vector<int> web = rig.webServers();

@@ -21,6 +21,7 @@
 #include "porthandler.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 namespace worker_test {
 
@@ -29,6 +30,11 @@ using testing_support::readFile;
 using testing_support::writeFile;
 
 constexpr int kPort = 7;
+// The reply wait (ReadTm, ms) of a port whose simulated meter answers every
+// request: the guard, since a loaded machine may let the meter's answer come
+// seconds late. A reply that ends at its frame's length or block check costs
+// nothing more for it; a test of a silent or late meter sets its own.
+constexpr int kAnsweringMeterReadTm = testing_support::kGuardSeconds * 1000;
 const std::string kTestPlugins = KESTROVA_BINARY_DIR "/tests/plugins/";
 
 struct Meter {
@@ -128,15 +134,15 @@ public:
     }
 
     // The real TCP connection and a driver plug-in as built, the port pointed
-    // at a meter served on loopback TCP port tcpPort, and meter type 1 read by
-    // the driver named typeName.
+    // at a meter served on loopback TCP port tcpPort, its replies waited for
+    // replyWaitMs, and meter type 1 read by the driver named typeName.
     void pollOverTcp(const std::string& driverFile, const std::string& typeName, const std::string& tcpPort) const {
         const std::string plugins = KESTROVA_BINARY_DIR "/plugins/";
         fs::copy_file(plugins + "connections/link-net.so", dir.file("con/link-net.so"));
         fs::copy_file(plugins + "drivers/" + driverFile, dir.file("pr/" + driverFile));
         sql("update sp_TypePort set NameTypePort = 'Ethernet' where idTypePort = 2;"
             "update sp_TypeSchet set NameTypeSchet = '" + typeName + "' where idTypeSchet = 1;"
-            "update t_Ports set IPPort = " + tcpPort + ";");
+            "update t_Ports set ReadTm = " + std::to_string(replyWaitMs) + ", IPPort = " + tcpPort + ";");
     }
 
     void addExt(int meter, const Ext& e) const {
@@ -254,6 +260,9 @@ public:
     // the number of passes ended; before between.
     std::function<void(int)> onPassEnd;
 
+    // The reply wait pollOverTcp gives the port: a driver that takes the
+    // line's falling quiet for a reply's end waits it out once a reply.
+    int replyWaitMs = kAnsweringMeterReadTm;
     const testing_support::TempDir dir;
     const std::string db = dir.file("kestrova.db");
     const std::string config = dir.file("Pollmaster.conf");

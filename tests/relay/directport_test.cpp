@@ -1,7 +1,6 @@
 // The direct channel between a TCP client and a pseudo-terminal standing in
 // for the meter line, driven pass by pass under the test clock.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,23 +27,16 @@ using testing_support::Fd;
 
 const long kStart = 1700000000;
 
-// What arrives on the socket until waitMs pass in silence.
-std::string readAvailable(int fd, int waitMs = 300) {
-    std::string bytes;
-    char chunk[4096];
-    pollfd wait{fd, POLLIN, 0};
-    while (poll(&wait, 1, waitMs) > 0) {
-        ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    return bytes;
+// What arrives on a socket or the meter's line where expected is due: its
+// bytes, each waited for within the guard, and what more comes before
+// quietMs pass in quiet.
+std::string arriving(int fd, const std::string& expected, int quietMs = 300) {
+    return testing_support::bytesArriving(fd, expected.size(), quietMs);
 }
 
 bool closedByPeer(int fd) {
-    pollfd wait{fd, POLLIN, 0};
     char byte;
-    return poll(&wait, 1, 5000) > 0 && recv(fd, &byte, 1, 0) == 0;
+    return testing_support::readable(fd) && recv(fd, &byte, 1, 0) == 0;
 }
 
 // The traffic dumps of a log, in order, from their prefix on.
@@ -58,9 +50,10 @@ std::vector<std::string> dumpLines(const std::string& log) {
     return dumps;
 }
 
-std::string pattern(size_t size, size_t first = 0, size_t step = 7) {
+// Bytes of the values from `lowest` on, `count` of them, stepping through them.
+std::string pattern(size_t size, size_t first, size_t step, size_t lowest, size_t count) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((first + i * step) % 251);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(lowest + (first + i * step) % count);
     return bytes;
 }
 
@@ -118,26 +111,25 @@ TEST_F(DirectChannel, BurstCrossesInOneBufferAndTheRestWithTheNextPass) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     Fd client;
     ASSERT_EQ(Wait::Connected, call(client));
-    const std::string burst = pattern(1500);
+    const std::string burst = pattern(1500, 0, 7, 0, 127);
 
     ASSERT_EQ(1500, send(client.get(), burst.data(), burst.size(), 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(0, 1024), meter.read(300));
+    EXPECT_EQ(burst.substr(0, 1024), arriving(meter.master(), burst.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(burst.substr(1024), meter.read(300));
+    EXPECT_EQ(burst.substr(1024), arriving(meter.master(), burst.substr(1024)));
 
-    // The meter's burst is its own: no two of its bytes follow each other
-    // as any two of the caller's do.
-    const std::string answer = pattern(1500, 5, 11);
+    // The meter's burst is its own: none of its bytes is one of the caller's.
+    const std::string answer = pattern(1500, 5, 11, 128, 127);
     meter.write(answer);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(0, 1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(0, 1024), arriving(client.get(), answer.substr(0, 1024)));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ(answer.substr(1024), readAvailable(client.get()));
+    EXPECT_EQ(answer.substr(1024), arriving(client.get(), answer.substr(1024)));
 
     const std::string log = logText();
     EXPECT_NE(log.find("[debug]:    << ** ** ** ** "), std::string::npos) << log;
-    EXPECT_NE(log.find("[debug]:    >> 05 10 1B 26 "), std::string::npos) << log;
+    EXPECT_NE(log.find("[debug]:    >> 85 90 9B A6 "), std::string::npos) << log;
 }
 
 // A caller logs in to the meter through the channel (an IEC 62056-21
@@ -153,11 +145,11 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     for (const std::string& login : logins) {
         ASSERT_EQ(static_cast<ssize_t>(login.size()), send(client.get(), login.data(), login.size(), 0));
         EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-        EXPECT_EQ(login, meter.read(300));
+        EXPECT_EQ(login, arriving(meter.master(), login));
     }
     meter.write("\x06");
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("\x06", readAvailable(client.get()));
+    EXPECT_EQ("\x06", arriving(client.get(), "\x06"));
 
     const std::string log = logText();
     const std::vector<std::string> dumps = dumpLines(log);
@@ -172,12 +164,19 @@ TEST_F(DirectChannel, CallersBytesAreDumpedWithEveryByteHiddenTheMetersAnswerInF
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
-// The dump of bytes as the channel writes them: shown, or hidden as "** ".
-std::string dumped(const std::string& bytes, bool hidden) {
+// How the meter side's dump shows bytes: hidden, shown, or (the meter's own
+// while an echo of the caller's may still come) hidden where they repeat a
+// byte the caller sent.
+enum class Dumped { Hidden, Shown, ShownWhereNoCallersByte };
+
+// The dump of bytes as the channel writes them.
+std::string dumped(const std::string& bytes, Dumped how, const std::string& callers) {
     std::string text;
     for (unsigned char byte : bytes) {
         char shown[4];
         std::snprintf(shown, sizeof shown, "%02X ", byte);
+        const bool hidden = how == Dumped::Hidden ||
+                            (how == Dumped::ShownWhereNoCallersByte && callers.find(static_cast<char>(byte)) != std::string::npos);
         text += hidden ? "** " : shown;
     }
     return text;
@@ -185,12 +184,14 @@ std::string dumped(const std::string& bytes, bool hidden) {
 
 // A meter line that echoes (a two-wire RS-485 converter hears itself) sends
 // the caller's bytes back before the meter answers: whole or in pieces, its
-// first bytes lost while the line turns round, a stray byte in front. The
-// meter side's dump hides every run of six bytes or more that repeats the
-// caller's, wherever it starts and however the reads cut it, and shows the
-// meter's own bytes, its answer's first ones too; the caller gets every
-// byte either way, and no byte of the password reaches the log.
-TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswerShown) {
+// first or last bytes lost while the line turns round, stray bytes in front.
+// Any byte that repeats one of the caller's may be what is left of that
+// echo, so the meter side's dump hides every such byte until the echo can
+// come no more (its last bytes came back, or the caller sends again after
+// the meter answered), and shows the meter's own bytes, whole once the echo
+// is over; the caller gets every byte either way, and no byte of the
+// password reaches the log.
+TEST_F(DirectChannel, MeterSideBytesThatMayBeTheCallersEchoAreHiddenTheMetersAnswerShown) {
     const std::string secret = "73914265";
     const std::string aarq = std::string("\x7E\xA0\x44\x03\x21\x10\xAC\x04", 8) + secret + "\x7E";
     const std::string iec = std::string("\x01P1\x02(") + secret + ")\x03\x61";
@@ -198,14 +199,15 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
     // A DLMS meter's own frame: its flag and format are the caller's too.
     const std::string frameAnswer("\x7E\xA0\x1A\x21\x02\x23\x30\x5C\x91\xE6\xE7\x00\x61\x7E", 14);
     const std::size_t inSecret = aarq.find(secret);
+    const Dumped echo = Dumped::Hidden, own = Dumped::Shown, ownWhileEchoMayCome = Dumped::ShownWhereNoCallersByte;
     struct Part {
         std::string bytes;
-        bool echo;
+        Dumped how;
     };
     using Read = std::vector<Part>;  // what the meter side brings before one pass
-    auto byteByByte = [](const std::string& bytes, bool echo) {
+    auto byteByByte = [](const std::string& bytes, Dumped how) {
         std::vector<Read> reads;
-        for (char byte : bytes) reads.push_back({{std::string(1, byte), echo}});
+        for (char byte : bytes) reads.push_back({{std::string(1, byte), how}});
         return reads;
     };
     auto then = [](std::vector<Read> reads, const std::vector<Read>& more) {
@@ -219,38 +221,45 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
         // Sent by the caller after the first read, when not empty.
         std::string later{};
     } cases[] = {
-        {"the whole echo, the answer in the next read", {aarq}, {{{aarq, true}}, {{answer, false}}}},
+        {"the whole echo, the answer in the next read", {aarq}, {{{aarq, echo}}, {{answer, own}}}},
         {"the echo in three pieces", {aarq},
-         {{{aarq.substr(0, 5), true}}, {{aarq.substr(5, 7), true}}, {{aarq.substr(12), true}}, {{answer, false}}}},
-        {"the echo and the answer in one read", {aarq}, {{{aarq, true}, {answer, false}}}},
-        {"a partial echo and the answer in one read", {aarq}, {{{aarq.substr(0, 10), true}, {answer, false}}}},
+         {{{aarq.substr(0, 5), echo}}, {{aarq.substr(5, 7), echo}}, {{aarq.substr(12), echo}}, {{answer, own}}}},
+        {"the echo and the answer in one read", {aarq}, {{{aarq, echo}, {answer, own}}}},
+        {"a partial echo and the answer in one read", {aarq},
+         {{{aarq.substr(0, 10), echo}, {answer, ownWhileEchoMayCome}}}},
         {"a partial echo in pieces, the answer next", {aarq},
-         {{{aarq.substr(0, 4), true}}, {{aarq.substr(4, 8), true}}, {{answer, false}}}},
-        {"an echo whose first two bytes the line lost", {aarq}, {{{aarq.substr(2), true}, {answer, false}}}},
+         {{{aarq.substr(0, 4), echo}}, {{aarq.substr(4, 8), echo}}, {{answer, ownWhileEchoMayCome}}}},
+        {"an echo whose first two bytes the line lost", {aarq}, {{{aarq.substr(2), echo}, {answer, own}}}},
         {"a password command echoed in two pieces", {iec},
-         {{{iec.substr(0, 7), true}}, {{iec.substr(7), true}, {"\x06", false}}}},
+         {{{iec.substr(0, 7), echo}}, {{iec.substr(7), echo}, {"\x06", own}}}},
         {"the caller's bytes in two passes, echoed in one read", {aarq.substr(0, 9), aarq.substr(9)},
-         {{{aarq, true}, {answer, false}}}},
-        {"a line that does not echo", {iec}, {{{"\x06", false}}, {{answer, false}}}},
-        {"one stray byte in front of the echo", {aarq}, {{{"\x55", false}, {aarq, true}, {answer, false}}}},
+         {{{aarq, echo}, {answer, own}}}},
+        {"a line that does not echo", {iec}, {{{"\x06", ownWhileEchoMayCome}}, {{answer, ownWhileEchoMayCome}}}},
+        {"one stray byte in front of the echo", {aarq}, {{{"\x55", own}, {aarq, echo}, {answer, own}}}},
         {"one stray byte in front of a password command's echo", {iec},
-         {{{"\xFF", false}, {iec, true}}, {{"\x06", false}}}},
-        {"an echo whose first twelve bytes the line lost", {aarq}, {{{aarq.substr(12), true}, {answer, false}}}},
+         {{{"\xFF", own}, {iec, echo}}, {{"\x06", own}}}},
+        {"an echo whose first twelve bytes the line lost", {aarq},
+         {{{aarq.substr(12), echo}, {answer, ownWhileEchoMayCome}}}},
         {"an echo that begins inside the password, behind a stray byte", {aarq},
-         {{{"\x00", false}, {aarq.substr(inSecret + 3), true}}, {{answer, false}}}},
+         {{{"\x00", own}, {aarq.substr(inSecret + 3), echo}}, {{answer, own}}}},
         {"an echo in the middle of the meter's bytes", {iec},
-         {{{frameAnswer, false}, {iec.substr(2), true}, {answer, false}}}},
-        {"an echo cut in reads of a byte", {aarq}, then(byteByByte(aarq, true), {{{answer, false}}})},
+         {{{frameAnswer, ownWhileEchoMayCome}, {iec.substr(2), echo}, {answer, own}}}},
+        {"an echo cut in reads of a byte", {aarq}, then(byteByByte(aarq, echo), {{{answer, own}}})},
         {"an echo that begins inside the password, cut after two bytes", {aarq},
-         {{{aarq.substr(inSecret + 2, 2), true}}, {{aarq.substr(inSecret + 4), true}, {answer, false}}}},
-        {"a meter that answers without echo", {aarq}, {{{frameAnswer, false}}}},
+         {{{aarq.substr(inSecret + 2, 2), echo}}, {{aarq.substr(inSecret + 4), echo}, {answer, own}}}},
+        {"a meter that answers without echo", {aarq}, {{{frameAnswer, ownWhileEchoMayCome}}}},
         {"a meter that answers without echo, cut after its flag and format", {aarq},
-         {{{frameAnswer.substr(0, 2), false}}, {{frameAnswer.substr(2), false}}}},
-        {"a meter that answers without echo, a byte a read", {aarq}, byteByByte(frameAnswer, false)},
+         {{{frameAnswer.substr(0, 2), ownWhileEchoMayCome}}, {{frameAnswer.substr(2), ownWhileEchoMayCome}}}},
+        {"a meter that answers without echo, a byte a read", {aarq}, byteByByte(frameAnswer, ownWhileEchoMayCome)},
         {"a stray byte before the caller's second part, then the echo of both", {aarq.substr(0, inSecret + 3)},
-         {{{"\x55", false}}, {{aarq.substr(inSecret + 1), true}, {answer, false}}}, aarq.substr(inSecret + 3)},
+         {{{"\x55", own}}, {{aarq.substr(inSecret + 1), echo}, {answer, own}}}, aarq.substr(inSecret + 3)},
         {"the next request after an answer, echoed behind a stray byte", {iec},
-         {{{iec, true}, {frameAnswer, false}}, {{"\x55", false}, {aarq, true}, {answer, false}}}, aarq},
+         {{{iec, echo}, {frameAnswer, own}}, {{"\x55", own}, {aarq, echo}, {answer, own}}}, aarq},
+        {"what is left of the echo, four bytes from its middle, then the meter's answer", {iec},
+         {{{iec.substr(3, 4), echo}, {"\x06", ownWhileEchoMayCome}}}},
+        {"six stray bytes, then an echo that begins inside the password, a read ending in it", {aarq},
+         {{{"\x11\x22\x33\x44\x55\x66", ownWhileEchoMayCome}, {aarq.substr(inSecret + 1, 3), echo}},
+          {{aarq.substr(inSecret + 4), echo}, {answer, own}}}},
     };
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     for (const Case& c : cases) {
@@ -258,10 +267,12 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
         const std::size_t dumpsBefore = dumpLines(logText()).size();
         Fd client;
         ASSERT_EQ(Wait::Connected, call(client));
+        std::string callers = c.later;
         for (const std::string& bytes : c.sent) {
+            callers += bytes;
             ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(client.get(), bytes.data(), bytes.size(), 0));
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            EXPECT_EQ(bytes, meter.read(100));
+            EXPECT_EQ(bytes, arriving(meter.master(), bytes, 100));
         }
         std::string expected;
         std::string brought;
@@ -269,15 +280,15 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
             for (const Part& part : read) {
                 meter.write(part.bytes);
                 brought += part.bytes;
-                expected += dumped(part.bytes, part.echo);
+                expected += dumped(part.bytes, part.how, callers);
             }
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
             if (&read != &c.reads.front() || c.later.empty()) continue;
             ASSERT_EQ(static_cast<ssize_t>(c.later.size()), send(client.get(), c.later.data(), c.later.size(), 0));
             EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-            EXPECT_EQ(c.later, meter.read(100));
+            EXPECT_EQ(c.later, arriving(meter.master(), c.later, 100));
         }
-        EXPECT_EQ(brought, readAvailable(client.get(), 100));
+        EXPECT_EQ(brought, arriving(client.get(), brought, 100));
         channel.endSession(Pass::Closed);
         // The meter side's dumps, one after the other, as one text.
         std::string fromMeter;
@@ -290,7 +301,8 @@ TEST_F(DirectChannel, MeterSideBytesThatRepeatTheCallersAreHiddenTheMetersAnswer
     const std::string log = logText();
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
     for (std::size_t at = 0; at + 3 <= secret.size(); ++at) {
-        EXPECT_EQ(log.find(dumped(secret.substr(at, 3), false)), std::string::npos) << secret.substr(at, 3) << "\n" << log;
+        EXPECT_EQ(log.find(dumped(secret.substr(at, 3), Dumped::Shown, "")), std::string::npos)
+            << secret.substr(at, 3) << "\n" << log;
     }
 }
 
@@ -321,7 +333,7 @@ TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNex
     clock.set(kStart + 40);
     ASSERT_EQ(1, send(next.get(), "x", 1, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("x", meter.read(300));
+    EXPECT_EQ("x", arriving(meter.master(), "x"));
     clock.set(kStart + 60);
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
     clock.set(kStart + 81);
@@ -337,7 +349,7 @@ TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
     ASSERT_EQ(Wait::Connected, call(client));
     ASSERT_EQ(3, send(client.get(), "/?!", 3, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("/?!", meter.read(300));
+    EXPECT_EQ("/?!", arriving(meter.master(), "/?!"));
     client.reset();
     // No time passes on the clock: only the hang-up can end the session.
     Pass pass = Pass::GoOn;
@@ -352,7 +364,7 @@ TEST_F(DirectChannel, ANetworkCallerThatHangsUpEndsTheSessionAtOnceAsClosed) {
     ASSERT_EQ(Wait::Connected, call(next));
     ASSERT_EQ(1, send(next.get(), "x", 1, 0));
     EXPECT_EQ(Pass::GoOn, channel.pumpPass());
-    EXPECT_EQ("x", meter.read(300));
+    EXPECT_EQ("x", arriving(meter.master(), "x"));
 }
 
 TEST_F(DirectChannel, SessionEndsAfterMoreThan1800SecondsEvenWhileBytesFlow) {

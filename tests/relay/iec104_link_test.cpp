@@ -32,14 +32,16 @@ LinkSettings quickReads() {
     return settings;
 }
 
-// A link on a connection of its own, for one case of a table.
-// The link's next frame, or NoData after attempts read attempts.
-IEC10xException nextFrameOf(Iec104Link& link, Frame& frame, FrameType104& type, int attempts = 5) {
+// The link's next frame, once what its peer wrote has reached its socket:
+// NoData when attempts reads of the frames there hold none for the session.
+IEC10xException nextFrameOf(Iec104Link& link, const Peer& peer, Frame& frame, FrameType104& type, int attempts = 5) {
+    peer.delivered();
     IEC10xException got(NoData);
     for (int attempt = 0; attempt < attempts && got == NoData; ++attempt) got = link.nextFrame(frame, type, 0);
     return got;
 }
 
+// A link on a connection of its own, for one case of a table.
 struct FreshLink {
     explicit FreshLink(tools::Logger& log, LinkSettings settings = quickReads())
         : link(*pair.station, &log, settings) {}
@@ -53,8 +55,8 @@ protected:
     Iec104LinkTest() : clock(1380950000), log(dir.path() + "/", "link.log") {
         link = std::make_unique<Iec104Link>(*pair.station, &log, quickReads());
     }
-    // The session's next frame, or NoData after a few read attempts.
-    IEC10xException next(Frame& frame, FrameType104& type) { return nextFrameOf(*link, frame, type); }
+    // The session's next frame, or NoData when what the peer sent holds none.
+    IEC10xException next(Frame& frame, FrameType104& type) { return nextFrameOf(*link, peer, frame, type); }
     std::string logText() const {
         std::string text;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
@@ -194,7 +196,7 @@ TEST_F(Iec104LinkTest, HeldFramesGoOutTogetherBeforeTheLinkWaitsReadsOrAnswers) 
         fresh.peer.write(fresh.peer.i(interrogation, 0));
         Frame frame;
         FrameType104 type;
-        IEC10xException got = nextFrameOf(fresh.link, frame, type);
+        IEC10xException got = nextFrameOf(fresh.link, fresh.peer, frame, type);
         ASSERT_EQ(NoErrors, got.getType());
         fresh.link.holdFrames();
         // The confirmation of the first twelve is on its way before the thirteenth.
@@ -203,7 +205,7 @@ TEST_F(Iec104LinkTest, HeldFramesGoOutTogetherBeforeTheLinkWaitsReadsOrAnswers) 
         EXPECT_EQ(c.held > 12 ? 1 : 0, fresh.pair.station->writes);
         if (c.testFrFirst) {
             fresh.peer.write(Peer::u(0x43));
-            got = nextFrameOf(fresh.link, frame, type);
+            got = nextFrameOf(fresh.link, fresh.peer, frame, type);
             EXPECT_EQ(ft104TestFrActivation, type);
         }
         ASSERT_EQ(NoErrors, fresh.link.releaseHeld().getType());
@@ -246,7 +248,7 @@ TEST_F(Iec104LinkTest, UnconfirmedFrameClosesTheLinkAfterT1WithoutResending) {
     clock.set(clock.now() + 15);
     EXPECT_EQ(BadNetworkConnection, link->sendAsdu(interrogation.data(), 10).getType());
     for (int n = 0; n < 12; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
-    EXPECT_TRUE(peer.read().empty());
+    EXPECT_TRUE(peer.readLeft().empty());
 }
 
 // A late confirmation does not bring a link closed by t1 back: nothing more
@@ -274,7 +276,7 @@ TEST_F(Iec104LinkTest, LinkClosedAtT1StaysClosedAndTheLogNamesTheUnconfirmedFram
     EXPECT_EQ(BadNetworkConnection, link->sendU(ft104TestFrActivation).getType());
     EXPECT_EQ(3, link->sendCounter());
     for (int n = 0; n < 3; ++n) EXPECT_EQ(n, Peer::ns_of(peer.read()));
-    EXPECT_TRUE(peer.read().empty());
+    EXPECT_TRUE(peer.readLeft().empty());
 }
 
 // t1 runs from the send time of the oldest frame still unconfirmed: a
@@ -316,12 +318,9 @@ TEST_F(Iec104LinkTest, T1RunsFromTheSendTimeOfTheOldestFrameStillUnconfirmed) {
                 fresh.peer.write(c.inIFrame ? fresh.peer.i(interrogation, nr) : Peer::s(nr));
                 confirmed = true;
             }
-            // A confirmation just written is given a few reads to arrive.
             Frame frame;
             FrameType104 type;
-            IEC10xException got(NoData);
-            for (int attempt = 0; attempt < (confirmed ? 5 : 1) && got == NoData; ++attempt)
-                got = timed.nextFrame(frame, type, 0);
+            const IEC10xException got = nextFrameOf(timed, fresh.peer, frame, type, confirmed ? 5 : 1);
             if (second < c.closesAt) {
                 ASSERT_FALSE(timed.closed()) << "closed after " << second << " s";
             } else {
@@ -363,11 +362,18 @@ TEST_F(Iec104LinkTest, LostConnectionAndAFrameCutShortAreLoggedAsWhatTheyWere) {
             FrameType104 type;
             return reading.nextFrame(frame, type, 60);
         });
-        // The clock moves while the link waits, up to a minute of it.
+        // The clock moves while the link waits, a second once the link has
+        // seen the last, up to a minute of it.
         const long start = clock.now();
-        while (read.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready && clock.now() - start < 60)
-            clock.set(clock.now() + 1);
-        ASSERT_EQ(std::future_status::ready, read.wait_for(std::chrono::seconds(10)));
+        const auto ended = [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        for (long moved = 1; !ended() && moved <= 60; ++moved) {
+            clock.set(start + moved);
+            if (!testing_support::timeSeen(clock, clock.looks(), ended)) {
+                ADD_FAILURE() << "the link hung after " << moved << " s";
+                break;
+            }
+        }
+        ASSERT_EQ(std::future_status::ready, read.wait_for(std::chrono::seconds(testing_support::kGuardSeconds)));
         EXPECT_EQ(BadNetworkConnection, read.get().getType());
         EXPECT_EQ(1u, testing_support::countOf(logText(), c.line)) << logText();
         if (!c.peerCloses) {
@@ -436,10 +442,7 @@ TEST_F(Iec104LinkTest, ClockSetWhileATimerRunsMovesNoneOfTheTimers) {
     LinkSettings quickest = quickReads();
     quickest.pollMs = 2;
     // What a fresh link's peer got: a frame the station sent, without waiting.
-    const auto arrived = [](Peer& peer) {
-        pollfd readable{peer.socket.get(), POLLIN, 0};
-        return poll(&readable, 1, 0) > 0 ? peer.read() : Bytes{};
-    };
+    const auto arrived = [](Peer& peer) { return peer.readLeft(); };
     const struct {
         const char* timer;
         std::function<void(FreshLink&)> arm;  // starts the timer, the clock standing
@@ -465,7 +468,7 @@ TEST_F(Iec104LinkTest, ClockSetWhileATimerRunsMovesNoneOfTheTimers) {
              fresh.peer.write(fresh.peer.i(interrogation, 0));
              Frame frame;
              FrameType104 type;
-             ASSERT_EQ(NoErrors, nextFrameOf(fresh.link, frame, type, 50).getType());
+             ASSERT_EQ(NoErrors, nextFrameOf(fresh.link, fresh.peer, frame, type, 50).getType());
          },
          10, [&arrived](FreshLink& fresh) { return arrived(fresh.peer) == Peer::s(1); }},
         {"t3 of a silent link", [](FreshLink&) {}, 20,

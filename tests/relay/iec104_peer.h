@@ -2,9 +2,11 @@
 // A controlling station for the IEC 104 tests: a socket with its own
 // control-field encoding after the standard, and the station's end of it.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "clock/clock.h"
+#include "clock_looks.h"
 #include "connection.h"
 #include "loopback.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 namespace relay_test {
 
@@ -98,10 +102,12 @@ struct Peer {
         sentTimes.clear();
     }
     bool write(const Bytes& frame) { return static_cast<ssize_t>(frame.size()) == ::send(socket.get(), frame.data(), frame.size(), 0); }
-    // The next APDU, or an empty one when none arrives within a second.
-    Bytes read() {
+    // The next APDU; an empty one when the station closed, when none came
+    // within the guard, or when over() held before anything came (a station
+    // done with the link sends nothing more: its silence is seen at once).
+    Bytes read(const std::function<bool()>& over = {}) {
         Bytes frame(2);
-        if (!readExactly(frame.data(), 2)) return {};
+        if (!readExactly(frame.data(), 2, over)) return {};
         frame.resize(2 + frame[1]);
         if (!readExactly(frame.data() + 2, frame[1])) return {};
         check(frame);
@@ -143,10 +149,26 @@ struct Peer {
             EXPECT_TRUE(negative) << "cause " << cause << " without P/N";
         }
     }
-    bool readExactly(unsigned char* into, int length) {
+    // Waits (within the guard) until the station's end holds every byte
+    // written to it: a read there then finds what was sent, however late the
+    // kernel got round to it.
+    void delivered() const {
+        testing_support::eventually([&] {
+            int unacknowledged = 0;
+            return ioctl(socket.get(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        });
+    }
+    // What a station done with the link has sent: nothing more comes.
+    Bytes readLeft() { return read([] { return true; }); }
+    bool readExactly(unsigned char* into, int length, const std::function<bool()>& over = {}) {
         for (int got = 0; got < length;) {
-            pollfd p{socket.get(), POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) return false;
+            bool readable = false;
+            testing_support::eventually([&] {
+                pollfd p{socket.get(), POLLIN, 0};
+                readable = poll(&p, 1, 0) > 0;
+                return readable || (got == 0 && over && over());
+            });
+            if (!readable) return false;
             ssize_t n = ::recv(socket.get(), into + got, length - got, 0);
             if (n <= 0) return false;
             got += static_cast<int>(n);
@@ -168,27 +190,13 @@ struct MasterHabits {
     int unreadableEvery = 0;
 };
 
-// True when the station's socket has something to read (or was closed)
-// within 20 ms of real time; false as soon as the station, waiting on its
-// timers, has looked at the clock twice since looked with nothing sent: a
-// whole poll of its own saw the time shown, and what that time made it send
-// is on its way.
-inline bool stationSpoke(Peer& peer, const testing_support::FakeClock& clock, long looked) {
-    for (int ms = 0; ms < 20; ++ms) {
-        pollfd readable{peer.socket.get(), POLLIN, 0};
-        if (poll(&readable, 1, 1) > 0) return true;
-        if (clock.looks() - looked >= 2) return false;
-    }
-    return false;
-}
-
 // The master on the station's test clock: it answers what the station
-// sends as soon as it arrives, and moves the clock on a second whenever the
-// station has seen the last one in silence, so the station, polling often,
-// sees every second; its own timers run on the monotonic clock, as a
-// standard master's. The seconds moved until the station closed the
-// connection or ended() says the session is over, or seconds when neither
-// happened.
+// sends as soon as it arrives, and moves the clock on a second once the
+// station has seen the last one in silence (testing_support::timeSeen), so
+// the station, polling often, sees every second however slowly the machine
+// lets it run; its own timers run on the monotonic clock, as a standard
+// master's. The seconds moved until the station closed the connection or
+// ended() says the session is over, or seconds when neither happened.
 inline long keepMaster(Peer& peer, testing_support::FakeClock& clock, const MasterHabits& habits, long seconds,
                        const std::function<bool()>& ended = {}) {
     const Bytes unreadable = {0x65, 0x01};
@@ -196,7 +204,17 @@ inline long keepMaster(Peer& peer, testing_support::FakeClock& clock, const Mast
     long looked = clock.looks();
     for (long moved = 0; moved < seconds;) {
         if (ended && ended()) return moved;
-        if (stationSpoke(peer, clock, looked)) {
+        bool spoke = false;
+        const bool seen = testing_support::timeSeen(clock, looked, [&] {
+            pollfd readable{peer.socket.get(), POLLIN, 0};
+            spoke = poll(&readable, 1, 0) > 0;
+            return spoke || (ended && ended());
+        });
+        if (!seen) {
+            ADD_FAILURE() << "the station neither spoke nor looked at the clock after " << moved << " s";
+            return moved;
+        }
+        if (spoke) {
             unsigned char octet = 0;
             if (recv(peer.socket.get(), &octet, 1, MSG_PEEK) <= 0) return moved;
             const Bytes frame = peer.read();
@@ -205,6 +223,7 @@ inline long keepMaster(Peer& peer, testing_support::FakeClock& clock, const Mast
             looked = clock.looks();
             continue;
         }
+        if (ended && ended()) continue;
         clock.set(clock.now() + 1);
         ++moved;
         const long now = tools::elapsedSeconds();

@@ -54,11 +54,12 @@ public:
         }
         process = std::make_unique<testing_support::ChildProcess>(argv);
     }
-    int listeningPort() const { return std::stoi(testing_support::waitForLineInFile(dir.file("port"), 20000)); }
+    int listeningPort() const { return std::stoi(testing_support::waitForLineInFile(dir.file("port"))); }
     // What the transcript holds so far, the script running on.
     std::string transcriptSoFar() const { return testing_support::readFile(dir.file("transcript")); }
-    // Waits for the script to end (real time, bounded) and gives its transcript.
-    std::vector<std::string> transcript(int timeoutMs = 60000) {
+    // Waits for the script to end (within the guard, or timeoutMs when that
+    // is longer) and gives its transcript.
+    std::vector<std::string> transcript(int timeoutMs = 0) {
         process->waitForExit(timeoutMs);
         return linesOf(testing_support::readFile(dir.file("transcript")));
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "clock_looks.h"
 #include "iec104_peer.h"
 #include "iec104session.h"
 #include "temp_root.h"
@@ -33,9 +34,9 @@ public:
         result.wait();
     }
     std::future_status wait_for(std::chrono::milliseconds time) const { return result.wait_for(time); }
-    // How the session ended; a session still running after ten seconds fails the test.
+    // How the session ended; a session still running after the guard fails the test.
     IEC10xException get() {
-        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (result.wait_for(std::chrono::seconds(testing_support::kGuardSeconds)) != std::future_status::ready) {
             ADD_FAILURE() << "the session did not end";
             ::shutdown(peer.socket.get(), SHUT_RDWR);
         }
@@ -67,13 +68,21 @@ protected:
         link->reset();
         return RunningSession(std::async(std::launch::async, [this] { return session->run(); }), peer);
     }
-    // Moves the test clock on a second at a time, while the session polls in
-    // real time, until it ends or limit seconds have passed; the seconds moved.
+    // Moves the test clock on a second at a time, each once the session has
+    // seen the last, until it ends or limit seconds have passed; the seconds
+    // moved.
     long advanceUntilEnded(RunningSession& result, long limit) {
-        const long from = clock.now();
-        while (result.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready && clock.now() - from < limit)
+        const auto ended = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        long moved = 0;
+        while (!ended() && moved < limit) {
             clock.set(clock.now() + 1);
-        return clock.now() - from;
+            ++moved;
+            if (!testing_support::timeSeen(clock, clock.looks(), ended)) {
+                ADD_FAILURE() << "the session hung after " << moved << " s";
+                break;
+            }
+        }
+        return moved;
     }
     // Starts a session and completes the station's STARTDT exchange.
     RunningSession startTransfer() {
@@ -332,11 +341,11 @@ TEST_F(Iec104SessionTest, UnconfirmedAnswerEndsTheSessionAtT1ForGood) {
     EXPECT_EQ(Peer::u(0x83), peer.read());
     EXPECT_NE(std::future_status::ready, result.wait_for(std::chrono::milliseconds(100)));
     clock.set(clock.now() + 1);
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(testing_support::kGuardSeconds)));
     EXPECT_EQ(BadNetworkConnection, result.get().getType());
     peer.write(Peer::s(12));
     peer.write(peer.i(interrogationAsdu, 12));
-    EXPECT_TRUE(peer.read().empty());
+    EXPECT_TRUE(peer.readLeft().empty());
 }
 
 TEST_F(Iec104SessionTest, PeerThatOnlyTestsTheLinkIsDroppedAfterTwoIdleMinutes) {
@@ -346,8 +355,9 @@ TEST_F(Iec104SessionTest, PeerThatOnlyTestsTheLinkIsDroppedAfterTwoIdleMinutes) 
     clock.set(clock.now() + 121);
     peer.write(Peer::u(0x43));
     // The station may test the silent link itself first.
-    Bytes reply = peer.read();
-    if (reply == Peer::u(0x43)) reply = peer.read();
+    const auto ended = [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    Bytes reply = peer.read(ended);
+    if (reply == Peer::u(0x43)) reply = peer.read(ended);
     // The act is answered, unless the idle drop came before it arrived.
     EXPECT_TRUE(reply == Peer::u(0x83) || reply.empty());
     EXPECT_EQ(NoData, result.get().getType());

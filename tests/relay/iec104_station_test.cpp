@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "relay_fixture.h"
 #include "sqlite_cli.h"
 #include "sqlite_lock.h"
+#include "summer_time_rows.h"
 #include "utils.h"
 
 namespace {
@@ -216,10 +218,17 @@ protected:
     }
     bool waitForLog(const std::string& text, size_t count = 1) const {
         return testing_support::eventually(
-            [&] { return testing_support::countOf(port.logText(), text) >= count; }, 30);
+            [&] { return testing_support::countOf(port.logText(), text) >= count; });
+    }
+    // Whether a session has ended at one of its time limits since this was
+    // made, by the session's own word: said right after it decided, before
+    // the station winds the session down and closes the connection.
+    std::function<bool()> timeOutSaid() const {
+        const size_t before = testing_support::countOf(port.logText(), "Timeout. ");
+        return [this, before] { return testing_support::countOf(port.logText(), "Timeout. ") > before; };
     }
     // One session: the station's STARTDT confirmed, the steps, then STOPDT.
-    std::vector<std::string> session(const std::string& steps, int timeoutMs = 60000) {
+    std::vector<std::string> session(const std::string& steps, int timeoutMs = 0) {
         ScriptedStation client(tcpPort, "read 1\nu startdt_con\n" + steps + "u stopdt_act\nread 1\n");
         std::vector<std::string> transcript = client.transcript(timeoutMs);
         EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
@@ -301,7 +310,7 @@ TEST_F(Iec104StationTest, GlobalAddressServesClockSynchronisationAndCounterInter
     }
     EXPECT_EQ(103, typeOf(requests[0][0]));
     EXPECT_EQ(36, typeOf(requests[1][1]));
-    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 100506072013.03\nhwclock -wu\n", recorder.starts());
     ASSERT_EQ(1u, requests[2].size());
     EXPECT_EQ(110, typeOf(requests[2][0]));
     EXPECT_EQ(46, causeOf(requests[2][0]));
@@ -323,7 +332,7 @@ TEST_F(Iec104StationTest, RefusalsOfABroadcastCarryTheStationsOwnAddress) {
         int cause;
     } refused[] = {
         {"a time marked invalid", broadcast(clockSyncAsdu(3000, 0x80 | 7, 9, 5, 10, 13)), 103, 7},
-        {"a time past 2099", broadcast(clockSyncAsdu(0, 0, 0, 1, 1, 100)), 103, 7},
+        {"a time past 2099 UTC", broadcast(clockSyncAsdu(0, 0, 3, 1, 1, 100)), 103, 7},
         {"an unknown cause", "cs 0xFFFF 1234010 2013 10 5 9 7 3 8", 103, 45},
         {"the P/N bit", "ci 0xFFFF 1234011 1 0x46", 101, 45},
         {"an ASDU that does not decode", broadcast("6501060034125BD4120100"), 101, 7},
@@ -647,9 +656,7 @@ TEST_F(Iec104StationTest, CounterInterrogationOfAnUnknownMeterIsConfirmedAndTerm
 // A master dialled in: the station's STARTDT act, once its turn has come,
 // confirmed. False when none came.
 bool startTransfer(Peer& peer) {
-    Bytes startdt;
-    for (int second = 0; second < 20 && startdt.empty(); ++second) startdt = peer.read();
-    if (startdt != Peer::u(0x07)) return false;
+    if (peer.read() != Peer::u(0x07)) return false;
     return peer.write(Peer::u(0x0B));
 }
 
@@ -691,7 +698,7 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     EXPECT_EQ(Peer::u(0x83), peer.read());
     testing_support::replaceByRename(port.dbPath, restored, "UPDATE t_Schet SET NP='01' WHERE NP='07';");
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
+        [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }));
     EXPECT_EQ(interrogateMeter07(peer), 2);
 
     peer.write(Peer::u(0x13));
@@ -733,7 +740,7 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
         testing_support::replaceByRename(port.dbPath, restored);
         next = std::make_unique<Peer>();
         next->socket.reset(testing_support::dial(tcpPort));
-        const long kept = keepMaster(*peer, *stillClock, master, 200);
+        const long kept = keepMaster(*peer, *stillClock, master, 200, timeOutSaid());
         if (master.answersTests || master.sFramesEvery > 0) {
             EXPECT_GE(kept, 120);
             EXPECT_LE(kept, 123);
@@ -742,7 +749,7 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
             EXPECT_LE(kept, 32);
         }
         EXPECT_TRUE(testing_support::eventually(
-            [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 10));
+            [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }));
     }
     ASSERT_TRUE(startTransfer(*next));
     EXPECT_TRUE(waitForLog("Timeout. Can not read request packet."));
@@ -750,7 +757,9 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
     EXPECT_EQ(4u, testing_support::countOf(port.logText(), "Timeout. No data request."));
 }
 
-TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedLocalTime) {
+// The local time 09:07:03 in Moscow is 06:07:03 UTC: date is given the
+// moment's UTC fields.
+TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequestedMomentsUtcFields) {
     startStation();
     std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
     ASSERT_EQ(2u, frames.size());
@@ -758,8 +767,51 @@ TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequested
     EXPECT_EQ(7, causeOf(frames[0]));
     EXPECT_EQ(10, causeOf(frames[1]));
     EXPECT_EQ("1234010", objectsOf(frames[0]).at(0)["information_object_address"]);
-    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 100506072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_TRUE(waitForLog("SetTime : 05_10_2013 09:07:03"));
+}
+
+// A clock synchronisation names a moment. In Eastern European time, 03:30
+// on 27.10.2024 is shown twice: with SU=1 (summer time) it is 00:30 UTC,
+// with SU=0 an hour later; the box is set to the moment named, not an hour
+// off. 03:30 on 31.03.2024 is never shown: SU names the offset it is under.
+// In summer a master that never sets SU sends the local time, which is
+// taken as it is.
+TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSummerBitName) {
+    testing_support::PinnedTimeZone zone(testing_support::kEasternEurope);
+    startStation();
+    const struct {
+        const char* command;
+        const char* date;
+        const char* logged;
+    } rows[] = {
+        {"2024 10 27 3 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 03:30:00"},
+        {"2024 10 27 3 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 03:30:00"},
+        {"2024 10 27 2 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 02:59:59"},
+        {"2024 10 27 4 0 0 6 0", "date -u 102702002024.00", "SetTime : 27_10_2024 04:00:00"},
+        {"2024 3 31 3 30 0 6 0", "date -u 033101302024.00", "SetTime : 31_03_2024 04:30:00"},
+        {"2024 3 31 3 30 0 6 1", "date -u 033100302024.00", "SetTime : 31_03_2024 02:30:00"},
+        {"2024 7 15 12 0 0 6 1", "date -u 071509002024.00", "SetTime : 15_07_2024 12:00:00"},
+        {"2024 7 15 12 0 0 6 0", "date -u 071509002024.00", "SetTime : 15_07_2024 12:00:00"},
+        {"2024 1 15 12 0 0 6 0", "date -u 011510002024.00", "SetTime : 15_01_2024 12:00:00"},
+    };
+    std::string steps;
+    std::string dates;
+    for (const auto& row : rows) {
+        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
+        dates += std::string(row.date) + "\nhwclock -wu\n";
+    }
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(rows), requests.size());
+    for (const auto& request : requests) {
+        ASSERT_EQ(2u, request.size());
+        EXPECT_EQ("0", headerOf(request[0])["neg"]);
+        EXPECT_EQ(10, causeOf(request[1]));
+    }
+    EXPECT_EQ(dates, recorder.starts());
+    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    // The zone goes back only once the station has done with the session.
+    EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
 
 // A time the calendar does not have, or one the master marks invalid, is
@@ -807,7 +859,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationToATimeThatDoesNotExistIsRefusedAn
     ASSERT_EQ(2u, set.size());
     EXPECT_EQ("0", headerOf(set[0])["neg"]);
     EXPECT_EQ(10, causeOf(set[1]));
-    EXPECT_EQ("date 022923592024.59\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 022920592024.59\nhwclock -wu\n", recorder.starts());
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-02-31 09:07:03 refused"));
     EXPECT_TRUE(waitForLog("Clock synchronisation to 2013-10-05 09:07:03 (invalid) refused"));
 }
@@ -829,13 +881,13 @@ TEST_F(Iec104StationTest, ClockSynchronisationIsAnsweredByWhatDateAndHwclockDid)
         int frames;  // 2: confirmed and terminated; 1: refused
         std::string line;
     } rows[] = {
-        {"hwclock", 1, 0, "date 100509072013.03\nhwclock -wu\n", 2,
+        {"hwclock", 1, 0, "date -u 100506072013.03\nhwclock -wu\n", 2,
          "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
-        {"hwclock", 0, kNeverMs, "date 100509072013.03\nhwclock -wu\n", 2,
+        {"hwclock", 0, kNeverMs, "date -u 100506072013.03\nhwclock -wu\n", 2,
          "Clock set, hardware clock not written: hwclock -wu did not return within 1 s and was ended, exit status 143"},
-        {"date", 1, 0, "date 100509072013.03\n", 1, "Clock not set: date 100509072013.03 ended with exit status 1"},
-        {"date", 0, kNeverMs, "date 100509072013.03\n", 1,
-         "Clock not set: date 100509072013.03 did not return within 1 s and was ended, exit status 143"},
+        {"date", 1, 0, "date -u 100506072013.03\n", 1, "Clock not set: date -u 100506072013.03 ended with exit status 1"},
+        {"date", 0, kNeverMs, "date -u 100506072013.03\n", 1,
+         "Clock not set: date -u 100506072013.03 did not return within 1 s and was ended, exit status 143"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
@@ -880,7 +932,7 @@ TEST_F(Iec104StationTest, LinkIsServedWhileDateAndHwclockRun) {
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "S rx=2 hex=680401000400"));
     EXPECT_NE(clockAnswer, std::find(transcript.begin(), clockAnswer, "U testfr_con hex=680483000000"));
     expectAnsweredInFull(transcript, {2, 3});
-    EXPECT_EQ("date 100509072013.03\nhwclock -wu\n", recorder.starts());
+    EXPECT_EQ("date -u 100506072013.03\nhwclock -wu\n", recorder.starts());
     EXPECT_EQ("done", transcript.back());
 }
 
@@ -916,7 +968,7 @@ TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMov
         peer.socket.reset(testing_support::dial(tcpPort));
         ASSERT_TRUE(startTransfer(peer));
         std::future<bool> clockMoved = std::async(std::launch::async, [&] {
-            if (!testing_support::eventually([&] { return recorder.starts().rfind("date ", 0) == 0; }, 20)) return false;
+            if (!testing_support::eventually([&] { return recorder.starts().rfind("date ", 0) == 0; })) return false;
             stillClock->stepWall(step.step);
             return true;
         });
@@ -924,16 +976,16 @@ TEST_F(Iec104StationTest, AClockSetByTheMasterWhileFramesAwaitItsConfirmationMov
         peer.write(peer.i(clockSet, peer.vr));
         // Every answer, up to the termination of the clock set, left unconfirmed.
         std::vector<std::pair<int, int>> answers;
-        for (int silences = 0; silences < 10 && (answers.empty() || answers.back() != std::make_pair(103, 10));) {
+        while (answers.empty() || answers.back() != std::make_pair(103, 10)) {
             const Bytes frame = peer.read();
-            if (frame.empty()) ++silences;
+            if (frame.empty()) break;
             if (frame.size() >= 9 && (frame[2] & 0x01) == 0) answers.emplace_back(frame[6], frame[8] & 0x3F);
         }
         EXPECT_TRUE(clockMoved.get());
         const std::vector<std::pair<int, int>> expected{{101, 7}, {101, 10}, {103, 7}, {103, 10}};
         EXPECT_EQ(expected, answers);
         peer.write(Peer::s(peer.vr));
-        const long kept = keepMaster(peer, *stillClock, silent, 60);
+        const long kept = keepMaster(peer, *stillClock, silent, 60, timeOutSaid());
         EXPECT_GE(kept, 30);
         EXPECT_LE(kept, 32);
         ASSERT_TRUE(waitForLog("Received size(bytes): ", ++sessions));
@@ -964,15 +1016,14 @@ TEST_F(Iec104StationTest, LinkIsServedWhileARequestWaitsForALockedDataBase) {
         return text.find("error ") != std::string::npos || text.find("closed") != std::string::npos;
     };
     ASSERT_TRUE(testing_support::eventually(
-        [&] { return master.transcriptSoFar().find("cot=7") != std::string::npos || ended(); }, 30));
+        [&] { return master.transcriptSoFar().find("cot=7") != std::string::npos || ended(); }));
     const auto confirmed = std::chrono::steady_clock::now();
     // The lock lasts past t3 + t1 of the peer and until a TESTFR act of its own was answered.
     testing_support::eventually(
         [&] {
             return ended() || (master.transcriptSoFar().find("U testfr_con") != std::string::npos &&
                                std::chrono::steady_clock::now() - confirmed > std::chrono::seconds(5));
-        },
-        60);
+        });
     lock.release();
     const std::vector<std::string> transcript = master.transcript();
     EXPECT_EQ(std::vector<std::string>{}, violations(transcript));
@@ -1204,9 +1255,9 @@ TEST_F(Iec104ClientTest, FirstCallWaitsForThePeriodBoundaryAndServesTheSession) 
     start();
     std::vector<std::string> frames = iFrames(listening.transcript());
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
-    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }));
     // Waiting for the next period it holds no file.
-    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::openFilesUnder(port.dbPath).empty(); }, 30))
+    EXPECT_TRUE(testing_support::eventually([&] { return testing_support::openFilesUnder(port.dbPath).empty(); }))
         << testing::PrintToString(testing_support::openFilesUnder(port.dbPath));
     end();
     ASSERT_EQ(3u, frames.size());
@@ -1228,7 +1279,7 @@ TEST_F(Iec104ClientTest, AClockSetBackWhileWaitingForTheBoundaryCallsAtTheBounda
     start();
     listening.transcript();
     const std::string trafficFile = port.root.file("var/sd/log/traffic.stat");
-    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }, 30));
+    EXPECT_TRUE(testing_support::eventually([&] { return !testing_support::readFile(trafficFile).empty(); }));
     end();
     const std::string traffic = testing_support::readFile(trafficFile);
     EXPECT_EQ(0u, traffic.find("Date: 12_03_2024 09:15:22 Received(bytes): [")) << traffic;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fixture_support.h"
+#include "loopback.h"
 #include "dbman_fixture.h"
 #include "mail_fixture.h"
 #include "mailmakets.h"
@@ -282,7 +283,7 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
                                {"maket_file", mail.port.root.file("makets.txt")}});
         const int pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/tests/helpers/relayworker_hurried",
                                                       {"30", mail.port.config}, {{"KESTROVA_TEST_SHORT_PAUSES", "50"}});
-        const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); }, 60);
+        const bool arrived = testing_support::eventually([&] { return sink.has(1, "parts/1.data"); });
         kill(pid, SIGTERM);
         testing_support::howItEnded(pid);
         ASSERT_TRUE(arrived) << type << "\n" << mail.port.logText();
@@ -320,6 +321,32 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
             EXPECT_EQ(sink.item(1, "parts/1.name"), zip.filename().string());
         }
     }
+}
+
+// The real worker whose mail server cannot be reached (nothing listens on
+// its port) ends with status 0, for its master to start it again; before it
+// ends it says so at error level, after the plug-in's own line.
+TEST(MailMaketsEndToEnd, AWorkerThatCannotReachTheMailServerSaysItEndsAndThatItsMasterStartsItAgain) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    MailPort mail("Maket30917");
+    mail.port.root.makeDir("/proc/net");
+    testing_support::writeFile(mail.port.root.path() + "/proc/net/dev",
+                               "Inter-|   Receive\n face |bytes\n  ppp0:    910       5    0    0\n");
+    mail.port.sql("UPDATE t_Ports SET idTypePort=10 WHERE idPorts=30;");
+    mail.port.writeConfig({{"smtp_server", "127.0.0.1"}, {"smtp_port", std::to_string(testing_support::freePort())},
+                           {"smtp_login", smtp_testing::kUser}, {"smtp_pass", smtp_testing::kPassword},
+                           {"smtp_from", "box@kestrova.test"}, {"emails", "ops@kestrova.test"},
+                           {"maket_file", mail.port.root.file("makets.txt")}});
+    const int pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/tests/helpers/relayworker_hurried",
+                                                  {"30", mail.port.config}, {{"KESTROVA_TEST_SHORT_PAUSES", "50"}});
+    EXPECT_EQ(testing_support::howItEnded(pid), "exit 0");
+    const std::string log = mail.port.logText();
+    const std::string cannotConnect = "[error]: Relayworker   Error - Can't connect to remote server\r\n";
+    const std::string ends = "[error]: Relayworker   The maket worker ends: it cannot connect to the mail server. "
+                             "Relaymaster starts it again; the makets owed are kept\r\n";
+    ASSERT_EQ(countOf(log, cannotConnect), 1u) << log;
+    EXPECT_EQ(countOf(log, ends), 1u) << log;
+    EXPECT_LT(log.find(cannotConnect), log.find(ends)) << log;
 }
 
 // Daily makets: a maket that cannot be formed (the data base stays locked)

@@ -396,7 +396,7 @@ TEST_F(ParadoxMaket, TheRealWorkerCutsALongNameMailsItsMaketAndLogsWhatItChanged
         mail.port.sql("UPDATE t_SystemUSPD SET NameUSPD='" + name + "';");
         const int pid = testing_support::spawnProgram(relay_test::kRelayworker, {"30", mail.port.config});
         const bool mailed = testing_support::eventually(
-            [&] { return testing_support::countOf(mail.port.logText(), "Relayworker   Maket has been sent") > 0; }, 60);
+            [&] { return testing_support::countOf(mail.port.logText(), "Relayworker   Maket has been sent") > 0; });
         kill(pid, SIGTERM);
         const std::string ended = testing_support::howItEnded(pid);
         ASSERT_TRUE(mailed) << ended << "\n" << mail.port.logText();

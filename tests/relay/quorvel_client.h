@@ -4,7 +4,6 @@
 // layout alone: 18-byte requests, replies of result code, length, payload
 // and check byte, all integers little-endian.
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,24 +68,23 @@ public:
     }
     void send(const Bytes& bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-    // Up to count bytes, each within waitMs; fewer when the server closes or falls silent.
-    Bytes read(size_t count, int waitMs = 10000) const {
+    // Up to count bytes, each within waitMs (within the guard for 0, see
+    // testing_support::readable); fewer when the server closes or falls silent.
+    Bytes read(size_t count, int waitMs = 0) const {
         Bytes bytes;
         uint8_t chunk[65536];
         while (bytes.size() < count) {
-            pollfd wait{fd_, POLLIN, 0};
-            if (poll(&wait, 1, waitMs) <= 0) break;
+            if (!testing_support::readable(fd_, waitMs)) break;
             ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, count - bytes.size()), 0);
             if (got <= 0) break;
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         return bytes;
     }
-    // True when the server has closed the connection (within waitMs); with
-    // a request still unread there, the close comes as a reset.
-    bool closedByServer(int waitMs = 10000) const {
-        pollfd wait{fd_, POLLIN, 0};
-        if (poll(&wait, 1, waitMs) <= 0) return false;
+    // True when the server has closed the connection (within waitMs, as
+    // read's); with a request still unread there, the close comes as a reset.
+    bool closedByServer(int waitMs = 0) const {
+        if (!testing_support::readable(fd_, waitMs)) return false;
         uint8_t byte;
         return ::recv(fd_, &byte, 1, 0) <= 0;
     }

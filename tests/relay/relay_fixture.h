@@ -113,7 +113,7 @@ public:
     // Waits (real time, bounded) until the log holds text count times.
     bool waitForLog(const std::string& text, size_t count = 1) const {
         return testing_support::eventually(
-            [&] { return testing_support::countOf(relayPort.logText(), text) >= count; }, 20);
+            [&] { return testing_support::countOf(relayPort.logText(), text) >= count; });
     }
 
     RelayPort& relayPort;

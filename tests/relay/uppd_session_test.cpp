@@ -111,7 +111,7 @@ struct UppdSession : ::testing::Test {
         if (took) *took = clock.now() - now;
         nothingToSend = client.nothingToSend();
         if (connects) {
-            EXPECT_TRUE(server.waitForExit(60000));
+            EXPECT_TRUE(server.waitForExit());
         }
         return readFile(dir.file("report"));
     }
@@ -646,17 +646,21 @@ TEST_F(UppdSession, ADayWithNothingToSendOpensNoSessionAndSaysWhy) {
 }
 
 // A session the server keeps slow, each telegram within the read's 120 s
-// but the whole past the session's 60 s, ends at its bound with one line
-// naming the step it was at and how long it had run; nothing more is sent.
-TEST_F(UppdSession, ASessionEndedAtItsBoundSaysAtWhichStepAndAfterHowLong) {
+// but the whole past the session's 60 s: the bound ends the steps still to
+// come, not one the server answered. Held before the opening or the graph's
+// answer, the session ends at its bound with one line naming the step it was
+// at and how long it had run, and nothing more is sent. Held before the
+// energy's answer, the answer came as the bound passed: the graph and the
+// energy were acknowledged and the day is delivered.
+TEST_F(UppdSession, TheBoundEndsTheStepsStillToComeNotOneTheServerAnswered) {
     const struct {
         const char* heldStep;
-        const char* step;
+        const char* failedAt;  // nullptr: delivered
         std::size_t dataTelegrams;
     } cases[] = {
         {"opening", "the server's opening telegram", 0},
-        {"graph-answer", "the answer to the graph telegram", 1},
-        {"energy-answer", "the answer to the energy telegram", 2},
+        {"graph-answer", "sending the energy telegram", 1},
+        {"energy-answer", nullptr, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.heldStep);
@@ -665,17 +669,26 @@ TEST_F(UppdSession, ASessionEndedAtItsBoundSaysAtWhichStepAndAfterHowLong) {
         long took = 0;
         const std::string report =
             session({"--hold-before", c.heldStep, "--hold-file", dir.file("hold")}, 1, &result, &took);
-        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
         EXPECT_GE(took, SessionClock::kHeldSeconds);
         const std::string log = logText();
-        EXPECT_EQ(testing_support::countOf(log, std::string("[error]:    UPPD session failed at ") + c.step +
+        EXPECT_EQ(testing_support::countOf(report, "\"per_record\""), c.dataTelegrams) << report;
+        if (!c.failedAt) {
+            EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFinished);
+            EXPECT_EQ(testing_support::countOf(log, "UPPD day 2023-04-12 of object 7 delivered: graph and energy "
+                                                    "acknowledged by the server\r\n"),
+                      1u)
+                << log;
+            EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(result, outprotocol::nUPPD::cUPPD::kFailed);
+        EXPECT_EQ(testing_support::countOf(log, std::string("[error]:    UPPD session failed at ") + c.failedAt +
                                                     ": the session's 60 s were up after " + std::to_string(took) +
                                                     " s\r\n"),
                   1u)
             << log;
         EXPECT_EQ(testing_support::countOf(log, "UPPD session failed"), 1u) << log;
         EXPECT_EQ(log.find("delivered"), std::string::npos) << log;
-        EXPECT_EQ(testing_support::countOf(report, "\"per_record\""), c.dataTelegrams) << report;
     }
 }
 

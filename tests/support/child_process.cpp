@@ -28,13 +28,9 @@ namespace testing_support {
 
 namespace {
 
+// Within the guard, or timeoutMs when that is longer.
 bool reaped(pid_t pid, int timeoutMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return eventually([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, timeoutMs / 1000);
 }
 
 }  // namespace
@@ -79,15 +75,15 @@ void ChildProcess::stop() {
 int openDescriptors() { return static_cast<int>(openDescriptorsOf(getpid()).size()); }
 
 std::string waitForLineInFile(const std::string& path, int timeoutMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::ifstream in(path);
-        std::string line;
-        if (std::getline(in, line) && !in.eof()) return line;
-        if (std::chrono::steady_clock::now() >= until)
-            throw std::runtime_error("no line in " + path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::string line;
+    const bool whole = eventually(
+        [&] {
+            std::ifstream in(path);
+            return std::getline(in, line) && !in.eof();
+        },
+        timeoutMs / 1000);
+    if (!whole) throw std::runtime_error("no line in " + path);
+    return line;
 }
 
 NeverEndingProgram::NeverEndingProgram(std::string path, bool ignoreTerm) : path_(std::move(path)) {

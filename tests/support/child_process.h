@@ -21,8 +21,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    // Waits for the program to end by itself: true when it did within timeoutMs.
-    bool waitForExit(int timeoutMs);
+    // Waits for the program to end by itself: true when it did within the
+    // guard (kGuardSeconds), or timeoutMs when that is longer.
+    bool waitForExit(int timeoutMs = 0);
     void stop();
 
 private:
@@ -32,8 +33,9 @@ private:
 // The number of descriptors this process holds open.
 int openDescriptors();
 
-// Waits until a file exists and holds a whole line; its text without the line end.
-std::string waitForLineInFile(const std::string& path, int timeoutMs);
+// Waits until a file exists and holds a whole line, within the guard (or
+// timeoutMs when that is longer); its text without the line end.
+std::string waitForLineInFile(const std::string& path, int timeoutMs = 0);
 
 // A stand-in for a program that never returns (a pppd that does not detach,
 // or hangs), for code that must end it with everything it started: a script

@@ -62,15 +62,15 @@ std::string ChildProgram::copy(const std::string& name) const {
 }
 
 bool waitUntilNotRunning(int pid, const std::string& program) {
-    return eventually([&] { return commandWord(pid) != program; }, 20);
+    return eventually([&] { return commandWord(pid) != program; });
 }
 
 bool waitUntilRunning(int pid, const std::string& program) {
-    return eventually([&] { return commandWord(pid) == program; }, 20);
+    return eventually([&] { return commandWord(pid) == program; });
 }
 
 bool waitForFile(const std::string& path) {
-    return eventually([&] { return fs::exists(path); }, 20);
+    return eventually([&] { return fs::exists(path); });
 }
 
 std::string reportValue(const std::string& report, const std::string& key) {

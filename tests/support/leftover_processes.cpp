@@ -80,7 +80,9 @@ std::vector<pid_t> processesStartedHere() {
 
 void LeftoverProcessCheck::OnTestEnd(const ::testing::TestInfo&) {
     std::vector<pid_t> left = processesStartedHere();
-    if (left.empty() || eventually([&] { return (left = processesStartedHere()).empty(); }, graceSeconds_)) return;
+    if (left.empty() ||
+        (graceSeconds_ > 0 && eventually([&] { return (left = processesStartedHere()).empty(); }, graceSeconds_)))
+        return;
     const size_t count = left.size();
     std::string names;
     for (pid_t pid : left) names += "\n  " + describe(pid);

@@ -22,8 +22,8 @@ void markProcessesStartedHere();
 std::vector<pid_t> processesStartedHere();
 
 // After each test: a process the test started that is still running once
-// those ending meanwhile have gone (within graceSeconds) is killed, and
-// fails the test.
+// those ending meanwhile have gone (within graceSeconds, at least the guard;
+// 0 looks once) is killed, and fails the test.
 class LeftoverProcessCheck : public ::testing::EmptyTestEventListener {
 public:
     explicit LeftoverProcessCheck(int graceSeconds = kGuardSeconds) : graceSeconds_(graceSeconds) {}

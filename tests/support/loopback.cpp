@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <random>
+
+#include "waiting.h"
 
 namespace testing_support {
 namespace {
@@ -37,6 +40,25 @@ Listener::Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
 }
 
 int Listener::accept() { return accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); }
+
+bool readable(int fd, int waitMs) {
+    const auto ready = [fd](int ms) {
+        pollfd wait{fd, POLLIN, 0};
+        return poll(&wait, 1, ms) > 0;
+    };
+    return waitMs > 0 ? ready(waitMs) : eventually([&] { return ready(0); });
+}
+
+std::string bytesArriving(int fd, std::size_t count, int quietMs) {
+    std::string bytes;
+    char chunk[4096];
+    while (readable(fd, bytes.size() < count ? 0 : quietMs)) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
 
 // Ports below the kernel's range for outgoing connections: a port the
 // kernel hands out for bind(0) may be taken by any test's next connect before

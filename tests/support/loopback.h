@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace testing_support {
 
 // A descriptor of the test's own, closed at the end.
@@ -29,6 +32,17 @@ private:
     Fd fd_;
     int port_ = 0;
 };
+
+// Whether a descriptor has something to read, or its peer closed: waited
+// for within the guard when waitMs is 0, for bytes a test expects; for
+// waitMs otherwise, for bytes it expects not to come (a loaded machine can
+// only make that pass more often).
+bool readable(int fd, int waitMs = 0);
+
+// What arrives on a descriptor (a socket, a pseudo-terminal's master): at
+// least count bytes, each waited for within the guard, then what more comes
+// before quietMs pass in quiet; less when the peer closed first.
+std::string bytesArriving(int fd, std::size_t count, int quietMs);
 
 // A port of 127.0.0.1 that nobody listens on right now.
 int freePort();

@@ -19,7 +19,7 @@ inline const std::string kUser = "meter-box";
 inline const std::string kPassword = "Pa55:word";
 
 inline int portFrom(const std::string& portFile) {
-    return std::stoi(testing_support::waitForLineInFile(portFile, 20000));
+    return std::stoi(testing_support::waitForLineInFile(portFile));
 }
 
 // The real server; every accepted message is parsed and kept as files.

@@ -43,6 +43,14 @@ std::string readLogs(const std::string& logDir, const std::string& fileName) {
 
 std::string twoDigits(int id) { return id < 10 ? "0" + std::to_string(id) : std::to_string(id); }
 
+std::string waitedFor(int pid, int options) {
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG | options) == pid; })) return "running";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSTOPPED(status)) return "stopped " + std::to_string(WSTOPSIG(status));
+    return "signal " + std::to_string(WTERMSIG(status));
+}
+
 }  // namespace
 
 RunResult runCaptured(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
@@ -72,13 +80,9 @@ int spawnProgram(const std::string& program, const std::vector<std::string>& arg
     return startChild(wordsOf(program, args), setup);
 }
 
-std::string howItEnded(int pid) {
-    int status = 0;
-    bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) return "running";
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    return "signal " + std::to_string(WTERMSIG(status));
-}
+std::string howItEnded(int pid) { return waitedFor(pid, 0); }
+
+std::string howItEndedOrStopped(int pid) { return waitedFor(pid, WUNTRACED); }
 
 std::vector<std::string> argumentsOf(int pid) {
     std::string line = procFile(pid, "cmdline");

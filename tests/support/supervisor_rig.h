@@ -29,8 +29,10 @@ RunResult runCaptured(const std::string& program, const std::vector<std::string>
 int spawnProgram(const std::string& program, const std::vector<std::string>& args, const Environment& env = {},
                  const std::string& directory = "");
 // Exit status of a child of the caller ("exit N"), or "signal N", waited for
-// up to 30 s ("running" after that).
+// within the guard ("running" after that).
 std::string howItEnded(int pid);
+// The same, or "stopped N" once it stopped on signal N.
+std::string howItEndedOrStopped(int pid);
 
 // The argument words of a running process ("" entries never occur).
 std::vector<std::string> argumentsOf(int pid);
@@ -75,15 +77,15 @@ public:
     std::string log() const;
     // What the supervisor's data-base layer logged.
     std::string dataBaseLog() const;
-    // Waits (real time, up to 30 s) until the log holds needle count times.
+    // Waits (within the guard, kGuardSeconds) until the log holds needle count times.
     bool waitForLog(const std::string& needle, size_t count = 1) const;
     std::string workerLog(int portId) const;
-    // Waits (real time, up to 30 s) until the worker's log holds needle count times.
+    // Waits (within the guard, kGuardSeconds) until the worker's log holds needle count times.
     bool waitForWorkerLog(int portId, const std::string& needle, size_t count = 1) const;
     // Running workers: pid → arguments after the program.
     std::map<int, std::vector<std::string>> workers() const;
     std::vector<int> webServers() const;
-    // Waits (real time, up to 30 s) until the running workers have exactly
+    // Waits (within the guard, kGuardSeconds) until the running workers have exactly
     // these argument lists, in any order.
     bool waitForWorkers(std::vector<std::vector<std::string>> expected) const;
 
@@ -106,7 +108,7 @@ private:
 
 // All pids running exactly program (first command-line word).
 std::vector<int> processesOf(const std::string& program);
-// Waits (real time, up to 30 s) until no process runs program.
+// Waits (within the guard, kGuardSeconds) until no process runs program.
 bool waitUntilNoneRuns(const std::string& program);
 
 }  // namespace testing_support

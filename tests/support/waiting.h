@@ -5,11 +5,17 @@
 namespace testing_support {
 
 // How long a test waits in real time for something it expects to happen: a
-// guard against a hang, never the point of a test, long enough for a
-// machine whose every core is busy with other work.
-constexpr int kGuardSeconds = 30;
+// guard against a hang, never the point of a test. It is measured on the
+// monotonic clock, so neither a look that blocks nor a test clock stretches
+// it, and it is long enough for a machine whose every core is several times
+// over-committed, yet well within ctest's time-out (900 s a test process),
+// so a case that fails says what it waited for.
+constexpr int kGuardSeconds = 60;
 
-// Waits in real time, up to the given seconds, until done() holds.
+// Looks until done() holds, soon after each look at first and then every
+// 10 ms: false once the guard has passed without it. seconds lengthens the
+// guard for work known to take long; a shorter one would be no guard, and
+// kGuardSeconds holds instead.
 bool eventually(const std::function<bool()>& done, int seconds = kGuardSeconds);
 
 }  // namespace testing_support

@@ -1,7 +1,7 @@
 // What the tests' own rig promises: a started program runs it by the time
 // the start returns, no test leaves a process behind, /proc is read
-// tolerantly, and the count of test cases fails a run in which a test
-// process wrote no result.
+// tolerantly, a guard against a hang is real time, and the count of test
+// cases fails a run in which a test process wrote no result.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@
 #include "process_table.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
+#include "waiting.h"
 
 namespace {
 
@@ -178,6 +180,27 @@ struct RunResults {
         return testing_support::runCaptured(KESTROVA_SOURCE_DIR "/scripts/count-test-cases.py", {results, listing});
     }
 };
+
+// A guard against a hang is time on the monotonic clock: a look that blocks
+// (an HTTP exchange, a read of a large log) stretches it by a look at most,
+// a test clock that stands still does not keep it from running out, and a
+// guard asked for shorter is the one guard. Counted in looks 10 ms apart, a
+// second's look made one second's guard a hundred seconds.
+TEST(Guard, RunsOutOnTheMonotonicClockWhateverALookCosts) {
+    testing_support::FakeClock standing(1700000000);
+    int looks = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(testing_support::eventually(
+        [&] {
+            ++looks;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return false;
+        },
+        1));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(seconds, testing_support::kGuardSeconds);
+    EXPECT_LT(seconds, testing_support::kGuardSeconds + 3) << looks << " looks";
+}
 
 TEST(TestCaseCount, SaysHowManyTestProcessesWroteNoResultAndFailsTheRunForThem) {
     const struct {

@@ -24,7 +24,7 @@ constexpr int kPacketBytes = 256;
 constexpr int kArchiveRecords = 15;
 constexpr int kRecordBytes = 512;
 constexpr long kSlot = 1800;
-constexpr long kDay = 86400;
+constexpr unsigned char kSeasonChange = 0xED;
 
 // CRC-16/ARC, bit by bit: reflected polynomial A001, start 0, no final xor.
 unsigned short crc16(const Bytes& bytes) {
@@ -373,9 +373,12 @@ private:
 
     // Day headers, events and slot records of the days from `from` to `to`,
     // each day from its midnight: the records that begin before `to`, slots
-    // complete by the meter's clock; then the end mark, padded with it to
-    // whole blocks. refusedBytes and damagedBytes mark the bytes of the
-    // refused and damaged days.
+    // complete by the meter's clock, a slot each half hour of the day (46 to
+    // 50); then the end mark, padded with it to whole blocks. Where its clock
+    // changes season the meter records the change, stamped with the clock
+    // time it shows after it, before the slot that follows (before the day's
+    // header when the change begins the day). refusedBytes and damagedBytes
+    // mark the bytes of the refused and damaged days.
     Bytes profileStream(long from, long to) {
         Bytes stream;
         refusedBytes.clear();
@@ -383,7 +386,10 @@ private:
         const long now = meterNow();
         // The memory holds nothing from before the first recorded day.
         const long first = description.profile.empty() ? to : localMidnight(description.profile.begin()->first);
-        for (long day = std::max(localMidnight(from), first); day < to && day <= now; day = nextMidnight(day)) {
+        const long start = std::max(localMidnight(from), first);
+        long offset = offsetAt(start - kSlot);
+        for (long day = start; day < to && day <= now; day = nextMidnight(day)) {
+            appendSeasonChange(stream, day, offset);
             unsigned char header[8] = {0xE4};
             putUInt32(header + 1, static_cast<unsigned long>(a1140WallSeconds(day)));
             header[5] = static_cast<unsigned char>(description.channelConfig >> 8);
@@ -392,6 +398,7 @@ private:
             for (long slot = day; slot < nextMidnight(day) && slot < to && slot + kSlot <= now; slot += kSlot) {
                 auto values = description.profile.find(slot);
                 if (values == description.profile.end()) break;
+                appendSeasonChange(stream, slot, offset);
                 appendEvents(stream, slot);
                 appendSlot(stream, values->second);
             }
@@ -403,6 +410,23 @@ private:
         refusedBytes.resize(stream.size(), false);
         damagedBytes.resize(stream.size(), false);
         return stream;
+    }
+
+    static long offsetAt(long t) {
+        const std::time_t when = t;
+        std::tm f{};
+        localtime_r(&when, &f);
+        return f.tm_gmtoff;
+    }
+
+    // The season-change record at t when the clock's offset there is not
+    // the one before it.
+    static void appendSeasonChange(Bytes& stream, long t, long& offset) {
+        if (offsetAt(t) == offset) return;
+        offset = offsetAt(t);
+        unsigned char record[5] = {kSeasonChange};
+        putUInt32(record + 1, static_cast<unsigned long>(a1140WallSeconds(t)));
+        stream.insert(stream.end(), record, record + 5);
     }
 
     // The events of a slot, before its values.
@@ -556,16 +580,16 @@ long A1140Engine::clockOffset() const {
 
 A1140MeterDescription a1140Meter(long now, int days) {
     A1140MeterDescription meter;
-    const long first = localMidnight(now) - days * kDay;
+    const long first = midnightDatesAfter(now, -days);
     for (long slot = first; slot + kSlot <= now; slot += kSlot) {
         const double phase = static_cast<double>((slot / kSlot) % 48);
         meter.profile[slot] = {0.250 + phase / 100, 0.010, 0.120 + phase / 200, 0.005};
     }
-    const long failure = localMidnight(now) - 2 * kDay + 10 * 3600 + 600;
-    meter.events = {{failure, 0xE6}, {failure + 900, 0xE5}, {localMidnight(now) - kDay + 3 * 3600 + 60, 0xEB}};
+    const long failure = midnightDatesAfter(now, -2) + 10 * 3600 + 600;
+    meter.events = {{failure, 0xE6}, {failure + 900, 0xE5}, {midnightDatesAfter(now, -1) + 3 * 3600 + 60, 0xEB}};
     for (int k = 0; k < 15; ++k) {
         A1140BillingRecord record;
-        record.day = localMidnight(now) - k * kDay;
+        record.day = midnightDatesAfter(now, -k);
         for (std::size_t d = 0; d < 4; ++d) record.totals[d] = 1000.0 * static_cast<double>(d + 1) - 10.0 * k;
         record.tariffs = {600.0 - 6 * k, 300.0 - 3 * k, 100.0 - k, 1900.0 - 10 * k, 2900.0 - 10 * k,
                           3900.0 - 10 * k, 0, 0};

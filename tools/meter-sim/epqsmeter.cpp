@@ -9,6 +9,7 @@
 
 #include "clock/clock.h"
 #include "pluginsettings.h"
+#include "simcalendar.h"
 #include "utils.h"
 #include "simdes.h"
 
@@ -56,38 +57,6 @@ void putMeterFloat(Bytes& reply, std::size_t at, float value) {
     reply[at + 1] = static_cast<unsigned char>(bits >> 8);
     reply[at + 2] = static_cast<unsigned char>((bits >> 16) & 0x7F);
     reply[at + 3] = static_cast<unsigned char>(bits >> 23);
-}
-
-// The local midnight that began the date daysBack dates before t's: a day
-// lasts 23 to 25 hours, so the date is stepped, not the seconds.
-long midnight(long t, int daysBack) {
-    std::time_t time = t;
-    std::tm parts{};
-    localtime_r(&time, &parts);
-    parts.tm_mday -= daysBack;
-    parts.tm_hour = parts.tm_min = parts.tm_sec = 0;
-    parts.tm_isdst = -1;
-    return std::mktime(&parts);
-}
-
-// When the meter's clock shows secondsIn past the midnight that begins the
-// date of dayStart: it numbers its slots by the clock, so a day of 23 or 25
-// hours has slots the clock skips and none for its repeated hour. None for a
-// skipped time.
-std::optional<long> clockShows(long dayStart, long secondsIn) {
-    std::time_t time = dayStart;
-    std::tm wanted{};
-    localtime_r(&time, &wanted);
-    wanted.tm_hour = static_cast<int>(secondsIn / 3600);
-    wanted.tm_min = static_cast<int>(secondsIn / 60 % 60);
-    wanted.tm_sec = 0;
-    wanted.tm_isdst = -1;
-    std::tm copy = wanted;
-    const std::time_t moment = std::mktime(&copy);
-    std::tm shown{};
-    localtime_r(&moment, &shown);
-    if (shown.tm_hour != wanted.tm_hour || shown.tm_min != wanted.tm_min) return std::nullopt;
-    return static_cast<long>(moment);
 }
 
 long monthStart(long t, int monthsBack) {
@@ -253,14 +222,14 @@ Bytes EpqsEngine::State::serveLzqm(unsigned char command, unsigned char p1, long
 Bytes EpqsEngine::State::epqsProfile(int channel, int day, long now) const {
     const int slots = 86400 / d.profileSeconds;
     Bytes reply(26 + 2 * static_cast<std::size_t>(slots), 0);
-    const long dayStart = midnight(now, day);
+    const long dayStart = midnightDatesAfter(now, -day);
     put32(reply, kDateAt, epqsPackedTime(dayStart));
     put16(reply, 12, static_cast<unsigned>(d.profileSeconds));
     put16(reply, 22, 0xFFFF);  // the scale: 65535 / 65535^2
     reply[24] = 0;
     reply[25] = 'M';
     for (int j = 0; j < slots; ++j) {
-        const std::optional<long> start = clockShows(dayStart, static_cast<long>(j) * d.profileSeconds);
+        const std::optional<long> start = clockTimeOnDate(dayStart, static_cast<long>(j) * d.profileSeconds);
         long value = 0xFFFF;
         if (start && *start < now && !(channel == 4 && j == 3)) {
             const long whole = 100 * channel + j + day;

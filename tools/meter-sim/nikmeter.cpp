@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "simcalendar.h"
+
 namespace metersim {
 
 namespace {
@@ -55,17 +57,23 @@ HdlcAddress addressOf(const std::string& serial) {
 
 NikData demoNik(long now, int profileDays) {
     NikData d;
+    // Value i of a day is the half hour the clock shows i half hours past
+    // its midnight: none for a time a spring change skips, one for both
+    // showings of an hour an autumn change repeats.
     for (int day = 0; day < profileDays; ++day) {
         NikData::ProfileDay p;
-        p.date = now - day * kDay;
+        p.date = midnightDatesAfter(now, -day);
         for (int c = 0; c < 4; ++c) {
-            for (int i = 0; i < 48; ++i) p.values[c][i] = static_cast<std::uint16_t>(1000 * (c + 1) + i + day * 100);
+            for (int i = 0; i < 48; ++i) {
+                if (!clockTimeOnDate(p.date, i * 1800L)) continue;
+                p.values[c][i] = static_cast<std::uint16_t>(1000 * (c + 1) + i + day * 100);
+            }
         }
         d.profile.push_back(p);
     }
     for (int day = 1; day <= 5; ++day) {
         NikData::BillingDay b;
-        b.date = now - day * kDay;
+        b.date = midnightDatesAfter(now, -day);
         for (int c = 0; c < 4; ++c) {
             for (int t = 0; t < 4; ++t) b.readings[c][t] = static_cast<std::uint32_t>(100000 * (c + 1) - day * 100 + t);
         }

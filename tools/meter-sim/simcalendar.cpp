@@ -1,18 +1,64 @@
 #include "simcalendar.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace metersim {
 
-long localMidnight(long t) {
-    std::time_t when = t;
+namespace {
+
+std::tm localOf(long t) {
+    const std::time_t when = t;
     std::tm f{};
     localtime_r(&when, &f);
-    f.tm_hour = f.tm_min = f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
+    return f;
 }
 
-long nextMidnight(long midnight) { return localMidnight(midnight + 86400 + 3600); }
+// mktime chooses between the two readings of a repeated clock time by what
+// it converted last: both are tried, and the earlier that shows the date
+// (and, when exact, the clock time) is taken.
+std::optional<long> earliestShowing(const std::tm& wanted, bool exact) {
+    std::optional<long> first;
+    for (int summer : {0, 1}) {
+        std::tm f = wanted;
+        f.tm_isdst = summer;
+        const std::time_t t = std::mktime(&f);
+        const std::tm shown = localOf(static_cast<long>(t));
+        if (shown.tm_year != wanted.tm_year || shown.tm_mon != wanted.tm_mon || shown.tm_mday != wanted.tm_mday) {
+            continue;
+        }
+        if (exact && (shown.tm_hour != wanted.tm_hour || shown.tm_min != wanted.tm_min)) continue;
+        first = first ? std::min(*first, static_cast<long>(t)) : static_cast<long>(t);
+    }
+    return first;
+}
+
+// t's date stepped by `dates`, at 00:00.
+std::tm dateAfter(long t, int dates) {
+    // Stepped at noon, which every date shows once.
+    std::tm f = localOf(t);
+    f.tm_mday += dates;
+    f.tm_hour = 12;
+    f.tm_min = f.tm_sec = 0;
+    f.tm_isdst = -1;
+    std::mktime(&f);
+    f.tm_hour = 0;
+    return f;
+}
+
+}  // namespace
+
+long midnightDatesAfter(long t, int dates) { return earliestShowing(dateAfter(t, dates), false).value_or(t); }
+
+long localMidnight(long t) { return midnightDatesAfter(t, 0); }
+
+long nextMidnight(long midnight) { return midnightDatesAfter(midnight, 1); }
+
+std::optional<long> clockTimeOnDate(long t, long seconds) {
+    std::tm wanted = dateAfter(t, 0);
+    wanted.tm_hour = static_cast<int>(seconds / 3600);
+    wanted.tm_min = static_cast<int>(seconds / 60 % 60);
+    return earliestShowing(wanted, true);
+}
 
 }  // namespace metersim

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "floodedlines.h"
 #include "logger.h"
 
 // The web server's program log, Webpanel.log below the platform's log root.
@@ -16,32 +17,26 @@ inline constexpr char kServerSender[] = "WebServer. ";
 inline constexpr char kUserSenderPrefix[] = "WebServer. User: ";
 
 // The rate limit of the lines a client's request causes (refused rights, a
-// page's failed read or bad value, logins, refused or late connections): a
-// line of one kind from one source (a session, an address or a user) is
-// written at most once in a gap, so that no client fills the disk. The lines
-// left out are counted; the next line of that kind and source tells how
-// many, and when a burst ends with lines left out, the server loop's tick
-// writes its last one with the count of the others.
-// A kind is a line's fixed text, or the caller's name for a text that
-// varies. Within a family of kinds at most kMaxSourcesPerFamily sources are
-// told apart at a time, and for each at most kMaxKindsPerSource kinds;
-// further ones share one line, so that the log grows by a bounded number of
-// lines in a gap whatever comes in, and distinct lines of a few clients are
-// still each written.
-// On the clock seam's monotonic time; used by the single server thread only.
+// page's failed read or bad value, logins, refused or late connections):
+// tools::FloodedLines (floodedlines.h) on the program log, ticked by the
+// server loop.
 class FloodedWarning {
 public:
-    static constexpr std::chrono::seconds kGap{10};
-    static constexpr size_t kMaxSourcesPerFamily = 8;
-    static constexpr size_t kMaxKindsPerSource = 16;
+    static constexpr std::chrono::seconds kGap = tools::FloodedLines::kGap;
+    static constexpr size_t kMaxSourcesPerFamily = tools::FloodedLines::kMaxSourcesPerFamily;
+    static constexpr size_t kMaxKindsPerSource = tools::FloodedLines::kMaxKindsPerSource;
 
     static void write(const std::string& family, const std::string& kind, const std::string& source,
-                      const std::string& sender, const std::string& text, tools::TypeMessage type);
-
+                      const std::string& sender, const std::string& text, tools::TypeMessage type) {
+        lines().write(family, kind, source, sender, text, type);
+    }
     // Ends every burst whose gap has passed: the tick of the server loop.
-    static void endBursts();
+    static void endBursts() { lines().endBursts(); }
     // True while some burst holds lines left out: the loop must tick again.
-    static bool burstsOpen();
+    static bool burstsOpen() { return lines().burstsOpen(); }
+
+private:
+    static tools::FloodedLines& lines();
 };
 
 // The families of lines.

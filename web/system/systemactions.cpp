@@ -14,7 +14,7 @@
 
 namespace {
 
-// DD.MM.YYYY HH:MM exactly; the calendar is checked where the clock is set.
+// DD.MM.YYYY HH:MM exactly; the calendar is checked where the moment is composed.
 bool isDateTimeForm(const std::string& text) {
     const std::string form = "00.00.0000 00:00";
     if (text.size() != form.size()) return false;
@@ -55,15 +55,22 @@ std::string clockSetReply(tools::ClockSetResult result) {
 
 }  // namespace
 
+// A time typed in the hour an autumn change repeats is the showing nearest
+// the box's clock, which a person setting it by a watch is near; one the
+// spring change skips is no time the clock shows.
 void setDateTime(Replacement& page) {
     if (!page.writerRights("Date change attempt fault. Not enought rights.", "Нет прав!")) return;
     const std::string wanted = page.param("datemoxa");
-    if (!isDateTimeForm(wanted) || !tools::isBoxClockTime(calendarOf(wanted))) {
+    long before = tools::now();
+    const std::optional<long> moment =
+        isDateTimeForm(wanted)
+            ? tools::momentOfClockTime(calendarOf(wanted), tools::ClockTimeEvidence::nearest(before))
+            : std::nullopt;
+    if (!moment || !tools::isBoxClockTime(*moment)) {
         page.result() = clockSetReply(tools::ClockSetResult::Refused);
         return;
     }
-    long before = tools::now();
-    const tools::ClockSetOutcome set = tools::setBoxClock(calendarOf(wanted), false);
+    const tools::ClockSetOutcome set = tools::setBoxClock(*moment, false);
     long after = tools::now();
     page.logChange("Date change command excecuted. From: " + ctimeText(before) + " To: " + ctimeText(after), tools::MSG_INFO);
     if (!set.error.empty()) page.logChange(set.error, tools::MSG_ERROR);

@@ -64,6 +64,7 @@ void A1800::init(connection::Connection* conn, std::string logDir, std::string s
     storeSessionSettings(*this, std::move(serialText), start, pause, timeout, secondTime, days, minutes, attempts);
     loggedOn_ = false;
     link_.reset();
+    meterClock_.reset();
     idFiders_ = feeder;
 }
 
@@ -165,7 +166,7 @@ long A1800::getTime() {
         toLog("Ошибка чтения даты-времени", tools::MSG_ERROR);
         return 0;
     }
-    clockDifference_ = static_cast<int>(t - tools::now());
+    meterClock_.read(t, tools::now());
     return t;
 }
 

@@ -23,6 +23,7 @@
 #include "c1218link.h"
 #include "c1219profile.h"
 #include "c1219tables.h"
+#include "clock/meterclock.h"
 #include "logger.h"
 #include "protocol.h"
 
@@ -67,7 +68,8 @@ public:
 
     bool loggedOn() const { return loggedOn_; }
     int feeder() const { return idFiders_; }
-    int clockDifference() const { return clockDifference_; }
+    // The meter's clock against the concentrator's, as this visit read it.
+    int clockDifference() const { return static_cast<int>(meterClock_.meterNow() - tools::now()); }
     C1218Link& link() { return link_; }
 
 private:
@@ -93,7 +95,7 @@ private:
     C1218Link link_;
     bool loggedOn_ = false;
     int idFiders_ = 0;
-    int clockDifference_ = 0;
+    MeterClock meterClock_;
     GEN_CONFIG_RCD config_;
     DEVICE_DEFINITION_RCD device_;
     REGS_RCD regs_;

@@ -152,7 +152,7 @@ double A1800::GetLpKoef(const DATA_SELECTION_RCD& selection, const LP_SET_RCD& l
 }
 
 std::list<DGR>* A1800::getDGr(long from) {
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     if (depth == 0) depth = kDefaultProfileDays;
     int days = static_cast<int>(std::min(tools::localDaysBetween(from, now), static_cast<long>(depth)));
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
@@ -166,7 +166,7 @@ std::list<DGR>* A1800::getDGr(long from) {
 }
 
 std::list<DGR>* A1800::readProfile(long from, int days) {
-    long limit = tools::now() + clockDifference_;
+    long limit = meterClock_.meterNow();
     toLog("Запрос таблицы параметров графика нагрузки", tools::MSG_INFO);
     Bytes table61 = readTable(kProfileLimitsTable);
     TableCursor at61(table61);
@@ -179,10 +179,17 @@ std::list<DGR>* A1800::readProfile(long from, int days) {
     if (minutes != 15 && minutes != 30 && minutes != 60) throw BadTable("profile interval not 15, 30 or 60 minutes");
     days = std::max(days, 1);
     toLog("Запрос данных за " + std::to_string(days) + " дней", tools::MSG_INFO);
-    long blocksPerDay = 24 / (kExpectedBlockIntervals / (60 / minutes));
+    // The blocks of the intervals the days asked for hold, counted by the
+    // calendar: 46 to 50 half hours a day.
+    const long now = tools::now();
+    long intervals = 0;
+    for (int d = 1; d <= days; ++d) {
+        intervals += tools::localDateIntervals(tools::localMidnightAfter(now, -d), minutes * 60L);
+    }
+    const long blocks = (intervals + kExpectedBlockIntervals - 1) / kExpectedBlockIntervals;
     // A meter refuses a read past the end of its table.
     long tableSize = limits.set1().NBR_BLKS * recordSize<LP_BLK1_DAT_RCD>(config_, limits, selection);
-    long count = std::min(kExpectedBlockSize * days * blocksPerDay, tableSize);
+    long count = std::min(kExpectedBlockSize * blocks, tableSize);
     Bytes table64 = readTable(kProfileDataTable, OFFSET_READ, count, kProfileChunk);
     TableCursor at64(table64);
     LP_DATA_SET1_RCD profile(at64, config_, limits, selection);
@@ -264,7 +271,7 @@ void A1800::AddToAutoread(std::list<DAutoread>* list, long time, const REGISTER_
 
 std::list<DAutoread>* A1800::getDAutoread(long from) {
     auto rows = std::make_unique<std::list<DAutoread>>();
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     toLog("Запрос текущиx показаний", tools::MSG_INFO);
     try {
         Bytes table23 = readTable(kCurrentRegistersTable);
@@ -306,7 +313,7 @@ std::list<DMultim>* A1800::getDMultim(long) {
     if (!loggedOn_) return nullptr;
     DMultim row;
     row.idFiders = idFiders_;
-    row.dt = static_cast<std::int32_t>(tools::now());
+    row.dt = static_cast<std::int32_t>(meterClock_.meterNow());
     try {
         Bytes table27 = readTable(kPresentSelectTable);
         TableCursor at27(table27);

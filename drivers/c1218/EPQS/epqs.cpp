@@ -201,7 +201,7 @@ std::list<DAutoread>* Epqs::getDAutoread(long from) {
     const int months = monthsBetween(from, meterNow);
     if (months > 0) toLog("d_autoread. Requesting data for " + std::to_string(months) + " months", tools::MSG_INFO);
     for (int month = months; month >= 0; --month) {
-        const long dt = month > 0 ? monthStart(meterNow, month - 1) : tools::now();
+        const long dt = month > 0 ? monthStart(meterNow, month - 1) : meterNow;
         if (month > 0) {
             toLog("d_autoread. Requesting data for: " + tools::Converter::getDateShortStr(dt, "."), tools::MSG_INFO);
         } else {
@@ -276,7 +276,7 @@ std::list<DMultim>* Epqs::getDMultim(long) {
         toLog(noData, tools::MSG_FATAL);
         return nullptr;
     }
-    const long t = packedTime(reply, kDateAt, tools::ClockTimeEvidence::nearest(tools::now()));
+    const long t = packedTime(reply, kDateAt, tools::ClockTimeEvidence::nearest(meterClock_.meterNow()));
     if (t == 0) {
         toLog("d_miltim. Error read journal date ...", tools::MSG_ERROR);
         return nullptr;
@@ -345,7 +345,7 @@ Epqs::JournalPage Epqs::readJournalPage(int page, long limit, std::list<DJournal
     }
     // Entries come newest first, page after page: none after the one before
     // it, the first none after the meter's clock.
-    long later = out.empty() ? packedTime(reply, kDateAt, tools::ClockTimeEvidence::nearest(tools::now()))
+    long later = out.empty() ? packedTime(reply, kDateAt, tools::ClockTimeEvidence::nearest(meterClock_.meterNow()))
                              : static_cast<long>(out.back().dt);
     for (int entry = kEntriesPerPage - 1; entry >= 0; --entry) {
         const std::size_t at = kEntriesAt + 8 * static_cast<std::size_t>(entry);

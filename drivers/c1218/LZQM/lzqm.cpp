@@ -136,7 +136,7 @@ bool Lzqm::readProfileRegister(int reg, int day, long dayStart, long from, long 
 }
 
 std::list<DAutoread>* Lzqm::getDAutoread(long from) {
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     toLog("Begin requesting archive data...", tools::MSG_INFO);
     toLog("d_autoread. Requesting data for current time", tools::MSG_INFO);
     epqs::Bytes current;
@@ -184,7 +184,7 @@ std::list<DAutoread>* Lzqm::getDAutoread(long from) {
 
 std::list<DMultim>* Lzqm::getDMultim(long) {
     toLog("d_multim. Requesting data for current time", tools::MSG_INFO);
-    const long t = tools::now();
+    const long t = meterClock_.meterNow();
     epqs::Bytes reply;
     if (!sendRepeated(kMultimCommand, 0, 0) || readCovering(reply, kMultimReplyMax, kSignsAt + 1) < 1) {
         toLog("d_miltim. Can not read data! Requesting procedure will be terminated", tools::MSG_FATAL);

@@ -13,6 +13,8 @@ namespace {
 using tools::Converter;
 
 constexpr long kHalfHour = 1800;
+// A profile day register's values: the half hours of the clock from 00:00 to 23:30.
+constexpr int kClockHalfHours = 48;
 constexpr std::size_t kProfileDayBytes = 99;
 constexpr std::size_t kBillingDayBytes = 7;
 constexpr unsigned kNoValue = 0xFFFF;
@@ -110,9 +112,16 @@ DayOutcome NIK::readProfileDay(long d, long from, long now, bool dst, std::list<
         }
         std::optional<long> start = dayStart(*b, dst);
         if (!start) continue;
-        if (tools::localMidnightAfter(*start, 1) < from) break;
-        for (int i = 1; i <= 48; ++i) {
-            long t = *start + (i - 1) * kHalfHour;
+        // The register's date, from its first moment: its 48 values are the
+        // half hours the clock shows, one for both showings of an hour an
+        // autumn change repeats, and none comes for a time a spring change
+        // skips.
+        const long date = tools::localMidnightAfter(*start + 12 * 3600, 0);
+        if (tools::localMidnightAfter(date, 1) < from) break;
+        for (int i = 1; i <= kClockHalfHours; ++i) {
+            const std::optional<long> slot = tools::localClockTime(date, (i - 1) * 30L);
+            if (!slot) continue;
+            const long t = *slot;
             if (t < from) continue;
             if (t + kHalfHour > now) break;
             unsigned v = static_cast<unsigned>((*b)[2 * i + 1]) << 8 | (*b)[2 * i + 2];
@@ -162,7 +171,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
         auto result = std::make_unique<std::list<DAutoread>>();
-        long now = tools::now();
+        long now = meterClock_.meterNow();
         // Day d began d days before the meter's today, by its own date; the
         // days wanted begin at from or later.
         long firstDay = tools::localMidnightAfter(from, 0) == from ? from : tools::localMidnightAfter(from, 1);
@@ -235,7 +244,7 @@ DayOutcome NIK::readBillingDay(long d, long from, long now, bool dst, std::list<
 }
 
 bool NIK::getDCurrent(std::list<DAutoread>& list) {
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     std::list<DAutoread> current;
     for (int c = 1; c <= 4; ++c) {
         DAutoread r;
@@ -270,7 +279,7 @@ std::list<DMultim>* NIK::getDMultim(long) {
         openIfClosed();
         DMultim r;
         r.idFiders = idFiders_;
-        r.dt = static_cast<int32_t>(tools::now());
+        r.dt = static_cast<int32_t>(meterClock_.meterNow());
         float pf[3] = {0, 0, 0};
         bool pfRead[3] = {false, false, false};
         int answered = 0;
@@ -331,7 +340,7 @@ std::list<DJournal>* NIK::getDJournal(long from) {
     refusedDay.startRead();
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
-        long since = from != 0 ? from : tools::now() - kHalfHour;
+        long since = from != 0 ? from : meterClock_.meterNow() - kHalfHour;
         auto result = std::make_unique<std::list<DJournal>>();
         auto add = [&](long t, int code) {
             if (t < since) return;

@@ -133,7 +133,7 @@ void SL::logReading(const DAutoread& r) {
 
 std::optional<std::string> SL::getNumArhiveSet(long from) {
     toLog("requesting num arch set", tools::MSG_DEBUG);
-    long days = std::clamp(tools::localDaysBetween(from, tools::now()), 0L, kMostPeriods);
+    long days = std::clamp(tools::localDaysBetween(from, meterClock_.meterNow()), 0L, kMostPeriods);
     Bytes reply = request(3, 2, "0.0.0.1.1.255");
     if (reply.empty()) return std::nullopt;
     // A refusal is the one byte of its data-access-result.
@@ -150,7 +150,7 @@ std::optional<std::string> SL::getNumArhiveSet(long from) {
 }
 
 bool SL::getDCurrent(std::list<DAutoread>* list) {
-    ReadingSet set = newReadingSet(idFiders_, tools::now(), 1);
+    ReadingSet set = newReadingSet(idFiders_, meterClock_.meterNow(), 1);
     // Totals first, walked backward; then the tariff registers, which win.
     for (const auto& [name, entrySize, backward] :
          {std::tuple{"255.255.98.133.2.255", kTotalEntry, true},
@@ -173,7 +173,7 @@ std::list<DAutoread>* SL::getDAutoread(long from) {
         openIfClosed();
         auto list = std::make_unique<std::list<DAutoread>>();
         // The first day-begin reading wanted: the date after the last stored.
-        const long firstDay = tools::localMidnightAfter(from == 0 ? tools::now() : from, from == 0 ? 0 : 1);
+        const long firstDay = tools::localMidnightAfter(from == 0 ? meterClock_.meterNow() : from, from == 0 ? 0 : 1);
         std::optional<std::string> periods = getNumArhiveSet(from);
         if (!periods) return nullptr;
         std::optional<unsigned char> refused = link_.refusal();
@@ -190,7 +190,7 @@ std::list<DAutoread>* SL::getDAutoread(long from) {
                 std::optional<DlmsData> data = decodeReply(*this, reply, true);
                 int skippedDates = 0;
                 std::optional<std::list<DAutoread>> stored =
-                    data ? walkBillingPeriods(*data, count, tools::now(), idFiders_, &skippedDates) : std::nullopt;
+                    data ? walkBillingPeriods(*data, count, meterClock_.meterNow(), idFiders_, &skippedDates) : std::nullopt;
                 if (!stored) {
                     toLog("Billing data. Error while processing the data", tools::MSG_ERROR);
                     return nullptr;

@@ -78,7 +78,7 @@ std::list<DJournal>* SL::getDJournal(long from) {
     refusedDay.startRead();
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         toLog("Event journal. Requesting data", tools::MSG_INFO);
-        long now = tools::now();
+        long now = meterClock_.meterNow();
         long start = from == 0 ? now - 1800 : from;
         link_.sendInformation(CreateQueryData(7, 2, "0.0.99.98.0.255"));
         tools::sleepSeconds(2);
@@ -102,7 +102,7 @@ std::list<DJournal>* SL::getDJournal(long from) {
         std::optional<DlmsData> data = decodeReply(*this, reply, true);
         int skippedDates = 0;
         std::optional<std::list<DJournal>> events =
-            data ? walkJournal(*data, start, tools::now(), idFiders_, &skippedDates) : std::nullopt;
+            data ? walkJournal(*data, start, meterClock_.meterNow(), idFiders_, &skippedDates) : std::nullopt;
         if (!events) {
             toLog("Event journal. Error while processing the data", tools::MSG_ERROR);
             return nullptr;

@@ -122,7 +122,7 @@ std::list<DMultim>* SL::getDMultim(long) {
         openIfClosed();
         DMultim record;
         record.idFiders = idFiders_;
-        record.dt = static_cast<int32_t>(tools::now());
+        record.dt = static_cast<int32_t>(meterClock_.meterNow());
         for (const Read& read : kReads) {
             toLog(std::string("Get multim measuring: ") + read.logName, tools::MSG_INFO);
             std::optional<DlmsData> data = readByOBIS(read.classId, read.attribute, read.logicalName);

@@ -204,7 +204,7 @@ std::optional<sLoadProfile> SL::walkProfile(Bytes reply, int minutes, int channe
     std::optional<DlmsData> data = decodeReply(*this, reply, true);
     Bytes().swap(reply);
     if (!data) return std::nullopt;
-    return sLoadProfile::walk(*data, minutes, channels, tools::now());
+    return sLoadProfile::walk(*data, minutes, channels, meterClock_.meterNow());
 }
 
 // A range holds the dates from its begin to its end; a date alone ends a
@@ -247,7 +247,7 @@ std::list<DGR>* SL::getDGr(long from) {
     refusedDay.startRead();
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         toLog("Get profile data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
-        long now = tools::now();
+        long now = meterClock_.meterNow();
         long start = from == 0 ? now : from;
         const char* failed = "Profile data. Error while processing the data";
 

@@ -56,7 +56,7 @@ std::list<DGR>* ZMD::getDGr(long from) {
     return guardedRead<DGR>(*this, [&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "d_gr. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DGR>>();
-        long now = tools::now();
+        long now = meterClock_.meterNow();
         long start = from == 0 ? now : from;
         Read read = exchange(zmd::readRequest(kCapturePeriod), false, "Reading data: no data!", tools::MSG_TRACE);
         if (read.lineFailed) return nullptr;
@@ -85,7 +85,7 @@ std::list<DGR>* ZMD::getDGr(long from) {
             } else if (buffer.data) {
                 zmd::Skipped skipped;
                 std::optional<std::vector<zmd::interval>> records =
-                    zmd::LoadProfile(*buffer.data, period, tools::now(), &skipped);
+                    zmd::LoadProfile(*buffer.data, period, meterClock_.meterNow(), &skipped);
                 if (records) {
                     logRejected("d_gr", "records with an impossible date", skipped.impossibleDates);
                     logRejected("d_gr", "undated records with no dated one before them", skipped.untimed);
@@ -108,7 +108,7 @@ std::list<DGR>* ZMD::getDGr(long from) {
 
 bool ZMD::readCurrent(std::list<DAutoread>& list) {
     const zmd::BillingRegisters& registers = zmd::billingRegisters(zmd::variantOf(softwareId_));
-    long now = tools::now();
+    long now = meterClock_.meterNow();
     std::list<DAutoread> current;
     for (int dr = 0; dr < 4; ++dr) {
         float zones[4] = {};
@@ -186,7 +186,7 @@ std::list<DAutoread>* ZMD::getDAutoread(long from) {
     return guardedRead<DAutoread>(*this, [&]() -> std::unique_ptr<std::list<DAutoread>> {
         writeLog(*this, "d_autoread. Requesting current data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DAutoread>>();
-        long now = tools::now();
+        long now = meterClock_.meterNow();
         bool current = readCurrent(*list);
         DayOutcome archive = readArchive(from, now, *list);
         // Each part is stored as it came; only when both failed is nothing read.
@@ -215,7 +215,7 @@ std::list<DMultim>* ZMD::getDMultim(long) {
         }
         DMultim r;
         r.idFiders = idFiders_;
-        r.dt = static_cast<int32_t>(tools::now());
+        r.dt = static_cast<int32_t>(meterClock_.meterNow());
         r.FREQ = static_cast<float>(q[zmd::FREQ]);
         r.IA = static_cast<float>(q[zmd::IA]);
         r.IB = static_cast<float>(q[zmd::IB]);
@@ -250,7 +250,7 @@ std::list<DJournal>* ZMD::getDJournal(long from) {
     return guardedRead<DJournal>(*this, [&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "d_jurnal. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DJournal>>();
-        const long now = tools::now();
+        const long now = meterClock_.meterNow();
         const zmd::Variant variant = zmd::variantOf(softwareId_);
         bool anyWindow = false;
         for (long begin = (from == 0 ? now - kHalfHour : from) + 1; begin <= now;) {

@@ -38,6 +38,7 @@ void A1140::init(connection::Connection* conn, std::string logDir, std::string s
     currentValReq = std::make_unique<CurrentValReq>(ioHandler.get(), idFiders);
     multimReq = std::make_unique<MultimReq>(ioHandler.get());
     timeReq = std::make_unique<TimeReq>(ioHandler.get());
+    meterClock_.reset();
     journal.reset();
 }
 
@@ -51,7 +52,11 @@ void A1140::CloseSession() {
     tools::sleepSeconds(1);
 }
 
-long A1140::getTime() { return timeReq ? timeReq->getTime() : 0; }
+long A1140::getTime() {
+    const long t = timeReq ? timeReq->getTime() : 0;
+    if (t != 0) meterClock_.read(t, tools::now());
+    return t;
+}
 
 void A1140::SetTime() {
     toLog("Установка времени на счетчике..", tools::MSG_INFO);
@@ -66,8 +71,8 @@ std::list<DGR>* A1140::getDGr(long from) {
     refusedDay.startRead();
     journal.reset();
     if (!graphicsReq) return nullptr;
-    // A stored profile ends at from: its next slot is asked for.
-    const long since = from == startDate ? from : from + interval * 60L;
+    // What is stored ends at from: the slots that begin after it are asked for.
+    const long since = GraphicsReq::firstSlotAfter(from);
     std::vector<DJournal> events;
     std::optional<std::vector<DGR>> rows = graphicsReq->getGraphics(since, events, refusedDay);
     if (rows) journal = std::move(events);
@@ -75,10 +80,12 @@ std::list<DGR>* A1140::getDGr(long from) {
 }
 
 std::list<DAutoread>* A1140::getDAutoread(long from) {
-    return currentValReq ? handOut(currentValReq->getCurrentVal(from)) : nullptr;
+    return currentValReq ? handOut(currentValReq->getCurrentVal(from, meterClock_.meterNow())) : nullptr;
 }
 
-std::list<DMultim>* A1140::getDMultim(long) { return multimReq ? handOut(multimReq->getMultim(idFiders)) : nullptr; }
+std::list<DMultim>* A1140::getDMultim(long) {
+    return multimReq ? handOut(multimReq->getMultim(idFiders, meterClock_.meterNow())) : nullptr;
+}
 
 std::list<DJournal>* A1140::getDJournal(long) {
     std::list<DJournal>* events = handOut(std::move(journal));

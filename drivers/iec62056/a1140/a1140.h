@@ -18,6 +18,7 @@
 #include "currentvalreq.h"
 #include "graphicsreq.h"
 #include "iohandler.h"
+#include "clock/meterclock.h"
 #include "multimreq.h"
 #include "protocol.h"
 #include "timereq.h"
@@ -47,6 +48,7 @@ private:
     std::unique_ptr<CurrentValReq> currentValReq;
     std::unique_ptr<MultimReq> multimReq;
     std::unique_ptr<TimeReq> timeReq;
+    MeterClock meterClock_;
     int idFiders = 0;
     // The events of the last getDGr; nullopt when it failed or none ran.
     std::optional<std::vector<DJournal>> journal;

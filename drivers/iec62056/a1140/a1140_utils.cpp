@@ -180,12 +180,12 @@ Frame DateTime1970ToStr(long t) {
     return text(reordered);
 }
 
-long BytesToDateTime1970(const unsigned char* bytes, int pos) {
+long BytesToDateTime1970(const unsigned char* bytes, int pos, const tools::ClockTimeEvidence& evidence) {
     if (bytes == nullptr || pos < 0) return 0;
     const std::time_t wallClock = tools::Converter::GetUInt32(bytes, pos);
     std::tm fields{};
     gmtime_r(&wallClock, &fields);
-    return tools::localMomentOf(fields);
+    return tools::localMomentOf(fields, evidence);
 }
 
 long InstantShowingWallClockOf(long t) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <string>
 
+#include "clock/calendardays.h"
 #include "spbyte.h"
 
 namespace protocol {
@@ -70,8 +71,10 @@ double _pow(int base, int exponent);
 double GetBcd8Value(const unsigned char* bytes, int pos);
 // The meter's 8-character time text for an instant, the least significant byte first.
 Frame DateTime1970ToStr(long t);
-// The host instant whose local wall clock shows the meter's 4-byte time at pos.
-long BytesToDateTime1970(const unsigned char* bytes, int pos);
+// The host instant whose local wall clock shows the meter's 4-byte time at
+// pos; of the two an autumn change repeats, the one the evidence tells.
+long BytesToDateTime1970(const unsigned char* bytes, int pos,
+                         const tools::ClockTimeEvidence& evidence = tools::ClockTimeEvidence::none());
 // The instant whose time text (DateTime1970ToStr) shows the wall clock the
 // host shows at t: a window from it begins at the meter's records that
 // BytesToDateTime1970 dates t, in any zone of the host; t itself in Eastern

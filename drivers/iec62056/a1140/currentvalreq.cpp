@@ -75,9 +75,8 @@ long CurrentValReq::toTime(const Frame& text, int pos) {
     return tools::localMomentOf(fields);
 }
 
-std::optional<std::vector<DAutoread>> CurrentValReq::getCurrentVal(long t) {
+std::optional<std::vector<DAutoread>> CurrentValReq::getCurrentVal(long t, long now) {
     autoreadList.clear();
-    const long now = tools::now();
     bool archiveTaken = false;
     if (now - t > kArchiveAfter) {
         const std::optional<long> newest = newestRecordTime();

@@ -24,9 +24,10 @@ public:
 
     CurrentValReq(IOHandler* ioHandler, int idFiders) : ioHandler(ioHandler), idFiders(idFiders) {}
 
-    // The archive records from t on and the current values; nullopt when an
-    // exchange failed, since a part of them could hide records not yet read.
-    std::optional<std::vector<DAutoread>> getCurrentVal(long t);
+    // The archive records from t on and the current values, stamped now (by
+    // the meter's clock); nullopt when an exchange failed, since a part of
+    // them could hide records not yet read.
+    std::optional<std::vector<DAutoread>> getCurrentVal(long t, long now);
 
     // One register value: 16 BCD digits, least significant byte first, in millionths.
     static double GetAutoreadVal(const unsigned char* bytes, int pos);

@@ -15,13 +15,11 @@ constexpr unsigned char kDayHeader = 0xE4;
 constexpr long kEarlierWindow = 24 * 3600;
 constexpr unsigned char kConfigChange = 0xE8;
 constexpr unsigned char kTimeChange = 0xEA;
-constexpr unsigned char kSeasonChange = 0xED;
 constexpr unsigned char kSlotEvent = 0xE5;
 constexpr unsigned char kEndOfData = 0xFF;
 constexpr int kShortRecord = 5;
 constexpr int kLongRecord = 8;
 constexpr long kSlotSeconds = 1800;
-constexpr int kLastSlot = 47;
 // Events before the end of 2004 predate any meter clock worth storing.
 constexpr long kEarliestEvent = 1104530400;
 constexpr int kValueBytes = 3;
@@ -43,9 +41,17 @@ std::tm localFields(long t) {
     return fields;
 }
 
-int slotOf(long t) {
+// The start of the slot that t lies in: the clock's half hour.
+long slotStartOf(long t) {
     const std::tm f = localFields(t);
-    return (f.tm_hour * 60 + f.tm_min) / 30;
+    return t - (f.tm_min % 30) * 60L - f.tm_sec;
+}
+
+// The slot's number in its day, from 1, by the clock: two slots of an hour
+// an autumn change repeats share theirs.
+int indexOf(long slotStart) {
+    const std::tm f = localFields(slotStart);
+    return (f.tm_hour * 60 + f.tm_min) / 30 + 1;
 }
 
 template <class Row>
@@ -73,6 +79,8 @@ int GraphicsReq::ConvertJournalCodeToUniversalCode(int code) {
     default: return 255;
     }
 }
+
+long GraphicsReq::firstSlotAfter(long t) { return slotStartOf(t) + kSlotSeconds; }
 
 void GraphicsReq::setDirectionConfig(unsigned short config) {
     const int bits[4] = {0, 1, 14, 15};
@@ -175,12 +183,18 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
                                      long* nextSlot) {
     std::vector<DGR> rows;
     const long now = tools::now();
-    long dayStart = 0;
-    int slot = 0;
+    // The meter records a slot each half hour, one after the other: a day
+    // header or a power-on places the walk, and each slot begins half an hour
+    // after the one before it, across a season change (whose record is an
+    // event) as across midnight.
+    bool placed = false;
+    long next = 0;
+    // A stamp is the showing of its clock time not before what the walk has
+    // passed: the second, in the hour an autumn change repeats, once the
+    // first is behind.
+    long walked = 0;
     double last[4] = {0, 0, 0, 0};
-    double beforeLast[4] = {0, 0, 0, 0};
     bool timeChanged = false;
-    int fold = -1;
     int pos = 0;
     while (pos < size) {
         const unsigned char kind = data[pos];
@@ -188,12 +202,15 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
         if (kind == kDayHeader || isEvent(kind)) {
             const int length = kind == kDayHeader || kind == kConfigChange ? kLongRecord : kShortRecord;
             if (pos + length > size) break;
-            const long t = Util::BytesToDateTime1970(data, pos + 1);
+            const long t = Util::BytesToDateTime1970(data, pos + 1, tools::ClockTimeEvidence::notBefore(walked));
+            walked = std::max(walked, t);
             const auto config =
                 length == kLongRecord ? static_cast<unsigned short>(data[pos + 5] << 8 | data[pos + 6]) : 0;
+            if (kind == kDayHeader || kind == kSlotEvent) {
+                next = slotStartOf(t);
+                placed = true;
+            }
             if (kind == kDayHeader) {
-                slot = slotOf(t);
-                dayStart = Util::EmptyTime(t);
                 setDirectionConfig(config);
                 pos += length;
                 continue;
@@ -202,48 +219,32 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
                 timeChanged = true;
                 log("timechange", tools::MSG_INFO);
             }
-            if (kind == kSlotEvent) slot = slotOf(t);
             if (t > kEarliestEvent) {
                 events.push_back({idFiders, static_cast<int32_t>(t), ConvertJournalCodeToUniversalCode(kind)});
             }
             if (kind == kConfigChange) setDirectionConfig(config);
-            if (kind == kSeasonChange) {
-                // January to April the clock moves to summer time, later back to winter time.
-                if (localFields(dayStart).tm_mon <= 3) {
-                    slot += 2;
-                } else {
-                    slot -= 2;
-                    dropLast(rows, 2 * channelCount);
-                    if (!rows.empty()) fold = 2;
-                }
-            }
             pos += length;
             continue;
         }
         if (pos + kValueBytes * channelCount + 1 > size) break;
+        // After a clock set the slot is the one before, its values added to it.
         if (timeChanged) {
             dropLast(rows, channelCount);
-            --slot;
+            next -= kSlotSeconds;
         }
-        if (--fold == 0) dayStart += 3600;
-        if (kind == kEndOfData || dayStart + slot * kSlotSeconds + kSlotSeconds >= now) break;
-        if (slot > kLastSlot) {
-            dayStart = tools::localMidnightAfter(dayStart, 1);
-            slot = 0;
-        }
+        const long slotStart = next;
+        if (slotStart + kSlotSeconds >= now) break;
+        walked = std::max(walked, slotStart);
         ++pos;
-        const long slotStart = dayStart + slot * kSlotSeconds;
         for (int c = 0; c < 4; ++c) {
             if (!channels[c]) continue;
             if (slotStart >= from) {
-                double v = Util::GetBcd8Value(data, pos) / kValueDivisor;
-                if (fold >= 0) v += beforeLast[c];
-                beforeLast[c] = last[c];
+                const double v = Util::GetBcd8Value(data, pos) / kValueDivisor;
                 last[c] = timeChanged ? last[c] + v : v;
                 DGR row;
                 row.idFiders = idFiders;
                 row.DT = static_cast<int32_t>(slotStart);
-                row.Ind = slot + 1;
+                row.Ind = indexOf(slotStart);
                 row.Dr = kDirections[c];
                 row.VAL = static_cast<float>(last[c]);
                 row.rcode = 100;
@@ -252,13 +253,9 @@ std::vector<DGR> GraphicsReq::decode(const unsigned char* data, int size, std::v
             pos += kValueBytes;
         }
         timeChanged = false;
-        ++slot;
+        next = slotStart + kSlotSeconds;
     }
-    if (nextSlot) {
-        *nextSlot = dayStart == 0         ? 0
-                    : slot > kLastSlot    ? tools::localMidnightAfter(dayStart, 1)
-                                          : dayStart + slot * kSlotSeconds;
-    }
+    if (nextSlot) *nextSlot = placed ? next : 0;
     return rows;
 }
 

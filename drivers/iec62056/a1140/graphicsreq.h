@@ -41,10 +41,13 @@ public:
     // The blocks the window holds; -1 when unknown.
     int getPackCount();
     // The walk over size bytes of blocks. nextSlot, when given, gets the start
-    // of the slot the walk would have taken next, 0 before any day header.
+    // of the slot the walk would have taken next, 0 before any day header or
+    // power-on placed it.
     std::vector<DGR> decode(const unsigned char* data, int size, std::vector<DJournal>& events, long from,
                             long* nextSlot = nullptr);
     void setDirectionConfig(unsigned short config);
+    // The start of the first slot that begins after t: the clock's next half hour.
+    static long firstSlotAfter(long t);
     static int ConvertJournalCodeToUniversalCode(int code);
 
     int getChannelCount() const { return channelCount; }

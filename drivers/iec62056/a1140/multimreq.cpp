@@ -28,10 +28,10 @@ double degrees(const Frame& answer, int pos) {
 
 }  // namespace
 
-std::optional<std::vector<DMultim>> MultimReq::getMultim(int idFiders) {
+std::optional<std::vector<DMultim>> MultimReq::getMultim(int idFiders, long now) {
     Frame answer;
     if (!ioHandler->sendCommand("RD", "606000(00)", &answer)) return std::nullopt;
-    const std::optional<DMultim> record = decode(answer, idFiders, tools::now());
+    const std::optional<DMultim> record = decode(answer, idFiders, now);
     if (!record) return std::nullopt;
     if (record->FREQ == 0.0f) return std::vector<DMultim>();
     return std::vector<DMultim>{*record};

@@ -16,9 +16,9 @@ class MultimReq {
 public:
     explicit MultimReq(IOHandler* ioHandler) : ioHandler(ioHandler) {}
 
-    // One record stamped now; an empty list when the meter sees no network
-    // (frequency 0); nullopt when the exchange failed.
-    std::optional<std::vector<DMultim>> getMultim(int idFiders);
+    // One record stamped now (by the meter's clock); an empty list when the
+    // meter sees no network (frequency 0); nullopt when the exchange failed.
+    std::optional<std::vector<DMultim>> getMultim(int idFiders, long now);
     // The record of an answer as received (the packet's data from byte 4 on);
     // nullopt when it is too short.
     static std::optional<DMultim> decode(const Frame& answer, int idFiders, long now);

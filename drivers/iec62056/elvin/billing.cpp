@@ -113,7 +113,7 @@ std::list<DAutoread>* Elvin::getDAutoread(long from) {
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!signOn()) return nullptr;
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     long days = tools::localDaysBetween(from, now);
     if (days >= 1) {
         days = std::min(days, kMostDays);

@@ -30,6 +30,7 @@ void Elvin::init(connection::Connection* conn, std::string logDir, std::string s
     versionPending_ = true;
     kind_ = ElvinKind::None;
     idFiders_ = feeder;
+    meterClock_.reset();
 }
 
 bool Elvin::HandShakeRemoute(int attempts) {
@@ -106,6 +107,7 @@ long Elvin::getTime() {
         }
     }
     if (t != 0) {
+        meterClock_.read(t, tools::now());
         std::cout << "Meter time is " << tools::Converter::getDateTimeShortStr(t) << std::endl;
     } else {
         toLog("Error|, Ошибка чтения даты/времени", tools::MSG_ERROR);

@@ -16,6 +16,7 @@
 
 #include "elvinfields.h"
 #include "elvinlink.h"
+#include "clock/meterclock.h"
 #include "logger.h"
 #include "profiledays.h"
 #include "protocol.h"
@@ -74,6 +75,7 @@ private:
 
     ElvinLink link_;
     int idFiders_ = 0;
+    MeterClock meterClock_;
     bool versionPending_ = false;
     ElvinKind kind_ = ElvinKind::None;
     std::unique_ptr<tools::Logger> ownLogger_;

@@ -57,7 +57,7 @@ bool parseElvinMultim(const ElvinFields& reply, DMultim& row) {
 }
 
 std::list<DMultim>* Elvin::getDMultim(long) {
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     toLog("d_multim. Requesting data for current time", tools::MSG_INFO);
     if (!signOn()) return nullptr;
     DMultim row;

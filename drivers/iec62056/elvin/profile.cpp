@@ -61,7 +61,7 @@ DayRead Elvin::readProfileDay(long dayStart, std::list<DGR>& rows) {
     const bool answered = link_.sendCommand("R2", "0200(" + DateTimeToHexStr(dayStart) + "3000)", kDataReply);
     // A reply that holds no day, its block check right, is the meter's answer all the same.
     const ElvinFields reply(link_.reply().data(), link_.reply().size());
-    if (answered && parseElvinProfile(reply, kind_, idFiders_, dayStart, tools::now(), rows)) return DayRead::Read;
+    if (answered && parseElvinProfile(reply, kind_, idFiders_, dayStart, meterClock_.meterNow(), rows)) return DayRead::Read;
     toLog("Error|, Ошибка чтения коммерческих данных", tools::MSG_ERROR);
     return !answered && !link_.refusedByMeter() ? DayRead::Failed : DayRead::Refused;
 }

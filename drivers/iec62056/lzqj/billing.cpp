@@ -129,7 +129,7 @@ std::list<DAutoread> parseBilling(const std::string& readout, long from, long no
 
 std::list<DAutoread>* Lzqj::getDAutoread(long from) {
     toLog("Begin requesting archive data...", tools::MSG_INFO);
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     std::string readout;
     if (vers_ == lzqj::ED2500 && use5hour_ && !profileReply_.empty()) {
         // The last-ten-values reply of this meter's profile read holds the total.

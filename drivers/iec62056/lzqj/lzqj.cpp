@@ -79,6 +79,7 @@ void Lzqj::init(connection::Connection* conn, std::string logDir, std::string se
     season_ = '0';
     profileReply_.clear();
     idFiders_ = feeder;
+    meterClock_.reset();
 }
 
 std::string Lzqj::defaultPassword() { return tools::pluginSetting("lzqj_password", "73915482"); }
@@ -157,6 +158,7 @@ long Lzqj::getTime() {
     const long t = lzqj::BufToTime(time, 8, day, time.size() > 7 ? time[7] : ' ');
     sendCloseSession();
     if (t <= 0) toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
+    else meterClock_.read(t, tools::now());
     return t;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "ieclink.h"
+#include "clock/meterclock.h"
 #include "logger.h"
 #include "profiledays.h"
 #include "protocol.h"
@@ -98,6 +99,7 @@ private:
 
     IecLink link_;
     int idFiders_ = 0;
+    MeterClock meterClock_;
     int vers_ = lzqj::LZQJ;
     bool use5hour_ = false;
     char season_ = '0';

@@ -56,7 +56,7 @@ std::optional<DMultim> readMultim(const std::string& readout) {
 
 std::list<DMultim>* Lzqj::getDMultim(long) {
     if (vers_ == lzqj::ED2500) return nullptr;
-    const long dt = tools::now();
+    const long dt = meterClock_.meterNow();
     toLog("d_multim. Requesting data for current time", tools::MSG_INFO);
     if (!HandShakeRemoute(repeats)) return nullptr;
     const bool answered = optionSelect('7');

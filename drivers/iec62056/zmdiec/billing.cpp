@@ -101,7 +101,7 @@ std::list<DAutoread> parseBilling(const std::string& readout, long from, long no
 
 std::list<DAutoread>* ZMD_IEC::getDAutoread(long from) {
     toLog("Begin requesting archive data...", tools::MSG_INFO);
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     const long days = tools::localDaysBetween(from, now);
     if (days > 0) toLog("Запрос архивных данных за " + tools::Converter::ToString(days) + " дней", tools::MSG_INFO);
     if (!HandShakeRemoute(repeats)) return nullptr;

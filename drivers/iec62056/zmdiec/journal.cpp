@@ -42,7 +42,7 @@ std::list<DJournal> parseJournal(const std::string& reply, int feeder, Protocol*
 std::list<DJournal>* ZMD_IEC::getDJournal(long from) {
     if (!HandShakeRemoute(repeats)) return nullptr;
     toLog("d_jurnal. Requesting data", tools::MSG_INFO);
-    const long now = tools::now();
+    const long now = meterClock_.meterNow();
     const std::string window = DateTimeToHexStr(earliestRead(from, now, depth), true, season_) + ";" +
                                DateTimeToHexStr(now + kEventsAhead, true, season_);
     if (!selectMode(true) || !link_.sendCommand("R5", "P.98(" + window + ")")) {

@@ -72,7 +72,7 @@ std::optional<DMultim> readMultim(const unsigned char* readout, std::size_t len)
 }
 
 std::list<DMultim>* ZMD_IEC::getDMultim(long) {
-    const long dt = tools::now();
+    const long dt = meterClock_.meterNow();
     toLog("d_multim. Requesting data for current time", tools::MSG_INFO);
     if (!HandShakeRemoute(repeats)) return nullptr;
     // A readout that did not come is no reading: no row of zeros.

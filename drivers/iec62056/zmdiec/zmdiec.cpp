@@ -40,6 +40,7 @@ void ZMD_IEC::init(connection::Connection* conn, std::string logDir, std::string
     link_.signedOn = false;
     season_ = '0';
     idFiders_ = feeder;
+    meterClock_.reset();
 }
 
 std::string ZMD_IEC::GetPW() const {
@@ -92,6 +93,7 @@ long ZMD_IEC::getTime() {
     long t = BufToDateTime(link_.replyText(), 6, &season_);
     sendCloseSession();
     if (t <= 0) toLog("Не могу получить время со счетчика.", tools::MSG_ERROR);
+    else meterClock_.read(t, tools::now());
     return t;
 }
 

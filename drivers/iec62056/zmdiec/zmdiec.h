@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ieclink.h"
+#include "clock/meterclock.h"
 #include "logger.h"
 #include "profiledays.h"
 #include "protocol.h"
@@ -83,6 +84,7 @@ private:
 
     IecLink link_;
     int idFiders_ = 0;
+    MeterClock meterClock_;
     char season_ = '0';
     std::unique_ptr<tools::Logger> ownLogger_;
 };

@@ -56,17 +56,27 @@ public:
     Driver driver;
 };
 
-// The slots of register 1 an EPQS or LZQM meter gives for the day of a clock
-// change in Eastern Europe in 2024 (31 March or 27 October), read at 00:40
-// the next day from the evening before, each checked against
-// meterValue(slot, day index).
+// The slots of register 1 an EPQS or LZQM meter gives for the day from
+// begins to ends (its next midnight) in the zone, read at 00:40 the next day
+// from the moment before the day, each checked against meterValue(slot, day
+// index).
 template <class Driver, class MeterValue>
-std::vector<long> clockChangeDaySlots(metersim::EpqsDialect dialect, int month, int day, MeterValue meterValue) {
-    SimulatedEpqs<Driver> m(dialect, bothSecrets(), kEasternEurope);
-    const long meterTime = m.visitAt(kInStepAtTwentyToOne, localTime(2024, month, day + 1));
-    std::unique_ptr<std::list<DGR>> list(m.driver.getDGr(localTime(2024, month, day - 1, 23, 30)));
+std::vector<long> clockChangeDaySlots(metersim::EpqsDialect dialect, const char* zone, long begins, long ends,
+                                      MeterValue meterValue) {
+    SimulatedEpqs<Driver> m(dialect, bothSecrets(), zone);
+    const long meterTime = m.visitAt(kInStepAtTwentyToOne, ends);
+    std::unique_ptr<std::list<DGR>> list(m.driver.getDGr(begins - 1));
     EXPECT_TRUE(list) << m.allLines();
     return list ? checkedHalfHoursOfRegister1(*list, meterTime, meterValue) : std::vector<long>{};
+}
+
+// The same for the day of a clock change in Eastern Europe in 2024 (31 March
+// or 27 October), the zone pinned.
+template <class Driver, class MeterValue>
+std::vector<long> easternEuropeChangeDaySlots(metersim::EpqsDialect dialect, int month, int day,
+                                              MeterValue meterValue) {
+    return clockChangeDaySlots<Driver>(dialect, kEasternEurope, localTime(2024, month, day),
+                                       localTime(2024, month, day + 1), meterValue);
 }
 
 }  // namespace testing_support

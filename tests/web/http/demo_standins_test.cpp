@@ -90,6 +90,7 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(DemoWebpanel, ClockSetRebootAndRestartOnlyReachTheStandIns) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     testing_support::TempDir demo;
     const std::string root = demo.path();
     DemoWebpanel web(root, testing_support::freePort(), "write_configs none;");
@@ -104,7 +105,7 @@ TEST(DemoWebpanel, ClockSetRebootAndRestartOnlyReachTheStandIns) {
         return seen.find("restart") != std::string::npos;
     })) << (fs::exists(log) ? readFile(log) : "no stand-in was started");
     const std::string seen = readFile(log);
-    for (const std::string& line : {std::string("date 123123592013\n"), std::string("hwclock -wu\n"), std::string("reboot\n"),
+    for (const std::string& line : {std::string("date -u 123120592013\n"), std::string("hwclock -wu\n"), std::string("reboot\n"),
                                     root + "/etc/init.d/kestrova restart\n"})
         EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
 }

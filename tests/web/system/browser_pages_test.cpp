@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(BrowserPages, EachSystemPageLoadsAndSaves) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     WebRoot web;
     fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     testing_support::ArgvRecorder recorder;
@@ -73,7 +74,7 @@ TEST(BrowserPages, EachSystemPageLoadsAndSaves) {
     EXPECT_EQ(readFile(chat), "OK 'AT+CGDCONT=1,\"IP\",\"apn\"'\nOK ATDT*99#\n");
     EXPECT_EQ(readFile(pollConf), "loglevel:\tnormal\npathtologdir:\t/var/sd/log2/\nport1_mode:\t1\n");
     EXPECT_EQ(recorder.starts(), tools::platformPath("/etc/init.d/networking") +
-                                     " restart\ndate 123123592013\nhwclock -wu\n");
+                                     " restart\ndate -u 123120592013\nhwclock -wu\n");
     EXPECT_NE(seen.find("<span id=\\\"count1\\\">5</span>"), std::string::npos) << seen;
 }
 

@@ -33,23 +33,24 @@ TEST_F(CalendarDates, TheClockIsNotSetToADayItsMonthDoesNotHave) {
     EXPECT_EQ(programs.starts(), "") << "date or hwclock ran with a day that does not exist";
 
     EXPECT_EQ(save("set_date.html", "datemoxa=29.02.2024+10%3A00&ok=1"), "Дата и время установлены!");
-    EXPECT_EQ(programs.starts(), "date 022910002024\nhwclock -wu\n");
+    EXPECT_EQ(programs.starts(), "date -u 022907002024\nhwclock -wu\n");
 }
 
-// The box's clock holds the years 1970 to 2099: a day of any other year is
-// refused like a day that does not exist, and the first and last moments of
-// that range are set.
+// The box's clock holds the years 1970 to 2099 of UTC: a day of any other
+// year is refused like a day that does not exist, and so is a Moscow time
+// before 03:00 on 01.01.1970; the first and last moments of that range are set.
 TEST_F(CalendarDates, TheClockIsNotSetToAYearTheBoxCannotHold) {
     start();
-    for (const char* day : {"01.01.2100", "31.12.9999", "01.01.1900", "01.01.1969", "31.12.1969", "29.02.2100"})
-        EXPECT_EQ(save("set_date.html", "datemoxa=" + std::string(day) + "+10%3A00&ok=1"),
+    for (const char* time : {"01.01.2100+10%3A00", "31.12.9999+10%3A00", "01.01.1900+10%3A00", "01.01.1969+10%3A00",
+                             "31.12.1969+10%3A00", "29.02.2100+10%3A00", "01.01.1970+02%3A59"})
+        EXPECT_EQ(save("set_date.html", "datemoxa=" + std::string(time) + "&ok=1"),
                   "Не правильно введена дата и время!")
-            << day;
+            << time;
     EXPECT_EQ(programs.starts(), "") << "date or hwclock ran with a year the box cannot hold";
 
-    EXPECT_EQ(save("set_date.html", "datemoxa=01.01.1970+00%3A00&ok=1"), "Дата и время установлены!");
+    EXPECT_EQ(save("set_date.html", "datemoxa=01.01.1970+03%3A00&ok=1"), "Дата и время установлены!");
     EXPECT_EQ(save("set_date.html", "datemoxa=31.12.2099+23%3A59&ok=1"), "Дата и время установлены!");
-    EXPECT_EQ(programs.starts(), "date 010100001970\nhwclock -wu\ndate 123123592099\nhwclock -wu\n");
+    EXPECT_EQ(programs.starts(), "date -u 010100001970\nhwclock -wu\ndate -u 123120592099\nhwclock -wu\n");
 }
 
 // The page says what date and hwclock did, and the log has the failure's
@@ -63,10 +64,10 @@ TEST_F(CalendarDates, TheClockPageSaysWhatDateAndHwclockDid) {
         std::string ran;
         std::string line;
     } rows[] = {
-        {"hwclock", "Дата и время установлены, но аппаратные часы не записаны!", "date 123123592013\nhwclock -wu\n",
+        {"hwclock", "Дата и время установлены, но аппаратные часы не записаны!", "date -u 123120592013\nhwclock -wu\n",
          "Clock set, hardware clock not written: hwclock -wu ended with exit status 1"},
-        {"date", "Не удалось установить дату и время!", "date 123123592013\n",
-         "Clock not set: date 123123592013 ended with exit status 1"},
+        {"date", "Не удалось установить дату и время!", "date -u 123120592013\n",
+         "Clock not set: date -u 123120592013 ended with exit status 1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.failing);

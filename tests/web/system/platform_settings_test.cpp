@@ -8,11 +8,13 @@
 #include "http/server.h"
 #include "pagefamilies.h"
 #include "platform.h"
+#include "summer_time_rows.h"
 #include "temp_root.h"
 #include "templates/replacement.h"
 #include "web_rig.h"
 
 using testing_support::readFile;
+using testing_support::utcTime;
 using testing_support::writeFile;
 
 namespace {
@@ -25,6 +27,7 @@ const char kInterfaces[] =
     "\tnetwork 172.16.0.0\n\tbroadcast 172.16.255.255\n\t# gateway 172.16.0.1\n\tgateway 172.16.9.9\n";
 
 struct PlatformPages : ::testing::Test {
+    testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::TempRoot root;
     testing_support::ArgvRecorder recorder;
     LoginState login;
@@ -186,11 +189,49 @@ TEST_F(PlatformPages, PeerFileGetsPortAndSpeedInOneWriteOrNotAtAll) {
     EXPECT_EQ(token("setGPRSPortSpeed", {{"GPRSport", "/dev/../x"}, {"GPRSSpeed", "57600"}}), "error");
 }
 
-TEST_F(PlatformPages, ClockIsSetWithTwelveDigitsThenTheHardwareClock) {
+// 23:59 in Moscow is 20:59 UTC: date is given the moment's UTC fields.
+TEST_F(PlatformPages, ClockIsSetWithTwelveDigitsOfTheMomentInUtcThenTheHardwareClock) {
     std::string reply = token("setNewDateTime", {{"datemoxa", "31.12.2013 23:59"}});
-    EXPECT_EQ(recorder.starts(), "date 123123592013\nhwclock -wu\n");
+    EXPECT_EQ(recorder.starts(), "date -u 123120592013\nhwclock -wu\n");
     EXPECT_EQ(reply, "Дата и время установлены!");
     EXPECT_NE(log().find("Date change command excecuted. From: "), std::string::npos);
+}
+
+// In Eastern European time 03:30 on 27.10.2024 is shown twice, at 00:30 and
+// 01:30 UTC: a time typed in that hour is the showing nearest the box's
+// clock, by which the person typing it is setting it. 03:30 on 31.03.2024
+// is never shown: it is refused and nothing runs.
+TEST_F(PlatformPages, ATimeTypedInTheRepeatedHourIsTheShowingNearestTheBoxsClock) {
+    testing_support::PinnedTimeZone eastern(testing_support::kEasternEurope);
+    const struct {
+        const char* what;
+        long boxClock;
+        const char* typed;
+        const char* ran;
+    } rows[] = {
+        {"the box shows the first 03:10", utcTime(2024, 10, 27, 0, 10), "27.10.2024 03:30",
+         "date -u 102700302024\nhwclock -wu\n"},
+        {"the box shows the second 03:50", utcTime(2024, 10, 27, 1, 50), "27.10.2024 03:30",
+         "date -u 102701302024\nhwclock -wu\n"},
+        {"the box shows the second 03:05", utcTime(2024, 10, 27, 1, 5), "27.10.2024 03:30",
+         "date -u 102701302024\nhwclock -wu\n"},
+        {"the box a year behind", utcTime(2023, 10, 27, 1), "27.10.2024 03:30", "date -u 102700302024\nhwclock -wu\n"},
+        {"the box a week ahead", utcTime(2024, 11, 3, 1), "27.10.2024 03:30", "date -u 102701302024\nhwclock -wu\n"},
+        {"the hour before the change", utcTime(2024, 10, 27, 1, 50), "27.10.2024 02:59",
+         "date -u 102623592024\nhwclock -wu\n"},
+        {"the hour after it", utcTime(2024, 10, 27, 0, 10), "27.10.2024 04:00", "date -u 102702002024\nhwclock -wu\n"},
+        {"in the spring gap", utcTime(2024, 3, 31, 1), "31.03.2024 03:30", ""},
+        {"the end of the gap", utcTime(2024, 3, 31, 1), "31.03.2024 04:00", "date -u 033101002024\nhwclock -wu\n"},
+        {"just before the gap", utcTime(2024, 3, 31, 1), "31.03.2024 02:59", "date -u 033100592024\nhwclock -wu\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        recorder.forget();
+        testing_support::FakeClock clock(row.boxClock);
+        EXPECT_EQ(token("setNewDateTime", {{"datemoxa", row.typed}}),
+                  *row.ran ? "Дата и время установлены!" : "Не правильно введена дата и время!");
+        EXPECT_EQ(recorder.starts(), row.ran);
+    }
 }
 
 TEST_F(PlatformPages, MalformedDatesRunNoCommand) {

@@ -1,0 +1,329 @@
+// The rule that keeps the echo of a secret out of a dump of received bytes,
+// searched through every small case instead of a table of forms. A frame
+// holding a secret of 1 to 8 bytes is sent; the line brings back what is
+// left of its echo, with every loss at its head and at its tail, 0 to 8
+// stray bytes of the far end's own in front of it, at every place inside it
+// or behind it, then a byte of the far end's answer.
+// How the reads cut the bytes is no case of its own: LineEcho takes the
+// bytes of a read one at a time, each decided as it comes, and keeps nothing
+// of the read. The search gives every arrangement both ends of the cuts, a
+// byte a read and all in one read.
+//
+// A byte of the secret in the dump: a received byte that the echo made of a
+// byte of the secret, shown. Where the frame's other bytes share no value
+// with the secret (every frame here but the one behind a copy of its own
+// last bytes) that is any shown byte of a value of the secret: no run of
+// one secret byte or more shows. The far end's own bytes repeat none of the
+// bytes sent, and every one of them shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lineecho.h"
+
+namespace line_echo_search {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::size_t kLongestSecret = 8;
+constexpr std::size_t kEveryPatternUpTo = 3;
+constexpr std::size_t kMostStray = 8;
+constexpr std::size_t kAnswer = 1;
+constexpr std::size_t kRun = tools::LineEcho::kEchoRun;
+
+// Values that no two kinds of byte share, but for the secret's and the
+// copy of it a frame may carry.
+constexpr unsigned char kSecretValues = 0x31;
+constexpr unsigned char kFrameValues = 0x61;
+constexpr unsigned char kStrayValues = 0xA1;
+constexpr unsigned char kAnswerValues = 0xC1;
+
+enum class Kind { SecretEcho, OtherEcho, Own };
+
+struct Sent {
+    std::string what;
+    Bytes frame;
+    tools::DumpMask secret;
+};
+
+Bytes bytesFrom(unsigned char first, std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t k = 0; k < count; ++k) bytes[k] = static_cast<unsigned char>(first + k);
+    return bytes;
+}
+
+Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string hexOf(const Bytes& bytes) {
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02X ", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Every pattern of equal bytes from byte `at` of secret on: each byte one of
+// the `values` before it or a new one.
+void everyPattern(Bytes& secret, std::size_t at, unsigned values, std::vector<Bytes>& all) {
+    if (at == secret.size()) {
+        all.push_back(secret);
+        return;
+    }
+    for (unsigned value = 0; value <= values; ++value) {
+        secret[at] = static_cast<unsigned char>(kSecretValues + value);
+        everyPattern(secret, at + 1, std::max(values, value + 1), all);
+    }
+}
+
+// Secrets by which of their bytes are equal, all that tells two apart when
+// what a value is is no matter: of up to kEveryPatternUpTo bytes every
+// pattern there is; of more, every byte different, one byte over and over,
+// and two bytes in turn.
+std::vector<Bytes> secrets() {
+    std::vector<Bytes> all;
+    for (std::size_t length = 1; length <= kLongestSecret; ++length) {
+        if (length <= kEveryPatternUpTo) {
+            Bytes secret(length);
+            everyPattern(secret, 0, 0, all);
+            continue;
+        }
+        Bytes turns(length);
+        for (std::size_t k = 0; k < length; ++k) turns[k] = static_cast<unsigned char>(kSecretValues + k % 2);
+        all.push_back(bytesFrom(kSecretValues, length));
+        all.push_back(Bytes(length, kSecretValues));
+        all.push_back(turns);
+    }
+    return all;
+}
+
+// Where the secret stands in its frame: alone (a direct-channel caller's
+// bytes), at either end, in the middle, with more bytes behind it than a
+// run of the echo holds, and behind a copy of the frame's own last bytes.
+std::vector<Sent> framesHolding(const Bytes& secret) {
+    const std::string what = "the secret " + hexOf(secret);
+    const Bytes before = bytesFrom(kFrameValues, 2);
+    const Bytes after = bytesFrom(kFrameValues + 2, 2);
+    const Bytes tail = join(secret, after);
+    const Bytes copyOfTail(tail.end() - static_cast<std::ptrdiff_t>(std::min(kRun, tail.size())), tail.end());
+    auto holding = [&](const char* where, const Bytes& front, const Bytes& back) {
+        return Sent{what + ", " + where, join(join(front, secret), back), {front.size(), secret.size()}};
+    };
+    return {holding("alone", {}, {}),
+            holding("at the frame's end", before, {}),
+            holding("at the frame's start", {}, after),
+            holding("in the middle", before, after),
+            holding("followed by more bytes than a run of the echo", {kFrameValues}, bytesFrom(kFrameValues + 4, kRun + 1)),
+            holding("behind a copy of the frame's last bytes", copyOfTail, after)};
+}
+
+// What the line brings: what is left of the echo, bytes [head, end) of the
+// frame, with `stray` bytes of the far end's own after `at` of them, and
+// behind them the far end's answer.
+struct Arrangement {
+    std::size_t head, end, at, stray;
+};
+
+std::string describe(const Sent& sent, const Arrangement& a, const char* reads) {
+    return sent.what + "; the echo of bytes " + std::to_string(a.head) + " to " + std::to_string(a.end) + " of " +
+           std::to_string(sent.frame.size()) + ", " + std::to_string(a.stray) + " stray bytes after " +
+           std::to_string(a.at) + " of them; " + reads;
+}
+
+class Search {
+public:
+    explicit Search(const Sent& sent) : sent_(sent) {
+        afterSend_.sent(sent.frame.data(), sent.frame.size(), sent.secret);
+        bytes_.resize(sent.frame.size() + ownBytes_.size());
+    }
+
+    // Every arrangement: a byte a read, then all in one read.
+    void run(std::vector<std::string>& faults, std::size_t& arrangements) {
+        const std::size_t size = sent_.frame.size();
+        for (std::size_t head = 0; head <= size; ++head) {
+            for (std::size_t end = head; end <= size; ++end) {
+                for (std::size_t stray = 0; stray <= kMostStray; ++stray) {
+                    // No stray bytes are one case wherever they stand.
+                    for (std::size_t at = 0; at <= (stray == 0 ? 0 : end - head); ++at) {
+                        ++arrangements;
+                        if (faults.empty()) oneRead({head, end, at, stray}, faults);
+                    }
+                }
+            }
+            if (faults.empty()) byteByByte(head, faults);
+        }
+    }
+
+private:
+    bool isSecret(std::size_t k) const { return k - sent_.secret.from < sent_.secret.count && k >= sent_.secret.from; }
+
+    // Whether a byte of this kind may be dumped so: a byte the echo made of
+    // the secret hidden, a byte of the far end's own shown.
+    static const char* faultOf(Kind kind, bool hidden) {
+        if (kind == Kind::SecretEcho && !hidden) return "a byte of the secret shows";
+        if (kind == Kind::Own && hidden) return "a byte of the far end's own is hidden";
+        return nullptr;
+    }
+
+    // One byte as a read of its own.
+    const char* take(tools::LineEcho& echo, unsigned char byte, Kind kind) {
+        return faultOf(kind, !echo.in(&byte, 1).empty());
+    }
+
+    // Each arrangement whose echo begins at head, a byte a read. What comes
+    // later does not change what a byte shows, so the arrangements share
+    // their first bytes: the echo before the stray bytes, the stray bytes,
+    // the echo after them; the answer behind each end of the echo.
+    void byteByByte(std::size_t head, std::vector<std::string>& faults) {
+        const std::size_t size = sent_.frame.size();
+        tools::LineEcho front = afterSend_;
+        for (std::size_t at = 0; head + at <= size; ++at) {
+            tools::LineEcho stray = front;
+            for (std::size_t strays = 0; strays <= kMostStray; ++strays) {
+                if (strays > 0) {
+                    if (const char* fault = take(stray, ownBytes_[strays - 1], Kind::Own)) {
+                        return report({head, head + at, at, strays}, "the last stray byte", fault, faults);
+                    }
+                } else if (at > 0) {
+                    continue;
+                }
+                tools::LineEcho echo = stray;
+                for (std::size_t end = head + at;; ++end) {
+                    tools::LineEcho answer = echo;
+                    for (std::size_t k = 0; k < kAnswer; ++k) {
+                        if (const char* fault = take(answer, ownBytes_[kMostStray + k], Kind::Own)) {
+                            return report({head, end, at, strays}, "a byte of the answer", fault, faults);
+                        }
+                    }
+                    if (end == size) break;
+                    if (const char* fault = take(echo, sent_.frame[end], kindAt(end))) {
+                        return report({head, end + 1, at, strays}, "the last byte of the echo", fault, faults);
+                    }
+                }
+            }
+            if (head + at == size) break;
+            if (const char* fault = take(front, sent_.frame[head + at], kindAt(head + at))) {
+                return report({head, head + at + 1, at + 1, 0}, "the last byte of the echo", fault, faults);
+            }
+        }
+    }
+
+    Kind kindAt(std::size_t k) const { return isSecret(k) ? Kind::SecretEcho : Kind::OtherEcho; }
+
+    void report(const Arrangement& a, const char* which, const char* fault, std::vector<std::string>& faults) {
+        faults.push_back(describe(sent_, a, "a byte a read: ") + which + ": " + fault);
+    }
+
+    void oneRead(const Arrangement& a, std::vector<std::string>& faults) {
+        const std::size_t after = a.end - a.head - a.at;
+        unsigned char* to = bytes_.data();
+        to = std::copy_n(&sent_.frame[a.head], a.at, to);
+        to = std::copy_n(ownBytes_.data(), a.stray, to);
+        to = std::copy_n(&sent_.frame[a.head + a.at], after, to);
+        to = std::copy_n(&ownBytes_[kMostStray], kAnswer, to);
+        const auto count = static_cast<std::size_t>(to - bytes_.data());
+        // Sent anew rather than copied: the line keeps what it holds the bytes in.
+        line_.clear();
+        line_.sent(sent_.frame.data(), sent_.frame.size(), sent_.secret);
+        const std::vector<tools::DumpMask> hidden = line_.in(bytes_.data(), count);
+        std::size_t mask = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            while (mask < hidden.size() && k >= hidden[mask].from + hidden[mask].count) ++mask;
+            // Where byte k stands: among the echo's first bytes, the stray
+            // ones, the echo's last, or the answer.
+            const bool own = k >= a.at && (k < a.at + a.stray || k >= a.at + a.stray + after);
+            const std::size_t inFrame = a.head + (k < a.at ? k : k - a.stray);
+            const Kind kind = own ? Kind::Own : kindAt(inFrame);
+            if (const char* fault = faultOf(kind, mask < hidden.size() && k >= hidden[mask].from)) {
+                faults.push_back(describe(sent_, a, "one read: byte ") + std::to_string(k) + ": " + fault + "\n  " +
+                                 hexOf(Bytes(bytes_.data(), to)));
+                return;
+            }
+        }
+    }
+
+    const Sent& sent_;
+    tools::LineEcho afterSend_;
+    // The stray bytes, then the answer.
+    const Bytes ownBytes_ = join(bytesFrom(kStrayValues, kMostStray), bytesFrom(kAnswerValues, kAnswer));
+    // The bytes of one arrangement and the line they come on, kept from one
+    // arrangement to the next.
+    Bytes bytes_;
+    tools::LineEcho line_;
+};
+
+TEST(LineEcho, NoByteOfASecretShowsWhateverIsLeftOfItsEchoWhateverComesAroundItAndHoweverTheReadsCutIt) {
+    std::vector<std::string> faults;
+    std::size_t arrangements = 0;
+    for (const Bytes& secret : secrets()) {
+        for (const Sent& sent : framesHolding(secret)) Search(sent).run(faults, arrangements);
+    }
+    EXPECT_EQ(faults, std::vector<std::string>{}) << arrangements << " arrangements searched";
+}
+
+// The other side of the rule: the far end's answer shows whole once the
+// echo can come no more, even where it repeats the secret's bytes, and an
+// exchange the far end answered gives way to the next one's secrets alone;
+// until then what is sent adds to the exchange.
+TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
+    const Bytes secret{'7', '3', '9', '1'};
+    const Bytes frame = join(join({0x01, 'P', '1', 0x02, '('}, secret), {')', 0x03, 0x61});
+    const tools::DumpMask inFrame{5, secret.size()};
+    // Repeats two bytes of the secret, among bytes of its own.
+    const Bytes answer{0x02, '(', '3', '1', ')', 0x03, 0x2A};
+    const Bytes answerSecretsHidden{0x02, '(', 0, 0, ')', 0x03, 0x2A};
+    const Bytes ownAnswer{'O', 'W', 'N', ' ', 'B', 'Y', 'T', 'E', 'S'};
+    const Bytes otherFrame{'R', '1', 0x02, 'C', 'L', 'K', '(', ')', 0x03, 0x4D};
+    struct Step {
+        bool send;
+        Bytes bytes;
+        tools::DumpMask secret;
+        // What the dump of bytes received shows, 0 for a byte hidden (the
+        // frame's 1 among them: the secret holds one).
+        Bytes shown;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the whole echo, then an answer",
+         {{true, frame, inFrame, {}}, {false, frame, {}, Bytes{0x01, 'P', 0, 0x02, '(', 0, 0, 0, 0, ')', 0x03, 0x61}},
+          {false, answer, {}, answer}}},
+        {"the echo lost its last bytes: the answer's bytes that repeat the secret's may be what is left",
+         {{true, frame, inFrame, {}}, {false, Bytes(frame.begin(), frame.end() - 2), {}, Bytes{0x01, 'P', 0, 0x02, '(', 0, 0, 0, 0, ')'}},
+          {false, answer, {}, answerSecretsHidden}}},
+        {"no echo: once the far end has answered, the next frame's exchange is its own",
+         {{true, frame, inFrame, {}}, {false, ownAnswer, {}, ownAnswer}, {false, answer, {}, answerSecretsHidden},
+          {true, otherFrame, {}, {}}, {false, answer, {}, answer}}},
+        {"no echo, no answer of six bytes of its own: the next frame adds to the exchange",
+         {{true, frame, inFrame, {}}, {false, {0x06}, {}, {0x06}}, {true, otherFrame, {}, {}},
+          {false, answer, {}, answerSecretsHidden}}},
+        {"a frame sent in two parts, the echo of both after the second",
+         {{true, Bytes(frame.begin(), frame.begin() + 7), {5, 2}, {}}, {true, Bytes(frame.begin() + 7, frame.end()), {0, 2}, {}},
+          {false, Bytes(frame.begin() + 6, frame.end()), {}, Bytes{0, 0, 0, ')', 0x03, 0x61}}, {false, answer, {}, answer}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tools::LineEcho echo;
+        for (const Step& step : c.steps) {
+            if (step.send) {
+                echo.sent(step.bytes.data(), step.bytes.size(), step.secret);
+                continue;
+            }
+            Bytes shown = step.bytes;
+            for (const tools::DumpMask& mask : echo.in(step.bytes.data(), step.bytes.size())) {
+                for (std::size_t k = mask.from; k < mask.from + mask.count; ++k) shown[k] = 0;
+            }
+            EXPECT_EQ(hexOf(step.shown), hexOf(shown));
+        }
+    }
+}
+
+}  // namespace line_echo_search
