@@ -177,7 +177,7 @@ bool listensOn(pid_t pid, int port) {
 // Webpanel takes five words of options at most: "-p PORT" and three more.
 constexpr size_t kOptionWordsBesidesPort = 3;
 // Enough of a trace for the last few requests and their replies.
-constexpr std::streamoff kTraceTailBytes = 16 << 20;
+constexpr std::streamoff kTraceTailBytes = 16 << 10;
 
 // The traces of the Webpanels running in this process.
 std::list<std::string>& runningTraces() {
