@@ -257,7 +257,7 @@ std::string takenUntilShut(testing_support::Fd& fd) {
     char bytes[65536];
     pollfd readable{fd.get(), POLLIN, 0};
     ssize_t got = 1;
-    while (got > 0 && poll(&readable, 1, 30000) == 1 && (got = recv(fd.get(), bytes, sizeof bytes, 0)) > 0)
+    while (got > 0 && poll(&readable, 1, testing_support::kGuardSeconds * 1000) == 1 && (got = recv(fd.get(), bytes, sizeof bytes, 0)) > 0)
         text.append(bytes, static_cast<size_t>(got));
     fd.reset();
     return text;

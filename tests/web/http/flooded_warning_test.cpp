@@ -116,16 +116,22 @@ TEST(FloodedWarningInTheListener, RefusedConnectionsAreCountedPerAddressWhenThei
         return told == std::size(addresses) * refused;
     })) << told << " refused\n"
         << web_testing::programLog(web);
-    for (const char* address : addresses) {
-        const std::string first = "Connection from " + std::string(address) + " refused: ";
-        EXPECT_EQ(testing_support::countOf(web_testing::programLog(web), first), 1u)
+    const auto refusal = [](const char* address) {
+        return "Connection from " + std::string(address) + " refused: " +
+               std::to_string(IncomingConnections::kMaxPerAddress) + " connections from this address are waiting already";
+    };
+    for (const char* address : addresses)
+        EXPECT_EQ(testing_support::countOf(web_testing::programLog(web), refusal(address)), 1u)
             << address << "\n" << web_testing::programLog(web);
-    }
+    // Once time runs, the held connections' heads come late in bursts of
+    // their own, counted as the machine lets them go: only the refusals'
+    // lines are looked at.
     time.setSpeedup(100);
     const std::string last = "; " + std::to_string(refused - 2) + kLeftOut + "\r\n";
-    EXPECT_TRUE(testing_support::eventually(
-        [&] { return testing_support::countOf(web_testing::programLog(web), last) == std::size(addresses); }))
-        << web_testing::programLog(web);
+    for (const char* address : addresses)
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return testing_support::countOf(web_testing::programLog(web), refusal(address) + last) == 1;
+        })) << address << "\n" << web_testing::programLog(web);
 }
 
 // A running Webpanel on a hurried clock with a reader, writer pages, a page

@@ -305,7 +305,7 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
     for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
     const size_t newcomersPlaced = 34;
 
-    const Guard guard = guardOf(30);
+    const Guard guard = guardOf(testing_support::kGuardSeconds);
     EXPECT_EQ(Reply(takenUntilClosed(probe.get(), guard)).body, "503 Service unavailable");
     for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
     // A reply closed is reset: its client's byte is left unread.
@@ -345,7 +345,7 @@ TEST_F(ListenerInProcess, RepliesIdleForASecondKeepTheirPlacesAndRequestsThatFin
     const std::set<size_t> wholePlaced = {0, 64};
     const std::set<size_t> newcomersPlaced = {32};
 
-    const Guard guard = guardOf(30);
+    const Guard guard = guardOf(testing_support::kGuardSeconds);
     for (size_t i = 0; i < notReading.size(); ++i) EXPECT_FALSE(closedByServer(notReading[i]->get())) << "reply " << i;
     const auto expectPlacedOrRefused = [&](const Opened& asking, const std::set<size_t>& placed, const char* what) {
         for (size_t i = 0; i < asking.size(); ++i) {
@@ -635,7 +635,7 @@ struct SlowlyMadeReply : ListenerInProcess {
     // from running.
     void readerTakesAllWhilePiecesAreMade() {
         page->beforeEachPiece([this] {
-            const Guard guard = guardOf(30);
+            const Guard guard = guardOf(testing_support::kGuardSeconds);
             while (!allHandedRead(reader.get(), serverEnd) && std::chrono::steady_clock::now() < guard)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
@@ -715,7 +715,7 @@ struct FastReader {
 
     void takeAllHanded() {
         std::vector<char> bytes(1 << 16);
-        const Guard guard = guardOf(30);
+        const Guard guard = guardOf(testing_support::kGuardSeconds);
         while (!allHandedRead(fd.get(), serverEnd) && std::chrono::steady_clock::now() < guard) {
             pollfd readable{fd.get(), POLLIN, 0};
             if (poll(&readable, 1, 10) != 1) continue;

@@ -55,7 +55,7 @@ Connections connectAll(int port, const char* from, size_t count) {
         waiting.push_back({opened.back()->get(), POLLOUT, 0});
     }
     size_t connected = 0;
-    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::kGuardSeconds);
     while (connected < count && std::chrono::steady_clock::now() < guard) {
         poll(waiting.data(), waiting.size(), 100);
         for (pollfd& one : waiting) {
@@ -175,7 +175,7 @@ TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
             ASSERT_GE(burst.back()->get(), 0);
             waiting.push_back({burst.back()->get(), POLLOUT, 0});
         }
-        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::kGuardSeconds);
         while (connected < kBurst && std::chrono::steady_clock::now() < guard) {
             poll(waiting.data(), waiting.size(), 50);
             for (pollfd& one : waiting)
@@ -506,7 +506,7 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
         });
-        Reply other(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n", 20));
+        Reply other(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n"));
         stop = true;
         trickle.join();
         EXPECT_EQ(other.body, "START") << "the other user waited for the slow reader";
@@ -581,7 +581,7 @@ struct ListenerPages : ::testing::Test {
     // A new session of admin, logged in from the address from; its token.
     std::string logIn(const char* from = "127.0.0.1") const {
         Reply login(web_testing::exchange(server->port(),
-                                          "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n", 30, from));
+                                          "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n", testing_support::kGuardSeconds, from));
         size_t at = login.head.find("sid=");
         return at == std::string::npos ? "" : login.head.substr(at + 4, 32);
     }
@@ -592,7 +592,7 @@ struct ListenerPages : ::testing::Test {
     std::string get(const std::string& path) const { return get(path, sid); }
 
     Reply ask(const std::string& path, const char* from, const std::string& session) const {
-        return Reply(web_testing::exchange(server->port(), get(path, session), 30, from));
+        return Reply(web_testing::exchange(server->port(), get(path, session), testing_support::kGuardSeconds, from));
     }
     Reply ask(const std::string& path, const char* from) const { return ask(path, from, sid); }
 
@@ -803,12 +803,12 @@ TEST_F(ListenerPages, AClientThatNeverStopsSendingHasItsWholeReplyAndIsClosedAtT
     hurry(25);
     const std::string more(1024, 'm');
     bool closed = false;
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::kGuardSeconds);
     while (!closed && std::chrono::steady_clock::now() < guard) {
         closed = send(client.get(), more.data(), more.size(), MSG_NOSIGNAL) < 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(closed) << "still draining after half a minute, twenty-five times the bound";
+    EXPECT_TRUE(closed) << "still draining after the guard, on a server hurried twenty-five times";
 }
 
 // Each send that took a few bytes renewed the 5 s a reader had, so a reader
@@ -838,7 +838,7 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " taken at " + std::to_string(c.bytesPerSecond) + " bytes a second");
         hurry(1);
-        const size_t whole = web_testing::exchange(server->port(), get(c.path), 30, "127.0.0.7").size();
+        const size_t whole = web_testing::exchange(server->port(), get(c.path), testing_support::kGuardSeconds, "127.0.0.7").size();
         Fd reader(slowReaderOf(server->port(), get(c.path), "127.0.0.6"));
         ASSERT_GE(reader.get(), 0);
         // slowReaderOf took the first 64 bytes.

@@ -71,7 +71,7 @@ std::string serveInProcess(const std::string& request) {
     std::string reply;
     std::thread reader([&] {
         sendAll(ours.get(), request);
-        reply = readAll(ours.get(), 30);
+        reply = readAll(ours.get(), testing_support::kGuardSeconds);
     });
     ConnectionReqv(pair[1]).handle_request();
     reader.join();
@@ -114,7 +114,7 @@ Reply getPage(int port, const std::string& sid, const std::string& path) {
 
 Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
                          std::chrono::milliseconds span) {
-    Reply probe(exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 30, probeFrom));
+    Reply probe(exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", testing_support::kGuardSeconds, probeFrom));
     time.stopAfterSkipping(span);
     return probe;
 }

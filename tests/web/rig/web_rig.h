@@ -8,6 +8,7 @@
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "templates/pagegenerator.h"
+#include "waiting.h"
 
 namespace web_testing {
 
@@ -17,9 +18,12 @@ inline constexpr char kTableStart[] =
     "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
 
 // One HTTP exchange over a real socket: sends request, reads until the
-// server closes. Gives up reading after seconds of silence. from: the
-// loopback address (such as "127.0.0.2") the client comes from.
-std::string exchange(int port, const std::string& request, int seconds = 30, const char* from = nullptr);
+// server closes. Gives up reading after seconds of silence, by default the
+// one guard: a loaded machine may keep a server making a large page silent
+// for long. from: the loopback address (such as "127.0.0.2") the client
+// comes from.
+std::string exchange(int port, const std::string& request, int seconds = testing_support::kGuardSeconds,
+                     const char* from = nullptr);
 
 // The request served in this process by ConnectionReqv over a socket pair,
 // its pages made by the generator the test put in ConnectionReqv::generatorFactory.
