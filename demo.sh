@@ -248,11 +248,13 @@ start_programs() {
     echo "No supervisor is built yet."
   fi
   if [ -x "$programs_dir/Relaymaster" ] && [ -x "$programs_dir/Relayworker" ]; then
-    echo "Relaymaster runs one Relayworker per output port: the Quorvel server of port 2 on 127.0.0.1:$quorvel_port;"
+    echo "Relaymaster runs one Relayworker per output port: the Quorvel server of port 2 on port $quorvel_port of every"
+    echo "interface of this machine, letting only 127.0.0.1 in;"
     echo "its log is var/sd/log/<day>/Relayworker_id2.log (the worker's own lines in Relayworker_id02.log)."
   fi
   if [ -x "$programs_dir/Webpanel" ] && [ -x "$programs_dir/Relaymaster" ]; then
-    echo "Relaymaster starts Webpanel: http://127.0.0.1:$web_port/  (user $web_user, password $web_password)"
+    echo "Relaymaster starts Webpanel on port $web_port of every interface of this machine: anyone who reaches it"
+    echo "reaches the login page. http://127.0.0.1:$web_port/  (user $web_user, password $web_password)"
   fi
   if [ -x "$programs_dir/Pollmaster" ]; then
     echo "Pollmaster waits 15 s, then runs as a daemon with one Pollworker per polling port;"

@@ -1,6 +1,7 @@
 #include "quorvel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -225,6 +226,7 @@ std::string Quorvel::InFrame_ToString() const {
 
 Quorvel::Arrival Quorvel::receiveRequest(int& count) {
     count = connection->receive(port->readtm, inFrame.data(), 1);
+    if (count == -ENOTCONN) return Arrival::Closed;
     if (count <= 0) return count < 0 ? Arrival::Failed : Arrival::Silent;
     // The rest must follow within the read time-out of the first byte, or a
     // client trickling bytes would hold the only server for as long as it likes.
@@ -251,6 +253,10 @@ bool Quorvel::GetInFrame() {
     int count = 0;
     const Arrival arrival = receiveRequest(count);
     tools::logHexDump(logger.get(), logSource, "R<- ", inFrame.data(), static_cast<size_t>(std::max(count, 0)));
+    if (arrival == Arrival::Closed) {
+        message("Client closed the connection", tools::MSG_INFO);
+        return false;
+    }
     if (arrival == Arrival::Failed) {
         message("Receive error, code " + Converter::ToString(count) + ": the connection is closed or broken",
                 tools::MSG_ERROR);

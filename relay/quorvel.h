@@ -80,7 +80,8 @@ public:
     tools::Read<int> MakeDtBlock(int feeder, const std::string& table);
 
 private:
-    enum class Arrival { Whole, Silent, Late, Failed };
+    // Closed: the client ended the session between requests, as it may.
+    enum class Arrival { Whole, Silent, Late, Closed, Failed };
     // The longest single wait while the rest of a request is due.
     static constexpr long kRequestWaitSliceMs = 100;
 

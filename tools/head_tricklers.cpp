@@ -1,13 +1,17 @@
 #include "head_tricklers.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace testing_support {
 
@@ -40,6 +44,33 @@ bool closedByServer(int fd) {
         if (got > 0) continue;
         return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
+}
+
+void acknowledgeWhatCame(const std::vector<int>& fds) {
+    std::vector<int> sent;
+    for (int fd : fds)
+        if (fd >= 0 && send(fd, "a", 1, MSG_NOSIGNAL) == 1) sent.push_back(fd);
+    // A connection the server has closed answers the byte with a reset: it
+    // is taken by nobody.
+    const auto waiting = [](int fd) {
+        tcp_info state{};
+        socklen_t length = sizeof state;
+        int unacknowledged = 0;
+        return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &state, &length) == 0 && state.tcpi_state != TCP_CLOSE &&
+               ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0;
+    };
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int fd : sent)
+        while (waiting(fd) && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void takeMoreAndAcknowledge(int fd) {
+    closedByServer(fd);
+    pollfd readable{fd, POLLIN, 0};
+    poll(&readable, 1, 30000);
+    closedByServer(fd);
+    acknowledgeWhatCame({fd});
 }
 
 namespace {
@@ -110,6 +141,11 @@ void NonReaders::askAgainEveryPeriod() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!stop_) askAgain();
     }
+}
+
+void NonReaders::acknowledge() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acknowledgeWhatCame(fds_);
 }
 
 bool NonReaders::allAnswered() {

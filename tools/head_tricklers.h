@@ -52,6 +52,9 @@ public:
 
     // Closes every connection and asks again from new ones.
     void askAgain();
+    // Has every connection acknowledge all that came on it at once
+    // (acknowledgeWhatCame).
+    void acknowledge();
     long asked() const { return asked_; }
     // True once every connection has been answered, or closed, by the
     // server: none waits its turn any longer. Nothing is read.
@@ -84,6 +87,17 @@ int beginConnection(int port, const char* from = nullptr, int window = 0);
 // True once the server has closed the connection fd (end of stream or
 // reset); whatever it sent before is read away.
 bool closedByServer(int fd);
+
+// Sends a byte on each of fds, which carries the acknowledgement of all that
+// came on it, and returns once the server's end has taken each byte, within a
+// guard: so has it the acknowledgement. The kernel sends that of a reply's
+// last piece only a moment later, and a server that looks between would date
+// that piece's taking then.
+void acknowledgeWhatCame(const std::vector<int>& fds);
+// Takes what waits on fd, then, within a guard, what the server's end sends
+// into the room made, and acknowledges that at once: the server's end sees
+// its client take more.
+void takeMoreAndAcknowledge(int fd);
 
 // count loopback addresses from 127.0.third.1 on, 250 to a third byte.
 std::vector<std::string> loopbackAddresses(int third, size_t count);

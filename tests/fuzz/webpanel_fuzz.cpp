@@ -94,7 +94,8 @@ void serveRequest(const std::string& received) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     ssize_t sent = send(pair[0], received.data(), received.size(), MSG_NOSIGNAL);
     shutdown(pair[0], SHUT_WR);
-    ArrivingRequest request(pair[1], "127.0.0.1", tools::clock().elapsedMs());
+    const long long now = tools::clock().elapsedMs();
+    ArrivingRequest request(pair[1], "127.0.0.1", now, now);
     // Served in the document root, as Webpanel serves; the fuzzer's own paths
     // are relative to where it was started.
     int startedIn = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -61,6 +61,11 @@ public:
     QuorvelClient& operator=(const QuorvelClient&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The connection is reset when it is closed, as by a client that fails.
+    void resetOnClose() const {
+        linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     void send(const Bytes& bytes) const { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
     // Up to count bytes, each within waitMs (within the guard for 0, see

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -137,14 +138,47 @@ TEST(QuorvelClientPace, TricklingClientIsCutOffAtTheDeadlineAndTheNextOneIsServe
     EXPECT_EQ(Bytes{1}, next.ask(request(1, 0, 0, 0, 0)).payload);
 }
 
-TEST(QuorvelClientPace, ClientGoneIsLoggedAsAReceiveErrorNotAsANegativeLength) {
+// A client ending its session by closing the connection between requests,
+// as the demo's one-line client does once it has its reply, left "[error]
+// Receive error, code -107" in the log at every hang-up: a normal end is no
+// error. A close in the middle of a request, or a reset, is one still, and
+// none is logged as a negative length.
+TEST(QuorvelClientPace, AClientClosingBetweenRequestsEndsItsSessionWithoutAnErrorAndABrokenOneWithOne) {
     RelayPort port(1);
     QuorvelWorker worker(port);
     ASSERT_TRUE(worker.listening) << port.logText();
     { QuorvelClient gone(worker.tcpPort); }
-    EXPECT_TRUE(worker.waitForLog("All data has been send")) << port.logText();
-    const std::string log = port.logText();
-    EXPECT_NE(log.find("[error]:    Receive error, code -"), std::string::npos) << log;
+    ASSERT_TRUE(worker.waitForLog("All data has been send")) << port.logText();
+    {
+        QuorvelClient asked(worker.tcpPort);
+        EXPECT_EQ(Bytes{1}, asked.ask(request(1, 0, 0, 0, 0)).payload);
+    }
+    ASSERT_TRUE(worker.waitForLog("All data has been send", 2)) << port.logText();
+    std::string log = port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[info]:    Client closed the connection\r\n"), 2u) << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+
+    const Bytes version = request(1, 0, 0, 0, 0);
+    {
+        QuorvelClient cut(worker.tcpPort);
+        cut.send(Bytes(version.begin(), version.begin() + 5));
+    }
+    ASSERT_TRUE(worker.waitForLog("All data has been send", 3)) << port.logText();
+    {
+        QuorvelClient reset(worker.tcpPort);
+        EXPECT_EQ(Bytes{1}, reset.ask(version).payload);
+        reset.resetOnClose();
+    }
+    ASSERT_TRUE(worker.waitForLog("All data has been send", 4)) << port.logText();
+    log = port.logText();
+    EXPECT_NE(log.find("[error]:    Receive error, code -" + std::to_string(ENOTCONN) +
+                       ": the connection is closed or broken\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[error]:    Receive error, code -" + std::to_string(ECONNRESET) +
+                       ": the connection is closed or broken\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("Short packet length = -"), std::string::npos) << log;
 }
 

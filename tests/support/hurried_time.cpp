@@ -10,8 +10,13 @@ namespace testing_support {
 HurriedTime::HurriedTime(std::string file, long speedup) : file_(std::move(file)) { setSpeedup(speedup); }
 
 void HurriedTime::setSpeedup(long speedup) const {
-    writeFile(file_ + ".new", std::to_string(speedup));
+    writeFile(file_ + ".new", std::to_string(speedup) + " " + std::to_string(skippedMs_));
     std::rename((file_ + ".new").c_str(), file_.c_str());
+}
+
+void HurriedTime::stopAfterSkipping(std::chrono::milliseconds span) const {
+    skippedMs_ += span.count();
+    stop();
 }
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "program_start.h"
@@ -19,11 +20,15 @@ public:
     void setSpeedup(long speedup) const;
     // Time stands still for the program until the next setSpeedup.
     void stop() const { setSpeedup(0); }
+    // Time stands still for the program, moved on by span at once: what was
+    // at its clocks' moment when the test acted is span old at the next.
+    void stopAfterSkipping(std::chrono::milliseconds span) const;
     // The environment entry that hands the file to the program.
     Environment environment() const { return {{"KESTROVA_TEST_SPEEDUP_FILE", file_}}; }
 
 private:
     const std::string file_;
+    mutable long long skippedMs_ = 0;
 };
 
 }  // namespace testing_support

@@ -25,10 +25,12 @@ const char kRowStart[] = "<tr><td>";
 const char kRowEnd[] = "</font></strong></td></tr>";
 const size_t kLongestTag = std::strlen("[fatal error]");
 
-// A piece grows to about this size; a line's text is escaped a block at a time.
+// A piece grows to about this size; a line's text is escaped this much at a
+// time, so that no piece grows far past it.
 const size_t kPieceBytes = 16 << 10;
-const size_t kEscapedBlock = 4096;
-const size_t kSearchedBlock = 16 << 10;
+const size_t kEscapedBytes = 4096;
+// What is read of the log at once.
+const size_t kBlockBytes = 16 << 10;
 
 // The level tags a line holds, looked at a block at a time.
 class LineTags {
@@ -66,21 +68,19 @@ std::string logRows(const std::string& text) {
 
 std::string logTable(const std::string& text) { return table_startLog + logRows(text) + "</table></font>"; }
 
+// Each row is its opening, its text escaped and its end: counted row by
+// row, the page is not made to be counted.
 LogRows::LogRows(tools::LogText text, std::string before, std::string after)
     : text_(std::move(text)), before_(std::move(before)), after_(std::move(after)) {
-    std::string piece;
-    Piece made;
-    while ((made = make(piece)) == Piece::Given) {
-        length_ += static_cast<long long>(piece.size());
-        piece.clear();
+    length_ = static_cast<long long>(before_.size() + after_.size());
+    Piece found;
+    while ((found = findRow()) == Piece::Given) {
+        length_ += static_cast<long long>(std::strlen(kRowStart) + std::strlen(opening_) + std::strlen(kRowEnd)) +
+                   rowEscaped_;
+        rowFrom_ = rowTo_;
     }
-    failed_ = made == Piece::Failed;
-    rewind();
-}
-
-void LogRows::rewind() {
-    stage_ = Stage::Before;
-    rowFrom_ = rowTo_ = at_ = 0;
+    failed_ = found == Piece::Failed;
+    rowFrom_ = 0;
 }
 
 TextStream::Piece LogRows::next(std::string& into) {
@@ -98,7 +98,6 @@ TextStream::Piece LogRows::next(std::string& into) {
 
 TextStream::Piece LogRows::make(std::string& into) {
     const size_t had = into.size();
-    char block[kEscapedBlock];
     while (into.size() - had < kPieceBytes && stage_ != Stage::Done) {
         switch (stage_) {
             case Stage::Before:
@@ -119,10 +118,13 @@ TextStream::Piece LogRows::make(std::string& into) {
                 break;
             }
             case Stage::RowText: {
-                const size_t wanted = static_cast<size_t>(std::min<long long>(sizeof block, rowTo_ - at_));
-                if (text_.read(at_, block, wanted) != static_cast<long>(wanted)) return Piece::Failed;
-                into += htmlEscape(std::string(block, wanted));
-                at_ += static_cast<long long>(wanted);
+                size_t length = 0;
+                const char* bytes = bytesFrom(at_, length);
+                if (!bytes) return Piece::Failed;
+                const size_t escaped = static_cast<size_t>(std::min<long long>({
+                    static_cast<long long>(length), static_cast<long long>(kEscapedBytes), rowTo_ - at_}));
+                appendHtmlEscaped(into, bytes, escaped);
+                at_ += static_cast<long long>(escaped);
                 if (at_ == rowTo_) stage_ = Stage::RowEnd;
                 break;
             }
@@ -145,25 +147,46 @@ TextStream::Piece LogRows::make(std::string& into) {
 // A row runs from rowFrom_ (the line feed that ended the line before, or the
 // text's start) to the next line feed, searched from the byte after rowFrom_.
 TextStream::Piece LogRows::findRow() {
-    char block[kSearchedBlock];
     LineTags tags;
+    rowEscaped_ = 0;
     const long long size = text_.size();
     for (long long at = rowFrom_; at < size;) {
-        const long got = text_.read(at, block, static_cast<size_t>(std::min<long long>(sizeof block, size - at)));
-        if (got <= 0) return Piece::Failed;
+        size_t length = 0;
+        const char* bytes = bytesFrom(at, length);
+        if (!bytes) return Piece::Failed;
         const size_t searched = at == rowFrom_ ? 1 : 0;
-        const void* feed = static_cast<size_t>(got) > searched
-                               ? std::memchr(block + searched, '\n', static_cast<size_t>(got) - searched)
-                               : nullptr;
-        const size_t upto =
-            feed ? static_cast<size_t>(static_cast<const char*>(feed) - block) : static_cast<size_t>(got);
-        tags.look(block, upto);
+        const void* feed = length > searched ? std::memchr(bytes + searched, '\n', length - searched) : nullptr;
+        const size_t upto = feed ? static_cast<size_t>(static_cast<const char*>(feed) - bytes) : length;
+        tags.look(bytes, upto);
+        rowEscaped_ += static_cast<long long>(htmlEscapedLength(bytes, upto));
         if (feed) {
             rowTo_ = at + static_cast<long long>(upto);
             opening_ = tags.opening();
             return Piece::Given;
         }
-        at += got;
+        at += static_cast<long long>(length);
     }
     return Piece::Ended;
+}
+
+// Blocks begin at multiples of their size: a pass along the log reads each
+// once, whatever its lines, unless a line is longer than a block.
+const char* LogRows::bytesFrom(long long at, size_t& length) {
+    Block* held = nullptr;
+    for (Block& block : blocks_)
+        if (block.at >= 0 && at >= block.at && at < block.at + static_cast<long long>(block.length)) held = &block;
+    if (!held) {
+        // The block used last is kept.
+        held = &blocks_[1 - lastUsed_];
+        held->bytes.resize(kBlockBytes);
+        held->at = at - at % static_cast<long long>(kBlockBytes);
+        held->length = static_cast<size_t>(std::min<long long>(kBlockBytes, text_.size() - held->at));
+        if (text_.read(held->at, held->bytes.data(), held->length) != static_cast<long>(held->length)) {
+            held->at = -1;
+            return nullptr;
+        }
+    }
+    lastUsed_ = held == &blocks_[0] ? 0 : 1;
+    length = held->length - static_cast<size_t>(at - held->at);
+    return held->bytes.data() + (at - held->at);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data/logreader.h"
 #include "templates/textstream.h"
@@ -14,10 +15,11 @@ std::string logRows(const std::string& text);
 std::string logTable(const std::string& text);
 
 // The rows of a log text, made as they are sent: before, the rows, after.
-// Nothing of the log is held but the piece being made, however large the
-// log and its page: the log is read twice, once for the length the reply
-// declares, once as it goes. A log that reads otherwise the second time
-// fails the stream.
+// Nothing of the log is held but the two blocks last read and the piece
+// being made, however large the log and its page. The length the reply
+// declares is counted first, without making the page: the log is read
+// twice, each block of it once each time unless a line is longer than a
+// block. A log that reads otherwise the second time fails the stream.
 class LogRows : public TextStream {
 public:
     LogRows(tools::LogText text, std::string before, std::string after);
@@ -32,9 +34,19 @@ private:
 
     // Appends the next piece of the page to into.
     Piece make(std::string& into);
-    // The row that starts at rowFrom_: its end and its opening.
+    // The row that starts at rowFrom_: its end, its opening and the length of
+    // its text escaped.
     Piece findRow();
-    void rewind();
+    // The log's bytes from at to the end of the block that holds them, read
+    // from the log only when neither block held has them; null when they
+    // cannot be read.
+    const char* bytesFrom(long long at, size_t& length);
+
+    struct Block {
+        long long at = -1;
+        size_t length = 0;
+        std::vector<char> bytes;
+    };
 
     const tools::LogText text_;
     const std::string before_;
@@ -45,6 +57,11 @@ private:
     Stage stage_ = Stage::Before;
     long long rowFrom_ = 0;
     long long rowTo_ = 0;
+    long long rowEscaped_ = 0;
     long long at_ = 0;
     const char* opening_ = "";
+    // The row being made and the one before: a row's text is escaped after
+    // its end was found, often in the next block.
+    Block blocks_[2];
+    size_t lastUsed_ = 0;
 };

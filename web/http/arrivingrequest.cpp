@@ -11,8 +11,8 @@
 
 #include "http/httprequest.h"
 
-ArrivingRequest::ArrivingRequest(int sock, std::string client, long long deadline)
-    : sock_(sock), client_(std::move(client)), deadline_(deadline) {}
+ArrivingRequest::ArrivingRequest(int sock, std::string client, long long accepted, long long deadline)
+    : sock_(sock), client_(std::move(client)), accepted_(accepted), deadline_(deadline) {}
 
 ArrivingRequest::~ArrivingRequest() {
     if (sock_ >= 0) close(sock_);
@@ -21,6 +21,7 @@ ArrivingRequest::~ArrivingRequest() {
 ArrivingRequest::ArrivingRequest(ArrivingRequest&& other) noexcept
     : sock_(std::exchange(other.sock_, -1)),
       client_(std::move(other.client_)),
+      accepted_(other.accepted_),
       deadline_(other.deadline_),
       bytes_(std::move(other.bytes_)),
       ready_(other.ready_),
@@ -31,6 +32,7 @@ ArrivingRequest& ArrivingRequest::operator=(ArrivingRequest&& other) noexcept {
     if (sock_ >= 0) close(sock_);
     sock_ = std::exchange(other.sock_, -1);
     client_ = std::move(other.client_);
+    accepted_ = other.accepted_;
     deadline_ = other.deadline_;
     bytes_ = std::move(other.bytes_);
     ready_ = other.ready_;

@@ -10,8 +10,9 @@
 class ArrivingRequest {
 public:
     // Owns sock from now on; client is the peer's dotted address (empty when
-    // not known), deadline the time by which the request must have arrived.
-    ArrivingRequest(int sock, std::string client, long long deadline);
+    // not known), accepted when the connection was taken from the kernel,
+    // deadline the time by which the request must have arrived.
+    ArrivingRequest(int sock, std::string client, long long accepted, long long deadline);
     ~ArrivingRequest();
     ArrivingRequest(ArrivingRequest&& other) noexcept;
     ArrivingRequest& operator=(ArrivingRequest&& other) noexcept;
@@ -23,6 +24,7 @@ public:
     bool ready() const { return ready_; }
     bool pastDeadline(long long now) const { return now >= deadline_; }
     long long deadline() const { return deadline_; }
+    long long accepted() const { return accepted_; }
     // True for a request that came whole before its client ended its side:
     // such a client may still go away unanswered. One whose end of sending
     // ended the request is answered as it is.
@@ -42,6 +44,7 @@ public:
 private:
     int sock_;
     std::string client_;
+    long long accepted_;
     long long deadline_;
     std::string bytes_;
     bool ready_ = false;

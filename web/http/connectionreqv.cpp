@@ -95,8 +95,9 @@ void ConnectionReqv::closeSocket() {
 // The time left for the request's head runs from the accept, however the
 // client spaces its bytes: a trickling client cannot hold the server.
 void ConnectionReqv::handle_request() {
-    long long deadline = tools::elapsedMs() + ConnectionReqv::requestHeadSeconds * 1000LL;
-    ArrivingRequest request(sock, peerAddress(sock), deadline);
+    const long long accepted = tools::elapsedMs();
+    const long long deadline = accepted + ConnectionReqv::requestHeadSeconds * 1000LL;
+    ArrivingRequest request(sock, peerAddress(sock), accepted, deadline);
     while (!request.readAvailable()) {
         long long left = deadline - tools::elapsedMs();
         pollfd wanted{sock, POLLIN, 0};

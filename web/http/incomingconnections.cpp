@@ -12,6 +12,7 @@
 #include <chrono>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,7 @@ ArrivingRequest IncomingConnections::next() {
             due_.erase(turn);
             continue;
         }
-        lastServed_ = requesterOf(*turn).key();
+        lastServed_ = requesterOf(*turn).turnKey();
         ArrivingRequest request = std::move(*turn);
         due_.erase(turn);
         return request;
@@ -92,7 +93,7 @@ IncomingConnections::Requests::iterator IncomingConnections::nextInTurn() {
     std::string chosenKey;
     bool chosenAfterLast = false;
     for (auto request = due_.begin(); request != due_.end(); ++request) {
-        const std::string key = requesterOf(*request).key();
+        const std::string key = requesterOf(*request).turnKey();
         bool afterLast = key > lastServed_;
         bool better = chosen == due_.end() || (afterLast && !chosenAfterLast) ||
                       (afterLast == chosenAfterLast && key < chosenKey);
@@ -109,7 +110,8 @@ IncomingConnections::Requests::iterator IncomingConnections::nextInTurn() {
 // one requester, the address.
 Requester IncomingConnections::requesterOf(const ArrivingRequest& request) const {
     const std::string token = sessionCookie(cookieHeader(request.received()));
-    return Requester{request.client(), SessionTable::instance().live(token) ? token : "", ""};
+    const std::optional<std::string> user = SessionTable::instance().userOf(token);
+    return user ? Requester{request.client(), token, *user} : Requester{request.client(), "", ""};
 }
 
 template <class Which>
@@ -213,15 +215,36 @@ void IncomingConnections::dropGone(const std::vector<pollfd>& watched, size_t fi
 
 void IncomingConnections::takeInArrived(const std::vector<pollfd>& watched, size_t first) {
     size_t at = first;
+    std::vector<ArrivingRequest> arrived;
     for (auto request = held_.begin(); request != held_.end(); ++at) {
-        bool arrived = watched[at].revents != 0 && request->readAvailable();
-        if (arrived) {
-            due_.push_back(std::move(*request));
+        if (watched[at].revents != 0 && request->readAvailable()) {
+            arrived.push_back(std::move(*request));
             request = held_.erase(request);
         } else {
             ++request;
         }
     }
+    for (ArrivingRequest& request : arrived) admitWhole(std::move(request));
+}
+
+void IncomingConnections::admitWhole(ArrivingRequest request) {
+    const std::string why = noTurnFor(request);
+    if (why.empty()) {
+        due_.push_back(std::move(request));
+        return;
+    }
+    const std::string client = request.client();
+    refuse(request.releaseSocket(), client, why);
+}
+
+// Only a whole request tells whose it is. A user asking from many addresses
+// at once, and hanging up, would otherwise fill every place with requests
+// waiting their turn, which are never given up.
+std::string IncomingConnections::noTurnFor(const ArrivingRequest& request) const {
+    const Requester requester = requesterOf(request);
+    if (requester.session.empty() || placesOfUser(requester.user) < kMaxPerUser) return "";
+    return std::to_string(kMaxPerUser) + " places are held by requests and replies of user " +
+           loggableUserName(requester.user) + " already";
 }
 
 // Sending one reply may take long: the time is read for each.
@@ -264,13 +287,16 @@ void IncomingConnections::acceptWaiting() {
         char dotted[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
         trace::log("Connection from %s::%u accepted", dotted, static_cast<unsigned>(ntohs(peer.sin_port)));
-        std::string why = noPlaceFor(dotted, now);
+        ArrivingRequest request(client, dotted, now, now + ConnectionReqv::requestHeadSeconds * 1000LL);
+        // No room is made for a request that is refused its turn.
+        const bool whole = request.readAvailable();
+        std::string why = whole ? noTurnFor(request) : "";
+        if (why.empty()) why = noPlaceFor(dotted, now);
         if (!why.empty()) {
-            refuse(client, dotted, why);
+            refuse(request.releaseSocket(), dotted, why);
             continue;
         }
-        ArrivingRequest request(client, dotted, now + ConnectionReqv::requestHeadSeconds * 1000LL);
-        if (request.readAvailable())
+        if (whole)
             due_.push_back(std::move(request));
         else
             held_.push_back(std::move(request));
@@ -282,8 +308,8 @@ std::string IncomingConnections::noPlaceFor(const std::string& client, long long
         return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
     if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client, now)) {
         FloodedWarning::write(logfamily::kPlacesHeld, logfamily::kPlacesHeld, "", kServerSender,
-                              "All " + std::to_string(kMaxHeld) + " places are held by requests waiting their turn, " +
-                                  client + " refused: " + placeHolders(),
+                              "All " + std::to_string(kMaxHeld) + " places are held, " + client +
+                                  " refused: " + placeHolders(),
                               tools::MSG_WARNING);
         return std::to_string(kMaxHeld) + " connections are waiting already";
     }
@@ -295,25 +321,30 @@ std::string IncomingConnections::noPlaceFor(const std::string& client, long long
 // another address that has waited longest without a whole request head,
 // whoever holds it, so that no number of addresses trickling heads keeps a
 // newcomer out; then the reply whose client has taken nothing for longest,
-// so that none kept by clients that do not read does; then such a
-// connection of the newcomer's own address. A browser opens connections
-// ahead of its requests: the newcomer is its next, and it would be refused
+// so that none kept by clients that do not read does. A reply whose client
+// took something within kIdleToGiveUpMs is being read: it keeps its place,
+// and so does a head younger than kYoungHeadMs while such an idle reply can
+// go instead, the request a browser is about to send on it. Then such a
+// connection of the newcomer's own address: a browser opens connections
+// ahead of its requests, the newcomer is its next, and it would be refused
 // the one it sends its request on. A whole request waiting its turn is never
 // given up.
 bool IncomingConnections::makeRoomFor(const std::string& client, long long now) {
     if (closeDelivered("")) return true;
-    const auto othersHead = oldestHead(client, false);
-    if (othersHead.first) {
-        closeHead(othersHead, client);
-        return true;
-    }
     // Whether a client has taken anything is looked at for every reply now:
     // the loop looks only at those whose sockets had news.
     for (LeavingReply& reply : leaving_) reply.noteTaken(now);
-    const auto idlest = std::min_element(leaving_.begin(), leaving_.end(),
-                                         [](const LeavingReply& a, const LeavingReply& b) {
-                                             return a.idleSince() < b.idleSince();
-                                         });
+    auto idlest = std::min_element(leaving_.begin(), leaving_.end(), [](const LeavingReply& a, const LeavingReply& b) {
+        return a.idleSince() < b.idleSince();
+    });
+    if (idlest != leaving_.end() && now - idlest->idleSince() < kIdleToGiveUpMs) idlest = leaving_.end();
+    const auto othersHead = oldestHead(client, false);
+    const bool keptForIdleReply = idlest != leaving_.end() && othersHead.first &&
+                                  now - othersHead.second->accepted() < kYoungHeadMs;
+    if (othersHead.first && !keptForIdleReply) {
+        closeHead(othersHead, client);
+        return true;
+    }
     if (idlest != leaving_.end()) {
         closeReply(idlest, client, now);
         return true;
@@ -396,6 +427,14 @@ std::string IncomingConnections::placeHolders() const {
         named += ", " + std::to_string(others) + " by " + std::to_string(holders.size() - kHoldersNamed) +
                  " other addresses";
     return named;
+}
+
+size_t IncomingConnections::placesOfUser(const std::string& user) const {
+    auto of = [&user](const Requester& requester) { return !requester.session.empty() && requester.user == user; };
+    size_t places = 0;
+    for (const ArrivingRequest& request : due_) places += of(requesterOf(request)) ? 1 : 0;
+    for (const LeavingReply& reply : leaving_) places += of(reply.requester()) ? 1 : 0;
+    return places;
 }
 
 size_t IncomingConnections::placesOf(const std::string& client) const {

@@ -12,25 +12,38 @@
 // at once, each against the deadline from its own accept, so that slow or
 // silent clients cost one another nothing; a request is handed over once it
 // has arrived whole or its deadline has passed, and served one at a time,
-// the requesters (a live session, or the address of a request without one)
-// taking turns; a request whose client has gone meanwhile is passed over. A
-// connection beyond kMaxPerAddress from one address is refused at once; when
-// kMaxHeld are held in all, a place is made for the new one, whoever holds
-// it: first from a reply whose client has it whole, then from the
-// connection of another address that has waited longest without a whole
-// request head, then from the reply whose client has taken nothing for
-// longest, then from such a connection of the new one's own address; a
-// whole request waiting its turn is never given up, and with nothing else
-// the new one is refused. Replies are sent from the same loop as the client
-// reads, a share in each pass, until the client has them (LeavingReply);
-// they count towards the caps while they last, and what they hold is
-// bounded per requester: a session, its user over all his sessions, an
-// address for requests without one. No user's replies refuse another's
+// the requesters (a logged-in user over all his sessions, or the address of
+// a request without one) taking turns; a request whose client has gone
+// meanwhile is passed over. A connection beyond kMaxPerAddress from one
+// address is refused at once, and so is a whole request of a user whose
+// requests and replies hold kMaxPerUser places. When kMaxHeld are held in
+// all, a place is made for the new one, whoever holds it: first from a reply
+// whose client has it whole, then from the connection of another address
+// that has waited longest without a whole request head, unless it was
+// accepted a moment ago, then from the reply whose client has taken nothing
+// for longest, if for seconds, then from such a connection of the new one's
+// own address; a whole request waiting its turn is never given up, and with
+// nothing else the new one is refused. Replies are sent from the same loop as
+// the client reads, a share in each pass, until the client has them
+// (LeavingReply); they count towards the caps while they last, and what they
+// hold is bounded per requester: a session, its user over all his sessions,
+// an address for requests without one. No user's replies refuse another's
 // page. Times are milliseconds of the clock seam's elapsedMs().
 class IncomingConnections : public HeldReplies {
 public:
     static constexpr size_t kMaxPerAddress = 32;
     static constexpr size_t kMaxHeld = 128;
+    // A user's browsers ask for a page's pictures in bursts; the other half
+    // of the places is left to everyone else, however many addresses he
+    // asks from.
+    static constexpr size_t kMaxPerUser = kMaxHeld / 2;
+    // A client that has taken nothing for this long is no reader on a slow or
+    // busy link: only then may its reply give its place up for a newcomer.
+    static constexpr long long kIdleToGiveUpMs = 2000;
+    // A browser opens a connection a moment before it sends its request on
+    // it: a head so young keeps its place while a reply idle for seconds
+    // can give its place up instead.
+    static constexpr long long kYoungHeadMs = 1000;
     // A session whose replies not taken yet hold this much, from whatever
     // addresses, is refused its next page until they hold less; so is a user
     // whose sessions' replies hold kHeldBytesPerUser, and an address for its
@@ -86,6 +99,10 @@ private:
     // Takes in what came on the held requests' sockets; watched holds them
     // from first on, in their order.
     void takeInArrived(const std::vector<struct pollfd>& watched, size_t first);
+    // Puts a request that came whole among those due, or refuses it.
+    void admitWhole(ArrivingRequest request);
+    // Why a whole request may not wait for its turn; empty when it may.
+    std::string noTurnFor(const ArrivingRequest& request) const;
     void handOverDue(long long now);
     // Passes over the due requests whose client has gone; watched holds their
     // sockets from first to end, in their order.
@@ -95,6 +112,8 @@ private:
     Requester requesterOf(const ArrivingRequest& request) const;
 
     size_t placesOf(const std::string& client) const;
+    // The places held by the requests and replies of user's sessions.
+    size_t placesOfUser(const std::string& user) const;
     // What the replies hold for the requesters of which holds true.
     template <class Which>
     size_t heldBytesOf(Which which) const;

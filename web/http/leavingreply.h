@@ -6,9 +6,9 @@
 
 #include "http/replytexts.h"
 
-// Whose replies take turns and share a budget of bytes held: a live session,
-// or the address of a request that came without one. The session's user
-// has a budget of his own for all his sessions.
+// Whose replies share a budget of bytes held: a live session, or the
+// address of a request that came without one. The session's user has a
+// budget of his own for all his sessions, and takes turns with them all.
 struct Requester {
     std::string address;
     // The token of the live session; empty without one.
@@ -16,8 +16,9 @@ struct Requester {
     // The user name of the session; empty without one.
     std::string user;
 
-    // Tells requesters apart: a token never looks like a dotted address.
-    const std::string& key() const { return session.empty() ? address : session; }
+    // Whose turn a request is: its user's, or its address's without a
+    // session. A user's never looks like a dotted address.
+    std::string turnKey() const { return session.empty() ? address : "user " + user; }
 };
 
 // What a reply still has to send when the socket did not take it all at

@@ -62,9 +62,10 @@ bool SessionTable::expired(const WebSession& session, long long now) {
     return now - session.lastUse > kIdleSeconds * 1000LL;
 }
 
-bool SessionTable::live(const std::string& token) const {
+std::optional<std::string> SessionTable::userOf(const std::string& token) const {
     auto found = sessions_.find(token);
-    return found != sessions_.end() && !expired(found->second, tools::elapsedMs());
+    if (found == sessions_.end() || expired(found->second, tools::elapsedMs())) return std::nullopt;
+    return found->second.state.userName;
 }
 
 LoginState SessionTable::lookup(const std::string& cookie) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "http/loginstate.h"
@@ -16,8 +17,9 @@ public:
     // The login state for a Cookie header value: the live session it names,
     // with its last use brought up to now, or the default state.
     LoginState lookup(const std::string& cookie);
-    // True when token names a live session; its last use is left as it is.
-    bool live(const std::string& token) const;
+    // The user of the live session token names; none when it names none.
+    // The session's last use is left as it is.
+    std::optional<std::string> userOf(const std::string& token) const;
     // Opens a session holding login's values under a fresh token, ending the
     // request's former session if it had one and, when the user already holds
     // kMaxSessionsPerUser, that user's least recently used one; fills login's

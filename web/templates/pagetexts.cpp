@@ -1,5 +1,6 @@
 #include "templates/pagetexts.h"
 
+#include <cstring>
 #include <utility>
 
 const char table_start[] =
@@ -63,6 +64,18 @@ const std::pair<const char*, const char*> colName[] = {
     {"PHANGC", "Угол(Ua, Uc)"},
 };
 
+// What stands for c in page text; none when c stands for itself.
+const char* escapeOf(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&quot;";
+        case '\'': return "&#39;";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string columnCaption(const std::string& column) {
@@ -78,15 +91,23 @@ std::string refreshRedirect(const std::string& target) {
 std::string htmlEscape(const std::string& value) {
     std::string out;
     out.reserve(value.size());
-    for (char c : value) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
+    appendHtmlEscaped(out, value.data(), value.size());
     return out;
+}
+
+void appendHtmlEscaped(std::string& into, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const char* escape = escapeOf(text[i]);
+        if (escape)
+            into += escape;
+        else
+            into += text[i];
+    }
+}
+
+size_t htmlEscapedLength(const char* text, size_t length) {
+    size_t escaped = length;
+    for (size_t i = 0; i < length; ++i)
+        if (const char* escape = escapeOf(text[i])) escaped += std::strlen(escape) - 1;
+    return escaped;
 }

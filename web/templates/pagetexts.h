@@ -28,3 +28,7 @@ std::string refreshRedirect(const std::string& target);
 // A value from outside (data base, request, log, peer) made safe for page
 // text and for a double-quoted attribute.
 std::string htmlEscape(const std::string& value);
+// The same for length bytes of text, appended to into.
+void appendHtmlEscaped(std::string& into, const char* text, size_t length);
+// How long length bytes of text are once escaped.
+size_t htmlEscapedLength(const char* text, size_t length);

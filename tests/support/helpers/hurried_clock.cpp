@@ -8,7 +8,9 @@
 // SIGTERM) does, the waits around it are hurried. N = 0 there stops the
 // program's time: what it does meanwhile happens at one moment of its
 // clocks however long it takes, as on an infinitely fast machine, and its
-// pauses wait until the file holds more. With
+// pauses wait until the file holds more. A second number in the file is the
+// milliseconds the test has moved the program's time on at once so far: what
+// it added since the last look is added to both clocks. With
 // KESTROVA_TEST_CLOCK_AHEAD=FILE "now" is also put ahead by the seconds FILE
 // holds (back when negative), read at every look at the clock, so that a test
 // can set the box's clock at the moment it chooses (none while FILE is
@@ -124,8 +126,15 @@ private:
         virtualNs_ += (realNow - realNs_) * speedup_;
         realNs_ = realNow;
         if (file_.empty()) return;
+        std::ifstream steering(file_);
         long fromFile = 0;
-        if (std::ifstream(file_) >> fromFile && fromFile >= 0) speedup_ = fromFile;
+        if (!(steering >> fromFile) || fromFile < 0) return;
+        speedup_ = fromFile;
+        long long skippedMs = 0;
+        if (steering >> skippedMs && skippedMs > skippedMs_) {
+            virtualNs_ += (skippedMs - skippedMs_) * 1000000LL;
+            skippedMs_ = skippedMs;
+        }
     }
 
     long ahead() const {
@@ -140,6 +149,7 @@ private:
     const std::string aheadFile_;
     long long virtualNs_;
     long long realNs_;
+    long long skippedMs_ = 0;
 };
 
 class ShortPausesClock : public tools::Clock {

@@ -20,9 +20,31 @@ async function fill(page, name, value) {
   else await control.fill(value);
 }
 
+// The result page's body as the server sent it, taken as it passes: the
+// page sends the browser on after a second, and on a machine slower than
+// that its body was gone by the time it was asked for.
+async function resultOf(page, s) {
+  const result = (u) => u.pathname === '/' + s.result;
+  let taken;
+  const body = new Promise((resolve) => {
+    taken = resolve;
+  });
+  await page.route(result, async (route) => {
+    const response = await route.fetch();
+    const text = await response.text();
+    taken(text);
+    await route.fulfill({ response, body: text });
+  });
+  return async () => {
+    const text = await body;
+    await page.unroute(result);
+    return text;
+  };
+}
+
 async function step(page, url, s) {
   const referer = new URL('show_SystemUSPD.html', url).href;
-  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/' + s.result, { timeout: 60000 });
+  const answer = await resultOf(page, s);
   const landed = (u) => !s.landed || u.pathname === '/' + s.landed;
   if (s.form) {
     await page.goto(new URL(s.form, url).href, { waitUntil: 'load', timeout: 60000, referer });
@@ -35,7 +57,7 @@ async function step(page, url, s) {
   } else {
     await page.goto(new URL(s.open, url).href, { waitUntil: 'load', timeout: 60000, referer });
   }
-  const body = await (await answer).text();
+  const body = await answer();
   await page.waitForURL(landed, { timeout: 60000 });
   const result = body.match(/<p id="result">([\s\S]*?)<\/p>/);
   return { step: s.form || s.list || s.open, landed: new URL(page.url()).pathname, result: result ? result[1] : null };

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <memory>
 #include <string>
 
 #include "data/logreader.h"
 #include "data/logrows.h"
+#include "process_table.h"
 #include "temp_root.h"
 #include "web_rig.h"
 
@@ -100,6 +102,48 @@ TEST(LogRowsAsSent, ItsPiecesAreSmallAndTogetherTheLengthCountedFirst) {
     EXPECT_EQ(rows.left(), 0);
     EXPECT_LE(largest, 64u << 10);
     EXPECT_TRUE(made == "<table>" + logRows(text) + "</table>") << "the rows differ from those of the text held whole";
+}
+
+// The read calls this process has made so far, as the kernel counts them;
+// its one thread reads only what the test does.
+long long readCalls() {
+    std::istringstream io(testing_support::procFile(getpid(), "io"));
+    std::string field;
+    for (long long value = 0; io >> field >> value;)
+        if (field == "syscr:") return value;
+    return -1;
+}
+
+// Each line was found by reading a block of 16 kB from its start and then
+// read again, and the page was made whole once to count it: 202,143 reads
+// for a 7 MB page. Now each block of the log is read once to count the page
+// and once to make it, lines shorter than a block crossing from one block to
+// the next included.
+TEST(LogRowsAsSent, EachBlockOfTheLogIsReadOnceToCountThePageAndOnceToMakeIt) {
+    const size_t kBlock = 16 << 10;
+    testing_support::TempDir dir;
+    const struct {
+        const char* what;
+        size_t lineBytes;
+    } cases[] = {{"lines of 60 bytes", 60}, {"lines of 5000 bytes", 5000}, {"lines of 16000 bytes", 16000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        for (int i = 0; text.size() < (2u << 20); ++i) {
+            const std::string stamp = "[info] " + std::to_string(i) + " <";
+            text += stamp + std::string(c.lineBytes - stamp.size() - 1, 'r') + "\n";
+        }
+        tools::LogText log = logOfFiles(dir, {text});
+        // The look at the count reads too.
+        const long long looked = readCalls();
+        const long long before = readCalls();
+        LogRows rows(std::move(log), "<table>", "</table>");
+        const std::string made = allOf(rows);
+        const long long reads = readCalls() - before - (before - looked);
+        const long long blocks = static_cast<long long>((text.size() + kBlock - 1) / kBlock);
+        EXPECT_LE(reads, 2 * blocks);
+        EXPECT_TRUE(made == "<table>" + logRows(text) + "</table>") << "the rows differ from those of the text held whole";
+    }
 }
 
 // The length a reply declares is counted before it is sent: a log that reads

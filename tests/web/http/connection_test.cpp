@@ -257,7 +257,7 @@ std::string takenUntilShut(testing_support::Fd& fd) {
     char bytes[65536];
     pollfd readable{fd.get(), POLLIN, 0};
     ssize_t got = 1;
-    while (got > 0 && poll(&readable, 1, 30000) == 1 && (got = recv(fd.get(), bytes, sizeof bytes, 0)) > 0)
+    while (got > 0 && poll(&readable, 1, testing_support::kGuardSeconds * 1000) == 1 && (got = recv(fd.get(), bytes, sizeof bytes, 0)) > 0)
         text.append(bytes, static_cast<size_t>(got));
     fd.reset();
     return text;
@@ -267,9 +267,10 @@ std::string takenUntilShut(testing_support::Fd& fd) {
 // socket took it: a reader who took a page of megabytes as fast as it came
 // held every other request for all of it. Here the socket's buffer takes
 // the whole reply at once, as such a reader does: the turn hands it no more
-// of a file or of a page built whole than a pass of the loop does, and the
-// rest, sent from the loop, follows whole.
+// of a file or of a page built whole than a pass of the loop does, 256 kB,
+// and the rest, sent from the loop, follows whole.
 TEST_F(Connection, TheServersTurnHandsItsSocketNoMoreThanAPassOfTheLoopDoes) {
+    const size_t kShareOfAPass = 256 << 10;
     // No reply's bound passes however slowly the test runs.
     testing_support::FakeClock clock(1700000000);
     std::string content(2 << 20, '\0');
@@ -287,7 +288,7 @@ TEST_F(Connection, TheServersTurnHandsItsSocketNoMoreThanAPassOfTheLoopDoes) {
         setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         ConnectionReqv(pair[1]).handle_request("GET /" + path + " HTTP/1.0\r\n\r\n", "127.0.0.1", false);
         const std::string atOnce = takenAtOnce(client.get());
-        EXPECT_LE(atOnce.size(), LeavingReply::kBytesPerPass);
+        EXPECT_LE(atOnce.size(), kShareOfAPass);
         ASSERT_EQ(held.kept.size(), 1u);
         std::string rest;
         std::thread reading([&] { rest = takenUntilShut(client); });

@@ -168,6 +168,16 @@ TEST(DemoLayout, TheQuorvelClientItPrintsRunsAsPrintedAgainstTheDemosServer) {
     testing_support::RunResult asking = testing_support::runCaptured("/bin/bash", {"-c", line + " 2>&1"});
     EXPECT_EQ(asking.status, 0) << asking.output;
     EXPECT_EQ(asking.output, "00 01 00 00 00 01 00\n") << line;
+
+    // The client hangs up once it has its reply: the session's normal end,
+    // which left an error in the worker's log.
+    std::string log;
+    EXPECT_TRUE(testing_support::eventually([&] {
+        log = web_testing::programLogIn(root + "/var/sd/log/", "Relayworker_id2.log");
+        return log.find("All data has been send") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("[info]:    Client closed the connection\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
 }
 
 // The demo's install step, run against stand-ins for the package tools: it

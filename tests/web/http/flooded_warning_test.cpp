@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dbman_fixture.h"
 #include "fixture_support.h"
+#include "head_tricklers.h"
 #include "hurried_time.h"
 #include "http/floodedwarning.h"
 #include "http/incomingconnections.h"
@@ -87,29 +89,49 @@ TEST(FloodedWarning, KindsAndSourcesHaveTheirOwnGapsAndThoseBeyondTheBoundsShare
 
 // 40 refusals followed by silence once left one line, the other 39 never
 // mentioned; the refusals of all addresses shared one line, so another
-// address's refusal was not told.
+// address's refusal was not told. The server's time stands still while the
+// connections come: however slowly the machine lets them come, none of those
+// it holds passes its deadline to free a place, and each address's refusals
+// fall into one burst. Once every refused connection has been told so, time
+// hurries past the gap.
 TEST(FloodedWarningInTheListener, RefusedConnectionsAreCountedPerAddressWhenTheirBurstEndsWithoutAnotherConnection) {
     web_testing::WebRoot web;
     web.put("index.html", "START");
     web.writeConfig();
     const testing_support::HurriedTime time(web.root.file("speedup"), 1);
     web_testing::RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, time.environment());
+    time.stop();
     std::vector<std::unique_ptr<testing_support::Fd>> connections;
     const size_t refused = 5;
-    for (const char* address : {"127.0.0.9", "127.0.0.10"}) {
+    const char* const addresses[] = {"127.0.0.9", "127.0.0.10"};
+    for (const char* address : addresses)
         for (size_t i = 0; i < IncomingConnections::kMaxPerAddress + refused; ++i)
             connections.push_back(std::make_unique<testing_support::Fd>(testing_support::dial(server.port(), address)));
-        const std::string first = "Connection from " + std::string(address) + " refused: ";
-        ASSERT_TRUE(testing_support::eventually(
-            [&] { return web_testing::programLog(web).find(first) != std::string::npos; }, 20))
-            << address << "\n"
-            << web_testing::programLog(web);
-    }
+    // A refused connection is told so and closed at once; a held one waits
+    // for its request.
+    size_t told = 0;
+    ASSERT_TRUE(testing_support::eventually([&] {
+        told = 0;
+        for (const auto& connection : connections) told += testing_support::closedByServer(connection->get()) ? 1 : 0;
+        return told == std::size(addresses) * refused;
+    })) << told << " refused\n"
+        << web_testing::programLog(web);
+    const auto refusal = [](const char* address) {
+        return "Connection from " + std::string(address) + " refused: " +
+               std::to_string(IncomingConnections::kMaxPerAddress) + " connections from this address are waiting already";
+    };
+    for (const char* address : addresses)
+        EXPECT_EQ(testing_support::countOf(web_testing::programLog(web), refusal(address)), 1u)
+            << address << "\n" << web_testing::programLog(web);
+    // Once time runs, the held connections' heads come late in bursts of
+    // their own, counted as the machine lets them go: only the refusals'
+    // lines are looked at.
     time.setSpeedup(100);
     const std::string last = "; " + std::to_string(refused - 2) + kLeftOut + "\r\n";
-    EXPECT_TRUE(testing_support::eventually(
-        [&] { return testing_support::countOf(web_testing::programLog(web), last) == 2; }, 20))
-        << web_testing::programLog(web);
+    for (const char* address : addresses)
+        EXPECT_TRUE(testing_support::eventually([&] {
+            return testing_support::countOf(web_testing::programLog(web), refusal(address) + last) == 1;
+        })) << address << "\n" << web_testing::programLog(web);
 }
 
 // A running Webpanel on a hurried clock with a reader, writer pages, a page

@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,8 @@
 #include "http/connectionreqv.h"
 #include "http/incomingconnections.h"
 #include "http/leavingreply.h"
+#include "http/loginstate.h"
+#include "http/sessiontable.h"
 #include "templates/textstream.h"
 #include "hurried_time.h"
 #include "loopback.h"
@@ -65,21 +69,67 @@ std::string startPageFrom(int port, const std::string& from) {
     return Reply(web_testing::exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", 60, from.c_str())).body;
 }
 
+using Guard = std::chrono::steady_clock::time_point;
+
+Guard guardOf(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
+
+// What came on fd until the server closed it, read at full speed; what came
+// when it does not close by the guard.
+std::string takenUntilClosed(int fd, Guard guard) {
+    std::string text;
+    std::vector<char> bytes(1 << 16);
+    pollfd readable{fd, POLLIN, 0};
+    while (poll(&readable, 1, 100) >= 0 && std::chrono::steady_clock::now() < guard) {
+        if (readable.revents == 0) continue;
+        ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
+        if (got <= 0) break;
+        text.append(bytes.data(), static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// Past the time a reply's client may take nothing before its reply gives its
+// place up, short of the time before it is dropped.
+const std::chrono::milliseconds kIdleForSeconds(IncomingConnections::kIdleToGiveUpMs + 1000);
+
+// A Webpanel whose time the test steers, serving the start page and a large
+// public script.
+struct HeldPlacesServer {
+    WebRoot web;
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
+    std::unique_ptr<RunningWebpanel> server;
+
+    explicit HeldPlacesServer(bool wholeSite = false) {
+        if (wholeSite) fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
+        else web.put("index.html", "START");
+        web.put("js/graph.js", std::string(kScriptBytes, 'g'));
+        web.writeConfig();
+        server = std::make_unique<RunningWebpanel>(web, std::vector<std::string>{}, web_testing::kHurriedWebpanel,
+                                                   time.environment());
+    }
+    int port() const { return server->port(); }
+    // Once every connection of holding has its reply, they are made idle for
+    // seconds. Connections asking again from an address whose earlier ones
+    // the server has not yet seen go are refused at its cap, so the places
+    // may not all be held: the newcomer is refused only when they are.
+    void idleWhenAnswered(NonReaders& holding) {
+        ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+        holding.acknowledge();
+        web_testing::idleEveryHeldReply(time, port(), "127.0.0.199", kIdleForSeconds);
+    }
+};
+
 // Connections asking for the public script with a receive buffer of one
 // byte and never reading kept every place until their replies' bounds, and
 // asked again before: every other host was refused, as was a browser. The
 // hosts ask once every such request has been answered and none waits its
-// turn. The server's time stands still, so that no reply gives its place up
-// at its own deadline however slowly the machine lets the hosts ask: each
-// host's place is made for it.
+// turn, and their replies have taken nothing for seconds. The server's time
+// stands still meanwhile, so that no reply gives its place up at its own
+// deadline however slowly the machine lets the hosts ask: each host's place
+// is made for it.
 TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace) {
-    WebRoot web;
-    web.put("index.html", "START");
-    web.put("js/graph.js", std::string(kScriptBytes, 'g'));
-    web.writeConfig();
-    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
-    RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, time.environment());
-    time.stop();
+    HeldPlacesServer server;
+    server.time.stop();
     const struct {
         size_t addresses;
         size_t each;
@@ -89,32 +139,56 @@ TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace)
                      " connections that never read");
         NonReaders holding(server.port(), loopbackAddresses(10, c.addresses), c.each, kScriptRequest);
         for (int round = 0; round < 2; ++round) {
-            ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+            server.idleWhenAnswered(holding);
             for (int host = 0; host < 5; ++host)
-                EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START");
+                EXPECT_EQ(startPageFrom(server.port(), "127.0.0." + std::to_string(200 + host)), "START")
+                    << "round " << round << "\n" << web_testing::programLog(server.web)
+                    << web_testing::runningWebpanelsTraceTails();
             holding.askAgain();
         }
     }
-    const std::string log = web_testing::programLog(web);
+    const std::string log = web_testing::programLog(server.web);
     EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.10."), std::string::npos) << log;
-    EXPECT_NE(log.find(": its client has taken nothing for "), std::string::npos) << log;
+    EXPECT_NE(log.find(": its client has taken nothing for " + std::to_string(kIdleForSeconds.count() / 1000) + " s"),
+              std::string::npos)
+        << log;
+}
+
+// A browser opens a connection a moment before it sends its request on it.
+// While 200 addresses held replies nobody read, such a connection was closed
+// unanswered for the next newcomer, however young, before a reply whose
+// client had taken nothing for seconds: chromium showed
+// net::ERR_SOCKET_NOT_CONNECTED, or a page without its picture. A head
+// younger than a second keeps its place while such a reply can go instead.
+TEST(HeldPlaces, ABrowsersFreshConnectionIsAnsweredWhileRepliesNobodyReadsHoldEveryPlace) {
+    HeldPlacesServer server;
+    server.time.stop();
+    NonReaders holding(server.port(), loopbackAddresses(10, 200), 1, kScriptRequest);
+    ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+    holding.acknowledge();
+    web_testing::idleEveryHeldReply(server.time, server.port(), "127.0.0.199", kIdleForSeconds);
+
+    Fd browser(connectionSending(server.port(), "127.0.0.201", ""));
+    EXPECT_EQ(startPageFrom(server.port(), "127.0.0.202"), "START");
+    const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
+    send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(Reply(takenUntilClosed(browser.get(), guardOf(60))).body, "START")
+        << web_testing::programLog(server.web) << web_testing::runningWebpanelsTraceTails();
 }
 
 TEST(HeldPlacesInABrowser, TheLoginFormShowsWithItsPicturesWhileConnectionsThatNeverReadHoldEveryPlace) {
-    WebRoot web;
-    fs::copy(KESTROVA_SOURCE_DIR "/www", web.docRoot, fs::copy_options::recursive);
-    web.put("js/graph.js", std::string(kScriptBytes, 'g'));
-    web.writeConfig();
-    RunningWebpanel server(web);
+    HeldPlacesServer server(true);
+    server.time.stop();
     NonReaders holding(server.port(), loopbackAddresses(10, 4), IncomingConnections::kMaxPerAddress, kScriptRequest);
-    ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+    server.idleWhenAnswered(holding);
     testing_support::RunResult run =
         web_testing::runBrowserScript("load_page.js", {"http://127.0.0.1:" + std::to_string(server.port()) + "/"});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("\"title\":\"УСПД: вход\""), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("\"formFields\":[\"UserName\",\"pass\",\"interface\",\"ok\"]"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("\"failed\":[]"), std::string::npos) << run.output << web_testing::programLog(web);
+    EXPECT_NE(run.output.find("\"failed\":[]"), std::string::npos)
+        << run.output << web_testing::programLog(server.web);
 }
 
 // A fake clock that does what a test gives it when the listener next waits
@@ -179,96 +253,111 @@ struct ListenerInProcess : ::testing::Test {
     }
 };
 
-// Takes what the client's small buffer holds, and waits until the server's
-// end has sent more into the room made: the server sees it taken.
-void takeALittle(int fd) {
-    std::vector<char> bytes(1 << 16);
-    recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
-    pollfd readable{fd, POLLIN, 0};
-    poll(&readable, 1, 10000);
-}
-
-using Guard = std::chrono::steady_clock::time_point;
-
-Guard guardOf(int seconds) { return std::chrono::steady_clock::now() + std::chrono::seconds(seconds); }
-
-// What came on fd until the server closed it, read at full speed; what came
-// when it does not close by the guard.
-std::string takenUntilClosed(int fd, Guard guard) {
-    std::string text;
-    std::vector<char> bytes(1 << 16);
-    pollfd readable{fd, POLLIN, 0};
-    while (poll(&readable, 1, 100) >= 0 && std::chrono::steady_clock::now() < guard) {
-        if (readable.revents == 0) continue;
-        ssize_t got = recv(fd, bytes.data(), bytes.size(), 0);
-        if (got <= 0) break;
-        text.append(bytes.data(), static_cast<size_t>(got));
+// Replies of 1 MB to count clients that do not read, from as many
+// addresses, held by the listener.
+Opened holdRepliesNobodyReads(ListenerInProcess& listener, size_t count) {
+    Opened notReading;
+    for (const std::string& from : loopbackAddresses(3, count)) {
+        keep(notReading, connectionSending(listener.port, from, "GET /big.txt HTTP/1.0\r\n\r\n", 1));
+        listener.answerNext(std::string(1 << 20, 'x'));
     }
-    return text;
+    return notReading;
 }
 
-// 20 clients hold replies they do not read; then four addresses send whole
-// requests into every other place, and newcomers follow. A newcomer takes
-// the place of such a reply, never that of a whole request waiting its turn,
-// not even when the request has waited longer than the reply's client has
-// taken nothing (it took a little just now); once no reply is left, the
-// newcomer is refused, and the log names who holds the places.
+// Whole requests from the given addresses, kMaxPerAddress each, and then
+// newcomers from 40 addresses.
+void askFromEverywhere(int port, const std::vector<std::string>& waiting, Opened& whole, Opened& newcomers) {
+    for (const std::string& from : waiting)
+        for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
+            keep(whole, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+    for (const std::string& from : loopbackAddresses(5, 40))
+        keep(newcomers, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+}
+
+// Every place holds a reply its client does not read; then three addresses
+// send whole requests, and newcomers follow. A whole request takes the place
+// of a reply whose client has taken nothing for seconds, and so does a
+// newcomer, never that of a whole request waiting its turn; once no such
+// reply is left, the newcomer is refused, and the log names who holds the
+// places.
 TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer) {
-    const size_t kNotReading = 20;
-    const size_t kReply = 1 << 20;
-    for (bool tookALittle : {false, true}) {
-        SCOPED_TRACE(tookALittle ? "the 20 took a little after the first whole requests came"
-                                 : "the 20 never read");
-        listenAnew();
-        Opened notReading;
-        for (const std::string& from : loopbackAddresses(3, kNotReading)) {
-            keep(notReading, connectionSending(port, from, "GET /big.txt HTTP/1.0\r\n\r\n", 1));
-            answerNext(std::string(kReply, 'x'));
-        }
-        Opened whole, newcomers;
-        const std::vector<std::string> waiting = loopbackAddresses(4, 4);
-        for (const std::string& from : waiting)
-            for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
-                keep(whole, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
-        const std::vector<std::string> newcomerAddresses = loopbackAddresses(5, 40);
-        for (const std::string& from : newcomerAddresses)
-            keep(newcomers, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+    Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld);
+    Opened whole, newcomers;
+    Fd probe;
+    // When the listener next waits, the last reply has gone as far as its
+    // client takes it: every client acknowledges what came, and a newcomer
+    // has the listener look at what each took then. Time moves on by
+    // seconds before the requests come.
+    clock.atNextWait([&] {
+        std::vector<int> clients;
+        for (const auto& client : notReading) clients.push_back(client->get());
+        testing_support::acknowledgeWhatCame(clients);
+        probe.reset(connectionSending(port, "127.0.6.1", "GET /index.html HTTP/1.0\r\n\r\n"));
+        clock.atNextWait([&] {
+            clock.set(clock.now() + kIdleForSeconds.count() / 1000);
+            askFromEverywhere(port, loopbackAddresses(4, 3), whole, newcomers);
+        });
+    });
+    // 64 connections are taken in at a time, one request handed over
+    // between: the 96 whole requests and 32 newcomers take the places of
+    // replies, and two newcomers those of requests handed over.
+    std::vector<ArrivingRequest> handedOver;
+    for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
+    const size_t newcomersPlaced = 34;
 
-        // 64 are taken in at a time, one request handed over between: two
-        // before the newcomers come, a third after.
-        std::vector<ArrivingRequest> handedOver;
-        handedOver.push_back(incoming->next());
-        if (tookALittle) {
-            clock.set(clock.now() + 1);
-            for (const auto& client : notReading) takeALittle(client->get());
-        }
-        for (int round = 1; round < 3; ++round) handedOver.push_back(incoming->next());
-
-        for (size_t i = 0; i < whole.size(); ++i)
-            EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
-        const Guard guard = guardOf(30);
-        for (size_t i = 0; i < kNotReading; ++i)
-            EXPECT_LT(takenUntilClosed(notReading[i]->get(), guard).size(), kReply) << "the reply not read, " << i;
-        // The whole requests not handed over, and the first newcomers, fill
-        // every place once the last reply not read has given its up.
-        const size_t placed = IncomingConnections::kMaxHeld - (whole.size() - 2);
-        for (size_t i = 0; i < newcomers.size(); ++i) {
-            if (i < placed)
-                EXPECT_FALSE(closedByServer(newcomers[i]->get())) << newcomerAddresses[i];
-            else
-                EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
-                    << newcomerAddresses[i];
-        }
-        // The log's limiter keeps further lines of the kind to itself for a while.
-        if (tookALittle) continue;
-        const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
-        EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held by requests waiting their turn, " +
-                           newcomerAddresses[placed] + " refused: 32 by " + waiting[2] + ", 32 by " + waiting[3] +
-                           ", 31 by " + waiting[0] + ", 31 by " + waiting[1] + ", 1 by " + newcomerAddresses[0] +
-                           ", 1 by " + newcomerAddresses[1] + "\r\n"),
-                  std::string::npos)
-            << log;
+    const Guard guard = guardOf(testing_support::kGuardSeconds);
+    EXPECT_EQ(Reply(takenUntilClosed(probe.get(), guard)).body, "503 Service unavailable");
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
+    // A reply closed is reset: its client's byte is left unread.
+    for (size_t i = 0; i < notReading.size(); ++i)
+        EXPECT_TRUE(testing_support::eventually([&] { return closedByServer(notReading[i]->get()); })) << "reply " << i;
+    for (size_t i = 0; i < newcomers.size(); ++i) {
+        if (i < newcomersPlaced)
+            EXPECT_FALSE(closedByServer(newcomers[i]->get())) << "newcomer " << i;
+        else
+            EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
+                << "newcomer " << i;
     }
+    // The log's limiter keeps later lines of the kind to itself for a while.
+    const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
+    EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held, 127.0.6.1 refused: 1 by 127.0.3.1, 1 by "
+                       "127.0.3.10, "),
+              std::string::npos)
+        << log;
+}
+
+// Replies whose clients have taken nothing for a second only hold every
+// place but one: each of them keeps its place, the first request that comes
+// takes the one free, and every other is refused, a whole request as a
+// newcomer. A reply its client may yet be taking is not given up for a
+// request waiting its turn either.
+TEST_F(ListenerInProcess, RepliesIdleForASecondKeepTheirPlacesAndRequestsThatFindNoneAreRefused) {
+    Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld - 1);
+    Opened whole, newcomers;
+    clock.atNextWait([&] {
+        clock.set(clock.now() + 1);
+        askFromEverywhere(port, loopbackAddresses(4, 3), whole, newcomers);
+    });
+    // 64 are taken in at a time, one request handed over between: the first
+    // of each 64 finds a place free.
+    std::vector<ArrivingRequest> handedOver;
+    for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
+    const std::set<size_t> wholePlaced = {0, 64};
+    const std::set<size_t> newcomersPlaced = {32};
+
+    const Guard guard = guardOf(testing_support::kGuardSeconds);
+    for (size_t i = 0; i < notReading.size(); ++i) EXPECT_FALSE(closedByServer(notReading[i]->get())) << "reply " << i;
+    const auto expectPlacedOrRefused = [&](const Opened& asking, const std::set<size_t>& placed, const char* what) {
+        for (size_t i = 0; i < asking.size(); ++i) {
+            if (placed.count(i))
+                EXPECT_FALSE(closedByServer(asking[i]->get())) << what << " " << i;
+            else
+                EXPECT_EQ(Reply(takenUntilClosed(asking[i]->get(), guard)).body, "503 Service unavailable")
+                    << what << " " << i;
+        }
+    };
+    expectPlacedOrRefused(whole, wholePlaced, "whole request");
+    expectPlacedOrRefused(newcomers, newcomersPlaced, "newcomer");
 }
 
 // What the server sent on fd before it closed it; none while it is open.
@@ -284,6 +373,101 @@ std::optional<std::string> sentBeforeClose(int fd) {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
         return text;
     }
+}
+
+// Sessions of user opened in this process's session table, as logins open
+// them; ended with the test.
+class Sessions {
+public:
+    Sessions(const std::string& user, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            LoginState login;
+            login.passOk = true;
+            login.userName = user;
+            EXPECT_TRUE(SessionTable::instance().open(login));
+            opened_.push_back(login);
+        }
+    }
+    ~Sessions() {
+        for (LoginState& login : opened_) SessionTable::instance().close(login);
+    }
+    Sessions(const Sessions&) = delete;
+    Sessions& operator=(const Sessions&) = delete;
+
+    std::string request(size_t session, const std::string& path) const {
+        return "GET /" + path + " HTTP/1.0\r\nCookie: sid=" + opened_[session].sessionToken + "\r\n\r\n";
+    }
+
+private:
+    std::vector<LoginState> opened_;
+};
+
+// The clients the requests handed over came from, in their order, for
+// count requests.
+std::vector<std::string> handedOverFrom(IncomingConnections& incoming, size_t count,
+                                        std::vector<ArrivingRequest>& handedOver) {
+    std::vector<std::string> order;
+    for (size_t i = 0; i < count; ++i) {
+        handedOver.push_back(incoming.next());
+        order.push_back(handedOver.back().client());
+    }
+    return order;
+}
+
+// One logged-in user asking for a page from 200 addresses at once filled
+// every place with whole requests waiting their turn, which are never given
+// up, and new hosts were refused for as long as the server was busy making
+// his pages (here it hands them over and goes on). His requests and replies
+// hold half the places at most: his others are refused at once, the hosts
+// are placed, and each has its turn before the user's next.
+TEST_F(ListenerInProcess, OneUserAskingFromManyAddressesHoldsHalfThePlacesAtMostAndEachHostHasItsTurn) {
+    const Sessions reader("reader", 1);
+    Opened his, hosts;
+    const std::vector<std::string> hisAddresses = loopbackAddresses(3, 200);
+    for (const std::string& from : hisAddresses) keep(his, connectionSending(port, from, reader.request(0, "log.html")));
+    const std::vector<std::string> hostAddresses = loopbackAddresses(5, 5);
+    for (const std::string& from : hostAddresses)
+        keep(hosts, connectionSending(port, from, "GET /index.html HTTP/1.0\r\n\r\n"));
+
+    // 64 are taken in at a time, one request handed over between: the hosts
+    // come with the fourth 64, and every host is a requester of its own.
+    std::vector<ArrivingRequest> handedOver;
+    handedOverFrom(*incoming, 3, handedOver);
+    EXPECT_EQ(handedOverFrom(*incoming, hostAddresses.size(), handedOver), hostAddresses);
+
+    size_t refused = 0;
+    for (const auto& connection : his) {
+        const std::optional<std::string> told = sentBeforeClose(connection->get());
+        if (!told) continue;
+        EXPECT_EQ(Reply(*told).body, "503 Service unavailable");
+        ++refused;
+    }
+    EXPECT_EQ(refused, hisAddresses.size() - IncomingConnections::kMaxPerUser - 3)
+        << "all but the places of half and the three handed over before them";
+    const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
+    EXPECT_NE(log.find(" refused: " + std::to_string(IncomingConnections::kMaxPerUser) +
+                       " places are held by requests and replies of user reader already\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// Turns went by session: a user with eight sessions had eight turns to
+// another requester's one. They go by user now, as the user's shares do.
+TEST_F(ListenerInProcess, ManySessionsOfOneUserHaveOneTurnBetweenAnotherRequestersRequests) {
+    const size_t kSessions = SessionTable::kMaxSessionsPerUser;
+    const Sessions user("reader", kSessions);
+    Opened asking;
+    for (size_t session = 0; session < kSessions; ++session)
+        for (const std::string& from : loopbackAddresses(3 + static_cast<int>(session), 4))
+            keep(asking, connectionSending(port, from, user.request(session, "log.html")));
+    const size_t kOthers = 4;
+    for (size_t i = 0; i < kOthers; ++i)
+        keep(asking, connectionSending(port, "127.0.20.1", "GET /index.html HTTP/1.0\r\n\r\n"));
+
+    std::vector<ArrivingRequest> handedOver;
+    const std::vector<std::string> order = handedOverFrom(*incoming, 2 * kOthers, handedOver);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "127.0.20.1"), static_cast<long>(kOthers))
+        << testing::PrintToString(order);
 }
 
 // A browser opens connections ahead of its requests and sends one on such a
@@ -451,7 +635,7 @@ struct SlowlyMadeReply : ListenerInProcess {
     // from running.
     void readerTakesAllWhilePiecesAreMade() {
         page->beforeEachPiece([this] {
-            const Guard guard = guardOf(30);
+            const Guard guard = guardOf(testing_support::kGuardSeconds);
             while (!allHandedRead(reader.get(), serverEnd) && std::chrono::steady_clock::now() < guard)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
@@ -525,15 +709,13 @@ struct FastReader {
     Fd fd;
     int serverEnd = -1;
     std::unique_ptr<MadeInPieces> page;
-    bool reading = false;
     std::string taken;
     // Done once when the server next asks for a piece.
     std::function<void()> atNextPiece;
 
     void takeAllHanded() {
-        if (!reading) return;
         std::vector<char> bytes(1 << 16);
-        const Guard guard = guardOf(30);
+        const Guard guard = guardOf(testing_support::kGuardSeconds);
         while (!allHandedRead(fd.get(), serverEnd) && std::chrono::steady_clock::now() < guard) {
             pollfd readable{fd.get(), POLLIN, 0};
             if (poll(&readable, 1, 10) != 1) continue;
@@ -548,17 +730,28 @@ struct FastReader {
 struct FastReaders : ListenerInProcess {
     std::vector<std::unique_ptr<FastReader>> readers;
 
-    void holdForFastReader(const std::string& from, size_t pieces) {
-        auto reader = std::make_unique<FastReader>();
-        reader->fd.reset(connectionSending(port, from, "GET /log.html HTTP/1.0\r\n\r\n"));
-        ArrivingRequest request = incoming->next();
-        reader->serverEnd = request.socket();
-        reader->page = std::make_unique<MadeInPieces>(pieces, 0);
-        reader->page->beforeEachPiece([taking = reader.get()] { taking->takeAllHanded(); });
-        UnsentReply reply;
-        reply.streams.push_back(std::make_unique<Lent>(*reader->page));
-        hold(request, std::move(reply));
-        readers.push_back(std::move(reader));
+    // Every reader's request is taken in before any page is held: a page
+    // the loop sent while its reader did not read yet would fill the socket,
+    // and the reader, who reads only when the server asks for a piece, would
+    // wait for a piece the server could not send until the kernel's probes
+    // happened to open the window.
+    void holdForFastReaders(const std::vector<std::string>& from, size_t pieces) {
+        std::vector<ArrivingRequest> requests;
+        for (const std::string& address : from) {
+            auto reader = std::make_unique<FastReader>();
+            reader->fd.reset(connectionSending(port, address, "GET /log.html HTTP/1.0\r\n\r\n"));
+            requests.push_back(incoming->next());
+            reader->serverEnd = requests.back().socket();
+            readers.push_back(std::move(reader));
+        }
+        for (size_t i = 0; i < readers.size(); ++i) {
+            FastReader& reader = *readers[i];
+            reader.page = std::make_unique<MadeInPieces>(pieces, 0);
+            reader.page->beforeEachPiece([taking = &reader] { taking->takeAllHanded(); });
+            UnsentReply reply;
+            reply.streams.push_back(std::make_unique<Lent>(*reader.page));
+            hold(requests[i], std::move(reply));
+        }
     }
     // What the server has made of the pages so far.
     size_t gone() const {
@@ -577,11 +770,12 @@ struct FastReaders : ListenerInProcess {
 // sending it until all had gone, megabytes and seconds, while every other
 // request waited. Other clients ask one after another while pages of
 // megabytes go to such readers, the first before the loop sends or while
-// it sends: each is handed over before more than a pass's share of every
-// page has gone since it asked (two when it asked during a pass), and every
-// page comes whole.
+// it sends: each is handed over before more than 256 kB and a piece of
+// every page has gone since it asked (twice that when it asked during a
+// pass), and every page comes whole.
 TEST_F(FastReaders, AnotherClientIsServedBeforeMoreThanAShareOfEachPageHasGone) {
     const size_t kPages = 8 << 20;
+    const size_t kShareOfAPass = 256 << 10;
     const struct {
         const char* what;
         size_t readers;
@@ -594,10 +788,7 @@ TEST_F(FastReaders, AnotherClientIsServedBeforeMoreThanAShareOfEachPageHasGone) 
         SCOPED_TRACE(c.what);
         listenAnew();
         readers.clear();
-        // Each page waits in its socket's buffers until all are held.
-        for (const std::string& from : loopbackAddresses(7, c.readers))
-            holdForFastReader(from, kPages / c.readers / MadeInPieces::kPieceBytes);
-        for (const auto& reader : readers) reader->reading = true;
+        holdForFastReaders(loopbackAddresses(7, c.readers), kPages / c.readers / MadeInPieces::kPieceBytes);
         const std::vector<std::string> others = loopbackAddresses(8, 200);
         Opened asked;
         for (size_t i = 0; !allTaken() && i < others.size(); ++i) {
@@ -613,8 +804,7 @@ TEST_F(FastReaders, AnotherClientIsServedBeforeMoreThanAShareOfEachPageHasGone) 
                 ask();
             EXPECT_EQ(incoming->next().client(), others[i]);
             const size_t passes = whileSent ? 2 : 1;
-            EXPECT_LE(gone() - goneWhenAsked,
-                      passes * c.readers * (LeavingReply::kBytesPerPass + MadeInPieces::kPieceBytes))
+            EXPECT_LE(gone() - goneWhenAsked, passes * c.readers * (kShareOfAPass + MadeInPieces::kPieceBytes))
                 << others[i];
         }
         for (size_t r = 0; r < readers.size(); ++r)

@@ -55,7 +55,7 @@ Connections connectAll(int port, const char* from, size_t count) {
         waiting.push_back({opened.back()->get(), POLLOUT, 0});
     }
     size_t connected = 0;
-    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::kGuardSeconds);
     while (connected < count && std::chrono::steady_clock::now() < guard) {
         poll(waiting.data(), waiting.size(), 100);
         for (pollfd& one : waiting) {
@@ -105,12 +105,7 @@ std::string askFrom(int port, const char* from, const std::string& request) {
 
 // True once the server has closed connection, within the guard.
 bool closedSoon(const Fd& connection) {
-    pollfd readable{connection.get(), POLLIN, 0};
-    for (int i = 0; i < 300; ++i) {
-        if (closedByServer(connection.get())) return true;
-        poll(&readable, 1, 100);
-    }
-    return false;
+    return testing_support::eventually([&] { return closedByServer(connection.get()); });
 }
 
 // The server's time passes as the real one's unless a test stops it: a test
@@ -132,28 +127,32 @@ struct ListenerClients : ::testing::Test {
 };
 
 // One byte every half second kept the old server waiting for as long as the
-// client liked, since every byte restarted the receive time-out.
+// client liked, since every byte restarted the receive time-out. The next
+// client is served while the server's time stands still, so that the
+// trickler is still held then however slowly the machine lets it ask; once
+// time runs, the trickler is cut off at its deadline.
 TEST_F(ListenerClients, ATricklingClientIsCutOffAtItsDeadlineAndTheNextIsServed) {
+    time.stop();
     Fd trickler(testing_support::dial(server->port()));
     ASSERT_GE(trickler.get(), 0);
     ASSERT_GT(send(trickler.get(), "GET /index.html HTTP/1.0\r\nX-Slow: ", 34, MSG_NOSIGNAL), 0);
-    // The trickler goes on for 20 s unless the server closes its connection.
-    std::atomic<bool> cutOff{false}, gaveUp{false};
+    std::atomic<bool> stop{false}, cutOff{false};
     std::thread trickle([&] {
-        for (int i = 0; i < 40 && !cutOff; ++i) {
+        while (!stop && !cutOff) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (closedByServer(trickler.get()) || send(trickler.get(), "a", 1, MSG_NOSIGNAL) <= 0) cutOff = true;
         }
-        gaveUp = !cutOff;
     });
 
     Reply second(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n", 120));
-    bool answeredBeforeTheTricklerGaveUp = !gaveUp;
+    const bool heldMeanwhile = !cutOff;
+    time.setSpeedup(10);
+    EXPECT_TRUE(testing_support::eventually([&] { return cutOff.load(); }));
+    stop = true;
     trickle.join();
 
     EXPECT_EQ(second.body, "START");
-    EXPECT_TRUE(answeredBeforeTheTricklerGaveUp) << "the second client waited for the trickler";
-    EXPECT_TRUE(cutOff);
+    EXPECT_TRUE(heldMeanwhile);
     const std::string log = web_testing::programLog(web);
     EXPECT_NE(log.find("[warning]: WebServer.    Request from 127.0.0.1 not complete within 5 s of its connection; "
                        "connection closed\r\n"),
@@ -162,33 +161,35 @@ TEST_F(ListenerClients, ATricklingClientIsCutOffAtItsDeadlineAndTheNextIsServed)
 }
 
 // While the server is busy, connections opened at once wait in the kernel's
-// queue; with no room there they would be retried only after a second.
+// queue; with no room there they would be retried only after a second. The
+// server is stopped meanwhile: only the queue can take them.
 TEST_F(ListenerClients, ABurstOfConnectionsIsQueuedWhileTheServerIsBusy) {
-    Fd busy(testing_support::dial(server->port()));
-    ASSERT_GT(send(busy.get(), "GET /index.html HTTP/1.0\r\n", 26, MSG_NOSIGNAL), 0);
-
     const size_t kBurst = 12;
     std::vector<std::unique_ptr<Fd>> burst;
-    std::vector<pollfd> waiting;
-    for (size_t i = 0; i < kBurst; ++i) {
-        burst.push_back(std::make_unique<Fd>(beginConnection(server->port())));
-        ASSERT_GE(burst.back()->get(), 0);
-        waiting.push_back({burst.back()->get(), POLLOUT, 0});
-    }
     size_t connected = 0;
-    while (connected < kBurst && !closedByServer(busy.get())) {
-        poll(waiting.data(), waiting.size(), 50);
-        for (pollfd& one : waiting)
-            if (one.fd >= 0 && (one.revents & POLLOUT)) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                getsockopt(one.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                EXPECT_EQ(error, 0);
-                one.fd = -1;
-                ++connected;
-            }
+    {
+        testing_support::StoppedProcess busy(server->pid());
+        std::vector<pollfd> waiting;
+        for (size_t i = 0; i < kBurst; ++i) {
+            burst.push_back(std::make_unique<Fd>(beginConnection(server->port())));
+            ASSERT_GE(burst.back()->get(), 0);
+            waiting.push_back({burst.back()->get(), POLLOUT, 0});
+        }
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::kGuardSeconds);
+        while (connected < kBurst && std::chrono::steady_clock::now() < guard) {
+            poll(waiting.data(), waiting.size(), 50);
+            for (pollfd& one : waiting)
+                if (one.fd >= 0 && (one.revents & POLLOUT)) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    getsockopt(one.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    EXPECT_EQ(error, 0);
+                    one.fd = -1;
+                    ++connected;
+                }
+        }
     }
-    EXPECT_EQ(connected, kBurst) << "connected before the busy client was served";
+    EXPECT_EQ(connected, kBurst) << "connected while the server was busy";
 
     for (auto& client : burst) {
         ASSERT_GT(send(client->get(), "GET /pic/a.png HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL), 0);
@@ -348,16 +349,6 @@ public:
         }
         return true;
     }
-    // How many of the connections the server closed before body bytes came.
-    size_t cutShort(size_t body) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t cut = 0;
-        for (Reader& reader : readers_) {
-            take(reader, std::numeric_limits<size_t>::max());
-            cut += reader.closed && reader.received < body ? 1 : 0;
-        }
-        return cut;
-    }
 
 private:
     struct Reader {
@@ -416,26 +407,60 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
         }
     }
     EXPECT_TRUE(taking.noneCutShort(8 << 20)) << "a reply being taken was closed for a newcomer";
+    const std::string log = web_testing::programLog(web);
+    EXPECT_EQ(log.find("Reply to 127.0.0.2 closed"), std::string::npos) << log;
 }
 
-// Every place holds a reply being taken slowly. A reply kept its place until
-// its bounds whatever its client did, and the newcomer was refused; now the
-// one whose client has taken nothing for longest gives its place up, and
-// the others go on.
-TEST_F(ListenerClients, WhenEveryPlaceHoldsAReplyTheOneWhoseClientTookNothingForLongestGivesItsPlaceUp) {
-    // No reader is dropped at its own idle deadline, however slowly the
-    // machine lets it read: only the newcomer may take a place.
+// Every place holds a reply whose reader takes a little every 200 ms, the
+// server's time standing still. The reply whose client had taken nothing for
+// longest gave its place up, whatever the time, 0 s here: a flood of
+// newcomers cut readers taking their pages steadily at 8 to 32 kB/s. Only a
+// reply whose client took nothing for seconds gives its place up now; the
+// newcomer is refused, and every reply goes on.
+TEST_F(ListenerClients, ANewcomerIsRefusedWhileEveryPlaceHoldsAReplyItsReaderIsTaking) {
     time.stop();
     web.put("big.txt", std::string(1 << 20, 'x'));
-    const size_t cap = IncomingConnections::kMaxHeld;
-    Connections readers = slowReaders(server->port(), loopbackAddresses(10, cap));
+    Connections readers = slowReaders(server->port(), loopbackAddresses(10, IncomingConnections::kMaxHeld));
     for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
     Takers taking(readers);
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
-    EXPECT_EQ(taking.cutShort(1 << 20), 1u) << "one reply gave its place up, the others go on";
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body,
+              "503 Service unavailable");
     const std::string log = web_testing::programLog(web);
-    EXPECT_NE(log.find(" closed to make room for 127.0.0.250: its client has taken nothing for "), std::string::npos)
+    EXPECT_EQ(log.find(" closed to make room"), std::string::npos) << log;
+    EXPECT_NE(log.find("[warning]: WebServer.    All " + std::to_string(IncomingConnections::kMaxHeld) +
+                       " places are held, 127.0.0.250 refused: 1 by 127.0.10.1, "),
+              std::string::npos)
         << log;
+}
+
+// One reader takes his page among 127 whose clients took nothing for
+// seconds: the newcomer takes the place of one of those, never his. With the
+// server's time standing still every reply was equally idle, and closing the
+// reply taken most recently passed every case. The reader comes last, so
+// that among replies equally idle his would be the first to go.
+TEST_F(ListenerClients, AReaderTakingHisPageKeepsHisPlaceAndOneWhoseClientTookNothingForSecondsGivesItsUp) {
+    time.stop();
+    web.put("big.txt", std::string(1 << 20, 'x'));
+    const std::vector<std::string> addresses = loopbackAddresses(10, IncomingConnections::kMaxHeld);
+    Connections idle = slowReaders(server->port(), {addresses.begin(), addresses.end() - 1});
+    Connections reader = slowReaders(server->port(), {addresses.back()});
+    for (const auto& connection : idle) ASSERT_GE(connection->get(), 0);
+    ASSERT_GE(reader[0]->get(), 0);
+    std::vector<int> idleFds;
+    for (const auto& connection : idle) idleFds.push_back(connection->get());
+    testing_support::acknowledgeWhatCame(idleFds);
+    const std::chrono::milliseconds idleFor(IncomingConnections::kIdleToGiveUpMs + 1000);
+    EXPECT_EQ(web_testing::idleEveryHeldReply(time, server->port(), "127.0.0.249", idleFor).body,
+              "503 Service unavailable");
+
+    testing_support::takeMoreAndAcknowledge(reader[0]->get());
+    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
+    const std::string log = web_testing::programLog(web);
+    EXPECT_NE(log.find(" closed to make room for 127.0.0.250: its client has taken nothing for " +
+                       std::to_string(idleFor.count() / 1000) + " s and "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Reply to " + addresses.back() + " closed"), std::string::npos) << log;
 }
 
 // A reply is done with once its client has it and closes; clients that
@@ -481,7 +506,7 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
         });
-        Reply other(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n", 20));
+        Reply other(web_testing::exchange(server->port(), "GET /index.html HTTP/1.0\r\n\r\n"));
         stop = true;
         trickle.join();
         EXPECT_EQ(other.body, "START") << "the other user waited for the slow reader";
@@ -494,25 +519,29 @@ TEST_F(ListenerClients, AnotherUserIsAnsweredWhileAReaderTakesALargeReplySlowlyO
 }
 
 
-// What the server sends on fd until it closes it, taken at no more than
-// bytesPerSecond of real time.
-std::string readPaced(int fd, long bytesPerSecond) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto guard = start + std::chrono::seconds(60);
+// What the server sends on fd until it closes it, taken at bytesPerSecond
+// of the server's time, which stands still but for the reader's steps: a
+// second's share is taken and acknowledged at once, then the server's time
+// moves on by a second. However slowly the machine lets the reader read, the
+// server sees it take at that rate.
+std::string readInStepsOfServerTime(int fd, long bytesPerSecond, const testing_support::HurriedTime& time) {
+    const std::chrono::milliseconds kStep(1000);
+    const size_t share = static_cast<size_t>(bytesPerSecond * kStep.count() / 1000);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::string taken;
-    char buffer[2048];
+    char buffer[4096];
     pollfd readable{fd, POLLIN, 0};
-    while (std::chrono::steady_clock::now() < guard) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        long allowed = static_cast<long>(seconds * static_cast<double>(bytesPerSecond)) - static_cast<long>(taken.size());
-        if (allowed <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
+    for (bool closed = false; !closed && std::chrono::steady_clock::now() < guard;) {
+        for (size_t step = 0; step < share && !closed && std::chrono::steady_clock::now() < guard;) {
+            if (poll(&readable, 1, 100) <= 0) continue;
+            ssize_t got = recv(fd, buffer, std::min(sizeof buffer, share - step), 0);
+            closed = got <= 0;
+            if (closed) break;
+            taken.append(buffer, static_cast<size_t>(got));
+            step += static_cast<size_t>(got);
         }
-        if (poll(&readable, 1, 100) <= 0) continue;
-        ssize_t got = recv(fd, buffer, std::min(sizeof buffer, static_cast<size_t>(allowed)), 0);
-        if (got <= 0) break;
-        taken.append(buffer, static_cast<size_t>(got));
+        testing_support::acknowledgeWhatCame({fd});
+        time.stopAfterSkipping(kStep);
     }
     return taken;
 }
@@ -552,7 +581,7 @@ struct ListenerPages : ::testing::Test {
     // A new session of admin, logged in from the address from; its token.
     std::string logIn(const char* from = "127.0.0.1") const {
         Reply login(web_testing::exchange(server->port(),
-                                          "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n", 30, from));
+                                          "GET /testpass.html?UserName=admin&pass=pw& HTTP/1.0\r\n\r\n", testing_support::kGuardSeconds, from));
         size_t at = login.head.find("sid=");
         return at == std::string::npos ? "" : login.head.substr(at + 4, 32);
     }
@@ -563,7 +592,7 @@ struct ListenerPages : ::testing::Test {
     std::string get(const std::string& path) const { return get(path, sid); }
 
     Reply ask(const std::string& path, const char* from, const std::string& session) const {
-        return Reply(web_testing::exchange(server->port(), get(path, session), 30, from));
+        return Reply(web_testing::exchange(server->port(), get(path, session), testing_support::kGuardSeconds, from));
     }
     Reply ask(const std::string& path, const char* from) const { return ask(path, from, sid); }
 
@@ -774,11 +803,12 @@ TEST_F(ListenerPages, AClientThatNeverStopsSendingHasItsWholeReplyAndIsClosedAtT
     hurry(25);
     const std::string more(1024, 'm');
     bool closed = false;
-    for (int i = 0; i < 3000 && !closed; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(testing_support::kGuardSeconds);
+    while (!closed && std::chrono::steady_clock::now() < guard) {
         closed = send(client.get(), more.data(), more.size(), MSG_NOSIGNAL) < 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(closed) << "still draining after half a minute, twenty-five times the bound";
+    EXPECT_TRUE(closed) << "still draining after the guard, on a server hurried twenty-five times";
 }
 
 // Each send that took a few bytes renewed the 5 s a reader had, so a reader
@@ -793,9 +823,6 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     const size_t kMid = 24 << 10;
     web.put("mid.txt", std::string(kMid, 'f'));
     web.put("mid.html", std::string(kMid, 'h'));
-    // 5 s without taking anything are half a second for the reader: room
-    // for a loaded machine to let it read.
-    const long kSpeedup = 10;
     const long kSlow = LeavingReply::kSlowestRate / 2;
     const struct {
         const char* path;
@@ -811,12 +838,11 @@ TEST_F(ListenerPages, AReaderSlowerThanTheSlowestRateIsDroppedAtTheWholeRepliesB
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " taken at " + std::to_string(c.bytesPerSecond) + " bytes a second");
         hurry(1);
-        const size_t whole = web_testing::exchange(server->port(), get(c.path), 30, "127.0.0.7").size();
+        const size_t whole = web_testing::exchange(server->port(), get(c.path), testing_support::kGuardSeconds, "127.0.0.7").size();
         Fd reader(slowReaderOf(server->port(), get(c.path), "127.0.0.6"));
         ASSERT_GE(reader.get(), 0);
-        hurry(kSpeedup);
         // slowReaderOf took the first 64 bytes.
-        const size_t taken = 64 + readPaced(reader.get(), c.bytesPerSecond * kSpeedup).size();
+        const size_t taken = 64 + readInStepsOfServerTime(reader.get(), c.bytesPerSecond, time).size();
         if (c.bytesPerSecond >= LeavingReply::kSlowestRate) {
             EXPECT_EQ(taken, whole);
         } else {

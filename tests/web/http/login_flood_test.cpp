@@ -179,7 +179,7 @@ struct LoginLog : ::testing::Test {
         std::string body = "UserName=" + user + "&pass=" + pass + "&interface=1";
         std::string head = "POST /testpass.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n";
         head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        web_testing::exchange(server->port(), head + body, 30, "127.0.0.7");
+        web_testing::exchange(server->port(), head + body, testing_support::kGuardSeconds, "127.0.0.7");
     }
 
     // The attempts the log accounts for.

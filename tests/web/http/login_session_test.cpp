@@ -77,7 +77,7 @@ struct Login : ::testing::Test {
         std::string request = "GET /" + path + " HTTP/1.0\r\nHost: " + host() + "\r\n";
         if (!sid.empty()) request += "Cookie: sid=" + sid + "\r\n";
         if (fromOwnPage) request += "Referer: http://" + host() + "/show_SystemUSPD.html\r\n";
-        return Reply(web_testing::exchange(server->port(), request + "\r\n", 30, from));
+        return Reply(web_testing::exchange(server->port(), request + "\r\n", testing_support::kGuardSeconds, from));
     }
 
     Reply login(const std::string& user, const std::string& pass, const std::string& sid = "",

@@ -1,6 +1,7 @@
 // Webpanel run as a program: start-up, the trace log and the listener over
 // loopback TCP.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dbman_fixture.h"
+#include "hurried_time.h"
 #include "http/server.h"
 #include "loopback.h"
 #include "platform.h"
@@ -155,19 +157,24 @@ TEST_F(Program, WithoutTraceLogNothingIsTraced) {
     EXPECT_EQ(files, (std::vector<std::string>{"add.png", "index.html"}));
 }
 
-TEST_F(Program, AClientThatSendsNothingHoldsOthersUpOnlyUntilItsTimeOut) {
+// The old server read one connection at a time: a client that sent nothing
+// held every other until its time-out. The other client is served while the
+// server's time stands still, so that the silent one's time-out cannot pass
+// first however slowly the machine lets the test ask; once time runs, the
+// silent one is closed at its time-out.
+TEST_F(Program, AClientThatSendsNothingHoldsNobodyUpAndIsClosedUnansweredAtItsTimeOut) {
     web.writeConfig();
-    RunningWebpanel server(web);
+    const testing_support::HurriedTime time{web.root.file("speedup"), 1};
+    RunningWebpanel server(web, {}, web_testing::kHurriedWebpanel, time.environment());
+    time.stop();
     Fd silent(testing_support::dial(server.port()));
     ASSERT_GE(silent.get(), 0);
-    auto begin = std::chrono::steady_clock::now();
-    std::string reply = web_testing::exchange(server.port(), "GET /pic/add.png HTTP/1.0\r\n\r\n", 60);
-    auto waited = std::chrono::steady_clock::now() - begin;
-    EXPECT_EQ(Reply(reply).body, "PNG");
-    // The time-out is 5 s; the rest is room for a loaded machine.
-    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(Reply(web_testing::exchange(server.port(), "GET /pic/add.png HTTP/1.0\r\n\r\n", 60)).body, "PNG");
+    time.setSpeedup(10);
     // The silent client was closed without a reply: a browser's connection
     // opened ahead of its request would take one for its request's answer.
+    pollfd readable{silent.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 60000), 1) << "the silent client is still held";
     char buffer[256];
     EXPECT_EQ(recv(silent.get(), buffer, sizeof buffer, 0), 0);
 }

@@ -71,7 +71,7 @@ std::string serveInProcess(const std::string& request) {
     std::string reply;
     std::thread reader([&] {
         sendAll(ours.get(), request);
-        reply = readAll(ours.get(), 30);
+        reply = readAll(ours.get(), testing_support::kGuardSeconds);
     });
     ConnectionReqv(pair[1]).handle_request();
     reader.join();
@@ -112,6 +112,13 @@ Reply getPage(int port, const std::string& sid, const std::string& path) {
     return Reply(web_testing::exchange(port, request + "\r\n"));
 }
 
+Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
+                         std::chrono::milliseconds span) {
+    Reply probe(exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", testing_support::kGuardSeconds, probeFrom));
+    time.stopAfterSkipping(span);
+    return probe;
+}
+
 std::string logIn(int port, const std::string& user, const std::string& password) {
     Reply login = getPage(port, "", "testpass.html?UserName=" + user + "&pass=" + password + "&");
     std::smatch match;
@@ -121,12 +128,12 @@ std::string logIn(int port, const std::string& user, const std::string& password
 std::string programLog(const WebRoot& web) { return programLogIn(web.logDir); }
 
 // Day by day: a test that runs over midnight has its lines in two.
-std::string programLogIn(const std::string& logDir) {
+std::string programLogIn(const std::string& logDir, const std::string& file) {
     std::vector<std::filesystem::path> days;
     for (const auto& day : std::filesystem::directory_iterator(logDir)) days.push_back(day.path());
     std::sort(days.begin(), days.end());
     std::string text;
-    for (const auto& day : days) text += testing_support::readFile(day / "Webpanel.log");
+    for (const auto& day : days) text += testing_support::readFile(day / file);
     return text;
 }
 

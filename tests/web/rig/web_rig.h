@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "hurried_time.h"
 #include "supervisor_rig.h"
 #include "temp_root.h"
 #include "templates/pagegenerator.h"
+#include "waiting.h"
 
 namespace web_testing {
 
@@ -15,9 +18,12 @@ inline constexpr char kTableStart[] =
     "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
 
 // One HTTP exchange over a real socket: sends request, reads until the
-// server closes. Gives up reading after seconds of silence. from: the
-// loopback address (such as "127.0.0.2") the client comes from.
-std::string exchange(int port, const std::string& request, int seconds = 30, const char* from = nullptr);
+// server closes. Gives up reading after seconds of silence, by default the
+// one guard: a loaded machine may keep a server making a large page silent
+// for long. from: the loopback address (such as "127.0.0.2") the client
+// comes from.
+std::string exchange(int port, const std::string& request, int seconds = testing_support::kGuardSeconds,
+                     const char* from = nullptr);
 
 // The request served in this process by ConnectionReqv over a socket pair,
 // its pages made by the generator the test put in ConnectionReqv::generatorFactory.
@@ -47,8 +53,9 @@ public:
 
 // Everything the web server logged to Webpanel.log below web's log root.
 std::string programLog(const WebRoot& web);
-// The same for the log root logDir (the day directories below it).
-std::string programLogIn(const std::string& logDir);
+// The same for the log root logDir (the day directories below it), or the
+// log file file there.
+std::string programLogIn(const std::string& logDir, const std::string& file = "Webpanel.log");
 // The events of a rate-limited log that the lines holding marker account
 // for: each such line, and the ones it says were left out.
 long eventsAccountedFor(const std::string& log, const std::string& marker);
@@ -87,6 +94,15 @@ private:
 // each under a line naming it: what the servers did up to a browser visit
 // that failed.
 std::string runningWebpanelsTraceTails();
+
+// The replies that hold every place of a Webpanel whose time stands still,
+// their clients having acknowledged all that came (acknowledgeWhatCame), are
+// made idle for span: a newcomer from probeFrom has the server look at what
+// each client took first, and is refused when every place is held, since
+// none has taken nothing for a while yet; then the server's time moves on by
+// span at once, and stands still again. The newcomer's reply.
+Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
+                         std::chrono::milliseconds span);
 
 // A GET of path with the session cookie sid (none when sid is empty).
 Reply getPage(int port, const std::string& sid, const std::string& path);
