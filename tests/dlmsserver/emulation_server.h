@@ -45,7 +45,11 @@ protected:
         port.ipport = tcpPort;
         port.readtm = 3000;
     }
-    ~EmulationServer() override {
+    ~EmulationServer() override { stopServer(); }
+
+    // A test whose own clock stands in for the fixture's stops the server
+    // while that clock still stands: the server looks at the clock to the end.
+    void stopServer() {
         if (!runner.joinable()) return;
         server.stopServer();
         // Wakes the server if it waits for a client.

@@ -427,6 +427,8 @@ TEST_F(EmulationServer, AConnectionNameThatCannotBeReadAtStartIsReadAgainNeverTa
         << log;
     EXPECT_NE(log.find("database is locked. Initiate wait (7 sec). Next try in 60 seconds"), std::string::npos) << log;
     EXPECT_EQ(log.find("Не найдена библиотека соединения"), std::string::npos) << log;
+    meter.reset();
+    stopServer();
 }
 
 }  // namespace
