@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -59,8 +60,11 @@ void TrustedDate::witness(long moment) {
     if (!offsetMs_ || offset > *offsetMs_) offsetMs_ = offset;
 }
 
+// Clocks that disagree show nothing: the earlier may be a box started at
+// 1970 as well as a meter set back, and taking it would make a date known
+// at 1970. The later is still what a first failure is written by.
 void TrustedDate::witnessClocks(long meterTime, long boxTime) {
-    witness(std::min(meterTime, boxTime));
+    if (std::labs(meterTime - boxTime) <= kClockSpreadSeconds) witness(std::min(meterTime, boxTime));
     const long long offset = std::max(meterTime, boxTime) * 1000LL - elapsedMs();
     if (!shownOffsetMs_ || offset > *shownOffsetMs_) shownOffsetMs_ = offset;
 }

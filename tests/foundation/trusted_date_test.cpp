@@ -99,20 +99,32 @@ TEST(TrustedDate, EvidenceRunsOnByTheMonotonicClockWhateverTheClockIsSetTo) {
     EXPECT_EQ(run.date.msWhen(now + 3600), clock.elapsedMs() + 100 * 1000);
 }
 
-// A meter's clock read against the box's: unless both lie the same way, real
-// time has reached the earlier of the two; the later is what a first failure
-// is written by, so that no clock set either way makes it count longer.
-TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThem) {
+// A meter's clock read against the box's: when they agree within the spread,
+// unless both lie the same way, real time has reached the earlier of the
+// two. Clocks further apart show nothing, either way: a box started at 1970
+// with its meter right would otherwise make the date known at 1970, the
+// clock "agreeing" with it and the day before 1970 ended. The later clock is
+// what a first failure is written by, so that no clock set either way makes
+// it count longer.
+TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThemOnlyWhenTheyAgree) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     const long now = localTime(2023, 6, 16, 10, 0);
     const struct {
         const char* name;
         long meter, box;  // the clocks, wrong by
+        bool agree;
     } cases[] = {
-        {"both right", 0, 0},
-        {"the box's a year ahead", 0, kYear},
-        {"the box's at 2000", 0, localTime(2000, 1, 1) - now},
-        {"the meter's a year ahead", kYear, 0},
-        {"the meter's 20 hours back", -20 * 3600, 0},
+        {"both right", 0, 0, true},
+        {"the meter's half an hour back", -1800, 0, true},
+        {"the box's 50 minutes ahead", 0, 3000, true},
+        {"the meter's an hour ahead", 3600, 0, true},
+        {"the meter's an hour and a second ahead", 3601, 0, false},
+        {"the box's a year ahead", 0, kYear, false},
+        {"the box's at 2000", 0, localTime(2000, 1, 1) - now, false},
+        {"the box's at 1970 on a first start", 0, 10 - now, false},
+        {"the meter's at 1970", 10 - now, 0, false},
+        {"the meter's a year ahead", kYear, 0, false},
+        {"the meter's 20 hours back", -20 * 3600, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +132,18 @@ TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThem) {
         clock.stepWall(c.box);
         TrustedDateOfARun run;
         run.date.witnessClocks(now + c.meter, tools::now());
-        EXPECT_EQ(run.date.now(), now + std::min(c.meter, c.box));
+        run.date.settle();
         EXPECT_EQ(run.date.latestShown(), now + std::max(c.meter, c.box));
+        if (c.agree) {
+            EXPECT_EQ(run.date.now(), now + std::min(c.meter, c.box));
+            EXPECT_TRUE(run.lines.empty()) << run.said();
+            continue;
+        }
+        EXPECT_EQ(run.date.now(), std::nullopt);
+        EXPECT_FALSE(run.date.ended(localTime(1969, 12, 31)));
+        EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
+        EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
+        EXPECT_EQ(run.lines.size(), 1u) << run.said();
     }
 }
 
