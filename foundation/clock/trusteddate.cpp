@@ -69,9 +69,15 @@ void TrustedDate::witnessClocks(long meterTime, long boxTime) {
     if (!shownOffsetMs_ || offset > *shownOffsetMs_) shownOffsetMs_ = offset;
 }
 
+// Capped where a first failure read back is still taken: a clock read far
+// ahead of the date (a meter's never polled, the box's set ahead) would
+// otherwise write every first failure ahead, to be refused at each restart.
+// The record may lag the date by its slack, and the date read back with it.
 long TrustedDate::latestShown() const {
-    long latest = std::max(tools::now(), now().value_or(0));
+    const std::optional<long> date = now();
+    long latest = std::max(tools::now(), date.value_or(0));
     if (shownOffsetMs_) latest = std::max(latest, static_cast<long>((elapsedMs() + *shownOffsetMs_) / 1000));
+    if (date) latest = std::min(latest, *date + kClockSpreadSeconds - kRecordSlackSeconds);
     return latest;
 }
 

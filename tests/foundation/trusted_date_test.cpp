@@ -117,7 +117,7 @@ TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThemOnlyWhenThe
         {"both right", 0, 0, true},
         {"the meter's half an hour back", -1800, 0, true},
         {"the box's 50 minutes ahead", 0, 3000, true},
-        {"the meter's an hour ahead", 3600, 0, true},
+        {"the meter's 50 minutes ahead", 3000, 0, true},
         {"the meter's an hour and a second ahead", 3601, 0, false},
         {"the box's a year ahead", 0, kYear, false},
         {"the box's at 2000", 0, localTime(2000, 1, 1) - now, false},
@@ -144,6 +144,28 @@ TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThemOnlyWhenThe
         EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
         EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
         EXPECT_EQ(run.lines.size(), 1u) << run.said();
+    }
+}
+
+// With the date known, a clock read far ahead of it (a meter's never polled
+// for it, the box's set ahead) shows no later than agreeing clocks would:
+// a first failure written by it is read back by the date, not refused as
+// ahead at every restart.
+TEST(TrustedDate, AClockFarAheadOfAKnownDateShowsNoLaterThanAgreeingClocksWould) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    for (const auto& [meter, box] : {std::pair{kYear, 0L}, std::pair{0L, kYear}}) {
+        SCOPED_TRACE(std::to_string(meter) + " " + std::to_string(box));
+        FakeClock clock(now);
+        clock.stepWall(box);
+        TrustedDateOfARun run;
+        EXPECT_EQ(run.date.latestShown(), now + box);  // the date unknown: every clock shows
+        run.date.witness(now - 600);
+        run.date.witnessClocks(now + meter, tools::now());
+        EXPECT_EQ(run.date.now(), now - 600);
+        EXPECT_GT(run.date.latestShown(), *run.date.now());
+        EXPECT_LE(run.date.latestShown(), *run.date.now() + tools::TrustedDate::kClockSpreadSeconds);
+        clock.sleepMs(3600 * 1000);
+        EXPECT_LE(run.date.latestShown(), *run.date.now() + tools::TrustedDate::kClockSpreadSeconds);
     }
 }
 
