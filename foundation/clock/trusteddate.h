@@ -60,9 +60,9 @@ public:
     // once how the box's clock stands against the date when that changed:
     // unknown, set back, a day or more ahead, agreeing again.
     void settle();
-    // Keeps the record now when this date has gone past it: a ledger that
-    // writes a day as ended does so first, so that a restart finds the
-    // date no earlier than that.
+    // Takes the record up as evidence and keeps it now when this date has
+    // gone past it: a ledger that writes a day as ended does so first, so
+    // that a restart finds the date no earlier than that.
     void keep();
 
     // The date now: unknown until something showed it.
@@ -109,6 +109,10 @@ private:
         // What it shows now: on this boot as far as its writer's date has run.
         long showsNow() const;
     };
+    class RecordLock;
+    // Under the lock beside the record ("<record>.lock"), shared by the
+    // box's programs: the record taken up, then kept.
+    void takeUpAndKeep(bool hourly);
     std::optional<Record> readRecord();
     // hourly: only when the date has gone an hour past what it holds.
     void keepRecord(const std::optional<Record>& held, bool hourly);
@@ -125,6 +129,7 @@ private:
     Clock said_ = Clock::Agrees;
     bool damageSaid_ = false;
     bool writeFailureSaid_ = false;
+    bool lockFailureSaid_ = false;
 };
 
 }  // namespace tools

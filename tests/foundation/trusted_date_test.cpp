@@ -2,7 +2,10 @@
 // dated, their clocks as read and the record the box's programs keep, each
 // carried on by the monotonic clock; the box's clock alone is none of it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -219,6 +222,47 @@ TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) 
                                         tools::Converter::getDateTimeShortStr(now - 600 + 3 * 3600 + 61) + ")"),
               1u)
         << restarted.said();
+}
+
+// Two programs on one record, one of whose date lags the other's (its
+// evidence older): the lagging one, keeping the record for a ledger, takes
+// up what it holds first and never writes it back. The read and the write
+// are made under a lock beside the record; one another program holds past
+// a moment is said once and the write skipped, to be made once it is free.
+TEST(TrustedDate, TheRecordNeverGoesBackAndIsWrittenUnderALockBesideIt) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    testing_support::TempDir dir;
+    const std::string record = dir.file("trusteddate");
+    FakeClock clock(now);
+    TrustedDateOfARun leading(record), lagging(record);
+    leading.date.witness(now);
+    leading.date.keep();
+    clock.sleepMs(2 * 3600 * 1000);
+    lagging.date.witness(now + 600);
+    lagging.date.keep();
+    EXPECT_EQ(lagging.date.now(), now + 2 * 3600);
+    TrustedDateOfARun next(record);
+    next.date.settle();
+    EXPECT_EQ(next.date.now(), now + 2 * 3600);
+
+    const int held = ::open((record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const ino_t before = inodeOf(record);
+    for (int look = 0; look < 3; ++look) {
+        clock.sleepMs(3600 * 1000);
+        next.date.settle();
+        next.date.keep();
+    }
+    EXPECT_EQ(inodeOf(record), before);
+    EXPECT_EQ(countOf(next.said(), "[error] Can't take the lock " + record + ".lock on the record of the date: "
+                                   "another program holds it; the record is not written this time"),
+              1u)
+        << next.said();
+    ::close(held);
+    next.date.keep();
+    EXPECT_NE(inodeOf(record), before);
+    EXPECT_EQ(next.lines.size(), 1u) << next.said();
 }
 
 // A record whose number and text disagree (a digit flipped on the flash),
