@@ -1,8 +1,5 @@
 #include "iservice.h"
 
-#include "clock/trusteddate.h"
-
-
 std::unique_ptr<dlms_Block> IService::error(dlsm_service_errors code) {
     auto replies = std::make_unique<dlms_Block>();
     replies->push_back(new dlms_ERROR(code));
@@ -44,15 +41,6 @@ std::unique_ptr<dlms_Block> IService::withDataBase(
 
 void IService::toLog(const std::string& sender, const std::string& text, tools::TypeMessage type) const {
     if (log_ != nullptr) log_->SaveMessage(sender, text, type);
-}
-
-tools::Read<long> IService::newestServable(tools::DBMan& manager, sqlite3* db) const {
-    const tools::Read<tools::DBMan::DataKept> kept = manager.readDataKept(db);
-    if (!kept) return kept.failure();
-    tools::TrustedDate date(tools::TrustedDate::recordPathFor(base_.file), nullptr);
-    date.witness(kept->newest);
-    date.settle();
-    return date.newestServable();
 }
 
 std::unique_ptr<dlms_Block> IService::readFailed(const std::string& sender) const {

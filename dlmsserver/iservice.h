@@ -19,6 +19,7 @@
 #include "dlms_types.h"
 #include "logger.h"
 #include "records.h"
+#include "serveddate.h"
 
 // One GET request as the server parsed it.
 struct service_info {
@@ -43,10 +44,12 @@ inline constexpr const char* kWrongIndexText = "Неверный индекс к
 // Logged when a read failed.
 inline constexpr const char* kReadFailed = "Ошибка чтения базы данных";
 
-// Where the services read: the data-base file and the SQLite library.
+// Where the services read: the data-base file and the SQLite library, and
+// the trusted date the server serves by.
 struct DataBaseLocation {
     std::string file;
     std::string library;
+    std::shared_ptr<ServedDate> date;
 };
 
 class IService {
@@ -84,8 +87,10 @@ protected:
     // file), which is not the same as no data.
     std::unique_ptr<dlms_Block> readFailed(const std::string& sender) const;
     // The latest time a value the box's clock stamped may bear to be served
-    // as the newest, by the trusted date of the open data base.
-    tools::Read<long> newestServable(tools::DBMan& manager, sqlite3* db) const;
+    // as the newest, by the server's trusted date.
+    tools::Read<long> newestServable(tools::DBMan& manager, sqlite3* db) const {
+        return base_.date->newestServable(manager, db);
+    }
 
     const Schet& meter() const { return meter_; }
     const dlms_Block* parameters() const { return parameters_.get(); }

@@ -1,8 +1,13 @@
 #include "trusteddate.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -27,6 +32,12 @@ constexpr long kRecordEverySeconds = 3600;
 // On the same boot a record is read as far as its writer's date has run; it
 // is written anew only when evidence put the date further on than that.
 constexpr long kRecordSlackSeconds = 60;
+
+// How long a program waits for another's read and write of the record, in
+// steps: a lock held longer is that program's trouble, and the record being
+// a lower bound, a write skipped loses nothing.
+constexpr long kLockWaitMs = 1000;
+constexpr long kLockStepMs = 20;
 
 const char kHeader[] =
     "# How far real time has surely come on this box, by what the meters dated and their clocks as read:\n"
@@ -59,15 +70,24 @@ void TrustedDate::witness(long moment) {
     if (!offsetMs_ || offset > *offsetMs_) offsetMs_ = offset;
 }
 
+// Clocks that disagree show nothing: the earlier may be a box started at
+// 1970 as well as a meter set back, and taking it would make a date known
+// at 1970. The later is still what a first failure is written by.
 void TrustedDate::witnessClocks(long meterTime, long boxTime) {
-    witness(std::min(meterTime, boxTime));
+    if (std::labs(meterTime - boxTime) <= kClockSpreadSeconds) witness(std::min(meterTime, boxTime));
     const long long offset = std::max(meterTime, boxTime) * 1000LL - elapsedMs();
     if (!shownOffsetMs_ || offset > *shownOffsetMs_) shownOffsetMs_ = offset;
 }
 
+// Capped where a first failure read back is still taken: a clock read far
+// ahead of the date (a meter's never polled, the box's set ahead) would
+// otherwise write every first failure ahead, to be refused at each restart.
+// The record may lag the date by its slack, and the date read back with it.
 long TrustedDate::latestShown() const {
-    long latest = std::max(tools::now(), now().value_or(0));
+    const std::optional<long> date = now();
+    long latest = std::max(tools::now(), date.value_or(0));
     if (shownOffsetMs_) latest = std::max(latest, static_cast<long>((elapsedMs() + *shownOffsetMs_) / 1000));
+    if (date) latest = std::min(latest, *date + kClockSpreadSeconds - kRecordSlackSeconds);
     return latest;
 }
 
@@ -131,14 +151,70 @@ long TrustedDate::Record::showsNow() const {
     return instant + (onThisBoot() ? static_cast<long>((elapsedMs() - ms) / 1000) : 0L);
 }
 
+// Held while the record is read and written anew, so that another
+// program's write between the two is not written over by an earlier date.
+class TrustedDate::RecordLock {
+public:
+    explicit RecordLock(const std::string& recordPath) {
+        if (recordPath.empty()) return;
+        path_ = recordPath + ".lock";
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        for (long waited = 0;; waited += kLockStepMs) {
+            if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            error_ = errno;
+            if (error_ != EWOULDBLOCK && error_ != EINTR) break;
+            if (waited >= kLockWaitMs) break;
+            sleepMs(kLockStepMs);
+        }
+        close(fd_);
+        fd_ = -1;
+    }
+    ~RecordLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    std::string failure() const {
+        return "Can't take the lock " + path_ + " on the record of the date: " +
+               (error_ == EWOULDBLOCK ? std::string("another program holds it") : std::strerror(error_)) +
+               "; the record is not written this time";
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 void TrustedDate::settle() {
-    const std::optional<Record> held = readRecord();
-    if (held) witness(held->showsNow());
-    keepRecord(held, true);
+    takeUpAndKeep(true);
     sayClock();
 }
 
-void TrustedDate::keep() { keepRecord(readRecord(), false); }
+void TrustedDate::keep() { takeUpAndKeep(false); }
+
+// The record is taken up before it is written: a program whose date lags
+// never writes it back.
+void TrustedDate::takeUpAndKeep(bool hourly) {
+    const RecordLock lock(path_);
+    const std::optional<Record> held = readRecord();
+    if (held) witness(held->showsNow());
+    if (path_.empty() || lock.held()) {
+        lockFailureSaid_ = false;
+        keepRecord(held, hourly);
+        return;
+    }
+    // With the date unknown nothing would be written anyway.
+    if (lockFailureSaid_ || !now()) return;
+    say(lock.failure(), MSG_ERROR);
+    lockFailureSaid_ = true;
+}
 
 // A record whose number and text disagree (a digit flipped on the flash, a
 // hand edit) is no evidence; it is said once and written anew.

@@ -10,11 +10,11 @@
 // was seen: the newest reading a meter dated (a profile interval, an event, a
 // day-begin reading: a meter dates nothing past its own clock, whereas what
 // was stamped with the box's clock is no witness but of that clock), a
-// meter's clock as read against the box's (the earlier of the two), and the
-// record the box keeps of the date, through which a restart goes on from
-// where the last run got and the workers share what each has seen. The clock
-// alone is never evidence: with nothing else the date is unknown, and
-// nothing is decided by it.
+// meter's clock as read against the box's (the earlier of the two, when they
+// agree), and the record the box keeps of the date, through which a restart
+// goes on from where the last run got and the workers share what each has
+// seen. The clock alone is never evidence: with nothing else the date is
+// unknown, and nothing is decided by it.
 //
 // Usage:
 //   tools::TrustedDate date(tools::TrustedDate::recordPathFor(dbPath), report);
@@ -50,25 +50,28 @@ public:
 
     // Real time has surely reached moment, now (0 or less: nothing).
     void witness(long moment);
-    // A meter's clock read meterTime when the box's read boxTime: unless
-    // both lie the same way, real time has reached the earlier of them.
+    // A meter's clock read meterTime when the box's read boxTime: when they
+    // agree within kClockSpreadSeconds, unless both lie the same way, real
+    // time has reached the earlier of them; clocks further apart show
+    // nothing of the date.
     void witnessClocks(long meterTime, long boxTime);
     // Takes the record up as evidence, keeps it when this date has gone past
     // it by an hour (or a minute of what it shows on the same boot), and says
     // once how the box's clock stands against the date when that changed:
     // unknown, set back, a day or more ahead, agreeing again.
     void settle();
-    // Keeps the record now when this date has gone past it: a ledger that
-    // writes a day as ended does so first, so that a restart finds the
-    // date no earlier than that.
+    // Takes the record up as evidence and keeps it now when this date has
+    // gone past it: a ledger that writes a day as ended does so first, so
+    // that a restart finds the date no earlier than that.
     void keep();
 
     // The date now: unknown until something showed it.
     std::optional<long> now() const;
     // The latest any clock or evidence shows now: the box's clock, a meter's
-    // read (carried on since), the date. A first failure is written by it
-    // and read back by the date, so that no clock set either way makes a
-    // restart count it longer than it ran.
+    // read (carried on since), the date; with the date known, no further
+    // ahead of it than agreeing clocks read. A first failure is written by
+    // it and read back by the date, so that no clock set either way makes a
+    // restart count it longer than it ran, nor refuse it as ahead.
     long latestShown() const;
     // What the date was at the moment ms of the monotonic clock.
     std::optional<long> at(long long ms) const;
@@ -106,6 +109,10 @@ private:
         // What it shows now: on this boot as far as its writer's date has run.
         long showsNow() const;
     };
+    class RecordLock;
+    // Under the lock beside the record ("<record>.lock"), shared by the
+    // box's programs: the record taken up, then kept.
+    void takeUpAndKeep(bool hourly);
     std::optional<Record> readRecord();
     // hourly: only when the date has gone an hour past what it holds.
     void keepRecord(const std::optional<Record>& held, bool hourly);
@@ -122,6 +129,7 @@ private:
     Clock said_ = Clock::Agrees;
     bool damageSaid_ = false;
     bool writeFailureSaid_ = false;
+    bool lockFailureSaid_ = false;
 };
 
 }  // namespace tools

@@ -86,7 +86,9 @@ public:
         sql("INSERT INTO d_Jurnal VALUES " + rows + ";");
     }
 
-    DataBaseLocation location() const { return {dbPath, testing_support::sqliteLibraryPath()}; }
+    DataBaseLocation location() const {
+        return {dbPath, testing_support::sqliteLibraryPath(), std::make_shared<ServedDate>(dbPath)};
+    }
 
     Schet meter(int idSchet) const {
         Schet meter;

@@ -91,6 +91,25 @@ TEST_F(InstantServices, AValueStampedAYearAheadIsNotServedAsTheNewest) {
     }
 }
 
+// The server takes its date up from the data base at most once a minute,
+// not at every request: a profile row the meter dated three hours past the
+// fixture day's newest makes a value stamped a day and two hours past it
+// servable only once the minute is out; meanwhile the date runs on by the
+// monotonic clock.
+TEST_F(InstantServices, TheServerTakesItsDateUpAtMostOnceAMinute) {
+    const long newest = testing_support::localTime(2023, 6, 14, 21, 30, 0);
+    storeValues("FREQ", "50.04");
+    db.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
+           std::to_string(newest + 86400 + 7200) + ", 7000);");
+    EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
+    db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(kMeter17) + ", " +
+           std::to_string(newest + 3 * 3600) + ", 21, 1, 1);");
+    clock.sleepMs(59 * 1000);
+    EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
+    clock.sleepMs(1000);
+    EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(70000)}, answer({3, kFrequency, 2}));
+}
+
 TEST_F(InstantServices, FrequencyNameAndScalerNeedNoDataBase) {
     std::filesystem::remove(db.dbPath);
     EXPECT_EQ(std::vector<Bytes>{Bytes({0x02, 0x02, 0x0F, 0xFF, 0x16, 0x2C})}, answer({3, kFrequency, 3}));

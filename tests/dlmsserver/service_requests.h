@@ -75,7 +75,7 @@ protected:
         request.attributeId = asked.attributeId;
         request.obisName = std::make_unique<dlms_OBISNAME>(asked.obis, ".");
         request.selector = std::move(selector);
-        std::unique_ptr<IService> service(ServiceFactory::createService(db.location(), meter, &request));
+        std::unique_ptr<IService> service(ServiceFactory::createService(location, meter, &request));
         service->setLogger(&log);
         return service;
     }
@@ -102,6 +102,8 @@ protected:
 
     EmulationDb db;
     testing_support::FakeClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
+    // The data base as one server's run reads it: one trusted date for every request.
+    DataBaseLocation location = db.location();
     // The meter the handshake chose.
     Schet meter = db.meter(kMeter17);
     const std::string logDir = made(db.root.file("log"));

@@ -2,7 +2,10 @@
 // dated, their clocks as read and the record the box's programs keep, each
 // carried on by the monotonic clock; the box's clock alone is none of it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -99,20 +102,32 @@ TEST(TrustedDate, EvidenceRunsOnByTheMonotonicClockWhateverTheClockIsSetTo) {
     EXPECT_EQ(run.date.msWhen(now + 3600), clock.elapsedMs() + 100 * 1000);
 }
 
-// A meter's clock read against the box's: unless both lie the same way, real
-// time has reached the earlier of the two; the later is what a first failure
-// is written by, so that no clock set either way makes it count longer.
-TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThem) {
+// A meter's clock read against the box's: when they agree within the spread,
+// unless both lie the same way, real time has reached the earlier of the
+// two. Clocks further apart show nothing, either way: a box started at 1970
+// with its meter right would otherwise make the date known at 1970, the
+// clock "agreeing" with it and the day before 1970 ended. The later clock is
+// what a first failure is written by, so that no clock set either way makes
+// it count longer.
+TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThemOnlyWhenTheyAgree) {
+    testing_support::PinnedTimeZone zone("MSK-3");
     const long now = localTime(2023, 6, 16, 10, 0);
     const struct {
         const char* name;
         long meter, box;  // the clocks, wrong by
+        bool agree;
     } cases[] = {
-        {"both right", 0, 0},
-        {"the box's a year ahead", 0, kYear},
-        {"the box's at 2000", 0, localTime(2000, 1, 1) - now},
-        {"the meter's a year ahead", kYear, 0},
-        {"the meter's 20 hours back", -20 * 3600, 0},
+        {"both right", 0, 0, true},
+        {"the meter's half an hour back", -1800, 0, true},
+        {"the box's 50 minutes ahead", 0, 3000, true},
+        {"the meter's 50 minutes ahead", 3000, 0, true},
+        {"the meter's an hour and a second ahead", 3601, 0, false},
+        {"the box's a year ahead", 0, kYear, false},
+        {"the box's at 2000", 0, localTime(2000, 1, 1) - now, false},
+        {"the box's at 1970 on a first start", 0, 10 - now, false},
+        {"the meter's at 1970", 10 - now, 0, false},
+        {"the meter's a year ahead", kYear, 0, false},
+        {"the meter's 20 hours back", -20 * 3600, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,8 +135,40 @@ TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThem) {
         clock.stepWall(c.box);
         TrustedDateOfARun run;
         run.date.witnessClocks(now + c.meter, tools::now());
-        EXPECT_EQ(run.date.now(), now + std::min(c.meter, c.box));
+        run.date.settle();
         EXPECT_EQ(run.date.latestShown(), now + std::max(c.meter, c.box));
+        if (c.agree) {
+            EXPECT_EQ(run.date.now(), now + std::min(c.meter, c.box));
+            EXPECT_TRUE(run.lines.empty()) << run.said();
+            continue;
+        }
+        EXPECT_EQ(run.date.now(), std::nullopt);
+        EXPECT_FALSE(run.date.ended(localTime(1969, 12, 31)));
+        EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
+        EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
+        EXPECT_EQ(run.lines.size(), 1u) << run.said();
+    }
+}
+
+// With the date known, a clock read far ahead of it (a meter's never polled
+// for it, the box's set ahead) shows no later than agreeing clocks would:
+// a first failure written by it is read back by the date, not refused as
+// ahead at every restart.
+TEST(TrustedDate, AClockFarAheadOfAKnownDateShowsNoLaterThanAgreeingClocksWould) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    for (const auto& [meter, box] : {std::pair{kYear, 0L}, std::pair{0L, kYear}}) {
+        SCOPED_TRACE(std::to_string(meter) + " " + std::to_string(box));
+        FakeClock clock(now);
+        clock.stepWall(box);
+        TrustedDateOfARun run;
+        EXPECT_EQ(run.date.latestShown(), now + box);  // the date unknown: every clock shows
+        run.date.witness(now - 600);
+        run.date.witnessClocks(now + meter, tools::now());
+        EXPECT_EQ(run.date.now(), now - 600);
+        EXPECT_GT(run.date.latestShown(), *run.date.now());
+        EXPECT_LE(run.date.latestShown(), *run.date.now() + tools::TrustedDate::kClockSpreadSeconds);
+        clock.sleepMs(3600 * 1000);
+        EXPECT_LE(run.date.latestShown(), *run.date.now() + tools::TrustedDate::kClockSpreadSeconds);
     }
 }
 
@@ -175,6 +222,47 @@ TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) 
                                         tools::Converter::getDateTimeShortStr(now - 600 + 3 * 3600 + 61) + ")"),
               1u)
         << restarted.said();
+}
+
+// Two programs on one record, one of whose date lags the other's (its
+// evidence older): the lagging one, keeping the record for a ledger, takes
+// up what it holds first and never writes it back. The read and the write
+// are made under a lock beside the record; one another program holds past
+// a moment is said once and the write skipped, to be made once it is free.
+TEST(TrustedDate, TheRecordNeverGoesBackAndIsWrittenUnderALockBesideIt) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    testing_support::TempDir dir;
+    const std::string record = dir.file("trusteddate");
+    FakeClock clock(now);
+    TrustedDateOfARun leading(record), lagging(record);
+    leading.date.witness(now);
+    leading.date.keep();
+    clock.sleepMs(2 * 3600 * 1000);
+    lagging.date.witness(now + 600);
+    lagging.date.keep();
+    EXPECT_EQ(lagging.date.now(), now + 2 * 3600);
+    TrustedDateOfARun next(record);
+    next.date.settle();
+    EXPECT_EQ(next.date.now(), now + 2 * 3600);
+
+    const int held = ::open((record + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const ino_t before = inodeOf(record);
+    for (int look = 0; look < 3; ++look) {
+        clock.sleepMs(3600 * 1000);
+        next.date.settle();
+        next.date.keep();
+    }
+    EXPECT_EQ(inodeOf(record), before);
+    EXPECT_EQ(countOf(next.said(), "[error] Can't take the lock " + record + ".lock on the record of the date: "
+                                   "another program holds it; the record is not written this time"),
+              1u)
+        << next.said();
+    ::close(held);
+    next.date.keep();
+    EXPECT_NE(inodeOf(record), before);
+    EXPECT_EQ(next.lines.size(), 1u) << next.said();
 }
 
 // A record whose number and text disagree (a digit flipped on the flash),

@@ -538,6 +538,55 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
     }
 }
 
+// A clock read a year ahead of the date while a day is refused: a meter on
+// the port whose clock is a year ahead (never polled for it, but its clock
+// read), or the box's own. The first refusal is written no further ahead of
+// the date than agreeing clocks read, so that every worker in turn, started
+// every three hours, takes it as it is: the day is given up a day of tries
+// on, and no first failure is said to be ahead.
+TEST(RefusedDays, AClockReadAYearAheadNeitherSaysTheFirstRefusalAheadNorKeepsTheDayForEver) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    constexpr long kYear = 366 * kDay, kHour = 3600;
+    const struct {
+        const char* name;
+        long meterAhead, boxAhead;
+    } cases[] = {
+        {"a meter's clock a year ahead", kYear, 0},
+        {"the box's clock a year ahead", 0, kYear},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("Pollworker_id07.refuseddays");
+        FakeClock clock(kFirstRefusal);
+        clock.stepWall(c.boxAhead);
+        TrueTime time{clock};
+        std::vector<std::string> said;
+        std::optional<long> givenUpAt;
+        for (long start = 0; start <= kDay + 2 * kHour && !givenUpAt; start += 3 * kHour) {
+            time.passTo(kFirstRefusal + start);
+            RefusedDaysOfAWorker worker(path);
+            worker.days.load();
+            // Rows the meters dated show the date; the clocks read as they are.
+            worker.date.witness(time.now() - 60);
+            worker.date.witnessClocks(time.now() + c.meterAhead, tools::now());
+            worker.date.settle();
+            worker.days.takeUp();
+            for (long at = start; at < start + 3 * kHour && !givenUpAt; at += 600) {
+                time.passTo(kFirstRefusal + at);
+                if (!worker.days.givenUp(kProfile).empty()) givenUpAt = at;
+                else worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+            }
+            for (const std::string& line : worker.lines)
+                if (line.find("first failure") != std::string::npos) said.push_back(line);
+        }
+        ASSERT_TRUE(givenUpAt) << "never given up";
+        EXPECT_GE(*givenUpAt, kDay);
+        EXPECT_LE(*givenUpAt, kDay + tools::TrustedDate::kClockSpreadSeconds);
+        EXPECT_LE(said.size(), 1u) << said.front();
+    }
+}
+
 // One worker's day: the 10th refused at 10:00 with the clock right; the
 // clock set a year ahead at 11:00, the worker restarted at 16:00, the clock
 // set 27 years back at 18:00, the worker restarted at 20:00; the clock set

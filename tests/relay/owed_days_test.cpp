@@ -501,6 +501,30 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
     }
 }
 
+// A first start with an empty data base on a box whose clock reads 1970:
+// the poller read a meter's clock, right, against it. Clocks that far apart
+// show no date, so none is recorded and nothing is owed, least of all the
+// day before 1970; it is said that nothing shows the date yet.
+TEST_F(OwedDaysFile, AFirstStartWithAnEmptyDataBaseUnderAClockAt1970OwesNothingWhateverAMetersClockRead) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    fileHolds("");
+    std::filesystem::remove(path);
+    FakeClock clock(now);
+    clock.stepWall(10 * kOneDay - now);
+    const long long started = clock.elapsedMs();
+    {
+        tools::TrustedDate poller(dir.file("trusteddate"), nullptr);
+        poller.witnessClocks(now, tools::now());
+        poller.settle();
+    }
+    OwedDays owed = restarted();
+    EXPECT_EQ(owed.review(tools::Read<tools::DBMan::DataKept>(tools::DBMan::DataKept{0, 0, 0})), std::nullopt);
+    EXPECT_EQ(owed.comeDue(tools::now() - kOneDay, started), std::nullopt);
+    EXPECT_TRUE(owed.empty());
+    EXPECT_EQ(countOf(said(), "[warning] Nothing shows yet how far time has come"), 1u) << said();
+    EXPECT_EQ(readFile(path).find("day "), std::string::npos) << readFile(path);
+}
+
 // A worker restarted after three days down while the data base is locked:
 // the record of the date tells the date, but the days since the last that
 // came due wait until the data base shows what it holds, and then all of
