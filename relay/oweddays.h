@@ -143,5 +143,11 @@ private:
 
 // Days named in one line: "DATE" for one, "DATE to DATE (N days)" for more.
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date);
+// A day as YYYY-MM-DD, as the ledger and the UPPD lines name it.
+std::string isoDateText(long day);
+// The line for days given up because the data base no longer keeps them:
+// "ONE DATE is given up: ..." for one day, "MANY DATES are given up: ..." for more.
+std::string givenUpText(const DaySpan& days, const std::string& one, const std::string& many,
+                        const std::function<std::string(long)>& date);
 
 }  // namespace outprotocol
