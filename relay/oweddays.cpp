@@ -50,7 +50,8 @@ OwedDays::OwedDays(std::string path, long longestWait, tools::TrustedDate& date,
     : file_(std::move(path), kHeader, "the days owed upward", isoDateText, report),
       longestWait_(longestWait),
       date_(date),
-      report_(std::move(report)) {}
+      report_(report),
+      keptReads_(std::move(report)) {}
 
 void OwedDays::load() {
     days_.clear();
@@ -123,6 +124,10 @@ std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept
         kept_ = *kept;
         date_.witness(kept->newest);
     }
+    keptReads_.note(kept.done(), "what the data base keeps",
+                    kept_ ? "the days owed are decided by its last read"
+                          : "until it is read the days missed since the last that came due are not owed, nor "
+                            "any dropped as past the data kept");
     date_.settle();
     if (!date_.now()) return std::nullopt;
     takeUpFailures();
