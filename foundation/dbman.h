@@ -143,8 +143,9 @@ public:
     int updatePortPeriod(sqlite3* db, int idPorts, int period);
     // Deletes collected data older than DATABASE_DEEP days, counted from the
     // trusted date; 0, empty or negative keeps everything, and so does an
-    // unknown date.
-    void clearOldData(sqlite3* db, const TrustedDate& date);
+    // unknown date. False when what the data base keeps could not be read:
+    // nothing was deleted, and the caller says so.
+    bool clearOldData(sqlite3* db, const TrustedDate& date);
     // A file made with indexes on the collected data's time alone loses
     // them: every list stored touched a page of one per time (a profile list
     // thousands), which held the write lock several times as long as the

@@ -203,15 +203,16 @@ Read<DBMan::DataKept> DBMan::readDataKept(sqlite3* db) {
     return kept;
 }
 
-void DBMan::clearOldData(sqlite3* db, const TrustedDate& date) {
+bool DBMan::clearOldData(sqlite3* db, const TrustedDate& date) {
     // Nothing is deleted on a failed read, nor for 0 (keep everything); a
     // negative depth, which would reach into the future, counts as 0. The
     // clock alone deletes nothing: the cut-off counts from the trusted date.
     const Read<DataKept> kept = readDataKept(db);
-    if (!kept) return;
+    if (!kept) return false;
     const std::optional<long> from = date.keptFrom(kept->days);
-    if (!from) return;
+    if (!from) return true;
     for (const CollectedTable& table : kCollectedTables) ExecQry(deleteRowsBefore(table).c_str(), {*from}, db);
+    return true;
 }
 
 void DBMan::dropTimeIndexes(sqlite3* db) {

@@ -40,7 +40,7 @@ int Poller::readPorts() {
     dbLayer->dropTimeIndexes(db);
     note("Clear old data");
     takeUpDate();
-    dbLayer->clearOldData(db, *date_);
+    keptReads_.note(dbLayer->clearOldData(db, *date_), "what the data base keeps", "no old data is deleted");
     return 0;
 }
 
@@ -61,9 +61,7 @@ void Poller::takeUpDate() {
             [this](const std::string& text, tools::TypeMessage type) { note(text, type); });
     const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db);
     if (kept) date_->witness(kept->newest);
-    else note("Can't read the newest reading stored from the data base (" + tools::DBMan::status +
-                  "); the date is taken from its record alone",
-              tools::MSG_ERROR);
+    keptReads_.note(kept.done(), "the newest reading stored", "the date is taken from its record alone");
     date_->settle();
 }
 

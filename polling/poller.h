@@ -6,6 +6,7 @@
 #include <string>
 
 #include "clock/trusteddate.h"
+#include "failedreads.h"
 #include "supervisor.h"
 
 // Pollmaster: one Pollworker per active polling port; deletes old collected
@@ -32,5 +33,7 @@ private:
     // None when it could not be read: every log directory is kept.
     std::optional<std::string> logsDeep;
     std::unique_ptr<tools::TrustedDate> date_;
+    // The date's read and the clean-up's: one lock fails both, said once.
+    tools::FailedReads keptReads_{[this](const std::string& text, tools::TypeMessage type) { note(text, type); }};
     bool logsCleared_ = false;
 };

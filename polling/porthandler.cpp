@@ -139,6 +139,7 @@ int PortHandler::runPass(int idPort) {
     // The readings the meters dated are evidence of the date before any clock is read.
     const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db());
     if (kept) date->witness(kept->newest);
+    keptReads.note(kept.done(), "the newest reading stored", "the date is taken from its record alone");
     date->settle();
     for (Schet& meter : *meters) {
         if (pollMeter(meter) == PassEnd::NoConnectionObject) return -5;

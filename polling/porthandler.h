@@ -8,6 +8,7 @@
 #include "clock/clockstep.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
+#include "failedreads.h"
 #include "followeddatabase.h"
 #include "logger.h"
 #include "protocolsmanager.h"
@@ -125,4 +126,5 @@ private:
     std::unique_ptr<tools::TrustedDate> date;
     // The days the port's meters refused, with their first refusal.
     std::unique_ptr<RefusedDays> refusedDays;
+    tools::FailedReads keptReads{[this](const std::string& text, tools::TypeMessage type) { log(text, type); }};
 };

@@ -263,11 +263,7 @@ void MailMakets::reviewDays(OwedDays& owed) {
 // A worker down for long gives up many days at once: one line for them.
 void MailMakets::giveUpDays(const std::optional<DaySpan>& past) {
     if (!past) return;
-    message(past->count == 1
-                ? "The maket of " + daysText(*past, tools::dayText) + " is given up: the data base no longer keeps its day"
-                : "The makets of " + daysText(*past, tools::dayText) +
-                      " are given up: the data base no longer keeps their days",
-            tools::MSG_ERROR);
+    message(givenUpText(*past, "The maket of", "The makets of", tools::dayText), tools::MSG_ERROR);
 }
 
 // Nothing is read during a wait: no file is held meanwhile.

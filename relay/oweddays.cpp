@@ -23,8 +23,6 @@ const char kHeader[] =
 long dayOf(long time) { return tools::localMidnightAfter(time, 0); }
 long nextDay(long day) { return tools::localMidnightAfter(day, 1); }
 
-std::string dateText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
-
 // The local midnight of a YYYY-MM-DD date; nothing for a text that is no date.
 std::optional<long> dateOf(const std::string& text) {
     int year = 0, month = 0, mday = 0;
@@ -32,7 +30,7 @@ std::optional<long> dateOf(const std::string& text) {
     if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &mday, &rest) != 3) return std::nullopt;
     const long day = tools::Converter::localTime(year, month, mday, 0, 0, 0);
     // 31.02 is carried over to 03.03: only a date that reads back is one.
-    if (dateText(day) != text) return std::nullopt;
+    if (isoDateText(day) != text) return std::nullopt;
     return day;
 }
 
@@ -49,10 +47,11 @@ DaySpan spanOf(long first, long last) { return {first, last, tools::localDaysBet
 }  // namespace
 
 OwedDays::OwedDays(std::string path, long longestWait, tools::TrustedDate& date, Report report)
-    : file_(std::move(path), kHeader, "the days owed upward", dateText, report),
+    : file_(std::move(path), kHeader, "the days owed upward", isoDateText, report),
       longestWait_(longestWait),
       date_(date),
-      report_(std::move(report)) {}
+      report_(report),
+      keptReads_(std::move(report)) {}
 
 void OwedDays::load() {
     days_.clear();
@@ -125,6 +124,10 @@ std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept
         kept_ = *kept;
         date_.witness(kept->newest);
     }
+    keptReads_.note(kept.done(), "what the data base keeps",
+                    kept_ ? "the days owed are decided by its last read"
+                          : "until it is read the days missed since the last that came due are not owed, nor "
+                            "any dropped as past the data kept");
     date_.settle();
     if (!date_.now()) return std::nullopt;
     takeUpFailures();
@@ -156,12 +159,12 @@ void OwedDays::checkDates() {
     const bool throughDamaged = unreached(through_), floorDamaged = unreached(floor_);
     if (throughDamaged) {
         const long after = floor_ && !floorDamaged ? *floor_ : ended;
-        file_.dateAhead(throughLine_, "through", *through_, date_, "days come due again after " + dateText(after));
+        file_.dateAhead(throughLine_, "through", *through_, date_, "days come due again after " + isoDateText(after));
         through_ = after;
     }
     if (floorDamaged) {
         const long taken = through_ && !throughDamaged ? *through_ : ended;
-        file_.dateAhead(floorLine_, "delivered", *floor_, date_, "taken as " + dateText(taken));
+        file_.dateAhead(floorLine_, "delivered", *floor_, date_, "taken as " + isoDateText(taken));
         floor_ = taken;
     }
     // The days delivered came due.
@@ -171,7 +174,8 @@ void OwedDays::checkDates() {
         if (unreached(day)) ahead.push_back(day);
     if (ahead.empty()) return;
     for (long day : ahead) days_.erase(day);
-    report_("The days owed upward in " + file_.path() + ": " + daysText(spanOf(ahead.front(), ahead.back()), dateText) +
+    report_("The days owed upward in " + file_.path() + ": " +
+                daysText(spanOf(ahead.front(), ahead.back()), isoDateText) +
                 (ahead.size() == 1 ? " has" : " have") + " not ended, by what has surely passed (" +
                 tools::Converter::getDateTimeShortStr(*date_.now()) + ") nor by the clock; owed when " +
                 (ahead.size() == 1 ? "it ends" : "they end"),
@@ -314,8 +318,8 @@ void OwedDays::save() {
     const long now = tools::now();
     const long long monotonic = tools::elapsedMs();
     std::string text;
-    if (floor_) text += "delivered " + dateText(*floor_) + "\n";
-    if (through_) text += "through " + dateText(*through_) + "\n";
+    if (floor_) text += "delivered " + isoDateText(*floor_) + "\n";
+    if (through_) text += "through " + isoDateText(*through_) + "\n";
     const long latest = date_.latestShown();
     const auto wallTime = [&](const Failing& failing) {
         if (failing.fileTime != 0) return failing.fileTime;
@@ -323,7 +327,7 @@ void OwedDays::save() {
     };
     for (const auto& [day, owed] : days_) {
         const long dueAt = std::max(0L, now + static_cast<long>((owed.dueMs - monotonic) / 1000));
-        text += "day " + dateText(day) + " " + std::to_string(owed.time) + " " +
+        text += "day " + isoDateText(day) + " " + std::to_string(owed.time) + " " +
                 std::to_string(wallTime(owed.delivery)) + " " + std::to_string(dueAt) + " " +
                 std::to_string(owed.wait) + " " + std::to_string(wallTime(owed.forming)) + "\n";
     }
@@ -336,6 +340,15 @@ void OwedDays::save() {
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date) {
     if (days.count <= 1) return date(days.first);
     return date(days.first) + " to " + date(days.last) + " (" + std::to_string(days.count) + " days)";
+}
+
+std::string isoDateText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
+
+std::string givenUpText(const DaySpan& days, const std::string& one, const std::string& many,
+                        const std::function<std::string(long)>& date) {
+    return days.count == 1 ? one + " " + daysText(days, date) + " is given up: the data base no longer keeps its day"
+                           : many + " " + daysText(days, date) +
+                                 " are given up: the data base no longer keeps their days";
 }
 
 }  // namespace outprotocol

@@ -10,6 +10,7 @@
 #include "clock/dayoftries.h"
 #include "clock/trusteddate.h"
 #include "dbman.h"
+#include "failedreads.h"
 #include "logger.h"
 
 namespace outprotocol {
@@ -73,7 +74,7 @@ public:
     void load();
 
     // Takes what the data base keeps as just read (a failed read: as last
-    // read) as evidence of the date, and settles the days by the date: the
+    // read, and said once a run of failures) as evidence of the date, and settles the days by the date: the
     // file's runs of failures are taken up, the file's dates checked (a
     // "through" or "delivered" past the date is damaged and corrected, a day
     // owed that has not come by it is owed when it ends), and the days past
@@ -139,9 +140,16 @@ private:
     std::optional<long> floor_;
     int throughLine_ = 0, floorLine_ = 0;
     std::optional<tools::DBMan::DataKept> kept_;  // as last read
+    tools::FailedReads keptReads_;
 };
 
 // Days named in one line: "DATE" for one, "DATE to DATE (N days)" for more.
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date);
+// A day as YYYY-MM-DD, as the ledger and the UPPD lines name it.
+std::string isoDateText(long day);
+// The line for days given up because the data base no longer keeps them:
+// "ONE DATE is given up: ..." for one day, "MANY DATES are given up: ..." for more.
+std::string givenUpText(const DaySpan& days, const std::string& one, const std::string& many,
+                        const std::function<std::string(long)>& date);
 
 }  // namespace outprotocol

@@ -181,20 +181,19 @@ void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed, No
         return;
     }
     saidNothingToSend.erase(day);
-    message("UPPD day " + tools::Converter::getDateShortStr(day, "-") + " not delivered; next try in " +
+    message("UPPD day " + isoDateText(day) + " not delivered; next try in " +
                 std::to_string(wait) + " seconds",
             tools::MSG_ERROR);
 }
 
 // The days of a pass that had nothing to send, one line for each reason.
 void PortHandler::sayNothingToSend(const NothingToSend& nothing) {
-    const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
     for (const auto& [why, days] : nothing) {
         const DaySpan span{days.front(), days.back(), static_cast<long>(days.size())};
         message(days.size() == 1
-                    ? "UPPD day " + daysText(span, date) + " is not sent: " + why +
+                    ? "UPPD day " + daysText(span, isoDateText) + " is not sent: " + why +
                           "; it stays owed, and no session is opened for it while it has nothing to send"
-                    : "UPPD days " + daysText(span, date) + " are not sent, for each: " + why +
+                    : "UPPD days " + daysText(span, isoDateText) + " are not sent, for each: " + why +
                           "; they stay owed, and no session is opened for them while they have nothing to send",
                 tools::MSG_ERROR);
     }
@@ -205,11 +204,7 @@ void PortHandler::giveUpUppdDays(const std::optional<DaySpan>& past) {
     if (!past) return;
     for (auto at = saidNothingToSend.begin(); at != saidNothingToSend.end();)
         at = *at <= past->last ? saidNothingToSend.erase(at) : std::next(at);
-    const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
-    message(past->count == 1
-                ? "UPPD day " + daysText(*past, date) + " is given up: the data base no longer keeps its day"
-                : "UPPD days " + daysText(*past, date) + " are given up: the data base no longer keeps their days",
-            tools::MSG_ERROR);
+    message(givenUpText(*past, "UPPD day", "UPPD days", isoDateText), tools::MSG_ERROR);
 }
 
 // A read that fails leaves the ledger deciding by the last one that worked,

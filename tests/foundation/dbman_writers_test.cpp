@@ -10,6 +10,7 @@
 #include "clock/trusteddate.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
+#include "failedreads.h"
 #include "sqlite_lock.h"
 #include "temp_root.h"
 
@@ -475,6 +476,45 @@ TEST_F(DBManTest, ClearsNothingWhenTheNewestRowCannotBeRead) {
           "alter table d_Jurnal rename column dt to dt_moved;");
     clearOldDataByTheRows(dbman, db);
     EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
+}
+
+// Another program holds the data base past the layer's waits, at every look:
+// the clean-up deletes nothing and says so, as Pollmaster says it, once for
+// the run of failures; a clean-up that worked ends the run, and the next
+// lock is said again.
+TEST_F(DBManTest, AClearingThatCannotReadWhatIsKeptDeletesNothingAndIsSaidOnceARunOfFailures) {
+    FakeClock clock(kWritesStart);
+    shell("insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '10');"
+          "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(kWritesStart - 20 * kDay) + ", 1);"
+          "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(kWritesStart - 600) + ", 1);");
+    tools::TrustedDate date("", nullptr);
+    date.witness(kWritesStart - 600);
+    std::vector<std::string> said;
+    tools::FailedReads reads([&](const std::string& text, tools::TypeMessage type) {
+        said.push_back(std::to_string(type) + " " + text);
+    });
+    const auto clear = [&] {
+        const bool cleared = dbman.clearOldData(db, date);
+        reads.note(cleared, "what the data base keeps", "no old data is deleted");
+        return cleared;
+    };
+    const std::string line = std::to_string(tools::MSG_ERROR) + " Can't read what the data base keeps from the data base (";
+    {
+        ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+        for (int look = 0; look < 3; ++look) EXPECT_FALSE(clear()) << look;
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind(line, 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("database is locked"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("); no old data is deleted"), std::string::npos) << said[0];
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "2");
+    EXPECT_TRUE(clear());
+    EXPECT_EQ(shell("select count(*) from d_GR;"), "1");
+    ShellLock again(dbPath, "BEGIN EXCLUSIVE;");
+    EXPECT_FALSE(clear());
+    EXPECT_FALSE(clear());
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(said[1].rfind(line, 0), 0u) << said[1];
 }
 
 TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {

@@ -528,7 +528,8 @@ TEST_F(OwedDaysFile, AFirstStartWithAnEmptyDataBaseUnderAClockAt1970OwesNothingW
 // A worker restarted after three days down while the data base is locked:
 // the record of the date tells the date, but the days since the last that
 // came due wait until the data base shows what it holds, and then all of
-// them come due; none is skipped for the lock, nor sent before it is known.
+// them come due; none is skipped for the lock, nor sent before it is known,
+// and the failed read is said.
 TEST_F(OwedDaysFile, ADataBaseThatCannotBeReadAtARestartHoldsNoDayBack) {
     const long now = localTime(2023, 6, 16, 10, 0);
     fileHolds("delivered 2023-06-12\nthrough 2023-06-12\n");
@@ -545,7 +546,9 @@ TEST_F(OwedDaysFile, ADataBaseThatCannotBeReadAtARestartHoldsNoDayBack) {
     EXPECT_EQ(owed.review(kept(now - 600, 365)), std::nullopt);
     EXPECT_EQ(owed.comeDue(now - 86400, startedAt(now)), std::nullopt);
     EXPECT_EQ(takeAll(owed), (std::vector<long>{localTime(2023, 6, 13), localTime(2023, 6, 14), localTime(2023, 6, 15)}));
-    EXPECT_EQ(said(), "");
+    // The failed read is said, once.
+    EXPECT_EQ(said().rfind("[error] Can't read what the data base keeps from the data base (", 0), 0u) << said();
+    EXPECT_EQ(countOf(said(), "\n"), 1u) << said();
 }
 
 // The ledger is written when what a restart needs changes, not at every

@@ -811,6 +811,53 @@ TEST(UppdWorkerLoop, ADayWhoseReadFailsIsAFailedTryNotADayWithoutRows) {
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(15))), 1u) << log;
 }
 
+// The worker restarts with a ledger whose last day came due two days ago and
+// another program holds the data base past the layer's waits whenever what
+// it keeps is read: the day missed since is not owed before the read works
+// (yesterday is still tried each period), and why is in the log, at error
+// level, once for the whole run of failed reads, not at every look. Once
+// nothing was said.
+TEST(UppdWorkerLoop, AReadOfWhatTheDataBaseKeepsThatFailsAtEveryLookIsSaidOnce) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({});
+    worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, "through 2023-04-13\n");
+    const long start = day(16) + 10 * 3600;
+    // The lock is met at the first read of the newest row and held for good;
+    // the worker is stopped at its first sleep (never one of the layer's
+    // waits for the lock) that would pass five hours.
+    struct LockedForGoodClock : testing_support::LockAtStatement {
+        LockedForGoodClock(long start, const std::string& db)
+            : LockAtStatement(start, db, "MAX(t) FROM", kForGood), stopAt(start + 5 * 3600) {}
+        void sleepMs(long milliseconds) override {
+            if (milliseconds >= 60 * 1000 && now() + milliseconds / 1000 > stopAt) throw UppdWorkerStopped{};
+            LockAtStatement::sleepMs(milliseconds);
+        }
+        long stopAt;
+    } clock(start, worker.port.dbPath);
+    const std::vector<std::string> sent = worker.runOn(clock, clock.stopAt);
+    EXPECT_TRUE(clock.taken());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-14"), 0);
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    Can't read what the data base keeps from the "
+                                            "data base ("),
+              1u)
+        << log;
+    const std::size_t said = log.find("Can't read what the data base keeps");
+    ASSERT_NE(said, std::string::npos) << log;
+    const std::string line = log.substr(said, log.find('\n', said) - said);
+    EXPECT_NE(line.find("database is locked"), std::string::npos) << line;
+    EXPECT_NE(line.find("); until it is read the days missed since the last that came due are not owed, nor any "
+                        "dropped as past the data kept"),
+              std::string::npos)
+        << line;
+    EXPECT_GE(testing_support::countOf(log, "Initiate sleep"), 5u) << log;
+}
+
 // Two days the server refuses are owed when the clock is set a year ahead
 // for a few seconds: the data base still holds their rows (its newest is of
 // 15.04), so neither is given up, though a year ahead they look past
