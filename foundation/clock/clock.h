@@ -18,6 +18,11 @@ public:
     // Real milliseconds a wait for a socket lasts to span milliseconds of
     // this clock, so that a loop waiting on sockets keeps its deadlines on it.
     virtual long long realWaitMs(long long milliseconds) { return milliseconds; }
+    // Whether a wait on a descriptor also ends once its length has passed in
+    // real time (tools::readyBefore): so a clock that stands while the code
+    // waits (a test's) lets a silence end as the box's would. A clock that
+    // tells silences apart itself says no.
+    virtual bool silencesEndInRealTime() { return true; }
     virtual void sleepMs(long milliseconds) = 0;
 };
 
