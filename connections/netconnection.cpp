@@ -15,6 +15,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "clock/descriptorwait.h"
+
 namespace connection {
 namespace {
 
@@ -285,14 +287,10 @@ int NETConnection::receive(int timeout, unsigned char* buffer, int length) {
 }
 
 int NETConnection::readMore(int timeout) {
-    pollfd wait{socketFd, POLLIN, 0};
     for (;;) {
-        int ready = poll(&wait, 1, std::max(timeout, 0));
+        int ready = tools::readyWithin(socketFd, POLLIN, std::max(timeout, 0));
         if (ready == 0) return 0;
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
+        if (ready < 0) return -errno;
         ssize_t got = readAhead.fill([this](unsigned char* data, size_t size) { return recv(socketFd, data, size, 0); });
         if (got > 0) return 1;
         if (got == 0) return -ENOTCONN;

@@ -26,7 +26,8 @@ public:
     // next client, closing one still attached: 0 when a client is attached,
     // -1 on failure or when nothing listens. send: pause in microseconds; the
     // write's result, 0 when nothing is open. receive: timeout in
-    // milliseconds per wait, the second empty wait ending the call; the count
+    // milliseconds of the clock seam per wait (tools::readyWithin), the
+    // second empty wait ending the call; the count
     // read, or minus an error number (-ENOTCONN when the peer has closed or
     // nothing is open; a reset fails the call, bytes read before it
     // included). One recv takes what the kernel holds; the rest serves

@@ -14,20 +14,17 @@ constexpr int serialTimeout = -2;
 // before it is given up as noise.
 constexpr int kFrameDeadlineMs = 4000;
 constexpr long long kNoDeadline = -1;
-// The longest one look at the line lasts, so that the deadlines, on the
-// clock seam, are checked often whatever that clock does, and the bursts of
-// discard lines end in time.
+// The longest one look at the line lasts, so that the deadlines are checked
+// often whatever the clock seam does, and the bursts of discard lines end in
+// time.
 constexpr long long kLookMs = 100;
 const char* const kDiscards = "discarded frames";
 
 std::string leftOut(long count) { return "; таких строк не записано в журнал: " + std::to_string(count); }
 
-// What to ask of the connection for a wait of `left` ms by the clock seam:
-// the connection may wait twice before it gives up.
-int lineWait(long long left) {
-    const long long look = tools::clock().realWaitMs(std::min(left, kLookMs));
-    return static_cast<int>(std::max<long long>(1, (look + 1) / 2));
-}
+// What to ask of the connection for a wait of `left` ms: the connection may
+// wait twice before it gives up.
+int lineWait(long long left) { return static_cast<int>(std::max<long long>(1, (std::min(left, kLookMs) + 1) / 2)); }
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "clock/descriptorwait.h"
+
 namespace connection {
 namespace {
 
@@ -28,8 +30,9 @@ bool SerialLines::carrierDetect(int descriptor, bool& present) {
 }
 
 int SerialLines::waitReadable(int descriptor, int timeoutMs) {
+    if (timeoutMs >= 0) return tools::readyWithin(descriptor, POLLIN, timeoutMs);
     pollfd watched{descriptor, POLLIN, 0};
-    int ready = poll(&watched, 1, timeoutMs);
+    int ready = poll(&watched, 1, -1);
     if (ready < 0) return -1;
     return ready > 0 ? 1 : 0;
 }

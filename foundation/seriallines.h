@@ -18,8 +18,9 @@ public:
     // Reads the carrier-detect line into present; false when the line
     // cannot tell (then present is left alone).
     virtual bool carrierDetect(int descriptor, bool& present);
-    // Waits up to timeoutMs for input: 1 readable, 0 nothing came,
-    // -1 failure with errno set (EINTR when a signal cut the wait short).
+    // Waits up to timeoutMs of the clock seam for input (tools::readyWithin),
+    // without limit when negative: 1 readable, 0 nothing came, -1 failure
+    // with errno set (EINTR when a signal cut an endless wait short).
     virtual int waitReadable(int descriptor, int timeoutMs);
 };
 

@@ -19,6 +19,7 @@
 
 #include "base64.h"
 #include "clock/clock.h"
+#include "clock/descriptorwait.h"
 #include "mailheader.h"
 
 namespace connection {
@@ -32,25 +33,10 @@ constexpr int kMaxGreetingLines = 99;
 constexpr int kMaxReplyLines = 1000;
 constexpr std::size_t kTextChunk = 64 * 1024;
 constexpr std::size_t kBase64Chunk = kBase64LineBytes * 1024;
-// The longest single look at the socket: the deadline is checked on the
-// clock seam between looks.
-constexpr long long kLookMs = 1000;
-
 long long deadlineAfter(int waitMs) { return tools::elapsedMs() + waitMs; }
 
-// Waits until the socket is ready for events, or the deadline of the clock
-// seam passed (false). A socket ready at once costs no wait.
-bool readyBefore(int fd, short events, long long deadlineMs) {
-    for (long long waitMs = 0;;) {
-        pollfd wait{fd, events, 0};
-        const int ready = poll(&wait, 1, static_cast<int>(waitMs));
-        if (ready == 1) return true;
-        if (ready < 0 && errno != EINTR) return false;
-        const long long left = deadlineMs - tools::elapsedMs();
-        if (left <= 0) return false;
-        waitMs = tools::clock().realWaitMs(std::min(left, kLookMs));
-    }
-}
+// Whether the socket is ready for events before the deadline of the clock seam.
+bool readyBefore(int fd, short events, long long deadlineMs) { return tools::readyBefore(fd, events, deadlineMs) == 1; }
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

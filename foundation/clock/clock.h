@@ -25,6 +25,11 @@ public:
     // until the box restarts. Empty where none is known: then no two
     // programs' readings are compared.
     virtual std::string bootId() { return ""; }
+    // Whether a wait on a descriptor also ends once its length has passed in
+    // real time (tools::readyBefore): so a clock that stands while the code
+    // waits (a test's) lets a silence end as the box's would. A clock that
+    // tells silences apart itself says no.
+    virtual bool silencesEndInRealTime() { return true; }
     virtual void sleepMs(long milliseconds) = 0;
 };
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "modemconnection.h"
-#include "scaledclock.h"
+#include "scaled_clock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
 #include "child_process.h"
@@ -31,12 +31,10 @@ namespace {
 using testing_support::openDescriptors;
 
 // The connection's own pauses run 40 times faster (its 1 s before "ATH0" is
-// 25 ms), its waits for input 10 times faster (a 2000 ms reply wait is
-// 200 ms), at most 400 ms. The modem's guard time stays below the scaled
-// second, as a real modem's stays below the real one.
+// 25 ms); its waits for input pass at once once the modem is quiet and last
+// as long as the modem needs before. The modem's guard time stays below the
+// scaled second, as a real modem's stays below the real one.
 constexpr int kClockScale = 40;
-constexpr int kWaitScale = 10;
-constexpr int kLongestWaitMs = 400;
 constexpr int kGuardMs = 10;
 
 Ports modemRow(const char* dial = "ATD5551234", int rsspeed = 9600) {
@@ -72,18 +70,23 @@ speed_t lineSpeed(const ScriptedModem& modem) {
 // A modem already set up (echo off, verbose, any rate) behind /dev/ttyS1.
 class Modem : public ::testing::Test {
 protected:
-    void SetUp() override { use(modem); }
+    void SetUp() override {
+        use(modem);
+        clock.passSilencesWhen([this] { return inUse->quiet(); });
+    }
 
     void use(ScriptedModem& which) {
         which.setEcho(false);
         which.linkAs("/dev/ttyS1");
         lines.followCarrierOf(&which);
+        inUse = &which;
     }
 
     TempRoot root;
     ScaledClock clock{kClockScale};
-    ScriptedLines lines{kWaitScale, kLongestWaitMs};
+    ScriptedLines lines;
     ScriptedModem modem{kGuardMs};
+    ScriptedModem* inUse = &modem;
     ModemConnection link;
 };
 

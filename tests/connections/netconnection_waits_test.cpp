@@ -1,6 +1,6 @@
 // How many silent waits a TCP receive makes. The waits are counted where the
-// connection makes them, in poll, so no test here depends on how long a wait
-// takes on a busy machine.
+// connection makes them, in poll (a look at once is no wait), so no test
+// here depends on how long a wait takes on a busy machine.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     using Poll = int (*)(pollfd*, nfds_t, int);
     static Poll next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
     int ready = next(fds, count, timeout);
-    if (counting && ready == 0) ++silentWaits;
+    if (counting && ready == 0 && timeout != 0) ++silentWaits;
     return ready;
 }
 

@@ -104,6 +104,10 @@ private:
 
 class NikDriver : public ::testing::Test {
 protected:
+    // A reply wait (300 ms) passes once the meter is quiet, and lasts while
+    // it is at work, however loaded the machine.
+    NikDriver() { clock.passSilencesWhen(metersim::MeterServer::allQuiet); }
+
     testing_support::PinnedTimeZone zone{"MSK-3"};
     testing_support::FakeClock clock{localTime(2024, 3, 10, 10, 20, 0)};
     long now = tools::now();

@@ -26,6 +26,7 @@ public:
     explicit PolledA1800(const std::string& meterPassword = kPassword)
         : engine(metersim::a1800Meter(meterPassword)), server(metersim::MeterServer::tcp(engine)) {
         port.pollOverTcp("meter-a1800.so", "A1800", std::to_string(server->port()));
+        port.peerQuiet = metersim::MeterServer::allQuiet;
         Meter meter;
         meter.callnum = 1;
         meter.passw = kPassword;
@@ -85,7 +86,7 @@ TEST(A1800Polled, FaultsOnTheLineEndInTheDriversResult) {
         PolledA1800 m(c.meterPassword);
         if (*c.fault) m.engine.injectFault(c.fault, c.packet);
         // A reply that is not there, or not what was asked, is waited out:
-        // a second, not the guard of a meter that answers.
+        // a second of the clock, passed once the meter is quiet.
         m.port.sql("update t_Ports set ReadTm = 1000;");
         m.pollOnce();
         EXPECT_EQ(c.loggedOn, m.engine.authenticated()) << c.what << "\n" << m.port.logText();

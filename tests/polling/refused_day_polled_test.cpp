@@ -386,6 +386,8 @@ public:
           simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
         m.pollOverTcp(kind.plugin, kind.typeName, std::to_string(server->port()));
         m.sql("update t_Ports set Period = 480, WriteTm = 1, ReadTm = 300;");
+        // A reply wait passes once the meter is quiet, however short it is.
+        m.peerQuiet = metersim::MeterServer::allQuiet;
         // A day of passes: the log of every fake minute is searched, so no frame dumps.
         m.writeConfig({{"loglevel", "normal"}});
         Meter meter;

@@ -228,6 +228,7 @@ public:
     // during the sleep, which makes start return -1.
     int runPasses(long start, int passes = 1, const std::function<void(int)>& between = {}) {
         PassClock clock(start);
+        if (peerQuiet) clock.passSilencesWhen(peerQuiet);
         PortHandler handler(dir.file("con"), dir.file("pr"), logRoot, testing_support::sqliteLibraryPath());
         if (onBuilt) onBuilt();
         int seen = 0;
@@ -259,6 +260,10 @@ public:
     // Runs in the first pause after each pass, the last one included, with
     // the number of passes ended; before between.
     std::function<void(int)> onPassEnd;
+    // Tells the passes' clock when the meter's side is quiet, so that a
+    // silence passes at once and no reply is late however loaded the
+    // machine (FakeClock::passSilencesWhen); unset, a wait lasts its length.
+    std::function<bool()> peerQuiet;
 
     // The reply wait pollOverTcp gives the port: a driver that takes the
     // line's falling quiet for a reply's end waits it out once a reply.

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "waiting.h"
 
 namespace testing_support {
 
@@ -64,6 +67,21 @@ void FakeClock::sleepMs(long milliseconds) {
     if (milliseconds <= 0) return;
     slept_ += milliseconds;
     elapsedMs_ += milliseconds;
+}
+
+long long FakeClock::realWaitMs(long long milliseconds) {
+    if (milliseconds <= 0) return 0;
+    if (!peerQuiet_) return milliseconds;
+    using namespace std::chrono;
+    const long long nowNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    if (!peerQuiet_()) {
+        long long since = busySinceNs_.load();
+        if (since < 0) busySinceNs_ = since = nowNs;
+        if (nowNs - since < seconds(kGuardSeconds) / nanoseconds(1)) return std::min(milliseconds, 5LL);
+    }
+    busySinceNs_ = -1;
+    elapsedMs_ += milliseconds;
+    return 0;
 }
 
 std::tm clockFields(int year, int month, int day, int hour, int minute, int second) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "clock/clock.h"
@@ -47,8 +49,9 @@ private:
     bool hadPrevious_ = false;
 };
 
-// A clock that starts at a given time and moves only when slept on or set.
-// Simulated meters serving from a thread of their own read it too.
+// A clock that starts at a given time and moves only when slept on or set,
+// or when a wait on a descriptor passes (tools::readyBefore). Simulated
+// meters serving from a thread of their own read it too.
 class FakeClock : public tools::Clock {
 public:
     explicit FakeClock(long start);
@@ -65,6 +68,20 @@ public:
     // One run of the box: a record of the date a test writes on this clock
     // is read on it as the programs of one boot read it.
     std::string bootId() override { return "fake-clock"; }
+    // A wait on a descriptor. Without a judge the clock stands and a
+    // silence ends as the box's would, in real time (as meters simulated in
+    // real time need). With one (see passSilencesWhen) the clock stands
+    // while the peer is still at work, so no reply is late however long the
+    // machine keeps the peer from running, and a silence of the quiet peer
+    // passes at once, the clock moved by it.
+    long long realWaitMs(long long milliseconds) override;
+    bool silencesEndInRealTime() override { return !peerQuiet_; }
+    // peerQuiet tells when the peers of the code under test have taken all
+    // it sent and will say nothing more unasked (a simulated meter waiting
+    // on its line, nothing unread): only then is a wait of the code a
+    // silence. A peer busy for longer than the tests' guard is taken as
+    // hung, and the wait passes, so the test fails instead of hanging.
+    void passSilencesWhen(std::function<bool()> peerQuiet) { peerQuiet_ = std::move(peerQuiet); }
     // Time passes until the box's clock shows t: both clocks move.
     void set(long t) { elapsedMs_ = t * 1000LL - wallAheadMs_; }
     // The box's clock is set by seconds (back when negative), as date does;
@@ -80,6 +97,8 @@ private:
     std::atomic<long long> wallAheadMs_{0};
     std::atomic<long> slept_{0};
     std::atomic<long> looks_{0};
+    std::function<bool()> peerQuiet_;
+    std::atomic<long long> busySinceNs_{-1};
 };
 
 // A test clock on which the box's clock is set by step seconds at the first

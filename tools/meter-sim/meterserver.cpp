@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -32,6 +34,9 @@ bool writeAll(int fd, const std::vector<unsigned char>& bytes) {
     }
     return true;
 }
+
+std::mutex serversMutex;
+std::set<const MeterServer*> servers;
 
 }  // namespace
 
@@ -75,6 +80,10 @@ void MeterServer::linkAs(const std::string& fixedPath) const {
 }
 
 MeterServer::~MeterServer() {
+    {
+        std::lock_guard<std::mutex> lock(serversMutex);
+        servers.erase(this);
+    }
     if (thread_.joinable()) {
         char stop = 1;
         while (::write(stopPipe_[1], &stop, 1) < 0 && errno == EINTR) {
@@ -86,7 +95,13 @@ MeterServer::~MeterServer() {
     closeFd(stopPipe_[1]);
 }
 
-void MeterServer::start() { thread_ = std::thread([this] { run(); }); }
+void MeterServer::start() {
+    {
+        std::lock_guard<std::mutex> lock(serversMutex);
+        servers.insert(this);
+    }
+    thread_ = std::thread([this] { run(); });
+}
 
 void MeterServer::run() {
     if (listenFd_ >= 0) return acceptClients();
@@ -96,7 +111,7 @@ void MeterServer::run() {
 void MeterServer::acceptClients() {
     while (!stopping()) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (waitFor(listenFd_, fds) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -112,7 +127,7 @@ void MeterServer::serve(int fd) {
     unsigned char buffer[512];
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (waitFor(fd, fds) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -122,6 +137,29 @@ void MeterServer::serve(int fd) {
         if (n <= 0) return;
         if (!writeAll(fd, engine_.receive(buffer, static_cast<std::size_t>(n)))) return;
     }
+}
+
+int MeterServer::waitFor(int fd, pollfd (&fds)[2]) {
+    {
+        std::lock_guard<std::mutex> lock(waiting_);
+        waitingOn_ = fd;
+    }
+    const int ready = ::poll(fds, 2, -1);
+    std::lock_guard<std::mutex> lock(waiting_);
+    waitingOn_ = -1;
+    return ready;
+}
+
+bool MeterServer::quiet() const {
+    std::lock_guard<std::mutex> lock(waiting_);
+    if (waitingOn_ < 0) return false;
+    pollfd unread{waitingOn_, POLLIN, 0};
+    return ::poll(&unread, 1, 0) == 0;
+}
+
+bool MeterServer::allQuiet() {
+    std::lock_guard<std::mutex> lock(serversMutex);
+    return std::all_of(servers.begin(), servers.end(), [](const MeterServer* server) { return server->quiet(); });
 }
 
 bool MeterServer::stopping() const {

@@ -14,7 +14,10 @@
 // The destructor stops the thread and closes everything. Both factories throw
 // std::runtime_error when the socket or terminal cannot be made.
 
+#include <poll.h>
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,12 @@ public:
     const std::string& device() const;
     // Makes a fixed device path below the platform root a link to the slave.
     void linkAs(const std::string& fixedPath) const;
+    // Whether the server waits on its line with nothing unread: it has
+    // answered all it was sent and says nothing more unasked.
+    bool quiet() const;
+    // Whether every server of this process is quiet: a test clock's judge
+    // of silences (FakeClock::passSilencesWhen).
+    static bool allQuiet();
 
 private:
     explicit MeterServer(Engine& engine);
@@ -45,6 +54,8 @@ private:
     // Moves bytes between fd and the engine until the peer leaves or stop.
     void serve(int fd);
     bool stopping() const;
+    // The blocking wait for fd or the stop, marked for quiet().
+    int waitFor(int fd, pollfd (&fds)[2]);
 
     Engine& engine_;
     int listenFd_ = -1;
@@ -52,6 +63,8 @@ private:
     int stopPipe_[2] = {-1, -1};
     int port_ = 0;
     std::thread thread_;
+    mutable std::mutex waiting_;
+    int waitingOn_ = -1;
 };
 
 }  // namespace metersim

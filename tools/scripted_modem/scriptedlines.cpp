@@ -1,15 +1,12 @@
 #include "scriptedlines.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "scriptedmodem.h"
 
 namespace testing_support {
 
-ScriptedLines::ScriptedLines(int scale, int longestWaitMs) : scale_(scale), longestWaitMs_(longestWaitMs) {
-    connection::setSerialLines(this);
-}
+ScriptedLines::ScriptedLines() { connection::setSerialLines(this); }
 
 ScriptedLines::~ScriptedLines() { connection::setSerialLines(nullptr); }
 
@@ -44,7 +41,6 @@ int ScriptedLines::waitReadable(int descriptor, int timeoutMs) {
         }
         if (action) action();
     }
-    if (timeoutMs > 0) timeoutMs = std::min(std::max(timeoutMs / scale_, 1), longestWaitMs_);
     return SerialLines::waitReadable(descriptor, timeoutMs);
 }
 

@@ -11,13 +11,14 @@ namespace testing_support {
 class ScriptedModem;
 
 // Serial lines for tests, installed while the object lives: the operating
-// modes asked for are recorded (and refused, as a pseudo-terminal does),
-// carrier detect follows a scripted modem, and every wait for input is cut
-// to 1/scale of its length, at most longestWaitMs, so the long modem
-// time-outs pass quickly while keeping their order.
+// modes asked for are recorded (and refused, as a pseudo-terminal does) and
+// carrier detect follows a scripted modem. The waits for input are the
+// real ones, on the clock seam: a test clock told when the modem is quiet
+// (ScriptedModem::quiet) passes the long modem time-outs at once when
+// nothing is to come, and waits as long as the modem needs when something is.
 class ScriptedLines : public connection::SerialLines {
 public:
-    explicit ScriptedLines(int scale = 20, int longestWaitMs = 200);
+    ScriptedLines();
     ~ScriptedLines() override;
     ScriptedLines(const ScriptedLines&) = delete;
     ScriptedLines& operator=(const ScriptedLines&) = delete;
@@ -35,8 +36,6 @@ public:
     int waitReadable(int descriptor, int timeoutMs) override;
 
 private:
-    int scale_;
-    int longestWaitMs_;
     const ScriptedModem* modem_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<int> modes_;

@@ -135,6 +135,14 @@ bool ScriptedModem::waitHeard(const std::string& command, int times, int timeout
     });
 }
 
+bool ScriptedModem::quiet() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!waiting_ || escapePending_) return false;
+    // A look at the master also brings in what the slave wrote just before.
+    pollfd unread{line_.master(), POLLIN, 0};
+    return poll(&unread, 1, 0) == 0;
+}
+
 void ScriptedModem::run() {
     for (;;) {
         int waitMs = 50;
@@ -147,7 +155,16 @@ void ScriptedModem::run() {
             }
         }
         pollfd watched[2] = {{line_.master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(watched, 2, waitMs) > 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_ = true;
+        }
+        const int ready = poll(watched, 2, waitMs);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting_ = false;
+        }
+        if (ready > 0) {
             if (watched[1].revents) return;
             if (watched[0].revents & POLLIN) {
                 char chunk[4096];

@@ -91,6 +91,10 @@ public:
     // Every byte the modem was sent, in order.
     std::string received() const;
     std::vector<Heard> heard() const;
+    // Whether the modem waits on its line with nothing unread and no guard
+    // time running: it has answered all it was sent and says nothing more
+    // unasked.
+    bool quiet() const;
     // Waits until a command line has been heard `times` times in all.
     bool waitHeard(const std::string& command, int times, int timeoutMs) const;
 
@@ -133,6 +137,7 @@ private:
     bool carrier_ = false;
     bool online_ = false;
     bool escapePending_ = false;
+    bool waiting_ = false;
     std::chrono::steady_clock::time_point escapeDue_;
     std::deque<Dial> dials_;
     std::map<std::string, std::vector<std::string>> replies_;

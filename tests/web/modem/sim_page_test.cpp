@@ -15,7 +15,7 @@
 #include "http/server.h"
 #include "log_order.h"
 #include "modem/gsmcmd.h"
-#include "scaledclock.h"
+#include "scaled_clock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
 #include "sqlite_cli.h"
@@ -55,6 +55,7 @@ struct SimModem : ::testing::Test {
         modem.setEcho(false);
         modem.linkAs("/dev/ttyS1");
         lines.followCarrierOf(&modem);
+        clock.passSilencesWhen([this] { return modem.quiet(); });
         modem.setReply("AT+COPS?", {"+COPS: 0,2,25503", "OK"});
         modem.setReply(kBalanceRequest, {"OK", "+CUSD: 0,\"Balance 12.50 UAH <b>\",15"});
     }
@@ -68,7 +69,7 @@ struct SimModem : ::testing::Test {
 
     testing_support::TempRoot root;
     testing_support::ScaledClock clock{40};
-    testing_support::ScriptedLines lines{10, 400};
+    testing_support::ScriptedLines lines;
     ScriptedModem modem{10};
 };
 

@@ -1,4 +1,4 @@
-#include "scaledclock.h"
+#include "scaled_clock.h"
 
 #include <chrono>
 #include <ctime>
@@ -6,16 +6,7 @@
 
 namespace testing_support {
 
-ScaledClock::ScaledClock(int scale) : scale_(scale) { tools::setClock(this); }
-
-ScaledClock::~ScaledClock() { tools::setClock(nullptr); }
-
-long ScaledClock::now() { return static_cast<long>(std::time(nullptr)); }
-
-long long ScaledClock::elapsedMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+ScaledClock::ScaledClock(int scale) : FakeClock(static_cast<long>(std::time(nullptr))), scale_(scale) {}
 
 void ScaledClock::sleepMs(long milliseconds) {
     {
@@ -23,6 +14,7 @@ void ScaledClock::sleepMs(long milliseconds) {
         sleeps_.push_back(milliseconds);
     }
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / scale_));
+    FakeClock::sleepMs(milliseconds);
 }
 
 std::vector<long> ScaledClock::sleeps() const {
