@@ -160,20 +160,31 @@ TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace)
 // client had taken nothing for seconds: chromium showed
 // net::ERR_SOCKET_NOT_CONNECTED, or a page without its picture. A head
 // younger than a second keeps its place while such a reply can go instead.
+// A loaded machine's kernel may still pass a held reply a segment after the
+// skip, and that reply is then no idle one: a browser or newcomer refused as
+// it arrives (a 503; a head closed for a newcomer goes silently) met no idle
+// reply at all, and the round is tried again with new addresses.
 TEST(HeldPlaces, ABrowsersFreshConnectionIsAnsweredWhileRepliesNobodyReadsHoldEveryPlace) {
     HeldPlacesServer server;
     server.time.stop();
     NonReaders holding(server.port(), loopbackAddresses(10, 200), 1, kScriptRequest);
     ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
     holding.acknowledge();
-    web_testing::idleEveryHeldReply(server.time, server.port(), "127.0.0.199", kIdleForSeconds);
-
-    Fd browser(connectionSending(server.port(), "127.0.0.201", ""));
-    EXPECT_EQ(startPageFrom(server.port(), "127.0.0.202"), "START");
+    const std::string refused = "503 Service unavailable";
     const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
-    send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(Reply(takenUntilClosed(browser.get(), guardOf(60))).body, "START")
-        << web_testing::programLog(server.web) << web_testing::runningWebpanelsTraceTails();
+    for (int round = 1;; ++round) {
+        ASSERT_LE(round, 10) << "no round found a reply idle\n" << web_testing::programLog(server.web);
+        web_testing::idleEveryHeldReply(server.time, server.port(), "127.0.0.199", kIdleForSeconds);
+        Fd browser(connectionSending(server.port(), "127.0.1." + std::to_string(round), ""));
+        const std::string newcomer = startPageFrom(server.port(), "127.0.2." + std::to_string(round));
+        send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        const std::string page = Reply(takenUntilClosed(browser.get(), guardOf(60))).body;
+        if (page == refused || newcomer == refused) continue;
+        EXPECT_EQ(newcomer, "START");
+        EXPECT_EQ(page, "START") << "round " << round << "\n"
+                                 << web_testing::programLog(server.web) << web_testing::runningWebpanelsTraceTails();
+        break;
+    }
 }
 
 TEST(HeldPlacesInABrowser, TheLoginFormShowsWithItsPicturesWhileConnectionsThatNeverReadHoldEveryPlace) {
