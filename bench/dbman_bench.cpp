@@ -13,6 +13,7 @@
 
 #include "bench_db.h"
 #include "figures.h"
+#include "clock/takeupdate.h"
 #include "clock/trusteddate.h"
 #include "dbman.h"
 
@@ -146,9 +147,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot fill the profile table\n");
         return 1;
     }
-    // The rows reach the present: they are the evidence of the date.
+    // The rows reach the present: the meters that dated them are the evidence of the date.
     tools::TrustedDate date("", nullptr);
-    date.witness(dbman.readDataKept(db).valueOr({}).newest);
+    tools::FailedReads reads(nullptr);
+    tools::takeUpDate(date, dbman.readDataKept(db), reads, "");
     const auto start = Clock::now();
     dbman.clearOldData(db, date);
     const double clearing = seconds(start);

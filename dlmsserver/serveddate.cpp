@@ -1,6 +1,7 @@
 #include "serveddate.h"
 
 #include "clock/clock.h"
+#include "clock/takeupdate.h"
 
 namespace {
 
@@ -14,9 +15,9 @@ ServedDate::ServedDate(const std::string& dbPath)
 tools::Read<long> ServedDate::newestServable(tools::DBMan& manager, sqlite3* db) {
     if (!settledMs_ || tools::elapsedMs() - *settledMs_ >= kSettleEveryMs) {
         const tools::Read<tools::DBMan::DataKept> kept = manager.readDataKept(db);
+        // The request fails with the read, and says so where it is answered.
         if (!kept) return kept.failure();
-        date_.witness(kept->newest);
-        date_.settle();
+        tools::takeUpDate(date_, kept, reads_, "");
         settledMs_ = tools::elapsedMs();
     }
     return date_.newestServable();

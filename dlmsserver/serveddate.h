@@ -14,6 +14,7 @@
 
 #include "clock/trusteddate.h"
 #include "dbman.h"
+#include "failedreads.h"
 
 class ServedDate {
 public:
@@ -26,5 +27,6 @@ public:
 
 private:
     tools::TrustedDate date_;
+    tools::FailedReads reads_{nullptr};
     std::optional<long long> settledMs_;  // on the monotonic clock
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbman_sql.h"
 #include "dbread.h"
@@ -152,13 +153,18 @@ public:
     // rows themselves.
     void dropTimeIndexes(sqlite3* db);
     // What the collected data keep: DATABASE_DEEP in days (0 when
-    // everything is kept), and the times of the oldest and newest rows a
-    // meter dated (0 when none): the newest is evidence of the date
-    // (clock/trusteddate.h), the oldest where what the box holds begins.
+    // everything is kept), the time of the oldest row a meter dated (0 when
+    // none), where what the box holds begins, and the newest row each meter
+    // dated, the evidence of the date it gives (clock/trusteddate.h).
+    struct DatedByMeter {
+        int feeder = 0;   // -1: the rows without a feeder
+        long serial = 0;  // of the feeder's latest meter; 0 when none is on it
+        long newest = 0;
+    };
     struct DataKept {
         long days = 0;
         long oldest = 0;
-        long newest = 0;
+        std::vector<DatedByMeter> dated;  // by feeder
     };
     Read<DataKept> readDataKept(sqlite3* db);
 
@@ -172,8 +178,11 @@ public:
 
     // First column of the only row of a one-column query; 0 for none.
     Read<long> getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values);
-    // The query's time when not 0, else where reading the meter starts.
-    Read<long> getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet);
+    // The query's time when not 0, else where reading the meter starts: its
+    // start, no further back than the default depth counted back from today
+    // (the moment the date and the box's clock have both reached, not the
+    // clock alone: set ahead, it would start the reading in the future).
+    Read<long> getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet, long today);
     Read<long> getMaxDateDGr(int idFiders, sqlite3* db);
     Read<long> getMinDateDGr(int idFiders, sqlite3* db);
     // First column of the first row; "" for no row or NULL.

@@ -162,7 +162,8 @@ Read<long> DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlVal
 
 // Nothing stored yet: the meter is read from its start when that is within
 // the default depth, else from the default depth back.
-Read<long> DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet) {
+Read<long> DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet,
+                             long today) {
     const Read<long> latest = getMaxDate(db, query, values);
     if (!latest || *latest != 0) return latest;
     const Read<int> depth = requestDepth(db);
@@ -172,7 +173,7 @@ Read<long> DBMan::getMaxDate(sqlite3* db, const std::string& query, const SqlVal
         readRows(db, selectTSchetDtStart, {idSchet}, [&](const Statement& row) { dtStart = row.getInt(0); }, true);
     if (start.failed()) return start.failure();
     // No further back than the midnight depth dates before today's.
-    const long oldest = localMidnightAfter(now(), -*depth);
+    const long oldest = localMidnightAfter(today, -*depth);
     return dtStart != 0 ? std::max(Converter::EmptyTime(dtStart), oldest) : oldest;
 }
 

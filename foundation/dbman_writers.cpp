@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -40,15 +41,25 @@ struct MeterDated {
 };
 constexpr MeterDated kMeterDated[] = {{"d_GR", "DT", ""}, {"d_Jurnal", "dt", ""}, {"d_AUTOREAD", "DT", " AND tp = 0"}};
 
-// The newest ("DESC") or oldest ("ASC") time of the table's meter-dated
-// rows: one seek per feeder along its (idFiders, time) key.
-std::string selectRowTime(const MeterDated& table, const char* order) {
+// The oldest time of the table's meter-dated rows: one seek per feeder
+// along its (idFiders, time) key.
+std::string selectOldestRowTime(const MeterDated& table) {
     const std::string of = std::string("SELECT ") + table.time + " FROM " + table.name + " WHERE idFiders ";
-    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " " + order + " LIMIT 1";
-    const char* which = std::string(order) == "DESC" ? "MAX" : "MIN";
-    return feederWalk(table.name) + "SELECT " + which + "(t) FROM (SELECT (" + of + "= id" + first +
+    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " ASC LIMIT 1";
+    return feederWalk(table.name) + "SELECT MIN(t) FROM (SELECT (" + of + "= id" + first +
            ") AS t FROM feeders UNION ALL SELECT (" + of + "IS NULL" + first + "));";
 }
+
+// Each feeder's newest meter-dated row of the table, one seek per feeder;
+// the rows without a feeder as feeder -1.
+std::string selectNewestRowTimes(const MeterDated& table) {
+    const std::string newest = std::string("SELECT ") + table.time + " FROM " + table.name + " WHERE idFiders ";
+    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " DESC LIMIT 1";
+    return feederWalk(table.name) + "SELECT id, (" + newest + "= id" + first + ") FROM feeders WHERE id IS NOT NULL "
+           "UNION ALL SELECT -1, (" + newest + "IS NULL" + first + ");";
+}
+
+constexpr const char* kFeederSerials = "SELECT idFiders, Serial FROM t_Schet ORDER BY idSchet;";
 
 std::string deleteRowsBefore(const CollectedTable& table) {
     return feederWalk(table.name) + "DELETE FROM " + table.name +
@@ -192,14 +203,26 @@ Read<DBMan::DataKept> DBMan::readDataKept(sqlite3* db) {
     if (!depth) return depth.failure();
     DataKept kept;
     kept.days = depth->empty() ? 0L : static_cast<long>(std::max(0, Converter::GetInt32s(*depth)));
+    std::map<int, DatedByMeter> dated;
     for (const MeterDated& table : kMeterDated) {
-        const Read<long> newest = getMaxDate(db, selectRowTime(table, "DESC"), {});
-        if (!newest) return newest.failure();
-        const Read<long> oldest = getMaxDate(db, selectRowTime(table, "ASC"), {});
+        const Read<long> oldest = getMaxDate(db, selectOldestRowTime(table), {});
         if (!oldest) return oldest.failure();
-        kept.newest = std::max(kept.newest, *newest);
         if (*oldest > 0 && (kept.oldest == 0 || *oldest < kept.oldest)) kept.oldest = *oldest;
+        const std::string newest = selectNewestRowTimes(table);
+        const Stepped read = readRows(db, newest.c_str(), {}, [&](const Statement& row) {
+            DatedByMeter& feeder = dated[row.getInt(0)];
+            feeder.feeder = row.getInt(0);
+            feeder.newest = std::max(feeder.newest, static_cast<long>(row.getInt(1)));
+        });
+        if (read.failed()) return read.failure();
     }
+    const Stepped serials = readRows(db, kFeederSerials, {}, [&](const Statement& row) {
+        const auto feeder = dated.find(row.getInt(0));
+        if (feeder != dated.end()) feeder->second.serial = static_cast<long>(row.getInt(1));
+    });
+    if (serials.failed()) return serials.failure();
+    for (const auto& [feeder, newest] : dated)
+        if (newest.newest > 0) kept.dated.push_back(newest);
     return kept;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "logger.h"
 
@@ -25,6 +26,22 @@ void writeAll(int fd, const char* bytes, std::size_t length) {
 }
 
 }  // namespace
+
+std::string loggableText(const std::string& bytes, std::size_t maxBytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < maxBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += static_cast<char>(byte);
+        } else {
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 0x0F];
+        }
+    }
+    return text;
+}
 
 const char* messageTag(int type) {
     switch (type) {

@@ -9,6 +9,10 @@
 // What the logger and the signal-time log line share.
 namespace tools {
 
+// Bytes from outside (a damaged file's line) as one line of the log: printable
+// ASCII as it is, every other byte as \xNN, cut after maxBytes bytes read.
+std::string loggableText(const std::string& bytes, std::size_t maxBytes);
+
 // The tag a message of this type is written with; "" for a type without one.
 // Async-signal-safe.
 const char* messageTag(int type);

@@ -476,7 +476,7 @@ std::vector<unsigned char> Converter::parseHexStr(const std::string& hex, int n)
 // ---- expired day directories ----------------------------------------------------------------------
 
 void Converter::clearOldDir(const std::string& dir, int days, const TrustedDate& date) {
-    if (dir.empty() || days <= 1 || !date.now()) return;
+    if (dir.empty() || days <= 1 || !date.reached()) return;
     DIR* root = opendir(dir.c_str());
     if (!root) return;
     // The loggers write into the directory of the clock's date, right or wrong.

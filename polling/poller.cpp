@@ -1,6 +1,7 @@
 #include "poller.h"
 
 #include "clock/clock.h"
+#include "clock/takeupdate.h"
 #include "platform.h"
 #include "utils.h"
 
@@ -52,17 +53,16 @@ void Poller::readLogsDeep() {
               tools::MSG_ERROR);
 }
 
-// Both clean-ups go by the trusted date: the readings the meters dated and
-// the record the workers keep, never the clock alone.
+// Both clean-ups go by what the date and the box's clock have both reached:
+// the readings the meters dated, the record the workers keep and the clock
+// weighed together, never one of them alone.
 void Poller::takeUpDate() {
     if (!date_)
         date_ = std::make_unique<tools::TrustedDate>(
             tools::TrustedDate::recordPathFor(dbPath),
             [this](const std::string& text, tools::TypeMessage type) { note(text, type); });
-    const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db);
-    if (kept) date_->witness(kept->newest);
-    keptReads_.note(kept.done(), "the newest reading stored", "the date is taken from its record alone");
-    date_->settle();
+    tools::takeUpDate(*date_, dbLayer->readDataKept(db), keptReads_,
+                      "the date goes by the record of the date and the box's clock meanwhile");
 }
 
 void Poller::startChildren() {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "clock/clock.h"
+#include "clock/takeupdate.h"
 #include "clock/periodboundary.h"
 #include "utils.h"
 
@@ -137,10 +138,8 @@ int PortHandler::runPass(int idPort) {
     }
     refusedDays->keepOnly(*meters);
     // The readings the meters dated are evidence of the date before any clock is read.
-    const tools::Read<tools::DBMan::DataKept> kept = dbLayer->readDataKept(db());
-    if (kept) date->witness(kept->newest);
-    keptReads.note(kept.done(), "the newest reading stored", "the date is taken from its record alone");
-    date->settle();
+    tools::takeUpDate(*date, dbLayer->readDataKept(db()), keptReads,
+                      "the date goes by the record of the date and the clocks meanwhile");
     for (Schet& meter : *meters) {
         if (pollMeter(meter) == PassEnd::NoConnectionObject) return -5;
     }

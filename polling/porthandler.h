@@ -6,6 +6,8 @@
 
 #include "ConfigLoader.h"
 #include "clock/clockstep.h"
+#include "clock/meterclock.h"
+#include "clock/takeupdate.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
 #include "failedreads.h"
@@ -94,11 +96,9 @@ private:
 
     std::string heldBackText(const std::string& table, const RefusedDays::Table& refusals,
                              const protocol::Refusal& refusal) const;
-    // The latest the meter's clock can show now, as read this visit: a row
-    // dated later is no reading of this meter.
-    long meterClockBound() const;
-
     void log(const std::string& text, tools::TypeMessage type);
+    // The meter of the session as a witness of the date.
+    tools::TrustedDate::Meter meterWitness() const;
 
     std::string sender;
     std::unique_ptr<ProtocolsManager> protocols;
@@ -109,8 +109,9 @@ private:
     connection::Connection* connection = nullptr;
     Schet* currentMeter = nullptr;
     int syncResult = 0;
-    long meterTime = 0;
-    long long meterTimeReadMs = 0;  // when the read of meterTime began, monotonic
+    // The meter's clock as read this visit: a row dated past what it can
+    // show is no reading of this meter.
+    protocol::MeterClock meterClock;
     // The box's clock over the meter session.
     tools::ClockStepWatch sessionClock;
     bool sessionStepped = false;

@@ -6,6 +6,10 @@
 #include "utils.h"
 
 
+tools::TrustedDate::Meter PortHandler::meterWitness() const {
+    return tools::meterWitness(currentMeter->idFiders, currentMeter->serial);
+}
+
 long PortHandler::countSleepTime(int period, int offset) { return tools::countSleepTime(period, tools::now()) + offset; }
 
 bool PortHandler::syncTime(int minLimit, int maxLimit, long clockTime) {
@@ -27,6 +31,8 @@ void PortHandler::syncDevice() {
     if (syncResult == 0) {
         log("Begin synchronization procedure.", tools::MSG_INFO);
         driver->SetTime();
+        // Set to the box's clock, the meter shows nothing of the date apart from it.
+        date->setByTheBox(meterWitness());
     } else if (syncResult == -2) {
         log(" Synchronization imposable (interval limit overlap).", tools::MSG_INFO);
     }

@@ -61,20 +61,22 @@ long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 // depth (a depth below 1 sets no limit); with nothing stored, from where
 // reading the meter starts. storedTime, when given, tells whether the start
 // is the latest stored time or a midnight no row holds. The depth counts
-// back from the trusted date: by a clock set ahead, the dates it would skip
-// were never refused, and the refusals held for them would go without a word.
+// back from the moment the date and the box's clock have both reached: by
+// either alone set ahead, the dates it would skip were never refused, and
+// the refusals held for them would go without a word.
 tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
     const long current = tools::now();
     const tools::SqlValues latestOf{currentMeter->idFiders, current};
     const tools::Read<long> latest = dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf);
     if (!latest) return latest;
     const tools::Read<long> base =
-        *latest != 0 ? latest : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet);
+        *latest != 0 ? latest
+                     : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet,
+                                           date->reached().value_or(current));
     if (!base) return base;
     const SchetExtParam* ext = getSchetExtParam(type);
-    const long oldest =
-        ext && ext->deep >= 1 ? tools::localMidnightAfter(date->now().value_or(current), -ext->deep) : *base;
-    const long start = std::max(*base, oldest);
+    const std::optional<long> edge = ext && ext->deep >= 1 ? date->keptFrom(ext->deep) : std::nullopt;
+    const long start = std::max(*base, edge.value_or(*base));
     if (storedTime) *storedTime = *latest != 0 && start == *latest;
     return start;
 }
@@ -93,7 +95,7 @@ bool PortHandler::due(const SchetExtParam& ext) const {
 // the "latest" readers and the dates decided by the data until its date.
 template <class Row>
 void PortHandler::dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::string& name) {
-    const long limit = meterClockBound();
+    const long limit = meterClock.latestShowable();
     size_t dropped = 0;
     long first = 0;
     rows.remove_if([&](const Row& row) {

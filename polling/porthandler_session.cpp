@@ -141,8 +141,8 @@ void PortHandler::readMeter() {
     }
     log("Try get time from meter", tools::MSG_TRACE);
     // Taken before the read: carried on from here, the meter's clock is never behind what it shows.
-    meterTimeReadMs = tools::elapsedMs();
-    meterTime = driver->getTime();
+    const long long readBeganMs = tools::elapsedMs();
+    const long meterTime = driver->getTime();
     const long boxTime = tools::now();
     if (meterTime == 0) {
         meterFailed("Can't get time from meter. This meter will be skip.");
@@ -154,8 +154,8 @@ void PortHandler::readMeter() {
         return;
     }
     log("Meter time is: " + tools::Converter::getDateTimeShortStr(meterTime), tools::MSG_INFO);
-    // Unless both clocks lie the same way, real time has reached the earlier.
-    date->witnessClocks(meterTime, boxTime);
+    meterClock.read(meterTime, boxTime, readBeganMs);
+    date->witnessClock(meterWitness(), meterTime, boxTime);
     date->settle();
 
     bool correct = currentMeter->needsync > 0;
@@ -194,16 +194,6 @@ bool PortHandler::clockStepped() {
                 std::to_string(currentMeter->serial) +
                 ": the session ends, nothing read since is stored, and the meter is read again next pass");
     return true;
-}
-
-// The meter showed meterTime at some fraction of that second, and its clock
-// has run since the read began about as long as the monotonic clock: the
-// latest second it can show now, with the tolerance of two clocks read in
-// whole seconds (a meter stamping its current reading a second past what was
-// read is no step).
-long PortHandler::meterClockBound() const {
-    return meterTime + static_cast<long>((tools::elapsedMs() - meterTimeReadMs + 999) / 1000) +
-           tools::ClockStepWatch::kToleranceSeconds;
 }
 
 // A profile interval guessed for one that could not be read would put the

@@ -86,7 +86,7 @@ void RefusedDays::keepOnly(const std::list<Schet>& meters) {
 }
 
 void RefusedDays::takeUp() {
-    if (!date_.now()) return;
+    if (!date_.reached()) return;
     for (auto& [key, refusals] : days_) {
         for (auto held = refusals.begin(); held != refusals.end();) {
             const protocol::Refusal& refusal = held->first;
@@ -101,6 +101,7 @@ void RefusedDays::takeUp() {
             }
         }
     }
+    file_.sayCountedFromNow();
     // Left in the file, what cannot be would count from now at every start.
     if (file_.rewritten()) save();
 }

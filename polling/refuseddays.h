@@ -16,7 +16,7 @@
 //   RefusedDays days(RefusedDays::pathFor(dbPath, "07"), date, report);
 //   days.load();
 //   days.keepOnly(meters);                    // the port's meters as read
-//   ... a meter's clock read: date.witnessClocks(meterTime, boxTime); date.settle(); ...
+//   ... a meter's clock read: date.witnessClock(meter, meterTime, boxTime); date.settle(); ...
 //   days.takeUp();
 //   driver->refusedDay.givenUp = days.givenUp({idSchet, serial, TABLE_PROFILE});
 //   driver->refusedDay.held = days.held({idSchet, serial, TABLE_PROFILE});

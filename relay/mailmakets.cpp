@@ -170,8 +170,8 @@ int MailMakets::startAsClient() {
                 pause(port.timeoffset);
             }
             reviewDays(owed);
-            if (const std::optional<long> trusted = date.now()) {
-                const long yesterday = tools::localMidnightAfter(*trusted, -1);
+            if (const std::optional<long> reached = date.reached()) {
+                const long yesterday = tools::localMidnightAfter(*reached, -1);
                 giveUpDays(owed.comeDue(yesterday, workerStartMs_));
                 // Each period mails yesterday's maket, also when it was mailed before.
                 owed.owe(yesterday);

@@ -8,6 +8,7 @@
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
+#include "clock/takeupdate.h"
 #include "utils.h"
 
 namespace outprotocol {
@@ -120,18 +121,16 @@ void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
 }
 
 std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept>& kept) {
-    if (kept) {
-        kept_ = *kept;
-        date_.witness(kept->newest);
-    }
-    keptReads_.note(kept.done(), "what the data base keeps",
-                    kept_ ? "the days owed are decided by its last read"
-                          : "until it is read the days missed since the last that came due are not owed, nor "
-                            "any dropped as past the data kept");
-    date_.settle();
-    if (!date_.now()) return std::nullopt;
-    takeUpFailures();
+    if (kept) kept_ = *kept;
+    tools::takeUpDate(date_, kept, keptReads_,
+                      kept_ ? "the days owed are decided by its last read"
+                            : "until it is read the days missed since the last that came due are not owed, nor "
+                              "any dropped as past the data kept");
+    if (!date_.reached()) return std::nullopt;
+    // The days that have not come yet first: a date withdrawn from far ahead
+    // leaves no first failure of theirs to be said.
     checkDates();
+    takeUpFailures();
     std::vector<long> past;
     for (const auto& [day, owed] : days_)
         if (kept_ && date_.pastDepth(day, kept_->days)) past.push_back(day);
@@ -186,8 +185,9 @@ void OwedDays::checkDates() {
 std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     // Days after the last that came due wait until the data base shows what
     // it holds; a first start owes only from its start anyway.
-    if (!date_.now() || (through_ && !kept_)) return std::nullopt;
-    const long last = *date_.lastDayEnded();
+    const std::optional<long> ended = date_.lastDayEnded();
+    if (!ended || (through_ && !kept_)) return std::nullopt;
+    const long last = *ended;
     if (through_ && *through_ >= last) return std::nullopt;
     long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
     const long held = firstHeld(startedMs);
@@ -223,8 +223,9 @@ long OwedDays::firstHeld(long long startedMs) const {
 // Delivery reached the day before the oldest owed, or the last that came
 // due when none is owed; no further than the last day ended.
 bool OwedDays::raiseFloor() {
-    if (!through_ || !date_.now()) return false;
-    long reached = std::min(*through_, *date_.lastDayEnded());
+    const std::optional<long> ended = date_.lastDayEnded();
+    if (!through_ || !ended) return false;
+    long reached = std::min(*through_, *ended);
     if (!days_.empty()) reached = std::min(reached, tools::localMidnightAfter(days_.begin()->first, -1));
     if (floor_ && *floor_ >= reached) return false;
     floor_ = reached;
@@ -233,7 +234,8 @@ bool OwedDays::raiseFloor() {
 
 void OwedDays::owe(long time) {
     const long day = dayOf(time);
-    if (!date_.now() || day != *date_.lastDayEnded()) return;
+    const std::optional<long> ended = date_.lastDayEnded();
+    if (!ended || day != *ended) return;
     const auto [at, added] = days_.emplace(day, Day{});
     if (added) at->second.time = time;
     at->second.dueMs = tools::elapsedMs();
@@ -310,6 +312,7 @@ void OwedDays::takeUpFailures() {
             run->fileTime = 0;
         }
     }
+    file_.sayCountedFromNow();
 }
 
 // The monotonic times are written as the wall-clock times they are at now,

@@ -146,8 +146,8 @@ void PortHandler::runUppd(PortContext& context) {
     for (;;) {
         giveUpUppdDays(owed.review(readDataKept()));
         if (tools::elapsedMs() >= nextCycleMs) {
-            if (const std::optional<long> trusted = date.now()) {
-                const long dayTime = nUPPD::Day::yesterdayTime(*trusted);
+            if (const std::optional<long> reached = date.reached()) {
+                const long dayTime = nUPPD::Day::yesterdayTime(*reached);
                 giveUpUppdDays(owed.comeDue(dayTime, context.startedMs));
                 owed.owe(dayTime);
             }

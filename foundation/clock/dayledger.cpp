@@ -81,10 +81,28 @@ FirstFailure DayLedgerFile::firstFailure(int lineNumber, long day, long at, cons
         why = "ahead of what has surely passed (" + Converter::getDateTimeShortStr(trusted) + ")";
     if (why.empty()) return FirstFailure::fromWallTime(at, trusted);
     rewrite_ = true;
-    report_("Line " + std::to_string(lineNumber) + " of " + path_ + ": the first failure of " + dateText_(day) +
-                " reads " + Converter::getDateTimeShortStr(at) + ", " + why + "; its day of tries counts from now",
-            MSG_ERROR);
+    countedFromNow_.push_back(
+        {lineNumber, "the first failure of " + dateText_(day) + " reads " + Converter::getDateTimeShortStr(at) + ", " + why});
     return FirstFailure();
+}
+
+void DayLedgerFile::sayCountedFromNow() {
+    if (countedFromNow_.empty()) return;
+    const CountedFromNow& first = countedFromNow_.front();
+    if (countedFromNow_.size() == 1) {
+        report_("Line " + std::to_string(first.line) + " of " + path_ + ": " + first.text +
+                    "; its day of tries counts from now",
+                MSG_ERROR);
+    } else {
+        std::string named;
+        for (std::size_t n = 0; n < countedFromNow_.size() && n < kLinesNamed; ++n)
+            named += (n == 0 ? "" : ", ") + std::to_string(countedFromNow_[n].line);
+        if (countedFromNow_.size() > kLinesNamed) named += ", ...";
+        report_(std::to_string(countedFromNow_.size()) + " first failures in " + path_ + " cannot be (lines " + named +
+                    "; line " + std::to_string(first.line) + ": " + first.text + "); their days of tries count from now",
+                MSG_ERROR);
+    }
+    countedFromNow_.clear();
 }
 
 void DayLedgerFile::dateAhead(int lineNumber, const std::string& field, long day, const TrustedDate& date,

@@ -15,6 +15,7 @@
 //   }
 //   file.sayLeftOut();
 //   std::optional<tools::FirstFailure> first = file.firstFailure(line, day, at, date);  // once the date is known
+//   file.sayCountedFromNow();
 //   file.write(text);
 
 #include <functional>
@@ -59,10 +60,14 @@ public:
     // the trusted date (which must be known): one before the day before its
     // day (a line cut in its last number reads as 1970, a clock set back
     // wrote it) or ahead of the date by more than agreeing clocks spread (a
-    // clock set ahead wrote it) cannot be: it counts from now, is said, and
-    // rewritten() tells the file must be written anew so that a restart does
-    // not count it from now again.
+    // clock set ahead wrote it) cannot be: it counts from now, is said
+    // together with the others by sayCountedFromNow, and rewritten() tells
+    // the file must be written anew so that a restart does not count it from
+    // now again.
     FirstFailure firstFailure(int lineNumber, long day, long at, const TrustedDate& date);
+    // One line for the first failures that count from now: a date withdrawn
+    // from far ahead may leave hundreds.
+    void sayCountedFromNow();
     // A date the file names that neither the trusted date nor the clock has
     // reached (TrustedDate::unreached): said as damaged, naming the date; the
     // ledger corrects it as `corrected` says.
@@ -82,6 +87,11 @@ private:
     std::function<std::string(long)> dateText_;
     Report report_;
     std::vector<int> leftOut_;
+    struct CountedFromNow {
+        int line;
+        std::string text;  // what the first failure read and why it cannot be
+    };
+    std::vector<CountedFromNow> countedFromNow_;
     bool rewrite_ = false;
     bool writeFailureSaid_ = false;
 };

@@ -17,6 +17,7 @@
 //   meterClock_.read(meterTime, reference);         // getTime, reference taken before the read
 //   long now = meterClock_.intervalsEndedBy();      // getDGr: intervals ending by now are over
 //   row.dt = meterClock_.meterNow();                // a reading stamped when it was read
+//   if (row.dt > meterClock_.latestShowable()) ...  // dated ahead of the meter's clock
 //   long today = meterClock_.dayStart();            // the meter's midnight: its day 0
 
 #include <algorithm>
@@ -24,15 +25,17 @@
 
 #include "calendardays.h"
 #include "clock.h"
+#include "clockstep.h"
 
 namespace protocol {
 
 class MeterClock {
 public:
     void reset() { read_.reset(); }
-    // The meter showed meterTime when the concentrator's clock showed concentratorTime.
-    void read(long meterTime, long concentratorTime) {
-        read_ = Reading{meterTime, concentratorTime, tools::elapsedMs()};
+    // The meter showed meterTime when the concentrator's clock showed
+    // concentratorTime; the read began at readBeganMs of the monotonic clock.
+    void read(long meterTime, long concentratorTime, long long readBeganMs = tools::elapsedMs()) {
+        read_ = Reading{meterTime, concentratorTime, readBeganMs};
     }
     // The earlier of the two clocks now; the concentrator's alone when the
     // meter's was not read in this visit.
@@ -41,6 +44,10 @@ public:
     }
     // The meter's clock now; the concentrator's when the meter's was not read.
     long meterNow() const { return read_ ? read_->meter + run() : tools::now(); }
+    // The latest second the meter's clock can show now: it showed the second
+    // read at some fraction of it, and a row it stamped a second past
+    // meterNow() is no step (two clocks read in whole seconds).
+    long latestShowable() const { return meterNow() + tools::ClockStepWatch::kToleranceSeconds; }
     // The local midnight that began the meter's day, or the day daysBefore
     // days before it.
     long dayStart(int daysBefore = 0) const { return tools::localMidnightAfter(meterNow(), -daysBefore); }

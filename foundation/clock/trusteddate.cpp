@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "calendardays.h"
 #include "clock.h"
+#include "logline.h"
 #include "platform.h"
 #include "replacefile.h"
 #include "utils.h"
@@ -27,8 +29,9 @@ namespace {
 // the time since the last evidence, which is less while meters answer.
 constexpr long kAheadSeconds = 86400;
 // The record is written anew when the date has gone this far past it: a
-// program started on another boot goes on from it.
-constexpr long kRecordEverySeconds = 3600;
+// program started on another boot goes on from it, and a reboot while every
+// meter is silent loses no more than its own length and this.
+constexpr long kRecordEverySeconds = 600;
 // On the same boot a record is read as far as its writer's date has run; it
 // is written anew only when evidence put the date further on than that.
 constexpr long kRecordSlackSeconds = 60;
@@ -64,20 +67,153 @@ TrustedDate::TrustedDate(std::string recordPath, Report report)
 
 std::string TrustedDate::recordPathFor(const std::string& dbPath) { return besideDataBase(dbPath, "trusteddate"); }
 
-void TrustedDate::witness(long moment) {
-    if (moment <= 0) return;
-    const long long offset = moment * 1000LL - elapsedMs();
-    if (!offsetMs_ || offset > *offsetMs_) offsetMs_ = offset;
+void TrustedDate::witnessRows(const Meter& meter, long newest) {
+    MeterWitness& witness = meters_[meter.key];
+    witness.name = meter.name;
+    if (newest <= 0) {
+        witness.rows.reset();
+        return;
+    }
+    // The same newest row runs on from when it was first seen.
+    if (!witness.rows || witness.rows->moment != newest) witness.rows = Shown{newest, elapsedMs()};
 }
 
-// Clocks that disagree show nothing: the earlier may be a box started at
-// 1970 as well as a meter set back, and taking it would make a date known
-// at 1970. The later is still what a first failure is written by.
-void TrustedDate::witnessClocks(long meterTime, long boxTime) {
-    if (std::labs(meterTime - boxTime) <= kClockSpreadSeconds) witness(std::min(meterTime, boxTime));
+void TrustedDate::witnessAllRows(const std::vector<std::pair<Meter, long>>& newest) {
+    for (auto& [key, meter] : meters_) {
+        const auto listed = std::find_if(newest.begin(), newest.end(),
+                                         [key = key](const std::pair<Meter, long>& m) { return m.first.key == key; });
+        if (listed == newest.end()) meter.rows.reset();
+    }
+    for (const auto& [meter, moment] : newest) witnessRows(meter, moment);
+}
+
+void TrustedDate::witnessClock(const Meter& meter, long meterTime, long boxTime) {
+    MeterWitness& witness = meters_[meter.key];
+    witness.name = meter.name;
+    witness.clock = Shown{meterTime, elapsedMs()};
     const long long offset = std::max(meterTime, boxTime) * 1000LL - elapsedMs();
     if (!shownOffsetMs_ || offset > *shownOffsetMs_) shownOffsetMs_ = offset;
 }
+
+void TrustedDate::setByTheBox(const Meter& meter) {
+    MeterWitness& witness = meters_[meter.key];
+    witness.name = meter.name;
+    witness.setByTheBox = true;
+}
+
+namespace {
+
+// One witness's claim, weighed against the others'.
+struct Claim {
+    long long key;      // the witness: claims of one key are one witness
+    long long offset;   // what it shows, less the monotonic clock, in ms
+    bool clock;         // a clock read now, not only a moment reached
+    std::string name;
+    const char* by;     // how a meter shows it
+};
+
+constexpr long long kBoxKey = std::numeric_limits<long long>::min();
+constexpr long long kRecordKey = kBoxKey + 1;
+
+}  // namespace
+
+// A clock read claims the present: another witness within the spread of it,
+// either way, supports it. A moment reached (a row, a record from before the
+// box started) claims only that real time came so far: any witness at or
+// past it, or within the spread short of it, supports it. A claim counts as
+// far as its best support reaches.
+TrustedDate::Weighing TrustedDate::weigh() const {
+    const long long ms = elapsedMs();
+    const long long spread = kClockSpreadSeconds * 1000LL;
+    const long long box = tools::now() * 1000LL - ms;
+    std::vector<Claim> claims;
+    claims.push_back({kBoxKey, box, true, "the box's clock", ""});
+    for (const auto& [key, meter] : meters_) {
+        // A meter the box set shows the box's clock again.
+        const long long witness = meter.setByTheBox ? kBoxKey : key;
+        if (meter.rows) claims.push_back({witness, meter.rows->offsetMs(), false, meter.name, "the newest row it dated"});
+        if (meter.clock) claims.push_back({witness, meter.clock->offsetMs(), true, meter.name, "its clock as read"});
+    }
+    // Last: clocks that agree are named by the meters they are, where there are some.
+    if (record_) claims.push_back({kRecordKey, record_->offsetMs(), recordOnThisBoot_, "the record of the date", ""});
+
+    Weighing weighed;
+    std::vector<const Claim*> alone;
+    for (const Claim& claim : claims) {
+        if (claim.key == kBoxKey) continue;
+        std::optional<long long> best;
+        for (const Claim& other : claims) {
+            if (other.key == claim.key || other.offset < claim.offset - spread) continue;
+            if (claim.clock && other.offset > claim.offset + spread) continue;
+            if (!best || other.offset > *best) best = other.offset;
+        }
+        if (best) {
+            const long long counted = std::min(claim.offset, *best);
+            if (!weighed.supported || counted > *weighed.dateMs) weighed.dateMs = counted;
+            weighed.supported = true;
+        } else {
+            alone.push_back(&claim);
+        }
+    }
+    // None supported: a witness the box's clock reads behind is taken alone
+    // (a box started at 1970); one behind the box's clock, a clock at 1970,
+    // shows nothing.
+    if (!weighed.supported) {
+        for (const Claim* claim : alone) {
+            if (claim->offset <= box + spread) continue;
+            if (weighed.dateMs && claim->offset <= *weighed.dateMs) continue;
+            weighed.dateMs = claim->offset;
+            weighed.alone = claim->name;
+        }
+    }
+    // Two clocks of two witnesses that agree: what is ahead of them and of
+    // every other witness cannot be.
+    for (std::size_t a = 0; a < claims.size(); ++a) {
+        for (std::size_t b = a + 1; b < claims.size(); ++b) {
+            const Claim& one = claims[a];
+            const Claim& other = claims[b];
+            if (!one.clock || !other.clock || one.key == other.key) continue;
+            if (std::llabs(one.offset - other.offset) > spread) continue;
+            const long long agreed = std::min(one.offset, other.offset);
+            if (weighed.clocksMs && agreed <= *weighed.clocksMs) continue;
+            weighed.clocksMs = agreed;
+            const bool boxFirst = other.key != kBoxKey;
+            weighed.clocksNames = (boxFirst ? one.name : other.name) + " and " + (boxFirst ? other.name : one.name);
+        }
+    }
+    if (!weighed.clocksMs) return weighed;
+    for (const Claim* claim : alone) {
+        if (claim->offset <= *weighed.clocksMs + spread) continue;
+        if (claim->key == kRecordKey) {
+            weighed.recordContradicted = true;
+            continue;
+        }
+        auto& contradicted = weighed.metersContradicted;
+        const auto known = std::find_if(contradicted.begin(), contradicted.end(),
+                                        [&](const Contradiction& c) { return c.key == claim->key; });
+        if (known == contradicted.end()) contradicted.push_back({static_cast<int>(claim->key), claim->offset, claim->by});
+        else if (claim->offset > known->offsetMs) *known = {known->key, claim->offset, claim->by};
+    }
+    return weighed;
+}
+
+std::optional<long> TrustedDate::now() const {
+    const std::optional<long long> offset = weigh().dateMs;
+    if (!offset) return std::nullopt;
+    return secondsAt(elapsedMs(), *offset);
+}
+
+// The box's clock behind the date by more than agreeing witnesses may read
+// reaches nothing: it would end the days before 1970.
+std::optional<long long> TrustedDate::reachedOffsetMs() const {
+    const std::optional<long long> date = weigh().dateMs;
+    if (!date) return std::nullopt;
+    const long long box = tools::now() * 1000LL - elapsedMs();
+    if (box < *date - kClockSpreadSeconds * 1000LL) return std::nullopt;
+    return std::min(*date, box);
+}
+
+std::optional<long> TrustedDate::reached() const { return at(elapsedMs()); }
 
 // Capped where a first failure read back is still taken: a clock read far
 // ahead of the date (a meter's never polled, the box's set ahead) would
@@ -86,44 +222,43 @@ void TrustedDate::witnessClocks(long meterTime, long boxTime) {
 long TrustedDate::latestShown() const {
     const std::optional<long> date = now();
     long latest = std::max(tools::now(), date.value_or(0));
-    if (shownOffsetMs_) latest = std::max(latest, static_cast<long>((elapsedMs() + *shownOffsetMs_) / 1000));
+    if (shownOffsetMs_) latest = std::max(latest, secondsAt(elapsedMs(), *shownOffsetMs_));
     if (date) latest = std::min(latest, *date + kClockSpreadSeconds - kRecordSlackSeconds);
     return latest;
 }
 
-std::optional<long> TrustedDate::now() const { return at(elapsedMs()); }
-
 std::optional<long> TrustedDate::at(long long ms) const {
-    if (!offsetMs_) return std::nullopt;
-    const long long moment = ms + *offsetMs_;
-    return static_cast<long>(moment >= 0 ? moment / 1000 : (moment - 999) / 1000);
+    const std::optional<long long> offset = reachedOffsetMs();
+    if (!offset) return std::nullopt;
+    return secondsAt(ms, *offset);
 }
 
 std::optional<long long> TrustedDate::msWhen(long moment) const {
-    if (!offsetMs_) return std::nullopt;
-    return moment * 1000LL - *offsetMs_;
+    const std::optional<long long> offset = reachedOffsetMs();
+    if (!offset) return std::nullopt;
+    return moment * 1000LL - *offset;
 }
 
 std::optional<long> TrustedDate::lastDayEnded() const {
-    const std::optional<long> date = now();
-    if (!date) return std::nullopt;
-    return localMidnightAfter(*date, -1);
+    const std::optional<long> both = reached();
+    if (!both) return std::nullopt;
+    return localMidnightAfter(*both, -1);
 }
 
 bool TrustedDate::ended(long day) const {
-    const std::optional<long> date = now();
-    return date && localMidnightAfter(day, 1) <= *date;
+    const std::optional<long> both = reached();
+    return both && localMidnightAfter(day, 1) <= *both;
 }
 
 bool TrustedDate::pastDepth(long day, long days) const {
-    const std::optional<long> date = now();
-    return days > 0 && date && localDaysBetween(day, *date) > days;
+    const std::optional<long> both = reached();
+    return days > 0 && both && localDaysBetween(day, *both) > days;
 }
 
 std::optional<long> TrustedDate::keptFrom(long days) const {
-    const std::optional<long> date = now();
-    if (days <= 0 || !date) return std::nullopt;
-    return localMidnightAfter(*date, -days);
+    const std::optional<long> both = reached();
+    if (days <= 0 || !both) return std::nullopt;
+    return localMidnightAfter(*both, -days);
 }
 
 bool TrustedDate::unreached(long moment) const {
@@ -133,7 +268,7 @@ bool TrustedDate::unreached(long moment) const {
 
 long TrustedDate::newestServable() const {
     const std::optional<long> date = now();
-    return date ? *date + kAheadSeconds : std::numeric_limits<long>::max();
+    return date ? *date + kClockSpreadSeconds : std::numeric_limits<long>::max();
 }
 
 void TrustedDate::say(const std::string& text, TypeMessage type) const {
@@ -192,28 +327,37 @@ private:
     int error_ = 0;
 };
 
-void TrustedDate::settle() {
-    takeUpAndKeep(true);
-    sayClock();
-}
+void TrustedDate::settle() { takeUpAndKeep(true); }
 
 void TrustedDate::keep() { takeUpAndKeep(false); }
 
 // The record is taken up before it is written: a program whose date lags
-// never writes it back.
-void TrustedDate::takeUpAndKeep(bool hourly) {
+// never writes it back, unless the agreeing witnesses contradict it.
+void TrustedDate::takeUpAndKeep(bool everyFewMinutes) {
     const RecordLock lock(path_);
     const std::optional<Record> held = readRecord();
-    if (held) witness(held->showsNow());
+    // The same record read again runs on from when it was first read: from
+    // another boot, it shows only the moment it holds.
+    if (!held) {
+        record_.reset();
+        recordRead_.reset();
+    } else if (!recordRead_ || !recordRead_->same(*held)) {
+        record_ = Shown{held->showsNow(), elapsedMs()};
+        recordOnThisBoot_ = held->onThisBoot();
+        recordRead_ = held;
+    }
+    const Weighing weighed = weigh();
     if (path_.empty() || lock.held()) {
         lockFailureSaid_ = false;
-        keepRecord(held, hourly);
-        return;
+        keepRecord(held, weighed, everyFewMinutes);
+    } else if (!lockFailureSaid_ && weighed.dateMs) {
+        // With the date unknown nothing would be written anyway.
+        say(lock.failure(), MSG_ERROR);
+        lockFailureSaid_ = true;
     }
-    // With the date unknown nothing would be written anyway.
-    if (lockFailureSaid_ || !now()) return;
-    say(lock.failure(), MSG_ERROR);
-    lockFailureSaid_ = true;
+    const Weighing now = weigh();
+    sayContradictions(now);
+    if (everyFewMinutes) sayClock(now);
 }
 
 // A record whose number and text disagree (a digit flipped on the flash, a
@@ -224,7 +368,7 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
     if (!in) {
         if (errno != ENOENT && !damageSaid_)
             say("Can't read the record of the date in " + path_ + ": " + std::strerror(errno) +
-                    "; the date is taken from what the data show",
+                    "; the date is taken from what the other witnesses show",
                 MSG_ERROR);
         damageSaid_ = damageSaid_ || errno != ENOENT;
         return std::nullopt;
@@ -243,40 +387,87 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
         return record;
     }
     if (!damageSaid_)
-        say("The record of the date in " + path_ + " is damaged (\"" + line.substr(0, 80) +
-                "\"): it is not taken, and is written anew from what the data show",
+        say("The record of the date in " + path_ + " is damaged (\"" + loggableText(line, 80) +
+                "\"): it is not taken, and is written anew from what the other witnesses show",
             MSG_ERROR);
     damageSaid_ = true;
     return std::nullopt;
 }
 
-void TrustedDate::keepRecord(const std::optional<Record>& held, bool hourly) {
-    const std::optional<long> date = now();
-    if (path_.empty() || !date) return;
-    const long every = hourly ? kRecordEverySeconds : kRecordSlackSeconds;
-    if (held && *date < held->instant + every && *date <= held->showsNow() + kRecordSlackSeconds) return;
+// Only what witnesses agree on is kept: a date one witness alone shows (a
+// meter's rows far ahead of every other) would, once kept, agree with it.
+void TrustedDate::keepRecord(const std::optional<Record>& held, const Weighing& weighed, bool everyFewMinutes) {
+    if (path_.empty() || !weighed.dateMs) return;
+    const long long ms = elapsedMs();
+    const long date = secondsAt(ms, *weighed.dateMs);
+    long keep = 0;
+    if (held && weighed.recordContradicted) {
+        if (!contradictionSaid_)
+            say("The record of the date in " + path_ + " is damaged: it shows " + momentText(held->showsNow()) +
+                    ", ahead of what " + weighed.clocksNames + " agree on (" +
+                    momentText(secondsAt(ms, *weighed.clocksMs)) + "); it is written anew from what they show",
+                MSG_ERROR);
+        contradictionSaid_ = true;
+        keep = date;
+    } else {
+        contradictionSaid_ = false;
+        if (weighed.supported) keep = held ? std::max(date, held->showsNow()) : date;
+        else if (held) keep = held->showsNow();
+        else return;
+        const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
+        if (held && keep < held->instant + every && keep <= held->showsNow() + kRecordSlackSeconds) return;
+    }
     const std::string boot = clock().bootId();
-    const std::string text = std::string(kHeader) + "trusted " + std::to_string(*date) + " " + utcText(*date) + " " +
-                             (boot.empty() ? "-" : boot) + " " + std::to_string(elapsedMs()) + "\n";
+    const std::string text = std::string(kHeader) + "trusted " + std::to_string(keep) + " " + utcText(keep) + " " +
+                             (boot.empty() ? "-" : boot) + " " + std::to_string(ms) + "\n";
     if (replaceFile(path_, text)) {
         writeFailureSaid_ = false;
+        record_ = Shown{keep, ms};
+        recordOnThisBoot_ = !boot.empty();
+        recordRead_ = Record{keep, boot, ms};
         return;
     }
     if (!writeFailureSaid_)
         say("Can't write the record of the date to " + path_ + ": " + std::strerror(errno) +
-                "; a restart goes on from what the data show",
+                "; a restart goes on from what the other witnesses show",
             MSG_ERROR);
     writeFailureSaid_ = true;
 }
 
-void TrustedDate::sayClock() {
-    const std::optional<long> date = now();
+// A meter is named once when its rows or clock are contradicted, and once
+// when it agrees again.
+void TrustedDate::sayContradictions(const Weighing& weighed) {
+    const long long ms = elapsedMs();
+    for (auto& [key, meter] : meters_) {
+        const auto found =
+            std::find_if(weighed.metersContradicted.begin(), weighed.metersContradicted.end(),
+                         [key = key](const Contradiction& c) { return c.key == key; });
+        const bool contradicted = found != weighed.metersContradicted.end();
+        if (contradicted == meter.contradictedSaid) continue;
+        meter.contradictedSaid = contradicted;
+        std::string name = meter.name;
+        if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        if (contradicted)
+            say(name + " shows " + momentText(secondsAt(ms, found->offsetMs)) + " by " + found->by + ", ahead of what " +
+                    weighed.clocksNames + " agree on (" + momentText(secondsAt(ms, *weighed.clocksMs)) +
+                    "): it is no evidence of the date while it disagrees",
+                MSG_ERROR);
+        else
+            say(name + " agrees again with the date", MSG_INFO);
+    }
+}
+
+void TrustedDate::sayClock(const Weighing& weighed) {
+    const long long ms = elapsedMs();
     const long box = tools::now();
     Clock stands = Clock::Agrees;
+    std::optional<long> date;
+    if (weighed.dateMs) date = secondsAt(ms, *weighed.dateMs);
     if (!date) stands = Clock::Unknown;
-    else if (box < *date - kClockSpreadSeconds) stands = Clock::Behind;
+    else if (box < *date - kClockSpreadSeconds) stands = weighed.supported ? Clock::Behind : Clock::BehindOneWitness;
     else if (box >= *date + kAheadSeconds) stands = Clock::Ahead;
     if (stands == said_) return;
+    const bool disagreed = said_ != Clock::Agrees && said_ != Clock::Unknown;
     said_ = stands;
     switch (stands) {
     case Clock::Unknown:
@@ -290,6 +481,12 @@ void TrustedDate::sayClock() {
                 "): it is wrong; what goes by the date goes by what has passed",
             MSG_ERROR);
         break;
+    case Clock::BehindOneWitness:
+        say("The clock reads " + momentText(box) + ", before what " + weighed.alone + " shows (" + momentText(*date) +
+                ") and nothing else shows the date: which of the two is wrong is not known, and nothing that "
+                "deletes, gives up or sends a day is done until they agree",
+            MSG_ERROR);
+        break;
     case Clock::Ahead:
         say("The clock reads " + momentText(box) + ", a day or more ahead of what has surely passed (" +
                 momentText(*date) + "): what goes by the date waits for what the meters dated or their clocks to "
@@ -297,7 +494,8 @@ void TrustedDate::sayClock() {
             MSG_WARNING);
         break;
     case Clock::Agrees:
-        say("The clock agrees again with what has surely passed (" + momentText(*date) + ")", MSG_INFO);
+        if (disagreed)
+            say("The clock agrees again with what has surely passed (" + momentText(*date) + ")", MSG_INFO);
         break;
     }
 }

@@ -370,7 +370,7 @@ TEST_F(DBManTest, StartsReadingAMeterWithoutDataFromItsInstallationOrTheDefaultD
         if (c.depth)
             shell(std::string("insert into t_SysParam (ParamName, Val) values ('DEFAULT_REQUEST_DEEP', '") +
                   c.depth + "');");
-        EXPECT_EQ(readValue(dbman.getMaxDate(db, stored, {10}, 1)), c.expected);
+        EXPECT_EQ(readValue(dbman.getMaxDate(db, stored, {10}, 1, tools::now())), c.expected);
     }
     const std::string log = logText();
     EXPECT_EQ(countOf(log, "[warning]: DBMan.    DEFAULT_REQUEST_DEEP \"sixty\" is not a number of days; 60 are used"),
@@ -384,13 +384,13 @@ TEST_F(DBManTest, StartsReadingAMeterFromItsLatestStoredTime) {
     FakeClock clock(localTime(2024, 3, 15, 13, 45, 10));
     shell("insert into t_Schet (idSchet, idFiders, dt_start, dt_end) values (1, 10, 0, '');"
           "insert into d_GR (idFiders, DT, Dr) values (10, 1710400000, 1);");
-    EXPECT_EQ(readValue(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1)), 1710400000);
+    EXPECT_EQ(readValue(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1, tools::now())), 1710400000);
     // Without the parameter or the meter table the start cannot be told: none is guessed.
     shell("delete from d_GR;");
     for (const char* table : {"t_SysParam", "t_Schet"}) {
         SCOPED_TRACE(table);
         shell(std::string("drop table ") + table + ";");
-        EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1).how(),
+        EXPECT_EQ(dbman.getMaxDate(db, "select max(DT) from d_GR where idFiders = ?;", {10}, 1, tools::now()).how(),
                   tools::RowsRead::Failed);
     }
 }

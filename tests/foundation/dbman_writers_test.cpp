@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "clock/trusteddate.h"
+#include "clock/takeupdate.h"
+#include "date_witnesses.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "failedreads.h"
@@ -33,7 +35,8 @@ constexpr long kDay = 86400;
 // base shows, the clock not taken.
 void clearOldDataByTheRows(DBMan& dbman, sqlite3* db) {
     tools::TrustedDate date("", nullptr);
-    date.witness(dbman.readDataKept(db).valueOr({}).newest);
+    tools::FailedReads reads(nullptr);
+    tools::takeUpDate(date, dbman.readDataKept(db), reads, "");
     dbman.clearOldData(db, date);
 }
 
@@ -414,7 +417,7 @@ TEST_F(DBManTest, TheKeptDepthIsWholeDatesBeforeToday) {
     EXPECT_EQ(shell("select group_concat(DT) from (select DT from d_GR order by DT);"),
               std::to_string(midnight) + "," + std::to_string(morning));
     tools::TrustedDate date("", nullptr);
-    date.witness(now - 600);
+    date.witnessRows(testing_support::meterNo(1), now - 600);
     EXPECT_TRUE(date.pastDepth(testing_support::localTime(2024, 3, 29), 2));
     EXPECT_FALSE(date.pastDepth(midnight, 2));
 }
@@ -488,7 +491,7 @@ TEST_F(DBManTest, AClearingThatCannotReadWhatIsKeptDeletesNothingAndIsSaidOnceAR
           "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(kWritesStart - 20 * kDay) + ", 1);"
           "insert into d_GR (idFiders, DT, Dr) values (1, " + std::to_string(kWritesStart - 600) + ", 1);");
     tools::TrustedDate date("", nullptr);
-    date.witness(kWritesStart - 600);
+    date.witnessRows(testing_support::meterNo(1), kWritesStart - 600);
     std::vector<std::string> said;
     tools::FailedReads reads([&](const std::string& text, tools::TypeMessage type) {
         said.push_back(std::to_string(type) + " " + text);

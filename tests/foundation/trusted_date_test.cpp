@@ -1,6 +1,9 @@
-// The trusted date: how far real time has surely come, by what the meters
-// dated, their clocks as read and the record the box's programs keep, each
-// carried on by the monotonic clock; the box's clock alone is none of it.
+// The date is what independent witnesses agree on: the box's clock, the
+// record the box's programs keep, each meter by its rows and its clock as
+// read, each carried on by the monotonic clock. A witness counts only where
+// another comes near it; one that none comes near while two clocks agree is
+// contradicted and named; what deletes or sends goes by what the date and
+// the box's clock have both reached.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +15,7 @@
 
 #include "clock/calendardays.h"
 #include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "dbman_fixture.h"
 #include "temp_root.h"
 #include "utils.h"
@@ -19,12 +23,18 @@
 namespace {
 
 using testing_support::countOf;
+using testing_support::dateRecordMoment;
 using testing_support::FakeClock;
 using testing_support::localTime;
+using testing_support::meterNo;
 using testing_support::readFile;
+using testing_support::writeDateRecord;
 using testing_support::writeFile;
 
 constexpr long kYear = 366 * 86400L;
+constexpr long kSpread = tools::TrustedDate::kClockSpreadSeconds;
+
+std::string timeText(long t) { return tools::Converter::getDateTimeShortStr(t); }
 
 // A trusted date whose lines are kept, with a record in a directory of its own.
 struct TrustedDateOfARun {
@@ -67,116 +77,263 @@ TEST(TrustedDate, TheClockAloneIsNoEvidence) {
         clock.stepWall(step);
         run.date.settle();
         EXPECT_EQ(run.date.now(), std::nullopt);
+        EXPECT_EQ(run.date.reached(), std::nullopt);
         EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
         EXPECT_FALSE(run.date.ended(localTime(1971, 1, 1)));
         EXPECT_FALSE(run.date.pastDepth(localTime(1971, 1, 1), 30));
         EXPECT_EQ(run.date.keptFrom(30), std::nullopt);
         EXPECT_FALSE(run.date.unreached(localTime(2990, 1, 1)));
     }
-    EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come (no reading a meter dated, no "
-                                  "meter's clock read, no record in "),
-              1u)
-        << run.said();
+    EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
     EXPECT_EQ(run.lines.size(), 1u) << run.said();
 }
 
-// Evidence is a moment real time has reached: the date runs on from it by
-// the monotonic clock, whatever the box's clock is set to; evidence behind
-// what the date shows changes nothing, evidence ahead of it raises it.
-TEST(TrustedDate, EvidenceRunsOnByTheMonotonicClockWhateverTheClockIsSetTo) {
-    const long now = localTime(2023, 6, 16, 10, 0);
-    FakeClock clock(now);
-    TrustedDateOfARun run;
-    run.date.witness(now - 600);
-    EXPECT_EQ(run.date.now(), now - 600);
-    clock.stepWall(kYear);
-    clock.sleepMs(3600 * 1000);
-    EXPECT_EQ(run.date.now(), now + 3000);
-    clock.stepWall(-2 * kYear);
-    EXPECT_EQ(run.date.now(), now + 3000);
-    run.date.witness(now);
-    EXPECT_EQ(run.date.now(), now + 3000);
-    run.date.witness(now + 3500);
-    EXPECT_EQ(run.date.now(), now + 3500);
-    EXPECT_EQ(run.date.at(clock.elapsedMs() - 3600 * 1000), now - 100);
-    EXPECT_EQ(run.date.msWhen(now + 3600), clock.elapsedMs() + 100 * 1000);
-}
-
-// A meter's clock read against the box's: when they agree within the spread,
-// unless both lie the same way, real time has reached the earlier of the
-// two. Clocks further apart show nothing, either way: a box started at 1970
-// with its meter right would otherwise make the date known at 1970, the
-// clock "agreeing" with it and the day before 1970 ended. The later clock is
-// what a first failure is written by, so that no clock set either way makes
-// it count longer.
-TEST(TrustedDate, AMetersClockReadAgainstTheBoxsGivesTheEarlierOfThemOnlyWhenTheyAgree) {
+// A meter's clock read against the box's, with nothing else: where they
+// agree within the spread, real time has reached the earlier of the two.
+// Further apart, one of them lies and which is not known: a clock the box
+// reads behind is the date alone (a box started at 1970), but nothing that
+// goes by both is reached; a meter's clock behind the box's shows nothing
+// (a meter at 1970 would end every day before it). The later clock is
+// what a first failure is written by.
+TEST(TrustedDate, AMetersClockCountsOnlyWhereAnotherWitnessComesNearIt) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long now = localTime(2023, 6, 16, 10, 0);
+    enum class Shows { Agreed, MeterAlone, Nothing };
     const struct {
         const char* name;
         long meter, box;  // the clocks, wrong by
-        bool agree;
+        Shows shows;
     } cases[] = {
-        {"both right", 0, 0, true},
-        {"the meter's half an hour back", -1800, 0, true},
-        {"the box's 50 minutes ahead", 0, 3000, true},
-        {"the meter's 50 minutes ahead", 3000, 0, true},
-        {"the meter's an hour and a second ahead", 3601, 0, false},
-        {"the box's a year ahead", 0, kYear, false},
-        {"the box's at 2000", 0, localTime(2000, 1, 1) - now, false},
-        {"the box's at 1970 on a first start", 0, 10 - now, false},
-        {"the meter's at 1970", 10 - now, 0, false},
-        {"the meter's a year ahead", kYear, 0, false},
-        {"the meter's 20 hours back", -20 * 3600, 0, false},
+        {"both right", 0, 0, Shows::Agreed},
+        {"the meter's half an hour back", -1800, 0, Shows::Agreed},
+        {"the box's 50 minutes ahead", 0, 3000, Shows::Agreed},
+        {"the meter's 50 minutes ahead", 3000, 0, Shows::Agreed},
+        {"the meter's an hour and a second ahead", 3601, 0, Shows::MeterAlone},
+        {"the meter's a year ahead", kYear, 0, Shows::MeterAlone},
+        {"the box's at 2000", 0, localTime(2000, 1, 1) - now, Shows::MeterAlone},
+        {"the box's at 1970 on a first start", 0, 10 - now, Shows::MeterAlone},
+        {"the box's a year ahead", 0, kYear, Shows::Nothing},
+        {"the meter's at 1970", 10 - now, 0, Shows::Nothing},
+        {"the meter's 20 hours back", -20 * 3600, 0, Shows::Nothing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeClock clock(now);
         clock.stepWall(c.box);
         TrustedDateOfARun run;
-        run.date.witnessClocks(now + c.meter, tools::now());
+        run.date.witnessClock(meterNo(1), now + c.meter, tools::now());
         run.date.settle();
         EXPECT_EQ(run.date.latestShown(), now + std::max(c.meter, c.box));
-        if (c.agree) {
+        switch (c.shows) {
+        case Shows::Agreed:
             EXPECT_EQ(run.date.now(), now + std::min(c.meter, c.box));
+            EXPECT_EQ(run.date.reached(), now + std::min(c.meter, c.box));
             EXPECT_TRUE(run.lines.empty()) << run.said();
-            continue;
+            break;
+        case Shows::MeterAlone:
+            EXPECT_EQ(run.date.now(), now + c.meter);
+            EXPECT_EQ(run.date.reached(), std::nullopt);
+            EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
+            EXPECT_EQ(countOf(run.said(), "[error] The clock reads " + timeText(now + c.box) +
+                                              ", before what meter serial 1 shows (" + timeText(now + c.meter) +
+                                              ") and nothing else shows the date: which of the two is wrong is not "
+                                              "known, and nothing that deletes, gives up or sends a day is done until "
+                                              "they agree"),
+                      1u)
+                << run.said();
+            EXPECT_EQ(run.lines.size(), 1u) << run.said();
+            break;
+        case Shows::Nothing:
+            EXPECT_EQ(run.date.now(), std::nullopt);
+            EXPECT_EQ(run.date.reached(), std::nullopt);
+            EXPECT_FALSE(run.date.ended(localTime(1969, 12, 31)));
+            EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
+            EXPECT_EQ(run.lines.size(), 1u) << run.said();
+            break;
         }
-        EXPECT_EQ(run.date.now(), std::nullopt);
-        EXPECT_FALSE(run.date.ended(localTime(1969, 12, 31)));
-        EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
-        EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
-        EXPECT_EQ(run.lines.size(), 1u) << run.said();
     }
 }
 
-// With the date known, a clock read far ahead of it (a meter's never polled
-// for it, the box's set ahead) shows no later than agreeing clocks would:
-// a first failure written by it is read back by the date, not refused as
-// ahead at every restart.
-TEST(TrustedDate, AClockFarAheadOfAKnownDateShowsNoLaterThanAgreeingClocksWould) {
+// The newest row a meter dated claims that real time came so far: the box's
+// clock at or past it supports it, and it runs on by the monotonic clock
+// from when it was first seen, whatever the box's clock is set to. The same
+// newest seen again changes nothing; a newer one raises the date. With the
+// box's clock set far back, the rows show the date alone and nothing that
+// goes by both is reached.
+TEST(TrustedDate, TheRowsAMeterDatedRunOnFromWhenTheyWereFirstSeen) {
     const long now = localTime(2023, 6, 16, 10, 0);
-    for (const auto& [meter, box] : {std::pair{kYear, 0L}, std::pair{0L, kYear}}) {
-        SCOPED_TRACE(std::to_string(meter) + " " + std::to_string(box));
+    FakeClock clock(now);
+    TrustedDateOfARun run;
+    run.date.witnessRows(meterNo(1), now - 600);
+    EXPECT_EQ(run.date.now(), now - 600);
+    EXPECT_EQ(run.date.reached(), now - 600);
+    clock.stepWall(kYear);
+    clock.sleepMs(3600 * 1000);
+    run.date.witnessRows(meterNo(1), now - 600);
+    EXPECT_EQ(run.date.now(), now + 3000);
+    EXPECT_EQ(run.date.reached(), now + 3000);
+    clock.stepWall(-2 * kYear);
+    EXPECT_EQ(run.date.now(), now + 3000);
+    EXPECT_EQ(run.date.reached(), std::nullopt);
+    clock.stepWall(kYear);
+    run.date.witnessRows(meterNo(1), now + 3500);
+    EXPECT_EQ(run.date.now(), now + 3500);
+    EXPECT_EQ(run.date.at(clock.elapsedMs() - 3600 * 1000), now - 100);
+    EXPECT_EQ(run.date.msWhen(now + 3600), clock.elapsedMs() + 100 * 1000);
+}
+
+// One witness ahead of the others: the record, or one meter by its rows
+// and clock (a copy from another box, a meter whose summer time is set
+// wrong or whose clock runs ahead within the MaxSync a user may set). The
+// box's clock, the record and meter 1 agree on the present. Within the
+// spread nothing is wrong; beyond it the witness counts for nothing, is
+// named once, and a record so contradicted is written anew from what the
+// others agree on; the date stays what they show.
+TEST(TrustedDate, OneWitnessAheadOfTheOthersIsContradictedAndTheDateStaysWithThem) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long now = localTime(2026, 12, 17, 15, 0);
+    const struct {
+        const char* name;
+        long record;      // ahead by
+        long meter2;      // meter 2's clock ahead by; its newest row half an hour behind it
+        bool recordWrong; // said as damaged and written anew
+        bool meterWrong;  // meter 2 named
+    } cases[] = {
+        {"everything agrees", 0, 0, false, false},
+        {"the record 50 minutes ahead", 3000, 0, false, false},
+        {"the record an hour and two minutes ahead", 3720, 0, true, false},
+        {"the record a day ahead", 86400, 0, true, false},
+        {"the record a year ahead", kYear, 0, true, false},
+        {"meter 2 an hour ahead, its summer time set wrong", 0, 3600, false, false},
+        {"meter 2 23 hours ahead", 0, 23 * 3600, false, true},
+        {"meter 2 a year ahead", 0, kYear, false, true},
+        {"the record and meter 2 a year ahead apart", kYear, 2 * kYear, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string record = dir.file("trusteddate");
         FakeClock clock(now);
-        clock.stepWall(box);
-        TrustedDateOfARun run;
-        EXPECT_EQ(run.date.latestShown(), now + box);  // the date unknown: every clock shows
-        run.date.witness(now - 600);
-        run.date.witnessClocks(now + meter, tools::now());
-        EXPECT_EQ(run.date.now(), now - 600);
-        EXPECT_GT(run.date.latestShown(), *run.date.now());
-        EXPECT_LE(run.date.latestShown(), *run.date.now() + tools::TrustedDate::kClockSpreadSeconds);
-        clock.sleepMs(3600 * 1000);
-        EXPECT_LE(run.date.latestShown(), *run.date.now() + tools::TrustedDate::kClockSpreadSeconds);
+        writeDateRecord(record, now + c.record);
+        TrustedDateOfARun run(record);
+        run.date.witnessClock(meterNo(1), now + 5, tools::now());
+        run.date.witnessRows(meterNo(1), now - 1800);
+        run.date.witnessClock(meterNo(2), now + c.meter2, tools::now());
+        run.date.witnessRows(meterNo(2), now + c.meter2 - 1800);
+        for (int look = 0; look < 3; ++look) {
+            run.date.settle();
+            ASSERT_TRUE(run.date.now());
+            EXPECT_GE(*run.date.now(), tools::now());
+            EXPECT_LE(*run.date.now(), tools::now() + 5);
+            EXPECT_EQ(run.date.reached(), tools::now());
+            EXPECT_FALSE(run.date.ended(localTime(2026, 12, 17)));
+            clock.sleepMs(60 * 1000);
+        }
+        const std::string damaged = "[error] The record of the date in " + record + " is damaged: it shows " +
+                                    timeText(now + c.record) + ", ahead of what the box's clock and meter serial 1 "
+                                    "agree on (" + timeText(now) + "); it is written anew from what they show";
+        EXPECT_EQ(countOf(run.said(), damaged), c.recordWrong ? 1u : 0u) << run.said();
+        if (c.recordWrong) {
+            EXPECT_EQ(dateRecordMoment(record), now);
+        } else {
+            EXPECT_GE(dateRecordMoment(record), now + c.record);
+        }
+        const std::string named = "[error] Meter serial 2 shows " + timeText(now + c.meter2) + " by its clock as read, "
+                                  "ahead of what the box's clock and meter serial 1 agree on (";
+        EXPECT_EQ(countOf(run.said(), named), c.meterWrong ? 1u : 0u) << run.said();
+        EXPECT_EQ(run.lines.size(), (c.recordWrong ? 1u : 0u) + (c.meterWrong ? 1u : 0u)) << run.said();
+        // Another program on the box takes the record up as written back.
+        TrustedDateOfARun other(record);
+        other.date.settle();
+        ASSERT_TRUE(other.date.now());
+        EXPECT_LE(*other.date.now(), now + 180 + (c.recordWrong ? 0 : c.record));
+    }
+}
+
+// A meter ahead, then set right and its rows dated ahead removed: named once
+// while it disagrees, however often the date is settled, and said once to
+// agree again; the date follows the witnesses that agree all along.
+TEST(TrustedDate, AMeterAheadAndThenSetRightIsNamedOnceAndAgreesAgain) {
+    const long now = localTime(2026, 12, 17, 15, 0);
+    FakeClock clock(now);
+    TrustedDateOfARun run;
+    run.date.witnessClock(meterNo(1), now, tools::now());
+    run.date.witnessClock(meterNo(7), now + 23 * 3600, tools::now());
+    run.date.witnessRows(meterNo(7), now + 22 * 3600);
+    for (int look = 0; look < 5; ++look) {
+        run.date.settle();
+        EXPECT_EQ(run.date.now(), now + look * 60);
+        clock.sleepMs(60 * 1000);
+    }
+    // Its clock set right: its rows dated ahead still are.
+    run.date.witnessClock(meterNo(7), tools::now(), tools::now());
+    run.date.settle();
+    run.date.witnessRows(meterNo(7), tools::now() - 1800);
+    run.date.settle();
+    run.date.settle();
+    EXPECT_EQ(run.said(), "[error] Meter serial 7 shows " + timeText(now + 23 * 3600) +
+                              " by its clock as read, ahead of what the box's clock and meter serial 1 agree on (" +
+                              timeText(now) + "): it is no evidence of the date while it disagrees\n"
+                              "[info] Meter serial 7 agrees again with the date\n");
+    EXPECT_EQ(run.date.now(), now + 300);
+}
+
+// A record a year ahead and a box started at 1970 together: two meters
+// whose clocks agree show the date; the record is written anew from them,
+// and the clock is said to be wrong. Nothing that goes by both the date
+// and the clock is reached until the clock is set.
+TEST(TrustedDate, ARecordAheadAndABoxAt1970TogetherYieldToTwoMetersThatAgree) {
+    const long now = localTime(2026, 12, 17, 15, 0);
+    testing_support::TempDir dir;
+    const std::string record = dir.file("trusteddate");
+    FakeClock clock(now);
+    writeDateRecord(record, now + kYear, false);
+    clock.stepWall(10 - now);
+    TrustedDateOfARun run(record);
+    run.date.witnessClock(meterNo(1), now, tools::now());
+    run.date.witnessClock(meterNo(2), now + 20, tools::now());
+    run.date.settle();
+    EXPECT_EQ(run.date.now(), now);
+    EXPECT_EQ(run.date.reached(), std::nullopt);
+    EXPECT_EQ(dateRecordMoment(record), now);
+    EXPECT_EQ(countOf(run.said(), "[error] The record of the date in " + record + " is damaged: it shows " +
+                                      timeText(now + kYear) + ", ahead of what meter serial 1 and meter serial 2 "
+                                      "agree on"),
+              1u)
+        << run.said();
+    EXPECT_EQ(countOf(run.said(), "[error] The clock reads " + timeText(10) + ", before what has surely passed (" +
+                                      timeText(now) + "): it is wrong"),
+              1u)
+        << run.said();
+    clock.stepWall(now - 10);
+    EXPECT_EQ(run.date.reached(), now);
+}
+
+// A box a few minutes ahead that sets a meter's clock to its own: the meter
+// shows the box's clock again, and the date stays with the record and the
+// meters the box did not set.
+TEST(TrustedDate, AMeterTheBoxSetShowsNothingApartFromTheBox) {
+    const long now = localTime(2026, 12, 17, 15, 0);
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set);
+        testing_support::TempDir dir;
+        const std::string record = dir.file("trusteddate");
+        FakeClock clock(now);
+        writeDateRecord(record, now);
+        clock.stepWall(300);
+        TrustedDateOfARun run(record);
+        if (set) run.date.setByTheBox(meterNo(1));
+        run.date.witnessClock(meterNo(1), tools::now(), tools::now());
+        run.date.settle();
+        EXPECT_EQ(run.date.now(), set ? now : now + 300);
     }
 }
 
 // The record beside the data base carries the date to the box's other
 // programs and to the next run: on the same boot as far as its writer's
 // date has run since, after a reboot from the moment it holds. It is
-// written when the date has gone an hour past it, or at once when a ledger
-// keeps a day as ended, not at every look.
+// written when the date has gone ten minutes past it, or at once when a
+// ledger keeps a day as ended, not at every look.
 TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) {
     const long now = localTime(2023, 6, 16, 10, 0);
     testing_support::TempDir dir;
@@ -185,11 +342,11 @@ TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) 
     {
         FakeClock clock(now);
         TrustedDateOfARun writer(record);
-        writer.date.witness(now - 600);
+        writer.date.witnessRows(meterNo(1), now - 600);
         writer.date.settle();
         const ino_t first = inodeOf(record);
         ASSERT_NE(first, 0u);
-        for (int look = 0; look < 59; ++look) {
+        for (int look = 0; look < 9; ++look) {
             clock.sleepMs(60 * 1000);
             writer.date.settle();
         }
@@ -197,31 +354,36 @@ TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) 
         clock.sleepMs(60 * 1000);
         writer.date.settle();
         EXPECT_NE(inodeOf(record), first);
-        const ino_t hourly = inodeOf(record);
+        const ino_t everyFewMinutes = inodeOf(record);
         writer.date.keep();
-        EXPECT_EQ(inodeOf(record), hourly);
+        EXPECT_EQ(inodeOf(record), everyFewMinutes);
         clock.sleepMs(61 * 1000);
         writer.date.keep();
-        EXPECT_NE(inodeOf(record), hourly);
+        EXPECT_NE(inodeOf(record), everyFewMinutes);
 
         // Another program on the same boot, two hours on: as far as the date
-        // ran; it writes the record, gone an hour past what it held.
+        // ran; it writes the record, gone ten minutes past what it held.
         clock.sleepMs(2 * 3600 * 1000);
         TrustedDateOfARun reader(record);
         reader.date.settle();
-        EXPECT_EQ(reader.date.now(), now - 600 + 3 * 3600 + 61);
+        EXPECT_EQ(reader.date.now(), now - 600 + 2 * 3600 + 661);
         EXPECT_TRUE(reader.lines.empty()) << reader.said();
     }
-    // After a reboot two days later: from the moment it holds.
+    // After a reboot two days later: from the moment it holds, every meter
+    // silent; a reboot loses its own length and no more.
     RebootedClock clock(now + 2 * 86400);
     TrustedDateOfARun restarted(record);
     restarted.date.settle();
-    EXPECT_EQ(restarted.date.now(), now - 600 + 3 * 3600 + 61);
-    EXPECT_EQ(countOf(restarted.said(), "[warning] The clock reads " + tools::Converter::getDateTimeShortStr(now + 2 * 86400) +
-                                        ", a day or more ahead of what has surely passed (" +
-                                        tools::Converter::getDateTimeShortStr(now - 600 + 3 * 3600 + 61) + ")"),
+    const long held = now - 600 + 2 * 3600 + 661;
+    EXPECT_EQ(restarted.date.now(), held);
+    EXPECT_EQ(restarted.date.reached(), held);
+    EXPECT_EQ(countOf(restarted.said(), "[warning] The clock reads " + timeText(now + 2 * 86400) +
+                                            ", a day or more ahead of what has surely passed (" + timeText(held) + ")"),
               1u)
         << restarted.said();
+    clock.sleepMs(600 * 1000);
+    restarted.date.settle();
+    EXPECT_EQ(dateRecordMoment(record), held + 600);
 }
 
 // Two programs on one record, one of whose date lags the other's (its
@@ -235,10 +397,10 @@ TEST(TrustedDate, TheRecordNeverGoesBackAndIsWrittenUnderALockBesideIt) {
     const std::string record = dir.file("trusteddate");
     FakeClock clock(now);
     TrustedDateOfARun leading(record), lagging(record);
-    leading.date.witness(now);
+    leading.date.witnessRows(meterNo(1), now);
     leading.date.keep();
     clock.sleepMs(2 * 3600 * 1000);
-    lagging.date.witness(now + 600);
+    lagging.date.witnessRows(meterNo(1), now + 600);
     lagging.date.keep();
     EXPECT_EQ(lagging.date.now(), now + 2 * 3600);
     TrustedDateOfARun next(record);
@@ -266,27 +428,38 @@ TEST(TrustedDate, TheRecordNeverGoesBackAndIsWrittenUnderALockBesideIt) {
 }
 
 // A record whose number and text disagree (a digit flipped on the flash),
-// or that is no record, is no evidence: said once, and written anew from
-// what the data show.
-TEST(TrustedDate, ADamagedRecordIsSaidOnceAndWrittenAnew) {
+// or that is no record, is no evidence: said once, its bytes shown as text
+// (a control byte never reaches the log as it is), and written anew from
+// what the other witnesses show.
+TEST(TrustedDate, ADamagedRecordIsSaidOnceWithItsBytesShownAndWrittenAnew) {
     const long now = localTime(2023, 6, 16, 10, 0);
     testing_support::TempDir dir;
     const std::string record = dir.file("trusteddate");
-    for (const std::string& text :
-         {std::string("trusted 2686909400 2023-06-16T07:00:00Z - 5\n"), std::string("trusted 1686909400\n"),
-          std::string("\x7F\x45\x4C\x46\x00", 5)}) {
-        SCOPED_TRACE(text);
-        writeFile(record, text);
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"trusted 2686909400 2023-06-16T07:00:00Z - 5\n", "trusted 2686909400 2023-06-16T07:00:00Z - 5"},
+        {"trusted 1686909400\n", "trusted 1686909400"},
+        {std::string("\x7F\x45\x4C\x46\x00\x1B[2J", 9), "\\x7FELF\\x00\\x1B[2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        writeFile(record, c.text);
         FakeClock clock(now);
         TrustedDateOfARun run(record);
         run.date.settle();
         run.date.settle();
         EXPECT_EQ(run.date.now(), std::nullopt);
-        EXPECT_EQ(countOf(run.said(), "[error] The record of the date in " + record + " is damaged ("), 1u)
+        EXPECT_EQ(countOf(run.said(), "[error] The record of the date in " + record + " is damaged (\"" + c.shown +
+                                          "\"): it is not taken"),
+                  1u)
             << run.said();
-        run.date.witness(now - 600);
+        for (const std::string& line : run.lines)
+            for (char byte : line) EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << line;
+        run.date.witnessRows(meterNo(1), now - 600);
         run.date.settle();
-        EXPECT_EQ(countOf(readFile(record), "\ntrusted " + std::to_string(now - 600) + " "), 1u) << readFile(record);
+        EXPECT_EQ(dateRecordMoment(record), now - 600);
         TrustedDateOfARun next(record);
         next.date.settle();
         EXPECT_EQ(next.date.now(), now - 600);
@@ -295,47 +468,65 @@ TEST(TrustedDate, ADamagedRecordIsSaidOnceAndWrittenAnew) {
 }
 
 // How the box's clock stands against the date is said once each time it
-// changes: set back (wrong: the date is a lower bound), a day or more
-// ahead (the date may lag: not blamed), agreeing again.
+// changes: set back behind what two witnesses show (wrong), a day or more
+// ahead (the date may lag: not blamed), agreeing again. Behind what one
+// witness alone shows, which is wrong is not known. A first start whose
+// date becomes known never says the clock agrees "again".
 TEST(TrustedDate, HowTheClockStandsIsSaidOnceEachTimeItChanges) {
     const long now = localTime(2023, 6, 16, 10, 0);
-    FakeClock clock(now);
-    TrustedDateOfARun run;
-    run.date.witness(now);
-    const struct {
-        long step;
-        std::string said;
-    } steps[] = {
-        {0, ""},
-        {-2 * 3600, "[error] The clock reads 16_06_2023 08:00:00, before what has surely passed (16_06_2023 "
-                    "10:00:00): it is wrong; what goes by the date goes by what has passed\n"},
-        {0, ""},
-        {2 * 3600 + 23 * 3600, "[info] The clock agrees again with what has surely passed (16_06_2023 10:00:00)\n"},
-        {3600, "[warning] The clock reads 17_06_2023 10:00:00, a day or more ahead of what has surely passed "
-               "(16_06_2023 10:00:00): what goes by the date waits for what the meters dated or their clocks to "
-               "show it\n"},
-        {kYear, ""},
-    };
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.step);
-        run.lines.clear();
-        clock.stepWall(s.step);
+    {
+        FakeClock clock(now);
+        TrustedDateOfARun run;
+        run.date.witnessRows(meterNo(1), now);
+        run.date.witnessRows(meterNo(2), now);
+        const struct {
+            long step;
+            std::string said;
+        } steps[] = {
+            {0, ""},
+            {-2 * 3600, "[error] The clock reads 16_06_2023 08:00:00, before what has surely passed (16_06_2023 "
+                        "10:00:00): it is wrong; what goes by the date goes by what has passed\n"},
+            {0, ""},
+            {2 * 3600 + 23 * 3600, "[info] The clock agrees again with what has surely passed (16_06_2023 10:00:00)\n"},
+            {3600, "[warning] The clock reads 17_06_2023 10:00:00, a day or more ahead of what has surely passed "
+                   "(16_06_2023 10:00:00): what goes by the date waits for what the meters dated or their clocks to "
+                   "show it\n"},
+            {kYear, ""},
+        };
+        for (const auto& s : steps) {
+            SCOPED_TRACE(s.step);
+            run.lines.clear();
+            clock.stepWall(s.step);
+            run.date.settle();
+            run.date.settle();
+            EXPECT_EQ(run.said(), s.said);
+        }
+    }
+    {
+        FakeClock clock(now);
+        TrustedDateOfARun run;
+        run.date.settle();
+        run.date.witnessClock(meterNo(1), now, tools::now());
         run.date.settle();
         run.date.settle();
-        EXPECT_EQ(run.said(), s.said);
+        EXPECT_EQ(countOf(run.said(), "Nothing shows yet"), 1u) << run.said();
+        EXPECT_EQ(countOf(run.said(), "again"), 0u) << run.said();
+        EXPECT_EQ(run.lines.size(), 1u) << run.said();
     }
 }
 
-// Days by the date are calendar dates: a day has ended once the date is past
-// its last moment; a day lies past the depth when more dates than it lie
-// between it and the date's; a depth of 0 keeps every day; a record naming
-// a moment neither the date nor the clock has reached cannot be.
-TEST(TrustedDate, DaysAreTakenByTheDateAsCalendarDates) {
+// Days go by what the date and the box's clock have both reached: a day has
+// ended once both are past its last moment; a day lies past the depth when
+// more dates than it lie between it and theirs; a depth of 0 keeps every
+// day; a moment neither the date nor the clock has reached cannot be; a
+// value may be served as the newest up to the spread past the date.
+TEST(TrustedDate, DaysAreTakenByWhatTheDateAndTheBoxsClockBothReached) {
     testing_support::PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
     const long now = localTime(2023, 10, 30, 0, 30);
     FakeClock clock(now);
     TrustedDateOfARun run;
-    run.date.witness(now);
+    run.date.witnessRows(meterNo(1), now);
+    run.date.witnessRows(meterNo(2), now);
     EXPECT_EQ(run.date.lastDayEnded(), localTime(2023, 10, 29));
     EXPECT_TRUE(run.date.ended(localTime(2023, 10, 29)));
     EXPECT_FALSE(run.date.ended(localTime(2023, 10, 30)));
@@ -346,9 +537,18 @@ TEST(TrustedDate, DaysAreTakenByTheDateAsCalendarDates) {
     EXPECT_EQ(run.date.keptFrom(0), std::nullopt);
     EXPECT_FALSE(run.date.unreached(now));
     EXPECT_TRUE(run.date.unreached(now + 1));
-    clock.stepWall(3600);
+    EXPECT_EQ(run.date.newestServable(), now + kSpread);
+    // The box's clock an hour behind: the day it still shows has not ended.
+    clock.stepWall(-3600);
+    EXPECT_EQ(run.date.now(), now);
+    EXPECT_EQ(run.date.reached(), now - 3600);
+    EXPECT_FALSE(run.date.ended(localTime(2023, 10, 29)));
+    EXPECT_EQ(run.date.lastDayEnded(), localTime(2023, 10, 28));
+    // An hour ahead: the date's own.
+    clock.stepWall(2 * 3600);
+    EXPECT_EQ(run.date.reached(), now);
     EXPECT_FALSE(run.date.unreached(now + 3600));
-    EXPECT_EQ(run.date.newestServable(), now + 86400);
+    EXPECT_TRUE(run.date.unreached(now + 3601));
 }
 
 }  // namespace

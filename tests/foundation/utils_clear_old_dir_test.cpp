@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "temp_root.h"
 #include "utils.h"
 
@@ -25,7 +26,7 @@ namespace {
 // A trusted date by one piece of evidence: a moment real time has reached.
 tools::TrustedDate datedBy(long moment) {
     tools::TrustedDate date("", nullptr);
-    date.witness(moment);
+    date.witnessRows(testing_support::meterNo(1), moment);
     return date;
 }
 
@@ -104,7 +105,7 @@ TEST_F(ClearOldDir, AgesDirectoriesByTheTrustedDateWhateverTheClockReads) {
         std::set<std::string> removed;
     } cases[] = {
         {"a year ahead", yearAhead, today - 60, old},
-        {"a year back", yearBack, today - 60, old},
+        {"a year back", yearBack, today - 60, {}},
         {"right", today, today - 60, old},
         {"a year back, nothing to show the date", yearBack, std::nullopt, {}},
         {"a year ahead, nothing to show the date", yearAhead, std::nullopt, {}},
@@ -116,7 +117,7 @@ TEST_F(ClearOldDir, AgesDirectoriesByTheTrustedDateWhateverTheClockReads) {
         makeDay("2014_10_23");
         makeDay("2012_10_21");
         tools::TrustedDate date("", nullptr);
-        if (c.evidence) date.witness(*c.evidence);
+        if (c.evidence) date.witnessRows(testing_support::meterNo(1), *c.evidence);
         clock_.stepWall(c.clock - tools::now());
         Converter::clearOldDir(logs_.path(), 30, date);
         clock_.stepWall(today - tools::now());

@@ -14,6 +14,7 @@
 #include "clock/clock.h"
 #include "clock/dayoftries.h"
 #include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "dbman_fixture.h"
 #include "log_order.h"
 #include "sqlite_lock.h"
@@ -451,7 +452,7 @@ TEST(Pollmaster, WithEveryMeterSilentLongerThanTheLogsDepthTheLogsStillAge) {
             "INSERT INTO d_GR (idFiders, DT, Dr) VALUES (1, " + std::to_string(today - 60 * kDay) + ", 1);");
     for (const std::string& day : {recent, old}) fs::create_directories(rig.logDir + day + "/inner");
     tools::TrustedDate kept(tools::TrustedDate::recordPathFor(rig.dbPath), nullptr);
-    kept.witness(today - 600);
+    kept.witnessRows(testing_support::meterNo(1), today - 600);
     kept.keep();
     rig.start();
     ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();

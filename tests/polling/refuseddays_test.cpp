@@ -21,6 +21,7 @@
 
 #include "clock/calendardays.h"
 #include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "dbman_fixture.h"
 #include "refuseddays.h"
 #include "temp_root.h"
@@ -50,7 +51,7 @@ struct RefusedDaysOfAWorker {
           days(path, date, [this](const std::string& text, tools::TypeMessage) { lines.push_back(text); }) {}
     // A meter's clock read, showing meterTime; the box's clock as it reads.
     void meterClockRead(long meterTime) {
-        date.witnessClocks(meterTime, tools::now());
+        date.witnessClock(testing_support::meterNo(1), meterTime, tools::now());
         date.settle();
     }
     // Reads the file with the meter's clock reading as the box's; what was said.
@@ -568,8 +569,8 @@ TEST(RefusedDays, AClockReadAYearAheadNeitherSaysTheFirstRefusalAheadNorKeepsThe
             RefusedDaysOfAWorker worker(path);
             worker.days.load();
             // Rows the meters dated show the date; the clocks read as they are.
-            worker.date.witness(time.now() - 60);
-            worker.date.witnessClocks(time.now() + c.meterAhead, tools::now());
+            worker.date.witnessRows(testing_support::meterNo(1), time.now() - 60);
+            worker.date.witnessClock(testing_support::meterNo(1), time.now() + c.meterAhead, tools::now());
             worker.date.settle();
             worker.days.takeUp();
             for (long at = start; at < start + 3 * kHour && !givenUpAt; at += 600) {

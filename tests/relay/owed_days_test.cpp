@@ -14,6 +14,7 @@
 #include "clock/calendardays.h"
 #include "clock/dayoftries.h"
 #include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "dbman_fixture.h"
 #include "oweddays.h"
 #include "temp_root.h"
@@ -59,7 +60,9 @@ struct OwedDaysFile : ::testing::Test {
     // What the data base keeps: its rows from two years before the newest
     // unless said.
     static tools::Read<tools::DBMan::DataKept> kept(long newest, long daysKept = 0, long oldest = 0) {
-        return tools::DBMan::DataKept{daysKept, oldest != 0 ? oldest : newest - 2 * 366 * kOneDay, newest};
+        tools::DBMan::DataKept data{daysKept, oldest != 0 ? oldest : newest - 2 * 366 * kOneDay, {}};
+        if (newest > 0) data.dated.push_back({1, 1, newest});
+        return data;
     }
     // The ledger file holds text; nothing said yet, and no record of the date.
     void fileHolds(const std::string& text) {
@@ -392,7 +395,7 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
         FakeClock clock(now);
         {
             tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
-            lastRun.witness(now - 600);
+            lastRun.witnessRows(testing_support::meterNo(1), now - 600);
             lastRun.keep();
         }
         clock.stepWall(c.step);
@@ -514,11 +517,11 @@ TEST_F(OwedDaysFile, AFirstStartWithAnEmptyDataBaseUnderAClockAt1970OwesNothingW
     const long long started = clock.elapsedMs();
     {
         tools::TrustedDate poller(dir.file("trusteddate"), nullptr);
-        poller.witnessClocks(now, tools::now());
+        poller.witnessClock(testing_support::meterNo(1), now, tools::now());
         poller.settle();
     }
     OwedDays owed = restarted();
-    EXPECT_EQ(owed.review(tools::Read<tools::DBMan::DataKept>(tools::DBMan::DataKept{0, 0, 0})), std::nullopt);
+    EXPECT_EQ(owed.review(tools::Read<tools::DBMan::DataKept>(tools::DBMan::DataKept{0, 0, {}})), std::nullopt);
     EXPECT_EQ(owed.comeDue(tools::now() - kOneDay, started), std::nullopt);
     EXPECT_TRUE(owed.empty());
     EXPECT_EQ(countOf(said(), "[warning] Nothing shows yet how far time has come"), 1u) << said();
@@ -536,7 +539,7 @@ TEST_F(OwedDaysFile, ADataBaseThatCannotBeReadAtARestartHoldsNoDayBack) {
     FakeClock clock(now);
     {
         tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
-        lastRun.witness(now - 600);
+        lastRun.witnessRows(testing_support::meterNo(1), now - 600);
         lastRun.keep();
     }
     OwedDays owed = restarted();

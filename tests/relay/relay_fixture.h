@@ -12,6 +12,7 @@
 #include <string>
 
 #include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "dbman_fixture.h"
 #include "fixture_support.h"
 #include "loopback.h"
@@ -86,7 +87,7 @@ public:
     // The record of the date beside the data base shows moment.
     void dateKnownAt(long moment) const {
         tools::TrustedDate date(tools::TrustedDate::recordPathFor(dbPath), nullptr);
-        date.witness(moment);
+        date.witnessRows(testing_support::meterNo(1), moment);
         date.keep();
     }
 
