@@ -163,6 +163,7 @@ int MailMakets::startAsClient() {
     for (long cycle = 1;; ++cycle) {
         const Ports port = readPort();
         const bool sends = port.startmode == 0 || cycle >= 2;
+        bool periodsDayOwed = false;
         if (sends) {
             if (port.timeoffset > 0) {
                 message("Sleeping timeoffset - " + std::to_string(port.timeoffset) + " seconds...",
@@ -170,12 +171,7 @@ int MailMakets::startAsClient() {
                 pause(port.timeoffset);
             }
             reviewDays(owed);
-            if (const std::optional<long> reached = date.reached()) {
-                const long yesterday = tools::localMidnightAfter(*reached, -1);
-                giveUpDays(owed.comeDue(yesterday, workerStartMs_));
-                // Each period mails yesterday's maket, also when it was mailed before.
-                owed.owe(yesterday);
-            }
+            periodsDayOwed = oweYesterday(owed, date);
             if (!sendDueDays(port, owed)) return 1;
         }
         // The period is a duration from this moment, not aligned to the
@@ -186,13 +182,25 @@ int MailMakets::startAsClient() {
             message("Initiate sleep", tools::MSG_INFO);
             message(" ", tools::MSG_INFO);
             const long long untilCycle = std::max(0LL, nextCycleMs - tools::elapsedMs());
-            const long long wait = sends ? std::min(untilCycle, owed.msUntilNextDue().value_or(untilCycle)) : untilCycle;
+            const long long wait = sends ? owed.waitMs(untilCycle) : untilCycle;
             pause(static_cast<long>((wait + 999) / 1000));
             if (tools::elapsedMs() >= nextCycleMs) break;
             reviewDays(owed);
+            if (sends && !periodsDayOwed) periodsDayOwed = oweYesterday(owed, date);
             if (!sendDueDays(port, owed)) return 1;
         }
     }
+}
+
+// Each period mails yesterday's maket, also when it was mailed before, once
+// the date and the box's clock both show yesterday; false until they do.
+bool MailMakets::oweYesterday(OwedDays& owed, const tools::TrustedDate& date) {
+    const std::optional<long> reached = date.reached();
+    if (!reached) return false;
+    const long yesterday = tools::localMidnightAfter(*reached, -1);
+    giveUpDays(owed.comeDue(yesterday, workerStartMs_));
+    owed.owe(yesterday);
+    return true;
 }
 
 // Without the row there is no period either: it is read again a minute later.

@@ -75,6 +75,7 @@ private:
     void reviewDays(OwedDays& owed);
     // Days given up together, said in one line.
     void giveUpDays(const std::optional<DaySpan>& past);
+    bool oweYesterday(OwedDays& owed, const tools::TrustedDate& date);
     // A wait of the loop, with the data base let go.
     void pause(long seconds);
     // The maket of the day, or an empty buffer (logged).

@@ -289,6 +289,11 @@ std::optional<long long> OwedDays::msUntilNextDue() const {
     return std::max(0LL, *next - tools::elapsedMs());
 }
 
+long long OwedDays::waitMs(long long untilCycle) const {
+    if (!date_.reached()) return untilCycle == 0 ? kLookAgainMs : std::min(untilCycle, kLookAgainMs);
+    return std::min(untilCycle, msUntilNextDue().value_or(untilCycle));
+}
+
 const OwedDays::Failing& OwedDays::failing(long day, Failure failure) const {
     const Day& owed = days_.at(day);
     return failure == Failure::Delivery ? owed.delivery : owed.forming;

@@ -41,6 +41,10 @@ struct DaySpan {
 class OwedDays {
 public:
     static constexpr long kFirstWaitSeconds = 60;
+    // While the date and the box's clock have not both come to a day, a
+    // worker looks again this soon: the date is often known a minute after
+    // a start, when a meter has been read.
+    static constexpr long long kLookAgainMs = 60 * 1000;
 
     // What a try of a day failed at: its delivery (a refusal, no answer, no
     // rows to send) or the forming of what is sent (a maket). The two are
@@ -108,6 +112,10 @@ public:
     // Milliseconds until the next day is due and ended, 0 when one is; none
     // when no day owed can come due (none owed, or the date unknown).
     std::optional<long long> msUntilNextDue() const;
+    // How long a worker's loop may wait, untilCycle being the time to its
+    // next period: to the next day due, or to a look again while nothing
+    // is reached (a period held until then too, at 0).
+    long long waitMs(long long untilCycle) const;
     // Seconds since the first of the day's failures of the kind in a row;
     // 0 when its tries are not failing so, or the file's run of them is not
     // taken up yet.

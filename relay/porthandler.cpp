@@ -145,12 +145,12 @@ void PortHandler::runUppd(PortContext& context) {
     owed.load();
     for (;;) {
         giveUpUppdDays(owed.review(readDataKept()));
-        if (tools::elapsedMs() >= nextCycleMs) {
-            if (const std::optional<long> reached = date.reached()) {
-                const long dayTime = nUPPD::Day::yesterdayTime(*reached);
-                giveUpUppdDays(owed.comeDue(dayTime, context.startedMs));
-                owed.owe(dayTime);
-            }
+        // A period's day waits until the date and the clock both show it.
+        const std::optional<long> reached = date.reached();
+        if (tools::elapsedMs() >= nextCycleMs && reached) {
+            const long dayTime = nUPPD::Day::yesterdayTime(*reached);
+            giveUpUppdDays(owed.comeDue(dayTime, context.startedMs));
+            owed.owe(dayTime);
             nextCycleMs = tools::elapsedMs() + periodMs;
         }
         // Each day due is sent once a pass: one that fails waits its wait.
@@ -160,8 +160,7 @@ void PortHandler::runUppd(PortContext& context) {
         sayNothingToSend(nothing);
         log->SaveMessage("Relayworker", "Initiate sleep", tools::MSG_INFO);
         log->SaveMessage("Relayworker", " ", tools::MSG_INFO);
-        const long long untilCycle = std::max(0LL, nextCycleMs - tools::elapsedMs());
-        tools::sleepMs(static_cast<long>(std::min(untilCycle, owed.msUntilNextDue().value_or(untilCycle))));
+        tools::sleepMs(static_cast<long>(owed.waitMs(std::max(0LL, nextCycleMs - tools::elapsedMs()))));
     }
 }
 

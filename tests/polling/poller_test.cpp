@@ -398,13 +398,59 @@ TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach
         testing_support::writeFile(ahead, std::to_string(step));
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
-        EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
+        if (step > 0) EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
+        else EXPECT_TRUE(fs::exists(rig.logDir + old + "/inner"));
         EXPECT_TRUE(fs::exists(rig.logDir + todays + "/inner"));
         EXPECT_TRUE(fs::exists(rig.logDir + recent + "/inner"));
         EXPECT_EQ(countOf(rig.log(), step > 0 ? ", a day or more ahead of what has surely passed ("
-                                              : ", before what has surely passed ("),
+                                              : ", before what the meter of feeder 1 shows ("),
                   1u)
             << rig.log();
+    }
+}
+
+// A record of the date ahead of every clock and row (copied from a test
+// bench or another box, a backup put back, a hand edit) while the box's
+// clock and the rows of two meters agree on today: the clean-up at start
+// deletes only what is older than DATABASE_DEEP by them, the hourly one
+// only the log directories older than LOGS_DEEP, and no line calls the
+// right clock wrong. By the record a year ahead every row went, today's
+// too, and every log directory; 40 days ahead, the rows 40 and 59 days old.
+TEST(Pollmaster, ARecordOfTheDateAheadOfTheClockAndTheRowsDeletesNothingTheyStillKeep) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long today = tools::now();
+    const std::vector<int> rowAges{0, 1, 40, 59, 61};
+    const std::vector<int> logAges{1, 29, 31, 120};
+    for (const long ahead : {3 * 3600L, kDay, 40 * kDay, 366 * kDay}) {
+        for (const bool fromThisBoot : {false, true}) {
+            SCOPED_TRACE(std::to_string(ahead) + (fromThisBoot ? " s ahead, written on this boot" : " s ahead, copied"));
+            PollRig rig(2000);
+            rig.addPort(1, 0, 1);
+            rig.set("interval", "10");
+            rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30'), ('DATABASE_DEEP', '60');");
+            for (const char* feeder : {"1", "2"})
+                for (const int age : rowAges)
+                    rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (") + feeder + ", " +
+                            std::to_string(today - age * kDay - 600) + ", 1);");
+            for (const int age : logAges)
+                fs::create_directories(rig.logDir +
+                                       tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -age)) +
+                                       "/inner");
+            testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(rig.dbPath), today + ahead, fromThisBoot);
+            rig.start();
+            ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+            EXPECT_TRUE(testing_support::eventually([&] {
+                return !fs::exists(rig.logDir + tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -31)));
+            }));
+            for (const int age : logAges)
+                EXPECT_EQ(fs::exists(rig.logDir +
+                                     tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -age))),
+                          age < 30)
+                    << age;
+            EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR;"), "8");
+            EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT < " + std::to_string(today - 60 * kDay) + ";"), "0");
+            EXPECT_EQ(countOf(rig.log(), "wrong"), 0u) << rig.log();
+        }
     }
 }
 

@@ -84,11 +84,10 @@ public:
         sql(statements);
         heldBack_ = true;
     }
-    // The record of the date beside the data base shows moment.
+    // The record of the date beside the data base shows moment, as a
+    // program of this run of the box wrote it.
     void dateKnownAt(long moment) const {
-        tools::TrustedDate date(tools::TrustedDate::recordPathFor(dbPath), nullptr);
-        date.witnessRows(testing_support::meterNo(1), moment);
-        date.keep();
+        testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(dbPath), moment);
     }
 
     // An output port row; type 2 is "Ethernet" in the fixture.
