@@ -31,10 +31,11 @@ struct DaySpan {
 // known by its local midnight. The waits are durations on the monotonic
 // clock; a run of failures, which gives a day up, is a tools::FirstFailure.
 //
-// The box's clock decides none of it: every day is taken by the trusted date
-// (tools::TrustedDate). A day comes due, and is sent, only once it has ended
-// by that date; it is given up only when it lies more than DATABASE_DEEP days
-// before it; with the date unknown nothing comes due or is given up. The date
+// No one witness of the date decides any of it (tools::TrustedDate): a day
+// comes due, and is sent, only once both the date and the box's clock have
+// ended it; it is given up only when it lies more than DATABASE_DEEP days
+// before both; while they have not both come to it (the date unknown, the
+// clock set back behind it) nothing comes due or is given up. The date
 // delivery reached is a floor: a day at or before it is never owed again.
 // Dates the file names past what the date allows are damaged (a flipped
 // digit, a hand edit): said, naming the date, and corrected.
@@ -83,7 +84,7 @@ public:
     // "through" or "delivered" past the date is damaged and corrected, a day
     // owed that has not come by it is owed when it ends), and the days past
     // DATABASE_DEEP are given up: returned, oldest first. Nothing is decided
-    // before the date is known.
+    // before the date is known and the box's clock has come to it too.
     std::optional<DaySpan> review(const tools::Read<tools::DBMan::DataKept>& kept);
     // Every day after the last that came due, up to the last day ended by
     // the date, is owed from now; that day is sent with lastDay when

@@ -17,6 +17,7 @@
 
 #include "calendardays.h"
 #include "clock.h"
+#include "clockstep.h"
 #include "logline.h"
 #include "platform.h"
 #include "replacefile.h"
@@ -40,6 +41,12 @@ constexpr long kRecordSlackSeconds = 60;
 // steps: a lock held longer is that program's trouble, and the record being
 // a lower bound, a write skipped loses nothing.
 constexpr long kLockWaitMs = 1000;
+
+// The spread, with the tolerance of clocks read in whole seconds: the box's
+// clock read a moment later may show a second less against a meter's
+// carried on from its read.
+constexpr long long kSpreadMs =
+    (TrustedDate::kClockSpreadSeconds + ClockStepWatch::kToleranceSeconds) * 1000LL;
 constexpr long kLockStepMs = 20;
 
 const char kHeader[] =
@@ -57,6 +64,14 @@ std::string utcText(long t) {
 }
 
 std::string momentText(long t) { return Converter::getDateTimeShortStr(t); }
+
+// The boot's id as the record holds it: one word.
+std::string recordedBootId() {
+    std::string id = clock().bootId();
+    for (char& c : id)
+        if (std::isspace(static_cast<unsigned char>(c))) c = '_';
+    return id;
+}
 
 }  // namespace
 
@@ -107,7 +122,8 @@ namespace {
 struct Claim {
     long long key;      // the witness: claims of one key are one witness
     long long offset;   // what it shows, less the monotonic clock, in ms
-    bool clock;         // a clock read now, not only a moment reached
+    bool reached;       // a moment real time reached, which a later one supports
+    bool clock;         // a clock read now, which may agree with another
     std::string name;
     const char* by;     // how a meter shows it
 };
@@ -118,33 +134,56 @@ constexpr long long kRecordKey = kBoxKey + 1;
 }  // namespace
 
 // A clock read claims the present: another witness within the spread of it,
-// either way, supports it. A moment reached (a row, a record from before the
-// box started) claims only that real time came so far: any witness at or
-// past it, or within the spread short of it, supports it. A claim counts as
-// far as its best support reaches.
+// either way, supports it. A moment reached (a row, the record) claims only
+// that real time came so far: any witness at or past it, or within the
+// spread short of it, supports it. A claim counts as far as its best
+// support reaches.
 TrustedDate::Weighing TrustedDate::weigh() const {
     const long long ms = elapsedMs();
-    const long long spread = kClockSpreadSeconds * 1000LL;
+    const long long spread = kSpreadMs;
     const long long box = tools::now() * 1000LL - ms;
     std::vector<Claim> claims;
-    claims.push_back({kBoxKey, box, true, "the box's clock", ""});
+    claims.push_back({kBoxKey, box, false, true, "the box's clock", ""});
     for (const auto& [key, meter] : meters_) {
         // A meter the box set shows the box's clock again.
         const long long witness = meter.setByTheBox ? kBoxKey : key;
-        if (meter.rows) claims.push_back({witness, meter.rows->offsetMs(), false, meter.name, "the newest row it dated"});
-        if (meter.clock) claims.push_back({witness, meter.clock->offsetMs(), true, meter.name, "its clock as read"});
+        if (meter.rows)
+            claims.push_back({witness, meter.rows->offsetMs(), true, false, meter.name, "the newest row it dated"});
+        if (meter.clock) claims.push_back({witness, meter.clock->offsetMs(), false, true, meter.name, "its clock as read"});
     }
     // Last: clocks that agree are named by the meters they are, where there are some.
-    if (record_) claims.push_back({kRecordKey, record_->offsetMs(), recordOnThisBoot_, "the record of the date", ""});
+    // The record is a moment reached, run on since; kept on this boot it may
+    // agree with a clock too.
+    if (record_)
+        claims.push_back({kRecordKey, record_->offsetMs(), true, recordOnThisBoot_, "the record of the date", ""});
 
     Weighing weighed;
+    // Two clocks of two witnesses that agree: what is ahead of them and of
+    // every other witness cannot be, and supports nothing.
+    for (std::size_t a = 0; a < claims.size(); ++a) {
+        for (std::size_t b = a + 1; b < claims.size(); ++b) {
+            const Claim& one = claims[a];
+            const Claim& other = claims[b];
+            if (!one.clock || !other.clock || one.key == other.key) continue;
+            if (std::llabs(one.offset - other.offset) > spread) continue;
+            const long long agreed = std::min(one.offset, other.offset);
+            if (weighed.clocksMs && agreed <= *weighed.clocksMs) continue;
+            weighed.clocksMs = agreed;
+            const bool boxFirst = other.key != kBoxKey;
+            weighed.clocksNames = (boxFirst ? one.name : other.name) + " and " + (boxFirst ? other.name : one.name);
+        }
+    }
+    const auto beyondTheClocks = [&](const Claim& claim) {
+        return weighed.clocksMs && claim.offset > *weighed.clocksMs + spread;
+    };
+
     std::vector<const Claim*> alone;
     for (const Claim& claim : claims) {
         if (claim.key == kBoxKey) continue;
         std::optional<long long> best;
         for (const Claim& other : claims) {
-            if (other.key == claim.key || other.offset < claim.offset - spread) continue;
-            if (claim.clock && other.offset > claim.offset + spread) continue;
+            if (other.key == claim.key || other.offset < claim.offset - spread || beyondTheClocks(other)) continue;
+            if (!claim.reached && other.offset > claim.offset + spread) continue;
             if (!best || other.offset > *best) best = other.offset;
         }
         if (best) {
@@ -166,24 +205,8 @@ TrustedDate::Weighing TrustedDate::weigh() const {
             weighed.alone = claim->name;
         }
     }
-    // Two clocks of two witnesses that agree: what is ahead of them and of
-    // every other witness cannot be.
-    for (std::size_t a = 0; a < claims.size(); ++a) {
-        for (std::size_t b = a + 1; b < claims.size(); ++b) {
-            const Claim& one = claims[a];
-            const Claim& other = claims[b];
-            if (!one.clock || !other.clock || one.key == other.key) continue;
-            if (std::llabs(one.offset - other.offset) > spread) continue;
-            const long long agreed = std::min(one.offset, other.offset);
-            if (weighed.clocksMs && agreed <= *weighed.clocksMs) continue;
-            weighed.clocksMs = agreed;
-            const bool boxFirst = other.key != kBoxKey;
-            weighed.clocksNames = (boxFirst ? one.name : other.name) + " and " + (boxFirst ? other.name : one.name);
-        }
-    }
-    if (!weighed.clocksMs) return weighed;
     for (const Claim* claim : alone) {
-        if (claim->offset <= *weighed.clocksMs + spread) continue;
+        if (!beyondTheClocks(*claim)) continue;
         if (claim->key == kRecordKey) {
             weighed.recordContradicted = true;
             continue;
@@ -209,7 +232,7 @@ std::optional<long long> TrustedDate::reachedOffsetMs() const {
     const std::optional<long long> date = weigh().dateMs;
     if (!date) return std::nullopt;
     const long long box = tools::now() * 1000LL - elapsedMs();
-    if (box < *date - kClockSpreadSeconds * 1000LL) return std::nullopt;
+    if (box < *date - kSpreadMs) return std::nullopt;
     return std::min(*date, box);
 }
 
@@ -278,7 +301,7 @@ void TrustedDate::say(const std::string& text, TypeMessage type) const {
 // The same run of the monotonic clock: the writer's date has run on since
 // as this program's monotonic clock has.
 bool TrustedDate::Record::onThisBoot() const {
-    const std::string id = clock().bootId();
+    const std::string id = recordedBootId();
     return !id.empty() && boot == id && ms <= elapsedMs();
 }
 
@@ -417,7 +440,7 @@ void TrustedDate::keepRecord(const std::optional<Record>& held, const Weighing& 
         const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
         if (held && keep < held->instant + every && keep <= held->showsNow() + kRecordSlackSeconds) return;
     }
-    const std::string boot = clock().bootId();
+    const std::string boot = recordedBootId();
     const std::string text = std::string(kHeader) + "trusted " + std::to_string(keep) + " " + utcText(keep) + " " +
                              (boot.empty() ? "-" : boot) + " " + std::to_string(ms) + "\n";
     if (replaceFile(path_, text)) {

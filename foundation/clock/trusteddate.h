@@ -15,9 +15,9 @@
 //   day-begin reading: a meter dates nothing past its own clock) and by its
 //   clock as read. The rows and the clock of one meter are one witness; a
 //   meter whose clock the box has set is no witness apart from the box.
-// A clock read now, the record written on this boot and carried since,
-// claim the time; rows and a record from before the box started claim only
-// that real time has reached them.
+// A clock read claims the present; rows and the record claim only that real
+// time has reached them, though the record kept on this boot and carried
+// since may agree with a clock as one does.
 //
 // A witness counts only where another comes within kClockSpreadSeconds of
 // it, and then no further than that other: the date is the furthest so

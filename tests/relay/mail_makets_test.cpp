@@ -211,8 +211,10 @@ TEST(MailMaketsLoop, ALockedDataBaseIsReadAgainAMinuteLaterInsteadOfEndingTheWor
         MailPort mail("Maket30917");
         mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "2"}});
         mail.port.sql("UPDATE t_Ports SET TimeOffset=0, Period=15, StartMode=0 WHERE idPorts=30;");
+        const long start = fixture::localTime({2023, 6, 16}, 10, 0);
+        mail.port.polledUpTo(start);
         testing_support::ShellLock lock(mail.port.dbPath, "BEGIN EXCLUSIVE;");
-        testing_support::LockReleasingClock clock(fixture::localTime({2023, 6, 16}, 10, 0), lock, 60000);
+        testing_support::LockReleasingClock clock(start, lock, 60000);
         c.run(mail);
         const std::string log = mail.port.logText();
         EXPECT_EQ(countOf(log, c.failureLine), 1u) << log;
@@ -989,9 +991,12 @@ TEST(MailMaketsLoop, ALedgerDateAFlippedDigitAheadIsSaidAndStopsNoMaket) {
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after the makets were mailed up to the day now
 // due, or with two still owed: the record of the date the polling workers
-// kept tells the date, the clock is said wrong once, the makets owed are
-// mailed, none is given up or mailed again but by each period's yesterday.
-// Whatever the data base keeps: DATABASE_DEEP 365 or 0.
+// kept tells the date, the clock is said wrong once, nothing is mailed
+// while it reads 2000; once it is set, the period's yesterday at once and
+// the maket owed at its retry (its due time read against a clock at 2000 is
+// no later than the longest wait), none given up or mailed again but by
+// each period's yesterday. Whatever the data base keeps: DATABASE_DEEP 365
+// or 0.
 TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
@@ -1004,8 +1009,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
     } cases[] = {
         {"all mailed, 365 days kept", "365", "0", {"15.06.2023", "15.06.2023"}},
         {"all mailed, every day kept", "0", "0", {"15.06.2023", "15.06.2023"}},
-        {"two owed, 365 days kept", "365", "1", {"14.06.2023", "15.06.2023", "15.06.2023"}},
-        {"two owed, every day kept", "0", "1", {"14.06.2023", "15.06.2023", "15.06.2023"}},
+        {"two owed, 365 days kept", "365", "1", {"15.06.2023", "14.06.2023", "15.06.2023"}},
+        {"two owed, every day kept", "0", "1", {"15.06.2023", "14.06.2023", "15.06.2023"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1024,8 +1029,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
         }
         const std::size_t before = mail.port.logText().size();
         mail.port.writeConfig({{"mail_record", mail.recordDir}, {"mail_refuse_from", "5"}});
+        // Restarted after a power cut: nothing polled since, the record as the last run left it.
         MaketLoopClock clock(boot, boot + 3600 + 600, start + 600 - boot);
-        mail.port.polledUpTo(static_cast<long>(clock.elapsedMs() / 1000));
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, mail.port.config).start(), MaketLoopStopped);
 
         const std::string log = mail.port.logText();

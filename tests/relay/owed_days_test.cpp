@@ -152,8 +152,10 @@ TEST_F(OwedDaysFile, EachDayKeepsItsOwnScheduleAndARestartReadsItBack) {
 }
 
 // A retry's wait is a duration: a clock set by hand or by a master, back or
-// ahead by an hour or a year, neither holds the retry back nor brings it
-// early, and a day of tries counts the time that passed.
+// ahead by an hour or a year, never brings it early, and a day of tries
+// counts the time that passed. Set a year back, behind the day's end, the
+// clock holds the day until it is set right again: a day is sent only once
+// the date and the clock have both ended it.
 TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day15 = localTime(2023, 6, 15);
@@ -167,8 +169,13 @@ TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) 
         clock.stepWall(step);
         clock.sleepMs(59000);
         EXPECT_EQ(owed.oldestDue(), std::nullopt);
-        EXPECT_EQ(owed.msUntilNextDue(), 1000);
+        const bool heldByTheClock = step < -tools::TrustedDate::kClockSpreadSeconds;
+        EXPECT_EQ(owed.msUntilNextDue(), heldByTheClock ? std::nullopt : std::optional<long long>(1000));
         clock.sleepMs(1000);
+        if (heldByTheClock) {
+            EXPECT_EQ(owed.oldestDue(), std::nullopt);
+            clock.stepWall(-step);
+        }
         EXPECT_EQ(owed.oldestDue(), day15);
         EXPECT_EQ(owed.failingSeconds(day15), 60);
         EXPECT_EQ(said(), "");
@@ -215,8 +222,8 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 
 // A run of failures gives a maket up after a day of tries, and a restart
 // with the box's clock set wrong spends none of it. Read back, a run counts
-// to the trusted date, and only once a review knows it: whatever the clock
-// reads at the restart, as long as the data show. A run written while the
+// to the trusted date, and only once a review knows it and the clock has
+// come to it too: set far back at the restart, once it is set right. A run written while the
 // clock was set ahead reads as begun after what has surely passed, one
 // written while it was set back as begun before the day before its own day:
 // either counts from now, and is said. Either kind, the same.
@@ -251,6 +258,11 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
             OwedDays owed = restarted();
             EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
             EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
+            if (c.step < -tools::TrustedDate::kClockSpreadSeconds) {
+                EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
+                clock.stepWall(-c.step);
+                EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
+            }
             EXPECT_EQ(owed.failingSeconds(day15, kind), c.failing);
             clock.sleepMs((tools::kDayOfTriesSeconds - c.failing - 1) * 1000L);
             EXPECT_EQ(owed.failingSeconds(day15, kind), tools::kDayOfTriesSeconds - 1);
@@ -346,7 +358,8 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
 // The box's clock 1 or 3 days ahead, or a year ahead, across a period:
 // the period's yesterday by the clock names a day that has not ended by the
 // trusted date, and neither comes due nor is owed; nor is a day the file
-// names that only the clock shows ended tried. Set back, nothing changes.
+// names that only the clock shows ended tried. Set a year back, no day has
+// ended by it: none comes due until it is set right, and then yesterday.
 TEST_F(OwedDaysFile, ADayNotEndedByTheTrustedDateIsNeverDueWhateverTheClockReads) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day15 = localTime(2023, 6, 15);
@@ -361,17 +374,25 @@ TEST_F(OwedDaysFile, ADayNotEndedByTheTrustedDateIsNeverDueWhateverTheClockReads
         owed.comeDue(yesterdayByTheClock, startedAt(now));
         owed.owe(yesterdayByTheClock);
         owed.owe(tools::now());
+        if (step < 0) {
+            EXPECT_TRUE(takeAll(owed).empty());
+            EXPECT_NE(readFile(path).find("through 2023-06-14\n"), std::string::npos) << readFile(path);
+            clock.stepWall(-step);
+            owed.review(kept(now - 600));
+            owed.comeDue(now - 86400, startedAt(now));
+        }
         EXPECT_EQ(takeAll(owed), std::vector<long>{day15});
         EXPECT_NE(readFile(path).find("through 2023-06-15\n"), std::string::npos) << readFile(path);
         EXPECT_EQ(countOf(said(), "The clock reads "), 1u) << said();
     }
 }
 
-// The clock set back (to 2000 by a flat battery, by a year, by a day): the
-// days come due and are tried by the trusted date as before, no day
-// delivered is owed again, and the clock is said wrong once. Where the data
-// lag behind (meters not read for four days), the record of the date the
-// last run kept tells the date. Set right again, nothing changes.
+// The clock set back (to 2000 by a flat battery, by a year, by a day): no
+// day is tried while it is, since a day is sent only once the date and the
+// clock have both ended it, and the clock is said wrong once. Set right
+// again, the days owed are tried and no day delivered is owed again, also
+// where the data lag behind (meters not read for four days) and the record
+// of the date the last run kept tells the date.
 TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
@@ -400,16 +421,21 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
         }
         clock.stepWall(c.step);
         OwedDays owed = reviewedLedger(c.newest, 365);
-        for (int period = 0; period < 3; ++period) {
+        const long long started = clock.elapsedMs();
+        const auto period = [&] {
             owed.review(kept(c.newest, 365));
-            const long yesterday = *dates.back().lastDayEnded();
-            owed.comeDue(yesterday, startedAt(now));
-            owed.owe(yesterday);
+            if (const std::optional<long> yesterday = dates.back().lastDayEnded()) {
+                owed.comeDue(*yesterday, started);
+                owed.owe(*yesterday);
+            }
+        };
+        for (int hour = 0; hour < 3; ++hour) {
+            period();
+            EXPECT_EQ(owed.oldestDue(), std::nullopt);
             clock.sleepMs(3600 * 1000);
         }
-        EXPECT_EQ(owed.oldestDue(), day14);
         clock.stepWall(-c.step);
-        EXPECT_EQ(owed.review(kept(c.newest, 365)), std::nullopt);
+        period();
         EXPECT_EQ(takeAll(owed), (std::vector<long>{day14, day15})) << said();
         EXPECT_EQ(countOf(said(), "[error] The clock reads "), c.step < -3600 ? 1u : 0u) << said();
         EXPECT_EQ(countOf(said(), "[error]"), countOf(said(), "[error] The clock reads ")) << said();
@@ -420,9 +446,9 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
 
 // The days the data base no longer keeps go together, oldest first, named
 // as one span; the days it keeps stay owed; a depth of 0 keeps every day.
-// They are counted from the trusted date: with the clock a year ahead of
-// the data nothing is given up that the data base holds, and so it is with
-// the clock set back.
+// They are counted from what the date and the clock have both reached: with
+// the clock a year ahead of the data nothing is given up that the data base
+// holds, and with it a year back nothing at all until it is set right.
 TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
     const long now = localTime(2024, 6, 16, 10, 0);
     FakeClock clock(now);
@@ -433,6 +459,8 @@ TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
     clock.stepWall(366 * 86400);
     EXPECT_EQ(owed.review(kept(now - 600, 400)), std::nullopt);
     clock.stepWall(-2 * 366 * 86400);
+    EXPECT_EQ(owed.review(kept(now - 600, 30)), std::nullopt);
+    clock.stepWall(366 * 86400);
     const std::optional<DaySpan> past = owed.review(kept(now - 600, 30));
     ASSERT_TRUE(past);
     EXPECT_EQ(past->count, 336);
@@ -477,10 +505,10 @@ TEST_F(OwedDaysFile, AThroughFarBackOwesOnlyWhatTheDataBaseHolds) {
 }
 
 // A first start (no ledger) owes the day before the worker's start by the
-// trusted date: a worker started with the clock at 1970 or 2000, which
-// learns the date from the data base only when the clock is set right, or
-// never, owes yesterday by the data, not the days since 1970; and nothing
-// comes due while the date is unknown, said once.
+// date and the clock: a worker started with the clock at 1970 or 2000 owes
+// nothing while the clock reads so, though the data base shows the date,
+// and once the clock is set, yesterday by the data, not the days since
+// 1970; nothing comes due while the date is unknown, said once.
 TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByTheData) {
     const long now = localTime(2023, 6, 16, 10, 0);
     for (long boot : {10L * 86400, localTime(2000, 1, 1, 0, 5)}) {
@@ -496,6 +524,11 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
         EXPECT_TRUE(owed.empty());
         EXPECT_EQ(countOf(said(), "[warning] Nothing shows yet how far time has come"), 1u) << said();
         clock.sleepMs(600 * 1000);
+        EXPECT_EQ(owed.review(kept(now, 365, localTime(2022, 7, 1))), std::nullopt);
+        EXPECT_EQ(dates.back().lastDayEnded(), std::nullopt);
+        EXPECT_EQ(owed.comeDue(tools::now() - 86400, started), std::nullopt);
+        EXPECT_TRUE(owed.empty());
+        clock.stepWall(now + 600 - tools::now());
         EXPECT_EQ(owed.review(kept(now, 365, localTime(2022, 7, 1))), std::nullopt);
         owed.comeDue(*dates.back().lastDayEnded(), started);
         EXPECT_EQ(takeAll(owed), std::vector<long>{localTime(2023, 6, 15)});

@@ -827,12 +827,12 @@ TEST(UppdWorkerLoop, AReadOfWhatTheDataBaseKeepsThatFailsAtEveryLookIsSaidOnce) 
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     testing_support::writeFile(file, "through 2023-04-13\n");
     const long start = day(16) + 10 * 3600;
-    // The lock is met at the first read of the newest row and held for good;
+    // The lock is met at the first read of the oldest row kept and held for good;
     // the worker is stopped at its first sleep (never one of the layer's
     // waits for the lock) that would pass five hours.
     struct LockedForGoodClock : testing_support::LockAtStatement {
         LockedForGoodClock(long start, const std::string& db)
-            : LockAtStatement(start, db, "MAX(t) FROM", kForGood), stopAt(start + 5 * 3600) {}
+            : LockAtStatement(start, db, "MIN(t) FROM", kForGood), stopAt(start + 5 * 3600) {}
         void sleepMs(long milliseconds) override {
             if (milliseconds >= 60 * 1000 && now() + milliseconds / 1000 > stopAt) throw UppdWorkerStopped{};
             LockAtStatement::sleepMs(milliseconds);
@@ -926,11 +926,13 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
 // A first start (no ledger, no record of the date) of a box without a clock
 // battery: its clock reads 1970 or 2000 and is set right ten minutes on.
 // The data base holds the rows polled up to 15.04 22:13 before the power
-// went. What is owed and sent is taken by those rows, never from the clock:
-// the 14th at once, the 15th once the date passes its end, and each
-// period's yesterday; the clock is said wrong once, and the ledger is
-// written as on any day, whatever the data base keeps. Once the days since
-// 1970 were owed, 20,805 of them, each said in a line of its own.
+// went. Nothing is sent while the clock reads 1970, looked at again each
+// minute; once it is set, what is owed and sent is taken by those rows,
+// never from the clock alone: the 14th at once, the 15th once the date
+// passes its end, and each period's yesterday; the clock is said wrong
+// once, and the ledger is written as on any day, whatever the data base
+// keeps. Once the days since 1970 were owed, 20,805 of them, each said in
+// a line of its own.
 TEST(UppdWorkerLoop, AFirstStartUnderAClockAt1970OwesOnlyWhatTheDataShowAndSaysTheClockIsWrongOnce) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
@@ -956,11 +958,12 @@ TEST(UppdWorkerLoop, AFirstStartUnderAClockAt1970OwesOnlyWhatTheDataShowAndSaysT
         worker.beforeSession = [&](std::size_t sessions) {
             if (sessions == 6) throw UppdWorkerStopped{};
         };
-        const std::vector<std::string> sent = worker.run(start, start + 3 * 3600 + 60, [&](UppdWorkerClock& clock) {
+        const std::vector<std::string> sent = worker.run(start, start + 3 * 3600 + 900, [&](UppdWorkerClock& clock) {
             clock.stepWall(c.boot - start);
             clock.atFirstWaitFrom(start + 600, [&clock, &c, start] { clock.stepWall(start - c.boot); });
         });
-        // The newest row is of 15.04 21:30: the 15th has ended by it two and a half hours on.
+        // Each period from 10:11, when the clock was set. The newest row is of
+        // 15.04 21:30: the 15th has ended by it two and a half hours on.
         EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-14", "2023-04-14", "2023-04-14", "2023-04-15"}));
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
@@ -1149,6 +1152,8 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         EXPECT_EQ(worker.run(start, start + 30), c.sentFirst);
 
         const long boot = fixture::localMidnight({2000, 1, 1}) + 300;
+        // Restarted after a power cut: nothing polled since, the record as the last run left it.
+        worker.polledAtStart = false;
         worker.beforeSession = [&](std::size_t sessions) {
             if (sessions == 10) throw UppdWorkerStopped{};
         };
