@@ -178,6 +178,9 @@ TEST(ClockCheck, NamesTheRefusedMetersTime) {
     }
 }
 
+// Before the meter's clock is read its profile alone shows the date: the
+// billing readings, none stored, are read from the default depth before the
+// date it and the box's clock both reached.
 TEST(SkipRule, SkipsASwitchedOffMeterWhileItsProfileReachesToday) {
     PinnedTimeZone zone("MSK-3");
     const long today = localTime(2024, 3, 12);
@@ -186,10 +189,11 @@ TEST(SkipRule, SkipsASwitchedOffMeterWhileItsProfileReachesToday) {
         int active;
         long lastProfile;
         bool skipped;
+        const char* lastAu;
     } cases[] = {
-        {"switched off, profile up to today", 0, today - 30 * 60, true},
-        {"switched off, profile ends before today", 0, today - 31 * 60, false},
-        {"switched on", 1, today + 3600, false},
+        {"switched off, profile up to today", 0, today - 30 * 60, true, "11_01_2024 00:00:00"},
+        {"switched off, profile ends before today", 0, today - 31 * 60, false, "11_01_2024 00:00:00"},
+        {"switched on", 1, today + 3600, false, "12_01_2024 00:00:00"},
     };
     for (const auto& c : cases) {
         WorkerPort port;
@@ -200,7 +204,7 @@ TEST(SkipRule, SkipsASwitchedOffMeterWhileItsProfileReachesToday) {
         port.runPasses(localTime(2024, 3, 12, 10, 10, 0));
         EXPECT_EQ(port.calls(1001, "handshake").empty(), c.skipped) << c.what;
         const std::string lastGr = tools::Converter::getDateTimeShortStr(c.lastProfile + 30 * 60);
-        const std::string tail = "1001 lastAu = 12_01_2024 00:00:00 lastGr = " + lastGr;
+        const std::string tail = std::string("1001 lastAu = ") + c.lastAu + " lastGr = " + lastGr;
         EXPECT_TRUE(port.logged((c.skipped ? "[info]:    Skip meter with meter serial: "
                                            : "[info]:    Begin requesting procedure with meter serial: ") +
                                 tail))
