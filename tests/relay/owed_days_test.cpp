@@ -281,6 +281,35 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
     }
 }
 
+// A record of the date a year ahead, since contradicted and written back:
+// the ledger it let through names days that have not come, each with a
+// first failure a year ahead, and days that have, whose first failures it
+// wrote a year ahead too. The days to come are dropped first, in one line;
+// the first failures of the others count from now, in one line whatever
+// their number. Once there was a line for every day, those to come too.
+TEST_F(OwedDaysFile, AfterADateFarAheadIsWithdrawnWhatItWroteIsSaidInALineForEachKind) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    const long year = 366 * kOneDay;
+    std::string ledger = "through 2024-06-19\n";
+    for (const long first : {localTime(2023, 6, 10), localTime(2024, 6, 10)})
+        for (long day = first; day < first + 6 * kOneDay; day += kOneDay)
+            ledger += "day " + tools::Converter::getDateShortStr(day, "-") + " " + std::to_string(day) + " " +
+                      std::to_string(now + year - 3600) + " " + std::to_string(now + year) + " 120\n";
+    fileHolds(ledger);
+    FakeClock clock(now);
+    OwedDays owed = reviewedLedger(now - 600);
+    EXPECT_EQ(countOf(said(), "\n"), 3u) << said();
+    EXPECT_EQ(countOf(said(), "[error] Line 1 of " + path + ": through 2024-06-19 names a day neither"), 1u) << said();
+    EXPECT_EQ(countOf(said(), ": 2024-06-10 to 2024-06-15 (6 days) have not ended"), 1u) << said();
+    EXPECT_EQ(countOf(said(), "[error] 6 first failures in " + path + " cannot be (lines 2, 3, 4, 5, 6, ...; line 2: "
+                                  "the first failure of 2023-06-10 reads "),
+              1u)
+        << said();
+    // Each on its longest wait, read against the next try a year ahead.
+    clock.sleepMs(kLongestWait * 1000L);
+    EXPECT_EQ(takeAll(owed).size(), 6u);
+}
+
 // Days are dates: the 25-hour day of the autumn change and the 23-hour day
 // of the spring change are one day each, every date between once.
 TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
