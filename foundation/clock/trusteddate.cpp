@@ -494,8 +494,8 @@ void TrustedDate::sayClock(const Weighing& weighed) {
     said_ = stands;
     switch (stands) {
     case Clock::Unknown:
-        say("Nothing shows yet how far time has come (no reading a meter dated, no meter's clock read, no record in " +
-                path_ + "): the clock, reading " + momentText(box) +
+        say("Nothing shows yet how far time has come (no reading a meter dated, meter's clock read or record in " +
+                path_ + " that another of them or the clock comes near): the clock, reading " + momentText(box) +
                 ", is not taken alone, and nothing that goes by the date is done until something does",
             MSG_WARNING);
         break;
