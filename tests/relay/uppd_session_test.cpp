@@ -1090,6 +1090,32 @@ TEST(UppdWorkerLoop, TheFirstStartOwesTheDayDueAtItsStartThoughThePortRowIsReadA
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(14))), 1u) << log;
 }
 
+// A daily worker started while nothing shows the date (no row stored yet,
+// no record: a new box, its meters read a few minutes later) looks again
+// each minute: the day due is sent within a minute of the first pass that
+// stores rows, not a period later.
+TEST(UppdWorkerLoop, AWorkerStartedWhileTheDateIsUnknownSendsTheDayWithinAMinuteOfItsBeingKnown) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    UppdWorker worker;
+    worker.serve({});
+    const long start = day(16) + 10 * 3600;
+    worker.port.storedUpTo(day(1));
+    worker.polledAtStart = false;
+    worker.beforeSession = [&](std::size_t sessions) {
+        if (sessions == 1) throw UppdWorkerStopped{};
+    };
+    const std::vector<std::string> sent = worker.run(start, start + 86400, [&](UppdWorkerClock& clock) {
+        clock.atFirstWaitFrom(start + 300, [&worker, start] { worker.port.polledUpTo(start + 300); });
+    });
+    EXPECT_EQ(sent, std::vector<std::string>{"2023-04-15"});
+    ASSERT_EQ(worker.at.size(), 1u);
+    EXPECT_GE(worker.at[0], 300);
+    EXPECT_LE(worker.at[0], 360);
+    const std::string log = worker.port.logText();
+    EXPECT_EQ(testing_support::countOf(log, "Nothing shows yet how far time has come"), 1u) << log;
+}
+
 // The retry of a failed day and the period are durations: the clock set an
 // hour back or ahead just after a day failed moves neither. The day is the
 // calendar's: the next period sends the day before the clock's date.
