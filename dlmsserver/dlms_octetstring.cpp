@@ -46,9 +46,9 @@ std::vector<unsigned char> unspecifiedDateTime() {
     return date;
 }
 
-// The time of day of time to the second, the deviation of the offset in
+// The time of day of a moment to the second, the deviation of the offset in
 // force (the summer hour included; not specified where the zone has none the
-// form can carry) and the daylight-saving bit of the status.
+// form can carry) and the status's daylight-saving bit in summer time.
 void putTimeOfDay(std::vector<unsigned char>& date, long time) {
     const std::tm fields = localFields(time);
     date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
