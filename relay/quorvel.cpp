@@ -88,12 +88,7 @@ void putWireTime(unsigned char* out, int offset, long t) { Converter::Int32ToUIn
 
 }  // namespace
 
-long LocalToGmt(long t) {
-    time_t local = t;
-    tm fields{};
-    localtime_r(&local, &fields);
-    return t + (fields.tm_isdst > 0 ? 10800 : 7200);
-}
+long LocalToGmt(long t) { return t + (tools::inSummerTime(t) ? 10800 : 7200); }
 
 long GmtToLocal(long w) {
     time_t utc = w;

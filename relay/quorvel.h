@@ -16,8 +16,8 @@
 #include "logger.h"
 #include "records.h"
 
-// Wire time of a stored time: t + 7,200, or t + 10,800 while daylight saving
-// is in effect, whatever the zone; kept within 32 bits.
+// Wire time of a stored time: t + 7,200, or t + 10,800 in summer time
+// (tools::inSummerTime), whatever the zone; kept within 32 bits.
 long LocalToGmt(long t);
 // A wire time read as a UTC calendar time and converted back as local time
 // (the earlier moment of an hour the autumn change repeats).

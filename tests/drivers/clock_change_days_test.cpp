@@ -2,7 +2,8 @@
 // each driver polls its simulated meter through a whole day of a 30-minute
 // profile after an autumn change (50 slots, the repeated hour's stamps
 // showing twice), after a spring change (46) and in a zone that keeps its
-// offset (48), and in Havana, which repeats and skips midnight itself. A
+// offset (48), in Havana, which repeats and skips midnight itself, in
+// Dublin, whose winter tzdata marks as daylight saving, and in Sydney. A
 // stamp of the repeated hour is the moment the meter's own evidence tells:
 // its summer-time flag where it sends one, else the order of its records.
 // Meters that hand a day over as a register of the clock's 48 half hours
@@ -62,6 +63,10 @@ const ClockChangeDay kDays[] = {
     {"the same date in Moscow, which keeps its offset", "Europe/Moscow", 2024, 10, 27, 48},
     {"Havana's autumn change, midnight repeated", "America/Havana", 2024, 11, 3, 50},
     {"Havana's spring change, midnight skipped", "America/Havana", 2024, 3, 10, 46},
+    // tzdata marks Irish winter time as the daylight-saving one: summer is IST, the larger offset.
+    {"autumn change in Dublin", "Europe/Dublin", 2024, 10, 27, 50},
+    {"spring change in Dublin", "Europe/Dublin", 2024, 3, 31, 46},
+    {"autumn change in Sydney, in April", "Australia/Sydney", 2024, 4, 7, 50},
 };
 
 // The starts of the rows of register dr.
@@ -571,6 +576,8 @@ TEST(ClockChangeDays, EveryDriverReadsItsMetersClockInStepAtEitherShowingOfTheRe
          testing_support::utcTime(2024, 10, 27, 1, 30)},
         {"Havana's first 00:30", "America/Havana", testing_support::utcTime(2024, 11, 3, 4, 30)},
         {"Havana's second 00:30", "America/Havana", testing_support::utcTime(2024, 11, 3, 5, 30)},
+        {"Dublin's first 01:30 (IST)", "Europe/Dublin", testing_support::utcTime(2024, 10, 27, 0, 30)},
+        {"Dublin's second 01:30 (GMT)", "Europe/Dublin", testing_support::utcTime(2024, 10, 27, 1, 30)},
     };
     for (const ClockReader& reader : kClockReaders) {
         for (const Showing& showing : showings) {

@@ -240,7 +240,10 @@ TEST_F(MercuryMeter, TheClockIsSetAtLevelTwoWithTheSeasonByte) {
         long at;
         unsigned char season;
     };
-    for (const Case& c : {Case{"MSK-3", 0, 1}, Case{"EET-2EEST,M3.5.0/3,M10.5.0/4", 0, 0}}) {
+    // 0 summer time, 1 winter time: Irish summer time (IST) is summer though
+    // tzdata marks it as standard; July is Sydney's winter.
+    for (const Case& c : {Case{"MSK-3", 0, 1}, Case{"EET-2EEST,M3.5.0/3,M10.5.0/4", 0, 0}, Case{"Europe/Dublin", 0, 0},
+                          Case{"Australia/Sydney", 0, 1}}) {
         testing_support::PinnedTimeZone pinned(c.zone);
         clock.set(localTime(2024, 7, 14, 8, 9, 10));  // a Sunday
         PluginMeter& m = connect();

@@ -23,13 +23,6 @@ std::string name(int c, const char* middle, int d) {
     return "1.0." + std::to_string(c) + middle + std::to_string(d);
 }
 
-bool inDst(long t) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    return local.tm_isdst > 0;
-}
-
 long gmtOffset(long t) {
     std::time_t time = t;
     std::tm local{};
@@ -80,7 +73,7 @@ std::list<DGR>* NIK::getDGr(long from) {
         writeLog(*this, "tm_last->tm_gmtoff:" + std::to_string(g), tools::MSG_INFO);
         writeLog(*this, "days_current:" + std::to_string(dayNow), tools::MSG_INFO);
         writeLog(*this, "days_last:" + std::to_string(dayFrom), tools::MSG_INFO);
-        bool dst = inDst(now);
+        bool dst = tools::inSummerTime(now);
         // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
@@ -176,7 +169,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         // days wanted begin at from or later.
         long firstDay = tools::localMidnightAfter(from, 0) == from ? from : tools::localMidnightAfter(from, 1);
         long days = tools::localDaysBetween(firstDay, meterClock_.meterNow());
-        bool dst = inDst(now);
+        bool dst = tools::inSummerTime(now);
         // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
