@@ -124,11 +124,6 @@ void FloodedLines::endBursts() {
     }
 }
 
-void FloodedLines::endAllBursts() {
-    const long now = elapsedSeconds();
-    for (auto& [key, burst] : bursts_) end(burst, now);
-}
-
 bool FloodedLines::burstsOpen() const {
     return std::any_of(bursts_.begin(), bursts_.end(), [](const auto& entry) { return entry.second.leftOut > 0; });
 }

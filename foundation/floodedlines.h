@@ -52,8 +52,6 @@ public:
                const std::string& sender, const std::string& text, TypeMessage type);
     // Ends every burst whose gap has passed: the owner's tick.
     void endBursts();
-    // Ends every burst now, gap or not: the owner stops ticking.
-    void endAllBursts();
     // True while some burst holds lines left out: the owner must tick again.
     bool burstsOpen() const;
 
