@@ -78,6 +78,14 @@ void SL7k::toLog(const std::string& kind, const std::string& text, tools::TypeMe
     if (log_) log_->SaveMessage(sender, text, type);
 }
 
+void SL7k::traceToLog(const std::string& trace) {
+    if (callersLines_) {
+        lines_.writeTrace(sender, trace, tools::MSG_INFO);
+        return;
+    }
+    if (log_) log_->SaveMessage(sender, trace, tools::MSG_INFO);
+}
+
 // The dump hides whatever may be an authentication value; the echo is told
 // the value itself, so that the client's bytes that repeat a look-alike
 // header still show.
@@ -85,7 +93,7 @@ void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
     if (!tools::dumpsWanted(log_.get())) return;
     const auto size = static_cast<std::size_t>(frame.getSize());
     echo_.sent(frame.getValue(), size, valueMask(frame));
-    toLog(prefix, tools::hexDump(prefix, frame.getValue(), size, secretMask(frame)), tools::MSG_INFO);
+    traceToLog(tools::hexDump(prefix, frame.getValue(), size, secretMask(frame)));
 }
 
 // A line that echoes brings the emulation's own frames back among the
@@ -93,10 +101,8 @@ void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
 void SL7k::receivedToLog(const std::string& prefix, const FrameBytes& frame, const ClientRequest& request) {
     if (!tools::dumpsWanted(log_.get())) return;
     const auto size = static_cast<std::size_t>(frame.getSize());
-    toLog(prefix,
-          tools::hexDumpHiding(prefix, frame.getValue(), size,
-                               echo_.in(frame.getValue(), size, traceMask(frame, request))),
-          tools::MSG_INFO);
+    traceToLog(tools::hexDumpHiding(prefix, frame.getValue(), size,
+                                    echo_.in(frame.getValue(), size, traceMask(frame, request))));
 }
 
 bool SL7k::connected() { return reader_->connected(); }

@@ -82,6 +82,7 @@ private:
     void toLog(const std::string& text, tools::TypeMessage type) { toLog(text, text, type); }
     // kind: the text without what varies, for the lines of callers.
     void toLog(const std::string& kind, const std::string& text, tools::TypeMessage type);
+    void traceToLog(const std::string& trace);
     bool sendFrame(const FrameBytes& frame, int pause = 100);
     bool sendControl(unsigned char control, const FrameBytes& information = FrameBytes(),
                      unsigned char format = 0xA0);

@@ -4,8 +4,9 @@ namespace tools {
 
 namespace {
 
-// Every line goes into one family: the listener is the family, its peers the sources.
+// The families of lines; the peers are the sources.
 const char kListener[] = "listener";
+const char kTraces[] = "traces";
 
 }  // namespace
 
@@ -15,6 +16,10 @@ PeerLines::PeerLines(FloodedLines::Write write, FloodedLines::LeftOut leftOut)
 void PeerLines::write(const std::string& kind, const std::string& sender, const std::string& text,
                       TypeMessage type) {
     connectionLines_.write(kListener, kind, peer_, sender, text, type);
+}
+
+void PeerLines::writeTrace(const std::string& sender, const std::string& text, TypeMessage type) {
+    connectionLines_.write(kTraces, text, peer_, sender, text, type);
 }
 
 void PeerLines::writeBurst(const std::string& kind, const std::string& sender, const std::string& text,

@@ -49,6 +49,11 @@ public:
     void write(const std::string& sender, const std::string& text, TypeMessage type) {
         write(text, sender, text, type);
     }
+    // The trace of a frame, of the kind of its text: the same frame again is
+    // the same kind. Traces are a family of their own, so that the many
+    // frames of a peer take none of the places of the lines about its
+    // connection.
+    void writeTrace(const std::string& sender, const std::string& text, TypeMessage type);
     // A line of what comes in bursts within one connection (a damaged
     // frame): once in a gap.
     void writeBurst(const std::string& kind, const std::string& sender, const std::string& text, TypeMessage type);

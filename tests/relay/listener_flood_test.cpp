@@ -45,8 +45,10 @@ using Bytes = std::vector<unsigned char>;
 using testing_support::Fd;
 
 const char* const kAllowed = "127.0.0.1 127.0.0.2 127.0.0.3";
-// Call again for every damaged frame; refused at every call; the real client.
-const std::vector<std::string> kDamaging{"127.0.0.2", "127.0.0.3"};
+// Call again for every damaged frame, for every request refused, refused
+// at every call; the real client.
+const std::string kDamaging = "127.0.0.2";
+const std::string kAsking = "127.0.0.3";
 const std::vector<std::string> kRefused{"127.0.0.4", "127.0.0.5"};
 const char* const kRealClient = "127.0.0.1";
 
@@ -116,15 +118,22 @@ bool call(int port, const std::string& from, const Bytes& bytes) {
 
 // ---- The emulated meter -------------------------------------------------------
 
+Bytes snrmTo(unsigned short meter) {
+    Bytes address = emulation_test::hdlc::addressPart(1, false);
+    const Bytes lower = emulation_test::hdlc::addressPart(meter, true);
+    address.insert(address.end(), lower.begin(), lower.end());
+    return emulation_test::hdlc::frame(address, {0x21}, emulation_test::hdlc::kSnrm);
+}
+
 // An SNRM to meter 17 whose frame check sequence the line damaged.
 Bytes damagedSnrm() {
-    Bytes address = emulation_test::hdlc::addressPart(1, false);
-    const Bytes lower = emulation_test::hdlc::addressPart(17, true);
-    address.insert(address.end(), lower.begin(), lower.end());
-    Bytes frame = emulation_test::hdlc::frame(address, {0x21}, emulation_test::hdlc::kSnrm);
+    Bytes frame = snrmTo(17);
     frame[frame.size() - 2] ^= 0x01;
     return frame;
 }
+
+// An SNRM to a meter the emulation does not serve.
+Bytes snrmToUnknownMeter() { return snrmTo(99); }
 
 class EmulatedMeterListener : public Listener {
 public:
@@ -175,6 +184,13 @@ Bytes wrongCheckByte() {
     return request;
 }
 
+// The version request cut after 10 of its 18 bytes.
+Bytes cutRequest() {
+    Bytes request = relay_test::request(1, 0, 0, 0, 0);
+    request.resize(10);
+    return request;
+}
+
 class QuorvelListener : public Listener {
 public:
     QuorvelListener() {
@@ -217,6 +233,8 @@ private:
 
 // Two octets that no APDU starts with, the length of a short frame, and its rest.
 const Bytes kMalformedApci{0x10, 0x04, 0x07, 0x00, 0x00, 0x00};
+// An APDU whose length leaves no room for its control field.
+const Bytes kTooShortApdu{0x68, 0x03, 0x07, 0x00, 0x00};
 
 class Iec104Listener : public Listener {
 public:
@@ -329,12 +347,25 @@ private:
 struct Case {
     const char* listener;
     std::function<std::unique_ptr<Listener>()> make;
-    // What a damaging peer sends before it hangs up.
+    // A frame the line damaged, and a line each call that sends it causes
+    // once and no other caller does ("" where there is none: the direct
+    // channel reads nothing of what passes).
     Bytes damaged;
-    // A line each damaging call causes once, whose text names no peer.
     std::string damageLine;
-    // A line the real client's service writes.
+    // A whole request the listener refuses, and its line.
+    Bytes refusedRequest;
+    std::string refusalLine;
+    // A line only the real client's service writes ("" for the direct
+    // channel, whose service writes nothing at the normal level).
     std::string servedLine;
+};
+
+// A peer of the flood: where it calls from, what it sends each time before
+// it hangs up, and the line each of its calls causes once.
+struct Caller {
+    std::string from;
+    Bytes sends;
+    std::string line;
 };
 
 // Each listener: the lines of the flood stop growing once each peer has made
@@ -343,59 +374,64 @@ struct Case {
 TEST(ListenerFloods, APeerCallingAgainForEachBadFrameOrRefusalIsFoldedAcrossConnectionsAndRealTrafficServedAfter) {
     const Case cases[] = {
         {"the emulated meter", [] { return std::make_unique<EmulatedMeterListener>(); }, damagedSnrm(),
-         "(FCS) в принятом пакете, кадр отброшен", "клиент авторизирован"},
+         "(FCS) в принятом пакете, кадр отброшен", snrmToUnknownMeter(), "запрашиваемый счетчик не обнаружен",
+         "клиент авторизирован"},
         {"the Quorvel server", [] { return std::make_unique<QuorvelListener>(); }, wrongCheckByte(), "Wrong CRC",
+         cutRequest(), "Receive error, code ",
          // "Запрос версии протокола" in Windows-1251.
          "\xc7\xe0\xef\xf0\xee\xf1\x20\xe2\xe5\xf0\xf1\xe8\xe8\x20\xef\xf0\xee\xf2\xee\xea\xee\xeb\xe0"},
         {"the IEC 104 station", [] { return std::make_unique<Iec104Listener>(); }, kMalformedApci,
-         "Malformed APCI: start octet 10 instead of 68", "Hand shake with the server was successful"},
-        {"the direct channel", [] { return std::make_unique<DirectChannelListener>(); }, damagedSnrm(),
-         "Соединение закрыто", "Успешное подключение"},
+         "Malformed APCI: start octet 10 instead of 68", kTooShortApdu, "Malformed APCI: length 3 outside 4..253",
+         "Hand shake with the server was successful"},
+        {"the direct channel", [] { return std::make_unique<DirectChannelListener>(); }, damagedSnrm(), "",
+         snrmToUnknownMeter(), "", ""},
     };
     const std::size_t whole = tools::PeerLines::kWholePerGap;
     // Rounds of calls, each peer calling once a round; the first rounds fill
     // what a gap holds of every peer's lines.
     const std::size_t rounds = 2 * whole;
+    const long calls = static_cast<long>(2 * rounds);
+    const std::string refusedFrom = "Peer refused, not in allowed_peers: ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listener);
+        const std::vector<Caller> callers{{kDamaging, c.damaged, c.damageLine},
+                                          {kAsking, c.refusedRequest, c.refusalLine},
+                                          {kRefused[0], {}, refusedFrom + kRefused[0]},
+                                          {kRefused[1], {}, refusedFrom + kRefused[1]}};
         StandingClock clock(testing_support::localTime(2023, 6, 14, 10, 20, 30));
         std::unique_ptr<Listener> listener = c.make();
         auto flood = [&](std::size_t count) {
             for (std::size_t round = 0; round < count; ++round) {
-                for (const std::string& peer : kDamaging) {
-                    if (!call(listener->tcpPort, peer, c.damaged)) return false;
-                }
-                for (const std::string& peer : kRefused) {
-                    if (!call(listener->tcpPort, peer, {})) return false;
+                for (const Caller& caller : callers) {
+                    if (!call(listener->tcpPort, caller.from, caller.sends)) return false;
                 }
             }
             return true;
         };
         ASSERT_TRUE(flood(rounds)) << listener->logText();
         const std::string first = listener->logText();
-        for (const std::string& peer : kDamaging)
+        for (const std::string& peer : {kDamaging, kAsking})
             EXPECT_EQ(whole, testing_support::countOf(first, "Peer accepted: " + peer + "\r\n")) << first;
         for (const std::string& peer : kRefused)
-            EXPECT_EQ(whole, testing_support::countOf(first, "Peer refused, not in allowed_peers: " + peer + "\r\n"))
-                << first;
+            EXPECT_EQ(whole, testing_support::countOf(first, refusedFrom + peer + "\r\n")) << first;
         ASSERT_TRUE(flood(rounds)) << listener->logText();
         const std::string second = listener->logText();
         EXPECT_EQ(linesOf(first), linesOf(second)) << second.substr(first.size());
 
         clock.set(clock.now() + tools::FloodedLines::kGap.count());
         EXPECT_TRUE(listener->realClientServed()) << listener->logText();
-        const long calls = static_cast<long>(2 * rounds);
-        ASSERT_TRUE(testing_support::eventually([&] {
-            return callsAccountedFor(listener->logText(), c.damageLine) == calls * static_cast<long>(kDamaging.size());
-        })) << callsAccountedFor(listener->logText(), c.damageLine) << "\n" << listener->logText();
+        // The lines left out are written as the real client comes.
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return callsAccountedFor(listener->logText(), callers.back().line) == calls; }))
+            << listener->logText();
         const std::string log = listener->logText();
-        for (const std::string& peer : kDamaging)
+        for (const Caller& caller : callers) {
+            if (!caller.line.empty()) EXPECT_EQ(calls, callsAccountedFor(log, caller.line)) << caller.line << "\n" << log;
+        }
+        for (const std::string& peer : {kDamaging, kAsking})
             EXPECT_EQ(calls, callsAccountedFor(log, "Peer accepted: " + peer)) << peer << "\n" << log;
-        for (const std::string& peer : kRefused)
-            EXPECT_EQ(calls, callsAccountedFor(log, "Peer refused, not in allowed_peers: " + peer))
-                << peer << "\n" << log;
         EXPECT_EQ(1u, testing_support::countOf(log, std::string("Peer accepted: ") + kRealClient + "\r\n")) << log;
-        EXPECT_NE(std::string::npos, log.find(c.servedLine)) << log;
+        if (!c.servedLine.empty()) EXPECT_NE(std::string::npos, log.find(c.servedLine)) << log;
     }
 }
 
