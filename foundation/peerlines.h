@@ -40,7 +40,6 @@ public:
     // The lines that follow are about the connection of who (the device name
     // of the caller); "" for the listener's own, between connections.
     void peer(const std::string& who) { peer_ = who; }
-    const std::string& peer() const { return peer_; }
 
     // A line about the connection; kind is its fixed text, without what
     // varies (an address, a count).

@@ -83,25 +83,24 @@ TEST(PeerLines, AFewCallsOfAPeerInAGapKeepTheirLinesTheOthersAreCountedAndEachPe
     EXPECT_EQ("Wrong CRC", written.lines.back());
 }
 
-// Damaged frames within a connection are one line a gap, not a few: a line
-// as the burst begins, the next call's burst counted with it, and the count
-// of all the others written once the gap has passed.
-TEST(PeerLines, ABurstWithinAConnectionIsOneLineAGapAcrossTheConnectionsOfAPeer) {
+// Damaged frames are one line a gap, not a few: a line as the burst
+// begins, and the count of all the others written once the gap has passed.
+TEST(PeerLines, ABurstOfAPeerIsOneLineAGapAndItsCountIsWrittenOnceTheGapHasPassed) {
     testing_support::FakeClock clock(1700000000);
     Written written;
     tools::PeerLines& lines = written.peerLines;
     lines.peer("10.0.0.2:2404");
+    const std::string discarded = "FCS wrong, frame discarded";
     const long frames = 300;
     for (long frame = 1; frame <= frames; ++frame) {
         lines.tick();
-        lines.writeBurst("FCS", "", "FCS wrong, frame discarded", tools::MSG_WARNING);
+        lines.writeBurst("FCS", "", discarded, tools::MSG_WARNING);
         clock.sleepMs(10);
     }
-    EXPECT_EQ((std::vector<std::string>{"FCS wrong, frame discarded"}), written.lines);
+    EXPECT_EQ(std::vector<std::string>{discarded}, written.lines);
     clock.sleepMs(kGap * 1000);
     lines.tick();
-    EXPECT_EQ((std::vector<std::string>{"FCS wrong, frame discarded", counted("FCS wrong, frame discarded", frames - 2)}),
-              written.lines);
+    EXPECT_EQ((std::vector<std::string>{discarded, counted(discarded, frames - 2)}), written.lines);
 }
 
 }  // namespace peer_lines_test

@@ -1,10 +1,11 @@
 // Every listener of an output port under a flood of calls over loopback TCP:
-// two peers that call again for every damaged frame and two that
-// allowed_peers refuses at every call, each listener in this process on a
-// test clock that stands still while they call, so that what is written in
-// one gap is decided by the code alone. The lines of the flood do not grow
-// with the calls, the lines written account for every call, and a real
-// client afterwards is served and logged.
+// a peer that calls again for every damaged frame, one that calls again for
+// every request the listener refuses, and two that allowed_peers refuses at
+// every call, each listener in this process on a test clock that stands
+// still while they call, so that what is written in one gap is decided by
+// the code alone. The lines of the flood do not grow with the calls, the
+// lines written account for every call, and a real client afterwards is
+// served and logged.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,8 +111,8 @@ bool closedByListener(int fd) {
 bool call(int port, const std::string& from, const Bytes& bytes) {
     Fd caller(testing_support::dial(port, from.c_str()));
     if (caller.get() < 0) return false;
-    if (!bytes.empty() && send(caller.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-        return false;
+    const auto size = static_cast<ssize_t>(bytes.size());
+    if (size > 0 && send(caller.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != size) return false;
     shutdown(caller.get(), SHUT_WR);
     return closedByListener(caller.get());
 }
@@ -250,8 +251,8 @@ public:
     }
     std::string logText() const override { return port.logText(); }
     bool realClientServed() override {
-        relay_test::ScriptedStation master(tcpPort, "read 1\nu startdt_con\nu testfr_act\nread 1\nu stopdt_act\nread 1\n"
-                                                    "closed 10\n");
+        relay_test::ScriptedStation master(
+            tcpPort, "read 1\nu startdt_con\nu testfr_act\nread 1\nu stopdt_act\nread 1\nclosed 10\n");
         return master.transcript() == std::vector<std::string>{"U startdt_act hex=680407000000",
                                                                "U testfr_con hex=680483000000",
                                                                "U stopdt_con hex=680423000000", "closed", "done"};
@@ -426,7 +427,8 @@ TEST(ListenerFloods, APeerCallingAgainForEachBadFrameOrRefusalIsFoldedAcrossConn
             << listener->logText();
         const std::string log = listener->logText();
         for (const Caller& caller : callers) {
-            if (!caller.line.empty()) EXPECT_EQ(calls, callsAccountedFor(log, caller.line)) << caller.line << "\n" << log;
+            if (caller.line.empty()) continue;
+            EXPECT_EQ(calls, callsAccountedFor(log, caller.line)) << caller.line << "\n" << log;
         }
         for (const std::string& peer : {kDamaging, kAsking})
             EXPECT_EQ(calls, callsAccountedFor(log, "Peer accepted: " + peer)) << peer << "\n" << log;
