@@ -620,6 +620,9 @@ TEST_F(EmulationServer, APasswordIsMaskedWhenTheFrameHeaderLooksLikeAnAssociatio
     auto meter = client(48, 0x39F3);
     ASSERT_EQ((Bytes{0xE6, 0xE6, 0x00, 0x61}), meter->serverAddress());
     for (unsigned char client : {0x21, 0x33, 0x1D}) {
+        // A client of its own gap: the traces of the frames a caller sends
+        // before it associates are folded once they are many in a gap.
+        clock.sleepMs(tools::FloodedLines::kGap.count() * 1000);
         meter->callAs(client);
         ASSERT_TRUE(meter->associate("PW48SECR")) << logText();
         meter->send(meter->disc());
