@@ -3,12 +3,12 @@
 // What a line sends back of the secret bytes sent on it. A two-wire RS-485
 // converter (or a modem that keeps its echo) hears its own transmission, so
 // the bytes sent on a line come back, mostly before the far end answers but
-// also after it: whole or in pieces, their first or last ones lost while the line turns round, stray
-// bytes before or among them, cut into reads anyhow. Every dump of received
-// bytes hides the echo of a secret as the dump of what was sent hides the
-// secret itself: a meter's password, a cipher made of it, a dial string, or
-// every byte a direct-channel caller sends (the channel cannot tell where
-// its password is).
+// also after it: whole or in pieces, their first or last ones lost while the
+// line turns round, stray bytes before or among them, cut into reads anyhow.
+// Every dump of received bytes hides the echo of a secret as the dump of
+// what was sent hides the secret itself: a meter's password, a cipher made
+// of it, a dial string, or every byte a direct-channel caller sends (the
+// channel cannot tell where its password is).
 //
 //   tools::LineEcho echo;
 //   echo.sent(frame, n, {33, 8});                             // gone, bytes 33..40 secret
@@ -30,9 +30,9 @@
 // What the line does is learnt from the first frame sent on it: its echo
 // seen (kEchoRun of its bytes in a row coming back, all when fewer, or the
 // exchange's last bytes) makes a line that echoes, for the rest of the
-// session. The far end answering it (kEchoRun bytes of its own in a row:
-// bytes in no pair of bytes received that repeats two sent in a row) with
-// no echo by its bound makes a line that does not echo: secrets sent from
+// session. The far end answering it (more than kEchoRun bytes in a row,
+// none of them ending a pair of bytes received that repeats two sent in a
+// row) with no echo by its bound makes a line that does not echo: secrets sent from
 // then on are hidden in no answer, so the far end's answers show whole once
 // the secrets sent before have passed their bounds. A frame that comes back
 // on such a line all the same (its last bytes, as above) makes it a line
@@ -41,8 +41,8 @@
 // mode echoes or not as it was last told, so its line is never taken for
 // one that does not echo (Learning::Never).
 // Each byte is decided as it comes and nothing waits, so how the reads cut
-// the bytes changes nothing. The work is constant per byte received (one
-// look among the first frame's runs while it is asked), none once nothing
+// the bytes changes nothing. The work is constant per byte received (and a
+// search among the first frame's runs while it is asked), none once nothing
 // sent may come back, and one look at the bytes kept per send.
 //
 // LineDump is the one place where a driver's or the direct channel's

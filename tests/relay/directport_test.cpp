@@ -445,8 +445,9 @@ TEST_F(DirectChannelSessions, AnEchoOfTheCallersFrameAfterTheMetersAnswerIsHidde
 // A meter line that does not echo (a TCP or GSM link) is known once the
 // meter answered the caller's first frame and no echo of it came by its
 // bound: from then on the meter's answers are dumped whole, even where
-// they repeat the caller's bytes (before, 27 of the UA's 37 bytes and 49 of
-// the AARE's 60 were hidden), while the caller's own bytes stay hidden.
+// they repeat the caller's bytes, while the caller's own bytes stay hidden.
+// Until then they are not: 27 of the UA's 37 bytes repeat one of the SNRM's
+// (and every answer had as many hidden before).
 TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersAnswersDumpedWholeOnceTheFirstFrameWentUnechoed) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     struct Case {
