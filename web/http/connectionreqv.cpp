@@ -64,12 +64,15 @@ std::string servedFile(const std::string& path) {
     return shared.rfind(kReducedPrefix, 0) == 0 ? path : shared;
 }
 
-// What a client sent that the server did not read, read away before its
-// socket is closed: closed with unread input, the kernel resets the
-// connection, and the client may lose the answer it was sent.
+// What a client turned away sent beyond what was read, read away this much
+// at most before its socket is closed.
+const size_t kReadAwayAtClose = 64 << 10;
+
+// Closed with unread input, the kernel resets the connection, and the client
+// may lose the answer it was sent.
 void readAwayWhatCame(int sock) {
     char dropped[4096];
-    for (size_t drained = 0; drained < kRequestBufferSize;) {
+    for (size_t drained = 0; drained < kReadAwayAtClose;) {
         ssize_t got = recv(sock, dropped, sizeof dropped, MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;

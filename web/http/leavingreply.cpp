@@ -187,8 +187,9 @@ bool LeavingReply::sendAvailable() {
         trace::log("Client %s took no data for %lld s; reply dropped", client().c_str(), silentSeconds);
         FloodedWarning::write(logfamily::kReplyNotTaken, kReplyDroppedForSilence, client(), kServerSender,
                               "Reply to " + client() + " dropped: its client has taken nothing for " +
-                                  std::to_string(silentSeconds) + " s, " + std::to_string(takenBefore_ - takenAtStart_) +
-                                  " of " + std::to_string(bytes_) + " bytes taken; connection closed",
+                                  std::to_string(silentSeconds) + " s and " +
+                                  std::to_string(bytes_ - (takenBefore_ - takenAtStart_)) +
+                                  " bytes of it are not taken; connection closed",
                               tools::MSG_WARNING);
     }
     return true;
