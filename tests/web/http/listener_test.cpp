@@ -870,6 +870,10 @@ TEST_F(ListenerPages, AReaderSlowerThanHisLinkKeepsHisReplyWhileWhatHeTookLastsA
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 28)
             << paths[i] << " ended with status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
+    // What curl's buffers still held would have lasted it past its time: the
+    // server's trace says whether it dropped a reply.
+    const std::string trace = testing_support::readFile(web.docRoot + "/trace.log");
+    EXPECT_EQ(trace.find("; reply dropped"), std::string::npos) << web_testing::runningWebpanelsTraceTails();
     const std::string log = web_testing::programLog(web);
     EXPECT_EQ(log.find("Reply to 127.0.0.1 dropped"), std::string::npos) << log;
     EXPECT_EQ(log.find("Reply to 127.0.0.1 not taken"), std::string::npos) << log;
