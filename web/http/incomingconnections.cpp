@@ -354,10 +354,12 @@ void IncomingConnections::placeAwaiting(long long now) {
         const std::string client = waiting->client();
         roomLeft = roomLeft && (placesHeld() < kMaxHeld || makeRoomFor(client, now));
         if (roomLeft) {
+            trace::log("Connection of %s has its place", client.c_str());
             ArrivingRequest request = std::move(*waiting);
             waiting = awaitingRoom_.erase(waiting);
             place(std::move(request));
         } else if (now - waiting->accepted() >= kLongestWaitForRoomMs) {
+            trace::log("Connection of %s waited for a place in vain", client.c_str());
             const std::string why = noPlaceLeft(client);
             refuse(waiting->releaseSocket(), client, why);
             waiting = awaitingRoom_.erase(waiting);

@@ -109,12 +109,14 @@ struct HeldPlacesServer {
                                                    time.environment());
     }
     int port() const { return server->port(); }
-    // Once every connection of holding has its reply, they are made idle for
-    // seconds. Connections asking again from an address whose earlier ones
-    // the server has not yet seen go are refused at its cap, so the places
-    // may not all be held: the newcomer is refused only when they are.
+    // Once every connection of holding has its reply, or waits for a place
+    // (those beyond the places), they are made idle for seconds. Connections
+    // asking again from an address whose earlier ones the server has not yet
+    // seen go are refused at its cap, so the places may not all be held: the
+    // newcomer waits only when they are.
     void idleWhenAnswered(NonReaders& holding) {
-        ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return holding.unanswered() == web_testing::waitingForAPlace(*server); }));
         holding.acknowledge();
         web_testing::idleEveryHeldReply(time, *server, "127.0.0.199", kIdleForSeconds);
     }
@@ -170,7 +172,8 @@ TEST(HeldPlaces, ABrowsersFreshConnectionIsAnsweredWhileRepliesNobodyReadsHoldEv
     HeldPlacesServer server;
     server.time.stop();
     NonReaders holding(server.port(), loopbackAddresses(10, 200), 1, kScriptRequest);
-    ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return holding.unanswered() == web_testing::waitingForAPlace(*server.server); }));
     holding.acknowledge();
     const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
     for (int round = 1;; ++round) {

@@ -462,8 +462,13 @@ TEST_F(ListenerClients, AReaderTakingHisPageKeepsHisPlaceAndOneWhoseClientTookNo
     testing_support::acknowledgeWhatCame(idleFds);
     const std::chrono::milliseconds idleFor(IncomingConnections::kIdleToGiveUpMs + 1000);
     // The first newcomer waits and takes the place of a reply idle since,
-    // all of them equally: the first held.
+    // all of them equally: the first held. The place it leaves once served
+    // goes to a browser's fresh connection, which keeps it.
     EXPECT_EQ(web_testing::idleEveryHeldReply(time, *server, "127.0.0.249", idleFor).body, "START");
+    Fd fresh(testing_support::connectionSending(server->port(), "127.0.0.248", ""));
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return testing_support::readFile(server->trace()).find("Connection from 127.0.0.248::") != std::string::npos;
+    }));
 
     testing_support::takeMoreAndAcknowledge(reader[0]->get());
     EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");

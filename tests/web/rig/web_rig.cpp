@@ -113,6 +113,12 @@ Reply getPage(int port, const std::string& sid, const std::string& path) {
     return Reply(web_testing::exchange(port, request + "\r\n"));
 }
 
+size_t waitingForAPlace(const RunningWebpanel& server) {
+    const std::string trace = testing_support::readFile(server.trace());
+    return testing_support::countOf(trace, " waits for a place\n") - testing_support::countOf(trace, " has its place\n") -
+           testing_support::countOf(trace, " waited for a place in vain\n");
+}
+
 size_t timesWaitingForAPlace(const RunningWebpanel& server, const std::string& from) {
     return testing_support::countOf(testing_support::readFile(server.trace()),
                                     "Connection of " + from + " waits for a place\n");

@@ -97,6 +97,8 @@ private:
 // that failed.
 std::string runningWebpanelsTraceTails();
 
+// The connections that wait for a place of server now, by its trace.
+size_t waitingForAPlace(const RunningWebpanel& server);
 // The times the trace of server says a connection from the address from
 // waits for a place.
 size_t timesWaitingForAPlace(const RunningWebpanel& server, const std::string& from);
