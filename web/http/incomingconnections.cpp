@@ -357,6 +357,7 @@ void IncomingConnections::placeAwaiting(long long now) {
             trace::log("Connection of %s has its place", client.c_str());
             ArrivingRequest request = std::move(*waiting);
             waiting = awaitingRoom_.erase(waiting);
+            request.placedAt(now);
             place(std::move(request));
         } else if (now - waiting->accepted() >= kLongestWaitForRoomMs) {
             trace::log("Connection of %s waited for a place in vain", client.c_str());
