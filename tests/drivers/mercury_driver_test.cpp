@@ -161,7 +161,10 @@ TEST_F(MercuryMeter, ProfileDaysAreReadOldestFirstInThreeBlocks) {
 
 // From two evenings back at 22:30 to 00:40 three days are asked for, each
 // named by its own date, whatever the length of the days or of the year
-// between; a day of 25 hours holds 50 records, read in four blocks.
+// between; a day of 25 hours holds 50 records, read in four blocks. From the
+// moment before yesterday's midnight, as the host hands a start no row holds
+// (the depth's edge), two: the date before is none of the read's, and the
+// interval that begins at the midnight is the first read.
 TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
     for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
         SCOPED_TRACE(date.name);
@@ -179,6 +182,19 @@ TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
                                   tools::MSG_INFO))
                 << back << m.allLines();
         }
+        PluginMeter& edge = connect();
+        std::unique_ptr<std::list<DGR>> fromTheEdge(edge.driver->getDGr(date.before(1) - 1));
+        ASSERT_TRUE(fromTheEdge) << edge.allLines();
+        std::size_t edgeBlocks = 0;
+        for (int back = 1; back >= 0; --back) {
+            edgeBlocks += ((date.before(back - 1) - date.before(back)) / 1800 + 15) / 16;
+        }
+        EXPECT_EQ(edgeBlocks, memoryReads()) << edge.allLines();
+        EXPECT_FALSE(edge.log.has("Запрос графика нагрузки за " + tools::Converter::getDateShortStr(date.before(2)),
+                                  tools::MSG_INFO))
+            << edge.allLines();
+        ASSERT_FALSE(fromTheEdge->empty());
+        EXPECT_EQ(date.before(1), fromTheEdge->front().DT);
     }
 }
 

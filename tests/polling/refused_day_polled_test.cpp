@@ -671,6 +671,81 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
                                            MovingEdgeCase{"Sl7000", sl7000, true}),
                          [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
 
+// Nothing stored within a depth of one date: each pass reads from the
+// depth's edge, the 9th at the first pass, the 10th after midnight. The
+// meter refuses the 8th alone, the date before the edge, which the table no
+// longer keeps: that costs nothing. Every pass stores what it read and owes
+// nothing, the 9th is stored whole at the first pass and the 10th by the
+// pass after midnight. The edge is handed to the driver as the moment
+// before it, so that its first slot is read: a Mercury counted its dates
+// from that moment's and asked for the 8th too, and a NIK, a ZMD_IEC, an
+// LZQJ, an Elvin and a ZMD's billing read held its refusal back; after
+// midnight the 9th, still without a row, was past the depth.
+struct OutsideTheDepthCase {
+    const char* name;
+    DriverKind (*kind)();
+    Table table;
+};
+
+void PrintTo(const OutsideTheDepthCase& c, std::ostream* out) { *out << c.name; }
+
+class TheDateBeforeTheDepthsEdgeRefused : public ::testing::TestWithParam<OutsideTheDepthCase> {};
+
+TEST_P(TheDateBeforeTheDepthsEdgeRefused, CostsNothingAndTheDepthIsStoredWholeAtTheFirstPass) {
+    const OutsideTheDepthCase& c = GetParam();
+    RefusingMeter r(c.kind(), c.table, 1);
+    r.refusedDays = {r.dates.of(8)};
+    // The rows dated on day number `day`: the depth keeps a Mercury's
+    // record stamped 00:00 on the 9th, the interval before it, no longer.
+    const auto rowsDated = [&](int day) {
+        if (c.table == kBilling) return r.rowsOn(day);
+        return r.m.sql("select count(*) from d_GR where DT >= " + std::to_string(r.dates.of(day)) + " and DT < " +
+                       std::to_string(r.dates.of(day + 1)) + ";");
+    };
+    std::string ninthAtTheFirstPass;
+    const std::function<void(int)> recorded = r.m.onPassEnd;
+    r.m.onPassEnd = [&](int ended) {
+        recorded(ended);
+        if (ended == 1) ninthAtTheFirstPass = rowsDated(9);
+    };
+    r.run(r.start, 3);  // 10:20, 18:00, 02:00
+    ASSERT_EQ(3u, r.passes.size());
+    const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        EXPECT_EQ(std::string::npos, pass.log.find("Reading " + std::string(tableName(c.table)) + meter + " failed"))
+            << pass.log;
+        EXPECT_EQ(std::string::npos, pass.log.find(" is given up: ")) << pass.log;
+        EXPECT_EQ(1u, testing_support::countOf(pass.log, "All data has been added")) << pass.log;
+        EXPECT_EQ(1u, testing_support::countOf(pass.log, "All data has been requested. Initiate sleep")) << pass.log;
+        // Moved within this pass.
+        EXPECT_GE(pass.lastconn, k == 0 ? r.start : r.passes[k - 1].end + 1);
+        EXPECT_LE(pass.lastconn, pass.end);
+    }
+    EXPECT_EQ(r.wholeDay(9), ninthAtTheFirstPass);
+    EXPECT_EQ(r.wholeDay(9), rowsDated(9));
+    EXPECT_EQ(r.wholeDay(10), rowsDated(10));
+    // The worker's file owes nothing.
+    const std::string owed = testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays"));
+    EXPECT_EQ(testing_support::countOf(owed, "#"), testing_support::countOf(owed, "\n")) << owed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, TheDateBeforeTheDepthsEdgeRefused,
+    ::testing::Values(OutsideTheDepthCase{"MercuryProfile", mercury, kProfile},
+                      OutsideTheDepthCase{"NikProfile", nik, kProfile},
+                      OutsideTheDepthCase{"NikBilling", nik, kBilling},
+                      OutsideTheDepthCase{"ZmdProfile", zmd, kProfile},
+                      OutsideTheDepthCase{"ZmdBilling", zmd, kBilling},
+                      OutsideTheDepthCase{"Sl7000Profile", sl7000, kProfile},
+                      OutsideTheDepthCase{"A1140Profile", a1140, kProfile},
+                      OutsideTheDepthCase{"ZmdIecProfile", zmdIec, kProfile},
+                      OutsideTheDepthCase{"LzqjProfile", lzqj, kProfile},
+                      OutsideTheDepthCase{"ElvinProfile", elvin, kProfile},
+                      OutsideTheDepthCase{"ElvinBilling", elvin, kBilling}),
+    [](const ::testing::TestParamInfo<OutsideTheDepthCase>& info) { return info.param.name; });
+
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
 
