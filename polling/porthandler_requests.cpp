@@ -153,6 +153,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     const long after = storedTime ? *from : *from - 1;
     const long firstDay = protocol::firstDateAfter(after);
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
+    if (!storedTime) refusedDays->carryToTheEdge(refusals, firstDay);
     driver->refusedDay = protocol::RefusedDay{};
     driver->refusedDay.givenUp = refusedDays->givenUp(refusals);
     driver->refusedDay.held = refusedDays->held(refusals);

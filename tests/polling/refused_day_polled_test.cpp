@@ -629,47 +629,83 @@ TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
     EXPECT_EQ("4", r.m.sql("select count(*) from d_GR;"));
 }
 
-// A ZMD or an SL7000 refusing every date of March, the profile kept one
-// date deep, nothing stored within it: each pass reads from the depth's
-// edge, which moves on a date at each midnight. The date at the edge goes on
-// with the first refusal of the date before it, so a day of passes after the
-// first refusal the date then at the edge is given up, as the held-back line
-// promised, and the read goes on past it. Once each new date at the edge was
-// refused afresh and none was ever given up.
+// A ZMD, an SL7000 or a Mercury refusing every date of March, the profile
+// kept one date deep, nothing stored within it: each pass reads from the
+// depth's edge, which moves on a date at each midnight. The date at the edge
+// goes on with the first refusal of the date before it, so a day of passes
+// after the first refusal the date then at the edge is given up, as the
+// held-back line promised, and the read goes on past it, whatever the period
+// of the passes: every eight hours, daily (the edge moves at every pass) or
+// every two days (it moves two dates). Once each new date at the edge was
+// refused afresh and none was ever given up; with passes a day or more
+// apart, the give-up was decided on before the date at the edge took the
+// first refusal over, so none was given up either. A Mercury asked for the
+// date before the edge too, and held that back.
 struct MovingEdgeCase {
     const char* name;
     DriverKind (*kind)();
     bool refusingAllOfMarch;  // false: the kind refuses every date of March itself
+    int period = 480;         // minutes between passes
+    int givingUp = 4;         // the pass (from 0) that gives the first date up
+    int givenUp = 10;         // the date of March it gives up
 };
 
 void PrintTo(const MovingEdgeCase& c, std::ostream* out) { *out << c.name; }
 
 class EveryWindowRefusedAtTheDepthsMovingEdge : public ::testing::TestWithParam<MovingEdgeCase> {};
 
+const long kASecondEitherWay[] = {-1, 0, 1};
+
 TEST_P(EveryWindowRefusedAtTheDepthsMovingEdge, IsGivenUpADayAfterTheFirstRefusal) {
-    RefusingMeter r(GetParam().kind(), kProfile, 1);
-    if (GetParam().refusingAllOfMarch) r.refusedDays = allOfMarch();
-    r.run(r.start, 6);
+    const MovingEdgeCase& c = GetParam();
+    RefusingMeter r(c.kind(), kProfile, 1);
+    r.m.sql("update t_Ports set Period = " + std::to_string(c.period) + ";");
+    if (c.refusingAllOfMarch) r.refusedDays = allOfMarch();
+    r.run(r.start, c.givingUp + 2);
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
-    for (std::size_t k = 0; k < r.passes.size(); ++k) {
-        const RefusingMeter::Pass& pass = r.passes[k];
+    for (int k = 0; k <= c.givingUp; ++k) {
+        const RefusingMeter::Pass& pass = r.passes[static_cast<std::size_t>(k)];
         SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
-        // The promise the first refusal gave is the one kept.
-        if (k < 4) {
-            EXPECT_EQ(1u, testing_support::countOf(pass.log, "given up when refused from 11_03_2024 10:20:00 on"))
-                << pass.log;
+        // The promise the first refusal gave is the one kept: a day after
+        // it, told to the second the line shows (the day of passes runs on
+        // the monotonic clock).
+        if (k < c.givingUp) {
+            const auto promises = [&](long d) {
+                const std::string at = tools::Converter::getDateTimeShortStr(r.start + 86400 + d);
+                return testing_support::countOf(pass.log, "given up when refused from " + at + " on") == 1;
+            };
+            EXPECT_TRUE(std::any_of(std::begin(kASecondEitherWay), std::end(kASecondEitherWay), promises)) << pass.log;
         }
-        EXPECT_EQ(k == 4 ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
+        // The date held back is never one before the edge.
+        const std::string edge = r.dates.text(tools::localDaysBetween(r.dates.of(9), pass.end - 1) + 8);
+        EXPECT_EQ(1u, testing_support::countOf(pass.log, "failed: the meter gave no data for ")) << pass.log;
+        EXPECT_EQ(k == c.givingUp ? 0u : 1u, testing_support::countOf(pass.log, "gave no data for " + edge + ";"))
+            << pass.log;
+        EXPECT_EQ(k == c.givingUp ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
     }
-    EXPECT_NE(std::string::npos, r.passes[4].log.find("The Graph day 10.03.2024" + meter +
-                                                     " is given up: the meter refused it for a day of passes"))
-        << r.passes[4].log;
+    EXPECT_NE(std::string::npos,
+              r.passes[static_cast<std::size_t>(c.givingUp)].log.find(
+                  "The Graph day " + r.dates.text(c.givenUp) + meter +
+                  " is given up: the meter refused it for a day of passes"))
+        << r.passes[static_cast<std::size_t>(c.givingUp)].log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
-                         ::testing::Values(MovingEdgeCase{"Zmd", zmdRefusingAllOfMarch, false},
-                                           MovingEdgeCase{"Sl7000", sl7000, true}),
-                         [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
+    ::testing::Values(MovingEdgeCase{"Zmd", zmdRefusingAllOfMarch, false},
+                      MovingEdgeCase{"Sl7000", sl7000, true},
+                      MovingEdgeCase{"Mercury", mercury, true},
+                      // 10:20, then 10:00 each day: the 11th is given up at the
+                      // third pass, the first refusal a day and 23:40 behind.
+                      MovingEdgeCase{"ZmdDaily", zmdRefusingAllOfMarch, false, 1440, 2, 11},
+                      MovingEdgeCase{"Sl7000Daily", sl7000, true, 1440, 2, 11},
+                      MovingEdgeCase{"MercuryDaily", mercury, true, 1440, 2, 11},
+                      // 10:20 on the 10th, 10:00 on the 12th: the 11th, then at
+                      // the edge, is given up at the second pass.
+                      MovingEdgeCase{"ZmdEveryTwoDays", zmdRefusingAllOfMarch, false, 2880, 1, 11},
+                      MovingEdgeCase{"Sl7000EveryTwoDays", sl7000, true, 2880, 1, 11},
+                      MovingEdgeCase{"MercuryEveryTwoDays", mercury, true, 2880, 1, 11}),
+    [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
 
 // Nothing stored within a depth of one date: each pass reads from the
 // depth's edge, the 9th at the first pass, the 10th after midnight. The
