@@ -124,7 +124,9 @@ TEST_F(MercuryMeter, EveryReaderReturnsTheMetersData) {
 
 // The meter's day energy counts from its own midnight: around it the
 // day-begin rows are dated by the meter's clock read in the visit, and a day
-// whose rows are stored (the 10th's here) is not read again.
+// whose rows are stored (the 10th's here) is not read again. The current
+// readings are stamped by the meter's clock too, four minutes either side of
+// the box's.
 TEST_F(MercuryMeter, DayBeginReadingsAreDatedByTheMetersMidnight) {
     const long midnight = localTime(2024, 3, 11);
     for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
@@ -142,6 +144,11 @@ TEST_F(MercuryMeter, DayBeginReadingsAreDatedByTheMetersMidnight) {
                       testing_support::periodBeginDates(*billing, dr));
         }
         EXPECT_EQ(dayBegin ? 8u : 4u, billing->size());
+        for (const DAutoread& reading : *billing) {
+            if (reading.tp == 1) {
+                EXPECT_NEAR(pass.meterTime(midnight), reading.DT, 1) << reading.Dr;
+            }
+        }
     }
 }
 
