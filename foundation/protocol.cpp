@@ -17,7 +17,7 @@ int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
 long firstDateAfter(long from) { return tools::localMidnightAfter(from + 1, 0); }
 
 bool RefusedDay::goesOn(DayOutcome outcome, long day, int part) {
-    if (part == 0 && day < firstDate) return true;
+    if (outcome == DayOutcome::Refused && part == 0 && day < firstDate) return true;
     switch (outcome) {
     case DayOutcome::Kept: return true;
     case DayOutcome::Refused:

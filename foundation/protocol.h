@@ -88,7 +88,9 @@ struct RefusedDay {
     // a day kept, and past a refusal the host gave up (passed over); a
     // refusal held back and a failed day end the read before them, and are
     // noted. A date before the first the read wants holds nothing it asks
-    // for: whatever came of it, the read goes on and notes nothing.
+    // for: its refusal is no refusal of the read's, which goes on past it and
+    // notes nothing. A line failure there is one all the same: the read of a
+    // range may have failed on the dates it wants.
     bool goesOn(DayOutcome outcome, long day, int part = 0);
     // The dates firstDay to lastDay (local midnights) read from a meter that
     // refuses a range without naming the date it cannot serve: a refused

@@ -782,6 +782,32 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideTheDepthCase{"ElvinBilling", elvin, kBilling}),
     [](const ::testing::TestParamInfo<OutsideTheDepthCase>& info) { return info.param.name; });
 
+// A ZMD's billing read from the depth's edge asks for the archive from the
+// midnight before it on, a range that holds the date before the edge. The
+// line spoils the replies that take that date in: the range is not read, and
+// though the date is none of the read's, the read failed on the dates it
+// wants. Each pass fails so, lastconn kept, until the edge has moved past
+// the spoiled date after midnight.
+TEST(LineFailureBeforeTheDepthsEdge, OnARangeThatHoldsTheDateBeforeItFailsTheRead) {
+    RefusingMeter r(zmd(), kBilling, 1);
+    r.refusedDays.clear();
+    r.damage({r.dates.of(8)}, Line::Damaged);
+    r.run(r.start, 3);  // 10:20, 18:00, 02:00
+    ASSERT_EQ(3u, r.passes.size());
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        const bool spoiled = k < 2;
+        EXPECT_EQ(spoiled, pass.log.find("Reading Autoread of meter serial 23456789 failed") != std::string::npos)
+            << pass.log;
+        EXPECT_EQ(!spoiled, pass.log.find("All data has been added") != std::string::npos) << pass.log;
+        if (spoiled) {
+            EXPECT_EQ(r.lastconn, pass.lastconn);
+        }
+    }
+    EXPECT_EQ("4", r.rowsOn(10));
+}
+
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;
 
