@@ -55,7 +55,7 @@ const EventLog kEventLogs[] = {
 }  // namespace
 
 std::list<DGR>* NIK::getDGr(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "Get profile data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         auto result = std::make_unique<std::list<DGR>>();
@@ -159,7 +159,7 @@ void NIK::logReading(const DAutoread& r) {
 }
 
 std::list<DAutoread>* NIK::getDAutoread(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
         toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
@@ -330,7 +330,7 @@ std::list<DMultim>* NIK::getDMultim(long) {
 }
 
 std::list<DJournal>* NIK::getDJournal(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
         long since = from != 0 ? from : meterClock_.meterNow() - kHalfHour;
