@@ -42,7 +42,8 @@ std::optional<long> fieldOf(const std::string& word) {
     return value;
 }
 
-DaySpan spanOf(long first, long last) { return {first, last, tools::localDaysBetween(first, last) + 1}; }
+// A line names the first few runs of its days; the rest are counted.
+constexpr std::size_t kRunsNamed = 8;
 
 }  // namespace
 
@@ -143,7 +144,7 @@ std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept
     for (long day : past) days_.erase(day);
     raiseFloor();
     save();
-    return spanOf(past.front(), past.back());
+    return DaySpan(past);
 }
 
 // A "through" or "delivered" naming a day that neither the date nor the
@@ -175,7 +176,7 @@ void OwedDays::checkDates() {
     if (ahead.empty()) return;
     for (long day : ahead) days_.erase(day);
     report_("The days owed upward in " + file_.path() + ": " +
-                daysText(spanOf(ahead.front(), ahead.back()), isoDateText) +
+                daysText(DaySpan(ahead), isoDateText) +
                 (ahead.size() == 1 ? " has" : " have") + " not ended, by what has surely passed (" +
                 tools::Converter::getDateTimeShortStr(*date_.now()) + ") nor by the clock; owed when " +
                 (ahead.size() == 1 ? "it ends" : "they end"),
@@ -194,7 +195,7 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     std::optional<DaySpan> skipped;
     if (first < held) {
         // A first start owed nothing before the worker began.
-        if (through_) skipped = spanOf(first, std::min(tools::localMidnightAfter(held, -1), last));
+        if (through_) skipped = DaySpan(first, std::min(tools::localMidnightAfter(held, -1), last));
         first = held;
     }
     for (long day = first; day <= last; day = nextDay(day)) {
@@ -337,18 +338,39 @@ void OwedDays::save() {
     file_.write(text);
 }
 
+DaySpan::DaySpan(long first, long last) : runs_{{first, last}}, count_(tools::localDaysBetween(first, last) + 1) {}
+
+DaySpan::DaySpan(const std::vector<long>& days) : count_(static_cast<long>(days.size())) {
+    for (long day : days) {
+        if (!runs_.empty() && nextDay(runs_.back().last) == day) runs_.back().last = day;
+        else runs_.push_back({day, day});
+    }
+}
+
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date) {
-    if (days.count <= 1) return date(days.first);
-    return date(days.first) + " to " + date(days.last) + " (" + std::to_string(days.count) + " days)";
+    if (days.count() <= 1) return date(days.first());
+    std::string text;
+    long named = 0;
+    for (std::size_t n = 0; n < days.runs().size(); ++n) {
+        const DaySpan::Run& run = days.runs()[n];
+        if (n == kRunsNamed) {
+            text += " and " + std::to_string(days.count() - named) + " more days, the last " + date(days.last());
+            break;
+        }
+        text += (n == 0 ? "" : ", ") + date(run.first);
+        if (run.last != run.first) text += " to " + date(run.last);
+        named += tools::localDaysBetween(run.first, run.last) + 1;
+    }
+    return text + " (" + std::to_string(days.count()) + " days)";
 }
 
 std::string isoDateText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
 
 std::string givenUpText(const DaySpan& days, const std::string& one, const std::string& many,
                         const std::function<std::string(long)>& date) {
-    return days.count == 1 ? one + " " + daysText(days, date) + " is given up: the data base no longer keeps its day"
-                           : many + " " + daysText(days, date) +
-                                 " are given up: the data base no longer keeps their days";
+    return days.count() == 1 ? one + " " + daysText(days, date) + " is given up: the data base no longer keeps its day"
+                             : many + " " + daysText(days, date) +
+                                   " are given up: the data base no longer keeps their days";
 }
 
 }  // namespace outprotocol

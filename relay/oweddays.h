@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock/dayledger.h"
 #include "clock/dayoftries.h"
@@ -15,11 +16,28 @@
 
 namespace outprotocol {
 
-// Days given up, or not owed, together: named in one line however many.
-struct DaySpan {
-    long first = 0;
-    long last = 0;
-    long count = 0;
+// Days given up, not owed or not sent together, named in one line however
+// many: the days meant, oldest first, as runs of consecutive days, so that
+// no day is named that is not meant.
+class DaySpan {
+public:
+    struct Run {
+        long first = 0;
+        long last = 0;
+    };
+    // Every day from first to last.
+    DaySpan(long first, long last);
+    // The days given (local midnights), oldest first; at least one.
+    explicit DaySpan(const std::vector<long>& days);
+
+    long first() const { return runs_.front().first; }
+    long last() const { return runs_.back().last; }
+    long count() const { return count_; }
+    const std::vector<Run>& runs() const { return runs_; }
+
+private:
+    std::vector<Run> runs_;
+    long count_ = 0;
 };
 
 // The local days an output port still owes upward (a UPPD day to send, a
@@ -143,7 +161,10 @@ private:
     tools::FailedReads keptReads_;
 };
 
-// Days named in one line: "DATE" for one, "DATE to DATE (N days)" for more.
+// Days named in one line: "DATE" for one; for more, each run of them,
+// "DATE" or "DATE to DATE", the runs parted by commas, and "(N days)":
+// "2023-06-01, 2023-06-05 to 2023-06-07 (4 days)". Past the first few runs
+// the rest are counted: "... and 12 more days, the last DATE (20 days)".
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date);
 // A day as YYYY-MM-DD, as the ledger and the UPPD lines name it.
 std::string isoDateText(long day);

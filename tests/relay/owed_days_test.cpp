@@ -432,14 +432,60 @@ TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
     clock.stepWall(-2 * 366 * 86400);
     const std::optional<DaySpan> past = owed.review(kept(now - 600, 30));
     ASSERT_TRUE(past);
-    EXPECT_EQ(past->count, 336);
-    EXPECT_EQ(past->first, localTime(2023, 6, 16));
-    EXPECT_EQ(past->last, localTime(2024, 5, 16));
+    EXPECT_EQ(past->count(), 336);
+    EXPECT_EQ(past->first(), localTime(2023, 6, 16));
+    EXPECT_EQ(past->last(), localTime(2024, 5, 16));
     const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
     EXPECT_EQ(outprotocol::daysText(*past, date), "2023-06-16 to 2024-05-16 (336 days)");
-    EXPECT_EQ(outprotocol::daysText({past->last, past->last, 1}, date), "2024-05-16");
+    EXPECT_EQ(outprotocol::daysText(DaySpan(past->last(), past->last()), date), "2024-05-16");
     EXPECT_EQ(owed.review(kept(now - 600, 30)), std::nullopt);
     EXPECT_EQ(takeAll(owed).size(), 30u);
+}
+
+// Days named together name only the days meant: a run of consecutive days
+// (across a 25-hour day too) as a range, the others each, and past the
+// first few runs the rest counted with the last; every line of days goes
+// through it. Days owed a fortnight apart given up together are the two
+// days, not the fortnight: once it named every day between them.
+TEST_F(OwedDaysFile, DaysNamedTogetherNameOnlyTheDaysMeant) {
+    const auto june = [](std::initializer_list<int> mdays) {
+        std::vector<long> days;
+        for (int mday : mdays) days.push_back(localTime(2023, 6, mday));
+        return days;
+    };
+    const struct {
+        std::vector<long> days;
+        std::string text;
+    } cases[] = {
+        {june({1}), "2023-06-01"},
+        {june({1, 2, 3}), "2023-06-01 to 2023-06-03 (3 days)"},
+        {june({1, 10}), "2023-06-01, 2023-06-10 (2 days)"},
+        {june({1, 2, 5, 7, 8, 9}), "2023-06-01 to 2023-06-02, 2023-06-05, 2023-06-07 to 2023-06-09 (6 days)"},
+        {june({1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 20, 21}),
+         "2023-06-01, 2023-06-03, 2023-06-05, 2023-06-07, 2023-06-09, 2023-06-11, 2023-06-13, 2023-06-15 and 4 more "
+         "days, the last 2023-06-21 (12 days)"},
+        {{localTime(2023, 10, 28), localTime(2023, 10, 29), localTime(2023, 10, 30)},
+         "2023-10-28 to 2023-10-30 (3 days)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(outprotocol::daysText(DaySpan(c.days), outprotocol::isoDateText), c.text);
+    }
+    EXPECT_EQ(outprotocol::daysText(DaySpan(localTime(2023, 10, 28), localTime(2023, 10, 30)), outprotocol::isoDateText),
+              "2023-10-28 to 2023-10-30 (3 days)");
+
+    const long now = localTime(2024, 6, 16, 10, 0);
+    FakeClock clock(now);
+    const auto dayLine = [&](const std::string& date, long day) {
+        return "day " + date + " " + std::to_string(day) + " 0 " + std::to_string(now) + " 60 0\n";
+    };
+    fileHolds("delivered 2024-04-30\nthrough 2024-06-15\n" + dayLine("2024-05-01", localTime(2024, 5, 1)) +
+              dayLine("2024-05-15", localTime(2024, 5, 15)));
+    OwedDays owed = restarted();
+    const std::optional<DaySpan> past = owed.review(kept(now - 600, 10));
+    ASSERT_TRUE(past);
+    EXPECT_EQ(outprotocol::givenUpText(*past, "UPPD day", "UPPD days", outprotocol::isoDateText),
+              "UPPD days 2024-05-01, 2024-05-15 (2 days) are given up: the data base no longer keeps their days");
 }
 
 // A "through" far back (a flipped digit: 1031; a worker down for years)
@@ -462,9 +508,9 @@ TEST_F(OwedDaysFile, AThroughFarBackOwesOnlyWhatTheDataBaseHolds) {
         owed.review(kept(now - 600, c.depth, oldest));
         const std::optional<DaySpan> skipped = owed.comeDue(now - 86400, startedAt(now));
         ASSERT_TRUE(skipped);
-        EXPECT_EQ(skipped->first, localTime(1031, 12, 11));
-        EXPECT_EQ(skipped->last, tools::localMidnightAfter(c.firstOwed, -1));
-        EXPECT_EQ(skipped->count, tools::localDaysBetween(localTime(1031, 12, 11), c.firstOwed));
+        EXPECT_EQ(skipped->first(), localTime(1031, 12, 11));
+        EXPECT_EQ(skipped->last(), tools::localMidnightAfter(c.firstOwed, -1));
+        EXPECT_EQ(skipped->count(), tools::localDaysBetween(localTime(1031, 12, 11), c.firstOwed));
         const std::vector<long> owedDays = takeAll(owed);
         ASSERT_FALSE(owedDays.empty());
         EXPECT_EQ(owedDays.front(), c.firstOwed);

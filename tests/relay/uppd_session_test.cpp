@@ -760,28 +760,44 @@ TEST(UppdWorkerLoop, ADayWithoutRowsIsLookedForWithoutALogOnAndSaidOnceUntilItsR
 // A worker down for days while the meters were silent: the days that came
 // due meanwhile have no rows yet. Each is looked for without a log-on, and
 // all of them are said in one line, not a line each, and not again at each
-// look.
+// look. The line names the days themselves: with rows of the 16th and 18th
+// come (those days sent), the 15th, 17th and 19th, not "the 15th to the
+// 19th", which names days delivered.
 TEST(UppdWorkerLoop, DaysWithNothingToSendAreSaidTogetherInOneLine) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
-    UppdWorker worker(3);
-    worker.serve({});
-    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
-    const long start = day(20) + 10 * 3600;
-    const std::vector<std::string> sent = worker.run(start, start + 3600);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
-    EXPECT_EQ(worker.logOns(), 0u);
-    const std::string log = worker.port.logText();
-    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-15 to 2023-04-19 (5 days) are "
-                                            "not sent, for each: the data base holds no rows of it for object 7 yet; "
-                                            "they stay owed, and no session is opened for them while they have "
-                                            "nothing to send"),
-              1u)
-        << log;
-    EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
-    EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+    const struct {
+        const char* name;
+        std::vector<int> withRows;
+        std::string days;
+    } cases[] = {
+        {"five days in a row", {}, "2023-04-15 to 2023-04-19 (5 days)"},
+        {"days between days with rows", {16, 18}, "2023-04-15, 2023-04-17, 2023-04-19 (3 days)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker(3);
+        worker.serve({});
+        for (int mday : c.withRows) worker.copyRows(day(12), day(mday));
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
+        const long start = day(20) + 10 * 3600;
+        const std::vector<std::string> sent = worker.run(start, start + 3600);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
+        for (int mday : c.withRows) EXPECT_EQ(std::count(sent.begin(), sent.end(), UppdWorker::dayText(day(mday))), 1);
+        EXPECT_TRUE(testing_support::eventually([&] { return worker.logOns() == c.withRows.size(); }))
+            << worker.logOns();
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days " + c.days +
+                                                    " are not sent, for each: the data base holds no rows of it for "
+                                                    "object 7 yet; they stay owed, and no session is opened for them "
+                                                    "while they have nothing to send"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+    }
 }
 
 // A read of the day that fails (the data base locked past the layer's
