@@ -58,34 +58,72 @@ void OwedDays::load() {
     days_.clear();
     through_.reset();
     floor_.reset();
-    for (const tools::DayLedgerFile::Line& line : file_.read()) parseLine(line);
+    bool lost = false;
+    for (const tools::DayLedgerFile::Line& line : file_.read())
+        if (!parseLine(line)) lost = true;
     file_.sayLeftOut();
+    // What followed a cut is lost. A file without either date showed no
+    // day delivered: days come due as on a first start.
+    if ((lost || file_.cut()) && (through_ || floor_)) oweAgainAfterTheFloor();
+}
+
+// A line that may have named a day owed is lost: the days after the floor
+// are no longer known delivered, so they come due again (those owed keep
+// their schedules), and the floor passes none before it is delivered. A
+// ledger without a floor (older than it, or its line lost too) shows
+// delivery reached no further than the day before the oldest it names.
+void OwedDays::oweAgainAfterTheFloor() {
+    if (!floor_) {
+        const long oldest = days_.empty() ? *through_ : std::min(*through_, days_.begin()->first);
+        floor_ = tools::localMidnightAfter(oldest, -1);
+        floorLine_ = throughLine_;
+    }
+    through_ = floor_;
+    throughLine_ = floorLine_;
+    report_("A line of " + file_.path() + " that may have named a day owed is lost: the days after " +
+                isoDateText(*floor_) +
+                " are no longer known delivered and come due again; a day sent twice is refused or overwritten by "
+                "the upper system, a day lost is never sent",
+            tools::MSG_WARNING);
 }
 
 // The file's times are wall-clock times. The next try becomes a monotonic
 // time here: a clock set back since the file was written must not put a try
 // days ahead. A run of failures waits for a review that knows the date. A
-// field that is damaged costs the day nothing but its schedule.
-void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
+// field that is damaged costs the day nothing but its schedule. A day whose
+// date is damaged is the day its time names, unless the line ends in that
+// time (it may be cut there). False for a line left out that may have named
+// a day owed; a floor lost costs nothing, the days owed tell it again.
+bool OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
     std::istringstream in(line.text);
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
-    const std::optional<long> day = words.size() >= 2 ? dateOf(words[1]) : std::nullopt;
-    if (!day) return file_.leftOut(line.number);
-    const std::string& kind = words[0];
+    const std::string kind = words.empty() ? "" : words[0];
+    const auto leftOut = [&] {
+        file_.leftOut(line.number);
+        return kind == "delivered";
+    };
+    std::optional<long> day = words.size() >= 2 ? dateOf(words[1]) : std::nullopt;
+    std::string damage;
+    if (!day && kind == "day" && words.size() >= 4) {
+        if (const std::optional<long> time = fieldOf(words[2]); time && *time > 0) {
+            day = dayOf(*time);
+            damage = "its date reads \"" + words[1] + "\"";
+        }
+    }
+    if (!day) return leftOut();
     if (kind == "through" || kind == "delivered") {
         if (words.size() != 2) file_.damagedLine(line, *day, "words after the date", "taken as " + kind + " " + words[1]);
         (kind == "through" ? through_ : floor_) = *day;
         (kind == "through" ? throughLine_ : floorLine_) = line.number;
-        return;
+        return true;
     }
-    if (kind != "day") return file_.leftOut(line.number);
+    if (kind != "day") return leftOut();
     Day owed;
     owed.time = *day;
     owed.dueMs = tools::elapsedMs();
     const char* const names[] = {"time", "first failure", "next try", "wait", "first failure to form"};
     std::optional<long> fields[5];
-    std::string damage;
     for (std::size_t n = 0; n < 5; ++n) {
         // A line written before forming was counted apart has no last field.
         if (n + 2 >= words.size()) {
@@ -101,7 +139,7 @@ void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
     if (!damage.empty()) {
         file_.damagedLine(line, *day, damage, "it is owed from now with its first wait");
         days_[*day] = owed;
-        return;
+        return true;
     }
     // The date decides: a time off it (the zone changed since) is its midnight.
     if (dayOf(*fields[0]) == *day) owed.time = *fields[0];
@@ -118,6 +156,7 @@ void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
     owed.delivery = Failing{std::nullopt, *fields[1], line.number};
     owed.forming = Failing{std::nullopt, fields[4].value_or(0), line.number};
     days_[*day] = owed;
+    return true;
 }
 
 std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept>& kept) {

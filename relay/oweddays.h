@@ -54,6 +54,9 @@ private:
 // by that date; it is given up only when it lies more than DATABASE_DEEP days
 // before it; with the date unknown nothing comes due or is given up. The date
 // delivery reached is a floor: a day at or before it is never owed again.
+// A line of the file lost (damaged past naming its day, or cut off) may
+// have named a day owed: the days after the floor come due again, for a day
+// sent twice is refused or overwritten upward, and a day lost is never sent.
 // Dates the file names past what the date allows are damaged (a flipped
 // digit, a hand edit): said, naming the date, and corrected.
 class OwedDays {
@@ -88,7 +91,8 @@ public:
 
     // Takes up the file: what it holds is owed; a damaged line that names a
     // day keeps it, and is said naming it; an unreadable file is said; a
-    // missing one means nothing owed.
+    // missing one means nothing owed. After a line that names no day, or a
+    // file cut, the days after the floor come due again.
     void load();
 
     // Takes what the data base keeps as just read (a failed read: as last
@@ -137,7 +141,8 @@ public:
 
 private:
     void save();
-    void parseLine(const tools::DayLedgerFile::Line& line);
+    bool parseLine(const tools::DayLedgerFile::Line& line);
+    void oweAgainAfterTheFloor();
     // The file's dates past the date are damaged or not come yet.
     void checkDates();
     // Raises the floor to where delivery reached; true when it rose.

@@ -610,6 +610,55 @@ TEST(UppdWorkerLoop, ADamagedFileOfTheDaysOwedIsSaidAndTheDayItStillNamesIsSent)
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
 }
 
+
+// A ledger damaged otherwise than by a write (a flash fault, a hand edit, a
+// copy cut short), the server taking every day: delivery reached the 12th,
+// the 14th was delivered since and the 13th is owed, its line damaged. The
+// day its time still names is kept; from a line that names no day, or a
+// file cut inside a line, the days after the floor up to "through" are owed
+// again (the 14th is each period's yesterday anyway). The 13th is sent, and
+// until it is the ledger's floor does not pass it. Once the floor passed it
+// at the first look, and it was never sent.
+TEST(UppdWorkerLoop, ADayWhoseLineIsDamagedOrCutIsSentAndTheFloorDoesNotPassItBefore) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const std::string head = "delivered 2023-04-12\nthrough 2023-04-14\n";
+    const std::string line13 =
+        "day 2023-04-1x " + std::to_string(day(13)) + " 0 " + std::to_string(day(15)) + " 60 0\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"a damaged date whose time names the day", head + line13,
+         "Line 3 of FILE is damaged (its date reads \"2023-04-1x\"): 2023-04-13 is kept"},
+        {"a damaged date and time", head + "day 2023-04-1x 16x1 0 0 60 0\n",
+         "Line 3 of FILE is damaged and left out"},
+        {"a file cut inside a line", head + "day 2023-04-1", "FILE is cut inside its line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker;
+        worker.serve({});
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, c.text);
+        std::string floorAtFirstSession;
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 0) floorAtFirstSession = readFile(file);
+        };
+        const std::vector<std::string> sent = worker.run(day(15) + 10 * 3600, day(15) + 11 * 3600);
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14"}));
+        EXPECT_NE(floorAtFirstSession.find("\ndelivered 2023-04-12\n"), std::string::npos) << floorAtFirstSession;
+        EXPECT_NE(readFile(file).find("\ndelivered 2023-04-14\n"), std::string::npos) << readFile(file);
+        const std::string log = worker.port.logText();
+        std::string said = c.said;
+        said.replace(said.find("FILE"), 4, file);
+        EXPECT_EQ(testing_support::countOf(log, said), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+    }
+}
+
 }  // namespace
 
 namespace {
