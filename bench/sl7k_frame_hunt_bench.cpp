@@ -98,9 +98,10 @@ double huntSeconds(const Bytes& noise, const std::string& logDir) {
     server.waitForConnect();
     tools::Logger log(logDir, "Relayworker_id30.log");
     log.setLogLevel(tools::LEVEL_TRACE);
-    FrameReader reader(server, [&](const std::string& text, tools::TypeMessage type) {
-        log.SaveMessage("PortHandler", text, type);
-    });
+    tools::PeerLines lines([&](const std::string& sender, const std::string& text,
+                               tools::TypeMessage type) { log.SaveMessage(sender, text, type); },
+                           tools::FloodedLines::leftOutInRussian);
+    FrameReader reader(server, lines, "PortHandler");
     reader.newClient();
     const auto start = std::chrono::steady_clock::now();
     FrameBytes frame;

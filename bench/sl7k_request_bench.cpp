@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     std::snprintf(row.ipadres, sizeof row.ipadres, "127.0.0.1");
     row.ipport = port;
     protocols::outprotocols::SL7k server(&row, config, "", [](connection::Connection&, tools::ConfigLoader&,
-                                                              tools::Logger&) { return true; });
+                                                              tools::PeerLines&) { return true; });
     std::thread runner([&] { server.startAsServer(); });
 
     std::vector<double> rates;

@@ -46,8 +46,9 @@ private:
     std::string dialCommand;
     std::string lastCommand;
     bool echoSeen = false;
-    // What the line sends back of the dial string, and the last line received as it may be shown.
-    tools::LineEcho echo_;
+    // What the line sends back of the dial string, and the last line received
+    // as it may be shown. Whether the modem echoes is what it was last told.
+    tools::LineEcho echo_{tools::LineEcho::Learning::Never};
     std::string shownLine_;
 
     // What was received in one receiveStr: every byte, the line's ends too.

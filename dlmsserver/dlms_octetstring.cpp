@@ -46,10 +46,11 @@ std::vector<unsigned char> unspecifiedDateTime() {
     return date;
 }
 
-// The time of day to the second, the deviation of the offset in force (the
-// summer hour included; not specified where the zone has none the form can
-// carry) and the daylight-saving bit of the status.
-void putTimeOfDay(std::vector<unsigned char>& date, const std::tm& fields) {
+// The time of day of a moment to the second, the deviation of the offset in
+// force (the summer hour included; not specified where the zone has none the
+// form can carry) and the status's daylight-saving bit in summer time.
+void putTimeOfDay(std::vector<unsigned char>& date, long time) {
+    const std::tm fields = localFields(time);
     date[HOUR] = static_cast<unsigned char>(fields.tm_hour);
     date[MINUTE] = static_cast<unsigned char>(fields.tm_min);
     date[SECOND] = static_cast<unsigned char>(fields.tm_sec);
@@ -57,7 +58,7 @@ void putTimeOfDay(std::vector<unsigned char>& date, const std::tm& fields) {
         cosem::deviationBytes(cosem::deviationInForce(fields.tm_gmtoff));
     date[DEVIATION] = deviation[0];
     date[DEVIATION + 1] = deviation[1];
-    date[STATUS] = fields.tm_isdst > 0 ? cosem::kDaylightSaving : 0x00;
+    date[STATUS] = tools::inSummerTime(time) ? cosem::kDaylightSaving : 0x00;
 }
 
 }  // namespace
@@ -83,14 +84,14 @@ void dlms_Octet_String::fromDateTime(long time) {
         date[MONTH] = static_cast<unsigned char>(fields.tm_mon + 1);
         date[DAY] = static_cast<unsigned char>(fields.tm_mday);
         date[WEEKDAY] = static_cast<unsigned char>(fields.tm_wday == 0 ? 7 : fields.tm_wday);
-        putTimeOfDay(date, fields);
+        putTimeOfDay(date, time);
     }
     setContent(date.data(), dateTimeContent);
 }
 
 void dlms_Octet_String::fromDateTimeOnlTime(long time) {
     std::vector<unsigned char> date = unspecifiedDateTime();
-    putTimeOfDay(date, localFields(time));
+    putTimeOfDay(date, time);
     setContent(date.data(), dateTimeContent);
 }
 

@@ -18,9 +18,8 @@ constexpr long long kNoDeadline = -1;
 // often whatever the clock seam does, and the bursts of discard lines end in
 // time.
 constexpr long long kLookMs = 100;
-const char* const kDiscards = "discarded frames";
-
-std::string leftOut(long count) { return "; таких строк не записано в журнал: " + std::to_string(count); }
+const char* const kGivenUp = "frame given up";
+const char* const kSkipped = "bytes skipped";
 
 // What to ask of the connection for a wait of `left` ms: the connection may
 // wait twice before it gives up.
@@ -28,12 +27,12 @@ int lineWait(long long left) { return static_cast<int>(std::max<long long>(1, (s
 
 }  // namespace
 
-FrameReader::FrameReader(connection::Connection& connection, Log log)
-    : connection_(connection),
-      log_(std::move(log)),
-      deadline_(kNoDeadline),
-      discardLines_([this](const std::string&, const std::string& text, tools::TypeMessage type) { log_(text, type); },
-                    leftOut) {}
+FrameReader::FrameReader(connection::Connection& connection, tools::PeerLines& lines, std::string sender)
+    : connection_(connection), lines_(lines), sender_(std::move(sender)), deadline_(kNoDeadline) {}
+
+void FrameReader::log(const std::string& kind, const std::string& text, tools::TypeMessage type) {
+    lines_.write(kind, sender_, text, type);
+}
 
 void FrameReader::newClient() {
     hunt_.clear();
@@ -42,8 +41,6 @@ void FrameReader::newClient() {
     failed_ = false;
     discardsLogged_ = 0;
 }
-
-void FrameReader::clientEnded() { discardLines_.endAllBursts(); }
 
 bool FrameReader::connected() { return !failed_ && connection_.getConnectionStatus() == 1; }
 
@@ -80,9 +77,10 @@ bool FrameReader::take(unsigned char byte) {
 // goes on behind the candidate's opening flag. Only the association's own
 // idle limit, or a client that hangs up, ends a client.
 void FrameReader::giveUpOldest() {
-    log_("Кадр не получен целиком за " + std::to_string(kFrameDeadlineMs) +
-             " мс от начала, поиск кадра продолжается со следующего флага",
-         tools::MSG_WARNING);
+    log(kGivenUp,
+        "Кадр не получен целиком за " + std::to_string(kFrameDeadlineMs) +
+            " мс от начала, поиск кадра продолжается со следующего флага",
+        tools::MSG_WARNING);
     hunt_.giveUpOldest();
     deadlineFor_ = hunt_.oldest();
     deadline_ = kNoDeadline;
@@ -92,22 +90,22 @@ void FrameReader::noteDiscard() {
     const unsigned long discarded = hunt_.discarded();
     if (discarded == discardsLogged_) return;
     discardsLogged_ = discarded;
-    // One client at a time: the fault is the kind, the client no source of its own.
-    discardLines_.write(kDiscards, hunt_.lastFault(), "", "",
-                        hunt_.lastFault() + ", кадр отброшен (отброшено кадров: " + std::to_string(discarded) + ")",
-                        tools::MSG_WARNING);
+    // The fault is the kind; the lines' peer is the client.
+    lines_.writeBurst(hunt_.lastFault(), sender_,
+                      hunt_.lastFault() + ", кадр отброшен (отброшено кадров: " + std::to_string(discarded) + ")",
+                      tools::MSG_WARNING);
 }
 
 void FrameReader::noteHunt() {
     const std::size_t skipped = hunt_.takeSkipped();
-    if (skipped > 0) log_("Пропущено байт вне кадра: " + std::to_string(skipped), tools::MSG_INFO);
+    if (skipped > 0) log(kSkipped, "Пропущено байт вне кадра: " + std::to_string(skipped), tools::MSG_INFO);
 }
 
 FrameBytes FrameReader::receive(int timeoutMs) {
     // Both deadlines run on the clock seam's monotonic time.
     const long long waitEnd = tools::elapsedMs() + timeoutMs;
     for (;;) {
-        discardLines_.endBursts();
+        lines_.tick();
         const long long now = tools::elapsedMs();
         if (deadline_ != kNoDeadline && now >= deadline_) {
             giveUpOldest();

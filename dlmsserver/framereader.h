@@ -4,7 +4,7 @@
 // hunted for among line noise (framehunt.h), one byte at a time from the
 // connection.
 //
-//   FrameReader reader(connection, [&](const std::string& text, tools::TypeMessage type) { log(text, type); });
+//   FrameReader reader(connection, serverLines, sender);
 //   reader.newClient();
 //   FrameBytes frame = reader.receive(6000);   // empty when nothing came
 //   if (!reader.connected()) ...               // the client hung up
@@ -16,36 +16,31 @@
 // with the candidates behind its opening flag. The client stays, whatever
 // the line brought; a read that fails (the client hung up) ends it at once.
 // Frames with a wrong check sequence are discarded and counted, as a
-// standard server does; what the hunt writes to the log is bounded by time,
-// so that noise costs no more in the log than on the line: a burst of
-// discards is one line as it begins and one with its count in each gap of
-// the fold (floodedlines.h), which goes on from one client to the next, so
-// that a client calling again and again adds no more.
+// standard server does; what the hunt writes to the log goes through the
+// server's limit of the lines its callers cause (peerlines.h), shared by all
+// its connections: a burst of discards is one line as it begins and one with
+// its count in each gap, and a client calling again and again adds no more.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "connection.h"
-#include "floodedlines.h"
 #include "framehunt.h"
 #include "hdlcheader.h"
 #include "logger.h"
+#include "peerlines.h"
 
 namespace protocols {
 namespace outprotocols {
 
 class FrameReader {
 public:
-    using Log = std::function<void(const std::string&, tools::TypeMessage)>;
-
-    FrameReader(connection::Connection& connection, Log log);
+    // lines: the server's, which outlive every client; sender: of the lines.
+    FrameReader(connection::Connection& connection, tools::PeerLines& lines, std::string sender);
 
     // Forgets what the last client left unread and its counts.
     void newClient();
-    // The client is gone: the lines held back of its bursts are written.
-    void clientEnded();
     // The client is there: the connection says so and no read from it has
     // failed since it came.
     bool connected();
@@ -69,8 +64,11 @@ private:
     void noteHunt();
     void noteDiscard();
 
+    void log(const std::string& kind, const std::string& text, tools::TypeMessage type);
+
     connection::Connection& connection_;
-    Log log_;
+    tools::PeerLines& lines_;
+    std::string sender_;
     FrameHunt hunt_;
     // The candidate the deadline is for, and the deadline (by the clock seam),
     // kNoDeadline until a byte of the line comes while it is the oldest.
@@ -80,7 +78,6 @@ private:
     bool failed_ = false;
     // Discards told to the lines of them.
     unsigned long discardsLogged_ = 0;
-    tools::FloodedLines discardLines_;
 };
 
 }  // namespace outprotocols

@@ -56,14 +56,34 @@ bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.
 }  // namespace
 
 SL7k::SL7k(Ports* port, std::string configPath, std::string logFileName, Admission admit)
-    : port_(port), configPath_(std::move(configPath)), logFileName_(std::move(logFileName)), admit_(std::move(admit)) {}
+    : port_(port),
+      configPath_(std::move(configPath)),
+      logFileName_(std::move(logFileName)),
+      admit_(std::move(admit)),
+      lines_(
+          [this](const std::string& from, const std::string& text, tools::TypeMessage type) {
+              if (log_) log_->SaveMessage(from, text, type);
+          },
+          tools::FloodedLines::leftOutInRussian) {}
 
 SL7k::~SL7k() {
     if (connection_ != nullptr) connections_->closeConnection(connection_);
 }
 
-void SL7k::toLog(const std::string& text, tools::TypeMessage type) {
+void SL7k::toLog(const std::string& kind, const std::string& text, tools::TypeMessage type) {
+    if (callersLines_) {
+        lines_.write(kind, sender, text, type);
+        return;
+    }
     if (log_) log_->SaveMessage(sender, text, type);
+}
+
+void SL7k::traceToLog(const std::string& trace) {
+    if (callersLines_) {
+        lines_.writeTrace(sender, trace, tools::MSG_INFO);
+        return;
+    }
+    if (log_) log_->SaveMessage(sender, trace, tools::MSG_INFO);
 }
 
 // The dump hides whatever may be an authentication value; the echo is told
@@ -73,7 +93,7 @@ void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
     if (!tools::dumpsWanted(log_.get())) return;
     const auto size = static_cast<std::size_t>(frame.getSize());
     echo_.sent(frame.getValue(), size, valueMask(frame));
-    toLog(tools::hexDump(prefix, frame.getValue(), size, secretMask(frame)), tools::MSG_INFO);
+    traceToLog(tools::hexDump(prefix, frame.getValue(), size, secretMask(frame)));
 }
 
 // A line that echoes brings the emulation's own frames back among the
@@ -81,9 +101,8 @@ void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
 void SL7k::receivedToLog(const std::string& prefix, const FrameBytes& frame, const ClientRequest& request) {
     if (!tools::dumpsWanted(log_.get())) return;
     const auto size = static_cast<std::size_t>(frame.getSize());
-    toLog(tools::hexDumpHiding(prefix, frame.getValue(), size,
-                               echo_.in(frame.getValue(), size, traceMask(frame, request))),
-          tools::MSG_INFO);
+    traceToLog(tools::hexDumpHiding(prefix, frame.getValue(), size,
+                                    echo_.in(frame.getValue(), size, traceMask(frame, request))));
 }
 
 bool SL7k::connected() { return reader_->connected(); }
@@ -100,16 +119,22 @@ bool SL7k::startAsServer() {
         if (!connection_->standby()) {
             toLog("Невозможно установить соединение через предложенный канал связи", tools::MSG_ERROR);
         } else {
+            callersLines_ = true;
             while (!stop_) {
+                lines_.peer("");
                 toLog("Ожидание входящих соединений", tools::MSG_INFO);
                 if (connection_->waitForConnect() < 0) {
-                    toLog("Невозможно установить соединение: " + connection_->getLastError(), tools::MSG_ERROR);
+                    toLog("Невозможно установить соединение: ",
+                          "Невозможно установить соединение: " + connection_->getLastError(), tools::MSG_ERROR);
                     continue;
                 }
-                if (!admit_(*connection_, *config_, *log_)) continue;
+                lines_.tick();
+                lines_.peer(connection_->getDeviceName());
+                if (!admit_(*connection_, *config_, lines_)) continue;
                 serveClient();
                 connection_->disconnect();
             }
+            callersLines_ = false;
             result = true;
         }
     }
@@ -133,9 +158,10 @@ void SL7k::serveClient() {
             continue;
         }
         failures = 0;
+        callersLines_ = false;
         if (ReqServProcedure()) SendFinalUA();
+        callersLines_ = true;
     }
-    reader_->clientEnded();
 }
 
 bool SL7k::init() {
@@ -177,8 +203,7 @@ bool SL7k::init() {
     }
     toLog("Библиотека соединения " + name + " была успешно загружена", tools::MSG_DEBUG);
     connection_->setExternalParameter(*port_);
-    reader_ = std::make_unique<FrameReader>(
-        *connection_, [this](const std::string& text, tools::TypeMessage type) { toLog(text, type); });
+    reader_ = std::make_unique<FrameReader>(*connection_, lines_, sender);
     toLog("Инициализация протокола завершена успешно", tools::MSG_INFO);
     vr_ = 0;
     vs_ = 0;
@@ -226,13 +251,14 @@ bool SL7k::HandShakeProcedure() {
     const FrameBytes& d = header.destAddress;
     auto lower = static_cast<unsigned short>((d[2] * 128 + d[3]) / 2);
     std::string callnum = tools::Converter::ToString(static_cast<int>(lower));
-    toLog("Адрес запрашиваемого счетчика: " + callnum, tools::MSG_DEBUG);
+    toLog("Адрес запрашиваемого счетчика: ", "Адрес запрашиваемого счетчика: " + callnum, tools::MSG_DEBUG);
     // The file now at the path, a restore's too; let go again until the next handshake.
     dataBase_->follow();
     const tools::Read<std::optional<Schet>> meter = dbman_->getSchetByNMeter(dataBase_->handle(), callnum);
     dataBase_->letGo();
     if (!meter) {
-        toLog("Ошибка в проведении хэндшейка - ошибка чтения базы данных: " + tools::DBMan::status, tools::MSG_ERROR);
+        const std::string failed = "Ошибка в проведении хэндшейка - ошибка чтения базы данных: ";
+        toLog(failed, failed + tools::DBMan::status, tools::MSG_ERROR);
         return false;
     }
     if (!*meter) {

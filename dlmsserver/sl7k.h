@@ -7,6 +7,12 @@
 //
 //   protocols::outprotocols::SL7k server(&port, configPath, logFileName, admit);
 //   server.startAsServer();   // returns when stopped or when it cannot start
+//
+// What a caller can cause before it has opened an association (its accept
+// and admission, its handshakes and password tests, its damaged frames, its
+// hang-up) is written through the server's one limit of such lines
+// (peerlines.h), shared by every connection; what an open association
+// asks for is written whole.
 
 #include <atomic>
 #include <functional>
@@ -25,6 +31,7 @@
 #include "iservice.h"
 #include "lineecho.h"
 #include "logger.h"
+#include "peerlines.h"
 #include "records.h"
 #include "secretmask.h"
 
@@ -36,9 +43,10 @@ extern const char* const SL7K_VERSION;
 
 class SL7k {
 public:
-    // Decides whether a client just accepted may stay; a refused one is
+    // Decides whether a client just accepted may stay, writing what it
+    // decided through the server's lines of its callers; a refused one is
     // disconnected by it.
-    using Admission = std::function<bool(connection::Connection&, tools::ConfigLoader&, tools::Logger&)>;
+    using Admission = std::function<bool(connection::Connection&, tools::ConfigLoader&, tools::PeerLines&)>;
 
     SL7k(Ports* port, std::string configPath, std::string logFileName, Admission admit);
     ~SL7k();
@@ -71,7 +79,10 @@ public:
 
 private:
     void serveClient();
-    void toLog(const std::string& text, tools::TypeMessage type);
+    void toLog(const std::string& text, tools::TypeMessage type) { toLog(text, text, type); }
+    // kind: the text without what varies, for the lines of callers.
+    void toLog(const std::string& kind, const std::string& text, tools::TypeMessage type);
+    void traceToLog(const std::string& trace);
     bool sendFrame(const FrameBytes& frame, int pause = 100);
     bool sendControl(unsigned char control, const FrameBytes& information = FrameBytes(),
                      unsigned char format = 0xA0);
@@ -106,6 +117,11 @@ private:
     std::unique_ptr<tools::Logger> log_;
     std::unique_ptr<tools::ConfigLoader> config_;
     std::unique_ptr<Schet> meter_;
+    // The lines callers cause, limited for the whole server; callersLines_
+    // while what is written is such a line: from the listen on, except
+    // while an association is open.
+    tools::PeerLines lines_;
+    bool callersLines_ = false;
     std::unique_ptr<FrameReader> reader_;
     FrameBytes pending_;
     std::atomic<bool> stop_{false};

@@ -15,20 +15,36 @@ const char kOthers[] = "\x01others";
 
 }  // namespace
 
+std::string FloodedLines::leftOutInEnglish(long count) {
+    return "; " + std::to_string(count) + " more such left out of the log since the last";
+}
+
+std::string FloodedLines::leftOutInRussian(long count) {
+    return "; таких строк не записано в журнал: " + std::to_string(count);
+}
+
 bool FloodedLines::Key::operator<(const Key& other) const {
     return std::tie(family, source, kind) < std::tie(other.family, other.source, other.kind);
 }
 
 bool FloodedLines::gapPassed(const Burst& burst, long now) {
-    return now - burst.lastWritten >= static_cast<long>(kGap.count());
+    return now - burst.gapBegan >= static_cast<long>(kGap.count());
 }
 
 bool FloodedLines::idle(const Burst& burst, long now) { return burst.leftOut == 0 && gapPassed(burst, now); }
 
+bool FloodedLines::roomFor(const Burst& burst, long now) const {
+    return gapPassed(burst, now) || burst.written < linesPerGap_;
+}
+
 void FloodedLines::writeLine(Burst& burst, const std::string& sender, const std::string& text, TypeMessage type,
                              long count, long now) {
     write_(sender, count > 0 ? text + leftOut_(count) : text, type);
-    burst.lastWritten = now;
+    if (gapPassed(burst, now)) {
+        burst.gapBegan = now;
+        burst.written = 0;
+    }
+    ++burst.written;
     burst.leftOut = 0;
     burst.heldSender.clear();
     burst.heldText.clear();
@@ -83,11 +99,13 @@ void FloodedLines::write(const std::string& family, const std::string& kind, con
     const Key key = placeOf(family, source, kind);
     auto found = bursts_.find(key);
     if (found == bursts_.end()) {
-        writeLine(bursts_[key], sender, text, type, 0, now);
+        Burst& burst = bursts_[key];
+        burst.gapBegan = now;
+        writeLine(burst, sender, text, type, 0, now);
         return;
     }
     Burst& burst = found->second;
-    if (gapPassed(burst, now)) {
+    if (roomFor(burst, now)) {
         writeLine(burst, sender, text, type, burst.leftOut, now);
         return;
     }
@@ -104,11 +122,6 @@ void FloodedLines::endBursts() {
         if (gapPassed(at->second, now)) end(at->second, now);
         at = forgotten ? bursts_.erase(at) : std::next(at);
     }
-}
-
-void FloodedLines::endAllBursts() {
-    const long now = elapsedSeconds();
-    for (auto& [key, burst] : bursts_) end(burst, now);
 }
 
 bool FloodedLines::burstsOpen() const {

@@ -1,12 +1,13 @@
 #pragma once
 
 // The rate limit of the lines a peer can cause in a flood (a web client's
-// refused rights or logins, an upper system's damaged frames): a line of one
-// kind from one source (a session, an address, a user, a client) is written
-// at most once in a gap, so that no peer fills the disk. The lines left out
-// are counted; the next line of that kind and source tells how many, and
-// when a burst ends with lines left out, the owner's tick writes its last
-// one with the count of the others.
+// refused rights or logins, an upper system's damaged frames or calls): a
+// line of one kind from one source (a session, an address, a user, a client)
+// is written at most linesPerGap times in a gap (once, unless the owner
+// allows a few), so that no peer fills the disk. The lines left out are
+// counted; the next line of that kind and source tells how many, and when a
+// burst ends with lines left out, the owner's tick writes its last one with
+// the count of the others.
 // A kind is a line's fixed text, or the caller's name for a text that
 // varies. Within a family of kinds at most kMaxSourcesPerFamily sources are
 // told apart at a time, and for each at most kMaxKindsPerSource kinds;
@@ -40,22 +41,26 @@ public:
     using Write = std::function<void(const std::string& sender, const std::string& text, TypeMessage type)>;
     // What follows a line when count more such were left out before it.
     using LeftOut = std::string (*)(long count);
+    // The words of the logs in English and in Russian.
+    static std::string leftOutInEnglish(long count);
+    static std::string leftOutInRussian(long count);
 
-    FloodedLines(Write write, LeftOut leftOut) : write_(std::move(write)), leftOut_(leftOut) {}
+    FloodedLines(Write write, LeftOut leftOut, std::size_t linesPerGap = 1)
+        : write_(std::move(write)), leftOut_(leftOut), linesPerGap_(linesPerGap) {}
 
     void write(const std::string& family, const std::string& kind, const std::string& source,
                const std::string& sender, const std::string& text, TypeMessage type);
     // Ends every burst whose gap has passed: the owner's tick.
     void endBursts();
-    // Ends every burst now, gap or not: the owner stops ticking.
-    void endAllBursts();
     // True while some burst holds lines left out: the owner must tick again.
     bool burstsOpen() const;
 
 private:
-    // One kind and source: when it last wrote, and the burst since.
+    // One kind and source: when its gap began and the lines written whole
+    // in it, and the burst since.
     struct Burst {
-        long lastWritten = 0;
+        long gapBegan = 0;
+        std::size_t written = 0;
         long leftOut = 0;
         // The last line left out, written when its burst ends.
         std::string heldSender;
@@ -71,6 +76,7 @@ private:
 
     static bool gapPassed(const Burst& burst, long now);
     static bool idle(const Burst& burst, long now);
+    bool roomFor(const Burst& burst, long now) const;
     void writeLine(Burst& burst, const std::string& sender, const std::string& text, TypeMessage type, long count,
                    long now);
     // The held line is one of those left out: the count names the others.
@@ -84,6 +90,7 @@ private:
 
     Write write_;
     LeftOut leftOut_;
+    std::size_t linesPerGap_;
     // Only bursts within their gap or holding lines are kept: the others
     // would write their next line at once, as a new one does. Ordered by
     // family and source, so that each family's and each source's bursts lie

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clock/clock.h"
 #include "logger.h"
 
 namespace tools {
@@ -11,18 +12,23 @@ namespace {
 // Bytes kept of one exchange; past it the older half goes.
 constexpr std::size_t kKeptAtMost = 4096;
 
-constexpr std::uint64_t kRunBits = (std::uint64_t{1} << (8 * LineEcho::kEchoRun)) - 1;
+constexpr std::uint64_t bitsOf(std::size_t bytes) { return (std::uint64_t{1} << (8 * bytes)) - 1; }
+
+constexpr std::uint64_t kRunBits = bitsOf(LineEcho::kEchoRun);
 
 bool inside(DumpMask mask, std::size_t at) { return at >= mask.from && at - mask.from < mask.count; }
 
 }  // namespace
 
 void LineEcho::sent(const unsigned char* bytes, std::size_t count, DumpMask secret) {
-    if (armed_ && (echoOver_ || answered_)) forgetExchange();
-    const bool holdsSecret = secret.count > 0 && secret.from < count;
-    // Of an exchange without a secret nothing needs hiding.
-    if (!armed_ && !holdsSecret) return;
-    armed_ = true;
+    if (count == 0) return;
+    const long long now = elapsedMs();
+    settle(now);
+    if (echoOver_) forgetExchange();
+    leavesBy_ = std::max(leavesBy_, now) + static_cast<long long>(count) * kSlowestByteMs;
+    const long long until = leavesBy_ + kEchoLateMs;
+    // A line that does not echo sends no secret back.
+    const bool holdsSecret = secret.count > 0 && secret.from < count && line_ != Line::Silent;
     for (std::size_t i = 0; i < count; ++i) {
         if (!sent_.empty()) pairsSent_.set(static_cast<std::size_t>(sent_.back() << 8 | bytes[i]));
         sent_.push_back(bytes[i]);
@@ -33,20 +39,62 @@ void LineEcho::sent(const unsigned char* bytes, std::size_t count, DumpMask secr
         sent_.erase(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(sent_.size() - kKeptAtMost / 2));
     }
     lastRunOnce_ = lastRunStandsOnce();
+    exchangeUntil_ = until;
+    if (holdsSecret) {
+        armed_ = true;
+        secretsUntil_ = until;
+    }
+    // Its echo comes after it.
+    recentCount_ = 0;
+    if (line_ == Line::Unknown && !asking_ && learning_ == Learning::FromFirstFrame) ask(bytes, count, until);
+}
+
+void LineEcho::ask(const unsigned char* bytes, std::size_t count, long long until) {
+    asking_ = true;
+    askedUntil_ = until;
+    answered_ = false;
+    unrepeatedInARow_ = 0;
+    askedRun_ = std::min(kEchoRun, count);
+    askedRuns_.clear();
+    std::uint64_t run = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        run = (run << 8 | bytes[i]) & bitsOf(askedRun_);
+        if (i + 1 >= askedRun_) askedRuns_.push_back(run);
+    }
+    std::sort(askedRuns_.begin(), askedRuns_.end());
+    askedRuns_.erase(std::unique(askedRuns_.begin(), askedRuns_.end()), askedRuns_.end());
+}
+
+void LineEcho::settle(long long now) {
+    if (asking_ && now > askedUntil_) {
+        asking_ = false;
+        if (answered_) line_ = Line::Silent;
+    }
+    if (armed_ && now > secretsUntil_) {
+        secretValues_.reset();
+        armed_ = false;
+    }
+    if (!sent_.empty() && now > exchangeUntil_) forgetExchange();
 }
 
 void LineEcho::forgetExchange() {
     sent_.clear();
     secretValues_.reset();
     pairsSent_.reset();
+    lastRunOnce_ = false;
     armed_ = false;
     recentCount_ = 0;
     unrepeatedInARow_ = 0;
-    answered_ = false;
     echoOver_ = false;
 }
 
+void LineEcho::echoSeen() {
+    line_ = Line::Echoes;
+    asking_ = false;
+}
+
 std::vector<DumpMask> LineEcho::in(const unsigned char* bytes, std::size_t count, DumpMask own) {
+    settle(elapsedMs());
     std::vector<DumpMask> hidden;
     for (std::size_t i = 0; i < count; ++i) {
         if (!hides(bytes[i]) && !inside(own, i)) continue;
@@ -60,24 +108,33 @@ std::vector<DumpMask> LineEcho::in(const unsigned char* bytes, std::size_t count
 }
 
 bool LineEcho::hides(unsigned char byte) {
-    if (!armed_ || echoOver_) return false;
+    const bool hidden = armed_ && !echoOver_ && secretValues_[byte];
+    if (sent_.empty() || echoOver_) return hidden;
     recent_ = recent_ << 8 | byte;
     recentCount_ = std::min(recentCount_ + 1, kEchoRun);
     const bool repeatsPair = recentCount_ >= 2 && pairsSent_[static_cast<std::size_t>(recent_ & 0xFFFF)];
     unrepeatedInARow_ = repeatsPair ? 0 : unrepeatedInARow_ + 1;
-    // kEchoRun bytes in a row of no such pair: the pairs ending at each and
-    // at the one after the last.
-    answered_ = answered_ || unrepeatedInARow_ > kEchoRun;
+    if (asking_) {
+        // kEchoRun bytes in a row of no such pair: the pairs ending at each
+        // and at the one after the last.
+        answered_ = answered_ || unrepeatedInARow_ > kEchoRun;
+        if (repeatsAskedFrame()) echoSeen();
+    }
     echoOver_ = byte == static_cast<unsigned char>(sentTail_) && lastSentCameBack();
-    return secretValues_[byte];
+    if (echoOver_) echoSeen();
+    return hidden;
+}
+
+bool LineEcho::repeatsAskedFrame() const {
+    return recentCount_ >= askedRun_ &&
+           std::binary_search(askedRuns_.begin(), askedRuns_.end(), recent_ & bitsOf(askedRun_));
 }
 
 bool LineEcho::lastSentCameBack() const {
     const std::size_t length = std::min(kEchoRun, sent_.size());
     if (recentCount_ < length) return false;
-    const std::uint64_t bits = (std::uint64_t{1} << (8 * length)) - 1;
     // Bytes that stand elsewhere too may be the echo of that place, more to come.
-    return ((recent_ ^ sentTail_) & bits) == 0 && lastRunOnce_;
+    return ((recent_ ^ sentTail_) & bitsOf(length)) == 0 && lastRunOnce_;
 }
 
 bool LineEcho::lastRunStandsOnce() const {
@@ -91,6 +148,11 @@ bool LineEcho::lastRunStandsOnce() const {
 
 void LineEcho::clear() {
     forgetExchange();
+    line_ = Line::Unknown;
+    leavesBy_ = 0;
+    asking_ = false;
+    askedRuns_.clear();
+    answered_ = false;
     sentTail_ = 0;
     recent_ = 0;
 }

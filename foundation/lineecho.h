@@ -2,13 +2,13 @@
 
 // What a line sends back of the secret bytes sent on it. A two-wire RS-485
 // converter (or a modem that keeps its echo) hears its own transmission, so
-// the bytes sent on a line come back before the far end answers: whole or
-// in pieces, their first or last ones lost while the line turns round, stray
-// bytes before or among them, cut into reads anyhow. Every dump of received
-// bytes hides the echo of a secret as the dump of what was sent hides the
-// secret itself: a meter's password, a cipher made of it, a dial string, or
-// every byte a direct-channel caller sends (the channel cannot tell where
-// its password is).
+// the bytes sent on a line come back, mostly before the far end answers but
+// also after it: whole or in pieces, their first or last ones lost while the
+// line turns round, stray bytes before or among them, cut into reads anyhow.
+// Every dump of received bytes hides the echo of a secret as the dump of
+// what was sent hides the secret itself: a meter's password, a cipher made
+// of it, a dial string, or every byte a direct-channel caller sends (the
+// channel cannot tell where its password is).
 //
 //   tools::LineEcho echo;
 //   echo.sent(frame, n, {33, 8});                             // gone, bytes 33..40 secret
@@ -17,18 +17,33 @@
 // What is left of an echo may be one byte among the far end's, so nothing
 // around a byte tells it from the echo of a secret: while the echo of a
 // secret may still come, every byte received whose value is one of the
-// secret's is hidden, and every other shows. So the far end's own answer
-// shows where it repeats none of the secret's bytes, and whole once the
-// echo can come no more: once the last bytes sent came back in a row (the
-// last kEchoRun of them, all when fewer) where they stand nowhere else
-// among the bytes sent, or when something is sent after the far end
-// answered with kEchoRun bytes of its own in a row (bytes in no pair of
-// bytes received that repeats two sent in a row). Until then what is sent
-// adds to the exchange, whose secret bytes are all hidden.
+// secret's is hidden, and every other shows. The echo may come no more once
+// the last bytes sent came back in a row (the last kEchoRun of them, all
+// when fewer) where they stand nowhere else among the bytes sent, or once
+// its bound passed: kEchoLateMs after the last byte sent has surely left the
+// slowest line (kSlowestByteMs a byte, behind what was sent before it), on
+// the monotonic clock. Neither the far end's answer nor what is sent after
+// it ends the wait: an echo held back on its way (a converter, a network
+// hop) comes after the answer, or after the next frame has gone. Until then
+// what is sent adds to the exchange, whose secret bytes are all hidden.
+//
+// What the line does is learnt from the first frame sent on it: its echo
+// seen (kEchoRun of its bytes in a row coming back, all when fewer, or the
+// exchange's last bytes) makes a line that echoes, for the rest of the
+// session. The far end answering it (more than kEchoRun bytes in a row,
+// none of them ending a pair of bytes received that repeats two sent in a
+// row) with no echo by its bound makes a line that does not echo: secrets sent from
+// then on are hidden in no answer, so the far end's answers show whole once
+// the secrets sent before have passed their bounds. A frame that comes back
+// on such a line all the same (its last bytes, as above) makes it a line
+// that echoes again. A first frame that got no answer of its own teaches
+// nothing, and the next frame sent is asked the same. A modem in command
+// mode echoes or not as it was last told, so its line is never taken for
+// one that does not echo (Learning::Never).
 // Each byte is decided as it comes and nothing waits, so how the reads cut
-// the bytes changes nothing. The work is constant per byte received, none
-// while no echo of a secret may come, and one look at the bytes kept per
-// send.
+// the bytes changes nothing. The work is constant per byte received (and a
+// search among the first frame's runs while it is asked), none once nothing
+// sent may come back, and one look at the bytes kept per send.
 //
 // LineDump is the one place where a driver's or the direct channel's
 // received bytes go to its log: it keeps a line's LineEcho and writes a debug
@@ -51,6 +66,14 @@ class Logger;
 class LineEcho {
 public:
     static constexpr std::size_t kEchoRun = 6;
+    // How long the echo of the last byte sent may come after it left the line.
+    static constexpr long long kEchoLateMs = 2000;
+    // One byte on the slowest line: 300 baud, eleven bits with parity.
+    static constexpr long long kSlowestByteMs = 37;
+
+    // Whether the line's first frame may show that it does not echo.
+    enum class Learning { FromFirstFrame, Never };
+    explicit LineEcho(Learning learning = Learning::FromFirstFrame) : learning_(learning) {}
 
     // Bytes just sent; secret gives those that are secret (none: count 0).
     void sent(const unsigned char* bytes, std::size_t count, DumpMask secret = {});
@@ -58,16 +81,30 @@ public:
     // and apart. own: bytes of them that are secrets of the far end's own
     // (its authentication data), hidden whatever the echo.
     std::vector<DumpMask> in(const unsigned char* bytes, std::size_t count, DumpMask own = {});
-    // A new session: nothing sent.
+    // A new session: nothing sent, nothing known of the line.
     void clear();
 
 private:
+    enum class Line { Unknown, Echoes, Silent };
+
+    // What the monotonic clock's now has ended: the first frame's question,
+    // the exchange's secrets, the exchange.
+    void settle(long long now);
     // The exchange is over: nothing of it kept.
     void forgetExchange();
+    // The first frame sent on a line not yet known: what tells its echo.
+    void ask(const unsigned char* bytes, std::size_t count, long long until);
+    void echoSeen();
     // A byte just received: true when its dump hides it.
     bool hides(unsigned char byte);
     bool lastSentCameBack() const;
     bool lastRunStandsOnce() const;
+    bool repeatsAskedFrame() const;
+
+    Learning learning_;
+    Line line_ = Line::Unknown;
+    // Monotonic milliseconds by which every byte sent has left the slowest line.
+    long long leavesBy_ = 0;
 
     // The bytes sent in the exchange, the values of its secret bytes, every
     // two of them in a row (as first << 8 | second), and whether its last
@@ -76,19 +113,29 @@ private:
     std::bitset<256> secretValues_;
     std::bitset<65536> pairsSent_;
     bool lastRunOnce_ = false;
-    // The exchange holds a secret.
+    // The exchange holds a secret, whose echo may come until secretsUntil_;
+    // any of its bytes may come back until exchangeUntil_.
     bool armed_ = false;
+    long long secretsUntil_ = 0;
+    long long exchangeUntil_ = 0;
     // The last bytes sent, the newest lowest.
     std::uint64_t sentTail_ = 0;
-    // The last bytes received in the exchange, the newest lowest, and how
-    // many (at most kEchoRun).
+    // The last bytes received since the last send, the newest lowest, and
+    // how many (at most kEchoRun).
     std::uint64_t recent_ = 0;
     std::size_t recentCount_ = 0;
     // Received bytes in a row that end no pair repeating two sent.
     std::size_t unrepeatedInARow_ = 0;
-    // The far end answered; the echo came back through its last byte.
-    bool answered_ = false;
+    // The echo came back through the exchange's last byte.
     bool echoOver_ = false;
+
+    // The first frame's question: until when, its runs of askedRun_ bytes
+    // (sorted), and whether the far end answered it.
+    bool asking_ = false;
+    long long askedUntil_ = 0;
+    std::size_t askedRun_ = 0;
+    std::vector<std::uint64_t> askedRuns_;
+    bool answered_ = false;
 };
 
 class LineDump {

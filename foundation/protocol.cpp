@@ -14,7 +14,10 @@ int orDefault(int value, int fallback) { return value < 1 ? fallback : value; }
 
 }  // namespace
 
+long firstDateAfter(long from) { return tools::localMidnightAfter(from + 1, 0); }
+
 bool RefusedDay::goesOn(DayOutcome outcome, long day, int part) {
+    if (outcome == DayOutcome::Refused && part == 0 && day < firstDate) return true;
     switch (outcome) {
     case DayOutcome::Kept: return true;
     case DayOutcome::Refused:

@@ -48,6 +48,13 @@ struct DatesRead {
 // alone; keeps the dates that came whole.
 using DatesReader = std::function<DatesRead(long day, bool alone)>;
 
+// The local midnight of the first date a read of what comes after from
+// wants: the date of the moment after it. The host hands a start no row
+// holds (the depth's edge, a new meter's first day) as the moment before
+// its midnight, so that a slot beginning there is read too; the date before
+// is none of the read's.
+long firstDateAfter(long from);
+
 // A day-by-day read keeps each day whole. A day the meter refuses ends the
 // read before it: the getter returns the whole days before it (null when
 // there are none) and names the day, and the host counts the table's read as
@@ -66,18 +73,24 @@ struct RefusedDay {
     Refusal heldBack;               // driver: the refusal the read ended before; none when its day is 0
     std::set<Refusal> passedOver;   // driver: refusals given up that the meter refused again
     long cutShort = 0;              // driver: the local midnight of the day the line failed on; 0 none
+    long firstDate = 0;             // driver: the first date the read wants (firstDateAfter)
 
-    // A read begins: nothing held back, passed over or cut short yet.
-    void startRead() {
+    // A read of what comes after from begins: nothing held back, passed over
+    // or cut short yet.
+    void startRead(long from) {
         heldBack = {};
         passedOver.clear();
         cutShort = 0;
+        firstDate = firstDateAfter(from);
     }
     // Whether the read goes on past the day that begins at the local
     // midnight day (or past that part of it), which went as outcome: on past
     // a day kept, and past a refusal the host gave up (passed over); a
     // refusal held back and a failed day end the read before them, and are
-    // noted.
+    // noted. A date before the first the read wants holds nothing it asks
+    // for: its refusal is no refusal of the read's, which goes on past it and
+    // notes nothing. A line failure there is one all the same: the read of a
+    // range may have failed on the dates it wants.
     bool goesOn(DayOutcome outcome, long day, int part = 0);
     // The dates firstDay to lastDay (local midnights) read from a meter that
     // refuses a range without naming the date it cannot serve: a refused

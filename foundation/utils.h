@@ -74,7 +74,7 @@ public:
 
     // ---- CP56Time2a and packed dates ----------------------------------------
     // Seven bytes at buf+pos; without time the ms, minute and hour bytes are 0
-    // (the summer-time bit is still set in daylight-saving time).
+    // (the summer-time bit is still set in summer time, see inSummerTime).
     static void DateTimeToByteArr(long t, unsigned char* buf, int pos, bool withTime);
     // Reads the seven bytes buf[pos+1..pos+7] (pos is the byte just before the
     // stamp); its summer-time bit tells which of an hour that repeats is meant.

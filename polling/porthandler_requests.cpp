@@ -147,14 +147,19 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     ". The table is requested next pass");
         return;
     }
+    // A driver reads what comes after the time it is given, as after the
+    // latest row stored: a start no row holds is given as the moment before
+    // it, so that its first slot is read too. The first date the read wants
+    // is the start's all the same: a date before it is none of the read's,
+    // and what the meter does with it costs nothing.
+    const long after = storedTime ? *from : *from - 1;
+    const long firstDay = protocol::firstDateAfter(after);
     const RefusedDays::Table refusals{currentMeter->idSchet, currentMeter->serial, type};
+    if (!storedTime) refusedDays->carryToTheEdge(refusals, firstDay);
     driver->refusedDay = protocol::RefusedDay{};
     driver->refusedDay.givenUp = refusedDays->givenUp(refusals);
     driver->refusedDay.held = refusedDays->held(refusals);
-    // A driver reads what comes after the time it is given, as after the
-    // latest row stored: a start no row holds is given as the moment before
-    // it, so that its first slot is read too.
-    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(storedTime ? *from : *from - 1));
+    const std::unique_ptr<std::list<Row>> rows((driver->*getter)(after));
     // Rows asked for from a time the old file held would leave the new file
     // without the rows between its own latest time and that one for good.
     if (followDataBase()) {
@@ -184,7 +189,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
     } else {
         log("Nothing to add. No data from meter.", tools::MSG_INFO);
     }
-    refusedDays->note(refusals, refused, {tools::localMidnightAfter(*from, 0), stored});
+    refusedDays->note(refusals, refused, {firstDay, stored});
     if (refused.heldBack) {
         meterFailed(heldBackText(name + meter, refusals, refused.heldBack));
     } else if (refused.cutShort) {

@@ -129,30 +129,56 @@ std::optional<tools::FirstFailure> RefusedDays::firstRefusal(const Table& table,
     return held->second.since;
 }
 
+void RefusedDays::carryToTheEdge(const Table& table, long edge) {
+    const auto found = days_.find(keyOf(table));
+    if (found == days_.end()) return;
+    Refusals& refusals = found->second;
+    // The earliest first refusal of the dates the edge moved past; one said
+    // given up was passed over, and the read went on past it.
+    std::optional<tools::FirstFailure> earliest;
+    bool changed = false;
+    for (auto held = refusals.begin(); held != refusals.end();) {
+        const protocol::Refusal& refusal = held->first;
+        if (refusal.part != 0 || refusal.day >= edge) {
+            ++held;
+            continue;
+        }
+        const std::optional<tools::FirstFailure>& since = held->second.since;
+        if (!held->second.givenUpSaid && since &&
+            (!earliest || since->failingSeconds() > earliest->failingSeconds())) {
+            earliest = since;
+        }
+        held = refusals.erase(held);
+        changed = true;
+    }
+    if (earliest) refusals.emplace(protocol::Refusal{edge, 0}, Held{earliest, 0, 0, false, true});
+    if (refusals.empty()) days_.erase(found);
+    if (changed) save();
+}
+
 void RefusedDays::note(const Table& table, const protocol::RefusedDay& found, const Read& read) {
     const Key key = keyOf(table);
     Refusals& refusals = days_[key];
     const bool completed = read.stored && !found.heldBack && found.cutShort == 0;
+    // Whether the read got past the day without its refusal.
+    const auto readPast = [&](long day) {
+        return (found.heldBack && found.heldBack.part == 0 && found.heldBack.day > day) || found.cutShort > day;
+    };
     bool changed = false;
-    // The earliest first refusal of the days the depth's edge moved past.
-    std::optional<tools::FirstFailure> edge;
     for (auto held = refusals.begin(); held != refusals.end();) {
         const protocol::Refusal& refusal = held->first;
         const bool met = refusal == found.heldBack || found.passedOver.count(refusal) != 0;
         const bool beforeTheRead = refusal.part == 0 && refusal.day < read.firstDay;
-        if (!met && (completed || beforeTheRead)) {
-            const std::optional<tools::FirstFailure>& since = held->second.since;
-            if (!completed && since && (!edge || since->failingSeconds() > edge->failingSeconds())) edge = since;
+        if (!met && (completed || beforeTheRead || (held->second.carried && readPast(refusal.day)))) {
             held = refusals.erase(held);
             changed = true;
-        } else {
-            ++held;
+            continue;
         }
+        if (met) held->second.carried = false;
+        ++held;
     }
     if (found.heldBack) {
-        const bool atTheEdge = found.heldBack.part == 0 && found.heldBack.day == read.firstDay;
-        const tools::FirstFailure since = atTheEdge && edge ? *edge : tools::FirstFailure();
-        changed = refusals.emplace(found.heldBack, Held{since, 0, 0, false}).second || changed;
+        changed = refusals.emplace(found.heldBack, Held{tools::FirstFailure(), 0, 0, false}).second || changed;
     }
     if (refusals.empty()) days_.erase(key);
     if (changed) save();

@@ -18,6 +18,7 @@
 //   days.keepOnly(meters);                    // the port's meters as read
 //   ... a meter's clock read: date.witnessClock(meter, meterTime, boxTime); date.settle(); ...
 //   days.takeUp();
+//   days.carryToTheEdge({idSchet, serial, TABLE_PROFILE}, edge);   // a read from a start no row holds
 //   driver->refusedDay.givenUp = days.givenUp({idSchet, serial, TABLE_PROFILE});
 //   driver->refusedDay.held = days.held({idSchet, serial, TABLE_PROFILE});
 //   ... the getter ...
@@ -81,16 +82,24 @@ public:
     // table does not hold it, or it is not taken up yet.
     std::optional<tools::FirstFailure> firstRefusal(const Table& table, const protocol::Refusal& refusal) const;
 
+    // A read of the table is to begin at the depth's edge, a start no row
+    // holds, which moves on a date a day while nothing is stored within the
+    // depth. The dates the edge moved past are never asked again and go; the
+    // date at the edge goes on with the earliest first refusal among them
+    // not given up yet, unless it holds one of its own. Taken before the read
+    // decides what is given up, so that a day of passes after the first
+    // refusal the date then at the edge is given up whatever the period of
+    // the passes: each new date at the edge would otherwise be refused
+    // afresh and never given up. What is carried goes again once a read got
+    // past it without a refusal.
+    void carryToTheEdge(const Table& table, long edge);
+
     // What a read of the table found, the file written against the trusted
     // date. The refusal it held back keeps its first refusal, or starts at
     // now; a refusal it passed over stays given up. A read that went to its
     // end and was stored clears every other refusal (answered now, or before
     // the days it asks for); a read held back, cut short or not stored keeps
-    // them, but a day before its first day is never asked again and goes. A
-    // read that cannot get past its first day because the depth moved on
-    // from the day it held back before goes on with that day's first
-    // refusal: each new date at the depth's edge would otherwise be refused
-    // afresh and never given up.
+    // them, but a day before its first day is never asked again and goes.
     void note(const Table& table, const protocol::RefusedDay& found, const Read& read);
 
     // True the first time the refusal is said given up, by this worker or any
@@ -104,6 +113,7 @@ private:
         long fileTime = 0;                         // the file's, until taken up
         int line = 0;                              // of the file
         bool givenUpSaid = false;
+        bool carried = false;  // to the edge, and not refused there yet
     };
     using Key = std::tuple<int, int, int>;
     using Refusals = std::map<protocol::Refusal, Held>;

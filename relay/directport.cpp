@@ -19,7 +19,12 @@ bool bareDeviceName(const std::string& name) {
 
 }  // namespace
 
-DirectPort::DirectPort() = default;
+DirectPort::DirectPort()
+    : lines(
+          [this](const std::string& sender, const std::string& text, tools::TypeMessage type) {
+              logger->SaveMessage(sender, text, type);
+          },
+          tools::FloodedLines::leftOutInRussian) {}
 
 DirectPort::~DirectPort() {
     releaseMeterSide();
@@ -28,6 +33,10 @@ DirectPort::~DirectPort() {
 
 void DirectPort::message(const std::string& line, tools::TypeMessage type) {
     logger->SaveMessage(logSource, line, type);
+}
+
+void DirectPort::callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type) {
+    lines.write(kind, logSource, text, type);
 }
 
 void DirectPort::start(Ports* row, tools::ConfigLoader* configuration, std::string type) {
@@ -111,19 +120,23 @@ bool DirectPort::listen() {
 }
 
 DirectPort::Wait DirectPort::waitForCaller() {
-    message("Ожидание соединения " + incomingName, tools::MSG_INFO);
+    lines.peer("");
+    callerLine("Ожидание соединения", "Ожидание соединения " + incomingName, tools::MSG_INFO);
     std::cout << "wait for connect ..." << std::endl;
     if (incoming->waitForConnect() < 0) {
-        message("Невозможно установить соединение: " + incoming->getLastError(), tools::MSG_ERROR);
+        const std::string failed = "Невозможно установить соединение: ";
+        callerLine(failed, failed + incoming->getLastError(), tools::MSG_ERROR);
         incoming->disconnect();
         // A device that fails at once would otherwise fill the log in a tight loop.
         tools::sleepSeconds(1);
         return Wait::Again;
     }
+    lines.tick();
+    lines.peer(incoming->getDeviceName());
     // Success is only what admission lets in.
-    if (!outprotocol::admitPeer(*incoming, *config, *logger)) return Wait::Again;
+    if (!outprotocol::admitPeer(*incoming, *config, lines)) return Wait::Again;
     std::cout << "connect is OK!" << std::endl;
-    message("Успешное подключение", tools::MSG_INFO);
+    callerLine("Успешное подключение", tools::MSG_INFO);
 
     meterSide = catalogue->getConnectionByName(connectionType);
     if (!meterSide) {
@@ -201,13 +214,13 @@ DirectPort::Pass DirectPort::pumpPass() {
 
 void DirectPort::endSession(Pass how) {
     if (how == Pass::Closed) {
-        message("Соединение закрыто", tools::MSG_INFO);
+        callerLine("Соединение закрыто", tools::MSG_INFO);
         std::cout << "session is closed" << std::endl;
         meterSide->disconnect();
     } else {
         std::cout << "connect timeout ..." << std::endl;
-        message("Таймаут связи. Соединение будет закрыто", tools::MSG_ERROR);
-        message(whyTimedOut(), tools::MSG_INFO);
+        callerLine("Таймаут связи. Соединение будет закрыто", tools::MSG_ERROR);
+        callerLine("session ended", whyTimedOut(), tools::MSG_INFO);
         meterSide->disconnect();
         unsigned char dropped;
         if (network) {

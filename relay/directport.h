@@ -9,12 +9,15 @@
 #include "connectionsmanager.h"
 #include "lineecho.h"
 #include "logger.h"
+#include "peerlines.h"
 #include "records.h"
 
 // Lets an upper system talk to the meters of an output port as if it were
 // wired to the meter line: waits for a caller (a TCP client, or a call to the
 // modem), opens the port's own connection to the meters and copies bytes both
 // ways unchanged until the session ends, then waits for the next caller.
+// What a caller causes (its call, admission and the end of its session)
+// goes through the channel's one limit of such lines (peerlines.h).
 class DirectPort {
 public:
     // How a pass of the pump left the session.
@@ -59,6 +62,9 @@ private:
     void releaseMeterSide();
     std::string whyTimedOut() const;
     void message(const std::string& text, tools::TypeMessage type);
+    // A line the caller caused; kind: its text without what varies.
+    void callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type);
+    void callerLine(const std::string& text, tools::TypeMessage type) { callerLine(text, text, type); }
 
     Ports* port = nullptr;
     tools::ConfigLoader* config = nullptr;
@@ -67,6 +73,7 @@ private:
     connection::Connection* incoming = nullptr;
     connection::Connection* meterSide = nullptr;
     std::string logSource;
+    tools::PeerLines lines;
     int sendPause = 100;
     long maxSessionTime = kMaxSessionSeconds;
     bool network = false;

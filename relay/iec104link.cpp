@@ -46,12 +46,20 @@ void Iec104Link::logFrame(const std::string& label, const unsigned char* buf, in
     tools::logHexDump(log, "", label + "(" + std::to_string(length) + ")" + arrow, buf, static_cast<std::size_t>(length));
 }
 
+void Iec104Link::callerLine(const std::string& kind, const std::string& text) {
+    if (lines) {
+        lines->write(kind, "", text, tools::MSG_ERROR);
+    } else if (log) {
+        log->SaveMessage("", text, tools::MSG_ERROR);
+    }
+}
+
 IEC10xException Iec104Link::close(const std::string& reason) {
     broken = true;
     kept.clear();
     held.clear();
     heldFrames = 0;
-    if (log) log->SaveMessage("", reason, tools::MSG_ERROR);
+    callerLine("link closed", reason);
     return IEC10xException(BadNetworkConnection);
 }
 
@@ -176,7 +184,7 @@ IEC10xException Iec104Link::pollOnce() {
 IEC10xException Iec104Link::takeFrame(Frame& frame) {
     FrameType104 type = ft104ASDU;
     if (getFrameType(frame.data(), static_cast<int>(frame.size()), type) != NoErrors) {
-        if (log) log->SaveMessage("", "Unknown frame ignored", tools::MSG_ERROR);
+        callerLine("Unknown frame ignored", "Unknown frame ignored");
         return IEC10xException(NoErrors);
     }
     bool forSession = false;

@@ -10,6 +10,7 @@
 #include "iec104apci.h"
 #include "iec10xexception.h"
 #include "logger.h"
+#include "peerlines.h"
 
 namespace iec10x {
 
@@ -73,6 +74,10 @@ public:
     // Confirms every received I-frame with an S-frame when any is unconfirmed.
     IEC10xException confirmReceived();
 
+    // Where the line saying why the link closed goes, when the station
+    // limits what its callers cause; the log otherwise.
+    tools::PeerLines* lines = nullptr;
+
     int sendCounter() const { return ns; }
     int receiveCounter() const { return nr; }
     int unconfirmedSent() const;
@@ -100,6 +105,7 @@ private:
     IEC10xException sendHeld();
     IEC10xException pollOnce();
     void logFrame(const std::string& label, const unsigned char* buf, int length);
+    void callerLine(const std::string& kind, const std::string& text);
 
     connection::Connection& connection;
     tools::Logger* log;

@@ -35,6 +35,14 @@ void Iec104Session::message(const std::string& text, tools::TypeMessage type) {
     if (log) log->SaveMessage("", text, type);
 }
 
+void Iec104Session::callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type) {
+    if (lines) {
+        lines->write(kind, "", text, type);
+    } else {
+        message(text, type);
+    }
+}
+
 IEC10xException Iec104Session::handshakeFrame(Frame& frame, FrameType104& type, int timeoutSeconds) {
     const long long deadline = tools::elapsedMs() + timeoutSeconds * 1000LL;
     for (;;) {
@@ -55,8 +63,9 @@ IEC10xException Iec104Session::initConnection() {
     if (!clientStarted) {
         IEC10xException sent = link.sendU(ft104StartDtActivation);
         if (sent != NoErrors) {
-            message("Can not initialize connection with server. Handshake has been drop. Protocol exception: " +
-                        sent.getMessage(), tools::MSG_ERROR);
+            const std::string dropped =
+                "Can not initialize connection with server. Handshake has been drop. Protocol exception: ";
+            callerLine(dropped, dropped + sent.getMessage(), tools::MSG_ERROR);
             return IEC10xException(NoData);
         }
         IEC10xException answer = handshakeFrame(frame, type, readTimeoutSeconds);
@@ -68,7 +77,7 @@ IEC10xException Iec104Session::initConnection() {
         IEC10xException sent = link.sendU(ft104StartDtConfirm);
         if (sent != NoErrors) return sent;
     }
-    message("Hand shake with the server was successful", tools::MSG_INFO);
+    callerLine("Hand shake", "Hand shake with the server was successful", tools::MSG_INFO);
     return IEC10xException(NoErrors);
 }
 
@@ -114,7 +123,8 @@ bool Iec104Session::answer(const Frame& asdu) {
     if (asdu.size() >= ASDU_HEADER && !codec.addressedHere(asdu.data())) {
         reject(asdu, UNKNOWN_COMMON_ADDRESS, "Unknown common address");
         stop = true;
-        message("Wrong ASDU number from server. Connection will be terminated", tools::MSG_ERROR);
+        callerLine("Wrong ASDU number", "Wrong ASDU number from server. Connection will be terminated",
+                   tools::MSG_ERROR);
         return false;
     }
     if (!IEC10x::isServedRequest(type)) {
@@ -153,7 +163,7 @@ long long Iec104Session::idleEndsAt() const { return lastActivity + idleLimitMin
 bool Iec104Session::idleTooLong() const { return tools::elapsedMs() >= idleEndsAt(); }
 
 IEC10xException Iec104Session::idleEnded() {
-    message("Timeout. No data request.", tools::MSG_ERROR);
+    callerLine("Timeout. No data request.", "Timeout. No data request.", tools::MSG_ERROR);
     return IEC10xException(NoData);
 }
 
@@ -170,8 +180,8 @@ IEC10xException Iec104Session::run() {
     tools::sleepSeconds(2);
     IEC10xException started = initConnection();
     if (started != NoErrors) {
-        message("Can't init connection. Wrong answer. Client will be ignored. Reason: " + started.getMessage(),
-                tools::MSG_ERROR);
+        const std::string ignored = "Can't init connection. Wrong answer. Client will be ignored. Reason: ";
+        callerLine(ignored, ignored + started.getMessage(), tools::MSG_ERROR);
         return started;
     }
     while (!stop) {
@@ -184,7 +194,9 @@ IEC10xException Iec104Session::run() {
         IEC10xException got = nextRequest(frame, type);
         if (got == NoData && idleTooLong()) return idleEnded();
         if (got != NoErrors) {
-            if (got == NoData) message("Timeout. Can not read request packet.", tools::MSG_INFO);
+            if (got == NoData)
+                callerLine("Timeout. Can not read request packet.", "Timeout. Can not read request packet.",
+                           tools::MSG_INFO);
             link.reset();
             return got;
         }

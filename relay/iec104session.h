@@ -39,6 +39,9 @@ public:
     std::function<void()> whileIdle;
     // Silence that ends a session, on the clock.
     int readTimeoutSeconds = 30;
+    // Where the lines of the session's start and end go, when the station
+    // limits what its callers cause; the log otherwise.
+    tools::PeerLines* lines = nullptr;
 
 private:
     // The next frame of the STARTDT exchange; I-frames that come first are
@@ -64,6 +67,8 @@ private:
     // Sends the request back as its negative confirmation and logs why.
     void reject(const Frame& asdu, RequestCause cause, const std::string& reason);
     void message(const std::string& text, tools::TypeMessage type);
+    // A line of the session's start or end; kind: its text without what varies.
+    void callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type);
 
     Iec104Link& link;
     const IEC10x& codec;

@@ -24,7 +24,12 @@ const int kIdleLimitMinutes = 2;
 
 }  // namespace
 
-IEC104::IEC104() = default;
+IEC104::IEC104()
+    : lines(
+          [this](const std::string& sender, const std::string& text, tools::TypeMessage type) {
+              if (log) log->SaveMessage(sender, text, type);
+          },
+          tools::FloodedLines::leftOutInEnglish) {}
 
 IEC104::~IEC104() {
     if (connection) catalogue->closeConnection(connection);
@@ -32,6 +37,10 @@ IEC104::~IEC104() {
 
 void IEC104::message(const std::string& text, tools::TypeMessage type) {
     if (log) log->SaveMessage("", text, type);
+}
+
+void IEC104::callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type) {
+    lines.write(kind, "", text, type);
 }
 
 int IEC104::start(int idports, const std::string& path) {
@@ -126,6 +135,7 @@ void IEC104::runSession() {
     {
         // Every connection starts its counters at 0.
         Iec104Link link(*connection, log.get(), linkSettings);
+        link.lines = &lines;
         Iec104Session session(link, codec, log.get(),
                               [this](RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
                                   followDataBase();
@@ -134,14 +144,17 @@ void IEC104::runSession() {
         session.idleLimitMinutes = kIdleLimitMinutes;
         session.whileIdle = [this] { base->letGo(); };
         session.readTimeoutSeconds = readTimeoutSeconds;
+        session.lines = &lines;
         session.run();
     }
     const long received = connection->getTotalVolumeRecive();
     const long sent = connection->getTotalVolumeSend();
     SaveConnStat(tools::elapsedSeconds() - began, received, sent);
-    message("Received size(bytes): " + std::to_string(received) + " Send size(bytes): " + std::to_string(sent),
-            tools::MSG_INFO);
-    message("Total protocol transferred data size(bytes): " + std::to_string(received + sent), tools::MSG_INFO);
+    callerLine("Received size(bytes)",
+               "Received size(bytes): " + std::to_string(received) + " Send size(bytes): " + std::to_string(sent),
+               tools::MSG_INFO);
+    callerLine("Total protocol transferred data size(bytes)",
+               "Total protocol transferred data size(bytes): " + std::to_string(received + sent), tools::MSG_INFO);
 }
 
 // A session that threw ends with its reason in the log; the next peer is served.
@@ -149,7 +162,7 @@ void IEC104::runSessionLogged() {
     try {
         runSession();
     } catch (const std::exception& error) {
-        message(std::string("Error in iec104cycle: ") + error.what(), tools::MSG_ERROR);
+        callerLine("Error in iec104cycle", std::string("Error in iec104cycle: ") + error.what(), tools::MSG_ERROR);
     }
 }
 
@@ -167,12 +180,15 @@ int IEC104::startAsServer() {
         return BadNetworkConnection;
     }
     while (!stopping) {
-        message("Waiting for client on port: " + std::to_string(port->ipport), tools::MSG_INFO);
-        if (!outprotocol::acceptAdmittedPeer(*connection, *config, *log, "")) continue;
-        message("Client connected with address: " + connection->getDeviceName(), tools::MSG_INFO);
+        lines.peer("");
+        callerLine("Waiting for client", "Waiting for client on port: " + std::to_string(port->ipport),
+                   tools::MSG_INFO);
+        if (!outprotocol::acceptAdmittedPeer(*connection, *config, lines, "")) continue;
+        callerLine("Client connected", "Client connected with address: " + connection->getDeviceName(),
+                   tools::MSG_INFO);
         runSessionLogged();
         connection->disconnect();
-        message("All data has been send. No more request.", tools::MSG_INFO);
+        callerLine("All data has been send", "All data has been send. No more request.", tools::MSG_INFO);
         afterSession();
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "iec104services.h"
 #include "iec10x.h"
 #include "ioutprotocol.h"
+#include "peerlines.h"
 #include "records.h"
 
 namespace iec10x {
@@ -18,7 +19,9 @@ namespace iec10x {
 // The IEC 60870-5-104 station of one output port: as server it serves one
 // admitted peer after another; as client it connects at every period
 // boundary. After each session it records the traffic and rereads its
-// configuration file.
+// configuration file. What a caller causes (its accept, admission and the
+// start and end of its session) goes through the station's one limit of
+// such lines (peerlines.h); the requests a session serves are written whole.
 class IEC104 : public outprotocol::ioutprotocol {
 public:
     IEC104();
@@ -57,6 +60,8 @@ private:
     void runSessionLogged();
     void afterSession();
     void message(const std::string& text, tools::TypeMessage type);
+    // A line the caller caused; kind: its text without what varies.
+    void callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type);
 
     IEC10x codec;
     std::unique_ptr<ConnectionManager> catalogue;
@@ -66,6 +71,7 @@ private:
     std::unique_ptr<Ports> port;
     std::unique_ptr<StationServices> services;
     std::string configPath;
+    tools::PeerLines lines;
     std::atomic<bool> stopping{false};
 };
 

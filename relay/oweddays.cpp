@@ -43,7 +43,8 @@ std::optional<long> fieldOf(const std::string& word) {
     return value;
 }
 
-DaySpan spanOf(long first, long last) { return {first, last, tools::localDaysBetween(first, last) + 1}; }
+// A line names the first few runs of its days; the rest are counted.
+constexpr std::size_t kRunsNamed = 8;
 
 }  // namespace
 
@@ -58,34 +59,72 @@ void OwedDays::load() {
     days_.clear();
     through_.reset();
     floor_.reset();
-    for (const tools::DayLedgerFile::Line& line : file_.read()) parseLine(line);
+    bool lost = false;
+    for (const tools::DayLedgerFile::Line& line : file_.read())
+        if (!parseLine(line)) lost = true;
     file_.sayLeftOut();
+    // What followed a cut is lost. A file without either date showed no
+    // day delivered: days come due as on a first start.
+    if ((lost || file_.cut()) && (through_ || floor_)) oweAgainAfterTheFloor();
+}
+
+// A line that may have named a day owed is lost: the days after the floor
+// are no longer known delivered, so they come due again (those owed keep
+// their schedules), and the floor passes none before it is delivered. A
+// ledger without a floor (older than it, or its line lost too) shows
+// delivery reached no further than the day before the oldest it names.
+void OwedDays::oweAgainAfterTheFloor() {
+    if (!floor_) {
+        const long oldest = days_.empty() ? *through_ : std::min(*through_, days_.begin()->first);
+        floor_ = tools::localMidnightAfter(oldest, -1);
+        floorLine_ = throughLine_;
+    }
+    through_ = floor_;
+    throughLine_ = floorLine_;
+    report_("A line of " + file_.path() + " that may have named a day owed is lost: the days after " +
+                isoDateText(*floor_) +
+                " are no longer known delivered and come due again; a day sent twice is refused or overwritten by "
+                "the upper system, a day lost is never sent",
+            tools::MSG_WARNING);
 }
 
 // The file's times are wall-clock times. The next try becomes a monotonic
 // time here: a clock set back since the file was written must not put a try
 // days ahead. A run of failures waits for a review that knows the date. A
-// field that is damaged costs the day nothing but its schedule.
-void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
+// field that is damaged costs the day nothing but its schedule. A day whose
+// date is damaged is the day its time names, unless the line ends in that
+// time (it may be cut there). False for a line left out that may have named
+// a day owed; a floor lost costs nothing, the days owed tell it again.
+bool OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
     std::istringstream in(line.text);
     std::vector<std::string> words;
     for (std::string word; in >> word;) words.push_back(word);
-    const std::optional<long> day = words.size() >= 2 ? dateOf(words[1]) : std::nullopt;
-    if (!day) return file_.leftOut(line.number);
-    const std::string& kind = words[0];
+    const std::string kind = words.empty() ? "" : words[0];
+    const auto leftOut = [&] {
+        file_.leftOut(line.number);
+        return kind == "delivered";
+    };
+    std::optional<long> day = words.size() >= 2 ? dateOf(words[1]) : std::nullopt;
+    std::string damage;
+    if (!day && kind == "day" && words.size() >= 4) {
+        if (const std::optional<long> time = fieldOf(words[2]); time && *time > 0) {
+            day = dayOf(*time);
+            damage = "its date reads \"" + words[1] + "\"";
+        }
+    }
+    if (!day) return leftOut();
     if (kind == "through" || kind == "delivered") {
         if (words.size() != 2) file_.damagedLine(line, *day, "words after the date", "taken as " + kind + " " + words[1]);
         (kind == "through" ? through_ : floor_) = *day;
         (kind == "through" ? throughLine_ : floorLine_) = line.number;
-        return;
+        return true;
     }
-    if (kind != "day") return file_.leftOut(line.number);
+    if (kind != "day") return leftOut();
     Day owed;
     owed.time = *day;
     owed.dueMs = tools::elapsedMs();
     const char* const names[] = {"time", "first failure", "next try", "wait", "first failure to form"};
     std::optional<long> fields[5];
-    std::string damage;
     for (std::size_t n = 0; n < 5; ++n) {
         // A line written before forming was counted apart has no last field.
         if (n + 2 >= words.size()) {
@@ -101,7 +140,7 @@ void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
     if (!damage.empty()) {
         file_.damagedLine(line, *day, damage, "it is owed from now with its first wait");
         days_[*day] = owed;
-        return;
+        return true;
     }
     // The date decides: a time off it (the zone changed since) is its midnight.
     if (dayOf(*fields[0]) == *day) owed.time = *fields[0];
@@ -118,6 +157,7 @@ void OwedDays::parseLine(const tools::DayLedgerFile::Line& line) {
     owed.delivery = Failing{std::nullopt, *fields[1], line.number};
     owed.forming = Failing{std::nullopt, fields[4].value_or(0), line.number};
     days_[*day] = owed;
+    return true;
 }
 
 std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept>& kept) {
@@ -142,7 +182,7 @@ std::optional<DaySpan> OwedDays::review(const tools::Read<tools::DBMan::DataKept
     for (long day : past) days_.erase(day);
     raiseFloor();
     save();
-    return spanOf(past.front(), past.back());
+    return DaySpan(past);
 }
 
 // A "through" or "delivered" naming a day that neither the date nor the
@@ -174,7 +214,7 @@ void OwedDays::checkDates() {
     if (ahead.empty()) return;
     for (long day : ahead) days_.erase(day);
     report_("The days owed upward in " + file_.path() + ": " +
-                daysText(spanOf(ahead.front(), ahead.back()), isoDateText) +
+                daysText(DaySpan(ahead), isoDateText) +
                 (ahead.size() == 1 ? " has" : " have") + " not ended, by what has surely passed (" +
                 tools::Converter::getDateTimeShortStr(*date_.now()) + ") nor by the clock; owed when " +
                 (ahead.size() == 1 ? "it ends" : "they end"),
@@ -194,7 +234,7 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     std::optional<DaySpan> skipped;
     if (first < held) {
         // A first start owed nothing before the worker began.
-        if (through_) skipped = spanOf(first, std::min(tools::localMidnightAfter(held, -1), last));
+        if (through_) skipped = DaySpan(first, std::min(tools::localMidnightAfter(held, -1), last));
         first = held;
     }
     for (long day = first; day <= last; day = nextDay(day)) {
@@ -345,18 +385,39 @@ void OwedDays::save() {
     file_.write(text);
 }
 
+DaySpan::DaySpan(long first, long last) : runs_{{first, last}}, count_(tools::localDaysBetween(first, last) + 1) {}
+
+DaySpan::DaySpan(const std::vector<long>& days) : count_(static_cast<long>(days.size())) {
+    for (long day : days) {
+        if (!runs_.empty() && nextDay(runs_.back().last) == day) runs_.back().last = day;
+        else runs_.push_back({day, day});
+    }
+}
+
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date) {
-    if (days.count <= 1) return date(days.first);
-    return date(days.first) + " to " + date(days.last) + " (" + std::to_string(days.count) + " days)";
+    if (days.count() <= 1) return date(days.first());
+    std::string text;
+    long named = 0;
+    for (std::size_t n = 0; n < days.runs().size(); ++n) {
+        const DaySpan::Run& run = days.runs()[n];
+        if (n == kRunsNamed) {
+            text += " and " + std::to_string(days.count() - named) + " more days, the last " + date(days.last());
+            break;
+        }
+        text += (n == 0 ? "" : ", ") + date(run.first);
+        if (run.last != run.first) text += " to " + date(run.last);
+        named += tools::localDaysBetween(run.first, run.last) + 1;
+    }
+    return text + " (" + std::to_string(days.count()) + " days)";
 }
 
 std::string isoDateText(long day) { return tools::Converter::getDateShortStr(day, "-"); }
 
 std::string givenUpText(const DaySpan& days, const std::string& one, const std::string& many,
                         const std::function<std::string(long)>& date) {
-    return days.count == 1 ? one + " " + daysText(days, date) + " is given up: the data base no longer keeps its day"
-                           : many + " " + daysText(days, date) +
-                                 " are given up: the data base no longer keeps their days";
+    return days.count() == 1 ? one + " " + daysText(days, date) + " is given up: the data base no longer keeps its day"
+                             : many + " " + daysText(days, date) +
+                                   " are given up: the data base no longer keeps their days";
 }
 
 }  // namespace outprotocol

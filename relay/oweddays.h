@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock/dayledger.h"
 #include "clock/dayoftries.h"
@@ -15,11 +16,28 @@
 
 namespace outprotocol {
 
-// Days given up, or not owed, together: named in one line however many.
-struct DaySpan {
-    long first = 0;
-    long last = 0;
-    long count = 0;
+// Days given up, not owed or not sent together, named in one line however
+// many: the days meant, oldest first, as runs of consecutive days, so that
+// no day is named that is not meant.
+class DaySpan {
+public:
+    struct Run {
+        long first = 0;
+        long last = 0;
+    };
+    // Every day from first to last.
+    DaySpan(long first, long last);
+    // The days given (local midnights), oldest first; at least one.
+    explicit DaySpan(const std::vector<long>& days);
+
+    long first() const { return runs_.front().first; }
+    long last() const { return runs_.back().last; }
+    long count() const { return count_; }
+    const std::vector<Run>& runs() const { return runs_; }
+
+private:
+    std::vector<Run> runs_;
+    long count_ = 0;
 };
 
 // The local days an output port still owes upward (a UPPD day to send, a
@@ -37,6 +55,9 @@ struct DaySpan {
 // before both; while they have not both come to it (the date unknown, the
 // clock set back behind it) nothing comes due or is given up. The date
 // delivery reached is a floor: a day at or before it is never owed again.
+// A line of the file lost (damaged past naming its day, or cut off) may
+// have named a day owed: the days after the floor come due again, for a day
+// sent twice is refused or overwritten upward, and a day lost is never sent.
 // Dates the file names past what the date allows are damaged (a flipped
 // digit, a hand edit): said, naming the date, and corrected.
 class OwedDays {
@@ -75,7 +96,8 @@ public:
 
     // Takes up the file: what it holds is owed; a damaged line that names a
     // day keeps it, and is said naming it; an unreadable file is said; a
-    // missing one means nothing owed.
+    // missing one means nothing owed. After a line that names no day, or a
+    // file cut, the days after the floor come due again.
     void load();
 
     // Takes what the data base keeps as just read (a failed read: as last
@@ -128,7 +150,8 @@ public:
 
 private:
     void save();
-    void parseLine(const tools::DayLedgerFile::Line& line);
+    bool parseLine(const tools::DayLedgerFile::Line& line);
+    void oweAgainAfterTheFloor();
     // The file's dates past the date are damaged or not come yet.
     void checkDates();
     // Raises the floor to where delivery reached; true when it rose.
@@ -152,7 +175,10 @@ private:
     tools::FailedReads keptReads_;
 };
 
-// Days named in one line: "DATE" for one, "DATE to DATE (N days)" for more.
+// Days named in one line: "DATE" for one; for more, each run of them,
+// "DATE" or "DATE to DATE", the runs parted by commas, and "(N days)":
+// "2023-06-01, 2023-06-05 to 2023-06-07 (4 days)". Past the first few runs
+// the rest are counted: "... and 12 more days, the last DATE (20 days)".
 std::string daysText(const DaySpan& days, const std::function<std::string(long)>& date);
 // A day as YYYY-MM-DD, as the ledger and the UPPD lines name it.
 std::string isoDateText(long day);

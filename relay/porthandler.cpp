@@ -188,7 +188,7 @@ void PortHandler::sendUppdDay(PortContext& context, long day, OwedDays& owed, No
 // The days of a pass that had nothing to send, one line for each reason.
 void PortHandler::sayNothingToSend(const NothingToSend& nothing) {
     for (const auto& [why, days] : nothing) {
-        const DaySpan span{days.front(), days.back(), static_cast<long>(days.size())};
+        const DaySpan span(days);
         message(days.size() == 1
                     ? "UPPD day " + daysText(span, isoDateText) + " is not sent: " + why +
                           "; it stays owed, and no session is opened for it while it has nothing to send"
@@ -202,7 +202,7 @@ void PortHandler::sayNothingToSend(const NothingToSend& nothing) {
 void PortHandler::giveUpUppdDays(const std::optional<DaySpan>& past) {
     if (!past) return;
     for (auto at = saidNothingToSend.begin(); at != saidNothingToSend.end();)
-        at = *at <= past->last ? saidNothingToSend.erase(at) : std::next(at);
+        at = *at <= past->last() ? saidNothingToSend.erase(at) : std::next(at);
     message(givenUpText(*past, "UPPD day", "UPPD days", isoDateText), tools::MSG_ERROR);
 }
 

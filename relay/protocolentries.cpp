@@ -19,7 +19,7 @@ ProtocolEntries builtInEntries() {
     entries.sl7000 = [](PortContext& context) {
         protocols::outprotocols::SL7k(&context.port, context.configPath, logFileNameFor(context.portNumber),
                                       [](connection::Connection& server, tools::ConfigLoader& config,
-                                         tools::Logger& log) { return admitPeer(server, config, log); })
+                                         tools::PeerLines& lines) { return admitPeer(server, config, lines); })
             .startAsServer();
     };
     entries.uppdSession = [](PortContext& context, long dayTime) {

@@ -88,12 +88,7 @@ void putWireTime(unsigned char* out, int offset, long t) { Converter::Int32ToUIn
 
 }  // namespace
 
-long LocalToGmt(long t) {
-    time_t local = t;
-    tm fields{};
-    localtime_r(&local, &fields);
-    return t + (fields.tm_isdst > 0 ? 10800 : 7200);
-}
+long LocalToGmt(long t) { return t + (tools::inSummerTime(t) ? 10800 : 7200); }
 
 long GmtToLocal(long w) {
     time_t utc = w;
@@ -121,13 +116,23 @@ QuorvelRequest readQuorvelRequest(const unsigned char* bytes) {
     return request;
 }
 
-Quorvel::Quorvel() : outFrame(kReplySize, 0) {}
+Quorvel::Quorvel()
+    : lines(
+          [this](const std::string& sender, const std::string& text, tools::TypeMessage type) {
+              logger->SaveMessage(sender, text, type);
+          },
+          tools::FloodedLines::leftOutInEnglish),
+      outFrame(kReplySize, 0) {}
 
 Quorvel::~Quorvel() {
     if (connection) catalogue->closeConnection(connection);
 }
 
 void Quorvel::message(const std::string& text, tools::TypeMessage type) { logger->SaveMessage(logSource, text, type); }
+
+void Quorvel::callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type) {
+    lines.write(kind, logSource, text, type);
+}
 
 bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
     port = row;
@@ -189,20 +194,21 @@ bool Quorvel::listen() {
 void Quorvel::serveNextClient() {
     // Nothing is asked until a client comes: no file is held meanwhile.
     base->letGo();
-    message("Waiting for client... ", tools::MSG_INFO);
-    if (!outprotocol::acceptAdmittedPeer(*connection, *config, *logger, logSource)) return;
-    message("Client connected", tools::MSG_INFO);
+    lines.peer("");
+    callerLine("Waiting for client... ", tools::MSG_INFO);
+    if (!outprotocol::acceptAdmittedPeer(*connection, *config, lines, logSource)) return;
+    callerLine("Client connected", tools::MSG_INFO);
     try {
         StartProtocol();
     } catch (const std::exception& error) {
-        message(std::string("Error: ") + error.what(), tools::MSG_ERROR);
+        callerLine("Error: ", std::string("Error: ") + error.what(), tools::MSG_ERROR);
     }
     connection->disconnect();
-    message("All data has been send", tools::MSG_INFO);
+    callerLine("All data has been send", tools::MSG_INFO);
 }
 
 void Quorvel::StartProtocol() {
-    message("Run", tools::MSG_DEBUG);
+    callerLine("Run", tools::MSG_DEBUG);
     while (GetInFrame()) {
         // A restore may have put another file in place since the last request.
         base->follow();
@@ -212,7 +218,7 @@ void Quorvel::StartProtocol() {
             break;
         }
     }
-    message("Stop", tools::MSG_DEBUG);
+    callerLine("Stop", tools::MSG_DEBUG);
 }
 
 bool Quorvel::InFrame_IsCorrectCrc() const {
@@ -254,24 +260,26 @@ bool Quorvel::GetInFrame() {
     const Arrival arrival = receiveRequest(count);
     tools::logHexDump(logger.get(), logSource, "R<- ", inFrame.data(), static_cast<size_t>(std::max(count, 0)));
     if (arrival == Arrival::Closed) {
-        message("Client closed the connection", tools::MSG_INFO);
+        callerLine("Client closed the connection", tools::MSG_INFO);
         return false;
     }
     if (arrival == Arrival::Failed) {
-        message("Receive error, code " + Converter::ToString(count) + ": the connection is closed or broken",
-                tools::MSG_ERROR);
+        callerLine("Receive error",
+                   "Receive error, code " + Converter::ToString(count) + ": the connection is closed or broken",
+                   tools::MSG_ERROR);
         return false;
     }
     if (count < kRequestSize) {
-        message("Short packet length = " + Converter::ToString(count), tools::MSG_ERROR);
+        callerLine("Short packet length = ", "Short packet length = " + Converter::ToString(count), tools::MSG_ERROR);
         if (arrival == Arrival::Late)
-            message("Request not complete " + Converter::ToString(port->readtm) +
-                        " ms after its first byte: connection closed",
-                    tools::MSG_ERROR);
+            callerLine("Request not complete",
+                       "Request not complete " + Converter::ToString(port->readtm) +
+                           " ms after its first byte: connection closed",
+                       tools::MSG_ERROR);
         return false;
     }
     if (!InFrame_IsCorrectCrc()) {
-        message("Wrong CRC", tools::MSG_ERROR);
+        callerLine("Wrong CRC", tools::MSG_ERROR);
         return false;
     }
     message(InFrame_ToString(), tools::MSG_INFO);

@@ -14,10 +14,11 @@
 #include "dbman.h"
 #include "followeddatabase.h"
 #include "logger.h"
+#include "peerlines.h"
 #include "records.h"
 
-// Wire time of a stored time: t + 7,200, or t + 10,800 while daylight saving
-// is in effect, whatever the zone; kept within 32 bits.
+// Wire time of a stored time: t + 7,200, or t + 10,800 in summer time
+// (tools::inSummerTime), whatever the zone; kept within 32 bits.
 long LocalToGmt(long t);
 // A wire time read as a UTC calendar time and converted back as local time
 // (the earlier moment of an hour the autumn change repeats).
@@ -37,7 +38,10 @@ QuorvelRequest readQuorvelRequest(const unsigned char* bytes);
 
 // The Quorvel protocol server: an upper system sends fixed-size requests for
 // one meter's stored data and gets them from the data base, one client at a
-// time. It never writes to the data base.
+// time. It never writes to the data base. What a caller causes (its accept,
+// admission and session's start and end, a request refused) goes through
+// the server's one limit of such lines (peerlines.h); the requests it
+// serves are written whole.
 class Quorvel {
 public:
     static constexpr int kRequestSize = 18;
@@ -98,6 +102,9 @@ private:
     tools::Read<int> writeRecords(const tools::Read<std::list<Row>>& rows, int size, const char* what,
                                   WriteRecord writeRecord);
     void message(const std::string& text, tools::TypeMessage type);
+    // A line the caller caused; kind: its text without what varies.
+    void callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type);
+    void callerLine(const std::string& text, tools::TypeMessage type) { callerLine(text, text, type); }
     sqlite3* db() const { return base->handle(); }
 
     Ports* port = nullptr;
@@ -108,6 +115,7 @@ private:
     std::unique_ptr<ConnectionManager> catalogue;
     connection::Connection* connection = nullptr;
     std::string logSource;
+    tools::PeerLines lines;
     long dateFrom = 0;
     long dateTo = 0;
     int32_t serial = 0;

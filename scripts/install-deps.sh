@@ -29,13 +29,14 @@ packages=(
 if [ "$mode" = tests ]; then
   # The tests: GoogleTest, the SMTP and IEC 104 peers, the protocol decoder,
   # Debian's chromium headless shell for the pages, apache2-utils for
-  # password files, rsync pushing a configuration file while it is read.
+  # password files, rsync pushing a configuration file while it is read,
+  # curl reading a page at a limited rate.
   packages+=(
     libgtest-dev libgmock-dev
     python3-aiosmtpd
     python3-scapy tshark
     chromium-headless-shell apache2-utils
-    rsync
+    rsync curl
   )
   # The browser tests drive chromium's headless shell through npm's
   # playwright-core; Node.js may come with its own npm from elsewhere, so

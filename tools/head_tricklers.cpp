@@ -148,12 +148,13 @@ void NonReaders::acknowledge() {
     acknowledgeWhatCame(fds_);
 }
 
-bool NonReaders::allAnswered() {
+size_t NonReaders::unanswered() {
     std::lock_guard<std::mutex> lock(mutex_);
     char byte;
+    size_t waiting = 0;
     for (int fd : fds_)
-        if (fd >= 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) return false;
-    return true;
+        if (fd >= 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0) ++waiting;
+    return waiting;
 }
 
 void HeadTricklers::trickle() {

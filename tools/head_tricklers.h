@@ -56,9 +56,9 @@ public:
     // (acknowledgeWhatCame).
     void acknowledge();
     long asked() const { return asked_; }
-    // True once every connection has been answered, or closed, by the
-    // server: none waits its turn any longer. Nothing is read.
-    bool allAnswered();
+    // The connections the server has neither answered nor closed yet: those
+    // waiting their turn or a place. Nothing is read.
+    size_t unanswered();
 
 private:
     void askAgainEveryPeriod();

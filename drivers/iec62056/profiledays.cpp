@@ -30,7 +30,7 @@ std::list<DGR>* readProfileDayByDay(Protocol& driver, long from, const ProfileDa
     const long now = tools::now();
     driver.toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
                  tools::MSG_INFO);
-    driver.refusedDay.startRead();
+    driver.refusedDay.startRead(from);
     auto rows = std::make_unique<std::list<DGR>>();
     bool anyDay = false;
     for (long dayStart = earliestRead(from, now, driver.depth);;) {

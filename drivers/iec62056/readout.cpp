@@ -225,7 +225,7 @@ std::string DateTimeToHexStr(long t, bool withTime, char season) {
     if (tools::localMomentsOfClockTime(meant).size() > 1) {
         // Only the digit tells the meter which showing of a repeated hour is meant.
         const long shown = withTime ? t - fields.tm_sec : tools::localMidnightAfter(t, 0);
-        season = localFields(shown).tm_isdst > 0 ? '1' : '0';
+        season = tools::inSummerTime(shown) ? '1' : '0';
     }
     std::string text(1, season);
     text += twoDigitText(fields.tm_year + 1900 - 2000);

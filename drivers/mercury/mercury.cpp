@@ -3,6 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "clock/calendardays.h"
 #include "clock/clock.h"
 #include "mercuryreaders.h"
 #include "pluginsettings.h"
@@ -136,7 +137,7 @@ void Mercury::SetTime() {
                ByteToBCD(t.tm_mday),
                ByteToBCD(t.tm_mon + 1),
                ByteToBCD(t.tm_year - 100),
-               static_cast<unsigned char>(t.tm_isdst > 0 ? 0 : 1)};
+               static_cast<unsigned char>(tools::inSummerTime(now) ? 0 : 1)};
     result = sendCommand(0x03, data, r, 20, readTimeout);
     if (result == 4 && r[1] == 0) {
         toLog("Новое время " + tools::Converter::getDateTimeShortStr(now) + " успешно установлено!", tools::MSG_INFO);

@@ -86,14 +86,16 @@ int Mercury::ConvertJournalCodeToUniversalCode(int code) {
 // ---- load profile ---------------------------------------------------------------
 
 std::list<DGR>* Mercury::getDGr(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     long now = meterClock_.meterNow();
     if (!ensureSession()) return nullptr;
     toLog("Begin requesting profile data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ") ...",
           tools::MSG_INFO);
     try {
         auto list = std::make_unique<std::list<DGR>>();
-        long dayCount = tools::localDaysBetween(from, now);
+        // From the first date the read wants: the depth's edge handed as the
+        // moment before it is not the date before.
+        long dayCount = tools::localDaysBetween(firstDateAfter(from), now);
         Bytes r;
         int result = sendCommand(0x06, {0x02, 0x00, 0xA2, kNewestRecordBytes}, r,
                                  mercury::memoryReplyBytes(kNewestRecordBytes), readTimeout);
@@ -232,7 +234,7 @@ DayOutcome Mercury::readEnergy(unsigned char kind, Bytes& reply) {
 }
 
 std::list<DAutoread>* Mercury::getDAutoread(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!ensureSession()) return nullptr;
@@ -358,7 +360,7 @@ long journalStamp(const unsigned char* p) {
 }  // namespace
 
 std::list<DJournal>* Mercury::getDJournal(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     if (!ensureSession()) return nullptr;
     toLog("d_jurnal. Requesting data", tools::MSG_INFO);
     static const struct { unsigned char journal; int first, second; } kJournals[] = {

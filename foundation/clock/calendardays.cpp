@@ -137,7 +137,19 @@ std::vector<long> localMomentsOfClockTime(const std::tm& fields) {
 
 namespace {
 
-bool inSummer(long t) { return localDate(t).tm_isdst > 0; }
+constexpr long kWeekSeconds = 7 * kDaySeconds;
+constexpr int kWeeksInAYear = 53;
+
+long offsetAt(long t) { return localDate(t).tm_gmtoff; }
+
+// Whether the clock shows less than offset within a year of t, after it
+// (step +1) or before it (step -1), looked at week by week: no season is
+// shorter than a week.
+bool lowerOffsetWithinAYear(long t, long offset, int step) {
+    for (int week = 1; week <= kWeeksInAYear; ++week)
+        if (offsetAt(t + step * week * kWeekSeconds) < offset) return true;
+    return false;
+}
 
 // Of two or more moments, earliest first, the one the meter's place in its
 // run of records or its clock tells.
@@ -173,23 +185,27 @@ long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence) {
     if (evidence.summer) {
         std::vector<long> ofSeason;
         for (long moment : moments)
-            if (inSummer(moment) == *evidence.summer) ofSeason.push_back(moment);
+            if (inSummerTime(moment) == *evidence.summer) ofSeason.push_back(moment);
         // A zone that moved its standard offset repeats an hour of one season.
         if (ofSeason.size() == 1) return ofSeason.front();
     }
     return bySide(moments, evidence);
 }
 
+bool inSummerTime(long t) {
+    const long offset = offsetAt(t);
+    return lowerOffsetWithinAYear(t, offset, -1) && lowerOffsetWithinAYear(t, offset, +1);
+}
+
 long momentUnderSeason(const std::tm& fields, bool summer) {
     const long reading = readingOf(fields);
     for (long moment : localMomentsOfClockTime(fields))
-        if (clockReading(moment) == reading && inSummer(moment) == summer) return moment;
+        if (clockReading(moment) == reading && inSummerTime(moment) == summer) return moment;
     // The offset of that season in force nearest the date: a day either side,
     // then week by week up to a year.
-    for (long step = 0; step <= 53 * 7 * kDaySeconds; step += step == 0 ? kDaySeconds : 7 * kDaySeconds) {
+    for (long step = 0; step <= kWeeksInAYear * kWeekSeconds; step += step == 0 ? kDaySeconds : kWeekSeconds) {
         for (long probe : {reading - step, reading + step}) {
-            const std::tm at = localDate(probe);
-            if ((at.tm_isdst > 0) == summer) return reading - at.tm_gmtoff;
+            if (inSummerTime(probe) == summer) return reading - offsetAt(probe);
         }
     }
     return localMomentOf(fields);

@@ -87,6 +87,15 @@ struct ClockTimeEvidence {
 // through mktime, whose choice follows whatever it converted last.
 long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence = ClockTimeEvidence::none());
 
+// Whether the local clock keeps summer time at t: it shows the larger of
+// the zone's two offsets around t, one the zone leaves for a lower offset
+// within a year before t and comes back to within a year after it. Not the
+// C library's tm_isdst, which tzdata sets for Irish winter time. A zone
+// that keeps one offset, or moved its standard offset for good, has no
+// summer there. Every summer-time flag written or read goes by this: the
+// IEC 104 SU bit, the meters' season digits, status bits and bytes.
+bool inSummerTime(long t);
+
 // The moment a clock kept on summer time (or on standard time) all year
 // shows fields, whether or not that time is in force then: for meters that
 // keep one season. In a zone without summer time, its local time.

@@ -28,6 +28,7 @@ DayLedgerFile::DayLedgerFile(std::string path, std::string header, std::string w
 std::vector<DayLedgerFile::Line> DayLedgerFile::read() {
     leftOut_.clear();
     rewrite_ = false;
+    cut_ = false;
     sweepLeftTemporaries(path_);
     std::ifstream in(path_);
     if (!in) {
@@ -38,8 +39,19 @@ std::vector<DayLedgerFile::Line> DayLedgerFile::read() {
     }
     std::vector<Line> lines;
     std::string text;
-    for (int number = 1; std::getline(in, text); ++number)
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
         if (!text.empty() && text[0] != '#') lines.push_back({number, text});
+        // The writer ends every line: one without its end was cut.
+        cut_ = in.eof();
+    }
+    if (cut_) {
+        rewrite_ = true;
+        report_(path_ + " is cut inside its line " + std::to_string(number) +
+                    ": what followed that line is lost; going on with what was read",
+                MSG_ERROR);
+    }
     if (in.bad())
         report_("Can't read " + what_ + " from " + path_ + " to its end: " + std::strerror(errno) +
                     "; going on with what was read",

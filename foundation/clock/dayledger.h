@@ -14,6 +14,7 @@
 //       ... one whose day does not: file.leftOut(line.number);
 //   }
 //   file.sayLeftOut();
+//   if (file.cut()) ... the lines that followed the cut are lost
 //   std::optional<tools::FirstFailure> first = file.firstFailure(line, day, at, date);  // once the date is known
 //   file.sayCountedFromNow();
 //   file.write(text);
@@ -45,8 +46,12 @@ public:
     };
     // The lines that are no comment, in order. A missing file holds none; one
     // that cannot be read (wholly or to its end) is said, and what was read
-    // is used. What a killed writer left beside it is removed first.
+    // is used; so is one cut inside a line, said too. What a killed writer
+    // left beside it is removed first.
     std::vector<Line> read();
+    // The file read ends inside a line (every line is written whole): what
+    // followed that line is lost.
+    bool cut() const { return cut_; }
 
     // A line that is damaged but names a day: the day is kept (what the
     // ledger does with it: kept), the line and the date named.
@@ -93,6 +98,7 @@ private:
     };
     std::vector<CountedFromNow> countedFromNow_;
     bool rewrite_ = false;
+    bool cut_ = false;
     bool writeFailureSaid_ = false;
 };
 

@@ -95,7 +95,7 @@ protected:
     PausingClock clock{testing_support::localTime(2023, 6, 14, 10, 20, 30)};
     Ports port;
     protocols::outprotocols::SL7k server{&port, db.config, "Relayworker_id30.log",
-                                         [](connection::Connection&, tools::ConfigLoader&, tools::Logger&) {
+                                         [](connection::Connection&, tools::ConfigLoader&, tools::PeerLines&) {
                                              return true;
                                          }};
     std::atomic<bool> ended{false};

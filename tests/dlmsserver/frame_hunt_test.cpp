@@ -13,6 +13,7 @@
 #include "floodedlines.h"
 #include "framereader.h"
 #include "hdlc_test_client.h"
+#include "peerlines.h"
 #include "temp_root.h"
 
 namespace {
@@ -78,7 +79,10 @@ Hunted huntOn(const std::vector<Bytes>& pieces, long pauseMs = 20, int quietMs =
     testing_support::FakeClock clock(testing_support::localTime(2024, 6, 7, 12, 0, 0));
     ScriptedClientLine line(clock, pieces, pauseMs);
     Hunted hunted;
-    FrameReader reader(line, [&](const std::string& text, tools::TypeMessage) { hunted.log += text + "\n"; });
+    tools::PeerLines lines([&](const std::string&, const std::string& text,
+                               tools::TypeMessage) { hunted.log += text + "\n"; },
+                           tools::FloodedLines::leftOutInRussian);
+    FrameReader reader(line, lines, "client");
     reader.newClient();
     for (int calls = 0; calls < 1000; ++calls) {
         const FrameBytes frame = reader.receive(1000);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -541,12 +542,32 @@ TEST_F(EmulationServer, NoByteOfTheAaresValueShowsWhereTheLineBringsItBackCutBef
     for (const std::string& form : formsOf("BDFGIK")) EXPECT_EQ(std::string::npos, log.find(form)) << form << "\n" << log;
 }
 
+// A client frame's trace as traced(frame, from) gives it, but that a byte
+// that repeats one of the AARE's responding value may show hidden: while
+// the AARE's echo may still come, it may be what is left of it.
+std::regex tracedMayHide(const Bytes& frame, std::size_t from, const std::string& value) {
+    std::string pattern = "Принят запрос от клиента: ";
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const std::string shown = traced({frame[i]}, 1);
+        if (i >= from) {
+            pattern += "\\*\\* ";
+        } else if (value.find(static_cast<char>(frame[i])) != std::string::npos) {
+            pattern += "(" + shown + "|\\*\\* )";
+        } else {
+            pattern += shown;
+        }
+    }
+    return std::regex(pattern);
+}
+
 // In an association the trace shows a client frame's information field only
 // for a request read as one that carries no secret. A client re-associating
 // after a lost AARE (with or without LLC bytes, in one frame or two, after an
 // SNRM), and an RLRQ, SET or ACTION carrying the password, leave only their
 // headers in the log; a GET still shows whole.
 TEST_F(EmulationServer, InAnAssociationOnlyARequestReadAsCarryingNoSecretIsTracedPastItsHeader) {
+    const std::string value = "QMZRKTWX";
+    db.writeConfig("sl7k_aare_value:\t" + value + "\n");
     const std::string password = "ABCDEFGH";
     const Bytes aarq = HdlcTestClient::aarqApdu(password);
     const Bytes bare(aarq.begin() + 3, aarq.end());
@@ -599,15 +620,14 @@ TEST_F(EmulationServer, InAnAssociationOnlyARequestReadAsCarryingNoSecretIsTrace
             EXPECT_EQ(std::string::npos, log.find(form)) << c.what << ": " << form << "\n" << log;
         }
         for (const Bytes& frame : sent) {
-            EXPECT_NE(std::string::npos, log.find("Принят запрос от клиента: " + traced(frame, kHeaderEnd))) << c.what << "\n"
-                                                                                                    << log;
+            EXPECT_TRUE(std::regex_search(log, tracedMayHide(frame, kHeaderEnd, value))) << c.what << "\n" << log;
         }
     }
     ASSERT_TRUE(meter->associate(password));
     const Bytes get = meter->iframe(HdlcTestClient::getRequest(1, kSerial, 2));
     meter->send(get);
     EXPECT_FALSE(meter->readFrame().empty());
-    EXPECT_NE(std::string::npos, logText().find("Принят запрос от клиента: " + traced(get, get.size()))) << logText();
+    EXPECT_TRUE(std::regex_search(logText(), tracedMayHide(get, get.size(), value))) << logText();
 }
 
 // A meter at lower address 48 called with the upper address 0x39F3: the
@@ -620,6 +640,9 @@ TEST_F(EmulationServer, APasswordIsMaskedWhenTheFrameHeaderLooksLikeAnAssociatio
     auto meter = client(48, 0x39F3);
     ASSERT_EQ((Bytes{0xE6, 0xE6, 0x00, 0x61}), meter->serverAddress());
     for (unsigned char client : {0x21, 0x33, 0x1D}) {
+        // A client of its own gap: the traces of the frames a caller sends
+        // before it associates are folded once they are many in a gap.
+        clock.sleepMs(tools::FloodedLines::kGap.count() * 1000);
         meter->callAs(client);
         ASSERT_TRUE(meter->associate("PW48SECR")) << logText();
         meter->send(meter->disc());

@@ -9,6 +9,7 @@
 
 #include "clock_looks.h"
 #include "emulation_server.h"
+#include "floodedlines.h"
 #include "statement_lock.h"
 
 namespace {
@@ -374,6 +375,9 @@ TEST_F(EmulationServer, AClientThatHangsUpEndsItsSessionAtOnceSaidAsSuch) {
     auto handshakeWaits = [&] { return testing_support::countOf(logText(), "Ожидание хэндшейка от клиента"); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A client of its own gap: the lines a few clients cause in one are
+        // all written, but not those of six.
+        clock.sleepMs(tools::FloodedLines::kGap.count() * 1000);
         const std::size_t handshakes = handshakeWaits();
         auto meter = client();
         ASSERT_TRUE(testing_support::eventually([&] { return handshakeWaits() > handshakes; })) << logText();

@@ -187,6 +187,10 @@ TEST_F(A1140Codec, MeterTimeTextRunsTwoOrThreeHoursAheadOfUtc) {
     EXPECT_EQ(Util::str(Util::DateTime1970ToStr(0x5A1B2C3D - 7200)), "3D2C1B5A");
     // Times before 1978 still take eight characters.
     EXPECT_EQ(Util::str(Util::DateTime1970ToStr(1800)), "28230000");
+    // Irish summer time is summer time too, though tzdata marks winter as daylight saving.
+    testing_support::PinnedTimeZone dublin("Europe/Dublin");
+    EXPECT_EQ(Util::str(Util::DateTime1970ToStr(1500012345)), "69896859");
+    EXPECT_EQ(Util::str(Util::DateTime1970ToStr(0x5A1B2C3D - 7200)), "3D2C1B5A");
 }
 
 TEST_F(A1140Codec, MeterBytesAreTheHostTimeShowingTheSameWallClock) {

@@ -151,6 +151,32 @@ TEST(AlphaRecords, DaylightSavingDayStartsAnHourLaterOnTheClock) {
     EXPECT_EQ(localTime(2024, 1, 15, 0, 30), Class17::DayRec(winter.data(), 30, 8, 1)[0].time);
 }
 
+// A day record flagged summer time begins at 00:00 standard time, 01:00 on
+// the clock, wherever summer time is the larger offset: in Dublin, whose
+// summer time tzdata marks as standard, and in Sydney, whose summer is in
+// January; one flagged standard time at 00:00.
+TEST(AlphaRecords, ADayFlaggedSummerTimeStartsAtOneOnTheClockInEveryZone) {
+    struct Day {
+        const char* zone;
+        unsigned char month, day;  // BCD
+        bool summer;
+        long firstEnds;
+    };
+    const Day days[] = {
+        {"Europe/Dublin", 0x07, 0x01, true, testing_support::utcTime(2024, 7, 1, 0, 30)},
+        {"Europe/Dublin", 0x01, 0x15, false, testing_support::utcTime(2024, 1, 15, 0, 30)},
+        {"Europe/London", 0x07, 0x01, true, testing_support::utcTime(2024, 7, 1, 0, 30)},
+        {"Australia/Sydney", 0x01, 0x15, true, testing_support::utcTime(2024, 1, 14, 14, 30)},
+        {"Australia/Sydney", 0x07, 0x01, false, testing_support::utcTime(2024, 6, 30, 14, 30)},
+    };
+    for (const Day& d : days) {
+        SCOPED_TRACE(std::string(d.zone) + (d.summer ? ", summer" : ", winter"));
+        testing_support::PinnedTimeZone zone(d.zone);
+        const AlphaBytes record = dayRecord(0x24, d.month, d.day, d.summer, 1, 1);
+        EXPECT_EQ(d.firstEnds, Class17::DayRec(record.data(), 30, static_cast<int>(record.size()), 1)[0].time);
+    }
+}
+
 // 03:30 on 27.10.2024 shows twice in Eastern Europe and the meter's record
 // stamps carry no season: the earlier showing, whatever the C library
 // converted before. A day record flagged summer time on that date begins at

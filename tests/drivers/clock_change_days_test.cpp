@@ -2,7 +2,8 @@
 // each driver polls its simulated meter through a whole day of a 30-minute
 // profile after an autumn change (50 slots, the repeated hour's stamps
 // showing twice), after a spring change (46) and in a zone that keeps its
-// offset (48), and in Havana, which repeats and skips midnight itself. A
+// offset (48), in Havana, which repeats and skips midnight itself, in
+// Dublin, whose winter tzdata marks as daylight saving, and in Sydney. A
 // stamp of the repeated hour is the moment the meter's own evidence tells:
 // its summer-time flag where it sends one, else the order of its records.
 // Meters that hand a day over as a register of the clock's 48 half hours
@@ -62,6 +63,10 @@ const ClockChangeDay kDays[] = {
     {"the same date in Moscow, which keeps its offset", "Europe/Moscow", 2024, 10, 27, 48},
     {"Havana's autumn change, midnight repeated", "America/Havana", 2024, 11, 3, 50},
     {"Havana's spring change, midnight skipped", "America/Havana", 2024, 3, 10, 46},
+    // tzdata marks Irish winter time as the daylight-saving one: summer is IST, the larger offset.
+    {"autumn change in Dublin", "Europe/Dublin", 2024, 10, 27, 50},
+    {"spring change in Dublin", "Europe/Dublin", 2024, 3, 31, 46},
+    {"autumn change in Sydney, in April", "Australia/Sydney", 2024, 4, 7, 50},
 };
 
 // The starts of the rows of register dr.
@@ -194,10 +199,48 @@ TEST(ClockChangeDays, Energo9EventsOfTheRepeatedHourKeepTheirOwnMoments) {
 // season: a date holds a record for each of its half hours, and a stamp of
 // the repeated hour is the showing after the one read before it. The day's
 // memory reads run on from the record before with neither gap nor overlap,
-// sixteen records at a time.
+// sixteen records at a time. Read in passes every twenty minutes through the
+// small hours, each from the newest row stored as the worker asks, each pass
+// reads up to the meter's newest record: its stamp is the showing not after
+// the meter's clock, the second inside the second showing of a repeated hour
+// (by the earlier, the newest record would be an hour older, the day's
+// records placed two slots off, and the pass would stop an hour short).
 TEST(ClockChangeDays, MercuryStoresEverySlotOnceByTheOrderOfItsRecords) {
     for (const ClockChangeDay& day : kDays) {
         SCOPED_TRACE(day.what);
+        {
+            SCOPED_TRACE("in passes through the change");
+            const PinnedTimeZone zone{day.zone};
+            testing_support::FakeClock clock{day.begins()};
+            std::map<std::pair<long, int>, float> stored;
+            long newest = day.begins() - 1800;
+            for (long at = day.begins() + 1200; at < day.begins() + 7 * 3600; at += 1200) {
+                SCOPED_TRACE(tools::Converter::getDateTimeShortStr(at) + " (" + std::to_string(at) + ")");
+                clock.set(at);
+                // Each pass loads and opens the driver anew, as the worker does.
+                metersim::MercuryEngine engine(*metersim::mercuryMeter("mercury-230", at));
+                testing_support::PluginMeter m(engine, "meter-mercury.so", "Mercury");
+                m.init("1234", "300", "123456");
+                ASSERT_TRUE(m.driver->HandShakeRemoute(3));
+                ASSERT_EQ(at, m.driver->getTime());
+                std::unique_ptr<std::list<DGR>> rows(m.driver->getDGr(newest));
+                ASSERT_TRUE(rows) << m.allLines();
+                for (const DGR& r : *rows) {
+                    // A row a second time is refused, as the data base's key refuses it.
+                    EXPECT_TRUE(stored.emplace(std::make_pair(static_cast<long>(r.DT), r.Dr), r.VAL).second)
+                        << tools::Converter::getDateTimeShortStr(r.DT);
+                    newest = std::max(newest, static_cast<long>(r.DT));
+                }
+                // The newest record closes the half hour before the one running.
+                EXPECT_EQ(at - at % 1800 - 1800, newest) << m.allLines();
+                m.driver->CloseSession();
+            }
+            std::vector<long> starts;
+            for (const auto& [key, value] : stored) {
+                if (key.second == 1) starts.push_back(key.first);
+            }
+            EXPECT_EQ(testing_support::halfHoursFrom(day.begins(), newest), starts);
+        }
         const PinnedTimeZone zone{day.zone};
         const long now = day.ends() + 600;
         testing_support::FakeClock clock{now};
@@ -571,6 +614,8 @@ TEST(ClockChangeDays, EveryDriverReadsItsMetersClockInStepAtEitherShowingOfTheRe
          testing_support::utcTime(2024, 10, 27, 1, 30)},
         {"Havana's first 00:30", "America/Havana", testing_support::utcTime(2024, 11, 3, 4, 30)},
         {"Havana's second 00:30", "America/Havana", testing_support::utcTime(2024, 11, 3, 5, 30)},
+        {"Dublin's first 01:30 (IST)", "Europe/Dublin", testing_support::utcTime(2024, 10, 27, 0, 30)},
+        {"Dublin's second 01:30 (GMT)", "Europe/Dublin", testing_support::utcTime(2024, 10, 27, 1, 30)},
     };
     for (const ClockReader& reader : kClockReaders) {
         for (const Showing& showing : showings) {

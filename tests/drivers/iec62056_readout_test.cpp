@@ -133,6 +133,15 @@ TEST(IecReadout, TheSeasonDigitTellsTheShowingOfARepeatedHour) {
     EXPECT_EQ(protocol::DateTimeToHexStr(first, true, '0'), "12410270330");
     EXPECT_EQ(protocol::DateTimeToHexStr(second, true, '1'), "02410270330");
     EXPECT_EQ(protocol::DateTimeToHexStr(second + 3600, true, '1'), "12410270430");
+    // Dublin's first 01:30 is Irish summer time, '1', though tzdata marks it as standard.
+    PinnedTimeZone dublin("Europe/Dublin");
+    const long firstInDublin = testing_support::utcTime(2024, 10, 27, 0, 30);
+    const long secondInDublin = testing_support::utcTime(2024, 10, 27, 1, 30);
+    EXPECT_EQ(protocol::SeasonedDateTime("P.01(1241027013000)", 6), firstInDublin);
+    EXPECT_EQ(protocol::SeasonedDateTime("P.01(0241027013000)", 6), secondInDublin);
+    EXPECT_EQ(protocol::BufToDateTime("\x02" "C003(2410270130000001)", 6, &season), firstInDublin);
+    EXPECT_EQ(protocol::DateTimeToHexStr(firstInDublin, true, '0'), "12410270130");
+    EXPECT_EQ(protocol::DateTimeToHexStr(secondInDublin, true, '1'), "02410270130");
     // Havana repeats midnight: a date sent without time means its first moment.
     PinnedTimeZone havana("America/Havana");
     EXPECT_EQ(protocol::DateTimeToHexStr(testing_support::utcTime(2024, 11, 3, 17, 0), false, '0'), "12411030000");

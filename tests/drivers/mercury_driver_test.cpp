@@ -124,7 +124,9 @@ TEST_F(MercuryMeter, EveryReaderReturnsTheMetersData) {
 
 // The meter's day energy counts from its own midnight: around it the
 // day-begin rows are dated by the meter's clock read in the visit, and a day
-// whose rows are stored (the 10th's here) is not read again.
+// whose rows are stored (the 10th's here) is not read again. The current
+// readings are stamped by the meter's clock too, four minutes either side of
+// the box's.
 TEST_F(MercuryMeter, DayBeginReadingsAreDatedByTheMetersMidnight) {
     const long midnight = localTime(2024, 3, 11);
     for (const testing_support::MidnightPass& pass : testing_support::kMidnightPasses) {
@@ -142,6 +144,11 @@ TEST_F(MercuryMeter, DayBeginReadingsAreDatedByTheMetersMidnight) {
                       testing_support::periodBeginDates(*billing, dr));
         }
         EXPECT_EQ(dayBegin ? 8u : 4u, billing->size());
+        for (const DAutoread& reading : *billing) {
+            if (reading.tp == 1) {
+                EXPECT_NEAR(pass.meterTime(midnight), reading.DT, 1) << reading.Dr;
+            }
+        }
     }
 }
 
@@ -161,7 +168,10 @@ TEST_F(MercuryMeter, ProfileDaysAreReadOldestFirstInThreeBlocks) {
 
 // From two evenings back at 22:30 to 00:40 three days are asked for, each
 // named by its own date, whatever the length of the days or of the year
-// between; a day of 25 hours holds 50 records, read in four blocks.
+// between; a day of 25 hours holds 50 records, read in four blocks. From the
+// moment before yesterday's midnight, as the host hands a start no row holds
+// (the depth's edge), two: the date before is none of the read's, and the
+// interval that begins at the midnight is the first read.
 TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
     for (const testing_support::CalendarMidnight& date : testing_support::kCalendarMidnights) {
         SCOPED_TRACE(date.name);
@@ -179,6 +189,19 @@ TEST_F(MercuryMeter, ProfileDaysAreCountedByTheCalendar) {
                                   tools::MSG_INFO))
                 << back << m.allLines();
         }
+        PluginMeter& edge = connect();
+        std::unique_ptr<std::list<DGR>> fromTheEdge(edge.driver->getDGr(date.before(1) - 1));
+        ASSERT_TRUE(fromTheEdge) << edge.allLines();
+        std::size_t edgeBlocks = 0;
+        for (int back = 1; back >= 0; --back) {
+            edgeBlocks += ((date.before(back - 1) - date.before(back)) / 1800 + 15) / 16;
+        }
+        EXPECT_EQ(edgeBlocks, memoryReads()) << edge.allLines();
+        EXPECT_FALSE(edge.log.has("Запрос графика нагрузки за " + tools::Converter::getDateShortStr(date.before(2)),
+                                  tools::MSG_INFO))
+            << edge.allLines();
+        ASSERT_FALSE(fromTheEdge->empty());
+        EXPECT_EQ(date.before(1), fromTheEdge->front().DT);
     }
 }
 
@@ -240,7 +263,10 @@ TEST_F(MercuryMeter, TheClockIsSetAtLevelTwoWithTheSeasonByte) {
         long at;
         unsigned char season;
     };
-    for (const Case& c : {Case{"MSK-3", 0, 1}, Case{"EET-2EEST,M3.5.0/3,M10.5.0/4", 0, 0}}) {
+    // 0 summer time, 1 winter time: Irish summer time (IST) is summer though
+    // tzdata marks it as standard; July is Sydney's winter.
+    for (const Case& c : {Case{"MSK-3", 0, 1}, Case{"EET-2EEST,M3.5.0/3,M10.5.0/4", 0, 0}, Case{"Europe/Dublin", 0, 0},
+                          Case{"Australia/Sydney", 0, 1}}) {
         testing_support::PinnedTimeZone pinned(c.zone);
         clock.set(localTime(2024, 7, 14, 8, 9, 10));  // a Sunday
         PluginMeter& m = connect();

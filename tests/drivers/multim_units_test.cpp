@@ -2,7 +2,10 @@
 // connection against its simulated meter, stores one unit per column of
 // d_multim: kW, kVA, V, A, Hz and angles in degrees, whatever unit the meter
 // itself speaks. The web diagram, the IEC 104 station, Quorvel and the SL7000
-// emulation read the columns so.
+// emulation read the columns so. Each meter's clock runs three minutes behind
+// the box's, and the values are stamped by the meter's clock as read: the
+// worker refuses a row dated ahead of it, so values stamped by the box's
+// clock would be refused at every pass.
 
 #include <gtest/gtest.h>
 
@@ -36,9 +39,16 @@ using testing_support::localTime;
 
 constexpr int kMultimFeeder = 3;
 
+// How far each meter's clock runs behind the box's.
+constexpr long kMeterBehind = 180;
+
 struct MultimReading {
     std::unique_ptr<std::list<DMultim>> rows;
     std::string log;
+    long meterTime = 0;  // as the driver read it
+    // The box's clock before and after the instantaneous read.
+    long before = 0;
+    long after = 0;
 };
 
 struct Access {
@@ -47,14 +57,19 @@ struct Access {
     std::string password;
 };
 
-// The host's calling order, up to the instantaneous read.
+// The host's calling order, up to the instantaneous read, from a meter
+// whose clock runs behind the box's.
 template <class Engine, class Description>
 MultimReading readThrough(Description meter, const char* plugin, const char* name, const Access& access) {
+    meter.clockOffset = -kMeterBehind;
     testing_support::PolledMeter<Engine> m(std::move(meter), Line::Tcp, plugin, name);
     MultimReading r;
     if (!m.init(access.serial, kMultimFeeder, access.address, access.password)) return r;
     m.driver->HandShakeRemoute(3);
+    r.meterTime = m.driver->getTime();
+    r.before = tools::now();
     r.rows.reset(m.driver->getDMultim(0));
+    r.after = tools::now();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m.logs.path())) {
         if (entry.is_regular_file()) r.log += testing_support::readFile(entry.path().string());
     }
@@ -184,6 +199,10 @@ TEST(InstantaneousValues, EveryDriverStoresKilowattsKilovoltAmperesAndDegrees) {
         ASSERT_TRUE(r.rows) << r.log;
         ASSERT_EQ(r.rows->size(), 1u) << r.log;
         const DMultim& row = r.rows->front();
+        // Stamped by the meter's clock, told to the second.
+        EXPECT_NEAR(r.before - kMeterBehind, r.meterTime, 1) << r.log;
+        EXPECT_GE(row.dt, r.before - kMeterBehind - 1) << r.log;
+        EXPECT_LE(row.dt, r.after - kMeterBehind + 1) << r.log;
         for (const Column& column : c.columns) {
             EXPECT_NEAR(row.*column.field, column.expected, 1e-4 * std::max(1.0, std::fabs(column.expected)))
                 << column.name;

@@ -249,8 +249,11 @@ TEST(ClockSetDateTime, SundayWithTheRealSecondAndTheZonesDaylightSaving) {
         const char* zone;
         unsigned char status;
     };
+    // Dublin is on GMT, its winter, which tzdata marks as daylight saving;
+    // Sydney on summer time.
     for (const Case& c : {Case{"MSK-3", 0x00}, Case{"EST5EDT,M3.2.0,M11.1.0", 0x80},
-                          Case{"CET-1CEST,M3.5.0,M10.5.0/3", 0x00}}) {
+                          Case{"CET-1CEST,M3.5.0,M10.5.0/3", 0x00}, Case{"Europe/Dublin", 0x00},
+                          Case{"Australia/Sydney", 0x80}}) {
         testing_support::PinnedTimeZone zone{c.zone};
         protocol::DateTime12 expected{0x07, 0xDD, 0x03, 0x11, 0x07, 0x08, 0x05, 0x09, 0xFF, 0x80, 0x00, c.status};
         EXPECT_EQ(expected, SL::TimeToByteArray12(testing_support::localTime(2013, 3, 17, 8, 5, 9))) << c.zone;

@@ -44,6 +44,14 @@ const DayStep kDaySteps[] = {
 
 long at(const int (&f)[5]) { return localTime(f[0], f[1], f[2], f[3], f[4]); }
 
+// What the zone's own clock shows at t, by the C library.
+std::tm clockAt(long t) {
+    const std::time_t seconds = t;
+    std::tm parts{};
+    localtime_r(&seconds, &parts);
+    return parts;
+}
+
 TEST(CalendarDays, DatesApartAreCountedByTheCalendar) {
     for (const DayStep& step : kDaySteps) {
         SCOPED_TRACE(step.what);
@@ -275,6 +283,8 @@ TEST(CalendarDays, ARepeatedClockTimeIsTheMomentTheMetersEvidenceTells) {
     const std::tm havanaMidnight = clockFields(2024, 11, 3, 0, 0);  // 04:00 and 05:00 UTC
     // Moscow went from UTC+4 to UTC+3 at 02:00 on 26.10.2014, both standard time.
     const std::tm moscowRepeated = clockFields(2014, 10, 26, 1, 30);
+    const std::tm dublinRepeated = clockFields(2024, 10, 27, 1, 30);  // 00:30 and 01:30 UTC, in London too
+    const std::tm sydneyRepeated = clockFields(2024, 4, 7, 2, 30);    // 15:30 and 16:30 UTC the day before
     const EvidenceCase cases[] = {
         {"nothing told: the earlier", kEasternEurope, eetRepeated, E::none(), first},
         {"summer flag", kEasternEurope, eetRepeated, E::season(true), first},
@@ -306,11 +316,124 @@ TEST(CalendarDays, ARepeatedClockTimeIsTheMomentTheMetersEvidenceTells) {
          utcTime(2024, 11, 3, 5, 0)},
         {"Havana's midnight after its first 00:30", "America/Havana", havanaMidnight,
          E::notBefore(utcTime(2024, 11, 3, 4, 30)), utcTime(2024, 11, 3, 5, 0)},
+        // Dublin's summer flag names IST, the larger offset, though tzdata marks GMT as daylight saving.
+        {"Dublin, summer flag", "Europe/Dublin", dublinRepeated, E::season(true), utcTime(2024, 10, 27, 0, 30)},
+        {"Dublin, winter flag", "Europe/Dublin", dublinRepeated, E::season(false), utcTime(2024, 10, 27, 1, 30)},
+        {"Dublin, the flag before the order", "Europe/Dublin", dublinRepeated,
+         E::notBefore(utcTime(2024, 10, 27, 1, 0)).withSeason(true), utcTime(2024, 10, 27, 0, 30)},
+        {"London, summer flag", "Europe/London", dublinRepeated, E::season(true), utcTime(2024, 10, 27, 0, 30)},
+        {"London, winter flag", "Europe/London", dublinRepeated, E::season(false), utcTime(2024, 10, 27, 1, 30)},
+        {"Sydney, summer flag", "Australia/Sydney", sydneyRepeated, E::season(true), utcTime(2024, 4, 6, 15, 30)},
+        {"Sydney, winter flag", "Australia/Sydney", sydneyRepeated, E::season(false), utcTime(2024, 4, 6, 16, 30)},
+        {"Dublin, a skipped 01:30 said in summer", "Europe/Dublin", clockFields(2024, 3, 31, 1, 30), E::season(true),
+         utcTime(2024, 3, 31, 0, 30)},
+        {"Dublin, a skipped 01:30 said in winter", "Europe/Dublin", clockFields(2024, 3, 31, 1, 30),
+         E::season(false), utcTime(2024, 3, 31, 1, 30)},
+        {"Sydney, a skipped 02:30 said in summer", "Australia/Sydney", clockFields(2024, 10, 6, 2, 30),
+         E::season(true), utcTime(2024, 10, 5, 15, 30)},
+        {"Sydney, a skipped 02:30 said in winter", "Australia/Sydney", clockFields(2024, 10, 6, 2, 30),
+         E::season(false), utcTime(2024, 10, 5, 16, 30)},
     };
     for (const EvidenceCase& c : cases) {
         SCOPED_TRACE(c.what);
         PinnedTimeZone zone(c.zone);
         EXPECT_EQ(c.expected, tools::localMomentOf(c.fields, c.evidence));
+    }
+}
+
+// Summer time is the larger of the two offsets a zone's clock shows around
+// a moment, whatever the C library's tm_isdst says: tzdata marks Irish
+// winter time (GMT) as the daylight-saving one and Irish summer time (IST)
+// as standard. A zone that keeps one offset has no summer, nor has one that
+// moved its standard offset for good (Moscow in 2011 and 2014).
+TEST(CalendarDays, SummerTimeIsTheLargerOfTheZonesTwoOffsets) {
+    struct Moment {
+        const char* what;
+        const char* zone;
+        long at;  // UTC
+        bool summer;
+    };
+    const Moment moments[] = {
+        {"Dublin, winter (GMT)", "Europe/Dublin", utcTime(2024, 1, 15, 12, 0), false},
+        {"Dublin, summer (IST)", "Europe/Dublin", utcTime(2024, 7, 15, 12, 0), true},
+        {"Dublin, the last second before the spring gap", "Europe/Dublin", utcTime(2024, 3, 31, 0, 59, 59), false},
+        {"Dublin, the first second after it", "Europe/Dublin", utcTime(2024, 3, 31, 1, 0), true},
+        {"Dublin, the first 01:30 of the autumn change", "Europe/Dublin", utcTime(2024, 10, 27, 0, 30), true},
+        {"Dublin, the second 01:30", "Europe/Dublin", utcTime(2024, 10, 27, 1, 30), false},
+        {"Dublin, the last second of summer", "Europe/Dublin", utcTime(2024, 10, 27, 0, 59, 59), true},
+        {"Dublin, the first of winter", "Europe/Dublin", utcTime(2024, 10, 27, 1, 0), false},
+        {"London, winter", "Europe/London", utcTime(2024, 1, 15, 12, 0), false},
+        {"London, summer", "Europe/London", utcTime(2024, 7, 15, 12, 0), true},
+        {"London, the first 01:30 of the autumn change", "Europe/London", utcTime(2024, 10, 27, 0, 30), true},
+        {"London, the second 01:30", "Europe/London", utcTime(2024, 10, 27, 1, 30), false},
+        {"Helsinki, winter", "Europe/Helsinki", utcTime(2024, 1, 15, 12, 0), false},
+        {"Helsinki, summer", "Europe/Helsinki", utcTime(2024, 7, 15, 12, 0), true},
+        {"Helsinki, the first 03:30 of the autumn change", "Europe/Helsinki", utcTime(2024, 10, 27, 0, 30), true},
+        {"Helsinki, the second 03:30", "Europe/Helsinki", utcTime(2024, 10, 27, 1, 30), false},
+        {"Helsinki, before the spring gap", "Europe/Helsinki", utcTime(2024, 3, 31, 0, 59, 59), false},
+        {"Helsinki, after it", "Europe/Helsinki", utcTime(2024, 3, 31, 1, 0), true},
+        {"EET by its rule, summer", kEasternEurope, utcTime(2024, 7, 15, 12, 0), true},
+        {"EET by its rule, winter", kEasternEurope, utcTime(2024, 1, 15, 12, 0), false},
+        {"Moscow today, summer", "Europe/Moscow", utcTime(2024, 7, 15, 12, 0), false},
+        {"Moscow today, winter", "Europe/Moscow", utcTime(2024, 1, 15, 12, 0), false},
+        {"Moscow's summer time of 2010", "Europe/Moscow", utcTime(2010, 7, 15, 12, 0), true},
+        {"Moscow's winter of 2010", "Europe/Moscow", utcTime(2010, 1, 15, 12, 0), false},
+        {"Moscow's UTC+4 all year, 2011", "Europe/Moscow", utcTime(2011, 7, 15, 12, 0), false},
+        {"Moscow's UTC+4 all year, 2014, before the move back", "Europe/Moscow", utcTime(2014, 7, 15, 12, 0), false},
+        {"Moscow's first 01:30 of 26.10.2014 (UTC+4)", "Europe/Moscow", utcTime(2014, 10, 25, 21, 30), false},
+        {"MSK-3", "MSK-3", utcTime(2024, 7, 15, 12, 0), false},
+        {"UTC, July", "UTC", utcTime(2024, 7, 15, 12, 0), false},
+        {"UTC, January", "UTC", utcTime(2024, 1, 15, 12, 0), false},
+        {"Sydney, January (AEDT)", "Australia/Sydney", utcTime(2024, 1, 15, 2, 0), true},
+        {"Sydney, July (AEST)", "Australia/Sydney", utcTime(2024, 7, 15, 2, 0), false},
+        {"Sydney, the first 02:30 of the autumn change", "Australia/Sydney", utcTime(2024, 4, 6, 15, 30), true},
+        {"Sydney, the second 02:30", "Australia/Sydney", utcTime(2024, 4, 6, 16, 30), false},
+        {"Sydney, before the spring gap", "Australia/Sydney", utcTime(2024, 10, 5, 15, 59, 59), false},
+        {"Sydney, after it", "Australia/Sydney", utcTime(2024, 10, 5, 16, 0), true},
+    };
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        PinnedTimeZone zone(m.zone);
+        EXPECT_EQ(m.summer, tools::inSummerTime(m.at));
+    }
+}
+
+// Every six hours from 2019 to 2026, and across each change, summer time is
+// where the zone's clock shows its summer offset: IST (UTC+1) in Dublin and
+// BST in London, EEST (UTC+3) in Helsinki, AEDT (UTC+11) in Sydney; never in
+// Moscow nor UTC, which keep one offset.
+TEST(CalendarDays, SummerTimeFollowsTheSummerOffsetAllYearRound) {
+    struct Zone {
+        const char* name;
+        long summerOffset;  // seconds east of UTC; 0: no summer
+    };
+    const Zone zones[] = {{"Europe/Dublin", 3600},     {"Europe/London", 3600}, {"Europe/Helsinki", 3 * 3600},
+                          {"Australia/Sydney", 11 * 3600}, {"Europe/Moscow", 0},  {"UTC", 0}};
+    for (const Zone& z : zones) {
+        SCOPED_TRACE(z.name);
+        PinnedTimeZone zone(z.name);
+        int summers = 0;
+        for (long t = utcTime(2019, 1, 1); t < utcTime(2027, 1, 1); t += 6 * 3600) {
+            const long offset = clockAt(t).tm_gmtoff;
+            const bool expected = z.summerOffset != 0 && offset == z.summerOffset;
+            ASSERT_EQ(expected, tools::inSummerTime(t)) << t;
+            // Either side of a change within the next six hours.
+            const long next = t + 6 * 3600;
+            if (clockAt(next).tm_gmtoff != offset) {
+                long before = t;
+                long after = next;
+                while (after - before > 1) {
+                    const long middle = before + (after - before) / 2;
+                    (clockAt(middle).tm_gmtoff == offset ? before : after) = middle;
+                }
+                ASSERT_EQ(expected, tools::inSummerTime(before)) << before;
+                ASSERT_EQ(!expected, tools::inSummerTime(after)) << after;
+            }
+            summers += expected ? 1 : 0;
+        }
+        if (z.summerOffset != 0) {
+            EXPECT_GT(summers, 8 * 4 * 150);
+        }
     }
 }
 
@@ -334,19 +457,26 @@ TEST(CalendarDays, AClockKeptOnOneSeasonShowsItsOwnOffsetAllYear) {
         {kEasternEurope, clockFields(2024, 3, 31, 3, 30), true, utcTime(2024, 3, 31, 0, 30)},
         {"MSK-3", clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 9, 0)},
         {"MSK-3", clockFields(2024, 7, 15, 12, 0), false, utcTime(2024, 7, 15, 9, 0)},
+        {"Europe/Moscow", clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 9, 0)},
+        {"UTC", clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 12, 0)},
+        // Irish summer time is UTC+1 and standard time UTC, whatever tzdata marks as daylight saving.
+        {"Europe/Dublin", clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 11, 0)},
+        {"Europe/Dublin", clockFields(2024, 7, 15, 12, 0), false, utcTime(2024, 7, 15, 12, 0)},
+        {"Europe/Dublin", clockFields(2024, 1, 15, 12, 0), true, utcTime(2024, 1, 15, 11, 0)},
+        {"Europe/Dublin", clockFields(2024, 1, 15, 12, 0), false, utcTime(2024, 1, 15, 12, 0)},
+        {"Europe/Dublin", clockFields(2024, 10, 27, 1, 30), true, utcTime(2024, 10, 27, 0, 30)},
+        {"Europe/Dublin", clockFields(2024, 10, 27, 1, 30), false, utcTime(2024, 10, 27, 1, 30)},
+        {"Europe/Dublin", clockFields(2024, 3, 31, 1, 30), true, utcTime(2024, 3, 31, 0, 30)},
+        {"Europe/Dublin", clockFields(2024, 3, 31, 1, 30), false, utcTime(2024, 3, 31, 1, 30)},
+        {"Australia/Sydney", clockFields(2024, 7, 15, 12, 0), true, utcTime(2024, 7, 15, 1, 0)},
+        {"Australia/Sydney", clockFields(2024, 7, 15, 12, 0), false, utcTime(2024, 7, 15, 2, 0)},
+        {"Australia/Sydney", clockFields(2024, 1, 15, 12, 0), false, utcTime(2024, 1, 15, 2, 0)},
     };
     for (const SeasonCase& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + (c.summer ? " summer " : " standard ") + std::to_string(c.expected));
         PinnedTimeZone zone(c.zone);
         EXPECT_EQ(c.expected, tools::momentUnderSeason(c.fields, c.summer));
     }
-}
-
-std::tm clockAt(long t) {
-    const std::time_t seconds = t;
-    std::tm parts{};
-    localtime_r(&seconds, &parts);
-    return parts;
 }
 
 // The first moment of a date's half hour as the zone's own clock shows it,

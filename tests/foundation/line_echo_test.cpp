@@ -7,7 +7,8 @@
 // How the reads cut the bytes is no case of its own: LineEcho takes the
 // bytes of a read one at a time, each decided as it comes, and keeps nothing
 // of the read. The search gives every arrangement both ends of the cuts, a
-// byte a read and all in one read.
+// byte a read and all in one read. The clock stands meanwhile: every
+// arrangement comes within the echo's bound, however long the search takes.
 //
 // A byte of the secret in the dump: a received byte that the echo made of a
 // byte of the secret, shown. Where the frame's other bytes share no value
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "lineecho.h"
+#include "temp_root.h"
 
 namespace line_echo_search {
 
@@ -259,7 +261,10 @@ private:
     tools::LineEcho line_;
 };
 
+constexpr long kStart = 1700000000;
+
 TEST(LineEcho, NoByteOfASecretShowsWhateverIsLeftOfItsEchoWhateverComesAroundItAndHoweverTheReadsCutIt) {
+    testing_support::FakeClock clock{kStart};
     std::vector<std::string> faults;
     std::size_t arrangements = 0;
     for (const Bytes& secret : secrets()) {
@@ -268,61 +273,243 @@ TEST(LineEcho, NoByteOfASecretShowsWhateverIsLeftOfItsEchoWhateverComesAroundItA
     EXPECT_EQ(faults, std::vector<std::string>{}) << arrangements << " arrangements searched";
 }
 
+// One thing that happens on a line: a frame sent with its secret, bytes
+// received with the values their dump hides (every other byte shows), or
+// time passing on the monotonic clock.
+struct Step {
+    enum class Kind { Send, Receive, Wait } kind;
+    Bytes bytes;
+    tools::DumpMask secret{};
+    Bytes hiding{};
+    long long ms = 0;
+};
+
+Step send(const Bytes& frame, tools::DumpMask secret = {}) { return {Step::Kind::Send, frame, secret}; }
+Step receive(const Bytes& bytes, const Bytes& hiding = {}) { return {Step::Kind::Receive, bytes, {}, hiding}; }
+Step wait(long long ms) { return {Step::Kind::Wait, {}, {}, {}, ms}; }
+
+// How long after a frame of count bytes was sent its echo may still come.
+long long boundOf(const Bytes& frame) {
+    return static_cast<long long>(frame.size()) * tools::LineEcho::kSlowestByteMs + tools::LineEcho::kEchoLateMs;
+}
+
+// A dump's bytes as shown: "**" for one hidden.
+std::string shownAs(const Bytes& bytes, const std::vector<bool>& hidden) {
+    std::string text;
+    for (std::size_t k = 0; k < bytes.size(); ++k) text += hidden[k] ? "** " : hexOf({bytes[k]});
+    return text;
+}
+
+// Plays the steps on a line of their own, the clock standing but where
+// they wait, and checks every dump of bytes received.
+void play(const std::vector<Step>& steps) {
+    testing_support::FakeClock clock{kStart};
+    tools::LineEcho echo;
+    for (std::size_t at = 0; at < steps.size(); ++at) {
+        const Step& step = steps[at];
+        switch (step.kind) {
+            case Step::Kind::Send: echo.sent(step.bytes.data(), step.bytes.size(), step.secret); break;
+            case Step::Kind::Wait: clock.sleepMs(static_cast<long>(step.ms)); break;
+            case Step::Kind::Receive: {
+                std::vector<bool> hidden(step.bytes.size(), false), expected(step.bytes.size(), false);
+                for (const tools::DumpMask& mask : echo.in(step.bytes.data(), step.bytes.size())) {
+                    for (std::size_t k = mask.from; k < mask.from + mask.count; ++k) hidden[k] = true;
+                }
+                for (std::size_t k = 0; k < step.bytes.size(); ++k) {
+                    expected[k] = std::find(step.hiding.begin(), step.hiding.end(), step.bytes[k]) != step.hiding.end();
+                }
+                EXPECT_EQ(shownAs(step.bytes, expected), shownAs(step.bytes, hidden)) << "step " << at;
+                break;
+            }
+        }
+    }
+}
+
+Bytes part(const Bytes& bytes, std::size_t from, std::size_t count = std::string::npos) {
+    const std::size_t end = count == std::string::npos ? bytes.size() : std::min(bytes.size(), from + count);
+    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// Frames of an IEC 62056-21 log-on: a password command, its answer (which
+// repeats two of the password's bytes among bytes of its own), and frames
+// and answers without a secret.
+const Bytes kPassword{'7', '3', '9', '1'};
+const Bytes kPasswordFrame = join(join({0x01, 'P', '1', 0x02, '('}, kPassword), {')', 0x03, 0x61});
+const tools::DumpMask kPasswordAt{5, kPassword.size()};
+const Bytes kAnswerFrame{0x02, '(', '3', '1', ')', 0x03, 0x2A};
+const Bytes kOwnAnswer{'O', 'W', 'N', ' ', 'B', 'Y', 'T', 'E', 'S'};
+const Bytes kOtherFrame{'R', '1', 0x02, 'C', 'L', 'K', '(', ')', 0x03, 0x4D};
+const Bytes kSignOn{'/', '?', '!', '\r', '\n'};
+const Bytes kIdentification{'/', 'Z', 'M', 'D', '5', 'X', 'Y', '\r', '\n'};
+
 // The other side of the rule: the far end's answer shows whole once the
-// echo can come no more, even where it repeats the secret's bytes, and an
-// exchange the far end answered gives way to the next one's secrets alone;
-// until then what is sent adds to the exchange.
+// echo of the secret can come no more, even where it repeats the secret's
+// bytes; until then what is sent adds to the exchange.
 TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
-    const Bytes secret{'7', '3', '9', '1'};
-    const Bytes frame = join(join({0x01, 'P', '1', 0x02, '('}, secret), {')', 0x03, 0x61});
-    const tools::DumpMask inFrame{5, secret.size()};
-    // Repeats two bytes of the secret, among bytes of its own.
-    const Bytes answer{0x02, '(', '3', '1', ')', 0x03, 0x2A};
-    const Bytes answerSecretsHidden{0x02, '(', 0, 0, ')', 0x03, 0x2A};
-    const Bytes ownAnswer{'O', 'W', 'N', ' ', 'B', 'Y', 'T', 'E', 'S'};
-    const Bytes otherFrame{'R', '1', 0x02, 'C', 'L', 'K', '(', ')', 0x03, 0x4D};
-    struct Step {
-        bool send;
-        Bytes bytes;
-        tools::DumpMask secret;
-        // What the dump of bytes received shows, 0 for a byte hidden (the
-        // frame's 1 among them: the secret holds one).
-        Bytes shown;
-    };
+    const Bytes frame = kPasswordFrame;
     struct Case {
         const char* what;
         std::vector<Step> steps;
     } cases[] = {
         {"the whole echo, then an answer",
-         {{true, frame, inFrame, {}}, {false, frame, {}, Bytes{0x01, 'P', 0, 0x02, '(', 0, 0, 0, 0, ')', 0x03, 0x61}},
-          {false, answer, {}, answer}}},
+         {send(frame, kPasswordAt), receive(frame, kPassword), receive(kAnswerFrame)}},
         {"the echo lost its last bytes: the answer's bytes that repeat the secret's may be what is left",
-         {{true, frame, inFrame, {}}, {false, Bytes(frame.begin(), frame.end() - 2), {}, Bytes{0x01, 'P', 0, 0x02, '(', 0, 0, 0, 0, ')'}},
-          {false, answer, {}, answerSecretsHidden}}},
-        {"no echo: once the far end has answered, the next frame's exchange is its own",
-         {{true, frame, inFrame, {}}, {false, ownAnswer, {}, ownAnswer}, {false, answer, {}, answerSecretsHidden},
-          {true, otherFrame, {}, {}}, {false, answer, {}, answer}}},
+         {send(frame, kPasswordAt), receive(part(frame, 0, frame.size() - 2), kPassword), receive(kAnswerFrame, kPassword)}},
+        {"no echo: the secret stays hidden after the far end answered and the next frame went, until its bound",
+         {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), send(kOtherFrame),
+          receive(kAnswerFrame, kPassword), wait(boundOf(frame)), receive(kAnswerFrame, kPassword), wait(1),
+          receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame)}},
         {"no echo, no answer of six bytes of its own: the next frame adds to the exchange",
-         {{true, frame, inFrame, {}}, {false, {0x06}, {}, {0x06}}, {true, otherFrame, {}, {}},
-          {false, answer, {}, answerSecretsHidden}}},
+         {send(frame, kPasswordAt), receive({0x06}), send(kOtherFrame), receive(kAnswerFrame, kPassword)}},
         {"a frame sent in two parts, the echo of both after the second",
-         {{true, Bytes(frame.begin(), frame.begin() + 7), {5, 2}, {}}, {true, Bytes(frame.begin() + 7, frame.end()), {0, 2}, {}},
-          {false, Bytes(frame.begin() + 6, frame.end()), {}, Bytes{0, 0, 0, ')', 0x03, 0x61}}, {false, answer, {}, answer}}},
+         {send(part(frame, 0, 7), {5, 2}), send(part(frame, 7), {0, 2}), receive(part(frame, 6), kPassword),
+          receive(kAnswerFrame)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        tools::LineEcho echo;
-        for (const Step& step : c.steps) {
-            if (step.send) {
-                echo.sent(step.bytes.data(), step.bytes.size(), step.secret);
-                continue;
+        play(c.steps);
+    }
+}
+
+// An echo held back on its way (a converter, a network hop) comes after the
+// far end's answer, or after the next frame has gone: however late within
+// its bound, whole or in pieces, no byte of the secret shows. One past it,
+// the line has shown it does not echo, and what comes is the far end's own.
+TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
+    // A frame whose secret stands at its end after 200 bytes: on the slowest
+    // line its last bytes leave it more than seven seconds after it was sent.
+    Bytes longFrame = join(bytesFrom(0x40, 64), join(bytesFrom(0x80, 64), bytesFrom(0x80, 72)));
+    longFrame = join(longFrame, kPassword);
+    const tools::DumpMask longFrameSecret{200, kPassword.size()};
+    struct Sent {
+        const char* what;
+        Bytes frame;
+        tools::DumpMask secret;
+    } frames[] = {{"a password command", kPasswordFrame, kPasswordAt},
+                  {"a frame of 204 bytes ending in the password", longFrame, longFrameSecret}};
+    struct Between {
+        const char* what;
+        std::vector<Step> steps;
+        Bytes hiding;
+    } betweens[] = {
+        {"nothing sent", {}, {}},
+        {"the next frame sent", {send(kOtherFrame)}, {}},
+        {"the next frame sent with a secret of its own", {send(kOtherFrame, {3, 3})}, {'C', 'L', 'K'}},
+    };
+    for (const Sent& sent : frames) {
+        const long long bound = boundOf(sent.frame);
+        for (long long late : {0LL, 50LL, 200LL, 1000LL, 2000LL, bound - 50, bound}) {
+            for (const Between& between : betweens) {
+                for (const char* cut : {"whole", "in two reads 30 ms apart", "a byte a read"}) {
+                    SCOPED_TRACE(std::string(sent.what) + ", " + between.what + ", the echo " +
+                                 std::to_string(late) + " ms after the frame, " + cut);
+                    const Bytes hiding = join(kPassword, between.hiding);
+                    std::vector<Step> steps{send(sent.frame, sent.secret), receive(kOwnAnswer),
+                                            receive(kAnswerFrame, hiding)};
+                    steps.insert(steps.end(), between.steps.begin(), between.steps.end());
+                    const std::string how = cut;
+                    if (how == "whole") {
+                        steps.push_back(wait(late));
+                        steps.push_back(receive(sent.frame, hiding));
+                    } else if (how == "a byte a read") {
+                        steps.push_back(wait(late - static_cast<long long>(sent.frame.size()) + 1));
+                        for (std::size_t k = 0; k < sent.frame.size(); ++k) {
+                            if (k > 0) steps.push_back(wait(1));
+                            steps.push_back(receive({sent.frame[k]}, hiding));
+                        }
+                    } else {
+                        const std::size_t half = sent.secret.from + sent.secret.count / 2;
+                        steps.push_back(wait(late - 30));
+                        steps.push_back(receive(part(sent.frame, 0, half), hiding));
+                        steps.push_back(wait(30));
+                        steps.push_back(receive(part(sent.frame, half), hiding));
+                    }
+                    play(steps);
+                }
             }
-            Bytes shown = step.bytes;
-            for (const tools::DumpMask& mask : echo.in(step.bytes.data(), step.bytes.size())) {
-                for (std::size_t k = mask.from; k < mask.from + mask.count; ++k) shown[k] = 0;
-            }
-            EXPECT_EQ(hexOf(step.shown), hexOf(shown));
         }
+        SCOPED_TRACE(std::string(sent.what) + ", one millisecond past its bound");
+        play({send(sent.frame, sent.secret), receive(kOwnAnswer), wait(bound + 1), receive(sent.frame)});
+    }
+}
+
+// A line that does not echo is known once the far end answered the first
+// frame sent on it (seven bytes of its own in a row) and no echo of it came
+// by its bound: the far end's answers show whole from then on, even where
+// they repeat a secret sent. A first frame that got less than an answer
+// teaches nothing; the next frame is asked the same.
+TEST(LineEcho, ALineThatDoesNotEchoShowsTheFarEndsAnswersWholeOnceItsFirstFrameWasAnsweredWithoutEcho) {
+    const Bytes frame = kPasswordFrame;
+    const long long signOnBound = boundOf(kSignOn);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a sign-on answered, its bound passed: the password command's answers show whole",
+         {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(frame, kPasswordAt), receive(kAnswerFrame),
+          send(kOtherFrame), receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame), receive(kAnswerFrame)}},
+        {"the password command first: its answers hide the password's bytes until its bound, then show whole",
+         {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(boundOf(frame)),
+          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame)}},
+        {"the answer to the sign-on in reads of a byte",
+         {send(kSignOn), receive(part(kIdentification, 0, 1)), receive(part(kIdentification, 1, 1)),
+          receive(part(kIdentification, 2, 3)), receive(part(kIdentification, 5)), wait(signOnBound + 1),
+          send(frame, kPasswordAt), receive(kAnswerFrame)}},
+        {"seven bytes of the far end's own in a row are an answer",
+         {send(kSignOn), receive(part(kOwnAnswer, 0, 7)), wait(signOnBound + 1), send(frame, kPasswordAt),
+          receive(kAnswerFrame)}},
+        {"an acknowledgement is no answer: the password command's echo is hidden",
+         {send(kSignOn), receive({0x06}), wait(signOnBound + 1), send(frame, kPasswordAt),
+          receive(frame, kPassword), receive(kAnswerFrame)}},
+        {"two stray bytes are no answer",
+         {send(kSignOn), receive({0xA1, 0xA2}), wait(signOnBound + 1), send(frame, kPasswordAt),
+          receive(frame, kPassword), receive(kAnswerFrame)}},
+        {"six bytes of the far end's own are no answer",
+         {send(kSignOn), receive(part(kOwnAnswer, 0, 6)), wait(signOnBound + 1), send(frame, kPasswordAt),
+          receive(frame, kPassword), receive(kAnswerFrame)}},
+        {"no answer at all: the password command is asked, its answer without echo makes the line known",
+         {send(kSignOn), wait(signOnBound + 1), send(frame, kPasswordAt), receive(kOwnAnswer),
+          receive(kAnswerFrame, kPassword), wait(boundOf(frame) + 1), send(frame, kPasswordAt), receive(kAnswerFrame)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play(c.steps);
+    }
+}
+
+// A line that echoes some frames and not others: once an echo was seen the
+// line echoes for the rest of the session, so a frame that came back
+// without its echo, or whose echo comes late, hides its secret all the
+// same. A line seen not to echo that sends a frame back all the same
+// echoes from then on.
+TEST(LineEcho, ALineThatEchoesSometimesHidesEveryEchoOfASecret) {
+    const Bytes frame = kPasswordFrame;
+    const long long signOnBound = boundOf(kSignOn);
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the sign-on echoed, the password command not, then echoed late",
+         {send(kSignOn), receive(kSignOn), receive(kIdentification), wait(signOnBound + 1),
+          send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(boundOf(frame) + 1),
+          receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(1000),
+          receive(frame, kPassword), receive(kAnswerFrame)}},
+        {"the sign-on's echo seen only in six bytes of its middle",
+         {send(kIdentification), receive(part(kIdentification, 1, 6)), receive(kOwnAnswer),
+          wait(boundOf(kIdentification) + 1), send(frame, kPasswordAt), receive(kOwnAnswer),
+          receive(kAnswerFrame, kPassword), wait(1500), receive(part(frame, 3), kPassword)}},
+        {"the password command's echo only, after the sign-on's was lost",
+         {send(kSignOn), receive(kIdentification), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword),
+          receive(part(frame, 1), kPassword), wait(signOnBound + 1), send(frame, kPasswordAt),
+          receive(kAnswerFrame, kPassword), receive(frame, kPassword)}},
+        {"a line seen not to echo that sends a frame back",
+         {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(kOtherFrame), receive(kOtherFrame),
+          receive(kOwnAnswer), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(500),
+          receive(frame, kPassword)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play(c.steps);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -433,18 +435,22 @@ std::set<std::string> oursIn(const std::string& directory) {
 
 // Two files saved together, as the GPRS page saves a link's chat script and
 // ip-up, by another process that is sent a signal at one step of its work.
+// The second link's chat script lies beside them: its page saves it with
+// the same ip-up.
 struct TwoFiles {
     TempDir dir;
     const std::string chat = dir.file("vpn.chat");
     const std::string ipUp = dir.file("ip-up");
+    const std::string secondChat = dir.file("vpn2.chat");
     // rsync's temporary file of a push under way, beside them.
-    const std::set<std::string> others{"vpn.chat", "ip-up", ".vpn.chat.x7Gq2P"};
+    const std::set<std::string> others{"vpn.chat", "ip-up", "vpn2.chat", ".vpn.chat.x7Gq2P"};
     // What a save writes to ip-up.
     std::string newIpUp = "new ip-up";
 
     TwoFiles() {
         writeFile(chat, "old chat");
         writeFile(ipUp, "old ip-up");
+        writeFile(secondChat, "old chat 2");
         writeFile(dir.file(".vpn.chat.x7Gq2P"), "rsync's");
     }
     // The saving program names the files as given from its own directory:
@@ -478,11 +484,22 @@ struct TwoFiles {
 
 // A save of two files killed at each step of its work in turn: neither file
 // is damaged; while one holds its new text and the other its old one, the
-// old text of the one replaced is kept, through reads and through a save of
-// one of them alone; anything else a kill leaves goes at the next read; and
-// once a later save of both is whole nothing of the killed one is left. The
-// copies of a save killed half-way were never removed before.
+// old text of the one replaced is kept, through reads and through each save
+// that is not of them both (below); anything else a kill leaves goes at the
+// next read; and once a later save of both is whole nothing of the killed
+// one is left. The copies of a save killed half-way were never removed before.
 TEST(ReplaceFiles, ASaveKilledAtAnyStepKeepsItsCopiesOnlyWhileItsFilesAreHalfReplaced) {
+    // Saves made whole while the killed one's files are half replaced, one
+    // after the other: they share a file with it at most.
+    const std::vector<std::pair<const char*, std::function<void(const TwoFiles&)>>> savesOfOthers = {
+        {"the chat script alone",
+         [](const TwoFiles& files) { EXPECT_TRUE(replaceFile(files.chat, readFile(files.chat))); }},
+        {"the second link's chat script with ip-up",
+         [](const TwoFiles& files) {
+             EXPECT_TRUE(tools::replaceFiles(
+                 {{files.secondChat, "new chat 2"}, {files.ipUp, readFile(files.ipUp) + " 2"}}));
+         }},
+    };
     bool halfSeen = false;
     for (int step = 1;; ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -500,8 +517,11 @@ TEST(ReplaceFiles, ASaveKilledAtAnyStepKeepsItsCopiesOnlyWhileItsFilesAreHalfRep
         if (half) {
             halfSeen = true;
             EXPECT_TRUE(files.oldTextKept()) << ::testing::PrintToString(oursIn(files.dir.path()));
-            EXPECT_TRUE(replaceFile(files.chat, readFile(files.chat)));
-            EXPECT_TRUE(files.oldTextKept()) << ::testing::PrintToString(oursIn(files.dir.path()));
+            for (const auto& [what, save] : savesOfOthers) {
+                SCOPED_TRACE(std::string("after a whole save of ") + what);
+                save(files);
+                EXPECT_TRUE(files.oldTextKept()) << ::testing::PrintToString(oursIn(files.dir.path()));
+            }
         } else {
             EXPECT_EQ(oursIn(files.dir.path()), std::set<std::string>{});
         }

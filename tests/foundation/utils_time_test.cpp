@@ -18,6 +18,10 @@ namespace {
 const char* const kMoscow = "MSK-3";
 const char* const kEastEurope = "EET-2EEST,M3.5.0/3,M10.5.0/4";
 const char* const kHavana = "America/Havana";
+const char* const kDublin = "Europe/Dublin";
+const char* const kLondon = "Europe/London";
+const char* const kHelsinki = "Europe/Helsinki";
+const char* const kSydney = "Australia/Sydney";
 
 // A moment given as UTC fields, independent of the zone under test.
 long utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
@@ -63,6 +67,24 @@ TEST(ConverterCp56Time2a, TimeStampsAreWrittenWithTheSummerTimeBit) {
         {kEastEurope, utc(2013, 10, 22, 11, 5, 9), true, {0x28, 0x23, 0x05, 0x8E, 0x16, 0x0A, 0x0D}},
         {kEastEurope, utc(2013, 10, 22, 11, 5, 9), false, {0x00, 0x00, 0x00, 0x80, 0x16, 0x0A, 0x0D}},
         {kEastEurope, utc(2013, 10, 28, 10, 5, 59), true, {0x78, 0xE6, 0x05, 0x0C, 0x1C, 0x0A, 0x0D}},
+        // Irish summer time (UTC+1) carries the bit and winter time (GMT) not,
+        // though tzdata marks GMT as the daylight-saving one.
+        {kDublin, utc(2024, 7, 15, 12, 5, 9), true, {0x28, 0x23, 0x05, 0x8D, 0x0F, 0x07, 0x18}},
+        {kDublin, utc(2024, 7, 15, 12, 5, 9), false, {0x00, 0x00, 0x00, 0x80, 0x0F, 0x07, 0x18}},
+        {kDublin, utc(2024, 1, 15, 12, 5, 9), true, {0x28, 0x23, 0x05, 0x0C, 0x0F, 0x01, 0x18}},
+        {kDublin, utc(2024, 1, 15, 12, 5, 9), false, {0x00, 0x00, 0x00, 0x00, 0x0F, 0x01, 0x18}},
+        // The two 01:30 of its autumn change, and the first moment after its spring gap.
+        {kDublin, utc(2024, 10, 27, 0, 30, 0), true, {0x00, 0x00, 0x1E, 0x81, 0x1B, 0x0A, 0x18}},
+        {kDublin, utc(2024, 10, 27, 1, 30, 0), true, {0x00, 0x00, 0x1E, 0x01, 0x1B, 0x0A, 0x18}},
+        {kDublin, utc(2024, 3, 31, 1, 0, 0), true, {0x00, 0x00, 0x00, 0x82, 0x1F, 0x03, 0x18}},
+        {kLondon, utc(2024, 7, 15, 12, 5, 9), true, {0x28, 0x23, 0x05, 0x8D, 0x0F, 0x07, 0x18}},
+        {kHelsinki, utc(2024, 7, 15, 12, 5, 9), true, {0x28, 0x23, 0x05, 0x8F, 0x0F, 0x07, 0x18}},
+        {kHelsinki, utc(2024, 1, 15, 12, 5, 9), true, {0x28, 0x23, 0x05, 0x0E, 0x0F, 0x01, 0x18}},
+        // Sydney keeps summer time from October to April.
+        {kSydney, utc(2024, 1, 15, 1, 5, 9), true, {0x28, 0x23, 0x05, 0x8C, 0x0F, 0x01, 0x18}},
+        {kSydney, utc(2024, 7, 15, 2, 5, 9), true, {0x28, 0x23, 0x05, 0x0C, 0x0F, 0x07, 0x18}},
+        {"Europe/Moscow", utc(2024, 7, 15, 9, 5, 9), true, {0x28, 0x23, 0x05, 0x0C, 0x0F, 0x07, 0x18}},
+        {"UTC", utc(2024, 7, 15, 12, 5, 9), true, {0x28, 0x23, 0x05, 0x0C, 0x0F, 0x07, 0x18}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + (c.withTime ? " with time" : " date only"));
@@ -183,6 +205,30 @@ TEST(ConverterRepeatedHour, EachStampIsTheMomentItsEvidenceTellsWhateverWasConve
          utc(2024, 10, 27, 0, 0)},
         {"Havana's 1 November midnight", kHavana, [] { return Converter::localTime(2026, 11, 1, 0, 0, 0); },
          utc(2026, 11, 1, 4, 0)},
+        {"Dublin's time stamp 01:30 with the summer bit", kDublin,
+         [] {
+             const Bytes stamp{0x00, 0x00, 30, 0x80 | 1, 27, 10, 24};
+             return Converter::decodeIntToDateTime(stamp.data(), -1);
+         },
+         utc(2024, 10, 27, 0, 30)},
+        {"Dublin's time stamp 01:30 without it", kDublin,
+         [] {
+             const Bytes stamp{0x00, 0x00, 30, 1, 27, 10, 24};
+             return Converter::decodeIntToDateTime(stamp.data(), -1);
+         },
+         utc(2024, 10, 27, 1, 30)},
+        {"Sydney's time stamp 02:30 with the summer bit", kSydney,
+         [] {
+             const Bytes stamp{0x00, 0x00, 30, 0x80 | 2, 7, 4, 24};
+             return Converter::decodeIntToDateTime(stamp.data(), -1);
+         },
+         utc(2024, 4, 6, 15, 30)},
+        {"Sydney's time stamp 02:30 without it", kSydney,
+         [] {
+             const Bytes stamp{0x00, 0x00, 30, 2, 7, 4, 24};
+             return Converter::decodeIntToDateTime(stamp.data(), -1);
+         },
+         utc(2024, 4, 6, 16, 30)},
         {"Havana's midnight typed into a form", kHavana,
          [] { return Converter::dateStrToInt("03.11.2024 00:00:00", true); }, utc(2024, 11, 3, 4, 0)},
     };

@@ -70,7 +70,9 @@ void readFrame(const FrameBytes& frame, ClientRequests& requests) {
 // Every frame the hunt finds on a line carrying the bytes.
 void huntFrames(const std::uint8_t* data, std::size_t size, std::size_t piece) {
     HangingUpLine line(data, size, piece);
-    FrameReader reader(line, [](const std::string&, tools::TypeMessage) {});
+    tools::PeerLines lines([](const std::string&, const std::string&, tools::TypeMessage) {},
+                           tools::FloodedLines::leftOutInRussian);
+    FrameReader reader(line, lines, "");
     reader.newClient();
     ClientRequests requests;
     for (std::size_t calls = 0; calls <= size; ++calls) {

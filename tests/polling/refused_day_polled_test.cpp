@@ -629,47 +629,184 @@ TEST(RefusedDayOfZmd, EveryProfileWindowRefusedFailsEveryPass) {
     EXPECT_EQ("4", r.m.sql("select count(*) from d_GR;"));
 }
 
-// A ZMD or an SL7000 refusing every date of March, the profile kept one
-// date deep, nothing stored within it: each pass reads from the depth's
-// edge, which moves on a date at each midnight. The date at the edge goes on
-// with the first refusal of the date before it, so a day of passes after the
-// first refusal the date then at the edge is given up, as the held-back line
-// promised, and the read goes on past it. Once each new date at the edge was
-// refused afresh and none was ever given up.
+// A ZMD, an SL7000 or a Mercury refusing every date of March, the profile
+// kept one date deep, nothing stored within it: each pass reads from the
+// depth's edge, which moves on a date at each midnight. The date at the edge
+// goes on with the first refusal of the date before it, so a day of passes
+// after the first refusal the date then at the edge is given up, as the
+// held-back line promised, and the read goes on past it, whatever the period
+// of the passes: every eight hours, daily (the edge moves at every pass) or
+// every two days (it moves two dates). Once each new date at the edge was
+// refused afresh and none was ever given up; with passes a day or more
+// apart, the give-up was decided on before the date at the edge took the
+// first refusal over, so none was given up either. A Mercury asked for the
+// date before the edge too, and held that back.
 struct MovingEdgeCase {
     const char* name;
     DriverKind (*kind)();
     bool refusingAllOfMarch;  // false: the kind refuses every date of March itself
+    int period = 480;         // minutes between passes
+    int givingUp = 4;         // the pass (from 0) that gives the first date up
+    int givenUp = 10;         // the date of March it gives up
 };
 
 void PrintTo(const MovingEdgeCase& c, std::ostream* out) { *out << c.name; }
 
 class EveryWindowRefusedAtTheDepthsMovingEdge : public ::testing::TestWithParam<MovingEdgeCase> {};
 
+const long kASecondEitherWay[] = {-1, 0, 1};
+
 TEST_P(EveryWindowRefusedAtTheDepthsMovingEdge, IsGivenUpADayAfterTheFirstRefusal) {
-    RefusingMeter r(GetParam().kind(), kProfile, 1);
-    if (GetParam().refusingAllOfMarch) r.refusedDays = allOfMarch();
-    r.run(r.start, 6);
+    const MovingEdgeCase& c = GetParam();
+    RefusingMeter r(c.kind(), kProfile, 1);
+    r.m.sql("update t_Ports set Period = " + std::to_string(c.period) + ";");
+    if (c.refusingAllOfMarch) r.refusedDays = allOfMarch();
+    r.run(r.start, c.givingUp + 2);
+    const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
+    for (int k = 0; k <= c.givingUp; ++k) {
+        const RefusingMeter::Pass& pass = r.passes[static_cast<std::size_t>(k)];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        // The promise the first refusal gave is the one kept: a day after
+        // it, told to the second the line shows (the day of passes runs on
+        // the monotonic clock).
+        if (k < c.givingUp) {
+            const auto promises = [&](long d) {
+                const std::string at = tools::Converter::getDateTimeShortStr(r.start + 86400 + d);
+                return testing_support::countOf(pass.log, "given up when refused from " + at + " on") == 1;
+            };
+            EXPECT_TRUE(std::any_of(std::begin(kASecondEitherWay), std::end(kASecondEitherWay), promises)) << pass.log;
+        }
+        // The date held back is never one before the edge.
+        const std::string edge = r.dates.text(tools::localDaysBetween(r.dates.of(9), pass.end - 1) + 8);
+        EXPECT_EQ(1u, testing_support::countOf(pass.log, "failed: the meter gave no data for ")) << pass.log;
+        EXPECT_EQ(k == c.givingUp ? 0u : 1u, testing_support::countOf(pass.log, "gave no data for " + edge + ";"))
+            << pass.log;
+        EXPECT_EQ(k == c.givingUp ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
+    }
+    EXPECT_NE(std::string::npos,
+              r.passes[static_cast<std::size_t>(c.givingUp)].log.find(
+                  "The Graph day " + r.dates.text(c.givenUp) + meter +
+                  " is given up: the meter refused it for a day of passes"))
+        << r.passes[static_cast<std::size_t>(c.givingUp)].log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
+    ::testing::Values(MovingEdgeCase{"Zmd", zmdRefusingAllOfMarch, false},
+                      MovingEdgeCase{"Sl7000", sl7000, true},
+                      MovingEdgeCase{"Mercury", mercury, true},
+                      // 10:20, then 10:00 each day: the 11th is given up at the
+                      // third pass, the first refusal a day and 23:40 behind.
+                      MovingEdgeCase{"ZmdDaily", zmdRefusingAllOfMarch, false, 1440, 2, 11},
+                      MovingEdgeCase{"Sl7000Daily", sl7000, true, 1440, 2, 11},
+                      MovingEdgeCase{"MercuryDaily", mercury, true, 1440, 2, 11},
+                      // 10:20 on the 10th, 10:00 on the 12th: the 11th, then at
+                      // the edge, is given up at the second pass.
+                      MovingEdgeCase{"ZmdEveryTwoDays", zmdRefusingAllOfMarch, false, 2880, 1, 11},
+                      MovingEdgeCase{"Sl7000EveryTwoDays", sl7000, true, 2880, 1, 11},
+                      MovingEdgeCase{"MercuryEveryTwoDays", mercury, true, 2880, 1, 11}),
+    [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
+
+// Nothing stored within a depth of one date: each pass reads from the
+// depth's edge, the 9th at the first pass, the 10th after midnight. The
+// meter refuses the 8th alone, the date before the edge, which the table no
+// longer keeps: that costs nothing. Every pass stores what it read and owes
+// nothing, the 9th is stored whole at the first pass and the 10th by the
+// pass after midnight. The edge is handed to the driver as the moment
+// before it, so that its first slot is read: a Mercury counted its dates
+// from that moment's and asked for the 8th too, and a NIK, a ZMD_IEC, an
+// LZQJ, an Elvin and a ZMD's billing read held its refusal back; after
+// midnight the 9th, still without a row, was past the depth.
+struct OutsideTheDepthCase {
+    const char* name;
+    DriverKind (*kind)();
+    Table table;
+};
+
+void PrintTo(const OutsideTheDepthCase& c, std::ostream* out) { *out << c.name; }
+
+class TheDateBeforeTheDepthsEdgeRefused : public ::testing::TestWithParam<OutsideTheDepthCase> {};
+
+TEST_P(TheDateBeforeTheDepthsEdgeRefused, CostsNothingAndTheDepthIsStoredWholeAtTheFirstPass) {
+    const OutsideTheDepthCase& c = GetParam();
+    RefusingMeter r(c.kind(), c.table, 1);
+    r.refusedDays = {r.dates.of(8)};
+    // The rows dated on day number `day`: the depth keeps a Mercury's
+    // record stamped 00:00 on the 9th, the interval before it, no longer.
+    const auto rowsDated = [&](int day) {
+        if (c.table == kBilling) return r.rowsOn(day);
+        return r.m.sql("select count(*) from d_GR where DT >= " + std::to_string(r.dates.of(day)) + " and DT < " +
+                       std::to_string(r.dates.of(day + 1)) + ";");
+    };
+    std::string ninthAtTheFirstPass;
+    const std::function<void(int)> recorded = r.m.onPassEnd;
+    r.m.onPassEnd = [&](int ended) {
+        recorded(ended);
+        if (ended == 1) ninthAtTheFirstPass = rowsDated(9);
+    };
+    r.run(r.start, 3);  // 10:20, 18:00, 02:00
+    ASSERT_EQ(3u, r.passes.size());
     const std::string meter = " of meter serial " + std::to_string(r.kind.serial);
     for (std::size_t k = 0; k < r.passes.size(); ++k) {
         const RefusingMeter::Pass& pass = r.passes[k];
         SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
-        // The promise the first refusal gave is the one kept.
-        if (k < 4) {
-            EXPECT_EQ(1u, testing_support::countOf(pass.log, "given up when refused from 11_03_2024 10:20:00 on"))
-                << pass.log;
-        }
-        EXPECT_EQ(k == 4 ? 1u : 0u, testing_support::countOf(pass.log, " is given up: ")) << pass.log;
+        EXPECT_EQ(std::string::npos, pass.log.find("Reading " + std::string(tableName(c.table)) + meter + " failed"))
+            << pass.log;
+        EXPECT_EQ(std::string::npos, pass.log.find(" is given up: ")) << pass.log;
+        EXPECT_EQ(1u, testing_support::countOf(pass.log, "All data has been added")) << pass.log;
+        EXPECT_EQ(1u, testing_support::countOf(pass.log, "All data has been requested. Initiate sleep")) << pass.log;
+        // Moved within this pass.
+        EXPECT_GE(pass.lastconn, k == 0 ? r.start : r.passes[k - 1].end + 1);
+        EXPECT_LE(pass.lastconn, pass.end);
     }
-    EXPECT_NE(std::string::npos, r.passes[4].log.find("The Graph day 10.03.2024" + meter +
-                                                     " is given up: the meter refused it for a day of passes"))
-        << r.passes[4].log;
+    EXPECT_EQ(r.wholeDay(9), ninthAtTheFirstPass);
+    EXPECT_EQ(r.wholeDay(9), rowsDated(9));
+    EXPECT_EQ(r.wholeDay(10), rowsDated(10));
+    // The worker's file owes nothing.
+    const std::string owed = testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays"));
+    EXPECT_EQ(testing_support::countOf(owed, "#"), testing_support::countOf(owed, "\n")) << owed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, EveryWindowRefusedAtTheDepthsMovingEdge,
-                         ::testing::Values(MovingEdgeCase{"Zmd", zmdRefusingAllOfMarch, false},
-                                           MovingEdgeCase{"Sl7000", sl7000, true}),
-                         [](const ::testing::TestParamInfo<MovingEdgeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, TheDateBeforeTheDepthsEdgeRefused,
+    ::testing::Values(OutsideTheDepthCase{"MercuryProfile", mercury, kProfile},
+                      OutsideTheDepthCase{"NikProfile", nik, kProfile},
+                      OutsideTheDepthCase{"NikBilling", nik, kBilling},
+                      OutsideTheDepthCase{"ZmdProfile", zmd, kProfile},
+                      OutsideTheDepthCase{"ZmdBilling", zmd, kBilling},
+                      OutsideTheDepthCase{"Sl7000Profile", sl7000, kProfile},
+                      OutsideTheDepthCase{"A1140Profile", a1140, kProfile},
+                      OutsideTheDepthCase{"ZmdIecProfile", zmdIec, kProfile},
+                      OutsideTheDepthCase{"LzqjProfile", lzqj, kProfile},
+                      OutsideTheDepthCase{"ElvinProfile", elvin, kProfile},
+                      OutsideTheDepthCase{"ElvinBilling", elvin, kBilling}),
+    [](const ::testing::TestParamInfo<OutsideTheDepthCase>& info) { return info.param.name; });
+
+// A ZMD's billing read from the depth's edge asks for the archive from the
+// midnight before it on, a range that holds the date before the edge. The
+// line spoils the replies that take that date in: the range is not read, and
+// though the date is none of the read's, the read failed on the dates it
+// wants. Each pass fails so, lastconn kept, until the edge has moved past
+// the spoiled date after midnight.
+TEST(LineFailureBeforeTheDepthsEdge, OnARangeThatHoldsTheDateBeforeItFailsTheRead) {
+    RefusingMeter r(zmd(), kBilling, 1);
+    r.refusedDays.clear();
+    r.damage({r.dates.of(8)}, Line::Damaged);
+    r.run(r.start, 3);  // 10:20, 18:00, 02:00
+    ASSERT_EQ(3u, r.passes.size());
+    for (std::size_t k = 0; k < r.passes.size(); ++k) {
+        const RefusingMeter::Pass& pass = r.passes[k];
+        SCOPED_TRACE("pass " + std::to_string(k + 1) + " ending " + tools::Converter::getDateTimeShortStr(pass.end));
+        const bool spoiled = k < 2;
+        EXPECT_EQ(spoiled, pass.log.find("Reading Autoread of meter serial 23456789 failed") != std::string::npos)
+            << pass.log;
+        EXPECT_EQ(!spoiled, pass.log.find("All data has been added") != std::string::npos) << pass.log;
+        if (spoiled) {
+            EXPECT_EQ(r.lastconn, pass.lastconn);
+        }
+    }
+    EXPECT_EQ("4", r.rowsOn(10));
+}
 
 // The worker is down from the second pass, 18:00, to 10:40 the day after.
 constexpr long kDownUntilTheNextDay = 24 * 3600 + 20 * 60;

@@ -79,6 +79,12 @@ protocol::RefusedDay heldBack(long day, int part = 0) {
     return found;
 }
 
+protocol::RefusedDay passedOver(long day) {
+    protocol::RefusedDay found;
+    found.passedOver.insert({day});
+    return found;
+}
+
 // The first refusals the table holds, by refusal.
 std::map<Refusal, long> held(const RefusedDays& days, const RefusedDays::Table& table,
                              const std::vector<Refusal>& refusals) {
@@ -268,31 +274,91 @@ TEST(RefusedDays, AGiveUpIsSaidOnceWhateverTheRestartsBetween) {
 // Every date within a table's depth refused and nothing stored there: the
 // read begins at the depth's edge, which moves on a date a day. The date
 // held back at the edge goes on with the first refusal of the date before
-// it, so that a day of passes after the first refusal the date then at the
-// edge is given up, as the line promised, and the read goes on past it; a
-// date refused afresh each day would be given up never.
+// it, taken over before the read decides what is given up, so that a day of
+// passes after the first refusal the date then at the edge is given up, as
+// the line promised, and the read goes on past it, whatever the period of
+// the passes; a date refused afresh each day would be given up never, and
+// one that took the first refusal over only after the read, never with
+// passes a day or more apart.
 TEST(RefusedDays, ADateHeldAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusal) {
     testing_support::PinnedTimeZone zone("MSK-3");
+    for (long period : {1800L, 8 * 3600L, kDay, 2 * kDay}) {
+        SCOPED_TRACE("passes " + std::to_string(period) + " s apart");
+        TempDir dir;
+        FakeClock clock(kFirstRefusal);
+        RefusedDaysOfAWorker worker(dir.file("Pollworker_id07.refuseddays"));
+        worker.loadAndTakeUp();
+        RefusedDays& days = worker.days;
+        bool gaveUp = false;
+        for (int pass = 0; pass < 60 && !gaveUp; ++pass) {
+            SCOPED_TRACE(pass);
+            // Three dates kept, the edge moves on at each midnight.
+            const long edge = tools::localMidnightAfter(tools::now(), -3);
+            days.carryToTheEdge(kProfile, edge);
+            if (days.givenUp(kProfile).count({edge}) != 0) {
+                protocol::RefusedDay found = heldBack(tools::localMidnightAfter(edge, 1));
+                found.passedOver.insert({edge});
+                days.note(kProfile, found, {edge, false});
+                EXPECT_TRUE(days.firstSayingGivenUp(kProfile, {edge}));
+                // At the first pass a day after the first refusal.
+                EXPECT_GE(tools::now(), kFirstRefusal + kDay);
+                EXPECT_LT(tools::now(), kFirstRefusal + kDay + period);
+                gaveUp = true;
+            } else {
+                days.note(kProfile, heldBack(edge), {edge, false});
+                // What the held-back line promises.
+                EXPECT_EQ(kFirstRefusal, since(days, kProfile, {edge}));
+                clock.sleepMs(period * 1000);
+            }
+        }
+        EXPECT_TRUE(gaveUp) << "no date at the edge was given up within a day of passes";
+    }
+}
+
+// What the edge carries is the first refusal of a date still held: a date
+// the read got past without a refusal, or one already given up, hands
+// nothing on, and a read that got nowhere keeps what was carried.
+TEST(RefusedDays, WhatTheEdgeCarriesGoesOnceADateIsAnsweredAndNoGiveUpIsCarried) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long day10 = kHeldDay, day11 = tools::localMidnightAfter(kHeldDay, 1);
+    const long day12 = tools::localMidnightAfter(kHeldDay, 2), day13 = tools::localMidnightAfter(kHeldDay, 3);
     TempDir dir;
+    const std::string path = dir.file("Pollworker_id07.refuseddays");
     FakeClock clock(kFirstRefusal);
-    RefusedDaysOfAWorker worker(dir.file("Pollworker_id07.refuseddays"));
+    RefusedDaysOfAWorker worker(path);
     worker.loadAndTakeUp();
     RefusedDays& days = worker.days;
-    for (int pass = 0; pass < 60; ++pass) {
-        SCOPED_TRACE(pass);
-        // Every half an hour; three dates kept, the edge moves on at each midnight.
-        const long edge = tools::localMidnightAfter(tools::now(), -3);
-        if (days.givenUp(kProfile).count({edge}) != 0) {
-            protocol::RefusedDay found = heldBack(tools::localMidnightAfter(edge, 1));
-            found.passedOver.insert({edge});
-            days.note(kProfile, found, {edge, false});
-            EXPECT_GE(clock.elapsedMs() / 1000, kFirstRefusal + kDay);
-            return;
-        }
-        days.note(kProfile, heldBack(edge), {edge, false});
-        clock.sleepMs(1800 * 1000);
-    }
-    FAIL() << "no date at the edge was given up within a day of passes";
+    days.note(kProfile, heldBack(day10), {day10, false});
+    // The edge moves on: the 11th holds the 10th's first refusal, the 10th goes.
+    clock.set(kFirstRefusal + 3600);
+    days.carryToTheEdge(kProfile, day11);
+    EXPECT_EQ((std::map<Refusal, long>{{{day11}, kFirstRefusal}}), held(days, kProfile, {{day10}, {day11}}));
+    // A read the line failed before any date keeps it.
+    days.note(kProfile, protocol::RefusedDay{}, {day11, false});
+    EXPECT_EQ((std::map<Refusal, long>{{{day11}, kFirstRefusal}}), held(days, kProfile, {{day11}}));
+    // The 11th answered, the 12th held back: the 11th goes, the 12th counts from now.
+    clock.set(kFirstRefusal + 7200);
+    days.note(kProfile, heldBack(day12), {day11, false});
+    EXPECT_EQ((std::map<Refusal, long>{{{day12}, kFirstRefusal + 7200}}),
+              held(days, kProfile, {{day11}, {day12}}));
+    // The 12th given up and passed over, the 13th held back; once the edge
+    // is the 13th, it keeps its own first refusal.
+    clock.set(kFirstRefusal + 7200 + kDay);
+    protocol::RefusedDay found = heldBack(day13);
+    found.passedOver.insert({day12});
+    days.note(kProfile, found, {day11, false});
+    EXPECT_TRUE(days.firstSayingGivenUp(kProfile, {day12}));
+    days.carryToTheEdge(kProfile, day13);
+    EXPECT_EQ((std::map<Refusal, long>{{{day13}, kFirstRefusal + 7200 + kDay}}),
+              held(days, kProfile, {{day12}, {day13}}));
+    // A given-up date the edge moves past hands nothing on to a date that
+    // holds no refusal.
+    days.note(kProfile, passedOver(day13), {day13, false});
+    EXPECT_TRUE(days.firstSayingGivenUp(kProfile, {day13}));
+    const long day14 = tools::localMidnightAfter(day13, 1);
+    days.carryToTheEdge(kProfile, day14);
+    EXPECT_TRUE(held(days, kProfile, {{day13}, {day14}}).empty());
+    EXPECT_TRUE(worker.lines.empty());
 }
 
 // What the port no longer holds is dropped: the records of meters taken off

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConfigLoader.h"
 #include "directport.h"
+#include "lineecho.h"
 #include "loopback.h"
 #include "pseudoterminal.h"
 #include "relay_fixture.h"
@@ -304,6 +306,184 @@ TEST_F(DirectChannel, MeterSideBytesThatMayBeTheCallersEchoAreHiddenTheMetersAns
         EXPECT_EQ(log.find(dumped(secret.substr(at, 3), Dumped::Shown, "")), std::string::npos)
             << secret.substr(at, 3) << "\n" << log;
     }
+}
+
+// Bytes written as hexadecimal pairs, one blank apart.
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    std::istringstream pairs(hex);
+    for (std::string pair; pairs >> pair;) bytes += static_cast<char>(std::stoi(pair, nullptr, 16));
+    return bytes;
+}
+
+// A caller's log-on to an SL7000 over HDLC and the meter's answers, framed
+// as the standard frames them (check sequences of RFC 1662): SNRM and UA,
+// the association request with the password 73914265 and its answer, a
+// request of the clock and its answer.
+const std::string kPassword = "73914265";
+const std::string kSnrm = fromHex("7E A0 1B 00 22 00 03 03 93 2D 28 81 80 0C 05 01 80 06 01 80 07 01 01 08 01 01 05 13 7E");
+const std::string kUa = fromHex(
+    "7E A0 23 03 00 22 00 03 73 A0 E4 81 80 14 05 02 00 80 06 02 00 80 07 04 00 00 00 01 08 04 00 00 00 01 CE 6A 7E");
+const std::string kAarq = fromHex(
+    "7E A0 47 00 22 00 03 03 10 EB 5D E6 E6 00 60 36 A1 09 06 07 60 85 74 05 08 01 01 8A 02 07 80 8B 07 60 85 74 "
+    "05 08 02 01 AC 0A 80 08 37 33 39 31 34 32 36 35 BE 10 04 0E 01 00 00 00 06 5F 1F 04 00 00 7E 1F 04 B0 D4 53 7E");
+const std::string kAare = fromHex(
+    "7E A0 3A 03 00 22 00 03 30 CF 60 E6 E7 00 61 29 A1 09 06 07 60 85 74 05 08 01 01 A2 03 02 01 00 A3 05 A1 03 "
+    "02 01 00 BE 10 04 0E 08 00 06 5F 1F 04 00 00 50 1F 01 F4 00 07 19 0A 7E");
+const std::string kGetClock =
+    fromHex("7E A0 1C 00 22 00 03 03 32 B6 5B E6 E6 00 C0 01 C1 00 08 00 00 01 00 00 FF 02 00 60 1A 7E");
+const std::string kClock = fromHex(
+    "7E A0 21 03 00 22 00 03 52 90 E3 E6 E7 00 C4 01 C1 00 09 0C 07 E8 05 0F 03 0A 07 00 00 FF 4C 00 51 5F 7E");
+
+// How long after the channel passed a caller's frame of count bytes to the
+// meter line its echo may still come back.
+long long echoBoundMs(const std::string& frame) {
+    return tools::LineEcho::kEchoLateMs + static_cast<long long>(frame.size()) * tools::LineEcho::kSlowestByteMs;
+}
+
+// What the meter line brings, and how its dump shows it: for
+// ShownWhereNoCallersByte, the caller's bytes whose values it hides.
+struct Brought {
+    std::string bytes;
+    Dumped how;
+    std::string callers{};
+};
+
+Brought echoOf(const std::string& bytes) { return {bytes, Dumped::Hidden}; }
+Brought whole(const std::string& bytes) { return {bytes, Dumped::Shown}; }
+Brought hidingRepeatsOf(const std::string& callers, const std::string& bytes) {
+    return {bytes, Dumped::ShownWhereNoCallersByte, callers};
+}
+
+// What happens in a session: the caller sends bytes (a pass of the pump),
+// the meter line brings bytes (a read of them, in parts, before one pass),
+// or time passes.
+struct SessionStep {
+    std::string callerSends;
+    std::vector<Brought> lineBrings;
+    long waitMs = 0;
+};
+
+SessionStep callerSends(const std::string& bytes) { return {bytes, {}, 0}; }
+SessionStep lineBrings(std::vector<Brought> parts) { return {"", std::move(parts), 0}; }
+SessionStep timePasses(long long ms) { return {"", {}, static_cast<long>(ms)}; }
+
+class DirectChannelSessions : public DirectChannel {
+protected:
+    // Plays one session: the meter side's dumps show what each step says,
+    // the caller gets every byte, and no three bytes of the password in a
+    // row reach the log.
+    void play(const std::vector<SessionStep>& steps) {
+        const std::size_t dumpsBefore = dumpLines(logText()).size();
+        Fd client;
+        ASSERT_EQ(Wait::Connected, call(client));
+        std::string expected, brought;
+        for (const SessionStep& step : steps) {
+            if (step.waitMs > 0) clock.sleepMs(step.waitMs);
+            if (!step.callerSends.empty()) {
+                const std::string& bytes = step.callerSends;
+                ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(client.get(), bytes.data(), bytes.size(), 0));
+                EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+                EXPECT_EQ(bytes, arriving(meter.master(), bytes, 100));
+            }
+            if (step.lineBrings.empty()) continue;
+            for (const Brought& part : step.lineBrings) {
+                meter.write(part.bytes);
+                brought += part.bytes;
+                expected += dumped(part.bytes, part.how, part.callers);
+            }
+            EXPECT_EQ(Pass::GoOn, channel.pumpPass());
+        }
+        EXPECT_EQ(brought, arriving(client.get(), brought, 100));
+        channel.endSession(Pass::Closed);
+        std::string fromMeter;
+        const std::vector<std::string> dumps = dumpLines(logText());
+        for (std::size_t k = dumpsBefore; k < dumps.size(); ++k) {
+            if (dumps[k].rfind(">> ", 0) == 0) fromMeter += dumps[k].substr(3);
+        }
+        EXPECT_EQ(expected, fromMeter);
+        const std::string log = logText();
+        for (std::size_t at = 0; at + 3 <= kPassword.size(); ++at) {
+            EXPECT_EQ(log.find(dumped(kPassword.substr(at, 3), Dumped::Shown, "")), std::string::npos)
+                << kPassword.substr(at, 3) << "\n" << log;
+        }
+    }
+};
+
+// A meter line whose echo is held back on its way (a converter, a network
+// hop) brings the caller's association request back after the meter's
+// answer, or after the caller's next frame too: however late within its
+// bound, whole or cut inside the password, every byte of it is hidden.
+TEST_F(DirectChannelSessions, AnEchoOfTheCallersFrameAfterTheMetersAnswerIsHiddenHoweverLateWithinItsBound) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    // Within the bound whatever the channel's pauses before its writes to the meter line.
+    const long long lastLate = echoBoundMs(kAarq) - 300;
+    const std::size_t inPassword = kAarq.find(kPassword) + 3;
+    for (long long late : {50LL, 200LL, 1000LL, 2000LL, lastLate}) {
+        for (const bool nextFrame : {false, true}) {
+            for (const bool cut : {false, true}) {
+                SCOPED_TRACE("the echo " + std::to_string(late) + " ms after the answer" +
+                             (nextFrame ? ", the caller's next frame before it" : "") +
+                             (cut ? ", in two reads cut inside the password" : ""));
+                std::vector<SessionStep> steps{callerSends(kAarq), lineBrings({hidingRepeatsOf(kAarq, kAare)})};
+                if (nextFrame) steps.push_back(callerSends(kGetClock));
+                if (cut) {
+                    steps.push_back(timePasses(late - 30));
+                    steps.push_back(lineBrings({echoOf(kAarq.substr(0, inPassword))}));
+                    steps.push_back(timePasses(30));
+                    steps.push_back(lineBrings({echoOf(kAarq.substr(inPassword))}));
+                } else {
+                    steps.push_back(timePasses(late));
+                    steps.push_back(lineBrings({echoOf(kAarq)}));
+                }
+                play(steps);
+            }
+        }
+    }
+}
+
+// A meter line that does not echo (a TCP or GSM link) is known once the
+// meter answered the caller's first frame and no echo of it came by its
+// bound: from then on the meter's answers are dumped whole, even where
+// they repeat the caller's bytes, while the caller's own bytes stay hidden.
+// Until then they are not: 27 of the UA's 37 bytes repeat one of the SNRM's
+// (and every answer had as many hidden before).
+TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersAnswersDumpedWholeOnceTheFirstFrameWentUnechoed) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    struct Case {
+        const char* what;
+        std::vector<SessionStep> steps;
+    } cases[] = {
+        {"the log-on after the first frame's bound",
+         {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa)}), timePasses(echoBoundMs(kSnrm)),
+          callerSends(kAarq), lineBrings({whole(kAare)}), callerSends(kGetClock), lineBrings({whole(kClock)})}},
+        {"the first answer in two reads",
+         {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(0, 5))}),
+          lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(5))}), timePasses(echoBoundMs(kSnrm)), callerSends(kAarq),
+          lineBrings({whole(kAare)})}},
+        {"the log-on within the first frame's bound: the password's bytes hidden until its own bound",
+         {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa)}), callerSends(kAarq),
+          lineBrings({hidingRepeatsOf(kSnrm + kAarq, kAare)}), timePasses(echoBoundMs(kSnrm)),
+          callerSends(kGetClock), lineBrings({hidingRepeatsOf(kSnrm + kAarq, kClock)}), timePasses(echoBoundMs(kAarq)),
+          callerSends(kGetClock), lineBrings({whole(kClock)})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        play(c.steps);
+    }
+}
+
+// A meter line that echoes some frames and not others: once an echo was
+// seen, a frame that came back without one, or whose echo comes late and
+// cut into reads, still has every byte of its echo hidden.
+TEST_F(DirectChannelSessions, AMeterLineThatEchoesSometimesHasEveryEchoOfTheCallersBytesHidden) {
+    ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    const std::size_t inPassword = kAarq.find(kPassword) + 5;
+    play({callerSends(kSnrm), lineBrings({echoOf(kSnrm), whole(kUa)}), timePasses(echoBoundMs(kSnrm)),
+          callerSends(kAarq), lineBrings({hidingRepeatsOf(kAarq, kAare)}), callerSends(kGetClock),
+          lineBrings({hidingRepeatsOf(kAarq + kGetClock, kClock)}), timePasses(200),
+          lineBrings({echoOf(kAarq.substr(0, inPassword))}),
+          lineBrings({echoOf(kAarq.substr(inPassword)), echoOf(kGetClock), whole(kClock)})});
 }
 
 TEST_F(DirectChannel, NetworkSessionEndsAfterMoreThanTwentyIdleSecondsThenTheNextCallerIsServed) {

@@ -814,6 +814,107 @@ TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSum
     EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
 
+// Dublin: tzdata marks Irish winter time (GMT) as the daylight-saving one
+// and summer time (IST, UTC+1) as standard, but the summer bit names the
+// summer showing, the larger offset. A C_CS for the first 01:30 of
+// 27.10.2024 with SU=1 is 00:30 UTC, with SU=0 an hour later; the 01:30 the
+// spring change skips is under IST with SU=1, under GMT with SU=0; outside
+// those hours SU changes nothing.
+TEST_F(Iec104StationTest, InDublinTheSummerBitOfAClockSynchronisationNamesIrishSummerTime) {
+    testing_support::PinnedTimeZone zone("Europe/Dublin");
+    startStation();
+    const struct {
+        const char* command;
+        const char* date;
+        const char* logged;
+    } rows[] = {
+        {"2024 10 27 1 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 01:30:00"},
+        {"2024 10 27 1 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 01:30:00"},
+        {"2024 10 27 0 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 00:59:59"},
+        {"2024 10 27 2 0 0 6 0", "date -u 102702002024.00", "SetTime : 27_10_2024 02:00:00"},
+        {"2024 3 31 1 30 0 6 1", "date -u 033100302024.00", "SetTime : 31_03_2024 00:30:00"},
+        {"2024 3 31 1 30 0 6 0", "date -u 033101302024.00", "SetTime : 31_03_2024 02:30:00"},
+        {"2024 7 15 12 0 0 6 1", "date -u 071511002024.00", "SetTime : 15_07_2024 12:00:00"},
+        {"2024 7 15 12 0 0 6 0", "date -u 071511002024.00", "SetTime : 15_07_2024 12:00:00"},
+        {"2024 1 15 12 0 0 6 0", "date -u 011512002024.00", "SetTime : 15_01_2024 12:00:00"},
+        {"2024 1 15 12 0 0 6 1", "date -u 011512002024.00", "SetTime : 15_01_2024 12:00:00"},
+    };
+    std::string steps;
+    std::string dates;
+    for (const auto& row : rows) {
+        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
+        dates += std::string(row.date) + "\nhwclock -wu\n";
+    }
+    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+    ASSERT_EQ(std::size(rows), requests.size());
+    for (const auto& request : requests) {
+        ASSERT_EQ(2u, request.size());
+        EXPECT_EQ("0", headerOf(request[0])["neg"]);
+        EXPECT_EQ(10, causeOf(request[1]));
+    }
+    EXPECT_EQ(dates, recorder.starts());
+    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    EXPECT_TRUE(waitForLog("All data has been send. No more request."));
+}
+
+// Every time the station sends in Dublin carries SU in Irish summer time
+// and not in winter: its own time in a clock synchronisation's confirmation
+// and termination, at moments the box's clock shows, and the time of each
+// value it answers an interrogation with, read as a standard master reads
+// the frames.
+TEST_F(Iec104StationTest, InDublinEveryTimeTheStationSendsCarriesTheSummerBitInIrishSummerTime) {
+    testing_support::PinnedTimeZone zone("Europe/Dublin");
+    struct Shown {
+        const char* what;
+        long at;  // UTC
+        int hour;
+        const char* su;
+    };
+    const Shown shown[] = {
+        {"winter (GMT)", testing_support::utcTime(2024, 1, 15, 12, 10), 12, "0"},
+        {"summer (IST)", testing_support::utcTime(2024, 7, 15, 12, 10), 13, "1"},
+        {"the first 01:10 of the autumn change", testing_support::utcTime(2024, 10, 27, 0, 10), 1, "1"},
+        {"the second 01:10", testing_support::utcTime(2024, 10, 27, 1, 10), 1, "0"},
+        {"just after the spring gap", testing_support::utcTime(2024, 3, 31, 1, 10), 2, "1"},
+    };
+    // Meter 01's newest value of each channel stamped at one of the first four.
+    port.sql("DELETE FROM d_GR WHERE idFiders IN (SELECT idFiders FROM t_Schet WHERE NP = '01');");
+    for (int channel = 1; channel <= 4; ++channel) {
+        port.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, Dr) SELECT idFiders, " +
+                 std::to_string(shown[channel - 1].at) + ", 1, " + std::to_string(10 * channel) + ", 0, " +
+                 std::to_string(channel) + " FROM t_Schet WHERE NP = '01';");
+    }
+    startStation();
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.what);
+        stillClock->stepWall(s.at - stillClock->now());
+        const std::vector<std::string> frames = iFrames(session("cs 0x1234 1234010 2013 10 5 9 7 3\nterm\n"));
+        ASSERT_EQ(2u, frames.size());
+        for (const std::string& frame : frames) {
+            EXPECT_EQ(103, typeOf(frame));
+            const Fields time = objectsOf(frame).at(0);
+            EXPECT_EQ(std::to_string(s.hour), time.at("hours")) << frame;
+            EXPECT_EQ(s.su, time.at("su")) << frame;
+        }
+    }
+    const std::vector<std::vector<std::string>> answered =
+        byRequest(iFrames(session("ci 0x1234 1234010 1\nterm\n")));
+    ASSERT_EQ(1u, answered.size());
+    ASSERT_EQ(6u, answered[0].size());
+    for (int channel = 1; channel <= 4; ++channel) {
+        const Shown& s = shown[channel - 1];
+        SCOPED_TRACE(s.what);
+        const std::string& frame = answered[0][channel];
+        ASSERT_EQ(36, typeOf(frame));
+        const Fields value = objectsOf(frame).at(0);
+        EXPECT_EQ(std::to_string(1234010 + channel), value.at("information_object_address"));
+        EXPECT_EQ(std::to_string(s.hour), value.at("hours")) << frame;
+        EXPECT_EQ("10", value.at("minutes")) << frame;
+        EXPECT_EQ(s.su, value.at("su")) << frame;
+    }
+    EXPECT_TRUE(waitForLog("All data has been send. No more request.", 1 + std::size(shown)));
+}
+
 // A time the calendar does not have, or one the master marks invalid, is
 // refused with a negative confirmation (the request mirrored) and the clock
 // is left alone; the C library would have read each as some other day.

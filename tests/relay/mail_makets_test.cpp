@@ -988,6 +988,54 @@ TEST(MailMaketsLoop, ALedgerDateAFlippedDigitAheadIsSaidAndStopsNoMaket) {
     }
 }
 
+// A ledger damaged otherwise than by a write (a flash fault, a hand edit, a
+// copy cut short), the mail server taking every maket: delivery reached the
+// 13th, the 16th was mailed since, the 14th and 15th are owed and the 14th's
+// line is damaged. The day its time still names is kept; from a line that
+// names no day, or a file cut inside a line, the days after the floor up to
+// "through" are owed again. Every maket owed is mailed, none lost: once the
+// day of the damaged line, or the one after the cut, was taken as mailed.
+TEST(MailMaketsLoop, AMaketWhoseLineIsDamagedOrCutIsStillMailed) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long start = fixture::localTime({2023, 6, 17}, 10, 0);
+    const auto dayLine = [](const std::string& date, long time) {
+        return "day " + date + " " + std::to_string(time) + " 0 0 60 0\n";
+    };
+    const long day14 = fixture::localMidnight({2023, 6, 14}), day15 = fixture::localMidnight({2023, 6, 15});
+    const std::string head = "delivered 2023-06-13\nthrough 2023-06-16\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"a damaged date whose time names the day", head + dayLine("2023-06-1x", day14) + dayLine("2023-06-15", day15),
+         "Line 3 of FILE is damaged (its date reads \"2023-06-1x\"): 2023-06-14 is kept"},
+        {"a damaged date and time", head + "day 2023-06-1x 16x6 0 0 60 0\n" + dayLine("2023-06-15", day15),
+         "Line 3 of FILE is damaged and left out"},
+        {"a file cut inside a line", head + dayLine("2023-06-14", day14).substr(0, 20), "FILE is cut inside its line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaketsByMail byMail({});
+        byMail.mail.port.sql("UPDATE t_Ports SET Period=1440 WHERE idPorts=30;");
+        const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+        fs::create_directories(fs::path(file).parent_path());
+        testing_support::writeFile(file, c.text);
+        MaketLoopClock clock(start, start + 3600);
+        byMail.mail.port.polledUpTo(start);
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, byMail.mail.port.config).start(), MaketLoopStopped);
+
+        byMail.expectReceived({{2023, 6, 14}, {2023, 6, 15}, {2023, 6, 16}});
+        const std::string log = byMail.mail.port.logText();
+        std::string said = c.said;
+        said.replace(said.find("FILE"), 4, file);
+        EXPECT_EQ(countOf(log, said), 1u) << log;
+        EXPECT_NE(testing_support::readFile(file).find("\ndelivered 2023-06-16\n"), std::string::npos)
+            << testing_support::readFile(file);
+        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+    }
+}
+
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after the makets were mailed up to the day now
 // due, or with two still owed: the record of the date the polling workers

@@ -72,9 +72,9 @@ struct OwedDaysFile : ::testing::Test {
         writeFile(path, text);
     }
     // A worker restarted and told what the data base keeps: nothing is given up.
-    OwedDays reviewedLedger(long newest, long daysKept = 0) {
+    OwedDays reviewedLedger(long newest, long daysKept = 0, long oldest = 0) {
         OwedDays owed = restarted();
-        EXPECT_EQ(owed.review(kept(newest, daysKept)), std::nullopt);
+        EXPECT_EQ(owed.review(kept(newest, daysKept, oldest)), std::nullopt);
         return owed;
     }
     // The monotonic moment the date puts at moment: a worker started then.
@@ -92,6 +92,12 @@ struct OwedDaysFile : ::testing::Test {
             owed.done(*day);
         }
         return days;
+    }
+    // The date the file's floor names, "" for none.
+    std::string floorInFile() const {
+        const std::string text = readFile(path);
+        const std::size_t at = text.find("\ndelivered ");
+        return at == std::string::npos ? "" : text.substr(at + 11, 10);
     }
     // The ledger file as one write left it: a new write makes a new file.
     ino_t fileWritten() const {
@@ -492,14 +498,60 @@ TEST_F(OwedDaysFile, TheDaysPastTheDataKeptAreGivenUpTogether) {
     clock.stepWall(366 * 86400);
     const std::optional<DaySpan> past = owed.review(kept(now - 600, 30));
     ASSERT_TRUE(past);
-    EXPECT_EQ(past->count, 336);
-    EXPECT_EQ(past->first, localTime(2023, 6, 16));
-    EXPECT_EQ(past->last, localTime(2024, 5, 16));
+    EXPECT_EQ(past->count(), 336);
+    EXPECT_EQ(past->first(), localTime(2023, 6, 16));
+    EXPECT_EQ(past->last(), localTime(2024, 5, 16));
     const auto date = [](long day) { return tools::Converter::getDateShortStr(day, "-"); };
     EXPECT_EQ(outprotocol::daysText(*past, date), "2023-06-16 to 2024-05-16 (336 days)");
-    EXPECT_EQ(outprotocol::daysText({past->last, past->last, 1}, date), "2024-05-16");
+    EXPECT_EQ(outprotocol::daysText(DaySpan(past->last(), past->last()), date), "2024-05-16");
     EXPECT_EQ(owed.review(kept(now - 600, 30)), std::nullopt);
     EXPECT_EQ(takeAll(owed).size(), 30u);
+}
+
+// Days named together name only the days meant: a run of consecutive days
+// (across a 25-hour day too) as a range, the others each, and past the
+// first few runs the rest counted with the last; every line of days goes
+// through it. Days owed a fortnight apart given up together are the two
+// days, not the fortnight: once it named every day between them.
+TEST_F(OwedDaysFile, DaysNamedTogetherNameOnlyTheDaysMeant) {
+    const auto june = [](std::initializer_list<int> mdays) {
+        std::vector<long> days;
+        for (int mday : mdays) days.push_back(localTime(2023, 6, mday));
+        return days;
+    };
+    const struct {
+        std::vector<long> days;
+        std::string text;
+    } cases[] = {
+        {june({1}), "2023-06-01"},
+        {june({1, 2, 3}), "2023-06-01 to 2023-06-03 (3 days)"},
+        {june({1, 10}), "2023-06-01, 2023-06-10 (2 days)"},
+        {june({1, 2, 5, 7, 8, 9}), "2023-06-01 to 2023-06-02, 2023-06-05, 2023-06-07 to 2023-06-09 (6 days)"},
+        {june({1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 20, 21}),
+         "2023-06-01, 2023-06-03, 2023-06-05, 2023-06-07, 2023-06-09, 2023-06-11, 2023-06-13, 2023-06-15 and 4 more "
+         "days, the last 2023-06-21 (12 days)"},
+        {{localTime(2023, 10, 28), localTime(2023, 10, 29), localTime(2023, 10, 30)},
+         "2023-10-28 to 2023-10-30 (3 days)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(outprotocol::daysText(DaySpan(c.days), outprotocol::isoDateText), c.text);
+    }
+    EXPECT_EQ(outprotocol::daysText(DaySpan(localTime(2023, 10, 28), localTime(2023, 10, 30)), outprotocol::isoDateText),
+              "2023-10-28 to 2023-10-30 (3 days)");
+
+    const long now = localTime(2024, 6, 16, 10, 0);
+    FakeClock clock(now);
+    const auto dayLine = [&](const std::string& date, long day) {
+        return "day " + date + " " + std::to_string(day) + " 0 " + std::to_string(now) + " 60 0\n";
+    };
+    fileHolds("delivered 2024-04-30\nthrough 2024-06-15\n" + dayLine("2024-05-01", localTime(2024, 5, 1)) +
+              dayLine("2024-05-15", localTime(2024, 5, 15)));
+    OwedDays owed = restarted();
+    const std::optional<DaySpan> past = owed.review(kept(now - 600, 10));
+    ASSERT_TRUE(past);
+    EXPECT_EQ(outprotocol::givenUpText(*past, "UPPD day", "UPPD days", outprotocol::isoDateText),
+              "UPPD days 2024-05-01, 2024-05-15 (2 days) are given up: the data base no longer keeps their days");
 }
 
 // A "through" far back (a flipped digit: 1031; a worker down for years)
@@ -522,9 +574,9 @@ TEST_F(OwedDaysFile, AThroughFarBackOwesOnlyWhatTheDataBaseHolds) {
         owed.review(kept(now - 600, c.depth, oldest));
         const std::optional<DaySpan> skipped = owed.comeDue(now - 86400, startedAt(now));
         ASSERT_TRUE(skipped);
-        EXPECT_EQ(skipped->first, localTime(1031, 12, 11));
-        EXPECT_EQ(skipped->last, tools::localMidnightAfter(c.firstOwed, -1));
-        EXPECT_EQ(skipped->count, tools::localDaysBetween(localTime(1031, 12, 11), c.firstOwed));
+        EXPECT_EQ(skipped->first(), localTime(1031, 12, 11));
+        EXPECT_EQ(skipped->last(), tools::localMidnightAfter(c.firstOwed, -1));
+        EXPECT_EQ(skipped->count(), tools::localDaysBetween(localTime(1031, 12, 11), c.firstOwed));
         const std::vector<long> owedDays = takeAll(owed);
         ASSERT_FALSE(owedDays.empty());
         EXPECT_EQ(owedDays.front(), c.firstOwed);
@@ -639,16 +691,24 @@ TEST_F(OwedDaysFile, NoLookAtADayRewritesTheLedgerUnlessWhatARestartNeedsChanged
     EXPECT_EQ(said(), "");
 }
 
-// What cannot be read is said at error level: a line that names no date
+// What cannot be read is said at error level: a line that names no day
 // is left out, several in one line; a line whose date reads but whose time,
 // wait, next try or first failures are cut or out of range keeps its day,
-// owed from now, and is said naming the date. A clock set back since the
-// file was written puts no try further ahead than the longest wait.
+// owed from now, and is said naming the date, and so does one whose date is
+// damaged but whose time names its day. After a day line left out the days
+// after the floor come due again, said; without a floor, after the day
+// before the oldest the file names. A clock set back since the file was
+// written puts no try further ahead than the longest wait.
 TEST_F(OwedDaysFile, ADamagedFileIsSaidAndEveryDayItNamesIsStillOwed) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
     const long day13 = localTime(2023, 6, 13), day14 = localTime(2023, 6, 14), day15 = localTime(2023, 6, 15);
     const std::string good = "day 2023-06-15 " + std::to_string(day15) + " 0 " + std::to_string(now - 5) + " 120\n";
+    const auto lost = [&](const std::string& after) {
+        return "[warning] A line of " + path + " that may have named a day owed is lost: the days after " + after +
+               " are no longer known delivered and come due again; a day sent twice is refused or overwritten by the "
+               "upper system, a day lost is never sent";
+    };
     const auto kept14 = [&](const std::string& why) {
         return "[error] Line 3 of " + path + " is damaged (" + why +
                "): 2023-06-14 is kept; it is owed from now with its first wait";
@@ -671,11 +731,18 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndEveryDayItNamesIsStillOwed) {
          "through 2023-06-15\n" + good + "day 2023-06-14 " + std::to_string(day14) + " 0 0 60 99999999999999999999\n",
          {day14, day15}, {kept14("its first failure to form reads \"99999999999999999999\"")}},
         {"an impossible date, a word too many, no date",
-         good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nthrough 2023-06-15 x\nday\n", {day15},
-         {"[error] Line 3 of " + path + " is damaged (words after the date): 2023-06-15 is kept; taken as through "
+         good + "day 2023-02-30 " + std::to_string(day14) + " 0 0 60\nthrough 2023-06-15 x\nday\n",
+         {day14, day15},
+         {"[error] Line 2 of " + path + " is damaged (its date reads \"2023-02-30\"): 2023-06-14 is kept; it is owed "
+                                        "from now with its first wait",
+          "[error] Line 3 of " + path + " is damaged (words after the date): 2023-06-15 is kept; taken as through "
                                         "2023-06-15",
-          "[error] 2 lines of " + path + " are damaged and left out (lines 2, 4); going on with the days they name "
-                                         "not known"}},
+          "[error] Line 4 of " + path + " is damaged and left out; going on with the days it names not known",
+          lost("2023-06-13")}},
+        {"lines that name no day", "through 2023-06-15\n" + good + "x\nday 2023-06-1\n", {day15},
+         {"[error] 2 lines of " + path + " are damaged and left out (lines 3, 4); going on with the days they name "
+                                         "not known",
+          lost("2023-06-14")}},
         {"bytes that are no text", good + std::string("\x7F\x45\x4C\x46\x00\x01\xFF\n", 8) + "day 2023-06-13 x\n",
          {day13, day15},
          {"[error] Line 3 of " + path + " is damaged (its time reads \"x\"): 2023-06-13 is kept; it is owed from "
@@ -704,6 +771,118 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndEveryDayItNamesIsStillOwed) {
     clock.sleepMs(100000);
     EXPECT_EQ(owed.failingSeconds(day15), 700);
     EXPECT_EQ(said(), "");
+}
+
+// A ledger damaged otherwise than by a write (a flash fault, a hand edit, a
+// copy cut short) must not let the floor pass a day it may have named: the
+// ledger would say that day was delivered, and it would never be sent.
+// Here delivery reached the 11th, the 13th and 15th were delivered since,
+// and the 12th and 14th are owed. A day line whose date is damaged is the
+// day its time names, said naming the line. After a line that names no day,
+// or a file cut inside a line, the days after the floor come due again,
+// said (those delivered since are sent twice, which the upper system
+// refuses or overwrites); without a floor (an older ledger), after the day
+// before the oldest the file names. The floor passes no day before it is
+// delivered, and a restart finds the ledger whole. A floor line damaged
+// alone costs nothing: the days owed tell it.
+TEST_F(OwedDaysFile, ALineDamagedOrCutLetsTheFloorPassNoDayItMayHaveNamed) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
+    std::vector<long> day(16);
+    for (int mday = 10; mday <= 15; ++mday) day[mday] = localTime(2023, 6, mday);
+    const auto dayLine = [&](const std::string& date, long time) {
+        return "day " + date + " " + std::to_string(time) + " 0 " + std::to_string(now - 60) + " 60 0\n";
+    };
+    const std::string head = "delivered 2023-06-11\nthrough 2023-06-15\n";
+    const std::string line14 = dayLine("2023-06-14", day[14]);
+    const std::string lost = "[warning] A line of " + path +
+                             " that may have named a day owed is lost: the days after 2023-06-11 are no longer known "
+                             "delivered and come due again; a day sent twice is refused or overwritten by the upper "
+                             "system, a day lost is never sent";
+    const std::vector<long> all{day[12], day[13], day[14], day[15]};
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<long> owed;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a damaged date whose time names the day", head + dayLine("2023-06-1x", day[12]) + line14, {day[12], day[14]},
+         {"[error] Line 3 of " + path + " is damaged (its date reads \"2023-06-1x\"): 2023-06-12 is kept; it is owed "
+                                        "from now with its first wait"}},
+        {"a damaged date whose time is the line's last word",
+         head + "day 2023-06-1x " + std::to_string(day[12]) + "\n" + line14, all,
+         {"[error] Line 3 of " + path + " is damaged and left out; going on with the days it names not known", lost}},
+        {"a cut date", head + "day 2023-06-1\n" + line14, all,
+         {"[error] Line 3 of " + path + " is damaged and left out; going on with the days it names not known", lost}},
+        {"a damaged date and time", head + dayLine("2023-06-1x", 0).replace(15, 1, "16x6") + line14, all,
+         {"[error] Line 3 of " + path + " is damaged and left out; going on with the days it names not known", lost}},
+        {"a file cut inside the date of its last line", head + line14 + "day 2023-06-1", all,
+         {"[error] " + path + " is cut inside its line 4: what followed that line is lost; going on with what was "
+                              "read",
+          "[error] Line 4 of " + path + " is damaged and left out; going on with the days it names not known", lost}},
+        {"a file cut inside a line whose date reads", head + dayLine("2023-06-12", day[12]).substr(0, 20), all,
+         {"[error] " + path + " is cut inside its line 3: what followed that line is lost; going on with what was "
+                              "read",
+          "[error] Line 3 of " + path + " is damaged (it is cut before its first failure): 2023-06-12 is kept; it is "
+                                        "owed from now with its first wait",
+          lost}},
+        {"an older ledger, without a floor", "through 2023-06-15\n" + dayLine("2023-06-12", day[12]) + "day 2023-06-1\n",
+         all,
+         {"[error] Line 3 of " + path + " is damaged and left out; going on with the days it names not known", lost}},
+        {"a damaged floor", "delivered 2023-06-1x\nthrough 2023-06-15\n" + dayLine("2023-06-12", day[12]) + line14,
+         {day[12], day[14]},
+         {"[error] Line 1 of " + path + " is damaged and left out; going on with the days it names not known"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileHolds(c.text);
+        // The data base holds the days from the 10th on.
+        OwedDays owed = reviewedLedger(now - 600, 0, day[10] + 1800);
+        EXPECT_EQ(owed.comeDue(now - kOneDay, startedAt(now)), std::nullopt);
+        std::vector<long> taken;
+        while (const std::optional<long> next = owed.oldestDue()) {
+            EXPECT_LT(floorInFile(), tools::Converter::getDateShortStr(*next, "-")) << readFile(path);
+            taken.push_back(*next);
+            owed.done(*next);
+        }
+        EXPECT_EQ(taken, c.owed) << said();
+        EXPECT_EQ(floorInFile(), "2023-06-15");
+        std::string expected;
+        for (const std::string& line : c.said) expected += line + "\n";
+        EXPECT_EQ(said(), expected);
+        lines.clear();
+        EXPECT_TRUE(reviewedLedger(now - 600, 0, day[10] + 1800).empty());
+        EXPECT_EQ(said(), "");
+    }
+
+    // The data base cannot be read at the first look (the record of the date
+    // tells the date): the days owed are sent, but the floor rises over no
+    // day the lost line may have named, nor does a restart meanwhile find
+    // the ledger whole; once the data base shows what it holds they come due
+    // again, the 14th, delivered meanwhile, with them.
+    for (const bool restartedMeanwhile : {false, true}) {
+        SCOPED_TRACE(restartedMeanwhile ? "restarted meanwhile" : "running on");
+        fileHolds(head + "day 2023-06-1\n" + line14);
+        {
+            tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
+            lastRun.witness(now - 600);
+            lastRun.keep();
+        }
+        std::optional<OwedDays> owed(restarted());
+        EXPECT_EQ(owed->review(tools::ReadFailure{tools::RowsRead::Failed}), std::nullopt);
+        EXPECT_EQ(owed->comeDue(now - kOneDay, startedAt(now)), std::nullopt);
+        EXPECT_EQ(owed->oldestDue(), day[14]);
+        owed->done(day[14]);
+        EXPECT_EQ(floorInFile(), "2023-06-11");
+        EXPECT_EQ(countOf(said(), lost), 1u) << said();
+        if (restartedMeanwhile) {
+            owed.reset();
+            owed.emplace(restarted());
+        }
+        EXPECT_EQ(owed->review(kept(now - 600, 0, day[10] + 1800)), std::nullopt);
+        EXPECT_EQ(owed->comeDue(now - kOneDay, startedAt(now)), std::nullopt);
+        EXPECT_EQ(takeAll(*owed), all);
+    }
 }
 
 // A wait out of its range (one past either end, a hand edit, a longest wait

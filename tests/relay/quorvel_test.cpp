@@ -62,6 +62,31 @@ protected:
     RelayPort port;
 };
 
+// Outgoing times are three hours on in summer time and two in winter, and
+// in Dublin summer is Irish summer time (UTC+1), though tzdata marks GMT as
+// daylight saving: events in winter, in summer and at both 01:30 of the
+// autumn change.
+TEST_F(QuorvelServer, InDublinOutgoingTimesAreThreeHoursOnInIrishSummerTimeAndTwoInWinter) {
+    testing_support::PinnedTimeZone zone("Europe/Dublin");
+    const long winter = testing_support::utcTime(2023, 1, 15, 12, 0);
+    const long summer = testing_support::utcTime(2023, 7, 15, 12, 0);
+    const long firstOneThirty = testing_support::utcTime(2023, 10, 29, 0, 30);
+    const long secondOneThirty = testing_support::utcTime(2023, 10, 29, 1, 30);
+    port.sql("DELETE FROM d_Jurnal WHERE idFiders = 9; INSERT INTO d_Jurnal VALUES (9, " + std::to_string(winter) +
+             ", 1), (9, " + std::to_string(summer) + ", 2), (9, " + std::to_string(firstOneThirty) + ", 3), (9, " +
+             std::to_string(secondOneThirty) + ", 4);");
+    QuorvelWorker worker(port);
+    ASSERT_TRUE(worker.listening) << port.logText();
+    QuorvelClient client(worker.tcpPort);
+    Reply events = client.ask(request(5, 0, 0, kQuorvelSerial, kQuorvelType));
+    EXPECT_EQ(0, events.code);
+    EXPECT_EQ(join({le32Bytes(static_cast<uint32_t>(winter + 7200)), le32Bytes(1),
+                    le32Bytes(static_cast<uint32_t>(summer + 10800)), le32Bytes(2),
+                    le32Bytes(static_cast<uint32_t>(firstOneThirty + 10800)), le32Bytes(3),
+                    le32Bytes(static_cast<uint32_t>(secondOneThirty + 7200)), le32Bytes(4)}),
+              events.payload);
+}
+
 TEST_F(QuorvelServer, AnswersTheVersionRequestWithTheDocumentedBytes) {
     QuorvelWorker worker(port);
     ASSERT_TRUE(worker.listening) << port.logText();

@@ -610,6 +610,55 @@ TEST(UppdWorkerLoop, ADamagedFileOfTheDaysOwedIsSaidAndTheDayItStillNamesIsSent)
     EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
 }
 
+
+// A ledger damaged otherwise than by a write (a flash fault, a hand edit, a
+// copy cut short), the server taking every day: delivery reached the 12th,
+// the 14th was delivered since and the 13th is owed, its line damaged. The
+// day its time still names is kept; from a line that names no day, or a
+// file cut inside a line, the days after the floor up to "through" are owed
+// again (the 14th is each period's yesterday anyway). The 13th is sent, and
+// until it is the ledger's floor does not pass it. Once the floor passed it
+// at the first look, and it was never sent.
+TEST(UppdWorkerLoop, ADayWhoseLineIsDamagedOrCutIsSentAndTheFloorDoesNotPassItBefore) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const std::string head = "delivered 2023-04-12\nthrough 2023-04-14\n";
+    const std::string line13 =
+        "day 2023-04-1x " + std::to_string(day(13)) + " 0 " + std::to_string(day(15)) + " 60 0\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"a damaged date whose time names the day", head + line13,
+         "Line 3 of FILE is damaged (its date reads \"2023-04-1x\"): 2023-04-13 is kept"},
+        {"a damaged date and time", head + "day 2023-04-1x 16x1 0 0 60 0\n",
+         "Line 3 of FILE is damaged and left out"},
+        {"a file cut inside a line", head + "day 2023-04-1", "FILE is cut inside its line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker;
+        worker.serve({});
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, c.text);
+        std::string floorAtFirstSession;
+        worker.beforeSession = [&](std::size_t sessions) {
+            if (sessions == 0) floorAtFirstSession = readFile(file);
+        };
+        const std::vector<std::string> sent = worker.run(day(15) + 10 * 3600, day(15) + 11 * 3600);
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-13", "2023-04-14"}));
+        EXPECT_NE(floorAtFirstSession.find("\ndelivered 2023-04-12\n"), std::string::npos) << floorAtFirstSession;
+        EXPECT_NE(readFile(file).find("\ndelivered 2023-04-14\n"), std::string::npos) << readFile(file);
+        const std::string log = worker.port.logText();
+        std::string said = c.said;
+        said.replace(said.find("FILE"), 4, file);
+        EXPECT_EQ(testing_support::countOf(log, said), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(13))), 1u) << log;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -760,28 +809,44 @@ TEST(UppdWorkerLoop, ADayWithoutRowsIsLookedForWithoutALogOnAndSaidOnceUntilItsR
 // A worker down for days while the meters were silent: the days that came
 // due meanwhile have no rows yet. Each is looked for without a log-on, and
 // all of them are said in one line, not a line each, and not again at each
-// look.
+// look. The line names the days themselves: with rows of the 16th and 18th
+// come (those days sent), the 15th, 17th and 19th, not "the 15th to the
+// 19th", which names days delivered.
 TEST(UppdWorkerLoop, DaysWithNothingToSendAreSaidTogetherInOneLine) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
-    UppdWorker worker(3);
-    worker.serve({});
-    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
-    const long start = day(20) + 10 * 3600;
-    const std::vector<std::string> sent = worker.run(start, start + 3600);
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
-    EXPECT_EQ(worker.logOns(), 0u);
-    const std::string log = worker.port.logText();
-    EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days 2023-04-15 to 2023-04-19 (5 days) are "
-                                            "not sent, for each: the data base holds no rows of it for object 7 yet; "
-                                            "they stay owed, and no session is opened for them while they have "
-                                            "nothing to send"),
-              1u)
-        << log;
-    EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
-    EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+    const struct {
+        const char* name;
+        std::vector<int> withRows;
+        std::string days;
+    } cases[] = {
+        {"five days in a row", {}, "2023-04-15 to 2023-04-19 (5 days)"},
+        {"days between days with rows", {16, 18}, "2023-04-15, 2023-04-17, 2023-04-19 (3 days)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker(3);
+        worker.serve({});
+        for (int mday : c.withRows) worker.copyRows(day(12), day(mday));
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
+        const long start = day(20) + 10 * 3600;
+        const std::vector<std::string> sent = worker.run(start, start + 3600);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
+        for (int mday : c.withRows) EXPECT_EQ(std::count(sent.begin(), sent.end(), UppdWorker::dayText(day(mday))), 1);
+        EXPECT_TRUE(testing_support::eventually([&] { return worker.logOns() == c.withRows.size(); }))
+            << worker.logOns();
+        const std::string log = worker.port.logText();
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    UPPD days " + c.days +
+                                                    " are not sent, for each: the data base holds no rows of it for "
+                                                    "object 7 yet; they stay owed, and no session is opened for them "
+                                                    "while they have nothing to send"),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "is not sent"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
+    }
 }
 
 // A read of the day that fails (the data base locked past the layer's

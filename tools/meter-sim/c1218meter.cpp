@@ -8,6 +8,7 @@
 
 #include "a1800store.h"
 #include "clock/clock.h"
+#include "simcalendar.h"
 #include "simdes.h"
 
 namespace metersim {
@@ -58,7 +59,7 @@ TableSource clockTable() {
         return Bytes{static_cast<unsigned char>(parts.tm_year - 100), static_cast<unsigned char>(parts.tm_mon + 1),
                      static_cast<unsigned char>(parts.tm_mday),        static_cast<unsigned char>(parts.tm_hour),
                      static_cast<unsigned char>(parts.tm_min),         static_cast<unsigned char>(parts.tm_sec),
-                     static_cast<unsigned char>(parts.tm_wday),        static_cast<unsigned char>(parts.tm_isdst > 0)};
+                     static_cast<unsigned char>(parts.tm_wday),        static_cast<unsigned char>(summerTimeAt(meterTime))};
     };
 }
 

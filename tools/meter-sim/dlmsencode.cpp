@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "simcalendar.h"
+
 namespace metersim::encode {
 
 namespace {
@@ -137,39 +139,10 @@ Bytes dateTime(long t, const ClockZone& zone) {
     if (zone.statusUnspecified) {
         out.push_back(0xFF);
     } else {
-        out.push_back(!zone.deviation && parts.tm_isdst > 0 ? 0x80 : 0x00);
+        out.push_back(!zone.deviation && summerTimeAt(t) ? 0x80 : 0x00);
     }
     return out;
 }
-
-namespace {
-
-// The local wall-clock fields as the moment they show: of the two showings
-// of an hour the autumn change repeats, the one the status's summer-time bit
-// tells, the earlier when the status is not specified; a time the spring
-// change skips as it falls.
-std::optional<long> localMoment(const std::tm& parts, unsigned char status) {
-    std::optional<long> earliest;
-    for (int summer : {1, 0}) {
-        std::tm attempt = parts;
-        attempt.tm_isdst = summer;
-        const std::time_t t = std::mktime(&attempt);
-        const bool shown = t != static_cast<std::time_t>(-1) && attempt.tm_isdst == summer &&
-                           attempt.tm_hour == parts.tm_hour && attempt.tm_min == parts.tm_min &&
-                           attempt.tm_mday == parts.tm_mday;
-        if (!shown) continue;
-        if (status != 0xFF && ((status & 0x80) != 0) == (summer == 1)) return static_cast<long>(t);
-        if (!earliest || t < *earliest) earliest = static_cast<long>(t);
-    }
-    if (earliest) return earliest;
-    std::tm guess = parts;
-    guess.tm_isdst = -1;
-    const std::time_t t = std::mktime(&guess);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    return static_cast<long>(t);
-}
-
-}  // namespace
 
 std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count, const ClockZone& own) {
     if (bytes == nullptr || count < 12) return std::nullopt;
@@ -189,7 +162,11 @@ std::optional<long> parseDateTime(const unsigned char* bytes, std::size_t count,
         return static_cast<long>(timegm(&parts)) + stated * 60L;
     }
     if (own.deviation) return static_cast<long>(timegm(&parts)) + *own.deviation * 60L;
-    return localMoment(parts, bytes[11]);
+    // Of a repeated hour, the showing the status's summer-time bit tells,
+    // the earlier when the status is not specified.
+    std::optional<bool> summer;
+    if (bytes[11] != 0xFF) summer = (bytes[11] & 0x80) != 0;
+    return shownMoment(parts, summer);
 }
 
 }  // namespace metersim::encode

@@ -7,6 +7,7 @@
 
 #include "clock/clock.h"
 #include "iecmessages.h"
+#include "simcalendar.h"
 #include "utils.h"
 
 namespace metersim {
@@ -80,28 +81,6 @@ std::string stamp(long t, bool seconds) {
     return result;
 }
 
-// The local wall-clock fields as the moment they show: of the two showings
-// of an hour the autumn change repeats, the one the season digit tells ('1'
-// summer, '0' winter), the earlier for any other; a skipped time as it falls.
-long shownMoment(const std::tm& fields, char season) {
-    long earliest = -1;
-    for (int summer : {1, 0}) {
-        std::tm attempt = fields;
-        attempt.tm_isdst = summer;
-        const std::time_t t = std::mktime(&attempt);
-        if (t == static_cast<std::time_t>(-1) || attempt.tm_isdst != summer || attempt.tm_hour != fields.tm_hour ||
-            attempt.tm_min != fields.tm_min || attempt.tm_mday != fields.tm_mday) {
-            continue;
-        }
-        if (season == (summer ? '1' : '0')) return static_cast<long>(t);
-        if (earliest < 0 || t < earliest) earliest = static_cast<long>(t);
-    }
-    if (earliest >= 0) return earliest;
-    std::tm guess = fields;
-    guess.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&guess));
-}
-
 // YYMMDDhhmm[ss] as local time, of a repeated hour the showing the season
 // digit tells; -1 when it is not one.
 long parseStamp(const std::string& digits, char season) {
@@ -120,7 +99,11 @@ long parseStamp(const std::string& digits, char season) {
     f.tm_hour = field[3];
     f.tm_min = field[4];
     f.tm_sec = field[5];
-    return shownMoment(f, season);
+    // Of a repeated hour, the showing the season digit tells ('1' summer,
+    // '0' winter), the earlier for any other.
+    std::optional<bool> summer;
+    if (season == '0' || season == '1') summer = season == '1';
+    return shownMoment(f, summer).value_or(-1);
 }
 
 // "sYYMMDDhhmm;sYYMMDDhhmm" between the brackets of P.01( ) or P.98( ).
@@ -272,7 +255,7 @@ private:
 
     // The season digit of a stamp: summer time in force at it, or a meter
     // that keeps summer time all year.
-    std::string season(long t) const { return description.summerTime || localFields(t).tm_isdst > 0 ? "1" : "0"; }
+    std::string season(long t) const { return description.summerTime || summerTimeAt(t) ? "1" : "0"; }
 
     std::string profileHeader(long end) const {
         std::string header = "P.01(" + season(end) + stamp(end, description.dialect != IecMeterKind::Zmd) + ")(00000000)(" +

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "iecmeter.h"
+#include "simcalendar.h"
 #include "utils.h"
 
 namespace metersim {
@@ -19,8 +20,8 @@ std::string resetStamp(long t) {
     std::tm f{};
     localtime_r(&when, &f);
     char text[32];
-    std::snprintf(text, sizeof text, "0%02d%02d%02d%02d%02d%02d", f.tm_year % 100, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                  f.tm_min, f.tm_sec);
+    std::snprintf(text, sizeof text, "%c%02d%02d%02d%02d%02d%02d", summerTimeAt(t) ? '1' : '0', f.tm_year % 100,
+                  f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "clock/clock.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -164,9 +165,10 @@ struct MercuryEngine::State {
             return status(0);
         case 0x04:
             if (data.size() == 1 && data[0] == 0) {
-                std::tm f = localOf(tools::now() + this->data.clockOffset);
+                const long shown = tools::now() + this->data.clockOffset;
+                std::tm f = localOf(shown);
                 return frame({bcd(f.tm_sec), bcd(f.tm_min), bcd(f.tm_hour), bcd(f.tm_wday), bcd(f.tm_mday),
-                              bcd(f.tm_mon + 1), bcd(f.tm_year - 100), static_cast<unsigned char>(f.tm_isdst > 0 ? 0 : 1)});
+                              bcd(f.tm_mon + 1), bcd(f.tm_year - 100), static_cast<unsigned char>(summerTimeAt(shown) ? 0 : 1)});
             }
             if (data.size() == 2) return journal(data[0]);
             return status(kRefused);

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "clock/clock.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -109,7 +110,7 @@ std::optional<long> clockSetTime(const unsigned char* b, const encode::ClockZone
     std::time_t wall = std::mktime(&fields);
     if (wall == static_cast<std::time_t>(-1)) return std::nullopt;
     if (!statusGiven) return static_cast<long>(wall);
-    return static_cast<long>(wall) + ((fields.tm_isdst > 0 ? 1 : 0) - (daylightSaving ? 1 : 0)) * 3600L;
+    return static_cast<long>(wall) + ((summerTimeAt(static_cast<long>(wall)) ? 1 : 0) - (daylightSaving ? 1 : 0)) * 3600L;
 }
 
 // The one below a sequence number, modulo 8.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace metersim {
 
@@ -59,6 +60,47 @@ std::optional<long> clockTimeOnDate(long t, long seconds) {
     wanted.tm_hour = static_cast<int>(seconds / 3600);
     wanted.tm_min = static_cast<int>(seconds / 60 % 60);
     return earliestShowing(wanted, true);
+}
+
+bool summerTimeAt(long t) {
+    const long offset = localOf(t).tm_gmtoff;
+    // Looked at every three days: no season is that short.
+    constexpr long kStep = 3 * 86400L;
+    constexpr long kYear = 366 * 86400L;
+    bool lowerBefore = false;
+    for (long back = kStep; back <= kYear && !lowerBefore; back += kStep) lowerBefore = localOf(t - back).tm_gmtoff < offset;
+    if (!lowerBefore) return false;
+    for (long ahead = kStep; ahead <= kYear; ahead += kStep) {
+        if (localOf(t + ahead).tm_gmtoff < offset) return true;
+    }
+    return false;
+}
+
+std::optional<long> shownMoment(const std::tm& fields, std::optional<bool> summer) {
+    // mktime gives each showing of a repeated hour under one of the two
+    // tm_isdst values, whichever it marks summer.
+    std::vector<long> showings;
+    for (int isdst : {0, 1}) {
+        std::tm attempt = fields;
+        attempt.tm_isdst = isdst;
+        const std::time_t t = std::mktime(&attempt);
+        if (t == static_cast<std::time_t>(-1) || attempt.tm_isdst != isdst || attempt.tm_hour != fields.tm_hour ||
+            attempt.tm_min != fields.tm_min || attempt.tm_mday != fields.tm_mday) {
+            continue;
+        }
+        showings.push_back(static_cast<long>(t));
+    }
+    std::sort(showings.begin(), showings.end());
+    if (summer) {
+        for (long t : showings)
+            if (summerTimeAt(t) == *summer) return t;
+    }
+    if (!showings.empty()) return showings.front();
+    std::tm guess = fields;
+    guess.tm_isdst = -1;
+    const std::time_t t = std::mktime(&guess);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<long>(t);
 }
 
 }  // namespace metersim

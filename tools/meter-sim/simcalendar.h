@@ -3,6 +3,7 @@
 // The simulated meters' own calendar: local midnights by the C library, not
 // the concentrator's calendar code, which a test peer must not share.
 
+#include <ctime>
 #include <optional>
 
 namespace metersim {
@@ -18,5 +19,17 @@ long nextMidnight(long midnight);
 // that numbers its slots by the clock has none for a time a spring change
 // skips, and one for the two showings of an hour an autumn change repeats.
 std::optional<long> clockTimeOnDate(long t, long seconds);
+
+// Whether a meter's clock in the C library's zone keeps summer time at t:
+// it shows a larger UTC offset than it shows at some time within the year
+// before t and at some time within the year after it. tm_isdst is no
+// answer: tzdata marks Irish winter time as the daylight-saving one.
+bool summerTimeAt(long t);
+
+// The moment local wall-clock fields show: of the two showings of an hour
+// the autumn change repeats, the one in summer time or out of it as summer
+// says, the earlier when nothing is said; a time the spring change skips as
+// mktime reads it. Nothing when mktime reads no time at all.
+std::optional<long> shownMoment(const std::tm& fields, std::optional<bool> summer);
 
 }  // namespace metersim

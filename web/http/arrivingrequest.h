@@ -25,6 +25,13 @@ public:
     bool pastDeadline(long long now) const { return now >= deadline_; }
     long long deadline() const { return deadline_; }
     long long accepted() const { return accepted_; }
+    // It waited for a place until now: its time runs from now, as from an
+    // accept, so that it is neither the oldest of the heads at once nor
+    // left less time for its request.
+    void placedAt(long long now) {
+        deadline_ = now + (deadline_ - accepted_);
+        accepted_ = now;
+    }
     // True for a request that came whole before its client ended its side:
     // such a client may still go away unanswered. One whose end of sending
     // ended the request is answered as it is.

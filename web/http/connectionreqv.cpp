@@ -64,6 +64,22 @@ std::string servedFile(const std::string& path) {
     return shared.rfind(kReducedPrefix, 0) == 0 ? path : shared;
 }
 
+// What a client turned away sent beyond what was read, read away this much
+// at most before its socket is closed.
+const size_t kReadAwayAtClose = 64 << 10;
+
+// Closed with unread input, the kernel resets the connection, and the client
+// may lose the answer it was sent.
+void readAwayWhatCame(int sock) {
+    char dropped[4096];
+    for (size_t drained = 0; drained < kReadAwayAtClose;) {
+        ssize_t got = recv(sock, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        drained += static_cast<size_t>(got);
+    }
+}
+
 }  // namespace
 
 GeneratorFactory ConnectionReqv::generatorFactory;
@@ -88,6 +104,7 @@ void ConnectionReqv::closeSocket() {
         sock = -1;
         return;
     }
+    if (sock >= 0 && closeAtOnce_) readAwayWhatCame(sock);
     if (sock >= 0) close(sock);
     sock = -1;
 }

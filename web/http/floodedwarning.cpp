@@ -12,8 +12,6 @@ void writeProgramLog(const std::string& sender, const std::string& text, tools::
 }
 
 tools::FloodedLines& FloodedWarning::lines() {
-    static auto* all = new tools::FloodedLines(writeProgramLog, [](long count) {
-        return "; " + std::to_string(count) + " more such left out of the log since the last";
-    });
+    static auto* all = new tools::FloodedLines(writeProgramLog, tools::FloodedLines::leftOutInEnglish);
     return *all;
 }

@@ -35,6 +35,10 @@ const size_t kHoldersNamed = 8;
 // How soon the loop looks again whether a burst of log lines has ended.
 const long long kBurstTickMs = 1000;
 const long long kLongestWaitMs = 60 * 1000;
+// While newcomers wait for a place, the replies are looked at this often:
+// what a client took is dated when the server looks, and one that shows
+// nobody reads it is seen so much later at most.
+const long long kLookWhileAwaitingMs = 250;
 // Connections taken from the kernel's queue in one go, so that a flood of
 // them cannot starve the requests already held.
 const int kAcceptsPerRound = 64;
@@ -190,6 +194,7 @@ void IncomingConnections::waitForEvents(bool block) {
         watched.push_back({reply.socket(), reply.events(), 0});
         wakeUp = std::min(wakeUp, reply.deadline());
     }
+    if (!awaitingRoom_.empty()) wakeUp = std::min(wakeUp, nextChanceOfRoom(now));
     if (FloodedWarning::burstsOpen()) wakeUp = std::min(wakeUp, now + kBurstTickMs);
     if (poll(watched.data(), watched.size(), block ? pollWait(wakeUp, now) : 0) < 0 && errno != EINTR)
         trace::error("poll failed");
@@ -199,6 +204,7 @@ void IncomingConnections::waitForEvents(bool block) {
     takeInArrived(watched, 1);
     handOverDue(tools::elapsedMs());
     sendLeaving(watched, firstLeaving);
+    placeAwaiting(tools::elapsedMs());
     if (watched[0].revents != 0) acceptWaiting();
 }
 
@@ -214,17 +220,26 @@ void IncomingConnections::dropGone(const std::vector<pollfd>& watched, size_t fi
 }
 
 void IncomingConnections::takeInArrived(const std::vector<pollfd>& watched, size_t first) {
-    size_t at = first;
-    std::vector<ArrivingRequest> arrived;
+    takeIn([&](size_t at) { return watched[first + at].revents != 0; });
+}
+
+void IncomingConnections::takeInHeads() {
+    takeIn([](size_t) { return true; });
+}
+
+template <class Arrived>
+void IncomingConnections::takeIn(Arrived arrived) {
+    size_t at = 0;
+    std::vector<ArrivingRequest> whole;
     for (auto request = held_.begin(); request != held_.end(); ++at) {
-        if (watched[at].revents != 0 && request->readAvailable()) {
-            arrived.push_back(std::move(*request));
+        if (arrived(at) && request->readAvailable()) {
+            whole.push_back(std::move(*request));
             request = held_.erase(request);
         } else {
             ++request;
         }
     }
-    for (ArrivingRequest& request : arrived) admitWhole(std::move(request));
+    for (ArrivingRequest& request : whole) admitWhole(std::move(request));
 }
 
 void IncomingConnections::admitWhole(ArrivingRequest request) {
@@ -291,29 +306,75 @@ void IncomingConnections::acceptWaiting() {
         // No room is made for a request that is refused its turn.
         const bool whole = request.readAvailable();
         std::string why = whole ? noTurnFor(request) : "";
-        if (why.empty()) why = noPlaceFor(dotted, now);
-        if (!why.empty()) {
+        const Room room = why.empty() ? roomFor(dotted, now, why) : Room::None;
+        if (room == Room::None) {
             refuse(request.releaseSocket(), dotted, why);
-            continue;
+        } else if (room == Room::Later) {
+            trace::log("Connection of %s waits for a place", dotted);
+            awaitingRoom_.push_back(std::move(request));
+        } else {
+            place(std::move(request));
         }
-        if (whole)
-            due_.push_back(std::move(request));
-        else
-            held_.push_back(std::move(request));
     }
 }
 
-std::string IncomingConnections::noPlaceFor(const std::string& client, long long now) {
-    if (placesOf(client) >= kMaxPerAddress && !closeDelivered(client))
-        return std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
-    if (held_.size() + due_.size() + leaving_.size() >= kMaxHeld && !makeRoomFor(client, now)) {
-        FloodedWarning::write(logfamily::kPlacesHeld, logfamily::kPlacesHeld, "", kServerSender,
-                              "All " + std::to_string(kMaxHeld) + " places are held, " + client +
-                                  " refused: " + placeHolders(),
-                              tools::MSG_WARNING);
-        return std::to_string(kMaxHeld) + " connections are waiting already";
+// Those waiting came first: no room is made for a newcomer before them.
+IncomingConnections::Room IncomingConnections::roomFor(const std::string& client, long long now, std::string& why) {
+    if (placesOf(client) >= kMaxPerAddress && !closeDelivered(client)) {
+        why = std::to_string(kMaxPerAddress) + " connections from this address are waiting already";
+        return Room::None;
     }
-    return "";
+    if (placesHeld() < kMaxHeld) return Room::Free;
+    if (awaitingRoom_.empty() && makeRoomFor(client, now)) return Room::Free;
+    if (awaitingRoom_.size() < kMaxAwaitingRoom) return Room::Later;
+    why = noPlaceLeft(client);
+    return Room::None;
+}
+
+std::string IncomingConnections::noPlaceLeft(const std::string& client) {
+    FloodedWarning::write(logfamily::kPlacesHeld, logfamily::kPlacesHeld, "", kServerSender,
+                          "All " + std::to_string(kMaxHeld) + " places are held, " + client +
+                              " refused: " + placeHolders(),
+                          tools::MSG_WARNING);
+    return std::to_string(kMaxHeld) + " connections are waiting already";
+}
+
+void IncomingConnections::place(ArrivingRequest request) {
+    if (request.readAvailable())
+        admitWhole(std::move(request));
+    else
+        held_.push_back(std::move(request));
+}
+
+// In their order: once no room can be made for one, none is made for those
+// after it in this pass.
+void IncomingConnections::placeAwaiting(long long now) {
+    bool roomLeft = true;
+    for (auto waiting = awaitingRoom_.begin(); waiting != awaitingRoom_.end();) {
+        const std::string client = waiting->client();
+        roomLeft = roomLeft && (placesHeld() < kMaxHeld || makeRoomFor(client, now));
+        if (roomLeft) {
+            trace::log("Connection of %s has its place", client.c_str());
+            ArrivingRequest request = std::move(*waiting);
+            waiting = awaitingRoom_.erase(waiting);
+            request.placedAt(now);
+            place(std::move(request));
+        } else if (now - waiting->accepted() >= kLongestWaitForRoomMs) {
+            trace::log("Connection of %s waited for a place in vain", client.c_str());
+            const std::string why = noPlaceLeft(client);
+            refuse(waiting->releaseSocket(), client, why);
+            waiting = awaitingRoom_.erase(waiting);
+        } else {
+            ++waiting;
+        }
+    }
+}
+
+long long IncomingConnections::nextChanceOfRoom(long long now) const {
+    long long next = now + kLookWhileAwaitingMs;
+    for (const ArrivingRequest& waiting : awaitingRoom_)
+        next = std::min(next, waiting.accepted() + kLongestWaitForRoomMs);
+    return next;
 }
 
 // Every place is taken: a reply the client has whole, whose close is all
@@ -323,14 +384,20 @@ std::string IncomingConnections::noPlaceFor(const std::string& client, long long
 // newcomer out; then the reply whose client has taken nothing for longest,
 // so that none kept by clients that do not read does. A reply whose client
 // took something within kIdleToGiveUpMs is being read: it keeps its place,
-// and so does a head younger than kYoungHeadMs while such an idle reply can
-// go instead, the request a browser is about to send on it. Then such a
-// connection of the newcomer's own address: a browser opens connections
-// ahead of its requests, the newcomer is its next, and it would be refused
-// the one it sends its request on. A whole request waiting its turn is never
-// given up.
+// whatever its client's buffers took before; and so does a head younger than
+// kYoungHeadMs while such an idle reply can go instead, the request a
+// browser is about to send on it. Then such a connection of the newcomer's
+// own address, unless it is that young: a browser opens connections ahead of
+// its requests, the newcomer is its next, and it would be refused the one it
+// sends its request on; a young one is the connection it sends on now, and
+// the newcomer waits. A head's bytes that have come are read before any is
+// judged, and one that is whole now waits its turn: closed with them unread,
+// the connection would be reset, its request lost. A whole request waiting
+// its turn is never given up.
 bool IncomingConnections::makeRoomFor(const std::string& client, long long now) {
     if (closeDelivered("")) return true;
+    takeInHeads();
+    if (placesHeld() < kMaxHeld) return true;
     // Whether a client has taken anything is looked at for every reply now:
     // the loop looks only at those whose sockets had news.
     for (LeavingReply& reply : leaving_) reply.noteTaken(now);
@@ -339,9 +406,7 @@ bool IncomingConnections::makeRoomFor(const std::string& client, long long now) 
     });
     if (idlest != leaving_.end() && now - idlest->idleSince() < kIdleToGiveUpMs) idlest = leaving_.end();
     const auto othersHead = oldestHead(client, false);
-    const bool keptForIdleReply = idlest != leaving_.end() && othersHead.first &&
-                                  now - othersHead.second->accepted() < kYoungHeadMs;
-    if (othersHead.first && !keptForIdleReply) {
+    if (othersHead.first && !(idlest != leaving_.end() && young(*othersHead.second, now))) {
         closeHead(othersHead, client);
         return true;
     }
@@ -350,8 +415,9 @@ bool IncomingConnections::makeRoomFor(const std::string& client, long long now) 
         return true;
     }
     const auto ownHead = oldestHead(client, true);
-    if (ownHead.first) closeHead(ownHead, client);
-    return ownHead.first != nullptr;
+    if (!ownHead.first || young(*ownHead.second, now)) return false;
+    closeHead(ownHead, client);
+    return true;
 }
 
 std::pair<IncomingConnections::Requests*, IncomingConnections::Requests::iterator> IncomingConnections::oldestHead(
@@ -441,6 +507,7 @@ size_t IncomingConnections::placesOf(const std::string& client) const {
     auto from = [&client](const auto& connection) { return connection.client() == client; };
     return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), from) +
                                std::count_if(due_.begin(), due_.end(), from) +
-                               std::count_if(leaving_.begin(), leaving_.end(), from));
+                               std::count_if(leaving_.begin(), leaving_.end(), from) +
+                               std::count_if(awaitingRoom_.begin(), awaitingRoom_.end(), from));
 }
 

@@ -22,10 +22,13 @@
 // that has waited longest without a whole request head, unless it was
 // accepted a moment ago, then from the reply whose client has taken nothing
 // for longest, if for seconds, then from such a connection of the new one's
-// own address; a whole request waiting its turn is never given up, and with
-// nothing else the new one is refused. Replies are sent from the same loop as
-// the client reads, a share in each pass, until the client has them
-// (LeavingReply); they count towards the caps while they last, and what they
+// own address, unless it was accepted a moment ago; a head's bytes
+// that have come are read before it is judged, and a whole request waiting
+// its turn is never given up. With nothing to give up yet, the new one waits
+// for a place, kLongestWaitForRoomMs at most, and is refused then: a reply
+// may show nobody reads it, a head grow old, a request be served. Replies
+// are sent from the same loop as the client reads, a share in each pass,
+// until the client has them (LeavingReply); they count towards the caps while they last, and what they
 // hold is bounded per requester: a session, its user over all his sessions,
 // an address for requests without one. No user's replies refuse another's
 // page. Times are milliseconds of the clock seam's elapsedMs().
@@ -44,6 +47,13 @@ public:
     // it: a head so young keeps its place while a reply idle for seconds
     // can give its place up instead.
     static constexpr long long kYoungHeadMs = 1000;
+    // A newcomer that finds every place held waits for one: replies just
+    // asked for hold every place while a flood asks again, and none has shown
+    // yet that nobody reads it. Long enough for those asked for again just as
+    // it came to show it.
+    static constexpr long long kLongestWaitForRoomMs = 2 * kIdleToGiveUpMs;
+    // Newcomers waiting for a place at once, beyond those the places hold.
+    static constexpr size_t kMaxAwaitingRoom = kMaxHeld;
     // A session whose replies not taken yet hold this much, from whatever
     // addresses, is refused its next page until they hold less; so is a user
     // whose sessions' replies hold kHeldBytesPerUser, and an address for its
@@ -80,10 +90,23 @@ private:
     // true, else only what has happened already.
     void waitForEvents(bool block);
     void acceptWaiting();
-    // Why a connection from client cannot be held now, after making room
-    // where it can; empty when it can.
-    std::string noPlaceFor(const std::string& client, long long now);
+    enum class Room { Free, Later, None };
+    // Whether a connection from client can be held now, after making room
+    // where it can, or may be within its wait; why not, when None.
+    Room roomFor(const std::string& client, long long now, std::string& why);
     bool makeRoomFor(const std::string& client, long long now);
+    // When the loop must look again for the newcomers waiting.
+    long long nextChanceOfRoom(long long now) const;
+    // Gives the newcomers waiting the places made since, in their order, and
+    // refuses those whose wait is over.
+    void placeAwaiting(long long now);
+    // Holds a connection a place was found for.
+    void place(ArrivingRequest request);
+    // The reason, said in the log with who holds the places, of a newcomer
+    // refused for want of a place.
+    std::string noPlaceLeft(const std::string& client);
+    size_t placesHeld() const { return held_.size() + due_.size() + leaving_.size(); }
+    bool young(const ArrivingRequest& head, long long now) const { return now - head.accepted() < kYoungHeadMs; }
     // Closes a reply its client has whole, from the address of when given,
     // from any when empty; false when there is none.
     bool closeDelivered(const std::string& of);
@@ -99,6 +122,12 @@ private:
     // Takes in what came on the held requests' sockets; watched holds them
     // from first on, in their order.
     void takeInArrived(const std::vector<struct pollfd>& watched, size_t first);
+    // Takes in what came on every held head, whatever the poll saw.
+    void takeInHeads();
+    // Takes in what came on the held requests of which arrived holds true
+    // (by their place among them) and admits those now whole.
+    template <class Arrived>
+    void takeIn(Arrived arrived);
     // Puts a request that came whole among those due, or refuses it.
     void admitWhole(ArrivingRequest request);
     // Why a whole request may not wait for its turn; empty when it may.
@@ -121,6 +150,8 @@ private:
     int listening_;
     Requests held_;
     Requests due_;
+    // Newcomers waiting for a place, in their order; they hold none yet.
+    Requests awaitingRoom_;
     std::list<LeavingReply> leaving_;
     // The requester served last: the turn goes on from it.
     std::string lastServed_;

@@ -25,6 +25,9 @@ long long idleMs() { return ConnectionReqv::connectionTimeout * 1000LL; }
 // time, so that one who never stops sending holds the loop no longer.
 const size_t kDrainedPerRound = 64 << 10;
 
+// The kind of log line of a reply dropped for its client's silence.
+const char kReplyDroppedForSilence[] = "reply dropped for silence";
+
 // The bytes sock holds that the client's end has not acknowledged; 0 when
 // not known.
 long long unacknowledged(int sock) {
@@ -70,7 +73,9 @@ LeavingReply::LeavingReply(int sock, Requester requester, UnsentReply unsent, lo
       // What the socket took at once has yet to reach the client too.
       bytes_(static_cast<long long>(text_.size() - sent_) + unacknowledged(sock)),
       takenBefore_(taken()),
+      takenAtStart_(takenBefore_),
       idleSince_(now),
+      paceFrom_(now),
       wholeBy_(0) {
     for (const auto& stream : streams_) bytes_ += stream->left();
     wholeBy_ = now + wholeReplyMs(bytes_);
@@ -88,7 +93,9 @@ LeavingReply::LeavingReply(LeavingReply&& other) noexcept
       bytes_(other.bytes_),
       handed_(other.handed_),
       takenBefore_(other.takenBefore_),
+      takenAtStart_(other.takenAtStart_),
       idleSince_(other.idleSince_),
+      paceFrom_(other.paceFrom_),
       wholeBy_(other.wholeBy_),
       allHanded_(other.allHanded_) {}
 
@@ -104,7 +111,9 @@ LeavingReply& LeavingReply::operator=(LeavingReply&& other) noexcept {
         bytes_ = other.bytes_;
         handed_ = other.handed_;
         takenBefore_ = other.takenBefore_;
+        takenAtStart_ = other.takenAtStart_;
         idleSince_ = other.idleSince_;
+        paceFrom_ = other.paceFrom_;
         wholeBy_ = other.wholeBy_;
         allHanded_ = other.allHanded_;
     }
@@ -116,7 +125,18 @@ void LeavingReply::closeSocket() {
     sock_ = -1;
 }
 
-long long LeavingReply::deadline() const { return std::min(idleSince_ + idleMs(), wholeBy_); }
+long long LeavingReply::deadline() const { return std::min(silentBy(), wholeBy_); }
+
+// A client's end takes what its buffers hold at once and then nothing, often
+// for longer than a client may stay silent, until its reader has read a good
+// part of it: at a few kilobytes a second, tens of seconds on a default
+// buffer. What it took carries it as far as the slowest rate would have
+// brought it; one that has it all is waited for no longer than that.
+long long LeavingReply::silentBy() const {
+    if (delivered()) return idleSince_ + idleMs();
+    const long long paced = paceFrom_ + (takenBefore_ - takenAtStart_) * 1000 / kSlowestRate;
+    return std::max(idleSince_, paced) + idleMs();
+}
 
 short LeavingReply::events() const { return allHanded_ ? POLLIN : POLLOUT; }
 
@@ -161,10 +181,17 @@ bool LeavingReply::sendAvailable() {
                               tools::MSG_WARNING);
         return true;
     }
-    if (now < idleSince_ + idleMs() && now < wholeBy_) return false;
-    if (!hasItAll)
-        trace::log("Client %s took no data for %d s; reply dropped", client().c_str(),
-                   ConnectionReqv::connectionTimeout);
+    if (now < silentBy()) return false;
+    if (!hasItAll) {
+        const long long silentSeconds = (now - idleSince_) / 1000;
+        trace::log("Client %s took no data for %lld s; reply dropped", client().c_str(), silentSeconds);
+        FloodedWarning::write(logfamily::kReplyNotTaken, kReplyDroppedForSilence, client(), kServerSender,
+                              "Reply to " + client() + " dropped: its client has taken nothing for " +
+                                  std::to_string(silentSeconds) + " s and " +
+                                  std::to_string(bytes_ - (takenBefore_ - takenAtStart_)) +
+                                  " bytes of it are not taken; connection closed",
+                              tools::MSG_WARNING);
+    }
     return true;
 }
 
@@ -204,7 +231,9 @@ LeavingReply::Sending LeavingReply::nextPiece() {
         const long long making = tools::elapsedMs();
         TextStream::Piece piece = streams_.front()->next(text_);
         // The client cannot take a piece while it is made.
-        wholeBy_ += tools::elapsedMs() - making;
+        const long long madeFor = tools::elapsedMs() - making;
+        wholeBy_ += madeFor;
+        paceFrom_ += madeFor;
         if (piece == TextStream::Piece::Given) return Sending::Waiting;
         if (piece == TextStream::Piece::Failed) {
             trace::log("The rest of the reply to %s could not be read; connection closed", client().c_str());

@@ -44,8 +44,9 @@ struct UnsentReply {
 // read and dropped until the client closes: closed with unread input, the
 // kernel would reset the connection and drop what the client had not yet
 // received. A client that takes nothing for ConnectionReqv::connectionTimeout
-// is dropped, and so is one that has not taken the whole reply by a bound
-// set by its size at kSlowestRate; one that has it all and does not close is
+// beyond what it took would last at kSlowestRate is dropped, and the log says
+// so; so is one that has not taken the whole reply by a bound set by its
+// size at kSlowestRate. One that has it all and does not close is
 // closed when it has taken nothing more for that time. What the client takes
 // is what its end acknowledges, so a reader who takes a little at a time
 // counts as taking even while the socket's buffer is too full for another
@@ -83,6 +84,10 @@ public:
     bool delivered() const { return allHanded_ && taken() >= handed_; }
     // The nearer of the two times by which the client must take more.
     long long deadline() const;
+    // When its client's silence ends the reply: the time it may stay silent
+    // after what it took would last at kSlowestRate, and after it last took
+    // something.
+    long long silentBy() const;
     // Since when its client has taken nothing, as last looked at.
     long long idleSince() const { return idleSince_; }
     // Looks whether its client has taken more since; now is the time of the
@@ -128,7 +133,11 @@ private:
     long long bytes_;
     long long handed_ = 0;
     long long takenBefore_;
+    long long takenAtStart_;
     long long idleSince_;
+    // Since when its client is paced at kSlowestRate: its start, moved on by
+    // the time spent making its pieces.
+    long long paceFrom_;
     long long wholeBy_;
     bool allHanded_ = false;
 };

@@ -23,13 +23,6 @@ std::string name(int c, const char* middle, int d) {
     return "1.0." + std::to_string(c) + middle + std::to_string(d);
 }
 
-bool inDst(long t) {
-    std::time_t time = t;
-    std::tm local{};
-    localtime_r(&time, &local);
-    return local.tm_isdst > 0;
-}
-
 long gmtOffset(long t) {
     std::time_t time = t;
     std::tm local{};
@@ -62,7 +55,7 @@ const EventLog kEventLogs[] = {
 }  // namespace
 
 std::list<DGR>* NIK::getDGr(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "Get profile data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         auto result = std::make_unique<std::list<DGR>>();
@@ -80,7 +73,7 @@ std::list<DGR>* NIK::getDGr(long from) {
         writeLog(*this, "tm_last->tm_gmtoff:" + std::to_string(g), tools::MSG_INFO);
         writeLog(*this, "days_current:" + std::to_string(dayNow), tools::MSG_INFO);
         writeLog(*this, "days_last:" + std::to_string(dayFrom), tools::MSG_INFO);
-        bool dst = inDst(now);
+        bool dst = tools::inSummerTime(now);
         // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
@@ -166,7 +159,7 @@ void NIK::logReading(const DAutoread& r) {
 }
 
 std::list<DAutoread>* NIK::getDAutoread(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
         toLog("Get billing data, LastCon = " + Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();
@@ -176,7 +169,7 @@ std::list<DAutoread>* NIK::getDAutoread(long from) {
         // days wanted begin at from or later.
         long firstDay = tools::localMidnightAfter(from, 0) == from ? from : tools::localMidnightAfter(from, 1);
         long days = tools::localDaysBetween(firstDay, meterClock_.meterNow());
-        bool dst = inDst(now);
+        bool dst = tools::inSummerTime(now);
         // A whole day of which the meter answered a register.
         bool anyDay = false;
         for (long d = days; d >= 1; --d) {
@@ -337,7 +330,7 @@ std::list<DMultim>* NIK::getDMultim(long) {
 }
 
 std::list<DJournal>* NIK::getDJournal(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "Event journal. Requesting data", tools::MSG_INFO);
         long since = from != 0 ? from : meterClock_.meterNow() - kHalfHour;

@@ -167,7 +167,7 @@ bool SL::getDCurrent(std::list<DAutoread>* list) {
 }
 
 std::list<DAutoread>* SL::getDAutoread(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DAutoread>([&]() -> std::unique_ptr<std::list<DAutoread>> {
         toLog("Get billing data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         openIfClosed();

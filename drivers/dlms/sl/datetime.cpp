@@ -119,7 +119,7 @@ DateTime12 SL::TimeToByteArray12(long t, const MeterZone& zone) {
     }
     // The deviation stays unspecified, so the meter keeps its own zone; the
     // status tells which wall-clock hour is meant.
-    bytes[11] = fields.tm_isdst > 0 ? cosem::kDaylightSaving : 0x00;
+    bytes[11] = tools::inSummerTime(t) ? cosem::kDaylightSaving : 0x00;
     return bytes;
 }
 

@@ -75,7 +75,7 @@ std::optional<std::list<DJournal>> walkJournal(const DlmsData& data, long start,
 }
 
 std::list<DJournal>* SL::getDJournal(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DJournal>([&]() -> std::unique_ptr<std::list<DJournal>> {
         toLog("Event journal. Requesting data", tools::MSG_INFO);
         long now = meterClock_.meterNow();

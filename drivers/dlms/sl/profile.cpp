@@ -244,7 +244,7 @@ DatesRead SL::readProfileRange(const ProfileRange& range, long day, bool alone, 
 }
 
 std::list<DGR>* SL::getDGr(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guarded<DGR>([&]() -> std::unique_ptr<std::list<DGR>> {
         toLog("Get profile data, LastCon = " + tools::Converter::getDateTimeShortStr(from), tools::MSG_INFO);
         long now = meterClock_.meterNow();

@@ -52,7 +52,7 @@ void ZMD::logReading(const DAutoread& r) {
 }
 
 std::list<DGR>* ZMD::getDGr(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guardedRead<DGR>(*this, [&]() -> std::unique_ptr<std::list<DGR>> {
         writeLog(*this, "d_gr. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DGR>>();
@@ -182,7 +182,7 @@ DatesRead ZMD::readArchiveRange(const ArchiveRange& range, long day, bool alone,
 }
 
 std::list<DAutoread>* ZMD::getDAutoread(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guardedRead<DAutoread>(*this, [&]() -> std::unique_ptr<std::list<DAutoread>> {
         writeLog(*this, "d_autoread. Requesting current data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DAutoread>>();
@@ -246,7 +246,7 @@ std::list<DMultim>* ZMD::getDMultim(long) {
 }
 
 std::list<DJournal>* ZMD::getDJournal(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     return guardedRead<DJournal>(*this, [&]() -> std::unique_ptr<std::list<DJournal>> {
         writeLog(*this, "d_jurnal. Requesting data", tools::MSG_INFO);
         auto list = std::make_unique<std::list<DJournal>>();

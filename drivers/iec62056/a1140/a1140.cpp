@@ -68,7 +68,7 @@ void A1140::SetTime() {
 }
 
 std::list<DGR>* A1140::getDGr(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     journal.reset();
     if (!graphicsReq) return nullptr;
     // What is stored ends at from: the slots that begin after it are asked for.

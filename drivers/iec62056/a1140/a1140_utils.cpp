@@ -161,12 +161,7 @@ double GetBcd8Value(const unsigned char* bytes, int pos) {
 
 namespace {
 
-long meterOffsetAt(long t) {
-    std::time_t when = t;
-    std::tm fields{};
-    localtime_r(&when, &fields);
-    return fields.tm_isdst > 0 ? kMeterSummerOffset : kMeterOffset;
-}
+long meterOffsetAt(long t) { return tools::inSummerTime(t) ? kMeterSummerOffset : kMeterOffset; }
 
 }  // namespace
 

@@ -109,7 +109,7 @@ bool Elvin::readBilling(long now, int days, std::list<DAutoread>& rows) {
 }
 
 std::list<DAutoread>* Elvin::getDAutoread(long from) {
-    refusedDay.startRead();
+    refusedDay.startRead(from);
     toLog("Begin requesting archive data (LastDate=" + tools::Converter::getDateTimeShortStr(from) + ")...",
           tools::MSG_INFO);
     if (!signOn()) return nullptr;

@@ -123,7 +123,7 @@ private:
     template <class Row>
     std::list<Row>* answer(const std::string& table, const std::list<Row>& scripted, long from) {
         note(table, std::to_string(from));
-        refusedDay.startRead();
+        refusedDay.startRead(from);
         pauseBefore(table);
         if (failing_.count(table)) return nullptr;
         // The days refused from from's on: the first not given up ends the read.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -108,14 +109,16 @@ struct HeldPlacesServer {
                                                    time.environment());
     }
     int port() const { return server->port(); }
-    // Once every connection of holding has its reply, they are made idle for
-    // seconds. Connections asking again from an address whose earlier ones
-    // the server has not yet seen go are refused at its cap, so the places
-    // may not all be held: the newcomer is refused only when they are.
+    // Once every connection of holding has its reply, or waits for a place
+    // (those beyond the places), they are made idle for seconds. Connections
+    // asking again from an address whose earlier ones the server has not yet
+    // seen go are refused at its cap, so the places may not all be held: the
+    // newcomer waits only when they are.
     void idleWhenAnswered(NonReaders& holding) {
-        ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+        ASSERT_TRUE(testing_support::eventually(
+            [&] { return holding.unanswered() == web_testing::waitingForAPlace(*server); }));
         holding.acknowledge();
-        web_testing::idleEveryHeldReply(time, port(), "127.0.0.199", kIdleForSeconds);
+        web_testing::idleEveryHeldReply(time, *server, "127.0.0.199", kIdleForSeconds);
     }
 };
 
@@ -160,27 +163,39 @@ TEST(HeldPlaces, AnotherHostIsServedWhileConnectionsThatNeverReadHoldEveryPlace)
 // client had taken nothing for seconds: chromium showed
 // net::ERR_SOCKET_NOT_CONNECTED, or a page without its picture. A head
 // younger than a second keeps its place while such a reply can go instead.
-// A loaded machine's kernel may still pass a held reply a segment after the
-// skip, and that reply is then no idle one: a browser or newcomer refused as
-// it arrives (a 503; a head closed for a newcomer goes silently) met no idle
-// reply at all, and the round is tried again with new addresses.
+// A loaded machine's kernel may still pass every held reply a segment after
+// the skip, and no reply is idle then: the browser's connection waits for a
+// place, and so does the newcomer after it (it is answered at once only
+// when the browser had its place). The round is then tried again with new
+// addresses, once their waits are over.
 TEST(HeldPlaces, ABrowsersFreshConnectionIsAnsweredWhileRepliesNobodyReadsHoldEveryPlace) {
     HeldPlacesServer server;
     server.time.stop();
     NonReaders holding(server.port(), loopbackAddresses(10, 200), 1, kScriptRequest);
-    ASSERT_TRUE(testing_support::eventually([&] { return holding.allAnswered(); }));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return holding.unanswered() == web_testing::waitingForAPlace(*server.server); }));
     holding.acknowledge();
-    const std::string refused = "503 Service unavailable";
     const std::string request = "GET /index.html HTTP/1.0\r\n\r\n";
     for (int round = 1;; ++round) {
         ASSERT_LE(round, 10) << "no round found a reply idle\n" << web_testing::programLog(server.web);
-        web_testing::idleEveryHeldReply(server.time, server.port(), "127.0.0.199", kIdleForSeconds);
+        web_testing::idleEveryHeldReply(server.time, *server.server, "127.0.0.199", kIdleForSeconds);
         Fd browser(connectionSending(server.port(), "127.0.1." + std::to_string(round), ""));
-        const std::string newcomer = startPageFrom(server.port(), "127.0.2." + std::to_string(round));
+        const std::string newcomerFrom = "127.0.2." + std::to_string(round);
+        Fd newcomer(connectionSending(server.port(), newcomerFrom, request));
+        char first;
+        bool waits = false;
+        ASSERT_TRUE(testing_support::eventually([&] {
+            waits = web_testing::timesWaitingForAPlace(*server.server, newcomerFrom) > 0;
+            return waits || recv(newcomer.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+        }));
+        if (waits) {
+            server.time.stopAfterSkipping(std::chrono::milliseconds(2 * IncomingConnections::kLongestWaitForRoomMs));
+            takenUntilClosed(newcomer.get(), guardOf(60));
+            continue;
+        }
+        EXPECT_EQ(Reply(takenUntilClosed(newcomer.get(), guardOf(60))).body, "START");
         send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL);
         const std::string page = Reply(takenUntilClosed(browser.get(), guardOf(60))).body;
-        if (page == refused || newcomer == refused) continue;
-        EXPECT_EQ(newcomer, "START");
         EXPECT_EQ(page, "START") << "round " << round << "\n"
                                  << web_testing::programLog(server.web) << web_testing::runningWebpanelsTraceTails();
         break;
@@ -289,7 +304,8 @@ void askFromEverywhere(int port, const std::vector<std::string>& waiting, Opened
 // send whole requests, and newcomers follow. A whole request takes the place
 // of a reply whose client has taken nothing for seconds, and so does a
 // newcomer, never that of a whole request waiting its turn; once no such
-// reply is left, the newcomer is refused, and the log names who holds the
+// reply is left, the newcomer waits for a place, which a request handed over
+// leaves, and is refused once its wait is over; the log names who holds the
 // places.
 TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer) {
     Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld);
@@ -297,8 +313,8 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
     Fd probe;
     // When the listener next waits, the last reply has gone as far as its
     // client takes it: every client acknowledges what came, and a newcomer
-    // has the listener look at what each took then. Time moves on by
-    // seconds before the requests come.
+    // has the listener look at what each took then, and waits. Time moves
+    // on by seconds before the requests come.
     clock.atNextWait([&] {
         std::vector<int> clients;
         for (const auto& client : notReading) clients.push_back(client->get());
@@ -310,20 +326,26 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
         });
     });
     // 64 connections are taken in at a time, one request handed over
-    // between: the 96 whole requests and 32 newcomers take the places of
-    // replies, and two newcomers those of requests handed over.
+    // between: the waiting newcomer, the 96 whole requests and 31 newcomers
+    // take the places of replies, and two newcomers those of requests handed
+    // over; the other seven wait.
     std::vector<ArrivingRequest> handedOver;
     for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
-    const size_t newcomersPlaced = 34;
-
+    const size_t newcomersPlaced = 33;
     const Guard guard = guardOf(testing_support::kGuardSeconds);
-    EXPECT_EQ(Reply(takenUntilClosed(probe.get(), guard)).body, "503 Service unavailable");
+    EXPECT_FALSE(closedByServer(probe.get()));
     for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
     // A reply closed is reset: its client's byte is left unread.
     for (size_t i = 0; i < notReading.size(); ++i)
         EXPECT_TRUE(testing_support::eventually([&] { return closedByServer(notReading[i]->get()); })) << "reply " << i;
+    for (size_t i = 0; i < newcomers.size(); ++i) EXPECT_FALSE(closedByServer(newcomers[i]->get())) << "newcomer " << i;
+
+    // Their wait is over: the first takes the place the third request
+    // handed over left, the others are refused.
+    clock.set(clock.now() + IncomingConnections::kLongestWaitForRoomMs / 1000);
+    handedOver.push_back(incoming->next());
     for (size_t i = 0; i < newcomers.size(); ++i) {
-        if (i < newcomersPlaced)
+        if (i <= newcomersPlaced)
             EXPECT_FALSE(closedByServer(newcomers[i]->get())) << "newcomer " << i;
         else
             EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
@@ -331,18 +353,20 @@ TEST_F(ListenerInProcess, AWholeRequestWaitingItsTurnIsNeverGivenUpForANewcomer)
     }
     // The log's limiter keeps later lines of the kind to itself for a while.
     const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
-    EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held, 127.0.6.1 refused: 1 by 127.0.3.1, 1 by "
-                       "127.0.3.10, "),
+    EXPECT_NE(log.find("[warning]: WebServer.    All 128 places are held, 127.0.5.35 refused: 31 by 127.0.4.1, 31 by "
+                       "127.0.4.2, 31 by 127.0.4.3, "),
               std::string::npos)
         << log;
 }
 
 // Replies whose clients have taken nothing for a second only hold every
-// place but one: each of them keeps its place, the first request that comes
-// takes the one free, and every other is refused, a whole request as a
-// newcomer. A reply its client may yet be taking is not given up for a
-// request waiting its turn either.
-TEST_F(ListenerInProcess, RepliesIdleForASecondKeepTheirPlacesAndRequestsThatFindNoneAreRefused) {
+// place but one: each keeps its place, the first request that comes takes
+// the one free, and every other waits, a whole request as a newcomer; a
+// place a request handed over leaves goes to the first waiting. A reply its
+// client may yet be taking is not given up for a request waiting its turn
+// either. The waiting are as many as the places at most: those beyond are
+// refused at once.
+TEST_F(ListenerInProcess, RepliesIdleForASecondKeepTheirPlacesAndRequestsThatFindNoneWaitForThem) {
     Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld - 1);
     Opened whole, newcomers;
     clock.atNextWait([&] {
@@ -350,25 +374,25 @@ TEST_F(ListenerInProcess, RepliesIdleForASecondKeepTheirPlacesAndRequestsThatFin
         askFromEverywhere(port, loopbackAddresses(4, 3), whole, newcomers);
     });
     // 64 are taken in at a time, one request handed over between: the first
-    // of each 64 finds a place free.
+    // of the first 64 finds a place free, the first waiting each place a
+    // request handed over leaves, and the last five find the waiting room
+    // full.
     std::vector<ArrivingRequest> handedOver;
     for (int round = 0; round < 3; ++round) handedOver.push_back(incoming->next());
-    const std::set<size_t> wholePlaced = {0, 64};
-    const std::set<size_t> newcomersPlaced = {32};
+    const size_t newcomersWaiting = 35;
 
     const Guard guard = guardOf(testing_support::kGuardSeconds);
     for (size_t i = 0; i < notReading.size(); ++i) EXPECT_FALSE(closedByServer(notReading[i]->get())) << "reply " << i;
-    const auto expectPlacedOrRefused = [&](const Opened& asking, const std::set<size_t>& placed, const char* what) {
-        for (size_t i = 0; i < asking.size(); ++i) {
-            if (placed.count(i))
-                EXPECT_FALSE(closedByServer(asking[i]->get())) << what << " " << i;
-            else
-                EXPECT_EQ(Reply(takenUntilClosed(asking[i]->get(), guard)).body, "503 Service unavailable")
-                    << what << " " << i;
-        }
-    };
-    expectPlacedOrRefused(whole, wholePlaced, "whole request");
-    expectPlacedOrRefused(newcomers, newcomersPlaced, "newcomer");
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_FALSE(closedByServer(whole[i]->get())) << "whole request " << i;
+    for (size_t i = 0; i < newcomers.size(); ++i) {
+        if (i < newcomersWaiting)
+            EXPECT_FALSE(closedByServer(newcomers[i]->get())) << "newcomer " << i;
+        else
+            EXPECT_EQ(Reply(takenUntilClosed(newcomers[i]->get(), guard)).body, "503 Service unavailable")
+                << "newcomer " << i;
+    }
+    for (size_t i = 0; i < handedOver.size(); ++i)
+        EXPECT_EQ(handedOver[i].received().rfind("GET /index.html", 0), 0u) << "request " << i;
 }
 
 // What the server sent on fd before it closed it; none while it is open.
@@ -822,6 +846,142 @@ TEST_F(FastReaders, AnotherClientIsServedBeforeMoreThanAShareOfEachPageHasGone) 
             EXPECT_TRUE(readers[r]->taken == MadeInPieces::whole(kPages / c.readers / MadeInPieces::kPieceBytes))
                 << "reader " << r << " took " << readers[r]->taken.size() << " bytes";
     }
+}
+
+// Sends text on fd and returns once the server's end has taken all of it:
+// it waits there, read or not.
+void sendTaken(int fd, const std::string& text) {
+    ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_TRUE(testing_support::eventually([fd] {
+        int unacknowledged = 0;
+        return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    }));
+}
+
+// A browser opens connections ahead of its requests. While every place was
+// held, its earlier connection, on which a request had come since the
+// accept but was not read yet, was closed unread to make room for its next
+// connection: the kernel reset it, and the request (a style sheet) was lost.
+// A head's bytes are read before it is judged, and one whose request is
+// whole waits its turn; a head just accepted, its request still to come,
+// keeps its place too. The next connection waits for a place and has one
+// once a reply nobody reads has shown it. Here the request comes while the
+// server makes the next piece of a reply, after it took in what had come and
+// before it takes in the next connection.
+TEST_F(ListenerInProcess, ABrowsersEarlierConnectionIsServedNotClosedToMakeRoomForItsNext) {
+    const std::string style = "GET /style.css HTTP/1.0\r\n\r\n";
+    const struct {
+        const char* what;
+        bool requestWhileAPieceIsMade;
+    } cases[] = {{"its request came after the accept and was not read yet", true},
+                 {"its request comes once the next connection waits", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listenAnew();
+        Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld - 2);
+        Fd earlier(connectionSending(port, "127.0.9.1", ""));
+        Fd reader(connectionSending(port, "127.0.9.2", "GET /log.html HTTP/1.0\r\n\r\n", 1));
+        ArrivingRequest readers = incoming->next();
+        ASSERT_EQ(readers.client(), "127.0.9.2");
+        MadeInPieces page(64, 0);
+        bool sent = false;
+        page.beforeEachPiece([&] {
+            if (c.requestWhileAPieceIsMade && !std::exchange(sent, true)) sendTaken(earlier.get(), style);
+        });
+        UnsentReply reply;
+        reply.streams.push_back(std::make_unique<Lent>(page));
+        hold(readers, std::move(reply));
+        std::vector<int> clients;
+        for (const auto& client : notReading) clients.push_back(client->get());
+        testing_support::acknowledgeWhatCame(clients);
+
+        Fd next(connectionSending(port, "127.0.9.1", "GET /index.html HTTP/1.0\r\n\r\n"));
+        if (!c.requestWhileAPieceIsMade) clock.atNextWait([&] { sendTaken(earlier.get(), style); });
+        ArrivingRequest first = incoming->next();
+        clock.atNextWait(nullptr);
+        ASSERT_EQ(first.received(), style) << "the earlier connection was closed for the next";
+        EXPECT_FALSE(closedByServer(earlier.get()));
+        EXPECT_FALSE(closedByServer(next.get())) << "the next connection waits for a place";
+
+        clock.set(clock.now() + kIdleForSeconds.count() / 1000);
+        ArrivingRequest second = incoming->next();
+        EXPECT_EQ(second.client(), "127.0.9.1");
+        EXPECT_EQ(second.received().rfind("GET /index.html HTTP/1.0", 0), 0u) << second.received();
+    }
+}
+
+// A connection turned away was closed with what it had sent beyond what the
+// server reads (a body) unread, and the kernel reset it: its answer could
+// be lost. It has its 503 and the server's orderly close.
+TEST_F(ListenerInProcess, AConnectionTurnedAwayHasItsAnswerAndAnOrderlyCloseNotAReset) {
+    Opened held;
+    for (size_t i = 0; i < IncomingConnections::kMaxPerAddress; ++i)
+        keep(held, connectionSending(port, "127.0.9.1", ""));
+    const std::string body(30 << 10, 'b');
+    Fd refused(connectionSending(
+        port, "127.0.9.1", "GET /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    Fd other(connectionSending(port, "127.0.9.2", "GET /index.html HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(incoming->next().client(), "127.0.9.2");
+
+    std::string told;
+    int endedWith = -1;
+    std::vector<char> bytes(4096);
+    for (const Guard guard = guardOf(testing_support::kGuardSeconds); std::chrono::steady_clock::now() < guard;) {
+        pollfd readable{refused.get(), POLLIN, 0};
+        if (poll(&readable, 1, 100) != 1) continue;
+        ssize_t got = recv(refused.get(), bytes.data(), bytes.size(), 0);
+        if (got > 0) {
+            told.append(bytes.data(), static_cast<size_t>(got));
+            continue;
+        }
+        endedWith = got == 0 ? 0 : errno;
+        break;
+    }
+    EXPECT_EQ(Reply(told).body, "503 Service unavailable");
+    EXPECT_EQ(endedWith, 0) << std::strerror(endedWith);
+}
+
+// Replies just asked for hold every place, as they do each time a flood of
+// connections that never read asks again; none has shown yet that nobody
+// reads it. A newcomer was refused at once, and a new host was refused for
+// seconds at every round of the flood. It waits now: once a reply has shown
+// for 2 s that its client takes nothing, whatever its client's buffers took
+// before, the newcomer has its place; a reader who takes his page
+// meanwhile keeps his.
+TEST_F(ListenerInProcess, ANewcomerWaitsForAReplyNobodyReadsToGiveItsPlaceUpAndAReaderKeepsHis) {
+    Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld - 1);
+    Fd reader(connectionSending(port, "127.0.9.2", "GET /big.txt HTTP/1.0\r\n\r\n", 4096));
+    answerNext(std::string(1 << 20, 'r'));
+    std::vector<int> clients;
+    for (const auto& client : notReading) clients.push_back(client->get());
+    testing_support::acknowledgeWhatCame(clients);
+    Fd newcomer(connectionSending(port, "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n"));
+    // Each time the listener waits the reader takes what came since, and a
+    // second of its time passes; then another host asks, whose request comes
+    // after the newcomer's whatever the listener did with that.
+    Fd later;
+    std::function<void()> step = [&] {
+        // What came is read and acknowledged, which opens the window: the
+        // server's end sends more, and the listener refills its socket.
+        closedByServer(reader.get());
+        testing_support::acknowledgeWhatCame({reader.get()});
+        clock.set(clock.now() + 1);
+        if (clock.now() - 1700000000 < 2 * IncomingConnections::kLongestWaitForRoomMs / 1000)
+            clock.atNextWait(step);
+        else
+            later.reset(connectionSending(port, "127.0.0.251", "GET /index.html HTTP/1.0\r\n\r\n"));
+    };
+    clock.atNextWait(step);
+    ArrivingRequest request = incoming->next();
+    clock.atNextWait(nullptr);
+    EXPECT_EQ(request.client(), "127.0.0.250");
+    EXPECT_FALSE(closedByServer(reader.get())) << "the reader's reply was closed";
+    const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
+    EXPECT_NE(log.find("[warning]: WebServer.    Reply to 127.0.3.1 closed to make room for 127.0.0.250: its client "
+                       "has taken nothing for 2 s"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Reply to 127.0.9.2 closed"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "http/leavingreply.h"
 #include "loopback.h"
 #include "process_table.h"
+#include "program_start.h"
 #include "web_rig.h"
 
 using testing_support::Fd;
@@ -411,20 +413,29 @@ TEST_F(ListenerClients, AUsersWholeRequestsAreNotClosedWhileManyAddressesTrickle
     EXPECT_EQ(log.find("Reply to 127.0.0.2 closed"), std::string::npos) << log;
 }
 
-// Every place holds a reply whose reader takes a little every 200 ms, the
-// server's time standing still. The reply whose client had taken nothing for
-// longest gave its place up, whatever the time, 0 s here: a flood of
-// newcomers cut readers taking their pages steadily at 8 to 32 kB/s. Only a
-// reply whose client took nothing for seconds gives its place up now; the
-// newcomer is refused, and every reply goes on.
+// Every place holds a reply whose reader takes a little at every second of
+// the server's time, which stands still between. The reply whose client had
+// taken nothing for longest gave its place up, whatever the time, 0 s here:
+// a flood of newcomers cut readers taking their pages steadily at 8 to
+// 32 kB/s. Only a reply whose client took nothing for seconds gives its
+// place up now; the newcomer waits for one and is refused once its wait is
+// over, and every reply goes on.
 TEST_F(ListenerClients, ANewcomerIsRefusedWhileEveryPlaceHoldsAReplyItsReaderIsTaking) {
     time.stop();
     web.put("big.txt", std::string(1 << 20, 'x'));
     Connections readers = slowReaders(server->port(), loopbackAddresses(10, IncomingConnections::kMaxHeld));
     for (const auto& connection : readers) ASSERT_GE(connection->get(), 0);
-    Takers taking(readers);
-    EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body,
-              "503 Service unavailable");
+    Fd newcomer(testing_support::connectionSending(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(testing_support::eventually(
+        [&] { return web_testing::timesWaitingForAPlace(*server, "127.0.0.250") > 0; }));
+    // Whenever the server looks, each reader has taken something within the
+    // last second of its time.
+    for (long long waited = 0; waited <= IncomingConnections::kLongestWaitForRoomMs; waited += 1000) {
+        for (const auto& reader : readers) testing_support::takeMoreAndAcknowledge(reader->get());
+        time.stopAfterSkipping(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(Reply(replyOn(newcomer.get())).body, "503 Service unavailable");
+    for (size_t i = 0; i < readers.size(); ++i) EXPECT_FALSE(closedByServer(readers[i]->get())) << "reader " << i;
     const std::string log = web_testing::programLog(web);
     EXPECT_EQ(log.find(" closed to make room"), std::string::npos) << log;
     EXPECT_NE(log.find("[warning]: WebServer.    All " + std::to_string(IncomingConnections::kMaxHeld) +
@@ -450,8 +461,14 @@ TEST_F(ListenerClients, AReaderTakingHisPageKeepsHisPlaceAndOneWhoseClientTookNo
     for (const auto& connection : idle) idleFds.push_back(connection->get());
     testing_support::acknowledgeWhatCame(idleFds);
     const std::chrono::milliseconds idleFor(IncomingConnections::kIdleToGiveUpMs + 1000);
-    EXPECT_EQ(web_testing::idleEveryHeldReply(time, server->port(), "127.0.0.249", idleFor).body,
-              "503 Service unavailable");
+    // The first newcomer waits and takes the place of a reply idle since,
+    // all of them equally: the first held. The place it leaves once served
+    // goes to a browser's fresh connection, which keeps it.
+    EXPECT_EQ(web_testing::idleEveryHeldReply(time, *server, "127.0.0.249", idleFor).body, "START");
+    Fd fresh(testing_support::connectionSending(server->port(), "127.0.0.248", ""));
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return testing_support::readFile(server->trace()).find("Connection from 127.0.0.248::") != std::string::npos;
+    }));
 
     testing_support::takeMoreAndAcknowledge(reader[0]->get());
     EXPECT_EQ(Reply(askFrom(server->port(), "127.0.0.250", "GET /index.html HTTP/1.0\r\n\r\n")).body, "START");
@@ -461,6 +478,30 @@ TEST_F(ListenerClients, AReaderTakingHisPageKeepsHisPlaceAndOneWhoseClientTookNo
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Reply to " + addresses.back() + " closed"), std::string::npos) << log;
+}
+
+// True once the connection fd was reset or closed by the server, read or
+// not: nothing waiting is read, which would open the client's window.
+bool endedByServer(int fd) {
+    pollfd state{fd, POLLRDHUP, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// A reply whose client took nothing for 5 s was dropped with a line in the
+// trace alone: the program's log showed nothing of it. It says so now,
+// naming the client and what it left.
+TEST_F(ListenerClients, AReplyDroppedForItsClientsSilenceIsSaidInTheLog) {
+    time.stop();
+    web.put("big.txt", std::string(1 << 20, 'x'));
+    Fd reader(slowReaderOf(server->port(), "GET /big.txt HTTP/1.0\r\n\r\n", "127.0.0.7"));
+    ASSERT_GE(reader.get(), 0);
+    testing_support::acknowledgeWhatCame({reader.get()});
+    time.setSpeedup(10);
+    EXPECT_TRUE(testing_support::eventually([&] { return endedByServer(reader.get()); }));
+    const std::string log = web_testing::programLog(web);
+    const size_t said = log.find("[warning]: WebServer.    Reply to 127.0.0.7 dropped: its client has taken nothing for ");
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_NE(log.find(" bytes of it are not taken; connection closed\r\n", said), std::string::npos) << log;
 }
 
 // A reply is done with once its client has it and closes; clients that
@@ -809,6 +850,38 @@ TEST_F(ListenerPages, AClientThatNeverStopsSendingHasItsWholeReplyAndIsClosedAtT
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(closed) << "still draining after the guard, on a server hurried twenty-five times";
+}
+
+// A client's end takes what its buffers hold at once, then nothing until its
+// reader has read a good part of it: curl reading a page of megabytes at
+// 8 kB/s with its default receive buffer had nothing acknowledged for longer
+// than 5 s, and was cut with no attack at all. What a client took carries it
+// at the slowest rate: a stored file and a built page both go on coming for
+// as long as curl reads them, here 12 s of its own, at the same time. The
+// server's time runs as the real one, as curl's rate does.
+TEST_F(ListenerPages, AReaderSlowerThanHisLinkKeepsHisReplyWhileWhatHeTookLastsAtTheSlowestRate) {
+    web.put("big.txt", std::string(7 << 20, 'b'));
+    const std::vector<std::string> paths{"big.txt", "large.html"};
+    std::vector<pid_t> readers;
+    for (const std::string& path : paths)
+        readers.push_back(testing_support::startChild(
+            {"/usr/bin/curl", "--silent", "--limit-rate", "8k", "--max-time", "12", "--header", "Cookie: sid=" + sid,
+             "--output", web.root.file(path + ".taken"),
+             "http://127.0.0.1:" + std::to_string(server->port()) + "/" + path}));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        int status = -1;
+        ASSERT_EQ(waitpid(readers[i], &status, 0), readers[i]);
+        // 28: curl's own time was over; 18: the server closed before the end.
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 28)
+            << paths[i] << " ended with status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    // What curl's buffers still held would have lasted it past its time: the
+    // server's trace says whether it dropped a reply.
+    const std::string trace = testing_support::readFile(web.docRoot + "/trace.log");
+    EXPECT_EQ(trace.find("; reply dropped"), std::string::npos) << web_testing::runningWebpanelsTraceTails();
+    const std::string log = web_testing::programLog(web);
+    EXPECT_EQ(log.find("Reply to 127.0.0.1 dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Reply to 127.0.0.1 not taken"), std::string::npos) << log;
 }
 
 // Each send that took a few bytes renewed the 5 s a reader had, so a reader

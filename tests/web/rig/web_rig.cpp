@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dbman_fixture.h"
 #include "http/connectionreqv.h"
 #include "http/loginstate.h"
 #include "loopback.h"
@@ -112,11 +113,34 @@ Reply getPage(int port, const std::string& sid, const std::string& path) {
     return Reply(web_testing::exchange(port, request + "\r\n"));
 }
 
-Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
-                         std::chrono::milliseconds span) {
-    Reply probe(exchange(port, "GET /index.html HTTP/1.0\r\n\r\n", testing_support::kGuardSeconds, probeFrom));
+size_t waitingForAPlace(const RunningWebpanel& server) {
+    const std::string trace = testing_support::readFile(server.trace());
+    return testing_support::countOf(trace, " waits for a place\n") - testing_support::countOf(trace, " has its place\n") -
+           testing_support::countOf(trace, " waited for a place in vain\n");
+}
+
+size_t timesWaitingForAPlace(const RunningWebpanel& server, const std::string& from) {
+    return testing_support::countOf(testing_support::readFile(server.trace()),
+                                    "Connection of " + from + " waits for a place\n");
+}
+
+Reply idleEveryHeldReply(const testing_support::HurriedTime& time, const RunningWebpanel& server,
+                         const char* probeFrom, std::chrono::milliseconds span) {
+    const size_t waitedBefore = timesWaitingForAPlace(server, probeFrom);
+    testing_support::Fd probe(testing_support::dial(server.port(), probeFrom));
+    if (probe.get() < 0) throw std::runtime_error("cannot connect to port " + std::to_string(server.port()));
+    sendAll(probe.get(), "GET /index.html HTTP/1.0\r\n\r\n");
+    char first;
+    const bool waits = testing_support::eventually([&] {
+        return timesWaitingForAPlace(server, probeFrom) > waitedBefore ||
+               recv(probe.get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    }) && timesWaitingForAPlace(server, probeFrom) > waitedBefore;
+    // While the probe waits the server looks again and again, its time
+    // standing: what a client's end takes a moment late (a window opened to
+    // a probe of the kernel's) is dated before the time moves on.
+    if (waits) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     time.stopAfterSkipping(span);
-    return probe;
+    return Reply(readAll(probe.get(), testing_support::kGuardSeconds));
 }
 
 std::string logIn(int port, const std::string& user, const std::string& password) {

@@ -82,6 +82,8 @@ public:
 
     int port() const { return port_; }
     int pid() const { return pid_; }
+    // Its trace's path; empty when it keeps none.
+    const std::string& trace() const { return trace_; }
 
 private:
     int port_ = 0;
@@ -95,14 +97,21 @@ private:
 // that failed.
 std::string runningWebpanelsTraceTails();
 
+// The connections that wait for a place of server now, by its trace.
+size_t waitingForAPlace(const RunningWebpanel& server);
+// The times the trace of server says a connection from the address from
+// waits for a place.
+size_t timesWaitingForAPlace(const RunningWebpanel& server, const std::string& from);
+
 // The replies that hold every place of a Webpanel whose time stands still,
 // their clients having acknowledged all that came (acknowledgeWhatCame), are
 // made idle for span: a newcomer from probeFrom has the server look at what
-// each client took first, and is refused when every place is held, since
-// none has taken nothing for a while yet; then the server's time moves on by
-// span at once, and stands still again. The newcomer's reply.
-Reply idleEveryHeldReply(const testing_support::HurriedTime& time, int port, const char* probeFrom,
-                         std::chrono::milliseconds span);
+// each client took first, and waits for a place when every place is held,
+// since none has taken nothing for a while yet; then the server's time moves
+// on by span at once, and stands still again. The newcomer's reply: served
+// in the place of a reply idle since, or at once when a place was free.
+Reply idleEveryHeldReply(const testing_support::HurriedTime& time, const RunningWebpanel& server,
+                         const char* probeFrom, std::chrono::milliseconds span);
 
 // A GET of path with the session cookie sid (none when sid is empty).
 Reply getPage(int port, const std::string& sid, const std::string& path);
