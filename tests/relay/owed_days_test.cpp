@@ -863,11 +863,7 @@ TEST_F(OwedDaysFile, ALineDamagedOrCutLetsTheFloorPassNoDayItMayHaveNamed) {
     for (const bool restartedMeanwhile : {false, true}) {
         SCOPED_TRACE(restartedMeanwhile ? "restarted meanwhile" : "running on");
         fileHolds(head + "day 2023-06-1\n" + line14);
-        {
-            tools::TrustedDate lastRun(dir.file("trusteddate"), nullptr);
-            lastRun.witness(now - 600);
-            lastRun.keep();
-        }
+        testing_support::writeDateRecord(dir.file("trusteddate"), now - 600);
         std::optional<OwedDays> owed(restarted());
         EXPECT_EQ(owed->review(tools::ReadFailure{tools::RowsRead::Failed}), std::nullopt);
         EXPECT_EQ(owed->comeDue(now - kOneDay, startedAt(now)), std::nullopt);
