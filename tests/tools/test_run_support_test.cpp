@@ -181,25 +181,55 @@ struct RunResults {
     }
 };
 
-// A guard against a hang is time on the monotonic clock: a look that blocks
+// A guard's clock on which a look costs a second and a pause the time it
+// asks for, and nothing else moves: a whole guard passes in no real time.
+class LookCostingClock : public testing_support::GuardClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return start_ + passed_; }
+    void pause(std::chrono::milliseconds length) override { passed_ += length; }
+    void look() { passed_ += std::chrono::seconds(1); }
+    double secondsPassed() const { return std::chrono::duration<double>(passed_).count(); }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration passed_{0};
+};
+
+// A guard against a hang is time on the guard's clock: a look that blocks
 // (an HTTP exchange, a read of a large log) stretches it by a look at most,
 // a test clock that stands still does not keep it from running out, and a
 // guard asked for shorter is the one guard. Counted in looks 10 ms apart, a
 // second's look made one second's guard a hundred seconds.
 TEST(Guard, RunsOutOnTheMonotonicClockWhateverALookCosts) {
     testing_support::FakeClock standing(1700000000);
+    LookCostingClock guard;
+    const testing_support::GuardClockInUse inUse(guard);
     int looks = 0;
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(testing_support::eventually(
         [&] {
             ++looks;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            guard.look();
             return false;
         },
         1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(seconds, testing_support::kGuardSeconds);
-    EXPECT_LT(seconds, testing_support::kGuardSeconds + 3) << looks << " looks";
+    EXPECT_GE(guard.secondsPassed(), testing_support::kGuardSeconds);
+    EXPECT_LT(guard.secondsPassed(), testing_support::kGuardSeconds + 3) << looks << " looks";
+}
+
+// The guard's own clock is the monotonic one: real time moves it, a test
+// clock slept on for an hour does not.
+TEST(Guard, ItsClockIsRealTimeNotTheTestClock) {
+    testing_support::FakeClock test(1700000000);
+    testing_support::GuardClock& guard = testing_support::guardClock();
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto start = guard.now();
+    test.sleepMs(3600 * 1000);
+    guard.pause(std::chrono::milliseconds(20));
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const long long passedMs = duration_cast<milliseconds>(guard.now() - start).count();
+    EXPECT_GE(passedMs, 20);
+    EXPECT_LE(passedMs, duration_cast<milliseconds>(std::chrono::steady_clock::now() - realStart).count());
 }
 
 TEST(TestCaseCount, SaysHowManyTestProcessesWroteNoResultAndFailsTheRunForThem) {
