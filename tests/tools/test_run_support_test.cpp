@@ -1,7 +1,8 @@
 // What the tests' own rig promises: a started program runs it by the time
 // the start returns, no test leaves a process behind, /proc is read
-// tolerantly, a guard against a hang is real time, and the count of test
-// cases fails a run in which a test process wrote no result.
+// tolerantly, a guard against a hang is real time, a tree of files looked
+// through again and again is seen as it is, and the count of test cases
+// fails a run in which a test process wrote no result.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,12 +15,14 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_program.h"
 #include "dbman_fixture.h"
+#include "files_below.h"
 #include "leftover_processes.h"
 #include "process_table.h"
 #include "supervisor_rig.h"
@@ -147,6 +150,30 @@ TEST(OpenDescriptors, OnesClosedWhileTheyAreReadAreLeftOut) {
     stop = true;
     churn.join();
     EXPECT_TRUE(allWhole);
+}
+
+// A look through a directory tree finds what came since the last one: a
+// file in a directory already read, a new directory's files, the files of a
+// directory replaced by another of the same name, and nothing of one gone.
+TEST(FilesBelow, EachLookSeesTheTreeAsItIsThen) {
+    testing_support::TempDir root;
+    testing_support::FilesBelow below(root.path(), "log");
+    const auto under = [&](const std::string& name) { return root.file(name); };
+    std::filesystem::create_directories(under("day1"));
+    testing_support::writeFile(under("day1/log1"), "");
+    testing_support::writeFile(under("day1/other"), "");
+    EXPECT_EQ(below.paths(), (std::set<std::string>{under("day1/log1")}));
+    testing_support::writeFile(under("day1/log2"), "");
+    std::filesystem::create_directories(under("day2/deeper"));
+    testing_support::writeFile(under("day2/deeper/log3"), "");
+    EXPECT_EQ(below.paths(), (std::set<std::string>{under("day1/log1"), under("day1/log2"), under("day2/deeper/log3")}));
+    std::filesystem::rename(under("day2"), under("day2.old"));
+    std::filesystem::create_directories(under("day2"));
+    testing_support::writeFile(under("day2/log4"), "");
+    std::filesystem::remove_all(under("day1"));
+    EXPECT_EQ(below.paths(), (std::set<std::string>{under("day2/log4"), under("day2.old/deeper/log3")}));
+    std::filesystem::remove_all(root.path());
+    EXPECT_THROW(below.paths(), std::filesystem::filesystem_error);
 }
 
 // The results a run's test processes wrote: RESULTS_DIR holds a file of one
