@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbman_fixture.h"
+#include "files_below.h"
 #include "porthandler.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
@@ -176,13 +177,7 @@ public:
     }
 
     // The paths of the worker's log files, day after day.
-    std::set<std::string> logPaths() const {
-        std::set<std::string> paths;
-        for (const auto& entry : fs::recursive_directory_iterator(dir.file("log"))) {
-            if (entry.path().filename().string().rfind("Pollworker_id", 0) == 0) paths.insert(entry.path());
-        }
-        return paths;
-    }
+    std::set<std::string> logPaths() const { return logFilesBelow.paths(); }
 
     std::set<std::string> logFiles() const {
         std::set<std::string> names;
@@ -272,6 +267,10 @@ public:
     const std::string db = dir.file("kestrova.db");
     const std::string config = dir.file("Pollmaster.conf");
     const std::string logRoot = dir.file("log") + "/";
+
+private:
+    // Looked through at every minute of a pass's sleep.
+    mutable testing_support::FilesBelow logFilesBelow{dir.file("log"), "Pollworker_id"};
 };
 
 }  // namespace worker_test

@@ -1,18 +1,35 @@
 #include "waiting.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 namespace testing_support {
 
+namespace {
+
+GuardClock monotonic;
+std::atomic<GuardClock*> inUse{&monotonic};
+
+}  // namespace
+
+std::chrono::steady_clock::time_point GuardClock::now() { return std::chrono::steady_clock::now(); }
+
+void GuardClock::pause(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
+
+GuardClock& guardClock() { return *inUse; }
+
+GuardClockInUse::GuardClockInUse(GuardClock& clock) : previous_(inUse.exchange(&clock)) {}
+
+GuardClockInUse::~GuardClockInUse() { inUse = previous_; }
+
 bool eventually(const std::function<bool()>& done, int seconds) {
-    using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds kLongestPause(10);
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(std::max(seconds, kGuardSeconds));
-    for (std::chrono::milliseconds pause(1); Clock::now() < until; pause = std::min(2 * pause, kLongestPause)) {
+    GuardClock& clock = guardClock();
+    const auto until = clock.now() + std::chrono::seconds(std::max(seconds, kGuardSeconds));
+    for (std::chrono::milliseconds pause(1); clock.now() < until; pause = std::min(2 * pause, kLongestPause)) {
         if (done()) return true;
-        std::this_thread::sleep_for(pause);
+        clock.pause(pause);
     }
     return done();
 }

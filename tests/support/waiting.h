@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace testing_support {
@@ -17,5 +18,30 @@ constexpr int kGuardSeconds = 60;
 // guard for work known to take long; a shorter one would be no guard, and
 // kGuardSeconds holds instead.
 bool eventually(const std::function<bool()>& done, int seconds = kGuardSeconds);
+
+// The clock a guard runs on and pauses by: the monotonic clock, which
+// nothing a test does sets or stops. The guard's own test puts one of its
+// own in its place (GuardClockInUse) to see a whole guard pass without
+// waiting for it.
+class GuardClock {
+public:
+    virtual ~GuardClock() = default;
+    virtual std::chrono::steady_clock::time_point now();
+    virtual void pause(std::chrono::milliseconds length);
+};
+
+GuardClock& guardClock();
+
+// Guards run on clock while the object lives.
+class GuardClockInUse {
+public:
+    explicit GuardClockInUse(GuardClock& clock);
+    ~GuardClockInUse();
+    GuardClockInUse(const GuardClockInUse&) = delete;
+    GuardClockInUse& operator=(const GuardClockInUse&) = delete;
+
+private:
+    GuardClock* previous_;
+};
 
 }  // namespace testing_support

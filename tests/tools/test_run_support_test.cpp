@@ -1,7 +1,8 @@
 // What the tests' own rig promises: a started program runs it by the time
 // the start returns, no test leaves a process behind, /proc is read
-// tolerantly, a guard against a hang is real time, and the count of test
-// cases fails a run in which a test process wrote no result.
+// tolerantly, a guard against a hang is real time, a tree of files looked
+// through again and again is seen as it is, and the count of test cases
+// fails a run in which a test process wrote no result.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,12 +15,14 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_program.h"
 #include "dbman_fixture.h"
+#include "files_below.h"
 #include "leftover_processes.h"
 #include "process_table.h"
 #include "supervisor_rig.h"
@@ -149,6 +152,30 @@ TEST(OpenDescriptors, OnesClosedWhileTheyAreReadAreLeftOut) {
     EXPECT_TRUE(allWhole);
 }
 
+// A look through a directory tree finds what came since the last one: a
+// file in a directory already read, a new directory's files, the files of a
+// directory replaced by another of the same name, and nothing of one gone.
+TEST(FilesBelow, EachLookSeesTheTreeAsItIsThen) {
+    testing_support::TempDir root;
+    testing_support::FilesBelow below(root.path(), "log");
+    const auto under = [&](const std::string& name) { return root.file(name); };
+    std::filesystem::create_directories(under("day1"));
+    testing_support::writeFile(under("day1/log1"), "");
+    testing_support::writeFile(under("day1/other"), "");
+    EXPECT_EQ(below.paths(), (std::set<std::string>{under("day1/log1")}));
+    testing_support::writeFile(under("day1/log2"), "");
+    std::filesystem::create_directories(under("day2/deeper"));
+    testing_support::writeFile(under("day2/deeper/log3"), "");
+    EXPECT_EQ(below.paths(), (std::set<std::string>{under("day1/log1"), under("day1/log2"), under("day2/deeper/log3")}));
+    std::filesystem::rename(under("day2"), under("day2.old"));
+    std::filesystem::create_directories(under("day2"));
+    testing_support::writeFile(under("day2/log4"), "");
+    std::filesystem::remove_all(under("day1"));
+    EXPECT_EQ(below.paths(), (std::set<std::string>{under("day2/log4"), under("day2.old/deeper/log3")}));
+    std::filesystem::remove_all(root.path());
+    EXPECT_THROW(below.paths(), std::filesystem::filesystem_error);
+}
+
 // The results a run's test processes wrote: RESULTS_DIR holds a file of one
 // passing case per name in written; the listing names every test of listed.
 struct RunResults {
@@ -181,25 +208,55 @@ struct RunResults {
     }
 };
 
-// A guard against a hang is time on the monotonic clock: a look that blocks
+// A guard's clock on which a look costs a second and a pause the time it
+// asks for, and nothing else moves: a whole guard passes in no real time.
+class LookCostingClock : public testing_support::GuardClock {
+public:
+    std::chrono::steady_clock::time_point now() override { return start_ + passed_; }
+    void pause(std::chrono::milliseconds length) override { passed_ += length; }
+    void look() { passed_ += std::chrono::seconds(1); }
+    double secondsPassed() const { return std::chrono::duration<double>(passed_).count(); }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration passed_{0};
+};
+
+// A guard against a hang is time on the guard's clock: a look that blocks
 // (an HTTP exchange, a read of a large log) stretches it by a look at most,
 // a test clock that stands still does not keep it from running out, and a
 // guard asked for shorter is the one guard. Counted in looks 10 ms apart, a
 // second's look made one second's guard a hundred seconds.
 TEST(Guard, RunsOutOnTheMonotonicClockWhateverALookCosts) {
     testing_support::FakeClock standing(1700000000);
+    LookCostingClock guard;
+    const testing_support::GuardClockInUse inUse(guard);
     int looks = 0;
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(testing_support::eventually(
         [&] {
             ++looks;
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            guard.look();
             return false;
         },
         1));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_GE(seconds, testing_support::kGuardSeconds);
-    EXPECT_LT(seconds, testing_support::kGuardSeconds + 3) << looks << " looks";
+    EXPECT_GE(guard.secondsPassed(), testing_support::kGuardSeconds);
+    EXPECT_LT(guard.secondsPassed(), testing_support::kGuardSeconds + 3) << looks << " looks";
+}
+
+// The guard's own clock is the monotonic one: real time moves it, a test
+// clock slept on for an hour does not.
+TEST(Guard, ItsClockIsRealTimeNotTheTestClock) {
+    testing_support::FakeClock test(1700000000);
+    testing_support::GuardClock& guard = testing_support::guardClock();
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto start = guard.now();
+    test.sleepMs(3600 * 1000);
+    guard.pause(std::chrono::milliseconds(20));
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const long long passedMs = duration_cast<milliseconds>(guard.now() - start).count();
+    EXPECT_GE(passedMs, 20);
+    EXPECT_LE(passedMs, duration_cast<milliseconds>(std::chrono::steady_clock::now() - realStart).count());
 }
 
 TEST(TestCaseCount, SaysHowManyTestProcessesWroteNoResultAndFailsTheRunForThem) {

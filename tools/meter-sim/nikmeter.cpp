@@ -63,11 +63,9 @@ NikData demoNik(long now, int profileDays) {
     for (int day = 0; day < profileDays; ++day) {
         NikData::ProfileDay p;
         p.date = midnightDatesAfter(now, -day);
-        for (int c = 0; c < 4; ++c) {
-            for (int i = 0; i < 48; ++i) {
-                if (!clockTimeOnDate(p.date, i * 1800L)) continue;
-                p.values[c][i] = static_cast<std::uint16_t>(1000 * (c + 1) + i + day * 100);
-            }
+        for (int i = 0; i < 48; ++i) {
+            if (!clockTimeOnDate(p.date, i * 1800L)) continue;
+            for (int c = 0; c < 4; ++c) p.values[c][i] = static_cast<std::uint16_t>(1000 * (c + 1) + i + day * 100);
         }
         d.profile.push_back(p);
     }

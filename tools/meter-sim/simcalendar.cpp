@@ -1,7 +1,12 @@
 #include "simcalendar.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace metersim {
@@ -47,33 +52,80 @@ std::tm dateAfter(long t, int dates) {
     return f;
 }
 
+// What the C library answers of a date depends on the zone and the date
+// alone, and each answer costs several mktime searches: a simulated meter
+// rebuilt at every pass of a test asked the same thousands again. So each
+// is worked out once, keyed by the zone (TZ), the date t shows and the
+// question asked of it.
+enum class Question { MidnightDatesAfter, ClockMinute, SummerUnderOffset };
+
+class DateAnswers {
+public:
+    template <class Work>
+    std::optional<long> of(long t, Question question, long detail, Work work) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const char* zone = std::getenv("TZ");
+        const std::tm date = localOf(t);
+        const Key key{zone != nullptr, zone ? zone : "", date.tm_year, date.tm_mon, date.tm_mday, question, detail};
+        const auto known = known_.find(key);
+        if (known != known_.end()) return known->second;
+        // A meter simulated for months keeps its answers for thousands of
+        // days at most.
+        if (known_.size() >= kKept) known_.clear();
+        return known_[key] = work();
+    }
+
+private:
+    static constexpr std::size_t kKept = 100000;
+    using Key = std::tuple<bool, std::string, int, int, int, Question, long>;
+    std::mutex mutex_;
+    std::map<Key, std::optional<long>> known_;
+};
+
+DateAnswers& answers() {
+    static DateAnswers instance;
+    return instance;
+}
+
 }  // namespace
 
-long midnightDatesAfter(long t, int dates) { return earliestShowing(dateAfter(t, dates), false).value_or(t); }
+long midnightDatesAfter(long t, int dates) {
+    return answers()
+        .of(t, Question::MidnightDatesAfter, dates, [&] { return earliestShowing(dateAfter(t, dates), false); })
+        .value_or(t);
+}
 
 long localMidnight(long t) { return midnightDatesAfter(t, 0); }
 
 long nextMidnight(long midnight) { return midnightDatesAfter(midnight, 1); }
 
 std::optional<long> clockTimeOnDate(long t, long seconds) {
-    std::tm wanted = dateAfter(t, 0);
-    wanted.tm_hour = static_cast<int>(seconds / 3600);
-    wanted.tm_min = static_cast<int>(seconds / 60 % 60);
-    return earliestShowing(wanted, true);
+    // Seconds past the minute are not asked of the clock.
+    return answers().of(t, Question::ClockMinute, seconds / 60, [&] {
+        std::tm wanted = dateAfter(t, 0);
+        wanted.tm_hour = static_cast<int>(seconds / 3600);
+        wanted.tm_min = static_cast<int>(seconds / 60 % 60);
+        return earliestShowing(wanted, true);
+    });
 }
 
+// The same for every moment of a date that shows the same offset.
 bool summerTimeAt(long t) {
     const long offset = localOf(t).tm_gmtoff;
-    // Looked at every three days: no season is that short.
-    constexpr long kStep = 3 * 86400L;
-    constexpr long kYear = 366 * 86400L;
-    bool lowerBefore = false;
-    for (long back = kStep; back <= kYear && !lowerBefore; back += kStep) lowerBefore = localOf(t - back).tm_gmtoff < offset;
-    if (!lowerBefore) return false;
-    for (long ahead = kStep; ahead <= kYear; ahead += kStep) {
-        if (localOf(t + ahead).tm_gmtoff < offset) return true;
-    }
-    return false;
+    const auto summer = [t, offset]() -> std::optional<long> {
+        // Looked at every three days: no season is that short.
+        constexpr long kStep = 3 * 86400L;
+        constexpr long kYear = 366 * 86400L;
+        bool lowerBefore = false;
+        for (long back = kStep; back <= kYear && !lowerBefore; back += kStep)
+            lowerBefore = localOf(t - back).tm_gmtoff < offset;
+        if (!lowerBefore) return 0;
+        for (long ahead = kStep; ahead <= kYear; ahead += kStep) {
+            if (localOf(t + ahead).tm_gmtoff < offset) return 1;
+        }
+        return 0;
+    };
+    return answers().of(t, Question::SummerUnderOffset, offset, summer).value_or(0) != 0;
 }
 
 std::optional<long> shownMoment(const std::tm& fields, std::optional<bool> summer) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The simulated meters' own calendar: local midnights by the C library, not
-// the concentrator's calendar code, which a test peer must not share.
+// the concentrator's calendar code, which a test peer must not share. Each
+// answer is worked out once for a zone (TZ) and a date: meters rebuilt at
+// every pass ask the same ones again.
 
 #include <ctime>
 #include <optional>

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <dirent.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace testing_support {
+
+// The paths of the files and directories below a directory, at any depth,
+// whose names begin with a prefix: looked for as often as a test likes (the
+// polling cycle's log at every minute of a fake clock's sleep). Each
+// directory is opened once and read again from its start at every look, as
+// opening one costs a sanitized program a fresh buffer every time; one
+// replaced by another of the same name is opened anew.
+class FilesBelow {
+public:
+    FilesBelow(std::string root, std::string prefix);
+    ~FilesBelow();
+    FilesBelow(const FilesBelow&) = delete;
+    FilesBelow& operator=(const FilesBelow&) = delete;
+
+    // Throws std::filesystem::filesystem_error when the root cannot be read.
+    std::set<std::string> paths();
+
+private:
+    DIR* opened(const std::string& directory);
+    void look(const std::string& directory, std::set<std::string>& found);
+
+    const std::string root_;
+    const std::string prefix_;
+    std::map<std::string, DIR*> open_;
+};
+
+}  // namespace testing_support
