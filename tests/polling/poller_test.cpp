@@ -454,6 +454,61 @@ TEST(Pollmaster, ARecordOfTheDateAheadOfTheClockAndTheRowsDeletesNothingTheyStil
     }
 }
 
+// One meter's clock set a year ahead and read since (MaxSync above a year,
+// set in the data base): four days of its profile, 192 rows, dated a year
+// ahead, past the rows of 59 days it dated right. Alone on the box or
+// beside a meter whose clock is right, with the record the polling workers
+// keep of what their clocks agree on or without one. The clean-up at
+// Pollmaster's start, DATABASE_DEEP 60, deletes no row the depth keeps by
+// the right clocks, nor the rows dated ahead; rows past the depth go where
+// a second witness shows the date. By the meter a year ahead every row it
+// dated right once went, 192 rows alone were left.
+TEST(Pollmaster, AMeterAYearAheadDeletesNoRowTheDataBaseStillKeeps) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long today = tools::now();
+    const long yearAhead = 366 * kDay;
+    const struct {
+        const char* name;
+        bool besideARightMeter;
+        bool recordKept;
+    } cases[] = {
+        {"alone", false, false},
+        {"alone, the record kept", false, true},
+        {"beside a meter that is right", true, false},
+        {"beside a meter that is right, the record kept", true, true},
+    };
+    // Every half hour of whole days from the first, up to before.
+    const auto profile = [](int feeder, long first, long before) {
+        return "INSERT INTO d_GR (idFiders, DT, Dr) WITH RECURSIVE t(at) AS (SELECT " + std::to_string(first) +
+               " UNION ALL SELECT at + 1800 FROM t WHERE at + 1800 < " + std::to_string(before) + ") SELECT " +
+               std::to_string(feeder) + ", at, 1 FROM t;";
+    };
+    const long kept = tools::localMidnightAfter(today, -58);
+    const long pastTheDepth = tools::localMidnightAfter(today, -66);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PollRig rig(2000);
+        rig.addPort(1, 0, 1);
+        rig.set("interval", "10");
+        rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '60');");
+        const long jumped = tools::localMidnightAfter(today, -3);
+        rig.sql(profile(1, pastTheDepth, tools::localMidnightAfter(today, -63)));
+        rig.sql(profile(1, kept, jumped));
+        rig.sql(profile(1, jumped + yearAhead, jumped + yearAhead + 4 * kDay));
+        if (c.besideARightMeter) rig.sql(profile(2, kept, today - 1800));
+        if (c.recordKept) testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(rig.dbPath), today - 300);
+        const std::string before = rig.sql("SELECT count(*) FROM d_GR WHERE DT >= " + std::to_string(kept) + ";");
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT > " + std::to_string(today) + ";"), "192");
+        rig.start();
+        ASSERT_TRUE(rig.waitForLog("Verification cycle starting")) << rig.log();
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT >= " + std::to_string(kept) + ";"), before);
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT > " + std::to_string(today) + ";"), "192");
+        const bool dateShown = c.besideARightMeter || c.recordKept;
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT < " + std::to_string(kept) + ";"), dateShown ? "0" : "144");
+        EXPECT_EQ(countOf(rig.log(), ": it is wrong"), 0u) << rig.log();
+    }
+}
+
 // Nothing shows the date (a new box, its meters failing since it was set
 // up: no row stored, no record kept) and the clock a year ahead: the log
 // clean-up removes no directory, today's among them, and says once why.

@@ -17,6 +17,8 @@
 
 #include "clock/calendardays.h"
 #include "clock/dayoftries.h"
+#include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "energo9meter.h"
 #include "helpers/epqs_secrets.h"
 #include "iecbus.h"
@@ -700,6 +702,54 @@ TEST(PollworkerWithSl7000, AClockOnUtcThatSaysSoIsReadAndSetInItsOwnZone) {
             EXPECT_EQ((metersim::Bytes{0x00, 0x00, 0x00}), metersim::Bytes(writes[0].begin() + 9, writes[0].end()));
         }
         EXPECT_LE(std::abs(port.engine.clockOffset()), 1) << off;
+    }
+}
+
+// A record of the date ahead of the box's clock and the meter's, which agree
+// on today: copied from another box or a test bench, a backup put back. The
+// meter is asked from the depth's midnight (the driver gets the moment before
+// it), not from the record's date; its profile lands; the record is written
+// back to what the two clocks agree on and said once to be damaged; and no
+// line calls the right clock wrong. Once each pass asked the meter from the
+// record's date and stored nothing, the clock was said to be wrong, and the
+// record never went back.
+TEST(PollworkerWithSl7000, ARecordOfTheDateAheadIsWrittenBackAndTheMeterIsReadUpToToday) {
+    for (const long ahead : {3720L, 86400L, 366 * 86400L}) {
+        SCOPED_TRACE(ahead);
+        const long now = nowWithRoomInTheSlot();
+        metersim::Sl7000Data data = metersim::demoSl7000(now, 3);
+        Sl7000Port port(metersim::sl7000Meter(data));
+        const std::string record = tools::TrustedDate::recordPathFor(port.db);
+        testing_support::writeDateRecord(record, now + ahead, false);
+        Meter sl7000;
+        sl7000.callnum = data.lowerAddress;
+        sl7000.passw = data.password;
+        port.addMeter(sl7000);
+        port.addExt(1, Ext{0, 1, 2});
+        port.pollOnce();
+
+        const std::string log = port.logText();
+        const long from = tools::Converter::EmptyTime(now - 2 * 86400);
+        EXPECT_EQ(testing_support::countOf(log, "Get profile data, LastCon = "), 1u) << log;
+        EXPECT_TRUE(port.logged("Get profile data, LastCon = " + tools::Converter::getDateTimeShortStr(from - 1)))
+            << log;
+        long records = 0;
+        for (const metersim::Sl7000Data::ProfileRecord& r : data.profile)
+            if (r.time >= from && r.time <= tools::now()) ++records;
+        EXPECT_GT(records, 48);
+        EXPECT_EQ(port.sql("select count(distinct DT), min(DT) from d_GR;"),
+                  std::to_string(records) + "|" + std::to_string(from))
+            << log;
+        EXPECT_GE(testing_support::dateRecordMoment(record), now);
+        EXPECT_LE(testing_support::dateRecordMoment(record), tools::now());
+        EXPECT_EQ(testing_support::countOf(log, "[error]:    The record of the date in " + record +
+                                                    " is damaged: it shows " +
+                                                    tools::Converter::getDateTimeShortStr(now + ahead) +
+                                                    ", ahead of what the box's clock and meter serial 1001 agree on ("),
+                  1u)
+            << log;
+        EXPECT_EQ(testing_support::countOf(log, "damaged"), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "it is wrong"), 0u) << log;
     }
 }
 

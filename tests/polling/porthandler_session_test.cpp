@@ -1,8 +1,11 @@
 // One meter session: what stops it, what the driver is given, the clock
 // check before the data requests and the correction after them.
+#include <set>
 #include <string>
 #include <vector>
 
+#include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "log_order.h"
 #include "utils.h"
 #include "worker_fixture.h"
@@ -176,6 +179,75 @@ TEST(ClockCheck, NamesTheRefusedMetersTime) {
         EXPECT_TRUE(port.logged(c.message)) << port.logText();
         EXPECT_TRUE(port.calls(1001, "au").empty());
     }
+}
+
+// The box's clock ten minutes ahead sets meter 1001 (NeedSync) to its own
+// time; meter 1002, not set, keeps the right time. Meter 1001 then stamps
+// its events by the box's clock. The date the worker keeps for the box's
+// programs never goes past the right time, not while the box is ahead nor
+// after its clock is set right and meter 1001 set back with it. Once the
+// events of the meter the box set carried the date ten minutes ahead for
+// good.
+TEST(ClockCheck, AMeterTheBoxSetAheadCarriesNoDateAheadOfTheOtherMeters) {
+    PinnedTimeZone zone("MSK-3");
+    constexpr long kAhead = 600;
+    const long start = localTime(2024, 3, 12, 10, 15, 0);
+    WorkerPort port;
+    Meter setByTheBox = worker_test::meter(1, 1001, 1);
+    setByTheBox.needsync = 1;
+    setByTheBox.minsync = 5;
+    setByTheBox.maxsync = 3600;
+    Meter right = worker_test::meter(2, 1002, 2);
+    right.minsync = 5;
+    right.maxsync = 3600;
+    for (const Meter& meter : {setByTheBox, right}) {
+        port.addMeter(meter);
+        port.addExt(meter.id, Ext{3, 1, 2});
+    }
+    const std::string record = tools::TrustedDate::recordPathFor(port.db);
+    // How far the box's clock is ahead of the right time, as it is set.
+    long boxAhead = kAhead;
+    // Meter 1001's clock ahead of the right time by meter1001Ahead; an
+    // event it stamped by it at the box's time boxNow.
+    std::set<long> stamped;
+    const auto script = [&](long boxNow, long meter1001Ahead) {
+        const std::string events = "journal " + std::to_string(start - kAhead - 3600) + " 5\n";
+        const long event = boxNow - boxAhead + meter1001Ahead;
+        stamped.insert(event);
+        port.script(1001, "clock " + std::to_string(meter1001Ahead - boxAhead) + "\n" + events + "journal " +
+                              std::to_string(event) + " 7\n");
+        port.script(1002, "clock " + std::to_string(-boxAhead) + "\n" + events);
+    };
+    script(start, 0);
+    std::string recordAhead;
+    port.onPassEnd = [&](int pass) {
+        const long rightNow = tools::now() - boxAhead;
+        if (testing_support::dateRecordMoment(record) > rightNow)
+            recordAhead += "after pass " + std::to_string(pass) + " the record shows " +
+                           tools::Converter::getDateTimeShortStr(testing_support::dateRecordMoment(record)) +
+                           " at " + tools::Converter::getDateTimeShortStr(rightNow) + "\n";
+    };
+    port.runPasses(start, 5, [&](int pass) {
+        // Set by the box after the first pass, meter 1001 shows its clock
+        // and stamps an event by it; after the third the box's clock is set
+        // right, and meter 1001 with it at the next pass.
+        if (pass == 3) {
+            testing_support::FakeClock& clock = static_cast<testing_support::FakeClock&>(tools::clock());
+            clock.stepWall(-kAhead);
+            boxAhead = 0;
+        }
+        script(tools::now(), pass < 4 ? kAhead : 0);
+    });
+    EXPECT_EQ(port.calls(1001, "settime").size(), 2u) << port.logText();
+    EXPECT_EQ(port.calls(1002, "settime").size(), 0u);
+    std::string events;
+    for (const long event : stamped) events += (events.empty() ? "" : ",") + std::to_string(event);
+    EXPECT_EQ(port.sql("select group_concat(dt) from (select dt from d_Jurnal where idFiders = 1 and IDSOB = 7"
+                       " order by dt);"),
+              events);
+    EXPECT_NE(testing_support::dateRecordMoment(record), 0);
+    EXPECT_EQ(recordAhead, "") << port.logText();
+    EXPECT_EQ(countOf(port.logText(), "clock reads"), 0u) << port.logText();
 }
 
 // Before the meter's clock is read its profile alone shows the date: the

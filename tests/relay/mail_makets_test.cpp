@@ -30,6 +30,7 @@ using outprotocol::mailmakets::MailMakets;
 using outprotocol::mailmakets::Maket30917;
 using relay_test::kMailPort;
 using relay_test::MailPort;
+using relay_test::RelayPort;
 using relay_test::OpenDb;
 using testing_support::countOf;
 using testing_support::FakeClock;
@@ -914,6 +915,110 @@ TEST(MailMaketsLoop, AClockSetAheadMailsNoMaketOfADayNotEndedAndSaysSoOnce) {
         EXPECT_EQ(countOf(log, "Relayworker   Sending maket from "), 2u) << log;
         EXPECT_EQ(countOf(log, "[warning]: Relayworker   The clock reads "), 1u) << log;
         EXPECT_EQ(countOf(log, ", a day or more ahead of what has surely passed ("), 1u) << log;
+        EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+    }
+}
+
+namespace {
+
+// MaketLoopClock running, besides, actions at its first wait of a minute or
+// more from given times: the meters polled meanwhile.
+class PolledMaketClock : public MaketLoopClock {
+public:
+    using MaketLoopClock::MaketLoopClock;
+    void sleepMs(long milliseconds) override {
+        if (milliseconds >= 60000)
+            for (auto& [at, action] : actions_)
+                if (action && elapsedMs() >= at * 1000) std::exchange(action, nullptr)();
+        MaketLoopClock::sleepMs(milliseconds);
+    }
+    void atFirstWaitFrom(long at, std::function<void()> action) { actions_.emplace_back(at, std::move(action)); }
+
+private:
+    std::vector<std::pair<long, std::function<void()>>> actions_;
+};
+
+// The makets the worker's log says it mailed: each "DAY at CLOCK", DAY the
+// maket's, CLOCK the box's when it was mailed; only those mailed before
+// their day had ended by the box's clock when early.
+std::string maketsMailed(const std::string& log, bool early) {
+    const std::string sending = "Relayworker   Sending maket from ";
+    std::string mailed;
+    for (std::size_t at = log.find(sending); at != std::string::npos; at = log.find(sending, at + 1)) {
+        const std::size_t line = log.rfind('\n', at) + 1;
+        const std::string clock = log.substr(line, 19);
+        const std::string day = log.substr(at + sending.size(), 10);
+        // DD_MM_YYYY against DD.MM.YYYY, compared as YYYYMMDD.
+        const auto ordered = [](const std::string& date) {
+            return date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2);
+        };
+        if (!early || ordered(clock) <= ordered(day)) mailed += day + " at " + clock + "\n";
+    }
+    return mailed;
+}
+
+}  // namespace
+
+// One meter's clock ahead of the others' and of the box's, within the
+// MaxSync a user may set: 23 hours (MaxSync 86,400), an hour (its summer
+// time set wrong, MaxSync 7,200), three days (MaxSync set in the data
+// base). Its rows (feeder 3's) run that far past the others'. The hourly
+// mail port, started at 17:41 or 23:30 on the 16th while the meters are
+// polled every half hour, mails the 15th's maket at once and the 16th's
+// only once the box's clock has ended it too; the 17th's, which would hold
+// 0.000 for every meter but the one ahead, never. The same for that meter
+// alone on the box, an hour ahead. Once today's maket went at 17:41 with
+// the part-day as its total, and with the meter three days ahead the next
+// day's with zeros.
+TEST(MailMaketsLoop, OneMetersClockAheadMailsNoMaketBeforeTheBoxsClockHasEndedItsDay) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long day16 = fixture::localMidnight({2023, 6, 16});
+    const struct {
+        const char* name;
+        long ahead;
+        bool alone;
+        long start;
+    } cases[] = {
+        {"23 hours ahead beside meters that are right, 17:41", 23 * 3600, false, day16 + 17 * 3600 + 41 * 60},
+        {"23 hours ahead beside meters that are right, 23:30", 23 * 3600, false, day16 + 23 * 3600 + 30 * 60},
+        {"an hour ahead beside meters that are right, 23:30", 3600, false, day16 + 23 * 3600 + 30 * 60},
+        {"three days ahead beside meters that are right, 17:41", 3 * 86400, false, day16 + 17 * 3600 + 41 * 60},
+        {"an hour ahead alone, 23:30", 3600, true, day16 + 23 * 3600 + 30 * 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaketsByMail byMail({});
+        RelayPort& port = byMail.mail.port;
+        const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
+        fs::create_directories(fs::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-06-14\nthrough 2023-06-14\n");
+        // The meter ahead has dated its rows past the fixture's last day.
+        for (long days = 1; days <= 3; ++days)
+            port.sql("INSERT OR IGNORE INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) SELECT idFiders, DT + " +
+                     std::to_string(days * 86400) + ", Ind, VAL, rcode, VAL_POKAZ, Dr FROM d_GR WHERE idFiders = 3 "
+                     "AND DT >= " + std::to_string(day16) + ";");
+        if (c.alone)
+            for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
+                port.sql(std::string("DELETE FROM ") + table + " WHERE idFiders <> 3;");
+        const auto polled = [&port, &c](long now) {
+            port.storedUpTo(now);
+            port.feederStoredUpTo(3, now + c.ahead);
+            port.dateKnownAt(now);
+        };
+        const long stopAt = day16 + 86400 + 2 * 3600;
+        PolledMaketClock clock(c.start, stopAt);
+        polled(c.start);
+        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.atFirstWaitFrom(at, [&polled, at] { polled(at); });
+        EXPECT_THROW(outprotocol::PortHandler(kMailPort, port.config).start(), MaketLoopStopped);
+
+        const std::string log = port.logText();
+        EXPECT_EQ(maketsMailed(log, true), "") << log;
+        const std::string mailed = maketsMailed(log, false);
+        EXPECT_NE(mailed.find("15.06.2023 at " + tools::Converter::getDateTimeShortStr(c.start)), std::string::npos)
+            << mailed;
+        EXPECT_NE(mailed.find("16.06.2023 at 17_06_2023 0"), std::string::npos) << mailed;
+        EXPECT_EQ(mailed.find("17.06.2023"), std::string::npos) << mailed;
+        EXPECT_EQ(countOf(log, "wrong"), 0u) << log;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;
     }
 }

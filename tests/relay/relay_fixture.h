@@ -69,20 +69,12 @@ public:
     // Of the fixture's rows, those dated after the first t are held back (a
     // meter dates nothing ahead of its clock) and stored once a later t
     // passes them.
-    void storedUpTo(long t) const {
-        std::string statements;
-        const std::string when = std::to_string(t);
-        for (const auto& [table, time] : {std::pair<std::string, std::string>{"d_GR", "DT"}, {"d_AUTOREAD", "DT"},
-                                          {"d_Jurnal", "dt"}, {"d_multim", "dt"}}) {
-            const std::string held = "held_" + table;
-            if (!heldBack_)
-                statements += "CREATE TABLE " + held + " AS SELECT * FROM " + table + " WHERE " + time + " > " + when +
-                              ";DELETE FROM " + table + " WHERE " + time + " > " + when + ";";
-            statements += "INSERT OR IGNORE INTO " + table + " SELECT * FROM " + held + " WHERE " + time + " <= " +
-                          when + ";DELETE FROM " + held + " WHERE " + time + " <= " + when + ";";
-        }
-        sql(statements);
-        heldBack_ = true;
+    void storedUpTo(long t) const { storeHeldUpTo(t, ""); }
+    // A meter whose clock runs ahead of the others' dates its rows ahead:
+    // the fixture's rows of its feeder held back are stored up to t, past
+    // what the others reached (after storedUpTo).
+    void feederStoredUpTo(int feeder, long t) const {
+        storeHeldUpTo(t, " AND idFiders = " + std::to_string(feeder));
     }
     // The record of the date beside the data base shows moment, as a
     // program of this run of the box wrote it.
@@ -124,6 +116,25 @@ public:
     const std::string logDir = root.file("log");
     const std::string conDir = root.file("con");
     const std::string config = root.file("Relaymaster.conf");
+
+private:
+    // The rows held back that only selects, up to t, stored; the first call
+    // holds back every row past t.
+    void storeHeldUpTo(long t, const std::string& only) const {
+        std::string statements;
+        const std::string when = std::to_string(t);
+        for (const auto& [table, time] : {std::pair<std::string, std::string>{"d_GR", "DT"}, {"d_AUTOREAD", "DT"},
+                                          {"d_Jurnal", "dt"}, {"d_multim", "dt"}}) {
+            const std::string held = "held_" + table;
+            if (!heldBack_)
+                statements += "CREATE TABLE " + held + " AS SELECT * FROM " + table + " WHERE " + time + " > " + when +
+                              ";DELETE FROM " + table + " WHERE " + time + " > " + when + ";";
+            const std::string due = " WHERE " + time + " <= " + when + only + ";";
+            statements += "INSERT OR IGNORE INTO " + table + " SELECT * FROM " + held + due + "DELETE FROM " + held + due;
+        }
+        sql(statements);
+        heldBack_ = true;
+    }
 };
 
 // The real Relayworker serving a Quorvel port (mode 10, "Ethernet") on a free

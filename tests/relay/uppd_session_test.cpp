@@ -430,6 +430,9 @@ struct UppdWorker {
     // The seconds of the monotonic clock after the run's start at which
     // each session of the last run began.
     std::vector<long> at;
+    // The sessions of the last run whose day had not ended by the box's
+    // clock when they began, each "DAY at CLOCK".
+    std::string sentBeforeItsEnd;
     // Runs before each session, with the number of sessions of the run so far.
     std::function<void(std::size_t)> beforeSession;
     // Whether the meters were polled up to each run's start; when not, the
@@ -470,11 +473,14 @@ struct UppdWorker {
         if (polledAtStart) port.polledUpTo(static_cast<long>(startMs / 1000));
         std::vector<std::string> sent;
         at.clear();
+        sentBeforeItsEnd.clear();
         outprotocol::ProtocolEntries entries = outprotocol::builtInEntries();
         entries.uppdSession = [&, session = entries.uppdSession](outprotocol::PortContext& context, long dayTime) {
             if (clock.elapsedMs() > stopAt * 1000) throw UppdWorkerStopped{};
             if (beforeSession) beforeSession(sent.size());
             sent.push_back(dayText(tools::Converter::EmptyTime(dayTime)));
+            if (tools::localMidnightAfter(dayTime, 1) > tools::now())
+                sentBeforeItsEnd += sent.back() + " at " + tools::Converter::getDateTimeShortStr(tools::now()) + "\n";
             at.push_back(static_cast<long>((clock.elapsedMs() - startMs) / 1000));
             return session(context, dayTime);
         };
@@ -985,6 +991,124 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
             EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
         EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
         EXPECT_NE(readFile(file).find("\nthrough 2023-04-14\n"), std::string::npos) << readFile(file);
+    }
+}
+
+// A record of the date ahead of the box's clock and of the rows, which agree
+// on 15.04 23:00: copied from another box or a test bench, a backup put
+// back; an hour and two minutes, a day or a year ahead. The days owed are
+// sent at once, the 15th (its rows to 22:00) only at a period after it has
+// ended by the box's clock, and no day that has rows is given up, though by
+// the record they lie past DATABASE_DEEP. Nothing calls the clock wrong.
+// Once the 15th went at once as a whole day, and by a record a year ahead
+// every day kept was given up and the days of the year to come were owed.
+TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEndedAndGivesNoneUp) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const long start = day(15) + 23 * 3600;
+    for (const long ahead : {3720L, 86400L, 366 * 86400L}) {
+        SCOPED_TRACE(ahead);
+        UppdWorker worker;
+        worker.serve({});
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;"
+                        "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-04-11\nthrough 2023-04-11\n");
+        worker.port.storedUpTo(start);
+        worker.polledAtStart = false;
+        testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(worker.port.dbPath), start + ahead, false);
+        const std::vector<std::string> sent = worker.run(start, start + 4 * 3600);
+
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3),
+                  (std::vector<std::string>{"2023-04-12", "2023-04-13", "2023-04-14"}));
+        EXPECT_EQ(std::vector<long>(worker.at.begin(), worker.at.begin() + 3), (std::vector<long>{0, 0, 0}));
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "2023-04-15"), sent.end());
+        EXPECT_EQ(worker.sentBeforeItsEnd, "");
+        const std::string log = worker.port.logText();
+        for (int delivered : {12, 13, 14, 15})
+            EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "wrong"), 0u) << log;
+        EXPECT_NE(readFile(file).find("\ndelivered 2023-04-15\n"), std::string::npos) << readFile(file);
+    }
+}
+
+// One meter's clock ahead of the others' and of the box's, within the
+// MaxSync a user may set: 23 hours ahead (MaxSync 86,400), or an hour (its
+// summer time set wrong, MaxSync 7,200). It is read, and its rows (feeder
+// 3's, in object 7) run that far past the others'. The worker, hourly,
+// started at 17:41 or 23:30 on the 14th with the other meters polled every
+// half hour: the 13th is sent at once, the 14th only once the box's clock
+// has ended it too. The same for that meter alone on the box, an hour
+// ahead; 23 hours ahead alone, nothing else shows which of it and the box's
+// clock is wrong, so nothing is sent and that is said once. Once the 14th
+// went as a whole day at 17:41 with the meter 23 hours ahead, at 23:30 with
+// it an hour ahead.
+TEST(UppdWorkerLoop, OneMetersClockAheadSendsNoDayBeforeTheBoxsClockHasEndedItToo) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    auto day = UppdWorker::day;
+    const struct {
+        const char* name;
+        long ahead;
+        bool alone;  // no other meter on the box
+        long start;
+    } cases[] = {
+        {"23 hours ahead beside meters that are right, 17:41", 23 * 3600, false, day(14) + 17 * 3600 + 41 * 60},
+        {"23 hours ahead beside meters that are right, 23:30", 23 * 3600, false, day(14) + 23 * 3600 + 30 * 60},
+        {"an hour ahead beside meters that are right, 17:41", 3600, false, day(14) + 17 * 3600 + 41 * 60},
+        {"an hour ahead beside meters that are right, 23:30", 3600, false, day(14) + 23 * 3600 + 30 * 60},
+        {"an hour ahead alone, 17:41", 3600, true, day(14) + 17 * 3600 + 41 * 60},
+        {"an hour ahead alone, 23:30", 3600, true, day(14) + 23 * 3600 + 30 * 60},
+        {"23 hours ahead alone, 23:30", 23 * 3600, true, day(14) + 23 * 3600 + 30 * 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UppdWorker worker;
+        worker.serve({});
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        testing_support::writeFile(file, "delivered 2023-04-12\nthrough 2023-04-12\n");
+        if (c.alone)
+            for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
+                worker.port.sql(std::string("DELETE FROM ") + table + " WHERE idFiders <> 3;");
+        // Polled: the meters' rows up to now, the meter ahead's up to its
+        // clock, and the record the polling worker keeps of what its clocks
+        // agree on (none where they do not).
+        const auto polled = [&worker, &c](long now) {
+            worker.port.storedUpTo(now);
+            worker.port.feederStoredUpTo(3, now + c.ahead);
+            if (!c.alone || c.ahead <= tools::TrustedDate::kClockSpreadSeconds) worker.port.dateKnownAt(now);
+        };
+        polled(c.start);
+        worker.polledAtStart = false;
+        const long stopAt = day(15) + 2 * 3600;
+        const std::vector<std::string> sent = worker.run(c.start, stopAt, [&](UppdWorkerClock& clock) {
+            for (long at = c.start + 1800; at < stopAt; at += 1800)
+                clock.atFirstWaitFrom(at, [&polled, at] { polled(at); });
+        });
+
+        const std::string log = worker.port.logText();
+        if (c.alone && c.ahead > tools::TrustedDate::kClockSpreadSeconds) {
+            EXPECT_TRUE(sent.empty()) << log;
+            EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
+            EXPECT_EQ(testing_support::countOf(log, ", before what meter serial "), 1u) << log;
+            EXPECT_EQ(testing_support::countOf(log, "which of the two is wrong is not known"), 1u) << log;
+            continue;
+        }
+        EXPECT_EQ(worker.sentBeforeItsEnd, "");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "2023-04-13");
+        EXPECT_EQ(worker.at.front(), 0);
+        // The 14th at the first period after its end.
+        const auto first14th = std::find(sent.begin(), sent.end(), "2023-04-14");
+        ASSERT_NE(first14th, sent.end()) << log;
+        EXPECT_LE(worker.at[first14th - sent.begin()], day(15) + 3600 - c.start);
+        for (int delivered : {13, 14})
+            EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "wrong"), 0u) << log;
     }
 }
 
