@@ -87,7 +87,7 @@ public:
     }
 
     DataBaseLocation location() const {
-        return {dbPath, testing_support::sqliteLibraryPath(), std::make_shared<ServedDate>(dbPath)};
+        return {dbPath, testing_support::sqliteLibraryPath(), std::make_shared<tools::ServedDate>(dbPath)};
     }
 
     Schet meter(int idSchet) const {
