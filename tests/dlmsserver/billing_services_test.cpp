@@ -155,6 +155,10 @@ TEST_F(BillingServices, CaptureTimesADayBeforeAreTheSameClockTimeOfThePreviousDa
         const int (&p)[4] = c.period;
         const long t = testing_support::localTime(p[0], p[1], p[2], p[3]);
         store(t, 1, 1.5, 0.5, 0.25, 0.75);
+        // A server run in which the box's clock has come to the period: a
+        // period ahead of the date is not served as the newest.
+        clock.stepWall(t - clock.now());
+        location = db.location();
         AxdrNode periods = data(billing(kPeriods101));
         ASSERT_EQ(1u, periods.size());
         const long dayBefore = testing_support::localTime(c.before[0], c.before[1], c.before[2], p[3]);

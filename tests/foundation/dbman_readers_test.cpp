@@ -252,7 +252,7 @@ TEST_F(YearReaders, GetDayBeginWithZNTakesTheZonesOfAReadingAtTOrOnlyTheTotalOfA
 
 TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
     long dt = 12345;
-    auto zones = readOwned(dbman.GetCurrentWithZN(kMeter1, 4, db, &dt));
+    auto zones = readOwned(dbman.GetCurrentWithZN(kMeter1, 4, kAnyTime, db, &dt));
     ASSERT_NE(zones, nullptr);
     EXPECT_EQ(dt, lastPoll);
     const Rows expected = shellRows(
@@ -261,19 +261,19 @@ TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
     EXPECT_EQ((*zones)[4], 0.0);
 
     dt = 12345;
-    EXPECT_EQ(readOwned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, db, &dt)), nullptr);
+    EXPECT_EQ(readOwned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, kAnyTime, db, &dt)), nullptr);
     EXPECT_EQ(dt, 12345);
 }
 
 TEST_F(YearReaders, GetLast30AutoreadGivesTheNewestIntervalInStoredUnits) {
     const Rows newest = shellRows("select VAL, DT from d_GR where idFiders=1 and Dr=2 order by DT desc limit 1");
     long dt = 0;
-    EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(kMeter1, 2, db, &dt)), number(newest[0][0]));
+    EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(kMeter1, 2, kAnyTime, db, &dt)), number(newest[0][0]));
     EXPECT_EQ(dt, integer(newest[0][1]));
     EXPECT_EQ(dt, lastPoll - 13 * 60 - 1800);
 
     dt = 777;
-    EXPECT_EQ(readValue(dbman.GetLast30Autoread(kMeterWithoutData, 2, db, &dt)), -1.0);
+    EXPECT_EQ(readValue(dbman.GetLast30Autoread(kMeterWithoutData, 2, kAnyTime, db, &dt)), -1.0);
     EXPECT_EQ(dt, 777);
 }
 
@@ -449,7 +449,7 @@ TEST_F(YearReaders, GetDayMultimReadsAfterTToTheEndOfItsDayInTheOrderIaToFreq) {
     };
     for (const DayMultimCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto rows = readOwned(dbman.getDayMultim(c.idSchet, 0, c.t, db));
+        auto rows = readOwned(dbman.getDayMultim(c.idSchet, 0, c.t, kAnyTime, db));
         ASSERT_NE(rows, nullptr);
         const Rows expected = shellRows(format(
             "select m.dt, IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, FREQ from d_multim m "
@@ -504,15 +504,15 @@ TEST_F(YearReaders, GetJournalOfAMeterGivesTheNewest300WhileGetCountJournalCount
     ASSERT_GT(all, 1000);
     for (int meter : {kMeter3, kMeter4}) {
         SCOPED_TRACE("meter " + std::to_string(meter));
-        auto events = readOwned(dbman.getJournal(meter, db));
+        auto events = readOwned(dbman.getJournal(meter, kAnyTime, db));
         ASSERT_NE(events, nullptr);
         expectEvents(*events, newest);
-        EXPECT_EQ(readValue(dbman.getCountJournal(meter, db)), all);
+        EXPECT_EQ(readValue(dbman.getCountJournal(meter, kAnyTime, db)), all);
     }
-    auto none = readOwned(dbman.getJournal(kMeterWithoutData, db));
+    auto none = readOwned(dbman.getJournal(kMeterWithoutData, kAnyTime, db));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
-    EXPECT_EQ(readValue(dbman.getCountJournal(kMeterWithoutData, db)), 0);
+    EXPECT_EQ(readValue(dbman.getCountJournal(kMeterWithoutData, kAnyTime, db)), 0);
 }
 
 TEST_F(YearReaders, GetJournalOfAFeederGivesTheOldest300WithBothBoundsIncluded) {
@@ -548,7 +548,7 @@ TEST_F(YearReaders, GetDayJournalGivesTheWholeDayNewestFirst) {
 // ---- register readings of a feeder -------------------------------------------------------
 
 TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscending) {
-    auto readings = readOwned(dbman.getLastAutoreadCount(kFeeder1, 8, db));
+    auto readings = readOwned(dbman.getLastAutoreadCount(kFeeder1, 8, kAnyTime, db));
     ASSERT_NE(readings, nullptr);
     const long lastDay = localMidnight(day(2023, 12, 31)), dayBefore = localMidnight(day(2023, 12, 30));
     const Rows expected = shellRows(format(
@@ -560,7 +560,7 @@ TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscen
         EXPECT_EQ(reading.idFiders, 0);
         EXPECT_EQ(reading.tp, 0);
     }
-    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(kFeeder1, 0, db))->size(), 0u);
+    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(kFeeder1, 0, kAnyTime, db))->size(), 0u);
 }
 
 TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFeederWithoutThem) {
@@ -573,7 +573,7 @@ TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFee
         EXPECT_EQ(reading.tp, 1);
     }
     EXPECT_TRUE(readValue(dbman.getCurrentAutoreadCount(kFeederWithoutData, kAnyTime, db)).empty());
-    auto fixed = readOwned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, db));
+    auto fixed = readOwned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, kAnyTime, db));
     ASSERT_NE(fixed, nullptr);
     EXPECT_TRUE(fixed->empty());
 }
@@ -587,10 +587,10 @@ TEST_F(YearReaders, GetAutoreadAndGetCountAutoreadCoverTheFeederReadings) {
                                                from, to)));
     EXPECT_EQ(readings->size(), 12u);
 
-    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, db)),
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, kAnyTime, db)),
               static_cast<int>(shellNumber("select count(distinct DT) from d_AUTOREAD where idFiders=3 and tp=0")));
-    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, db)), 365 - 31);
-    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeederWithoutData, db)), 0);
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, kAnyTime, db)), 365 - 31);
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeederWithoutData, kAnyTime, db)), 0);
 }
 
 // ---- the concentrator -------------------------------------------------------------------
@@ -668,13 +668,13 @@ TEST_F(DaylightSavingReaders, GetDayMultimEndsAtTheNextLocalMidnight) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(cases[i].name);
         const long start = localMidnight(cases[i].date), end = localMidnight(nextDay(cases[i].date));
-        auto rows = readOwned(dbman.getDayMultim(kMeter1, 0, start, db));
+        auto rows = readOwned(dbman.getDayMultim(kMeter1, 0, start, kAnyTime, db));
         ASSERT_NE(rows, nullptr);
         ASSERT_EQ(rows->size(), rowsAfterMidnight[i]);
         EXPECT_EQ(rows->front().dt, start + 1800);
         EXPECT_EQ(rows->back().dt, end);
 
-        auto fromNoon = readOwned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), db));
+        auto fromNoon = readOwned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), kAnyTime, db));
         ASSERT_NE(fromNoon, nullptr);
         EXPECT_EQ(fromNoon->size(), 24u);
         EXPECT_EQ(fromNoon->back().dt, end);
@@ -756,7 +756,7 @@ TEST_F(SmallDbReaders, GetGrOfADayIgnoresIndOutside1To48AndKeepsAFlaggedOnlyDay)
 TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
     for (int d = 0; d < 4; ++d)
         for (int dr : {2, 1}) addReading(t + d * 86400, dr, 100 * d + dr, 0);
-    auto readings = readOwned(dbman.getLastAutoreadCount(1, 8, db));
+    auto readings = readOwned(dbman.getLastAutoreadCount(1, 8, kAnyTime, db));
     ASSERT_NE(readings, nullptr);
     std::vector<std::pair<long, int>> order;
     for (const DAutoread& reading : *readings) order.emplace_back(reading.DT, reading.Dr);
@@ -765,7 +765,7 @@ TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
         {t + 86400, 1},     {t + 86400, 2},     {t, 1},             {t, 2}};
     EXPECT_EQ(order, expected);
     EXPECT_FLOAT_EQ(readings->front().Zn1, 301.0f);
-    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
+    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(1, 3, kAnyTime, db))->size(), 3u);
 }
 
 // A day's events and its registers end at the next local midnight: 25 hours
@@ -819,26 +819,26 @@ TEST_F(SmallDbReaders, FailedQueriesAreFailedReadsOfEveryReader) {
     };
     long dt = 5;
     const FailureCase cases[] = {
-        {"getLastAutoreadCount", [&](sqlite3* c) { return dbman.getLastAutoreadCount(1, 8, c).how(); }},
+        {"getLastAutoreadCount", [&](sqlite3* c) { return dbman.getLastAutoreadCount(1, 8, kAnyTime, c).how(); }},
         {"getCurrentAutoreadCount", [&](sqlite3* c) { return dbman.getCurrentAutoreadCount(1, kAnyTime, c).how(); }},
         {"getAutoread", [&](sqlite3* c) { return dbman.getAutoread(1, 0, t + 1, c).how(); }},
-        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c).how(); }},
+        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, kAnyTime, c).how(); }},
         {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c).how(); }},
         {"GetDayBeginWithZN", [&](sqlite3* c) { return dbman.GetDayBeginWithZN(1, 1, t, c).how(); }},
-        {"GetCurrentWithZN", [&](sqlite3* c) { return dbman.GetCurrentWithZN(1, 1, c, &dt).how(); }},
+        {"GetCurrentWithZN", [&](sqlite3* c) { return dbman.GetCurrentWithZN(1, 1, kAnyTime, c, &dt).how(); }},
         {"getAutoreadPlusGr", [&](sqlite3* c) { return dbman.getAutoreadPlusGr(1, 1, t, c).how(); }},
-        {"GetLast30Autoread", [&](sqlite3* c) { return dbman.GetLast30Autoread(1, 1, c, &dt).how(); }},
-        {"getDayMultim", [&](sqlite3* c) { return dbman.getDayMultim(1, 0, t - 1, c).how(); }},
+        {"GetLast30Autoread", [&](sqlite3* c) { return dbman.GetLast30Autoread(1, 1, kAnyTime, c, &dt).how(); }},
+        {"getDayMultim", [&](sqlite3* c) { return dbman.getDayMultim(1, 0, t - 1, kAnyTime, c).how(); }},
         {"getMultim", [&](sqlite3* c) { return dbman.getMultim(1, 0, t + 1, c).how(); }},
         {"getLastMultim", [&](sqlite3* c) { return dbman.getLastMultim(1, kAnyTime, c).how(); }},
         {"getGr of a day", [&](sqlite3* c) { return dbman.getGr(1, 1, t, c).how(); }},
         {"getGr", [&](sqlite3* c) { return dbman.getGr(1, 1, 0, t + 1, c).how(); }},
         {"getGr60", [&](sqlite3* c) { return dbman.getGr60(1, 1, 0, t + 1, c).how(); }},
         {"getDGr", [&](sqlite3* c) { return dbman.getDGr(1, 0, t + 1, c).how(); }},
-        {"getJournal of a meter", [&](sqlite3* c) { return dbman.getJournal(1, c).how(); }},
+        {"getJournal of a meter", [&](sqlite3* c) { return dbman.getJournal(1, kAnyTime, c).how(); }},
         {"getJournal of a feeder", [&](sqlite3* c) { return dbman.getJournal(1, 0, t, c).how(); }},
         {"getDayJournal", [&](sqlite3* c) { return dbman.getDayJournal(1, c, t).how(); }},
-        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, c).how(); }},
+        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, kAnyTime, c).how(); }},
         {"getASDU", [&](sqlite3* c) { return dbman.getASDU(c).how(); }},
         {"getMOXADescr", [&](sqlite3* c) { return dbman.getMOXADescr(c).how(); }},
         {"getMOXAName", [&](sqlite3* c) { return dbman.getMOXAName(c).how(); }},

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -41,6 +42,9 @@ using Fields = std::map<std::string, std::string>;
 
 constexpr int kStationPortId = 2;
 constexpr long kMoscowOffset = 3 * 3600;
+// The fixture's meters agree on its last poll, so the station holds none of
+// its rows back: the readers asked directly hold back none either.
+constexpr long kAnyTime = std::numeric_limits<long>::max();
 
 // The fixture's zone has no daylight saving: a date is plain arithmetic.
 fixture::Date moscowDate(long t) {
@@ -569,7 +573,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                 if (qcc == 1) {
                     EXPECT_EQ(36, typeOf(line));
                     long dt = 0;
-                    double value = testing_support::readValue(dbman->GetLast30Autoread(meter, channel, db, &dt));
+                    double value = testing_support::readValue(dbman->GetLast30Autoread(meter, channel, kAnyTime, db, &dt));
                     EXPECT_EQ(static_cast<float>(value), floatAt(frame, 15));
                     std::tm local{};
                     time_t t = dt;
@@ -611,7 +615,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
             break;
         case 4: {
             std::unique_ptr<std::list<tools::DBMan::Multim>> rows =
-                testing_support::readOwned(dbman->getDayMultim(meter, 0, day, db));
+                testing_support::readOwned(dbman->getDayMultim(meter, 0, day, kAnyTime, db));
             ASSERT_TRUE(rows);
             ASSERT_EQ(rows->size(), data.size());
             auto row = rows->begin();
@@ -625,7 +629,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
             break;
         }
         case 5: {
-            std::unique_ptr<std::list<DJournal>> events = testing_support::readOwned(dbman->getJournal(meter, db));
+            std::unique_ptr<std::list<DJournal>> events = testing_support::readOwned(dbman->getJournal(meter, kAnyTime, db));
             ASSERT_TRUE(events);
             ASSERT_LE(events->size(), 30u);
             ASSERT_EQ(1u, data.size());
@@ -1115,7 +1119,7 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
     const std::string date = std::to_string(yesterday.year) + " " + std::to_string(yesterday.month) + " " +
                              std::to_string(yesterday.day);
     const long day = fixture::localMidnight(yesterday);
-    const size_t multimRows = testing_support::readValue(dbman->getDayMultim(1, 1, day, db)).size();
+    const size_t multimRows = testing_support::readValue(dbman->getDayMultim(1, 1, day, kAnyTime, db)).size();
     const struct {
         int kind;
         const char* ioa;
@@ -1204,7 +1208,7 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
                   "iec60870_asdu.addr", "iec60870_asdu.ioa", "iec60870_asdu.qds", "iec60870_asdu.bcr.count"});
     long dt = 0;
     const int counter = static_cast<int32_t>(testing_support::readValue(dbman->GetDayBegin(1, 1, today(), db)));
-    static_cast<void>(testing_support::readValue(dbman->GetLast30Autoread(1, 1, db, &dt)));
+    static_cast<void>(testing_support::readValue(dbman->GetLast30Autoread(1, 1, kAnyTime, db, &dt)));
     const std::vector<std::string> expected{
         "0|1|101|7|4660|0||",
         "1|1|36|5|4660|1234011|0x6c|",

@@ -95,16 +95,17 @@ TEST_F(QuorvelInProcess, LockedDataBaseIsAnsweredAsAFailedReadNotAsAnUnknownMete
     EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
 }
 
-// The meter is found, but its profile's pages are damaged: no empty answer.
+// The meter is found, but its instantaneous values' pages are damaged: no
+// empty answer. (They are no witness of the date, which is read first.)
 TEST_F(QuorvelInProcess, DamagedTableIsAnsweredAsAFailedReadNotAsNoData) {
     ASSERT_TRUE(start()) << port.logText();
-    testing_support::damageRootsOf(port.dbPath, "d_GR");
+    testing_support::damageRootsOf(port.dbPath, "d_multim");
     auto client = connect();
-    for (int type : {3, 7}) {
-        Reply profile = client->ask(request(type, 0, 0, kSerial, kType));
-        EXPECT_TRUE(profile.checkMatches) << type;
-        EXPECT_EQ(Quorvel::kResultReadFailed, profile.code) << type;
-        EXPECT_TRUE(profile.payload.empty()) << type;
+    for (int type : {4, 8}) {
+        Reply values = client->ask(request(type, 0, 0, kSerial, kType));
+        EXPECT_TRUE(values.checkMatches) << type;
+        EXPECT_EQ(Quorvel::kResultReadFailed, values.code) << type;
+        EXPECT_TRUE(values.payload.empty()) << type;
     }
     // The tables that are whole still answer.
     Reply billing = client->ask(request(2, 0, 0, kSerial, kType));
