@@ -233,6 +233,33 @@ TEST_F(BillingServices, TheNumberOfPeriodsIsCappedAt18AndNoneIsZeroButAFailedRea
     EXPECT_NE(std::string::npos, logText().find("Ошибка чтения базы данных"));
 }
 
+// A meter set right after its clock ran ahead: the period it dated ahead is
+// no newest period, nor counted, while one dated within the clocks' spread
+// of the date is, to the second.
+TEST_F(BillingServices, APeriodDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
+    storePeriods(2, {1, 2});
+    const long bound = db.servedBound();
+    const struct {
+        const char* what;
+        long period;
+        bool served;
+    } cases[] = {
+        {"dated a day ahead", bound + 86400 - 3600, false},
+        {"dated a year ahead", bound + 366 * 86400L, false},
+        {"dated at the bound", bound, true},
+        {"dated a second past the bound", bound + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.sql("DELETE FROM d_AUTOREAD WHERE DT > " + std::to_string(periodStart(0)) + ";");
+        for (int dr : {1, 2}) store(c.period, dr, 1, 2, 3, 4);
+        AxdrNode periods = data(billing("0.1.98.1.0.103"));
+        ASSERT_EQ(c.served ? 3u : 2u, periods.size());
+        EXPECT_EQ(c.served ? c.period : periodStart(0), instant(periods[0][0][4]));
+        EXPECT_EQ(std::vector<Bytes>{(Bytes{0x11, static_cast<unsigned char>(c.served ? 3 : 2)})}, answer(kCount));
+    }
+}
+
 TEST_F(BillingServices, CurrentTotalsSendZn1PerDirectionWithZeroZonesAndTheUnitOfTheDirection) {
     const long t = testing_support::localTime(2023, 6, 14, 10, 0, 0);
     for (int dr = 1; dr <= 4; ++dr) store(t, dr, 10.5 * dr, 1, 2, 3, 1);

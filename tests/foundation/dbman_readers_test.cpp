@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "dbman.h"
 #include "dbman_fixture.h"
+#include "dbman_readers_sql.h"
 #include "fixture_support.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
@@ -802,6 +804,155 @@ TEST_F(SmallDbReaders, ConcentratorTextsAreEmptyWithoutTheRow) {
     EXPECT_EQ(readValue(dbman.getASDU(db)), "");
     EXPECT_EQ(readValue(dbman.getMOXADescr(db)), "");
     EXPECT_EQ(readValue(dbman.getMOXAName(db)), "");
+}
+
+// A meter set right after its clock ran ahead: its old rows dated ahead of
+// the date and the fresh ones read since. Every reader of the newest serves
+// what is dated no later than its bound: a row at the bound is served, one a
+// second past it is not and the fresh one before it is, and with the date
+// unknown (no bound) nothing is held back.
+TEST_F(SmallDbReaders, NoRowPastTheBoundIsServedAsTheNewestButTheFreshOneBeforeIt) {
+    const long fresh = t + 1800;           // 00:30, read since the meter was set right
+    const long ahead = fresh + 23 * 3600;  // 23:30 the same day, dated by the clock ahead
+    addInterval(fresh, 2, 1.5);
+    addInterval(ahead, 48, 777);
+    addInterval(ahead, 48, 5, 100, 2);  // a channel with no row but one dated ahead
+    addReading(fresh, 1, 10, 0);
+    addReading(fresh - 60, 1, 11, 1);
+    addReading(ahead, 1, 777, 0);
+    addReading(ahead, 2, 778, 1);
+    shell(format("insert into d_multim (idFiders, dt, FREQ) values (1, %ld, 50), (1, %ld, 48);"
+                 "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, %ld, 5), (1, %ld, 77);",
+                 fresh, ahead, fresh, ahead));
+    const struct {
+        const char* what;
+        long notAfter;
+        bool aheadServed;
+    } bounds[] = {
+        {"the date at the fresh rows", fresh + 3600, false},
+        {"a second before the row dated ahead", ahead - 1, false},
+        {"exactly at the row dated ahead", ahead, true},
+        {"the date unknown", kAnyTime, true},
+    };
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.what);
+        const long n = b.notAfter;
+        const long newest = b.aheadServed ? ahead : fresh;
+        long dt = 0;
+        EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(1, 1, n, db, &dt)), b.aheadServed ? 777 : 1.5);
+        EXPECT_EQ(dt, newest);
+        EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(1, 2, n, db, &dt)), b.aheadServed ? 5 : -1);
+
+        dt = 0;
+        auto zones = readOwned(dbman.GetCurrentWithZN(1, 1, n, db, &dt));
+        ASSERT_NE(zones, nullptr);
+        EXPECT_DOUBLE_EQ((*zones)[0], b.aheadServed ? 777000 : 10000);
+        EXPECT_EQ(dt, newest);
+        EXPECT_EQ(readValue(dbman.GetCurrentWithZN(1, 2, n, db, &dt)).has_value(), b.aheadServed);
+
+        EXPECT_EQ(readValue(dbman.getCurrentAutoreadCount(1, n, db)).size(), b.aheadServed ? 2u : 1u);
+        auto fixed = readValue(dbman.getLastAutoreadCount(1, 8, n, db));
+        ASSERT_FALSE(fixed.empty());
+        EXPECT_EQ(fixed.front().DT, newest);
+        EXPECT_EQ(readValue(dbman.getCountAutoread(1, n, db)), b.aheadServed ? 2 : 1);
+
+        auto day = readValue(dbman.getDayMultim(1, 0, t, n, db));
+        ASSERT_FALSE(day.empty());
+        EXPECT_EQ(day.back().dt, newest);
+        auto last = readValue(dbman.getLastMultim(1, n, db));
+        ASSERT_TRUE(last.has_value());
+        EXPECT_FLOAT_EQ(last->FREQ, b.aheadServed ? 48 : 50);
+
+        auto events = readValue(dbman.getJournal(1, n, db));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().dt, newest);
+        EXPECT_EQ(readValue(dbman.getCountJournal(1, n, db)), b.aheadServed ? 2 : 1);
+
+        EXPECT_EQ(readValue(dbman.getMaxDateDGr(1, n, db)), newest);
+        EXPECT_EQ(readValue(dbman.getMinDateDGr(1, n, db)), fresh);
+    }
+}
+
+// What a reader of the newest costs, counted in the steps of SQLite's
+// machine (the shell's statistics), on a file that keeps 3 days and one
+// that keeps 40 of four meters recording channels 1 and 3 of 4, with rows
+// dated past the bound on channel 4 and of meter 4 (none before it).
+class NewestReadersCost : public ::testing::Test {
+protected:
+    // The file keeping `days` days up to the bound.
+    std::string keeping(int days) const {
+        const std::string path = dir.file("keeping" + std::to_string(days) + ".db");
+        testing_support::makeSchemaDb(path);
+        const std::string intervals = std::to_string(days * 48);
+        const std::string past = std::to_string(kBound - days * 86400L);
+        const std::string ahead = std::to_string(kBound + 23 * 3600);
+        sqliteQuery(path,
+                    "BEGIN;"
+                    "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, Serial, NP) VALUES "
+                    "(1, 1, 1, 501, '01'), (2, 2, 1, 502, '02'), (3, 3, 1, 503, '03'), (4, 4, 1, 504, '04');"
+                    "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < " + intervals +
+                    " - 1), m(f) AS (VALUES (1), (2), (3)), c(d) AS (VALUES (1), (3)) "
+                    "INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) "
+                    "SELECT f, " + past + " + x * 1800, x % 48 + 1, 0.5, 100, 0, d FROM m, n, c ORDER BY f, x, d;"
+                    "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                    "SELECT idFiders, DT, Dr, 1, 0, 0, 0, 0 FROM d_GR WHERE Ind = 1;"
+                    "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                    "SELECT idFiders, MAX(DT), Dr, 2, 0, 0, 0, 1 FROM d_GR GROUP BY idFiders, Dr;"
+                    "INSERT INTO d_multim (idFiders, dt, FREQ) SELECT idFiders, DT, 50 FROM d_GR WHERE Dr = 1;"
+                    "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) SELECT idFiders, DT, 7 FROM d_GR WHERE Dr = 1;"
+                    "INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (1, " + ahead + ", 1, 9, 4), (4, " +
+                        ahead + ", 1, 9, 1);"
+                    "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, tp) VALUES (1, " + ahead + ", 4, 0), (4, " + ahead +
+                        ", 1, 0), (4, " + ahead + ", 1, 1);"
+                    "INSERT INTO d_multim (idFiders, dt) VALUES (4, " + ahead + ");"
+                    "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (4, " + ahead + ", 7);"
+                    "COMMIT;");
+        return path;
+    }
+    // The steps of one run of the statement with its values.
+    static long steps(const std::string& path, const char* sql, const std::vector<long>& values) {
+        std::string input = ".stats on\n";
+        for (size_t i = 0; i < values.size(); ++i)
+            input += ".parameter set ?" + std::to_string(i + 1) + " " + std::to_string(values[i]) + "\n";
+        const std::string out = sqliteQuery(path, input + sql + "\n");
+        const std::string label = "Virtual Machine Steps:";
+        const size_t at = out.find(label);
+        if (at == std::string::npos) throw std::runtime_error("no statistics in: " + out);
+        return std::stol(out.substr(at + label.size()));
+    }
+
+    PinnedTimeZone zone{"MSK-3"};
+    TempDir dir;
+    static constexpr long kBound = 1686830400;  // 15 June 2023 15:00 in MSK-3
+};
+
+TEST_F(NewestReadersCost, AChannelWithoutRowsOrWithRowsOnlyPastTheBoundCostsTheSameWhateverTheHistoryKept) {
+    const struct {
+        const char* what;
+        const char* sql;
+        std::vector<long> values;
+    } readers[] = {
+        {"GetLast30Autoread, a channel with profile", tools::selectNewestInterval, {1, 1, kBound}},
+        {"GetLast30Autoread, a channel with no profile", tools::selectNewestInterval, {1, 2, kBound}},
+        {"GetLast30Autoread, a channel with profile only past the bound", tools::selectNewestInterval,
+         {1, 4, kBound}},
+        {"GetCurrentWithZN, a channel with readings", tools::selectNewestReading, {1, 1, kBound}},
+        {"GetCurrentWithZN, a channel with no readings", tools::selectNewestReading, {1, 2, kBound}},
+        {"GetCurrentWithZN, a channel with readings only past the bound", tools::selectNewestReading,
+         {1, 4, kBound}},
+        {"getCurrentAutoreadCount", tools::selectCurrentAutoreadCount, {1, kBound}},
+        {"getCurrentAutoreadCount, readings only past the bound", tools::selectCurrentAutoreadCount, {4, kBound}},
+        {"getLastAutoreadCount, readings only past the bound", tools::selectLastAutoreadCount, {4, kBound, 8}},
+        {"getLastMultim", tools::selectLastMultim, {1, kBound}},
+        {"getLastMultim, values only past the bound", tools::selectLastMultim, {4, kBound}},
+        {"getJournal, events only past the bound", tools::selectNewestJournal, {4, kBound}},
+    };
+    const std::string shortHistory = keeping(3);
+    const std::string longHistory = keeping(40);
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(steps(longHistory, r.sql, r.values), steps(shortHistory, r.sql, r.values));
+    }
 }
 
 // Every reader on a connection that is none and on a file whose tables are
