@@ -2,7 +2,8 @@
 // plain prepared inserts in one transaction; what the channel key of d_GR
 // costs the writers on a million rows (a poll of 16 meters, a new meter's
 // first poll and the clean-up, each in a file as the schema makes it and in
-// one without the key); and clearing old data from a million rows. Usage: dbman_bench [absolute path of libsqlite3.so.0]
+// one without the key); and clearing old data from a million rows.
+// Usage: dbman_bench [absolute path of libsqlite3.so.0]
 #include <time.h>
 
 #include <algorithm>

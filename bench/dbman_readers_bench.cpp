@@ -113,16 +113,21 @@ void timeNewestReaders(tools::DBMan& dbman, sqlite3* db, int days, long& found) 
     long dt = 0;
     const Reader readers[] = {
         {"GetLast30Autoread, a channel with profile",
-         [&](int meter) { found += dbman.GetLast30Autoread(meter, kRecordedChannels[0], notAfter, db, &dt).valueOr(-1) > 0; }},
+         [&](int meter) {
+             found += dbman.GetLast30Autoread(meter, kRecordedChannels[0], notAfter, db, &dt).valueOr(-1) > 0;
+         }},
         {"GetLast30Autoread, a channel with no profile",
          [&](int meter) { found += dbman.GetLast30Autoread(meter, kEmptyChannel, notAfter, db, &dt).valueOr(-1) > 0; }},
         {"GetCurrentWithZN, a channel with readings",
          [&](int meter) {
-             found += dbman.GetCurrentWithZN(meter, kRecordedChannels[0], notAfter, db, &dt).valueOr(std::nullopt).has_value();
+             found += dbman.GetCurrentWithZN(meter, kRecordedChannels[0], notAfter, db, &dt)
+                          .valueOr(std::nullopt)
+                          .has_value();
          }},
         {"GetCurrentWithZN, a channel with no readings",
          [&](int meter) {
-             found += dbman.GetCurrentWithZN(meter, kEmptyChannel, notAfter, db, &dt).valueOr(std::nullopt).has_value();
+             found +=
+                 dbman.GetCurrentWithZN(meter, kEmptyChannel, notAfter, db, &dt).valueOr(std::nullopt).has_value();
          }},
         {"getCurrentAutoreadCount",
          [&](int meter) { found += dbman.getCurrentAutoreadCount(meter, notAfter, db).valueOr({}).size(); }},
@@ -130,7 +135,8 @@ void timeNewestReaders(tools::DBMan& dbman, sqlite3* db, int days, long& found) 
          [&](int meter) { found += dbman.getLastAutoreadCount(meter, 4 * 13, notAfter, db).valueOr({}).size(); }},
         {"getLastMultim",
          [&](int meter) { found += dbman.getLastMultim(meter, notAfter, db).valueOr(std::nullopt).has_value(); }},
-        {"getJournal, the newest 300 events", [&](int meter) { found += dbman.getJournal(meter, notAfter, db).valueOr({}).size(); }},
+        {"getJournal, the newest 300 events",
+         [&](int meter) { found += dbman.getJournal(meter, notAfter, db).valueOr({}).size(); }},
         {"GetDayBegin of the last day, a channel with no readings",
          [&](int meter) { found += dbman.GetDayBegin(meter, kEmptyChannel, end - 86400, db).valueOr(-1) > 0; }},
     };

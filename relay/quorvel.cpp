@@ -69,7 +69,8 @@ struct SpanQueries {
 const SpanQueries kSpanQueries[] = {
     {"d_autoread", "select min(dt) from d_autoread where idFiders=? and dt<=?",
      "select max(dt) from d_autoread where idFiders=? and dt<=?"},
-    {"d_gr", "select min(dt) from d_gr where idFiders=? and dt<=?", "select max(dt) from d_gr where idFiders=? and dt<=?"},
+    {"d_gr", "select min(dt) from d_gr where idFiders=? and dt<=?",
+     "select max(dt) from d_gr where idFiders=? and dt<=?"},
     {"d_multim", "select min(dt) from d_multim where idFiders=? and dt<=?",
      "select max(dt) from d_multim where idFiders=? and dt<=?"},
     {"d_jurnal", "select min(dt) from d_jurnal where idFiders=? and dt<=?",
