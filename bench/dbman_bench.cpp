@@ -1,6 +1,9 @@
 // Storing a first poll's load profile through the data-base layer against
-// plain prepared inserts in one transaction, and clearing old data from a
-// million rows. Usage: dbman_bench [absolute path of libsqlite3.so.0]
+// plain prepared inserts in one transaction; what the channel key of d_GR
+// costs the writers on a million rows (a poll of 16 meters, a new meter's
+// first poll and the clean-up, each in a file as the schema makes it and in
+// one without the key); and clearing old data from a million rows.
+// Usage: dbman_bench [absolute path of libsqlite3.so.0]
 #include <time.h>
 
 #include <algorithm>
@@ -26,14 +29,16 @@ constexpr int kIntervals = 48;
 constexpr int kChannels = 4;
 constexpr int kRounds = 21;
 constexpr long kClearRows = 1000000;
+constexpr int kPollFeeders = 16;
+constexpr int kPollIntervals = 2;
 
-std::list<DGR> firstPollProfile() {
+std::list<DGR> firstPollProfile(int feeder = 1, long to = 1700000000) {
     std::list<DGR> rows;
-    const long from = 1700000000 - kDays * 86400L;
+    const long from = to - kDays * 86400L;
     for (int slot = 0; slot < kDays * kIntervals; ++slot) {
         for (int channel = 1; channel <= kChannels; ++channel) {
             DGR& row = rows.emplace_back();
-            row.idFiders = 1;
+            row.idFiders = feeder;
             row.DT = static_cast<int32_t>(from + slot * 1800L);
             row.Ind = slot % kIntervals + 1;
             row.Dr = channel;
@@ -101,6 +106,33 @@ bool timeBoth(tools::DBMan& dbman, sqlite3* db, const std::function<bool()> ways
     return true;
 }
 
+// A poll's profile of each of the feeders 0 to 15: kPollIntervals from t on, every channel.
+std::vector<std::list<DGR>> pollOfMeters(long t) {
+    std::vector<std::list<DGR>> lists(kPollFeeders);
+    for (int feeder = 0; feeder < kPollFeeders; ++feeder) {
+        for (int interval = 0; interval < kPollIntervals; ++interval) {
+            for (int channel = 1; channel <= kChannels; ++channel) {
+                DGR& row = lists[feeder].emplace_back();
+                row.idFiders = feeder;
+                row.DT = static_cast<int32_t>(t + interval * 1800L);
+                row.Ind = 1;
+                row.Dr = channel;
+                row.VAL = 0.5f;
+                row.rcode = 100;
+            }
+        }
+    }
+    return lists;
+}
+
+// A file of the million rows, as the schema makes it or without d_GR's channel key.
+struct Filled {
+    const char* name;
+    std::string path;
+    sqlite3* db = nullptr;
+    std::vector<double> polls, firstPolls;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,18 +175,64 @@ int main(int argc, char** argv) {
         std::to_string(kClearRows - 1) + ") insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) " +
         "select x % 16, " + std::to_string(first) + " + (x / 16) * 1009, 1, 0.5, 100, 1.5, 1 from n;" +
         "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '365');";
-    if (!benchdb::runShellSql(dir, scratch.path(), fill)) {
-        std::fprintf(stderr, "cannot fill the profile table\n");
+    Filled files[] = {{"as the schema makes it", scratch.path(), nullptr, {}, {}},
+                      {"without the channel key", dir + "/unkeyed.db", nullptr, {}, {}}};
+    if (!benchdb::makeSchemaDb(files[1].path) ||
+        !benchdb::runShellSql(dir, files[1].path, "DROP INDEX d_GR_channel;")) {
+        std::fprintf(stderr, "cannot make the file without the channel key\n");
         return 1;
     }
-    // The rows reach the present: the meters that dated them are the evidence of the date.
-    tools::TrustedDate date("", nullptr);
-    tools::FailedReads reads(nullptr);
-    tools::takeUpDate(date, dbman.readDataKept(db), reads, "");
-    const auto start = Clock::now();
-    dbman.clearOldData(db, date);
-    const double clearing = seconds(start);
-    const int left = dbman.getInt(db, "select count(*) from d_GR;").valueOr(-1);
-    std::printf("clearOldData: %ld rows, %ld deleted, %.1f ms\n", kClearRows, kClearRows - left, clearing * 1000);
+    for (Filled& file : files) {
+        if (!benchdb::runShellSql(dir, file.path, fill)) {
+            std::fprintf(stderr, "cannot fill the profile table\n");
+            return 1;
+        }
+        file.db = file.path == scratch.path() ? db : dbman.OpenDB(file.path);
+        if (!file.db) return 1;
+    }
+    // The writers' stores, alternately into each file so that both see the
+    // same load: a poll of 16 meters after the rows, and a new meter's
+    // first poll, taken out again.
+    const long newMeter = kPollFeeders + 1;
+    std::list<DGR> newMeterRows = firstPollProfile(static_cast<int>(newMeter), now);
+    const std::string newMeterGone = "delete from d_GR where idFiders = " + std::to_string(newMeter) + ";";
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::list<DGR>> poll = pollOfMeters(now + 86400 + round * kPollIntervals * 1800L);
+        for (Filled& file : files) {
+            std::vector<std::list<DGR>> lists = poll;
+            double began = cpuSeconds();
+            bool stored = true;
+            for (std::list<DGR>& list : lists) stored = dbman.AddDGR(&list, file.db) == 1 && stored;
+            file.polls.push_back(cpuSeconds() - began);
+            began = cpuSeconds();
+            stored = dbman.AddDGR(&newMeterRows, file.db) == 1 && stored;
+            file.firstPolls.push_back(cpuSeconds() - began);
+            if (!stored || dbman.ExecQry(newMeterGone.c_str(), file.db) != 0) {
+                std::fprintf(stderr, "a store failed: %s\n", tools::DBMan::status.c_str());
+                return 1;
+            }
+        }
+    }
+    std::printf("on %ld rows, CPU, median of %d rounds:\n", kClearRows, kRounds);
+    for (const Filled& file : files)
+        std::printf("  %-24s a poll of %d meters (%d intervals x %d channels each) %6.2f ms, a new meter's first "
+                    "poll (%zu rows) %6.1f ms\n",
+                    file.name, kPollFeeders, kPollIntervals, kChannels, benchfigures::median(file.polls) * 1000,
+                    newMeterRows.size(), benchfigures::median(file.firstPolls) * 1000);
+    const std::string pollsGone = "delete from d_GR where DT > " + std::to_string(now) + ";";
+    for (Filled& file : files) {
+        if (dbman.ExecQry(pollsGone.c_str(), file.db) != 0) return 1;
+        // The rows reach the present: the meters that dated them are the evidence of the date.
+        tools::TrustedDate date("", nullptr);
+        tools::FailedReads reads(nullptr);
+        tools::takeUpDate(date, dbman.readDataKept(file.db), reads, "");
+        const auto start = Clock::now();
+        dbman.clearOldData(file.db, date);
+        const double clearing = seconds(start);
+        const int left = dbman.getInt(file.db, "select count(*) from d_GR;").valueOr(-1);
+        std::printf("clearOldData, %s: %ld rows, %ld deleted, %.1f ms\n", file.name, kClearRows, kClearRows - left,
+                    clearing * 1000);
+        if (file.db != db) dbman.CloseS3_DB(file.db);
+    }
     return 0;
 }

@@ -163,6 +163,11 @@ CREATE TABLE sp_GRCom (
 -- columns serve the readers and the clean-up of old rows, which walks the
 -- feeders. No table has an index on time alone: every feeder shares the same
 -- times, so a list stored for one feeder would touch a page of it per time.
+-- The channel keys of d_GR and d_AUTOREAD let a reader seek a channel's newest
+-- row instead of walking the feeder's history past the other channels (a
+-- channel the meter does not record, all of it); a list stored for a feeder
+-- touches a page or so of them per channel. The polling supervisor adds them
+-- to a file made without them (tools::DBMan::addChannelIndexes).
 
 CREATE TABLE d_GR (
     idFiders   INTEGER,
@@ -174,6 +179,7 @@ CREATE TABLE d_GR (
     Dr         INTEGER,
     UNIQUE (idFiders, DT, Dr)
 );
+CREATE INDEX d_GR_channel ON d_GR (idFiders, Dr, DT);
 
 CREATE TABLE d_AUTOREAD (
     idFiders  INTEGER,
@@ -186,6 +192,7 @@ CREATE TABLE d_AUTOREAD (
     tp        INTEGER,
     UNIQUE (idFiders, DT, Dr, tp)
 );
+CREATE INDEX d_AUTOREAD_channel ON d_AUTOREAD (idFiders, tp, Dr, DT);
 
 CREATE TABLE d_multim (
     idFiders  INTEGER,

@@ -100,8 +100,10 @@ std::unique_ptr<dlms_Block> BillingDataService::getData() {
     const int asked = periodsAsked();
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
+            const tools::Read<long> notAfter = newestServable(manager, db);
+            if (!notAfter) return readFailed(sender);
             const tools::Read<std::list<DAutoread>> rows =
-                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, db);
+                manager.getLastAutoreadCount(meter().idFiders, kDirectionsStored * asked, *notAfter, db);
             if (!rows || rows->empty()) return nothingRead(rows, sender, "Нет данных показаний потребления");
             // Only the periods asked for: the newest 4 * N rows hold each of
             // them whole, while a period after them may be cut short.
@@ -222,7 +224,10 @@ std::unique_ptr<dlms_Block> CountBillingDataRecService::getData() {
     }
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
-            const tools::Read<int> stored = manager.getCountAutoread(meter().idFiders, db);
+            // As many as the billing data serve.
+            const tools::Read<long> notAfter = newestServable(manager, db);
+            if (!notAfter) return readFailed(sender);
+            const tools::Read<int> stored = manager.getCountAutoread(meter().idFiders, *notAfter, db);
             if (!stored) return readFailed(sender);
             const auto n = static_cast<unsigned char>(std::min(*stored, BillingDataService::mostPeriods));
             if (typeIs(kRegisterValue)) return single(new dlms_Unsigned8(n));

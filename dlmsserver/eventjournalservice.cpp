@@ -72,14 +72,16 @@ bool EventJournalService::CcompareDays_(long first, long second) {
 std::unique_ptr<dlms_Block> EventJournalService::getData() {
     return withDataBase(
         [this](tools::DBMan& manager, sqlite3* db) {
-            const tools::Read<std::list<DJournal>> events = manager.getJournal(meter().idSchet, db);
+            const tools::Read<long> notAfter = newestServable(manager, db);
+            if (!notAfter) return readFailed(sender);
+            const tools::Read<std::list<DJournal>> events = manager.getJournal(meter().idSchet, *notAfter, db);
             if (!events) return readFailed(sender);
             if (events->empty()) {
                 toLog(sender, "Данные журнала событий отсутствуют", tools::MSG_INFO);
                 return error();
             }
             // A count that failed would number the events from 0.
-            const tools::Read<int> allEvents = manager.getCountJournal(meter().idSchet, db);
+            const tools::Read<int> allEvents = manager.getCountJournal(meter().idSchet, *notAfter, db);
             if (!allEvents) return readFailed(sender);
             return journal(*events, *allEvents);
         },

@@ -19,7 +19,7 @@
 #include "dlms_types.h"
 #include "logger.h"
 #include "records.h"
-#include "serveddate.h"
+#include "clock/serveddate.h"
 
 // One GET request as the server parsed it.
 struct service_info {
@@ -49,7 +49,7 @@ inline constexpr const char* kReadFailed = "Ошибка чтения базы �
 struct DataBaseLocation {
     std::string file;
     std::string library;
-    std::shared_ptr<ServedDate> date;
+    std::shared_ptr<tools::ServedDate> date;
 };
 
 class IService {

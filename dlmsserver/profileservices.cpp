@@ -93,7 +93,11 @@ std::unique_ptr<dlms_Block> ProfileDataService::getData() {
     return withDataBase(
         [&](tools::DBMan& manager, sqlite3* db) {
             toLog("ProfileDataService.", "Запрос данных за период: " + period(from, to), tools::MSG_INFO);
-            return profile(manager, db, from, to);
+            // A range reaching past what may be served as the newest ends
+            // there, the interval stamped at it still in.
+            const tools::Read<long> notAfter = newestServable(manager, db);
+            if (!notAfter) return readFailed("ProfileDataService.");
+            return profile(manager, db, from, *notAfter < to ? *notAfter + 1 : to);
         },
         "ProfileDataService.");
 }
@@ -194,10 +198,14 @@ std::unique_ptr<dlms_Block> ProfileDataParamsService::parameters(tools::DBMan& m
     const int feeder = meter().idFiders;
     const std::optional<std::vector<int>> channels = recordedChannels(manager, db, feeder, kProfileChannels);
     if (!channels) return readFailed(sender);
-    const tools::Read<long> firstRead = manager.getMinDateDGr(feeder, db);
+    // The span the profile serves: up to what may be served as the newest.
+    const tools::Read<long> notAfter = newestServable(manager, db);
+    if (!notAfter) return readFailed(sender);
+    const tools::Read<long> firstRead = manager.getMinDateDGr(feeder, *notAfter, db);
     if (!firstRead) return readFailed(sender);
     const long first = *firstRead;
-    const tools::Read<long> lastRead = first != 0 ? manager.getMaxDateDGr(feeder, db) : tools::Read<long>(0L);
+    const tools::Read<long> lastRead =
+        first != 0 ? manager.getMaxDateDGr(feeder, *notAfter, db) : tools::Read<long>(0L);
     if (!lastRead) return readFailed(sender);
     const long last = *lastRead;
     auto captured = new dlms_Struct();

@@ -174,7 +174,7 @@ bool SL7k::init() {
     dbman_ = std::make_unique<tools::DBMan>(base_.library, config_->getValue("pathtologdir"));
     toLog("Менеджер БД был создан успешно", tools::MSG_DEBUG);
     base_.file = config_->getValue("pathtodb");
-    base_.date = std::make_shared<ServedDate>(base_.file);
+    base_.date = std::make_shared<tools::ServedDate>(base_.file);
     dataBase_ = std::make_unique<tools::FollowedDataBase>(*dbman_, base_.file);
     dataBase_->follow();
     if (dataBase_->handle() == nullptr) {

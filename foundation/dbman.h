@@ -152,6 +152,10 @@ public:
     // thousands), which held the write lock several times as long as the
     // rows themselves.
     void dropTimeIndexes(sqlite3* db);
+    // A file made before the readers of the newest rows sought them by
+    // channel gets the keys that lead by it (db/schema.sql): built once, in
+    // seconds on a year of profile, and said in the layer's log.
+    void addChannelIndexes(sqlite3* db);
     // What the collected data keep: DATABASE_DEEP in days (0 when
     // everything is kept), the time of the oldest row a meter dated (0 when
     // none), where what the box holds begins, and the newest row each meter
@@ -183,8 +187,10 @@ public:
     // (the moment the date and the box's clock have both reached, not the
     // clock alone: set ahead, it would start the reading in the future).
     Read<long> getMaxDate(sqlite3* db, const std::string& query, const SqlValues& values, int idSchet, long today);
-    Read<long> getMaxDateDGr(int idFiders, sqlite3* db);
-    Read<long> getMinDateDGr(int idFiders, sqlite3* db);
+    // The newest and the oldest interval time of the feeder's profile dated
+    // no later than notAfter; 0 for none.
+    Read<long> getMaxDateDGr(int idFiders, long notAfter, sqlite3* db);
+    Read<long> getMinDateDGr(int idFiders, long notAfter, sqlite3* db);
     // First column of the first row; "" for no row or NULL.
     Read<std::string> getString(sqlite3* db, const std::string& query, const SqlValues& values = {});
     // First column of the first row; -1 for no row.
@@ -198,6 +204,11 @@ public:
 
     // ---- Readers for the upward protocols and the web pages (dbman_readers.cpp) ----
     // Meter readers take idSchet and read the rows of the meter's feeder.
+    // A reader of the newest rows takes notAfter, the latest time a row may
+    // bear to be served as the newest (ServedDate::newestServable: a meter
+    // or the box set ahead and back leaves rows dated ahead, and the fresher
+    // rows behind them are the newest); its cost does not grow with the
+    // history kept.
 
     // One instantaneous-value row of a day.
     struct Multim {
@@ -210,31 +221,32 @@ public:
     // Total, tariff zones A, B and C, and 0; in Wh or varh.
     using ZoneValues = std::array<double, 5>;
 
-    // Day-begin readings, newest day first, channels ascending; at most n.
-    Read<std::list<DAutoread>> getLastAutoreadCount(int idFiders, int n, sqlite3* db);
-    // Current readings dated no later than notAfter (a time stamped with
-    // the box's clock may lie: TrustedDate::newestServable), oldest first,
-    // at most 4.
+    // Day-begin readings dated no later than notAfter, newest day first,
+    // channels ascending; at most n.
+    Read<std::list<DAutoread>> getLastAutoreadCount(int idFiders, int n, long notAfter, sqlite3* db);
+    // Current readings dated no later than notAfter, oldest first, at most 4.
     Read<std::list<DAutoread>> getCurrentAutoreadCount(int idFiders, long notAfter, sqlite3* db);
     // Every reading with from <= DT <= to.
     Read<std::list<DAutoread>> getAutoread(int idFiders, long from, long to, sqlite3* db);
-    // Number of distinct times of the day-begin readings.
-    Read<int> getCountAutoread(int idFiders, sqlite3* db);
+    // Number of distinct times of the day-begin readings dated no later than notAfter.
+    Read<int> getCountAutoread(int idFiders, long notAfter, sqlite3* db);
 
     // Register of channel dr at time t in Wh or varh, from the readings and
     // the profile between them; -1.0 when the data base holds none.
     Read<double> GetDayBegin(int idSchet, int dr, long t, sqlite3* db);
     Read<std::optional<ZoneValues>> GetDayBeginWithZN(int idSchet, int dr, long t, sqlite3* db);
-    // The newest reading of the channel; *dt gets its time.
-    Read<std::optional<ZoneValues>> GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt);
+    // The newest reading of the channel dated no later than notAfter; *dt gets its time.
+    Read<std::optional<ZoneValues>> GetCurrentWithZN(int idSchet, int dr, long notAfter, sqlite3* db, long* dt);
     // The register (stored unit) at the start of each interval of the day;
     // none without a register at the day's start.
     Read<std::optional<std::list<DGR>>> getAutoreadPlusGr(int idSchet, int dr, long t, sqlite3* db);
-    // The newest interval value of the channel, -1.0 for none; *dt gets its time.
-    Read<double> GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt);
+    // The newest interval value of the channel dated no later than notAfter,
+    // -1.0 for none; *dt gets its time.
+    Read<double> GetLast30Autoread(int idSchet, int dr, long notAfter, sqlite3* db, long* dt);
 
-    // Rows after t up to the end of t's local day, oldest first.
-    Read<std::list<Multim>> getDayMultim(int idSchet, int unused, long t, sqlite3* db);
+    // Rows after t up to the end of t's local day, and no later than
+    // notAfter (the day's last are its current values), oldest first.
+    Read<std::list<Multim>> getDayMultim(int idSchet, int unused, long t, long notAfter, sqlite3* db);
     Read<std::list<DMultim>> getMultim(int idFiders, long from, long to, sqlite3* db);
     // The newest row dated no later than notAfter, as the current readings.
     Read<std::optional<DMultim>> getLastMultim(int idFiders, long notAfter, sqlite3* db);
@@ -249,13 +261,14 @@ public:
     // Every channel of a feeder, by Dr then DT.
     Read<std::list<DGR>> getDGr(int idFiders, long from, long to, sqlite3* db);
 
-    // The newest 300 events.
-    Read<std::list<DJournal>> getJournal(int idSchet, sqlite3* db);
+    // The newest 300 events dated no later than notAfter.
+    Read<std::list<DJournal>> getJournal(int idSchet, long notAfter, sqlite3* db);
     // The oldest 300 events with from <= dt <= to.
     Read<std::list<DJournal>> getJournal(int idFiders, long from, long to, sqlite3* db);
     // Every event with day <= dt < day + 86400, newest first.
     Read<std::list<DJournal>> getDayJournal(int idSchet, sqlite3* db, long day);
-    Read<int> getCountJournal(int idSchet, sqlite3* db);
+    // The events dated no later than notAfter.
+    Read<int> getCountJournal(int idSchet, long notAfter, sqlite3* db);
 
     Read<std::string> getASDU(sqlite3* db);
     Read<std::string> getMOXADescr(sqlite3* db);

@@ -197,9 +197,13 @@ Read<int> DBMan::requestDepth(sqlite3* db) {
     return kDefaultRequestDepth;
 }
 
-Read<long> DBMan::getMaxDateDGr(int idFiders, sqlite3* db) { return getMaxDate(db, selectMaxDTGr, {idFiders}); }
+Read<long> DBMan::getMaxDateDGr(int idFiders, long notAfter, sqlite3* db) {
+    return getMaxDate(db, selectMaxDTGr, {idFiders, notAfter});
+}
 
-Read<long> DBMan::getMinDateDGr(int idFiders, sqlite3* db) { return getMaxDate(db, selectMinDTGr, {idFiders}); }
+Read<long> DBMan::getMinDateDGr(int idFiders, long notAfter, sqlite3* db) {
+    return getMaxDate(db, selectMinDTGr, {idFiders, notAfter});
+}
 
 Read<std::string> DBMan::getString(sqlite3* db, const std::string& query, const SqlValues& values) {
     std::string text;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "dbman.h"
 #include "dbman_readers_sql.h"
 #include "utils.h"
@@ -97,9 +99,9 @@ Read<double> DBMan::profileSum(sqlite3* db, int idSchet, int dr, long from, long
 
 // ---- register readings of a feeder ------------------------------------------------------
 
-Read<std::list<DAutoread>> DBMan::getLastAutoreadCount(int idFiders, int n, sqlite3* db) {
+Read<std::list<DAutoread>> DBMan::getLastAutoreadCount(int idFiders, int n, long notAfter, sqlite3* db) {
     if (n <= 0) return std::list<DAutoread>();
-    return readList(db, selectLastAutoreadCount, {idFiders, n}, fillAutoread);
+    return readList(db, selectLastAutoreadCount, {idFiders, notAfter, n}, fillAutoread);
 }
 
 Read<std::list<DAutoread>> DBMan::getCurrentAutoreadCount(int idFiders, long notAfter, sqlite3* db) {
@@ -117,10 +119,10 @@ Read<std::list<DAutoread>> DBMan::getAutoread(int idFiders, long from, long to, 
     return readList(db, selectAutoreadRange, {idFiders, from, to}, fillAutoread);
 }
 
-Read<int> DBMan::getCountAutoread(int idFiders, sqlite3* db) {
+Read<int> DBMan::getCountAutoread(int idFiders, long notAfter, sqlite3* db) {
     int count = 0;
-    const Stepped read =
-        readRows(db, selectCountAutoread, {idFiders}, [&](const Statement& row) { count = row.getInt(0); }, true);
+    const Stepped read = readRows(
+        db, selectCountAutoread, {idFiders, notAfter}, [&](const Statement& row) { count = row.getInt(0); }, true);
     if (read.failed()) return read.failure();
     return count;
 }
@@ -166,10 +168,12 @@ Read<std::optional<DBMan::ZoneValues>> DBMan::GetDayBeginWithZN(int idSchet, int
     return ZoneValues{value, 0, 0, 0, 0};
 }
 
-Read<std::optional<DBMan::ZoneValues>> DBMan::GetCurrentWithZN(int idSchet, int dr, sqlite3* db, long* dt) {
+Read<std::optional<DBMan::ZoneValues>> DBMan::GetCurrentWithZN(int idSchet, int dr, long notAfter, sqlite3* db,
+                                                                long* dt) {
     Reading newest;
     const Stepped found = readRows(
-        db, selectNewestReading, {idSchet, dr}, [&](const Statement& row) { fillReading(row, newest); }, true);
+        db, selectNewestReading, {idSchet, dr, notAfter}, [&](const Statement& row) { fillReading(row, newest); },
+        true);
     if (found.failed()) return found.failure();
     if (!found.any) return std::nullopt;
     if (dt) *dt = newest.dt;
@@ -200,11 +204,11 @@ Read<std::optional<std::list<DGR>>> DBMan::getAutoreadPlusGr(int idSchet, int dr
     return registers;
 }
 
-Read<double> DBMan::GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt) {
+Read<double> DBMan::GetLast30Autoread(int idSchet, int dr, long notAfter, sqlite3* db, long* dt) {
     double value = -1.0;
     long time = 0;
     const Stepped read = readRows(
-        db, selectNewestInterval, {idSchet, dr},
+        db, selectNewestInterval, {idSchet, dr, notAfter},
         [&](const Statement& row) {
             value = row.getDouble(0);
             time = row.getInt(1);
@@ -218,9 +222,9 @@ Read<double> DBMan::GetLast30Autoread(int idSchet, int dr, sqlite3* db, long* dt
 
 // ---- instantaneous values ---------------------------------------------------------------
 
-Read<std::list<DBMan::Multim>> DBMan::getDayMultim(int idSchet, int, long t, sqlite3* db) {
+Read<std::list<DBMan::Multim>> DBMan::getDayMultim(int idSchet, int, long t, long notAfter, sqlite3* db) {
     // Up to the next local midnight, which is not always a day of 86400 s away.
-    const long end = Converter::AddDay(Converter::EmptyTime(t));
+    const long end = std::min(Converter::AddDay(Converter::EmptyTime(t)), notAfter);
     return readList(db, selectDayMultim, {idSchet, t, end}, fillDayMultim);
 }
 
@@ -278,8 +282,8 @@ Read<std::list<DGR>> DBMan::getDGr(int idFiders, long from, long to, sqlite3* db
 
 // ---- events -----------------------------------------------------------------------------
 
-Read<std::list<DJournal>> DBMan::getJournal(int idSchet, sqlite3* db) {
-    return readList(db, selectNewestJournal, {idSchet}, fillJournal);
+Read<std::list<DJournal>> DBMan::getJournal(int idSchet, long notAfter, sqlite3* db) {
+    return readList(db, selectNewestJournal, {idSchet, notAfter}, fillJournal);
 }
 
 Read<std::list<DJournal>> DBMan::getJournal(int idFiders, long from, long to, sqlite3* db) {
@@ -290,10 +294,10 @@ Read<std::list<DJournal>> DBMan::getDayJournal(int idSchet, sqlite3* db, long da
     return readList(db, selectDayJournal, {idSchet, day, Converter::AddDay(day)}, fillJournal);
 }
 
-Read<int> DBMan::getCountJournal(int idSchet, sqlite3* db) {
+Read<int> DBMan::getCountJournal(int idSchet, long notAfter, sqlite3* db) {
     int count = 0;
-    const Stepped read =
-        readRows(db, selectCountJournal, {idSchet}, [&](const Statement& row) { count = row.getInt(0); }, true);
+    const Stepped read = readRows(
+        db, selectCountJournal, {idSchet, notAfter}, [&](const Statement& row) { count = row.getInt(0); }, true);
     if (read.failed()) return read.failure();
     return count;
 }

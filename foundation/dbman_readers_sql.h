@@ -3,6 +3,12 @@
 // Statement texts of the readers for the upward protocols and the web pages.
 // Every value is a "?" placeholder, bound in placeholder order. A meter reader
 // reaches its feeder's rows through t_Schet.
+//
+// A reader of the newest rows stops at its bound (DT <= ?) and seeks them
+// newest first along a key its conditions lead, so that a channel with no
+// rows, or only rows past the bound, costs a few steps whatever the history
+// kept: d_GR's (idFiders, Dr, DT) and d_AUTOREAD's (idFiders, tp, Dr, DT)
+// (db/schema.sql), or the (idFiders, time) keys.
 
 namespace tools {
 
@@ -15,16 +21,19 @@ inline constexpr const char* selectFiderId =
 
 // Register readings of a feeder: DT, Dr, Zn1..Zn4.
 inline constexpr const char* selectLastAutoreadCount =
-    "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 0 "
+    "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 0 and DT <= ? "
     "order by DT desc, Dr limit ?;";
+// The few current readings of the feeder, sorted: the unary pluses keep the
+// planner off the (idFiders, DT) key, along which the oldest first would
+// walk the feeder's whole history to the current readings at its end.
 inline constexpr const char* selectCurrentAutoreadCount =
-    "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 1 and DT <= ? "
-    "order by DT, Dr limit 4;";
+    "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and tp = 1 and +DT <= ? "
+    "order by +DT, Dr limit 4;";
 inline constexpr const char* selectAutoreadRange =
     "select DT, Dr, Zn1, Zn2, Zn3, Zn4 from d_AUTOREAD where idFiders = ? and DT >= ? and DT <= ? "
     "order by DT, Dr, tp;";
 inline constexpr const char* selectCountAutoread =
-    "select count(distinct DT) from d_AUTOREAD where idFiders = ? and tp = 0;";
+    "select count(distinct DT) from d_AUTOREAD where idFiders = ? and tp = 0 and DT <= ?;";
 
 // Register readings of a meter's channel: Zn1..Zn4, DT.
 inline constexpr const char* selectFixedReadingUpTo =
@@ -36,10 +45,16 @@ inline constexpr const char* selectNewestCurrentReadingFrom =
 inline constexpr const char* selectEarliestReadingFrom =
     "select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT from t_Schet s join d_AUTOREAD a on a.idFiders = s.idFiders "
     "where s.idSchet = ? and a.Dr = ? and a.DT >= ? order by a.DT, a.tp limit 1;";
-// Of the newest readings the current one comes first.
+// The newest current reading and the newest fixed one, a seek each; of the
+// two the later, the current one on a tie.
 inline constexpr const char* selectNewestReading =
-    "select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT from t_Schet s join d_AUTOREAD a on a.idFiders = s.idFiders "
-    "where s.idSchet = ? and a.Dr = ? order by a.DT desc, a.tp desc limit 1;";
+    "select * from (select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT, a.tp from t_Schet s join d_AUTOREAD a "
+    "on a.idFiders = s.idFiders where s.idSchet = ?1 and a.Dr = ?2 and a.tp = 1 and a.DT <= ?3 "
+    "order by a.DT desc limit 1) "
+    "union all select * from (select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT, a.tp from t_Schet s join d_AUTOREAD a "
+    "on a.idFiders = s.idFiders where s.idSchet = ?1 and a.Dr = ?2 and a.tp = 0 and a.DT <= ?3 "
+    "order by a.DT desc limit 1) "
+    "order by 5 desc, 6 desc limit 1;";
 
 // Profile of a meter's channel.
 inline constexpr const char* selectProfileSum =
@@ -50,7 +65,7 @@ inline constexpr const char* selectProfileOfDay =
     "where s.idSchet = ? and g.Dr = ? and g.DT >= ? and g.DT <= ? order by g.DT;";
 inline constexpr const char* selectNewestInterval =
     "select g.VAL, g.DT from t_Schet s join d_GR g on g.idFiders = s.idFiders "
-    "where s.idSchet = ? and g.Dr = ? order by g.DT desc limit 1;";
+    "where s.idSchet = ? and g.Dr = ? and g.DT <= ? order by g.DT desc limit 1;";
 // idFiders, DT, Ind, VAL.
 inline constexpr const char* selectProfileRange =
     "select g.idFiders, g.DT, g.Ind, g.VAL from t_Schet s join d_GR g on g.idFiders = s.idFiders "
@@ -82,13 +97,13 @@ inline constexpr const char* selectLastMultim =
 // Events: dt, IDSOB.
 inline constexpr const char* selectNewestJournal =
     "select j.dt, j.IDSOB from t_Schet s join d_Jurnal j on j.idFiders = s.idFiders "
-    "where s.idSchet = ? order by j.dt desc, j.IDSOB desc limit 300;";
+    "where s.idSchet = ? and j.dt <= ? order by j.dt desc, j.IDSOB desc limit 300;";
 inline constexpr const char* selectJournalRange =
     "select dt, IDSOB from d_Jurnal where idFiders = ? and dt >= ? and dt <= ? order by dt, IDSOB limit 300;";
 inline constexpr const char* selectDayJournal =
     "select j.dt, j.IDSOB from t_Schet s join d_Jurnal j on j.idFiders = s.idFiders "
     "where s.idSchet = ? and j.dt >= ? and j.dt < ? order by j.dt desc, j.IDSOB desc;";
 inline constexpr const char* selectCountJournal =
-    "select count(*) from t_Schet s join d_Jurnal j on j.idFiders = s.idFiders where s.idSchet = ?;";
+    "select count(*) from t_Schet s join d_Jurnal j on j.idFiders = s.idFiders where s.idSchet = ? and j.dt <= ?;";
 
 }  // namespace tools

@@ -58,7 +58,7 @@ inline constexpr const char* selectIDPortsForRelay2 =
 
 inline constexpr const char* selectSysParamByName = "select Val from t_SysParam where ParamName = ?;";
 
-inline constexpr const char* selectMaxDTGr = "select max(DT) from d_GR where idFiders = ?;";
-inline constexpr const char* selectMinDTGr = "select min(DT) from d_GR where idFiders = ?;";
+inline constexpr const char* selectMaxDTGr = "select max(DT) from d_GR where idFiders = ? and DT <= ?;";
+inline constexpr const char* selectMinDTGr = "select min(DT) from d_GR where idFiders = ? and DT <= ?;";
 
 }  // namespace tools

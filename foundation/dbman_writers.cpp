@@ -22,6 +22,14 @@ struct CollectedTable {
 constexpr CollectedTable kCollectedTables[] = {{"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"},
                                                {"d_multim", "dt"}};
 
+// The keys db/schema.sql makes by which the readers seek a channel's newest rows.
+struct ChannelIndex {
+    const char* name;
+    const char* on;
+};
+constexpr ChannelIndex kChannelIndexes[] = {{"d_GR_channel", "d_GR (idFiders, Dr, DT)"},
+                                            {"d_AUTOREAD_channel", "d_AUTOREAD (idFiders, tp, Dr, DT)"}};
+
 // The table's feeders, one seek each along its (idFiders, time) key, so the
 // clean-up needs no index on time alone, which every list stored would pay
 // for with a page per time (schema.sql says why).
@@ -252,6 +260,24 @@ void DBMan::dropTimeIndexes(sqlite3* db) {
             log("Dropped index " + index + ": the clean-up of old rows reaches them by feeder", MSG_INFO);
         else
             log("Can't drop index " + index + "; next try at the next start", MSG_ERROR);
+    }
+}
+
+void DBMan::addChannelIndexes(sqlite3* db) {
+    for (const ChannelIndex& index : kChannelIndexes) {
+        const std::string name = index.name;
+        const Read<int> found = getInt(db, "select 1 from sqlite_master where type = 'index' and name = ?;", {name});
+        if (!found) {
+            log("Can't tell whether index " + name + " is there: " + status + "; next try at the next start",
+                MSG_ERROR);
+            continue;
+        }
+        if (*found == 1) continue;
+        if (ExecQry(("create index if not exists " + name + " on " + index.on + ";").c_str(), db) == 0)
+            log("Made index " + name + ": the newest rows of a channel are sought without walking its history",
+                MSG_INFO);
+        else
+            log("Can't make index " + name + ": " + status + "; next try at the next start", MSG_ERROR);
     }
 }
 

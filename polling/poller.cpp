@@ -39,6 +39,7 @@ int Poller::readPorts() {
     ports = *list;
     readLogsDeep();
     dbLayer->dropTimeIndexes(db);
+    dbLayer->addChannelIndexes(db);
     note("Clear old data");
     takeUpDate();
     keptReads_.note(dbLayer->clearOldData(db, *date_), "what the data base keeps", "no old data is deleted");

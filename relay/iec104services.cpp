@@ -44,9 +44,9 @@ std::string ctimeText(long t) {
 
 }  // namespace
 
-StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
-                                 tools::Logger* log)
-    : codec(codec), dbman(dbman), db(db), port(port), log(log) {}
+StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, tools::ServedDate& date,
+                                 Ports& port, tools::Logger* log)
+    : codec(codec), dbman(dbman), db(db), date(date), port(port), log(log) {}
 
 void StationServices::message(const std::string& text, tools::TypeMessage type, const std::string& source) {
     if (log) log->SaveMessage(source, text, type);
@@ -55,6 +55,7 @@ void StationServices::message(const std::string& text, tools::TypeMessage type, 
 IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
     testRequest = test;
+    newestServable.reset();
     // A request waiting for a locked data base keeps its link served.
     tools::LockWait::Duty serving([&on] { return on.serveMeanwhile(); });
     try {
@@ -135,6 +136,11 @@ StationServices::ReadTransaction StationServices::readTransaction() {
     return std::make_unique<tools::DBMan::Transaction>(dbman, db);
 }
 
+long StationServices::notAfter() {
+    if (!newestServable) newestServable = required(date.newestServable(dbman, db));
+    return *newestServable;
+}
+
 std::optional<Schet> StationServices::findMeter(const IEC10xObject& request, std::string& np) {
     np = IEC10x::getIOANP(request);
     if (!namesMeter(request)) return std::nullopt;
@@ -193,7 +199,7 @@ IEC10xException StationServices::commandExecute(const IEC10xObject& request) {
 
 bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
     long dt = 0;
-    const double value = required(dbman.GetLast30Autoread(idSchet, channel, db, &dt));
+    const double value = required(dbman.GetLast30Autoread(idSchet, channel, notAfter(), db, &dt));
     if (value == -1.0) return false;
     message("val:  " + Converter::ToString(value) + " and dt: " + ctimeText(dt), tools::MSG_INFO);
     out.values = {static_cast<double>(static_cast<float>(value))};
@@ -223,7 +229,7 @@ bool StationServices::makeUSERC3packet(int idSchet, int channel, long dayStart, 
 }
 
 bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const std::string& tail, ObjectList& out) {
-    const std::list<tools::DBMan::Multim> rows = required(dbman.getDayMultim(idSchet, flag, from, db));
+    const std::list<tools::DBMan::Multim> rows = required(dbman.getDayMultim(idSchet, flag, from, notAfter(), db));
     if (rows.empty()) return false;
     for (const tools::DBMan::Multim& row : rows) {
         IEC10xObject object;
@@ -236,7 +242,7 @@ bool StationServices::makeUSERC4packet(int idSchet, int flag, long from, const s
 }
 
 bool StationServices::makeUSERC5packet(int idSchet, const std::string& np, ObjectList& out) {
-    const std::list<DJournal> events = required(dbman.getJournal(idSchet, db));
+    const std::list<DJournal> events = required(dbman.getJournal(idSchet, notAfter(), db));
     if (events.empty()) return false;
     // One frame holds 30 events; a longer journal is not cut here.
     if (events.size() > EVENTS_PER_FRAME) return true;
@@ -260,7 +266,8 @@ bool StationServices::makeUSERC7packet(int idSchet, int channel, long dayStart, 
 
 bool StationServices::makeUSERC9current(int idSchet, int channel, const std::string& np, IEC10xObject& out) {
     long dt = 0;
-    const std::optional<tools::DBMan::ZoneValues> zones = required(dbman.GetCurrentWithZN(idSchet, channel, db, &dt));
+    const std::optional<tools::DBMan::ZoneValues> zones =
+        required(dbman.GetCurrentWithZN(idSchet, channel, notAfter(), db, &dt));
     if (!zones) return false;
     out.values.assign(zones->begin(), zones->end());
     out.time = dt;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clock/boxclock.h"
+#include "clock/serveddate.h"
 #include "dbman.h"
 #include "iec104link.h"
 #include "iec10x.h"
@@ -27,7 +28,9 @@ public:
 // the session that received the request.
 class StationServices {
 public:
-    StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port, tools::Logger* log);
+    // date: the station's, by which no value dated ahead of it is served as the newest.
+    StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, tools::ServedDate& date, Ports& port,
+                    tools::Logger* log);
 
     // Dispatches by type identification; other types get no answer. A test
     // request (T) is answered with T on every frame and changes nothing: no
@@ -74,6 +77,9 @@ private:
         if (!read) throw DataBaseReadFailed("Can't read the data base: " + tools::DBMan::status);
         return std::move(*read);
     }
+    // The latest time a value may bear to be served as the newest, read once
+    // for the request that asks for one.
+    long notAfter();
 
     // Makers: one object, or objects appended; false when the data base has nothing.
     bool makeUSERC1packet(int idSchet, int channel, const std::string& np, IEC10xObject& out);
@@ -91,6 +97,8 @@ private:
     const IEC10x& codec;
     tools::DBMan& dbman;
     sqlite3* db;
+    tools::ServedDate& date;
+    std::optional<long> newestServable;  // of the request being answered
     Ports& port;
     tools::Logger* log;
     Iec104Link* link = nullptr;

@@ -68,6 +68,7 @@ bool IEC104::prepare(int idports) {
     dbman = std::make_unique<tools::DBMan>(config->getValue("pathtos3"), config->getValue("pathtologdir"));
     const std::string dbPath = config->getValue("pathtodb");
     base = std::make_unique<tools::FollowedDataBase>(*dbman, dbPath);
+    servedDate = std::make_unique<tools::ServedDate>(dbPath);
     base->follow();
     if (!base->handle()) {
         message("Can not find data base file with path: " + dbPath, tools::MSG_ERROR);
@@ -125,7 +126,7 @@ void IEC104::followDataBase() {
 }
 
 void IEC104::makeServices() {
-    services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *port, log.get());
+    services = std::make_unique<StationServices>(codec, *dbman, base->handle(), *servedDate, *port, log.get());
     services->clockCommandLimitMs = clockCommandLimitMs;
 }
 

@@ -68,6 +68,8 @@ private:
     connection::Connection* connection = nullptr;
     std::unique_ptr<tools::DBMan> dbman;
     std::unique_ptr<tools::FollowedDataBase> base;
+    // Kept for the station's run, across sessions and a file put back.
+    std::unique_ptr<tools::ServedDate> servedDate;
     std::unique_ptr<Ports> port;
     std::unique_ptr<StationServices> services;
     std::string configPath;

@@ -58,17 +58,23 @@ enum RequestType {
     kQuality = 11,
 };
 
-// The span queries of the four tables; the table never comes from the wire.
+// The span queries of the four tables, up to what may be served as the
+// newest, each a seek along the table's (idFiders, time) key; the table
+// never comes from the wire.
 struct SpanQueries {
     const char* table;
     const char* first;
     const char* last;
 };
 const SpanQueries kSpanQueries[] = {
-    {"d_autoread", "select min(dt) from d_autoread where idFiders=?", "select max(dt) from d_autoread where idFiders=?"},
-    {"d_gr", "select min(dt) from d_gr where idFiders=?", "select max(dt) from d_gr where idFiders=?"},
-    {"d_multim", "select min(dt) from d_multim where idFiders=?", "select max(dt) from d_multim where idFiders=?"},
-    {"d_jurnal", "select min(dt) from d_jurnal where idFiders=?", "select max(dt) from d_jurnal where idFiders=?"},
+    {"d_autoread", "select min(dt) from d_autoread where idFiders=? and dt<=?",
+     "select max(dt) from d_autoread where idFiders=? and dt<=?"},
+    {"d_gr", "select min(dt) from d_gr where idFiders=? and dt<=?",
+     "select max(dt) from d_gr where idFiders=? and dt<=?"},
+    {"d_multim", "select min(dt) from d_multim where idFiders=? and dt<=?",
+     "select max(dt) from d_multim where idFiders=? and dt<=?"},
+    {"d_jurnal", "select min(dt) from d_jurnal where idFiders=? and dt<=?",
+     "select max(dt) from d_jurnal where idFiders=? and dt<=?"},
 };
 
 int32_t toInt32(long value) { return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX)); }
@@ -148,6 +154,7 @@ bool Quorvel::init(Ports* row, tools::ConfigLoader* configuration) {
     dbman = std::make_unique<tools::DBMan>(config->getValue("pathtos3"), config->getValue("pathtologdir"));
     const std::string dbPath = config->getValue("pathtodb");
     base = std::make_unique<tools::FollowedDataBase>(*dbman, dbPath);
+    servedDate = std::make_unique<tools::ServedDate>(dbPath);
     base->follow();
     if (!db()) {
         message("Can not find data base file with path: " + dbPath, tools::MSG_ERROR);
@@ -336,6 +343,9 @@ tools::Read<int> Quorvel::forFeeder(const std::function<tools::Read<int>(int fee
         resultCode = kResultNoMeter;
         return 0;
     }
+    const tools::Read<long> newest = servedDate->newestServable(*dbman, db());
+    if (!newest) return newest.failure();
+    notAfter = *newest;
     return make(*feeder);
 }
 
@@ -370,7 +380,7 @@ tools::Read<int> Quorvel::writeRecords(const tools::Read<std::list<Row>>& rows, 
 }
 
 tools::Read<int> Quorvel::MakeAutoreadBlocks(int feeder) {
-    return writeRecords(dbman->getAutoread(feeder, dateFrom, dateTo, db()), kAutoreadSize, "billing readings",
+    return writeRecords(dbman->getAutoread(feeder, dateFrom, servedTo(), db()), kAutoreadSize, "billing readings",
                         [](const DAutoread& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.DT);
                             out[at + 4] = static_cast<unsigned char>(row.Dr);
@@ -383,7 +393,9 @@ tools::Read<int> Quorvel::MakeAutoreadBlocks(int feeder) {
 }
 
 tools::Read<int> Quorvel::MakeGrBlocks(int feeder) {
-    const tools::Read<std::list<DGR>> rows = dbman->getDGr(feeder, dateFrom, dateTo, db());
+    // The end is left out, unless the bound cut it: an interval stamped at the bound is in.
+    const long to = notAfter < dateTo ? notAfter + 1 : dateTo;
+    const tools::Read<std::list<DGR>> rows = dbman->getDGr(feeder, dateFrom, to, db());
     if (!rows) return rows.failure();
     unsigned char* out = outFrame.data();
     int offset = kPayloadStart;
@@ -418,7 +430,7 @@ tools::Read<int> Quorvel::MakeGrBlocks(int feeder) {
 }
 
 tools::Read<int> Quorvel::MakeMultimBlocks(int feeder) {
-    return writeRecords(dbman->getMultim(feeder, dateFrom, dateTo, db()), kMultimSize, "instantaneous values",
+    return writeRecords(dbman->getMultim(feeder, dateFrom, servedTo(), db()), kMultimSize, "instantaneous values",
                         [](const DMultim& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.dt);
                             const float values[] = {row.WA,     row.WB,     row.WC,     row.VAA, row.VAB, row.VAC,
@@ -433,7 +445,7 @@ tools::Read<int> Quorvel::MakeMultimBlocks(int feeder) {
 }
 
 tools::Read<int> Quorvel::MakeJurnalBlocks(int feeder) {
-    return writeRecords(dbman->getJournal(feeder, dateFrom, dateTo, db()), kEventSize, "events",
+    return writeRecords(dbman->getJournal(feeder, dateFrom, servedTo(), db()), kEventSize, "events",
                         [](const DJournal& row, unsigned char* out, int at) {
                             putWireTime(out, at, row.dt);
                             Converter::Int32ToUInt8Arr(row.IDSOB, out, at + 4);
@@ -446,9 +458,9 @@ tools::Read<int> Quorvel::MakeDtBlock(int feeder, const std::string& table) {
         if (table == candidate.table) queries = &candidate;
     }
     if (!queries) return 0;
-    const tools::Read<long> first = dbman->getMaxDate(db(), queries->first, {feeder});
+    const tools::Read<long> first = dbman->getMaxDate(db(), queries->first, {feeder, notAfter});
     if (!first) return first.failure();
-    const tools::Read<long> last = dbman->getMaxDate(db(), queries->last, {feeder});
+    const tools::Read<long> last = dbman->getMaxDate(db(), queries->last, {feeder, notAfter});
     if (!last) return last.failure();
     putWireTime(outFrame.data(), kPayloadStart, *first);
     putWireTime(outFrame.data(), kPayloadStart + 4, *last);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ConfigLoader.h"
+#include "clock/serveddate.h"
 #include "connection.h"
 #include "connectionsmanager.h"
 #include "dbman.h"
@@ -30,6 +32,7 @@ unsigned char quorvelCheckByte(const unsigned char* bytes, int count);
 struct QuorvelRequest {
     long dateFrom = 0;
     long dateTo = 0;
+    long notAfter = 0;  // of the request being answered, set by forFeeder
     int32_t serial = 0;
     uint8_t meterType = 0;
 };
@@ -93,8 +96,11 @@ private:
     // the connection's negative result when it failed.
     Arrival receiveRequest(int& count);
     // The payload make gives for the requested meter's feeder; none (and
-    // result code 2) when there is no such meter.
+    // result code 2) when there is no such meter. Before it, notAfter is
+    // read: nothing dated past it is served, a range asked past it ends there.
     tools::Read<int> forFeeder(const std::function<tools::Read<int>(int feeder)>& make);
+    // The end of the span asked for, no later than notAfter.
+    long servedTo() const { return std::min(dateTo, notAfter); }
     // Whether count more payload bytes fit at offset.
     static bool fits(int offset, int count) { return offset + count <= kPayloadStart + kMaxPayload; }
     void reportCut(const char* what, size_t sent, size_t total);
@@ -112,12 +118,14 @@ private:
     std::unique_ptr<tools::Logger> logger;
     std::unique_ptr<tools::DBMan> dbman;
     std::unique_ptr<tools::FollowedDataBase> base;
+    std::unique_ptr<tools::ServedDate> servedDate;
     std::unique_ptr<ConnectionManager> catalogue;
     connection::Connection* connection = nullptr;
     std::string logSource;
     tools::PeerLines lines;
     long dateFrom = 0;
     long dateTo = 0;
+    long notAfter = 0;  // of the request being answered, set by forFeeder
     int32_t serial = 0;
     uint8_t meterType = 0;
     uint8_t resultCode = 0;

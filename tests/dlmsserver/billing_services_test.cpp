@@ -155,6 +155,10 @@ TEST_F(BillingServices, CaptureTimesADayBeforeAreTheSameClockTimeOfThePreviousDa
         const int (&p)[4] = c.period;
         const long t = testing_support::localTime(p[0], p[1], p[2], p[3]);
         store(t, 1, 1.5, 0.5, 0.25, 0.75);
+        // A server run in which the box's clock has come to the period: a
+        // period ahead of the date is not served as the newest.
+        clock.stepWall(t - clock.now());
+        location = db.location();
         AxdrNode periods = data(billing(kPeriods101));
         ASSERT_EQ(1u, periods.size());
         const long dayBefore = testing_support::localTime(c.before[0], c.before[1], c.before[2], p[3]);
@@ -227,6 +231,33 @@ TEST_F(BillingServices, TheNumberOfPeriodsIsCappedAt18AndNoneIsZeroButAFailedRea
     db.sql("DROP TABLE d_AUTOREAD;");
     EXPECT_EQ(std::vector<Bytes>{k250}, answer(kCount));
     EXPECT_NE(std::string::npos, logText().find("Ошибка чтения базы данных"));
+}
+
+// A meter set right after its clock ran ahead: the period it dated ahead is
+// no newest period, nor counted, while one dated within the clocks' spread
+// of the date is, to the second.
+TEST_F(BillingServices, APeriodDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
+    storePeriods(2, {1, 2});
+    const long bound = db.servedBound();
+    const struct {
+        const char* what;
+        long period;
+        bool served;
+    } cases[] = {
+        {"dated a day ahead", bound + 86400 - 3600, false},
+        {"dated a year ahead", bound + 366 * 86400L, false},
+        {"dated at the bound", bound, true},
+        {"dated a second past the bound", bound + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.sql("DELETE FROM d_AUTOREAD WHERE DT > " + std::to_string(periodStart(0)) + ";");
+        for (int dr : {1, 2}) store(c.period, dr, 1, 2, 3, 4);
+        AxdrNode periods = data(billing("0.1.98.1.0.103"));
+        ASSERT_EQ(c.served ? 3u : 2u, periods.size());
+        EXPECT_EQ(c.served ? c.period : periodStart(0), instant(periods[0][0][4]));
+        EXPECT_EQ(std::vector<Bytes>{(Bytes{0x11, static_cast<unsigned char>(c.served ? 3 : 2)})}, answer(kCount));
+    }
 }
 
 TEST_F(BillingServices, CurrentTotalsSendZn1PerDirectionWithZeroZonesAndTheUnitOfTheDirection) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/trusteddate.h"
 #include "dbman_fixture.h"
 #include "dlms_obisname.h"
 #include "fixture_support.h"
@@ -86,8 +87,19 @@ public:
         sql("INSERT INTO d_Jurnal VALUES " + rows + ";");
     }
 
+    // The newest row the fixture's meters dated, on which they agree: the
+    // date a server run on a standing test clock serves by, before any of
+    // the emulated meters' rows. A value dated more than the clocks' spread
+    // past it is not served as the newest.
+    long servedBound() const {
+        const std::string newest = sql(
+            "SELECT max(t) FROM (SELECT max(DT) AS t FROM d_GR WHERE idFiders < 900 UNION ALL SELECT max(dt) FROM "
+            "d_Jurnal WHERE idFiders < 900 UNION ALL SELECT max(DT) FROM d_AUTOREAD WHERE tp = 0 AND idFiders < 900);");
+        return std::stol(newest) + tools::TrustedDate::kClockSpreadSeconds;
+    }
+
     DataBaseLocation location() const {
-        return {dbPath, testing_support::sqliteLibraryPath(), std::make_shared<ServedDate>(dbPath)};
+        return {dbPath, testing_support::sqliteLibraryPath(), std::make_shared<tools::ServedDate>(dbPath)};
     }
 
     Schet meter(int idSchet) const {

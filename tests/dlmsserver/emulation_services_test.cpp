@@ -84,6 +84,37 @@ TEST_F(EmulationServices, JournalTranslatesCodesNumbersEntriesDownAndDatesOnlyAD
     EXPECT_EQ(expected, answer({7, "0.0.99.98.0.255", 2}));
 }
 
+// A meter set right after its clock ran ahead: the event it dated ahead is
+// not the newest entry, nor numbered, while one dated within the clocks'
+// spread of the date is, to the second.
+TEST_F(EmulationServices, AnEventDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
+    const long bound = db.servedBound();
+    const struct {
+        const char* what;
+        long event;
+        bool served;
+    } cases[] = {
+        {"dated a day ahead", bound + 86400 - 3600, false},
+        {"dated a year ahead", bound + 366 * 86400L, false},
+        {"dated at the bound", bound, true},
+        {"dated a second past the bound", bound + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.sql("DELETE FROM d_Jurnal WHERE idFiders = 901;");
+        db.addEvents(kMeter17, 1, 1, testing_support::localTime(2023, 6, 14, 9, 0, 0));
+        db.addEvents(kMeter17, 1, 1, c.event);
+        const std::vector<Bytes> replies = answer({7, "0.0.99.98.0.255", 2});
+        ASSERT_EQ(2u, replies.size());
+        const unsigned char served = c.served ? 2 : 1;
+        EXPECT_EQ((Bytes{0x05, 0x00, 0x00, 0x00, served}), replies[0]);
+        // The newest entry, numbered from twice the events.
+        ASSERT_GE(replies[1].size(), 11u);
+        EXPECT_EQ((Bytes{0x12, 0x00, static_cast<unsigned char>(2 * served)}),
+                  Bytes(replies[1].begin() + 8, replies[1].begin() + 11));
+    }
+}
+
 TEST_F(EmulationServices, JournalBlocksHold146EntriesAndAFullLastOneIsFollowedByAnEmptyOne) {
     struct Case {
         int events;

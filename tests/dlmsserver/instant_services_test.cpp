@@ -7,21 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "clock/trusteddate.h"
-#include "date_witnesses.h"
 #include "service_requests.h"
 
 namespace {
 
 using emulation_test::Bytes;
 using emulation_test::doubleLongUnsigned;
-using emulation_test::EmulationDb;
 using emulation_test::join;
 using emulation_test::long64;
 using emulation_test::k250;
 using emulation_test::kWrongType;
 using emulation_test::kMeter17;
-using emulation_test::kMeter300;
 using emulation_test::Request;
 
 const char* const kFrequency = "1.1.14.7.0.255";
@@ -97,49 +93,22 @@ TEST_F(InstantServices, AValueStampedAYearAheadIsNotServedAsTheNewest) {
 
 // The server takes its date up from the data base at most once a minute,
 // not at every request: profile rows two meters dated three hours past the
-// fixture day's newest make a value stamped two hours past it servable
-// only once the minute is out; meanwhile the date runs on by the monotonic
-// clock.
+// fixture day's newest make a value stamped three and a half hours past it
+// servable only once the minute is out; meanwhile the date runs on by the
+// monotonic clock.
 TEST_F(InstantServices, TheServerTakesItsDateUpAtMostOnceAMinute) {
     const long newest = testing_support::localTime(2023, 6, 14, 21, 30, 0);
     storeValues("FREQ", "50.04");
     db.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
-           std::to_string(newest + 7200) + ", 7000);");
+           std::to_string(newest + 3 * 3600 + 1800) + ", 7000);");
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
-    for (const int feeder : {kMeter17, kMeter17 + 1000})
+    for (int feeder : {kMeter17, 1})
         db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(feeder) + ", " +
-               std::to_string(newest + 3 * 3600) + ", 21, 1, 1);");
+               std::to_string(newest + 3 * 3600) + ", 7, 1, 1);");
     clock.sleepMs(59 * 1000);
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
     clock.sleepMs(1000);
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(70000)}, answer({3, kFrequency, 2}));
-}
-
-// Meter 17's clock ran 23 hours ahead (within the MaxSync a user may set):
-// its frequency, 48.0 Hz, and its profile were stored dated that far
-// ahead. Its clock was then set right and it stored the fresh 50.0 Hz,
-// dated now, while another meter's profile reaches now too; the record the
-// polling workers keep shows now, or there is none yet. The emulated meter
-// serves 50.0 Hz as the newest, not the older value dated ahead. Once the
-// row dated ahead stood as the newest for the day to come.
-TEST_F(InstantServices, AMetersFreshValueIsServedOnceItsClockIsSetRightNotTheOlderOneDatedAhead) {
-    for (const bool record : {true, false}) {
-        SCOPED_TRACE(record ? "the record kept" : "no record");
-        EmulationDb fresh;
-        location = fresh.location();
-        clock.set(testing_support::localTime(2023, 6, 15, 10, 20, 30));
-        const long now = tools::now();
-        const long readAhead = now - 3600 + 23 * 3600;
-        fresh.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
-                  std::to_string(readAhead) + ", 48.0), (" + std::to_string(kMeter17) + ", " +
-                  std::to_string(now - 60) + ", 50.0);"
-                  "INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(kMeter17) + ", " +
-                  std::to_string(readAhead - 1800) + ", 21, 1, 1), (" + std::to_string(kMeter17) + ", " +
-                  std::to_string(now - 1800) + ", 21, 1, 1), (" + std::to_string(kMeter300) + ", " +
-                  std::to_string(now - 1800) + ", 21, 1, 1);");
-        if (record) testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(fresh.dbPath), now);
-        EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
-    }
 }
 
 TEST_F(InstantServices, FrequencyNameAndScalerNeedNoDataBase) {

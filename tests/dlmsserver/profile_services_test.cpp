@@ -236,6 +236,41 @@ TEST_F(ProfileServices, ParametersNameEachRecordedChannelAndTheFirstAndLastRecor
               logText().find("Данные есть за период: 13_06_2023 00:00:00 по 13_06_2023 01:00:00"));
 }
 
+// A meter set right after its clock ran ahead: the interval it dated ahead
+// ends neither the recorded span nor a range asked past it, while one dated
+// within the clocks' spread of the date does, to the second.
+TEST_F(ProfileServices, NeitherTheRecordedSpanNorARangeAskedReachesPastTheBound) {
+    const Bytes wattHours{0x02, 0x02, 0x0F, 0xFF, 0x16, 0x1E};
+    const long bound = db.servedBound();
+    const struct {
+        const char* what;
+        long interval;
+        bool served;
+    } cases[] = {
+        {"dated a day ahead", bound + 86400 - 3600, false},
+        {"dated a year ahead", bound + 366 * 86400L, false},
+        {"dated at the bound", bound, true},
+        {"dated a second past the bound", bound + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.sql("DELETE FROM d_GR WHERE idFiders = " + std::to_string(kMeter17) + ";");
+        store(1, day, 0.1);
+        store(1, c.interval, 0.2);
+        EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x01, 0x02, 0x04, 0x09, 0x06, 0x01, 0x01, 0x01, 0x1D, 0x00, 0xFF},
+                                           wattHours,
+                                           dateTime(day),
+                                           dateTime(c.served ? c.interval : day)})},
+                  answer({7, kParams, 2}));
+        const std::vector<Bytes> entries =
+            answer({7, kProfile, 2}, selector(requestTime(2023, 6, 13, 0, 0, 0), requestTime(2025, 1, 1, 0, 0, 0)));
+        ASSERT_EQ(1u, entries.size());
+        ASSERT_GE(entries[0].size(), 2u);
+        EXPECT_EQ((Bytes{0x01, static_cast<unsigned char>(c.served ? 2 : 1)}),
+                  Bytes(entries[0].begin(), entries[0].begin() + 2));
+    }
+}
+
 TEST_F(ProfileServices, ParametersOfAFeederWithoutRowsGiveUnspecifiedTimesAndAFailedReadGives250) {
     EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x01, 0x02, 0x02}, dateTime(0), dateTime(0)})}, answer({7, kParams, 2}));
     EXPECT_NE(std::string::npos, logText().find("Данные есть за период: данных нет"));

@@ -272,7 +272,9 @@ TEST_F(SummerProfileInKyiv, IsExactlyTheDayAskedInWinterAndInSummer) {
     for (long today : {testing_support::localTime(2024, 1, 15, 10, 20, 30),
                        testing_support::localTime(2023, 7, 15, 10, 20, 30)}) {
         SCOPED_TRACE(today);
-        clock.set(today);
+        // The box's clock set, not the monotonic one: the server's date runs
+        // on by that, and a profile past it is not served.
+        clock.stepWall(today - clock.now());
         auto meter = client();
         ASSERT_TRUE(meter->associate("ABCDEFGH"));
         expectTheWholeDay(*meter, 7, 13, asked);

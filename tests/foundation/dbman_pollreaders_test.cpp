@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string>
@@ -312,10 +313,14 @@ TEST_F(DBManTest, ReadsTheFirstValueOfAQuery) {
         EXPECT_EQ(readValue(dbman.getString(db, c.sql, c.values)), c.text);
         EXPECT_EQ(readValue(dbman.getInt(db, c.sql, c.values)), c.integer);
     }
-    EXPECT_EQ(readValue(dbman.getMaxDateDGr(10, db)), 3000);
-    EXPECT_EQ(readValue(dbman.getMinDateDGr(10, db)), 1000);
-    EXPECT_EQ(readValue(dbman.getMaxDateDGr(11, db)), 0);
-    EXPECT_EQ(readValue(dbman.getMinDateDGr(11, db)), 0);
+    EXPECT_EQ(readValue(dbman.getMaxDateDGr(10, std::numeric_limits<long>::max(), db)), 3000);
+    EXPECT_EQ(readValue(dbman.getMinDateDGr(10, std::numeric_limits<long>::max(), db)), 1000);
+    EXPECT_EQ(readValue(dbman.getMaxDateDGr(11, std::numeric_limits<long>::max(), db)), 0);
+    EXPECT_EQ(readValue(dbman.getMinDateDGr(11, std::numeric_limits<long>::max(), db)), 0);
+    // Up to a bound: the row at it is in, one past it is not.
+    EXPECT_EQ(readValue(dbman.getMaxDateDGr(10, 2999, db)), 2000);
+    EXPECT_EQ(readValue(dbman.getMaxDateDGr(10, 2000, db)), 2000);
+    EXPECT_EQ(readValue(dbman.getMinDateDGr(10, 999, db)), 0);
     EXPECT_EQ(readValue(dbman.getSysParamByName("LOGS_DEEP", db)), "30");
     EXPECT_EQ(readValue(dbman.getSysParamByName("MISSING", db)), "");
     for (sqlite3* connection : {db, static_cast<sqlite3*>(nullptr)}) {

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "dbman.h"
 #include "dbman_fixture.h"
+#include "dbman_readers_sql.h"
 #include "fixture_support.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
@@ -252,7 +254,7 @@ TEST_F(YearReaders, GetDayBeginWithZNTakesTheZonesOfAReadingAtTOrOnlyTheTotalOfA
 
 TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
     long dt = 12345;
-    auto zones = readOwned(dbman.GetCurrentWithZN(kMeter1, 4, db, &dt));
+    auto zones = readOwned(dbman.GetCurrentWithZN(kMeter1, 4, kAnyTime, db, &dt));
     ASSERT_NE(zones, nullptr);
     EXPECT_EQ(dt, lastPoll);
     const Rows expected = shellRows(
@@ -261,19 +263,19 @@ TEST_F(YearReaders, GetCurrentWithZNGivesTheNewestReadingScaledAndItsTime) {
     EXPECT_EQ((*zones)[4], 0.0);
 
     dt = 12345;
-    EXPECT_EQ(readOwned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, db, &dt)), nullptr);
+    EXPECT_EQ(readOwned(dbman.GetCurrentWithZN(kMeterWithoutData, 4, kAnyTime, db, &dt)), nullptr);
     EXPECT_EQ(dt, 12345);
 }
 
 TEST_F(YearReaders, GetLast30AutoreadGivesTheNewestIntervalInStoredUnits) {
     const Rows newest = shellRows("select VAL, DT from d_GR where idFiders=1 and Dr=2 order by DT desc limit 1");
     long dt = 0;
-    EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(kMeter1, 2, db, &dt)), number(newest[0][0]));
+    EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(kMeter1, 2, kAnyTime, db, &dt)), number(newest[0][0]));
     EXPECT_EQ(dt, integer(newest[0][1]));
     EXPECT_EQ(dt, lastPoll - 13 * 60 - 1800);
 
     dt = 777;
-    EXPECT_EQ(readValue(dbman.GetLast30Autoread(kMeterWithoutData, 2, db, &dt)), -1.0);
+    EXPECT_EQ(readValue(dbman.GetLast30Autoread(kMeterWithoutData, 2, kAnyTime, db, &dt)), -1.0);
     EXPECT_EQ(dt, 777);
 }
 
@@ -449,7 +451,7 @@ TEST_F(YearReaders, GetDayMultimReadsAfterTToTheEndOfItsDayInTheOrderIaToFreq) {
     };
     for (const DayMultimCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto rows = readOwned(dbman.getDayMultim(c.idSchet, 0, c.t, db));
+        auto rows = readOwned(dbman.getDayMultim(c.idSchet, 0, c.t, kAnyTime, db));
         ASSERT_NE(rows, nullptr);
         const Rows expected = shellRows(format(
             "select m.dt, IA, IB, IC, UA, UB, UC, PFANGA, PFANGB, PFANGC, PHANGB, PHANGC, FREQ from d_multim m "
@@ -504,15 +506,15 @@ TEST_F(YearReaders, GetJournalOfAMeterGivesTheNewest300WhileGetCountJournalCount
     ASSERT_GT(all, 1000);
     for (int meter : {kMeter3, kMeter4}) {
         SCOPED_TRACE("meter " + std::to_string(meter));
-        auto events = readOwned(dbman.getJournal(meter, db));
+        auto events = readOwned(dbman.getJournal(meter, kAnyTime, db));
         ASSERT_NE(events, nullptr);
         expectEvents(*events, newest);
-        EXPECT_EQ(readValue(dbman.getCountJournal(meter, db)), all);
+        EXPECT_EQ(readValue(dbman.getCountJournal(meter, kAnyTime, db)), all);
     }
-    auto none = readOwned(dbman.getJournal(kMeterWithoutData, db));
+    auto none = readOwned(dbman.getJournal(kMeterWithoutData, kAnyTime, db));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
-    EXPECT_EQ(readValue(dbman.getCountJournal(kMeterWithoutData, db)), 0);
+    EXPECT_EQ(readValue(dbman.getCountJournal(kMeterWithoutData, kAnyTime, db)), 0);
 }
 
 TEST_F(YearReaders, GetJournalOfAFeederGivesTheOldest300WithBothBoundsIncluded) {
@@ -548,7 +550,7 @@ TEST_F(YearReaders, GetDayJournalGivesTheWholeDayNewestFirst) {
 // ---- register readings of a feeder -------------------------------------------------------
 
 TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscending) {
-    auto readings = readOwned(dbman.getLastAutoreadCount(kFeeder1, 8, db));
+    auto readings = readOwned(dbman.getLastAutoreadCount(kFeeder1, 8, kAnyTime, db));
     ASSERT_NE(readings, nullptr);
     const long lastDay = localMidnight(day(2023, 12, 31)), dayBefore = localMidnight(day(2023, 12, 30));
     const Rows expected = shellRows(format(
@@ -560,7 +562,7 @@ TEST_F(YearReaders, GetLastAutoreadCountGivesTheNewestDaysFirstWithChannelsAscen
         EXPECT_EQ(reading.idFiders, 0);
         EXPECT_EQ(reading.tp, 0);
     }
-    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(kFeeder1, 0, db))->size(), 0u);
+    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(kFeeder1, 0, kAnyTime, db))->size(), 0u);
 }
 
 TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFeederWithoutThem) {
@@ -573,7 +575,7 @@ TEST_F(YearReaders, GetCurrentAutoreadCountGivesTheCurrentReadingsAndNoneForAFee
         EXPECT_EQ(reading.tp, 1);
     }
     EXPECT_TRUE(readValue(dbman.getCurrentAutoreadCount(kFeederWithoutData, kAnyTime, db)).empty());
-    auto fixed = readOwned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, db));
+    auto fixed = readOwned(dbman.getLastAutoreadCount(kFeederWithoutData, 8, kAnyTime, db));
     ASSERT_NE(fixed, nullptr);
     EXPECT_TRUE(fixed->empty());
 }
@@ -587,10 +589,10 @@ TEST_F(YearReaders, GetAutoreadAndGetCountAutoreadCoverTheFeederReadings) {
                                                from, to)));
     EXPECT_EQ(readings->size(), 12u);
 
-    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, db)),
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, kAnyTime, db)),
               static_cast<int>(shellNumber("select count(distinct DT) from d_AUTOREAD where idFiders=3 and tp=0")));
-    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, db)), 365 - 31);
-    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeederWithoutData, db)), 0);
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeeder3, kAnyTime, db)), 365 - 31);
+    EXPECT_EQ(readValue(dbman.getCountAutoread(kFeederWithoutData, kAnyTime, db)), 0);
 }
 
 // ---- the concentrator -------------------------------------------------------------------
@@ -668,13 +670,13 @@ TEST_F(DaylightSavingReaders, GetDayMultimEndsAtTheNextLocalMidnight) {
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(cases[i].name);
         const long start = localMidnight(cases[i].date), end = localMidnight(nextDay(cases[i].date));
-        auto rows = readOwned(dbman.getDayMultim(kMeter1, 0, start, db));
+        auto rows = readOwned(dbman.getDayMultim(kMeter1, 0, start, kAnyTime, db));
         ASSERT_NE(rows, nullptr);
         ASSERT_EQ(rows->size(), rowsAfterMidnight[i]);
         EXPECT_EQ(rows->front().dt, start + 1800);
         EXPECT_EQ(rows->back().dt, end);
 
-        auto fromNoon = readOwned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), db));
+        auto fromNoon = readOwned(dbman.getDayMultim(kMeter1, 0, localTime(cases[i].date, 12, 0), kAnyTime, db));
         ASSERT_NE(fromNoon, nullptr);
         EXPECT_EQ(fromNoon->size(), 24u);
         EXPECT_EQ(fromNoon->back().dt, end);
@@ -756,7 +758,7 @@ TEST_F(SmallDbReaders, GetGrOfADayIgnoresIndOutside1To48AndKeepsAFlaggedOnlyDay)
 TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
     for (int d = 0; d < 4; ++d)
         for (int dr : {2, 1}) addReading(t + d * 86400, dr, 100 * d + dr, 0);
-    auto readings = readOwned(dbman.getLastAutoreadCount(1, 8, db));
+    auto readings = readOwned(dbman.getLastAutoreadCount(1, 8, kAnyTime, db));
     ASSERT_NE(readings, nullptr);
     std::vector<std::pair<long, int>> order;
     for (const DAutoread& reading : *readings) order.emplace_back(reading.DT, reading.Dr);
@@ -765,7 +767,7 @@ TEST_F(SmallDbReaders, GetLastAutoreadCountOfTwoChannelsOverFourDays) {
         {t + 86400, 1},     {t + 86400, 2},     {t, 1},             {t, 2}};
     EXPECT_EQ(order, expected);
     EXPECT_FLOAT_EQ(readings->front().Zn1, 301.0f);
-    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(1, 3, db))->size(), 3u);
+    EXPECT_EQ(readOwned(dbman.getLastAutoreadCount(1, 3, kAnyTime, db))->size(), 3u);
 }
 
 // A day's events and its registers end at the next local midnight: 25 hours
@@ -804,6 +806,155 @@ TEST_F(SmallDbReaders, ConcentratorTextsAreEmptyWithoutTheRow) {
     EXPECT_EQ(readValue(dbman.getMOXAName(db)), "");
 }
 
+// A meter set right after its clock ran ahead: its old rows dated ahead of
+// the date and the fresh ones read since. Every reader of the newest serves
+// what is dated no later than its bound: a row at the bound is served, one a
+// second past it is not and the fresh one before it is, and with the date
+// unknown (no bound) nothing is held back.
+TEST_F(SmallDbReaders, NoRowPastTheBoundIsServedAsTheNewestButTheFreshOneBeforeIt) {
+    const long fresh = t + 1800;           // 00:30, read since the meter was set right
+    const long ahead = fresh + 23 * 3600;  // 23:30 the same day, dated by the clock ahead
+    addInterval(fresh, 2, 1.5);
+    addInterval(ahead, 48, 777);
+    addInterval(ahead, 48, 5, 100, 2);  // a channel with no row but one dated ahead
+    addReading(fresh, 1, 10, 0);
+    addReading(fresh - 60, 1, 11, 1);
+    addReading(ahead, 1, 777, 0);
+    addReading(ahead, 2, 778, 1);
+    shell(format("insert into d_multim (idFiders, dt, FREQ) values (1, %ld, 50), (1, %ld, 48);"
+                 "insert into d_Jurnal (idFiders, dt, IDSOB) values (1, %ld, 5), (1, %ld, 77);",
+                 fresh, ahead, fresh, ahead));
+    const struct {
+        const char* what;
+        long notAfter;
+        bool aheadServed;
+    } bounds[] = {
+        {"the date at the fresh rows", fresh + 3600, false},
+        {"a second before the row dated ahead", ahead - 1, false},
+        {"exactly at the row dated ahead", ahead, true},
+        {"the date unknown", kAnyTime, true},
+    };
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.what);
+        const long n = b.notAfter;
+        const long newest = b.aheadServed ? ahead : fresh;
+        long dt = 0;
+        EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(1, 1, n, db, &dt)), b.aheadServed ? 777 : 1.5);
+        EXPECT_EQ(dt, newest);
+        EXPECT_DOUBLE_EQ(readValue(dbman.GetLast30Autoread(1, 2, n, db, &dt)), b.aheadServed ? 5 : -1);
+
+        dt = 0;
+        auto zones = readOwned(dbman.GetCurrentWithZN(1, 1, n, db, &dt));
+        ASSERT_NE(zones, nullptr);
+        EXPECT_DOUBLE_EQ((*zones)[0], b.aheadServed ? 777000 : 10000);
+        EXPECT_EQ(dt, newest);
+        EXPECT_EQ(readValue(dbman.GetCurrentWithZN(1, 2, n, db, &dt)).has_value(), b.aheadServed);
+
+        EXPECT_EQ(readValue(dbman.getCurrentAutoreadCount(1, n, db)).size(), b.aheadServed ? 2u : 1u);
+        auto fixed = readValue(dbman.getLastAutoreadCount(1, 8, n, db));
+        ASSERT_FALSE(fixed.empty());
+        EXPECT_EQ(fixed.front().DT, newest);
+        EXPECT_EQ(readValue(dbman.getCountAutoread(1, n, db)), b.aheadServed ? 2 : 1);
+
+        auto day = readValue(dbman.getDayMultim(1, 0, t, n, db));
+        ASSERT_FALSE(day.empty());
+        EXPECT_EQ(day.back().dt, newest);
+        auto last = readValue(dbman.getLastMultim(1, n, db));
+        ASSERT_TRUE(last.has_value());
+        EXPECT_FLOAT_EQ(last->FREQ, b.aheadServed ? 48 : 50);
+
+        auto events = readValue(dbman.getJournal(1, n, db));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().dt, newest);
+        EXPECT_EQ(readValue(dbman.getCountJournal(1, n, db)), b.aheadServed ? 2 : 1);
+
+        EXPECT_EQ(readValue(dbman.getMaxDateDGr(1, n, db)), newest);
+        EXPECT_EQ(readValue(dbman.getMinDateDGr(1, n, db)), fresh);
+    }
+}
+
+// What a reader of the newest costs, counted in the steps of SQLite's
+// machine (the shell's statistics), on a file that keeps 3 days and one
+// that keeps 40 of four meters recording channels 1 and 3 of 4, with rows
+// dated past the bound on channel 4 and of meter 4 (none before it).
+class NewestReadersCost : public ::testing::Test {
+protected:
+    // The file keeping `days` days up to the bound.
+    std::string keeping(int days) const {
+        const std::string path = dir.file("keeping" + std::to_string(days) + ".db");
+        testing_support::makeSchemaDb(path);
+        const std::string intervals = std::to_string(days * 48);
+        const std::string past = std::to_string(kBound - days * 86400L);
+        const std::string ahead = std::to_string(kBound + 23 * 3600);
+        sqliteQuery(path,
+                    "BEGIN;"
+                    "INSERT INTO t_Schet (idSchet, idFiders, idTypeSchet, Serial, NP) VALUES "
+                    "(1, 1, 1, 501, '01'), (2, 2, 1, 502, '02'), (3, 3, 1, 503, '03'), (4, 4, 1, 504, '04');"
+                    "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < " + intervals +
+                    " - 1), m(f) AS (VALUES (1), (2), (3)), c(d) AS (VALUES (1), (3)) "
+                    "INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) "
+                    "SELECT f, " + past + " + x * 1800, x % 48 + 1, 0.5, 100, 0, d FROM m, n, c ORDER BY f, x, d;"
+                    "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                    "SELECT idFiders, DT, Dr, 1, 0, 0, 0, 0 FROM d_GR WHERE Ind = 1;"
+                    "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                    "SELECT idFiders, MAX(DT), Dr, 2, 0, 0, 0, 1 FROM d_GR GROUP BY idFiders, Dr;"
+                    "INSERT INTO d_multim (idFiders, dt, FREQ) SELECT idFiders, DT, 50 FROM d_GR WHERE Dr = 1;"
+                    "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) SELECT idFiders, DT, 7 FROM d_GR WHERE Dr = 1;"
+                    "INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (1, " + ahead + ", 1, 9, 4), (4, " +
+                        ahead + ", 1, 9, 1);"
+                    "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, tp) VALUES (1, " + ahead + ", 4, 0), (4, " + ahead +
+                        ", 1, 0), (4, " + ahead + ", 1, 1);"
+                    "INSERT INTO d_multim (idFiders, dt) VALUES (4, " + ahead + ");"
+                    "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (4, " + ahead + ", 7);"
+                    "COMMIT;");
+        return path;
+    }
+    // The steps of one run of the statement with its values.
+    static long steps(const std::string& path, const char* sql, const std::vector<long>& values) {
+        std::string input = ".stats on\n";
+        for (size_t i = 0; i < values.size(); ++i)
+            input += ".parameter set ?" + std::to_string(i + 1) + " " + std::to_string(values[i]) + "\n";
+        const std::string out = sqliteQuery(path, input + sql + "\n");
+        const std::string label = "Virtual Machine Steps:";
+        const size_t at = out.find(label);
+        if (at == std::string::npos) throw std::runtime_error("no statistics in: " + out);
+        return std::stol(out.substr(at + label.size()));
+    }
+
+    PinnedTimeZone zone{"MSK-3"};
+    TempDir dir;
+    static constexpr long kBound = 1686830400;  // 15 June 2023 15:00 in MSK-3
+};
+
+TEST_F(NewestReadersCost, AChannelWithoutRowsOrWithRowsOnlyPastTheBoundCostsTheSameWhateverTheHistoryKept) {
+    const struct {
+        const char* what;
+        const char* sql;
+        std::vector<long> values;
+    } readers[] = {
+        {"GetLast30Autoread, a channel with profile", tools::selectNewestInterval, {1, 1, kBound}},
+        {"GetLast30Autoread, a channel with no profile", tools::selectNewestInterval, {1, 2, kBound}},
+        {"GetLast30Autoread, a channel with profile only past the bound", tools::selectNewestInterval,
+         {1, 4, kBound}},
+        {"GetCurrentWithZN, a channel with readings", tools::selectNewestReading, {1, 1, kBound}},
+        {"GetCurrentWithZN, a channel with no readings", tools::selectNewestReading, {1, 2, kBound}},
+        {"GetCurrentWithZN, a channel with readings only past the bound", tools::selectNewestReading,
+         {1, 4, kBound}},
+        {"getCurrentAutoreadCount", tools::selectCurrentAutoreadCount, {1, kBound}},
+        {"getCurrentAutoreadCount, readings only past the bound", tools::selectCurrentAutoreadCount, {4, kBound}},
+        {"getLastAutoreadCount, readings only past the bound", tools::selectLastAutoreadCount, {4, kBound, 8}},
+        {"getLastMultim", tools::selectLastMultim, {1, kBound}},
+        {"getLastMultim, values only past the bound", tools::selectLastMultim, {4, kBound}},
+        {"getJournal, events only past the bound", tools::selectNewestJournal, {4, kBound}},
+    };
+    const std::string shortHistory = keeping(3);
+    const std::string longHistory = keeping(40);
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(steps(longHistory, r.sql, r.values), steps(shortHistory, r.sql, r.values));
+    }
+}
+
 // Every reader on a connection that is none and on a file whose tables are
 // gone: each says its read failed, none gives a partial or made-up value, and
 // the readers with a time leave it alone.
@@ -819,26 +970,26 @@ TEST_F(SmallDbReaders, FailedQueriesAreFailedReadsOfEveryReader) {
     };
     long dt = 5;
     const FailureCase cases[] = {
-        {"getLastAutoreadCount", [&](sqlite3* c) { return dbman.getLastAutoreadCount(1, 8, c).how(); }},
+        {"getLastAutoreadCount", [&](sqlite3* c) { return dbman.getLastAutoreadCount(1, 8, kAnyTime, c).how(); }},
         {"getCurrentAutoreadCount", [&](sqlite3* c) { return dbman.getCurrentAutoreadCount(1, kAnyTime, c).how(); }},
         {"getAutoread", [&](sqlite3* c) { return dbman.getAutoread(1, 0, t + 1, c).how(); }},
-        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, c).how(); }},
+        {"getCountAutoread", [&](sqlite3* c) { return dbman.getCountAutoread(1, kAnyTime, c).how(); }},
         {"GetDayBegin", [&](sqlite3* c) { return dbman.GetDayBegin(1, 1, t + 60, c).how(); }},
         {"GetDayBeginWithZN", [&](sqlite3* c) { return dbman.GetDayBeginWithZN(1, 1, t, c).how(); }},
-        {"GetCurrentWithZN", [&](sqlite3* c) { return dbman.GetCurrentWithZN(1, 1, c, &dt).how(); }},
+        {"GetCurrentWithZN", [&](sqlite3* c) { return dbman.GetCurrentWithZN(1, 1, kAnyTime, c, &dt).how(); }},
         {"getAutoreadPlusGr", [&](sqlite3* c) { return dbman.getAutoreadPlusGr(1, 1, t, c).how(); }},
-        {"GetLast30Autoread", [&](sqlite3* c) { return dbman.GetLast30Autoread(1, 1, c, &dt).how(); }},
-        {"getDayMultim", [&](sqlite3* c) { return dbman.getDayMultim(1, 0, t - 1, c).how(); }},
+        {"GetLast30Autoread", [&](sqlite3* c) { return dbman.GetLast30Autoread(1, 1, kAnyTime, c, &dt).how(); }},
+        {"getDayMultim", [&](sqlite3* c) { return dbman.getDayMultim(1, 0, t - 1, kAnyTime, c).how(); }},
         {"getMultim", [&](sqlite3* c) { return dbman.getMultim(1, 0, t + 1, c).how(); }},
         {"getLastMultim", [&](sqlite3* c) { return dbman.getLastMultim(1, kAnyTime, c).how(); }},
         {"getGr of a day", [&](sqlite3* c) { return dbman.getGr(1, 1, t, c).how(); }},
         {"getGr", [&](sqlite3* c) { return dbman.getGr(1, 1, 0, t + 1, c).how(); }},
         {"getGr60", [&](sqlite3* c) { return dbman.getGr60(1, 1, 0, t + 1, c).how(); }},
         {"getDGr", [&](sqlite3* c) { return dbman.getDGr(1, 0, t + 1, c).how(); }},
-        {"getJournal of a meter", [&](sqlite3* c) { return dbman.getJournal(1, c).how(); }},
+        {"getJournal of a meter", [&](sqlite3* c) { return dbman.getJournal(1, kAnyTime, c).how(); }},
         {"getJournal of a feeder", [&](sqlite3* c) { return dbman.getJournal(1, 0, t, c).how(); }},
         {"getDayJournal", [&](sqlite3* c) { return dbman.getDayJournal(1, c, t).how(); }},
-        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, c).how(); }},
+        {"getCountJournal", [&](sqlite3* c) { return dbman.getCountJournal(1, kAnyTime, c).how(); }},
         {"getASDU", [&](sqlite3* c) { return dbman.getASDU(c).how(); }},
         {"getMOXADescr", [&](sqlite3* c) { return dbman.getMOXADescr(c).how(); }},
         {"getMOXAName", [&](sqlite3* c) { return dbman.getMOXAName(c).how(); }},

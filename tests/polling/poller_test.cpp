@@ -276,18 +276,22 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
 }
 
 // A file made with indexes on time alone loses them first (the clean-up walks
-// the feeders and a list stored paid a page of one per time); either file
-// loses the same old rows of every feeder.
+// the feeders and a list stored paid a page of one per time), and a file made
+// without the channel keys gets them (the readers of the newest rows seek a
+// channel by them); either file loses the same old rows of every feeder.
 TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWorkers) {
+    const std::vector<std::string> channelKeys{"d_GR_channel", "d_AUTOREAD_channel"};
     for (bool withTimeIndexes : {false, true}) {
-        SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
+        SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone, without the channel keys"
+                                     : "as the schema makes it");
         PollRig rig;
         rig.addPort(1, 0, 1);
         long now = tools::now();
         std::string old = std::to_string(now - 40 * kDay);
         std::string recent = std::to_string(now - 1 * kDay);
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
-        if (withTimeIndexes) rig.sql(createOldTimeIndexes());
+        if (withTimeIndexes)
+            rig.sql(createOldTimeIndexes() + "DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
         for (const char* feeder : {"1", "2"})
             for (const std::string& dt : {old, recent})
                 rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (") + feeder + ", " + dt +
@@ -304,6 +308,13 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
             EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name = '" + index + "';"), "0") << index;
             EXPECT_EQ(dbLog.find("Dropped index " + index + ": the clean-up of old rows reaches them by feeder") !=
                           std::string::npos,
+                      withTimeIndexes)
+                << index << "\n" << dbLog;
+        }
+        for (const std::string& index : channelKeys) {
+            EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name = '" + index + "';"), "1") << index;
+            EXPECT_EQ(dbLog.find("Made index " + index + ": the newest rows of a channel are sought without "
+                                 "walking its history") != std::string::npos,
                       withTimeIndexes)
                 << index << "\n" << dbLog;
         }

@@ -16,11 +16,13 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "argv_recorder.h"
+#include "clock/trusteddate.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "iec104_peer.h"
@@ -41,6 +43,9 @@ using Fields = std::map<std::string, std::string>;
 
 constexpr int kStationPortId = 2;
 constexpr long kMoscowOffset = 3 * 3600;
+// The fixture's meters agree on its last poll, so the station holds none of
+// its rows back: the readers asked directly hold back none either.
+constexpr long kAnyTime = std::numeric_limits<long>::max();
 
 // The fixture's zone has no daylight saving: a date is plain arithmetic.
 fixture::Date moscowDate(long t) {
@@ -569,7 +574,8 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                 if (qcc == 1) {
                     EXPECT_EQ(36, typeOf(line));
                     long dt = 0;
-                    double value = testing_support::readValue(dbman->GetLast30Autoread(meter, channel, db, &dt));
+                    double value =
+                        testing_support::readValue(dbman->GetLast30Autoread(meter, channel, kAnyTime, db, &dt));
                     EXPECT_EQ(static_cast<float>(value), floatAt(frame, 15));
                     std::tm local{};
                     time_t t = dt;
@@ -611,7 +617,7 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
             break;
         case 4: {
             std::unique_ptr<std::list<tools::DBMan::Multim>> rows =
-                testing_support::readOwned(dbman->getDayMultim(meter, 0, day, db));
+                testing_support::readOwned(dbman->getDayMultim(meter, 0, day, kAnyTime, db));
             ASSERT_TRUE(rows);
             ASSERT_EQ(rows->size(), data.size());
             auto row = rows->begin();
@@ -625,7 +631,8 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
             break;
         }
         case 5: {
-            std::unique_ptr<std::list<DJournal>> events = testing_support::readOwned(dbman->getJournal(meter, db));
+            std::unique_ptr<std::list<DJournal>> events =
+                testing_support::readOwned(dbman->getJournal(meter, kAnyTime, db));
             ASSERT_TRUE(events);
             ASSERT_LE(events->size(), 30u);
             ASSERT_EQ(1u, data.size());
@@ -1181,6 +1188,189 @@ TEST_F(Iec104StationTest, AReadThatFailsAfterTheMeterWasFoundIsAnsweredWithANega
     EXPECT_TRUE(waitForLog("Can't access to data base. Negative confirmation sent, cause 7", failing.size()));
 }
 
+// The local time of the CP56Time2a at `at` of a frame.
+long stampAt(const std::vector<unsigned char>& frame, size_t at) {
+    const unsigned char* p = frame.data() + at;
+    return fixture::localTime({2000 + (p[6] & 0x7F), p[5] & 0x0F, p[4] & 0x1F}, p[3] & 0x1F, p[2] & 0x3F,
+                              (p[0] | p[1] << 8) / 1000);
+}
+
+int32_t int32At(const std::vector<unsigned char>& frame, size_t at) {
+    int32_t value;
+    std::memcpy(&value, frame.data() + at, 4);
+    return value;
+}
+
+// What meter 01 (feeder 1) answered for its channel 1 in one session: the
+// newest interval (C_CI QCC 1), the current reading (private kind 26), the
+// newest event (QCC 5) and the day's last instantaneous values (QCC 4),
+// each as value and time, 0 and 0 for an answer without data; and the
+// station's time (private kind 12) before and after them.
+struct NewestAnswers {
+    long stationTime = 0;
+    long stationTimeAfter = 0;
+    float interval = 0;
+    long intervalTime = 0;
+    int32_t current = 0;
+    long currentTime = 0;
+    int event = 0;
+    long eventTime = 0;
+    float frequency = 0;
+    long frequencyTime = 0;
+};
+
+// Meter 01 set right after its clock ran ahead: its old values dated ahead
+// and the fresh ones read now. The date the station serves by is its clock
+// (the fixture's meters read up to now, the record of the date showing now,
+// both run on by the test clock with it): a value dated a day or a year
+// ahead is no newest value and the fresh one is served instead, while one
+// dated within the hour agreeing clocks may read apart is served, to the
+// second.
+class Iec104NewestTest : public Iec104StationTest {
+protected:
+    // Starts the station on the still clock and lays out the rows up to now.
+    void startAtNow() {
+        startStation();
+        now = stillClock->now();
+        port.polledUpTo(now);
+        port.sql(rowsOfMeter1(now, 1.5, 2.5, 5, 50) + "DELETE FROM d_AUTOREAD WHERE idFiders = 1 AND tp = 1;" +
+                 "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) VALUES (1, " +
+                 std::to_string(now) + ", 1, 2.5, 0, 0, 0, 1);");
+    }
+    // The rows of meter 01's channel 1 at t: an interval, a day-begin
+    // reading, an event and instantaneous values.
+    static std::string rowsOfMeter1(long t, double value, double reading, int event, double frequency) {
+        const std::string at = std::to_string(t);
+        return "INSERT OR REPLACE INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) VALUES (1, " + at +
+               ", 1, " + std::to_string(value) + ", 100, 0, 1);"
+               "INSERT OR REPLACE INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) VALUES (1, " + at +
+               ", 1, " + std::to_string(reading) + ", 0, 0, 0, 0);"
+               "INSERT OR REPLACE INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (1, " + at + ", " +
+               std::to_string(event) + ");"
+               "INSERT OR REPLACE INTO d_multim (idFiders, dt, FREQ) VALUES (1, " + at + ", " +
+               std::to_string(frequency) + ");";
+    }
+    NewestAnswers ask() {
+        const fixture::Date day = moscowDate(now);
+        const std::string date =
+            std::to_string(day.year) + " " + std::to_string(day.month) + " " + std::to_string(day.day);
+        const std::string time = "private 0x1234 1234011 12 " + date + "\nterm\n";
+        const std::vector<std::vector<std::string>> requests = byRequest(iFrames(
+            session(time + "ci 0x1234 1234011 1\nterm\nprivate 0x1234 1234011 26 " + date +
+                    "\nterm\nci 0x1234 1234011 5\nterm\nci 0x1234 1234010 4\nterm\n" + time)));
+        NewestAnswers answers;
+        EXPECT_EQ(6u, requests.size());
+        if (requests.size() != 6) return answers;
+        for (const auto& frames : requests) EXPECT_EQ("0", headerOf(frames.back())["neg"]);
+        auto data = [&](size_t request) {
+            const std::vector<std::string>& frames = requests[request];
+            std::vector<std::vector<unsigned char>> found;
+            for (size_t i = 1; i + 1 < frames.size(); ++i) found.push_back(bytesOfHex(hexOf(frames[i])));
+            return found;
+        };
+        if (auto stationTime = data(0); stationTime.size() == 1) answers.stationTime = stampAt(stationTime[0], 15);
+        if (auto stationTime = data(5); stationTime.size() == 1)
+            answers.stationTimeAfter = stampAt(stationTime[0], 15);
+        if (auto interval = data(1); interval.size() == 1) {
+            answers.interval = floatAt(interval[0], 15);
+            answers.intervalTime = stampAt(interval[0], 20);
+        }
+        if (auto current = data(2); current.size() == 1) {
+            answers.current = int32At(current[0], 15);
+            answers.currentTime = stampAt(current[0], 35);
+        }
+        if (auto events = data(3); events.size() == 1) {
+            answers.event = events[0][15];
+            answers.eventTime = stampAt(events[0], 16);
+        }
+        if (auto values = data(4); !values.empty()) {
+            answers.frequency = floatAt(values.back(), 15 + 4 * 11);
+            answers.frequencyTime = stampAt(values.back(), 63);
+        }
+        return answers;
+    }
+
+    long now = 0;
+};
+
+TEST_F(Iec104NewestTest, AValueDatedAheadOfTheDateIsNotServedAsTheNewestButTheFreshOneIs) {
+    startAtNow();
+    if (tools::Converter::EmptyTime(now + 60) != tools::Converter::EmptyTime(now))
+        GTEST_SKIP() << "the local day changes during the requests";
+    // A session's opening pause runs the test clock on before the station
+    // answers: the first session shows by how much.
+    const long pause = ask().stationTime - now;
+    const struct {
+        const char* what;
+        long ahead;  // past the station's time as it answers
+        bool served;
+    } cases[] = {
+        {"a meter set right: its values dated 23 hours ahead", 23 * 3600, false},
+        {"values dated a year ahead", 366 * 86400L, false},
+        {"values dated at the bound", tools::TrustedDate::kClockSpreadSeconds, true},
+        {"values dated a second past the bound", tools::TrustedDate::kClockSpreadSeconds + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long answered = stillClock->now() + pause;
+        const long ahead = answered + c.ahead;
+        port.sql("DELETE FROM d_GR WHERE DT > " + std::to_string(now) + "; DELETE FROM d_AUTOREAD WHERE DT > " +
+                 std::to_string(now) + "; DELETE FROM d_Jurnal WHERE dt > " + std::to_string(now) +
+                 "; DELETE FROM d_multim WHERE dt > " + std::to_string(now) + ";" +
+                 rowsOfMeter1(ahead, 777, 777, 77, 48));
+        const NewestAnswers answers = ask();
+        ASSERT_EQ(answered, answers.stationTime);
+        ASSERT_EQ(answered, answers.stationTimeAfter);
+        const long newest = c.served ? ahead : now;
+        EXPECT_EQ(c.served ? 777.0f : 1.5f, answers.interval);
+        EXPECT_EQ(newest, answers.intervalTime);
+        EXPECT_EQ(c.served ? 777000 : 2500, answers.current);
+        EXPECT_EQ(newest, answers.currentTime);
+        EXPECT_EQ(c.served ? 77 : 5, answers.event);
+        EXPECT_EQ(newest, answers.eventTime);
+        // The day's values end at its midnight, whatever the bound.
+        const bool today = c.served && ahead <= tools::Converter::AddDay(tools::Converter::EmptyTime(now));
+        EXPECT_EQ(today ? 48.0f : 50.0f, answers.frequency);
+        EXPECT_EQ(today ? ahead : now, answers.frequencyTime);
+    }
+}
+
+// Nothing shows yet how far time has come: no meter dated a row and no
+// record of the date is kept. Nothing is held back, a current reading
+// stamped a year ahead included.
+TEST_F(Iec104NewestTest, WithTheDateUnknownNothingIsHeldBack) {
+    startStation();
+    now = stillClock->now();
+    const long yearAhead = now + 366 * 86400L;
+    port.sql("DELETE FROM d_GR; DELETE FROM d_Jurnal; DELETE FROM d_AUTOREAD;"
+             "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) VALUES (1, " +
+             std::to_string(yearAhead) + ", 1, 777, 0, 0, 0, 1);");
+    const NewestAnswers answers = ask();
+    EXPECT_EQ(777000, answers.current);
+    EXPECT_EQ(yearAhead, answers.currentTime);
+    EXPECT_EQ(0.0f, answers.interval);
+}
+
+// The date cannot be taken up (the events' pages are damaged): a request
+// for the newest values is refused as any failed read, never answered as
+// though nothing were held back; one that needs no date (the day-begin
+// values, QCC 2) is answered.
+TEST_F(Iec104NewestTest, AFailedReadOfTheDateFailsTheRequestForTheNewestValues) {
+    testing_support::damageRootsOf(port.dbPath, "d_Jurnal");
+    startStation();
+    const std::vector<std::vector<std::string>> requests =
+        byRequest(iFrames(session("ci 0x1234 1234011 1\nterm\nci 0x1234 1234011 2\nterm\n")));
+    ASSERT_EQ(2u, requests.size());
+    ASSERT_EQ(2u, requests[0].size());
+    EXPECT_EQ("0", headerOf(requests[0][0])["neg"]);
+    EXPECT_EQ("1", headerOf(requests[0][1])["neg"]);
+    EXPECT_EQ(7, causeOf(requests[0][1]));
+    ASSERT_EQ(3u, requests[1].size());
+    EXPECT_EQ(37, typeOf(requests[1][1]));
+    EXPECT_EQ(10, causeOf(requests[1][2]));
+    EXPECT_TRUE(waitForLog("Can't read the data base: "));
+}
+
 TEST_F(Iec104StationTest, PeriodParameterIsStoredForMeterNumberOneOnlyAndAlwaysConfirmedOnce) {
     startStation();
     ASSERT_NE("15", period());
@@ -1216,7 +1406,7 @@ TEST_F(Iec104StationTest, PrivateRequestsAnswerEachKindFromTheDataBase) {
     const std::string date = std::to_string(yesterday.year) + " " + std::to_string(yesterday.month) + " " +
                              std::to_string(yesterday.day);
     const long day = fixture::localMidnight(yesterday);
-    const size_t multimRows = testing_support::readValue(dbman->getDayMultim(1, 1, day, db)).size();
+    const size_t multimRows = testing_support::readValue(dbman->getDayMultim(1, 1, day, kAnyTime, db)).size();
     const struct {
         int kind;
         const char* ioa;
@@ -1305,7 +1495,7 @@ TEST_F(Iec104StationTest, TsharkReadsTheInterrogationAnswerAsTheStationMeantIt) 
                   "iec60870_asdu.addr", "iec60870_asdu.ioa", "iec60870_asdu.qds", "iec60870_asdu.bcr.count"});
     long dt = 0;
     const int counter = static_cast<int32_t>(testing_support::readValue(dbman->GetDayBegin(1, 1, today(), db)));
-    static_cast<void>(testing_support::readValue(dbman->GetLast30Autoread(1, 1, db, &dt)));
+    static_cast<void>(testing_support::readValue(dbman->GetLast30Autoread(1, 1, kAnyTime, db, &dt)));
     const std::vector<std::string> expected{
         "0|1|101|7|4660|0||",
         "1|1|36|5|4660|1234011|0x6c|",

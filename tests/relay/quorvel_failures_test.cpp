@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "ConfigLoader.h"
+#include "clock/trusteddate.h"
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "open_files.h"
@@ -95,16 +97,17 @@ TEST_F(QuorvelInProcess, LockedDataBaseIsAnsweredAsAFailedReadNotAsAnUnknownMete
     EXPECT_NE(log.find("database is locked"), std::string::npos) << log;
 }
 
-// The meter is found, but its profile's pages are damaged: no empty answer.
+// The meter is found, but its instantaneous values' pages are damaged: no
+// empty answer. (They are no witness of the date, which is read first.)
 TEST_F(QuorvelInProcess, DamagedTableIsAnsweredAsAFailedReadNotAsNoData) {
     ASSERT_TRUE(start()) << port.logText();
-    testing_support::damageRootsOf(port.dbPath, "d_GR");
+    testing_support::damageRootsOf(port.dbPath, "d_multim");
     auto client = connect();
-    for (int type : {3, 7}) {
-        Reply profile = client->ask(request(type, 0, 0, kSerial, kType));
-        EXPECT_TRUE(profile.checkMatches) << type;
-        EXPECT_EQ(Quorvel::kResultReadFailed, profile.code) << type;
-        EXPECT_TRUE(profile.payload.empty()) << type;
+    for (int type : {4, 8}) {
+        Reply values = client->ask(request(type, 0, 0, kSerial, kType));
+        EXPECT_TRUE(values.checkMatches) << type;
+        EXPECT_EQ(Quorvel::kResultReadFailed, values.code) << type;
+        EXPECT_TRUE(values.payload.empty()) << type;
     }
     // The tables that are whole still answer.
     Reply billing = client->ask(request(2, 0, 0, kSerial, kType));
@@ -112,6 +115,126 @@ TEST_F(QuorvelInProcess, DamagedTableIsAnsweredAsAFailedReadNotAsNoData) {
     EXPECT_FALSE(billing.payload.empty());
     closeSession(*client);
     EXPECT_NE(port.logText().find("Data base read failed: SQL exec error"), std::string::npos) << port.logText();
+}
+
+// Meter 100001 (feeder 1) set right after its clock ran ahead: its old rows
+// dated ahead and the fresh ones read up to now, 16 June 2023 12:10, the
+// date the server serves by (the fixture's meters read up to it, the record
+// of the date showing it, the box's clock reading it). Rows dated past the
+// bound an hour on are not served, neither as the newest of a span asked
+// with no end nor as the end of a table's time span; the fresh ones are.
+class QuorvelNewest : public QuorvelInProcess {
+protected:
+    QuorvelNewest() {
+        clock.set(kNow);
+        port.polledUpTo(kNow);
+    }
+    // Wire times of the records of a reply; of a profile group, of each of its values.
+    static std::vector<uint32_t> times(int type, const Bytes& payload) {
+        std::vector<uint32_t> found;
+        const size_t size = type == 2 ? 38 : type == 4 ? 76 : 8;
+        for (size_t at = 0; at + 8 <= payload.size();) {
+            if (type == 3) {
+                const uint32_t length = relay_test::le32(payload, at);
+                for (uint32_t value = 0; 5 + 5 * value < length; ++value)
+                    found.push_back(relay_test::le32(payload, at + 4) + 1800 * value);
+                at += 4 + length;
+            } else {
+                found.push_back(relay_test::le32(payload, at));
+                at += size;
+            }
+        }
+        return found;
+    }
+    static uint32_t wire(long t) { return static_cast<uint32_t>(t + 7200); }
+    static int32_t asked(long t) { return static_cast<int32_t>(t + 3 * 3600); }
+    std::string newestUpToNow(const char* table) const {
+        return port.sql(std::string("SELECT max(dt) FROM ") + table + " WHERE idFiders = 1 AND dt <= " +
+                        std::to_string(kNow) + ";");
+    }
+
+    static constexpr long kNow = 1686906600;  // 16 June 2023 12:10 in MSK-3
+};
+
+TEST_F(QuorvelNewest, ARowDatedAheadOfTheDateIsNotServedButTheFreshOnesAre) {
+    ASSERT_TRUE(start()) << port.logText();
+    const long bound = kNow + tools::TrustedDate::kClockSpreadSeconds;
+    const struct {
+        const char* what;
+        long ahead;
+        bool served;
+    } cases[] = {
+        {"a meter set right: its rows dated 23 hours ahead", kNow + 23 * 3600, false},
+        {"rows dated a year ahead", kNow + 366 * 86400L, false},
+        {"rows dated at the bound", bound, true},
+        {"rows dated a second past the bound", bound + 1, false},
+    };
+    const char* const tables[] = {"d_AUTOREAD", "d_GR", "d_multim", "d_Jurnal"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string now = std::to_string(kNow);
+        const std::string ahead = std::to_string(c.ahead);
+        port.sql("DELETE FROM d_GR WHERE DT > " + now + "; DELETE FROM d_AUTOREAD WHERE DT > " + now +
+                 "; DELETE FROM d_multim WHERE dt > " + now + "; DELETE FROM d_Jurnal WHERE dt > " + now + ";" +
+                 "INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) VALUES (1, " + ahead +
+                 ", 1, 777, 100, 0, 1); INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) VALUES (1, " +
+                 ahead + ", 1, 777, 0, 0, 0, 0); INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (1, " + ahead +
+                 ", 48); INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (1, " + ahead + ", 77);");
+        auto client = connect();
+        for (int type = 2; type <= 5; ++type) {
+            SCOPED_TRACE(type);
+            // From a day before now on, with no end.
+            Reply reply = client->ask(request(type, asked(kNow - 86400), 0, kSerial, kType));
+            ASSERT_EQ(Quorvel::kResultData, reply.code);
+            const std::vector<uint32_t> sent = times(type, reply.payload);
+            ASSERT_FALSE(sent.empty());
+            const uint32_t fresh = wire(std::stol(newestUpToNow(tables[type - 2])));
+            EXPECT_EQ(c.served ? wire(c.ahead) : fresh, *std::max_element(sent.begin(), sent.end()));
+            EXPECT_NE(std::find(sent.begin(), sent.end(), fresh), sent.end());
+
+            Reply span = client->ask(request(type + 4, 0, 0, kSerial, kType));
+            ASSERT_EQ(8u, span.payload.size());
+            EXPECT_EQ(c.served ? wire(c.ahead) : fresh, relay_test::le32(span.payload, 4));
+        }
+        closeSession(*client);
+        // The server's clock stood still: the date it served by was now.
+        ASSERT_EQ(kNow, clock.now());
+    }
+}
+
+// Nothing shows yet how far time has come: no meter dated a row and no
+// record of the date is kept. Nothing is held back, instantaneous values
+// stamped a year ahead included.
+TEST_F(QuorvelInProcess, WithTheDateUnknownNothingIsHeldBack) {
+    const long yearAhead = clock.now() + 366 * 86400L;
+    port.sql("DELETE FROM d_GR; DELETE FROM d_Jurnal; DELETE FROM d_AUTOREAD; DELETE FROM d_multim;"
+             "INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (1, " + std::to_string(yearAhead) + ", 48);");
+    ASSERT_TRUE(start()) << port.logText();
+    auto client = connect();
+    Reply values = client->ask(request(4, 0, 0, kSerial, kType));
+    ASSERT_EQ(76u, values.payload.size());
+    EXPECT_EQ(static_cast<uint32_t>(yearAhead + 7200), relay_test::le32(values.payload, 0));
+    Reply span = client->ask(request(8, 0, 0, kSerial, kType));
+    ASSERT_EQ(8u, span.payload.size());
+    EXPECT_EQ(static_cast<uint32_t>(yearAhead + 7200), relay_test::le32(span.payload, 4));
+    closeSession(*client);
+}
+
+// The date cannot be taken up (the events' pages are damaged): a request is
+// answered as a failed read, never as though nothing were held back, though
+// the instantaneous values it asks for are whole.
+TEST_F(QuorvelInProcess, AFailedReadOfTheDateIsAnsweredAsAFailedRead) {
+    ASSERT_TRUE(start()) << port.logText();
+    testing_support::damageRootsOf(port.dbPath, "d_Jurnal");
+    auto client = connect();
+    for (int type : {4, 8}) {
+        Reply reply = client->ask(request(type, 0, 0, kSerial, kType));
+        EXPECT_TRUE(reply.checkMatches) << type;
+        EXPECT_EQ(Quorvel::kResultReadFailed, reply.code) << type;
+        EXPECT_TRUE(reply.payload.empty()) << type;
+    }
+    closeSession(*client);
+    EXPECT_EQ(2u, testing_support::countOf(port.logText(), "[error]:    Data base read failed: ")) << port.logText();
 }
 
 // A request must be whole within the read time-out of its first byte.
