@@ -202,6 +202,33 @@ protected:
         pid = testing_support::spawnProgram(kRelayworker, {std::to_string(kStationPortId), port.config});
         ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
     }
+    // A C_CS the master sends, the date command the box is set with, and
+    // the line the station logs of it.
+    struct ClockSynchronisation {
+        const char* command;
+        const char* date;
+        const char* logged;
+    };
+    // Each synchronisation in one session: confirmed and terminated, the box
+    // set as its row says, the line logged.
+    template <std::size_t N>
+    void synchroniseClock(const ClockSynchronisation (&rows)[N]) {
+        std::string steps;
+        std::string dates;
+        for (const auto& row : rows) {
+            steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
+            dates += std::string(row.date) + "\nhwclock -wu\n";
+        }
+        const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+        ASSERT_EQ(std::size(rows), requests.size());
+        for (const auto& request : requests) {
+            ASSERT_EQ(2u, request.size());
+            EXPECT_EQ("0", headerOf(request[0])["neg"]);
+            EXPECT_EQ(10, causeOf(request[1]));
+        }
+        EXPECT_EQ(dates, recorder.starts());
+        for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    }
     // The same station in this process, on a clock that stands still at now:
     // no timer runs out and the session's opening pause takes no time. Nor
     // does its look for a STARTDT act of the master's, one short poll of the
@@ -780,11 +807,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequested
 TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSummerBitName) {
     testing_support::PinnedTimeZone zone(testing_support::kEasternEurope);
     startStation();
-    const struct {
-        const char* command;
-        const char* date;
-        const char* logged;
-    } rows[] = {
+    const ClockSynchronisation rows[] = {
         {"2024 10 27 3 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 03:30:00"},
         {"2024 10 27 3 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 03:30:00"},
         {"2024 10 27 2 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 02:59:59"},
@@ -795,21 +818,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSum
         {"2024 7 15 12 0 0 6 0", "date -u 071509002024.00", "SetTime : 15_07_2024 12:00:00"},
         {"2024 1 15 12 0 0 6 0", "date -u 011510002024.00", "SetTime : 15_01_2024 12:00:00"},
     };
-    std::string steps;
-    std::string dates;
-    for (const auto& row : rows) {
-        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
-        dates += std::string(row.date) + "\nhwclock -wu\n";
-    }
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
-    ASSERT_EQ(std::size(rows), requests.size());
-    for (const auto& request : requests) {
-        ASSERT_EQ(2u, request.size());
-        EXPECT_EQ("0", headerOf(request[0])["neg"]);
-        EXPECT_EQ(10, causeOf(request[1]));
-    }
-    EXPECT_EQ(dates, recorder.starts());
-    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    synchroniseClock(rows);
     // The zone goes back only once the station has done with the session.
     EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
@@ -823,11 +832,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSum
 TEST_F(Iec104StationTest, InDublinTheSummerBitOfAClockSynchronisationNamesIrishSummerTime) {
     testing_support::PinnedTimeZone zone("Europe/Dublin");
     startStation();
-    const struct {
-        const char* command;
-        const char* date;
-        const char* logged;
-    } rows[] = {
+    const ClockSynchronisation rows[] = {
         {"2024 10 27 1 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 01:30:00"},
         {"2024 10 27 1 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 01:30:00"},
         {"2024 10 27 0 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 00:59:59"},
@@ -839,21 +844,7 @@ TEST_F(Iec104StationTest, InDublinTheSummerBitOfAClockSynchronisationNamesIrishS
         {"2024 1 15 12 0 0 6 0", "date -u 011512002024.00", "SetTime : 15_01_2024 12:00:00"},
         {"2024 1 15 12 0 0 6 1", "date -u 011512002024.00", "SetTime : 15_01_2024 12:00:00"},
     };
-    std::string steps;
-    std::string dates;
-    for (const auto& row : rows) {
-        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
-        dates += std::string(row.date) + "\nhwclock -wu\n";
-    }
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
-    ASSERT_EQ(std::size(rows), requests.size());
-    for (const auto& request : requests) {
-        ASSERT_EQ(2u, request.size());
-        EXPECT_EQ("0", headerOf(request[0])["neg"]);
-        EXPECT_EQ(10, causeOf(request[1]));
-    }
-    EXPECT_EQ(dates, recorder.starts());
-    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    synchroniseClock(rows);
     EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
 
