@@ -108,8 +108,12 @@ Read<std::optional<Schet>> DBMan::getSchetById(sqlite3* db, int idSchet) {
     return readSchet(db, selectTSchetById, idSchet, false);
 }
 
-Read<std::optional<Schet>> DBMan::getSchetByNP(sqlite3* db, std::string np) {
-    return readSchet(db, selectTSchetByNP, std::move(np), false);
+Read<std::map<std::string, int>> DBMan::getSchetIdsByNP(sqlite3* db) {
+    std::map<std::string, int> ids;
+    const Stepped read =
+        readRows(db, selectTSchetNumbers, {}, [&](const Statement& row) { ids.emplace(row.getText(1), row.getInt(0)); });
+    if (read.failed()) return read.failure();
+    return ids;
 }
 
 Read<std::optional<Schet>> DBMan::getSchetByNMeter(sqlite3* db, std::string callnum) {
@@ -215,6 +219,8 @@ Read<int> DBMan::getInt(sqlite3* db, const std::string& query, const SqlValues& 
     if (read.failed()) return read.failure();
     return value;
 }
+
+Read<int> DBMan::dataVersion(sqlite3* db) { return getInt(db, selectDataVersion); }
 
 Read<std::list<int>> DBMan::readPortList(sqlite3* db, const char* sql) {
     std::list<int> ports;
