@@ -185,8 +185,8 @@ public:
     // A number that differs from the last one read on this connection once
     // another connection has committed to the file (its own commits leave it
     // as it is). Read inside a transaction, it belongs to what that
-    // transaction reads.
-    Read<int> dataVersion(sqlite3* db);
+    // transaction reads. None from a library too old to keep one.
+    Read<std::optional<int>> dataVersion(sqlite3* db);
 
     // The active polling ports and the active output ports; empty for none.
     Read<std::list<int>> getIDPortsListForPoll(sqlite3* db);

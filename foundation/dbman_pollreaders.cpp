@@ -220,7 +220,14 @@ Read<int> DBMan::getInt(sqlite3* db, const std::string& query, const SqlValues& 
     return value;
 }
 
-Read<int> DBMan::dataVersion(sqlite3* db) { return getInt(db, selectDataVersion); }
+Read<std::optional<int>> DBMan::dataVersion(sqlite3* db) {
+    // A pragma the library does not know gives no row.
+    std::optional<int> version;
+    const Stepped read =
+        readRows(db, selectDataVersion, {}, [&](const Statement& row) { version = row.getInt(0); }, true);
+    if (read.failed()) return read.failure();
+    return version;
+}
 
 Read<std::list<int>> DBMan::readPortList(sqlite3* db, const char* sql) {
     std::list<int> ports;

@@ -27,7 +27,8 @@ public:
 private:
     tools::DBMan& dbman;
     sqlite3* db;
-    // The file's version when the table was read; none before the first read.
+    // The file's version when the table was read; none before the first read
+    // and when the library keeps none.
     std::optional<int> readAt;
     std::map<std::string, int> ids;
 };

@@ -158,10 +158,12 @@ TEST_F(Meters, NumbersNameTheFirstMeterThatHasEach) {
 // What a reader that keeps what it read asks before it trusts it: the
 // version moves with every commit of another connection, and only then.
 TEST_F(DBManTest, DataVersionMovesWhenAnotherConnectionCommits) {
-    const int first = readValue(dbman.dataVersion(db));
+    const std::optional<int> first = readValue(dbman.dataVersion(db));
+    ASSERT_TRUE(first);
     EXPECT_EQ(readValue(dbman.dataVersion(db)), first);
     shell("insert into t_SysParam (ParamName, Val) values ('LOGS_DEEP', '7');");
-    const int second = readValue(dbman.dataVersion(db));
+    const std::optional<int> second = readValue(dbman.dataVersion(db));
+    ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     // The connection's own commits it knows of already.
     EXPECT_EQ(dbman.ExecQry("update t_SysParam set Val = '8' where ParamName = 'LOGS_DEEP';", db), 0);
