@@ -33,15 +33,6 @@ bool namesMeter(const IEC10xObject& request) {
     return ioa >= 1000000UL && ioa <= 9999999UL;
 }
 
-std::string ctimeText(long t) {
-    time_t value = t;
-    char text[32] = {};
-    ctime_r(&value, text);
-    std::string line = text;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-}
-
 }  // namespace
 
 StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, Ports& port,
@@ -195,7 +186,7 @@ bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::stri
     long dt = 0;
     const double value = required(dbman.GetLast30Autoread(idSchet, channel, db, &dt));
     if (value == -1.0) return false;
-    message("val:  " + Converter::ToString(value) + " and dt: " + ctimeText(dt), tools::MSG_INFO);
+    message("val:  " + Converter::ToString(value) + " and dt: " + Converter::getCtimeStr(dt), tools::MSG_INFO);
     out.values = {static_cast<double>(static_cast<float>(value))};
     out.time = dt;
     out.ioa = codec.getIOA(np + std::to_string(channel));

@@ -577,6 +577,11 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                     EXPECT_EQ(std::to_string(local.tm_min), object["minutes"]);
                     EXPECT_EQ(std::to_string(local.tm_hour), object["hours"]);
                     EXPECT_EQ(std::to_string(local.tm_mday), object["day_of_month"]);
+                    // Each value sent is logged with its time in ctime's form.
+                    char ctimeText[64] = {};
+                    ASSERT_NE(ctime_r(&t, ctimeText), nullptr);
+                    EXPECT_TRUE(waitForLog(" : [info]:    val:  " + tools::Converter::ToString(value) + " and dt: " +
+                                           std::string(ctimeText, std::strlen(ctimeText) - 1) + "\r\n"));
                 } else {
                     EXPECT_EQ(37, typeOf(line));
                     double value = testing_support::readValue(dbman->GetDayBegin(meter, channel, day, db));
