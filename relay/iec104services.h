@@ -9,6 +9,7 @@
 #include "clock/boxclock.h"
 #include "dbman.h"
 #include "iec104link.h"
+#include "iec104meters.h"
 #include "iec10x.h"
 #include "logger.h"
 #include "records.h"
@@ -62,8 +63,9 @@ private:
     // base keeps the request waiting); sent is the result of their sending
     // so far.
     IEC10xException releaseHeld(const IEC10xException& sent);
-    // The meter the request's IOA names, or none (the IOA must have seven digits).
-    std::optional<Schet> findMeter(const IEC10xObject& request, std::string& np);
+    // The idSchet of the meter the request's IOA names, or none (the IOA must
+    // have seven digits).
+    std::optional<int> findMeter(const IEC10xObject& request, std::string& np);
 
     using ReadTransaction = std::unique_ptr<tools::DBMan::Transaction>;
     ReadTransaction readTransaction();
@@ -93,6 +95,7 @@ private:
     sqlite3* db;
     Ports& port;
     tools::Logger* log;
+    MetersByNumber meters;
     Iec104Link* link = nullptr;
     bool testRequest = false;
 };
