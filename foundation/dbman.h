@@ -176,7 +176,9 @@ public:
     Read<std::list<Schet>> getSchet(sqlite3* db, int idPorts);
     // None when there is no such meter or port.
     Read<std::optional<Schet>> getSchetById(sqlite3* db, int idSchet);
-    Read<std::optional<Schet>> getSchetByNP(sqlite3* db, std::string np);
+    // The idSchet of every meter number (NP): of the first meter by idSchet
+    // where several share one.
+    Read<std::map<std::string, int>> getSchetIdsByNP(sqlite3* db);
     Read<std::optional<Schet>> getSchetByNMeter(sqlite3* db, std::string callnum);
     Read<std::optional<Ports>> getPorts(sqlite3* db, int idPorts);
 
@@ -195,6 +197,11 @@ public:
     Read<std::string> getString(sqlite3* db, const std::string& query, const SqlValues& values = {});
     // First column of the first row; -1 for no row.
     Read<int> getInt(sqlite3* db, const std::string& query, const SqlValues& values = {});
+    // A number that differs from the last one read on this connection once
+    // another connection has committed to the file (its own commits leave it
+    // as it is). Read inside a transaction, it belongs to what that
+    // transaction reads. None from a library too old to keep one.
+    Read<std::optional<int>> dataVersion(sqlite3* db);
 
     // The active polling ports and the active output ports; empty for none.
     Read<std::list<int>> getIDPortsListForPoll(sqlite3* db);

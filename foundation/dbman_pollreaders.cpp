@@ -108,8 +108,12 @@ Read<std::optional<Schet>> DBMan::getSchetById(sqlite3* db, int idSchet) {
     return readSchet(db, selectTSchetById, idSchet, false);
 }
 
-Read<std::optional<Schet>> DBMan::getSchetByNP(sqlite3* db, std::string np) {
-    return readSchet(db, selectTSchetByNP, std::move(np), false);
+Read<std::map<std::string, int>> DBMan::getSchetIdsByNP(sqlite3* db) {
+    std::map<std::string, int> ids;
+    const Stepped read =
+        readRows(db, selectTSchetNumbers, {}, [&](const Statement& row) { ids.emplace(row.getText(1), row.getInt(0)); });
+    if (read.failed()) return read.failure();
+    return ids;
 }
 
 Read<std::optional<Schet>> DBMan::getSchetByNMeter(sqlite3* db, std::string callnum) {
@@ -219,6 +223,15 @@ Read<int> DBMan::getInt(sqlite3* db, const std::string& query, const SqlValues& 
         readRows(db, query.c_str(), values, [&](const Statement& row) { value = row.getInt(0); }, true);
     if (read.failed()) return read.failure();
     return value;
+}
+
+Read<std::optional<int>> DBMan::dataVersion(sqlite3* db) {
+    // A pragma the library does not know gives no row.
+    std::optional<int> version;
+    const Stepped read =
+        readRows(db, selectDataVersion, {}, [&](const Statement& row) { version = row.getInt(0); }, true);
+    if (read.failed()) return read.failure();
+    return version;
 }
 
 Read<std::list<int>> DBMan::readPortList(sqlite3* db, const char* sql) {

@@ -37,9 +37,10 @@ inline constexpr const char* selectTSchet =
 inline constexpr const char* selectTSchetById =
     "select s.idSchet, s.idFiders, s.Serial, s.CallNum, s.Passw, s.SysPassw, s.NeedSync, s.MinSync, "
     "s.MaxSync, s.dt_start, s.dt_end from t_Schet s where s.idSchet = ? limit 1;";
-inline constexpr const char* selectTSchetByNP =
-    "select s.idSchet, s.idFiders, s.Serial, s.CallNum, s.Passw, s.SysPassw, s.NeedSync, s.MinSync, "
-    "s.MaxSync, s.dt_start, s.dt_end from t_Schet s where s.NP = ? limit 1;";
+// Every meter's number (NP), in the order a search of the table by number
+// meets them; a number stored as anything but text equals no number asked for.
+inline constexpr const char* selectTSchetNumbers =
+    "select idSchet, NP from t_Schet where typeof(NP) = 'text' order by idSchet;";
 inline constexpr const char* selectTSchetByCallNum =
     "select s.idSchet, s.idFiders, s.Serial, s.CallNum, s.Passw, s.SysPassw, s.NeedSync, s.MinSync, "
     "s.MaxSync, s.dt_start, s.dt_end, s.idGRCOM, "
@@ -57,6 +58,8 @@ inline constexpr const char* selectIDPortsForRelay2 =
     "select idports from t_ports where portmode in (1,2,3,4,5,6,7,8,9,10) and active=1;";
 
 inline constexpr const char* selectSysParamByName = "select Val from t_SysParam where ParamName = ?;";
+// Changes whenever another connection has committed to the file.
+inline constexpr const char* selectDataVersion = "pragma data_version;";
 
 inline constexpr const char* selectMaxDTGr = "select max(DT) from d_GR where idFiders = ? and DT <= ?;";
 inline constexpr const char* selectMinDTGr = "select min(DT) from d_GR where idFiders = ? and DT <= ?;";

@@ -78,7 +78,10 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
 
     if (leftOut(type, level_)) return 0;
 
-    std::string line = Converter::getDateTimeShortStr(t);
+    // A held line goes straight to the held ones.
+    std::string& line = holding_ ? held_ : line_;
+    if (!holding_) line.clear();
+    line += timeText(t);
     line += " : ";
     line += messageTag(type);
     line += sender ? sender : "";
@@ -86,12 +89,22 @@ int Logger::SaveMessage(const char* sender, const char* text, int type) {
     line += text ? text : "";
     line += "\r\n";
     if (holding_) {
-        held_ += line;
         heldAt_ = t;
         return 0;
     }
     file_.append(path_, t, line.data(), line.size());
     return 0;
+}
+
+// The lines of a second share one text: a burst of lines costs one
+// conversion to local time, and a clock set to any other second, back or
+// ahead, gets its own.
+const std::string& Logger::timeText(long t) {
+    if (timeText_.empty() || t != timeTextSecond_) {
+        timeText_ = Converter::getDateTimeShortStr(t);
+        timeTextSecond_ = t;
+    }
+    return timeText_;
 }
 
 void Logger::writeHeld() {

@@ -56,6 +56,8 @@ public:
 private:
     void openDay(long now);
     bool sameDay(long now) const;
+    // The time text of a line of second t, formatted once a second.
+    const std::string& timeText(long t);
     void writeHeld();
 
     bool disabled_ = false;
@@ -64,6 +66,9 @@ private:
     std::string root_;
     std::string path_;
     LogFile file_;
+    std::string line_;  // the line being written, its room kept
+    std::string timeText_;
+    long timeTextSecond_ = 0;
     bool holding_ = false;
     std::string held_;
     long heldAt_ = 0;  // the time of the last line held

@@ -367,6 +367,33 @@ std::string Converter::getDateStr(long t) {
            twoDigits(p.tm_hour) + twoDigits(p.tm_min);
 }
 
+// Laid out by hand as ctime lays it out ("%.3s %.3s%3d %.2d:%.2d:%.2d %d"):
+// the IEC 104 station logs one with every value it sends.
+std::string Converter::getCtimeStr(long t) {
+    static const char kDays[] = "SunMonTueWedThuFriSat";
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::time_t seconds = static_cast<std::time_t>(t);
+    std::tm p{};
+    if (!localtime_r(&seconds, &p)) return "";
+    // ctime's 26 bytes hold a year of four characters at most; the C
+    // library gives nothing for a longer one.
+    const std::string year = std::to_string(p.tm_year + 1900L);
+    if (year.size() > 4) return "";
+    char text[] = "Www Mmm dd hh:mm:ss ";
+    const auto put = [&text](int at, int value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    std::memcpy(text, kDays + 3 * p.tm_wday, 3);
+    std::memcpy(text + 4, kMonths + 3 * p.tm_mon, 3);
+    put(8, p.tm_mday);
+    if (p.tm_mday < 10) text[8] = ' ';
+    put(11, p.tm_hour);
+    put(14, p.tm_min);
+    put(17, p.tm_sec);
+    return text + year;
+}
+
 long Converter::dateStrToInt(std::string text, bool withTime) {
     for (std::size_t at = text.find("%3A", 1); at != std::string::npos; at = text.find("%3A", at + 1))
         text.replace(at, 3, ":");

@@ -102,6 +102,10 @@ public:
     static std::string getDateShortStr(long t);                   // YYYY_MM_DD
     static std::string getDateShortStr(long t, const std::string& sep);  // YYYY sep MM sep DD
     static std::string getDateStr(long t);                        // YYYYMMDDHHMM
+    // The C library's ctime text without its line end: Www Mmm dd hh:mm:ss yyyy,
+    // the day padded with a blank; "" where ctime gives none (a time without a
+    // local date, a year of more than four characters).
+    static std::string getCtimeStr(long t);
 
     // DD?MM?YYYY[?HH?MM?SS] at fixed positions ("%3A" read as ":"). Without time
     // the result carries the current clock time. 0 for a text that is too short

@@ -33,20 +33,11 @@ bool namesMeter(const IEC10xObject& request) {
     return ioa >= 1000000UL && ioa <= 9999999UL;
 }
 
-std::string ctimeText(long t) {
-    time_t value = t;
-    char text[32] = {};
-    ctime_r(&value, text);
-    std::string line = text;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-}
-
 }  // namespace
 
 StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlite3* db, tools::ServedDate& date,
                                  Ports& port, tools::Logger* log)
-    : codec(codec), dbman(dbman), db(db), date(date), port(port), log(log) {}
+    : codec(codec), dbman(dbman), db(db), date(date), port(port), log(log), meters(dbman, db) {}
 
 void StationServices::message(const std::string& text, tools::TypeMessage type, const std::string& source) {
     if (log) log->SaveMessage(source, text, type);
@@ -141,10 +132,10 @@ long StationServices::notAfter() {
     return *newestServable;
 }
 
-std::optional<Schet> StationServices::findMeter(const IEC10xObject& request, std::string& np) {
+std::optional<int> StationServices::findMeter(const IEC10xObject& request, std::string& np) {
     np = IEC10x::getIOANP(request);
     if (!namesMeter(request)) return std::nullopt;
-    return required(dbman.getSchetByNP(db, np));
+    return required(meters.find(np));
 }
 
 // The command names a moment: its SU bit tells which showing of an hour the
@@ -201,7 +192,7 @@ bool StationServices::makeUSERC1packet(int idSchet, int channel, const std::stri
     long dt = 0;
     const double value = required(dbman.GetLast30Autoread(idSchet, channel, notAfter(), db, &dt));
     if (value == -1.0) return false;
-    message("val:  " + Converter::ToString(value) + " and dt: " + ctimeText(dt), tools::MSG_INFO);
+    message("val:  " + Converter::ToString(value) + " and dt: " + Converter::getCtimeStr(dt), tools::MSG_INFO);
     out.values = {static_cast<double>(static_cast<float>(value))};
     out.time = dt;
     out.ioa = codec.getIOA(np + std::to_string(channel));
@@ -319,7 +310,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
 
     ReadTransaction reads = readTransaction();
     std::string np;
-    const std::optional<Schet> meter = findMeter(request, np);
+    const std::optional<int> meter = findMeter(request, np);
     if (!meter) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
@@ -328,7 +319,7 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
     }
     // The request carries no time: the day asked for is today's.
     const long dayStart = Converter::EmptyTime(tools::now());
-    const int id = meter->idSchet;
+    const int id = *meter;
     ObjectList objects;
     RequestType answer = M_ME_TF_1;
     if (qcc == USER_CLASS4) {
@@ -366,14 +357,14 @@ IEC10xException StationServices::sendSyncResponse(const IEC10xObject& request) {
 
     ReadTransaction reads = readTransaction();
     std::string np;
-    const std::optional<Schet> meter = findMeter(request, np);
+    const std::optional<int> meter = findMeter(request, np);
     if (!meter) {
         reads.reset();
         message("Can not find meter with np: " + np, tools::MSG_ERROR);
         sendAC_packet(&request, SYNC_REQUEST, ACTIVATION_TERM, static_cast<DataClass>(0));
         return releaseHeld(IEC10xException(NoErrors));
     }
-    const int id = meter->idSchet;
+    const int id = *meter;
     const int requested = IEC10x::getIOADr(request);
     const long dayStart = Converter::EmptyTime(request.time);
     ObjectList objects;

@@ -10,6 +10,7 @@
 #include "clock/serveddate.h"
 #include "dbman.h"
 #include "iec104link.h"
+#include "iec104meters.h"
 #include "iec10x.h"
 #include "logger.h"
 #include "records.h"
@@ -65,8 +66,9 @@ private:
     // base keeps the request waiting); sent is the result of their sending
     // so far.
     IEC10xException releaseHeld(const IEC10xException& sent);
-    // The meter the request's IOA names, or none (the IOA must have seven digits).
-    std::optional<Schet> findMeter(const IEC10xObject& request, std::string& np);
+    // The idSchet of the meter the request's IOA names, or none (the IOA must
+    // have seven digits).
+    std::optional<int> findMeter(const IEC10xObject& request, std::string& np);
 
     using ReadTransaction = std::unique_ptr<tools::DBMan::Transaction>;
     ReadTransaction readTransaction();
@@ -101,6 +103,7 @@ private:
     std::optional<long> newestServable;  // of the request being answered
     Ports& port;
     tools::Logger* log;
+    MetersByNumber meters;
     Iec104Link* link = nullptr;
     bool testRequest = false;
 };

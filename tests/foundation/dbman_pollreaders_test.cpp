@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,11 +121,10 @@ TEST_F(Meters, AreFoundOneByOneWhateverTheirRemovalTime) {
     EXPECT_EQ(byId->interval, 0);
     EXPECT_STREQ(byId->np, "");
 
-    auto byNP = readOwned(dbman.getSchetByNP(db, "02"));
+    auto byNP = readOwned(dbman.getSchetIdsByNP(db));
     ASSERT_NE(byNP, nullptr);
-    EXPECT_EQ(byNP->idSchet, 2);
-    EXPECT_STREQ(byNP->passw, "p2");
-    EXPECT_EQ(byNP->interval, 0);
+    EXPECT_EQ(byNP->at("02"), 2);
+    EXPECT_EQ(byNP->at("04"), 4);
 
     auto byCallNum = readOwned(dbman.getSchetByNMeter(db, "505"));
     ASSERT_NE(byCallNum, nullptr);
@@ -134,9 +134,42 @@ TEST_F(Meters, AreFoundOneByOneWhateverTheirRemovalTime) {
     EXPECT_EQ(byCallNum->interval, 30);
 
     EXPECT_EQ(readOwned(dbman.getSchetById(db, 99)), nullptr);
-    EXPECT_EQ(readOwned(dbman.getSchetByNP(db, "01' or '1'='1")), nullptr);
+    EXPECT_EQ(byNP->count("01' or '1'='1"), 0u);
     EXPECT_EQ(readOwned(dbman.getSchetByNMeter(db, "999")), nullptr);
     EXPECT_EQ(dbman.getSchetById(nullptr, 1).how(), tools::RowsRead::Failed);
+}
+
+// Each number names the first meter that has it by idSchet, as a search of
+// the table by number meets them; a number stored as a blob or none at all
+// names nothing, one written as an integer is stored as its text.
+TEST_F(Meters, NumbersNameTheFirstMeterThatHasEach) {
+    shell("insert into t_Schet (idSchet, idFiders, NP) values "
+          "(7, 10, '02'), (6, 10, '06'), (0, 10, '06'), (8, 10, NULL), (9, 10, x'3039'), (10, 10, 10);");
+    auto byNP = readOwned(dbman.getSchetIdsByNP(db));
+    ASSERT_NE(byNP, nullptr);
+    const std::map<std::string, int> expected{{"01", 1}, {"02", 2}, {"ABCD", 3}, {"04", 4},
+                                              {"05", 5}, {"06", 0}, {"10", 10}};
+    EXPECT_EQ(*byNP, expected);
+
+    shell("drop table t_Schet;");
+    EXPECT_EQ(dbman.getSchetIdsByNP(db).how(), tools::RowsRead::Failed);
+    EXPECT_EQ(dbman.getSchetIdsByNP(nullptr).how(), tools::RowsRead::Failed);
+}
+
+// What a reader that keeps what it read asks before it trusts it: the
+// version moves with every commit of another connection, and only then.
+TEST_F(DBManTest, DataVersionMovesWhenAnotherConnectionCommits) {
+    const std::optional<int> first = readValue(dbman.dataVersion(db));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(readValue(dbman.dataVersion(db)), first);
+    shell("insert into t_SysParam (ParamName, Val) values ('LOGS_DEEP', '7');");
+    const std::optional<int> second = readValue(dbman.dataVersion(db));
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    // The connection's own commits it knows of already.
+    EXPECT_EQ(dbman.ExecQry("update t_SysParam set Val = '8' where ParamName = 'LOGS_DEEP';", db), 0);
+    EXPECT_EQ(readValue(dbman.dataVersion(db)), second);
+    EXPECT_EQ(dbman.dataVersion(nullptr).how(), tools::RowsRead::Failed);
 }
 
 // --- ports ------------------------------------------------------------------

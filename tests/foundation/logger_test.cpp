@@ -144,6 +144,47 @@ TEST_F(LoggerTest, FirstMessageOfANewDayGoesToTheNewDayDirectory) {
     EXPECT_FALSE(fs::exists(dayFile("2014_01_02")));
 }
 
+// The time text is made once a second and shared by the lines of that
+// second: each line still carries the second it was saved in, over a second
+// boundary, midnight (into the new day's directory) and the clock set to
+// another second with the same seconds, or the same time of another day,
+// back or ahead.
+TEST_F(LoggerTest, EachLineCarriesItsOwnSecondAcrossSecondsDaysAndClockSteps) {
+    const long start = localTime(2013, 12, 31, 23, 59, 58);
+    FakeClock clock(start);
+    tools::Logger log(root(), "seconds.log");
+    const struct {
+        long at;
+        const char* text;
+    } lines[] = {
+        {start, "a"},
+        {start, "b"},
+        {start + 1, "c"},
+        {start + 2, "d"},  // midnight
+        {start + 2, "e"},
+        {start + 62, "f"},              // a minute on, the same seconds
+        {start + 62 - 86400, "g"},      // the same time a day back
+        {start + 62 + 365 * 86400, "h"},  // and a year ahead
+        {start + 61 + 365 * 86400, "i"},  // a second back
+    };
+    for (const auto& line : lines) {
+        clock.set(line.at);
+        log.SaveMessage("s", line.text, tools::MSG_INFO);
+    }
+    EXPECT_EQ(readFile(dayFile("2013_12_31", "seconds.log")),
+              "31_12_2013 23:59:58 : [info]: s   a\r\n"
+              "31_12_2013 23:59:58 : [info]: s   b\r\n"
+              "31_12_2013 23:59:59 : [info]: s   c\r\n"
+              "31_12_2013 00:01:00 : [info]: s   g\r\n");
+    EXPECT_EQ(readFile(dayFile("2014_01_01", "seconds.log")),
+              "01_01_2014 00:00:00 : [info]: s   d\r\n"
+              "01_01_2014 00:00:00 : [info]: s   e\r\n"
+              "01_01_2014 00:01:00 : [info]: s   f\r\n");
+    EXPECT_EQ(readFile(dayFile("2015_01_01", "seconds.log")),
+              "01_01_2015 00:01:00 : [info]: s   h\r\n"
+              "01_01_2015 00:00:59 : [info]: s   i\r\n");
+}
+
 // Days of 23 and 25 hours where summer time begins and ends: a day's lines
 // go to its directory up to its last second and no further.
 TEST_F(LoggerTest, ADayOfASummerTimeChangeEndsAtTheNextLocalMidnight) {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -52,6 +53,31 @@ TEST(ConverterDateTexts, LocalTimeIsWrittenInEveryForm) {
     }
     PinnedTimeZone pinned(kMoscow);
     EXPECT_EQ(Converter::getDateTimeShortStr(utc(2013, 12, 31, 21, 0, 0)), "01_01_2014 00:00:00");
+}
+
+// The ctime text, laid out without the C library's formatted print, is the
+// C library's own: every month and day of the week, days of one digit
+// padded with a blank, the first and last second of a year, years before
+// 1970 and past 2038; nothing where the C library gives nothing (a year of
+// five digits, or of four with a minus sign).
+TEST(ConverterDateTexts, CtimeTextIsTheCLibrarysWithoutItsLineEnd) {
+    std::vector<long> moments{0,           -1,           -86400L * 365 * 80, 2147483648L, 253402289999L,
+                              253402300799L, 253402300800L, -62167219200L,     -62198755200L, -93724128000L};
+    for (int month = 1; month <= 12; ++month) {
+        for (int day : {1, 5, 9, 10, 28}) moments.push_back(utc(2023, month, day, month, 2 * day, day + 30));
+    }
+    moments.push_back(utc(2023, 12, 31, 23, 59, 59));
+    moments.push_back(utc(2024, 1, 1, 0, 0, 0));
+    for (const char* zone : {kMoscow, kHavana}) {
+        PinnedTimeZone pinned(zone);
+        for (long t : moments) {
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(t));
+            const std::time_t seconds = t;
+            char text[64] = {};
+            std::string expected = ctime_r(&seconds, text) ? std::string(text, std::strlen(text) - 1) : "";
+            EXPECT_EQ(Converter::getCtimeStr(t), expected);
+        }
+    }
 }
 
 TEST(ConverterCp56Time2a, TimeStampsAreWrittenWithTheSummerTimeBit) {

@@ -52,6 +52,16 @@ std::vector<std::string> dumpLines(const std::string& log) {
     return dumps;
 }
 
+// The meter side's dumps from the first'th on, one after the other, as one text.
+std::string fromTheMeterSince(const std::string& log, std::size_t first) {
+    std::string text;
+    const std::vector<std::string> dumps = dumpLines(log);
+    for (std::size_t k = first; k < dumps.size(); ++k) {
+        if (dumps[k].rfind(">> ", 0) == 0) text += dumps[k].substr(3);
+    }
+    return text;
+}
+
 // Bytes of the values from `lowest` on, `count` of them, stepping through them.
 std::string pattern(size_t size, size_t first, size_t step, size_t lowest, size_t count) {
     std::string bytes(size, '\0');
@@ -292,13 +302,7 @@ TEST_F(DirectChannel, MeterSideBytesThatMayBeTheCallersEchoAreHiddenTheMetersAns
         }
         EXPECT_EQ(brought, arriving(client.get(), brought, 100));
         channel.endSession(Pass::Closed);
-        // The meter side's dumps, one after the other, as one text.
-        std::string fromMeter;
-        const std::vector<std::string> dumps = dumpLines(logText());
-        for (std::size_t k = dumpsBefore; k < dumps.size(); ++k) {
-            if (dumps[k].rfind(">> ", 0) == 0) fromMeter += dumps[k].substr(3);
-        }
-        EXPECT_EQ(expected, fromMeter);
+        EXPECT_EQ(expected, fromTheMeterSince(logText(), dumpsBefore));
     }
     const std::string log = logText();
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
@@ -396,12 +400,7 @@ protected:
         }
         EXPECT_EQ(brought, arriving(client.get(), brought, 100));
         channel.endSession(Pass::Closed);
-        std::string fromMeter;
-        const std::vector<std::string> dumps = dumpLines(logText());
-        for (std::size_t k = dumpsBefore; k < dumps.size(); ++k) {
-            if (dumps[k].rfind(">> ", 0) == 0) fromMeter += dumps[k].substr(3);
-        }
-        EXPECT_EQ(expected, fromMeter);
+        EXPECT_EQ(expected, fromTheMeterSince(logText(), dumpsBefore));
         const std::string log = logText();
         for (std::size_t at = 0; at + 3 <= kPassword.size(); ++at) {
             EXPECT_EQ(log.find(dumped(kPassword.substr(at, 3), Dumped::Shown, "")), std::string::npos)

@@ -207,6 +207,33 @@ protected:
         pid = testing_support::spawnProgram(kRelayworker, {std::to_string(kStationPortId), port.config});
         ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort)));
     }
+    // A C_CS the master sends, the date command the box is set with, and
+    // the line the station logs of it.
+    struct ClockSynchronisation {
+        const char* command;
+        const char* date;
+        const char* logged;
+    };
+    // Each synchronisation in one session: confirmed and terminated, the box
+    // set as its row says, the line logged.
+    template <std::size_t N>
+    void synchroniseClock(const ClockSynchronisation (&rows)[N]) {
+        std::string steps;
+        std::string dates;
+        for (const auto& row : rows) {
+            steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
+            dates += std::string(row.date) + "\nhwclock -wu\n";
+        }
+        const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
+        ASSERT_EQ(std::size(rows), requests.size());
+        for (const auto& request : requests) {
+            ASSERT_EQ(2u, request.size());
+            EXPECT_EQ("0", headerOf(request[0])["neg"]);
+            EXPECT_EQ(10, causeOf(request[1]));
+        }
+        EXPECT_EQ(dates, recorder.starts());
+        for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    }
     // The same station in this process, on a clock that stands still at now:
     // no timer runs out and the session's opening pause takes no time. Nor
     // does its look for a STARTDT act of the master's, one short poll of the
@@ -583,6 +610,11 @@ TEST_F(Iec104StationTest, CounterInterrogationAnswersEveryChannelOfTheMeterPerQu
                     EXPECT_EQ(std::to_string(local.tm_min), object["minutes"]);
                     EXPECT_EQ(std::to_string(local.tm_hour), object["hours"]);
                     EXPECT_EQ(std::to_string(local.tm_mday), object["day_of_month"]);
+                    // Each value sent is logged with its time in ctime's form.
+                    char ctimeText[64] = {};
+                    ASSERT_NE(ctime_r(&t, ctimeText), nullptr);
+                    EXPECT_TRUE(waitForLog(" : [info]:    val:  " + tools::Converter::ToString(value) + " and dt: " +
+                                           std::string(ctimeText, std::strlen(ctimeText) - 1) + "\r\n"));
                 } else {
                     EXPECT_EQ(37, typeOf(line));
                     double value = testing_support::readValue(dbman->GetDayBegin(meter, channel, day, db));
@@ -667,10 +699,12 @@ bool startTransfer(Peer& peer) {
     return peer.write(Peer::u(0x0B));
 }
 
-// A counter interrogation of every channel of meter "07" over a peer's own
-// socket; the number of I-frames that answer it, up to its termination.
-int interrogateMeter07(Peer& peer) {
-    const Bytes request = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, 0x96, 0xD4, 0x12, 0x01};  // IOA 1234070, QCC 1
+// A counter interrogation (QCC 1) of every channel of meter np over a peer's
+// own socket; the number of I-frames that answer it, up to its termination.
+int interrogateMeter(Peer& peer, int np) {
+    const int ioa = 1234000 + np * 10;
+    const Bytes request = {0x65, 0x01, 0x06, 0x00, 0x34, 0x12, static_cast<unsigned char>(ioa),
+                           static_cast<unsigned char>(ioa >> 8), static_cast<unsigned char>(ioa >> 16), 0x01};
     if (!peer.write(peer.i(request, peer.vr))) return -1;
     for (int frames = 1;; ++frames) {
         Bytes frame = peer.read();
@@ -691,11 +725,11 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     Peer peer;
     peer.socket.reset(testing_support::dial(tcpPort));
     ASSERT_TRUE(startTransfer(peer));
-    EXPECT_EQ(interrogateMeter07(peer), 2);  // no meter 07: confirmed and terminated only
+    EXPECT_EQ(interrogateMeter(peer, 7), 2);  // no meter 07: confirmed and terminated only
 
     const std::string restored = port.root.file("restored.db");
     testing_support::replaceByRename(port.dbPath, restored, "UPDATE t_Schet SET NP='07' WHERE NP='01';");
-    EXPECT_GT(interrogateMeter07(peer), 2);
+    EXPECT_GT(interrogateMeter(peer, 7), 2);
     EXPECT_TRUE(waitForLog("was replaced on disk; reopened"));
 
     // A master that only keeps the link alive holds no file: one replaced
@@ -706,13 +740,52 @@ TEST_F(Iec104StationTest, ARestoredFileAnswersTheNextRequestOfAnOpenSessionAndNo
     testing_support::replaceByRename(port.dbPath, restored, "UPDATE t_Schet SET NP='01' WHERE NP='07';");
     EXPECT_TRUE(testing_support::eventually(
         [&] { return testing_support::openFilesUnder(port.dbPath).empty(); }));
-    EXPECT_EQ(interrogateMeter07(peer), 2);
+    EXPECT_EQ(interrogateMeter(peer, 7), 2);
 
     peer.write(Peer::u(0x13));
     EXPECT_EQ(Peer::u(0x23), peer.read());
     ASSERT_TRUE(waitForLog("Waiting for client on port: " + std::to_string(tcpPort), 2));
     testing_support::replaceByRename(port.dbPath, restored);
     EXPECT_EQ(testing_support::openFilesUnder(port.dbPath), std::vector<std::string>{});
+}
+
+// The station reads its meters by number once for many requests, and again
+// once another program has changed the file: a meter renumbered, removed or
+// added while a master keeps its session open is answered, or not, from the
+// next request of that session on, and a change between sessions from the
+// first request of the next. Only I-frames pass between the requests, so the
+// station keeps its connection to the file throughout the session.
+TEST_F(Iec104StationTest, AMeterRenumberedRemovedOrAddedIsAnsweredAsItIsNowAtTheNextRequest) {
+    startStation();
+    const int answered = 6;  // confirmation, four channels, termination
+    const int unknown = 2;   // confirmation and termination
+    Peer peer;
+    peer.socket.reset(testing_support::dial(tcpPort));
+    ASSERT_TRUE(startTransfer(peer));
+    EXPECT_EQ(interrogateMeter(peer, 1), answered);
+    EXPECT_EQ(interrogateMeter(peer, 7), unknown);
+
+    port.sql("UPDATE t_Schet SET NP='07' WHERE NP='01';");
+    EXPECT_EQ(interrogateMeter(peer, 7), answered);
+    EXPECT_EQ(interrogateMeter(peer, 1), unknown);
+
+    port.sql("DELETE FROM t_Schet WHERE idSchet=1;");
+    EXPECT_EQ(interrogateMeter(peer, 7), unknown);
+
+    port.sql("INSERT INTO t_Schet (idSchet, idFiders, NP, dt_end) VALUES (1, 1, '01', '');");
+    EXPECT_EQ(interrogateMeter(peer, 1), answered);
+    EXPECT_EQ(interrogateMeter(peer, 7), unknown);
+    peer.write(Peer::u(0x13));
+    EXPECT_EQ(Peer::u(0x23), peer.read());
+
+    port.sql("UPDATE t_Schet SET NP='07' WHERE NP='01';");
+    Peer next;
+    next.socket.reset(testing_support::dial(tcpPort));
+    ASSERT_TRUE(startTransfer(next));
+    EXPECT_EQ(interrogateMeter(next, 7), answered);
+    EXPECT_EQ(interrogateMeter(next, 1), unknown);
+    EXPECT_TRUE(waitForLog("Can not find meter with np: 07", 3));
+    EXPECT_TRUE(waitForLog("Can not find meter with np: 01", 2));
 }
 
 // A master that asks once and then only answers the station's test frames,
@@ -742,7 +815,7 @@ TEST_F(Iec104StationTest, AMasterThatOnlyKeepsTheLinkAliveIsKeptPastTheSilenceUn
         SCOPED_TRACE(master.what);
         const std::unique_ptr<Peer> peer = std::move(next);
         ASSERT_TRUE(startTransfer(*peer));
-        ASSERT_EQ(2, interrogateMeter07(*peer));
+        ASSERT_EQ(2, interrogateMeter(*peer, 7));
         peer->write(Peer::s(peer->vr));
         testing_support::replaceByRename(port.dbPath, restored);
         next = std::make_unique<Peer>();
@@ -787,11 +860,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationRunsDateAndHwclockWithTheRequested
 TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSummerBitName) {
     testing_support::PinnedTimeZone zone(testing_support::kEasternEurope);
     startStation();
-    const struct {
-        const char* command;
-        const char* date;
-        const char* logged;
-    } rows[] = {
+    const ClockSynchronisation rows[] = {
         {"2024 10 27 3 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 03:30:00"},
         {"2024 10 27 3 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 03:30:00"},
         {"2024 10 27 2 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 02:59:59"},
@@ -802,21 +871,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSum
         {"2024 7 15 12 0 0 6 0", "date -u 071509002024.00", "SetTime : 15_07_2024 12:00:00"},
         {"2024 1 15 12 0 0 6 0", "date -u 011510002024.00", "SetTime : 15_01_2024 12:00:00"},
     };
-    std::string steps;
-    std::string dates;
-    for (const auto& row : rows) {
-        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
-        dates += std::string(row.date) + "\nhwclock -wu\n";
-    }
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
-    ASSERT_EQ(std::size(rows), requests.size());
-    for (const auto& request : requests) {
-        ASSERT_EQ(2u, request.size());
-        EXPECT_EQ("0", headerOf(request[0])["neg"]);
-        EXPECT_EQ(10, causeOf(request[1]));
-    }
-    EXPECT_EQ(dates, recorder.starts());
-    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    synchroniseClock(rows);
     // The zone goes back only once the station has done with the session.
     EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
@@ -830,11 +885,7 @@ TEST_F(Iec104StationTest, ClockSynchronisationSetsTheBoxToTheMomentItsTimeAndSum
 TEST_F(Iec104StationTest, InDublinTheSummerBitOfAClockSynchronisationNamesIrishSummerTime) {
     testing_support::PinnedTimeZone zone("Europe/Dublin");
     startStation();
-    const struct {
-        const char* command;
-        const char* date;
-        const char* logged;
-    } rows[] = {
+    const ClockSynchronisation rows[] = {
         {"2024 10 27 1 30 0 6 1", "date -u 102700302024.00", "SetTime : 27_10_2024 01:30:00"},
         {"2024 10 27 1 30 0 6 0", "date -u 102701302024.00", "SetTime : 27_10_2024 01:30:00"},
         {"2024 10 27 0 59 59 6 1", "date -u 102623592024.59", "SetTime : 27_10_2024 00:59:59"},
@@ -846,21 +897,7 @@ TEST_F(Iec104StationTest, InDublinTheSummerBitOfAClockSynchronisationNamesIrishS
         {"2024 1 15 12 0 0 6 0", "date -u 011512002024.00", "SetTime : 15_01_2024 12:00:00"},
         {"2024 1 15 12 0 0 6 1", "date -u 011512002024.00", "SetTime : 15_01_2024 12:00:00"},
     };
-    std::string steps;
-    std::string dates;
-    for (const auto& row : rows) {
-        steps += std::string("cs 0x1234 1234010 ") + row.command + "\nterm\n";
-        dates += std::string(row.date) + "\nhwclock -wu\n";
-    }
-    const std::vector<std::vector<std::string>> requests = byRequest(iFrames(session(steps)));
-    ASSERT_EQ(std::size(rows), requests.size());
-    for (const auto& request : requests) {
-        ASSERT_EQ(2u, request.size());
-        EXPECT_EQ("0", headerOf(request[0])["neg"]);
-        EXPECT_EQ(10, causeOf(request[1]));
-    }
-    EXPECT_EQ(dates, recorder.starts());
-    for (const auto& row : rows) EXPECT_TRUE(waitForLog(row.logged)) << row.command;
+    synchroniseClock(rows);
     EXPECT_TRUE(waitForLog("All data has been send. No more request."));
 }
 

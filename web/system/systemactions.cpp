@@ -1,7 +1,6 @@
 #include "system/systemactions.h"
 
 #include <cctype>
-#include <ctime>
 
 #include "clock/boxclock.h"
 #include "clock/clock.h"
@@ -36,10 +35,10 @@ tools::CalendarTime calendarOf(const std::string& text) {
     return time;
 }
 
+// ctime's whole text, its line end included; "" where it gives none.
 std::string ctimeText(long time) {
-    std::time_t value = time;
-    char text[32] = {};
-    return ctime_r(&value, text) ? text : "";
+    const std::string text = tools::Converter::getCtimeStr(time);
+    return text.empty() ? text : text + "\n";
 }
 
 // What the page says of each way setting the clock can end.
