@@ -17,13 +17,15 @@ esac
 
 # The release build and the demo: the compiler and build tools, SQLite and its
 # shell (the demo makes its data base with it), OpenSSL (the simulated A1800
-# and the demo's password hash), zlib and pxlib (the Paradox maket), and
-# Python for the one-line client the demo prints.
+# and the demo's password hash), zlib and pxlib (the Paradox maket), tzdata
+# (the meters' zones by name, summer time and all), and Python for the
+# one-line client the demo prints.
 packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-0 sqlite3
   openssl libssl-dev
   zlib1g-dev pxlib1 pxlib-dev
+  tzdata
   python3
 )
 if [ "$mode" = tests ]; then

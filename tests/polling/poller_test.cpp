@@ -409,14 +409,15 @@ TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach
         testing_support::writeFile(ahead, std::to_string(step));
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+        // The clock is judged as the clean-up takes the date up, after its first line.
+        const std::string said =
+            step > 0 ? ", a day or more ahead of what has surely passed (" : ", before what the meter of feeder 1 shows (";
+        ASSERT_TRUE(rig.waitForLog(said)) << rig.log();
+        EXPECT_EQ(countOf(rig.log(), said), 1u) << rig.log();
         if (step > 0) EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
         else EXPECT_TRUE(fs::exists(rig.logDir + old + "/inner"));
         EXPECT_TRUE(fs::exists(rig.logDir + todays + "/inner"));
         EXPECT_TRUE(fs::exists(rig.logDir + recent + "/inner"));
-        EXPECT_EQ(countOf(rig.log(), step > 0 ? ", a day or more ahead of what has surely passed ("
-                                              : ", before what the meter of feeder 1 shows ("),
-                  1u)
-            << rig.log();
     }
 }
 
