@@ -239,23 +239,13 @@ TEST_F(BillingServices, TheNumberOfPeriodsIsCappedAt18AndNoneIsZeroButAFailedRea
 TEST_F(BillingServices, APeriodDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
     storePeriods(2, {1, 2});
     const long bound = db.servedBound();
-    const struct {
-        const char* what;
-        long period;
-        bool served;
-    } cases[] = {
-        {"dated a day ahead", bound + 86400 - 3600, false},
-        {"dated a year ahead", bound + 366 * 86400L, false},
-        {"dated at the bound", bound, true},
-        {"dated a second past the bound", bound + 1, false},
-    };
-    for (const auto& c : cases) {
+    for (const emulation_test::MomentByTheBound& c : emulation_test::momentsByTheBound(bound)) {
         SCOPED_TRACE(c.what);
         db.sql("DELETE FROM d_AUTOREAD WHERE DT > " + std::to_string(periodStart(0)) + ";");
-        for (int dr : {1, 2}) store(c.period, dr, 1, 2, 3, 4);
+        for (int dr : {1, 2}) store(c.at, dr, 1, 2, 3, 4);
         AxdrNode periods = data(billing("0.1.98.1.0.103"));
         ASSERT_EQ(c.served ? 3u : 2u, periods.size());
-        EXPECT_EQ(c.served ? c.period : periodStart(0), instant(periods[0][0][4]));
+        EXPECT_EQ(c.served ? c.at : periodStart(0), instant(periods[0][0][4]));
         EXPECT_EQ(std::vector<Bytes>{(Bytes{0x11, static_cast<unsigned char>(c.served ? 3 : 2)})}, answer(kCount));
     }
 }

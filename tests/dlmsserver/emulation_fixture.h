@@ -64,6 +64,24 @@ inline fixture::Options oneFixtureDay() {
 // Moscow time, without daylight saving, unless another zone is asked for.
 constexpr const char* kMoscow = "MSK-3";
 
+// Moments about the served bound, each with whether a value dated there is
+// served as the newest: what a meter set right after its clock ran ahead
+// left behind, and the bound to the second.
+struct MomentByTheBound {
+    const char* what;
+    long at;
+    bool served;
+};
+
+inline std::vector<MomentByTheBound> momentsByTheBound(long bound) {
+    return {
+        {"dated a day ahead", bound + 86400 - 3600, false},
+        {"dated a year ahead", bound + 366 * 86400L, false},
+        {"dated at the bound", bound, true},
+        {"dated a second past the bound", bound + 1, false},
+    };
+}
+
 class EmulationDb {
 public:
     explicit EmulationDb(const fixture::Options& options = oneFixtureDay(), const char* timeZone = kMoscow)

@@ -89,21 +89,11 @@ TEST_F(EmulationServices, JournalTranslatesCodesNumbersEntriesDownAndDatesOnlyAD
 // spread of the date is, to the second.
 TEST_F(EmulationServices, AnEventDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
     const long bound = db.servedBound();
-    const struct {
-        const char* what;
-        long event;
-        bool served;
-    } cases[] = {
-        {"dated a day ahead", bound + 86400 - 3600, false},
-        {"dated a year ahead", bound + 366 * 86400L, false},
-        {"dated at the bound", bound, true},
-        {"dated a second past the bound", bound + 1, false},
-    };
-    for (const auto& c : cases) {
+    for (const emulation_test::MomentByTheBound& c : emulation_test::momentsByTheBound(bound)) {
         SCOPED_TRACE(c.what);
         db.sql("DELETE FROM d_Jurnal WHERE idFiders = 901;");
         db.addEvents(kMeter17, 1, 1, testing_support::localTime(2023, 6, 14, 9, 0, 0));
-        db.addEvents(kMeter17, 1, 1, c.event);
+        db.addEvents(kMeter17, 1, 1, c.at);
         const std::vector<Bytes> replies = answer({7, "0.0.99.98.0.255", 2});
         ASSERT_EQ(2u, replies.size());
         const unsigned char served = c.served ? 2 : 1;

@@ -242,25 +242,15 @@ TEST_F(ProfileServices, ParametersNameEachRecordedChannelAndTheFirstAndLastRecor
 TEST_F(ProfileServices, NeitherTheRecordedSpanNorARangeAskedReachesPastTheBound) {
     const Bytes wattHours{0x02, 0x02, 0x0F, 0xFF, 0x16, 0x1E};
     const long bound = db.servedBound();
-    const struct {
-        const char* what;
-        long interval;
-        bool served;
-    } cases[] = {
-        {"dated a day ahead", bound + 86400 - 3600, false},
-        {"dated a year ahead", bound + 366 * 86400L, false},
-        {"dated at the bound", bound, true},
-        {"dated a second past the bound", bound + 1, false},
-    };
-    for (const auto& c : cases) {
+    for (const emulation_test::MomentByTheBound& c : emulation_test::momentsByTheBound(bound)) {
         SCOPED_TRACE(c.what);
         db.sql("DELETE FROM d_GR WHERE idFiders = " + std::to_string(kMeter17) + ";");
         store(1, day, 0.1);
-        store(1, c.interval, 0.2);
+        store(1, c.at, 0.2);
         EXPECT_EQ(std::vector<Bytes>{join({{0x01, 0x01, 0x02, 0x04, 0x09, 0x06, 0x01, 0x01, 0x01, 0x1D, 0x00, 0xFF},
                                            wattHours,
                                            dateTime(day),
-                                           dateTime(c.served ? c.interval : day)})},
+                                           dateTime(c.served ? c.at : day)})},
                   answer({7, kParams, 2}));
         const std::vector<Bytes> entries =
             answer({7, kProfile, 2}, selector(requestTime(2023, 6, 13, 0, 0, 0), requestTime(2025, 1, 1, 0, 0, 0)));

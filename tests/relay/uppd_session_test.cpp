@@ -395,6 +395,14 @@ TEST_F(UppdSession, ALateLogOnTelegramIsDroppedAndNeverTakenForADataAnswer) {
     }
 }
 
+// Writes the UPPD port's ledger of days owed as a worker left it; its path.
+std::string writeLedger(const std::string& text) {
+    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    testing_support::writeFile(file, text);
+    return file;
+}
+
 struct UppdWorkerStopped {};
 
 // A stop of the worker (Relaymaster's, a crash) at its first wait of a
@@ -600,9 +608,7 @@ TEST(UppdWorkerLoop, ADamagedFileOfTheDaysOwedIsSaidAndTheDayItStillNamesIsSent)
     auto day = UppdWorker::day;
     UppdWorker worker;
     worker.serve({});
-    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "through 2023-04-12\nday 2023-04-12 " + std::to_string(day(12)) + " " +
+    const std::string file = writeLedger("through 2023-04-12\nday 2023-04-12 " + std::to_string(day(12)) + " " +
                                          std::to_string(day(13)) + " " + std::to_string(day(13)) +
                                          " 120\nday 2023-04-\x01\xFF\n");
     const std::vector<std::string> sent = worker.run(day(14) + 10 * 3600, day(14) + 11 * 3600);
@@ -646,9 +652,7 @@ TEST(UppdWorkerLoop, ADayWhoseLineIsDamagedOrCutIsSentAndTheFloorDoesNotPassItBe
         SCOPED_TRACE(c.name);
         UppdWorker worker;
         worker.serve({});
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, c.text);
+        const std::string file = writeLedger(c.text);
         std::string floorAtFirstSession;
         worker.beforeSession = [&](std::size_t sessions) {
             if (sessions == 0) floorAtFirstSession = readFile(file);
@@ -834,9 +838,7 @@ TEST(UppdWorkerLoop, DaysWithNothingToSendAreSaidTogetherInOneLine) {
         UppdWorker worker(3);
         worker.serve({});
         for (int mday : c.withRows) worker.copyRows(day(12), day(mday));
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, "delivered 2023-04-14\nthrough 2023-04-14\n");
+        writeLedger("delivered 2023-04-14\nthrough 2023-04-14\n");
         const long start = day(20) + 10 * 3600;
         const std::vector<std::string> sent = worker.run(start, start + 3600);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "2023-04-15"), 6) << sent.size();
@@ -894,9 +896,7 @@ TEST(UppdWorkerLoop, AReadOfWhatTheDataBaseKeepsThatFailsAtEveryLookIsSaidOnce) 
     UppdWorker worker;
     worker.serve({});
     worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
-    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "through 2023-04-13\n");
+    writeLedger("through 2023-04-13\n");
     const long start = day(16) + 10 * 3600;
     // The lock is met at the first read of the oldest row kept and held for good;
     // the worker is stopped at its first sleep (never one of the layer's
@@ -940,9 +940,7 @@ TEST(UppdWorkerLoop, DaysOwedAreKeptThroughAClockSetAYearAheadAndDeliveredWhenTh
     UppdWorker worker;
     worker.serve({std::to_string(day(12)) + ":2", std::to_string(day(13)) + ":2"});
     worker.port.sql("UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
-    const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-    testing_support::writeFile(file, "through 2023-04-11\n");
+    const std::string file = writeLedger("through 2023-04-11\n");
     const long start = day(14) + 10 * 3600;
     const std::vector<std::string> sent = worker.run(start, start + 400, [&](UppdWorkerClock& clock) {
         clock.atFirstWaitFrom(start, [&] { clock.stepWall(366 * 86400); });
@@ -972,9 +970,7 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
         SCOPED_TRACE(ahead);
         UppdWorker worker(3);
         worker.serve({});
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, "delivered 2023-04-12\nthrough 2023-04-12\n");
+        const std::string file = writeLedger("delivered 2023-04-12\nthrough 2023-04-12\n");
         const long start = day(14) + 9 * 3600;
         worker.beforeSession = [&](std::size_t sessions) {
             if (sessions == 4) throw UppdWorkerStopped{};
@@ -1012,9 +1008,7 @@ TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEnded
         worker.serve({});
         worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;"
                         "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, "delivered 2023-04-11\nthrough 2023-04-11\n");
+        const std::string file = writeLedger("delivered 2023-04-11\nthrough 2023-04-11\n");
         worker.port.storedUpTo(start);
         worker.polledAtStart = false;
         testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(worker.port.dbPath), start + ahead, false);
@@ -1068,9 +1062,7 @@ TEST(UppdWorkerLoop, OneMetersClockAheadSendsNoDayBeforeTheBoxsClockHasEndedItTo
         UppdWorker worker;
         worker.serve({});
         worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, "delivered 2023-04-12\nthrough 2023-04-12\n");
+        writeLedger("delivered 2023-04-12\nthrough 2023-04-12\n");
         if (c.alone)
             for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
                 worker.port.sql(std::string("DELETE FROM ") + table + " WHERE idFiders <> 3;");
@@ -1178,9 +1170,7 @@ TEST(UppdWorkerLoop, AThroughDamagedToTheYear1031OwesOnlyTheDaysTheDataBaseHolds
         UppdWorker worker(3);
         worker.serve({});
         worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + daysKept + "' WHERE ParamName='DATABASE_DEEP';");
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, "through 1031-12-10\n");
+        const std::string file = writeLedger("through 1031-12-10\n");
         worker.beforeSession = [&](std::size_t sessions) {
             if (sessions == 5) throw UppdWorkerStopped{};
         };
@@ -1241,9 +1231,7 @@ TEST(UppdWorkerLoop, ALedgerCountedAheadIsCountedAgainFromTheDayNowDue) {
         // The data base holds the rows up to 13.04, the day now due.
         UppdWorker worker(2);
         worker.serve({});
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, std::string("through ") + through + "\n");
+        const std::string file = writeLedger(std::string("through ") + through + "\n");
         EXPECT_EQ(worker.run(day(14) + 10 * 3600, day(14) + 10 * 3600 + 30), std::vector<std::string>{"2023-04-13"});
         worker.copyRows(day(12), day(14));
         worker.copyRows(day(13), day(15));
@@ -1360,9 +1348,7 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         worker.serve(c.refusals);
         worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
         worker.port.sql(std::string("UPDATE t_SysParam SET Val='") + c.daysKept + "' WHERE ParamName='DATABASE_DEEP';");
-        const std::string file = outprotocol::owedDaysFileFor(3, "uppd");
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        testing_support::writeFile(file, "through 2023-04-11\n");
+        const std::string file = writeLedger("through 2023-04-11\n");
         const long start = day(14) + 10 * 3600;
         EXPECT_EQ(worker.run(start, start + 30), c.sentFirst);
 
