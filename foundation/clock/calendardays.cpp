@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace tools {
@@ -192,9 +195,19 @@ long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence) {
     return bySide(moments, evidence);
 }
 
+// A hundred conversions a year either side: what a day at one offset in one
+// zone showed is kept, for every time stamp sent or read asks again.
 bool inSummerTime(long t) {
     const long offset = offsetAt(t);
-    return lowerOffsetWithinAYear(t, offset, -1) && lowerOffsetWithinAYear(t, offset, +1);
+    const char* zone = std::getenv("TZ");
+    const std::tuple<std::string, long, long> key{zone ? zone : "", offset, t / kDaySeconds};
+    thread_local std::map<std::tuple<std::string, long, long>, bool> known;
+    const auto found = known.find(key);
+    if (found != known.end()) return found->second;
+    if (known.size() >= 4096) known.clear();
+    const bool summer = lowerOffsetWithinAYear(t, offset, -1) && lowerOffsetWithinAYear(t, offset, +1);
+    known.emplace(key, summer);
+    return summer;
 }
 
 long momentUnderSeason(const std::tm& fields, bool summer) {

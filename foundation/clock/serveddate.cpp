@@ -1,5 +1,7 @@
 #include "serveddate.h"
 
+#include <limits>
+
 #include "clock.h"
 #include "takeupdate.h"
 
@@ -19,8 +21,11 @@ Read<long> ServedDate::newestServable(DBMan& layer, sqlite3* db) {
         if (!kept) return kept.failure();
         takeUpDate(date_, kept, reads_, "");
         settledMs_ = elapsedMs();
+        boundLessElapsedMs_.reset();
+        if (date_.now()) boundLessElapsedMs_ = date_.newestServable() * 1000LL - *settledMs_;
     }
-    return date_.newestServable();
+    if (!boundLessElapsedMs_) return std::numeric_limits<long>::max();
+    return static_cast<long>((*boundLessElapsedMs_ + elapsedMs()) / 1000);
 }
 
 }  // namespace tools

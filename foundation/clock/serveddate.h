@@ -36,6 +36,10 @@ private:
     TrustedDate date_;
     FailedReads reads_{nullptr};
     std::optional<long long> settledMs_;  // on the monotonic clock
+    // The bound as weighed when the date was taken up, in milliseconds, less
+    // the monotonic clock then: weighing every witness again at each request
+    // would cost more than the answer. None while nothing shows the date.
+    std::optional<long long> boundLessElapsedMs_;
 };
 
 }  // namespace tools
