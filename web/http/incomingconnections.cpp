@@ -326,9 +326,34 @@ IncomingConnections::Room IncomingConnections::roomFor(const std::string& client
     }
     if (placesHeld() < kMaxHeld) return Room::Free;
     if (awaitingRoom_.empty() && makeRoomFor(client, now)) return Room::Free;
-    if (awaitingRoom_.size() < kMaxAwaitingRoom) return Room::Later;
+    if (awaitingRoom_.size() < kMaxAwaitingRoom || makeWayInQueueFor(client)) return Room::Later;
     why = noPlaceLeft(client);
     return Room::None;
+}
+
+// A queue filled by a burst of heads from addresses that hold places
+// already (an attack connecting all at once) keeps no newcomer out: the last
+// head to come from the address holding most gives its turn up, if that is
+// more than the newcomer's address holds. A whole request keeps its turn.
+bool IncomingConnections::makeWayInQueueFor(const std::string& client) {
+    auto most = awaitingRoom_.end();
+    size_t mostHeld = placesOf(client);
+    std::map<std::string, size_t> held;
+    for (auto waiting = awaitingRoom_.begin(); waiting != awaitingRoom_.end(); ++waiting) {
+        if (waiting->ready()) continue;
+        auto known = held.find(waiting->client());
+        if (known == held.end()) known = held.emplace(waiting->client(), placesOf(waiting->client())).first;
+        if (known->second > mostHeld || (most != awaitingRoom_.end() && waiting->client() == most->client())) {
+            most = waiting;
+            mostHeld = known->second;
+        }
+    }
+    if (most == awaitingRoom_.end()) return false;
+    const std::string from = most->client();
+    trace::log("Connection of %s gives its turn for a place up to %s", from.c_str(), client.c_str());
+    refuse(most->releaseSocket(), from, noPlaceLeft(from));
+    awaitingRoom_.erase(most);
+    return true;
 }
 
 std::string IncomingConnections::noPlaceLeft(const std::string& client) {

@@ -105,6 +105,9 @@ private:
     // The reason, said in the log with who holds the places, of a newcomer
     // refused for want of a place.
     std::string noPlaceLeft(const std::string& client);
+    // Whether a connection waiting for a place gave its turn up to one from
+    // client, its address holding fewer places and turns.
+    bool makeWayInQueueFor(const std::string& client);
     size_t placesHeld() const { return held_.size() + due_.size() + leaving_.size(); }
     bool young(const ArrivingRequest& head, long long now) const { return now - head.accepted() < kYoungHeadMs; }
     // Closes a reply its client has whole, from the address of when given,

@@ -278,7 +278,7 @@ TEST_F(ListenerClients, AnotherHostIsServedWhileAddressesTrickleHeadsIntoEveryPl
         for (int host = 0; host < 5; ++host) {
             const std::string from = "127.0.0." + std::to_string(200 + host);
             EXPECT_EQ(Reply(askFrom(server->port(), from.c_str(), "GET /index.html HTTP/1.0\r\n\r\n")).body, "START")
-                << from;
+                << from << "\n" << web_testing::programLog(web);
         }
     }
     const std::string log = web_testing::programLog(web);
