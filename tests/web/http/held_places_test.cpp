@@ -395,6 +395,43 @@ TEST_F(ListenerInProcess, RepliesIdleForASecondKeepTheirPlacesAndRequestsThatFin
         EXPECT_EQ(handedOver[i].received().rfind("GET /index.html", 0), 0u) << "request " << i;
 }
 
+// Every place held by a reply its client may still be taking, a burst of
+// heads from four addresses that hold places filled the room where
+// newcomers wait for one, and the next host was refused at once. The last
+// head of the address holding most gives its turn up for him instead; he
+// takes a place once the replies are idle and is handed over before a host
+// that came after him.
+TEST_F(ListenerInProcess, AWaitingRoomFilledByABurstOfHeadsMakesWayForANewcomer) {
+    Opened notReading = holdRepliesNobodyReads(*this, IncomingConnections::kMaxHeld - 1);
+    Opened heads, newcomers;
+    const std::vector<std::string> attackers = loopbackAddresses(4, 5);
+    bool waitingBeforeRoom = false;
+    size_t headsRefused = 0;
+    // 64 connections are taken in at a pass: the fourth looks at them all.
+    std::function<void(int)> afterPasses = [&](int passes) {
+        clock.atNextWait([&, passes] {
+            if (passes > 0) return afterPasses(passes - 1);
+            waitingBeforeRoom = !closedByServer(newcomers.back()->get());
+            for (const auto& head : heads) headsRefused += closedByServer(head->get()) ? 1 : 0;
+            clock.set(clock.now() + kIdleForSeconds.count() / 1000);
+            keep(newcomers, connectionSending(port, "127.0.6.2", "GET /index.html HTTP/1.0\r\n\r\n"));
+        });
+    };
+    clock.atNextWait([&] {
+        clock.set(clock.now() + 1);
+        // The first head takes the place left free, the others wait.
+        for (size_t address = 0; address < attackers.size(); ++address)
+            for (size_t i = 0; i < (address < 4 ? IncomingConnections::kMaxPerAddress : 1); ++i)
+                keep(heads, connectionSending(port, attackers[address], "GET /index.html HTTP/1.0\r\n"));
+        keep(newcomers, connectionSending(port, "127.0.6.1", "GET /index.html HTTP/1.0\r\n\r\n"));
+        afterPasses(3);
+    });
+    const ArrivingRequest handedOver = incoming->next();
+    EXPECT_TRUE(waitingBeforeRoom);
+    EXPECT_EQ(headsRefused, 1u);
+    EXPECT_EQ(handedOver.client(), "127.0.6.1");
+}
+
 // What the server sent on fd before it closed it; none while it is open.
 std::optional<std::string> sentBeforeClose(int fd) {
     std::string text;
