@@ -451,8 +451,13 @@ TEST(Pollmaster, ARecordOfTheDateAheadOfTheClockAndTheRowsDeletesNothingTheyStil
             testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(rig.dbPath), today + ahead, fromThisBoot);
             rig.start();
             ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+            // The directories go one by one, in no set order.
             EXPECT_TRUE(testing_support::eventually([&] {
-                return !fs::exists(rig.logDir + tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -31)));
+                for (const int age : logAges)
+                    if (age >= 30 && fs::exists(rig.logDir + tools::Converter::getDateShortStr(
+                                                                 tools::localMidnightAfter(today, -age))))
+                        return false;
+                return true;
             }));
             for (const int age : logAges)
                 EXPECT_EQ(fs::exists(rig.logDir +

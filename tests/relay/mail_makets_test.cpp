@@ -270,6 +270,9 @@ TEST(MailMaketsEndToEnd, RelayworkerMailsYesterdaysMaketThroughTheMailPlugIn) {
         const std::time_t yesterdayTime = yesterday;
         localtime_r(&yesterdayTime, &before);
         MailPort mail(type, {before.tm_year + 1900, before.tm_mon + 1, before.tm_mday}, 2);
+        // Today's rows only up to now: rows of the rest of today, on which
+        // the meters agree, would show the box's clock behind by hours.
+        mail.port.polledUpTo(static_cast<long>(now));
 
         smtp_testing::SmtpSink sink;
         mail.port.root.makeDir("/proc/net");
