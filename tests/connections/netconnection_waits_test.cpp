@@ -1,10 +1,10 @@
-// How many silent waits a TCP receive makes. The waits are counted where the
-// connection makes them, in poll (a look at once is no wait), so no test
-// here depends on how long a wait takes on a busy machine.
+// How many silent waits a TCP receive makes. The peer has sent all it will
+// before the receive, so every wait of the receive is a silence, and a test
+// clock passes each at once by its whole length: the time the receive took
+// on that clock counts its silent waits, however long a busy machine keeps
+// the test from running.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,33 +12,19 @@
 
 #include "loopback.h"
 #include "netconnection.h"
-
-namespace {
-
-// The waits of the receive under test: those that ended with nothing to read.
-bool counting = false;
-int silentWaits = 0;
-
-}  // namespace
-
-// Every poll of this program comes here first.
-extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
-    using Poll = int (*)(pollfd*, nfds_t, int);
-    static Poll next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
-    int ready = next(fds, count, timeout);
-    if (counting && ready == 0 && timeout != 0) ++silentWaits;
-    return ready;
-}
+#include "temp_root.h"
 
 namespace {
 
 using testing_support::Fd;
 using testing_support::Listener;
 
+constexpr int kTimeoutMs = 5;
+
 // A receive of up to want bytes with the given bytes already sent by the peer.
 struct Received {
     int result;
-    int silentWaits;
+    long long silentWaits;
 };
 
 Received receiveAfter(const std::vector<unsigned char>& sent, int want) {
@@ -54,11 +40,11 @@ Received receiveAfter(const std::vector<unsigned char>& sent, int want) {
         EXPECT_EQ(ssize_t(sent.size()), write(peer.get(), sent.data(), sent.size()));
     }
     std::vector<unsigned char> buffer(static_cast<std::size_t>(want));
-    silentWaits = 0;
-    counting = true;
-    int result = client.receive(5, buffer.data(), want);
-    counting = false;
-    return {result, silentWaits};
+    testing_support::FakeClock clock(1700000000);
+    clock.passSilencesWhen([] { return true; });
+    const long long before = clock.elapsedMs();
+    int result = client.receive(kTimeoutMs, buffer.data(), want);
+    return {result, (clock.elapsedMs() - before) / kTimeoutMs};
 }
 
 TEST(NetReceiveWaits, AReceiveEndsAfterTwoSilentWaitsWhateverCameBefore) {
@@ -67,7 +53,7 @@ TEST(NetReceiveWaits, AReceiveEndsAfterTwoSilentWaitsWhateverCameBefore) {
         std::vector<unsigned char> sent;
         int want;
         int result;
-        int silentWaits;
+        long long silentWaits;
     } cases[] = {
         {"silent peer", {}, 4, 0, 2},
         {"fewer bytes than asked", {1, 2, 3}, 8, 3, 2},
