@@ -63,9 +63,12 @@ void OwedDays::load() {
     for (const tools::DayLedgerFile::Line& line : file_.read())
         if (!parseLine(line)) lost = true;
     file_.sayLeftOut();
-    // What followed a cut is lost. A file without either date showed no
-    // day delivered: days come due as on a first start.
-    if ((lost || file_.cut()) && (through_ || floor_)) oweAgainAfterTheFloor();
+    // Every write names the last day that came due: a file there that names
+    // neither date lost them (cut inside its first line, emptied, unreadable).
+    // Only a file never written is a first start.
+    floorLost_ = !file_.missing() && !through_ && !floor_;
+    // What followed a cut is lost.
+    if ((lost || file_.cut()) && !floorLost_) oweAgainAfterTheFloor();
 }
 
 // A line that may have named a day owed is lost: the days after the floor
@@ -226,15 +229,24 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     // Days after the last that came due wait until the data base shows what
     // it holds; a first start owes only from its start anyway.
     const std::optional<long> ended = date_.lastDayEnded();
-    if (!ended || (through_ && !kept_)) return std::nullopt;
+    if (!ended || ((through_ || floorLost_) && !kept_)) return std::nullopt;
     const long last = *ended;
-    if (through_ && *through_ >= last) return std::nullopt;
-    long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
     const long held = firstHeld(startedMs);
+    const bool floorWasLost = floorLost_;
+    if (floorLost_) floorFromWhatIsHeld(held, last);
+    if (through_ && *through_ >= last) {
+        if (floorWasLost) save();
+        return std::nullopt;
+    }
+    long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
     std::optional<DaySpan> skipped;
     if (first < held) {
         // A first start owed nothing before the worker began.
-        if (through_) skipped = DaySpan(first, std::min(tools::localMidnightAfter(held, -1), last));
+        if (through_) {
+            skipped = DaySpan(first, std::min(tools::localMidnightAfter(held, -1), last));
+            // Given up: owed no longer.
+            days_.erase(days_.lower_bound(skipped->first()), days_.upper_bound(skipped->last()));
+        }
         first = held;
     }
     for (long day = first; day <= last; day = nextDay(day)) {
@@ -247,6 +259,22 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     raiseFloor();
     save();
     return skipped;
+}
+
+// Where delivery reached is lost: every day the data base holds comes due
+// again, and any day the file still names, however old; the days skipped
+// as no longer held go as on any start. Not from the worker's start: the
+// days between were never sent. Nor from the record of the date: it tells
+// how far the date got, not delivery (a day refused for weeks lies behind).
+void OwedDays::floorFromWhatIsHeld(long held, long last) {
+    const long from = days_.empty() ? held : std::min(held, days_.begin()->first);
+    floor_ = std::min(tools::localMidnightAfter(from, -1), last);
+    through_ = floor_;
+    floorLost_ = false;
+    report_(file_.path() + " no longer names where delivery reached: the days after " + isoDateText(*floor_) +
+                " are no longer known delivered and come due again; a day sent twice is refused or overwritten by "
+                "the upper system, a day lost is never sent",
+            tools::MSG_WARNING);
 }
 
 // What the data base holds begins with its oldest row a meter dated, and
@@ -275,7 +303,9 @@ bool OwedDays::raiseFloor() {
 void OwedDays::owe(long time) {
     const long day = dayOf(time);
     const std::optional<long> ended = date_.lastDayEnded();
-    if (!ended || day != *ended) return;
+    // Until comeDue knows where delivery reached, a day written owed alone
+    // would read as all there is.
+    if (!ended || day != *ended || floorLost_) return;
     const auto [at, added] = days_.emplace(day, Day{});
     if (added) at->second.time = time;
     at->second.dueMs = tools::elapsedMs();

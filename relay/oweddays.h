@@ -58,6 +58,8 @@ private:
 // A line of the file lost (damaged past naming its day, or cut off) may
 // have named a day owed: the days after the floor come due again, for a day
 // sent twice is refused or overwritten upward, and a day lost is never sent.
+// A file there that names no floor lost it: every day the data base holds
+// comes due again. Only a worker that finds no file starts afresh.
 // Dates the file names past what the date allows are damaged (a flipped
 // digit, a hand edit): said, naming the date, and corrected.
 class OwedDays {
@@ -97,7 +99,8 @@ public:
     // Takes up the file: what it holds is owed; a damaged line that names a
     // day keeps it, and is said naming it; an unreadable file is said; a
     // missing one means nothing owed. After a line that names no day, or a
-    // file cut, the days after the floor come due again.
+    // file cut, the days after the floor come due again; a file that names
+    // neither date leaves the floor to what the data base holds (comeDue).
     void load();
 
     // Takes what the data base keeps as just read (a failed read: as last
@@ -111,16 +114,19 @@ public:
     // Every day after the last that came due, up to the last day ended by
     // the date, is owed from now; that day is sent with lastDay when
     // lastDay falls on it, the others with their midnight. When none came
-    // due yet (a first start, a lost file), from the day before the worker's
-    // start (at startedMs of the monotonic clock) by the date. Never a day
-    // before what the data base holds within its depth: the days after the
-    // last that came due and before that are returned, not owed. Nothing
-    // while the date is unknown, nor, but on a first start, before a review
-    // has read the data base.
+    // due yet (a first start: no file), from the day before the worker's
+    // start (at startedMs of the monotonic clock) by the date; a file that
+    // names neither date, from the first day the data base holds (or the
+    // oldest the file names). Never a day before what the data base holds
+    // within its depth: the days after the last that came due and before
+    // that are returned, given up, and owed no longer. Nothing while the
+    // date is unknown, nor, but on a first start, before a review has read
+    // the data base.
     std::optional<DaySpan> comeDue(long lastDay, long long startedMs);
     // A period's day: the day that holds time, when it is the last day ended
     // by the date, is owed again, due now (each period sends yesterday); a
-    // day already owed keeps its schedule's wait and time. Any other is not.
+    // day already owed keeps its schedule's wait and time. Any other is not,
+    // nor any before comeDue has found a floor the file lost.
     void owe(long time);
     // A try of the day failed now: the seconds until it is tried again.
     // Both kinds share the day's growing wait.
@@ -152,6 +158,7 @@ private:
     void save();
     bool parseLine(const tools::DayLedgerFile::Line& line);
     void oweAgainAfterTheFloor();
+    void floorFromWhatIsHeld(long held, long last);
     // The file's dates past the date are damaged or not come yet.
     void checkDates();
     // Raises the floor to where delivery reached; true when it rose.
@@ -171,6 +178,9 @@ private:
     // Every day up to it was delivered or given up.
     std::optional<long> floor_;
     int throughLine_ = 0, floorLine_ = 0;
+    // The file is there but names neither: the floor is decided by what the
+    // data base holds once it is read.
+    bool floorLost_ = false;
     std::optional<tools::DBMan::DataKept> kept_;  // as last read
     tools::FailedReads keptReads_;
 };

@@ -15,6 +15,12 @@ namespace {
 // A damaged file may hold thousands of such lines: the first few are named.
 constexpr std::size_t kLinesNamed = 5;
 
+// Every write begins with the first line and ends with the last, so that a
+// file cut at a line end shows it. A file written before they were has
+// neither: in it only a cut inside a line shows.
+const char kWrittenWhole[] = "# Written whole: its last line is \"# end\"; a file without it was cut.";
+const char kEnd[] = "# end";
+
 }  // namespace
 
 DayLedgerFile::DayLedgerFile(std::string path, std::string header, std::string what,
@@ -29,10 +35,12 @@ std::vector<DayLedgerFile::Line> DayLedgerFile::read() {
     leftOut_.clear();
     rewrite_ = false;
     cut_ = false;
+    missing_ = false;
     sweepLeftTemporaries(path_);
     std::ifstream in(path_);
     if (!in) {
-        if (errno != ENOENT)
+        missing_ = errno == ENOENT;
+        if (!missing_)
             report_("Can't read " + what_ + " from " + path_ + ": " + std::strerror(errno) + "; going on with none known",
                     MSG_ERROR);
         return {};
@@ -40,22 +48,34 @@ std::vector<DayLedgerFile::Line> DayLedgerFile::read() {
     std::vector<Line> lines;
     std::string text;
     int number = 0;
+    bool marked = false, ended = false;
     while (std::getline(in, text)) {
         ++number;
+        if (number == 1) marked = text == kWrittenWhole;
         if (!text.empty() && text[0] != '#') lines.push_back({number, text});
         // The writer ends every line: one without its end was cut.
         cut_ = in.eof();
+        ended = text == kEnd && !cut_;
     }
-    if (cut_) {
-        rewrite_ = true;
-        report_(path_ + " is cut inside its line " + std::to_string(number) +
-                    ": what followed that line is lost; going on with what was read",
-                MSG_ERROR);
-    }
-    if (in.bad())
+    if (in.bad()) {
+        // What followed what was read is lost as much as after a cut.
+        cut_ = true;
         report_("Can't read " + what_ + " from " + path_ + " to its end: " + std::strerror(errno) +
                     "; going on with what was read",
                 MSG_ERROR);
+    } else if (cut_) {
+        report_(path_ + " is cut inside its line " + std::to_string(number) +
+                    ": what followed that line is lost; going on with what was read",
+                MSG_ERROR);
+    } else if (number == 0 || (marked && !ended)) {
+        // The writer never leaves a file empty.
+        cut_ = true;
+        report_(number == 0 ? path_ + " is empty: what it held is lost; going on with none known"
+                            : path_ + " is cut after its line " + std::to_string(number) +
+                                  ": what followed that line is lost; going on with what was read",
+                MSG_ERROR);
+    }
+    if (cut_) rewrite_ = true;
     return lines;
 }
 
@@ -131,7 +151,7 @@ bool DayLedgerFile::write(const std::string& body) {
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::path(path_).parent_path();
     if (!directory.empty()) std::filesystem::create_directories(directory, error);
-    if (!error && replaceFile(path_, header_ + body)) {
+    if (!error && replaceFile(path_, std::string(kWrittenWhole) + "\n" + header_ + body + kEnd + "\n")) {
         rewrite_ = false;
         writeFailureSaid_ = false;
         return true;

@@ -46,11 +46,14 @@ public:
     };
     // The lines that are no comment, in order. A missing file holds none; one
     // that cannot be read (wholly or to its end) is said, and what was read
-    // is used; so is one cut inside a line, said too. What a killed writer
-    // left beside it is removed first.
+    // is used; so is one cut, said too. What a killed writer left beside it
+    // is removed first.
     std::vector<Line> read();
-    // The file read ends inside a line (every line is written whole): what
-    // followed that line is lost.
+    // No file was there: nothing was ever written (a first start), unlike a
+    // file that is there but cannot be read or holds nothing.
+    bool missing() const { return missing_; }
+    // The file read ends inside a line, or at a line end short of the line
+    // that ends every write, or holds nothing: what followed is lost.
     bool cut() const { return cut_; }
 
     // A line that is damaged but names a day: the day is kept (what the
@@ -81,7 +84,8 @@ public:
     // A check found something the file must be written anew for.
     bool rewritten() const { return rewrite_; }
 
-    // Replaces the file with the header and body; said once while it
+    // Replaces the file with the header and body, between a first line that
+    // says the file ends with "# end" and that line; said once while it
     // cannot be written (the ledger is kept until the program ends).
     bool write(const std::string& body);
 
@@ -99,6 +103,7 @@ private:
     std::vector<CountedFromNow> countedFromNow_;
     bool rewrite_ = false;
     bool cut_ = false;
+    bool missing_ = false;
     bool writeFailureSaid_ = false;
 };
 

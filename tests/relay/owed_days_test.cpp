@@ -71,6 +71,11 @@ struct OwedDaysFile : ::testing::Test {
         std::filesystem::create_directories(dir.file("owed"));
         writeFile(path, text);
     }
+    // No ledger: the worker's first start.
+    void noLedger() {
+        fileHolds("");
+        std::filesystem::remove(path);
+    }
     // A worker restarted and told what the data base keeps: nothing is given up.
     OwedDays reviewedLedger(long newest, long daysKept = 0, long oldest = 0) {
         OwedDays owed = restarted();
@@ -167,7 +172,7 @@ TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) 
     const long day15 = localTime(2023, 6, 15);
     for (long step : {-3600L, 3600L, -366L * 86400, 366L * 86400}) {
         SCOPED_TRACE(step);
-        fileHolds("");
+        noLedger();
         FakeClock clock(now);
         OwedDays owed = reviewedLedger(now - 600);
         owed.comeDue(day15, startedAt(now));
@@ -343,7 +348,9 @@ TEST_F(OwedDaysFile, TheDaysThatCameDueAreDatesAcrossAClockChange) {
 // naming the date, and days come due again after the last day ended (a
 // floor ahead once stopped every day until the clock passed it); the days
 // owed that have not ended are dropped in one line and owed when they end
-// (two days down owe two days). The clock is not blamed.
+// (two days down owe two days). With the "through" lost too, the days the
+// data base holds (from the 15th) come due again, said. The clock is not
+// blamed.
 TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long day15 = localTime(2023, 6, 15);
@@ -364,7 +371,10 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
         {"a year ahead", "through 2024-06-15\n", {damaged + "2024-06-15" + reached}},
         {"today's date", "through 2023-06-16\n", {damaged + "2023-06-16" + reached}},
         {"days owed ahead", "through 2024-06-15\n" + owedAhead, {damaged + "2024-06-15" + reached, notEnded}},
-        {"days owed ahead, through lost", owedAhead, {notEnded}},
+        {"days owed ahead, through lost", owedAhead,
+         {notEnded, "[warning] " + path + " no longer names where delivery reached: the days after 2023-06-14 are no "
+                                          "longer known delivered and come due again; a day sent twice is refused or "
+                                          "overwritten by the upper system, a day lost is never sent"}},
         {"a floor a flipped digit ahead", "delivered 2033-06-15\nthrough 2023-06-15\n",
          {"[error] Line 1 of " + path + ": delivered 2033-06-15 names a day neither what has surely passed "
                                         "(16_06_2023 09:50:00) nor the clock has reached: the line is damaged; taken "
@@ -374,7 +384,7 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
         SCOPED_TRACE(c.name);
         fileHolds(c.file);
         FakeClock clock(now);
-        OwedDays owed = reviewedLedger(now - 600);
+        OwedDays owed = reviewedLedger(now - 600, 0, day15 + 1800);
         owed.comeDue(now - 86400, startedAt(now));
         owed.owe(now - 86400);
         EXPECT_EQ(takeAll(owed), std::vector<long>{day15}) << said();
@@ -558,25 +568,32 @@ TEST_F(OwedDaysFile, DaysNamedTogetherNameOnlyTheDaysMeant) {
 // builds no day the data base does not hold: days come due from the oldest
 // day it keeps within its depth, or from its oldest row when it keeps
 // everything, and the days skipped are returned as one span. Bounded work
-// and one line, whatever the file says.
+// and one line, whatever the file says. A day the file owes in that span,
+// before the data base's oldest row but within its depth, is given up with
+// it and leaves the ledger (past the depth, the review gave it up before):
+// once it was named given up and stayed owed, tried again for nothing.
 TEST_F(OwedDaysFile, AThroughFarBackOwesOnlyWhatTheDataBaseHolds) {
     const long now = localTime(2023, 6, 16, 10, 0);
     const long oldest = localTime(2023, 6, 1, 0, 30);
+    const long day20 = localTime(2023, 5, 20);
     const struct {
         long depth;
         long firstOwed;
     } cases[] = {{0, localTime(2023, 6, 1)}, {10, localTime(2023, 6, 6)}, {365, localTime(2023, 6, 1)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth);
-        fileHolds("through 1031-12-10\n");
+        fileHolds("through 1031-12-10\nday 2023-05-20 " + std::to_string(day20) + " 0 " + std::to_string(now) +
+                  " 60 0\n");
         FakeClock clock(now);
         OwedDays owed = restarted();
-        owed.review(kept(now - 600, c.depth, oldest));
+        const std::optional<DaySpan> past = owed.review(kept(now - 600, c.depth, oldest));
+        EXPECT_EQ(past ? past->first() : 0, c.depth == 10 ? day20 : 0);
         const std::optional<DaySpan> skipped = owed.comeDue(now - 86400, startedAt(now));
         ASSERT_TRUE(skipped);
         EXPECT_EQ(skipped->first(), localTime(1031, 12, 11));
         EXPECT_EQ(skipped->last(), tools::localMidnightAfter(c.firstOwed, -1));
         EXPECT_EQ(skipped->count(), tools::localDaysBetween(localTime(1031, 12, 11), c.firstOwed));
+        EXPECT_EQ(countOf(readFile(path), "day 2023-05-20"), 0u) << readFile(path);
         const std::vector<long> owedDays = takeAll(owed);
         ASSERT_FALSE(owedDays.empty());
         EXPECT_EQ(owedDays.front(), c.firstOwed);
@@ -594,8 +611,7 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
     const long now = localTime(2023, 6, 16, 10, 0);
     for (long boot : {10L * 86400, localTime(2000, 1, 1, 0, 5)}) {
         SCOPED_TRACE(boot);
-        fileHolds("");
-        std::filesystem::remove(path);
+        noLedger();
         FakeClock clock(now);
         clock.stepWall(boot - now);
         const long long started = clock.elapsedMs();
@@ -624,8 +640,7 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
 // day before 1970; it is said that nothing shows the date yet.
 TEST_F(OwedDaysFile, AFirstStartWithAnEmptyDataBaseUnderAClockAt1970OwesNothingWhateverAMetersClockRead) {
     const long now = localTime(2023, 6, 16, 10, 0);
-    fileHolds("");
-    std::filesystem::remove(path);
+    noLedger();
     FakeClock clock(now);
     clock.stepWall(10 * kOneDay - now);
     const long long started = clock.elapsedMs();
@@ -782,9 +797,10 @@ TEST_F(OwedDaysFile, ADamagedFileIsSaidAndEveryDayItNamesIsStillOwed) {
 // or a file cut inside a line, the days after the floor come due again,
 // said (those delivered since are sent twice, which the upper system
 // refuses or overwrites); without a floor (an older ledger), after the day
-// before the oldest the file names. The floor passes no day before it is
-// delivered, and a restart finds the ledger whole. A floor line damaged
-// alone costs nothing: the days owed tell it.
+// before the oldest the file names; without either date, every day the data
+// base holds (from the 10th), not only those since the start. The floor
+// passes no day before it is delivered, and a restart finds the ledger
+// whole. A floor line damaged alone costs nothing: the days owed tell it.
 TEST_F(OwedDaysFile, ALineDamagedOrCutLetsTheFloorPassNoDayItMayHaveNamed) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
@@ -832,6 +848,14 @@ TEST_F(OwedDaysFile, ALineDamagedOrCutLetsTheFloorPassNoDayItMayHaveNamed) {
         {"a damaged floor", "delivered 2023-06-1x\nthrough 2023-06-15\n" + dayLine("2023-06-12", day[12]) + line14,
          {day[12], day[14]},
          {"[error] Line 1 of " + path + " is damaged and left out; going on with the days it names not known"}},
+        {"a file cut inside its first line, both dates with it", head.substr(0, 15),
+         {day[10], day[11], day[12], day[13], day[14], day[15]},
+         {"[error] " + path + " is cut inside its line 1: what followed that line is lost; going on with what was "
+                              "read",
+          "[error] Line 1 of " + path + " is damaged and left out; going on with the days it names not known",
+          "[warning] " + path + " no longer names where delivery reached: the days after 2023-06-09 are no longer "
+                                "known delivered and come due again; a day sent twice is refused or overwritten by the "
+                                "upper system, a day lost is never sent"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -881,6 +905,82 @@ TEST_F(OwedDaysFile, ALineDamagedOrCutLetsTheFloorPassNoDayItMayHaveNamed) {
     }
 }
 
+// A ledger as a write left it, then cut short by outside damage (a flash
+// fault, a copy), at each line end and inside each line: no cut loses a day
+// without a line that says so. Delivery reached the 11th, the 12th and 14th
+// are owed, the 13th and 15th delivered; the data base holds the days from
+// the 10th. A cut that takes the floor with it leaves every day the data
+// base holds owed; one after the floor, the days after it. Once a file cut
+// after its "through" line named no day for the days after the floor, and
+// one cut before its floor read as a first start, owing from the start on.
+TEST_F(OwedDaysFile, ALedgerCutAnywhereLosesNoDayWithoutALineThatSaysSo) {
+    const long now = localTime(2023, 6, 16, 10, 0);
+    FakeClock clock(now);
+    std::vector<long> day(16);
+    for (int mday = 10; mday <= 15; ++mday) day[mday] = localTime(2023, 6, mday);
+    const long held = day[10] + 1800;
+    fileHolds("delivered 2023-06-11\nthrough 2023-06-11\n");
+    {
+        OwedDays owed = reviewedLedger(now - 600, 0, held);
+        owed.comeDue(now - kOneDay, startedAt(now));
+        owed.done(day[13]);
+        owed.done(day[15]);
+        owed.failed(day[12]);
+        owed.failed(day[14]);
+    }
+    clock.sleepMs(60 * 1000);  // the days owed are due again
+    const std::string whole = readFile(path);
+    std::vector<std::size_t> ends;  // each line's end, past its newline
+    for (std::size_t at = whole.find('\n'); at != std::string::npos; at = whole.find('\n', at + 1)) ends.push_back(at + 1);
+    const std::size_t floorLine = countOf(whole.substr(0, whole.find("\ndelivered ") + 1), "\n") + 1;
+    ASSERT_GT(floorLine, 1u) << whole;
+    ASSERT_GE(ends.size(), floorLine + 3) << whole;  // the floor, through, two days
+    const std::vector<long> fromTheFloor{day[12], day[13], day[14], day[15]};
+    const std::vector<long> allHeld{day[10], day[11], day[12], day[13], day[14], day[15]};
+    const auto comeDueAgain = [&](const std::string& after, bool floorLost) {
+        return "[warning] " + (floorLost ? path + " no longer names where delivery reached"
+                                         : "A line of " + path + " that may have named a day owed is lost") +
+               ": the days after " + after +
+               " are no longer known delivered and come due again; a day sent twice is refused or overwritten by the "
+               "upper system, a day lost is never sent\n";
+    };
+    const auto owedAfter = [&](const std::string& text) {
+        fileHolds(text);
+        OwedDays owed = reviewedLedger(now - 600, 0, held);
+        EXPECT_EQ(owed.comeDue(now - kOneDay, startedAt(now)), std::nullopt);
+        return takeAll(owed);
+    };
+    for (std::size_t kept = 0; kept <= ends.size(); ++kept) {
+        SCOPED_TRACE("cut after line " + std::to_string(kept));
+        const bool cut = kept < ends.size(), floorLost = kept < floorLine;
+        const std::vector<long> owed = owedAfter(kept == 0 ? "" : whole.substr(0, ends[kept - 1]));
+        EXPECT_EQ(owed, (!cut ? std::vector<long>{day[12], day[14]} : floorLost ? allHeld : fromTheFloor)) << said();
+        if (!cut) {
+            EXPECT_EQ(said(), "");
+            continue;
+        }
+        EXPECT_EQ(said(), "[error] " + path +
+                              (kept == 0 ? " is empty: what it held is lost; going on with none known\n"
+                                         : " is cut after its line " + std::to_string(kept) +
+                                                ": what followed that line is lost; going on with what was read\n") +
+                              comeDueAgain(floorLost ? "2023-06-09" : "2023-06-11", floorLost));
+        // Written whole again: a restart finds nothing lost.
+        lines.clear();
+        EXPECT_TRUE(reviewedLedger(now - 600, 0, held).empty());
+        EXPECT_EQ(said(), "");
+    }
+    for (std::size_t line = 1; line <= ends.size(); ++line) {
+        const std::size_t begins = line == 1 ? 0 : ends[line - 2];
+        const std::size_t at = begins + (ends[line - 1] - 1 - begins) / 2;
+        SCOPED_TRACE("cut inside line " + std::to_string(line) + ": " + whole.substr(begins, at - begins));
+        const bool floorLost = line <= floorLine;
+        EXPECT_EQ(owedAfter(whole.substr(0, at)), floorLost ? allHeld : fromTheFloor) << said();
+        EXPECT_EQ(countOf(said(), "[error] " + path + " is cut inside its line " + std::to_string(line) + ": "), 1u)
+            << said();
+        EXPECT_EQ(countOf(said(), comeDueAgain(floorLost ? "2023-06-09" : "2023-06-11", floorLost)), 1u) << said();
+    }
+}
+
 // A wait out of its range (one past either end, a hand edit, a longest wait
 // shortened since) keeps its day: the wait is clamped and the line said.
 TEST_F(OwedDaysFile, AWaitOutOfItsRangeIsClampedAndSaidAndTheDayKept) {
@@ -906,17 +1006,22 @@ TEST_F(OwedDaysFile, AWaitOutOfItsRangeIsClampedAndSaidAndTheDayKept) {
 
 // A file that cannot be read or written is said at error level, the write
 // once however often it fails; the days are owed on as long as the worker
-// runs.
+// runs. It is no first start: the days the data base holds (from the 12th)
+// come due, not only those since the worker's start.
 TEST_F(OwedDaysFile, AFileThatCannotBeReadOrWrittenIsSaidAndTheDaysAreOwedOn) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
     std::filesystem::create_directories(path);
-    OwedDays owed = reviewedLedger(now - 600);
+    OwedDays owed = reviewedLedger(now - 600, 0, localTime(2023, 6, 12, 0, 30));
     owed.comeDue(now - 86400, startedAt(localTime(2023, 6, 14, 12)));
+    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 12));
+    owed.done(localTime(2023, 6, 12));
     EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 13));
-    owed.done(localTime(2023, 6, 13));
-    EXPECT_EQ(owed.oldestDue(), localTime(2023, 6, 14));
     const std::string text = said();
+    EXPECT_EQ(countOf(text, "[warning] " + path + " no longer names where delivery reached: the days after 2023-06-11 "
+                                                  "are no longer known delivered"),
+              1u)
+        << text;
     EXPECT_EQ(countOf(text, "[error] Can't read the days owed upward from " + path), 1u) << text;
     EXPECT_EQ(countOf(text, "[error] Can't write the days owed upward to " + path +
                                 "; they are kept until the worker ends only"),
