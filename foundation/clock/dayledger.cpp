@@ -18,7 +18,7 @@ constexpr std::size_t kLinesNamed = 5;
 // Every write begins with the first line and ends with the last, so that a
 // file cut at a line end shows it. A file written before they were has
 // neither: in it only a cut inside a line shows.
-const char kWrittenWhole[] = "# Written whole: its last line is \"# end\"; a file without it was cut.";
+const char kWrittenWhole[] = "# Written whole: its last line is the end mark; a file without it was cut.";
 const char kEnd[] = "# end";
 
 }  // namespace

@@ -85,8 +85,8 @@ public:
     bool rewritten() const { return rewrite_; }
 
     // Replaces the file with the header and body, between a first line that
-    // says the file ends with "# end" and that line; said once while it
-    // cannot be written (the ledger is kept until the program ends).
+    // says the file ends with an end mark and that mark ("# end"); said once
+    // while it cannot be written (the ledger is kept until the program ends).
     bool write(const std::string& body);
 
 private:

@@ -587,11 +587,11 @@ TEST_P(RefusedDay, FailsEachPassUntilGivenUpAfterADayOfPasses) {
         EXPECT_EQ(r.wholeDay(10), r.rowsOn(10));
         EXPECT_EQ(r.wholeDay(11), r.rowsOn(11));
     }
-    // Nothing is owed any more: the worker's file holds its header line
-    // alone; a journal's day stays given up while its log is refused.
+    // Nothing is owed any more: the worker's file holds its comments alone;
+    // a journal's day stays given up while its log is refused.
     const std::size_t kept = c.table == kJournal && c.refusingPasses == 0 && !r.kind.journalByDates ? 1 : 0;
-    EXPECT_EQ(1 + kept, testing_support::countOf(
-                            testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays")), "\n"));
+    const std::string owed = testing_support::readFile(r.m.dir.file("Pollworker_id07.refuseddays"));
+    EXPECT_EQ(kept, testing_support::countOf(owed, "\n") - testing_support::countOf(owed, "#")) << owed;
 }
 
 // Every date of March, in the zone of the time they are taken in.

@@ -139,6 +139,39 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
     EXPECT_EQ((std::set<Refusal>{{kHeldDay, 4}}), restarted.held(kJournal));
 }
 
+// A file cut short by outside damage at a line end (a flash fault, a copy)
+// is said, like one cut inside a line: the records before the cut are kept,
+// those after it are refused anew when asked again. Once a cut at a line end
+// lost them without a word.
+TEST(RefusedDays, AFileCutAtALineEndIsSaidAndWhatPrecedesTheCutKept) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    TempDir dir;
+    const std::string path = dir.file("Pollworker_id07.refuseddays");
+    FakeClock clock(kFirstRefusal);
+    {
+        RefusedDaysOfAWorker worker(path);
+        worker.loadAndTakeUp();
+        worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+        worker.days.note(kBilling, heldBack(kHeldDay), {kHeldDay, true});
+    }
+    const std::string whole = readFile(path);
+    std::vector<std::size_t> ends;  // each line's end, past its newline
+    for (std::size_t at = whole.find('\n'); at != std::string::npos; at = whole.find('\n', at + 1)) ends.push_back(at + 1);
+    const std::size_t billing = countOf(whole.substr(0, whole.find("\n5 12345678 1 ")), "\n") + 2;
+    for (std::size_t kept = 0; kept < ends.size(); ++kept) {
+        SCOPED_TRACE("cut after line " + std::to_string(kept));
+        writeFile(path, whole.substr(0, kept == 0 ? 0 : ends[kept - 1]));
+        RefusedDaysOfAWorker worker(path);
+        EXPECT_EQ(worker.loadAndTakeUp(),
+                  std::vector<std::string>{kept == 0 ? path + " is empty: what it held is lost; going on with none known"
+                                                     : path + " is cut after its line " + std::to_string(kept) +
+                                                           ": what followed that line is lost; going on with what "
+                                                           "was read"});
+        EXPECT_EQ(worker.days.firstRefusal(kProfile, {kHeldDay}).has_value(), kept >= billing - 1) << whole;
+        EXPECT_EQ(worker.days.firstRefusal(kBilling, {kHeldDay}).has_value(), kept >= billing) << whole;
+    }
+}
+
 // What a read found, and what the table holds after it. Two days refused
 // before: the 10th, given up, and the 11th, held back since a day later.
 TEST(RefusedDays, ARefusalGoesOnlyOnceAReadThatWentToItsEndIsStored) {
@@ -386,7 +419,7 @@ TEST(RefusedDays, TheRecordsOfMetersNoLongerOnThePortAreDropped) {
                                                      "dropped from " + path});
     EXPECT_TRUE(worker.days.firstRefusal(RefusedDays::Table{7, 10000007, 0}, {kHeldDay}));
     EXPECT_FALSE(worker.days.firstRefusal(RefusedDays::Table{9, 10000009, 0}, {kHeldDay}));
-    EXPECT_EQ(countOf(readFile(path), "\n"), 2u) << readFile(path);
+    EXPECT_EQ(countOf(readFile(path), " 0 " + std::to_string(kHeldDay) + " "), 1u) << readFile(path);
     worker.days.keepOnly(meters);
     EXPECT_EQ(worker.lines.size(), 1u);
 }
