@@ -347,6 +347,9 @@ const Bytes kOwnAnswer{'O', 'W', 'N', ' ', 'B', 'Y', 'T', 'E', 'S'};
 const Bytes kOtherFrame{'R', '1', 0x02, 'C', 'L', 'K', '(', ')', 0x03, 0x4D};
 const Bytes kSignOn{'/', '?', '!', '\r', '\n'};
 const Bytes kIdentification{'/', 'Z', 'M', 'D', '5', 'X', 'Y', '\r', '\n'};
+// The option that follows the sign-on, and the meter's answer giving its operand.
+const Bytes kOption{0x06, '0', '5', '1', '\r', '\n'};
+const Bytes kOperandAnswer{0x01, 'P', '0', 0x02, '(', '4', '5', '6', '8', ')', 0x03, 0x2C};
 // A clock write carrying a secret of its own, none of whose values the
 // password command's bytes share.
 const Bytes kClockSecret{'8', '2', '6', '4'};
@@ -422,9 +425,9 @@ TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
         std::vector<Step> echo;
     } earliers[] = {
         {"first on the line", {}},
-        {"after a sign-on whose echo was lost", {}},
-        {"after a sign-on whose echo came a second after its answer", {wait(1000), receive(kSignOn)}},
-        {"after a sign-on whose echo came in two reads 30 ms apart",
+        {"after a sign-on whose echo was lost, and the option", {}},
+        {"after a sign-on whose echo came a second after its answer, and the option", {wait(1000), receive(kSignOn)}},
+        {"after a sign-on whose echo came in two reads 30 ms apart, and the option",
          {receive(part(kSignOn, 0, 2)), wait(30), receive(part(kSignOn, 2))}},
     };
     struct Between {
@@ -449,6 +452,10 @@ TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
                     before = {send(kSignOn), wait(answerAfter(kSignOn)), receive(kIdentification)};
                     before.insert(before.end(), earlier.echo.begin(), earlier.echo.end());
                     before.push_back(wait(static_cast<long long>(kIdentification.size()) * line.byteMs));
+                    for (const Step& step : {send(kOption), wait(answerAfter(kOption)), receive(kOperandAnswer),
+                                             wait(static_cast<long long>(kOperandAnswer.size()) * line.byteMs)}) {
+                        before.push_back(step);
+                    }
                 }
                 before.insert(before.end(), sent.before.begin(), sent.before.end());
                 const long long answered = answerAfter(sent.frame);
