@@ -53,7 +53,9 @@ void ModemConnection::sendStr(int pause, std::string command) {
     lastCommand = command;
     if (command != "+++") command += '\r';
     auto* bytes = reinterpret_cast<unsigned char*>(command.data());
-    echo_.sent(bytes, command.size(), tools::maskOf(bytes, command.size(), dialCommand));
+    // The longest a command's answer is read for is the dial's.
+    echo_.sent(bytes, command.size(), tools::LineEcho::answerWithin(dialWait + replyWait),
+               tools::maskOf(bytes, command.size(), dialCommand));
     send(pause, bytes, static_cast<int>(command.size()));
 }
 

@@ -47,8 +47,8 @@ private:
     std::string lastCommand;
     bool echoSeen = false;
     // What the line sends back of the dial string, and the last line received
-    // as it may be shown. Whether the modem echoes is what it was last told.
-    tools::LineEcho echo_{tools::LineEcho::Learning::Never};
+    // as it may be shown.
+    tools::LineEcho echo_;
     std::string shownLine_;
 
     // What was received in one receiveStr: every byte, the line's ends too.

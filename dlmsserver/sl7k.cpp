@@ -92,7 +92,7 @@ void SL7k::traceToLog(const std::string& trace) {
 void SL7k::bufferToLog(const std::string& prefix, const FrameBytes& frame) {
     if (!tools::dumpsWanted(log_.get())) return;
     const auto size = static_cast<std::size_t>(frame.getSize());
-    echo_.sent(frame.getValue(), size, valueMask(frame));
+    echo_.sent(frame.getValue(), size, kRequestWaitMs, valueMask(frame));
     traceToLog(tools::hexDump(prefix, frame.getValue(), size, secretMask(frame)));
 }
 
@@ -235,7 +235,7 @@ bool SL7k::HandShakeProcedure() {
     vr_ = 0;
     vs_ = 0;
     FrameBytes frame = takePending();
-    if (frame.getSize() == 0) frame = recieve(60000);
+    if (frame.getSize() == 0) frame = recieve(kRequestWaitMs);
     if (frame.getSize() == 0) return false;
     toLog("Принят запрос на проведение хэндшейка", tools::MSG_INFO);
     receivedToLog(received, frame);

@@ -43,6 +43,10 @@ extern const char* const SL7K_VERSION;
 
 class SL7k {
 public:
+    // The longest the server waits for a client's frame, and so the longest
+    // a client may take to answer one of the server's.
+    static constexpr int kRequestWaitMs = 60000;
+
     // Decides whether a client just accepted may stay, writing what it
     // decided through the server's lines of its callers; a refused one is
     // disconnected by it.

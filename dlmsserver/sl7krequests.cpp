@@ -16,9 +16,9 @@ namespace outprotocols {
 namespace {
 
 constexpr int segmentSize = 120;
-// The association's idle limit: eleven empty waits for a request in a row,
-// with a pause of a second between them, all on the clock seam.
-constexpr int requestWaitMs = 60000;
+// The association's idle limit: eleven empty waits for a request in a row
+// (SL7k::kRequestWaitMs each), with a pause of a second between them, all on
+// the clock seam.
 constexpr int idleWaits = 10;
 constexpr unsigned char defaultInvokeId = 0x81;
 
@@ -116,7 +116,7 @@ bool SL7k::ReqServProcedure() {
             frame = pending_;
             pending_.clear();
         } else {
-            frame = recieve(requestWaitMs);
+            frame = recieve(kRequestWaitMs);
         }
         if (frame.getSize() == 0) {
             // A client that hung up is gone at once, not waited for.

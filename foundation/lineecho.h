@@ -11,7 +11,8 @@
 // channel cannot tell where its password is).
 //
 //   tools::LineEcho echo;
-//   echo.sent(frame, n, {33, 8});                             // gone, bytes 33..40 secret
+//   // gone, answered within two read time-outs, bytes 33..40 secret
+//   echo.sent(frame, n, tools::LineEcho::answerWithin(readTimeout), {33, 8});
 //   std::vector<tools::DumpMask> hidden = echo.in(reply, m);  // what of the reply to hide
 //
 // What is left of an echo may be one byte among the far end's, so nothing
@@ -20,30 +21,26 @@
 // secret's is hidden, and every other shows. The echo may come no more once
 // the last bytes sent came back in a row (the last kEchoRun of them, all
 // when fewer) where they stand nowhere else among the bytes sent, or once
-// its bound passed: kEchoLateMs after the last byte sent has surely left the
-// slowest line (kSlowestByteMs a byte, behind what was sent before it), on
-// the monotonic clock. Neither the far end's answer nor what is sent after
-// it ends the wait: an echo held back on its way (a converter, a network
-// hop) comes after the answer, or after the next frame has gone. Until then
-// what is sent adds to the exchange, whose secret bytes are all hidden.
+// its bound passed. A slow line holds back the far end's answer and the
+// echo alike, so the bound covers the longest the far end may take to
+// answer (answerWithin of the read time-out, given with each send), then
+// kEchoLateMs for an echo that comes behind that answer, counted from when
+// the last byte sent has surely left the slowest line (kSlowestByteMs a
+// byte, behind what was sent before it), on the monotonic clock. Neither
+// the far end's answer nor what is sent after it ends the wait: an echo
+// held back on its way (a converter, a network hop) comes after the answer,
+// or after the next frame has gone. Until then what is sent adds to the
+// exchange, whose secret bytes are all hidden.
 //
-// What the line does is learnt from the first frame sent on it: its echo
-// seen (kEchoRun of its bytes in a row coming back, all when fewer, or the
-// exchange's last bytes) makes a line that echoes, for the rest of the
-// session. The far end answering it (more than kEchoRun bytes in a row,
-// none of them ending a pair of bytes received that repeats two sent in a
-// row) with no echo by its bound makes a line that does not echo: secrets sent from
-// then on are hidden in no answer, so the far end's answers show whole once
-// the secrets sent before have passed their bounds. A frame that comes back
-// on such a line all the same (its last bytes, as above) makes it a line
-// that echoes again. A first frame that got no answer of its own teaches
-// nothing, and the next frame sent is asked the same. A modem in command
-// mode echoes or not as it was last told, so its line is never taken for
-// one that does not echo (Learning::Never).
+// No line is taken for one that does not echo: an echo may be lost, late
+// or cut on one frame and come on the next, so every secret is hidden until
+// its own bound whatever the line did before. On a line that never echoes
+// the far end's answers show their bytes of a secret's values hidden until
+// then, at debug level only.
+//
 // Each byte is decided as it comes and nothing waits, so how the reads cut
-// the bytes changes nothing. The work is constant per byte received (and a
-// search among the first frame's runs while it is asked), none once nothing
-// sent may come back, and one look at the bytes kept per send.
+// the bytes changes nothing. The work is constant per byte received, none
+// once nothing sent may come back, and one look at the bytes kept per send.
 //
 // LineDump is the one place where a driver's or the direct channel's
 // received bytes go to its log: it keeps a line's LineEcho and writes a debug
@@ -66,52 +63,47 @@ class Logger;
 class LineEcho {
 public:
     static constexpr std::size_t kEchoRun = 6;
-    // How long the echo of the last byte sent may come after it left the line.
+    // How long the echo of the last byte sent may come behind the far end's
+    // answer to it.
     static constexpr long long kEchoLateMs = 2000;
     // One byte on the slowest line: 300 baud, eleven bits with parity.
     static constexpr long long kSlowestByteMs = 37;
 
-    // Whether the line's first frame may show that it does not echo.
-    enum class Learning { FromFirstFrame, Never };
-    explicit LineEcho(Learning learning = Learning::FromFirstFrame) : learning_(learning) {}
+    // The longest the far end may take to answer when its answer is read
+    // with a time-out of readTimeoutMs: a connection's read gives up only at
+    // its second silence of the time-out.
+    static constexpr long long answerWithin(long long readTimeoutMs) {
+        return readTimeoutMs > 0 ? 2 * readTimeoutMs : 0;
+    }
 
-    // Bytes just sent; secret gives those that are secret (none: count 0).
-    void sent(const unsigned char* bytes, std::size_t count, DumpMask secret = {});
+    // Bytes just sent, whose answer may take up to answerWithinMs; secret
+    // gives those that are secret (none: count 0).
+    void sent(const unsigned char* bytes, std::size_t count, long long answerWithinMs, DumpMask secret = {});
     // Bytes just received: the runs of them to hide in their dump, in order
     // and apart. own: bytes of them that are secrets of the far end's own
     // (its authentication data), hidden whatever the echo.
     std::vector<DumpMask> in(const unsigned char* bytes, std::size_t count, DumpMask own = {});
-    // A new session: nothing sent, nothing known of the line.
+    // A new session: nothing sent.
     void clear();
 
 private:
-    enum class Line { Unknown, Echoes, Silent };
-
-    // What the monotonic clock's now has ended: the first frame's question,
-    // the exchange's secrets, the exchange.
+    // What the monotonic clock's now has ended: the exchange's secrets, the
+    // exchange.
     void settle(long long now);
     // The exchange is over: nothing of it kept.
     void forgetExchange();
-    // The first frame sent on a line not yet known: what tells its echo.
-    void ask(const unsigned char* bytes, std::size_t count, long long until);
-    void echoSeen();
     // A byte just received: true when its dump hides it.
     bool hides(unsigned char byte);
     bool lastSentCameBack() const;
     bool lastRunStandsOnce() const;
-    bool repeatsAskedFrame() const;
 
-    Learning learning_;
-    Line line_ = Line::Unknown;
     // Monotonic milliseconds by which every byte sent has left the slowest line.
     long long leavesBy_ = 0;
 
-    // The bytes sent in the exchange, the values of its secret bytes, every
-    // two of them in a row (as first << 8 | second), and whether its last
-    // kEchoRun bytes stand nowhere else among them.
+    // The bytes sent in the exchange, the values of its secret bytes, and
+    // whether its last kEchoRun bytes stand nowhere else among them.
     std::vector<unsigned char> sent_;
     std::bitset<256> secretValues_;
-    std::bitset<65536> pairsSent_;
     bool lastRunOnce_ = false;
     // The exchange holds a secret, whose echo may come until secretsUntil_;
     // any of its bytes may come back until exchangeUntil_.
@@ -124,18 +116,8 @@ private:
     // how many (at most kEchoRun).
     std::uint64_t recent_ = 0;
     std::size_t recentCount_ = 0;
-    // Received bytes in a row that end no pair repeating two sent.
-    std::size_t unrepeatedInARow_ = 0;
     // The echo came back through the exchange's last byte.
     bool echoOver_ = false;
-
-    // The first frame's question: until when, its runs of askedRun_ bytes
-    // (sorted), and whether the far end answered it.
-    bool asking_ = false;
-    long long askedUntil_ = 0;
-    std::size_t askedRun_ = 0;
-    std::vector<std::uint64_t> askedRuns_;
-    bool answered_ = false;
 };
 
 class LineDump {
@@ -146,9 +128,11 @@ public:
 
     explicit LineDump(Form form = &hexDumpHiding) : form_(form) {}
 
-    // Bytes just sent on the line, their secret given; their own dump is the
-    // sender's. Nothing without a logger that writes debug lines.
-    void sent(const Logger* logger, const unsigned char* bytes, std::size_t count, DumpMask secret = {});
+    // Bytes just sent on the line, the longest their answer may take and
+    // their secret given; their own dump is the sender's. Nothing without a
+    // logger that writes debug lines.
+    void sent(const Logger* logger, const unsigned char* bytes, std::size_t count, long long answerWithinMs,
+              DumpMask secret = {});
     // Bytes just received: one debug line of sender, prefix and the bytes,
     // the echo of a secret sent and own hidden.
     void received(Logger* logger, const std::string& sender, const std::string& prefix, const unsigned char* bytes,

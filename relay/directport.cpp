@@ -1,5 +1,6 @@
 #include "directport.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "clock/clock.h"
@@ -191,7 +192,13 @@ void DirectPort::dumpPassed(Direction direction, size_t size) {
     }
     const tools::DumpMask everyByte{0, size};
     tools::logHexDump(logger.get(), logSource, "<< ", buffer.data(), size, everyByte);
-    meterSideDump.sent(logger.get(), buffer.data(), size, everyByte);
+    meterSideDump.sent(logger.get(), buffer.data(), size, meterAnswersWithinMs(), everyByte);
+}
+
+// The caller waits for the meter as long as it likes: as long as a network
+// session stays open in silence, or the port's read time-out when longer.
+long long DirectPort::meterAnswersWithinMs() const {
+    return std::max(kMaxIdleSeconds * 1000LL, tools::LineEcho::answerWithin(port->readtm));
 }
 
 DirectPort::Pass DirectPort::pumpPass() {

@@ -59,6 +59,8 @@ private:
     int copy(Direction direction);
     // What one copy passed, to the debug dump.
     void dumpPassed(Direction direction, size_t size);
+    // The longest the meter may take to answer what the caller sent.
+    long long meterAnswersWithinMs() const;
     void releaseMeterSide();
     std::string whyTimedOut() const;
     void message(const std::string& text, tools::TypeMessage type);

@@ -52,7 +52,7 @@ void AlphaClassLink::sendFrame(const AlphaBytes& frame, int pause, tools::DumpMa
     AlphaBytes copy = frame;
     connection->send(pause, copy.data(), static_cast<int>(copy.size()));
     tools::logHexDump(logger, logSource, ">> ", frame.data(), frame.size(), mask);
-    dump_.sent(logger, frame.data(), frame.size(), mask);
+    dump_.sent(logger, frame.data(), frame.size(), tools::LineEcho::answerWithin(readTimeout), mask);
 }
 
 const AlphaBytes& AlphaClassLink::storedClass(int classNumber) const {

@@ -348,7 +348,7 @@ void HdlcLink::sendFrame(const Bytes& frame, DumpMask frameMask) {
                                  static_cast<int>(frame.size()));
     }
     tools::logHexDump(dumpLogger(), driver_.logSource, "<< ", frame.data(), frame.size(), frameMask);
-    dump_.sent(dumpLogger(), frame.data(), frame.size(), frameMask);
+    dump_.sent(dumpLogger(), frame.data(), frame.size(), tools::LineEcho::answerWithin(driver_.readTimeout), frameMask);
 }
 
 Bytes HdlcLink::GetBuffer(bool ackLast) {

@@ -75,7 +75,7 @@ Energo9::Bytes Energo9::transfer(unsigned char command, const Bytes& data, bool 
     Bytes frame = ks::codeFrame(command, data, masked ? key_ : std::nullopt);
     connection->send(sendPause, frame.data(), static_cast<int>(frame.size()));
     tools::logHexDump(logger, logSource, "<< ", frame.data(), frame.size());
-    dump_.sent(logger, frame.data(), frame.size());
+    dump_.sent(logger, frame.data(), frame.size(), tools::LineEcho::answerWithin(readTimeout));
     // The meter masks every reply once a key is held.
     Bytes reply = ks::decodeFrame(receiveFrame(), key_);
     tools::logHexDump(logger, logSource, "Receive: ", reply.data(), reply.size());

@@ -18,7 +18,8 @@ void IecLink::send(const std::string& frame) {
     driver_.toLog(PrepareStrToLog(masked(">> " + frame)), tools::MSG_DEBUG);
     // Replies are dumped as the meter's 7-bit characters: so is what they may echo.
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
-    dump_.sent(dumpLogger(), bytes, frame.size(), tools::maskOf(bytes, frame.size(), secret_));
+    dump_.sent(dumpLogger(), bytes, frame.size(), tools::LineEcho::answerWithin(driver_.readTimeout),
+               tools::maskOf(bytes, frame.size(), secret_));
 }
 
 bool IecLink::receiveByte(int timeout, unsigned char& byte) {

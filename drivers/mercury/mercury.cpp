@@ -67,7 +67,7 @@ int Mercury::sendCommand(unsigned char command, const Bytes& data, Bytes& reply,
         tools::DumpMask secret;
         if (command == kOpenChannel) secret = {mercury::kPasswordAt, mercury::kPasswordDigits};
         tools::logHexDump(logger, logSource, ">>", request.data(), request.size(), secret);
-        dump_.sent(logger, request.data(), request.size(), secret);
+        dump_.sent(logger, request.data(), request.size(), tools::LineEcho::answerWithin(readTimeout), secret);
         connection->send(sendPause, request.data(), static_cast<int>(request.size()));
         return readData(timeoutMs, reply, replyMax);
     } catch (const std::exception&) {

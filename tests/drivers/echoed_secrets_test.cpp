@@ -3,10 +3,11 @@
 // frame that carries a secret (a password, the cipher or scramble made of
 // it, an identity, a correction constant) comes back before the meter's
 // answer, whole, behind a stray byte, with its first or last bytes lost,
-// split across reads, or a byte at a read. Whatever the driver makes of its echo, no form of the
-// secret reaches the debug log, and the meter's own answer is dumped, but
-// for bytes that repeat one of the secret's (any of them may be what is
-// left of its echo).
+// split across reads, or a byte at a read; or on a slow line, up to 6 s
+// behind the answer. Whatever the driver makes of its echo, no form of the
+// secret reaches the log at any level, and the meter's own answer is
+// dumped, but for bytes that repeat one of the secret's (any of them may be
+// what is left of its echo).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "c1218meter.h"
@@ -298,20 +300,53 @@ void expectAnswersShown(const Row& row, const EchoingLine& line, const testing_s
     }
 }
 
+// A line the secret's frame is echoed on: at once in one of its forms, or
+// on a slow line (300 or 9600 Bd, a meter answering 1.2 s after each frame,
+// the echo of every frame before the secret's lost) whole behind the
+// meter's answer, from 50 ms to 6 s late.
+struct LineKind {
+    std::string what;
+    Echo echo;
+    testing_support::Pace pace{};
+};
+
+std::vector<LineKind> lineKinds() {
+    std::vector<LineKind> kinds;
+    for (Echo echo : {Echo::None, Echo::Whole, Echo::StrayByteInFront, Echo::LeadingBytesLost, Echo::TrailingBytesLost,
+                      Echo::SplitAcrossReads, Echo::ByteByByte}) {
+        kinds.push_back({testing_support::echoName(echo), echo});
+    }
+    constexpr long long kPacingMs = 1200;
+    for (const auto& [baud, byteMs] : {std::pair<const char*, long long>{"300 Bd", 37}, {"9600 Bd", 1}}) {
+        for (long long late : {50LL, 1000LL, 6000LL}) {
+            kinds.push_back({std::string(testing_support::echoName(Echo::AfterTheAnswer)) + " " + std::to_string(late) +
+                                 " ms late at " + baud,
+                             Echo::AfterTheAnswer, {byteMs, kPacingMs, late}});
+        }
+    }
+    return kinds;
+}
+
+// The read time-out of a port on a slow line: the meter's answer 1.2 s
+// after a frame comes within it.
+constexpr int kSlowLineReadTimeoutMs = 3000;
+
 TEST(EchoedSecrets, NoFormOfASecretReachesTheLogFromAnEchoingLineTheMetersAnswerIsDumped) {
     const testing_support::PinnedTimeZone zone{"MSK-3"};
-    testing_support::FakeClock clock{testing_support::localTime(2024, 5, 15, 10, 7, 0)};
+    const long start = testing_support::localTime(2024, 5, 15, 10, 7, 0);
+    testing_support::FakeClock clock{start};
     for (const Row& row : rows()) {
-        for (Echo echo :
-             {Echo::None, Echo::Whole, Echo::StrayByteInFront, Echo::LeadingBytesLost, Echo::TrailingBytesLost,
-              Echo::SplitAcrossReads, Echo::ByteByByte}) {
-            SCOPED_TRACE(std::string(row.what) + ", " + testing_support::echoName(echo));
+        for (const LineKind& kind : lineKinds()) {
+            SCOPED_TRACE(std::string(row.what) + ", " + kind.what);
+            // Each run from the same moment, however long the last one took on a slow line.
+            clock.set(start);
             testing_support::TempRoot root;
             if (!row.settings.empty()) testing_support::writePluginSettings(root, row.settings);
             std::unique_ptr<metersim::Engine> engine = row.engine();
-            EchoingLine line(*engine, echo, row.echoFrom, row.secretOnLine);
+            EchoingLine line(*engine, kind.echo, row.echoFrom, row.secretOnLine, kind.pace);
             testing_support::PluginMeter meter(*engine, row.plugin, row.name);
             ASSERT_NE(meter.driver, nullptr);
+            if (kind.pace.byteMs > 0) meter.readTimeoutMs = kSlowLineReadTimeoutMs;
             meter.init(row.serial, row.address, row.password, &line);
             row.act(*meter.driver);
 
@@ -319,7 +354,7 @@ TEST(EchoedSecrets, NoFormOfASecretReachesTheLogFromAnEchoingLineTheMetersAnswer
             const std::vector<Frame> secrets = row.secrets(line);
             ASSERT_FALSE(secrets.empty()) << "the secret was never sent";
             for (const Frame& secret : secrets) EXPECT_EQ(formsFound(log, secret), std::vector<std::string>{}) << log;
-            if (echo == Echo::None) expectAnswersShown(row, line, meter);
+            if (kind.echo == Echo::None) expectAnswersShown(row, line, meter);
         }
     }
 }

@@ -142,7 +142,7 @@ std::string describe(const Sent& sent, const Arrangement& a, const char* reads) 
 class Search {
 public:
     explicit Search(const Sent& sent) : sent_(sent) {
-        afterSend_.sent(sent.frame.data(), sent.frame.size(), sent.secret);
+        afterSend_.sent(sent.frame.data(), sent.frame.size(), 0, sent.secret);
         bytes_.resize(sent.frame.size() + ownBytes_.size());
     }
 
@@ -233,7 +233,7 @@ private:
         const auto count = static_cast<std::size_t>(to - bytes_.data());
         // Sent anew rather than copied: the line keeps what it holds the bytes in.
         line_.clear();
-        line_.sent(sent_.frame.data(), sent_.frame.size(), sent_.secret);
+        line_.sent(sent_.frame.data(), sent_.frame.size(), 0, sent_.secret);
         const std::vector<tools::DumpMask> hidden = line_.in(bytes_.data(), count);
         std::size_t mask = 0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -288,9 +288,11 @@ Step send(const Bytes& frame, tools::DumpMask secret = {}) { return {Step::Kind:
 Step receive(const Bytes& bytes, const Bytes& hiding = {}) { return {Step::Kind::Receive, bytes, {}, hiding}; }
 Step wait(long long ms) { return {Step::Kind::Wait, {}, {}, {}, ms}; }
 
-// How long after a frame of count bytes was sent its echo may still come.
-long long boundOf(const Bytes& frame) {
-    return static_cast<long long>(frame.size()) * tools::LineEcho::kSlowestByteMs + tools::LineEcho::kEchoLateMs;
+// How long after a frame was sent its echo may still come, on a line whose
+// answers are read with a time-out of readTimeoutMs.
+long long boundOf(const Bytes& frame, long long readTimeoutMs = 0) {
+    return static_cast<long long>(frame.size()) * tools::LineEcho::kSlowestByteMs +
+           tools::LineEcho::answerWithin(readTimeoutMs) + tools::LineEcho::kEchoLateMs;
 }
 
 // A dump's bytes as shown: "**" for one hidden.
@@ -300,15 +302,19 @@ std::string shownAs(const Bytes& bytes, const std::vector<bool>& hidden) {
     return text;
 }
 
-// Plays the steps on a line of their own, the clock standing but where
-// they wait, and checks every dump of bytes received.
-void play(const std::vector<Step>& steps) {
+// Plays the steps on a line of their own whose answers are read with a
+// time-out of readTimeoutMs, the clock standing but where they wait, and
+// checks every dump of bytes received.
+void play(const std::vector<Step>& steps, long long readTimeoutMs = 0) {
     testing_support::FakeClock clock{kStart};
     tools::LineEcho echo;
     for (std::size_t at = 0; at < steps.size(); ++at) {
         const Step& step = steps[at];
         switch (step.kind) {
-            case Step::Kind::Send: echo.sent(step.bytes.data(), step.bytes.size(), step.secret); break;
+            case Step::Kind::Send:
+                echo.sent(step.bytes.data(), step.bytes.size(), tools::LineEcho::answerWithin(readTimeoutMs),
+                          step.secret);
+                break;
             case Step::Kind::Wait: clock.sleepMs(static_cast<long>(step.ms)); break;
             case Step::Kind::Receive: {
                 std::vector<bool> hidden(step.bytes.size(), false), expected(step.bytes.size(), false);
@@ -341,6 +347,14 @@ const Bytes kOwnAnswer{'O', 'W', 'N', ' ', 'B', 'Y', 'T', 'E', 'S'};
 const Bytes kOtherFrame{'R', '1', 0x02, 'C', 'L', 'K', '(', ')', 0x03, 0x4D};
 const Bytes kSignOn{'/', '?', '!', '\r', '\n'};
 const Bytes kIdentification{'/', 'Z', 'M', 'D', '5', 'X', 'Y', '\r', '\n'};
+// The option that follows the sign-on, and the meter's answer giving its operand.
+const Bytes kOption{0x06, '0', '5', '1', '\r', '\n'};
+const Bytes kOperandAnswer{0x01, 'P', '0', 0x02, '(', '4', '5', '6', '8', ')', 0x03, 0x2C};
+// A clock write carrying a secret of its own, none of whose values the
+// password command's bytes share.
+const Bytes kClockSecret{'8', '2', '6', '4'};
+const Bytes kClockWrite = join(join({0x01, 'W', '1', 0x02, 'C', '.', '1', '('}, kClockSecret), {')', 0x03, 0x5B});
+const tools::DumpMask kClockWriteSecret{8, kClockSecret.size()};
 
 // The other side of the rule: the far end's answer shows whole once the
 // echo of the secret can come no more, even where it repeats the secret's
@@ -355,10 +369,11 @@ TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
          {send(frame, kPasswordAt), receive(frame, kPassword), receive(kAnswerFrame)}},
         {"the echo lost its last bytes: the answer's bytes that repeat the secret's may be what is left",
          {send(frame, kPasswordAt), receive(part(frame, 0, frame.size() - 2), kPassword), receive(kAnswerFrame, kPassword)}},
-        {"no echo: the secret stays hidden after the far end answered and the next frame went, until its bound",
+        {"no echo: the secret stays hidden after the far end answered and the next frame went, until its bound, "
+         "and the next secret until its own",
          {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), send(kOtherFrame),
           receive(kAnswerFrame, kPassword), wait(boundOf(frame)), receive(kAnswerFrame, kPassword), wait(1),
-          receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame)}},
+          receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword)}},
         {"no echo, no answer of six bytes of its own: the next frame adds to the exchange",
          {send(frame, kPasswordAt), receive({0x06}), send(kOtherFrame), receive(kAnswerFrame, kPassword)}},
         {"a frame sent in two parts, the echo of both after the second",
@@ -371,11 +386,17 @@ TEST(LineEcho, TheFarEndsAnswerShowsWholeOnceTheEchoOfTheSecretCanComeNoMore) {
     }
 }
 
-// An echo held back on its way (a converter, a network hop) comes after the
-// far end's answer, or after the next frame has gone: however late within
-// its bound, whole or in pieces, no byte of the secret shows. One past it,
-// the line has shown it does not echo, and what comes is the far end's own.
+// An echo held back on its way (a converter, a network hop) or by a slow
+// line comes after the far end's answer, or after the next frame has gone:
+// however late within its bound, whole or in pieces, on a line at 300 or at
+// 9600 baud answering 1.2 s after each frame, whatever came of the echo of
+// a frame before (none, late, in two reads), no byte of the secret shows,
+// nor of a second secret sent after the first. The bound covers the two
+// silences of the line's read time-out the far end may take to answer. One
+// past it, what comes is the far end's own.
 TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
+    constexpr long long kReadTimeoutMs = 3000;
+    constexpr long long kPacingMs = 1200;
     // A frame whose secret stands at its end after 200 bytes: on the slowest
     // line its last bytes leave it more than seven seconds after it was sent.
     Bytes longFrame = join(bytesFrom(0x40, 64), join(bytesFrom(0x80, 64), bytesFrom(0x80, 72)));
@@ -385,8 +406,30 @@ TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
         const char* what;
         Bytes frame;
         tools::DumpMask secret;
-    } frames[] = {{"a password command", kPasswordFrame, kPasswordAt},
-                  {"a frame of 204 bytes ending in the password", longFrame, longFrameSecret}};
+        // What went before it, and the values hidden from it on.
+        std::vector<Step> before;
+        Bytes hiding;
+    } frames[] = {
+        {"a password command", kPasswordFrame, kPasswordAt, {}, kPassword},
+        {"a frame of 204 bytes ending in the password", longFrame, longFrameSecret, {}, kPassword},
+        {"a clock write with a secret of its own after the password command answered unechoed", kClockWrite,
+         kClockWriteSecret, {send(kPasswordFrame, kPasswordAt), wait(kPacingMs), receive({0x06})},
+         join(kPassword, kClockSecret)},
+    };
+    struct Line {
+        const char* what;
+        long long byteMs;
+    } lines[] = {{"at 300 Bd", tools::LineEcho::kSlowestByteMs}, {"at 9600 Bd", 1}};
+    struct Earlier {
+        const char* what;
+        std::vector<Step> echo;
+    } earliers[] = {
+        {"first on the line", {}},
+        {"after a sign-on whose echo was lost, and the option", {}},
+        {"after a sign-on whose echo came a second after its answer, and the option", {wait(1000), receive(kSignOn)}},
+        {"after a sign-on whose echo came in two reads 30 ms apart, and the option",
+         {receive(part(kSignOn, 0, 2)), wait(30), receive(part(kSignOn, 2))}},
+    };
     struct Between {
         const char* what;
         std::vector<Step> steps;
@@ -397,79 +440,99 @@ TEST(LineEcho, AnEchoAfterTheFarEndsAnswerIsHiddenHoweverLateWithinItsBound) {
         {"the next frame sent with a secret of its own", {send(kOtherFrame, {3, 3})}, {'C', 'L', 'K'}},
     };
     for (const Sent& sent : frames) {
-        const long long bound = boundOf(sent.frame);
-        for (long long late : {0LL, 50LL, 200LL, 1000LL, 2000LL, bound - 50, bound}) {
-            for (const Between& between : betweens) {
-                for (const char* cut : {"whole", "in two reads 30 ms apart", "a byte a read"}) {
-                    SCOPED_TRACE(std::string(sent.what) + ", " + between.what + ", the echo " +
-                                 std::to_string(late) + " ms after the frame, " + cut);
-                    const Bytes hiding = join(kPassword, between.hiding);
-                    std::vector<Step> steps{send(sent.frame, sent.secret), receive(kOwnAnswer),
-                                            receive(kAnswerFrame, hiding)};
-                    steps.insert(steps.end(), between.steps.begin(), between.steps.end());
-                    const std::string how = cut;
-                    if (how == "whole") {
-                        steps.push_back(wait(late));
-                        steps.push_back(receive(sent.frame, hiding));
-                    } else if (how == "a byte a read") {
-                        steps.push_back(wait(late - static_cast<long long>(sent.frame.size()) + 1));
-                        for (std::size_t k = 0; k < sent.frame.size(); ++k) {
-                            if (k > 0) steps.push_back(wait(1));
-                            steps.push_back(receive({sent.frame[k]}, hiding));
-                        }
-                    } else {
-                        const std::size_t half = sent.secret.from + sent.secret.count / 2;
-                        steps.push_back(wait(late - 30));
-                        steps.push_back(receive(part(sent.frame, 0, half), hiding));
-                        steps.push_back(wait(30));
-                        steps.push_back(receive(part(sent.frame, half), hiding));
+        const long long bound = boundOf(sent.frame, kReadTimeoutMs);
+        for (const Line& line : lines) {
+            // The far end answers a frame once it has come whole, after its pacing.
+            auto answerAfter = [&](const Bytes& frame) {
+                return static_cast<long long>(frame.size()) * line.byteMs + kPacingMs;
+            };
+            for (const Earlier& earlier : earliers) {
+                std::vector<Step> before;
+                if (&earlier != &earliers[0]) {
+                    before = {send(kSignOn), wait(answerAfter(kSignOn)), receive(kIdentification)};
+                    before.insert(before.end(), earlier.echo.begin(), earlier.echo.end());
+                    before.push_back(wait(static_cast<long long>(kIdentification.size()) * line.byteMs));
+                    for (const Step& step : {send(kOption), wait(answerAfter(kOption)), receive(kOperandAnswer),
+                                             wait(static_cast<long long>(kOperandAnswer.size()) * line.byteMs)}) {
+                        before.push_back(step);
                     }
-                    play(steps);
+                }
+                before.insert(before.end(), sent.before.begin(), sent.before.end());
+                const long long answered = answerAfter(sent.frame);
+                for (long long late : {0LL, 50LL, 200LL, 1000LL, 2000LL, 3000LL, 6000LL, bound - answered}) {
+                    for (const Between& between : betweens) {
+                        for (const char* cut : {"whole", "in two reads 30 ms apart", "a byte a read"}) {
+                            SCOPED_TRACE(std::string(sent.what) + " " + line.what + " " + earlier.what + ", " +
+                                         between.what + ", the echo " + std::to_string(late) +
+                                         " ms after the answer, " + cut);
+                            const Bytes hiding = join(sent.hiding, between.hiding);
+                            std::vector<Step> steps = before;
+                            for (const Step& step : {send(sent.frame, sent.secret), wait(answered), receive(kOwnAnswer),
+                                                     receive(kAnswerFrame, hiding)}) {
+                                steps.push_back(step);
+                            }
+                            steps.insert(steps.end(), between.steps.begin(), between.steps.end());
+                            const std::string how = cut;
+                            if (how == "whole") {
+                                steps.push_back(wait(late));
+                                steps.push_back(receive(sent.frame, hiding));
+                            } else if (how == "a byte a read") {
+                                steps.push_back(wait(late - static_cast<long long>(sent.frame.size()) + 1));
+                                for (std::size_t k = 0; k < sent.frame.size(); ++k) {
+                                    if (k > 0) steps.push_back(wait(1));
+                                    steps.push_back(receive({sent.frame[k]}, hiding));
+                                }
+                            } else {
+                                const std::size_t half = sent.secret.from + sent.secret.count / 2;
+                                steps.push_back(wait(late - 30));
+                                steps.push_back(receive(part(sent.frame, 0, half), hiding));
+                                steps.push_back(wait(30));
+                                steps.push_back(receive(part(sent.frame, half), hiding));
+                            }
+                            play(steps, kReadTimeoutMs);
+                        }
+                    }
                 }
             }
         }
         SCOPED_TRACE(std::string(sent.what) + ", one millisecond past its bound");
-        play({send(sent.frame, sent.secret), receive(kOwnAnswer), wait(bound + 1), receive(sent.frame)});
+        play({send(sent.frame, sent.secret), receive(kOwnAnswer), wait(bound + 1), receive(sent.frame)},
+             kReadTimeoutMs);
     }
 }
 
-// A line that does not echo is known once the far end answered the first
-// frame sent on it (seven bytes of its own in a row) and no echo of it came
-// by its bound: the far end's answers show whole from then on, even where
-// they repeat a secret sent. A first frame that got less than an answer
-// teaches nothing; the next frame is asked the same.
-TEST(LineEcho, ALineThatDoesNotEchoShowsTheFarEndsAnswersWholeOnceItsFirstFrameWasAnsweredWithoutEcho) {
+// A line is never taken for one that does not echo: however its first
+// frames went (answered without echo, in reads of a byte, by an
+// acknowledgement, not at all), the far end's answers hide the bytes that
+// repeat a secret's values until the secret's own bound, and show whole
+// past it and to frames sent without a secret.
+TEST(LineEcho, ALineThatNeverEchoesHidesTheSecretsValuesInTheFarEndsAnswersUntilTheSecretsBoundOnly) {
     const Bytes frame = kPasswordFrame;
     const long long signOnBound = boundOf(kSignOn);
+    const long long bound = boundOf(frame);
     struct Case {
         const char* what;
         std::vector<Step> steps;
     } cases[] = {
-        {"a sign-on answered, its bound passed: the password command's answers show whole",
-         {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(frame, kPasswordAt), receive(kAnswerFrame),
-          send(kOtherFrame), receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame), receive(kAnswerFrame)}},
-        {"the password command first: its answers hide the password's bytes until its bound, then show whole",
-         {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(boundOf(frame)),
-          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame), send(frame, kPasswordAt), receive(kAnswerFrame)}},
+        {"a sign-on answered, its bound passed",
+         {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(frame, kPasswordAt),
+          receive(kAnswerFrame, kPassword), send(kOtherFrame), receive(kAnswerFrame, kPassword), wait(bound),
+          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame), send(kOtherFrame), receive(kAnswerFrame)}},
+        {"the password command first",
+         {send(frame, kPasswordAt), receive(kOwnAnswer), receive(kAnswerFrame, kPassword), wait(bound),
+          receive(kAnswerFrame, kPassword), wait(1), receive(kAnswerFrame), send(frame, kPasswordAt),
+          receive(kAnswerFrame, kPassword)}},
         {"the answer to the sign-on in reads of a byte",
          {send(kSignOn), receive(part(kIdentification, 0, 1)), receive(part(kIdentification, 1, 1)),
           receive(part(kIdentification, 2, 3)), receive(part(kIdentification, 5)), wait(signOnBound + 1),
-          send(frame, kPasswordAt), receive(kAnswerFrame)}},
-        {"seven bytes of the far end's own in a row are an answer",
-         {send(kSignOn), receive(part(kOwnAnswer, 0, 7)), wait(signOnBound + 1), send(frame, kPasswordAt),
-          receive(kAnswerFrame)}},
-        {"an acknowledgement is no answer: the password command's echo is hidden",
+          send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(bound + 1), receive(kAnswerFrame)}},
+        {"an acknowledgement for the sign-on's answer",
          {send(kSignOn), receive({0x06}), wait(signOnBound + 1), send(frame, kPasswordAt),
           receive(frame, kPassword), receive(kAnswerFrame)}},
-        {"two stray bytes are no answer",
-         {send(kSignOn), receive({0xA1, 0xA2}), wait(signOnBound + 1), send(frame, kPasswordAt),
-          receive(frame, kPassword), receive(kAnswerFrame)}},
-        {"six bytes of the far end's own are no answer",
-         {send(kSignOn), receive(part(kOwnAnswer, 0, 6)), wait(signOnBound + 1), send(frame, kPasswordAt),
-          receive(frame, kPassword), receive(kAnswerFrame)}},
-        {"no answer at all: the password command is asked, its answer without echo makes the line known",
+        {"no answer at all to the sign-on",
          {send(kSignOn), wait(signOnBound + 1), send(frame, kPasswordAt), receive(kOwnAnswer),
-          receive(kAnswerFrame, kPassword), wait(boundOf(frame) + 1), send(frame, kPasswordAt), receive(kAnswerFrame)}},
+          receive(kAnswerFrame, kPassword), wait(bound + 1), send(frame, kPasswordAt),
+          receive(kAnswerFrame, kPassword)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -477,11 +540,9 @@ TEST(LineEcho, ALineThatDoesNotEchoShowsTheFarEndsAnswersWholeOnceItsFirstFrameW
     }
 }
 
-// A line that echoes some frames and not others: once an echo was seen the
-// line echoes for the rest of the session, so a frame that came back
+// A line that echoes some frames and not others: a frame that came back
 // without its echo, or whose echo comes late, hides its secret all the
-// same. A line seen not to echo that sends a frame back all the same
-// echoes from then on.
+// same, whatever the frames before it did.
 TEST(LineEcho, ALineThatEchoesSometimesHidesEveryEchoOfASecret) {
     const Bytes frame = kPasswordFrame;
     const long long signOnBound = boundOf(kSignOn);
@@ -502,7 +563,7 @@ TEST(LineEcho, ALineThatEchoesSometimesHidesEveryEchoOfASecret) {
          {send(kSignOn), receive(kIdentification), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword),
           receive(part(frame, 1), kPassword), wait(signOnBound + 1), send(frame, kPasswordAt),
           receive(kAnswerFrame, kPassword), receive(frame, kPassword)}},
-        {"a line seen not to echo that sends a frame back",
+        {"a frame sent back after a first frame that was not",
          {send(kSignOn), receive(kIdentification), wait(signOnBound + 1), send(kOtherFrame), receive(kOtherFrame),
           receive(kOwnAnswer), send(frame, kPasswordAt), receive(kAnswerFrame, kPassword), wait(500),
           receive(frame, kPassword)}},

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -339,10 +340,15 @@ const std::string kGetClock =
 const std::string kClock = fromHex(
     "7E A0 21 03 00 22 00 03 52 90 E3 E6 E7 00 C4 01 C1 00 09 0C 07 E8 05 0F 03 0A 07 00 00 FF 4C 00 51 5F 7E");
 
-// How long after the channel passed a caller's frame of count bytes to the
-// meter line its echo may still come back.
+// The longest a network session stays open with nothing passed, and so the
+// longest the meter may take to answer a caller.
+constexpr long long kSilenceMs = DirectPort::kMaxIdleSeconds * 1000;
+
+// How long after the channel passed a caller's frame to the meter line its
+// echo may still come back: behind an answer that came as late as it may.
 long long echoBoundMs(const std::string& frame) {
-    return tools::LineEcho::kEchoLateMs + static_cast<long long>(frame.size()) * tools::LineEcho::kSlowestByteMs;
+    return kSilenceMs + tools::LineEcho::kEchoLateMs +
+           static_cast<long long>(frame.size()) * tools::LineEcho::kSlowestByteMs;
 }
 
 // What the meter line brings, and how its dump shows it: for
@@ -410,61 +416,68 @@ protected:
 };
 
 // A meter line whose echo is held back on its way (a converter, a network
-// hop) brings the caller's association request back after the meter's
-// answer, or after the caller's next frame too: however late within its
-// bound, whole or cut inside the password, every byte of it is hidden.
+// hop) or by a slow line brings the caller's association request back after
+// the meter's answer, or after the caller's next frame too: with the answer
+// at once or 6 s late, however late the echo within the longest the session
+// stays open in silence, whole or cut inside the password, every byte of it
+// is hidden.
 TEST_F(DirectChannelSessions, AnEchoOfTheCallersFrameAfterTheMetersAnswerIsHiddenHoweverLateWithinItsBound) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
-    // Within the bound whatever the channel's pauses before its writes to the meter line.
-    const long long lastLate = echoBoundMs(kAarq) - 300;
     const std::size_t inPassword = kAarq.find(kPassword) + 3;
-    for (long long late : {50LL, 200LL, 1000LL, 2000LL, lastLate}) {
-        for (const bool nextFrame : {false, true}) {
-            for (const bool cut : {false, true}) {
-                SCOPED_TRACE("the echo " + std::to_string(late) + " ms after the answer" +
-                             (nextFrame ? ", the caller's next frame before it" : "") +
-                             (cut ? ", in two reads cut inside the password" : ""));
-                std::vector<SessionStep> steps{callerSends(kAarq), lineBrings({hidingRepeatsOf(kAarq, kAare)})};
-                if (nextFrame) steps.push_back(callerSends(kGetClock));
-                if (cut) {
-                    steps.push_back(timePasses(late - 30));
-                    steps.push_back(lineBrings({echoOf(kAarq.substr(0, inPassword))}));
-                    steps.push_back(timePasses(30));
-                    steps.push_back(lineBrings({echoOf(kAarq.substr(inPassword))}));
-                } else {
-                    steps.push_back(timePasses(late));
-                    steps.push_back(lineBrings({echoOf(kAarq)}));
+    for (long long answerLate : {0LL, 6000LL}) {
+        // Within the bound whatever the channel's pauses before its writes to
+        // the meter line, and before the session ends in silence.
+        const long long lastLate = std::min(echoBoundMs(kAarq) - answerLate - 300, kSilenceMs - 1000);
+        for (long long late : {50LL, 200LL, 1000LL, 2000LL, 6000LL, lastLate}) {
+            for (const bool nextFrame : {false, true}) {
+                for (const bool cut : {false, true}) {
+                    SCOPED_TRACE("the answer " + std::to_string(answerLate) + " ms late, the echo " +
+                                 std::to_string(late) + " ms after it" +
+                                 (nextFrame ? ", the caller's next frame before it" : "") +
+                                 (cut ? ", in two reads cut inside the password" : ""));
+                    std::vector<SessionStep> steps{callerSends(kAarq), timePasses(answerLate),
+                                                   lineBrings({hidingRepeatsOf(kAarq, kAare)})};
+                    if (nextFrame) steps.push_back(callerSends(kGetClock));
+                    if (cut) {
+                        steps.push_back(timePasses(late - 30));
+                        steps.push_back(lineBrings({echoOf(kAarq.substr(0, inPassword))}));
+                        steps.push_back(timePasses(30));
+                        steps.push_back(lineBrings({echoOf(kAarq.substr(inPassword))}));
+                    } else {
+                        steps.push_back(timePasses(late));
+                        steps.push_back(lineBrings({echoOf(kAarq)}));
+                    }
+                    play(steps);
                 }
-                play(steps);
             }
         }
     }
 }
 
-// A meter line that does not echo (a TCP or GSM link) is known once the
-// meter answered the caller's first frame and no echo of it came by its
-// bound: from then on the meter's answers are dumped whole, even where
-// they repeat the caller's bytes, while the caller's own bytes stay hidden.
-// Until then they are not: 27 of the UA's 37 bytes repeat one of the SNRM's
-// (and every answer had as many hidden before).
-TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersAnswersDumpedWholeOnceTheFirstFrameWentUnechoed) {
+// A meter line that does not echo (a TCP or GSM link) is never taken for
+// one: every answer of the meter has its bytes that repeat the caller's
+// hidden until the echo of the caller's frames could come no more, however
+// the first answers came, while the caller's own bytes stay hidden; past
+// that bound the meter's bytes show whole.
+TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersBytesRepeatingTheCallersHiddenUntilTheirBound) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
+    const std::string all = kSnrm + kAarq + kGetClock;
+    // On the slowest line the clock request leaves behind the association request.
+    const long long lastBound = echoBoundMs(kAarq + kGetClock);
     struct Case {
         const char* what;
         std::vector<SessionStep> steps;
     } cases[] = {
-        {"the log-on after the first frame's bound",
-         {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa)}), timePasses(echoBoundMs(kSnrm)),
-          callerSends(kAarq), lineBrings({whole(kAare)}), callerSends(kGetClock), lineBrings({whole(kClock)})}},
+        {"the log-on at the pace of a slow line, the meter's own bytes keeping the session",
+         {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa)}), timePasses(3000), callerSends(kAarq),
+          lineBrings({hidingRepeatsOf(kSnrm + kAarq, kAare)}), callerSends(kGetClock),
+          lineBrings({hidingRepeatsOf(all, kClock)}), timePasses(kSilenceMs - 1000),
+          lineBrings({hidingRepeatsOf(all, kClock)}), timePasses(lastBound - kSilenceMs + 1001),
+          lineBrings({whole(kClock)})}},
         {"the first answer in two reads",
          {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(0, 5))}),
-          lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(5))}), timePasses(echoBoundMs(kSnrm)), callerSends(kAarq),
-          lineBrings({whole(kAare)})}},
-        {"the log-on within the first frame's bound: the password's bytes hidden until its own bound",
-         {callerSends(kSnrm), lineBrings({hidingRepeatsOf(kSnrm, kUa)}), callerSends(kAarq),
-          lineBrings({hidingRepeatsOf(kSnrm + kAarq, kAare)}), timePasses(echoBoundMs(kSnrm)),
-          callerSends(kGetClock), lineBrings({hidingRepeatsOf(kSnrm + kAarq, kClock)}), timePasses(echoBoundMs(kAarq)),
-          callerSends(kGetClock), lineBrings({whole(kClock)})}},
+          lineBrings({hidingRepeatsOf(kSnrm, kUa.substr(5))}), timePasses(3000), callerSends(kAarq),
+          lineBrings({hidingRepeatsOf(kSnrm + kAarq, kAare)})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -472,9 +485,9 @@ TEST_F(DirectChannelSessions, AMeterLineThatDoesNotEchoHasTheMetersAnswersDumped
     }
 }
 
-// A meter line that echoes some frames and not others: once an echo was
-// seen, a frame that came back without one, or whose echo comes late and
-// cut into reads, still has every byte of its echo hidden.
+// A meter line that echoes some frames and not others: a frame that came
+// back without one, or whose echo comes late and cut into reads, still has
+// every byte of its echo hidden.
 TEST_F(DirectChannelSessions, AMeterLineThatEchoesSometimesHasEveryEchoOfTheCallersBytesHidden) {
     ASSERT_TRUE(channel.prepare(&row, &config, "RS"));
     const std::size_t inPassword = kAarq.find(kPassword) + 5;

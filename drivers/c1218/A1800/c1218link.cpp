@@ -86,7 +86,7 @@ bool C1218Link::SendData(const Bytes& data, tools::DumpMask mask) {
     driver_.connection->send(driver_.sendPause, packet.data(), static_cast<int>(packet.size()));
     if (mask.count > 0) mask.from += c1218HeaderSize;
     tools::logHexDump(dumpLogger(), driver_.logSource, ">> ", packet.data(), packet.size(), mask);
-    dump_.sent(dumpLogger(), packet.data(), packet.size(), mask);
+    dump_.sent(dumpLogger(), packet.data(), packet.size(), tools::LineEcho::answerWithin(driver_.readTimeout), mask);
     tools::sleepMs(kAckWait);
     unsigned char reply = 0;
     try {

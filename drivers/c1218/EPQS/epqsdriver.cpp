@@ -76,7 +76,7 @@ int EpqsDriver::sendCommand(unsigned char command, unsigned char p1, unsigned ch
     if (!connection) return 0;
     epqs::Bytes frame = epqs::requestFrame(epqs::meterAddress(serial), command, p1, p2);
     tools::logHexDump(dumpLogger(), logSource, ">> ", frame.data(), frame.size());
-    dump_.sent(dumpLogger(), frame.data(), frame.size());
+    dump_.sent(dumpLogger(), frame.data(), frame.size(), tools::LineEcho::answerWithin(readTimeout));
     try {
         return connection->send(sendPause, frame.data(), static_cast<int>(frame.size()));
     } catch (int) {
@@ -239,7 +239,8 @@ bool EpqsDriver::correct(const epqs::Block& key, const epqs::Block& constant, in
     // Neither request is dumped: they carry the constant and the answer.
     epqs::Bytes request = epqs::correctionFrame(address, constant, seconds);
     const int sent = connection->send(sendPause, request.data(), static_cast<int>(request.size()));
-    dump_.sent(dumpLogger(), request.data(), request.size(), {epqs::kConstantAt, constant.size()});
+    dump_.sent(dumpLogger(), request.data(), request.size(), tools::LineEcho::answerWithin(readTimeout),
+               {epqs::kConstantAt, constant.size()});
     std::fill(request.begin(), request.end(), 0);
     epqs::Bytes reply;
     if (sent <= 0 || readData(readTimeout, reply, kCorrectionReplyMax) < kCorrectionReplyNeeded) return false;
@@ -250,7 +251,8 @@ bool EpqsDriver::correct(const epqs::Block& key, const epqs::Block& constant, in
     request = epqs::answerFrame(address, answer);
     wipe(answer);
     const int answered = connection->send(sendPause, request.data(), static_cast<int>(request.size()));
-    dump_.sent(dumpLogger(), request.data(), request.size(), {epqs::kAnswerAt, answer.size()});
+    dump_.sent(dumpLogger(), request.data(), request.size(), tools::LineEcho::answerWithin(readTimeout),
+               {epqs::kAnswerAt, answer.size()});
     std::fill(request.begin(), request.end(), 0);
     if (answered <= 0 || readData(readTimeout, reply, kAnswerReplyMax) < kAnswerReplyNeeded) return false;
 

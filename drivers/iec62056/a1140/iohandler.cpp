@@ -80,7 +80,8 @@ int IOHandler::sendBytes(Frame frame) {
     if (tools::dumpsWanted(logger)) {
         const tools::DumpMask mask = tools::maskOf(frame.getValue(), static_cast<std::size_t>(size), secret);
         tools::logHexDump(logger, ">>", "", frame.getValue(), static_cast<std::size_t>(size), mask);
-        dump.sent(logger, frame.getValue(), static_cast<std::size_t>(size), mask);
+        dump.sent(logger, frame.getValue(), static_cast<std::size_t>(size), tools::LineEcho::answerWithin(readTimeOut),
+                  mask);
     }
     if (written != size) {
         logError("Не удалось отправить пакет");

@@ -47,7 +47,7 @@ void ElvinLink::send(const std::string& frame) {
     Bytes bytes(frame.begin(), frame.end());
     const tools::DumpMask secret = tools::maskOf(bytes.data(), bytes.size(), secret_);
     tools::logHexDump(dumpLogger(), driver_.logSource, ">>", bytes.data(), bytes.size(), secret);
-    dump_.sent(dumpLogger(), bytes.data(), bytes.size(), secret);
+    dump_.sent(dumpLogger(), bytes.data(), bytes.size(), tools::LineEcho::answerWithin(driver_.readTimeout), secret);
     if (driver_.connection) driver_.connection->send(driver_.sendPause, bytes.data(), static_cast<int>(bytes.size()));
 }
 

@@ -31,7 +31,7 @@ public:
               connection::Connection* through = nullptr) {
         driver->setLogFileName("poll.log");
         driver->setLogger(&log);
-        driver->init(through ? through : &line, logs.path() + "/", serial, kFeeder, 1, 500, 0, 0, 30, 0, 3);
+        driver->init(through ? through : &line, logs.path() + "/", serial, kFeeder, 1, readTimeoutMs, 0, 0, 30, 0, 3);
         driver->address = address;
         driver->password = password;
     }
@@ -43,6 +43,8 @@ public:
         return all;
     }
 
+    // The port's read time-out init hands the driver.
+    int readTimeoutMs = 500;
     TempDir plugins;
     TempDir logs;
     metersim::EngineConnection line;
