@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
             if (!history.channelKeys) {
                 // What the polling supervisor's start does once to such a file.
                 const auto began = Clock::now();
-                dbman.addChannelIndexes(newest);
+                dbman.addChannelIndexes(newest, "next try later");
                 std::printf("  the channel keys added to it in %.1f s\n", secondsSince(began));
             }
             dbman.CloseS3_DB(newest);
