@@ -875,7 +875,8 @@ TEST_F(SmallDbReaders, NoRowPastTheBoundIsServedAsTheNewestButTheFreshOneBeforeI
 
 // The newest reading of each channel of a meter recording 1, 4 or 9 of
 // them, for every way its current and fixed readings may lie about the bound:
-// the later of the two up to the bound, the current one of two taken at once.
+// the later of the two up to the bound, the current one of two taken at once;
+// the same in a file made without the channel keys.
 TEST_F(SmallDbReaders, GetCurrentWithZNGivesTheLaterReadingUpToTheBoundAndTheCurrentOneOfTwoTakenAtOnce) {
     const long bound = t + 60;
     enum Served { None, Current, Fixed };
@@ -894,31 +895,35 @@ TEST_F(SmallDbReaders, GetCurrentWithZNGivesTheLaterReadingUpToTheBoundAndTheCur
         {"the fixed reading a second past the bound", bound - 60, bound + 1, Current},
         {"both a second past the bound", bound + 1, bound + 1, None},
     };
-    for (const auto& a : arrangements) {
-        for (const int recorded : {1, 4, 9}) {
-            SCOPED_TRACE(std::string(a.what) + ", " + std::to_string(recorded) + " channels");
-            std::string rows = "delete from d_AUTOREAD;";
-            for (int dr = 1; dr <= recorded; ++dr) {
-                const char* reading = "insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
-                                      "values (1, %ld, %d, %d, 1, 2, 3, %d);";
-                if (a.currentAt) rows += format(reading, *a.currentAt, dr, 100 + dr, 1);
-                if (a.fixedAt) rows += format(reading, *a.fixedAt, dr, 200 + dr, 0);
-            }
-            shell(rows);
-            for (int dr = 1; dr <= 9; ++dr) {
-                SCOPED_TRACE(dr);
-                long dt = 0;
-                auto zones = readOwned(dbman.GetCurrentWithZN(1, dr, bound, db, &dt));
-                if (dr > recorded || a.served == None) {
-                    EXPECT_EQ(zones, nullptr);
-                    EXPECT_EQ(dt, 0);
-                    continue;
+    for (const bool channelKeys : {true, false}) {
+        if (!channelKeys) shell("DROP INDEX d_AUTOREAD_channel;");
+        for (const auto& a : arrangements) {
+            for (const int recorded : {1, 4, 9}) {
+                SCOPED_TRACE(std::string(a.what) + ", " + std::to_string(recorded) + " channels" +
+                             (channelKeys ? "" : ", without the channel keys"));
+                std::string rows = "delete from d_AUTOREAD;";
+                for (int dr = 1; dr <= recorded; ++dr) {
+                    const char* reading = "insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                                          "values (1, %ld, %d, %d, 1, 2, 3, %d);";
+                    if (a.currentAt) rows += format(reading, *a.currentAt, dr, 100 + dr, 1);
+                    if (a.fixedAt) rows += format(reading, *a.fixedAt, dr, 200 + dr, 0);
                 }
-                ASSERT_NE(zones, nullptr);
-                const bool current = a.served == Current;
-                EXPECT_DOUBLE_EQ((*zones)[0], (current ? 100 + dr : 200 + dr) * 1000.0);
-                EXPECT_DOUBLE_EQ((*zones)[3], 3000.0);
-                EXPECT_EQ(dt, current ? *a.currentAt : *a.fixedAt);
+                shell(rows);
+                for (int dr = 1; dr <= 9; ++dr) {
+                    SCOPED_TRACE(dr);
+                    long dt = 0;
+                    auto zones = readOwned(dbman.GetCurrentWithZN(1, dr, bound, db, &dt));
+                    if (dr > recorded || a.served == None) {
+                        EXPECT_EQ(zones, nullptr);
+                        EXPECT_EQ(dt, 0);
+                        continue;
+                    }
+                    ASSERT_NE(zones, nullptr);
+                    const bool current = a.served == Current;
+                    EXPECT_DOUBLE_EQ((*zones)[0], (current ? 100 + dr : 200 + dr) * 1000.0);
+                    EXPECT_DOUBLE_EQ((*zones)[3], 3000.0);
+                    EXPECT_EQ(dt, current ? *a.currentAt : *a.fixedAt);
+                }
             }
         }
     }
