@@ -2,13 +2,15 @@
 // plain prepared inserts in one transaction; what the channel key of d_GR
 // costs the writers on a million rows (a poll of 16 meters, a new meter's
 // first poll and the clean-up, each in a file as the schema makes it and in
-// one without the key); and clearing old data from a million rows.
+// one without the key); and clearing old data from a million rows; the size
+// of a file holding a year of 64 meters with the channel keys and without.
 // Usage: dbman_bench [absolute path of libsqlite3.so.0]
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <string>
@@ -233,6 +235,32 @@ int main(int argc, char** argv) {
         std::printf("clearOldData, %s: %ld rows, %ld deleted, %.1f ms\n", file.name, kClearRows, kClearRows - left,
                     clearing * 1000);
         if (file.db != db) dbman.CloseS3_DB(file.db);
+    }
+
+    // A year of 64 meters' half-hour profile on 4 channels, stored as polls
+    // bring it, a day of each meter in turn.
+    const std::string year =
+        "with recursive d(x) as (select 0 union all select x + 1 from d where x < 364), "
+        "m(y) as (select 1 union all select y + 1 from m where y < 64), "
+        "s(z) as (select 0 union all select z + 1 from s where z < 47), "
+        "c(w) as (select 1 union all select w + 1 from c where w < 4) "
+        "insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) select y, " + std::to_string(first) +
+        " + x * 86400 + z * 1800, z + 1, 0.0123 * ((x * 48 + z) % 500), 100, 1000.0 + (x * 48 + z) * 0.5, w "
+        "from d, m, s, c order by x, y, z, w;";
+    const struct {
+        const char* name;
+        const char* change;
+    } years[] = {{"as the schema makes it", ""},
+                 {"without the channel keys", "DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;"}};
+    for (const auto& file : years) {
+        const std::string path = dir + "/year.db";
+        std::filesystem::remove(path);
+        if (!benchdb::makeSchemaDb(path) || !benchdb::runShellSql(dir, path, std::string(file.change) + year)) {
+            std::fprintf(stderr, "cannot fill a year of profile\n");
+            return 1;
+        }
+        std::printf("a year of 64 meters' profile, 4 channels (%d rows), %s: %.1f MB\n", 365 * 64 * 48 * 4,
+                    file.name, static_cast<double>(std::filesystem::file_size(path)) / 1e6);
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 // indexes of db/schema.sql: getGr for one day of 64 meters over a month of
 // profile, getJournal on 100,000 events, and each reader of the newest
 // values per call with a day and with a year of half-hour profile of 64
-// meters that record 2 of their 4 channels.
+// meters that record 2 of their 4 channels; the current readings reader also
+// in a fresh process.
 //   dbman_readers_bench [path of libsqlite3.so.0]
 #include <stdlib.h>
 #include <unistd.h>
@@ -152,9 +153,40 @@ void timeNewestReaders(tools::DBMan& dbman, sqlite3* db, int days, long& found) 
     std::printf("  a user-class-1 interrogation of 100 such meters (4 channels each): %.1f ms\n", classOne * 100);
 }
 
+// The current readings reader in a process that did nothing before, its heap
+// as small as a station's: a reader taking memory and giving it back at every
+// call pays for it here, where the fixtures have left this process's heap large.
+constexpr const char* kFreshProcess = "--fresh-process";
+constexpr int kFreshCalls = 400;
+
+int timeInFreshProcess(const std::string& path, const std::string& library) {
+    tools::DBMan dbman(library, "");
+    sqlite3* db = dbman.OpenDB(path);
+    if (!db) return 1;
+    long found = 0;
+    long dt = 0;
+    const auto start = Clock::now();
+    for (int call = 0; call < kFreshCalls; ++call)
+        found += dbman.GetCurrentWithZN(call / 4 % kMeters + 1, call % 4 + 1, kNothingHeldBack, db, &dt)
+                     .valueOr(std::nullopt)
+                     .has_value();
+    std::printf("  GetCurrentWithZN in a fresh process, %d calls on channels 1 to 4: %.3f ms per call (%ld found)\n",
+                kFreshCalls, secondsSince(start) * 1000 / kFreshCalls, found);
+    dbman.CloseS3_DB(db);
+    return 0;
+}
+
+void runFreshProcess(const std::string& path, const std::string& library) {
+    std::fflush(stdout);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string command = "'" + self + "' " + kFreshProcess + " '" + path + "' '" + library + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the fresh process failed: " + command);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == kFreshProcess) return timeInFreshProcess(argv[2], argv[3]);
     const std::string library = benchdb::libraryPath(argc, argv);
     setenv("TZ", "MSK-3", 1);
     tzset();
@@ -221,10 +253,11 @@ int main(int argc, char** argv) {
             std::printf("the newest readers, %d day(s) kept%s:\n", history.days,
                         history.channelKeys ? "" : ", a file without the channel keys");
             timeNewestReaders(dbman, newest, history.days, found);
+            runFreshProcess(path, library);
             if (!history.channelKeys) {
                 // What the polling supervisor's start does once to such a file.
                 const auto began = Clock::now();
-                dbman.addChannelIndexes(newest);
+                dbman.addChannelIndexes(newest, "next try later");
                 std::printf("  the channel keys added to it in %.1f s\n", secondsSince(began));
             }
             dbman.CloseS3_DB(newest);

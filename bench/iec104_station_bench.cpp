@@ -1,8 +1,8 @@
 // End-to-end time of the IEC 104 station on loopback: the station serves
 // from a data base of 100 meters in a thread of its own; a controlling
 // station in this process, with its own framing, asks for counter
-// interrogation (QCC 1) of every meter and for the private kind 33 over
-// nine channels of one meter. Fifteen runs of each (five of the latter);
+// interrogation (QCC 1) of every meter, for the private kind 33 over nine
+// channels of one meter and for its current readings (kind 26) over nine. Fifteen runs of each (five of the latter);
 // minimum and median printed, and the median of each run's own ratio.
 // Side by side, a plain responder that answers every interrogation from
 // memory with as many frames, over the same loopback, gives the time the
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 #include <algorithm>
@@ -115,10 +116,11 @@ Bytes interrogation(int np) {
             static_cast<unsigned char>(ioa >> 16), 0x01};
 }
 
-Bytes billingOfNineChannels(const fixture::Date& day) {
+// A private request of the kind over every channel (0) of meter 1.
+Bytes ofNineChannels(unsigned char kind, const fixture::Date& day) {
     const int ioa = 1234010;
     return {0xA0, 0x01, 0x06, 0x00, 0x34, 0x12, static_cast<unsigned char>(ioa), static_cast<unsigned char>(ioa >> 8),
-            static_cast<unsigned char>(ioa >> 16), 33, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(day.day),
+            static_cast<unsigned char>(ioa >> 16), kind, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(day.day),
             static_cast<unsigned char>(day.month), static_cast<unsigned char>(day.year % 100)};
 }
 
@@ -276,18 +278,30 @@ int main(int argc, char** argv) {
         MemoryResponder responder((frames + kMeters / 2) / kMeters);
         interrogateAll(responder.port, plainFrames, responder.server(), plain, plainCpu);
     }
-    std::vector<double> billing;
-    int billingFrames = 0;
-    for (int run = 0; run < 5; ++run) {
-        Controller controller(port);
-        if (!controller.start()) {
-            std::fprintf(stderr, "no STARTDT from the station\n");
-            return 1;
+    const struct {
+        unsigned char kind;
+        const char* what;
+    } privateKinds[] = {{33, "private kind 33 over nine channels"},
+                        {26, "current readings (private kind 26) over nine channels"}};
+    std::vector<std::string> privateLines;
+    for (const auto& request : privateKinds) {
+        std::vector<double> runs;
+        int answerFrames = 0;
+        for (int run = 0; run < 5; ++run) {
+            Controller controller(port);
+            if (!controller.start()) {
+                std::fprintf(stderr, "no STARTDT from the station\n");
+                return 1;
+            }
+            const auto began = std::chrono::steady_clock::now();
+            answerFrames = controller.ask(ofNineChannels(request.kind, {2023, 6, 15}));
+            runs.push_back(secondsOf(std::chrono::steady_clock::now() - began));
+            controller.stop();
         }
-        const auto began = std::chrono::steady_clock::now();
-        billingFrames = controller.ask(billingOfNineChannels({2023, 6, 15}));
-        billing.push_back(secondsOf(std::chrono::steady_clock::now() - began));
-        controller.stop();
+        char line[200];
+        std::snprintf(line, sizeof line, "IEC 104 %s: %d frames, min %.4f s, median %.4f s\n", request.what,
+                      answerFrames, *std::min_element(runs.begin(), runs.end()), benchfigures::median(runs));
+        privateLines.push_back(line);
     }
     const double served = benchfigures::median(interrogations);
     const double memory = benchfigures::median(plain);
@@ -310,8 +324,7 @@ int main(int argc, char** argv) {
     std::printf("IEC 104 counter interrogation per meter, CPU time of the serving thread: station %.3f ms, plain "
                 "in-memory responder %.3f ms, ratio %.2f\n",
                 stationCpuMedian * 1000 / kMeters, plainCpuMedian * 1000 / kMeters, stationCpuMedian / plainCpuMedian);
-    std::printf("IEC 104 private kind 33 over nine channels: %d frames, min %.3f s, median %.3f s\n", billingFrames,
-                *std::min_element(billing.begin(), billing.end()), benchfigures::median(billing));
+    for (const std::string& line : privateLines) std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     fs::remove_all(dir);
     // The station's thread serves for ever; the process ends under it.

@@ -154,8 +154,9 @@ public:
     void dropTimeIndexes(sqlite3* db);
     // A file made before the readers of the newest rows sought them by
     // channel gets the keys that lead by it (db/schema.sql): built once, in
-    // seconds on a year of profile, and said in the layer's log.
-    void addChannelIndexes(sqlite3* db);
+    // seconds on a year of profile, and said in the layer's log; a failure
+    // is said at error level with nextTry. True when every key is there.
+    bool addChannelIndexes(sqlite3* db, const std::string& nextTry);
     // What the collected data keep: DATABASE_DEEP in days (0 when
     // everything is kept), the time of the oldest row a meter dated (0 when
     // none), where what the box holds begins, and the newest row each meter

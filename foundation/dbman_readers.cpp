@@ -170,12 +170,21 @@ Read<std::optional<DBMan::ZoneValues>> DBMan::GetDayBeginWithZN(int idSchet, int
 
 Read<std::optional<DBMan::ZoneValues>> DBMan::GetCurrentWithZN(int idSchet, int dr, long notAfter, sqlite3* db,
                                                                 long* dt) {
-    Reading newest;
-    const Stepped found = readRows(
-        db, selectNewestReading, {idSchet, dr, notAfter}, [&](const Statement& row) { fillReading(row, newest); },
+    // A seek each; one statement taking the later of the two sorted them in
+    // temporary trees at many times the cost.
+    Reading current;
+    const Stepped currentFound =
+        readRows(db, selectNewestCurrentReadingUpTo, {idSchet, dr, notAfter},
+                 [&](const Statement& row) { fillReading(row, current); }, true);
+    if (currentFound.failed()) return currentFound.failure();
+    Reading fixed;
+    const Stepped fixedFound = readRows(
+        db, selectFixedReadingUpTo, {idSchet, dr, notAfter}, [&](const Statement& row) { fillReading(row, fixed); },
         true);
-    if (found.failed()) return found.failure();
-    if (!found.any) return std::nullopt;
+    if (fixedFound.failed()) return fixedFound.failure();
+    if (!currentFound.any && !fixedFound.any) return std::nullopt;
+    // The current reading is the fresher of the two taken at the same time.
+    const Reading& newest = !fixedFound.any || (currentFound.any && current.dt >= fixed.dt) ? current : fixed;
     if (dt) *dt = newest.dt;
     return scaledZones(newest);
 }

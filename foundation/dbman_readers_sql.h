@@ -45,16 +45,11 @@ inline constexpr const char* selectNewestCurrentReadingFrom =
 inline constexpr const char* selectEarliestReadingFrom =
     "select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT from t_Schet s join d_AUTOREAD a on a.idFiders = s.idFiders "
     "where s.idSchet = ? and a.Dr = ? and a.DT >= ? order by a.DT, a.tp limit 1;";
-// The newest current reading and the newest fixed one, a seek each; of the
-// two the later, the current one on a tie.
-inline constexpr const char* selectNewestReading =
-    "select * from (select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT, a.tp from t_Schet s join d_AUTOREAD a "
-    "on a.idFiders = s.idFiders where s.idSchet = ?1 and a.Dr = ?2 and a.tp = 1 and a.DT <= ?3 "
-    "order by a.DT desc limit 1) "
-    "union all select * from (select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT, a.tp from t_Schet s join d_AUTOREAD a "
-    "on a.idFiders = s.idFiders where s.idSchet = ?1 and a.Dr = ?2 and a.tp = 0 and a.DT <= ?3 "
-    "order by a.DT desc limit 1) "
-    "order by 5 desc, 6 desc limit 1;";
+// The newest current reading up to a bound; with selectFixedReadingUpTo the
+// two seeks of the newest reading, of which the caller keeps the later.
+inline constexpr const char* selectNewestCurrentReadingUpTo =
+    "select a.Zn1, a.Zn2, a.Zn3, a.Zn4, a.DT from t_Schet s join d_AUTOREAD a on a.idFiders = s.idFiders "
+    "where s.idSchet = ? and a.Dr = ? and a.tp = 1 and a.DT <= ? order by a.DT desc limit 1;";
 
 // Profile of a meter's channel.
 inline constexpr const char* selectProfileSum =

@@ -263,22 +263,26 @@ void DBMan::dropTimeIndexes(sqlite3* db) {
     }
 }
 
-void DBMan::addChannelIndexes(sqlite3* db) {
+bool DBMan::addChannelIndexes(sqlite3* db, const std::string& nextTry) {
+    bool all = true;
     for (const ChannelIndex& index : kChannelIndexes) {
         const std::string name = index.name;
         const Read<int> found = getInt(db, "select 1 from sqlite_master where type = 'index' and name = ?;", {name});
         if (!found) {
-            log("Can't tell whether index " + name + " is there: " + status + "; next try at the next start",
-                MSG_ERROR);
+            log("Can't tell whether index " + name + " is there: " + status + "; " + nextTry, MSG_ERROR);
+            all = false;
             continue;
         }
         if (*found == 1) continue;
-        if (ExecQry(("create index if not exists " + name + " on " + index.on + ";").c_str(), db) == 0)
+        if (ExecQry(("create index if not exists " + name + " on " + index.on + ";").c_str(), db) == 0) {
             log("Made index " + name + ": the newest rows of a channel are sought without walking its history",
                 MSG_INFO);
-        else
-            log("Can't make index " + name + ": " + status + "; next try at the next start", MSG_ERROR);
+            continue;
+        }
+        log("Can't make index " + name + ": " + status + "; " + nextTry, MSG_ERROR);
+        all = false;
     }
+    return all;
 }
 
 }  // namespace tools

@@ -39,7 +39,7 @@ int Poller::readPorts() {
     ports = *list;
     readLogsDeep();
     dbLayer->dropTimeIndexes(db);
-    dbLayer->addChannelIndexes(db);
+    if (channelKeys_.due()) channelKeys_.add(*dbLayer, db);
     note("Clear old data");
     takeUpDate();
     keptReads_.note(dbLayer->clearOldData(db, *date_), "what the data base keeps", "no old data is deleted");
@@ -72,7 +72,16 @@ void Poller::startChildren() {
 
 void Poller::cycleBegins() { note("verificationCycle"); }
 
+void Poller::addChannelKeysAgain() {
+    if (!channelKeys_.due()) return;
+    tools::DBMan layer(config->getValue("pathtos3"), logDir);
+    sqlite3* connection = layer.isReady() ? layer.OpenDB(dbPath) : nullptr;
+    channelKeys_.add(layer, connection);
+    if (connection) layer.CloseS3_DB(connection);
+}
+
 void Poller::afterCheck(long cycleBegin) {
+    addChannelKeysAgain();
     if (logsCleared_ || tools::elapsedSeconds() - cycleBegin < kLogCleanUpAfter) return;
     note("Clear old logs file");
     logsCleared_ = true;

@@ -15,7 +15,7 @@ tools::Read<std::optional<int>> MetersByNumber::find(const std::string& np) {
         readAt = *version;
     }
     const auto found = ids.find(np);
-    if (found == ids.end()) return std::optional<int>();
+    if (found == ids.end()) return std::nullopt;
     return std::optional<int>(found->second);
 }
 

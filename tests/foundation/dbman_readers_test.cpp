@@ -873,6 +873,62 @@ TEST_F(SmallDbReaders, NoRowPastTheBoundIsServedAsTheNewestButTheFreshOneBeforeI
     }
 }
 
+// The newest reading of each channel of a meter recording 1, 4 or 9 of
+// them, for every way its current and fixed readings may lie about the bound:
+// the later of the two up to the bound, the current one of two taken at once;
+// the same in a file made without the channel keys.
+TEST_F(SmallDbReaders, GetCurrentWithZNGivesTheLaterReadingUpToTheBoundAndTheCurrentOneOfTwoTakenAtOnce) {
+    const long bound = t + 60;
+    enum Served { None, Current, Fixed };
+    const struct {
+        const char* what;
+        std::optional<long> currentAt, fixedAt;
+        Served served;
+    } arrangements[] = {
+        {"the current reading later", bound, bound - 60, Current},
+        {"the fixed reading later", bound - 60, bound, Fixed},
+        {"both taken at once", bound, bound, Current},
+        {"both taken at once before the bound", bound - 1, bound - 1, Current},
+        {"only a fixed reading", std::nullopt, bound, Fixed},
+        {"only a current reading", bound, std::nullopt, Current},
+        {"the current reading a second past the bound", bound + 1, bound - 60, Fixed},
+        {"the fixed reading a second past the bound", bound - 60, bound + 1, Current},
+        {"both a second past the bound", bound + 1, bound + 1, None},
+    };
+    for (const bool channelKeys : {true, false}) {
+        if (!channelKeys) shell("DROP INDEX d_AUTOREAD_channel;");
+        for (const auto& a : arrangements) {
+            for (const int recorded : {1, 4, 9}) {
+                SCOPED_TRACE(std::string(a.what) + ", " + std::to_string(recorded) + " channels" +
+                             (channelKeys ? "" : ", without the channel keys"));
+                std::string rows = "delete from d_AUTOREAD;";
+                for (int dr = 1; dr <= recorded; ++dr) {
+                    const char* reading = "insert into d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) "
+                                          "values (1, %ld, %d, %d, 1, 2, 3, %d);";
+                    if (a.currentAt) rows += format(reading, *a.currentAt, dr, 100 + dr, 1);
+                    if (a.fixedAt) rows += format(reading, *a.fixedAt, dr, 200 + dr, 0);
+                }
+                shell(rows);
+                for (int dr = 1; dr <= 9; ++dr) {
+                    SCOPED_TRACE(dr);
+                    long dt = 0;
+                    auto zones = readOwned(dbman.GetCurrentWithZN(1, dr, bound, db, &dt));
+                    if (dr > recorded || a.served == None) {
+                        EXPECT_EQ(zones, nullptr);
+                        EXPECT_EQ(dt, 0);
+                        continue;
+                    }
+                    ASSERT_NE(zones, nullptr);
+                    const bool current = a.served == Current;
+                    EXPECT_DOUBLE_EQ((*zones)[0], (current ? 100 + dr : 200 + dr) * 1000.0);
+                    EXPECT_DOUBLE_EQ((*zones)[3], 3000.0);
+                    EXPECT_EQ(dt, current ? *a.currentAt : *a.fixedAt);
+                }
+            }
+        }
+    }
+}
+
 // What a reader of the newest costs, counted in the steps of SQLite's
 // machine (the shell's statistics), on a file that keeps 3 days and one
 // that keeps 40 of four meters recording channels 1 and 3 of 4, with rows
@@ -936,10 +992,17 @@ TEST_F(NewestReadersCost, AChannelWithoutRowsOrWithRowsOnlyPastTheBoundCostsTheS
         {"GetLast30Autoread, a channel with no profile", tools::selectNewestInterval, {1, 2, kBound}},
         {"GetLast30Autoread, a channel with profile only past the bound", tools::selectNewestInterval,
          {1, 4, kBound}},
-        {"GetCurrentWithZN, a channel with readings", tools::selectNewestReading, {1, 1, kBound}},
-        {"GetCurrentWithZN, a channel with no readings", tools::selectNewestReading, {1, 2, kBound}},
-        {"GetCurrentWithZN, a channel with readings only past the bound", tools::selectNewestReading,
-         {1, 4, kBound}},
+        {"GetCurrentWithZN's current reading, a channel with readings", tools::selectNewestCurrentReadingUpTo,
+         {1, 1, kBound}},
+        {"GetCurrentWithZN's current reading, a channel with no readings", tools::selectNewestCurrentReadingUpTo,
+         {1, 2, kBound}},
+        {"GetCurrentWithZN's current reading, a channel with readings only past the bound",
+         tools::selectNewestCurrentReadingUpTo, {4, 1, kBound}},
+        {"GetCurrentWithZN's fixed reading, a channel with readings", tools::selectFixedReadingUpTo, {1, 1, kBound}},
+        {"GetCurrentWithZN's fixed reading, a channel with no readings", tools::selectFixedReadingUpTo,
+         {1, 2, kBound}},
+        {"GetCurrentWithZN's fixed reading, a channel with readings only past the bound",
+         tools::selectFixedReadingUpTo, {1, 4, kBound}},
         {"getCurrentAutoreadCount", tools::selectCurrentAutoreadCount, {1, kBound}},
         {"getCurrentAutoreadCount, readings only past the bound", tools::selectCurrentAutoreadCount, {4, kBound}},
         {"getLastAutoreadCount, readings only past the bound", tools::selectLastAutoreadCount, {4, kBound, 8}},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channelkeys.h"
 #include "clock/trusteddate.h"
 #include "clock/takeupdate.h"
 #include "date_witnesses.h"
@@ -23,6 +24,7 @@ using testing_support::ShellLock;
 using testing_support::LockLastingClock;
 using testing_support::countOf;
 using testing_support::createOldTimeIndexes;
+using tools::ChannelKeys;
 using tools::DBMan;
 
 namespace {
@@ -518,6 +520,46 @@ TEST_F(DBManTest, AClearingThatCannotReadWhatIsKeptDeletesNothingAndIsSaidOnceAR
     EXPECT_FALSE(clear());
     ASSERT_EQ(said.size(), 2u);
     EXPECT_EQ(said[1].rfind(line, 0), 0u) << said[1];
+}
+
+// A file without the channel keys, locked by another program when the
+// polling supervisor starts: the keys are tried again while it runs, each
+// failure said at error level with the wait before the next try, which
+// doubles up to an hour; no try comes before its time, and once the lock is
+// gone the next try makes them.
+TEST_F(DBManTest, ChannelKeysThatCouldNotBeMadeAreTriedAgainWhileRunningAfterAGrowingWait) {
+    shell("DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
+    FakeClock clock(kWritesStart);
+    ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
+    ChannelKeys keys;
+    size_t failures = 0;
+    for (const long wait : {60L, 120L, 240L, 480L, 960L, 1920L, 3600L, 3600L}) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(keys.due());
+        keys.add(dbman, db);
+        ++failures;
+        // Both keys, at error level.
+        const std::string log = logText();
+        EXPECT_EQ(countOf(log, "; next try in "), 2 * failures) << log;
+        EXPECT_EQ(countOf(log, "; next try in " + std::to_string(wait) + " s\r\n"),
+                  wait == ChannelKeys::kLongestWait ? 2 * (failures - 6) : 2u)
+            << log;
+        EXPECT_EQ(countOf(log, "[error]: DBMan.    Can't "), 2 * failures) << log;
+        clock.sleepMs(wait * 1000 - 1000);
+        EXPECT_FALSE(keys.due());
+        clock.sleepMs(1000);
+    }
+    lock.release();
+    ASSERT_TRUE(keys.due());
+    keys.add(dbman, db);
+    EXPECT_EQ(shell("select group_concat(name) from (select name from sqlite_master where name like '%_channel' "
+                    "order by name);"),
+              "d_AUTOREAD_channel,d_GR_channel");
+    EXPECT_NE(logText().find("Made index d_AUTOREAD_channel: the newest rows of a channel are sought without "
+                             "walking its history"),
+              std::string::npos);
+    clock.sleepMs(100 * 3600 * 1000L);
+    EXPECT_FALSE(keys.due());
 }
 
 TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {

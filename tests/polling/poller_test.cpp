@@ -321,6 +321,33 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
     }
 }
 
+// Another program reading the file when the supervisor starts holds off the
+// channel keys' commit: the failure is said at error level with the wait
+// before the next try, and the keys are made while supervising once the
+// reader is gone, with no restart. Time passes a hundred times faster.
+TEST(Pollmaster, ChannelKeysThatCouldNotBeMadeAtStartAreMadeWhileSupervising) {
+    PollRig rig(100);
+    rig.addPort(1, 0, 1);
+    rig.set("interval", "10");
+    rig.sql("DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
+    const std::string keys = "SELECT count(*) FROM sqlite_master WHERE name IN ('d_GR_channel', 'd_AUTOREAD_channel');";
+    testing_support::ShellLock reader(rig.dbPath, "BEGIN; SELECT count(*) FROM t_Ports;");
+    rig.start();
+    ASSERT_TRUE(testing_support::eventually([&] {
+        return rig.dataBaseLog().find("; next try in 60 s\r\n") != std::string::npos;
+    })) << rig.dataBaseLog();
+    EXPECT_NE(rig.dataBaseLog().find("[error]: DBMan.    Can't make index d_GR_channel: "), std::string::npos)
+        << rig.dataBaseLog();
+    ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
+    reader.release();
+    EXPECT_TRUE(testing_support::eventually([&] {
+        return rig.dataBaseLog().find("Made index d_AUTOREAD_channel: the newest rows of a channel are sought "
+                                      "without walking its history") != std::string::npos;
+    })) << rig.dataBaseLog();
+    EXPECT_EQ(rig.sql(keys), "2");
+    EXPECT_EQ(countOf(rig.log(), "********** STARTING KESTROVA v"), 1u) << rig.log();
+}
+
 // Time passes a hundred times faster until the test has looked at the
 // directories at the cycle's start (the hour takes 36 s: room for a loaded
 // machine), then a thousand times, so the rest of the hour takes seconds.
