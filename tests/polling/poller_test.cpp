@@ -142,9 +142,11 @@ TEST(Pollmaster, BacksOffFromAWorkerThatKeepsDyingPastItsFourthRestartAndNeverEn
 }
 
 // A restart more than cleartime after the previous one clears the count, so
-// a worker that dies slowly is restarted for ever.
+// a worker that dies slowly is restarted for ever. The checks are three
+// seconds of the program's time apart however slow the machine: time passes
+// a hundred times faster.
 TEST(Pollmaster, KeepsRestartingAWorkerWhoseRestartsAreFurtherApartThanCleartime) {
-    PollRig rig;
+    PollRig rig(100);
     rig.addPort(1, 0, 1);
     rig.set("interval", "3");
     rig.set("cleartime", "1");
@@ -374,7 +376,8 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
 // meanwhile: set two hours ahead it does not come at once, set two hours
 // back it does not wait three hours. Time passes ten times faster until the
 // clock is set (room for a loaded machine: ten minutes of the program's time
-// are a minute of the test's), then the hour passes at once.
+// are a minute of the test's), then the hour passes at once and the rest a
+// hundred times faster.
 TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIsSetTo) {
     testing_support::PinnedTimeZone zone("MSK-3");
     for (const long step : {7200L, -7200L}) {
@@ -387,7 +390,9 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
         ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
         testing_support::writeFile(ahead, std::to_string(step));
-        ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
+        rig.skip(std::chrono::hours(1));
+        rig.setSpeedup(100);
+        ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
         const std::string log = rig.log();
         // The cycle's hour counts from just after this line.
         const long passed =

@@ -41,9 +41,9 @@ const Program kPollSupervisor{SupervisorRig::Poll, kHelpers + "pollmaster_hurrie
 const Program kRelaySupervisor{SupervisorRig::Relay, kHelpers + "relaymaster_hurried",
                            kHelpers + "standin_relayworker", "Terminating process: "};
 
-// Time passes five times faster: Pollmaster's delay takes 3 s, a stopped
-// child is given 2 s to end. Where nothing has to end by itself in time, it
-// passes fifty times faster.
+// Time passes five times faster: a child told to stop is given 2 s to end.
+// Where nothing has to end by itself in time, it passes fifty times faster.
+// Pollmaster's start delay passes at once (SupervisorRig::start).
 constexpr long kEndingSpeedup = 5;
 constexpr long kWaitingSpeedup = 50;
 
