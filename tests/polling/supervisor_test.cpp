@@ -130,7 +130,8 @@ TEST(Supervisors, KillAnEarlierCopyThatIgnoresSigtermAfterAGracePeriod) {
 
 // Workers of the same program and the same arguments, left by a copy that
 // crashed, are ended; SIGKILL follows for one that ignores SIGTERM. Workers
-// with other arguments are none of its business.
+// with other arguments are none of its business. Once the polite one has
+// ended, the rest of the grace period passes fast.
 TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) {
     Rig rig(kPollSupervisor);
     rig.addPort(1, 0, 1);
@@ -150,6 +151,7 @@ TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) 
 
     rig.start();
     EXPECT_EQ(howItEnded(polite), "exit 1");
+    rig.setSpeedup(kWaitingSpeedup);
     EXPECT_EQ(howItEnded(stubborn), "signal 9");
     ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(3), rig.args(2), rig.args(1, otherConfig)}));
     auto workers = rig.workers();
