@@ -258,7 +258,7 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
     };
     for (const Case& c : {Case{"held lock", "database is locked"}, Case{"damaged file", "file is not a database"}}) {
         SCOPED_TRACE(c.name);
-        PollRig rig(100);
+        PollRig rig(1000);
         rig.addPort(1, 0, 1);
         rig.set("interval", "10");
         const std::string good = rig.dbPath + ".good";

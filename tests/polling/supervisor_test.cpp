@@ -181,20 +181,21 @@ TEST(Supervisors, RefuseAConfigurationPathWithBlanks) {
 
 // Another program holding the data base while a supervisor starts: both say
 // so in one wording, after the waits of one read of the port lists, and read
-// again at the next check; no line passes the failure off as no ports.
+// again at the next check; no line passes the failure off as no ports. Time
+// passes a thousand times faster; the next check, a day on, is 86 s away.
 TEST(Supervisors, SayAPortListLockedAtStartInOneWordingAfterTheWaitsOfOneRead) {
     for (const Program& program : {kPollSupervisor, kRelaySupervisor}) {
-        Rig rig(program, 100);
+        Rig rig(program, 1000);
         SCOPED_TRACE(rig.supervisorName);
         rig.addPort(1, rig.outputMode(), 1);
-        rig.set("interval", "3600");
+        rig.set("interval", "86400");
         testing_support::ShellLock lock(rig.dbPath, "BEGIN EXCLUSIVE;");
         rig.start();
         const std::string sender = "[error]: " + rig.supervisorName + "   ";
         ASSERT_TRUE(rig.waitForLog(sender + "The ports could not be read from the data base (")) << rig.log();
         const std::string log = rig.log();
         EXPECT_EQ(countOf(log, sender + "Getting ports ID failed"), 1u) << log;
-        EXPECT_NE(log.find("database is locked. Initiate wait (7 sec)); trying again in 3600 s\r\n"), std::string::npos)
+        EXPECT_NE(log.find("database is locked. Initiate wait (7 sec)); trying again in 86400 s\r\n"), std::string::npos)
             << log;
         EXPECT_EQ(log.find("ports=null"), std::string::npos) << log;
         EXPECT_EQ(countOf(rig.dataBaseLog(), "Initiate wait (7 sec)"), 20u) << "the waits of one read";
