@@ -181,30 +181,37 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
 
 // A stopped worker keeps SIGTERM pending and would outlive its supervisor
 // as an orphan still holding the port.
-// The second the supervisor gives each worker to end on its SIGTERM passes
-// in real time, as a loaded machine may need it to let a running worker end;
-// the start before it and the grace period after it are hurried.
+// The workers are asked to end in the order of their ports. The second the
+// supervisor gives the running one, of port 1, to end on its SIGTERM passes
+// in real time, as a loaded machine may need it; once it has ended, the rest
+// of that second, the stopped worker's second and its grace period are
+// hurried.
 TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
     PollRig rig;
     ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
     int stopped = -1;
     for (const auto& [pid, args] : rig.workers())
-        if (args == rig.args(1)) stopped = pid;
+        if (args == rig.args(2)) stopped = pid;
     ASSERT_EQ(kill(stopped, SIGSTOP), 0);
 
     rig.setSpeedup(1);
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
-    ASSERT_TRUE(rig.waitForLog("did not end on SIGTERM")) << rig.log();
+    ASSERT_TRUE(testing_support::eventually([&] {
+        for (const auto& [pid, args] : rig.workers())
+            if (args == rig.args(1)) return false;
+        return true;
+    }));
     rig.setSpeedup(100);
+    ASSERT_TRUE(rig.waitForLog("did not end on SIGTERM")) << rig.log();
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
     EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
     std::string log = rig.log();
-    EXPECT_EQ(countOf(log, rig.worker + " 1 " + rig.configPath + " (pid " + std::to_string(stopped) +
+    EXPECT_EQ(countOf(log, rig.worker + " 2 " + rig.configPath + " (pid " + std::to_string(stopped) +
                                ") did not end on SIGTERM"),
               1u)
         << log;
     EXPECT_EQ(countOf(log, "did not end on SIGTERM"), 1u) << log;
-    EXPECT_TRUE(rig.waitForWorkerLog(2, "Has been stop by Pollmaster"));
+    EXPECT_TRUE(rig.waitForWorkerLog(1, "Has been stop by Pollmaster"));
 }
 
 TEST(Pollmaster, LogsASqliteLibraryThatDoesNotLoadAsFailedWithTheLoadersReason) {
