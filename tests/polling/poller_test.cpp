@@ -464,10 +464,12 @@ TEST(Pollmaster, ARecordOfTheDateAheadOfTheClockAndTheRowsDeletesNothingTheyStil
             rig.addPort(1, 0, 1);
             rig.set("interval", "10");
             rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30'), ('DATABASE_DEEP', '60');");
+            std::string rows;
             for (const char* feeder : {"1", "2"})
                 for (const int age : rowAges)
-                    rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (") + feeder + ", " +
-                            std::to_string(today - age * kDay - 600) + ", 1);");
+                    rows += std::string("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (") + feeder + ", " +
+                            std::to_string(today - age * kDay - 600) + ", 1);";
+            rig.sql(rows);
             for (const int age : logAges)
                 fs::create_directories(rig.logDir +
                                        tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -age)) +
