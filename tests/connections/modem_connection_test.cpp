@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "clock/clock.h"
 #include "modemconnection.h"
-#include "scaled_clock.h"
+#include "peer_paced_clock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
 #include "child_process.h"
@@ -19,7 +20,7 @@
 #include "waiting.h"
 
 using connection::ModemConnection;
-using testing_support::ScaledClock;
+using testing_support::PeerPacedClock;
 using testing_support::ScriptedLines;
 using testing_support::ScriptedModem;
 using testing_support::TempRoot;
@@ -30,11 +31,11 @@ namespace {
 
 using testing_support::openDescriptors;
 
-// The connection's own pauses run 40 times faster (its 1 s before "ATH0" is
-// 25 ms); its waits for input pass at once once the modem is quiet and last
-// as long as the modem needs before. The modem's guard time stays below the
-// scaled second, as a real modem's stays below the real one.
-constexpr int kClockScale = 40;
+// The connection's own pauses pass at once, each once the modem has taken
+// what was sent before it; its waits for input pass at once once the modem
+// is quiet and last as long as the modem needs before. The modem's guard
+// time runs on the same clock and stays below the connection's second, as a
+// real modem's stays below the real one.
 constexpr int kGuardMs = 10;
 
 Ports modemRow(const char* dial = "ATD5551234", int rsspeed = 9600) {
@@ -73,6 +74,7 @@ protected:
     void SetUp() override {
         use(modem);
         clock.passSilencesWhen([this] { return inUse->quiet(); });
+        clock.pauseAfter([this] { return inUse->caughtUp(); });
     }
 
     void use(ScriptedModem& which) {
@@ -83,7 +85,7 @@ protected:
     }
 
     TempRoot root;
-    ScaledClock clock{kClockScale};
+    PeerPacedClock clock;
     ScriptedLines lines;
     ScriptedModem modem{kGuardMs};
     ScriptedModem* inUse = &modem;
@@ -315,6 +317,24 @@ TEST_F(Modem, DropHangsUpAndKeepsTheLineOpen) {
     std::string reply = link.receiveStr(1000);
     if (reply == "OK") reply = link.receiveStr(1000);  // the hang-up's own reply, still unread
     EXPECT_EQ(reply, "SCRIPTED");
+}
+
+// After an escape the caller's command is on its way: the modem is not
+// quiet until it has read it, however long its bytes sit in the kernel's
+// buffers, so a wait for the command's answer is never passed as a silence.
+TEST_F(Modem, AnEscapedModemIsQuietOnlyOnceItHasReadTheCommandThatFollows) {
+    link.setExternalParameter(modemRow());
+    ASSERT_TRUE(link.connecting());
+    unsigned char escape[] = {'+', '+', '+'};
+    ASSERT_EQ(link.send(0, escape, 3), 3);
+    tools::sleepSeconds(1);
+    ASSERT_EQ(link.receiveStr(1000), "OK");
+    EXPECT_FALSE(modem.quiet());
+
+    link.sendStr(0, "ATH0");
+    EXPECT_EQ(link.receiveStr(1000), "OK");
+    EXPECT_TRUE(testing_support::eventually([this] { return modem.quiet(); }));
+    EXPECT_FALSE(modem.carrier());
 }
 
 TEST_F(Modem, CarrierLossIsSeenWhereTheLineCanTellAndTheNextCallReopens) {

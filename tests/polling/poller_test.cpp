@@ -38,7 +38,7 @@ const char* const kWorker = KESTROVA_BINARY_DIR "/tests/helpers/standin_pollwork
 const char* const kWebpanel = KESTROVA_BINARY_DIR "/tests/helpers/standin_webpanel";
 const long kDay = 86400;
 
-// Pollmaster's 15 s delay takes 1.5 s here, a check of interval 1 a tenth.
+// A check of interval 1 takes a tenth of a second here.
 struct PollRig : SupervisorRig {
     explicit PollRig(long speedup = 10) : SupervisorRig(Poll, kPollmaster, kWorker, kWebpanel, speedup) {}
 
@@ -58,11 +58,26 @@ struct PollRig : SupervisorRig {
             if (!waitForWorkerLog(id, "has been started")) return false;
         return true;
     }
+    // The hour into supervision before the log clean-up passes at once once
+    // the cycle has begun; true once the clean-up has begun.
+    bool skipToTheLogCleanUp() const {
+        if (!waitForLog("Verification cycle starting")) return false;
+        skip(std::chrono::hours(1));
+        return waitForLog(info("Clear old logs file"));
+    }
     std::string restarted(int port, int attempt) const {
         return "[warning]: Pollmaster   Restarting " + worker + " " + std::to_string(port) + " " + configPath +
                ". Try #" + std::to_string(attempt) + " successfully";
     }
 };
+
+// The moment the log line holding text was written, by the line's own time.
+long loggedAt(const std::string& log, const std::string& text) {
+    const size_t at = log.find(text);
+    if (at == std::string::npos) return 0;
+    const size_t lineStart = log.rfind('\n', at) + 1;
+    return tools::Converter::dateStrToInt(log.substr(lineStart, 19), true);
+}
 
 }  // namespace
 
@@ -127,9 +142,11 @@ TEST(Pollmaster, BacksOffFromAWorkerThatKeepsDyingPastItsFourthRestartAndNeverEn
 }
 
 // A restart more than cleartime after the previous one clears the count, so
-// a worker that dies slowly is restarted for ever.
+// a worker that dies slowly is restarted for ever. The checks are three
+// seconds of the program's time apart however slow the machine: time passes
+// a hundred times faster.
 TEST(Pollmaster, KeepsRestartingAWorkerWhoseRestartsAreFurtherApartThanCleartime) {
-    PollRig rig;
+    PollRig rig(100);
     rig.addPort(1, 0, 1);
     rig.set("interval", "3");
     rig.set("cleartime", "1");
@@ -164,30 +181,37 @@ TEST(Pollmaster, SigtermStopsEveryWorkerWithOneLineEachAndEnds) {
 
 // A stopped worker keeps SIGTERM pending and would outlive its supervisor
 // as an orphan still holding the port.
-// The second the supervisor gives each worker to end on its SIGTERM passes
-// in real time, as a loaded machine may need it to let a running worker end;
-// the start before it and the grace period after it are hurried.
+// The workers are asked to end in the order of their ports. The second the
+// supervisor gives the running one, of port 1, to end on its SIGTERM passes
+// in real time, as a loaded machine may need it; once it has ended, the rest
+// of that second, the stopped worker's second and its grace period are
+// hurried.
 TEST(Pollmaster, SigtermKillsAStoppedWorkerAfterTheGracePeriod) {
     PollRig rig;
     ASSERT_TRUE(rig.superviseUntilWorkersRun({1, 2}));
     int stopped = -1;
     for (const auto& [pid, args] : rig.workers())
-        if (args == rig.args(1)) stopped = pid;
+        if (args == rig.args(2)) stopped = pid;
     ASSERT_EQ(kill(stopped, SIGSTOP), 0);
 
     rig.setSpeedup(1);
     ASSERT_EQ(kill(rig.daemonPid(), SIGTERM), 0);
-    ASSERT_TRUE(rig.waitForLog("did not end on SIGTERM")) << rig.log();
+    ASSERT_TRUE(testing_support::eventually([&] {
+        for (const auto& [pid, args] : rig.workers())
+            if (args == rig.args(1)) return false;
+        return true;
+    }));
     rig.setSpeedup(100);
+    ASSERT_TRUE(rig.waitForLog("did not end on SIGTERM")) << rig.log();
     ASSERT_TRUE(waitUntilNoneRuns(rig.supervisor));
     EXPECT_TRUE(waitUntilNoneRuns(rig.worker));
     std::string log = rig.log();
-    EXPECT_EQ(countOf(log, rig.worker + " 1 " + rig.configPath + " (pid " + std::to_string(stopped) +
+    EXPECT_EQ(countOf(log, rig.worker + " 2 " + rig.configPath + " (pid " + std::to_string(stopped) +
                                ") did not end on SIGTERM"),
               1u)
         << log;
     EXPECT_EQ(countOf(log, "did not end on SIGTERM"), 1u) << log;
-    EXPECT_TRUE(rig.waitForWorkerLog(2, "Has been stop by Pollmaster"));
+    EXPECT_TRUE(rig.waitForWorkerLog(1, "Has been stop by Pollmaster"));
 }
 
 TEST(Pollmaster, LogsASqliteLibraryThatDoesNotLoadAsFailedWithTheLoadersReason) {
@@ -241,7 +265,7 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
     };
     for (const Case& c : {Case{"held lock", "database is locked"}, Case{"damaged file", "file is not a database"}}) {
         SCOPED_TRACE(c.name);
-        PollRig rig(100);
+        PollRig rig(1000);
         rig.addPort(1, 0, 1);
         rig.set("interval", "10");
         const std::string good = rig.dbPath + ".good";
@@ -348,9 +372,10 @@ TEST(Pollmaster, ChannelKeysThatCouldNotBeMadeAtStartAreMadeWhileSupervising) {
     EXPECT_EQ(countOf(rig.log(), "********** STARTING KESTROVA v"), 1u) << rig.log();
 }
 
-// Time passes a hundred times faster until the test has looked at the
-// directories at the cycle's start (the hour takes 36 s: room for a loaded
-// machine), then a thousand times, so the rest of the hour takes seconds.
+// The hour passes at once once the test has looked at the directories at
+// the cycle's start; the clean-up then comes an hour into the cycle by the
+// log's own times, and not again at the checks another two hours on, each
+// marked by the restart of a killed worker.
 TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     PollRig rig(100);
     rig.addPort(1, 0, 1);
@@ -363,37 +388,35 @@ TEST(Pollmaster, RemovesOldLogDirectoriesOnceAnHourIntoSupervision) {
     rig.start();
     ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
     EXPECT_TRUE(fs::exists(old));
-    rig.setSpeedup(1000);
 
-    ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+    ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
     EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(old); }));
     EXPECT_TRUE(fs::exists(recent));
-    // Another hour and more of the program's time, 4 s of real time whatever
-    // the load (its clock runs on the monotonic one): still only the one
-    // clean-up. A program the machine starves of checks meanwhile can only
-    // pass this, never fail it.
-    sleep(4);
-    EXPECT_EQ(countOf(rig.log(), "Clear old logs file"), 1u);
+    const std::string log = rig.log();
+    EXPECT_GE(loggedAt(log, rig.info("Clear old logs file")) - loggedAt(log, rig.info("verificationCycle")), 3600)
+        << log;
+
+    rig.skip(std::chrono::hours(2));
+    for (size_t restarts : {1u, 2u}) {
+        ASSERT_TRUE(rig.waitForWorkers({rig.args(1)})) << rig.log();
+        ASSERT_EQ(kill(rig.workers().begin()->first, SIGKILL), 0);
+        ASSERT_TRUE(rig.waitForLog("Restarting ", restarts)) << rig.log();
+    }
+    EXPECT_EQ(countOf(rig.log(), "Clear old logs file"), 1u) << rig.log();
 }
 
-// The moment the log line holding text was written, by the line's own time.
-long loggedAt(const std::string& log, const std::string& text) {
-    const size_t at = log.find(text);
-    if (at == std::string::npos) return 0;
-    const size_t lineStart = log.rfind('\n', at) + 1;
-    return tools::Converter::dateStrToInt(log.substr(lineStart, 19), true);
-}
 
 // The clean-up comes an hour into supervision however the box's clock is set
 // meanwhile: set two hours ahead it does not come at once, set two hours
-// back it does not wait three hours. Time passes a hundred times faster until
-// the clock is set (the hour takes 36 s: room for a loaded machine to set it
-// within the hour), then two thousand times.
+// back it does not wait three hours. Time passes ten times faster until the
+// clock is set (room for a loaded machine: ten minutes of the program's time
+// are a minute of the test's), then the hour passes at once and the rest a
+// hundred times faster.
 TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIsSetTo) {
     testing_support::PinnedTimeZone zone("MSK-3");
     for (const long step : {7200L, -7200L}) {
         SCOPED_TRACE("clock set by " + std::to_string(step) + " s");
-        PollRig rig(100);
+        PollRig rig(10);
         rig.addPort(1, 0, 1);
         rig.set("interval", "10");
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30');");
@@ -401,7 +424,8 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
         ASSERT_TRUE(rig.waitForLog("Verification cycle starting"));
         testing_support::writeFile(ahead, std::to_string(step));
-        rig.setSpeedup(2000);
+        rig.skip(std::chrono::hours(1));
+        rig.setSpeedup(100);
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
         const std::string log = rig.log();
         // The cycle's hour counts from just after this line.
@@ -417,7 +441,7 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
 // minutes ago), not from the clock, so today's and those within LOGS_DEEP
 // stay and only older ones go, but for the one of the clock's date, which
 // the programs write into; the clock is said ahead or wrong once. Time
-// passes two thousand times faster.
+// passes two thousand times faster, the hour into supervision at once.
 TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long today = tools::now();
@@ -435,7 +459,7 @@ TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach
         const std::string ahead = rig.root.file("clock-ahead");
         testing_support::writeFile(ahead, std::to_string(step));
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
-        ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+        ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
         // The clock is judged as the clean-up takes the date up, after its first line.
         const std::string said =
             step > 0 ? ", a day or more ahead of what has surely passed (" : ", before what the meter of feeder 1 shows (";
@@ -467,17 +491,19 @@ TEST(Pollmaster, ARecordOfTheDateAheadOfTheClockAndTheRowsDeletesNothingTheyStil
             rig.addPort(1, 0, 1);
             rig.set("interval", "10");
             rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('LOGS_DEEP', '30'), ('DATABASE_DEEP', '60');");
+            std::string rows;
             for (const char* feeder : {"1", "2"})
                 for (const int age : rowAges)
-                    rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (") + feeder + ", " +
-                            std::to_string(today - age * kDay - 600) + ", 1);");
+                    rows += std::string("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (") + feeder + ", " +
+                            std::to_string(today - age * kDay - 600) + ", 1);";
+            rig.sql(rows);
             for (const int age : logAges)
                 fs::create_directories(rig.logDir +
                                        tools::Converter::getDateShortStr(tools::localMidnightAfter(today, -age)) +
                                        "/inner");
             testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(rig.dbPath), today + ahead, fromThisBoot);
             rig.start();
-            ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+            ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
             // The directories go one by one, in no set order.
             EXPECT_TRUE(testing_support::eventually([&] {
                 for (const int age : logAges)
@@ -572,7 +598,7 @@ TEST(Pollmaster, WithNothingToShowTheDateNoLogDirectoryIsRemovedWhateverTheClock
         const std::string ahead = rig.root.file("clock-ahead");
         testing_support::writeFile(ahead, std::to_string(step));
         rig.start({{"KESTROVA_TEST_CLOCK_AHEAD", ahead}});
-        ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+        ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
         EXPECT_TRUE(fs::exists(rig.logDir + todays + "/inner"));
         EXPECT_TRUE(fs::exists(rig.logDir + old + "/inner"));
         EXPECT_EQ(countOf(rig.log(), "[warning]: Pollmaster   Nothing shows yet how far time has come"), 1u)
@@ -600,7 +626,7 @@ TEST(Pollmaster, WithEveryMeterSilentLongerThanTheLogsDepthTheLogsStillAge) {
     kept.witnessRows(testing_support::meterNo(1), today - 600);
     kept.keep();
     rig.start();
-    ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+    ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
     EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
     EXPECT_TRUE(fs::exists(rig.logDir + recent + "/inner"));
     EXPECT_EQ(countOf(rig.log(), "clock"), 0u) << rig.log();
@@ -617,7 +643,7 @@ TEST(Pollmaster, SaysALogsDepthItCannotReadAndKeepsEveryLogDirectory) {
     fs::create_directories(old + "/inner");
     rig.start();
     ASSERT_TRUE(rig.waitForWorkers({rig.args(1)})) << rig.log();
-    ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
+    ASSERT_TRUE(rig.skipToTheLogCleanUp()) << rig.log();
     EXPECT_NE(rig.log().find("[error]: Pollmaster   Can't read LOGS_DEEP from the data base (Error in SQL"),
               std::string::npos)
         << rig.log();

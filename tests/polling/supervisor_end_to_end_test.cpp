@@ -30,8 +30,9 @@ const char* const kHurriedPollmaster = KESTROVA_BINARY_DIR "/tests/helpers/pollm
 
 }  // namespace
 
-// Pollmaster's 15 s before it starts the worker take 1.5 s; from the start
-// of the worker on its time is the real time.
+// Pollmaster's start delay passes at once, its 2 s before it starts the
+// worker take 0.2 s; from the start of the worker on its time is the real
+// time.
 TEST(PollmasterEndToEnd, ItsPollworkerStoresTheMeterReadingsInTheDataBase) {
     SupervisorRig rig(SupervisorRig::Poll, kHurriedPollmaster, kBin + "Pollworker", kWebStandin, 10);
     std::string connections = rig.root.makeDir("/var/sd/con") + "/";

@@ -41,9 +41,9 @@ const Program kPollSupervisor{SupervisorRig::Poll, kHelpers + "pollmaster_hurrie
 const Program kRelaySupervisor{SupervisorRig::Relay, kHelpers + "relaymaster_hurried",
                            kHelpers + "standin_relayworker", "Terminating process: "};
 
-// Time passes five times faster: Pollmaster's delay takes 3 s, a stopped
-// child is given 2 s to end. Where nothing has to end by itself in time, it
-// passes fifty times faster.
+// Time passes five times faster: a child told to stop is given 2 s to end.
+// Where nothing has to end by itself in time, it passes fifty times faster.
+// Pollmaster's start delay passes at once (SupervisorRig::start).
 constexpr long kEndingSpeedup = 5;
 constexpr long kWaitingSpeedup = 50;
 
@@ -130,7 +130,8 @@ TEST(Supervisors, KillAnEarlierCopyThatIgnoresSigtermAfterAGracePeriod) {
 
 // Workers of the same program and the same arguments, left by a copy that
 // crashed, are ended; SIGKILL follows for one that ignores SIGTERM. Workers
-// with other arguments are none of its business.
+// with other arguments are none of its business. Once the polite one has
+// ended, the rest of the grace period passes fast.
 TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) {
     Rig rig(kPollSupervisor);
     rig.addPort(1, 0, 1);
@@ -150,6 +151,7 @@ TEST(Supervisors, EndLeftoverWorkersWithTheirOwnArgumentsBeforeStartingWorkers) 
 
     rig.start();
     EXPECT_EQ(howItEnded(polite), "exit 1");
+    rig.setSpeedup(kWaitingSpeedup);
     EXPECT_EQ(howItEnded(stubborn), "signal 9");
     ASSERT_TRUE(rig.waitForWorkers({rig.args(1), rig.args(3), rig.args(2), rig.args(1, otherConfig)}));
     auto workers = rig.workers();
@@ -179,20 +181,21 @@ TEST(Supervisors, RefuseAConfigurationPathWithBlanks) {
 
 // Another program holding the data base while a supervisor starts: both say
 // so in one wording, after the waits of one read of the port lists, and read
-// again at the next check; no line passes the failure off as no ports.
+// again at the next check; no line passes the failure off as no ports. Time
+// passes a thousand times faster; the next check, a day on, is 86 s away.
 TEST(Supervisors, SayAPortListLockedAtStartInOneWordingAfterTheWaitsOfOneRead) {
     for (const Program& program : {kPollSupervisor, kRelaySupervisor}) {
-        Rig rig(program, 100);
+        Rig rig(program, 1000);
         SCOPED_TRACE(rig.supervisorName);
         rig.addPort(1, rig.outputMode(), 1);
-        rig.set("interval", "3600");
+        rig.set("interval", "86400");
         testing_support::ShellLock lock(rig.dbPath, "BEGIN EXCLUSIVE;");
         rig.start();
         const std::string sender = "[error]: " + rig.supervisorName + "   ";
         ASSERT_TRUE(rig.waitForLog(sender + "The ports could not be read from the data base (")) << rig.log();
         const std::string log = rig.log();
         EXPECT_EQ(countOf(log, sender + "Getting ports ID failed"), 1u) << log;
-        EXPECT_NE(log.find("database is locked. Initiate wait (7 sec)); trying again in 3600 s\r\n"), std::string::npos)
+        EXPECT_NE(log.find("database is locked. Initiate wait (7 sec)); trying again in 86400 s\r\n"), std::string::npos)
             << log;
         EXPECT_EQ(log.find("ports=null"), std::string::npos) << log;
         EXPECT_EQ(countOf(rig.dataBaseLog(), "Initiate wait (7 sec)"), 20u) << "the waits of one read";

@@ -433,7 +433,9 @@ TEST(ListenerFloods, APeerCallingAgainForEachBadFrameOrRefusalIsFoldedAcrossConn
         for (const std::string& peer : {kDamaging, kAsking})
             EXPECT_EQ(calls, callsAccountedFor(log, "Peer accepted: " + peer)) << peer << "\n" << log;
         EXPECT_EQ(1u, testing_support::countOf(log, std::string("Peer accepted: ") + kRealClient + "\r\n")) << log;
-        if (!c.servedLine.empty()) EXPECT_NE(std::string::npos, log.find(c.servedLine)) << log;
+        if (!c.servedLine.empty()) {
+            EXPECT_NE(std::string::npos, log.find(c.servedLine)) << log;
+        }
     }
 }
 

@@ -23,11 +23,15 @@ public:
     // Time stands still for the program, moved on by span at once: what was
     // at its clocks' moment when the test acted is span old at the next.
     void stopAfterSkipping(std::chrono::milliseconds span) const;
+    // Time moves on by span at once for the program, then passes as fast as
+    // before: an hour of a program's waiting takes no time of the test's.
+    void skip(std::chrono::milliseconds span) const;
     // The environment entry that hands the file to the program.
     Environment environment() const { return {{"KESTROVA_TEST_SPEEDUP_FILE", file_}}; }
 
 private:
     const std::string file_;
+    mutable long speedup_ = 1;
     mutable long long skippedMs_ = 0;
 };
 

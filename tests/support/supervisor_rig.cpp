@@ -159,6 +159,7 @@ int SupervisorRig::startWith(const std::vector<std::string>& args, const Environ
     writeConfig(configPath);
     Environment all = env;
     all.merge(time_.environment());
+    if (supervisorName == "Pollmaster") all.emplace("KESTROVA_TEST_FIRST_PAUSE_AT_ONCE", "1");
     started_.push_back(spawnProgram(supervisor, args, all, directory));
     return started_.back();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -58,6 +59,8 @@ public:
     // How much faster time passes for the supervisor from now on, while it
     // runs too.
     void setSpeedup(long speedup) const { time_.setSpeedup(speedup); }
+    // Moves the supervisor's time on by span at once, both its clocks.
+    void skip(std::chrono::seconds span) const { time_.skip(span); }
 
     // Configuration entries written at start; "" removes a key.
     void set(const std::string& key, const std::string& value) { config_[key] = value; }
@@ -66,7 +69,8 @@ public:
 
     // Writes the configuration file, then starts the supervisor with args
     // (the configuration path when none are given). env: extra environment
-    // entries for the supervisor and so for its children. The starter's pid.
+    // entries for the supervisor and so for its children. Pollmaster's start
+    // delay, which no test looks at, passes at once. The starter's pid.
     int start(const Environment& env = {});
     int startWith(const std::vector<std::string>& args, const Environment& env = {},
                   const std::string& directory = "");

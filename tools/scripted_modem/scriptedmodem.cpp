@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "clock/clock.h"
 #include "seriallines.h"
 
 namespace testing_support {
@@ -137,8 +138,16 @@ bool ScriptedModem::waitHeard(const std::string& command, int times, int timeout
 
 bool ScriptedModem::quiet() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!waiting_ || escapePending_) return false;
-    // A look at the master also brings in what the slave wrote just before.
+    return !escapePending_ && !commandOwed_ && nothingUnread();
+}
+
+bool ScriptedModem::caughtUp() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nothingUnread();
+}
+
+bool ScriptedModem::nothingUnread() const {
+    if (!waiting_) return false;
     pollfd unread{line_.master(), POLLIN, 0};
     return poll(&unread, 1, 0) == 0;
 }
@@ -148,11 +157,9 @@ void ScriptedModem::run() {
         int waitMs = 50;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (escapePending_) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    escapeDue_ - std::chrono::steady_clock::now());
-                waitMs = static_cast<int>(std::max<long>(0, left.count()));
-            }
+            // A test clock moves by leaps: the guard time is looked at often.
+            if (escapePending_)
+                waitMs = static_cast<int>(std::clamp<long long>(escapeDueMs_ - tools::elapsedMs(), 0, 5));
         }
         pollfd watched[2] = {{line_.master(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         {
@@ -208,6 +215,7 @@ void ScriptedModem::takeCommandBytes(const std::string& chunk, bool understood) 
         size_t start = upper(line).find("AT");
         if (start == std::string::npos) continue;
         heard_.push_back({lineRate(), line.substr(start), understood});
+        commandOwed_ = false;
         heardChanged_.notify_all();
         if (!understood) continue;
         execute(line.substr(start));
@@ -231,7 +239,7 @@ void ScriptedModem::takeCallData(const std::string& chunk) {
         data = "+++" + chunk;
     } else if (chunk == "+++") {
         escapePending_ = true;
-        escapeDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs_);
+        escapeDueMs_ = tools::elapsedMs() + guardMs_;
         return;
     }
     if (!meter_) return;
@@ -240,8 +248,9 @@ void ScriptedModem::takeCallData(const std::string& chunk) {
 }
 
 void ScriptedModem::escapeIfDue() {
-    if (!escapePending_ || std::chrono::steady_clock::now() < escapeDue_) return;
+    if (!escapePending_ || tools::elapsedMs() < escapeDueMs_) return;
     escapePending_ = false;
+    commandOwed_ = true;
     online_ = false;  // the call stays up until ATH
     result("OK", 0);
 }

@@ -44,7 +44,8 @@ public:
         std::string text;
     };
 
-    // guardMs: the silence after "+++" that makes it an escape.
+    // guardMs: the silence after "+++" that makes it an escape, on the clock
+    // seam (a test clock's pauses make it).
     explicit ScriptedModem(int guardMs = 1000);
     ~ScriptedModem();
     ScriptedModem(const ScriptedModem&) = delete;
@@ -91,10 +92,15 @@ public:
     // Every byte the modem was sent, in order.
     std::string received() const;
     std::vector<Heard> heard() const;
-    // Whether the modem waits on its line with nothing unread and no guard
-    // time running: it has answered all it was sent and says nothing more
-    // unasked.
+    // Whether the modem waits on its line with nothing unread, no guard
+    // time running and no command owed after an escape: it has answered all
+    // it was sent and says nothing more unasked, and nothing is on its way.
     bool quiet() const;
+    // Whether the modem waits on its line with nothing unread: it has taken
+    // every byte sent so far, though a guard time may still run. A test
+    // clock lets a pause pass only then, so that the guard time, which runs
+    // on the clock seam, starts with the "+++" it follows.
+    bool caughtUp() const;
     // Waits until a command line has been heard `times` times in all.
     bool waitHeard(const std::string& command, int times, int timeoutMs) const;
 
@@ -121,6 +127,8 @@ private:
     void result(const std::string& verbose, int numeric);
     void put(const std::string& bytes);
     int lineRate() const;
+    // Under the lock: waiting on the line, nothing unread on it.
+    bool nothingUnread() const;
 
     PseudoTerminal line_;
     int guardMs_;
@@ -137,8 +145,12 @@ private:
     bool carrier_ = false;
     bool online_ = false;
     bool escapePending_ = false;
+    // After an escape the caller's command (ATH0, ATO) is on its way: until
+    // its line is read, an empty line says nothing, as its bytes may still
+    // be in the kernel's buffers.
+    bool commandOwed_ = false;
     bool waiting_ = false;
-    std::chrono::steady_clock::time_point escapeDue_;
+    long long escapeDueMs_ = 0;
     std::deque<Dial> dials_;
     std::map<std::string, std::vector<std::string>> replies_;
     Meter meter_;

@@ -18,7 +18,11 @@
 // KESTROVA_TEST_SHORT_PAUSES=N only the fixed pauses take an Nth of their
 // length, while both clocks keep real time: a meter simulated on the real
 // clock still agrees with the program's, and every wait for a reply keeps its
-// real length. Without any of them the real clock stays.
+// real length. With KESTROVA_TEST_FIRST_PAUSE_AT_ONCE set beside a speedup,
+// the program's first pause (Pollmaster's start delay) passes at once, both
+// clocks moved on by it; its children do not inherit it. Without any of
+// them the real clock stays.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -63,8 +67,9 @@ public:
     // speedupFile: where the speedup is read again and again ("" keeps it
     // fixed); aheadFile: where the seconds "now" is put ahead are read (""
     // for none).
-    HurriedClock(long speedup, std::string speedupFile, std::string aheadFile)
-        : speedup_(speedup),
+    HurriedClock(long speedup, std::string speedupFile, std::string aheadFile, bool firstPauseAtOnce)
+        : firstPauseAtOnce_(firstPauseAtOnce),
+          speedup_(speedup),
           file_(std::move(speedupFile)),
           aheadFile_(std::move(aheadFile)),
           virtualNs_(static_cast<long long>(std::time(nullptr)) * kNsPerSecond),
@@ -97,6 +102,12 @@ public:
     }
 
     void sleepMs(long milliseconds) override {
+        if (firstPauseAtOnce_.exchange(false)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            advance();
+            virtualNs_ += static_cast<long long>(milliseconds) * 1000000LL;
+            return;
+        }
         long long leftNs = static_cast<long long>(milliseconds) * 1000000LL;
         while (leftNs > 0) {
             long speedup = currentSpeedup();
@@ -143,6 +154,7 @@ private:
         return std::ifstream(aheadFile_) >> seconds ? seconds : 0;
     }
 
+    std::atomic<bool> firstPauseAtOnce_;
     std::mutex mutex_;
     long speedup_;
     const std::string file_;
@@ -173,14 +185,16 @@ struct Installer {
             return;
         }
         const std::string ahead = fileIn("KESTROVA_TEST_CLOCK_AHEAD");
+        const bool firstPauseAtOnce = std::getenv("KESTROVA_TEST_FIRST_PAUSE_AT_ONCE") != nullptr;
+        unsetenv("KESTROVA_TEST_FIRST_PAUSE_AT_ONCE");
         if (long speedup = speedupIn("KESTROVA_TEST_SPEEDUP"); speedup >= 1) {
-            static HurriedClock hurried(speedup, "", ahead);
+            static HurriedClock hurried(speedup, "", ahead, firstPauseAtOnce);
             tools::setClock(&hurried);
         } else if (const std::string file = fileIn("KESTROVA_TEST_SPEEDUP_FILE"); !file.empty()) {
-            static HurriedClock hurriedByFile(1, file, ahead);
+            static HurriedClock hurriedByFile(1, file, ahead, firstPauseAtOnce);
             tools::setClock(&hurriedByFile);
         } else if (!ahead.empty()) {
-            static HurriedClock onlyAhead(1, "", ahead);
+            static HurriedClock onlyAhead(1, "", ahead, false);
             tools::setClock(&onlyAhead);
         }
     }

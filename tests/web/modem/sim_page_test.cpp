@@ -15,7 +15,7 @@
 #include "http/server.h"
 #include "log_order.h"
 #include "modem/gsmcmd.h"
-#include "scaled_clock.h"
+#include "peer_paced_clock.h"
 #include "scriptedlines.h"
 #include "scriptedmodem.h"
 #include "sqlite_cli.h"
@@ -56,6 +56,7 @@ struct SimModem : ::testing::Test {
         modem.linkAs("/dev/ttyS1");
         lines.followCarrierOf(&modem);
         clock.passSilencesWhen([this] { return modem.quiet(); });
+        clock.pauseAfter([this] { return modem.caughtUp(); });
         modem.setReply("AT+COPS?", {"+COPS: 0,2,25503", "OK"});
         modem.setReply(kBalanceRequest, {"OK", "+CUSD: 0,\"Balance 12.50 UAH <b>\",15"});
     }
@@ -68,7 +69,7 @@ struct SimModem : ::testing::Test {
     }
 
     testing_support::TempRoot root;
-    testing_support::ScaledClock clock{40};
+    testing_support::PeerPacedClock clock;
     testing_support::ScriptedLines lines;
     ScriptedModem modem{10};
 };
