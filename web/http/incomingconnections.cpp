@@ -154,6 +154,25 @@ Refusal IncomingConnections::noRoomFor(const Requester& requester) const {
     return {};
 }
 
+Refusal IncomingConnections::roomInMemoryFor(size_t bytes) {
+    const std::string bound = std::to_string(kHeldBytesInMemory);
+    if (bytes > kHeldBytesInMemory)
+        return {"page past the " + bound + " bytes replies may hold in memory",
+                std::string(SERVICE_UNAVAILABLE_MSG) + "\nСтраница слишком велика: сервер держит в памяти не больше " +
+                    bound + " байт страниц, ещё не полученных браузером.\n"};
+    while (memoryHeld() + bytes > kHeldBytesInMemory) {
+        auto largest = std::max_element(leaving_.begin(), leaving_.end(), [](const LeavingReply& a, const LeavingReply& b) {
+            return a.memoryBytes() < b.memoryBytes();
+        });
+        if (largest->moveOutOfMemory()) continue;
+        trace::error("no temporary file for the reply to %s", largest->client().c_str());
+        return {"no temporary file to make room in memory for the page",
+                std::string(SERVICE_UNAVAILABLE_MSG) + "\nПамять сервера для страниц, ещё не полученных браузером, "
+                    "занята, и освободить её не удалось. Откройте страницу снова позже.\n"};
+    }
+    return {};
+}
+
 // Past what all may hold in memory a reply's text goes to a file of its own;
 // should none be written it stays, and the log says so.
 void IncomingConnections::hold(LeavingReply reply) {

@@ -28,17 +28,35 @@ TextStream::Piece FileText::next(std::string& into) {
     return got > 0 ? Piece::Given : Piece::Ended;
 }
 
+void HeldText::add(std::string text) {
+    left_ += text.size();
+    if (!text.empty()) texts_.push_back(std::move(text));
+}
+
 TextStream::Piece HeldText::next(std::string& into) {
-    if (at_ == text_.size()) return Piece::Ended;
-    const size_t piece = std::min(text_.size() - at_, kRequestBufferSize);
-    into.append(text_, at_, piece);
+    if (texts_.empty()) return Piece::Ended;
+    const std::string& first = texts_.front();
+    const size_t piece = std::min(first.size() - at_, kRequestBufferSize);
+    into.append(first, at_, piece);
     at_ += piece;
+    left_ -= piece;
+    if (at_ == first.size()) {
+        texts_.pop_front();
+        at_ = 0;
+    }
     return Piece::Given;
+}
+
+std::unique_ptr<TextStream> HeldText::movedOutOfMemory() const {
+    if (texts_.empty()) return nullptr;
+    std::vector<std::string_view> rest(texts_.begin(), texts_.end());
+    rest.front().remove_prefix(at_);
+    return movedToFile(rest);
 }
 
 // Below the platform's temporary directory, unlinked at once: nothing is
 // left behind should the server end while the reply is sent.
-std::unique_ptr<FileText> movedToFile(const char* text, size_t length) {
+std::unique_ptr<FileText> movedToFile(const std::vector<std::string_view>& texts) {
     const std::string directory = tools::platformPath("/tmp");
     mkdir(directory.c_str(), 01777);
     std::string path = directory + "/webpanel-reply.XXXXXX";
@@ -50,8 +68,11 @@ std::unique_ptr<FileText> movedToFile(const char* text, size_t length) {
         close(fd);
         return nullptr;
     }
-    const bool written = std::fwrite(text, 1, length, file.get()) == length && std::fflush(file.get()) == 0 &&
-                         std::fseek(file.get(), 0, SEEK_SET) == 0;
-    if (!written) return nullptr;
+    size_t length = 0;
+    for (std::string_view text : texts) {
+        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) return nullptr;
+        length += text.size();
+    }
+    if (std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
     return std::make_unique<FileText>(std::move(file), static_cast<long long>(length));
 }
