@@ -251,13 +251,13 @@ void ConnectionReqv::sendPage(const std::string& path, const std::string& file) 
 // The login template runs first when asked for; a client that is not logged
 // in then gets the start page in place of any page. Only the path as asked
 // is the login template: the reduced interface's is parsed as any page.
-// The page's text takes its room in memory from the held replies as it
+// The page's text takes its room in memory beside the held replies as it
 // grows; refused, the build stops and refusal says why.
 BuiltPage ConnectionReqv::buildPage(const std::string& path, const std::string& file, Refusal& refusal) {
     ParserHTML::MemoryGrant grant;
     if (heldReplies)
-        grant = [&refusal](size_t bytes) {
-            refusal = heldReplies->roomInMemoryFor(bytes);
+        grant = [&refusal](BuiltPage& built) {
+            refusal = heldReplies->roomInMemoryFor(built);
             return !refusal.refused();
         };
     BuiltPage page;

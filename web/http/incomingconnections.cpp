@@ -154,18 +154,14 @@ Refusal IncomingConnections::noRoomFor(const Requester& requester) const {
     return {};
 }
 
-Refusal IncomingConnections::roomInMemoryFor(size_t bytes) {
-    const std::string bound = std::to_string(kHeldBytesInMemory);
-    if (bytes > kHeldBytesInMemory)
-        return {"page past the " + bound + " bytes replies may hold in memory",
-                std::string(SERVICE_UNAVAILABLE_MSG) + "\nСтраница слишком велика: сервер держит в памяти не больше " +
-                    bound + " байт страниц, ещё не полученных браузером.\n"};
-    while (memoryHeld() + bytes > kHeldBytesInMemory) {
+Refusal IncomingConnections::roomInMemoryFor(BuiltPage& page) {
+    while (memoryHeld() + page.textBytes() > kHeldBytesInMemory) {
         auto largest = std::max_element(leaving_.begin(), leaving_.end(), [](const LeavingReply& a, const LeavingReply& b) {
             return a.memoryBytes() < b.memoryBytes();
         });
-        if (largest->moveOutOfMemory()) continue;
-        trace::error("no temporary file for the reply to %s", largest->client().c_str());
+        const bool pageFirst = largest == leaving_.end() || page.textBytes() >= largest->memoryBytes();
+        if (pageFirst ? moveOutOfMemory(page) : largest->moveOutOfMemory()) continue;
+        trace::error("no temporary file to make room in memory for a page");
         return {"no temporary file to make room in memory for the page",
                 std::string(SERVICE_UNAVAILABLE_MSG) + "\nПамять сервера для страниц, ещё не полученных браузером, "
                     "занята, и освободить её не удалось. Откройте страницу снова позже.\n"};

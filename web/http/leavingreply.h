@@ -158,9 +158,10 @@ public:
     // Why a page for requester may not be built now, its reply being held
     // should the client not take it at once; none when it may.
     virtual Refusal noRoomFor(const Requester& requester) const = 0;
-    // Makes room in memory for bytes of a page being built whole beside what
-    // the replies hold there: a page's memory and theirs have one bound. Why
-    // the page may not grow so far, when it may not.
-    virtual Refusal roomInMemoryFor(size_t bytes) = 0;
+    // Makes room in memory for the text of a page being built whole beside
+    // what the replies hold there, moving theirs or its own to files: a
+    // page's memory and theirs have one bound. Why the page may not be
+    // built on, when it may not.
+    virtual Refusal roomInMemoryFor(BuiltPage& page) = 0;
     virtual void hold(LeavingReply reply) = 0;
 };

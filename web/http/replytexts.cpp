@@ -28,6 +28,16 @@ TextStream::Piece FileText::next(std::string& into) {
     return got > 0 ? Piece::Given : Piece::Ended;
 }
 
+bool FileText::append(std::string_view text) {
+    if (!file_) return false;
+    const long at = std::ftell(file_.get());
+    const bool written = at >= 0 && std::fseek(file_.get(), 0, SEEK_END) == 0 &&
+                         std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size() &&
+                         std::fflush(file_.get()) == 0 && std::fseek(file_.get(), at, SEEK_SET) == 0;
+    if (written) left_ += static_cast<long long>(text.size());
+    return written;
+}
+
 void HeldText::add(std::string text) {
     left_ += text.size();
     if (!text.empty()) texts_.push_back(std::move(text));
@@ -75,4 +85,20 @@ std::unique_ptr<FileText> movedToFile(const std::vector<std::string_view>& texts
     }
     if (std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
     return std::make_unique<FileText>(std::move(file), static_cast<long long>(length));
+}
+
+bool moveOutOfMemory(BuiltPage& page) {
+    std::vector<BuiltPage::Part> moved;
+    for (BuiltPage::Part& part : page.parts) {
+        auto* before = moved.empty() ? nullptr : dynamic_cast<FileText*>(moved.back().stream.get());
+        if (!part.text.empty() && before && !before->append(part.text)) return false;
+        if (!part.text.empty() && !before) {
+            std::unique_ptr<FileText> file = movedToFile({part.text});
+            if (!file) return false;
+            moved.push_back({std::string(), std::move(file)});
+        }
+        if (part.stream) moved.push_back({std::string(), std::move(part.stream)});
+    }
+    page.parts = std::move(moved);
+    return true;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "templates/builtpage.h"
 #include "templates/textstream.h"
 
 // An open file whose bytes a reply sends.
@@ -25,6 +26,8 @@ public:
 
     Piece next(std::string& into) override;
     long long left() const override { return left_; }
+    // Writes text after its end; false when it cannot.
+    bool append(std::string_view text);
 
 private:
     OpenFile file_;
@@ -57,3 +60,8 @@ private:
 // texts, one after the other, moved to a temporary file of their own, gone
 // from the disk once closed; nothing when none can be written.
 std::unique_ptr<FileText> movedToFile(const std::vector<std::string_view>& texts);
+
+// Moves the texts of page's parts to temporary files, each text into the
+// file of the text before it unless a stream comes between; false when one
+// cannot be written.
+bool moveOutOfMemory(BuiltPage& page);

@@ -107,13 +107,12 @@ void ParserHTML::emit(char c) {
     page += c;
     if (page.size() < kPieceBytes) return;
     endPart(nullptr);
-    page.reserve(kPieceBytes);
+    if (!refused_) page.reserve(kPieceBytes);
 }
 
 void ParserHTML::endPart(std::unique_ptr<TextStream> stream) {
-    builtBytes_ += page.size();
     built_.parts.push_back({std::exchange(page, std::string()), std::move(stream)});
-    refused_ = grant_ && !grant_(builtBytes_);
+    refused_ = grant_ && !grant_(built_);
 }
 
 // A block between the two writer-only marks may hold tokens of its own (a

@@ -19,9 +19,10 @@ public:
     // A page's text is kept in pieces of this much: grown whole, a page of
     // megabytes would be copied at each doubling, holding it twice over.
     static constexpr size_t kPieceBytes = 64 << 10;
-    // Asked, with the bytes of text built so far, as each piece is done and
-    // at the page's end: false stops the build, its page refused.
-    using MemoryGrant = std::function<bool(size_t bytes)>;
+    // Asked, with the page built so far, as each piece is done and at the
+    // page's end; it may move the page's text out of memory. False stops the
+    // build, its page refused.
+    using MemoryGrant = std::function<bool(BuiltPage& built)>;
     static constexpr const char* kWriterOnlyStart = "writer_only";
     static constexpr const char* kWriterOnlyEnd = "end_writer_only";
 
@@ -44,7 +45,6 @@ public:
     void out_buffer_clear() {
         page.clear();
         built_ = BuiltPage();
-        builtBytes_ = 0;
     }
 
     const RequestParams& params() const { return getParams; }
@@ -68,8 +68,6 @@ private:
     std::string page;
     MemoryGrant grant_;
     bool refused_ = false;
-    // The text of the parts ended so far.
-    size_t builtBytes_ = 0;
     bool hasQuery = false;
     // Inside a writer-only block of a page built for a reader.
     bool hidingWriterOnly = false;

@@ -1096,35 +1096,42 @@ struct WholeBuiltPages : ListenerInProcess {
 
 // Eight users each reading slowly a page of 6 MB built whole took Webpanel
 // to 30 MB: the held replies kept what memory may hold, and the next page
-// was built beside them. A page being built takes its room from them now,
-// moving theirs to files, so that they and it stay within the bound
-// together; a page larger alone is refused and its user told why. Every
-// user has his whole page or that answer, none a cut one; pages made as
-// they are sent hold no memory and keep theirs.
+// was built beside them. A page being built takes its room beside them now,
+// the largest text going to a file first, theirs or its own, so that they
+// and it stay within the bound together. Every user has his whole page,
+// none a cut one; pages made as they are sent hold no memory and keep
+// theirs. Only when no file can be written is a page refused, and its user
+// told why; the pages held keep theirs.
 TEST_F(WholeBuiltPages, HeldRepliesAndThePageBeingBuiltStayWithinWhatMemoryMayHold) {
     const size_t kBound = IncomingConnections::kHeldBytesInMemory;
-    const std::string tooLarge = "503 Service unavailable\nСтраница слишком велика: сервер держит в памяти не больше " +
-                                 std::to_string(kBound) + " байт страниц, ещё не полученных браузером.\n";
+    const std::string noRoom = "503 Service unavailable\nПамять сервера для страниц, ещё не полученных браузером, "
+                               "занята, и освободить её не удалось. Откройте страницу снова позже.\n";
     const struct {
         const char* name;
         size_t users;
         size_t pageBytes;
         // Every second user asks for the page made as it is sent.
         bool streamedBeside;
-        bool fits;
+        bool filesWritten;
     } cases[] = {
         {"8 users, 6 MB each", 8, 6 << 20, false, true},
         {"1 user, 6 MB", 1, 6 << 20, false, true},
         {"20 users, 5 MB each", 20, 5 << 20, false, true},
         {"2 users, the bound's size each", 2, kBound, false, true},
-        {"1 user, a byte past the bound", 1, kBound + 1, false, false},
+        {"2 users, a byte past the bound each", 2, kBound + 1, false, true},
         {"6 users, 6 MB each, beside the rows of 6 more", 12, 6 << 20, true, true},
+        {"2 users, 6 MB each, no file can be written", 2, 6 << 20, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         listenAnew();
         ConnectionReqv::heldReplies = incoming.get();
         heldAtPagesEnd.clear();
+        if (!c.filesWritten) {
+            EXPECT_TRUE(fs::is_empty(root.path() + "/tmp")) << "a reply's file is left on the disk";
+            fs::remove_all(root.path() + "/tmp");
+            testing_support::writeFile(root.path() + "/tmp", "not a directory");
+        }
         const std::string page(c.pageBytes, 'p');
         testing_support::writeFile(root.path() + "/html/large.html", page + "##held##");
         std::vector<std::unique_ptr<Sessions>> users;
@@ -1138,7 +1145,9 @@ TEST_F(WholeBuiltPages, HeldRepliesAndThePageBeingBuiltStayWithinWhatMemoryMayHo
             serveNext();
             EXPECT_LE(incoming->memoryHeld(), kBound) << "after user " << i;
         }
-        if (c.fits) {
+        // A page within the bound is larger than what the replies hold here:
+        // theirs make room, and its text up to the token is in memory.
+        if (c.filesWritten && c.pageBytes <= kBound) {
             for (size_t held : heldAtPagesEnd) EXPECT_LE(held + c.pageBytes, kBound) << "at a page's end";
         }
 
@@ -1146,21 +1155,20 @@ TEST_F(WholeBuiltPages, HeldRepliesAndThePageBeingBuiltStayWithinWhatMemoryMayHo
         for (size_t i = 0; i < c.users; ++i) {
             const Reply reply(taken[i]);
             const bool streamed = asked[i] == "log.html";
-            const std::string& expected = streamed ? MadeInPieces::whole(kStreamedPieces) : c.fits ? page : tooLarge;
-            EXPECT_EQ(reply.head.rfind(streamed || c.fits ? "HTTP/1.0 200 OK" : "HTTP/1.0 503", 0), 0u)
-                << "user " << i;
+            const bool refused = !c.filesWritten && i > 0;
+            const std::string& expected = streamed ? MadeInPieces::whole(kStreamedPieces) : refused ? noRoom : page;
+            EXPECT_EQ(reply.head.rfind(refused ? "HTTP/1.0 503" : "HTTP/1.0 200 OK", 0), 0u) << "user " << i;
             EXPECT_TRUE(reply.body == expected) << "user " << i << ": " << reply.body.size() << " bytes of "
                                                 << expected.size() << " came";
         }
-        if (!c.fits) {
+        if (!c.filesWritten) {
             const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
-            EXPECT_NE(log.find("Reply to " + addresses[0] + " refused: page past the " + std::to_string(kBound) +
-                               " bytes replies may hold in memory"),
+            EXPECT_NE(log.find("Reply to " + addresses[1] +
+                               " refused: no temporary file to make room in memory for the page"),
                       std::string::npos)
                 << log;
         }
     }
-    EXPECT_TRUE(fs::is_empty(root.path() + "/tmp")) << "a reply's file is left on the disk";
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ TEST_F(ParserFixture, ATemplateOfExactlyOneChunkIsParsedInOne) {
     EXPECT_EQ(recorder.tokensPerGenerator, (std::vector<std::vector<std::string>>{{"a", "b"}}));
 }
 
-// A page's text is granted its memory as each piece is built and at its end
-// with its length; refused, the build stops there: no later token runs, and
-// nothing of the page is kept.
+// A page's text is granted its memory as each piece is built and at its end,
+// its length then whole; refused, the build stops there: no later token
+// runs, and nothing of the page is kept.
 TEST_F(ParserFixture, APagesTextIsGrantedMemoryAPieceAtATimeAndARefusalStopsItsBuild) {
     const size_t piece = ParserHTML::kPieceBytes;
     const std::string filler(2 * piece + 7, 'x');
@@ -122,9 +122,9 @@ TEST_F(ParserFixture, APagesTextIsGrantedMemoryAPieceAtATimeAndARefusalStopsItsB
         SCOPED_TRACE(c.limit);
         recorder = Recorder{};
         std::vector<size_t> asked;
-        BuiltPage page = parser.build_file(dir.file("page.html"), [&](size_t bytes) {
-            asked.push_back(bytes);
-            return bytes <= c.limit;
+        BuiltPage page = parser.build_file(dir.file("page.html"), [&](BuiltPage& built) {
+            asked.push_back(built.textBytes());
+            return built.textBytes() <= c.limit;
         });
         EXPECT_EQ(asked, c.asked);
         std::vector<std::string> tokens;
