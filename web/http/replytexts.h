@@ -39,9 +39,6 @@ private:
 // kept as they were built, not copied into one text.
 class HeldText : public TextStream {
 public:
-    HeldText() = default;
-    explicit HeldText(std::string text) { add(std::move(text)); }
-
     // Holds text after what it holds already.
     void add(std::string text);
     Piece next(std::string& into) override;
