@@ -233,7 +233,12 @@ void ConnectionReqv::sendPage(const std::string& path, const std::string& file) 
             return;
         }
     }
-    BuiltPage page = buildPage(path, file);
+    Refusal noMemory;
+    BuiltPage page = buildPage(path, file, noMemory);
+    if (noMemory.refused()) {
+        refusePage(noMemory);
+        return;
+    }
     const long long length = page.length();
     if (!simpleRequest && !send_reply_header(OK, static_cast<long>(length), kHtml)) return;
     for (BuiltPage::Part& part : page.parts) {
@@ -246,14 +251,24 @@ void ConnectionReqv::sendPage(const std::string& path, const std::string& file) 
 // The login template runs first when asked for; a client that is not logged
 // in then gets the start page in place of any page. Only the path as asked
 // is the login template: the reduced interface's is parsed as any page.
-BuiltPage ConnectionReqv::buildPage(const std::string& path, const std::string& file) {
+// The page's text takes its room in memory beside the held replies as it
+// grows; refused, the build stops and refusal says why.
+BuiltPage ConnectionReqv::buildPage(const std::string& path, const std::string& file, Refusal& refusal) {
+    ParserHTML::MemoryGrant grant;
+    if (heldReplies)
+        grant = [&refusal](BuiltPage& built) {
+            refusal = heldReplies->roomInMemoryFor(built);
+            return !refusal.refused();
+        };
     BuiltPage page;
-    if (path == kLoginTemplate) page = parser.build_file(file);
-    if (!parser.login().passOk) return parser.build_file(kStartPage);
-    return path == kLoginTemplate ? std::move(page) : parser.build_file(file);
+    if (path == kLoginTemplate) page = parser.build_file(file, grant);
+    if (refusal.refused()) return page;
+    if (!parser.login().passOk) return parser.build_file(kStartPage, grant);
+    return path == kLoginTemplate ? std::move(page) : parser.build_file(file, grant);
 }
 
-// A user whose own share is spent is told so; any other refusal is the bare status.
+// A user whose own share is spent, or whose page has no room in memory, is
+// told so; any other refusal is the bare status.
 void ConnectionReqv::refusePage(const Refusal& refusal) {
     const std::string& client = requester_.address;
     trace::log("Page refused: %s", refusal.why.c_str());
@@ -322,18 +337,21 @@ bool ConnectionReqv::write_all(std::unique_ptr<TextStream> stream) {
     return read == TextStream::Piece::Ended;
 }
 
-// Nothing overtakes what waits already: after a stream, text waits as a
-// stream of its own.
+// Nothing overtakes what waits already: text after it waits as held texts
+// of their own, a page's pieces as they were built, never copied into one.
 void ConnectionReqv::keepUnsent(std::string text, size_t from) {
     if (from == text.size()) return;
     if (unsent_.empty()) {
         unsent_.text = std::move(text);
         unsent_.from = from;
-    } else if (unsent_.streams.empty()) {
-        unsent_.text.append(text, from, std::string::npos);
-    } else {
-        unsent_.streams.push_back(std::make_unique<HeldText>(text.substr(from)));
+        return;
     }
+    auto* held = unsent_.streams.empty() ? nullptr : dynamic_cast<HeldText*>(unsent_.streams.back().get());
+    if (!held) {
+        unsent_.streams.push_back(std::make_unique<HeldText>());
+        held = static_cast<HeldText*>(unsent_.streams.back().get());
+    }
+    held->add(from == 0 ? std::move(text) : text.substr(from));
 }
 
 // With held replies the server's turn hands the socket no more than a pass

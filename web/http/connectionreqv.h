@@ -53,7 +53,7 @@ private:
     // path is the file's name as asked (and traced), file the one read.
     void sendFile(const std::string& path, const std::string& file, const std::string& type, long size);
     void sendPage(const std::string& path, const std::string& file);
-    BuiltPage buildPage(const std::string& path, const std::string& file);
+    BuiltPage buildPage(const std::string& path, const std::string& file, Refusal& refusal);
     void refusePage(const Refusal& refusal);
 
     bool send_reply_header(const char* status, long length, const std::string& type);

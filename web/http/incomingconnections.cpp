@@ -154,6 +154,21 @@ Refusal IncomingConnections::noRoomFor(const Requester& requester) const {
     return {};
 }
 
+Refusal IncomingConnections::roomInMemoryFor(BuiltPage& page) {
+    while (memoryHeld() + page.textBytes() > kHeldBytesInMemory) {
+        auto largest = std::max_element(leaving_.begin(), leaving_.end(), [](const LeavingReply& a, const LeavingReply& b) {
+            return a.memoryBytes() < b.memoryBytes();
+        });
+        const bool pageFirst = largest == leaving_.end() || page.textBytes() >= largest->memoryBytes();
+        if (pageFirst ? moveOutOfMemory(page) : largest->moveOutOfMemory()) continue;
+        trace::error("no temporary file to make room in memory for a page");
+        return {"no temporary file to make room in memory for the page",
+                std::string(SERVICE_UNAVAILABLE_MSG) + "\nПамять сервера для страниц, ещё не полученных браузером, "
+                    "занята, и освободить её не удалось. Откройте страницу снова позже.\n"};
+    }
+    return {};
+}
+
 // Past what all may hold in memory a reply's text goes to a file of its own;
 // should none be written it stays, and the log says so.
 void IncomingConnections::hold(LeavingReply reply) {

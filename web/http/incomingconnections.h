@@ -65,10 +65,12 @@ public:
     // While the replies to requests without a session hold this much, their
     // next page is refused. Such a client is shown the start page only.
     static constexpr size_t kHeldBytesInAll = 16 << 20;
-    // What replies hold in memory in all: a page that would pass it is sent
-    // from a file of its own, so that the server's memory stays bounded
-    // however many users hold pages.
-    static constexpr size_t kHeldBytesInMemory = 16 << 20;
+    // What replies hold in memory in all, with the page being built whole: a
+    // reply that would pass it is sent from a file of its own, and the page
+    // being built makes room by moving held ones or its own text there, so
+    // that the server's memory stays bounded however many users hold pages
+    // (beside its own 6 MB, within 16 MB).
+    static constexpr size_t kHeldBytesInMemory = 8 << 20;
 
     explicit IncomingConnections(int listeningSocket);
 
@@ -77,6 +79,9 @@ public:
     ArrivingRequest next();
 
     Refusal noRoomFor(const Requester& requester) const override;
+    // The largest text in memory goes to a file first, the page's or a held
+    // reply's: the fewest are moved.
+    Refusal roomInMemoryFor(BuiltPage& page) override;
     // Sends the rest of a reply from the poll loop and closes its socket once
     // the client has it.
     void hold(LeavingReply reply) override;

@@ -145,11 +145,24 @@ size_t LeavingReply::heldBytes() const {
     return pageBytes_ > 0 ? static_cast<size_t>(pageBytes_) : text_.size();
 }
 
+size_t LeavingReply::memoryBytes() const {
+    size_t bytes = text_.size();
+    for (const auto& stream : streams_) bytes += stream->memoryBytes();
+    return bytes;
+}
+
 bool LeavingReply::moveOutOfMemory() {
-    if (sent_ == text_.size()) return true;
-    std::unique_ptr<FileText> file = movedToFile(text_.data() + sent_, text_.size() - sent_);
-    if (!file) return false;
-    streams_.push_front(std::move(file));
+    for (auto& stream : streams_) {
+        if (stream->memoryBytes() == 0) continue;
+        std::unique_ptr<TextStream> file = stream->movedOutOfMemory();
+        if (!file) return false;
+        stream = std::move(file);
+    }
+    if (sent_ < text_.size()) {
+        std::unique_ptr<FileText> file = movedToFile({std::string_view(text_).substr(sent_)});
+        if (!file) return false;
+        streams_.push_front(std::move(file));
+    }
     std::string().swap(text_);
     sent_ = 0;
     return true;

@@ -96,10 +96,10 @@ public:
     // What it holds for its requester: a built page's whole length until all
     // of it is handed to the socket; of another reply, what it has in memory.
     size_t heldBytes() const;
-    // What it has in memory.
-    size_t memoryBytes() const { return text_.size(); }
-    // Moves what it has in memory to a file of its own; false when none can
-    // be written, and nothing changed.
+    // What it has in memory: its text and the pieces of a page built whole.
+    size_t memoryBytes() const;
+    // Moves what it has in memory to files of its own; false when one cannot
+    // be written, which then stays in memory.
     bool moveOutOfMemory();
 
     int socket() const { return sock_; }
@@ -158,5 +158,10 @@ public:
     // Why a page for requester may not be built now, its reply being held
     // should the client not take it at once; none when it may.
     virtual Refusal noRoomFor(const Requester& requester) const = 0;
+    // Makes room in memory for the text of a page being built whole beside
+    // what the replies hold there, moving theirs or its own to files: a
+    // page's memory and theirs have one bound. Why the page may not be
+    // built on, when it may not.
+    virtual Refusal roomInMemoryFor(BuiltPage& page) = 0;
     virtual void hold(LeavingReply reply) = 0;
 };

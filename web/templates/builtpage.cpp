@@ -7,6 +7,12 @@ long long BuiltPage::length() const {
     return bytes;
 }
 
+size_t BuiltPage::textBytes() const {
+    size_t bytes = 0;
+    for (const Part& part : parts) bytes += part.text.size();
+    return bytes;
+}
+
 std::string BuiltPage::whole() {
     std::string text;
     for (Part& part : parts) {

@@ -37,20 +37,24 @@ ParserHTML::ParserHTML(GeneratorFactory factory) : factory_(std::move(factory)),
 
 std::string ParserHTML::pars_file(const std::string& path) { return build_file(path).whole(); }
 
-BuiltPage ParserHTML::build_file(const std::string& path) {
+// A refused page's text is let go at once.
+BuiltPage ParserHTML::build_file(const std::string& path, MemoryGrant grant) {
     out_buffer_clear();
+    grant_ = std::move(grant);
+    refused_ = false;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
     if (file) {
         std::fill(chunk.begin(), chunk.end(), '\0');
         size_t length;
         hidingWriterOnly = false;
-        while ((length = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) out_replace(length);
+        while (!refused_ && (length = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) out_replace(length);
     } else {
         page = "File not found!";
     }
-    built_.parts.push_back({std::move(page), nullptr});
-    page.clear();
-    return std::move(built_);
+    if (!refused_) endPart(nullptr);
+    if (refused_) out_buffer_clear();
+    grant_ = nullptr;
+    return std::exchange(built_, BuiltPage());
 }
 
 void ParserHTML::out_replace(size_t length) {
@@ -99,7 +103,16 @@ void ParserHTML::out_replace(size_t length) {
 }
 
 void ParserHTML::emit(char c) {
-    if (!hidingWriterOnly) page += c;
+    if (hidingWriterOnly || refused_) return;
+    page += c;
+    if (page.size() < kPieceBytes) return;
+    endPart(nullptr);
+    if (!refused_) page.reserve(kPieceBytes);
+}
+
+void ParserHTML::endPart(std::unique_ptr<TextStream> stream) {
+    built_.parts.push_back({std::exchange(page, std::string()), std::move(stream)});
+    refused_ = grant_ && !grant_(built_);
 }
 
 // A block between the two writer-only marks may hold tokens of its own (a
@@ -110,10 +123,10 @@ void ParserHTML::expand(PageGenerator& generator, const std::string& token) {
         hidingWriterOnly = !login_.writingLevel();
     else if (token == kWriterOnlyEnd)
         hidingWriterOnly = false;
-    else if (!hidingWriterOnly) {
+    else if (!hidingWriterOnly && !refused_) {
         page += generator.replace(token);
-        if (std::unique_ptr<TextStream> stream = generator.takeStream())
-            built_.parts.push_back({std::exchange(page, std::string()), std::move(stream)});
+        std::unique_ptr<TextStream> stream = generator.takeStream();
+        if (stream || page.size() >= kPieceBytes) endPart(std::move(stream));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@
 class ParserHTML {
 public:
     static constexpr size_t kChunkSize = 20240;
+    // A page's text is kept in pieces of this much: grown whole, a page of
+    // megabytes would be copied at each doubling, holding it twice over.
+    static constexpr size_t kPieceBytes = 64 << 10;
+    // Asked, with the page built so far, as each piece is done and at the
+    // page's end; it may move the page's text out of memory. False stops the
+    // build, its page refused.
+    using MemoryGrant = std::function<bool(BuiltPage& built)>;
     static constexpr const char* kWriterOnlyStart = "writer_only";
     static constexpr const char* kWriterOnlyEnd = "end_writer_only";
 
@@ -23,8 +31,8 @@ public:
     // The built page, or "File not found!" when the template cannot be opened.
     std::string pars_file(const std::string& path);
     // The same with the streams tokens answered with left unread, to be read
-    // as the page is sent.
-    BuiltPage build_file(const std::string& path);
+    // as the page is sent; no token runs once grant refused its text.
+    BuiltPage build_file(const std::string& path, MemoryGrant grant = nullptr);
     // Fills the parameters from the query string.
     void parse_getrequest(const std::string& query);
     // Fills the parameters from a URL-encoded form body: every pair counts,
@@ -49,6 +57,8 @@ private:
     void storeFinalPair(const std::string& key, const std::string& value);
     void emit(char c);
     void expand(PageGenerator& generator, const std::string& token);
+    // Ends the page's text so far as a part, followed by stream.
+    void endPart(std::unique_ptr<TextStream> stream);
 
     GeneratorFactory factory_;
     LoginState login_;
@@ -56,6 +66,8 @@ private:
     // The parts before the last stream a token answered with, and the text since.
     BuiltPage built_;
     std::string page;
+    MemoryGrant grant_;
+    bool refused_ = false;
     bool hasQuery = false;
     // Inside a writer-only block of a page built for a reader.
     bool hidingWriterOnly = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 // Text handed out a piece at a time as a reply is sent, so that a large reply
@@ -15,6 +17,11 @@ public:
     virtual Piece next(std::string& into) = 0;
     // Bytes still to come.
     virtual long long left() const = 0;
+    // What of it is held in memory.
+    virtual size_t memoryBytes() const { return 0; }
+    // The rest of a stream held in memory, from a file of its own; none when
+    // it holds nothing in memory or no file can be written.
+    virtual std::unique_ptr<TextStream> movedOutOfMemory() const { return nullptr; }
 };
 
 // All of stream's text, up to a failure.

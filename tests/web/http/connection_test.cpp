@@ -238,6 +238,7 @@ TEST_F(Connection, TracesEachStepButNeitherPasswordNorSessionToken) {
 // Takes the replies a turn of the server leaves to be sent from the loop.
 struct KeptReplies : HeldReplies {
     Refusal noRoomFor(const Requester&) const override { return {}; }
+    Refusal roomInMemoryFor(BuiltPage&) override { return {}; }
     void hold(LeavingReply reply) override { kept.push_back(std::move(reply)); }
     std::vector<LeavingReply> kept;
 };

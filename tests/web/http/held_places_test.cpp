@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -1019,6 +1020,155 @@ TEST_F(ListenerInProcess, ANewcomerWaitsForAReplyNobodyReadsToGiveItsPlaceUpAndA
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Reply to 127.0.9.2 closed"), std::string::npos) << log;
+}
+
+// Pages built whole, each by the template parser as the server does, and
+// pages whose rows are made as they are sent; users who never read until
+// all are served. What the page generator sees at the end of each page:
+// what the held replies hold in memory then.
+struct WholeBuiltPages : ListenerInProcess {
+    char previous[PATH_MAX] = "";
+    GeneratorFactory installed;
+    std::vector<size_t> heldAtPagesEnd;
+    static constexpr size_t kStreamedPieces = 256;
+
+    // "held" looks at the held replies; "rows" answers with rows made as sent.
+    class Generator : public PageGenerator {
+    public:
+        explicit Generator(WholeBuiltPages& test) : test_(test) {}
+        void setParam(const RequestParams&) override {}
+        std::string replace(const std::string& token) override {
+            if (token == "held") test_.heldAtPagesEnd.push_back(test_.incoming->memoryHeld());
+            if (token == "rows") rows_ = std::make_unique<MadeInPieces>(kStreamedPieces, 0);
+            return "";
+        }
+        std::unique_ptr<TextStream> takeStream() override { return std::move(rows_); }
+
+    private:
+        WholeBuiltPages& test_;
+        std::unique_ptr<TextStream> rows_;
+    };
+
+    void SetUp() override {
+        ListenerInProcess::SetUp();
+        const std::string docRoot = root.makeDir("/html");
+        testing_support::writeFile(docRoot + "/log.html", "##rows##");
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        ASSERT_EQ(chdir(docRoot.c_str()), 0);
+        installed = ConnectionReqv::generatorFactory;
+        ConnectionReqv::generatorFactory = [this](LoginState&) { return std::make_unique<Generator>(*this); };
+        ConnectionReqv::heldReplies = incoming.get();
+    }
+    void TearDown() override {
+        ConnectionReqv::heldReplies = nullptr;
+        ConnectionReqv::generatorFactory = installed;
+        EXPECT_EQ(chdir(previous), 0);
+    }
+
+    // The next request, served as the server serves it.
+    void serveNext() {
+        ArrivingRequest request = incoming->next();
+        const std::string received = request.received();
+        const std::string client = request.client();
+        const bool late = !request.ready();
+        ConnectionReqv(request.releaseSocket()).handle_request(received, client, late);
+    }
+
+    // What came on each of readers once all are read at full speed and the
+    // server closed them; the loop sends while it waits for a request, and
+    // one comes once all is read.
+    std::vector<std::string> takenWhole(const Opened& readers) {
+        std::vector<std::string> taken(readers.size());
+        std::vector<std::thread> reading;
+        const Guard guard = guardOf(300);
+        for (size_t i = 0; i < readers.size(); ++i)
+            reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get(), guard); });
+        std::thread last([&] {
+            for (std::thread& reader : reading) reader.join();
+            Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
+            takenUntilClosed(done.get(), guard);
+        });
+        EXPECT_EQ(incoming->next().client(), "127.0.0.99");
+        last.join();
+        return taken;
+    }
+};
+
+// Eight users each reading slowly a page of 6 MB built whole took Webpanel
+// to 30 MB: the held replies kept what memory may hold, and the next page
+// was built beside them. A page being built takes its room beside them now,
+// the largest text going to a file first, theirs or its own, so that they
+// and it stay within the bound together. Every user has his whole page,
+// none a cut one; pages made as they are sent hold no memory and keep
+// theirs. Only when no file can be written is a page refused, and its user
+// told why; the pages held keep theirs.
+TEST_F(WholeBuiltPages, HeldRepliesAndThePageBeingBuiltStayWithinWhatMemoryMayHold) {
+    const size_t kBound = IncomingConnections::kHeldBytesInMemory;
+    const std::string noRoom = "503 Service unavailable\nПамять сервера для страниц, ещё не полученных браузером, "
+                               "занята, и освободить её не удалось. Откройте страницу снова позже.\n";
+    const struct {
+        const char* name;
+        size_t users;
+        size_t pageBytes;
+        // Every second user asks for the page made as it is sent.
+        bool streamedBeside;
+        bool filesWritten;
+    } cases[] = {
+        {"8 users, 6 MB each", 8, 6 << 20, false, true},
+        {"1 user, 6 MB", 1, 6 << 20, false, true},
+        {"20 users, 5 MB each", 20, 5 << 20, false, true},
+        {"2 users, the bound's size each", 2, kBound, false, true},
+        {"2 users, a byte past the bound each", 2, kBound + 1, false, true},
+        {"6 users, 6 MB each, beside the rows of 6 more", 12, 6 << 20, true, true},
+        {"2 users, 6 MB each, no file can be written", 2, 6 << 20, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listenAnew();
+        ConnectionReqv::heldReplies = incoming.get();
+        heldAtPagesEnd.clear();
+        if (!c.filesWritten) {
+            EXPECT_TRUE(fs::is_empty(root.path() + "/tmp")) << "a reply's file is left on the disk";
+            fs::remove_all(root.path() + "/tmp");
+            testing_support::writeFile(root.path() + "/tmp", "not a directory");
+        }
+        const std::string page(c.pageBytes, 'p');
+        testing_support::writeFile(root.path() + "/html/large.html", page + "##held##");
+        std::vector<std::unique_ptr<Sessions>> users;
+        Opened readers;
+        std::vector<std::string> asked;
+        const std::vector<std::string> addresses = loopbackAddresses(6, static_cast<int>(c.users));
+        for (size_t i = 0; i < c.users; ++i) {
+            users.push_back(std::make_unique<Sessions>("u" + std::to_string(i), 1));
+            asked.push_back(c.streamedBeside && i % 2 == 1 ? "log.html" : "large.html");
+            keep(readers, connectionSending(port, addresses[i], users.back()->request(0, asked.back()), 4096));
+            serveNext();
+            EXPECT_LE(incoming->memoryHeld(), kBound) << "after user " << i;
+        }
+        // A page within the bound is larger than what the replies hold here:
+        // theirs make room, and its text up to the token is in memory.
+        if (c.filesWritten && c.pageBytes <= kBound) {
+            for (size_t held : heldAtPagesEnd) EXPECT_LE(held + c.pageBytes, kBound) << "at a page's end";
+        }
+
+        const std::vector<std::string> taken = takenWhole(readers);
+        for (size_t i = 0; i < c.users; ++i) {
+            const Reply reply(taken[i]);
+            const bool streamed = asked[i] == "log.html";
+            const bool refused = !c.filesWritten && i > 0;
+            const std::string& expected = streamed ? MadeInPieces::whole(kStreamedPieces) : refused ? noRoom : page;
+            EXPECT_EQ(reply.head.rfind(refused ? "HTTP/1.0 503" : "HTTP/1.0 200 OK", 0), 0u) << "user " << i;
+            EXPECT_TRUE(reply.body == expected) << "user " << i << ": " << reply.body.size() << " bytes of "
+                                                << expected.size() << " came";
+        }
+        if (!c.filesWritten) {
+            const std::string log = web_testing::programLogIn(root.path() + "/var/sd/log/");
+            EXPECT_NE(log.find("Reply to " + addresses[1] +
+                               " refused: no temporary file to make room in memory for the page"),
+                      std::string::npos)
+                << log;
+        }
+    }
 }
 
 }  // namespace

@@ -100,6 +100,40 @@ TEST_F(ParserFixture, ATemplateOfExactlyOneChunkIsParsedInOne) {
     EXPECT_EQ(recorder.tokensPerGenerator, (std::vector<std::vector<std::string>>{{"a", "b"}}));
 }
 
+// A page's text is granted its memory as each piece is built and at its end,
+// its length then whole; refused, the build stops there: no later token
+// runs, and nothing of the page is kept.
+TEST_F(ParserFixture, APagesTextIsGrantedMemoryAPieceAtATimeAndARefusalStopsItsBuild) {
+    const size_t piece = ParserHTML::kPieceBytes;
+    const std::string filler(2 * piece + 7, 'x');
+    writeFile(dir.file("page.html"), "##a##" + filler + "##b##");
+    const size_t length = filler.size() + 6;
+    const struct {
+        size_t limit;
+        std::vector<size_t> asked;
+        std::vector<std::string> tokens;
+        std::string kept;
+    } cases[] = {
+        {length, {piece, 2 * piece, length}, {"a", "b"}, "[a]" + filler + "[b]"},
+        {length - 1, {piece, 2 * piece, length}, {"a", "b"}, ""},
+        {piece, {piece, 2 * piece}, {"a"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        recorder = Recorder{};
+        std::vector<size_t> asked;
+        BuiltPage page = parser.build_file(dir.file("page.html"), [&](BuiltPage& built) {
+            asked.push_back(built.textBytes());
+            return built.textBytes() <= c.limit;
+        });
+        EXPECT_EQ(asked, c.asked);
+        std::vector<std::string> tokens;
+        for (const auto& seen : recorder.tokensPerGenerator) tokens.insert(tokens.end(), seen.begin(), seen.end());
+        EXPECT_EQ(tokens, c.tokens);
+        EXPECT_TRUE(page.whole() == c.kept) << page.whole().size() << " bytes kept";
+    }
+}
+
 TEST_F(ParserFixture, ParsingTwiceInOneRequestGivesBothTheSameParameters) {
     parser.parse_getrequest("idSchet=5");
     parse("##a##");
