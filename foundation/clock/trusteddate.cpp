@@ -291,7 +291,12 @@ bool TrustedDate::unreached(long moment) const {
 
 long TrustedDate::newestServable() const {
     const std::optional<long> date = now();
-    return date ? *date + kClockSpreadSeconds : std::numeric_limits<long>::max();
+    return date ? *date + kMeterDriftSeconds : std::numeric_limits<long>::max();
+}
+
+long TrustedDate::newestStorable() const {
+    const std::optional<long> date = now();
+    return (date ? *date : tools::now()) + kMeterDriftSeconds;
 }
 
 void TrustedDate::say(const std::string& text, TypeMessage type) const {

@@ -56,6 +56,10 @@ public:
     // ahead of the box's dates its readings, a row a meter dated lags its
     // clock by an interval.
     static constexpr long kClockSpreadSeconds = 3600;
+    // How far a meter's clock ordinarily drifts from real time between two
+    // settings: a value dated further past the date than this was stamped by
+    // a clock ahead, not measured yet.
+    static constexpr long kMeterDriftSeconds = 300;
 
     // One meter as a witness: key tells meters apart (its feeder), name says
     // it in the log ("meter serial 7").
@@ -132,6 +136,9 @@ public:
     // by a clock ahead, and a fresher value stands behind it. With the date
     // unknown none is held back.
     long newestServable() const;
+    // The latest time a value may bear to be stored: the same bound, and the
+    // box's clock plus the drift while the date is unknown.
+    long newestStorable() const;
 
 private:
     // A moment shown, carried on from when it was seen.

@@ -520,7 +520,7 @@ TEST(TrustedDate, HowTheClockStandsIsSaidOnceEachTimeItChanges) {
 // ended once both are past its last moment; a day lies past the depth when
 // more dates than it lie between it and theirs; a depth of 0 keeps every
 // day; a moment neither the date nor the clock has reached cannot be; a
-// value may be served as the newest up to the spread past the date.
+// value may be served or stored up to a meter clock's drift past the date.
 TEST(TrustedDate, DaysAreTakenByWhatTheDateAndTheBoxsClockBothReached) {
     testing_support::PinnedTimeZone zone("EET-2EEST,M3.5.0/3,M10.5.0/4");
     const long now = localTime(2023, 10, 30, 0, 30);
@@ -538,7 +538,8 @@ TEST(TrustedDate, DaysAreTakenByWhatTheDateAndTheBoxsClockBothReached) {
     EXPECT_EQ(run.date.keptFrom(0), std::nullopt);
     EXPECT_FALSE(run.date.unreached(now));
     EXPECT_TRUE(run.date.unreached(now + 1));
-    EXPECT_EQ(run.date.newestServable(), now + kSpread);
+    EXPECT_EQ(run.date.newestServable(), now + tools::TrustedDate::kMeterDriftSeconds);
+    EXPECT_EQ(run.date.newestStorable(), now + tools::TrustedDate::kMeterDriftSeconds);
     // The box's clock an hour behind: the day it still shows has not ended.
     clock.stepWall(-3600);
     EXPECT_EQ(run.date.now(), now);
