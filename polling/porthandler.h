@@ -3,6 +3,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "clock/clockstep.h"
@@ -90,6 +91,12 @@ private:
     void requestData(TableTypes type);
     template <class Row>
     void dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::string& name);
+    // Takes out the rows dated past what the box may store yet; they are
+    // asked for again next pass.
+    template <class Row>
+    size_t holdBackUnreached(std::list<Row>& rows, const std::string& name);
+    // Says once, at the end of the meter session, what was held back.
+    void sayHeldBack();
     template <class Row>
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
@@ -112,6 +119,15 @@ private:
     // The meter's clock as read this visit: a row dated past what it can
     // show is no reading of this meter.
     protocol::MeterClock meterClock;
+    // The rows of the session held back as dated past what the box has
+    // reached, per table: how many, the first one's date, the bound.
+    struct HeldBack {
+        std::string table;
+        size_t rows = 0;
+        long first = 0;
+        long bound = 0;
+    };
+    std::vector<HeldBack> heldBack;
     // The box's clock over the meter session.
     tools::ClockStepWatch sessionClock;
     bool sessionStepped = false;

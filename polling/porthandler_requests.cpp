@@ -63,16 +63,18 @@ long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 // is the latest stored time or a midnight no row holds. The depth counts
 // back from the moment the date and the box's clock have both reached: by
 // either alone set ahead, the dates it would skip were never refused, and
-// the refusals held for them would go without a word.
+// the refusals held for them would go without a word. While nothing is
+// reached, the earlier of the box's clock and the meter's as read stands in:
+// a box's clock set a year ahead alone would ask a meter for a year it has
+// not come to.
 tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
-    const long current = tools::now();
-    const tools::SqlValues latestOf{currentMeter->idFiders, current};
+    const tools::SqlValues latestOf{currentMeter->idFiders, date->newestStorable()};
     const tools::Read<long> latest = dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf);
     if (!latest) return latest;
     const tools::Read<long> base =
         *latest != 0 ? latest
                      : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet,
-                                           date->reached().value_or(current));
+                                           date->reached().value_or(meterClock.intervalsEndedBy()));
     if (!base) return base;
     const SchetExtParam* ext = getSchetExtParam(type);
     const std::optional<long> edge = ext && ext->deep >= 1 ? date->keptFrom(ext->deep) : std::nullopt;
@@ -111,6 +113,39 @@ void PortHandler::dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::strin
         tools::MSG_ERROR);
 }
 
+// Nothing is stored under a time the box has not reached: a row a meter
+// dates further past the date than a meter's clock ordinarily drifts would
+// take its slot from the meter's own row for that time (a meter that ran
+// ahead and is set right), and stand as the newest until then. It is no
+// failure: the read starts again from the newest row stored, and the row
+// comes again once the box has reached it.
+template <class Row>
+size_t PortHandler::holdBackUnreached(std::list<Row>& rows, const std::string& name) {
+    const long bound = date->newestStorable();
+    HeldBack held{name, 0, 0, bound};
+    rows.remove_if([&](const Row& row) {
+        if (rowTime(row) <= bound) return false;
+        if (held.rows++ == 0 || rowTime(row) < held.first) held.first = rowTime(row);
+        return true;
+    });
+    if (held.rows != 0) heldBack.push_back(held);
+    return held.rows;
+}
+
+void PortHandler::sayHeldBack() {
+    if (heldBack.empty()) return;
+    std::string text;
+    for (const HeldBack& held : heldBack) {
+        text += (text.empty() ? "" : "; ") + std::to_string(held.rows) + " " + held.table + " from " +
+                tools::Converter::getDateTimeShortStr(held.first);
+    }
+    log("Rows of meter serial " + std::to_string(currentMeter->serial) + " dated past " +
+            tools::Converter::getDateTimeShortStr(heldBack.front().bound) +
+            ", further than a meter's clock drifts past the date, are held back until the box reaches them: " + text,
+        tools::MSG_WARNING);
+    heldBack.clear();
+}
+
 void PortHandler::requestData(TableTypes type) {
     switch (type) {
     case TABLE_PROFILE: storeRows(type, &protocol::Protocol::getDGr, &tools::DBMan::AddDGR); break;
@@ -125,7 +160,8 @@ void PortHandler::requestData(TableTypes type) {
 // so the table is asked again next pass. A list, even an empty one, is a
 // completed read and moves lastconn once it is stored, unless the driver held
 // a day back or the line cut the read short: then the whole days before that
-// day are stored, but the read failed. What the meter refused is noted
+// day are stored, but the read failed. Rows held back as dated past what the
+// box has reached leave lastconn too, so the table is asked again next pass. What the meter refused is noted
 // whatever came of the store: a refusal is cleared only by a read that went
 // to its end and was stored.
 // The billing writer replaces the feeder's current readings inside its own
@@ -178,8 +214,10 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
             tools::MSG_ERROR);
     }
     bool stored = false;
+    size_t held = 0;
     if (rows) {
         dropRowsAheadOfTheMeter(*rows, name);
+        held = holdBackUnreached(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
         stored = (dbLayer.get()->*writer)(rows.get(), db()) == 1;
         if (!stored) {
@@ -197,7 +235,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     ": the whole days before it are read, the rest is asked for next pass");
     } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
-    } else if (stored) {
+    } else if (stored && held == 0) {
         if (ext) ext->lastconn = static_cast<int32_t>(sessionClock.carried());
         log("All data has been added", tools::MSG_INFO);
     }
