@@ -461,32 +461,49 @@ TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
 // one two minutes ahead, a row two minutes past the box's time is stored.
 // Both clocks are read in whole seconds, so a row within the tolerance past
 // the meter's clock as read (its current reading, stamped a second later by
-// a meter whose clock runs a little fast) is stored.
+// a meter whose clock runs a little fast) is stored. The meter's clock is
+// carried on from when its read began: on a slow line the time it tells is
+// half a minute old when it comes, and its current values, stamped by its
+// clock when they are read, are no later than it shows.
 TEST(FutureTimes, RowsDatedAheadOfTheMetersClockAsReadAreNotStored) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
     const long h930 = localTime(2024, 3, 12, 9, 30, 0);
     const long tolerance = tools::ClockStepWatch::kToleranceSeconds;
-    for (long offset : {0L, -120L, 120L}) {
-        SCOPED_TRACE(offset);
-        const long meterNow = pass + offset;
+    struct {
+        const char* what;
+        long offset;
+        long clockReadMs;  // how long the meter's clock takes to come
+    } cases[] = {
+        {"the meter's clock agrees", 0, 0},
+        {"two minutes behind", -120, 0},
+        {"two minutes ahead", 120, 0},
+        {"its clock read on a slow line", 0, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The meter's clock once its clock is read, when the tables are.
+        const long meterNow = pass + c.offset + c.clockReadMs / 1000;
         const long bound = meterNow + tolerance;
         WorkerPort port;
         port.addMeter(Meter{});
-        port.script(1001, "clock " + std::to_string(offset) + "\ngr " + text(h930) + " 20 1 1\ngr " + text(meterNow) +
-                              " 21 1 2\ngr " + text(bound) + " 22 1 3\ngr " + text(bound + 1) + " 23 1 4\ngr " +
-                              text(meterNow + 12 * 3600) + " 24 1 5\njournal " + text(bound + 1) + " 5\njournal " +
-                              text(meterNow) + " 6\n");
+        port.script(1001, "clock " + text(c.offset) + "\npause gettime " + text(c.clockReadMs) + "\ngr " + text(h930) +
+                              " 20 1 1\ngr " + text(meterNow) + " 21 1 2\ngr " + text(bound) + " 22 1 3\ngr " +
+                              text(bound + 1) + " 23 1 4\ngr " + text(meterNow + 12 * 3600) + " 24 1 5\njournal " +
+                              text(bound + 1) + " 5\njournal " + text(meterNow) + " 6\nmultim " + text(meterNow) +
+                              " 1 7\n");
         port.runPasses(pass);
         EXPECT_EQ(port.sql("select DT from d_GR order by DT;"),
                   text(h930) + "\n" + text(meterNow) + "\n" + text(bound));
-        EXPECT_EQ(port.sql("select DT from d_Jurnal;"), text(meterNow));
+        EXPECT_EQ(port.sql("select dt from d_Jurnal;"), text(meterNow));
+        EXPECT_EQ(port.sql("select dt from d_multim;"), text(meterNow)) << "a current value stamped when read";
         const std::string boundShown = tools::Converter::getDateTimeShortStr(bound);
         EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated ahead of the meter's clock (" + boundShown +
                                 ") are not stored; the first is " + tools::Converter::getDateTimeShortStr(bound + 1)))
             << port.logText();
         EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated ahead of the meter's clock (" + boundShown +
                                 ") are not stored"));
+        EXPECT_FALSE(port.logged("Multim rows dated ahead")) << port.logText();
         EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=3)"));
         EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
     }
