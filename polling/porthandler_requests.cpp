@@ -26,6 +26,21 @@ const char* latestStoredQuery(TableTypes type) {
     }
 }
 
+// How many rows of a feeder are stored past a time, and the first of them.
+struct PastQueries {
+    const char* count;
+    const char* first;
+};
+
+PastQueries storedPastQueries(TableTypes type) {
+    switch (type) {
+    case TABLE_PROFILE: return {tools::countPastGr, tools::firstPastGr};
+    case TABLE_AUTOREAD: return {tools::countPastAutoreadDay, tools::firstPastAutoreadDay};
+    case TABLE_MULTIM: return {tools::countPastMultim, tools::firstPastMultim};
+    default: return {tools::countPastJournal, tools::firstPastJournal};
+    }
+}
+
 const char* tableName(TableTypes type) {
     switch (type) {
     case TABLE_PROFILE: return "Graph";
@@ -120,7 +135,7 @@ void PortHandler::dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::strin
 // failure: the read starts again from the newest row stored, and the row
 // comes again once the box has reached it.
 template <class Row>
-size_t PortHandler::holdBackUnreached(std::list<Row>& rows, const std::string& name) {
+long PortHandler::holdBackUnreached(std::list<Row>& rows, const std::string& name) {
     const long bound = date->newestStorable();
     HeldBack held{name, 0, 0, bound};
     rows.remove_if([&](const Row& row) {
@@ -132,18 +147,44 @@ size_t PortHandler::holdBackUnreached(std::list<Row>& rows, const std::string& n
     return held.rows;
 }
 
-void PortHandler::sayHeldBack() {
-    if (heldBack.empty()) return;
-    std::string text;
-    for (const HeldBack& held : heldBack) {
-        text += (text.empty() ? "" : "; ") + std::to_string(held.rows) + " " + held.table + " from " +
-                tools::Converter::getDateTimeShortStr(held.first);
+// Rows an older version stored as a meter dated them ahead are kept: other
+// programs may have served them, and which are the meter's own is not known
+// once the box has reached them. Past the bound they hold no read's start,
+// but the unique key refuses the meter's own rows for their times: said, so
+// that they can be looked at.
+void PortHandler::noteStoredPast(TableTypes type, const std::string& name) {
+    const PastQueries queries = storedPastQueries(type);
+    const long bound = date->newestStorable();
+    const tools::SqlValues past{currentMeter->idFiders, bound};
+    const tools::Read<int> count = dbLayer->getInt(db(), queries.count, past);
+    const tools::Read<long> first = count && *count > 0 ? dbLayer->getMaxDate(db(), queries.first, past)
+                                                        : tools::Read<long>(0L);
+    if (!count || !first) {
+        meterFailed("Can't read the " + name + " rows of meter serial " + std::to_string(currentMeter->serial) +
+                    " stored past " + tools::Converter::getDateTimeShortStr(bound) + " from DB: " +
+                    tools::DBMan::status);
+        return;
     }
-    log("Rows of meter serial " + std::to_string(currentMeter->serial) + " dated past " +
-            tools::Converter::getDateTimeShortStr(heldBack.front().bound) +
-            ", further than a meter's clock drifts past the date, are held back until the box reaches them: " + text,
-        tools::MSG_WARNING);
-    heldBack.clear();
+    if (*count > 0) storedPast.push_back({name, *count, *first, bound});
+}
+
+void PortHandler::sayHeldBack() {
+    const std::string meter = "meter serial " + std::to_string(currentMeter->serial);
+    const auto said = [&](std::vector<HeldBack>& tables, const std::string& head, const std::string& tail) {
+        if (tables.empty()) return;
+        std::string text;
+        for (const HeldBack& held : tables) {
+            text += (text.empty() ? "" : "; ") + std::to_string(held.rows) + " " + held.table + " from " +
+                    tools::Converter::getDateTimeShortStr(held.first);
+        }
+        log(head + tools::Converter::getDateTimeShortStr(tables.front().bound) + tail + text, tools::MSG_WARNING);
+        tables.clear();
+    };
+    said(heldBack, "Rows of " + meter + " dated past ",
+         ", further than a meter's clock drifts past the date, are held back until the box reaches them: ");
+    said(storedPast, "Rows of " + meter + " are stored dated past ",
+         ", where the box has not come; they are kept, and the meter's own rows for their times are refused by "
+         "them: ");
 }
 
 void PortHandler::requestData(TableTypes type) {
@@ -183,6 +224,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     ". The table is requested next pass");
         return;
     }
+    noteStoredPast(type, name);
     // A driver reads what comes after the time it is given, as after the
     // latest row stored: a start no row holds is given as the moment before
     // it, so that its first slot is read too. The first date the read wants
@@ -214,7 +256,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
             tools::MSG_ERROR);
     }
     bool stored = false;
-    size_t held = 0;
+    long held = 0;
     if (rows) {
         dropRowsAheadOfTheMeter(*rows, name);
         held = holdBackUnreached(*rows, name);

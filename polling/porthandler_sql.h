@@ -20,4 +20,17 @@ inline constexpr const char* selectLatestDTAutoreadDay =
 inline constexpr const char* selectLatestDTMultim = "select max(dt) from d_multim where idFiders = ? and dt <= ?;";
 inline constexpr const char* selectLatestDTJournal = "select max(dt) from d_Jurnal where idFiders = ? and dt <= ?;";
 
+// The rows of a feeder stored past that bound, per data table: how many,
+// and the first one's time.
+inline constexpr const char* countPastGr = "select count(*) from d_GR where idFiders = ? and DT > ?;";
+inline constexpr const char* firstPastGr = "select min(DT) from d_GR where idFiders = ? and DT > ?;";
+inline constexpr const char* countPastAutoreadDay =
+    "select count(*) from d_AUTOREAD where idFiders = ? and tp = 0 and DT > ?;";
+inline constexpr const char* firstPastAutoreadDay =
+    "select min(DT) from d_AUTOREAD where idFiders = ? and tp = 0 and DT > ?;";
+inline constexpr const char* countPastMultim = "select count(*) from d_multim where idFiders = ? and dt > ?;";
+inline constexpr const char* firstPastMultim = "select min(dt) from d_multim where idFiders = ? and dt > ?;";
+inline constexpr const char* countPastJournal = "select count(*) from d_Jurnal where idFiders = ? and dt > ?;";
+inline constexpr const char* firstPastJournal = "select min(dt) from d_Jurnal where idFiders = ? and dt > ?;";
+
 }  // namespace tools

@@ -434,7 +434,8 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
 }
 
 // A meter clock far ahead once, or a lastconn written by a clock set back,
-// must not stop a table until that date and lose what comes in between.
+// must not stop a table until that date and lose what comes in between. A
+// row an older version stored dated ahead is kept, and said with the meter.
 TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
@@ -452,6 +453,15 @@ TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
     EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(h930)});
     EXPECT_EQ(port.calls(1001, "multim").size(), 1u) << "a lastconn in the future counts as due";
     EXPECT_EQ(port.lastconn(1, 2), pass);
+    EXPECT_EQ(port.sql("select count(*) from d_GR;"), "2");
+    EXPECT_EQ(testing_support::countOf(port.logText(), "[warning]:    Rows of meter serial 1001 are stored dated past " +
+                                                           tools::Converter::getDateTimeShortStr(pass + 300) +
+                                                           ", where the box has not come; they are kept, and the "
+                                                           "meter's own rows for their times are refused by them: 1 "
+                                                           "Graph from " +
+                                                           tools::Converter::getDateTimeShortStr(monthAhead)),
+              1u)
+        << port.logText();
 }
 
 // A row dated ahead of the meter's clock as this visit read it is no
