@@ -1,9 +1,8 @@
-// The date is what independent witnesses agree on: the box's clock, the
-// record the box's programs keep, each meter by its rows and its clock as
-// read, each carried on by the monotonic clock. A witness counts only where
-// another comes near it; one that none comes near while two clocks agree is
-// contradicted and named; what deletes or sends goes by what the date and
-// the box's clock have both reached.
+// The box's clock stands whenever a meter agrees with it; only where none
+// does do the meters decide, the lowest of the lower side the record does not
+// refute, so that the date errs only late. The record is a floor across
+// restarts, never a witness for the box's clock. What deletes or sends goes
+// by the lower of the date and the box's clock.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -89,32 +88,34 @@ TEST(TrustedDate, TheClockAloneIsNoEvidence) {
 }
 
 // A meter's clock read against the box's, with nothing else: where they
-// agree within the spread, real time has reached the earlier of the two.
-// Further apart, one of them lies and which is not known: a clock the box
-// reads behind is the date alone (a box started at 1970), but nothing that
-// goes by both is reached; a meter's clock behind the box's shows nothing
-// (a meter at 1970 would end every day before it). The later clock is
-// what a first failure is written by.
-TEST(TrustedDate, AMetersClockCountsOnlyWhereAnotherWitnessComesNearIt) {
+// agree within the spread, the date is the box's clock. Further apart the
+// meter alone decides and the date errs late: the box's clock behind it is
+// not called wrong (which of the two is, is not known) and still ends what it
+// has reached; ahead of it, it is held back to the meter. The meter is never
+// named as no evidence. The later clock is what a first failure is written
+// by, no further than the spread past the date.
+TEST(TrustedDate, AMetersClockAloneAgainstTheBoxsDecidesOnlyLate) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long now = localTime(2023, 6, 16, 10, 0);
-    enum class Shows { Agreed, MeterAlone, Nothing };
     const struct {
         const char* name;
         long meter, box;  // the clocks, wrong by
-        Shows shows;
+        long date;        // wrong by
+        const char* said; // the one line said, if any
     } cases[] = {
-        {"both right", 0, 0, Shows::Agreed},
-        {"the meter's half an hour back", -1800, 0, Shows::Agreed},
-        {"the box's 50 minutes ahead", 0, 3000, Shows::Agreed},
-        {"the meter's 50 minutes ahead", 3000, 0, Shows::Agreed},
-        {"the meter's an hour and three seconds ahead", 3603, 0, Shows::MeterAlone},
-        {"the meter's a year ahead", kYear, 0, Shows::MeterAlone},
-        {"the box's at 2000", 0, localTime(2000, 1, 1) - now, Shows::MeterAlone},
-        {"the box's at 1970 on a first start", 0, 10 - now, Shows::MeterAlone},
-        {"the box's a year ahead", 0, kYear, Shows::Nothing},
-        {"the meter's at 1970", 10 - now, 0, Shows::Nothing},
-        {"the meter's 20 hours back", -20 * 3600, 0, Shows::Nothing},
+        {"both right", 0, 0, 0, nullptr},
+        {"the meter's half an hour back", -1800, 0, 0, nullptr},
+        {"the box's 50 minutes ahead", 0, 3000, 3000, nullptr},
+        {"the meter's 50 minutes ahead", 3000, 0, 0, nullptr},
+        {"the meter's at the spread ahead", kSpread, 0, 0, nullptr},
+        {"the meter's a second past the spread ahead", kSpread + 1, 0, kSpread + 1, "which of the two is wrong is not known"},
+        {"the meter's a year ahead", kYear, 0, kYear, "which of the two is wrong is not known"},
+        {"the box's 2 hours behind", 0, -7200, 0, "which of the two is wrong is not known"},
+        {"the box's at 2000", 0, localTime(2000, 1, 1) - now, 0, "which of the two is wrong is not known"},
+        {"the box's at 1970 on a first start", 0, 10 - now, 0, "which of the two is wrong is not known"},
+        {"the box's a year ahead", 0, kYear, 0, "more than an hour ahead of what has surely passed"},
+        {"the meter's at 1970", 10 - now, 0, 10 - now, "more than an hour ahead of what has surely passed"},
+        {"the meter's 20 hours back", -20 * 3600, 0, -20 * 3600, "more than an hour ahead of what has surely passed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,50 +124,43 @@ TEST(TrustedDate, AMetersClockCountsOnlyWhereAnotherWitnessComesNearIt) {
         TrustedDateOfARun run;
         run.date.witnessClock(meterNo(1), now + c.meter, tools::now());
         run.date.settle();
-        EXPECT_EQ(run.date.latestShown(), now + std::max(c.meter, c.box));
-        switch (c.shows) {
-        case Shows::Agreed:
-            EXPECT_EQ(run.date.now(), now + std::min(c.meter, c.box));
-            EXPECT_EQ(run.date.reached(), now + std::min(c.meter, c.box));
+        EXPECT_EQ(run.date.now(), now + c.date);
+        EXPECT_EQ(run.date.reached(), now + std::min(c.date, c.box));
+        EXPECT_EQ(run.date.lastDayEnded(), tools::localMidnightAfter(now + std::min(c.date, c.box), -1));
+        EXPECT_EQ(run.date.latestShown(), std::min(now + std::max(c.meter, c.box), now + c.date + kSpread - 60));
+        EXPECT_EQ(countOf(run.said(), "no evidence"), 0u) << run.said();
+        if (!c.said) {
             EXPECT_TRUE(run.lines.empty()) << run.said();
-            break;
-        case Shows::MeterAlone:
-            EXPECT_EQ(run.date.now(), now + c.meter);
-            EXPECT_EQ(run.date.reached(), std::nullopt);
-            EXPECT_EQ(run.date.lastDayEnded(), std::nullopt);
-            EXPECT_EQ(countOf(run.said(), "[error] The clock reads " + timeText(now + c.box) +
-                                              ", before what meter serial 1 shows (" + timeText(now + c.meter) +
-                                              ") and nothing else shows the date: which of the two is wrong is not "
-                                              "known, and nothing that deletes, gives up or sends a day is done until "
-                                              "they agree"),
-                      1u)
-                << run.said();
-            EXPECT_EQ(run.lines.size(), 1u) << run.said();
-            break;
-        case Shows::Nothing:
-            EXPECT_EQ(run.date.now(), std::nullopt);
-            EXPECT_EQ(run.date.reached(), std::nullopt);
-            EXPECT_FALSE(run.date.ended(localTime(1969, 12, 31)));
-            EXPECT_EQ(countOf(run.said(), "[warning] Nothing shows yet how far time has come"), 1u) << run.said();
-            EXPECT_EQ(run.lines.size(), 1u) << run.said();
-            break;
+            continue;
         }
+        EXPECT_EQ(countOf(run.said(), c.said), 1u) << run.said();
+        EXPECT_EQ(run.lines.size(), 1u) << run.said();
+        EXPECT_EQ(countOf(run.said(), "it is wrong"), 0u) << run.said();
     }
+    // Behind one meter alone, what is said names it and blames neither.
+    FakeClock clock(now);
+    clock.stepWall(-7200);
+    TrustedDateOfARun run;
+    run.date.witnessClock(meterNo(1), now, tools::now());
+    run.date.settle();
+    EXPECT_EQ(run.said(), "[error] The clock reads " + timeText(now - 7200) + ", behind what meter serial 1 shows (" +
+                              timeText(now) + "), and no other meter shows the date: which of the two is wrong is "
+                              "not known; what the clock has not reached waits for it, and nothing it has reached is "
+                              "stopped\n");
 }
 
-// The newest row a meter dated claims that real time came so far: the box's
-// clock at or past it supports it, and it runs on by the monotonic clock
-// from when it was first seen, whatever the box's clock is set to. The same
-// newest seen again changes nothing; a newer one raises the date. With the
-// box's clock set far back, the rows show the date alone and nothing that
-// goes by both is reached.
+// The newest row a meter dated within the spread of the box's clock agrees
+// with it. Older, it is silence, but a floor: real time came so far, carried
+// on by the monotonic clock from when it was first seen, whatever the box's
+// clock is set to, and the date when nothing else shows one. Ahead, it
+// decides alone, and what goes by both goes by the box's clock behind it.
 TEST(TrustedDate, TheRowsAMeterDatedRunOnFromWhenTheyWereFirstSeen) {
     const long now = localTime(2023, 6, 16, 10, 0);
     FakeClock clock(now);
     TrustedDateOfARun run;
     run.date.witnessRows(meterNo(1), now - 600);
-    EXPECT_EQ(run.date.now(), now - 600);
-    EXPECT_EQ(run.date.reached(), now - 600);
+    EXPECT_EQ(run.date.now(), now);
+    EXPECT_EQ(run.date.reached(), now);
     clock.stepWall(kYear);
     clock.sleepMs(3600 * 1000);
     run.date.witnessRows(meterNo(1), now - 600);
@@ -174,21 +168,20 @@ TEST(TrustedDate, TheRowsAMeterDatedRunOnFromWhenTheyWereFirstSeen) {
     EXPECT_EQ(run.date.reached(), now + 3000);
     clock.stepWall(-2 * kYear);
     EXPECT_EQ(run.date.now(), now + 3000);
-    EXPECT_EQ(run.date.reached(), std::nullopt);
+    EXPECT_EQ(run.date.reached(), now + 3600 - kYear);
     clock.stepWall(kYear);
     run.date.witnessRows(meterNo(1), now + 3500);
-    EXPECT_EQ(run.date.now(), now + 3500);
-    EXPECT_EQ(run.date.at(clock.elapsedMs() - 3600 * 1000), now - 100);
-    EXPECT_EQ(run.date.msWhen(now + 3600), clock.elapsedMs() + 100 * 1000);
+    EXPECT_EQ(run.date.now(), now + 3600);
+    EXPECT_EQ(run.date.at(clock.elapsedMs() - 3600 * 1000), now);
+    EXPECT_EQ(run.date.msWhen(now + 3700), clock.elapsedMs() + 100 * 1000);
 }
 
-// One witness ahead of the others: the record, or one meter by its rows
-// and clock (a copy from another box, a meter whose summer time is set
-// wrong or whose clock runs ahead within the MaxSync a user may set). The
-// box's clock, the record and meter 1 agree on the present. Within the
-// spread nothing is wrong; beyond it the witness counts for nothing, is
-// named once, and a record so contradicted is written anew from what the
-// others agree on; the date stays what they show.
+// One witness ahead of the others: a record copied from another box, or one
+// meter by its rows and clock (its summer time set wrong, its clock ahead
+// within the MaxSync a user may set). The box's clock and meter 1 agree on
+// the present. Within the spread nothing is wrong; beyond it the witness
+// moves nothing and is named once, and a record so refuted is written anew
+// from the box's clock; the date stays the box's clock.
 TEST(TrustedDate, OneWitnessAheadOfTheOthersIsContradictedAndTheDateStaysWithThem) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long now = localTime(2026, 12, 17, 15, 0);
@@ -215,7 +208,7 @@ TEST(TrustedDate, OneWitnessAheadOfTheOthersIsContradictedAndTheDateStaysWithThe
         testing_support::TempDir dir;
         const std::string record = dir.file("trusteddate");
         FakeClock clock(now);
-        writeDateRecord(record, now + c.record);
+        writeDateRecord(record, now + c.record, false);
         TrustedDateOfARun run(record);
         run.date.witnessClock(meterNo(1), now + 5, tools::now());
         run.date.witnessRows(meterNo(1), now - 1800);
@@ -223,16 +216,15 @@ TEST(TrustedDate, OneWitnessAheadOfTheOthersIsContradictedAndTheDateStaysWithThe
         run.date.witnessRows(meterNo(2), now + c.meter2 - 1800);
         for (int look = 0; look < 3; ++look) {
             run.date.settle();
-            ASSERT_TRUE(run.date.now());
-            EXPECT_GE(*run.date.now(), tools::now());
-            EXPECT_LE(*run.date.now(), tools::now() + 5);
+            EXPECT_EQ(run.date.now(), tools::now());
             EXPECT_EQ(run.date.reached(), tools::now());
             EXPECT_FALSE(run.date.ended(localTime(2026, 12, 17)));
             clock.sleepMs(60 * 1000);
         }
         const std::string damaged = "[error] The record of the date in " + record + " is damaged: it shows " +
-                                    timeText(now + c.record) + ", ahead of what the box's clock and meter serial 1 "
-                                    "agree on (" + timeText(now) + "); it is written anew from what they show";
+                                    timeText(now + c.record) + ", ahead of what the box's clock and meter serial 1 " +
+                                    (c.meterWrong ? "" : "and meter serial 2 ") + "agree on (" + timeText(now) +
+                                    "); it is written anew from what they show";
         EXPECT_EQ(countOf(run.said(), damaged), c.recordWrong ? 1u : 0u) << run.said();
         if (c.recordWrong) {
             EXPECT_EQ(dateRecordMoment(record), now);
@@ -279,11 +271,12 @@ TEST(TrustedDate, AMeterAheadAndThenSetRightIsNamedOnceAndAgreesAgain) {
     EXPECT_EQ(run.date.now(), now + 300);
 }
 
-// A record a year ahead and a box started at 1970 together: two meters
-// whose clocks agree show the date; the record is written anew from them,
-// and the clock is said to be wrong. Nothing that goes by both the date
-// and the clock is reached until the clock is set.
-TEST(TrustedDate, ARecordAheadAndABoxAt1970TogetherYieldToTwoMetersThatAgree) {
+// A record a year ahead and a box started at 1970 together, two right
+// meters read: the record refutes clocks so far behind it, so the date is
+// the record while the box's clock stands nowhere near, but what goes by both
+// goes by the box's clock and nothing is deleted or sent. Once the clock is
+// set, the meters agree with it: the record is refuted and written anew.
+TEST(TrustedDate, ARecordAheadAndABoxAt1970TogetherActOnNothingAndHealOnceTheClockIsSet) {
     const long now = localTime(2026, 12, 17, 15, 0);
     testing_support::TempDir dir;
     const std::string record = dir.file("trusteddate");
@@ -294,47 +287,54 @@ TEST(TrustedDate, ARecordAheadAndABoxAt1970TogetherYieldToTwoMetersThatAgree) {
     run.date.witnessClock(meterNo(1), now, tools::now());
     run.date.witnessClock(meterNo(2), now + 20, tools::now());
     run.date.settle();
+    EXPECT_EQ(run.date.now(), now + kYear);
+    EXPECT_EQ(run.date.reached(), 10);
+    EXPECT_EQ(dateRecordMoment(record), now + kYear);
+    EXPECT_EQ(countOf(run.said(), "[error] Meter serial 1 shows " + timeText(now) + " by its clock as read, behind "
+                                      "the record of the date (" + timeText(now + kYear) + ")"),
+              1u)
+        << run.said();
+    EXPECT_EQ(countOf(run.said(), "[error] The clock reads " + timeText(10) + ", behind the record of the date in " +
+                                      record),
+              1u)
+        << run.said();
+    EXPECT_EQ(countOf(run.said(), "it is wrong"), 0u) << run.said();
+    run.lines.clear();
+    clock.stepWall(now - 10);
+    run.date.settle();
     EXPECT_EQ(run.date.now(), now);
-    EXPECT_EQ(run.date.reached(), std::nullopt);
+    EXPECT_EQ(run.date.reached(), now);
     EXPECT_EQ(dateRecordMoment(record), now);
     EXPECT_EQ(countOf(run.said(), "[error] The record of the date in " + record + " is damaged: it shows " +
-                                      timeText(now + kYear) + ", ahead of what meter serial 1 and meter serial 2 "
-                                      "agree on"),
+                                      timeText(now + kYear) + ", ahead of what the box's clock and meter serial 1 "
+                                      "and meter serial 2 agree on (" + timeText(now) + ")"),
               1u)
         << run.said();
-    EXPECT_EQ(countOf(run.said(), "[error] The clock reads " + timeText(10) + ", before what has surely passed (" +
-                                      timeText(now) + "): it is wrong"),
-              1u)
-        << run.said();
-    clock.stepWall(now - 10);
-    EXPECT_EQ(run.date.reached(), now);
+    EXPECT_EQ(countOf(run.said(), "agrees again with the date"), 2u) << run.said();
 }
 
-// A box a few minutes ahead that sets a meter's clock to its own: the meter
-// shows the box's clock again, and the date stays with the record and the
-// meters the box did not set.
-TEST(TrustedDate, AMeterTheBoxSetShowsNothingApartFromTheBox) {
+// A meter the box set to its own clock reads the box's clock from then on:
+// read 2 hours ahead before, it is no longer the date alone once set.
+TEST(TrustedDate, AMeterTheBoxSetAgreesWithTheBoxsClock) {
     const long now = localTime(2026, 12, 17, 15, 0);
     for (const bool set : {false, true}) {
         SCOPED_TRACE(set);
-        testing_support::TempDir dir;
-        const std::string record = dir.file("trusteddate");
         FakeClock clock(now);
-        writeDateRecord(record, now);
-        clock.stepWall(300);
-        TrustedDateOfARun run(record);
+        TrustedDateOfARun run;
+        run.date.witnessClock(meterNo(1), now + 7200, tools::now());
         if (set) run.date.setByTheBox(meterNo(1));
-        run.date.witnessClock(meterNo(1), tools::now(), tools::now());
         run.date.settle();
-        EXPECT_EQ(run.date.now(), set ? now : now + 300);
+        EXPECT_EQ(run.date.now(), set ? now : now + 7200);
+        EXPECT_EQ(run.lines.size(), set ? 0u : 1u) << run.said();
     }
 }
 
 // The record beside the data base carries the date to the box's other
 // programs and to the next run: on the same boot as far as its writer's
 // date has run since, after a reboot from the moment it holds. It is
-// written when the date has gone ten minutes past it, or at once when a
-// ledger keeps a day as ended, not at every look.
+// written up to what the box's clock has reached when that has gone ten
+// minutes past it, or a minute when a ledger keeps a day as ended, never at
+// every look.
 TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) {
     const long now = localTime(2023, 6, 16, 10, 0);
     testing_support::TempDir dir;
@@ -367,7 +367,7 @@ TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) 
         clock.sleepMs(2 * 3600 * 1000);
         TrustedDateOfARun reader(record);
         reader.date.settle();
-        EXPECT_EQ(reader.date.now(), now - 600 + 2 * 3600 + 661);
+        EXPECT_EQ(reader.date.now(), now + 2 * 3600 + 661);
         EXPECT_TRUE(reader.lines.empty()) << reader.said();
     }
     // After a reboot two days later: from the moment it holds, every meter
@@ -375,11 +375,11 @@ TEST(TrustedDate, TheRecordCarriesTheDateToOtherRunsAndIsNotWrittenAtEveryLook) 
     RebootedClock clock(now + 2 * 86400);
     TrustedDateOfARun restarted(record);
     restarted.date.settle();
-    const long held = now - 600 + 2 * 3600 + 661;
+    const long held = now + 2 * 3600 + 661;
     EXPECT_EQ(restarted.date.now(), held);
     EXPECT_EQ(restarted.date.reached(), held);
     EXPECT_EQ(countOf(restarted.said(), "[warning] The clock reads " + timeText(now + 2 * 86400) +
-                                            ", a day or more ahead of what has surely passed (" + timeText(held) + ")"),
+                                            ", more than an hour ahead of what has surely passed (" + timeText(held) + ")"),
               1u)
         << restarted.said();
     clock.sleepMs(600 * 1000);
@@ -460,19 +460,32 @@ TEST(TrustedDate, ADamagedRecordIsSaidOnceWithItsBytesShownAndWrittenAnew) {
             for (char byte : line) EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << line;
         run.date.witnessRows(meterNo(1), now - 600);
         run.date.settle();
-        EXPECT_EQ(dateRecordMoment(record), now - 600);
+        EXPECT_EQ(dateRecordMoment(record), now);
         TrustedDateOfARun next(record);
         next.date.settle();
-        EXPECT_EQ(next.date.now(), now - 600);
+        EXPECT_EQ(next.date.now(), now);
         EXPECT_TRUE(next.lines.empty()) << next.said();
     }
+    // A directory where the record should be can be neither read nor written.
+    testing_support::TempDir other;
+    const std::string directory = other.file("trusteddate");
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    FakeClock clock(now);
+    TrustedDateOfARun run(directory);
+    run.date.witnessRows(meterNo(1), now - 600);
+    run.date.settle();
+    clock.sleepMs(3600 * 1000);
+    run.date.settle();
+    EXPECT_EQ(run.date.now(), now + 3600);
+    EXPECT_EQ(run.said(), "[error] The record of the date " + directory +
+                              " is a directory: it is not taken, and cannot be written\n");
 }
 
 // How the box's clock stands against the date is said once each time it
-// changes: set back behind what two witnesses show (wrong), a day or more
-// ahead (the date may lag: not blamed), agreeing again. Behind what one
-// witness alone shows, which is wrong is not known. A first start whose
-// date becomes known never says the clock agrees "again".
+// changes: set back behind what two meters show with none agreeing (wrong,
+// named by the meters), more than the spread ahead of every floor (the date
+// may lag: not blamed), agreeing again. A first start whose date becomes
+// known never says the clock agrees "again".
 TEST(TrustedDate, HowTheClockStandsIsSaidOnceEachTimeItChanges) {
     const long now = localTime(2023, 6, 16, 10, 0);
     {
@@ -485,13 +498,15 @@ TEST(TrustedDate, HowTheClockStandsIsSaidOnceEachTimeItChanges) {
             std::string said;
         } steps[] = {
             {0, ""},
-            {-2 * 3600, "[error] The clock reads 16_06_2023 08:00:00, before what has surely passed (16_06_2023 "
-                        "10:00:00): it is wrong; what goes by the date goes by what has passed\n"},
+            {-2 * 3600, "[error] The clock reads 16_06_2023 08:00:00, behind what meter serial 1 and meter serial 2 "
+                        "show (16_06_2023 10:00:00), and no meter agrees with it: it is wrong; what the clock has not "
+                        "reached waits for it, and nothing it has reached is stopped\n"},
             {0, ""},
-            {2 * 3600 + 23 * 3600, "[info] The clock agrees again with what has surely passed (16_06_2023 10:00:00)\n"},
-            {3600, "[warning] The clock reads 17_06_2023 10:00:00, a day or more ahead of what has surely passed "
-                   "(16_06_2023 10:00:00): what goes by the date waits for what the meters dated or their clocks to "
-                   "show it\n"},
+            {2 * 3600, "[info] The clock agrees again with what has surely passed (16_06_2023 10:00:00)\n"},
+            {kSpread, ""},
+            {24 * 3600 - kSpread, "[warning] The clock reads 17_06_2023 10:00:00, more than an hour ahead of what has "
+                                  "surely passed (16_06_2023 10:00:00): what goes by the date waits for what the "
+                                  "meters dated or their clocks to show it\n"},
             {kYear, ""},
         };
         for (const auto& s : steps) {
@@ -540,15 +555,22 @@ TEST(TrustedDate, DaysAreTakenByWhatTheDateAndTheBoxsClockBothReached) {
     EXPECT_TRUE(run.date.unreached(now + 1));
     EXPECT_EQ(run.date.newestServable(), now + tools::TrustedDate::kMeterDriftSeconds);
     EXPECT_EQ(run.date.newestStorable(), now + tools::TrustedDate::kMeterDriftSeconds);
-    // The box's clock an hour behind: the day it still shows has not ended.
+    // The box's clock an hour behind, the meters' rows within the spread:
+    // the day it still shows has not ended.
     clock.stepWall(-3600);
-    EXPECT_EQ(run.date.now(), now);
+    EXPECT_EQ(run.date.now(), now - 3600);
     EXPECT_EQ(run.date.reached(), now - 3600);
     EXPECT_FALSE(run.date.ended(localTime(2023, 10, 29)));
     EXPECT_EQ(run.date.lastDayEnded(), localTime(2023, 10, 28));
-    // An hour ahead: the date's own.
-    clock.stepWall(2 * 3600);
-    EXPECT_EQ(run.date.reached(), now);
+    // Two hours behind: the rows decide, and the box's clock still ends
+    // nothing it has not reached.
+    clock.stepWall(-3600);
+    EXPECT_EQ(run.date.now(), now);
+    EXPECT_EQ(run.date.reached(), now - 7200);
+    EXPECT_EQ(run.date.lastDayEnded(), localTime(2023, 10, 28));
+    // An hour ahead: the box's clock stands.
+    clock.stepWall(3 * 3600);
+    EXPECT_EQ(run.date.reached(), now + 3600);
     EXPECT_FALSE(run.date.unreached(now + 3600));
     EXPECT_TRUE(run.date.unreached(now + 3601));
 }
