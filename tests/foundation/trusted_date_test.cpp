@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "clock/calendardays.h"
+#include "clock/takeupdate.h"
 #include "clock/trusteddate.h"
 #include "date_witnesses.h"
 #include "dbman_fixture.h"
@@ -573,6 +576,283 @@ TEST(TrustedDate, DaysAreTakenByWhatTheDateAndTheBoxsClockBothReached) {
     EXPECT_EQ(run.date.reached(), now + 3600);
     EXPECT_FALSE(run.date.unreached(now + 3600));
     EXPECT_TRUE(run.date.unreached(now + 3601));
+}
+
+// The box's clock stands whenever a meter agrees with it: meters that
+// agree among themselves on another time, ahead or behind, as many as those
+// that agree or more, read in a session or seen by their rows alone (a
+// relay), are each named once and move nothing. Yesterday has ended and
+// today has not, the box's clock is never called wrong, the record is never
+// written past it, and a restart between changes nothing.
+TEST(TrustedDate, TheBoxsClockStandsWhileAMeterAgreesWithItHoweverManyDisagree) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long now = localTime(2026, 12, 17, 15, 0);
+    const long today = localTime(2026, 12, 17);
+    const struct {
+        const char* name;
+        long off;         // the disagreeing meters' clocks, their newest rows a minute behind
+        int disagreeing;  // meters 1.. so far off
+        int agreeing;     // the meters after them, agreeing with the box's clock
+        bool clocks;      // read in a session, or seen by their rows alone
+    } cases[] = {
+        {"two meters 1 h 5 s ahead", 3605, 2, 1, true},
+        {"two meters 2 h ahead", 7200, 2, 1, true},
+        {"two meters a day ahead", 86400, 2, 1, true},
+        {"two meters a year ahead", kYear, 2, 1, true},
+        {"three meters a day ahead against two", 86400, 3, 2, true},
+        {"two meters' rows 2 h ahead, seen by a relay", 7200, 2, 1, false},
+        {"two meters' rows a day ahead, seen by a relay", 86400, 2, 1, false},
+        {"two meters 2 h behind", -7200, 2, 1, true},
+        {"two meters reset to 2000", localTime(2000, 1, 1) - now, 2, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string record = dir.file("trusteddate");
+        FakeClock clock(now);
+        writeDateRecord(record, now - 60);
+        const auto witness = [&](tools::TrustedDate& date) {
+            for (int n = 1; n <= c.disagreeing + c.agreeing; ++n) {
+                const bool off = n <= c.disagreeing;
+                if (c.clocks) date.witnessClock(meterNo(n), tools::now() + (off ? c.off : 5), tools::now());
+                date.witnessRows(meterNo(n), tools::now() + (off ? c.off - 60 : -1800));
+            }
+        };
+        TrustedDateOfARun run(record);
+        witness(run.date);
+        for (int pass = 0; pass < 12; ++pass) {
+            run.date.settle();
+            EXPECT_EQ(run.date.now(), tools::now());
+            EXPECT_EQ(run.date.reached(), tools::now());
+            EXPECT_TRUE(run.date.ended(today - 86400));
+            EXPECT_FALSE(run.date.ended(today));
+            EXPECT_EQ(run.date.lastDayEnded(), today - 86400);
+            EXPECT_LE(dateRecordMoment(record), tools::now());
+            clock.sleepMs(60 * 1000);
+        }
+        EXPECT_GE(dateRecordMoment(record), now + 540);
+        EXPECT_EQ(countOf(run.said(), "The clock reads"), 0u) << run.said();
+        EXPECT_EQ(countOf(run.said(), "wrong"), 0u) << run.said();
+        for (int n = 1; n <= c.disagreeing; ++n) {
+            // Named once, and never among the meters that agree.
+            EXPECT_EQ(countOf(run.said(), "[error] Meter serial " + std::to_string(n) + " shows "), 1u) << run.said();
+            EXPECT_EQ(countOf(run.said(), "meter serial " + std::to_string(n)), 0u) << run.said();
+        }
+        EXPECT_EQ(run.lines.size(), static_cast<std::size_t>(c.disagreeing)) << run.said();
+
+        TrustedDateOfARun restarted(record);
+        witness(restarted.date);
+        restarted.date.settle();
+        EXPECT_EQ(restarted.date.now(), tools::now());
+        EXPECT_EQ(restarted.date.reached(), tools::now());
+        EXPECT_LE(dateRecordMoment(record), tools::now());
+    }
+}
+
+// Where no meter agrees with the box's clock the meters decide, the lowest
+// of the lower side the record does not refute: the date errs only late. A
+// box behind them ends what it has reached; ahead of them it is held back.
+// "It is wrong" only where more than one meter shows otherwise; behind one
+// meter alone which is wrong is not known and the meter is not named. The
+// record written on this boot from the box's clock is no witness for it on
+// the next pass.
+TEST(TrustedDate, WhereNoMeterAgreesTheMetersDecideAndTheDateErrsOnlyLate) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long now = localTime(2026, 12, 17, 15, 0);
+    const long y2k = localTime(2000, 1, 1) - now;
+    struct Meter {
+        std::optional<long> clock, rows;  // off the right time by
+    };
+    const struct {
+        const char* name;
+        long box;                     // off the right time by
+        std::optional<long> record;   // a record of another boot, off by
+        std::vector<Meter> meters;
+        long date, reached;           // off the box's clock by
+        const char* said;             // said once about the box's clock
+        std::size_t named;            // meters named as no evidence
+    } cases[] = {
+        {"every meter's rows a day ahead", 0, std::nullopt, {{{}, 86400}, {{}, 86400}, {{}, 86400}}, 86400, 0,
+         "behind what meter serial 1, meter serial 2 and meter serial 3 show", 0},
+        {"the box 2 h behind one right meter", -7200, std::nullopt, {{0, -1800}}, 7200, 0,
+         "which of the two is wrong is not known", 0},
+        {"the box 2 h behind one right meter, a record 2 h old", -7200, -7200, {{0, -1800}}, 7200, 0,
+         "which of the two is wrong is not known", 0},
+        {"a first start beside a pair 2 h ahead", 0, std::nullopt, {{7200, 7000}, {7200, 7000}}, 7200, 0,
+         "it is wrong", 0},
+        {"a pair 2 h ahead and a pair 2 h behind", 0, std::nullopt,
+         {{7200, 7000}, {7200, 7000}, {-7200, -7300}, {-7200, -7300}}, -7200, -7200,
+         "more than an hour ahead of what has surely passed", 2},
+        {"a pair 2 h ahead and a pair 2 h behind beside a record", 0, 0,
+         {{7200, 7000}, {7200, 7000}, {-7200, -7300}, {-7200, -7300}}, 7200, 0, "it is wrong", 2},
+        {"two meters at 2000 on a first start", 0, std::nullopt, {{y2k, {}}, {y2k, {}}}, y2k, y2k,
+         "more than an hour ahead of what has surely passed", 0},
+        {"two meters at 2000 beside a record", 0, 0, {{y2k, {}}, {y2k, {}}}, 0, 0, nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string record = dir.file("trusteddate");
+        FakeClock clock(now);
+        if (c.record) writeDateRecord(record, now + *c.record, false);
+        clock.stepWall(c.box);
+        TrustedDateOfARun run(record);
+        for (std::size_t n = 0; n < c.meters.size(); ++n) {
+            const Meter& m = c.meters[n];
+            if (m.clock) run.date.witnessClock(meterNo(static_cast<int>(n) + 1), now + *m.clock, tools::now());
+            if (m.rows) run.date.witnessRows(meterNo(static_cast<int>(n) + 1), now + *m.rows);
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            run.date.settle();
+            EXPECT_EQ(run.date.now(), tools::now() + c.date);
+            EXPECT_EQ(run.date.reached(), tools::now() + c.reached);
+            EXPECT_EQ(run.date.lastDayEnded(), tools::localMidnightAfter(tools::now() + c.reached, -1));
+            if (dateRecordMoment(record) != 0 && dateRecordMoment(record) != now + c.record.value_or(0))
+                EXPECT_LE(dateRecordMoment(record), tools::now() + c.reached);
+            clock.sleepMs(20 * 60 * 1000);
+        }
+        if (c.said) {
+            EXPECT_EQ(countOf(run.said(), c.said), 1u) << run.said();
+        } else {
+            EXPECT_EQ(countOf(run.said(), "The clock reads"), 0u) << run.said();
+        }
+        EXPECT_EQ(countOf(run.said(), "no evidence"), c.named) << run.said();
+        EXPECT_EQ(run.lines.size(), c.named + (c.said ? 1u : 0u)) << run.said();
+    }
+}
+
+// Two meters reset to 2000 beside a right box and a record, two programs on
+// the one record: the record refutes the meters, they are named, and neither
+// the date nor the record goes back; the two programs write the record at
+// most once in ten minutes between them, however often they settle.
+TEST(TrustedDate, TwoMetersAt2000NeverPullTheDateOrTheRecordBack) {
+    const long now = localTime(2026, 12, 17, 15, 0);
+    const long y2k = localTime(2000, 1, 1);
+    testing_support::TempDir dir;
+    const std::string record = dir.file("trusteddate");
+    FakeClock clock(now);
+    writeDateRecord(record, now);
+    TrustedDateOfARun one(record), other(record);
+    for (TrustedDateOfARun* run : {&one, &other}) {
+        run->date.witnessClock(meterNo(1), y2k, tools::now());
+        run->date.witnessClock(meterNo(2), y2k + 30, tools::now());
+    }
+    ino_t written = inodeOf(record);
+    long lastWrite = now;
+    long held = dateRecordMoment(record);
+    int writes = 0;
+    for (int minute = 0; minute < 60; ++minute) {
+        for (TrustedDateOfARun* run : {&one, &other}) {
+            run->date.settle();
+            ASSERT_TRUE(run->date.reached());
+            EXPECT_GE(*run->date.reached(), tools::now() - 1);
+            EXPECT_GE(*run->date.now(), tools::now() - 1);
+            if (inodeOf(record) != written) {
+                written = inodeOf(record);
+                EXPECT_GE(tools::now() - lastWrite, 600);
+                lastWrite = tools::now();
+                ++writes;
+            }
+            EXPECT_GE(dateRecordMoment(record), held);
+            held = dateRecordMoment(record);
+        }
+        clock.sleepMs(60 * 1000);
+    }
+    EXPECT_GE(writes, 5);
+    for (const TrustedDateOfARun* run : {&one, &other}) {
+        EXPECT_EQ(countOf(run->said(), "[error] Meter serial 1 shows " + timeText(y2k) + " by its clock as read, "
+                                       "behind the record of the date ("),
+                  1u)
+            << run->said();
+        EXPECT_EQ(run->lines.size(), 2u) << run->said();
+    }
+}
+
+// One meter on two feeders is one witness: its rows 23 h ahead on both are
+// named once beside a meter that agrees with the box, and alone they are
+// one meter against the box's clock, whose error is then not known.
+TEST(TrustedDate, OneMeterOnTwoFeedersIsOneWitness) {
+    testing_support::PinnedTimeZone zone("MSK-3");
+    const long now = localTime(2026, 12, 17, 15, 0);
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another);
+        FakeClock clock(now);
+        TrustedDateOfARun run;
+        std::vector<std::pair<tools::TrustedDate::Meter, long>> newest = {
+            {tools::meterWitness(1, 77), now + 23 * 3600}, {tools::meterWitness(2, 77), now + 23 * 3600 - 1800}};
+        if (another) newest.push_back({tools::meterWitness(3, 5), now - 1800});
+        run.date.witnessAllRows(newest);
+        run.date.settle();
+        EXPECT_EQ(run.date.reached(), now);
+        if (another) {
+            EXPECT_EQ(run.date.now(), now);
+            EXPECT_EQ(run.said(), "[error] Meter serial 77 shows " + timeText(now + 23 * 3600) +
+                                      " by the newest row it dated, ahead of what the box's clock and meter serial 5 "
+                                      "agree on (" + timeText(now) + "): it is no evidence of the date while it "
+                                      "disagrees\n");
+        } else {
+            EXPECT_EQ(run.date.now(), now + 23 * 3600);
+            EXPECT_EQ(countOf(run.said(), "which of the two is wrong is not known"), 1u) << run.said();
+            EXPECT_EQ(run.lines.size(), 1u) << run.said();
+        }
+    }
+}
+
+// A record ahead that only a program reading rows sees (a relay) is refuted
+// by the box's clock and the meters' rows that agree with it, and written
+// back to the box's clock; one written on this boot less than ten minutes
+// ago stays until then.
+TEST(TrustedDate, ARecordAheadSeenOnlyByTheRowsIsWrittenBack) {
+    const long now = localTime(2026, 12, 17, 15, 0);
+    testing_support::TempDir dir;
+    const std::string record = dir.file("trusteddate");
+    FakeClock clock(now);
+    writeDateRecord(record, now + 7200);
+    clock.sleepMs(60 * 1000);
+    TrustedDateOfARun relay(record);
+    for (int n = 1; n <= 3; ++n) relay.date.witnessRows(meterNo(n), tools::now() - 1800);
+    relay.date.settle();
+    EXPECT_EQ(relay.date.now(), tools::now());
+    EXPECT_EQ(dateRecordMoment(record), now + 7200);
+    clock.sleepMs(9 * 60 * 1000);
+    relay.date.settle();
+    EXPECT_EQ(dateRecordMoment(record), tools::now());
+    EXPECT_EQ(relay.said(), "[error] The record of the date in " + record + " is damaged: it shows " +
+                                timeText(now + 7260) + ", ahead of what the box's clock and meter serial 1, meter "
+                                "serial 2 and meter serial 3 agree on (" + timeText(now + 60) +
+                                "); it is written anew from what they show\n");
+}
+
+// What is served or stored as the newest bears no time past the date by
+// more than a meter clock's drift: a meter exactly an hour ahead (summer
+// time set wrong) agrees with the box's clock yet its readings dated ahead
+// are not the newest, nor one just past the spread, nor after it is set
+// right. With the date unknown nothing served is held back, and what is
+// stored goes by the box's clock.
+TEST(TrustedDate, TheNewestServedIsBoundByAMetersDriftNotTheSpread) {
+    const long now = localTime(2026, 12, 17, 15, 0);
+    const long drift = tools::TrustedDate::kMeterDriftSeconds;
+    for (const long ahead : {3600L, 3700L}) {
+        SCOPED_TRACE(ahead);
+        FakeClock clock(now);
+        TrustedDateOfARun run;
+        run.date.witnessClock(meterNo(2), now, tools::now());
+        run.date.witnessClock(meterNo(1), now + ahead, tools::now());
+        run.date.settle();
+        EXPECT_EQ(run.date.newestServable(), now + drift);
+        EXPECT_EQ(run.date.newestStorable(), now + drift);
+        clock.sleepMs(60 * 1000);
+        run.date.witnessClock(meterNo(1), tools::now(), tools::now());
+        run.date.settle();
+        EXPECT_EQ(run.date.newestServable(), now + 60 + drift);
+        clock.sleepMs(65 * 1000);
+        EXPECT_EQ(run.date.newestServable(), now + 125 + drift);
+    }
+    FakeClock clock(now);
+    TrustedDateOfARun run;
+    run.date.settle();
+    EXPECT_EQ(run.date.newestServable(), std::numeric_limits<long>::max());
+    EXPECT_EQ(run.date.newestStorable(), now + drift);
 }
 
 }  // namespace
