@@ -431,8 +431,9 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
     return std::nullopt;
 }
 
-// Kept up to what the box's clock has reached, never back; a record the box's
-// clock and a meter that agree refute is written anew from them. Either way
+// Kept up to what the box's clock has reached, never below what it holds; a
+// record the box's clock and a meter that agree refute is written anew from
+// them. Either way
 // a record written on this boot less than the interval ago stays: however
 // the witnesses turn, the programs of the box write it that seldom.
 void TrustedDate::keepRecord(const std::optional<Record>& held, bool everyFewMinutes) {
@@ -449,11 +450,8 @@ void TrustedDate::keepRecord(const std::optional<Record>& held, bool everyFewMin
     if (!both) return;
     const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
     if (held && held->onThisBoot() && ms - held->ms < every * 1000LL) return;
-    long keep = *both;
-    if (held && !w.recordRefuted) {
-        keep = std::max(keep, held->showsNow());
-        if (keep < held->instant + every) return;
-    }
+    const long keep = *both;
+    if (held && !w.recordRefuted && keep < held->instant + every) return;
     const std::string boot = recordedBootId();
     const std::string text = std::string(kHeader) + "trusted " + std::to_string(keep) + " " + utcText(keep) + " " +
                              (boot.empty() ? "-" : boot) + " " + std::to_string(ms) + "\n";
