@@ -230,6 +230,8 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     const long last = *ended;
     if (through_ && *through_ >= last) return std::nullopt;
     long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
+    // A box's clock behind the date has not ended the day before the start.
+    if (first > last) return std::nullopt;
     const long held = firstHeld(startedMs);
     std::optional<DaySpan> skipped;
     if (first < held) {
