@@ -278,6 +278,10 @@ void OwedDays::owe(long time) {
     const long day = dayOf(time);
     const std::optional<long> ended = date_.lastDayEnded();
     if (!ended || day != *ended) return;
+    // The yesterday of a box's clock behind the date ended long before what
+    // surely passed: nothing of it is new.
+    const std::optional<long> date = date_.now();
+    if (date && day < tools::localMidnightAfter(*date - tools::TrustedDate::kClockSpreadSeconds, -1)) return;
     const auto [at, added] = days_.emplace(day, Day{});
     if (added) at->second.time = time;
     at->second.dueMs = tools::elapsedMs();

@@ -457,7 +457,8 @@ void TrustedDate::keepRecord(const std::optional<Record>& held, bool everyFewMin
             MSG_ERROR);
     refutationSaid_ = held && w.recordRefuted;
     const std::optional<long> both = reached();
-    if (!both) return;
+    // A box's clock behind the date would leave a floor only it agrees with.
+    if (!both || (!w.recordRefuted && w.boxMs < *w.dateMs - kSpreadMs)) return;
     const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
     if (held && held->onThisBoot() && ms - held->ms < every * 1000LL) return;
     const long keep = *both;
