@@ -1196,8 +1196,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
              at = restarted.find("Sending maket from ", at + 1))
             mailed.push_back(restarted.substr(at + 19, 10));
         EXPECT_EQ(mailed, c.mailedAfterRestart) << restarted;
-        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, behind the record of "
-                                     "the date in "),
+        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, behind what meter "
+                                     "serial 100001"),
                   1u)
             << restarted;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;

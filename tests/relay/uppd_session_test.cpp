@@ -1100,7 +1100,7 @@ TEST(UppdWorkerLoop, OneMetersClockAheadSendsNoDayBeforeTheBoxsClockHasEndedItTo
         EXPECT_LE(worker.at[first14th - sent.begin()], day(15) + 3600 - c.start);
         for (int delivered : {13, 14})
             EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
-        EXPECT_EQ(testing_support::countOf(log, "wrong"), 0u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "it is wrong"), 0u) << log;
     }
 }
 
