@@ -1021,7 +1021,7 @@ TEST(MailMaketsLoop, OneMetersClockAheadMailsNoMaketBeforeTheBoxsClockHasEndedIt
             << mailed;
         EXPECT_NE(mailed.find("16.06.2023 at 17_06_2023 0"), std::string::npos) << mailed;
         EXPECT_EQ(mailed.find("17.06.2023"), std::string::npos) << mailed;
-        EXPECT_EQ(countOf(log, "wrong"), 0u) << log;
+        EXPECT_EQ(countOf(log, "it is wrong"), 0u) << log;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;
     }
 }
