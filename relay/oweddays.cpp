@@ -359,9 +359,7 @@ void OwedDays::takeUpFailures() {
     for (auto& [day, owed] : days_) {
         for (Failing* run : {&owed.delivery, &owed.forming}) {
             if (run->fileTime == 0) continue;
-            const std::optional<tools::FirstFailure> first = file_.firstFailure(run->line, day, run->fileTime, date_);
-            if (!first) continue;
-            run->first = first;
+            run->first = file_.firstFailure(run->line, day, run->fileTime, date_);
             run->fileTime = 0;
         }
     }

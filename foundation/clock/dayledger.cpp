@@ -85,18 +85,13 @@ void DayLedgerFile::sayLeftOut() {
     leftOut_.clear();
 }
 
-std::optional<FirstFailure> DayLedgerFile::firstFailure(int lineNumber, long day, long at, const TrustedDate& date) {
+FirstFailure DayLedgerFile::firstFailure(int lineNumber, long day, long at, const TrustedDate& date) {
     const long trusted = date.now().value_or(at);
     std::string why;
     if (at < localMidnightAfter(day, -1)) why = "before the day before it: damaged";
     else if (at > trusted + TrustedDate::kClockSpreadSeconds)
         why = "ahead of what has surely passed (" + Converter::getDateTimeShortStr(trusted) + ")";
-    if (why.empty()) {
-        // A date ahead of the box's clock would count the run longer than it ran.
-        const long reached = date.reached().value_or(at);
-        if (reached < at) return std::nullopt;
-        return FirstFailure::fromWallTime(at, reached);
-    }
+    if (why.empty()) return FirstFailure::fromWallTime(at, trusted);
     rewrite_ = true;
     countedFromNow_.push_back(
         {lineNumber, "the first failure of " + dateText_(day) + " reads " + Converter::getDateTimeShortStr(at) + ", " + why});

@@ -68,10 +68,8 @@ public:
     // clock set ahead wrote it) cannot be: it counts from now, is said
     // together with the others by sayCountedFromNow, and rewritten() tells
     // the file must be written anew so that a restart does not count it from
-    // now again. One that can be counts to reached(), never further than
-    // both the box's clock and the date came: nothing while the box's clock
-    // has not come to it yet (set back), read again by a later review.
-    std::optional<FirstFailure> firstFailure(int lineNumber, long day, long at, const TrustedDate& date);
+    // now again.
+    FirstFailure firstFailure(int lineNumber, long day, long at, const TrustedDate& date);
     // One line for the first failures that count from now: a date withdrawn
     // from far ahead may leave hundreds.
     void sayCountedFromNow();

@@ -230,9 +230,8 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 
 // A run of failures gives a maket up after a day of tries, and a restart
 // with the box's clock set wrong spends none of it. Read back, a run counts
-// to reached(), and only once a review knows it and the clock has come to
-// it too: set far back at the restart, once it is set right, never by a
-// date ahead of the box's clock. A run written while the
+// to the trusted date, and only once a review knows it and the clock has
+// come to it too: set far back at the restart, once it is set right. A run written while the
 // clock was set ahead reads as begun after what has surely passed, one
 // written while it was set back as begun before the day before its own day:
 // either counts from now, and is said. Either kind, the same.
@@ -250,8 +249,7 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
     } cases[] = {
         {"the clock right", now - hours20, 0, hours20, nullptr},
         {"the clock a year ahead", now - hours20, year, hours20 - 600, nullptr},
-        // Set right, the box's clock agrees with the rows and stands.
-        {"the clock 27 years back", now - hours20, -years27, hours20, nullptr},
+        {"the clock 27 years back", now - hours20, -years27, hours20 - 600, nullptr},
         {"written with the clock a year ahead", now + year - hours20, 0, 0,
          "ahead of what has surely passed (16_06_2023 10:00:00)"},
         {"written with the clock 27 years back", now - years27 - hours20, 0, 0, "before the day before it: damaged"},
