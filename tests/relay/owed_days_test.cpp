@@ -230,8 +230,9 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 
 // A run of failures gives a maket up after a day of tries, and a restart
 // with the box's clock set wrong spends none of it. Read back, a run counts
-// to the trusted date, and only once a review knows it and the clock has
-// come to it too: set far back at the restart, once it is set right. A run written while the
+// to the trusted date once a review knows it: with the clock set far back
+// at the restart, to what the meters' rows show, never to the clock set
+// back nor ahead. A run written while the
 // clock was set ahead reads as begun after what has surely passed, one
 // written while it was set back as begun before the day before its own day:
 // either counts from now, and is said. Either kind, the same.
@@ -267,7 +268,9 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
             EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
             EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
             if (c.step < -tools::TrustedDate::kClockSpreadSeconds) {
-                EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
+                // No meter agrees with the clock set back: the run counts to
+                // the date the rows show, and setting the clock right moves it not.
+                EXPECT_EQ(owed.failingSeconds(day15, kind), c.failing);
                 clock.stepWall(-c.step);
                 EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
             }
