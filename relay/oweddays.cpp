@@ -239,6 +239,8 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
         return std::nullopt;
     }
     long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
+    // A box's clock behind the date has not ended the day before the start.
+    if (first > last) return std::nullopt;
     std::optional<DaySpan> skipped;
     if (first < held) {
         // A first start owed nothing before the worker began.
@@ -306,6 +308,10 @@ void OwedDays::owe(long time) {
     // Until comeDue knows where delivery reached, a day written owed alone
     // would read as all there is.
     if (!ended || day != *ended || floorLost_) return;
+    // The yesterday of a box's clock behind the date ended long before what
+    // surely passed: nothing of it is new.
+    const std::optional<long> date = date_.now();
+    if (date && day < tools::localMidnightAfter(*date - tools::TrustedDate::kClockSpreadSeconds, -1)) return;
     const auto [at, added] = days_.emplace(day, Day{});
     if (added) at->second.time = time;
     at->second.dueMs = tools::elapsedMs();

@@ -92,19 +92,21 @@ TEST_F(InstantServices, AValueStampedAYearAheadIsNotServedAsTheNewest) {
 }
 
 // The server takes its date up from the data base at most once a minute,
-// not at every request: profile rows two meters dated three hours past the
-// fixture day's newest make a value stamped three and a half hours past it
-// servable only once the minute is out; meanwhile the date runs on by the
-// monotonic clock.
+// not at every request. The box's clock reads three hours past the fixture
+// day's newest rows, and no meter agrees with it: the date is held back to
+// the meters, and a value stamped at the box's clock is not served. A
+// profile row one meter dates half an hour before the box's clock makes the
+// box's clock stand, and that value servable, only once the minute is out.
 TEST_F(InstantServices, TheServerTakesItsDateUpAtMostOnceAMinute) {
     const long newest = testing_support::localTime(2023, 6, 14, 21, 30, 0);
+    const long box = newest + 3 * 3600;
+    clock.stepWall(box - testing_support::localTime(2023, 6, 14, 10, 20, 30));
     storeValues("FREQ", "50.04");
     db.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
-           std::to_string(newest + 3 * 3600 + 1800) + ", 7000);");
+           std::to_string(box) + ", 7000);");
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
-    for (int feeder : {kMeter17, 1})
-        db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(feeder) + ", " +
-               std::to_string(newest + 3 * 3600) + ", 7, 1, 1);");
+    db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(kMeter17) + ", " +
+           std::to_string(box - 1800) + ", 7, 1, 1);");
     clock.sleepMs(59 * 1000);
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
     clock.sleepMs(1000);

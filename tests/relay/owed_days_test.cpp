@@ -181,7 +181,9 @@ TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) 
         clock.sleepMs(59000);
         EXPECT_EQ(owed.oldestDue(), std::nullopt);
         const bool heldByTheClock = step < -tools::TrustedDate::kClockSpreadSeconds;
-        EXPECT_EQ(owed.msUntilNextDue(), heldByTheClock ? std::nullopt : std::optional<long long>(1000));
+        // Held by the clock: not before it has come to the day's end, a year on.
+        if (heldByTheClock) EXPECT_GT(owed.msUntilNextDue().value_or(0), 300LL * 86400 * 1000);
+        else EXPECT_EQ(owed.msUntilNextDue(), std::optional<long long>(1000));
         clock.sleepMs(1000);
         if (heldByTheClock) {
             EXPECT_EQ(owed.oldestDue(), std::nullopt);
@@ -233,8 +235,9 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 
 // A run of failures gives a maket up after a day of tries, and a restart
 // with the box's clock set wrong spends none of it. Read back, a run counts
-// to the trusted date, and only once a review knows it and the clock has
-// come to it too: set far back at the restart, once it is set right. A run written while the
+// to the trusted date once a review knows it: with the clock set far back
+// at the restart, to what the meters' rows show, never to the clock set
+// back nor ahead. A run written while the
 // clock was set ahead reads as begun after what has surely passed, one
 // written while it was set back as begun before the day before its own day:
 // either counts from now, and is said. Either kind, the same.
@@ -250,11 +253,11 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
         long failing;      // the seconds read back
         const char* said;  // what the line says of it, if anything
     } cases[] = {
-        {"the clock right", now - hours20, 0, hours20 - 600, nullptr},
+        {"the clock right", now - hours20, 0, hours20, nullptr},
         {"the clock a year ahead", now - hours20, year, hours20 - 600, nullptr},
         {"the clock 27 years back", now - hours20, -years27, hours20 - 600, nullptr},
         {"written with the clock a year ahead", now + year - hours20, 0, 0,
-         "ahead of what has surely passed (16_06_2023 09:50:00)"},
+         "ahead of what has surely passed (16_06_2023 10:00:00)"},
         {"written with the clock 27 years back", now - years27 - hours20, 0, 0, "before the day before it: damaged"},
     };
     for (const auto& c : cases) {
@@ -270,7 +273,9 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
             EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
             EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
             if (c.step < -tools::TrustedDate::kClockSpreadSeconds) {
-                EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
+                // No meter agrees with the clock set back: the run counts to
+                // the date the rows show, and setting the clock right moves it not.
+                EXPECT_EQ(owed.failingSeconds(day15, kind), c.failing);
                 clock.stepWall(-c.step);
                 EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
             }
@@ -358,11 +363,11 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
                                   std::to_string(now) + " 60\nday 2024-06-15 " +
                                   std::to_string(localTime(2024, 6, 15)) + " 0 " + std::to_string(now) + " 60\n";
     const std::string damaged = "[error] Line 1 of " + path + ": through ";
-    const std::string reached = " names a day neither what has surely passed (16_06_2023 09:50:00) nor the clock has "
+    const std::string reached = " names a day neither what has surely passed (16_06_2023 10:00:00) nor the clock has "
                                 "reached: the line is damaged; days come due again after 2023-06-15";
     const std::string notEnded = "[warning] The days owed upward in " + path +
                                  ": 2024-06-14 to 2024-06-15 (2 days) have not ended, by what has surely passed "
-                                 "(16_06_2023 09:50:00) nor by the clock; owed when they end";
+                                 "(16_06_2023 10:00:00) nor by the clock; owed when they end";
     const struct {
         const char* name;
         std::string file;
@@ -377,7 +382,7 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
                                           "overwritten by the upper system, a day lost is never sent"}},
         {"a floor a flipped digit ahead", "delivered 2033-06-15\nthrough 2023-06-15\n",
          {"[error] Line 1 of " + path + ": delivered 2033-06-15 names a day neither what has surely passed "
-                                        "(16_06_2023 09:50:00) nor the clock has reached: the line is damaged; taken "
+                                        "(16_06_2023 10:00:00) nor the clock has reached: the line is damaged; taken "
                                         "as 2023-06-15"}},
     };
     for (const auto& c : cases) {
@@ -433,8 +438,9 @@ TEST_F(OwedDaysFile, ADayNotEndedByTheTrustedDateIsNeverDueWhateverTheClockReads
 }
 
 // The clock set back (to 2000 by a flat battery, by a year, by a day): no
-// day is tried while it is, since a day is sent only once the date and the
-// clock have both ended it, and the clock is said wrong once. Set right
+// day is tried while it is that the clock has not ended, since a day is sent
+// only once the date and the clock have both ended it, and the clock is said
+// behind once. Set right
 // again, the days owed are tried and no day delivered is owed again, also
 // where the data lag behind (meters not read for four days) and the record
 // of the date the last run kept tells the date.
@@ -476,7 +482,9 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
         };
         for (int hour = 0; hour < 3; ++hour) {
             period();
-            EXPECT_EQ(owed.oldestDue(), std::nullopt);
+            // A day back, the clock has ended the 14th as the date has, not the 15th.
+            if (c.step < -86400) EXPECT_EQ(owed.oldestDue(), std::nullopt);
+            else EXPECT_NE(owed.oldestDue(), std::optional<long>(day15));
             clock.sleepMs(3600 * 1000);
         }
         clock.stepWall(-c.step);
@@ -622,7 +630,8 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
         EXPECT_EQ(countOf(said(), "[warning] Nothing shows yet how far time has come"), 1u) << said();
         clock.sleepMs(600 * 1000);
         EXPECT_EQ(owed.review(kept(now, 365, localTime(2022, 7, 1))), std::nullopt);
-        EXPECT_EQ(dates.back().lastDayEnded(), std::nullopt);
+        // Ended by the box's clock, the day before it is no day of the data.
+        EXPECT_EQ(dates.back().lastDayEnded(), tools::localMidnightAfter(tools::now(), -1));
         EXPECT_EQ(owed.comeDue(tools::now() - 86400, started), std::nullopt);
         EXPECT_TRUE(owed.empty());
         clock.stepWall(now + 600 - tools::now());

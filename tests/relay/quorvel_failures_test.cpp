@@ -158,7 +158,7 @@ protected:
 
 TEST_F(QuorvelNewest, ARowDatedAheadOfTheDateIsNotServedButTheFreshOnesAre) {
     ASSERT_TRUE(start()) << port.logText();
-    const long bound = kNow + tools::TrustedDate::kClockSpreadSeconds;
+    const long bound = kNow + tools::TrustedDate::kMeterDriftSeconds;
     const struct {
         const char* what;
         long ahead;
