@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "clock/trusteddate.h"
 #include "date_witnesses.h"
@@ -75,6 +76,17 @@ public:
     // what the others reached (after storedUpTo).
     void feederStoredUpTo(int feeder, long t) const {
         storeHeldUpTo(t, " AND idFiders = " + std::to_string(feeder));
+    }
+    // Meters whose clocks run ahead or behind the others': each feeder's
+    // rows held back stored up to now plus ahead (after storedUpTo), and an
+    // event stamped by its clock at that moment, which may lie past the
+    // fixture's rows.
+    void feedersDatedAt(const std::vector<int>& feeders, long now, long ahead) const {
+        for (const int feeder : feeders) {
+            feederStoredUpTo(feeder, now + ahead);
+            sql("INSERT OR IGNORE INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (" + std::to_string(feeder) + ", " +
+                std::to_string(now + ahead) + ", 1);");
+        }
     }
     // The record of the date beside the data base shows moment, as a
     // program of this run of the box wrote it.
