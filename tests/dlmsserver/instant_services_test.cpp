@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "clock/trusteddate.h"
+#include "date_witnesses.h"
 #include "service_requests.h"
 
 namespace {
 
 using emulation_test::Bytes;
 using emulation_test::doubleLongUnsigned;
+using emulation_test::EmulationDb;
 using emulation_test::join;
 using emulation_test::long64;
 using emulation_test::k250;
 using emulation_test::kWrongType;
 using emulation_test::kMeter17;
+using emulation_test::kMeter300;
 using emulation_test::Request;
 
 const char* const kFrequency = "1.1.14.7.0.255";
@@ -109,6 +113,47 @@ TEST_F(InstantServices, TheServerTakesItsDateUpAtMostOnceAMinute) {
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
     clock.sleepMs(1000);
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(70000)}, answer({3, kFrequency, 2}));
+}
+
+// Meter 17's clock ran ahead (within the MaxSync a user may set): an hour
+// (its summer time set wrong) or 23 hours. Its frequency, 48.0 Hz, and its
+// profile were stored dated that far ahead. Its clock was then set right
+// and it stored the fresh 50.0 Hz, dated now, while another meter's profile
+// reaches now too; the record the polling workers keep shows now, or there
+// is none yet. The emulated meter serves 50.0 Hz as the newest, at once and
+// a minute later when it has taken its date up again, not the older value
+// dated ahead. Once the row dated ahead stood as the newest for the hour
+// to come, or the day.
+TEST_F(InstantServices, AMetersFreshValueIsServedOnceItsClockIsSetRightNotTheOlderOneDatedAhead) {
+    const struct {
+        const char* what;
+        long ahead;
+        long readBefore;  // how long before now the value dated ahead was read
+    } cases[] = {
+        {"an hour ahead, read a minute before it was set right", 3600, 60},
+        {"23 hours ahead, read an hour before it was set right", 23 * 3600, 3600},
+    };
+    for (const auto& c : cases) {
+        for (const bool record : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (record ? ", the record kept" : ", no record"));
+            EmulationDb fresh;
+            location = fresh.location();
+            clock.set(testing_support::localTime(2023, 6, 15, 10, 20, 30));
+            const long now = tools::now();
+            const long readAhead = now - c.readBefore + c.ahead;
+            fresh.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
+                      std::to_string(readAhead) + ", 48.0), (" + std::to_string(kMeter17) + ", " +
+                      std::to_string(now - 60) + ", 50.0);"
+                      "INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(kMeter17) + ", " +
+                      std::to_string(readAhead - 1800) + ", 21, 1, 1), (" + std::to_string(kMeter17) + ", " +
+                      std::to_string(now - 1800) + ", 21, 1, 1), (" + std::to_string(kMeter300) + ", " +
+                      std::to_string(now - 1800) + ", 21, 1, 1);");
+            if (record) testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(fresh.dbPath), now);
+            EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
+            clock.sleepMs(65 * 1000);
+            EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2})) << "a minute later";
+        }
+    }
 }
 
 TEST_F(InstantServices, FrequencyNameAndScalerNeedNoDataBase) {
