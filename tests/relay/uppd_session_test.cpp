@@ -995,23 +995,35 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
 // back; an hour and two minutes, a day or a year ahead. The days owed are
 // sent at once, the 15th (its rows to 22:00) only at a period after it has
 // ended by the box's clock, and no day that has rows is given up, though by
-// the record they lie past DATABASE_DEEP. Nothing calls the clock wrong.
+// the record they lie past DATABASE_DEEP. Nothing calls the clock wrong,
+// and the record is written back, by this worker too, which reads no meter's
+// clock: 2 hours ahead, written so on this boot while two meters ran ahead,
+// their rows dated so still the newest, it stayed so after they were set
+// right.
 // Once the 15th went at once as a whole day, and by a record a year ahead
 // every day kept was given up and the days of the year to come were owed.
 TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEndedAndGivesNoneUp) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
     const long start = day(15) + 23 * 3600;
-    for (const long ahead : {3720L, 86400L, 366 * 86400L}) {
-        SCOPED_TRACE(ahead);
+    const struct {
+        long ahead;
+        // Written by this worker while two meters ran ahead, whose rows dated
+        // so are still the newest they dated.
+        bool onThisBoot;
+    } cases[] = {{3720L, false}, {86400L, false}, {366 * 86400L, false}, {7200L, true}};
+    for (const auto& [ahead, onThisBoot] : cases) {
+        SCOPED_TRACE(std::to_string(ahead) + (onThisBoot ? " written on this boot" : ""));
         UppdWorker worker;
         worker.serve({});
         worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;"
                         "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
         const std::string file = writeLedger("delivered 2023-04-11\nthrough 2023-04-11\n");
         worker.port.storedUpTo(start);
+        if (onThisBoot) worker.port.feedersDatedAt({1, 3}, start, ahead);
         worker.polledAtStart = false;
-        testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(worker.port.dbPath), start + ahead, false);
+        const std::string record = tools::TrustedDate::recordPathFor(worker.port.dbPath);
+        testing_support::writeDateRecord(record, start + ahead, onThisBoot);
         const std::vector<std::string> sent = worker.run(start, start + 4 * 3600);
 
         ASSERT_GE(sent.size(), 3u);
@@ -1026,6 +1038,9 @@ TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEnded
         EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
         EXPECT_EQ(testing_support::countOf(log, "wrong"), 0u) << log;
         EXPECT_NE(readFile(file).find("\ndelivered 2023-04-15\n"), std::string::npos) << readFile(file);
+        // Written back by this worker, which sees no meter's clock.
+        EXPECT_LE(testing_support::dateRecordMoment(record), tools::now());
+        EXPECT_GT(testing_support::dateRecordMoment(record), 0);
     }
 }
 
