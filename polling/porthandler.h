@@ -3,6 +3,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigLoader.h"
 #include "clock/clockstep.h"
@@ -90,6 +91,17 @@ private:
     void requestData(TableTypes type);
     template <class Row>
     void dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::string& name);
+    // Takes out the rows dated past what the box may store yet; they are
+    // asked for again next pass.
+    template <class Row>
+    long holdBackUnreached(std::list<Row>& rows, const std::string& name);
+    // Notes the rows of the table stored past what the box may store yet
+    // (by a version that stored what meters dated ahead); rows that could
+    // not be counted are a failure of the pass.
+    void noteStoredPast(TableTypes type, const std::string& name);
+    // Says once, at the end of the meter session, what was held back and
+    // what is stored past the bound.
+    void sayHeldBack();
     template <class Row>
     void storeRows(TableTypes type, std::list<Row>* (protocol::Protocol::*getter)(long),
                    int (tools::DBMan::*writer)(std::list<Row>*, sqlite3*));
@@ -112,6 +124,17 @@ private:
     // The meter's clock as read this visit: a row dated past what it can
     // show is no reading of this meter.
     protocol::MeterClock meterClock;
+    // Rows of the session dated past what the box has reached, per table:
+    // how many, the first one's date, the bound. Those the meter gave are
+    // held back; those stored before are kept.
+    struct HeldBack {
+        std::string table;
+        long rows = 0;
+        long first = 0;
+        long bound = 0;
+    };
+    std::vector<HeldBack> heldBack;
+    std::vector<HeldBack> storedPast;
     // The box's clock over the meter session.
     tools::ClockStepWatch sessionClock;
     bool sessionStepped = false;

@@ -26,6 +26,21 @@ const char* latestStoredQuery(TableTypes type) {
     }
 }
 
+// How many rows of a feeder are stored past a time, and the first of them.
+struct PastQueries {
+    const char* count;
+    const char* first;
+};
+
+PastQueries storedPastQueries(TableTypes type) {
+    switch (type) {
+    case TABLE_PROFILE: return {tools::countPastGr, tools::firstPastGr};
+    case TABLE_AUTOREAD: return {tools::countPastAutoreadDay, tools::firstPastAutoreadDay};
+    case TABLE_MULTIM: return {tools::countPastMultim, tools::firstPastMultim};
+    default: return {tools::countPastJournal, tools::firstPastJournal};
+    }
+}
+
 const char* tableName(TableTypes type) {
     switch (type) {
     case TABLE_PROFILE: return "Graph";
@@ -63,16 +78,18 @@ long PortHandler::GetLastAu() { return startTime(TABLE_AUTOREAD).valueOr(0); }
 // is the latest stored time or a midnight no row holds. The depth counts
 // back from the moment the date and the box's clock have both reached: by
 // either alone set ahead, the dates it would skip were never refused, and
-// the refusals held for them would go without a word.
+// the refusals held for them would go without a word. While nothing is
+// reached, the earlier of the box's clock and the meter's as read stands in:
+// a box's clock set a year ahead alone would ask a meter for a year it has
+// not come to.
 tools::Read<long> PortHandler::startTime(TableTypes type, bool* storedTime) {
-    const long current = tools::now();
-    const tools::SqlValues latestOf{currentMeter->idFiders, current};
+    const tools::SqlValues latestOf{currentMeter->idFiders, date->newestStorable()};
     const tools::Read<long> latest = dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf);
     if (!latest) return latest;
     const tools::Read<long> base =
         *latest != 0 ? latest
                      : dbLayer->getMaxDate(db(), latestStoredQuery(type), latestOf, currentMeter->idSchet,
-                                           date->reached().value_or(current));
+                                           date->reached().value_or(meterClock.intervalsEndedBy()));
     if (!base) return base;
     const SchetExtParam* ext = getSchetExtParam(type);
     const std::optional<long> edge = ext && ext->deep >= 1 ? date->keptFrom(ext->deep) : std::nullopt;
@@ -111,6 +128,65 @@ void PortHandler::dropRowsAheadOfTheMeter(std::list<Row>& rows, const std::strin
         tools::MSG_ERROR);
 }
 
+// Nothing is stored under a time the box has not reached: a row a meter
+// dates further past the date than a meter's clock ordinarily drifts would
+// take its slot from the meter's own row for that time (a meter that ran
+// ahead and is set right), and stand as the newest until then. It is no
+// failure: the read starts again from the newest row stored, and the row
+// comes again once the box has reached it.
+template <class Row>
+long PortHandler::holdBackUnreached(std::list<Row>& rows, const std::string& name) {
+    const long bound = date->newestStorable();
+    HeldBack held{name, 0, 0, bound};
+    rows.remove_if([&](const Row& row) {
+        if (rowTime(row) <= bound) return false;
+        if (held.rows++ == 0 || rowTime(row) < held.first) held.first = rowTime(row);
+        return true;
+    });
+    if (held.rows != 0) heldBack.push_back(held);
+    return held.rows;
+}
+
+// Rows an older version stored as a meter dated them ahead are kept: other
+// programs may have served them, and which are the meter's own is not known
+// once the box has reached them. Past the bound they hold no read's start,
+// but the unique key refuses the meter's own rows for their times: said, so
+// that they can be looked at.
+void PortHandler::noteStoredPast(TableTypes type, const std::string& name) {
+    const PastQueries queries = storedPastQueries(type);
+    const long bound = date->newestStorable();
+    const tools::SqlValues past{currentMeter->idFiders, bound};
+    const tools::Read<int> count = dbLayer->getInt(db(), queries.count, past);
+    const tools::Read<long> first = count && *count > 0 ? dbLayer->getMaxDate(db(), queries.first, past)
+                                                        : tools::Read<long>(0L);
+    if (!count || !first) {
+        meterFailed("Can't read the " + name + " rows of meter serial " + std::to_string(currentMeter->serial) +
+                    " stored past " + tools::Converter::getDateTimeShortStr(bound) + " from DB: " +
+                    tools::DBMan::status);
+        return;
+    }
+    if (*count > 0) storedPast.push_back({name, *count, *first, bound});
+}
+
+void PortHandler::sayHeldBack() {
+    const std::string meter = "meter serial " + std::to_string(currentMeter->serial);
+    const auto said = [&](std::vector<HeldBack>& tables, const std::string& head, const std::string& tail) {
+        if (tables.empty()) return;
+        std::string text;
+        for (const HeldBack& held : tables) {
+            text += (text.empty() ? "" : "; ") + std::to_string(held.rows) + " " + held.table + " from " +
+                    tools::Converter::getDateTimeShortStr(held.first);
+        }
+        log(head + tools::Converter::getDateTimeShortStr(tables.front().bound) + tail + text, tools::MSG_WARNING);
+        tables.clear();
+    };
+    said(heldBack, "Rows of " + meter + " dated past ",
+         ", further than a meter's clock drifts past the date, are held back until the box reaches them: ");
+    said(storedPast, "Rows of " + meter + " are stored dated past ",
+         ", where the box has not come; they are kept, and the meter's own rows for their times are refused by "
+         "them: ");
+}
+
 void PortHandler::requestData(TableTypes type) {
     switch (type) {
     case TABLE_PROFILE: storeRows(type, &protocol::Protocol::getDGr, &tools::DBMan::AddDGR); break;
@@ -125,7 +201,8 @@ void PortHandler::requestData(TableTypes type) {
 // so the table is asked again next pass. A list, even an empty one, is a
 // completed read and moves lastconn once it is stored, unless the driver held
 // a day back or the line cut the read short: then the whole days before that
-// day are stored, but the read failed. What the meter refused is noted
+// day are stored, but the read failed. Rows held back as dated past what the
+// box has reached leave lastconn too, so the table is asked again next pass. What the meter refused is noted
 // whatever came of the store: a refusal is cleared only by a read that went
 // to its end and was stored.
 // The billing writer replaces the feeder's current readings inside its own
@@ -147,6 +224,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     ". The table is requested next pass");
         return;
     }
+    noteStoredPast(type, name);
     // A driver reads what comes after the time it is given, as after the
     // latest row stored: a start no row holds is given as the moment before
     // it, so that its first slot is read too. The first date the read wants
@@ -178,8 +256,10 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
             tools::MSG_ERROR);
     }
     bool stored = false;
+    long held = 0;
     if (rows) {
         dropRowsAheadOfTheMeter(*rows, name);
+        held = holdBackUnreached(*rows, name);
         log("Add data to " + name + " (count=" + std::to_string(rows->size()) + ")", tools::MSG_INFO);
         stored = (dbLayer.get()->*writer)(rows.get(), db()) == 1;
         if (!stored) {
@@ -197,7 +277,7 @@ void PortHandler::storeRows(TableTypes type, std::list<Row>* (protocol::Protocol
                     ": the whole days before it are read, the rest is asked for next pass");
     } else if (!rows) {
         meterFailed("Reading " + name + meter + " failed: the meter gave no data");
-    } else if (stored) {
+    } else if (stored && held == 0) {
         if (ext) ext->lastconn = static_cast<int32_t>(sessionClock.carried());
         log("All data has been added", tools::MSG_INFO);
     }

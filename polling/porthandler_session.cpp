@@ -42,6 +42,8 @@ std::string fixedText(const char (&field)[N]) {
 
 PortHandler::PassEnd PortHandler::pollMeter(Schet& meter) {
     currentMeter = &meter;
+    // The clock the last meter showed is none of this one's.
+    meterClock.reset();
     followDataBase();
     PassEnd end = PassEnd::Done;
     std::string connectionName;
@@ -179,6 +181,7 @@ void PortHandler::readMeter() {
         if (ext && ext->active != 1) log(table.switchedOff, tools::MSG_INFO);
         else requestData(table.type);
     }
+    sayHeldBack();
     // Set by a clock that was stepped, the meter's clock would be wrong too.
     if (correct && !clockStepped()) syncDevice();
     releaseDriver(true);

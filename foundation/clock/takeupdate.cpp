@@ -17,9 +17,11 @@ void takeUpDate(TrustedDate& date, const Read<DBMan::DataKept>& kept, FailedRead
     date.settle();
 }
 
+// Keyed by the serial, so that one meter on two feeders is one witness; a
+// feeder without a meter keys below every serial.
 TrustedDate::Meter meterWitness(int feeder, long serial) {
-    if (serial != 0) return {feeder, "meter serial " + std::to_string(serial)};
-    return {feeder, feeder < 0 ? "the rows without a feeder" : "the meter of feeder " + std::to_string(feeder)};
+    if (serial != 0) return {serial, "meter serial " + std::to_string(serial)};
+    return {-2L - feeder, feeder < 0 ? "the rows without a feeder" : "the meter of feeder " + std::to_string(feeder)};
 }
 
 }  // namespace tools

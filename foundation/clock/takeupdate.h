@@ -19,7 +19,7 @@ namespace tools {
 void takeUpDate(TrustedDate& date, const Read<DBMan::DataKept>& kept, FailedReads& reads,
                 const std::string& meanwhile);
 
-// A meter as a witness of the date, named by its serial.
+// A physical meter as a witness of the date, known and named by its serial.
 TrustedDate::Meter meterWitness(int feeder, long serial);
 
 }  // namespace tools

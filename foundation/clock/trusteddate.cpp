@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,27 +27,23 @@
 namespace tools {
 namespace {
 
-// A clock this far ahead of the date is said: the date lags the clock by
-// the time since the last evidence, which is less while meters answer.
-constexpr long kAheadSeconds = 86400;
-// The record is written anew when the date has gone this far past it: a
-// program started on another boot goes on from it, and a reboot while every
-// meter is silent loses no more than its own length and this.
+// The record is written anew when reached() has gone this far past it, and
+// a record written on this boot is not written over sooner, however the
+// witnesses turn: a program started on another boot goes on from it, and a
+// reboot while every meter is silent loses no more than its own length and
+// this.
 constexpr long kRecordEverySeconds = 600;
-// On the same boot a record is read as far as its writer's date has run; it
-// is written anew only when evidence put the date further on than that.
+// A ledger that keeps a day as ended has the record kept this far behind.
 constexpr long kRecordSlackSeconds = 60;
+// How many meters a line names; the rest are counted.
+constexpr std::size_t kNamesSaid = 3;
 
 // How long a program waits for another's read and write of the record, in
 // steps: a lock held longer is that program's trouble, and the record being
 // a lower bound, a write skipped loses nothing.
 constexpr long kLockWaitMs = 1000;
 
-// The spread, with the tolerance of clocks read in whole seconds: the box's
-// clock read a moment later may show a second less against a meter's
-// carried on from its read.
-constexpr long long kSpreadMs =
-    (TrustedDate::kClockSpreadSeconds + ClockStepWatch::kToleranceSeconds) * 1000LL;
+constexpr long long kSpreadMs = TrustedDate::kClockSpreadSeconds * 1000LL;
 constexpr long kLockStepMs = 20;
 
 const char kHeader[] =
@@ -64,6 +61,29 @@ std::string utcText(long t) {
 }
 
 std::string momentText(long t) { return Converter::getDateTimeShortStr(t); }
+
+// "meter serial 1", "meter serial 1 and meter serial 2", "meter serial 1,
+// meter serial 2, meter serial 3 and 4 other meters".
+class NameList {
+public:
+    void add(const std::string& name) {
+        if (names_.size() < kNamesSaid) names_.push_back(name);
+        ++count_;
+    }
+    std::size_t count() const { return count_; }
+    std::string text() const {
+        std::string text;
+        const std::size_t others = count_ - names_.size();
+        for (std::size_t n = 0; n < names_.size(); ++n)
+            text += (n == 0 ? "" : n + 1 == names_.size() && others == 0 ? " and " : ", ") + names_[n];
+        if (others > 0) text += " and " + std::to_string(others) + (others == 1 ? " other meter" : " other meters");
+        return text;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t count_ = 0;
+};
 
 // The boot's id as the record holds it: one word.
 std::string recordedBootId() {
@@ -85,6 +105,7 @@ std::string TrustedDate::recordPathFor(const std::string& dbPath) { return besid
 void TrustedDate::witnessRows(const Meter& meter, long newest) {
     MeterWitness& witness = meters_[meter.key];
     witness.name = meter.name;
+    changed();
     if (newest <= 0) {
         witness.rows.reset();
         return;
@@ -94,12 +115,16 @@ void TrustedDate::witnessRows(const Meter& meter, long newest) {
 }
 
 void TrustedDate::witnessAllRows(const std::vector<std::pair<Meter, long>>& newest) {
-    for (auto& [key, meter] : meters_) {
-        const auto listed = std::find_if(newest.begin(), newest.end(),
-                                         [key = key](const std::pair<Meter, long>& m) { return m.first.key == key; });
-        if (listed == newest.end()) meter.rows.reset();
+    // One meter on two feeders is one witness: the newer of its rows.
+    std::map<long, std::pair<const Meter*, long>> byMeter;
+    for (const auto& [meter, moment] : newest) {
+        const auto [at, added] = byMeter.emplace(meter.key, std::make_pair(&meter, moment));
+        if (!added && moment > at->second.second) at->second.second = moment;
     }
-    for (const auto& [meter, moment] : newest) witnessRows(meter, moment);
+    for (auto& [key, meter] : meters_)
+        if (!byMeter.count(key)) meter.rows.reset();
+    for (const auto& [key, meter] : byMeter) witnessRows(*meter.first, meter.second);
+    changed();
 }
 
 void TrustedDate::witnessClock(const Meter& meter, long meterTime, long boxTime) {
@@ -108,132 +133,109 @@ void TrustedDate::witnessClock(const Meter& meter, long meterTime, long boxTime)
     witness.clock = Shown{meterTime, elapsedMs()};
     const long long offset = std::max(meterTime, boxTime) * 1000LL - elapsedMs();
     if (!shownOffsetMs_ || offset > *shownOffsetMs_) shownOffsetMs_ = offset;
+    changed();
 }
 
 void TrustedDate::setByTheBox(const Meter& meter) {
     MeterWitness& witness = meters_[meter.key];
     witness.name = meter.name;
-    witness.setByTheBox = true;
+    witness.clock = Shown{tools::now(), elapsedMs()};
+    changed();
 }
 
-namespace {
+// Weighed again when a witness changed or the box's clock was set since.
+const TrustedDate::Weighing& TrustedDate::weighed() const {
+    const long long box = tools::now() * 1000LL - elapsedMs();
+    if (weighed_ && std::llabs(box - weighed_->boxMs) > ClockStepWatch::kToleranceSeconds * 1000LL) weighed_.reset();
+    if (!weighed_) weighed_ = weigh();
+    return *weighed_;
+}
 
-// One witness's claim, weighed against the others'.
-struct Claim {
-    long long key;      // the witness: claims of one key are one witness
-    long long offset;   // what it shows, less the monotonic clock, in ms
-    bool reached;       // a moment real time reached, which a later one supports
-    bool clock;         // a clock read now, which may agree with another
-    std::string name;
-    const char* by;     // how a meter shows it
-};
-
-constexpr long long kBoxKey = std::numeric_limits<long long>::min();
-constexpr long long kRecordKey = kBoxKey + 1;
-
-}  // namespace
-
-// A clock read claims the present: another witness within the spread of it,
-// either way, supports it. A moment reached (a row, the record) claims only
-// that real time came so far: any witness at or past it, or within the
-// spread short of it, supports it. A claim counts as far as its best
-// support reaches.
 TrustedDate::Weighing TrustedDate::weigh() const {
-    const long long ms = elapsedMs();
-    const long long spread = kSpreadMs;
-    const long long box = tools::now() * 1000LL - ms;
-    std::vector<Claim> claims;
-    claims.push_back({kBoxKey, box, false, true, "the box's clock", ""});
+    Weighing w;
+    w.boxMs = tools::now() * 1000LL - elapsedMs();
+    const long long box = w.boxMs;
+    if (record_) w.floorMs = record_->offsetMs();
+    // Each meter's stance: by its clock as read, else by its newest row, of
+    // which one older than the spread is silence.
+    struct Stance {
+        long key;
+        const MeterWitness* meter;
+        long long offsetMs;
+        const char* by;
+    };
+    std::vector<Stance> agree, ahead, behind;
+    std::optional<long long> newestRowMs;
     for (const auto& [key, meter] : meters_) {
-        // A meter the box set shows the box's clock again.
-        const long long witness = meter.setByTheBox ? kBoxKey : key;
-        if (meter.rows)
-            claims.push_back({witness, meter.rows->offsetMs(), true, false, meter.name, "the newest row it dated"});
-        if (meter.clock) claims.push_back({witness, meter.clock->offsetMs(), false, true, meter.name, "its clock as read"});
+        if (meter.rows && (!newestRowMs || meter.rows->offsetMs() > *newestRowMs)) newestRowMs = meter.rows->offsetMs();
+        std::optional<Stance> stance;
+        if (meter.clock) stance = Stance{key, &meter, meter.clock->offsetMs(), "its clock as read"};
+        else if (meter.rows && meter.rows->offsetMs() >= box - kSpreadMs)
+            stance = Stance{key, &meter, meter.rows->offsetMs(), "the newest row it dated"};
+        if (!stance) continue;
+        if (stance->offsetMs > box + kSpreadMs) ahead.push_back(*stance);
+        else if (stance->offsetMs < box - kSpreadMs) behind.push_back(*stance);
+        else agree.push_back(*stance);
     }
-    // Last: clocks that agree are named by the meters they are, where there are some.
-    // The record is a moment reached, run on since; kept on this boot it may
-    // agree with a clock too.
-    if (record_)
-        claims.push_back({kRecordKey, record_->offsetMs(), true, recordOnThisBoot_, "the record of the date", ""});
-
-    Weighing weighed;
-    // Two clocks of two witnesses that agree: what is ahead of them and of
-    // every other witness cannot be, and supports nothing.
-    for (std::size_t a = 0; a < claims.size(); ++a) {
-        for (std::size_t b = a + 1; b < claims.size(); ++b) {
-            const Claim& one = claims[a];
-            const Claim& other = claims[b];
-            if (!one.clock || !other.clock || one.key == other.key) continue;
-            if (std::llabs(one.offset - other.offset) > spread) continue;
-            const long long agreed = std::min(one.offset, other.offset);
-            if (weighed.clocksMs && agreed <= *weighed.clocksMs) continue;
-            weighed.clocksMs = agreed;
-            const bool boxFirst = other.key != kBoxKey;
-            weighed.clocksNames = (boxFirst ? one.name : other.name) + " and " + (boxFirst ? other.name : one.name);
-        }
-    }
-    const auto beyondTheClocks = [&](const Claim& claim) {
-        return weighed.clocksMs && claim.offset > *weighed.clocksMs + spread;
+    const auto name = [&](const Stance& s, bool isAhead, Against against) {
+        w.named.push_back({s.key, s.offsetMs, s.by, isAhead, against});
     };
 
-    std::vector<const Claim*> alone;
-    for (const Claim& claim : claims) {
-        if (claim.key == kBoxKey) continue;
-        std::optional<long long> best;
-        for (const Claim& other : claims) {
-            if (other.key == claim.key || other.offset < claim.offset - spread || beyondTheClocks(other)) continue;
-            if (!claim.reached && other.offset > claim.offset + spread) continue;
-            if (!best || other.offset > *best) best = other.offset;
-        }
-        if (best) {
-            const long long counted = std::min(claim.offset, *best);
-            if (!weighed.supported || counted > *weighed.dateMs) weighed.dateMs = counted;
-            weighed.supported = true;
-        } else {
-            alone.push_back(&claim);
+    if (!agree.empty()) {
+        // The box's clock stands.
+        NameList agreeing;
+        for (const Stance& s : agree) agreeing.add(s.meter->name);
+        w.agreeing = agreeing.text();
+        for (const Stance& s : ahead) name(s, true, Against::Agreeing);
+        for (const Stance& s : behind) name(s, false, Against::Agreeing);
+        w.dateMs = box;
+        w.recordRefuted = w.floorMs && *w.floorMs > box + kSpreadMs;
+        w.clock = Clock::Agrees;
+        return w;
+    }
+    // The meters decide: a claim the record's floor refutes is named, the
+    // lower side of the rest taken, and its lowest (the date errs only late).
+    const auto refuted = [&](const Stance& s) { return w.floorMs && s.offsetMs < *w.floorMs - kSpreadMs; };
+    std::optional<long long> decided;
+    for (const std::vector<Stance>* side : {&behind, &ahead}) {
+        for (const Stance& s : *side)
+            if (!refuted(s) && (!decided || s.offsetMs < *decided)) decided = s.offsetMs;
+        if (decided) break;
+    }
+    NameList deciding;
+    for (const std::vector<Stance>* side : {&behind, &ahead}) {
+        for (const Stance& s : *side) {
+            if (refuted(s)) name(s, false, Against::Record);
+            else if (decided && s.offsetMs > *decided + kSpreadMs) name(s, true, Against::Deciding);
+            else deciding.add(s.meter->name);
         }
     }
-    // None supported: a witness the box's clock reads behind is taken alone
-    // (a box started at 1970); one behind the box's clock, a clock at 1970,
-    // shows nothing.
-    if (!weighed.supported) {
-        for (const Claim* claim : alone) {
-            if (claim->offset <= box + spread) continue;
-            if (weighed.dateMs && claim->offset <= *weighed.dateMs) continue;
-            weighed.dateMs = claim->offset;
-            weighed.alone = claim->name;
-        }
+    w.deciding = deciding.text();
+    if (decided) {
+        w.dateMs = w.floorMs ? std::max(*decided, *w.floorMs) : *decided;
+    } else {
+        // Nothing shows a stance: the furthest floor.
+        w.dateMs = w.floorMs;
+        if (newestRowMs && (!w.dateMs || *newestRowMs > *w.dateMs)) w.dateMs = newestRowMs;
     }
-    for (const Claim* claim : alone) {
-        if (!beyondTheClocks(*claim)) continue;
-        if (claim->key == kRecordKey) {
-            weighed.recordContradicted = true;
-            continue;
-        }
-        auto& contradicted = weighed.metersContradicted;
-        const auto known = std::find_if(contradicted.begin(), contradicted.end(),
-                                        [&](const Contradiction& c) { return c.key == claim->key; });
-        if (known == contradicted.end()) contradicted.push_back({static_cast<int>(claim->key), claim->offset, claim->by});
-        else if (claim->offset > known->offsetMs) *known = {known->key, claim->offset, claim->by};
-    }
-    return weighed;
+    if (!w.dateMs) w.clock = Clock::Unknown;
+    else if (box > *w.dateMs + kSpreadMs) w.clock = Clock::Ahead;
+    else if (box >= *w.dateMs - kSpreadMs) w.clock = Clock::Agrees;
+    else if (!decided) w.clock = Clock::BehindRecord;
+    else w.clock = deciding.count() > 1 ? Clock::Behind : Clock::BehindOneMeter;
+    return w;
 }
 
 std::optional<long> TrustedDate::now() const {
-    const std::optional<long long> offset = weigh().dateMs;
+    const std::optional<long long>& offset = weighed().dateMs;
     if (!offset) return std::nullopt;
     return secondsAt(elapsedMs(), *offset);
 }
 
-// The box's clock behind the date by more than agreeing witnesses may read
-// reaches nothing: it would end the days before 1970.
 std::optional<long long> TrustedDate::reachedOffsetMs() const {
-    const std::optional<long long> date = weigh().dateMs;
-    if (!date) return std::nullopt;
-    const long long box = tools::now() * 1000LL - elapsedMs();
-    if (box < *date - kSpreadMs) return std::nullopt;
-    return std::min(*date, box);
+    const Weighing& w = weighed();
+    if (!w.dateMs) return std::nullopt;
+    return std::min(*w.dateMs, w.boxMs);
 }
 
 std::optional<long> TrustedDate::reached() const { return at(elapsedMs()); }
@@ -291,7 +293,12 @@ bool TrustedDate::unreached(long moment) const {
 
 long TrustedDate::newestServable() const {
     const std::optional<long> date = now();
-    return date ? *date + kClockSpreadSeconds : std::numeric_limits<long>::max();
+    return date ? *date + kMeterDriftSeconds : std::numeric_limits<long>::max();
+}
+
+long TrustedDate::newestStorable() const {
+    const std::optional<long> date = now();
+    return (date ? *date : tools::now()) + kMeterDriftSeconds;
 }
 
 void TrustedDate::say(const std::string& text, TypeMessage type) const {
@@ -355,7 +362,7 @@ void TrustedDate::settle() { takeUpAndKeep(true); }
 void TrustedDate::keep() { takeUpAndKeep(false); }
 
 // The record is taken up before it is written: a program whose date lags
-// never writes it back, unless the agreeing witnesses contradict it.
+// never writes it back.
 void TrustedDate::takeUpAndKeep(bool everyFewMinutes) {
     const RecordLock lock(path_);
     const std::optional<Record> held = readRecord();
@@ -366,27 +373,34 @@ void TrustedDate::takeUpAndKeep(bool everyFewMinutes) {
         recordRead_.reset();
     } else if (!recordRead_ || !recordRead_->same(*held)) {
         record_ = Shown{held->showsNow(), elapsedMs()};
-        recordOnThisBoot_ = held->onThisBoot();
         recordRead_ = held;
     }
-    const Weighing weighed = weigh();
+    changed();
     if (path_.empty() || lock.held()) {
         lockFailureSaid_ = false;
-        keepRecord(held, weighed, everyFewMinutes);
-    } else if (!lockFailureSaid_ && weighed.dateMs) {
+        keepRecord(held, everyFewMinutes);
+    } else if (!lockFailureSaid_ && weighed().dateMs) {
         // With the date unknown nothing would be written anyway.
         say(lock.failure(), MSG_ERROR);
         lockFailureSaid_ = true;
     }
-    const Weighing now = weigh();
-    sayContradictions(now);
-    if (everyFewMinutes) sayClock(now);
+    sayNamed();
+    if (everyFewMinutes) sayClock();
 }
 
 // A record whose number and text disagree (a digit flipped on the flash, a
 // hand edit) is no evidence; it is said once and written anew.
 std::optional<TrustedDate::Record> TrustedDate::readRecord() {
     if (path_.empty()) return std::nullopt;
+    struct stat info {};
+    directory_ = ::stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (directory_) {
+        if (!damageSaid_)
+            say("The record of the date " + path_ + " is a directory: it is not taken, and cannot be written",
+                MSG_ERROR);
+        damageSaid_ = true;
+        return std::nullopt;
+    }
     std::ifstream in(path_);
     if (!in) {
         if (errno != ENOENT && !damageSaid_)
@@ -417,37 +431,35 @@ std::optional<TrustedDate::Record> TrustedDate::readRecord() {
     return std::nullopt;
 }
 
-// Only what witnesses agree on is kept: a date one witness alone shows (a
-// meter's rows far ahead of every other) would, once kept, agree with it.
-void TrustedDate::keepRecord(const std::optional<Record>& held, const Weighing& weighed, bool everyFewMinutes) {
-    if (path_.empty() || !weighed.dateMs) return;
+// Kept up to what the box's clock has reached, never below what it holds; a
+// record the box's clock and a meter that agree refute is written anew from
+// them. Either way
+// a record written on this boot less than the interval ago stays: however
+// the witnesses turn, the programs of the box write it that seldom.
+void TrustedDate::keepRecord(const std::optional<Record>& held, bool everyFewMinutes) {
+    const Weighing& w = weighed();
+    if (path_.empty() || directory_) return;
     const long long ms = elapsedMs();
-    const long date = secondsAt(ms, *weighed.dateMs);
-    long keep = 0;
-    if (held && weighed.recordContradicted) {
-        if (!contradictionSaid_)
-            say("The record of the date in " + path_ + " is damaged: it shows " + momentText(held->showsNow()) +
-                    ", ahead of what " + weighed.clocksNames + " agree on (" +
-                    momentText(secondsAt(ms, *weighed.clocksMs)) + "); it is written anew from what they show",
-                MSG_ERROR);
-        contradictionSaid_ = true;
-        keep = date;
-    } else {
-        contradictionSaid_ = false;
-        if (weighed.supported) keep = held ? std::max(date, held->showsNow()) : date;
-        else if (held) keep = held->showsNow();
-        else return;
-        const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
-        if (held && keep < held->instant + every && keep <= held->showsNow() + kRecordSlackSeconds) return;
-    }
+    if (held && w.recordRefuted && !refutationSaid_)
+        say("The record of the date in " + path_ + " is damaged: it shows " + momentText(held->showsNow()) +
+                ", ahead of what the box's clock and " + w.agreeing + " agree on (" +
+                momentText(secondsAt(ms, w.boxMs)) + "); it is written anew from what they show",
+            MSG_ERROR);
+    refutationSaid_ = held && w.recordRefuted;
+    const std::optional<long> both = reached();
+    if (!both) return;
+    const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
+    if (held && held->onThisBoot() && ms - held->ms < every * 1000LL) return;
+    const long keep = *both;
+    if (held && !w.recordRefuted && keep < held->instant + every) return;
     const std::string boot = recordedBootId();
     const std::string text = std::string(kHeader) + "trusted " + std::to_string(keep) + " " + utcText(keep) + " " +
                              (boot.empty() ? "-" : boot) + " " + std::to_string(ms) + "\n";
     if (replaceFile(path_, text)) {
         writeFailureSaid_ = false;
         record_ = Shown{keep, ms};
-        recordOnThisBoot_ = !boot.empty();
         recordRead_ = Record{keep, boot, ms};
+        changed();
         return;
     }
     if (!writeFailureSaid_)
@@ -457,68 +469,79 @@ void TrustedDate::keepRecord(const std::optional<Record>& held, const Weighing& 
     writeFailureSaid_ = true;
 }
 
-// A meter is named once when its rows or clock are contradicted, and once
-// when it agrees again.
-void TrustedDate::sayContradictions(const Weighing& weighed) {
+// A meter is named once when it disagrees, and once when it agrees again.
+void TrustedDate::sayNamed() {
+    const Weighing& w = weighed();
     const long long ms = elapsedMs();
+    std::map<long, const Named*> named;
+    for (const Named& n : w.named) named.emplace(n.key, &n);
     for (auto& [key, meter] : meters_) {
-        const auto found =
-            std::find_if(weighed.metersContradicted.begin(), weighed.metersContradicted.end(),
-                         [key = key](const Contradiction& c) { return c.key == key; });
-        const bool contradicted = found != weighed.metersContradicted.end();
-        if (contradicted == meter.contradictedSaid) continue;
-        meter.contradictedSaid = contradicted;
+        const auto found = named.find(key);
+        const bool disagrees = found != named.end();
+        if (disagrees == meter.namedSaid) continue;
+        meter.namedSaid = disagrees;
         std::string name = meter.name;
         if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-        if (contradicted)
-            say(name + " shows " + momentText(secondsAt(ms, found->offsetMs)) + " by " + found->by + ", ahead of what " +
-                    weighed.clocksNames + " agree on (" + momentText(secondsAt(ms, *weighed.clocksMs)) +
-                    "): it is no evidence of the date while it disagrees",
-                MSG_ERROR);
-        else
+        if (!disagrees) {
             say(name + " agrees again with the date", MSG_INFO);
+            continue;
+        }
+        const Named& n = *found->second;
+        std::string against;
+        switch (n.against) {
+        case Against::Agreeing:
+            against = "what the box's clock and " + w.agreeing + " agree on (" + momentText(secondsAt(ms, w.boxMs)) + ")";
+            break;
+        case Against::Deciding:
+            against = "what " + w.deciding + " show (" + momentText(secondsAt(ms, *w.dateMs)) + ")";
+            break;
+        case Against::Record:
+            against = "the record of the date (" + momentText(secondsAt(ms, *w.floorMs)) + ")";
+            break;
+        }
+        say(name + " shows " + momentText(secondsAt(ms, n.offsetMs)) + " by " + n.by + ", " +
+                (n.ahead ? "ahead of " : "behind ") + against + ": it is no evidence of the date while it disagrees",
+            MSG_ERROR);
     }
 }
 
-void TrustedDate::sayClock(const Weighing& weighed) {
-    const long long ms = elapsedMs();
+void TrustedDate::sayClock() {
+    const Weighing& w = weighed();
     const long box = tools::now();
-    Clock stands = Clock::Agrees;
-    std::optional<long> date;
-    if (weighed.dateMs) date = secondsAt(ms, *weighed.dateMs);
-    if (!date) stands = Clock::Unknown;
-    else if (box < *date - kClockSpreadSeconds) stands = weighed.supported ? Clock::Behind : Clock::BehindOneWitness;
-    else if (box >= *date + kAheadSeconds) stands = Clock::Ahead;
-    if (stands == said_) return;
+    if (w.clock == said_) return;
     const bool disagreed = said_ != Clock::Agrees && said_ != Clock::Unknown;
-    said_ = stands;
-    switch (stands) {
+    said_ = w.clock;
+    const std::string date = w.dateMs ? momentText(secondsAt(elapsedMs(), *w.dateMs)) : "";
+    const std::string waits = "what the clock has not reached waits for it, and nothing it has reached is stopped";
+    switch (w.clock) {
     case Clock::Unknown:
         say("Nothing shows yet how far time has come (no reading a meter dated, meter's clock read or record in " +
-                path_ + " that another of them or the clock comes near): the clock, reading " + momentText(box) +
+                path_ + "): the clock, reading " + momentText(box) +
                 ", is not taken alone, and nothing that goes by the date is done until something does",
             MSG_WARNING);
         break;
     case Clock::Behind:
-        say("The clock reads " + momentText(box) + ", before what has surely passed (" + momentText(*date) +
-                "): it is wrong; what goes by the date goes by what has passed",
+        say("The clock reads " + momentText(box) + ", behind what " + w.deciding + " show (" + date +
+                "), and no meter agrees with it: it is wrong; " + waits,
             MSG_ERROR);
         break;
-    case Clock::BehindOneWitness:
-        say("The clock reads " + momentText(box) + ", before what " + weighed.alone + " shows (" + momentText(*date) +
-                ") and nothing else shows the date: which of the two is wrong is not known, and nothing that "
-                "deletes, gives up or sends a day is done until they agree",
+    case Clock::BehindOneMeter:
+        say("The clock reads " + momentText(box) + ", behind what " + w.deciding + " shows (" + date +
+                "), and no other meter shows the date: which of the two is wrong is not known; " + waits,
+            MSG_ERROR);
+        break;
+    case Clock::BehindRecord:
+        say("The clock reads " + momentText(box) + ", behind the record of the date in " + path_ + " (" + date +
+                "), and no meter shows the date: " + waits,
             MSG_ERROR);
         break;
     case Clock::Ahead:
-        say("The clock reads " + momentText(box) + ", a day or more ahead of what has surely passed (" +
-                momentText(*date) + "): what goes by the date waits for what the meters dated or their clocks to "
-                "show it",
+        say("The clock reads " + momentText(box) + ", more than an hour ahead of what has surely passed (" + date +
+                "): what goes by the date waits for what the meters dated or their clocks to show it",
             MSG_WARNING);
         break;
     case Clock::Agrees:
-        if (disagreed)
-            say("The clock agrees again with what has surely passed (" + momentText(*date) + ")", MSG_INFO);
+        if (disagreed) say("The clock agrees again with what has surely passed (" + date + ")", MSG_INFO);
         break;
     }
 }

@@ -1,40 +1,37 @@
 #pragma once
 
 // Any witness of the date may lie: a box without a clock battery starts at
-// 1970, a wrong year is typed, one meter's clock runs ahead, a record of the
-// date is copied from another box. The date is what independent witnesses
-// agree on, and this is its one implementation.
+// 1970, a wrong year is typed, a meter's clock runs ahead, two meters keep a
+// factory date. The date keeps the box's clock from acting early when it
+// lies, and never makes the box act on a lie itself. This is its one
+// implementation.
 //
-// The witnesses, each carried on by the monotonic clock's run since it was
-// seen:
-// - the box's clock, read live;
-// - the record the box's programs keep of the date, through which a restart
-//   goes on from where the last run got and the programs share what each
-//   has seen;
-// - each meter, by the newest row it dated (a profile interval, an event, a
-//   day-begin reading: a meter dates nothing past its own clock) and by its
-//   clock as read. The rows and the clock of one meter are one witness; a
-//   meter whose clock the box has set is no witness apart from the box.
-// A clock read claims the present; rows and the record claim only that real
-// time has reached them, though the record kept on this boot and carried
-// since may agree with a clock as one does.
+// The witnesses: the box's clock, read live, and each physical meter (by its
+// serial, however many feeders it is on), by its clock as read or else the
+// newest row it dated, carried on by the monotonic clock. The record of the
+// date is the box's own memory across restarts: a floor, never a witness for
+// the box's clock.
+// - Some meter agrees with the box's clock within kClockSpreadSeconds: the
+//   date is the box's clock. Every meter that disagrees is named once and
+//   moves nothing; a record ahead of it is written anew.
+// - No meter agrees but some disagree: the meters decide, the lower side
+//   that the record does not refute and the lowest within it (the date errs
+//   only late).
+// - No meter shows anything (silent, or rows older than the spread): the
+//   furthest floor shown, the record or the newest rows; unknown when
+//   nothing shows anything.
+// What deletes, gives up, stops, owes or sends a day goes by reached(), the
+// lower of the box's clock and the date: a box behind delays what it has not
+// reached and stops nothing it has. The record is written up to reached()
+// only, never back, at most every ten minutes.
 //
-// A witness counts only where another comes within kClockSpreadSeconds of
-// it, and then no further than that other: the date is the furthest so
-// supported, a lower bound on real time that one lying witness cannot carry
-// ahead. A witness that none comes near while two clocks agree elsewhere is
-// contradicted: said once, naming it, and a record so contradicted is
-// written anew. With no two witnesses near each other, the furthest any but
-// the box's clock shows is taken; the box's clock alone is never the date.
-//
-// What deletes, gives up, stops, owes or sends a day goes by reached(): the
-// moment both the date and the box's clock have reached, so that only two
-// lying witnesses together could do harm.
+// Weighed once a take-up (settle, or a witness changed, or the box's clock
+// stepped since), each look reads the result.
 //
 // Usage:
 //   tools::TrustedDate date(tools::TrustedDate::recordPathFor(dbPath), report);
-//   date.witnessRows({feeder, "meter serial 7"}, newest);  // (tools::takeUpDate reads them all)
-//   date.witnessClock({feeder, "meter serial 7"}, meterTime, boxTime);
+//   date.witnessRows(tools::meterWitness(feeder, serial), newest);  // (tools::takeUpDate reads them all)
+//   date.witnessClock(tools::meterWitness(feeder, serial), meterTime, boxTime);
 //   date.settle();                                        // the record taken up and kept, what changed said
 //   if (date.ended(day)) ...; if (date.pastDepth(day, depth)) ...
 
@@ -44,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "clockstep.h"
 #include "logger.h"
 
 namespace tools {
@@ -52,15 +50,19 @@ class TrustedDate {
 public:
     using Report = std::function<void(const std::string&, TypeMessage)>;
 
-    // How far apart witnesses that agree may read: a meter's clock a little
-    // ahead of the box's dates its readings, a row a meter dated lags its
-    // clock by an interval.
-    static constexpr long kClockSpreadSeconds = 3600;
+    // How far apart clocks that agree may read: a meter's summer time a
+    // little off, a row a meter dated lagging its clock by an interval, and
+    // clocks read in whole seconds.
+    static constexpr long kClockSpreadSeconds = 3600 + ClockStepWatch::kToleranceSeconds;
+    // How far a meter's clock ordinarily drifts from real time between two
+    // settings: a value dated further past the date than this was stamped by
+    // a clock ahead, not measured yet.
+    static constexpr long kMeterDriftSeconds = 300;
 
-    // One meter as a witness: key tells meters apart (its feeder), name says
-    // it in the log ("meter serial 7").
+    // One meter as a witness: key tells physical meters apart (its serial),
+    // name says it in the log ("meter serial 7").
     struct Meter {
-        int key = 0;
+        long key = 0;
         std::string name;
     };
 
@@ -76,30 +78,30 @@ public:
     // less: none). It replaces what its rows showed before.
     void witnessRows(const Meter& meter, long newest);
     // The newest row each meter dated, as the data base keeps them now: a
-    // meter not among them dated none that is kept.
+    // meter not among them dated none that is kept; one listed twice (on two
+    // feeders) shows the newer.
     void witnessAllRows(const std::vector<std::pair<Meter, long>>& newest);
     // The meter's clock read meterTime when the box's read boxTime.
     void witnessClock(const Meter& meter, long meterTime, long boxTime);
-    // The box set the meter's clock to its own: what the meter shows from
-    // now on is the box's clock again.
+    // The box set the meter's clock to its own: its clock reads the box's
+    // from now on.
     void setByTheBox(const Meter& meter);
-    // Takes the record up, keeps it when the date has gone past it (every
-    // kRecordEverySeconds, or at once when new evidence put the date further
-    // on), writes anew a record the agreeing witnesses contradict, and says
-    // once what changed: a witness contradicted or agreeing again, how the
-    // box's clock stands against the date.
+    // Takes the record up, weighs the witnesses, keeps the record when
+    // reached() has gone ten minutes past it (a record refuted by the box's
+    // clock and a meter that agree is written anew), and says once what
+    // changed: a meter disagreeing or agreeing again, how the box's clock
+    // stands against the date. A record written on this boot less than ten
+    // minutes ago is never written over.
     void settle();
-    // The same, keeping the record now when the date has gone past it at
-    // all: a ledger that writes a day as ended does so first, so that a
+    // The same, keeping the record once reached() has gone a minute past
+    // it: a ledger that writes a day as ended does so first, so that a
     // restart finds the date no earlier than that.
     void keep();
 
-    // The date: unknown until some witness but the box's clock showed it.
+    // The date: unknown until a meter or the record showed something.
     std::optional<long> now() const;
-    // The moment both the date and the box's clock have reached now; none
-    // while the date is unknown or the box's clock reads further behind it
-    // than agreeing witnesses may (a box started at 1970: nothing that goes
-    // by both is decided until it is set).
+    // The lower of the date and the box's clock; none while the date is
+    // unknown.
     std::optional<long> reached() const;
     // The latest any clock or evidence shows now: the box's clock, a meter's
     // read (carried on since), the date; with the date known, no further
@@ -128,10 +130,13 @@ public:
     // written by a witness since contradicted). Unknown: none is.
     bool unreached(long moment) const;
     // The latest time a value may bear to be served upward as the newest:
-    // agreeing clocks' spread past the date; one further ahead was stamped
-    // by a clock ahead, and a fresher value stands behind it. With the date
+    // a meter clock's drift past the date; one further ahead was stamped by
+    // a clock ahead, and a fresher value stands behind it. With the date
     // unknown none is held back.
     long newestServable() const;
+    // The latest time a value may bear to be stored: the same bound, and the
+    // box's clock plus the drift while the date is unknown.
+    long newestStorable() const;
 
 private:
     // A moment shown, carried on from when it was seen.
@@ -144,8 +149,7 @@ private:
         std::string name;
         std::optional<Shown> rows;
         std::optional<Shown> clock;
-        bool setByTheBox = false;
-        bool contradictedSaid = false;
+        bool namedSaid = false;
     };
     struct Record {
         long instant = 0;
@@ -158,28 +162,32 @@ private:
         // What it shows now: on this boot as far as its writer's date has run.
         long showsNow() const;
     };
-    // A meter no other witness comes near while two clocks agree elsewhere.
-    struct Contradiction {
-        int key = 0;
-        long long offsetMs = 0;  // the furthest it shows
+    // What a meter named is shown against.
+    enum class Against { Agreeing, Deciding, Record };
+    struct Named {
+        long key = 0;
+        long long offsetMs = 0;  // what it shows
         const char* by = "";     // its clock or its rows
+        bool ahead = false;
+        Against against = Against::Agreeing;
     };
-    // The witnesses weighed now; offsets in milliseconds from the monotonic
-    // clock.
+    enum class Clock { Unknown, Agrees, Behind, BehindOneMeter, BehindRecord, Ahead };
+    // The witnesses weighed; offsets in milliseconds from the monotonic clock.
     struct Weighing {
-        std::optional<long long> dateMs;  // the date's offset
-        bool supported = false;           // by a witness another came near, not by one alone
-        std::string alone;                // the one witness that shows the date, when not supported
-        // Two clocks of two witnesses that agree: what they agree on, and who they are.
-        std::optional<long long> clocksMs;
-        std::string clocksNames;
-        bool recordContradicted = false;
-        std::vector<Contradiction> metersContradicted;
+        long long boxMs = 0;
+        std::optional<long long> dateMs;
+        std::optional<long long> floorMs;  // the record's
+        Clock clock = Clock::Unknown;
+        std::string agreeing;  // the meters that agree with the box's clock
+        std::string deciding;  // the meters that show the date where none agrees
+        bool recordRefuted = false;
+        std::vector<Named> named;
     };
-    enum class Clock { Unknown, Agrees, Behind, BehindOneWitness, Ahead };
     class RecordLock;
 
+    const Weighing& weighed() const;
     Weighing weigh() const;
+    void changed() { weighed_.reset(); }
     // The whole second a moment offset by offsetMs from the monotonic clock is at ms.
     static long secondsAt(long long ms, long long offsetMs) {
         const long long moment = ms + offsetMs;
@@ -190,23 +198,23 @@ private:
     // box's programs: the record taken up, then kept.
     void takeUpAndKeep(bool everyFewMinutes);
     std::optional<Record> readRecord();
-    void keepRecord(const std::optional<Record>& held, const Weighing& weighed, bool everyFewMinutes);
-    void sayContradictions(const Weighing& weighed);
-    void sayClock(const Weighing& weighed);
+    void keepRecord(const std::optional<Record>& held, bool everyFewMinutes);
+    void sayNamed();
+    void sayClock();
     void say(const std::string& text, TypeMessage type) const;
 
     std::string path_;
     Report report_;
     std::optional<Shown> record_;  // as last taken up
     std::optional<Record> recordRead_;
-    bool recordOnThisBoot_ = false;
-    std::map<int, MeterWitness> meters_;
+    std::map<long, MeterWitness> meters_;
+    mutable std::optional<Weighing> weighed_;
     // The later of the clocks last read against each other, carried on.
     std::optional<long long> shownOffsetMs_;
     Clock said_ = Clock::Agrees;
-    bool disagreementSaid_ = false;
+    bool directory_ = false;  // where the record should be: it cannot be written
     bool damageSaid_ = false;
-    bool contradictionSaid_ = false;
+    bool refutationSaid_ = false;
     bool writeFailureSaid_ = false;
     bool lockFailureSaid_ = false;
 };

@@ -389,7 +389,7 @@ TEST(Pollmaster, RemovesOldLogDirectoriesAnHourIntoSupervisionWhateverTheClockIs
 // directories are aged from the trusted date (a profile row stored ten
 // minutes ago), not from the clock, so today's and those within LOGS_DEEP
 // stay and only older ones go, but for the one of the clock's date, which
-// the programs write into; the clock is said ahead or wrong once. Time
+// the programs write into; the clock is said ahead or behind once. Time
 // passes two thousand times faster.
 TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach) {
     testing_support::PinnedTimeZone zone("MSK-3");
@@ -411,7 +411,7 @@ TEST(Pollmaster, AClockSetAYearAheadOrBackRemovesNoLogDirectoryTheDataStillReach
         ASSERT_TRUE(rig.waitForLog(rig.info("Clear old logs file"))) << rig.log();
         // The clock is judged as the clean-up takes the date up, after its first line.
         const std::string said =
-            step > 0 ? ", a day or more ahead of what has surely passed (" : ", before what the meter of feeder 1 shows (";
+            step > 0 ? ", more than an hour ahead of what has surely passed (" : ", behind what the meter of feeder 1 shows (";
         ASSERT_TRUE(rig.waitForLog(said)) << rig.log();
         EXPECT_EQ(countOf(rig.log(), said), 1u) << rig.log();
         if (step > 0) EXPECT_TRUE(testing_support::eventually([&] { return !fs::exists(rig.logDir + old); }));
@@ -477,9 +477,10 @@ TEST(Pollmaster, ARecordOfTheDateAheadOfTheClockAndTheRowsDeletesNothingTheyStil
 // beside a meter whose clock is right, with the record the polling workers
 // keep of what their clocks agree on or without one. The clean-up at
 // Pollmaster's start, DATABASE_DEEP 60, deletes no row the depth keeps by
-// the right clocks, nor the rows dated ahead; rows past the depth go where
-// a second witness shows the date. By the meter a year ahead every row it
-// dated right once went, 192 rows alone were left.
+// the right clocks, nor the rows dated ahead; rows past the depth by both
+// the box's clock and the meter go, however far apart the two are. By the
+// meter a year ahead every row it dated right once went, 192 rows alone were
+// left.
 TEST(Pollmaster, AMeterAYearAheadDeletesNoRowTheDataBaseStillKeeps) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long today = tools::now();
@@ -520,8 +521,7 @@ TEST(Pollmaster, AMeterAYearAheadDeletesNoRowTheDataBaseStillKeeps) {
         ASSERT_TRUE(rig.waitForLog("Verification cycle starting")) << rig.log();
         EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT >= " + std::to_string(kept) + ";"), before);
         EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT > " + std::to_string(today) + ";"), "192");
-        const bool dateShown = c.besideARightMeter || c.recordKept;
-        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT < " + std::to_string(kept) + ";"), dateShown ? "0" : "144");
+        EXPECT_EQ(rig.sql("SELECT count(*) FROM d_GR WHERE DT < " + std::to_string(kept) + ";"), "0");
         EXPECT_EQ(countOf(rig.log(), ": it is wrong"), 0u) << rig.log();
     }
 }

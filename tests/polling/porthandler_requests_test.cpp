@@ -434,7 +434,8 @@ TEST(ReplacedFile, ThePassStoresIntoTheFileNowAtThePathAndLosesNothing) {
 }
 
 // A meter clock far ahead once, or a lastconn written by a clock set back,
-// must not stop a table until that date and lose what comes in between.
+// must not stop a table until that date and lose what comes in between. A
+// row an older version stored dated ahead is kept, and said with the meter.
 TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
@@ -452,6 +453,15 @@ TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
     EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{text(h930)});
     EXPECT_EQ(port.calls(1001, "multim").size(), 1u) << "a lastconn in the future counts as due";
     EXPECT_EQ(port.lastconn(1, 2), pass);
+    EXPECT_EQ(port.sql("select count(*) from d_GR;"), "2");
+    EXPECT_EQ(testing_support::countOf(port.logText(), "[warning]:    Rows of meter serial 1001 are stored dated past " +
+                                                           tools::Converter::getDateTimeShortStr(pass + 300) +
+                                                           ", where the box has not come; they are kept, and the "
+                                                           "meter's own rows for their times are refused by them: 1 "
+                                                           "Graph from " +
+                                                           tools::Converter::getDateTimeShortStr(monthAhead)),
+              1u)
+        << port.logText();
 }
 
 // A row dated ahead of the meter's clock as this visit read it is no
@@ -461,35 +471,228 @@ TEST(FutureTimes, AStoredTimeAheadOfTheClockHoldsNoTableBack) {
 // one two minutes ahead, a row two minutes past the box's time is stored.
 // Both clocks are read in whole seconds, so a row within the tolerance past
 // the meter's clock as read (its current reading, stamped a second later by
-// a meter whose clock runs a little fast) is stored.
+// a meter whose clock runs a little fast) is stored. The meter's clock is
+// carried on from when its read began: on a slow line the time it tells is
+// half a minute old when it comes, and its current values, stamped by its
+// clock when they are read, are no later than it shows.
 TEST(FutureTimes, RowsDatedAheadOfTheMetersClockAsReadAreNotStored) {
     PinnedTimeZone zone("MSK-3");
     const long pass = localTime(2024, 3, 12, 10, 10, 0);
     const long h930 = localTime(2024, 3, 12, 9, 30, 0);
     const long tolerance = tools::ClockStepWatch::kToleranceSeconds;
-    for (long offset : {0L, -120L, 120L}) {
-        SCOPED_TRACE(offset);
-        const long meterNow = pass + offset;
+    struct {
+        const char* what;
+        long offset;
+        long clockReadMs;  // how long the meter's clock takes to come
+    } cases[] = {
+        {"the meter's clock agrees", 0, 0},
+        {"two minutes behind", -120, 0},
+        {"two minutes ahead", 120, 0},
+        {"its clock read on a slow line", 0, 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The meter's clock once its clock is read, when the tables are.
+        const long meterNow = pass + c.offset + c.clockReadMs / 1000;
         const long bound = meterNow + tolerance;
         WorkerPort port;
         port.addMeter(Meter{});
-        port.script(1001, "clock " + std::to_string(offset) + "\ngr " + text(h930) + " 20 1 1\ngr " + text(meterNow) +
-                              " 21 1 2\ngr " + text(bound) + " 22 1 3\ngr " + text(bound + 1) + " 23 1 4\ngr " +
-                              text(meterNow + 12 * 3600) + " 24 1 5\njournal " + text(bound + 1) + " 5\njournal " +
-                              text(meterNow) + " 6\n");
+        port.script(1001, "clock " + text(c.offset) + "\npause gettime " + text(c.clockReadMs) + "\ngr " + text(h930) +
+                              " 20 1 1\ngr " + text(meterNow) + " 21 1 2\ngr " + text(bound) + " 22 1 3\ngr " +
+                              text(bound + 1) + " 23 1 4\ngr " + text(meterNow + 12 * 3600) + " 24 1 5\njournal " +
+                              text(bound + 1) + " 5\njournal " + text(meterNow) + " 6\nmultim " + text(meterNow) +
+                              " 1 7\n");
         port.runPasses(pass);
         EXPECT_EQ(port.sql("select DT from d_GR order by DT;"),
                   text(h930) + "\n" + text(meterNow) + "\n" + text(bound));
-        EXPECT_EQ(port.sql("select DT from d_Jurnal;"), text(meterNow));
+        EXPECT_EQ(port.sql("select dt from d_Jurnal;"), text(meterNow));
+        EXPECT_EQ(port.sql("select dt from d_multim;"), text(meterNow)) << "a current value stamped when read";
         const std::string boundShown = tools::Converter::getDateTimeShortStr(bound);
         EXPECT_TRUE(port.logged("[error]:    2 Graph rows dated ahead of the meter's clock (" + boundShown +
                                 ") are not stored; the first is " + tools::Converter::getDateTimeShortStr(bound + 1)))
             << port.logText();
         EXPECT_TRUE(port.logged("[error]:    1 Journal rows dated ahead of the meter's clock (" + boundShown +
                                 ") are not stored"));
+        EXPECT_FALSE(port.logged("Multim rows dated ahead")) << port.logText();
         EXPECT_TRUE(port.logged("[info]:    Add data to Graph (count=3)"));
         EXPECT_TRUE(port.logged("Requesting procedure has been finished with errors. Initiate sleep"));
     }
+}
+
+// A meter whose clock ran ahead dates its intervals ahead; set right, it
+// records the intervals of those times again, as they come, with what it
+// measured in them. What it dated past the date by more than a meter's clock
+// drifts is not stored yet: stored, it would hold the slot of the meter's own
+// interval for that time, whose row the unique key would then refuse. Meter
+// 1002 ran ahead from 9:05 and is set right at 10:15, meter 1001 and the
+// box's clock being right; every interval of meter 1002 is stored once, with
+// the value of the half hour it was measured in.
+TEST(NotYetReached, AMeterThatRanAheadAndIsSetRightHasEveryIntervalStoredOnceWithItsOwnValues) {
+    PinnedTimeZone zone("MSK-3");
+    const long first = localTime(2024, 3, 12, 4, 0, 0);
+    const long jumped = localTime(2024, 3, 12, 9, 5, 0);
+    const long pass = localTime(2024, 3, 12, 10, 10, 0);
+    const long setRight = localTime(2024, 3, 12, 10, 15, 0);
+    const long hour = 3600;
+    // The value of the half hour that ended at `end`, by the real clock.
+    const auto measured = [&](long end) { return (end - first) / 1800 + 1; };
+    // Meter 1002's profile as it keeps it at `at`: up to the jump, and once
+    // set right, each interval as it ended; from the jump till it was set
+    // right, the intervals it dated `ahead` with what it measured then.
+    const auto memory = [&](long at, long ahead) {
+        const bool right = at >= setRight;
+        std::string script = "clock " + text(right ? 0 : ahead) + "\n";
+        for (long end = first; end <= at + ahead; end += 1800) {
+            long value = 0;
+            if (end <= jumped || (right && end > setRight && end <= at)) value = measured(end);
+            else if (end > jumped + ahead && end <= (right ? setRight : at) + ahead) value = measured(end - ahead);
+            if (value != 0) script += "gr " + text(end) + " 20 1 " + text(value) + "\n";
+        }
+        return script;
+    };
+    for (long ahead : {hour, 23 * hour}) {
+        SCOPED_TRACE(ahead);
+        WorkerPort port;
+        port.sql("update t_Ports set Period = 60;");
+        port.addMeter(Meter{});
+        Meter aheadMeter = worker_test::meter(2, 1002, 2);
+        aheadMeter.minsync = 1;
+        aheadMeter.maxsync = 100000;
+        port.addMeter(aheadMeter);
+        port.script(1002, memory(pass, ahead));
+        // Passes at 10:10, then at the top of every hour, till the last
+        // interval dated ahead has been reached and read.
+        const int passes = static_cast<int>(ahead / hour) + 3;
+        std::string firstPassLog;
+        port.runPasses(pass, passes, [&](int ended) {
+            if (ended == 1) firstPassLog = port.logText();
+            port.script(1002, memory(localTime(2024, 3, 12, 10, 0, 0) + ended * hour, ahead));
+        });
+        const long last = localTime(2024, 3, 12, 10, 0, 0) + (passes - 1) * hour;
+        std::string expected;
+        for (long end = first; end <= last; end += 1800) {
+            if (end > jumped && end <= setRight) continue;  // measured under other times
+            expected += (expected.empty() ? "" : "\n") + text(end) + " " + text(measured(end));
+        }
+        EXPECT_EQ(port.sql("select DT || ' ' || cast(VAL as integer) from d_GR where idFiders = 2 order by DT;"),
+                  expected);
+        // Read at 10:10, the intervals it dated from 9:05 on, past 10:15.
+        const long firstAhead = jumped + ahead + 1500;
+        const long heldRows = (pass + ahead - firstAhead) / 1800 + 1;
+        EXPECT_EQ(testing_support::countOf(
+                      firstPassLog, "[warning]:    Rows of meter serial 1002 dated past " +
+                                        tools::Converter::getDateTimeShortStr(pass + 300) +
+                                        ", further than a meter's clock drifts past the date, are held back until "
+                                        "the box reaches them: " +
+                                        text(heldRows) + " Graph from " +
+                                        tools::Converter::getDateTimeShortStr(firstAhead)),
+                  1u)
+            << firstPassLog;
+    }
+}
+
+// A meter's clock may drift a few minutes: what it dates within five minutes
+// past the date is stored at once; what it dates further is held back, said
+// once for the meter session with every table's count and first time, and
+// stored once the box has reached it. The reading is no failure. The meter's
+// clock reads midnight, its rows of every table being dated then.
+TEST(NotYetReached, RowsPastAMetersDriftAreHeldBackTillTheBoxReachesThemInEveryTable) {
+    PinnedTimeZone zone("MSK-3");
+    const long midnight = localTime(2024, 3, 13);
+    struct {
+        const char* what;
+        long ahead;
+        bool storedAtOnce;
+    } cases[] = {
+        {"four minutes ahead", 240, true},
+        {"five minutes ahead: the drift's edge", 300, true},
+        {"a second past the drift", 301, false},
+        {"six minutes ahead", 360, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerPort port;
+        Meter drifting;
+        drifting.minsync = 1;
+        drifting.maxsync = 3600;
+        port.addMeter(drifting);
+        port.script(1001, "clock " + text(c.ahead) + "\ngr " + text(midnight) + " 20 1 1\nau " + text(midnight) +
+                              " 1 10 0 0 0 0\nmultim " + text(midnight) + " 1 7\njournal " + text(midnight) + " 5\n");
+        const std::string everyTable =
+            "select (select group_concat(DT) from d_GR) || ' ' || (select group_concat(DT) from d_AUTOREAD) || ' ' || "
+            "(select group_concat(dt) from d_multim) || ' ' || (select group_concat(dt) from d_Jurnal);";
+        const std::string stored = text(midnight) + " " + text(midnight) + " " + text(midnight) + " " + text(midnight);
+        std::string afterFirst, firstLog;
+        port.runPasses(midnight - c.ahead, 2, [&](int) {
+            afterFirst = port.sql("select count(*) from d_GR") + " " + port.sql("select count(*) from d_AUTOREAD") +
+                         " " + port.sql("select count(*) from d_multim") + " " +
+                         port.sql("select count(*) from d_Jurnal");
+            firstLog = port.logText();
+        });
+        EXPECT_EQ(afterFirst, c.storedAtOnce ? "1 1 1 1" : "0 0 0 0");
+        const std::string dayShown = tools::Converter::getDateTimeShortStr(midnight);
+        const std::string held =
+            "[warning]:    Rows of meter serial 1001 dated past " +
+            tools::Converter::getDateTimeShortStr(midnight - c.ahead + 300) +
+            ", further than a meter's clock drifts past the date, are held back until the box reaches them: 1 "
+            "Autoread from " + dayShown + "; 1 Graph from " + dayShown + "; 1 Multim from " + dayShown +
+            "; 1 Journal from " + dayShown;
+        EXPECT_EQ(testing_support::countOf(firstLog, held), c.storedAtOnce ? 0u : 1u) << firstLog;
+        EXPECT_EQ(testing_support::countOf(firstLog, "held back until"), c.storedAtOnce ? 0u : 1u) << firstLog;
+        EXPECT_TRUE(testing_support::countOf(firstLog, "All data has been requested. Initiate sleep") == 1)
+            << firstLog;
+        EXPECT_EQ(port.sql(everyTable), stored) << "stored once the box has reached them";
+        EXPECT_EQ(testing_support::countOf(port.logText(), "held back until"), c.storedAtOnce ? 0u : 1u);
+    }
+}
+
+// A box started at 1970 beside meters that are right: the date is theirs, so
+// nothing they date within a meter's drift of it is held back, and the next
+// read goes on from the newest row stored, not from the box's clock.
+TEST(NotYetReached, ABoxClockFarBehindTheMetersHoldsBackNothingTheyDateNowAndReadsOnFromTheNewestRow) {
+    PinnedTimeZone zone("MSK-3");
+    const long box = 12 * 86400;
+    const long meterNow = localTime(2024, 3, 12, 10, 10, 0);
+    const long h930 = localTime(2024, 3, 12, 9, 30, 0);
+    const long h10 = localTime(2024, 3, 12, 10, 0, 0);
+    WorkerPort port;
+    Meter right;
+    right.minsync = 1;
+    right.maxsync = 2000000000;
+    port.addMeter(right);
+    port.script(1001, "clock " + text(meterNow - box) + "\ngr " + text(h930) + " 20 1 1\ngr " + text(h10) +
+                          " 20 1 2\nmultim " + text(meterNow) + " 1 7\njournal " + text(meterNow) + " 5\n");
+    port.runPasses(box, 2);
+    EXPECT_EQ(port.sql("select group_concat(DT) from d_GR;"), text(h930) + "," + text(h10));
+    EXPECT_EQ(port.sql("select dt from d_multim;"), text(meterNow));
+    EXPECT_EQ(port.sql("select dt from d_Jurnal;"), text(meterNow));
+    EXPECT_FALSE(port.logged("held back until")) << port.logText();
+    const std::vector<std::string> reads = port.calls(1001, "gr");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[1], text(h10)) << "the second pass reads on from the newest row stored";
+}
+
+// The first read of a meter, nothing stored: the box's clock a year ahead of
+// the meter would ask it from a date it has not come to, and get nothing,
+// pass after pass. The window goes by the date, the meter's clock while the
+// box's stands alone.
+TEST(FirstWindow, ABoxClockAYearAheadAsksTheMeterFromItsOwnDepthBack) {
+    PinnedTimeZone zone("MSK-3");
+    const long meterNow = localTime(2024, 3, 12, 10, 10, 0);
+    const long box = localTime(2025, 3, 12, 10, 10, 0);
+    const long h930 = localTime(2024, 3, 12, 9, 30, 0);
+    const std::string from = text(localTime(2024, 1, 12) - 1);
+    WorkerPort port;
+    Meter right;
+    right.minsync = 1;
+    right.maxsync = 40000000;
+    port.addMeter(right);
+    port.script(1001, "clock " + text(meterNow - box) + "\ngr " + text(h930) + " 20 1 1\n");
+    port.runPasses(box);
+    EXPECT_EQ(port.calls(1001, "gr"), std::vector<std::string>{from});
+    EXPECT_EQ(port.calls(1001, "au"), std::vector<std::string>{from});
+    EXPECT_EQ(port.calls(1001, "journal"), std::vector<std::string>{from});
+    EXPECT_EQ(port.sql("select DT from d_GR;"), text(h930));
 }
 
 }  // namespace

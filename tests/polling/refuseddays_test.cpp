@@ -456,9 +456,9 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
         {"on the day before its day", dayBefore, nullptr},
         {"on its day", kFirstRefusal, nullptr},
         {"now", now, nullptr},
-        {"within the spread of agreeing clocks", now + 3600, nullptr},
-        {"past that spread", now + 3601,
-         "13_03_2024 01:00:01, ahead of what has surely passed (13_03_2024 00:00:00)"},
+        {"within the spread of agreeing clocks", now + tools::TrustedDate::kClockSpreadSeconds, nullptr},
+        {"past that spread", now + tools::TrustedDate::kClockSpreadSeconds + 1,
+         "13_03_2024 01:00:03, ahead of what has surely passed (13_03_2024 00:00:00)"},
         {"years ahead", 2000000000, "18_05_2033 06:33:20, ahead of what has surely passed (13_03_2024 00:00:00)"},
     };
     for (const Case& c : cases) {
@@ -554,7 +554,8 @@ struct TrueTime {
 // is set right and the meter's clock is read, which takes the day up. Within
 // a run the day of passes is a duration, and a restart bridges what surely
 // passed: a day of true time, or from the take-up when the file's first
-// refusal was written a year ahead.
+// refusal was written a year ahead (none: the meter's clock read holds the
+// box's clock ahead back to it).
 TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver) {
     testing_support::PinnedTimeZone zone("MSK-3");
     constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
@@ -566,7 +567,10 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
     } cases[] = {
         {"the clock right", 0, false, kDay},
         {"a year ahead after the first refusal", kYear, false, kDay},
-        {"a year ahead before it: counted from the take-up", kYear, true, 14 * kHour + kDay},
+        // Written by the box's clock ahead, no further than the spread less the
+        // record's minute past the date the meter's clock read holds it to.
+        {"a year ahead before it: held back to the meter's clock read", kYear, true,
+         kDay + tools::TrustedDate::kClockSpreadSeconds - 60},
         {"27 years back after it", -k27Years, false, kDay},
         {"27 years back before it", -k27Years, true, kDay},
         {"20 hours back before it", -20 * kHour, true, kDay},

@@ -9,8 +9,10 @@
 //                              naming it held back, unless the host gave it
 //                              up (then its rows are passed over)
 //   pause <call> <ms>          the meter takes that long to answer the call
-//                              (handshake, gr, au, multim or journal): a
-//                              pause of the clock, a test's fake one too
+//                              (handshake, gettime, gr, au, multim or
+//                              journal): a pause of the clock, a test's fake
+//                              one too; the time the meter tells is the one
+//                              it had when asked, as on a slow line
 //   gr <DT> <Ind> <Dr> <VAL>
 //   au <DT> <Dr> <Zn1> <Zn2> <Zn3> <Zn4> <tp>
 //   multim <dt> <ELM> <WA>
@@ -51,7 +53,9 @@ public:
 
     long getTime() override {
         note("gettime", "");
-        return clockFixed_ ? clock_ : tools::now() + clock_;
+        const long shown = clockFixed_ ? clock_ : tools::now() + clock_;
+        pauseBefore("gettime");
+        return shown;
     }
 
     std::string getVersion() override { return "1.0"; }
