@@ -107,13 +107,13 @@ public:
 
     // The newest row the fixture's meters dated, on which they agree: the
     // date a server run on a standing test clock serves by, before any of
-    // the emulated meters' rows. A value dated more than the clocks' spread
-    // past it is not served as the newest.
+    // the emulated meters' rows. A value dated more than a meter clock's
+    // drift past it is not served as the newest.
     long servedBound() const {
         const std::string newest = sql(
             "SELECT max(t) FROM (SELECT max(DT) AS t FROM d_GR WHERE idFiders < 900 UNION ALL SELECT max(dt) FROM "
             "d_Jurnal WHERE idFiders < 900 UNION ALL SELECT max(DT) FROM d_AUTOREAD WHERE tp = 0 AND idFiders < 900);");
-        return std::stol(newest) + tools::TrustedDate::kClockSpreadSeconds;
+        return std::stol(newest) + tools::TrustedDate::kMeterDriftSeconds;
     }
 
     DataBaseLocation location() const {

@@ -96,17 +96,17 @@ TEST_F(InstantServices, AValueStampedAYearAheadIsNotServedAsTheNewest) {
 }
 
 // The server takes its date up from the data base at most once a minute,
-// not at every request: profile rows two meters dated three hours past the
-// fixture day's newest make a value stamped three and a half hours past it
+// not at every request: profile rows every meter dated three hours past the
+// fixture day's newest make a value stamped three hours and a minute past it
 // servable only once the minute is out; meanwhile the date runs on by the
 // monotonic clock.
 TEST_F(InstantServices, TheServerTakesItsDateUpAtMostOnceAMinute) {
     const long newest = testing_support::localTime(2023, 6, 14, 21, 30, 0);
     storeValues("FREQ", "50.04");
     db.sql("INSERT INTO d_multim (idFiders, dt, FREQ) VALUES (" + std::to_string(kMeter17) + ", " +
-           std::to_string(newest + 3 * 3600 + 1800) + ", 7000);");
+           std::to_string(newest + 3 * 3600 + 60) + ", 7000);");
     EXPECT_EQ(std::vector<Bytes>{doubleLongUnsigned(500)}, answer({3, kFrequency, 2}));
-    for (int feeder : {kMeter17, 1})
+    for (int feeder : {kMeter17, 1, 2, 3})
         db.sql("INSERT INTO d_GR (idFiders, DT, Ind, VAL, Dr) VALUES (" + std::to_string(feeder) + ", " +
                std::to_string(newest + 3 * 3600) + ", 7, 1, 1);");
     clock.sleepMs(59 * 1000);

@@ -1346,8 +1346,8 @@ TEST_F(Iec104NewestTest, AValueDatedAheadOfTheDateIsNotServedAsTheNewestButTheFr
         {"a meter set right: its values dated 23 hours ahead", 23 * 3600, false, true},
         {"a meter set right: its values dated an hour ahead (its summer time set wrong)", 3600, false, true},
         {"values dated a year ahead", 366 * 86400L, false},
-        {"values dated at the bound", tools::TrustedDate::kClockSpreadSeconds, true},
-        {"values dated a second past the bound", tools::TrustedDate::kClockSpreadSeconds + 1, false},
+        {"values dated at the bound", tools::TrustedDate::kMeterDriftSeconds, true},
+        {"values dated a second past the bound", tools::TrustedDate::kMeterDriftSeconds + 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -924,22 +924,8 @@ TEST(MailMaketsLoop, AClockSetAheadMailsNoMaketOfADayNotEndedAndSaysSoOnce) {
 
 namespace {
 
-// MaketLoopClock running, besides, actions at its first wait of a minute or
-// more from given times: the meters polled meanwhile.
-class PolledMaketClock : public MaketLoopClock {
-public:
-    using MaketLoopClock::MaketLoopClock;
-    void sleepMs(long milliseconds) override {
-        if (milliseconds >= 60000)
-            for (auto& [at, action] : actions_)
-                if (action && elapsedMs() >= at * 1000) std::exchange(action, nullptr)();
-        MaketLoopClock::sleepMs(milliseconds);
-    }
-    void atFirstWaitFrom(long at, std::function<void()> action) { actions_.emplace_back(at, std::move(action)); }
-
-private:
-    std::vector<std::pair<long, std::function<void()>>> actions_;
-};
+// The mail port's clock with the meters polled meanwhile.
+using PolledMaketClock = relay_test::PolledMeanwhile<MaketLoopClock>;
 
 // The makets the worker's log says it mailed: each "DAY at CLOCK", DAY the
 // maket's, CLOCK the box's when it was mailed; only those mailed before
@@ -1047,7 +1033,7 @@ TEST(MailMaketsLoop, MetersClocksAheadMailNoMaketBeforeTheBoxsClockHasEndedItsDa
         const long stopAt = day16 + 86400 + 2 * 3600;
         PolledMaketClock clock(c.start, stopAt);
         polled(c.start);
-        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.atFirstWaitFrom(at, [&polled, at] { polled(at); });
+        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.pollAt(at, [&polled, at] { polled(at); });
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, port.config).start(), MaketLoopStopped);
         recordSeen();
 

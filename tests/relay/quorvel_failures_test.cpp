@@ -158,13 +158,14 @@ protected:
 
 TEST_F(QuorvelNewest, ARowDatedAheadOfTheDateIsNotServedButTheFreshOnesAre) {
     ASSERT_TRUE(start()) << port.logText();
-    const long bound = kNow + tools::TrustedDate::kClockSpreadSeconds;
+    const long bound = kNow + tools::TrustedDate::kMeterDriftSeconds;
     const struct {
         const char* what;
         long ahead;
         bool served;
     } cases[] = {
         {"a meter set right: its rows dated 23 hours ahead", kNow + 23 * 3600, false},
+        {"a meter set right: its rows dated an hour ahead (its summer time set wrong)", kNow + 3600, false},
         {"rows dated a year ahead", kNow + 366 * 86400L, false},
         {"rows dated at the bound", bound, true},
         {"rows dated a second past the bound", bound + 1, false},

@@ -998,8 +998,8 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
 // the record they lie past DATABASE_DEEP. Nothing calls the clock wrong,
 // and the record is written back, by this worker too, which reads no meter's
 // clock: 2 hours ahead, written so on this boot while two meters ran ahead,
-// their rows dated so still the newest, it stayed so after they were set
-// right.
+// their rows dated so still the newest and the third's agreeing with the
+// box's clock, it stayed so after they were set right.
 // Once the 15th went at once as a whole day, and by a record a year ahead
 // every day kept was given up and the days of the year to come were owed.
 TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEndedAndGivesNoneUp) {
@@ -1020,7 +1020,10 @@ TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEnded
                         "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
         const std::string file = writeLedger("delivered 2023-04-11\nthrough 2023-04-11\n");
         worker.port.storedUpTo(start);
-        if (onThisBoot) worker.port.feedersDatedAt({1, 3}, start, ahead);
+        if (onThisBoot) {
+            worker.port.feedersDatedAt({1, 3}, start, ahead);
+            worker.port.feedersDatedAt({2}, start, 0);
+        }
         worker.polledAtStart = false;
         const std::string record = tools::TrustedDate::recordPathFor(worker.port.dbPath);
         testing_support::writeDateRecord(record, start + ahead, onThisBoot);
@@ -1136,10 +1139,9 @@ TEST(UppdWorkerLoop, MetersClockAheadSendNoDayBeforeTheBoxsClockHasEndedItAndSto
         polled(c.start);
         worker.polledAtStart = false;
         const long stopAt = day(15) + 2 * 3600;
-        const std::vector<std::string> sent = worker.run(c.start, stopAt, [&](UppdWorkerClock& clock) {
-            for (long at = c.start + 1800; at < stopAt; at += 1800)
-                clock.atFirstWaitFrom(at, [&polled, at] { polled(at); });
-        });
+        relay_test::PolledMeanwhile<UppdWorkerClock> clock(c.start, stopAt);
+        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.pollAt(at, [&polled, at] { polled(at); });
+        const std::vector<std::string> sent = worker.runOn(clock, stopAt);
         recordSeen();
 
         const std::string log = worker.port.logText();
