@@ -1023,10 +1023,17 @@ TEST(MailMaketsLoop, MetersClocksAheadMailNoMaketBeforeTheBoxsClockHasEndedItsDa
                 recordAhead += tools::Converter::getDateTimeShortStr(testing_support::dateRecordMoment(record)) +
                                " at " + tools::Converter::getDateTimeShortStr(tools::now()) + "\n";
         };
-        const auto polled = [&port, &c, &recordSeen](long now) {
+        // The others, read at every poll, date an event then: the fixture's
+        // rows end at 22:13.
+        std::vector<int> right;
+        for (const int feeder : {1, 2, 3})
+            if (!c.alone && std::find(c.feedersAhead.begin(), c.feedersAhead.end(), feeder) == c.feedersAhead.end())
+                right.push_back(feeder);
+        const auto polled = [&port, &c, &recordSeen, &right](long now) {
             recordSeen();
             port.storedUpTo(now);
             port.feedersDatedAt(c.feedersAhead, now, c.ahead);
+            port.feedersDatedAt(right, now, 0);
             if (c.polledRecord) port.dateKnownAt(now);
         };
         if (!c.polledRecord) testing_support::writeDateRecord(record, c.start - 600, false);
