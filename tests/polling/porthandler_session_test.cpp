@@ -339,7 +339,7 @@ TEST(ClockCheck, MetersThatAgreeAmongThemselvesAgainstTheBoxsClockMoveNeitherThe
                            ";"),
                   "0");
         for (const int serial : rightSerials) {
-            const std::string named = "serial " + std::to_string(serial);
+            const std::string named = "serial " + std::to_string(serial) + " shows";
             std::istringstream lines(log);
             for (std::string line; std::getline(lines, line);)
                 EXPECT_FALSE(line.find(named) != std::string::npos && line.find("no evidence") != std::string::npos)
