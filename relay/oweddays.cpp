@@ -230,6 +230,8 @@ std::optional<DaySpan> OwedDays::comeDue(long lastDay, long long startedMs) {
     const long last = *ended;
     if (through_ && *through_ >= last) return std::nullopt;
     long first = through_ ? nextDay(*through_) : tools::localMidnightAfter(*date_.at(startedMs), -1);
+    // A box's clock behind the date has not ended the day before the start.
+    if (first > last) return std::nullopt;
     const long held = firstHeld(startedMs);
     std::optional<DaySpan> skipped;
     if (first < held) {
@@ -276,6 +278,10 @@ void OwedDays::owe(long time) {
     const long day = dayOf(time);
     const std::optional<long> ended = date_.lastDayEnded();
     if (!ended || day != *ended) return;
+    // The yesterday of a box's clock behind the date ended long before what
+    // surely passed: nothing of it is new.
+    const std::optional<long> date = date_.now();
+    if (date && day < tools::localMidnightAfter(*date - tools::TrustedDate::kClockSpreadSeconds, -1)) return;
     const auto [at, added] = days_.emplace(day, Day{});
     if (added) at->second.time = time;
     at->second.dueMs = tools::elapsedMs();

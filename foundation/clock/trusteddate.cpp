@@ -196,17 +196,23 @@ TrustedDate::Weighing TrustedDate::weigh() const {
     // The meters decide: a claim the record's floor refutes is named, the
     // lower side of the rest taken, and its lowest (the date errs only late).
     const auto refuted = [&](const Stance& s) { return w.floorMs && s.offsetMs < *w.floorMs - kSpreadMs; };
+    // A meter on the side taken shows the date with the others there: a row
+    // older than another's is no disagreement.
     std::optional<long long> decided;
+    const std::vector<Stance>* taken = nullptr;
     for (const std::vector<Stance>* side : {&behind, &ahead}) {
         for (const Stance& s : *side)
             if (!refuted(s) && (!decided || s.offsetMs < *decided)) decided = s.offsetMs;
-        if (decided) break;
+        if (decided) {
+            taken = side;
+            break;
+        }
     }
     NameList deciding;
     for (const std::vector<Stance>* side : {&behind, &ahead}) {
         for (const Stance& s : *side) {
             if (refuted(s)) name(s, false, Against::Record);
-            else if (decided && s.offsetMs > *decided + kSpreadMs) name(s, true, Against::Deciding);
+            else if (side != taken) name(s, true, Against::Deciding);
             else deciding.add(s.meter->name);
         }
     }
@@ -238,7 +244,11 @@ std::optional<long long> TrustedDate::reachedOffsetMs() const {
     return std::min(*w.dateMs, w.boxMs);
 }
 
-std::optional<long> TrustedDate::reached() const { return at(elapsedMs()); }
+std::optional<long> TrustedDate::reached() const {
+    const std::optional<long long> offset = reachedOffsetMs();
+    if (!offset) return std::nullopt;
+    return secondsAt(elapsedMs(), *offset);
+}
 
 // Capped where a first failure read back is still taken: a clock read far
 // ahead of the date (a meter's never polled, the box's set ahead) would
@@ -253,7 +263,7 @@ long TrustedDate::latestShown() const {
 }
 
 std::optional<long> TrustedDate::at(long long ms) const {
-    const std::optional<long long> offset = reachedOffsetMs();
+    const std::optional<long long>& offset = weighed().dateMs;
     if (!offset) return std::nullopt;
     return secondsAt(ms, *offset);
 }
@@ -447,7 +457,8 @@ void TrustedDate::keepRecord(const std::optional<Record>& held, bool everyFewMin
             MSG_ERROR);
     refutationSaid_ = held && w.recordRefuted;
     const std::optional<long> both = reached();
-    if (!both) return;
+    // A box's clock behind the date would leave a floor only it agrees with.
+    if (!both || (!w.recordRefuted && w.boxMs < *w.dateMs - kSpreadMs)) return;
     const long every = everyFewMinutes ? kRecordEverySeconds : kRecordSlackSeconds;
     if (held && held->onThisBoot() && ms - held->ms < every * 1000LL) return;
     const long keep = *both;

@@ -109,8 +109,9 @@ public:
     // it and read back by the date, so that no clock set either way makes a
     // restart count it longer than it ran, nor refuse it as ahead.
     long latestShown() const;
-    // What reached() was at the moment ms of the monotonic clock, the box's
-    // clock taken as unset since.
+    // What the date was at the moment ms of the monotonic clock, as weighed
+    // now: a worker's start by what surely passed, not by a box's clock at
+    // 1970.
     std::optional<long> at(long long ms) const;
     // The moment of the monotonic clock at which reached() comes to moment.
     std::optional<long long> msWhen(long moment) const;

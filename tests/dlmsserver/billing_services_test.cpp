@@ -234,8 +234,8 @@ TEST_F(BillingServices, TheNumberOfPeriodsIsCappedAt18AndNoneIsZeroButAFailedRea
 }
 
 // A meter set right after its clock ran ahead: the period it dated ahead is
-// no newest period, nor counted, while one dated within the clocks' spread
-// of the date is, to the second.
+// no newest period, nor counted, while one dated within a meter clock's
+// drift past the date is, to the second.
 TEST_F(BillingServices, APeriodDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
     storePeriods(2, {1, 2});
     const long bound = db.servedBound();

@@ -85,8 +85,8 @@ TEST_F(EmulationServices, JournalTranslatesCodesNumbersEntriesDownAndDatesOnlyAD
 }
 
 // A meter set right after its clock ran ahead: the event it dated ahead is
-// not the newest entry, nor numbered, while one dated within the clocks'
-// spread of the date is, to the second.
+// not the newest entry, nor numbered, while one dated within a meter
+// clock's drift past the date is, to the second.
 TEST_F(EmulationServices, AnEventDatedPastTheBoundIsNeitherServedAsTheNewestNorCounted) {
     const long bound = db.servedBound();
     for (const emulation_test::MomentByTheBound& c : emulation_test::momentsByTheBound(bound)) {

@@ -238,7 +238,7 @@ TEST_F(ProfileServices, ParametersNameEachRecordedChannelAndTheFirstAndLastRecor
 
 // A meter set right after its clock ran ahead: the interval it dated ahead
 // ends neither the recorded span nor a range asked past it, while one dated
-// within the clocks' spread of the date does, to the second.
+// within a meter clock's drift past the date does, to the second.
 TEST_F(ProfileServices, NeitherTheRecordedSpanNorARangeAskedReachesPastTheBound) {
     const Bytes wattHours{0x02, 0x02, 0x0F, 0xFF, 0x16, 0x1E};
     const long bound = db.servedBound();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "date_witnesses.h"
 #include "emulation_fixture.h"
 #include "loopback.h"
 #include "supervisor_rig.h"
@@ -97,6 +98,9 @@ protected:
     // cycle ends; false, with the logs in the test's output, when either
     // does not get there. Both run on to the end of the test.
     bool poll() {
+        // The polling workers of the box keep the record of the date beside
+        // its data base; the fixture's rows end at midnight.
+        testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(emulation.dbPath), std::time(nullptr));
         relay.pid = testing_support::spawnProgram(KESTROVA_BINARY_DIR "/bin/Relayworker", {"30", emulation.config});
         if (!testing_support::eventually(
                 [&] { return emulation.logText().find("Ожидание входящих соединений") != std::string::npos; })) {

@@ -917,7 +917,7 @@ TEST(MailMaketsLoop, AClockSetAheadMailsNoMaketOfADayNotEndedAndSaysSoOnce) {
         const std::string log = byMail.mail.port.logText();
         EXPECT_EQ(countOf(log, "Relayworker   Sending maket from "), 2u) << log;
         EXPECT_EQ(countOf(log, "[warning]: Relayworker   The clock reads "), 1u) << log;
-        EXPECT_EQ(countOf(log, ", a day or more ahead of what has surely passed ("), 1u) << log;
+        EXPECT_EQ(countOf(log, ", more than an hour ahead of what has surely passed ("), 1u) << log;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;
     }
 }
@@ -1227,8 +1227,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
              at = restarted.find("Sending maket from ", at + 1))
             mailed.push_back(restarted.substr(at + 19, 10));
         EXPECT_EQ(mailed, c.mailedAfterRestart) << restarted;
-        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, before what has "
-                                     "surely passed ("),
+        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, behind the record of "
+                                     "the date in "),
                   1u)
             << restarted;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;

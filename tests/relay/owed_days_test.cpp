@@ -245,11 +245,11 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
         long failing;      // the seconds read back
         const char* said;  // what the line says of it, if anything
     } cases[] = {
-        {"the clock right", now - hours20, 0, hours20 - 600, nullptr},
+        {"the clock right", now - hours20, 0, hours20, nullptr},
         {"the clock a year ahead", now - hours20, year, hours20 - 600, nullptr},
         {"the clock 27 years back", now - hours20, -years27, hours20 - 600, nullptr},
         {"written with the clock a year ahead", now + year - hours20, 0, 0,
-         "ahead of what has surely passed (16_06_2023 09:50:00)"},
+         "ahead of what has surely passed (16_06_2023 10:00:00)"},
         {"written with the clock 27 years back", now - years27 - hours20, 0, 0, "before the day before it: damaged"},
     };
     for (const auto& c : cases) {
@@ -351,11 +351,11 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
                                   std::to_string(now) + " 60\nday 2024-06-15 " +
                                   std::to_string(localTime(2024, 6, 15)) + " 0 " + std::to_string(now) + " 60\n";
     const std::string damaged = "[error] Line 1 of " + path + ": through ";
-    const std::string reached = " names a day neither what has surely passed (16_06_2023 09:50:00) nor the clock has "
+    const std::string reached = " names a day neither what has surely passed (16_06_2023 10:00:00) nor the clock has "
                                 "reached: the line is damaged; days come due again after 2023-06-15";
     const std::string notEnded = "[warning] The days owed upward in " + path +
                                  ": 2024-06-14 to 2024-06-15 (2 days) have not ended, by what has surely passed "
-                                 "(16_06_2023 09:50:00) nor by the clock; owed when they end";
+                                 "(16_06_2023 10:00:00) nor by the clock; owed when they end";
     const struct {
         const char* name;
         std::string file;
@@ -367,7 +367,7 @@ TEST_F(OwedDaysFile, DaysCountedAheadOfTheLastDayEndedAreCountedAgainAfterIt) {
         {"days owed ahead, through lost", owedAhead, {notEnded}},
         {"a floor a flipped digit ahead", "delivered 2033-06-15\nthrough 2023-06-15\n",
          {"[error] Line 1 of " + path + ": delivered 2033-06-15 names a day neither what has surely passed "
-                                        "(16_06_2023 09:50:00) nor the clock has reached: the line is damaged; taken "
+                                        "(16_06_2023 10:00:00) nor the clock has reached: the line is damaged; taken "
                                         "as 2023-06-15"}},
     };
     for (const auto& c : cases) {
@@ -606,7 +606,8 @@ TEST_F(OwedDaysFile, AFirstStartUnderAClockAt1970Or2000OwesOnlyFromItsStartByThe
         EXPECT_EQ(countOf(said(), "[warning] Nothing shows yet how far time has come"), 1u) << said();
         clock.sleepMs(600 * 1000);
         EXPECT_EQ(owed.review(kept(now, 365, localTime(2022, 7, 1))), std::nullopt);
-        EXPECT_EQ(dates.back().lastDayEnded(), std::nullopt);
+        // Ended by the box's clock, the day before it is no day of the data.
+        EXPECT_EQ(dates.back().lastDayEnded(), tools::localMidnightAfter(tools::now(), -1));
         EXPECT_EQ(owed.comeDue(tools::now() - 86400, started), std::nullopt);
         EXPECT_TRUE(owed.empty());
         clock.stepWall(now + 600 - tools::now());

@@ -58,7 +58,12 @@ void addExampleMeter(const RelayPort& port) {
 
 class QuorvelServer : public ::testing::Test {
 protected:
-    QuorvelServer() { addExampleMeter(port); }
+    // The example meter's rows end in 2023; the polling workers' record of
+    // the date shows the box's clock, so that none is held back as ahead.
+    QuorvelServer() {
+        addExampleMeter(port);
+        port.dateKnownAt(tools::now());
+    }
     RelayPort port;
 };
 

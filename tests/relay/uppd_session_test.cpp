@@ -982,7 +982,7 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
         EXPECT_EQ(worker.at, (std::vector<long>{0, 86400}));
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, "[warning]: Relayworker.    The clock reads "), 1u) << log;
-        EXPECT_EQ(testing_support::countOf(log, ", a day or more ahead of what has surely passed ("), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, ", more than an hour ahead of what has surely passed ("), 1u) << log;
         for (int delivered : {13, 14})
             EXPECT_EQ(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
         EXPECT_EQ(testing_support::countOf(readFile(file), "\nday "), 0u) << readFile(file);
@@ -1145,6 +1145,13 @@ TEST(UppdWorkerLoop, MetersClockAheadSendNoDayBeforeTheBoxsClockHasEndedItAndSto
         recordSeen();
 
         const std::string log = worker.port.logText();
+        // Alone, the meter ahead is the date, but what is sent goes by the
+        // box's clock behind it all the same.
+        if (c.alone && c.ahead > tools::TrustedDate::kClockSpreadSeconds) {
+            EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
+            EXPECT_EQ(testing_support::countOf(log, ", behind what meter serial "), 1u) << log;
+            EXPECT_EQ(testing_support::countOf(log, "which of the two is wrong is not known"), 1u) << log;
+        }
         EXPECT_EQ(worker.sentBeforeItsEnd, "");
         EXPECT_EQ(recordAhead, "") << log;
         if (!everyMeterAhead) {
@@ -1212,7 +1219,8 @@ TEST(UppdWorkerLoop, AFirstStartUnderAClockAt1970OwesOnlyWhatTheDataShowAndSaysT
         EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-14", "2023-04-14", "2023-04-14", "2023-04-15"}));
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
-        EXPECT_EQ(testing_support::countOf(log, ", before what has surely passed (15_04_2023 21:30:00)"), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, ", behind what meter serial 100001, meter serial 100002"), 1u) << log;
+        EXPECT_EQ(testing_support::countOf(log, "no meter agrees with it: it is wrong"), 1u) << log;
         EXPECT_EQ(testing_support::countOf(log, "[error]"), 1u) << log;
         for (int delivered : {14, 15})
             EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
