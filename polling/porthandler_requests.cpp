@@ -202,9 +202,9 @@ void PortHandler::requestData(TableTypes type) {
 // completed read and moves lastconn once it is stored, unless the driver held
 // a day back or the line cut the read short: then the whole days before that
 // day are stored, but the read failed. Rows held back as dated past what the
-// box has reached leave lastconn too, so the table is asked again next pass. What the meter refused is noted
-// whatever came of the store: a refusal is cleared only by a read that went
-// to its end and was stored.
+// box has reached leave lastconn too, so the table is asked again next pass.
+// What the meter refused is noted whatever came of the store: a refusal is
+// cleared only by a read that went to its end and was stored.
 // The billing writer replaces the feeder's current readings inside its own
 // transaction.
 template <class Row>

@@ -616,6 +616,10 @@ TEST(NotYetReached, RowsPastAMetersDriftAreHeldBackTillTheBoxReachesThemInEveryT
         drifting.minsync = 1;
         drifting.maxsync = 3600;
         port.addMeter(drifting);
+        // Held back, the current values leave lastconn, and are asked for again.
+        Ext multim{worker_test::kMultim};
+        multim.period = 60;
+        port.addExt(1, multim);
         port.script(1001, "clock " + text(c.ahead) + "\ngr " + text(midnight) + " 20 1 1\nau " + text(midnight) +
                               " 1 10 0 0 0 0\nmultim " + text(midnight) + " 1 7\njournal " + text(midnight) + " 5\n");
         const std::string everyTable =
@@ -623,13 +627,16 @@ TEST(NotYetReached, RowsPastAMetersDriftAreHeldBackTillTheBoxReachesThemInEveryT
             "(select group_concat(dt) from d_multim) || ' ' || (select group_concat(dt) from d_Jurnal);";
         const std::string stored = text(midnight) + " " + text(midnight) + " " + text(midnight) + " " + text(midnight);
         std::string afterFirst, firstLog;
+        long lastconnAfterFirst = -1;
         port.runPasses(midnight - c.ahead, 2, [&](int) {
             afterFirst = port.sql("select count(*) from d_GR") + " " + port.sql("select count(*) from d_AUTOREAD") +
                          " " + port.sql("select count(*) from d_multim") + " " +
                          port.sql("select count(*) from d_Jurnal");
             firstLog = port.logText();
+            lastconnAfterFirst = port.lastconn(1, worker_test::kMultim);
         });
         EXPECT_EQ(afterFirst, c.storedAtOnce ? "1 1 1 1" : "0 0 0 0");
+        EXPECT_EQ(lastconnAfterFirst, c.storedAtOnce ? midnight - c.ahead : 0);
         const std::string dayShown = tools::Converter::getDateTimeShortStr(midnight);
         const std::string held =
             "[warning]:    Rows of meter serial 1001 dated past " +
