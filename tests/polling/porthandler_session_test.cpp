@@ -278,7 +278,12 @@ TEST(ClockCheck, MetersThatAgreeAmongThemselvesAgainstTheBoxsClockMoveNeitherThe
         long box;                  // the box's clock less the right time
         int maxsync;
         bool record;  // the last boot's record, ten minutes before the start (the box's clock then)
+        // The right meters' events of ten minutes before kept in the data
+        // base (the box running a while); otherwise the first pass may read
+        // the pair before any meter that agrees with the box's clock.
+        bool rightRowsKept = false;
     } cases[] = {
+        {"two of three 2 hours ahead, the right one's rows kept", {2 * kHour, 2 * kHour, 0}, 0, 2 * kDay, true, true},
         {"two of three an hour and 5 s ahead", {kHour + 5, kHour + 5, 0}, 0, 7200, true},
         {"two of three 2 hours ahead", {2 * kHour, 2 * kHour, 0}, 0, 2 * kDay, true},
         {"two of three a day ahead", {kDay, kDay, 0}, 0, 2 * kDay, true},
@@ -310,6 +315,9 @@ TEST(ClockCheck, MetersThatAgreeAmongThemselvesAgainstTheBoxsClockMoveNeitherThe
             port.script(meter.serial, "clock " + std::to_string(c.meters[i] - c.box) + "\njournal " +
                                           std::to_string(right + c.meters[i] - 60) + " 7\n");
             if (c.meters[i] == 0) rightSerials.push_back(meter.serial);
+            if (c.meters[i] == 0 && c.rightRowsKept)
+                port.sql("insert into d_Jurnal (idFiders, dt, IDSOB) values (" + std::to_string(meter.feeder) + ", " +
+                         std::to_string(right - 600) + ", 7);");
         }
         const std::string record = tools::TrustedDate::recordPathFor(port.db);
         if (c.record) testing_support::writeDateRecord(record, start - 600, false);
