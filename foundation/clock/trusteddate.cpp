@@ -211,7 +211,10 @@ TrustedDate::Weighing TrustedDate::weigh() const {
     NameList deciding;
     for (const std::vector<Stance>* side : {&behind, &ahead}) {
         for (const Stance& s : *side) {
-            if (refuted(s)) name(s, false, Against::Record);
+            // A row older than the record is silence, a clock behind it refuted.
+            if (refuted(s)) {
+                if (s.meter->clock) name(s, false, Against::Record);
+            }
             else if (side != taken) name(s, true, Against::Deciding);
             else deciding.add(s.meter->name);
         }

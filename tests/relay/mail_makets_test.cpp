@@ -1051,7 +1051,7 @@ TEST(MailMaketsLoop, MetersClocksAheadMailNoMaketBeforeTheBoxsClockHasEndedItsDa
             << mailed;
         EXPECT_NE(mailed.find("16.06.2023 at 17_06_2023 0"), std::string::npos) << mailed;
         EXPECT_EQ(mailed.find("17.06.2023"), std::string::npos) << mailed;
-        EXPECT_EQ(countOf(log, "wrong"), 0u) << log;
+        EXPECT_EQ(countOf(log, "it is wrong"), 0u) << log;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;
         EXPECT_EQ(recordAhead, "") << log;
     }
@@ -1227,8 +1227,8 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
              at = restarted.find("Sending maket from ", at + 1))
             mailed.push_back(restarted.substr(at + 19, 10));
         EXPECT_EQ(mailed, c.mailedAfterRestart) << restarted;
-        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, behind the record of "
-                                     "the date in "),
+        EXPECT_EQ(countOf(restarted, "[error]: Relayworker   The clock reads 01_01_2000 00:05:00, behind what meter "
+                                     "serial 100001"),
                   1u)
             << restarted;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;

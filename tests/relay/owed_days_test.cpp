@@ -176,7 +176,9 @@ TEST_F(OwedDaysFile, TheWaitsRunOnTheMonotonicClockWhateverTheWallClockIsSetTo) 
         clock.sleepMs(59000);
         EXPECT_EQ(owed.oldestDue(), std::nullopt);
         const bool heldByTheClock = step < -tools::TrustedDate::kClockSpreadSeconds;
-        EXPECT_EQ(owed.msUntilNextDue(), heldByTheClock ? std::nullopt : std::optional<long long>(1000));
+        // Held by the clock: not before it has come to the day's end, a year on.
+        if (heldByTheClock) EXPECT_GT(owed.msUntilNextDue().value_or(0), 300LL * 86400 * 1000);
+        else EXPECT_EQ(owed.msUntilNextDue(), std::optional<long long>(1000));
         clock.sleepMs(1000);
         if (heldByTheClock) {
             EXPECT_EQ(owed.oldestDue(), std::nullopt);
@@ -423,8 +425,9 @@ TEST_F(OwedDaysFile, ADayNotEndedByTheTrustedDateIsNeverDueWhateverTheClockReads
 }
 
 // The clock set back (to 2000 by a flat battery, by a year, by a day): no
-// day is tried while it is, since a day is sent only once the date and the
-// clock have both ended it, and the clock is said wrong once. Set right
+// day is tried while it is that the clock has not ended, since a day is sent
+// only once the date and the clock have both ended it, and the clock is said
+// behind once. Set right
 // again, the days owed are tried and no day delivered is owed again, also
 // where the data lag behind (meters not read for four days) and the record
 // of the date the last run kept tells the date.
@@ -466,7 +469,9 @@ TEST_F(OwedDaysFile, NoDayDeliveredIsOwedAgainWhenTheClockIsSetBackAndSetRight) 
         };
         for (int hour = 0; hour < 3; ++hour) {
             period();
-            EXPECT_EQ(owed.oldestDue(), std::nullopt);
+            // A day back, the clock has ended the 14th as the date has, not the 15th.
+            if (c.step < -86400) EXPECT_EQ(owed.oldestDue(), std::nullopt);
+            else EXPECT_NE(owed.oldestDue(), std::optional<long>(day15));
             clock.sleepMs(3600 * 1000);
         }
         clock.stepWall(-c.step);

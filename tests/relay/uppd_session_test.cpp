@@ -1151,6 +1151,7 @@ TEST(UppdWorkerLoop, MetersClockAheadSendNoDayBeforeTheBoxsClockHasEndedItAndSto
             EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
             EXPECT_EQ(testing_support::countOf(log, ", behind what meter serial "), 1u) << log;
             EXPECT_EQ(testing_support::countOf(log, "which of the two is wrong is not known"), 1u) << log;
+            EXPECT_EQ(testing_support::countOf(log, "it is wrong"), 0u) << log;
         }
         EXPECT_EQ(worker.sentBeforeItsEnd, "");
         EXPECT_EQ(recordAhead, "") << log;
