@@ -1179,11 +1179,11 @@ TEST(MailMaketsLoop, AMaketWhoseLineIsDamagedOrCutIsStillMailed) {
 // set right minutes later, after the makets were mailed up to the day now
 // due, or with two still owed: the record of the date the polling workers
 // kept tells the date, the clock is said wrong once, nothing is mailed
-// while it reads 2000; once it is set, the period's yesterday at once and
-// the maket owed at its retry (its due time read against a clock at 2000 is
-// no later than the longest wait), none given up or mailed again but by
-// each period's yesterday. Whatever the data base keeps: DATABASE_DEEP 365
-// or 0.
+// while it reads 2000; once it is set, the makets owed at their retry (a
+// due time read against a clock at 2000 is no later than the longest wait)
+// and yesterday by the period, which began under the clock at 2000, each
+// mailed once, none given up. Whatever the data base keeps: DATABASE_DEEP
+// 365 or 0.
 TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long start = fixture::localTime({2023, 6, 16}, 10, 0);
@@ -1194,10 +1194,10 @@ TEST(MailMaketsLoop, NoMaketMailedIsOwedAgainAfterTheClockWasSetTo2000AndRight) 
         const char* refusedAtFirst;  // mail_refuse_send of the first run
         std::vector<std::string> mailedAfterRestart;
     } cases[] = {
-        {"all mailed, 365 days kept", "365", "0", {"15.06.2023", "15.06.2023"}},
-        {"all mailed, every day kept", "0", "0", {"15.06.2023", "15.06.2023"}},
-        {"two owed, 365 days kept", "365", "1", {"15.06.2023", "14.06.2023", "15.06.2023"}},
-        {"two owed, every day kept", "0", "1", {"15.06.2023", "14.06.2023", "15.06.2023"}},
+        {"all mailed, 365 days kept", "365", "0", {"15.06.2023"}},
+        {"all mailed, every day kept", "0", "0", {"15.06.2023"}},
+        {"two owed, 365 days kept", "365", "1", {"14.06.2023", "15.06.2023"}},
+        {"two owed, every day kept", "0", "1", {"14.06.2023", "15.06.2023"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

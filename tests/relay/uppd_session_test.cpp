@@ -1177,12 +1177,14 @@ TEST(UppdWorkerLoop, MetersClockAheadSendNoDayBeforeTheBoxsClockHasEndedItAndSto
 }
 
 // A first start (no ledger, no record of the date) of a box without a clock
-// battery: its clock reads 1970 or 2000 and is set right ten minutes on.
-// The data base holds the rows polled up to 15.04 22:13 before the power
-// went. Nothing is sent while the clock reads 1970, looked at again each
-// minute; once it is set, what is owed and sent is taken by those rows,
-// never from the clock alone: the 14th at once, the 15th once the date
-// passes its end, and each period's yesterday; the clock is said wrong
+// battery: its clock reads 1970 or 2000 and is set right at the worker's
+// first wait ten minutes on or later. The data base holds the rows polled
+// up to 15.04 22:13 before the power went. Nothing is sent while the clock
+// reads 1970: its period's yesterday is a day of 1970 the data base holds
+// nothing of, and the period runs on. Once it is set, what is owed and sent
+// is taken by those rows, never from the clock alone: the 14th at the next
+// period, the 15th at the one after, once the date passed its end; the
+// clock is said wrong
 // once, and the ledger is written as on any day, whatever the data base
 // keeps. Once the days since 1970 were owed, 20,805 of them, each said in
 // a line of its own.
@@ -1215,9 +1217,11 @@ TEST(UppdWorkerLoop, AFirstStartUnderAClockAt1970OwesOnlyWhatTheDataShowAndSaysT
             clock.stepWall(c.boot - start);
             clock.atFirstWaitFrom(start + 600, [&clock, &c, start] { clock.stepWall(start - c.boot); });
         });
-        // Each period from 10:11, when the clock was set. The newest row is of
-        // 15.04 21:30: the 15th has ended by it two and a half hours on.
-        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-14", "2023-04-14", "2023-04-14", "2023-04-15"}));
+        // The period began under the clock at 1970, which was set at its
+        // first wait, an hour on. The newest row is of 15.04 21:30: the 15th
+        // has ended by it two and a half hours on.
+        EXPECT_EQ(sent, (std::vector<std::string>{"2023-04-14", "2023-04-15"}));
+        EXPECT_EQ(worker.at, (std::vector<long>{7200, 10800}));
         const std::string log = worker.port.logText();
         EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
         EXPECT_EQ(testing_support::countOf(log, ", behind what meter serial 100001, meter serial 100002"), 1u) << log;
@@ -1395,8 +1399,10 @@ namespace {
 // A worker restarted with the clock at 2000-01-01 (a flat clock battery) and
 // set right minutes later, after days were delivered up to the day now due,
 // or with one still owed: the record of the date the polling workers kept
-// tells the date, the clock is said wrong once, the day owed is delivered,
-// each period sends yesterday as always, no day is given up or owed again,
+// tells the date, the clock is said behind it once, the day owed is
+// delivered in the session of the first period after the clock was set (the
+// period began under the clock at 2000, whose yesterday holds nothing), no
+// day is given up or owed again,
 // and the ledger keeps how far delivery reached. Whatever the data base
 // keeps: DATABASE_DEEP 365 or 0.
 TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight) {
@@ -1408,12 +1414,12 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         std::vector<std::string> refusals;
         std::vector<std::string> sentFirst, sentAfterRestart;
     } cases[] = {
-        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13", "2023-04-13"}},
-        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13", "2023-04-13"}},
+        {"all delivered, 365 days kept", "365", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
+        {"all delivered, every day kept", "0", {}, {"2023-04-12", "2023-04-13"}, {"2023-04-13"}},
         {"a day owed, 365 days kept", "365", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
-         {"2023-04-13", "2023-04-13"}},
+         {"2023-04-13"}},
         {"a day owed, every day kept", "0", {std::to_string(day(13)) + ":1"}, {"2023-04-12", "2023-04-13"},
-         {"2023-04-13", "2023-04-13"}},
+         {"2023-04-13"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1436,8 +1442,8 @@ TEST(UppdWorkerLoop, NoDayDeliveredIsOwedAgainAfterTheClockWasSetTo2000AndRight)
         });
         EXPECT_EQ(sent, c.sentAfterRestart);
         const std::string log = worker.port.logText();
-        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads 01_01_2000 00:05:00, before "
-                                                "what has surely passed ("),
+        EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads 01_01_2000 00:05:00, behind "
+                                                "the record of the date in "),
                   1u)
             << log;
         EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
