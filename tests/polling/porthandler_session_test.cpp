@@ -1,6 +1,7 @@
 // One meter session: what stops it, what the driver is given, the clock
 // check before the data requests and the correction after them.
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,116 @@ TEST(ClockCheck, AMeterTheBoxSetAheadCarriesNoDateAheadOfTheOtherMeters) {
     EXPECT_NE(testing_support::dateRecordMoment(record), 0);
     EXPECT_EQ(recordAhead, "") << port.logText();
     EXPECT_EQ(countOf(port.logText(), "clock reads"), 0u) << port.logText();
+}
+
+// Meters whose clocks disagree with the box's, read every minute for ten
+// minutes: two of three set alike by one hand-held terminal, an hour and 5
+// seconds, 2 hours, a day or a year ahead (within MaxSync, or refused for
+// MaxSync 300 and so not read); three of five ahead; a pair ahead and a pair
+// behind at once; a first start beside a pair; two alone reset to
+// 2000-01-01. Each dates an event by its clock. The record of the date never
+// passes the right time nor goes back, is written at most twice in the ten
+// minutes, no meter that is right is named, and nothing is stored dated past
+// the right time by more than a meter's drift; while a meter agrees with the
+// box's clock, that clock is never called wrong. With the box's clock 2 hours
+// behind its one right meter, with a record or without, that meter is not
+// named and the log says which of the two is wrong is not known. Once the
+// pair carried the date and the record with it, ahead or back to 2000, the
+// right clock was called wrong, and a right meter was called no evidence.
+TEST(ClockCheck, MetersThatAgreeAmongThemselvesAgainstTheBoxsClockMoveNeitherTheDateNorTheRecord) {
+    PinnedTimeZone zone("MSK-3");
+    const long right = localTime(2024, 3, 12, 10, 15, 0);
+    constexpr long kHour = 3600;
+    constexpr long kDay = 86400;
+    constexpr long kYear = 366 * kDay;
+    const long at2000 = localTime(2000, 1, 1, 0, 0, 0) - right;
+    const struct {
+        const char* name;
+        std::vector<long> meters;  // each meter's clock less the right time
+        long box;                  // the box's clock less the right time
+        int maxsync;
+        bool record;  // the last boot's record, ten minutes before the start (the box's clock then)
+        // The right meters' events of ten minutes before kept in the data
+        // base (the box running a while); otherwise the first pass may read
+        // the pair before any meter that agrees with the box's clock.
+        bool rightRowsKept = false;
+    } cases[] = {
+        {"two of three 2 hours ahead, the right one's rows kept", {2 * kHour, 2 * kHour, 0}, 0, 2 * kDay, true, true},
+        {"two of three an hour and 5 s ahead", {kHour + 5, kHour + 5, 0}, 0, 7200, true},
+        {"two of three 2 hours ahead", {2 * kHour, 2 * kHour, 0}, 0, 2 * kDay, true},
+        {"two of three a day ahead", {kDay, kDay, 0}, 0, 2 * kDay, true},
+        {"two of three a year ahead", {kYear, kYear, 0}, 0, 2 * kYear, true},
+        {"two of three a year ahead, refused for MaxSync 300", {kYear, kYear, 0}, 0, 300, true},
+        {"two at 2000-01-01", {at2000, at2000}, 0, 300, true},
+        {"two at 2000-01-01, read", {at2000, at2000}, 0, 2 * 25 * kYear, true},
+        {"three of five 2 hours ahead", {2 * kHour, 2 * kHour, 2 * kHour, 0, 0}, 0, 2 * kDay, true},
+        {"a pair ahead and a pair behind", {2 * kHour, 2 * kHour, -2 * kHour, -2 * kHour, 0}, 0, 2 * kDay, true},
+        {"a first start beside a pair 2 hours ahead", {2 * kHour, 2 * kHour, 0}, 0, 2 * kDay, false},
+        {"the box 2 hours behind its one right meter", {0}, -2 * kHour, 2 * kDay, false},
+        {"the box 2 hours behind its one right meter, a record", {0}, -2 * kHour, 2 * kDay, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkerPort port;
+        port.sql("update t_Ports set Period = 1;");
+        const long start = right + c.box;
+        std::vector<int> rightSerials;
+        for (std::size_t i = 0; i < c.meters.size(); ++i) {
+            Meter meter = worker_test::meter(static_cast<int>(i) + 1, 1001 + static_cast<int>(i),
+                                             static_cast<int>(i) + 1);
+            meter.minsync = 5;
+            meter.maxsync = c.maxsync;
+            port.addMeter(meter);
+            port.addExt(meter.id, Ext{3, 1, 2});
+            // Its clock as the box reads it, and an event it dated a minute
+            // before the start by its clock.
+            port.script(meter.serial, "clock " + std::to_string(c.meters[i] - c.box) + "\njournal " +
+                                          std::to_string(right + c.meters[i] - 60) + " 7\n");
+            if (c.meters[i] == 0) rightSerials.push_back(meter.serial);
+            if (c.meters[i] == 0 && c.rightRowsKept)
+                port.sql("insert into d_Jurnal (idFiders, dt, IDSOB) values (" + std::to_string(meter.feeder) + ", " +
+                         std::to_string(right - 600) + ", 7);");
+        }
+        const std::string record = tools::TrustedDate::recordPathFor(port.db);
+        if (c.record) testing_support::writeDateRecord(record, start - 600, false);
+        const bool boxRight = c.box == 0;
+        std::string seen;  // what went wrong with the record, pass by pass
+        long lastMoment = testing_support::dateRecordMoment(record);
+        std::string lastText = c.record ? testing_support::readFile(record) : "";
+        int writes = 0;
+        port.onPassEnd = [&](int pass) {
+            const long rightNow = tools::now() - c.box;
+            const long moment = testing_support::dateRecordMoment(record);
+            const std::string text = std::filesystem::exists(record) ? testing_support::readFile(record) : "";
+            if (text != lastText) ++writes;
+            lastText = text;
+            const std::string when = " after pass " + std::to_string(pass) + " at " +
+                                     tools::Converter::getDateTimeShortStr(rightNow) + ": " +
+                                     tools::Converter::getDateTimeShortStr(moment) + "\n";
+            if (moment > rightNow) seen += "past the right time" + when;
+            if (moment < lastMoment) seen += "gone back" + when;
+            lastMoment = moment;
+        };
+        port.runPasses(start, 11);
+        const std::string log = port.logText();
+        EXPECT_EQ(seen, "") << log;
+        EXPECT_LE(writes, 2) << log;
+        EXPECT_EQ(port.sql("select count(*) from d_Jurnal where dt > " + std::to_string(tools::now() - c.box + 3600) +
+                           ";"),
+                  "0");
+        for (const int serial : rightSerials) {
+            const std::string named = "serial " + std::to_string(serial) + " shows";
+            std::istringstream lines(log);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_FALSE(line.find(named) != std::string::npos && line.find("no evidence") != std::string::npos)
+                    << line;
+        }
+        if (!rightSerials.empty() && boxRight) {
+            EXPECT_EQ(countOf(log, "it is wrong"), 0u) << log;
+        } else if (!boxRight) {
+            EXPECT_GE(countOf(log, "is not known"), 1u) << log;
+        }
+    }
 }
 
 // Before the meter's clock is read its profile alone shows the date: the

@@ -1259,10 +1259,10 @@ struct NewestAnswers {
 // Meter 01 set right after its clock ran ahead: its old values dated ahead
 // and the fresh ones read now. The date the station serves by is its clock
 // (the fixture's meters read up to now, the record of the date showing now,
-// both run on by the test clock with it): a value dated a day or a year
-// ahead is no newest value and the fresh one is served instead, while one
-// dated within the hour agreeing clocks may read apart is served, to the
-// second.
+// both run on by the test clock with it): a value dated an hour, a day or
+// a year ahead is no newest value and the fresh one is served instead, at
+// once and a minute later, while one dated within the bound is served, to
+// the second.
 class Iec104NewestTest : public Iec104StationTest {
 protected:
     // Starts the station on the still clock and lays out the rows up to now.
@@ -1341,8 +1341,10 @@ TEST_F(Iec104NewestTest, AValueDatedAheadOfTheDateIsNotServedAsTheNewestButTheFr
         const char* what;
         long ahead;  // past the station's time as it answers
         bool served;
+        bool setRight = false;  // asked again a minute later
     } cases[] = {
-        {"a meter set right: its values dated 23 hours ahead", 23 * 3600, false},
+        {"a meter set right: its values dated 23 hours ahead", 23 * 3600, false, true},
+        {"a meter set right: its values dated an hour ahead (its summer time set wrong)", 3600, false, true},
         {"values dated a year ahead", 366 * 86400L, false},
         {"values dated at the bound", tools::TrustedDate::kMeterDriftSeconds, true},
         {"values dated a second past the bound", tools::TrustedDate::kMeterDriftSeconds + 1, false},
@@ -1369,6 +1371,54 @@ TEST_F(Iec104NewestTest, AValueDatedAheadOfTheDateIsNotServedAsTheNewestButTheFr
         const bool today = c.served && ahead <= tools::Converter::AddDay(tools::Converter::EmptyTime(now));
         EXPECT_EQ(today ? 48.0f : 50.0f, answers.frequency);
         EXPECT_EQ(today ? ahead : now, answers.frequencyTime);
+        if (!c.setRight) continue;
+        // A minute later, the date taken up again: still the fresh values.
+        stillClock->set(stillClock->now() + 65);
+        const NewestAnswers later = ask();
+        EXPECT_EQ(1.5f, later.interval);
+        EXPECT_EQ(now, later.intervalTime);
+        EXPECT_EQ(2500, later.current);
+        EXPECT_EQ(5, later.event);
+        EXPECT_EQ(50.0f, later.frequency);
+    }
+}
+
+// The station restarted (a record of the date of the last boot, ten minutes
+// old) beside meters 01 and 02, whose newest rows a year ahead were stored
+// before their clocks were set right, and meter 03 and the box's clock,
+// which agree: the newest values served are meter 01's right ones, not the
+// ones stamped a year ahead, and the record of the date is not written past
+// the box's clock. Once the pair carried the date and the record a year
+// ahead, and 777.0 stamped a year ahead was served as the newest.
+TEST_F(Iec104NewestTest, AfterARestartTwoMetersAYearAheadServeNotTheirValuesAsTheNewestNorMoveTheRecord) {
+    startStation();
+    now = stillClock->now();
+    if (tools::Converter::EmptyTime(now + 60) != tools::Converter::EmptyTime(now))
+        GTEST_SKIP() << "the local day changes during the requests";
+    port.storedUpTo(now);
+    const std::string record = tools::TrustedDate::recordPathFor(port.dbPath);
+    testing_support::writeDateRecord(record, now - 600, false);
+    const long yearAhead = now + 366 * 86400L;
+    port.sql(rowsOfMeter1(now, 1.5, 2.5, 5, 50) + rowsOfMeter1(yearAhead, 777, 777, 77, 48) +
+             "DELETE FROM d_AUTOREAD WHERE idFiders = 1 AND tp = 1;"
+             "INSERT INTO d_AUTOREAD (idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4, tp) VALUES (1, " + std::to_string(now) +
+             ", 1, 2.5, 0, 0, 0, 1), (1, " + std::to_string(yearAhead) + ", 1, 777, 0, 0, 0, 1);"
+             "INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) VALUES (2, " +
+             std::to_string(yearAhead) + ", 1, 888, 100, 0, 1);"
+             "INSERT INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) VALUES (3, " + std::to_string(now) +
+             ", 1, 0.5, 100, 0, 1);");
+    for (int look = 0; look < 2; ++look) {
+        SCOPED_TRACE(look == 0 ? "at the first request" : "a minute later");
+        const NewestAnswers answers = ask();
+        EXPECT_EQ(1.5f, answers.interval);
+        EXPECT_EQ(now, answers.intervalTime);
+        EXPECT_EQ(2500, answers.current);
+        EXPECT_EQ(now, answers.currentTime);
+        EXPECT_EQ(5, answers.event);
+        EXPECT_EQ(now, answers.eventTime);
+        EXPECT_EQ(50.0f, answers.frequency);
+        EXPECT_LE(testing_support::dateRecordMoment(record), tools::now());
+        stillClock->set(stillClock->now() + 65);
     }
 }
 

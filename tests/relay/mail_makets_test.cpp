@@ -924,22 +924,8 @@ TEST(MailMaketsLoop, AClockSetAheadMailsNoMaketOfADayNotEndedAndSaysSoOnce) {
 
 namespace {
 
-// MaketLoopClock running, besides, actions at its first wait of a minute or
-// more from given times: the meters polled meanwhile.
-class PolledMaketClock : public MaketLoopClock {
-public:
-    using MaketLoopClock::MaketLoopClock;
-    void sleepMs(long milliseconds) override {
-        if (milliseconds >= 60000)
-            for (auto& [at, action] : actions_)
-                if (action && elapsedMs() >= at * 1000) std::exchange(action, nullptr)();
-        MaketLoopClock::sleepMs(milliseconds);
-    }
-    void atFirstWaitFrom(long at, std::function<void()> action) { actions_.emplace_back(at, std::move(action)); }
-
-private:
-    std::vector<std::pair<long, std::function<void()>>> actions_;
-};
+// The mail port's clock with the meters polled meanwhile.
+using PolledMaketClock = relay_test::PolledMeanwhile<MaketLoopClock>;
 
 // The makets the worker's log says it mailed: each "DAY at CLOCK", DAY the
 // maket's, CLOCK the box's when it was mailed; only those mailed before
@@ -962,57 +948,101 @@ std::string maketsMailed(const std::string& log, bool early) {
 
 }  // namespace
 
-// One meter's clock ahead of the others' and of the box's, within the
-// MaxSync a user may set: 23 hours (MaxSync 86,400), an hour (its summer
-// time set wrong, MaxSync 7,200), three days (MaxSync set in the data
-// base). Its rows (feeder 3's) run that far past the others'. The hourly
-// mail port, started at 17:41 or 23:30 on the 16th while the meters are
-// polled every half hour, mails the 15th's maket at once and the 16th's
-// only once the box's clock has ended it too; the 17th's, which would hold
-// 0.000 for every meter but the one ahead, never. The same for that meter
-// alone on the box, an hour ahead. Once today's maket went at 17:41 with
-// the part-day as its total, and with the meter three days ahead the next
-// day's with zeros.
-TEST(MailMaketsLoop, OneMetersClockAheadMailsNoMaketBeforeTheBoxsClockHasEndedItsDay) {
+// Meters' clocks ahead of the others' and of the box's, within the MaxSync
+// a user may set: one meter 23 hours (MaxSync 86,400), an hour (its summer
+// time set wrong, MaxSync 7,200) or three days (MaxSync set in the data
+// base); two of three set alike by one hand-held terminal, an hour and 5
+// seconds, 2 hours, a day or a year; one meter registered on two feeders.
+// Their rows and events run that far past the others'. The hourly mail port,
+// started at 17:41 or 23:30 on the 16th while the meters are polled every
+// half hour, mails the 15th's maket at once and the 16th's only once the
+// box's clock has ended it too; the 17th's, which would hold 0.000 for every
+// meter but the ones ahead, never; the box's clock is not called wrong, and
+// the record of the date is never moved past it. The same for one meter
+// alone on the box, an hour ahead. Once today's maket went at 17:41 with the
+// part-day as its total, and with the meter three days ahead the next day's
+// with zeros; two meters ahead, or one on two feeders, mailed no maket at
+// all, called the right clock wrong and wrote the record ahead. The meters'
+// rows are seen by this worker alone where the polling worker's record is
+// not said.
+TEST(MailMaketsLoop, MetersClocksAheadMailNoMaketBeforeTheBoxsClockHasEndedItsDay) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long day16 = fixture::localMidnight({2023, 6, 16});
+    const long at1741 = day16 + 17 * 3600 + 41 * 60;
+    const long at2330 = day16 + 23 * 3600 + 30 * 60;
+    const std::string feeder3sMeterOnFeeder4 =
+        "UPDATE t_Schet SET Serial = (SELECT Serial FROM t_Schet WHERE idFiders = 3 ORDER BY idSchet DESC LIMIT 1)"
+        " WHERE idFiders = 4;";
     const struct {
         const char* name;
         long ahead;
+        std::vector<int> feedersAhead;
         bool alone;
         long start;
+        // The polling worker writes the record at every poll, never past the
+        // box's clock; otherwise the record is the last boot's, ten minutes
+        // before the start.
+        bool polledRecord = true;
+        std::string setUp = "";
     } cases[] = {
-        {"23 hours ahead beside meters that are right, 17:41", 23 * 3600, false, day16 + 17 * 3600 + 41 * 60},
-        {"23 hours ahead beside meters that are right, 23:30", 23 * 3600, false, day16 + 23 * 3600 + 30 * 60},
-        {"an hour ahead beside meters that are right, 23:30", 3600, false, day16 + 23 * 3600 + 30 * 60},
-        {"three days ahead beside meters that are right, 17:41", 3 * 86400, false, day16 + 17 * 3600 + 41 * 60},
-        {"an hour ahead alone, 23:30", 3600, true, day16 + 23 * 3600 + 30 * 60},
+        {"23 hours ahead beside meters that are right, 17:41", 23 * 3600, {3}, false, at1741},
+        {"23 hours ahead beside meters that are right, 23:30", 23 * 3600, {3}, false, at2330},
+        {"an hour ahead beside meters that are right, 23:30", 3600, {3}, false, at2330},
+        {"three days ahead beside meters that are right, 17:41", 3 * 86400, {3}, false, at1741},
+        {"an hour ahead alone, 23:30", 3600, {3}, true, at2330},
+        {"two of three an hour and 5 s ahead, 17:41", 3605, {1, 3}, false, at1741, false},
+        {"two of three 2 hours ahead, 23:30", 2 * 3600, {1, 3}, false, at2330, false},
+        {"two of three a day ahead, 17:41", 86400, {1, 3}, false, at1741, false},
+        {"two of three a year ahead, 17:41", 366 * 86400L, {1, 3}, false, at1741, false},
+        {"one meter on two feeders 23 hours ahead, 17:41", 23 * 3600, {3, 4}, false, at1741, false,
+         feeder3sMeterOnFeeder4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MaketsByMail byMail({});
         RelayPort& port = byMail.mail.port;
+        if (!c.setUp.empty()) port.sql(c.setUp);
         const std::string file = outprotocol::owedDaysFileFor(kMailPort, "maket");
         fs::create_directories(fs::path(file).parent_path());
         testing_support::writeFile(file, "delivered 2023-06-14\nthrough 2023-06-14\n");
-        // The meter ahead has dated its rows past the fixture's last day.
-        for (long days = 1; days <= 3; ++days)
-            port.sql("INSERT OR IGNORE INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) SELECT idFiders, DT + " +
-                     std::to_string(days * 86400) + ", Ind, VAL, rcode, VAL_POKAZ, Dr FROM d_GR WHERE idFiders = 3 "
-                     "AND DT >= " + std::to_string(day16) + ";");
+        // The meters ahead have dated their rows past the fixture's last day.
+        for (const int feeder : c.feedersAhead)
+            for (long days = 1; days <= 3; ++days)
+                port.sql("INSERT OR IGNORE INTO d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) SELECT " +
+                         std::to_string(feeder) + ", DT + " + std::to_string(days * 86400) +
+                         ", Ind, VAL, rcode, VAL_POKAZ, Dr FROM d_GR WHERE idFiders = " + std::to_string(feeder) +
+                         " AND DT >= " + std::to_string(day16) + ";");
         if (c.alone)
             for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
                 port.sql(std::string("DELETE FROM ") + table + " WHERE idFiders <> 3;");
-        const auto polled = [&port, &c](long now) {
-            port.storedUpTo(now);
-            port.feederStoredUpTo(3, now + c.ahead);
-            port.dateKnownAt(now);
+        const std::string record = tools::TrustedDate::recordPathFor(port.dbPath);
+        // Each time the record was seen past the box's clock.
+        std::string recordAhead;
+        const auto recordSeen = [&record, &recordAhead] {
+            if (testing_support::dateRecordMoment(record) > tools::now())
+                recordAhead += tools::Converter::getDateTimeShortStr(testing_support::dateRecordMoment(record)) +
+                               " at " + tools::Converter::getDateTimeShortStr(tools::now()) + "\n";
         };
+        // The others, read at every poll, date an event then: the fixture's
+        // rows end at 22:13.
+        std::vector<int> right;
+        for (const int feeder : {1, 2, 3})
+            if (!c.alone && std::find(c.feedersAhead.begin(), c.feedersAhead.end(), feeder) == c.feedersAhead.end())
+                right.push_back(feeder);
+        const auto polled = [&port, &c, &recordSeen, &right](long now) {
+            recordSeen();
+            port.storedUpTo(now);
+            port.feedersDatedAt(c.feedersAhead, now, c.ahead);
+            port.feedersDatedAt(right, now, 0);
+            if (c.polledRecord) port.dateKnownAt(now);
+        };
+        if (!c.polledRecord) testing_support::writeDateRecord(record, c.start - 600, false);
         const long stopAt = day16 + 86400 + 2 * 3600;
         PolledMaketClock clock(c.start, stopAt);
         polled(c.start);
-        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.atFirstWaitFrom(at, [&polled, at] { polled(at); });
+        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.pollAt(at, [&polled, at] { polled(at); });
         EXPECT_THROW(outprotocol::PortHandler(kMailPort, port.config).start(), MaketLoopStopped);
+        recordSeen();
 
         const std::string log = port.logText();
         EXPECT_EQ(maketsMailed(log, true), "") << log;
@@ -1023,6 +1053,7 @@ TEST(MailMaketsLoop, OneMetersClockAheadMailsNoMaketBeforeTheBoxsClockHasEndedIt
         EXPECT_EQ(mailed.find("17.06.2023"), std::string::npos) << mailed;
         EXPECT_EQ(countOf(log, "it is wrong"), 0u) << log;
         EXPECT_EQ(countOf(log, "given up"), 0u) << log;
+        EXPECT_EQ(recordAhead, "") << log;
     }
 }
 

@@ -165,6 +165,7 @@ TEST_F(QuorvelNewest, ARowDatedAheadOfTheDateIsNotServedButTheFreshOnesAre) {
         bool served;
     } cases[] = {
         {"a meter set right: its rows dated 23 hours ahead", kNow + 23 * 3600, false},
+        {"a meter set right: its rows dated an hour ahead (its summer time set wrong)", kNow + 3600, false},
         {"rows dated a year ahead", kNow + 366 * 86400L, false},
         {"rows dated at the bound", bound, true},
         {"rows dated a second past the bound", bound + 1, false},

@@ -8,8 +8,11 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "clock/trusteddate.h"
 #include "date_witnesses.h"
@@ -76,6 +79,17 @@ public:
     void feederStoredUpTo(int feeder, long t) const {
         storeHeldUpTo(t, " AND idFiders = " + std::to_string(feeder));
     }
+    // Meters whose clocks run ahead or behind the others': each feeder's
+    // rows held back stored up to now plus ahead (after storedUpTo), and an
+    // event stamped by its clock at that moment, which may lie past the
+    // fixture's rows.
+    void feedersDatedAt(const std::vector<int>& feeders, long now, long ahead) const {
+        for (const int feeder : feeders) {
+            feederStoredUpTo(feeder, now + ahead);
+            sql("INSERT OR IGNORE INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (" + std::to_string(feeder) + ", " +
+                std::to_string(now + ahead) + ", 1);");
+        }
+    }
     // The record of the date beside the data base shows moment, as a
     // program of this run of the box wrote it.
     void dateKnownAt(long moment) const {
@@ -135,6 +149,33 @@ private:
         sql(statements);
         heldBack_ = true;
     }
+};
+
+// A worker's test clock with the meters polled meanwhile: each poll runs at
+// its moment inside the wait that passes it, as the polling workers store
+// rows while this worker sleeps an hour. Base(start, stopAt) stops the worker
+// at a wait past stopAt; no poll runs in that one.
+template <class Base>
+class PolledMeanwhile : public Base {
+public:
+    PolledMeanwhile(long start, long stopAt) : Base(start, stopAt), stopAtMs_(stopAt * 1000LL) {}
+    void sleepMs(long milliseconds) override {
+        const long long end = this->elapsedMs() + milliseconds;
+        if (end <= stopAtMs_) {
+            for (auto& [at, poll] : polls_) {
+                if (!poll || at * 1000LL > end) continue;
+                if (at * 1000LL > this->elapsedMs()) Base::sleepMs(static_cast<long>(at * 1000LL - this->elapsedMs()));
+                std::exchange(poll, nullptr)();
+            }
+        }
+        Base::sleepMs(static_cast<long>(end - this->elapsedMs()));
+    }
+    // Polls are given in the order of their moments.
+    void pollAt(long at, std::function<void()> poll) { polls_.emplace_back(at, std::move(poll)); }
+
+private:
+    long long stopAtMs_;
+    std::vector<std::pair<long, std::function<void()>>> polls_;
 };
 
 // The real Relayworker serving a Quorvel port (mode 10, "Ethernet") on a free

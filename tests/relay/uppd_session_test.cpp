@@ -995,23 +995,38 @@ TEST(UppdWorkerLoop, AClockSetAheadSendsNoDayTheDataHaveNotPassedAndSaysSoOnce) 
 // back; an hour and two minutes, a day or a year ahead. The days owed are
 // sent at once, the 15th (its rows to 22:00) only at a period after it has
 // ended by the box's clock, and no day that has rows is given up, though by
-// the record they lie past DATABASE_DEEP. Nothing calls the clock wrong.
+// the record they lie past DATABASE_DEEP. Nothing calls the clock wrong,
+// and the record is written back, by this worker too, which reads no meter's
+// clock: 2 hours ahead, written so on this boot while two meters ran ahead,
+// their rows dated so still the newest and the third's agreeing with the
+// box's clock, it stayed so after they were set right.
 // Once the 15th went at once as a whole day, and by a record a year ahead
 // every day kept was given up and the days of the year to come were owed.
 TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEndedAndGivesNoneUp) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
     const long start = day(15) + 23 * 3600;
-    for (const long ahead : {3720L, 86400L, 366 * 86400L}) {
-        SCOPED_TRACE(ahead);
+    const struct {
+        long ahead;
+        // Written by this worker while two meters ran ahead, whose rows dated
+        // so are still the newest they dated.
+        bool onThisBoot;
+    } cases[] = {{3720L, false}, {86400L, false}, {366 * 86400L, false}, {7200L, true}};
+    for (const auto& [ahead, onThisBoot] : cases) {
+        SCOPED_TRACE(std::to_string(ahead) + (onThisBoot ? " written on this boot" : ""));
         UppdWorker worker;
         worker.serve({});
         worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;"
                         "UPDATE t_SysParam SET Val='30' WHERE ParamName='DATABASE_DEEP';");
         const std::string file = writeLedger("delivered 2023-04-11\nthrough 2023-04-11\n");
         worker.port.storedUpTo(start);
+        if (onThisBoot) {
+            worker.port.feedersDatedAt({1, 3}, start, ahead);
+            worker.port.feedersDatedAt({2}, start, 0);
+        }
         worker.polledAtStart = false;
-        testing_support::writeDateRecord(tools::TrustedDate::recordPathFor(worker.port.dbPath), start + ahead, false);
+        const std::string record = tools::TrustedDate::recordPathFor(worker.port.dbPath);
+        testing_support::writeDateRecord(record, start + ahead, onThisBoot);
         const std::vector<std::string> sent = worker.run(start, start + 4 * 3600);
 
         ASSERT_GE(sent.size(), 3u);
@@ -1026,61 +1041,108 @@ TEST(UppdWorkerLoop, ARecordOfTheDateAheadOfTheClockAndTheRowsSendsNoDayNotEnded
         EXPECT_EQ(testing_support::countOf(log, "given up"), 0u) << log;
         EXPECT_EQ(testing_support::countOf(log, "wrong"), 0u) << log;
         EXPECT_NE(readFile(file).find("\ndelivered 2023-04-15\n"), std::string::npos) << readFile(file);
+        // Written back by this worker, which sees no meter's clock.
+        EXPECT_LE(testing_support::dateRecordMoment(record), tools::now());
+        EXPECT_GT(testing_support::dateRecordMoment(record), 0);
     }
 }
 
-// One meter's clock ahead of the others' and of the box's, within the
-// MaxSync a user may set: 23 hours ahead (MaxSync 86,400), or an hour (its
-// summer time set wrong, MaxSync 7,200). It is read, and its rows (feeder
-// 3's, in object 7) run that far past the others'. The worker, hourly,
-// started at 17:41 or 23:30 on the 14th with the other meters polled every
-// half hour: the 13th is sent at once, the 14th only once the box's clock
-// has ended it too. The same for that meter alone on the box, an hour
-// ahead; 23 hours ahead alone, nothing else shows which of it and the box's
-// clock is wrong, so nothing is sent and that is said once. Once the 14th
-// went as a whole day at 17:41 with the meter 23 hours ahead, at 23:30 with
-// it an hour ahead.
-TEST(UppdWorkerLoop, OneMetersClockAheadSendsNoDayBeforeTheBoxsClockHasEndedItToo) {
+// Meters' clocks ahead of the box's, which is right, within the MaxSync a
+// user may set: one meter 23 hours or an hour ahead (its summer time set
+// wrong); two of three set alike by one hand-held terminal, an hour and 5
+// seconds, 2 hours, a day or a year ahead; three of five against two; one
+// meter registered on two feeders. They are read, and their rows and events
+// run that far past the others'. The worker, hourly, started at 17:41 or
+// 23:30 on the 14th with the meters polled every half hour: the 13th is sent
+// at once, the 14th only once the box's clock has ended it too, the box's
+// clock is not called wrong while a meter agrees with it, and the record of
+// the date is never moved past it. With every meter ahead, nothing shows the
+// box's clock right, and still the 13th, which it and the meters have both
+// ended, goes at once. Once the 14th went as a whole day at 17:41 with one
+// meter 23 hours ahead; two meters ahead stopped every day, called the right
+// clock wrong and wrote the record ahead, and so did one meter on two
+// feeders; every meter ahead sent nothing at all. The meters' rows are
+// seen by this worker alone where the polling worker's record is not said.
+TEST(UppdWorkerLoop, MetersClockAheadSendNoDayBeforeTheBoxsClockHasEndedItAndStopNoneItHas) {
     testing_support::PinnedTimeZone zone("MSK-3");
     auto day = UppdWorker::day;
+    const long at1741 = day(14) + 17 * 3600 + 41 * 60;
+    const long at2330 = day(14) + 23 * 3600 + 30 * 60;
+    // Feeders 4 and 5 date only events in the fixture's last days; meter 5
+    // has meter 1's serial there, and is given one of its own unless said.
+    const std::string ownSerial = "UPDATE t_Schet SET Serial = 100005 WHERE idFiders = 4;";
+    const std::string feeder3sMeterOnFeeder4 =
+        "UPDATE t_Schet SET Serial = (SELECT Serial FROM t_Schet WHERE idFiders = 3 ORDER BY idSchet DESC LIMIT 1)"
+        " WHERE idFiders = 4;";
     const struct {
         const char* name;
         long ahead;
-        bool alone;  // no other meter on the box
+        std::vector<int> feedersAhead;
+        std::vector<int> rightByEvents;  // beside feeders 1 to 3, whichever are not ahead
+        bool alone;                      // the other meters' rows removed
         long start;
+        // The polling worker writes the record at every poll, never past the
+        // box's clock; otherwise the record is the last boot's, ten minutes
+        // before the start, and only this worker sees the meters' rows.
+        bool polledRecord = true;
+        std::string setUp = "";
     } cases[] = {
-        {"23 hours ahead beside meters that are right, 17:41", 23 * 3600, false, day(14) + 17 * 3600 + 41 * 60},
-        {"23 hours ahead beside meters that are right, 23:30", 23 * 3600, false, day(14) + 23 * 3600 + 30 * 60},
-        {"an hour ahead beside meters that are right, 17:41", 3600, false, day(14) + 17 * 3600 + 41 * 60},
-        {"an hour ahead beside meters that are right, 23:30", 3600, false, day(14) + 23 * 3600 + 30 * 60},
-        {"an hour ahead alone, 17:41", 3600, true, day(14) + 17 * 3600 + 41 * 60},
-        {"an hour ahead alone, 23:30", 3600, true, day(14) + 23 * 3600 + 30 * 60},
-        {"23 hours ahead alone, 23:30", 23 * 3600, true, day(14) + 23 * 3600 + 30 * 60},
+        {"23 hours ahead beside meters that are right, 17:41", 23 * 3600, {3}, {}, false, at1741},
+        {"23 hours ahead beside meters that are right, 23:30", 23 * 3600, {3}, {}, false, at2330},
+        {"an hour ahead beside meters that are right, 17:41", 3600, {3}, {}, false, at1741},
+        {"an hour ahead beside meters that are right, 23:30", 3600, {3}, {}, false, at2330},
+        {"an hour ahead alone, 17:41", 3600, {3}, {}, true, at1741},
+        {"an hour ahead alone, 23:30", 3600, {3}, {}, true, at2330},
+        {"23 hours ahead alone, 23:30", 23 * 3600, {3}, {}, true, at2330},
+        {"two of three an hour and 5 s ahead, 17:41", 3605, {1, 3}, {}, false, at1741, false},
+        {"two of three an hour and 5 s ahead, 23:30", 3605, {1, 3}, {}, false, at2330, false},
+        {"two of three 2 hours ahead, 17:41", 2 * 3600, {1, 3}, {}, false, at1741, false},
+        {"two of three 2 hours ahead, 23:30", 2 * 3600, {1, 3}, {}, false, at2330, false},
+        {"two of three a day ahead, 17:41", 86400, {1, 3}, {}, false, at1741, false},
+        {"two of three a year ahead, 17:41", 366 * 86400L, {1, 3}, {}, false, at1741, false},
+        {"three of five 2 hours ahead, 17:41", 2 * 3600, {1, 3, 4}, {5}, false, at1741, false, ownSerial},
+        {"one meter on two feeders 23 hours ahead, 17:41", 23 * 3600, {3, 4}, {}, false, at1741, false,
+         feeder3sMeterOnFeeder4},
+        {"every meter a day ahead, 17:41", 86400, {1, 2, 3}, {}, false, at1741, false},
+        {"every meter a day ahead, 23:30", 86400, {1, 2, 3}, {}, false, at2330, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UppdWorker worker;
         worker.serve({});
-        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;");
+        worker.port.sql("UPDATE t_Ports SET Period=60 WHERE idPorts=3;" + c.setUp);
         writeLedger("delivered 2023-04-12\nthrough 2023-04-12\n");
         if (c.alone)
             for (const char* table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"})
                 worker.port.sql(std::string("DELETE FROM ") + table + " WHERE idFiders <> 3;");
-        // Polled: the meters' rows up to now, the meter ahead's up to its
-        // clock, and the record the polling worker keeps of what its clocks
-        // agree on (none where they do not).
-        const auto polled = [&worker, &c](long now) {
-            worker.port.storedUpTo(now);
-            worker.port.feederStoredUpTo(3, now + c.ahead);
-            if (!c.alone || c.ahead <= tools::TrustedDate::kClockSpreadSeconds) worker.port.dateKnownAt(now);
+        const bool everyMeterAhead =
+            (c.alone || c.feedersAhead.size() == 3) && c.ahead > tools::TrustedDate::kClockSpreadSeconds;
+        const std::string record = tools::TrustedDate::recordPathFor(worker.port.dbPath);
+        // Each time the record was seen past the box's clock.
+        std::string recordAhead;
+        const auto recordSeen = [&record, &recordAhead] {
+            if (testing_support::dateRecordMoment(record) > tools::now())
+                recordAhead += tools::Converter::getDateTimeShortStr(testing_support::dateRecordMoment(record)) +
+                               " at " + tools::Converter::getDateTimeShortStr(tools::now()) + "\n";
         };
+        // Polled: the meters' rows up to now, the meters ahead's up to their
+        // clocks, and the record the polling worker keeps, never past the
+        // box's clock (none where no meter agrees with the box's clock).
+        const auto polled = [&worker, &c, &recordSeen, everyMeterAhead](long now) {
+            recordSeen();
+            worker.port.storedUpTo(now);
+            worker.port.feedersDatedAt(c.feedersAhead, now, c.ahead);
+            worker.port.feedersDatedAt(c.rightByEvents, now, 0);
+            if (c.polledRecord && !everyMeterAhead) worker.port.dateKnownAt(now);
+        };
+        if (!c.polledRecord) testing_support::writeDateRecord(record, c.start - 600, false);
         polled(c.start);
         worker.polledAtStart = false;
         const long stopAt = day(15) + 2 * 3600;
-        const std::vector<std::string> sent = worker.run(c.start, stopAt, [&](UppdWorkerClock& clock) {
-            for (long at = c.start + 1800; at < stopAt; at += 1800)
-                clock.atFirstWaitFrom(at, [&polled, at] { polled(at); });
-        });
+        relay_test::PolledMeanwhile<UppdWorkerClock> clock(c.start, stopAt);
+        for (long at = c.start + 1800; at < stopAt; at += 1800) clock.pollAt(at, [&polled, at] { polled(at); });
+        const std::vector<std::string> sent = worker.runOn(clock, stopAt);
+        recordSeen();
 
         const std::string log = worker.port.logText();
         // Alone, the meter ahead is the date, but what is sent goes by the
@@ -1089,18 +1151,28 @@ TEST(UppdWorkerLoop, OneMetersClockAheadSendsNoDayBeforeTheBoxsClockHasEndedItTo
             EXPECT_EQ(testing_support::countOf(log, "[error]: Relayworker.    The clock reads "), 1u) << log;
             EXPECT_EQ(testing_support::countOf(log, ", behind what meter serial "), 1u) << log;
             EXPECT_EQ(testing_support::countOf(log, "which of the two is wrong is not known"), 1u) << log;
+            EXPECT_EQ(testing_support::countOf(log, "it is wrong"), 0u) << log;
         }
         EXPECT_EQ(worker.sentBeforeItsEnd, "");
-        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(recordAhead, "") << log;
+        if (!everyMeterAhead) {
+            EXPECT_EQ(testing_support::countOf(log, "wrong"), 0u) << log;
+        }
+        // Yesterday at once, the 14th at the first period after its end.
+        if (sent.empty()) {
+            ADD_FAILURE() << "nothing sent\n" << log;
+            continue;
+        }
         EXPECT_EQ(sent.front(), "2023-04-13");
         EXPECT_EQ(worker.at.front(), 0);
-        // The 14th at the first period after its end.
         const auto first14th = std::find(sent.begin(), sent.end(), "2023-04-14");
-        ASSERT_NE(first14th, sent.end()) << log;
+        if (first14th == sent.end()) {
+            ADD_FAILURE() << "the 14th not sent\n" << log;
+            continue;
+        }
         EXPECT_LE(worker.at[first14th - sent.begin()], day(15) + 3600 - c.start);
         for (int delivered : {13, 14})
             EXPECT_GE(testing_support::countOf(log, worker.delivered(day(delivered))), 1u) << log;
-        EXPECT_EQ(testing_support::countOf(log, "it is wrong"), 0u) << log;
     }
 }
 
