@@ -143,6 +143,9 @@ int PortHandler::runPass(int idPort) {
     for (Schet& meter : *meters) {
         if (pollMeter(meter) == PassEnd::NoConnectionObject) return -5;
     }
+    // The box's clock is judged once every meter of the pass has been read:
+    // a pair read before the meter that agrees with it is no verdict.
+    date->settle();
     return kGoOn;
 }
 

@@ -158,7 +158,6 @@ void PortHandler::readMeter() {
     log("Meter time is: " + tools::Converter::getDateTimeShortStr(meterTime), tools::MSG_INFO);
     meterClock.read(meterTime, boxTime, readBeganMs);
     date->witnessClock(meterWitness(), meterTime, boxTime);
-    date->settle();
 
     bool correct = currentMeter->needsync > 0;
     int minLimit = currentMeter->minsync;

@@ -707,8 +707,9 @@ TEST(TrustedDate, WhereNoMeterAgreesTheMetersDecideAndTheDateErrsOnlyLate) {
             EXPECT_EQ(run.date.now(), tools::now() + c.date);
             EXPECT_EQ(run.date.reached(), tools::now() + c.reached);
             EXPECT_EQ(run.date.lastDayEnded(), tools::localMidnightAfter(tools::now() + c.reached, -1));
-            if (dateRecordMoment(record) != 0 && dateRecordMoment(record) != now + c.record.value_or(0))
+            if (dateRecordMoment(record) != 0 && dateRecordMoment(record) != now + c.record.value_or(0)) {
                 EXPECT_LE(dateRecordMoment(record), tools::now() + c.reached);
+            }
             clock.sleepMs(20 * 60 * 1000);
         }
         if (c.said) {
