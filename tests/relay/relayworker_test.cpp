@@ -447,7 +447,10 @@ TEST_F(ProtocolChoice, AFailedUppdDayIsSentAgainAfterGrowingWaitsUntilItIsDelive
         if (c.owedBefore > 0) {
             const long day = tools::localMidnightAfter(start, -c.owedBefore);
             std::filesystem::create_directories(std::filesystem::path(ledger).parent_path());
-            testing_support::writeFile(ledger, "day " + tools::Converter::getDateShortStr(day, "-") + " " +
+            // As the earlier run left it: delivery had come through the day before yesterday.
+            const long through = tools::localMidnightAfter(start, -2);
+            testing_support::writeFile(ledger, "through " + tools::Converter::getDateShortStr(through, "-") +
+                                                   "\nday " + tools::Converter::getDateShortStr(day, "-") + " " +
                                                    std::to_string(day) + " 0 " + std::to_string(start) + " 60\n");
         }
         testing_support::FakeClock clock(start);
