@@ -278,6 +278,25 @@ struct ListenerInProcess : ::testing::Test {
         incoming->hold(LeavingReply(request.releaseSocket(), Requester{client, "", ""}, std::move(reply),
                                     tools::elapsedMs()));
     }
+
+    // What came on each of readers once all are read at full speed and the
+    // server closed them; the loop sends while it waits for a request, and
+    // one comes once all is read.
+    std::vector<std::string> takenWhole(const Opened& readers) {
+        std::vector<std::string> taken(readers.size());
+        std::vector<std::thread> reading;
+        const Guard guard = guardOf(300);
+        for (size_t i = 0; i < readers.size(); ++i)
+            reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get(), guard); });
+        std::thread last([&] {
+            for (std::thread& reader : reading) reader.join();
+            Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
+            takenUntilClosed(done.get(), guard);
+        });
+        EXPECT_EQ(incoming->next().client(), "127.0.0.99");
+        last.join();
+        return taken;
+    }
 };
 
 // Replies of 1 MB to count clients that do not read, from as many
@@ -607,22 +626,7 @@ TEST_F(ListenerInProcess, RepliesPastWhatMemoryMayHoldAreSentFromFilesAndComeWho
     }
     EXPECT_TRUE(fs::is_empty(root.path() + "/tmp")) << "a reply's file is left on the disk";
 
-    std::vector<std::string> taken(readers.size());
-    std::vector<std::thread> reading;
-    const Guard guard = guardOf(120);
-    for (size_t i = 0; i < readers.size(); ++i)
-        reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get(), guard); });
-    // The loop sends while it waits for a request; one comes once all is read.
-    std::thread last([&] {
-        for (std::thread& reader : reading) reader.join();
-        Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
-        takenUntilClosed(done.get(), guard);
-    });
-    {
-        ArrivingRequest request = incoming->next();
-        EXPECT_EQ(request.client(), "127.0.0.99");
-    }
-    last.join();
+    const std::vector<std::string> taken = takenWhole(readers);
     for (size_t i = 0; i < readers.size(); ++i) EXPECT_TRUE(taken[i] == pages[i]) << "reply " << i;
 }
 
@@ -1072,25 +1076,6 @@ struct WholeBuiltPages : ListenerInProcess {
         const std::string client = request.client();
         const bool late = !request.ready();
         ConnectionReqv(request.releaseSocket()).handle_request(received, client, late);
-    }
-
-    // What came on each of readers once all are read at full speed and the
-    // server closed them; the loop sends while it waits for a request, and
-    // one comes once all is read.
-    std::vector<std::string> takenWhole(const Opened& readers) {
-        std::vector<std::string> taken(readers.size());
-        std::vector<std::thread> reading;
-        const Guard guard = guardOf(300);
-        for (size_t i = 0; i < readers.size(); ++i)
-            reading.emplace_back([&, i] { taken[i] = takenUntilClosed(readers[i]->get(), guard); });
-        std::thread last([&] {
-            for (std::thread& reader : reading) reader.join();
-            Fd done(connectionSending(port, "127.0.0.99", "GET /index.html HTTP/1.0\r\n\r\n"));
-            takenUntilClosed(done.get(), guard);
-        });
-        EXPECT_EQ(incoming->next().client(), "127.0.0.99");
-        last.join();
-        return taken;
     }
 };
 
