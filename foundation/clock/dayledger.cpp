@@ -111,7 +111,13 @@ FirstFailure DayLedgerFile::firstFailure(int lineNumber, long day, long at, cons
     if (at < localMidnightAfter(day, -1)) why = "before the day before it: damaged";
     else if (at > trusted + TrustedDate::kClockSpreadSeconds)
         why = "ahead of what has surely passed (" + Converter::getDateTimeShortStr(trusted) + ")";
-    if (why.empty()) return FirstFailure::fromWallTime(at, trusted);
+    // Counted to what the box's clock has reached too, so that meters all
+    // ahead of a right clock count no run longer than it ran; only a box's
+    // clock further behind the moment than agreeing clocks spread (set back
+    // since, or the moment written by meters ahead) leaves it to the date.
+    const long reached = date.reached().value_or(trusted);
+    const long to = reached >= at - TrustedDate::kClockSpreadSeconds ? reached : trusted;
+    if (why.empty()) return FirstFailure::fromWallTime(at, to);
     rewrite_ = true;
     countedFromNow_.push_back(
         {lineNumber, "the first failure of " + dateText_(day) + " reads " + Converter::getDateTimeShortStr(at) + ", " + why});

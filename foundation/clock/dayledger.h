@@ -71,7 +71,9 @@ public:
     // clock set ahead wrote it) cannot be: it counts from now, is said
     // together with the others by sayCountedFromNow, and rewritten() tells
     // the file must be written anew so that a restart does not count it from
-    // now again.
+    // now again. One that can be counts to reached(), or to the date where
+    // the box's clock stands further behind it than agreeing clocks spread
+    // (set back since, or it was written by meters ahead).
     FirstFailure firstFailure(int lineNumber, long day, long at, const TrustedDate& date);
     // One line for the first failures that count from now: a date withdrawn
     // from far ahead may leave hundreds.

@@ -9,8 +9,8 @@ namespace tools {
 
 FirstFailure::FirstFailure() : ms_(elapsedMs()) {}
 
-FirstFailure FirstFailure::fromWallTime(long at, long trusted) {
-    return FirstFailure(elapsedMs() - 1000LL * std::max(0L, trusted - at));
+FirstFailure FirstFailure::fromWallTime(long at, long to) {
+    return FirstFailure(elapsedMs() - 1000LL * std::max(0L, to - at));
 }
 
 long FirstFailure::failingSeconds() const { return static_cast<long>((elapsedMs() - ms_) / 1000); }

@@ -24,17 +24,17 @@ class FirstFailure {
 public:
     // The first failure is now.
     FirstFailure();
-    // The first failure at `at` as a file keeps it, the trusted date being
-    // `trusted`: the time between them has passed; a time ahead of the date
-    // counts from now.
-    static FirstFailure fromWallTime(long at, long trusted);
+    // The first failure at `at` as a file keeps it, counted to `to` (what
+    // surely passed, DayLedgerFile::firstFailure): the time between them has
+    // passed; a time ahead of it counts from now.
+    static FirstFailure fromWallTime(long at, long to);
 
     long failingSeconds() const;
     bool triedForADay() const { return failingSeconds() >= kDayOfTriesSeconds; }
     long secondsLeft() const;
     // The moment to keep, counted back from the latest any clock shows
-    // (TrustedDate::latestShown): read back against the trusted date, no
-    // setting of the clock makes it count longer than it ran.
+    // (TrustedDate::latestShown): read back by DayLedgerFile::firstFailure,
+    // no setting of a clock makes it count longer than it ran.
     long wallTime(long latestShown) const;
 
 private:

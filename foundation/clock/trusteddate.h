@@ -106,8 +106,10 @@ public:
     // The latest any clock or evidence shows now: the box's clock, a meter's
     // read (carried on since), the date; with the date known, no further
     // ahead of it than agreeing clocks read. A first failure is written by
-    // it and read back by the date, so that no clock set either way makes a
-    // restart count it longer than it ran, nor refuse it as ahead.
+    // it and read back by reached(), or by the date where the box's clock
+    // stands further behind it than agreeing clocks spread, so that no clock
+    // set either way, nor meters all ahead, makes a restart count it longer
+    // than it ran, nor refuse it as ahead.
     long latestShown() const;
     // What the date was at the moment ms of the monotonic clock, as weighed
     // now: a worker's start by what surely passed, not by a box's clock at

@@ -588,7 +588,8 @@ struct TrueTime {
 // a run the day of passes is a duration, and a restart bridges what surely
 // passed: a day of true time, or from the take-up when the file's first
 // refusal was written a year ahead (none: the meter's clock read holds the
-// box's clock ahead back to it).
+// box's clock ahead back to it). A meter set 2 days ahead of the right clock
+// since carries the date ahead: the restart bridges what the clock ran.
 TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver) {
     testing_support::PinnedTimeZone zone("MSK-3");
     constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
@@ -597,6 +598,7 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         long step;
         bool fromBefore;  // set wrong before the first refusal
         long givenUpAt;   // seconds after the first refusal
+        long meterAhead = 0;  // the meter's clock at the restart, of the true time
     } cases[] = {
         {"the clock right", 0, false, kDay},
         {"a year ahead after the first refusal", kYear, false, kDay},
@@ -607,6 +609,9 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         {"27 years back after it", -k27Years, false, kDay},
         {"27 years back before it", -k27Years, true, kDay},
         {"20 hours back before it", -20 * kHour, true, kDay},
+        // Set ahead by a terminal after the first refusal, so that none agrees
+        // with the right clock: the date they carry ahead spends nothing.
+        {"the clock right, every meter 2 days ahead at the restart", 0, false, kDay, 2 * kDay},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -633,7 +638,7 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         passTo(14 * kHour);
         EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfile));
         clock.stepWall(-c.step);
-        restarted.meterClockRead(time.now());
+        restarted.meterClockRead(time.now() + c.meterAhead);
         restarted.days.takeUp();
         passTo(c.givenUpAt - 1);
         EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfile));

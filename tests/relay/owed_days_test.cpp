@@ -240,7 +240,9 @@ TEST_F(OwedDaysFile, FailuresToDeliverAndToFormAreCountedApartAndReadBackAfterAR
 // back nor ahead. A run written while the
 // clock was set ahead reads as begun after what has surely passed, one
 // written while it was set back as begun before the day before its own day:
-// either counts from now, and is said. Either kind, the same.
+// either counts from now, and is said. Rows of every meter ahead of a right
+// clock carry the date ahead: the run counts no longer than the clock ran.
+// Either kind, the same.
 TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
     using Failure = OwedDays::Failure;
     const long now = localTime(2023, 6, 16, 10, 0);
@@ -252,6 +254,7 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
         long step;         // the box's clock at the restart, wrong by
         long failing;      // the seconds read back
         const char* said;  // what the line says of it, if anything
+        long rowsAhead = 0;  // of the box's clock, which is right: every meter's
     } cases[] = {
         {"the clock right", now - hours20, 0, hours20, nullptr},
         {"the clock a year ahead", now - hours20, year, hours20 - 600, nullptr},
@@ -259,6 +262,9 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
         {"written with the clock a year ahead", now + year - hours20, 0, 0,
          "ahead of what has surely passed (16_06_2023 10:00:00)"},
         {"written with the clock 27 years back", now - years27 - hours20, 0, 0, "before the day before it: damaged"},
+        // The date the rows carry ahead counts the run no longer than the box's clock ran.
+        {"every meter 2 days ahead of the right clock, none agreeing", now - hours20, 0, hours20, nullptr,
+         2 * 86400},
     };
     for (const auto& c : cases) {
         for (Failure kind : {Failure::Delivery, Failure::Forming}) {
@@ -271,7 +277,7 @@ TEST_F(OwedDaysFile, ARunOfFailuresReadBackIsNoLongerThanTheTrustedDateShows) {
             clock.stepWall(c.step);
             OwedDays owed = restarted();
             EXPECT_EQ(owed.failingSeconds(day15, kind), 0);
-            EXPECT_EQ(owed.review(kept(now - 600)), std::nullopt);
+            EXPECT_EQ(owed.review(kept(now + c.rowsAhead - 600)), std::nullopt);
             if (c.step < -tools::TrustedDate::kClockSpreadSeconds) {
                 // No meter agrees with the clock set back: the run counts to
                 // the date the rows show, and setting the clock right moves it not.
