@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any failure.
 # JOBS=N sets how many compilers run at once (default: every core); twice as
-# many tests run at once, since most of them wait on sockets, programs and
-# browsers rather than compute.
+# many tests run at once, and at least eight, since most of them wait on
+# sockets, programs and browsers rather than compute: on two cores eight keep
+# both busy where four left them idle a third of the time.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -23,8 +24,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # process that wrote nothing fails the run even where ctest saw it pass.
 rm -rf "$build/tests/results"
 ctest --test-dir "$build" --show-only=json-v1 "$@" > "$build/tests/listed.json"
+tests=$((2 * ${JOBS:-$(nproc)}))
+[ "$tests" -ge 8 ] || tests=8
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$((2 * ${JOBS:-$(nproc)}))" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$tests" "$@" || status=$?
 ./scripts/count-test-cases.py "$build/tests/results" "$build/tests/listed.json" || status=$?
 # A test process ends what it started; one that died could not.
 ./scripts/end-left-test-processes.py "$build" || status=$?
