@@ -151,7 +151,8 @@ bool Iec104Session::answer(const Frame& asdu) {
     if (service) {
         const bool test = (asdu[2] & CAUSE_TEST) != 0;
         IEC10xException served = service(static_cast<RequestType>(type), objects.front(), test, link);
-        if (served == NoErrors) message("Responding procedure has been finished", tools::MSG_DEBUG);
+        if (served == NoErrors && log && log->getLogLevel() >= tools::LEVEL_DEBUG)
+            message("Responding procedure has been finished", tools::MSG_DEBUG);
         if (served == CantAccessDataBase || served == Refused) reject(asdu, ACTIVATION_CON, served.getMessage());
     }
     return true;
