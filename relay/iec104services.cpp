@@ -40,7 +40,8 @@ StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlit
     : codec(codec), dbman(dbman), db(db), date(date), port(port), log(log), meters(dbman, db) {}
 
 void StationServices::message(const std::string& text, tools::TypeMessage type, const std::string& source) {
-    if (log) log->SaveMessage(source, text, type);
+    // The texts as they are: the by-value form would copy both for every line.
+    if (log) log->SaveMessage(source.c_str(), text.c_str(), type);
 }
 
 bool StationServices::debugging() const { return log && log->getLogLevel() >= tools::LEVEL_DEBUG; }

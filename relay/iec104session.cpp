@@ -32,7 +32,8 @@ Iec104Session::Iec104Session(Iec104Link& link, const IEC10x& codec, tools::Logge
     : link(link), codec(codec), log(log), service(std::move(service)) {}
 
 void Iec104Session::message(const std::string& text, tools::TypeMessage type) {
-    if (log) log->SaveMessage("", text, type);
+    // The text as it is: the by-value form would copy it for every line.
+    if (log) log->SaveMessage("", text.c_str(), type);
 }
 
 void Iec104Session::callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type) {
