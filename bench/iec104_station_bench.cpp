@@ -312,7 +312,10 @@ int main(int argc, char** argv) {
                 served * 1000 / kMeters, memory * 1000 / kMeters, plainFrames, served / memory);
     std::vector<double> runRatios;
     for (std::size_t run = 0; run < interrogations.size(); ++run) runRatios.push_back(interrogations[run] / plain[run]);
-    std::printf("IEC 104 counter interrogation per meter, median of each run's ratio: %.2f\n",
+    // The figure asked for: each run's station against the responder's run
+    // just after it, the median of those ratios.
+    std::printf("IEC 104 counter interrogation per request, station / responder: %.2f (median of each run's ratio, "
+                "the two taking turns)\n",
                 benchfigures::median(runRatios));
     const double bestServed = *std::min_element(interrogations.begin(), interrogations.end());
     const double bestMemory = *std::min_element(plain.begin(), plain.end());

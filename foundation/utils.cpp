@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <limits>
 #include <locale>
 #include <sstream>
+#include <type_traits>
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
@@ -102,19 +104,19 @@ bool readLeading(const std::string& text, Number& value) {
     return !in.fail();
 }
 
-// One stream per thread: building a stream and its locale costs more than
-// the number itself, and the station logs several values per request.
+// A stream's text, as the classic locale writes it (a real with six
+// significant digits, as %g), without a stream: the station logs several
+// values per request, and a stream's formatting costs more than the answer.
 template <typename Number>
 std::string streamText(Number value) {
-    thread_local std::ostringstream out = [] {
-        std::ostringstream stream;
-        stream.imbue(std::locale::classic());
-        return stream;
-    }();
-    out.str(std::string());
-    out.clear();
-    out << value;
-    return out.str();
+    char text[32];
+    std::to_chars_result written{};
+    if constexpr (std::is_floating_point_v<Number>) {
+        written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    } else {
+        written = std::to_chars(text, text + sizeof text, value);
+    }
+    return std::string(text, written.ptr);
 }
 
 int hexNibble(char c) {

@@ -42,6 +42,8 @@ void Iec104Link::reset() {
 int Iec104Link::unconfirmedSent() const { return (ns - peerAck + SEQUENCE_MODULO) % SEQUENCE_MODULO; }
 
 void Iec104Link::logFrame(const std::string& label, const unsigned char* buf, int length) {
+    // Frames are dumped at the debug level only: below it no text is made.
+    if (!log || log->getLogLevel() < tools::LEVEL_DEBUG) return;
     std::string arrow = label == "Sending" ? ">> " : "<< ";
     tools::logHexDump(log, "", label + "(" + std::to_string(length) + ")" + arrow, buf, static_cast<std::size_t>(length));
 }
@@ -219,7 +221,8 @@ IEC10xException Iec104Link::nextFrame(Frame& frame, FrameType104& type, int time
     frame = std::move(kept.front().first);
     type = kept.front().second;
     kept.pop_front();
-    if (log) log->SaveMessage("", "Received packet with type: " + getFrameTypeStr(type), tools::MSG_DEBUG);
+    if (log && log->getLogLevel() >= tools::LEVEL_DEBUG)
+        log->SaveMessage("", "Received packet with type: " + getFrameTypeStr(type), tools::MSG_DEBUG);
     return IEC10xException(NoErrors);
 }
 

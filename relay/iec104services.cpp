@@ -40,8 +40,11 @@ StationServices::StationServices(const IEC10x& codec, tools::DBMan& dbman, sqlit
     : codec(codec), dbman(dbman), db(db), date(date), port(port), log(log), meters(dbman, db) {}
 
 void StationServices::message(const std::string& text, tools::TypeMessage type, const std::string& source) {
-    if (log) log->SaveMessage(source, text, type);
+    // The texts as they are: the by-value form would copy both for every line.
+    if (log) log->SaveMessage(source.c_str(), text.c_str(), type);
 }
+
+bool StationServices::debugging() const { return log && log->getLogLevel() >= tools::LEVEL_DEBUG; }
 
 IEC10xException StationServices::serve(RequestType type, const IEC10xObject& request, bool test, Iec104Link& on) {
     link = &on;
@@ -76,7 +79,7 @@ IEC10xException StationServices::sendAC_packet(const IEC10xObject* object, Reque
     ObjectList objects;
     if (object) objects.push_back(*object);
     int length = codec.makePack(asdu.data(), 0, type, cause, dataClass, objects);
-    message("Sending " + IEC10x::getRequestCauseStr(cause) + " to server", tools::MSG_DEBUG);
+    if (debugging()) message("Sending " + IEC10x::getRequestCauseStr(cause) + " to server", tools::MSG_DEBUG);
     IEC10xException sent = send(asdu.data(), length);
     if (sent != NoErrors) message("Connection broken. Protocol exception: " + sent.getMessage(), tools::MSG_FATAL);
     return sent;
@@ -281,8 +284,10 @@ bool StationServices::makeUSERC8packet(int idSchet, long day, const std::string&
 bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, const std::string& np,
                                      ObjectList& out) {
     const std::string source = "makeUSERC9packet";
-    message("dbManager->getAutoreadPlusGr B Dr=" + std::to_string(channel) +
-                " dt=" + Converter::getDateTimeShortStr(dayStart), tools::MSG_DEBUG, source);
+    const bool debug = debugging();
+    if (debug)
+        message("dbManager->getAutoreadPlusGr B Dr=" + std::to_string(channel) +
+                    " dt=" + Converter::getDateTimeShortStr(dayStart), tools::MSG_DEBUG, source);
     const std::optional<std::list<DGR>> entries = required(dbman.getAutoreadPlusGr(idSchet, channel, dayStart, db));
     if (!entries) return false;
     long slot = dayStart;
@@ -292,9 +297,10 @@ bool StationServices::makeUSERC9list(int idSchet, int channel, long dayStart, co
         object.values = {static_cast<double>(scaled)};
         object.time = entry.VAL > 0 ? entry.DT : slot;
         object.ioa = codec.getIOA(np + std::to_string(channel));
-        message("resObjects->push_back Dr=" + std::to_string(channel) + " dt=" +
-                    Converter::getDateTimeShortStr(object.time) + " val=" + Converter::ToString(object.values[0]),
-                tools::MSG_DEBUG, source);
+        if (debug)
+            message("resObjects->push_back Dr=" + std::to_string(channel) + " dt=" +
+                        Converter::getDateTimeShortStr(object.time) + " val=" + Converter::ToString(object.values[0]),
+                    tools::MSG_DEBUG, source);
         out.push_back(std::move(object));
         slot += SLOT_SECONDS;
     }
@@ -317,19 +323,21 @@ IEC10xException StationServices::sendResponse(const IEC10xObject& request) {
         sendAC_packet(nullptr, C_CI_NA_1, ACTIVATION_TERM, qcc);
         return releaseHeld(IEC10xException(NoErrors));
     }
-    // The request carries no time: the day asked for is today's.
-    const long dayStart = Converter::EmptyTime(tools::now());
+    // The request carries no time: the day asked for is today's. The newest
+    // values (class 1) need no day, and its local midnight costs a request.
+    const auto today = [] { return Converter::EmptyTime(tools::now()); };
     const int id = *meter;
     ObjectList objects;
     RequestType answer = M_ME_TF_1;
     if (qcc == USER_CLASS4) {
         answer = MEASURE_12;
-        makeUSERC4packet(id, 0, dayStart, np + "0", objects);
+        makeUSERC4packet(id, 0, today(), np + "0", objects);
     } else if (qcc == USER_CLASS5) {
         answer = EVENTS_30;
         makeUSERC5packet(id, np, objects);
     } else if (qcc >= USER_CLASS1 && qcc <= USER_CLASS3) {
         answer = qcc == USER_CLASS1 ? M_ME_TF_1 : qcc == USER_CLASS2 ? M_IT_TB_1 : PROFILE_48;
+        const long dayStart = qcc == USER_CLASS1 ? 0 : today();
         for (int channel : channelsOf(IEC10x::getIOADr(request), 4)) {
             IEC10xObject object;
             bool made = qcc == USER_CLASS1   ? makeUSERC1packet(id, channel, np, object)

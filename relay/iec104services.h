@@ -95,6 +95,8 @@ private:
     bool makeUSERC9list(int idSchet, int channel, long dayStart, const std::string& np, ObjectList& out);
 
     void message(const std::string& text, tools::TypeMessage type, const std::string& source = "");
+    // Whether debug lines are written: their text is made only then.
+    bool debugging() const;
 
     const IEC10x& codec;
     tools::DBMan& dbman;

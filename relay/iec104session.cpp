@@ -32,7 +32,8 @@ Iec104Session::Iec104Session(Iec104Link& link, const IEC10x& codec, tools::Logge
     : link(link), codec(codec), log(log), service(std::move(service)) {}
 
 void Iec104Session::message(const std::string& text, tools::TypeMessage type) {
-    if (log) log->SaveMessage("", text, type);
+    // The text as it is: the by-value form would copy it for every line.
+    if (log) log->SaveMessage("", text.c_str(), type);
 }
 
 void Iec104Session::callerLine(const std::string& kind, const std::string& text, tools::TypeMessage type) {
@@ -151,7 +152,8 @@ bool Iec104Session::answer(const Frame& asdu) {
     if (service) {
         const bool test = (asdu[2] & CAUSE_TEST) != 0;
         IEC10xException served = service(static_cast<RequestType>(type), objects.front(), test, link);
-        if (served == NoErrors) message("Responding procedure has been finished", tools::MSG_DEBUG);
+        if (served == NoErrors && log && log->getLogLevel() >= tools::LEVEL_DEBUG)
+            message("Responding procedure has been finished", tools::MSG_DEBUG);
         if (served == CantAccessDataBase || served == Refused) reject(asdu, ACTIVATION_CON, served.getMessage());
     }
     return true;

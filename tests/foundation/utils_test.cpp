@@ -263,6 +263,20 @@ TEST(ConverterNumbers, ToStringWritesAsAStreamDoes) {
     EXPECT_EQ(Converter::ToString(0.1), "0.1");
     EXPECT_EQ(Converter::ToString(1234567.0), "1.23457e+06");
     EXPECT_EQ(Converter::ToString(-0.000012345678), "-1.23457e-05");
+    // Six significant digits, halves to even, and the texts of the specials.
+    const struct {
+        double value;
+        const char* text;
+    } reals[] = {
+        {0.0, "0"},           {-0.0, "-0"},         {1e-5, "1e-05"},
+        {100000.0, "100000"}, {123456.5, "123456"}, {999999.5, "1e+06"},
+        {std::numeric_limits<double>::denorm_min(), "4.94066e-324"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    for (const auto& c : reals) EXPECT_EQ(Converter::ToString(c.value), c.text) << c.text;
+    EXPECT_EQ(Converter::ToString(0.1f), "0.1");
 }
 
 TEST(ConverterNumbers, FloatToIntRoundsHalvesAwayFromZero) {
