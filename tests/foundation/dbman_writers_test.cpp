@@ -14,6 +14,7 @@
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "failedreads.h"
+#include "fixture_db.h"
 #include "sqlite_lock.h"
 #include "temp_root.h"
 
@@ -528,7 +529,7 @@ TEST_F(DBManTest, AClearingThatCannotReadWhatIsKeptDeletesNothingAndIsSaidOnceAR
 // doubles up to an hour; no try comes before its time, and once the lock is
 // gone the next try makes them.
 TEST_F(DBManTest, ChannelKeysThatCouldNotBeMadeAreTriedAgainWhileRunningAfterAGrowingWait) {
-    shell("DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
+    shell(fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;");
     FakeClock clock(kWritesStart);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     ChannelKeys keys;
@@ -560,6 +561,41 @@ TEST_F(DBManTest, ChannelKeysThatCouldNotBeMadeAreTriedAgainWhileRunningAfterAGr
               std::string::npos);
     clock.sleepMs(100 * 3600 * 1000L);
     EXPECT_FALSE(keys.due());
+}
+
+// A file made now keys its profile once, by channel, and is given no second
+// copy of the key; a file made before, keyed by time, is given the channel
+// index unless it has one, whatever its name: what decides is the columns
+// the file's keys lead with.
+TEST_F(DBManTest, TheProfileIsGivenAChannelIndexOnlyWhenNoKeyOfItLeadsByChannel) {
+    const struct {
+        const char* what;
+        std::string layout;
+        const char* keys;  // name:columns of each key of d_GR after the start
+        size_t made;       // the channel indexes made so far
+    } files[] = {
+        {"as the schema makes it", "", "sqlite_autoindex_d_GR_1:idFiders,Dr,DT", 0},
+        {"keyed by time, without the channel index", fixture::earlierProfileKeys(false),
+         "d_GR_channel:idFiders,Dr,DT sqlite_autoindex_d_GR_1:idFiders,DT,Dr", 1},
+        {"keyed by time, with the channel index", fixture::earlierProfileKeys(true),
+         "d_GR_channel:idFiders,Dr,DT sqlite_autoindex_d_GR_1:idFiders,DT,Dr", 1},
+        {"keyed by time, with a longer channel index of another name",
+         fixture::earlierProfileKeys(false) + "CREATE INDEX d_GR_byChannel ON d_GR (idFiders, Dr, DT, Ind);",
+         "d_GR_byChannel:idFiders,Dr,DT,Ind sqlite_autoindex_d_GR_1:idFiders,DT,Dr", 1},
+    };
+    shell("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (1, 1700000000, 1), (1, 1700000000, 2);");
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.what);
+        if (!file.layout.empty()) shell(file.layout);
+        EXPECT_TRUE(dbman.addChannelIndexes(db, "next try later"));
+        EXPECT_EQ(shell("SELECT group_concat(k, ' ') FROM (SELECT l.name || ':' || (SELECT group_concat(name) FROM "
+                        "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) AS k FROM "
+                        "pragma_index_list('d_GR') l ORDER BY l.name);"),
+                  file.keys);
+        EXPECT_EQ(countOf(logText(), "Made index d_GR_channel: "), file.made) << logText();
+        EXPECT_EQ(countOf(logText(), "Made index d_AUTOREAD_channel: "), 0u) << logText();
+        EXPECT_EQ(shell("SELECT count(*) FROM d_GR;"), "2");
+    }
 }
 
 TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {
