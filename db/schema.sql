@@ -168,10 +168,12 @@ CREATE TABLE sp_GRCom (
 -- walking the feeder's history past the other channels (a channel the meter
 -- does not record, all of it), and a reader of a feeder's rows by time walks
 -- its channels, one seek each (foundation/profilechannels.h). One key costs
--- a list stored and the file no second copy of the rows' keys. Files made
--- before keyed d_GR (idFiders, DT, Dr); the polling supervisor gives them
--- the index d_GR_channel (idFiders, Dr, DT), and d_AUTOREAD's channel key to
--- a file made without it (tools::DBMan::addChannelIndexes).
+-- a list stored and the file no second copy of the rows' keys. d_AUTOREAD,
+-- a row per channel and day, keeps its (idFiders, time) key and a channel
+-- key beside it. Files made before keyed d_GR (idFiders, DT, Dr): the
+-- polling supervisor gives such a file the index d_GR_channel (idFiders, Dr,
+-- DT), and a file without d_AUTOREAD's channel key that key, going by the
+-- columns the file's keys lead with (tools::DBMan::addChannelIndexes).
 
 CREATE TABLE d_GR (
     idFiders   INTEGER,

@@ -2,6 +2,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
@@ -116,6 +118,30 @@ int bindRow(Statement& insert, const DMultim& r) {
 
 int bindRow(Statement& insert, const DJournal& r) { return insert.bindNumbers(r.idFiders, r.dt, r.IDSOB); }
 
+// The order a list's rows are stored in. The profile's goes by d_GR's key
+// (idFiders, Dr, DT): a meter delivers it interval by interval across the
+// channels, and so stored each row would land in the middle of the key
+// rather than at the end of a channel's rows, which costs a new meter's
+// first poll half as much again. Rows of one key keep their order, so the
+// first of them is still the one kept.
+std::vector<const DGR*> storeOrder(const std::list<DGR>& rows) {
+    std::vector<const DGR*> order;
+    order.reserve(rows.size());
+    for (const DGR& row : rows) order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(), [](const DGR* a, const DGR* b) {
+        return std::tie(a->idFiders, a->Dr, a->DT) < std::tie(b->idFiders, b->Dr, b->DT);
+    });
+    return order;
+}
+
+template <class Row>
+std::vector<const Row*> storeOrder(const std::list<Row>& rows) {
+    std::vector<const Row*> order;
+    order.reserve(rows.size());
+    for (const Row& row : rows) order.push_back(&row);
+    return order;
+}
+
 // One row, through the layer's statement runner with its busy waits.
 template <class Row>
 int insertRow(DBMan& layer, const char* sql, const Row* row, sqlite3* db) {
@@ -176,8 +202,9 @@ int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
     bool stored = !beforeRows || beforeRows();
     {
         Statement insert(sqlite());
-        for (auto row = rows->begin(); stored && row != rows->end(); ++row)
-            stored = runBound(db, insert, insertSql, [&row](Statement& s) { return bindRow(s, *row); }) !=
+        const std::vector<const Row*> order = storeOrder(*rows);
+        for (auto row = order.begin(); stored && row != order.end(); ++row)
+            stored = runBound(db, insert, insertSql, [&row](Statement& s) { return bindRow(s, **row); }) !=
                      ExecResult::Failed;
     }
     return stored && transaction.commit() ? 1 : -1;

@@ -425,23 +425,32 @@ TEST_F(DBManTest, TheKeptDepthIsWholeDatesBeforeToday) {
     EXPECT_FALSE(date.pastDepth(midnight, 2));
 }
 
-// The clean-up walks each table's feeders along its (idFiders, time) key: a
-// file made with indexes on time alone, and one without, lose the same rows;
-// feeders with gaps between their numbers and rows without a feeder included.
+// The clean-up walks each table's feeders along its (idFiders, time) key,
+// and the profile's channels along its channel key: a file made with indexes
+// on time alone, one without, and files whose profile is keyed by time, with
+// the channel index or without, lose the same rows; feeders with gaps between
+// their numbers and rows without a feeder or a channel included.
 TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
     const long newest = kWritesStart - 600;
     FakeClock clock(newest + 730 * kDay);  // a clock far ahead: the newest row bounds the cut-off
     const std::string old = std::to_string(newest - 11 * kDay);
     const std::string recent = std::to_string(newest - 9 * kDay);
-    for (bool withTimeIndexes : {false, true}) {
-        SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
+    const struct {
+        const char* what;
+        std::string layout;
+    } files[] = {{"as the schema makes it", ""},
+                 {"with indexes on time alone", createOldTimeIndexes()},
+                 {"its profile keyed by time, with the channel index", fixture::earlierProfileKeys(true)},
+                 {"its profile keyed by time, without the channel index", fixture::earlierProfileKeys(false)}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.what);
         std::string setup = "delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal; delete from d_multim;"
                             "delete from t_SysParam; insert into t_SysParam (ParamName, Val) "
-                            "values ('DATABASE_DEEP', '10');";
-        if (withTimeIndexes) setup += createOldTimeIndexes();
+                            "values ('DATABASE_DEEP', '10');" + file.layout;
         for (const char* feeder : {"3", "1", "250", "null"})
             for (const std::string& t : {old, recent}) {
-                setup += std::string("insert into d_GR (idFiders, DT, Dr) values (") + feeder + ", " + t + ", 1);" +
+                setup += std::string("insert into d_GR (idFiders, DT, Dr) values (") + feeder + ", " + t + ", 1), (" +
+                         feeder + ", " + t + ", 3), (" + feeder + ", " + t + ", null);" +
                          "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (" + feeder + ", " + t + ", 1, 0);" +
                          "insert into d_Jurnal (idFiders, dt, IDSOB) values (" + feeder + ", " + t + ", 1);" +
                          "insert into d_multim (idFiders, dt) values (" + feeder + ", " + t + ");";
@@ -452,11 +461,14 @@ TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
         clearOldDataByTheRows(dbman, db);
         for (const std::string table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"}) {
             EXPECT_EQ(shell("select count(*) from " + table + " where dt < " + recent + ";"), "0") << table;
-            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select idFiders from " + table +
-                            " where dt = " + recent + " order by idFiders);"),
+            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select distinct idFiders from " +
+                            table + " where dt = " + recent + " order by idFiders);"),
                       "null,1,3,250")
                 << table;
         }
+        EXPECT_EQ(shell("select group_concat(ifnull(Dr, 'null')) from (select distinct Dr from d_GR order by Dr);"),
+                  "null,1,3");
+        EXPECT_EQ(shell("select count(*) from d_GR;"), "12");
     }
 }
 
