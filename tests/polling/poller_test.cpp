@@ -317,7 +317,7 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
         std::string recent = std::to_string(now - 1 * kDay);
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
         if (withTimeIndexes)
-            rig.sql(createOldTimeIndexes() + fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;");
+            rig.sql(fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;" + createOldTimeIndexes());
         for (const char* feeder : {"1", "2"})
             for (const std::string& dt : {old, recent})
                 rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (") + feeder + ", " + dt +
