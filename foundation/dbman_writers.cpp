@@ -118,27 +118,25 @@ int bindRow(Statement& insert, const DMultim& r) {
 
 int bindRow(Statement& insert, const DJournal& r) { return insert.bindNumbers(r.idFiders, r.dt, r.IDSOB); }
 
-// The order a list's rows are stored in. The profile's goes by d_GR's key
-// (idFiders, Dr, DT): a meter delivers it interval by interval across the
-// channels, and so stored each row would land in the middle of the key
-// rather than at the end of a channel's rows, which costs a new meter's
-// first poll half as much again. Rows of one key keep their order, so the
-// first of them is still the one kept.
-std::vector<const DGR*> storeOrder(const std::list<DGR>& rows) {
-    std::vector<const DGR*> order;
-    order.reserve(rows.size());
-    for (const DGR& row : rows) order.push_back(&row);
-    std::stable_sort(order.begin(), order.end(), [](const DGR* a, const DGR* b) {
-        return std::tie(a->idFiders, a->Dr, a->DT) < std::tie(b->idFiders, b->Dr, b->DT);
-    });
-    return order;
-}
-
+// The order a list's rows are stored in: as they came.
 template <class Row>
 std::vector<const Row*> storeOrder(const std::list<Row>& rows) {
     std::vector<const Row*> order;
     order.reserve(rows.size());
     for (const Row& row : rows) order.push_back(&row);
+    return order;
+}
+
+// The profile's by d_GR's key (idFiders, Dr, DT): a meter delivers it
+// interval by interval across the channels, and so stored each row would
+// land in the middle of the key rather than at the end of a channel's rows,
+// which costs a new meter's first poll half as much again. Rows of one key
+// keep their order, so the first of them is still the one kept.
+std::vector<const DGR*> storeOrder(const std::list<DGR>& rows) {
+    std::vector<const DGR*> order = storeOrder<DGR>(rows);
+    std::stable_sort(order.begin(), order.end(), [](const DGR* a, const DGR* b) {
+        return std::tie(a->idFiders, a->Dr, a->DT) < std::tie(b->idFiders, b->Dr, b->DT);
+    });
     return order;
 }
 
