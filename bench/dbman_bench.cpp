@@ -1,9 +1,11 @@
 // Storing a first poll's load profile through the data-base layer against
-// plain prepared inserts in one transaction; what the channel key of d_GR
-// costs the writers on a million rows (a poll of 16 meters, a new meter's
-// first poll and the clean-up, each in a file as the schema makes it and in
-// one without the key); and clearing old data from a million rows; the size
-// of a file holding a year of 64 meters with the channel keys and without.
+// plain prepared inserts in one transaction; what d_GR's keys cost the
+// writers on a million rows (a poll of 16 meters, a new meter's first poll
+// and the clean-up), and the size of a file holding a year of 64 meters, side
+// by side: as the schema makes the file (d_GR keyed once, by channel), as
+// files were made before the channel keys (d_GR keyed by time alone), and as
+// they were made with them (keyed by time plus the channel index), with the
+// ratios of the first against the second.
 // Usage: dbman_bench [absolute path of libsqlite3.so.0]
 #include <time.h>
 
@@ -21,6 +23,7 @@
 #include "clock/takeupdate.h"
 #include "clock/trusteddate.h"
 #include "dbman.h"
+#include "fixture_db.h"
 
 namespace {
 
@@ -127,9 +130,22 @@ std::vector<std::list<DGR>> pollOfMeters(long t) {
     return lists;
 }
 
-// A file of the million rows, as the schema makes it or without d_GR's channel key.
-struct Filled {
+// How the file's profile and readings are keyed: SQL run on a file made
+// from the schema before its rows.
+struct Layout {
     const char* name;
+    std::string change;
+};
+const Layout kLayouts[] = {
+    {"as the schema makes it", ""},
+    {"keyed by time, no channel keys", fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;"},
+    {"keyed by time + channel keys", fixture::earlierProfileKeys(true)},
+};
+constexpr size_t kLayoutCount = sizeof kLayouts / sizeof kLayouts[0];
+
+// A file of the million rows in one of the layouts.
+struct Filled {
+    const Layout* layout;
     std::string path;
     sqlite3* db = nullptr;
     std::vector<double> polls, firstPolls;
@@ -177,12 +193,16 @@ int main(int argc, char** argv) {
         std::to_string(kClearRows - 1) + ") insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) " +
         "select x % 16, " + std::to_string(first) + " + (x / 16) * 1009, 1, 0.5, 100, 1.5, 1 from n;" +
         "insert into t_SysParam (ParamName, Val) values ('DATABASE_DEEP', '365');";
-    Filled files[] = {{"as the schema makes it", scratch.path(), nullptr, {}, {}},
-                      {"without the channel key", dir + "/unkeyed.db", nullptr, {}, {}}};
-    if (!benchdb::makeSchemaDb(files[1].path) ||
-        !benchdb::runShellSql(dir, files[1].path, "DROP INDEX d_GR_channel;")) {
-        std::fprintf(stderr, "cannot make the file without the channel key\n");
-        return 1;
+    std::vector<Filled> files;
+    for (size_t l = 0; l < kLayoutCount; ++l) {
+        const Layout& layout = kLayouts[l];
+        files.push_back({&layout, l == 0 ? scratch.path() : dir + "/layout" + std::to_string(l) + ".db", nullptr,
+                         {}, {}});
+        if (l > 0 && (!benchdb::makeSchemaDb(files.back().path) ||
+                      !benchdb::runShellSql(dir, files.back().path, layout.change))) {
+            std::fprintf(stderr, "cannot make the file %s\n", layout.name);
+            return 1;
+        }
     }
     for (Filled& file : files) {
         if (!benchdb::runShellSql(dir, file.path, fill)) {
@@ -217,10 +237,13 @@ int main(int argc, char** argv) {
     }
     std::printf("on %ld rows, CPU, median of %d rounds:\n", kClearRows, kRounds);
     for (const Filled& file : files)
-        std::printf("  %-24s a poll of %d meters (%d intervals x %d channels each) %6.2f ms, a new meter's first "
+        std::printf("  %-32s a poll of %d meters (%d intervals x %d channels each) %6.2f ms, a new meter's first "
                     "poll (%zu rows) %6.1f ms\n",
-                    file.name, kPollFeeders, kPollIntervals, kChannels, benchfigures::median(file.polls) * 1000,
-                    newMeterRows.size(), benchfigures::median(file.firstPolls) * 1000);
+                    file.layout->name, kPollFeeders, kPollIntervals, kChannels,
+                    benchfigures::median(file.polls) * 1000, newMeterRows.size(),
+                    benchfigures::median(file.firstPolls) * 1000);
+    std::printf("  a new meter's first poll, %s / %s: %.2f\n", kLayouts[0].name, kLayouts[1].name,
+                benchfigures::median(files[0].firstPolls) / benchfigures::median(files[1].firstPolls));
     const std::string pollsGone = "delete from d_GR where DT > " + std::to_string(now) + ";";
     for (Filled& file : files) {
         if (dbman.ExecQry(pollsGone.c_str(), file.db) != 0) return 1;
@@ -232,8 +255,8 @@ int main(int argc, char** argv) {
         dbman.clearOldData(file.db, date);
         const double clearing = seconds(start);
         const int left = dbman.getInt(file.db, "select count(*) from d_GR;").valueOr(-1);
-        std::printf("clearOldData, %s: %ld rows, %ld deleted, %.1f ms\n", file.name, kClearRows, kClearRows - left,
-                    clearing * 1000);
+        std::printf("clearOldData, %s: %ld rows, %ld deleted, %.1f ms\n", file.layout->name, kClearRows,
+                    kClearRows - left, clearing * 1000);
         if (file.db != db) dbman.CloseS3_DB(file.db);
     }
 
@@ -247,20 +270,18 @@ int main(int argc, char** argv) {
         "insert into d_GR (idFiders, DT, Ind, VAL, rcode, VAL_POKAZ, Dr) select y, " + std::to_string(first) +
         " + x * 86400 + z * 1800, z + 1, 0.0123 * ((x * 48 + z) % 500), 100, 1000.0 + (x * 48 + z) * 0.5, w "
         "from d, m, s, c order by x, y, z, w;";
-    const struct {
-        const char* name;
-        const char* change;
-    } years[] = {{"as the schema makes it", ""},
-                 {"without the channel keys", "DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;"}};
-    for (const auto& file : years) {
+    double sizes[kLayoutCount];
+    for (size_t l = 0; l < kLayoutCount; ++l) {
         const std::string path = dir + "/year.db";
         std::filesystem::remove(path);
-        if (!benchdb::makeSchemaDb(path) || !benchdb::runShellSql(dir, path, std::string(file.change) + year)) {
+        if (!benchdb::makeSchemaDb(path) || !benchdb::runShellSql(dir, path, kLayouts[l].change + year)) {
             std::fprintf(stderr, "cannot fill a year of profile\n");
             return 1;
         }
+        sizes[l] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
         std::printf("a year of 64 meters' profile, 4 channels (%d rows), %s: %.1f MB\n", 365 * 64 * 48 * 4,
-                    file.name, static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+                    kLayouts[l].name, sizes[l]);
     }
+    std::printf("  the year's file, %s / %s: %.2f\n", kLayouts[0].name, kLayouts[1].name, sizes[0] / sizes[1]);
     return 0;
 }

@@ -246,7 +246,8 @@ int main(int argc, char** argv) {
         std::string path;
         for (const auto& history : histories) {
             if (history.channelKeys) path = makeNewestDb(dir, history.name, history.days);
-            else if (!benchdb::runShellSql(dir, path, "DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;"))
+            else if (!benchdb::runShellSql(dir, path,
+                                           fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;"))
                 throw std::runtime_error("cannot drop the channel keys of " + path);
             sqlite3* newest = dbman.OpenDB(path);
             if (!newest) throw std::runtime_error("cannot open " + path);

@@ -163,11 +163,17 @@ CREATE TABLE sp_GRCom (
 -- columns serve the readers and the clean-up of old rows, which walks the
 -- feeders. No table has an index on time alone: every feeder shares the same
 -- times, so a list stored for one feeder would touch a page of it per time.
--- The channel keys of d_GR and d_AUTOREAD let a reader seek a channel's newest
--- row instead of walking the feeder's history past the other channels (a
--- channel the meter does not record, all of it); a list stored for a feeder
--- touches a page or so of them per channel. The polling supervisor adds them
--- to a file made without them (tools::DBMan::addChannelIndexes).
+-- d_GR, the big table (a row per channel and interval), is keyed by channel
+-- first, (idFiders, Dr, DT): a reader seeks a channel's newest row without
+-- walking the feeder's history past the other channels (a channel the meter
+-- does not record, all of it), and a reader of a feeder's rows by time walks
+-- its channels, one seek each (foundation/profilechannels.h). One key costs
+-- a list stored and the file no second copy of the rows' keys. d_AUTOREAD,
+-- a row per channel and day, keeps its (idFiders, time) key and a channel
+-- key beside it. Files made before keyed d_GR (idFiders, DT, Dr): the
+-- polling supervisor gives such a file the index d_GR_channel (idFiders, Dr,
+-- DT), and a file without d_AUTOREAD's channel key that key, going by the
+-- columns the file's keys lead with (tools::DBMan::addChannelIndexes).
 
 CREATE TABLE d_GR (
     idFiders   INTEGER,
@@ -177,9 +183,8 @@ CREATE TABLE d_GR (
     rcode      INTEGER,
     VAL_POKAZ  REAL,
     Dr         INTEGER,
-    UNIQUE (idFiders, DT, Dr)
+    UNIQUE (idFiders, Dr, DT)
 );
-CREATE INDEX d_GR_channel ON d_GR (idFiders, Dr, DT);
 
 CREATE TABLE d_AUTOREAD (
     idFiders  INTEGER,

@@ -10,6 +10,8 @@
 // kept: d_GR's (idFiders, Dr, DT) and d_AUTOREAD's (idFiders, tp, Dr, DT)
 // (db/schema.sql), or the (idFiders, time) keys.
 
+#include "profilechannels.h"
+
 namespace tools {
 
 // The concentrator.
@@ -72,9 +74,10 @@ inline constexpr const char* selectProfileHours =
     "where s.idSchet = ? and g.Dr = ? and g.DT >= ? and g.DT < ? "
     "group by g.idFiders, (g.Ind - 1) / 2, date(g.DT, 'unixepoch') order by hourDT, hourInd;";
 // idFiders, DT, Ind, VAL, Dr, rcode.
+// Channel by channel (profilechannels.h).
 inline constexpr const char* selectFeederProfile =
-    "select idFiders, DT, Ind, VAL, Dr, rcode from d_GR where idFiders = ? and DT >= ? and DT < ? "
-    "order by Dr, DT;";
+    KESTROVA_FEEDER_CHANNELS "select g.idFiders, g.DT, g.Ind, g.VAL, g.Dr, g.rcode from channels join d_GR g on "
+    "g.idFiders is feeder and g.Dr is channel where g.DT >= ?2 and g.DT < ?3 order by g.Dr, g.DT;";
 
 // Instantaneous values.
 inline constexpr const char* selectDayMultim =

@@ -3,6 +3,8 @@
 // Statement texts of the data-base layer. Every value is a "?" placeholder and
 // is bound, in placeholder order, when the statement runs.
 
+#include "profilechannels.h"
+
 namespace tools {
 
 inline constexpr const char* sqlBegin = "begin;";
@@ -61,7 +63,13 @@ inline constexpr const char* selectSysParamByName = "select Val from t_SysParam 
 // Changes whenever another connection has committed to the file.
 inline constexpr const char* selectDataVersion = "pragma data_version;";
 
-inline constexpr const char* selectMaxDTGr = "select max(DT) from d_GR where idFiders = ? and DT <= ?;";
-inline constexpr const char* selectMinDTGr = "select min(DT) from d_GR where idFiders = ? and DT <= ?;";
+// A feeder's newest and oldest profile time up to a bound: the newest and the
+// oldest of its channels' (profilechannels.h).
+inline constexpr const char* selectMaxDTGr =
+    KESTROVA_FEEDER_CHANNELS "select max((select DT from d_GR where idFiders is feeder and Dr is channel and "
+    "DT <= ?2 order by DT desc limit 1)) from channels;";
+inline constexpr const char* selectMinDTGr =
+    KESTROVA_FEEDER_CHANNELS "select min((select DT from d_GR where idFiders is feeder and Dr is channel and "
+    "DT <= ?2 order by DT limit 1)) from channels;";
 
 }  // namespace tools

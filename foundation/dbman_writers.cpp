@@ -2,11 +2,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "clock/calendardays.h"
 #include "clock/clock.h"
 #include "clock/trusteddate.h"
 #include "dbman.h"
+#include "profilechannels.h"
 #include "utils.h"
 
 namespace tools {
@@ -22,21 +25,42 @@ struct CollectedTable {
 constexpr CollectedTable kCollectedTables[] = {{"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"},
                                                {"d_multim", "dt"}};
 
-// The keys db/schema.sql makes by which the readers seek a channel's newest rows.
+// The keys by which the readers seek a channel's rows, and the index each
+// file lacking one is given. db/schema.sql makes d_GR's its unique key; a
+// file made before has d_GR keyed (idFiders, DT, Dr) and gets the index.
 struct ChannelIndex {
     const char* name;
-    const char* on;
+    const char* table;
+    const char* columns;
 };
-constexpr ChannelIndex kChannelIndexes[] = {{"d_GR_channel", "d_GR (idFiders, Dr, DT)"},
-                                            {"d_AUTOREAD_channel", "d_AUTOREAD (idFiders, tp, Dr, DT)"}};
+constexpr ChannelIndex kChannelIndexes[] = {{"d_GR_channel", "d_GR", "idFiders, Dr, DT"},
+                                            {"d_AUTOREAD_channel", "d_AUTOREAD", "idFiders, tp, Dr, DT"}};
 
-// The table's feeders, one seek each along its (idFiders, time) key, so the
-// clean-up needs no index on time alone, which every list stored would pay
-// for with a page per time (schema.sql says why).
-std::string feederWalk(const char* table) {
-    return std::string("WITH RECURSIVE feeders(id) AS (SELECT MIN(idFiders) FROM ") + table +
-           " UNION ALL SELECT (SELECT MIN(idFiders) FROM " + table + " WHERE idFiders > id) FROM feeders WHERE id IS "
-           "NOT NULL) ";
+// Whether a key of the table ?1 leads with the columns ?2, as the file has them.
+constexpr const char* kKeyLeading =
+    "SELECT 1 FROM pragma_index_list(?1) l WHERE (SELECT group_concat(name, ', ') FROM (SELECT name FROM "
+    "pragma_index_info(l.name) ORDER BY seqno)) || ',' LIKE ?2 || ',%' LIMIT 1;";
+
+// The table's strands, "strands(feeder, channel)": its feeders, one seek each
+// along its (idFiders, time) key, so the clean-up needs no index on time
+// alone, which every list stored would pay for with a page per time
+// (schema.sql says why); the profile's by channel as well, along its
+// (idFiders, Dr, DT) key (profilechannels.h). Each walk's last row, null,
+// stands for the rows without a feeder or a channel.
+std::string strandWalk(const char* table) {
+    const std::string feeders = std::string("feeders(id) AS (SELECT MIN(idFiders) FROM ") + table +
+                                " UNION ALL SELECT (SELECT MIN(idFiders) FROM " + table +
+                                " WHERE idFiders > id) FROM feeders WHERE id IS NOT NULL)";
+    const std::string strands = std::string(table) == "d_GR"
+                                    ? ", " KESTROVA_PROFILE_CHANNELS("SELECT id AS feeder FROM feeders")
+                                      ", strands(feeder, channel) AS (SELECT feeder, channel FROM channels)"
+                                    : ", strands(feeder, channel) AS (SELECT id, NULL FROM feeders)";
+    return "WITH RECURSIVE " + feeders + strands + " ";
+}
+
+// The condition that a row of the table lies on the strand.
+std::string onStrand(const char* table) {
+    return std::string(table) == "d_GR" ? "idFiders IS feeder AND Dr IS channel" : "idFiders IS feeder";
 }
 
 // The rows whose time a meter gave: it dates nothing past its own clock. The
@@ -49,29 +73,26 @@ struct MeterDated {
 };
 constexpr MeterDated kMeterDated[] = {{"d_GR", "DT", ""}, {"d_Jurnal", "dt", ""}, {"d_AUTOREAD", "DT", " AND tp = 0"}};
 
-// The oldest time of the table's meter-dated rows: one seek per feeder
-// along its (idFiders, time) key.
+// The oldest time of the table's meter-dated rows: one seek per strand.
 std::string selectOldestRowTime(const MeterDated& table) {
-    const std::string of = std::string("SELECT ") + table.time + " FROM " + table.name + " WHERE idFiders ";
-    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " ASC LIMIT 1";
-    return feederWalk(table.name) + "SELECT MIN(t) FROM (SELECT (" + of + "= id" + first +
-           ") AS t FROM feeders UNION ALL SELECT (" + of + "IS NULL" + first + "));";
+    return strandWalk(table.name) + "SELECT MIN(t) FROM (SELECT (SELECT " + table.time + " FROM " + table.name +
+           " WHERE " + onStrand(table.name) + table.only + " ORDER BY " + table.time +
+           " ASC LIMIT 1) AS t FROM strands);";
 }
 
-// Each feeder's newest meter-dated row of the table, one seek per feeder;
+// Each feeder's newest meter-dated row of the table, one seek per strand;
 // the rows without a feeder as feeder -1.
 std::string selectNewestRowTimes(const MeterDated& table) {
-    const std::string newest = std::string("SELECT ") + table.time + " FROM " + table.name + " WHERE idFiders ";
-    const std::string first = table.only + std::string(" ORDER BY ") + table.time + " DESC LIMIT 1";
-    return feederWalk(table.name) + "SELECT id, (" + newest + "= id" + first + ") FROM feeders WHERE id IS NOT NULL "
-           "UNION ALL SELECT -1, (" + newest + "IS NULL" + first + ");";
+    return strandWalk(table.name) + "SELECT IFNULL(feeder, -1), MAX((SELECT " + table.time + " FROM " + table.name +
+           " WHERE " + onStrand(table.name) + table.only + " ORDER BY " + table.time +
+           " DESC LIMIT 1)) FROM strands GROUP BY feeder;";
 }
 
 constexpr const char* kFeederSerials = "SELECT idFiders, Serial FROM t_Schet ORDER BY idSchet;";
 
 std::string deleteRowsBefore(const CollectedTable& table) {
-    return feederWalk(table.name) + "DELETE FROM " + table.name +
-           " WHERE (idFiders IN (SELECT id FROM feeders) OR idFiders IS NULL) AND " + table.time + " < ?;";
+    return strandWalk(table.name) + "DELETE FROM " + table.name + " WHERE rowid IN (SELECT " + table.name +
+           ".rowid FROM strands JOIN " + table.name + " ON " + onStrand(table.name) + " AND " + table.time + " < ?);";
 }
 
 // Reals are stored with six decimals, as the readers of the data expect.
@@ -96,6 +117,28 @@ int bindRow(Statement& insert, const DMultim& r) {
 }
 
 int bindRow(Statement& insert, const DJournal& r) { return insert.bindNumbers(r.idFiders, r.dt, r.IDSOB); }
+
+// The order a list's rows are stored in: as they came.
+template <class Row>
+std::vector<const Row*> storeOrder(const std::list<Row>& rows) {
+    std::vector<const Row*> order;
+    order.reserve(rows.size());
+    for (const Row& row : rows) order.push_back(&row);
+    return order;
+}
+
+// The profile's by d_GR's key (idFiders, Dr, DT): a meter delivers it
+// interval by interval across the channels, and so stored each row would
+// land in the middle of the key rather than at the end of a channel's rows,
+// which costs a new meter's first poll half as much again. Rows of one key
+// keep their order, so the first of them is still the one kept.
+std::vector<const DGR*> storeOrder(const std::list<DGR>& rows) {
+    std::vector<const DGR*> order = storeOrder<DGR>(rows);
+    std::stable_sort(order.begin(), order.end(), [](const DGR* a, const DGR* b) {
+        return std::tie(a->idFiders, a->Dr, a->DT) < std::tie(b->idFiders, b->Dr, b->DT);
+    });
+    return order;
+}
 
 // One row, through the layer's statement runner with its busy waits.
 template <class Row>
@@ -157,8 +200,9 @@ int DBMan::storeList(std::list<Row>* rows, sqlite3* db, const char* insertSql,
     bool stored = !beforeRows || beforeRows();
     {
         Statement insert(sqlite());
-        for (auto row = rows->begin(); stored && row != rows->end(); ++row)
-            stored = runBound(db, insert, insertSql, [&row](Statement& s) { return bindRow(s, *row); }) !=
+        const std::vector<const Row*> order = storeOrder(*rows);
+        for (auto row = order.begin(); stored && row != order.end(); ++row)
+            stored = runBound(db, insert, insertSql, [&row](Statement& s) { return bindRow(s, **row); }) !=
                      ExecResult::Failed;
     }
     return stored && transaction.commit() ? 1 : -1;
@@ -267,14 +311,15 @@ bool DBMan::addChannelIndexes(sqlite3* db, const std::string& nextTry) {
     bool all = true;
     for (const ChannelIndex& index : kChannelIndexes) {
         const std::string name = index.name;
-        const Read<int> found = getInt(db, "select 1 from sqlite_master where type = 'index' and name = ?;", {name});
+        const Read<int> found = getInt(db, kKeyLeading, {index.table, index.columns});
         if (!found) {
             log("Can't tell whether index " + name + " is there: " + status + "; " + nextTry, MSG_ERROR);
             all = false;
             continue;
         }
         if (*found == 1) continue;
-        if (ExecQry(("create index if not exists " + name + " on " + index.on + ";").c_str(), db) == 0) {
+        const std::string on = std::string(index.table) + " (" + index.columns + ")";
+        if (ExecQry(("create index if not exists " + name + " on " + on + ";").c_str(), db) == 0) {
             log("Made index " + name + ": the newest rows of a channel are sought without walking its history",
                 MSG_INFO);
             continue;

@@ -59,8 +59,8 @@ enum RequestType {
 };
 
 // The span queries of the four tables, up to what may be served as the
-// newest, each a seek along the table's (idFiders, time) key; the table
-// never comes from the wire.
+// newest, each a seek along the table's (idFiders, time) key, the profile's
+// a seek per channel (profilechannels.h); the table never comes from the wire.
 struct SpanQueries {
     const char* table;
     const char* first;
@@ -69,8 +69,7 @@ struct SpanQueries {
 const SpanQueries kSpanQueries[] = {
     {"d_autoread", "select min(dt) from d_autoread where idFiders=? and dt<=?",
      "select max(dt) from d_autoread where idFiders=? and dt<=?"},
-    {"d_gr", "select min(dt) from d_gr where idFiders=? and dt<=?",
-     "select max(dt) from d_gr where idFiders=? and dt<=?"},
+    {"d_gr", tools::selectMinDTGr, tools::selectMaxDTGr},
     {"d_multim", "select min(dt) from d_multim where idFiders=? and dt<=?",
      "select max(dt) from d_multim where idFiders=? and dt<=?"},
     {"d_jurnal", "select min(dt) from d_jurnal where idFiders=? and dt<=?",

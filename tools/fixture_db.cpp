@@ -401,6 +401,14 @@ long localTime(const Date& date, int hour, int minute, int second) {
     return static_cast<long>(std::mktime(&parts));
 }
 
+std::string earlierProfileKeys(bool channelIndex) {
+    return std::string("CREATE TABLE d_GR_rows AS SELECT * FROM d_GR; DROP TABLE d_GR;"
+                       "CREATE TABLE d_GR (idFiders INTEGER, DT INTEGER, Ind INTEGER, VAL REAL, rcode INTEGER,"
+                       " VAL_POKAZ REAL, Dr INTEGER, UNIQUE (idFiders, DT, Dr));"
+                       "INSERT INTO d_GR SELECT * FROM d_GR_rows; DROP TABLE d_GR_rows;") +
+           (channelIndex ? "CREATE INDEX d_GR_channel ON d_GR (idFiders, Dr, DT);" : "");
+}
+
 void writeSql(std::ostream& out, const Options& options) { Writer(out, options).write(); }
 
 void makeDb(const std::string& dbPath, const Options& options, const std::string& schemaPath) {

@@ -82,6 +82,11 @@ void writeSql(std::ostream& out, const Options& options);
 // the sqlite3 command-line shell. Throws std::runtime_error on failure.
 void makeDb(const std::string& dbPath, const Options& options, const std::string& schemaPath);
 
+// SQL that keys d_GR of a file made from db/schema.sql as files made before
+// were keyed, its rows kept: unique (idFiders, DT, Dr), and with the index
+// d_GR_channel (idFiders, Dr, DT) when channelIndex.
+std::string earlierProfileKeys(bool channelIndex);
+
 // Local midnight that begins the date.
 long localMidnight(const Date& date);
 // Local time of the clock reading on the date.

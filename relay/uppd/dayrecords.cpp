@@ -16,20 +16,24 @@ const char kHour[] = "(g.Ind - 1) / (60 / c.Value) + 1";
 // One meter row per feeder: a feeder whose meter was replaced has two, and
 // its profile must not count twice.
 const char kJoins[] =
-    " FROM d_GR g JOIN t_Fiders f ON f.idFiders = g.idFiders"
+    " JOIN t_Fiders f ON f.idFiders = g.idFiders"
     " JOIN (SELECT idFiders, MIN(idGRCOM) AS idGRCOM FROM t_Schet GROUP BY idFiders) s ON s.idFiders = g.idFiders"
     " JOIN sp_GRCom c ON c.idGRCOM = s.idGRCOM";
 const char kDay[] = " g.DT >= ?1 AND g.DT < ?2 AND c.Value > 0 AND c.Value <= ?3";
 
+// The groups' member channels only, each sought along d_GR's channel key
+// (the cross join keeps them first), not every feeder's day across channels.
 std::string memberSums() {
     return std::string("SELECT g.idFiders AS fid, g.Dr AS dr, SUM(") + kScaled + ") AS val, MAX(g.rcode) AS rcode,"
-           " MIN(g.DT) AS dt, " + kHour + " AS hr, 60 / c.Value - COUNT(*) AS wrongdata" + kJoins + " WHERE" + kDay +
+           " MIN(g.DT) AS dt, " + kHour + " AS hr, 60 / c.Value - COUNT(*) AS wrongdata"
+           " FROM (SELECT DISTINCT idFiders, Dr FROM gr_sostav) p CROSS JOIN d_GR g"
+           " ON g.idFiders = p.idFiders AND g.Dr = p.Dr" + kJoins + " WHERE" + kDay +
            " GROUP BY g.idFiders, g.Dr, hr";
 }
 
 std::string graphOfFeeders() {
     return std::string("SELECT SUM(") + kScaled + "), MAX(g.rcode), u.FiderAlias, " + kHour +
-           " AS hr, 60 / c.Value - COUNT(*), MIN(g.DT) AS dt" + kJoins +
+           " AS hr, 60 / c.Value - COUNT(*), MIN(g.DT) AS dt FROM d_GR g" + kJoins +
            " JOIN t_uppd u ON u.idFiders = g.idFiders AND u.isgroup = 0 AND u.ObjectAlias = ?4"
            " WHERE g.Dr = 1 AND" + kDay + " GROUP BY u.FiderAlias, g.Dr, c.Value, hr ORDER BY u.FiderAlias, hr, dt";
 }
@@ -42,7 +46,7 @@ std::string graphOfGroups() {
 }
 
 std::string energyOfFeeders() {
-    return std::string("SELECT SUM(") + kScaled + "), MAX(g.rcode), u.FiderAlias" + kJoins +
+    return std::string("SELECT SUM(") + kScaled + "), MAX(g.rcode), u.FiderAlias FROM d_GR g" + kJoins +
            " JOIN t_uppd u ON u.idFiders = g.idFiders AND u.isgroup = 0 AND u.ObjectAlias = ?4"
            " WHERE g.Dr = 1 AND" + kDay + " GROUP BY u.FiderAlias ORDER BY u.FiderAlias";
 }

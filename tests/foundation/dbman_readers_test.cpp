@@ -20,6 +20,7 @@
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "dbman_readers_sql.h"
+#include "../../polling/porthandler_sql.h"
 #include "fixture_support.h"
 #include "sqlite_cli.h"
 #include "temp_root.h"
@@ -935,9 +936,18 @@ TEST_F(SmallDbReaders, GetCurrentWithZNGivesTheLaterReadingUpToTheBoundAndTheCur
 // dated past the bound on channel 4 and of meter 4 (none before it).
 class NewestReadersCost : public ::testing::Test {
 protected:
+    // How d_GR of the file is keyed: as the schema makes it, or as files made
+    // before were (fixture::earlierProfileKeys), given the channel index at
+    // start by the data-base layer when given.
+    struct Layout {
+        const char* what;
+        std::string keys;
+        bool given;
+    };
+
     // The file keeping `days` days up to the bound.
-    std::string keeping(int days) const {
-        const std::string path = dir.file("keeping" + std::to_string(days) + ".db");
+    std::string keeping(int days, const Layout& layout = {"as the schema makes it", "", false}) const {
+        const std::string path = dir.file("keeping" + std::to_string(days) + "-" + layout.what + ".db");
         testing_support::makeSchemaDb(path);
         const std::string intervals = std::to_string(days * 48);
         const std::string past = std::to_string(kBound - days * 86400L);
@@ -962,8 +972,24 @@ protected:
                         ", 1, 0), (4, " + ahead + ", 1, 1);"
                     "INSERT INTO d_multim (idFiders, dt) VALUES (4, " + ahead + ");"
                     "INSERT INTO d_Jurnal (idFiders, dt, IDSOB) VALUES (4, " + ahead + ", 7);"
-                    "COMMIT;");
+                    "INSERT INTO d_GR (idFiders, DT, Ind, VAL) VALUES (1, " + std::to_string(kBound - 3600) +
+                        ", 47, 3);"
+                    "COMMIT;" + layout.keys);
+        if (layout.given) {
+            DBMan dbman(sqliteLibraryPath(), "");
+            sqlite3* db = dbman.OpenDB(path);
+            const bool made = dbman.addChannelIndexes(db, "");
+            dbman.CloseS3_DB(db);
+            if (!made) throw std::runtime_error("no channel index given to " + path);
+        }
         return path;
+    }
+    // What the statement gives with its values.
+    static std::string result(const std::string& path, const char* sql, const std::vector<long>& values) {
+        std::string input;
+        for (size_t i = 0; i < values.size(); ++i)
+            input += ".parameter set ?" + std::to_string(i + 1) + " " + std::to_string(values[i]) + "\n";
+        return sqliteQuery(path, input + sql + "\n");
     }
     // The steps of one run of the statement with its values.
     static long steps(const std::string& path, const char* sql, const std::vector<long>& values) {
@@ -1015,6 +1041,57 @@ TEST_F(NewestReadersCost, AChannelWithoutRowsOrWithRowsOnlyPastTheBoundCostsTheS
     for (const auto& r : readers) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(steps(longHistory, r.sql, r.values), steps(shortHistory, r.sql, r.values));
+    }
+}
+
+// A feeder's profile by time, whatever the channel, is read channel by
+// channel: the rows and values of a plain read of the feeder's rows by time,
+// on every layout a file may have (a channel's row without a channel among
+// them), and on a file with a key by channel, the same cost whatever the
+// history kept.
+TEST_F(NewestReadersCost, AFeedersProfileByTimeIsReadChannelByChannelAtTheSameCostWhateverTheHistoryKept) {
+    const struct {
+        const char* what;
+        const char* sql;
+        const char* plain;  // the same read along the feeder's rows by time
+        std::vector<long> values;
+    } readers[] = {
+        {"getMaxDateDGr", tools::selectMaxDTGr, "select max(DT) from d_GR where idFiders = ?1 and DT <= ?2;",
+         {1, kBound}},
+        {"getMaxDateDGr, rows only past the bound", tools::selectMaxDTGr,
+         "select max(DT) from d_GR where idFiders = ?1 and DT <= ?2;", {4, kBound}},
+        {"getMinDateDGr", tools::selectMinDTGr, "select min(DT) from d_GR where idFiders = ?1 and DT <= ?2;",
+         {1, kBound}},
+        {"the profile rows stored past the bound", tools::countPastGr,
+         "select count(*) from d_GR where idFiders = ?1 and DT > ?2;", {1, kBound}},
+        {"the first profile row stored past the bound", tools::firstPastGr,
+         "select min(DT) from d_GR where idFiders = ?1 and DT > ?2;", {4, kBound}},
+        {"getDGr, the day up to the bound", tools::selectFeederProfile,
+         "select idFiders, DT, Ind, VAL, Dr, rcode from d_GR where idFiders = ?1 and DT >= ?2 and DT < ?3 "
+         "order by Dr, DT;",
+         {1, kBound - 86400, kBound}},
+    };
+    const struct {
+        Layout layout;
+        bool keyedByChannel;
+    } layouts[] = {
+        {{"as the schema makes it", "", false}, true},
+        {{"keyed by time with the channel index", fixture::earlierProfileKeys(true), false}, true},
+        {{"keyed by time, given the channel index", fixture::earlierProfileKeys(false), true}, true},
+        {{"keyed by time without the channel index", fixture::earlierProfileKeys(false), false}, false},
+    };
+    for (const auto& [layout, keyedByChannel] : layouts) {
+        SCOPED_TRACE(layout.what);
+        const std::string shortHistory = keeping(3, layout);
+        const std::string longHistory = keeping(40, layout);
+        for (const auto& r : readers) {
+            SCOPED_TRACE(r.what);
+            const std::string rows = result(longHistory, r.sql, r.values);
+            EXPECT_EQ(rows, result(longHistory, r.plain, r.values));
+            if (keyedByChannel) {
+                EXPECT_EQ(steps(longHistory, r.sql, r.values), steps(shortHistory, r.sql, r.values));
+            }
+        }
     }
 }
 

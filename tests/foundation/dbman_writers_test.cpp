@@ -14,6 +14,7 @@
 #include "dbman.h"
 #include "dbman_fixture.h"
 #include "failedreads.h"
+#include "fixture_db.h"
 #include "sqlite_lock.h"
 #include "temp_root.h"
 
@@ -424,23 +425,32 @@ TEST_F(DBManTest, TheKeptDepthIsWholeDatesBeforeToday) {
     EXPECT_FALSE(date.pastDepth(midnight, 2));
 }
 
-// The clean-up walks each table's feeders along its (idFiders, time) key: a
-// file made with indexes on time alone, and one without, lose the same rows;
-// feeders with gaps between their numbers and rows without a feeder included.
+// The clean-up walks each table's feeders along its (idFiders, time) key,
+// and the profile's channels along its channel key: a file made with indexes
+// on time alone, one without, and files whose profile is keyed by time, with
+// the channel index or without, lose the same rows; feeders with gaps between
+// their numbers and rows without a feeder or a channel included.
 TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
     const long newest = kWritesStart - 600;
     FakeClock clock(newest + 730 * kDay);  // a clock far ahead: the newest row bounds the cut-off
     const std::string old = std::to_string(newest - 11 * kDay);
     const std::string recent = std::to_string(newest - 9 * kDay);
-    for (bool withTimeIndexes : {false, true}) {
-        SCOPED_TRACE(withTimeIndexes ? "with indexes on time alone" : "as the schema makes it");
+    const struct {
+        const char* what;
+        std::string layout;
+    } files[] = {{"as the schema makes it", ""},
+                 {"with indexes on time alone", createOldTimeIndexes()},
+                 {"its profile keyed by time, with the channel index", fixture::earlierProfileKeys(true)},
+                 {"its profile keyed by time, without the channel index", fixture::earlierProfileKeys(false)}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.what);
         std::string setup = "delete from d_GR; delete from d_AUTOREAD; delete from d_Jurnal; delete from d_multim;"
                             "delete from t_SysParam; insert into t_SysParam (ParamName, Val) "
-                            "values ('DATABASE_DEEP', '10');";
-        if (withTimeIndexes) setup += createOldTimeIndexes();
+                            "values ('DATABASE_DEEP', '10');" + file.layout;
         for (const char* feeder : {"3", "1", "250", "null"})
             for (const std::string& t : {old, recent}) {
-                setup += std::string("insert into d_GR (idFiders, DT, Dr) values (") + feeder + ", " + t + ", 1);" +
+                setup += std::string("insert into d_GR (idFiders, DT, Dr) values (") + feeder + ", " + t + ", 1), (" +
+                         feeder + ", " + t + ", 3), (" + feeder + ", " + t + ", null);" +
                          "insert into d_AUTOREAD (idFiders, DT, Dr, tp) values (" + feeder + ", " + t + ", 1, 0);" +
                          "insert into d_Jurnal (idFiders, dt, IDSOB) values (" + feeder + ", " + t + ", 1);" +
                          "insert into d_multim (idFiders, dt) values (" + feeder + ", " + t + ");";
@@ -451,11 +461,14 @@ TEST_F(DBManTest, ClearsOldDataOfEveryFeederWithOrWithoutIndexesOnTimeAlone) {
         clearOldDataByTheRows(dbman, db);
         for (const std::string table : {"d_GR", "d_AUTOREAD", "d_Jurnal", "d_multim"}) {
             EXPECT_EQ(shell("select count(*) from " + table + " where dt < " + recent + ";"), "0") << table;
-            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select idFiders from " + table +
-                            " where dt = " + recent + " order by idFiders);"),
+            EXPECT_EQ(shell("select group_concat(ifnull(idFiders, 'null')) from (select distinct idFiders from " +
+                            table + " where dt = " + recent + " order by idFiders);"),
                       "null,1,3,250")
                 << table;
         }
+        EXPECT_EQ(shell("select group_concat(ifnull(Dr, 'null')) from (select distinct Dr from d_GR order by Dr);"),
+                  "null,1,3");
+        EXPECT_EQ(shell("select count(*) from d_GR;"), "12");
     }
 }
 
@@ -528,7 +541,7 @@ TEST_F(DBManTest, AClearingThatCannotReadWhatIsKeptDeletesNothingAndIsSaidOnceAR
 // doubles up to an hour; no try comes before its time, and once the lock is
 // gone the next try makes them.
 TEST_F(DBManTest, ChannelKeysThatCouldNotBeMadeAreTriedAgainWhileRunningAfterAGrowingWait) {
-    shell("DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
+    shell(fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;");
     FakeClock clock(kWritesStart);
     ShellLock lock(dbPath, "BEGIN EXCLUSIVE;");
     ChannelKeys keys;
@@ -560,6 +573,41 @@ TEST_F(DBManTest, ChannelKeysThatCouldNotBeMadeAreTriedAgainWhileRunningAfterAGr
               std::string::npos);
     clock.sleepMs(100 * 3600 * 1000L);
     EXPECT_FALSE(keys.due());
+}
+
+// A file made now keys its profile once, by channel, and is given no second
+// copy of the key; a file made before, keyed by time, is given the channel
+// index unless it has one, whatever its name: what decides is the columns
+// the file's keys lead with.
+TEST_F(DBManTest, TheProfileIsGivenAChannelIndexOnlyWhenNoKeyOfItLeadsByChannel) {
+    const struct {
+        const char* what;
+        std::string layout;
+        const char* keys;  // name:columns of each key of d_GR after the start
+        size_t made;       // the channel indexes made so far
+    } files[] = {
+        {"as the schema makes it", "", "sqlite_autoindex_d_GR_1:idFiders,Dr,DT", 0},
+        {"keyed by time, without the channel index", fixture::earlierProfileKeys(false),
+         "d_GR_channel:idFiders,Dr,DT sqlite_autoindex_d_GR_1:idFiders,DT,Dr", 1},
+        {"keyed by time, with the channel index", fixture::earlierProfileKeys(true),
+         "d_GR_channel:idFiders,Dr,DT sqlite_autoindex_d_GR_1:idFiders,DT,Dr", 1},
+        {"keyed by time, with a longer channel index of another name",
+         fixture::earlierProfileKeys(false) + "CREATE INDEX d_GR_byChannel ON d_GR (idFiders, Dr, DT, Ind);",
+         "d_GR_byChannel:idFiders,Dr,DT,Ind sqlite_autoindex_d_GR_1:idFiders,DT,Dr", 1},
+    };
+    shell("INSERT INTO d_GR (idFiders, DT, Dr) VALUES (1, 1700000000, 1), (1, 1700000000, 2);");
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.what);
+        if (!file.layout.empty()) shell(file.layout);
+        EXPECT_TRUE(dbman.addChannelIndexes(db, "next try later"));
+        EXPECT_EQ(shell("SELECT group_concat(k, ' ') FROM (SELECT l.name || ':' || (SELECT group_concat(name) FROM "
+                        "(SELECT name FROM pragma_index_info(l.name) ORDER BY seqno)) AS k FROM "
+                        "pragma_index_list('d_GR') l ORDER BY l.name);"),
+                  file.keys);
+        EXPECT_EQ(countOf(logText(), "Made index d_GR_channel: "), file.made) << logText();
+        EXPECT_EQ(countOf(logText(), "Made index d_AUTOREAD_channel: "), 0u) << logText();
+        EXPECT_EQ(shell("SELECT count(*) FROM d_GR;"), "2");
+    }
 }
 
 TEST_F(DBManTest, AScopedTransactionKeepsItsRowsOnlyWhenCommitted) {

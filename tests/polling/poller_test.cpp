@@ -16,6 +16,7 @@
 #include "clock/trusteddate.h"
 #include "date_witnesses.h"
 #include "dbman_fixture.h"
+#include "fixture_db.h"
 #include "log_order.h"
 #include "sqlite_lock.h"
 #include "supervisor_rig.h"
@@ -301,8 +302,9 @@ TEST(Pollmaster, ReadsAPortListThatCannotBeReadAgainUntilItCanAndThenStartsTheWo
 
 // A file made with indexes on time alone loses them first (the clean-up walks
 // the feeders and a list stored paid a page of one per time), and a file made
-// without the channel keys gets them (the readers of the newest rows seek a
-// channel by them); either file loses the same old rows of every feeder.
+// without the channel keys, its profile keyed by time, gets them (the readers
+// of the newest rows seek a channel by them); either file loses the same old
+// rows of every feeder.
 TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWorkers) {
     const std::vector<std::string> channelKeys{"d_GR_channel", "d_AUTOREAD_channel"};
     for (bool withTimeIndexes : {false, true}) {
@@ -315,7 +317,7 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
         std::string recent = std::to_string(now - 1 * kDay);
         rig.sql("INSERT INTO t_SysParam (ParamName, Val) VALUES ('DATABASE_DEEP', '30');");
         if (withTimeIndexes)
-            rig.sql(createOldTimeIndexes() + "DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
+            rig.sql(fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;" + createOldTimeIndexes());
         for (const char* feeder : {"1", "2"})
             for (const std::string& dt : {old, recent})
                 rig.sql(std::string("INSERT INTO d_GR (idFiders, DT, Dr, VAL) VALUES (") + feeder + ", " + dt +
@@ -336,7 +338,10 @@ TEST(Pollmaster, DeletesCollectedDataOlderThanTheDatabaseDepthBeforeStartingWork
                 << index << "\n" << dbLog;
         }
         for (const std::string& index : channelKeys) {
-            EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name = '" + index + "';"), "1") << index;
+            // A file made now keys d_GR by channel itself and is given no second copy.
+            const bool kept = withTimeIndexes || index != "d_GR_channel";
+            EXPECT_EQ(rig.sql("SELECT count(*) FROM sqlite_master WHERE name = '" + index + "';"), kept ? "1" : "0")
+                << index;
             EXPECT_EQ(dbLog.find("Made index " + index + ": the newest rows of a channel are sought without "
                                  "walking its history") != std::string::npos,
                       withTimeIndexes)
@@ -353,7 +358,7 @@ TEST(Pollmaster, ChannelKeysThatCouldNotBeMadeAtStartAreMadeWhileSupervising) {
     PollRig rig(100);
     rig.addPort(1, 0, 1);
     rig.set("interval", "10");
-    rig.sql("DROP INDEX d_GR_channel; DROP INDEX d_AUTOREAD_channel;");
+    rig.sql(fixture::earlierProfileKeys(false) + "DROP INDEX d_AUTOREAD_channel;");
     const std::string keys = "SELECT count(*) FROM sqlite_master WHERE name IN ('d_GR_channel', 'd_AUTOREAD_channel');";
     testing_support::ShellLock reader(rig.dbPath, "BEGIN; SELECT count(*) FROM t_Ports;");
     rig.start();

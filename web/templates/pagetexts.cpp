@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "profilechannels.h"
+
 const char table_start[] =
     "<table border=2 bgcolor=#DCDCDC bordercolor=#708090 width=90% cellpadding=0 cellspacing=0>\n";
 const char table_startvert[] =
@@ -26,9 +28,10 @@ const char queryPorts[] =
 const char queryMultimByFiders[] = "SELECT * FROM d_multim WHERE idFiders = ?";
 const char queryJurnalByFiders[] = "SELECT * FROM d_Jurnal WHERE idFiders = ?";
 const char queryAUTOREADByFiders[] = "SELECT idFiders, DT, Dr, Zn1, Zn2, Zn3, Zn4 FROM d_AUTOREAD WHERE idFiders = ?";
-const char queryGRByFiders[] =
-    "SELECT a.idFiders, a.DT, a.Dr, a.VAL, a.VAL * b.ki_h AS VALK FROM d_GR a, t_fiders b "
-    "WHERE a.idfiders = b.idfiders AND a.idFiders = ?";
+// The feeder's profile channel by channel (profilechannels.h).
+const char queryGRByFiders[] = KESTROVA_FEEDER_CHANNELS
+    "SELECT a.idFiders, a.DT, a.Dr, a.VAL, a.VAL * b.ki_h AS VALK FROM channels JOIN d_GR a ON a.idFiders IS "
+    "feeder AND a.Dr IS channel, t_fiders b WHERE a.idfiders = b.idfiders";
 
 namespace {
 

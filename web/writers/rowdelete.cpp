@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "logger.h"
+#include "profilechannels.h"
 #include "templates/datetext.h"
 #include "templates/dbcall.h"
 #include "templates/formnumbers.h"
@@ -148,17 +149,32 @@ void delDataSchet(Replacement& page) {
     if (!opened) return;
     DbCall& call = *opened;
     page.logChange("Delete data from meter. idFider: " + feeder, tools::MSG_INFO);
-    static const std::pair<const char*, const char*> tables[] = {
-        {"d_multim", "dt"}, {"d_GR", "DT"}, {"d_AUTOREAD", "DT"}, {"d_Jurnal", "dt"}};
+    // The feeder's rows of a table, its time bounds to follow: the profile's
+    // channel by channel (profilechannels.h).
+    struct FeederRows {
+        const char* table;
+        const char* time;
+        const char* of;
+        const char* close;
+    };
+    static const FeederRows tables[] = {
+        {"d_multim", "dt", "DELETE FROM d_multim WHERE idFiders = ?", ""},
+        {"d_GR", "DT",
+         "DELETE FROM d_GR WHERE rowid IN (WITH RECURSIVE " KESTROVA_PROFILE_CHANNELS(
+             "SELECT ? AS feeder") " SELECT d_GR.rowid FROM channels JOIN d_GR ON idFiders IS feeder AND Dr IS channel",
+         ")"},
+        {"d_AUTOREAD", "DT", "DELETE FROM d_AUTOREAD WHERE idFiders = ?", ""},
+        {"d_Jurnal", "dt", "DELETE FROM d_Jurnal WHERE idFiders = ?", ""}};
     long long total = 0;
-    for (const auto& [table, time] : tables) {
+    for (const auto& [table, time, of, close] : tables) {
         const std::string column = time;
-        std::string sql = std::string("DELETE FROM ") + table + " WHERE idFiders = ? AND " + column + " >= ?";
+        std::string sql = std::string(of) + " AND " + column + " >= ?";
         Bound bound{{"idFiders", tools::SqlValue(feederNumber)}, {column, tools::SqlValue(from)}};
         if (!end.empty()) {
             sql += " AND " + column + " <= ?";
             bound.push_back({column, tools::SqlValue(to)});
         }
+        sql += close;
         if (!execute(call, sql, bound)) {
             page.log(
                 std::string("Delete data from ") + table + " attempt fault. With SQL: " + statementForLog(sql, bound),

@@ -50,7 +50,7 @@ const std::vector<PageRead>& pageReads() {
          "show_dataFromSchet",
          {{"nameTable", "d_GR"}, {"idSchet", "1"}, {"Dr", "all"}, {"start_date", "2023-06-15"},
           {"end_date", "2023-06-16"}},
-         "FROM d_GR a",
+         "JOIN d_GR a",
          [](const std::string& html, WriterRig& rig) {
              const long from = testing_support::localTime(2023, 6, 15);
              EXPECT_EQ(std::to_string(testing_support::countOf(html, "<tr align = center>")),

@@ -207,10 +207,13 @@ TEST_F(DataDelete, ARefusedTableIsNamedAndTheOthersAreStillDeleted) {
     EXPECT_EQ(token("exec_deleteDataSchet", {{"idFiders", "1"}, {"dt_start", "15.06.2023"}}),
               "Ошибка при удалении данных d_GR<br>" + deleted(others));
     EXPECT_EQ(rowsBetween(day, 2000000000), profile);
-    EXPECT_NE(webLog().find("Delete data from d_GR attempt fault. With SQL: DELETE FROM d_GR WHERE idFiders = 1 AND "
-                            "DT >= " +
-                            std::to_string(day)),
-              std::string::npos);
+    // The profile's rows are reached channel by channel: the statement as run, its values in place.
+    const std::string log = webLog();
+    const std::size_t said = log.find("Delete data from d_GR attempt fault. With SQL: DELETE FROM d_GR WHERE ");
+    ASSERT_NE(said, std::string::npos) << log;
+    const std::string line = log.substr(said, log.find('\n', said) - said);
+    EXPECT_NE(line.find("SELECT 1 AS feeder"), std::string::npos) << line;
+    EXPECT_NE(line.find("DT >= " + std::to_string(day)), std::string::npos) << line;
 }
 
 }  // namespace
