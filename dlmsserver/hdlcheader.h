@@ -23,6 +23,9 @@ namespace outprotocols {
 
 using FrameBytes = tools::spbyte<unsigned char>;
 
+// Nothing came, or less than the length its header gives.
+inline bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.getSize() < frame[2] + 2; }
+
 // A parsed client header. srcAddress is empty when the frame did not parse.
 struct HDLC {
     FrameBytes format;

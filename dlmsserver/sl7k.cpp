@@ -51,8 +51,6 @@ bool speaksContext(const FrameBytes& information) {
     return std::vector<unsigned char>(name, name + context.length) == logicalNamesNoCiphering;
 }
 
-bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.getSize() < frame[2] + 2; }
-
 }  // namespace
 
 SL7k::SL7k(Ports* port, std::string configPath, std::string logFileName, Admission admit)

@@ -38,8 +38,6 @@ constexpr unsigned char serviceNotSupported = 0x02;
 const char* const clientGone = "Клиент разорвал соединение...";
 const char* const sendFailed = "Ошибка при отправке данных - неудалось отправить пакет";
 
-bool incomplete(const FrameBytes& frame) { return frame.getSize() == 0 || frame.getSize() < frame[2] + 2; }
-
 bool isFrame(const FrameBytes& frame, int type) {
     return HDLCHeader::checkClientHDLC(frame, FrameBytes(), static_cast<unsigned char>(type));
 }

@@ -41,7 +41,7 @@ void fillSchet(const Statement& row, Schet& meter, const OnCut& onCut) {
 }
 
 // The profile class and its interval follow the common columns.
-void fillInterval(const Statement& row, Schet& meter) {
+void fillMeterInterval(const Statement& row, Schet& meter) {
     meter.idGRCom = row.getInt(11);
     meter.interval = row.getInt(12);
 }
@@ -54,7 +54,7 @@ Read<std::list<Schet>> DBMan::getSchet(sqlite3* db, int idPorts) {
     const Stepped read = readRows(db, selectTSchet, {idPorts}, [&](const Statement& row) {
         Schet& meter = meters.emplace_back();
         fillSchet(row, meter, cutReporter());
-        fillInterval(row, meter);
+        fillMeterInterval(row, meter);
         if (copyText(meter.np, row.getText(13))) reportCut("the meter number", meter.np, false);
         if (row.getInt(14) == 1) withExtParams.push_back(&meter);
     });
@@ -96,7 +96,7 @@ Read<std::optional<Schet>> DBMan::readSchet(sqlite3* db, const char* sql, const 
         db, sql, {key},
         [&](const Statement& row) {
             fillSchet(row, meter, cutReporter());
-            if (withInterval) fillInterval(row, meter);
+            if (withInterval) fillMeterInterval(row, meter);
         },
         true);
     if (read.failed()) return read.failure();

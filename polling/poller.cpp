@@ -7,7 +7,7 @@
 
 namespace {
 
-const SupervisorTexts kTexts{
+const SupervisorTexts kPollerTexts{
     "Pollmaster",
     "Poller.log",
     "pollworkername",
@@ -24,7 +24,7 @@ const long kLogCleanUpAfter = 3600;
 
 Poller::Poller() : Poller(tools::platformPath("/etc/Kestrova/Pollmaster.conf")) {}
 
-Poller::Poller(std::string configPath) : Supervisor(kTexts, std::move(configPath), kMaxTries) {}
+Poller::Poller(std::string configPath) : Supervisor(kPollerTexts, std::move(configPath), kMaxTries) {}
 
 // No port ends the run before anything is deleted; a list that could not
 // be read is read again later.

@@ -5,7 +5,7 @@
 
 namespace {
 
-const SupervisorTexts kTexts{
+const SupervisorTexts kRelayerTexts{
     "Relaymaster",
     "Relayer.log",
     "relayworkername",
@@ -20,12 +20,12 @@ const int kMaxTriesWithPath = 5;
 }  // namespace
 
 Relayer::Relayer()
-    : Supervisor(kTexts, tools::platformPath("/etc/Kestrova/Relaymaster.conf"), kMaxTriesByDefault) {}
+    : Supervisor(kRelayerTexts, tools::platformPath("/etc/Kestrova/Relaymaster.conf"), kMaxTriesByDefault) {}
 
-Relayer::Relayer(std::string configPath) : Supervisor(kTexts, std::move(configPath), kMaxTriesWithPath) {}
+Relayer::Relayer(std::string configPath) : Supervisor(kRelayerTexts, std::move(configPath), kMaxTriesWithPath) {}
 
 // Where the segmentation fault handler writes its line.
-void Relayer::logOpened() { SignalLog::prepare(logDir, kTexts.logFile, "Relayer"); }
+void Relayer::logOpened() { SignalLog::prepare(logDir, kRelayerTexts.logFile, "Relayer"); }
 
 // Without output ports the web server is still started and watched; a list
 // that could not be read is read again later. The ports it supervises come

@@ -10,6 +10,9 @@
 namespace outprotocol {
 namespace mailmakets {
 
+// A maket carries a meter's four channels.
+constexpr int kChannels = 4;
+
 // Forms the maket of one day from the data base. The handle and the manager
 // belong to the scheduler; the handle is its own variable, so a data base it
 // reopened is the one the next maket reads.

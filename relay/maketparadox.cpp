@@ -36,7 +36,6 @@ const int kFields = 59;
 const int kFirstZone = 7;
 const int kFirstInterval = 11;
 const int kIntervals = 48;
-const int kChannels = 4;
 const int kPaddedWidth = 10;
 // Working tables and partial makets: the stem and mkstemp's unique characters.
 const char* const kWorkingStem = "ParadoxMaket";

@@ -11,7 +11,7 @@ namespace outprotocol {
 namespace {
 
 const char* const kNetworkPortText = ":2404";
-const char* const kSender = "Peers";
+const char* const kPeersSender = "Peers";
 
 bool parseAddress(const std::string& text, in_addr& address) { return inet_pton(AF_INET, text.c_str(), &address) == 1; }
 
@@ -28,7 +28,7 @@ bool listed(const std::string& allowed, const in_addr& peer, tools::PeerLines& l
         in_addr entry{};
         if (!parseAddress(word, entry)) {
             const std::string notAnAddress = "allowed_peers: not an IPv4 address: ";
-            lines.write(notAnAddress + word, kSender, notAnAddress + word, tools::MSG_ERROR);
+            lines.write(notAnAddress + word, kPeersSender, notAnAddress + word, tools::MSG_ERROR);
             continue;
         }
         if (entry.s_addr == peer.s_addr) found = true;
@@ -46,7 +46,7 @@ bool admitPeer(connection::Connection& server, tools::ConfigLoader& config, tool
     const bool network = device.size() > suffix.size() &&
                          device.compare(device.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (!network) {
-        lines.write("Peer accepted (no network address)", kSender, "Peer accepted (no network address): " + device,
+        lines.write("Peer accepted (no network address)", kPeersSender, "Peer accepted (no network address): " + device,
                     tools::MSG_INFO);
         return true;
     }
@@ -55,10 +55,10 @@ bool admitPeer(connection::Connection& server, tools::ConfigLoader& config, tool
     in_addr peer{};
     bool admitted = blank(allowed) || (parseAddress(address, peer) && listed(allowed, peer, lines));
     if (admitted) {
-        lines.write("Peer accepted", kSender, "Peer accepted: " + address, tools::MSG_INFO);
+        lines.write("Peer accepted", kPeersSender, "Peer accepted: " + address, tools::MSG_INFO);
         return true;
     }
-    lines.write("Peer refused", kSender, "Peer refused, not in allowed_peers: " + address, tools::MSG_WARNING);
+    lines.write("Peer refused", kPeersSender, "Peer refused, not in allowed_peers: " + address, tools::MSG_WARNING);
     server.disconnect();
     return false;
 }

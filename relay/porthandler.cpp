@@ -12,7 +12,7 @@
 namespace outprotocol {
 namespace {
 
-const char* const kSender = "Relayworker. ";
+const char* const kRelayworkerSender = "Relayworker. ";
 const char* const kConnectionTypeSql = "select nametypeport from sp_typeport where idtypeport=?";
 // A failed UPPD day is tried again after a minute, the wait doubling up to this.
 const long kLongestUppdWaitSeconds = 30 * 60;
@@ -40,7 +40,7 @@ PortHandler::PortHandler(int portNumber, std::string configPath, ProtocolEntries
 
 PortHandler::~PortHandler() = default;
 
-void PortHandler::message(const std::string& text, tools::TypeMessage type) { log->SaveMessage(kSender, text, type); }
+void PortHandler::message(const std::string& text, tools::TypeMessage type) { log->SaveMessage(kRelayworkerSender, text, type); }
 
 void PortHandler::start() {
     startedMs = tools::elapsedMs();

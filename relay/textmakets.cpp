@@ -11,7 +11,6 @@ namespace outprotocol {
 namespace mailmakets {
 namespace {
 
-const int kChannels = 4;
 const float kNoValue = -1.0f;
 
 std::string npText(const Schet& meter) { return std::string(meter.np, strnlen(meter.np, sizeof meter.np)); }

@@ -15,7 +15,7 @@ namespace {
 const char kMeterCaption[] = "<tr><td>Порядковый № - Тип - Серийный № счетчика:</td><td align=right>\n";
 const char kCellEnd[] = "</td></td></tr>\n";
 
-std::string hiddenField(const std::string& name, const std::string& value) {
+std::string hiddenAliasField(const std::string& name, const std::string& value) {
     return "<input type=\"hidden\" name=\"" + name + "\" value=\"" + htmlEscape(value) + "\"size=20>";
 }
 
@@ -109,8 +109,8 @@ void showUpdateForm_tUPPD(Replacement& page) {
         for (int c = 0; c < row.columnCount(); ++c)
             aliasCell(row.columnName(c), cellOrNull(row, c), alias, meter, html);
     });
-    html += "</table>\n" + hiddenField("objalias", alias) + hiddenField("idfider", feeder) + "<br>" +
-            hiddenField("isgroup", group) + "<br>";
+    html += "</table>\n" + hiddenAliasField("objalias", alias) + hiddenAliasField("idfider", feeder) + "<br>" +
+            hiddenAliasField("isgroup", group) + "<br>";
     reportFailedRead(page, call, cERROR_READ_DB, "Error reading table t_uppd.");
 }
 
@@ -133,7 +133,7 @@ void showUpdateForm_grSostav(Replacement& page) {
                       found = true;
                       for (int c = 0; c < row.columnCount(); ++c) html += groupCell(call, row, c, group, feeder, direction);
                   });
-    html += "</table>\n" + hiddenField("Dr", direction) + hiddenField("idGR", group) + hiddenField("idFider", feeder) +
+    html += "</table>\n" + hiddenAliasField("Dr", direction) + hiddenAliasField("idGR", group) + hiddenAliasField("idFider", feeder) +
             "<br>";
     reportFailedRead(page, call, cERROR_READ_DB, "Error reading table gr_sostav.");
 }

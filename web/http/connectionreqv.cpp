@@ -29,7 +29,7 @@ const char SERVICE_UNAVAILABLE_MSG[] = "503 Service unavailable";
 
 namespace {
 
-const char kHtml[] = "text/html";
+const char kPageType[] = "text/html";
 const char kLoginTemplate[] = "testpass.html";
 const char kStartPage[] = "index.html";
 const char kReducedPrefix[] = "small/";
@@ -240,7 +240,7 @@ void ConnectionReqv::sendPage(const std::string& path, const std::string& file) 
         return;
     }
     const long long length = page.length();
-    if (!simpleRequest && !send_reply_header(OK, static_cast<long>(length), kHtml)) return;
+    if (!simpleRequest && !send_reply_header(OK, static_cast<long>(length), kPageType)) return;
     for (BuiltPage::Part& part : page.parts) {
         if (!write_all(std::move(part.text))) return;
         if (part.stream && !write_all(std::move(part.stream))) return;

@@ -17,13 +17,10 @@
 #include "replacefile.h"
 #include "templates/pagetexts.h"
 #include "templates/replacement.h"
+#include "templates/textfile.h"
 #include "utils.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 bool isInput(int n) { return n >= 1 && n <= 4; }
 
@@ -87,7 +84,7 @@ void DIOProtocol::dinCounter(int index) {
 int DIOProtocol::getDINCounter(int n) {
     if (!isInput(n)) return -1;
     tools::sweepLeftTemporaries(counterPath(n));
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(counterPath(n).c_str(), "rbe"));
+    OpenedFile file(std::fopen(counterPath(n).c_str(), "rbe"));
     int32_t count = 0;
     if (!file || std::fread(&count, sizeof count, 1, file.get()) != 1) return -1;
     return count;

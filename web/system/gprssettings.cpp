@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kError[] = "error";
+const char kGprsError[] = "error";
 const char kSaved[] = "Настройки GPRS сохраненны успешно!";
 const char kInitPrefix[] = "AT+CGDCONT=1,\"IP\",";
 
@@ -110,7 +110,7 @@ void put(std::string& text, const Span& span, const std::string& value) {
 }
 
 std::string saved(const std::string& path, const std::string& text) {
-    return writeTextFile(path, text) == 0 ? kSaved : kError;
+    return writeTextFile(path, text) == 0 ? kSaved : kGprsError;
 }
 
 // The chat script with the new values; nothing when an anchor is missing.
@@ -201,12 +201,12 @@ std::string gprsLinkFault(const GprsLinkSaved& saved, int link) {
 }
 
 std::string setGPRSPortSpeed(const std::string& port, const std::string& speed, const std::string& peerFile) {
-    if (!isPort(port) || !isSpeed(speed)) return kError;
+    if (!isPort(port) || !isSpeed(speed)) return kGprsError;
     const std::string path = tools::platformPath(peerFile);
     std::string text = readTextFile(path);
     auto portAt = portSpan(text);
     auto speedAt = speedSpan(text, true);
-    if (!portAt || !speedAt) return kError;
+    if (!portAt || !speedAt) return kGprsError;
     put(text, *speedAt, speed);
     put(text, *portAt, port);
     return saved(path, text);

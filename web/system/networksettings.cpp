@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kError[] = "error";
+const char kNetworkError[] = "error";
 const char kGatewaySaved[] = "Сохранение произошло успешно!";
 
 // One line of the interfaces file, kept with its line feed so that the text
@@ -133,15 +133,15 @@ std::string gateway(const std::string& interface, const std::string& newGateway,
         auto line = file.option("gateway");
         return line ? file.value(*line) : "";
     }
-    if (!isDottedIPv4(newGateway) || !file.findStanza(interface)) return kError;
+    if (!isDottedIPv4(newGateway) || !file.findStanza(interface)) return kNetworkError;
     if (auto line = file.option("gateway")) {
         file.setValue(*line, newGateway);
     } else {
         auto broadcast = file.option("broadcast");
-        if (!broadcast) return kError;
+        if (!broadcast) return kNetworkError;
         file.insertAfter(*broadcast, "\tgateway " + newGateway);
     }
-    if (writeTextFile(Server::pathtoInterfaces, file.text()) != 0) return kError;
+    if (writeTextFile(Server::pathtoInterfaces, file.text()) != 0) return kNetworkError;
     restartNetwork();
     return kGatewaySaved;
 }
@@ -167,24 +167,24 @@ bool isDottedIPv4(const std::string& text) {
 
 std::string getIPeth(const std::string& newAddress, bool write, const std::string& interface) {
     InterfacesFile file(readTextFile(Server::pathtoInterfaces));
-    if (!file.findStanza(interface)) return write ? kError : "";
+    if (!file.findStanza(interface)) return write ? kNetworkError : "";
     auto address = file.option("address");
-    if (!address) return write ? kError : "";
+    if (!address) return write ? kNetworkError : "";
     std::string previous = file.value(*address);
     if (!write) return previous;
 
     auto network = file.option("network");
     auto broadcast = file.option("broadcast");
-    if (!isDottedIPv4(newAddress) || !network || !broadcast) return kError;
+    if (!isDottedIPv4(newAddress) || !network || !broadcast) return kNetworkError;
     auto netmask = file.option("netmask");
     std::string maskText = netmask ? file.value(*netmask) : "255.255.255.0";
-    if (!isDottedIPv4(maskText)) return kError;
+    if (!isDottedIPv4(maskText)) return kNetworkError;
     uint32_t mask = addressValue(maskText);
     uint32_t networkValue = addressValue(newAddress) & mask;
     file.setValue(*address, newAddress);
     file.setValue(*network, addressText(networkValue));
     file.setValue(*broadcast, addressText(networkValue | ~mask));
-    if (writeTextFile(Server::pathtoInterfaces, file.text()) != 0) return kError;
+    if (writeTextFile(Server::pathtoInterfaces, file.text()) != 0) return kNetworkError;
     return previous;
 }
 
@@ -203,8 +203,8 @@ std::string getDNS() {
 }
 
 std::string setDNS(const std::string& address) {
-    if (!isDottedIPv4(address)) return kError;
-    if (writeTextFile(tools::platformPath("/etc/resolv.conf"), "nameserver " + address) != 0) return kError;
+    if (!isDottedIPv4(address)) return kNetworkError;
+    if (writeTextFile(tools::platformPath("/etc/resolv.conf"), "nameserver " + address) != 0) return kNetworkError;
     return "Новый DNS сохранен успешно!";
 }
 

@@ -9,14 +9,11 @@
 #include "templates/dbcall.h"
 #include "templates/pagetexts.h"
 #include "templates/replacement.h"
+#include "templates/textfile.h"
 
 namespace {
 
 const size_t kIncludeLimit = 3000;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // Column names come from the templates; anything but a plain identifier is refused.
 bool isIdentifier(const std::string& name) {
@@ -60,7 +57,7 @@ std::string headerRow(const tools::Statement& row) {
 }  // namespace
 
 std::string load_file(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    OpenedFile file(std::fopen(path.c_str(), "rbe"));
     if (!file) return "";
     std::string text(kIncludeLimit, '\0');
     size_t got = 0;

@@ -1,4 +1,5 @@
 #include "templates/parserhtml.h"
+#include "templates/textfile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,10 +28,6 @@ bool listed(const char* const* keys, size_t count, const std::string& key) {
     return false;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 ParserHTML::ParserHTML(GeneratorFactory factory) : factory_(std::move(factory)), chunk(kChunkSize, '\0') {}
@@ -42,7 +39,7 @@ BuiltPage ParserHTML::build_file(const std::string& path, MemoryGrant grant) {
     out_buffer_clear();
     grant_ = std::move(grant);
     refused_ = false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+    OpenedFile file(std::fopen(path.c_str(), "rbe"));
     if (file) {
         std::fill(chunk.begin(), chunk.end(), '\0');
         size_t length;

@@ -8,18 +8,9 @@
 
 #include "replacefile.h"
 
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
 std::string readTextFile(const std::string& path) {
     tools::sweepLeftTemporaries(path);
-    File file(std::fopen(path.c_str(), "rbe"));
+    OpenedFile file(std::fopen(path.c_str(), "rbe"));
     // A directory opens too, but has no content to read.
     struct stat status {};
     if (!file || fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode)) return "";

@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdio>
+#include <memory>
 #include <string>
+
+// A file opened with fopen, closed when it goes.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OpenedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // The whole content of a file, up to its first NUL byte; empty text when the
 // file cannot be read whole.

@@ -40,7 +40,6 @@ constexpr std::size_t kTicketSize = 8;
 // authentication data of its reply.
 constexpr tools::DumpMask kCipherInRequest{3, 8};
 constexpr tools::DumpMask kAuthDataInReply{7, 10};
-constexpr std::size_t kResponseCodeAt = 6;
 
 constexpr std::size_t kUserNameSize = 10;
 constexpr std::size_t kKeySize = 8;

@@ -18,7 +18,6 @@ constexpr long kRepeatAckWait = 1000;
 constexpr int kPasses = 5;
 
 // The first response packet: code, byte count (2), then the table bytes.
-constexpr std::size_t kResponseCodeAt = 6;
 constexpr std::size_t kTableAt = 9;
 constexpr std::size_t kSequenceAt = 3;
 

@@ -32,6 +32,9 @@
 
 namespace protocol {
 
+// Where a response packet carries its response code.
+constexpr std::size_t kResponseCodeAt = 6;
+
 using Bytes = std::vector<unsigned char>;
 
 constexpr unsigned char STP = 0xEE;

@@ -12,7 +12,6 @@ namespace protocol {
 
 namespace {
 
-constexpr std::size_t kDataReply = 16000;
 constexpr long kMostDays = 100;
 
 // The length of a day reply: STX "(", the date-time, 32 digits a channel,

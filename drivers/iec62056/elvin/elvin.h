@@ -23,6 +23,9 @@
 
 namespace protocol {
 
+// The longest data answer (R2) a read waits for.
+constexpr std::size_t kDataReply = 16000;
+
 enum class ElvinKind { None = 0, MP14T = 1, MT16U = 2 };
 
 // One day of load profile from a "0200" reply to a request from asked, read

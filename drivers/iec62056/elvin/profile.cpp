@@ -11,7 +11,6 @@ namespace protocol {
 
 namespace {
 
-constexpr std::size_t kDataReply = 16000;
 // The value's bit 15 is a flag of the meter, not part of the pulses.
 constexpr unsigned kValueBits = 0x7FFF;
 
