@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,11 +63,16 @@ void DBMan::setStatus(const char* format, ...) {
 
 void DBMan::log(const std::string& text, TypeMessage type) { logger_.SaveMessage(kSender, text.c_str(), type); }
 
-bool DBMan::identify(const std::string& path, FileIdentity& identity) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
+DBMan::PathLook DBMan::PathLook::at(const std::string& path) {
+    PathLook look;
+    if (stat(path.c_str(), &look.info) != 0) look.error = errno;
+    return look;
+}
+
+bool DBMan::identify(const PathLook& look, FileIdentity& identity) {
+    if (look.error != 0 || !S_ISREG(look.info.st_mode)) return false;
+    identity.device = look.info.st_dev;
+    identity.inode = look.info.st_ino;
     return true;
 }
 
@@ -76,7 +82,7 @@ sqlite3* DBMan::OpenDB(std::string path) {
     // Taken before the open: a file replaced in between is then found
     // replaced at the next check and opened once more, never missed.
     FileIdentity identity;
-    const bool identified = identify(path, identity);
+    const bool identified = identify(PathLook::at(path), identity);
     sqlite3* db = nullptr;
     // Without the create flag a file removed meanwhile is not made anew.
     if (sqlite().open_v2(path.c_str(), &db, sqlite::OPEN_READWRITE, nullptr) == sqlite::OK) {
@@ -100,14 +106,14 @@ void DBMan::CloseS3_DB(sqlite3* db) {
     if (db && isReady()) sqlite().close(db);
 }
 
-bool DBMan::reopenIfReplaced(sqlite3*& db) {
+bool DBMan::reopenIfReplaced(sqlite3*& db, const PathLook* seen) {
     const auto open = openFiles_.find(db);
     if (open == openFiles_.end() || !open->second->identified) return false;
     const std::string path = open->second->path;
     FileIdentity current;
     // A file missing for a moment (a restore under way), or a directory in
     // its place, is no reason to let go of the one open.
-    if (!identify(path, current) || current == open->second->identity) return false;
+    if (!identify(seen ? *seen : PathLook::at(path), current) || current == open->second->identity) return false;
     sqlite3* replacement = OpenDB(path);
     if (!replacement) {
         std::optional<FileIdentity>& said = open->second->unopenable;

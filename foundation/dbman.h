@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -65,14 +66,23 @@ public:
     static constexpr int kWorkerPageCacheKib = 256;  // the polling worker's
     // Also finalizes the statements kept for the connection.
     void CloseS3_DB(sqlite3* db);
+    // What stat() told of a path: 0 or the errno it failed with, and the
+    // file's status when it succeeded.
+    struct PathLook {
+        int error = 0;
+        struct stat info {};
+        static PathLook at(const std::string& path);
+    };
     // For a connection this object opened: when the file at its path is no
     // longer the one it has open (a restore renamed a backup over it), the
     // new file is opened in its place, the old connection closed (its kept
     // statements with it) and the reopen logged. While the new file cannot
     // be opened db stays as it is, said once for that file. What is no
     // regular file (nothing, a directory) is no replacement: db stays, and
-    // nothing is said here. True when db was reopened.
-    bool reopenIfReplaced(sqlite3*& db);
+    // nothing is said here. True when db was reopened. seen: a look at the
+    // path its caller made just now, so that one stat serves them both;
+    // made here when none is given.
+    bool reopenIfReplaced(sqlite3*& db, const PathLook* seen = nullptr);
     // A line in the layer's log, for the helpers around the layer.
     void report(const std::string& text, TypeMessage type) { log(text, type); }
     // A text cut to its record field is said in the layer's log and, through
@@ -365,7 +375,7 @@ private:
     // Sets a pending page-cache limit without waiting for a lock (the pragma
     // reads the schema): a locked file leaves it for the next statement.
     void applyPageCache(sqlite3* db, OpenFile& file);
-    static bool identify(const std::string& path, FileIdentity& identity);
+    static bool identify(const PathLook& look, FileIdentity& identity);
 
     SqliteLibrary library_;
     Logger logger_;

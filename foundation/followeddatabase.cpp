@@ -14,14 +14,13 @@ FollowedDataBase::~FollowedDataBase() { letGo(); }
 
 namespace {
 
-// How the file is gone from path; "" while a file is there (or the path
-// cannot be looked at).
-std::string goneFrom(const std::string& path) {
-    struct stat file;
-    if (stat(path.c_str(), &file) != 0) return errno == ENOENT ? "is gone from disk" : "";
-    if (S_ISREG(file.st_mode)) return "";
-    return S_ISDIR(file.st_mode) ? "is gone from disk, a directory is in its place"
-                                 : "is gone from disk, what is in its place is no file";
+// How the file is gone from the path looked at; "" while a file is there
+// (or the path cannot be looked at).
+std::string goneFrom(const DBMan::PathLook& look) {
+    if (look.error != 0) return look.error == ENOENT ? "is gone from disk" : "";
+    if (S_ISREG(look.info.st_mode)) return "";
+    return S_ISDIR(look.info.st_mode) ? "is gone from disk, a directory is in its place"
+                                      : "is gone from disk, what is in its place is no file";
 }
 
 }  // namespace
@@ -46,9 +45,11 @@ bool FollowedDataBase::follow() {
 }
 
 bool FollowedDataBase::followHeld() {
-    const bool reopened = layer_.reopenIfReplaced(db_);
+    // One look at the path tells both whether the file was replaced and whether it is gone.
+    const DBMan::PathLook look = DBMan::PathLook::at(path_);
+    const bool reopened = layer_.reopenIfReplaced(db_, &look);
     if (reopened) ++generation_;
-    goneText_ = goneFrom(path_);
+    goneText_ = goneFrom(look);
     return reopened;
 }
 
@@ -58,7 +59,7 @@ void FollowedDataBase::openAnew() {
     ++generation_;
     if (!db_ && !openFailureLogged_) {
         // Once until it opens again: a request a second would fill the log.
-        const std::string gone = goneFrom(path_);
+        const std::string gone = goneFrom(DBMan::PathLook::at(path_));
         const std::string why = !gone.empty() ? "it " + gone : DBMan::status;
         layer_.report("Can't open the data base file " + path_ + ": " + (why.empty() ? "no readable file there" : why),
                       MSG_ERROR);

@@ -8,8 +8,7 @@ constexpr size_t kMostKept = 32;
 
 }  // namespace
 
-StatementCache::Lease::Lease(StatementCache* cache, const std::string* sql, Kept* kept, const SqliteApi& api)
-    : cache_(cache), sql_(sql) {
+StatementCache::Lease::Lease(StatementCache* cache, Kept* kept, const SqliteApi& api) : cache_(cache), kept_(kept) {
     if (kept) {
         statement_ = kept->statement.get();
     } else {
@@ -19,32 +18,33 @@ StatementCache::Lease::Lease(StatementCache* cache, const std::string* sql, Kept
 }
 
 StatementCache::Lease::~Lease() {
-    if (cache_ && sql_) cache_->giveBack(*sql_, discard_);
+    if (cache_ && kept_) cache_->giveBack(*kept_, discard_);
 }
 
-StatementCache::Lease StatementCache::lend(const std::string& sql) {
+StatementCache::Lease StatementCache::lend(std::string_view sql) {
     auto found = kept_.find(sql);
     if (found == kept_.end()) {
         makeRoom();
-        found = kept_.emplace(sql, Kept{std::make_unique<Statement>(api_)}).first;
+        auto text = std::make_unique<const std::string>(sql);
+        const std::string_view key = *text;
+        found = kept_.emplace(key, Kept{std::move(text), std::make_unique<Statement>(api_)}).first;
     } else if (found->second.out) {
         // Asked again while read (a reader calling another inside its rows).
         return unkept(api_);
     }
     found->second.out = true;
     found->second.lastUse = ++uses_;
-    return Lease(this, &found->first, &found->second, api_);
+    return Lease(this, &found->second, api_);
 }
 
-void StatementCache::giveBack(const std::string& sql, bool discard) {
-    const auto found = kept_.find(sql);
-    if (found == kept_.end()) return;
-    if (discard || !found->second.statement->prepared()) {
-        kept_.erase(found);
+void StatementCache::giveBack(Kept& kept, bool discard) {
+    if (discard || !kept.statement->prepared()) {
+        // Found before it goes: the key views the text erased with it.
+        kept_.erase(kept_.find(*kept.sql));
         return;
     }
-    found->second.statement->reset();
-    found->second.out = false;
+    kept.statement->reset();
+    kept.out = false;
 }
 
 void StatementCache::makeRoom() {

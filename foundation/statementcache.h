@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "sqlite_api.h"
@@ -38,10 +39,10 @@ public:
 
     private:
         friend class StatementCache;
-        Lease(StatementCache* cache, const std::string* sql, Kept* kept, const SqliteApi& api);
+        Lease(StatementCache* cache, Kept* kept, const SqliteApi& api);
 
         StatementCache* cache_;
-        const std::string* sql_;  // the key of the kept statement; null for one of its own
+        Kept* kept_;  // the kept statement lent; null for one of its own
         std::unique_ptr<Statement> own_;
         Statement* statement_;
         bool discard_ = false;
@@ -49,24 +50,27 @@ public:
 
     // The lease lives on the caller's stack: returned only by construction
     // in place (guaranteed copy elision).
-    Lease lend(const std::string& sql);
+    Lease lend(std::string_view sql);
     // A statement of its own, for a connection without a cache.
-    static Lease unkept(const SqliteApi& api) { return Lease(nullptr, nullptr, nullptr, api); }
+    static Lease unkept(const SqliteApi& api) { return Lease(nullptr, nullptr, api); }
     // Finalizes every statement kept; none may be out.
     void clear() { kept_.clear(); }
     size_t size() const { return kept_.size(); }
 
 private:
     struct Kept {
+        // The key views it: found by the caller's text without a copy of it.
+        std::unique_ptr<const std::string> sql;
         std::unique_ptr<Statement> statement;
         unsigned long lastUse = 0;
         bool out = false;
     };
-    void giveBack(const std::string& sql, bool discard);
+    void giveBack(Kept& kept, bool discard);
     void makeRoom();
 
     const SqliteApi& api_;
-    std::unordered_map<std::string, Kept> kept_;
+    // Elements stay where they are while others come and go: a lease holds its own.
+    std::unordered_map<std::string_view, Kept> kept_;
     unsigned long uses_ = 0;
 };
 

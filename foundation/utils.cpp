@@ -304,7 +304,7 @@ void Converter::DateTimeToByteArr(long t, unsigned char* buf, int pos, bool with
     } else {
         std::memset(stamp, 0, 4);
     }
-    if (inSummerTime(t)) stamp[3] |= 0x80;
+    if (inSummerTime(t, parts.tm_gmtoff)) stamp[3] |= 0x80;
 }
 
 long Converter::decodeIntToDateTime(const unsigned char* buf, int pos) {

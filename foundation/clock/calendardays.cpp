@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -195,19 +196,28 @@ long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence) {
     return bySide(moments, evidence);
 }
 
+bool inSummerTime(long t) { return inSummerTime(t, offsetAt(t)); }
+
 // A hundred conversions a year either side: what a day at one offset in one
-// zone showed is kept, for every time stamp sent or read asks again.
-bool inSummerTime(long t) {
-    const long offset = offsetAt(t);
-    const char* zone = std::getenv("TZ");
-    const std::tuple<std::string, long, long> key{zone ? zone : "", offset, t / kDaySeconds};
+// zone showed is kept, for every time stamp sent or read asks again; the day
+// asked last is answered without a look-up, as the stamps of one answer are.
+bool inSummerTime(long t, long offset) {
+    const char* const set = std::getenv("TZ");
+    const char* const zone = set ? set : "";
+    const long day = t / kDaySeconds;
+    thread_local std::optional<std::tuple<std::string, long, long, bool>> last;
+    if (last && std::get<1>(*last) == offset && std::get<2>(*last) == day && std::get<0>(*last) == zone)
+        return std::get<3>(*last);
+    const std::tuple<std::string, long, long> key{zone, offset, day};
     thread_local std::map<std::tuple<std::string, long, long>, bool> known;
-    const auto found = known.find(key);
-    if (found != known.end()) return found->second;
-    if (known.size() >= 4096) known.clear();
-    const bool summer = lowerOffsetWithinAYear(t, offset, -1) && lowerOffsetWithinAYear(t, offset, +1);
-    known.emplace(key, summer);
-    return summer;
+    auto found = known.find(key);
+    if (found == known.end()) {
+        if (known.size() >= 4096) known.clear();
+        const bool summer = lowerOffsetWithinAYear(t, offset, -1) && lowerOffsetWithinAYear(t, offset, +1);
+        found = known.emplace(key, summer).first;
+    }
+    last.emplace(zone, offset, day, found->second);
+    return found->second;
 }
 
 long momentUnderSeason(const std::tm& fields, bool summer) {

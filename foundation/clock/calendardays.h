@@ -95,6 +95,8 @@ long localMomentOf(const std::tm& fields, const ClockTimeEvidence& evidence = Cl
 // summer there. Every summer-time flag written or read goes by this: the
 // IEC 104 SU bit, the meters' season digits, status bits and bytes.
 bool inSummerTime(long t);
+// The same where the offset in force at t is known already (tm_gmtoff of t's local date).
+bool inSummerTime(long t, long offset);
 
 // The moment a clock kept on summer time (or on standard time) all year
 // shows fields, whether or not that time is in force then: for meters that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "clock.h"
 
@@ -32,8 +33,18 @@ long long realMs() {
 }  // namespace
 
 int readyBefore(int fd, short events, long long deadlineMs) {
-    const long long realDeadlineMs = realMs() + (deadlineMs - elapsedMs());
-    for (long long waitMs = 0;;) {
+    const long long leftAtFirst = deadlineMs - elapsedMs();
+    const long long realDeadlineMs = realMs() + leftAtFirst;
+    // A request still on its way is waited for at the first look already: a
+    // look without waiting would find nothing there yet. Nothing on its way
+    // then is nothing on its way after that look: only the caller writes.
+    long long waitMs = 0;
+    bool notSending = false;
+    if (events == POLLIN && leftAtFirst > 0) {
+        if (stillSending(fd)) waitMs = std::min(leftAtFirst, kOutgoingLookMs);
+        else notSending = true;
+    }
+    for (;;) {
         pollfd wait{fd, events, 0};
         const int ready = poll(&wait, 1, static_cast<int>(waitMs));
         if (ready > 0) return 1;
@@ -44,7 +55,7 @@ int readyBefore(int fd, short events, long long deadlineMs) {
         // The peer cannot answer what it has not got: while a wait for its
         // answer finds the request still on its way, the look is real time,
         // whatever the clock makes of silences.
-        const bool requestOnItsWay = events == POLLIN && stillSending(fd);
+        const bool requestOnItsWay = events == POLLIN && !std::exchange(notSending, false) && stillSending(fd);
         waitMs = requestOnItsWay ? std::min(left, kOutgoingLookMs) : clock().realWaitMs(std::min(left, kLookMs));
     }
 }
