@@ -16,9 +16,6 @@ constexpr int kDirectionsSent = 10;
 // The status word every current tariff register carries.
 constexpr unsigned kZoneStatus = 5330718;
 
-// Class id + attribute id of a register's value (class 3, attribute 2).
-constexpr int kRegisterValue = 5;
-
 const char* const kNoOpen = "Не возможно открыть файл базы данных";
 
 // The null registers that close a direction list: n = 2..5, then 2..9.

@@ -9,6 +9,7 @@
 // Class id + attribute id of the requests these services accept.
 constexpr int kClockTime = 10;  // clock, class 8, attribute 2
 constexpr int kDataValue = 3;   // data, class 1, attribute 2
+constexpr int kRegisterValue = 5;  // register, class 3, attribute 2
 constexpr int kProfileBuffer = 9;  // profile generic, class 7, attribute 2
 
 class TimeService : public IService {

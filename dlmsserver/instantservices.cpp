@@ -9,7 +9,6 @@ namespace {
 
 // Class id + attribute id of the frequency register's requests.
 constexpr int kRegisterName = 4;    // register, class 3, attribute 1
-constexpr int kRegisterValue = 5;   // attribute 2
 constexpr int kRegisterScaler = 6;  // attribute 3
 
 const char* const kFrequencyName = "1.1.14.7.0.255";

@@ -37,11 +37,11 @@ using testing_support::writeFile;
 
 constexpr long kHeldDay = 1710018000;  // 10.03.2024, a local midnight in Moscow
 constexpr long kFirstRefusal = kHeldDay + 36000;
-constexpr long kDay = 86400;
+constexpr long kDayLength = 86400;
 
-const RefusedDays::Table kProfile{5, 12345678, 0};
-const RefusedDays::Table kBilling{5, 12345678, 1};
-const RefusedDays::Table kJournal{5, 12345678, 3};
+const RefusedDays::Table kProfileTable{5, 12345678, 0};
+const RefusedDays::Table kBillingTable{5, 12345678, 1};
+const RefusedDays::Table kJournalTable{5, 12345678, 3};
 
 // A worker's refused days with its trusted date (no record kept) and what
 // it says, one line each.
@@ -105,38 +105,38 @@ TEST(RefusedDays, EachRefusedDayKeepsItsFirstRefusalAcrossARestart) {
         RefusedDaysOfAWorker worker(path);
         ASSERT_TRUE(worker.loadAndTakeUp().empty());  // no file yet: nothing owed
         RefusedDays& days = worker.days;
-        EXPECT_FALSE(days.firstRefusal(kProfile, {kHeldDay}));
-        days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+        EXPECT_FALSE(days.firstRefusal(kProfileTable, {kHeldDay}));
+        days.note(kProfileTable, heldBack(kHeldDay), {kHeldDay, true});
         clock.set(kFirstRefusal + 60);
-        days.note(kBilling, heldBack(kHeldDay - kDay), {kHeldDay, true});
+        days.note(kBillingTable, heldBack(kHeldDay - kDayLength), {kHeldDay, true});
         clock.set(kFirstRefusal + 90);
-        days.note(kJournal, heldBack(kHeldDay, 4), {kHeldDay, false});
+        days.note(kJournalTable, heldBack(kHeldDay, 4), {kHeldDay, false});
         // The same day refused again keeps its first refusal.
         clock.set(kFirstRefusal + 3600);
-        days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+        days.note(kProfileTable, heldBack(kHeldDay), {kHeldDay, true});
         EXPECT_TRUE(worker.lines.empty());
     }
     // Down until a second before the profile's day of passes ends; the
     // meter's clock read then.
-    clock.set(kFirstRefusal + kDay - 1);
+    clock.set(kFirstRefusal + kDayLength - 1);
     RefusedDaysOfAWorker worker(path);
     ASSERT_TRUE(worker.loadAndTakeUp().empty());
     RefusedDays& restarted = worker.days;
-    EXPECT_EQ(kFirstRefusal, since(restarted, kProfile, {kHeldDay}));
-    EXPECT_EQ(kFirstRefusal + 60, since(restarted, kBilling, {kHeldDay - kDay}));
-    EXPECT_EQ(kFirstRefusal + 90, since(restarted, kJournal, {kHeldDay, 4}));
-    EXPECT_FALSE(restarted.firstRefusal(kJournal, {kHeldDay}));
+    EXPECT_EQ(kFirstRefusal, since(restarted, kProfileTable, {kHeldDay}));
+    EXPECT_EQ(kFirstRefusal + 60, since(restarted, kBillingTable, {kHeldDay - kDayLength}));
+    EXPECT_EQ(kFirstRefusal + 90, since(restarted, kJournalTable, {kHeldDay, 4}));
+    EXPECT_FALSE(restarted.firstRefusal(kJournalTable, {kHeldDay}));
     // The same id with another serial is another meter: it owes nothing.
     EXPECT_FALSE(restarted.firstRefusal(RefusedDays::Table{5, 87654321, 0}, {kHeldDay}));
     EXPECT_TRUE(restarted.givenUp(RefusedDays::Table{5, 87654321, 0}).empty());
-    EXPECT_TRUE(restarted.givenUp(kProfile).empty());
-    EXPECT_EQ(1, restarted.firstRefusal(kProfile, {kHeldDay})->secondsLeft());
+    EXPECT_TRUE(restarted.givenUp(kProfileTable).empty());
+    EXPECT_EQ(1, restarted.firstRefusal(kProfileTable, {kHeldDay})->secondsLeft());
     // Until then it is held, and a part is named by the day it was held under.
-    EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfile));
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.held(kProfileTable));
     clock.sleepMs(1000);
-    EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfile));
-    EXPECT_TRUE(restarted.held(kProfile).empty());
-    EXPECT_EQ((std::set<Refusal>{{kHeldDay, 4}}), restarted.held(kJournal));
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.givenUp(kProfileTable));
+    EXPECT_TRUE(restarted.held(kProfileTable).empty());
+    EXPECT_EQ((std::set<Refusal>{{kHeldDay, 4}}), restarted.held(kJournalTable));
 }
 
 // A file cut short by outside damage at a line end (a flash fault, a copy)
@@ -151,8 +151,8 @@ TEST(RefusedDays, AFileCutAtALineEndIsSaidAndWhatPrecedesTheCutKept) {
     {
         RefusedDaysOfAWorker worker(path);
         worker.loadAndTakeUp();
-        worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
-        worker.days.note(kBilling, heldBack(kHeldDay), {kHeldDay, true});
+        worker.days.note(kProfileTable, heldBack(kHeldDay), {kHeldDay, true});
+        worker.days.note(kBillingTable, heldBack(kHeldDay), {kHeldDay, true});
     }
     const std::string whole = readFile(path);
     std::vector<std::size_t> ends;  // each line's end, past its newline
@@ -167,8 +167,8 @@ TEST(RefusedDays, AFileCutAtALineEndIsSaidAndWhatPrecedesTheCutKept) {
                                                      : path + " is cut after its line " + std::to_string(kept) +
                                                            ": what followed that line is lost; going on with what "
                                                            "was read"});
-        EXPECT_EQ(worker.days.firstRefusal(kProfile, {kHeldDay}).has_value(), kept >= billing - 1) << whole;
-        EXPECT_EQ(worker.days.firstRefusal(kBilling, {kHeldDay}).has_value(), kept >= billing) << whole;
+        EXPECT_EQ(worker.days.firstRefusal(kProfileTable, {kHeldDay}).has_value(), kept >= billing - 1) << whole;
+        EXPECT_EQ(worker.days.firstRefusal(kBillingTable, {kHeldDay}).has_value(), kept >= billing) << whole;
     }
 }
 
@@ -178,9 +178,9 @@ TEST(RefusedDays, ARefusalGoesOnlyOnceAReadThatWentToItsEndIsStored) {
     testing_support::PinnedTimeZone zone("MSK-3");
     const long day10 = kHeldDay, day11 = tools::localMidnightAfter(kHeldDay, 1);
     const long day12 = tools::localMidnightAfter(kHeldDay, 2), day9 = tools::localMidnightAfter(kHeldDay, -1);
-    const long since10 = kFirstRefusal, since11 = kFirstRefusal + kDay + 600;
+    const long since10 = kFirstRefusal, since11 = kFirstRefusal + kDayLength + 600;
     // On the 12th: a day is refused on its own date at the latest.
-    const long now = since11 + kDay;
+    const long now = since11 + kDayLength;
     struct Case {
         const char* name;
         protocol::RefusedDay found;
@@ -221,16 +221,16 @@ TEST(RefusedDays, ARefusalGoesOnlyOnceAReadThatWentToItsEndIsStored) {
             RefusedDaysOfAWorker worker(path);
             worker.loadAndTakeUp();
             RefusedDays& days = worker.days;
-            days.note(kProfile, heldBack(day10), {day9, true});
+            days.note(kProfileTable, heldBack(day10), {day9, true});
             clock.set(since11);
-            days.note(kProfile, passing10(heldBack(day11)), {day9, true});
+            days.note(kProfileTable, passing10(heldBack(day11)), {day9, true});
             clock.set(now);
-            days.note(kProfile, c.found, c.read);
-            EXPECT_EQ(c.after, held(days, kProfile, {{day10}, {day11}, {day12}}));
+            days.note(kProfileTable, c.found, c.read);
+            EXPECT_EQ(c.after, held(days, kProfileTable, {{day10}, {day11}, {day12}}));
         }
         RefusedDaysOfAWorker restarted(path);
         ASSERT_TRUE(restarted.loadAndTakeUp().empty());
-        EXPECT_EQ(c.after, held(restarted.days, kProfile, {{day10}, {day11}, {day12}}));
+        EXPECT_EQ(c.after, held(restarted.days, kProfileTable, {{day10}, {day11}, {day12}}));
     }
 }
 
@@ -245,35 +245,35 @@ TEST(RefusedDays, APartOfAReadNotByDayStaysWhileItIsRefused) {
     RefusedDaysOfAWorker worker(dir.file("Pollworker_id07.refuseddays"));
     worker.loadAndTakeUp();
     RefusedDays& days = worker.days;
-    days.note(kJournal, heldBack(kHeldDay, 2), {kHeldDay, false});
+    days.note(kJournalTable, heldBack(kHeldDay, 2), {kHeldDay, false});
     protocol::RefusedDay found = heldBack(later, 4);
     found.passedOver.insert({kHeldDay, 2});
-    clock.set(kFirstRefusal + kDay);
-    days.note(kJournal, found, {later, false});
-    EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}, {{later, 4}, kFirstRefusal + kDay}}),
-              held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+    clock.set(kFirstRefusal + kDayLength);
+    days.note(kJournalTable, found, {later, false});
+    EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}, {{later, 4}, kFirstRefusal + kDayLength}}),
+              held(days, kJournalTable, {{kHeldDay, 2}, {later, 4}}));
     // Both passed over, the others stored: both stay given up. The first
     // refusal is said given up once.
     found.heldBack = {};
     found.passedOver.insert({later, 4});
-    clock.set(kFirstRefusal + 2 * kDay);
-    days.note(kJournal, found, {later, true});
-    EXPECT_EQ(2u, held(days, kJournal, {{kHeldDay, 2}, {later, 4}}).size());
-    EXPECT_TRUE(days.firstSayingGivenUp(kJournal, {kHeldDay, 2}));
-    EXPECT_FALSE(days.firstSayingGivenUp(kJournal, {kHeldDay, 2}));
-    EXPECT_TRUE(days.firstSayingGivenUp(kJournal, {later, 4}));
+    clock.set(kFirstRefusal + 2 * kDayLength);
+    days.note(kJournalTable, found, {later, true});
+    EXPECT_EQ(2u, held(days, kJournalTable, {{kHeldDay, 2}, {later, 4}}).size());
+    EXPECT_TRUE(days.firstSayingGivenUp(kJournalTable, {kHeldDay, 2}));
+    EXPECT_FALSE(days.firstSayingGivenUp(kJournalTable, {kHeldDay, 2}));
+    EXPECT_TRUE(days.firstSayingGivenUp(kJournalTable, {later, 4}));
     // The second log answers again: only the first stays.
     found.passedOver = {{kHeldDay, 2}};
-    clock.set(kFirstRefusal + 3 * kDay);
-    days.note(kJournal, found, {later, true});
+    clock.set(kFirstRefusal + 3 * kDayLength);
+    days.note(kJournalTable, found, {later, true});
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
-              held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+              held(days, kJournalTable, {{kHeldDay, 2}, {later, 4}}));
     // A read the line failed before the first log, from a day after the
     // log's: the log is no day before the read, it stays given up.
-    clock.set(kFirstRefusal + 4 * kDay);
-    days.note(kJournal, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false});
+    clock.set(kFirstRefusal + 4 * kDayLength);
+    days.note(kJournalTable, protocol::RefusedDay{}, {tools::localMidnightAfter(later, 1), false});
     EXPECT_EQ((std::map<Refusal, long>{{{kHeldDay, 2}, kFirstRefusal}}),
-              held(days, kJournal, {{kHeldDay, 2}, {later, 4}}));
+              held(days, kJournalTable, {{kHeldDay, 2}, {later, 4}}));
     EXPECT_TRUE(worker.lines.empty());
 }
 
@@ -284,18 +284,18 @@ TEST(RefusedDays, AGiveUpIsSaidOnceWhateverTheRestartsBetween) {
     testing_support::PinnedTimeZone zone("MSK-3");
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
-    FakeClock clock(kFirstRefusal + 2 * kDay);
+    FakeClock clock(kFirstRefusal + 2 * kDayLength);
     writeFile(path, "# before\n5 12345678 0 " + std::to_string(kHeldDay) + " " + std::to_string(kFirstRefusal) +
                         "\n5 12345678 3 " + std::to_string(kHeldDay) + " " + std::to_string(kFirstRefusal) + " 2\n");
     for (int worker = 0; worker < 3; ++worker) {
         SCOPED_TRACE(worker);
         RefusedDaysOfAWorker restarted(path);
         ASSERT_TRUE(restarted.loadAndTakeUp().empty());
-        EXPECT_EQ(restarted.days.firstSayingGivenUp(kProfile, {kHeldDay}), worker == 0);
-        EXPECT_EQ(restarted.days.firstSayingGivenUp(kJournal, {kHeldDay, 2}), worker == 0);
-        EXPECT_FALSE(restarted.days.firstSayingGivenUp(kProfile, {kHeldDay}));
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.givenUp(kProfile));
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay, 2}}), restarted.days.givenUp(kJournal));
+        EXPECT_EQ(restarted.days.firstSayingGivenUp(kProfileTable, {kHeldDay}), worker == 0);
+        EXPECT_EQ(restarted.days.firstSayingGivenUp(kJournalTable, {kHeldDay, 2}), worker == 0);
+        EXPECT_FALSE(restarted.days.firstSayingGivenUp(kProfileTable, {kHeldDay}));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.givenUp(kProfileTable));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay, 2}}), restarted.days.givenUp(kJournalTable));
         clock.sleepMs(3600 * 1000);
     }
     EXPECT_NE(readFile(path).find("5 12345678 0 " + std::to_string(kHeldDay) + " " + std::to_string(kFirstRefusal) +
@@ -315,7 +315,7 @@ TEST(RefusedDays, AGiveUpIsSaidOnceWhateverTheRestartsBetween) {
 // passes a day or more apart.
 TEST(RefusedDays, ADateHeldAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusal) {
     testing_support::PinnedTimeZone zone("MSK-3");
-    for (long period : {1800L, 8 * 3600L, kDay, 2 * kDay}) {
+    for (long period : {1800L, 8 * 3600L, kDayLength, 2 * kDayLength}) {
         SCOPED_TRACE("passes " + std::to_string(period) + " s apart");
         TempDir dir;
         FakeClock clock(kFirstRefusal);
@@ -327,20 +327,20 @@ TEST(RefusedDays, ADateHeldAtTheDepthsMovingEdgeIsGivenUpADayAfterTheFirstRefusa
             SCOPED_TRACE(pass);
             // Three dates kept, the edge moves on at each midnight.
             const long edge = tools::localMidnightAfter(tools::now(), -3);
-            days.carryToTheEdge(kProfile, edge);
-            if (days.givenUp(kProfile).count({edge}) != 0) {
+            days.carryToTheEdge(kProfileTable, edge);
+            if (days.givenUp(kProfileTable).count({edge}) != 0) {
                 protocol::RefusedDay found = heldBack(tools::localMidnightAfter(edge, 1));
                 found.passedOver.insert({edge});
-                days.note(kProfile, found, {edge, false});
-                EXPECT_TRUE(days.firstSayingGivenUp(kProfile, {edge}));
+                days.note(kProfileTable, found, {edge, false});
+                EXPECT_TRUE(days.firstSayingGivenUp(kProfileTable, {edge}));
                 // At the first pass a day after the first refusal.
-                EXPECT_GE(tools::now(), kFirstRefusal + kDay);
-                EXPECT_LT(tools::now(), kFirstRefusal + kDay + period);
+                EXPECT_GE(tools::now(), kFirstRefusal + kDayLength);
+                EXPECT_LT(tools::now(), kFirstRefusal + kDayLength + period);
                 gaveUp = true;
             } else {
-                days.note(kProfile, heldBack(edge), {edge, false});
+                days.note(kProfileTable, heldBack(edge), {edge, false});
                 // What the held-back line promises.
-                EXPECT_EQ(kFirstRefusal, since(days, kProfile, {edge}));
+                EXPECT_EQ(kFirstRefusal, since(days, kProfileTable, {edge}));
                 clock.sleepMs(period * 1000);
             }
         }
@@ -361,36 +361,36 @@ TEST(RefusedDays, WhatTheEdgeCarriesGoesOnceADateIsAnsweredAndNoGiveUpIsCarried)
     RefusedDaysOfAWorker worker(path);
     worker.loadAndTakeUp();
     RefusedDays& days = worker.days;
-    days.note(kProfile, heldBack(day10), {day10, false});
+    days.note(kProfileTable, heldBack(day10), {day10, false});
     // The edge moves on: the 11th holds the 10th's first refusal, the 10th goes.
     clock.set(kFirstRefusal + 3600);
-    days.carryToTheEdge(kProfile, day11);
-    EXPECT_EQ((std::map<Refusal, long>{{{day11}, kFirstRefusal}}), held(days, kProfile, {{day10}, {day11}}));
+    days.carryToTheEdge(kProfileTable, day11);
+    EXPECT_EQ((std::map<Refusal, long>{{{day11}, kFirstRefusal}}), held(days, kProfileTable, {{day10}, {day11}}));
     // A read the line failed before any date keeps it.
-    days.note(kProfile, protocol::RefusedDay{}, {day11, false});
-    EXPECT_EQ((std::map<Refusal, long>{{{day11}, kFirstRefusal}}), held(days, kProfile, {{day11}}));
+    days.note(kProfileTable, protocol::RefusedDay{}, {day11, false});
+    EXPECT_EQ((std::map<Refusal, long>{{{day11}, kFirstRefusal}}), held(days, kProfileTable, {{day11}}));
     // The 11th answered, the 12th held back: the 11th goes, the 12th counts from now.
     clock.set(kFirstRefusal + 7200);
-    days.note(kProfile, heldBack(day12), {day11, false});
+    days.note(kProfileTable, heldBack(day12), {day11, false});
     EXPECT_EQ((std::map<Refusal, long>{{{day12}, kFirstRefusal + 7200}}),
-              held(days, kProfile, {{day11}, {day12}}));
+              held(days, kProfileTable, {{day11}, {day12}}));
     // The 12th given up and passed over, the 13th held back; once the edge
     // is the 13th, it keeps its own first refusal.
-    clock.set(kFirstRefusal + 7200 + kDay);
+    clock.set(kFirstRefusal + 7200 + kDayLength);
     protocol::RefusedDay found = heldBack(day13);
     found.passedOver.insert({day12});
-    days.note(kProfile, found, {day11, false});
-    EXPECT_TRUE(days.firstSayingGivenUp(kProfile, {day12}));
-    days.carryToTheEdge(kProfile, day13);
-    EXPECT_EQ((std::map<Refusal, long>{{{day13}, kFirstRefusal + 7200 + kDay}}),
-              held(days, kProfile, {{day12}, {day13}}));
+    days.note(kProfileTable, found, {day11, false});
+    EXPECT_TRUE(days.firstSayingGivenUp(kProfileTable, {day12}));
+    days.carryToTheEdge(kProfileTable, day13);
+    EXPECT_EQ((std::map<Refusal, long>{{{day13}, kFirstRefusal + 7200 + kDayLength}}),
+              held(days, kProfileTable, {{day12}, {day13}}));
     // A given-up date the edge moves past hands nothing on to a date that
     // holds no refusal.
-    days.note(kProfile, passedOver(day13), {day13, false});
-    EXPECT_TRUE(days.firstSayingGivenUp(kProfile, {day13}));
+    days.note(kProfileTable, passedOver(day13), {day13, false});
+    EXPECT_TRUE(days.firstSayingGivenUp(kProfileTable, {day13}));
     const long day14 = tools::localMidnightAfter(day13, 1);
-    days.carryToTheEdge(kProfile, day14);
-    EXPECT_TRUE(held(days, kProfile, {{day13}, {day14}}).empty());
+    days.carryToTheEdge(kProfileTable, day14);
+    EXPECT_TRUE(held(days, kProfileTable, {{day13}, {day14}}).empty());
     EXPECT_TRUE(worker.lines.empty());
 }
 
@@ -442,7 +442,7 @@ TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
                     "7 22222222 3 1710018000 1710054000 4\n"
                     "8 33333333 0 1710018000 17100540z0\n"
                     "8 33333333 1 1710018000\n");
-    FakeClock clock(1710054000 + 2 * kDay);
+    FakeClock clock(1710054000 + 2 * kDayLength);
     RefusedDaysOfAWorker worker(path);
     EXPECT_EQ(worker.loadAndTakeUp(),
               (std::vector<std::string>{
@@ -475,7 +475,7 @@ TEST(RefusedDays, ALineThatIsNoRecordIsSaidAndTheOthersKept) {
 // of what has passed is left out.
 TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
     testing_support::PinnedTimeZone zone("MSK-3");
-    const long now = kHeldDay + 3 * kDay;
+    const long now = kHeldDay + 3 * kDayLength;
     const long dayBefore = tools::localMidnightAfter(kHeldDay, -1);
     struct Case {
         const char* name;
@@ -502,16 +502,16 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
         FakeClock clock(now);
         RefusedDaysOfAWorker worker(path);
         worker.days.load();
-        EXPECT_TRUE(worker.days.givenUp(kProfile).empty());
+        EXPECT_TRUE(worker.days.givenUp(kProfileTable).empty());
         const std::vector<std::string> said = worker.loadAndTakeUp();
         if (c.said == nullptr) {
             EXPECT_TRUE(said.empty());
-            EXPECT_EQ(std::min(c.since, now), since(worker.days, kProfile, {kHeldDay}));
+            EXPECT_EQ(std::min(c.since, now), since(worker.days, kProfileTable, {kHeldDay}));
             continue;
         }
         EXPECT_EQ(said, std::vector<std::string>{"Line 2 of " + path + ": the first failure of 10.03.2024 reads " +
                                                  c.said + "; its day of tries counts from now"});
-        EXPECT_EQ(now, since(worker.days, kProfile, {kHeldDay}));
+        EXPECT_EQ(now, since(worker.days, kProfileTable, {kHeldDay}));
         EXPECT_NE(readFile(path).find(" " + std::to_string(kHeldDay) + " " + std::to_string(now) + "\n"),
                   std::string::npos);
         // Restarted hourly: the day still goes a day of passes on.
@@ -519,12 +519,12 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
             clock.sleepMs(3600 * 1000);
             RefusedDaysOfAWorker restarted(path);
             EXPECT_TRUE(restarted.loadAndTakeUp().empty());
-            EXPECT_TRUE(restarted.days.givenUp(kProfile).empty()) << hour;
+            EXPECT_TRUE(restarted.days.givenUp(kProfileTable).empty()) << hour;
         }
         clock.sleepMs(3600 * 1000);
         RefusedDaysOfAWorker restarted(path);
         restarted.loadAndTakeUp();
-        EXPECT_FALSE(restarted.days.givenUp(kProfile).empty());
+        EXPECT_FALSE(restarted.days.givenUp(kProfileTable).empty());
     }
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
@@ -536,7 +536,7 @@ TEST(RefusedDays, AFirstRefusalThatCannotBeCountsFromNowAndIsSaid) {
               std::vector<std::string>{"Line 2 of " + path + ": the refused day 15.03.2024 names a day neither what "
                                        "has surely passed (13_03_2024 00:00:00) nor the clock has reached: the line "
                                        "is damaged; the record is left out"});
-    EXPECT_TRUE(worker.days.held(kProfile).empty());
+    EXPECT_TRUE(worker.days.held(kProfileTable).empty());
 }
 
 TEST(RefusedDays, AFileThatCannotBeWrittenIsSaidAndTheDayStillKept) {
@@ -547,11 +547,11 @@ TEST(RefusedDays, AFileThatCannotBeWrittenIsSaidAndTheDayStillKept) {
     RefusedDaysOfAWorker worker(path);
     EXPECT_EQ(worker.loadAndTakeUp(), std::vector<std::string>{"Can't read the refused days from " + path +
                                                                ": Not a directory; going on with none known"});
-    worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, false});
-    worker.days.note(kProfile, heldBack(kHeldDay - kDay), {kHeldDay - kDay, false});
+    worker.days.note(kProfileTable, heldBack(kHeldDay), {kHeldDay, false});
+    worker.days.note(kProfileTable, heldBack(kHeldDay - kDayLength), {kHeldDay - kDayLength, false});
     EXPECT_EQ(worker.lines, std::vector<std::string>{"Can't write the refused days to " + path +
                                                      "; they are kept until the worker ends only"});
-    EXPECT_EQ(kFirstRefusal, since(worker.days, kProfile, {kHeldDay}));
+    EXPECT_EQ(kFirstRefusal, since(worker.days, kProfileTable, {kHeldDay}));
 }
 
 // A worker killed while it replaced the file leaves the temporary file it
@@ -592,7 +592,7 @@ struct TrueTime {
 // since carries the date ahead: the restart bridges what the clock ran.
 TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver) {
     testing_support::PinnedTimeZone zone("MSK-3");
-    constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
+    constexpr long kYear = 366 * kDayLength, k27Years = 27 * 365 * kDayLength, kHour = 3600;
     const struct {
         const char* name;
         long step;
@@ -600,18 +600,18 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
         long givenUpAt;   // seconds after the first refusal
         long meterAhead = 0;  // the meter's clock at the restart, of the true time
     } cases[] = {
-        {"the clock right", 0, false, kDay},
-        {"a year ahead after the first refusal", kYear, false, kDay},
+        {"the clock right", 0, false, kDayLength},
+        {"a year ahead after the first refusal", kYear, false, kDayLength},
         // Written by the box's clock ahead, no further than the spread less the
         // record's minute past the date the meter's clock read holds it to.
         {"a year ahead before it: held back to the meter's clock read", kYear, true,
-         kDay + tools::TrustedDate::kClockSpreadSeconds - 60},
-        {"27 years back after it", -k27Years, false, kDay},
-        {"27 years back before it", -k27Years, true, kDay},
-        {"20 hours back before it", -20 * kHour, true, kDay},
+         kDayLength + tools::TrustedDate::kClockSpreadSeconds - 60},
+        {"27 years back after it", -k27Years, false, kDayLength},
+        {"27 years back before it", -k27Years, true, kDayLength},
+        {"20 hours back before it", -20 * kHour, true, kDayLength},
         // Set ahead by a terminal after the first refusal, so that none agrees
         // with the right clock: the date they carry ahead spends nothing.
-        {"the clock right, every meter 2 days ahead at the restart", 0, false, kDay, 2 * kDay},
+        {"the clock right, every meter 2 days ahead at the restart", 0, false, kDayLength, 2 * kDayLength},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,23 +627,23 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
             worker.days.load();
             worker.meterClockRead(time.now());
             worker.days.takeUp();
-            worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+            worker.days.note(kProfileTable, heldBack(kHeldDay), {kHeldDay, true});
             if (!c.fromBefore) clock.stepWall(c.step);
             passTo(12 * kHour - 1);
-            EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), worker.days.held(kProfile));
+            EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), worker.days.held(kProfileTable));
         }
         passTo(12 * kHour);
         RefusedDaysOfAWorker restarted(path);
         restarted.days.load();
         passTo(14 * kHour);
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfileTable));
         clock.stepWall(-c.step);
         restarted.meterClockRead(time.now() + c.meterAhead);
         restarted.days.takeUp();
         passTo(c.givenUpAt - 1);
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.held(kProfileTable));
         passTo(c.givenUpAt);
-        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.givenUp(kProfile));
+        EXPECT_EQ((std::set<Refusal>{{kHeldDay}}), restarted.days.givenUp(kProfileTable));
     }
 }
 
@@ -655,7 +655,7 @@ TEST(RefusedDays, NoSettingOfTheBoxsClockGivesARefusedDayUpEarlyOrKeepsItForEver
 // on, and no first failure is said to be ahead.
 TEST(RefusedDays, AClockReadAYearAheadNeitherSaysTheFirstRefusalAheadNorKeepsTheDayForEver) {
     testing_support::PinnedTimeZone zone("MSK-3");
-    constexpr long kYear = 366 * kDay, kHour = 3600;
+    constexpr long kYear = 366 * kDayLength, kHour = 3600;
     const struct {
         const char* name;
         long meterAhead, boxAhead;
@@ -672,7 +672,7 @@ TEST(RefusedDays, AClockReadAYearAheadNeitherSaysTheFirstRefusalAheadNorKeepsThe
         TrueTime time{clock};
         std::vector<std::string> said;
         std::optional<long> givenUpAt;
-        for (long start = 0; start <= kDay + 2 * kHour && !givenUpAt; start += 3 * kHour) {
+        for (long start = 0; start <= kDayLength + 2 * kHour && !givenUpAt; start += 3 * kHour) {
             time.passTo(kFirstRefusal + start);
             RefusedDaysOfAWorker worker(path);
             worker.days.load();
@@ -683,15 +683,15 @@ TEST(RefusedDays, AClockReadAYearAheadNeitherSaysTheFirstRefusalAheadNorKeepsThe
             worker.days.takeUp();
             for (long at = start; at < start + 3 * kHour && !givenUpAt; at += 600) {
                 time.passTo(kFirstRefusal + at);
-                if (!worker.days.givenUp(kProfile).empty()) givenUpAt = at;
-                else worker.days.note(kProfile, heldBack(kHeldDay), {kHeldDay, true});
+                if (!worker.days.givenUp(kProfileTable).empty()) givenUpAt = at;
+                else worker.days.note(kProfileTable, heldBack(kHeldDay), {kHeldDay, true});
             }
             for (const std::string& line : worker.lines)
                 if (line.find("first failure") != std::string::npos) said.push_back(line);
         }
         ASSERT_TRUE(givenUpAt) << "never given up";
-        EXPECT_GE(*givenUpAt, kDay);
-        EXPECT_LE(*givenUpAt, kDay + tools::TrustedDate::kClockSpreadSeconds);
+        EXPECT_GE(*givenUpAt, kDayLength);
+        EXPECT_LE(*givenUpAt, kDayLength + tools::TrustedDate::kClockSpreadSeconds);
         EXPECT_LE(said.size(), 1u) << said.front();
     }
 }
@@ -705,7 +705,7 @@ TEST(RefusedDays, AClockReadAYearAheadNeitherSaysTheFirstRefusalAheadNorKeepsThe
 // first refusal, not a second sooner.
 TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsBetween) {
     testing_support::PinnedTimeZone zone("MSK-3");
-    constexpr long kYear = 366 * kDay, k27Years = 27 * 365 * kDay, kHour = 3600;
+    constexpr long kYear = 366 * kDayLength, k27Years = 27 * 365 * kDayLength, kHour = 3600;
     const long day10 = kHeldDay, day11 = tools::localMidnightAfter(kHeldDay, 1);
     TempDir dir;
     const std::string path = dir.file("Pollworker_id07.refuseddays");
@@ -716,7 +716,7 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     const auto restart = [&] {
         worker = std::make_unique<RefusedDaysOfAWorker>(path);
         worker->days.load();
-        EXPECT_TRUE(worker->days.givenUp(kProfile).empty());
+        EXPECT_TRUE(worker->days.givenUp(kProfileTable).empty());
         EXPECT_TRUE(worker->lines.empty());
     };
     const auto meterRead = [&] {
@@ -727,11 +727,11 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     };
     worker->days.load();
     meterRead();
-    worker->days.note(kProfile, heldBack(day10), {day10, true});
+    worker->days.note(kProfileTable, heldBack(day10), {day10, true});
     passTo(kHour);
     clock.stepWall(kYear);
     passTo(6 * kHour);
-    EXPECT_TRUE(worker->days.givenUp(kProfile).empty());
+    EXPECT_TRUE(worker->days.givenUp(kProfileTable).empty());
     restart();
     passTo(8 * kHour);
     clock.stepWall(-kYear - k27Years);
@@ -740,7 +740,7 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     passTo(11 * kHour);
     clock.stepWall(k27Years);
     meterRead();
-    worker->days.note(kProfile, heldBack(day11), {day10, true});
+    worker->days.note(kProfileTable, heldBack(day11), {day10, true});
     passTo(12 * kHour);
     clock.stepWall(kYear);
     passTo(13 * kHour);
@@ -748,14 +748,14 @@ TEST(RefusedDays, ADayOfPassesSurvivesAYearAheadTwentySevenYearsBackAndRestartsB
     passTo(14 * kHour);
     clock.stepWall(-kYear);
     meterRead();
-    passTo(kDay - 1);
-    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), worker->days.held(kProfile));
-    passTo(kDay);
-    EXPECT_EQ((std::set<Refusal>{{day10}}), worker->days.givenUp(kProfile));
-    passTo(kDay + 11 * kHour - 1);
-    EXPECT_EQ((std::set<Refusal>{{day11}}), worker->days.held(kProfile));
-    passTo(kDay + 11 * kHour);
-    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), worker->days.givenUp(kProfile));
+    passTo(kDayLength - 1);
+    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), worker->days.held(kProfileTable));
+    passTo(kDayLength);
+    EXPECT_EQ((std::set<Refusal>{{day10}}), worker->days.givenUp(kProfileTable));
+    passTo(kDayLength + 11 * kHour - 1);
+    EXPECT_EQ((std::set<Refusal>{{day11}}), worker->days.held(kProfileTable));
+    passTo(kDayLength + 11 * kHour);
+    EXPECT_EQ((std::set<Refusal>{{day10}, {day11}}), worker->days.givenUp(kProfileTable));
 }
 
 }  // namespace

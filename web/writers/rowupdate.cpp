@@ -22,7 +22,7 @@
 
 namespace {
 
-const char kFailure[] = "Ошибка при редактировании!";
+const char kEditFailure[] = "Ошибка при редактировании!";
 const char kSuccess[] = "Редактирование выполненно успешно! ";
 
 // The tables whose edit forms are saved here; every one but t_PortsTask
@@ -160,17 +160,17 @@ private:
 
     // A read that failed decides nothing: the page says so, nothing is kept.
     bool unread() {
-        return reportFailedRead(page_, call_, kFailure, operation_ + " attempt fault. A read of the data base failed.");
+        return reportFailedRead(page_, call_, kEditFailure, operation_ + " attempt fault. A read of the data base failed.");
     }
 
     void refuse(const std::string& why) {
         page_.log(operation_ + " attempt fault. " + why, tools::MSG_ERROR);
-        page_.result() = fault_.empty() ? kFailure : std::string(kFailure) + " " + fault_;
+        page_.result() = fault_.empty() ? kEditFailure : std::string(kEditFailure) + " " + fault_;
     }
 
     void failed(const std::string& sql) {
         page_.log(operation_ + " attempt fault. With SQL: " + statementForLog(sql, set_), tools::MSG_ERROR);
-        page_.result() = kFailure + page_.result();
+        page_.result() = kEditFailure + page_.result();
     }
 
     Replacement& page_;
@@ -198,7 +198,7 @@ void exec_update(Replacement& page, const std::string& table) {
     const TableColumns* updated = editedTable(table);
     if (!updated) {
         page.log(operation + " attempt fault. The table is not edited here.", tools::MSG_ERROR);
-        page.result() = kFailure;
+        page.result() = kEditFailure;
         return;
     }
     RowUpdate(page, *call, *updated).run();

@@ -15,17 +15,17 @@
 
 namespace {
 
-const long kStart = 1'000'000;
+const long kClockStart = 1'000'000;
 
 // A clock whose reading is set apart from the time that passes, as setting
 // the box's clock does.
 class SetBoxClock : public testing_support::FakeClock {
 public:
-    SetBoxClock() : FakeClock(kStart) {}
+    SetBoxClock() : FakeClock(kClockStart) {}
     long now() override { return FakeClock::now() + setBy_; }
     void setBy(long seconds) { setBy_ += seconds; }
     // seconds pass from the start.
-    void passTo(long seconds) { set(kStart + seconds); }
+    void passTo(long seconds) { set(kClockStart + seconds); }
 
 private:
     long setBy_ = 0;
