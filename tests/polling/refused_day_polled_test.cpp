@@ -15,6 +15,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,25 +84,55 @@ const char* tableName(Table table) { return table == kProfile ? "Graph" : table 
 // How the line spoils a reply: its check damaged, or the reply lost.
 enum class Line { Damaged, Silent };
 
-// A simulated meter as it stands at a time, the days given refused.
-class SimulatedMeter {
+// A simulated meter as it stands at a time, the days given refused. It is
+// served as an Engine whose data are made for the last time built for only
+// when the worker next sends it bytes: the clock crosses many half hours
+// between two passes, and making a meter's data costs a sanitized build far
+// more than the pass that reads them.
+class SimulatedMeter : public metersim::Engine {
 public:
-    virtual ~SimulatedMeter() = default;
-    virtual void build(long at, const std::set<long>& refused, Table table) = 0;
-    // From the next build on, the line spoils the replies holding these
-    // days (none: no reply), every time.
-    void damage(const std::set<long>& days, Line line) {
-        damaged_ = days;
-        line_ = line;
+    // From the next bytes served on, the meter as it stands at `at`; the
+    // line spoils the replies holding the damaged days as line says.
+    void build(long at, const std::set<long>& refused, Table table, const std::set<long>& damaged, Line line) {
+        if (!damages() && !damaged.empty()) ADD_FAILURE() << "this simulated meter has no line to damage";
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = Pending{at, refused, table, damaged, line};
     }
-    virtual metersim::Engine& engine() = 0;
+
+    std::vector<unsigned char> receive(const unsigned char* data, std::size_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_) {
+            make(pending_->at, pending_->refused, pending_->table, pending_->damaged, pending_->line);
+            pending_.reset();
+        }
+        return engine().receive(data, count);
+    }
+    std::vector<std::string> faultKinds() const override { return engine().faultKinds(); }
+    bool injectFault(const std::string& kind, int frameNumber, int count = 1) override {
+        return engine().injectFault(kind, frameNumber, count);
+    }
+    int framesSent() const override { return engine().framesSent(); }
+    std::vector<std::vector<unsigned char>> received() const override { return engine().received(); }
 
 protected:
-    std::set<long> damaged_;
-    Line line_ = Line::Damaged;
+    virtual bool damages() const = 0;
+    virtual void make(long at, const std::set<long>& refused, Table table, const std::set<long>& damaged,
+                      Line line) = 0;
+    virtual metersim::Engine& engine() const = 0;
+
+private:
+    struct Pending {
+        long at;
+        std::set<long> refused;
+        Table table;
+        std::set<long> damaged;
+        Line line;
+    };
+    std::mutex mutex_;
+    std::optional<Pending> pending_;
 };
 
-template <class Engine, class Description>
+template <class MeterEngine, class Description>
 class Served : public SimulatedMeter {
 public:
     using Refresh = std::function<void(Description&, long at, const std::set<long>& refused, Table table)>;
@@ -110,17 +142,20 @@ public:
                                       const std::set<long>& damaged, Line line, Table table)>;
     Served(Description first, Refresh refresh, Damage damage = {})
         : engine_(std::move(first)), refresh_(std::move(refresh)), damage_(std::move(damage)) {}
-    void build(long at, const std::set<long>& refused, Table table) override {
-        if (!damage_ && !damaged_.empty()) ADD_FAILURE() << "this simulated meter has no line to damage";
+
+protected:
+    bool damages() const override { return static_cast<bool>(damage_); }
+    void make(long at, const std::set<long>& refused, Table table, const std::set<long>& damaged,
+              Line line) override {
         engine_.update([&](Description& d) {
             refresh_(d, at, refused, table);
-            if (damage_) damage_(d, at, refused, damaged_, line_, table);
+            if (damage_) damage_(d, at, refused, damaged, line, table);
         });
     }
-    metersim::Engine& engine() override { return engine_; }
+    metersim::Engine& engine() const override { return engine_; }
 
 private:
-    Engine engine_;
+    mutable MeterEngine engine_;
     Refresh refresh_;
     Damage damage_;
 };
@@ -383,7 +418,7 @@ public:
     // deep: the days the table is read back and the data base keeps.
     RefusingMeter(const DriverKind& kind, Table table, int deep, const CaseDates& dates = kMarch)
         : zone(dates.zone ? dates.zone : kind.zone), dates(dates), kind(kind), table(table),
-          simulated(kind.meter(start)), server(metersim::MeterServer::tcp(simulated->engine())) {
+          simulated(kind.meter(start)), server(metersim::MeterServer::tcp(*simulated)) {
         m.pollOverTcp(kind.plugin, kind.typeName, std::to_string(server->port()));
         m.sql("update t_Ports set Period = 480, WriteTm = 1, ReadTm = 300;");
         // A reply wait passes once the meter is quiet, however short it is.
@@ -493,13 +528,12 @@ private:
         builtFor = at;
         const int next = static_cast<int>(passes.size()) + 1;
         const bool spoiling = linePasses.empty() || linePasses.count(next) != 0;
-        simulated->damage(spoiling ? damagedDays : std::set<long>{}, line);
         std::set<long> days;
         for (long day : refusing ? refusedDays : std::set<long>{}) {
             const auto again = answeredAgainAfter.find(day);
             if (again == answeredAgainAfter.end() || static_cast<int>(passes.size()) < again->second) days.insert(day);
         }
-        simulated->build(at, days, table);
+        simulated->build(at, days, table, spoiling ? damagedDays : std::set<long>{}, line);
     }
 
     std::unique_ptr<SimulatedMeter> simulated;

@@ -232,7 +232,9 @@ public:
             if (onEverySleep) onEverySleep(milliseconds);
             if (milliseconds != 60000) return;
             // Hours of sleep pass in minutes, each a pause: the log is read
-            // again only once it has grown.
+            // again only once it has grown, and its files are looked for
+            // only once something below it changed.
+            if (!logFilesBelow.changed()) return;
             const std::uintmax_t size = logSize();
             if (size == sizeSeen) return;
             sizeSeen = size;

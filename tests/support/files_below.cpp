@@ -1,8 +1,12 @@
 #include "files_below.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -10,19 +14,47 @@
 
 namespace testing_support {
 
-FilesBelow::FilesBelow(std::string root, std::string prefix) : root_(std::move(root)), prefix_(std::move(prefix)) {}
+namespace {
+
+constexpr uint32_t kChanges =
+    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+}  // namespace
+
+FilesBelow::FilesBelow(std::string root, std::string prefix)
+    : root_(std::move(root)), prefix_(std::move(prefix)), watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 FilesBelow::~FilesBelow() {
     for (const auto& [path, directory] : open_) closedir(directory);
+    if (watch_ >= 0) close(watch_);
+}
+
+bool FilesBelow::changed() const {
+    if (watch_ < 0 || !looked_) return true;
+    pollfd pending{watch_, POLLIN, 0};
+    return ::poll(&pending, 1, 0) != 0;
 }
 
 std::set<std::string> FilesBelow::paths() {
+    // What happened before this look is in it; what happens from now on
+    // stays queued for changed().
+    if (watch_ >= 0) {
+        alignas(inotify_event) char events[4096];
+        while (read(watch_, events, sizeof events) > 0) {
+        }
+    }
     std::set<std::string> found;
     look(root_, found);
+    looked_ = true;
     return found;
 }
 
 DIR* FilesBelow::opened(const std::string& directory) {
+    // Watched before it is read, so that no change falls between the two.
+    if (watch_ >= 0 && inotify_add_watch(watch_, directory.c_str(), kChanges) < 0 && errno != ENOENT) {
+        close(watch_);
+        watch_ = -1;
+    }
     struct stat now {};
     const bool there = stat(directory.c_str(), &now) == 0;
     const auto known = open_.find(directory);

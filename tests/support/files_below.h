@@ -13,7 +13,9 @@ namespace testing_support {
 // polling cycle's log at every minute of a fake clock's sleep). Each
 // directory is opened once and read again from its start at every look, as
 // opening one costs a sanitized program a fresh buffer every time; one
-// replaced by another of the same name is opened anew.
+// replaced by another of the same name is opened anew. Every directory looked
+// at is watched, so that a caller can skip a look that would find nothing
+// new.
 class FilesBelow {
 public:
     FilesBelow(std::string root, std::string prefix);
@@ -23,6 +25,9 @@ public:
 
     // Throws std::filesystem::filesystem_error when the root cannot be read.
     std::set<std::string> paths();
+    // Whether anything below the root may have been created, written, moved
+    // or removed since the last paths(): true when the kernel cannot watch.
+    bool changed() const;
 
 private:
     DIR* opened(const std::string& directory);
@@ -31,6 +36,8 @@ private:
     const std::string root_;
     const std::string prefix_;
     std::map<std::string, DIR*> open_;
+    int watch_ = -1;
+    bool looked_ = false;
 };
 
 }  // namespace testing_support

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -174,6 +176,33 @@ TEST(FilesBelow, EachLookSeesTheTreeAsItIsThen) {
     EXPECT_EQ(below.paths(), (std::set<std::string>{under("day2/log4"), under("day2.old/deeper/log3")}));
     std::filesystem::remove_all(root.path());
     EXPECT_THROW(below.paths(), std::filesystem::filesystem_error);
+}
+
+// Whether a look could find anything new: before the first look, and after
+// a file below was written, a directory made below, or a file removed; not
+// after a look that nothing followed.
+TEST(FilesBelow, TellsWhetherAnythingBelowChangedSinceTheLastLook) {
+    testing_support::TempDir root;
+    testing_support::FilesBelow below(root.path(), "log");
+    const auto under = [&](const std::string& name) { return root.file(name); };
+    std::filesystem::create_directories(under("day1"));
+    testing_support::writeFile(under("day1/log1"), "");
+    EXPECT_TRUE(below.changed());
+    below.paths();
+    EXPECT_FALSE(below.changed());
+    const std::function<void()> changes[] = {
+        [&] { std::ofstream(under("day1/log1"), std::ios::app) << "a line\n"; },
+        [&] { std::filesystem::create_directories(under("day2")); },
+        [&] { testing_support::writeFile(under("day2/log2"), ""); },
+        [&] { std::filesystem::remove(under("day1/log1")); },
+    };
+    for (const auto& change : changes) {
+        change();
+        EXPECT_TRUE(below.changed());
+        EXPECT_TRUE(below.changed()) << "asking again before a look";
+        below.paths();
+        EXPECT_FALSE(below.changed());
+    }
 }
 
 // The results a run's test processes wrote: RESULTS_DIR holds a file of one

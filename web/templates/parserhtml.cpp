@@ -59,14 +59,21 @@ void ParserHTML::out_replace(size_t length) {
     generator->setParam(hasQuery ? getParams : RequestParams{});
     enum { Text, OneHash, InToken, Closing, RestCopied } state = Text;
     std::string token;
-    for (size_t i = 0; i < length && i < chunk.size(); ++i) {
+    const size_t end = std::min(length, chunk.size());
+    for (size_t i = 0; i < end; ++i) {
         char c = chunk[i];
         switch (state) {
             case Text:
-                if (c == '#')
+                if (c == '#') {
                     state = OneHash;
-                else
-                    emit(c);
+                } else {
+                    // The text up to the next mark goes as one run.
+                    const char* run = chunk.data() + i;
+                    const void* mark = std::memchr(run, '#', end - i);
+                    const size_t count = mark ? static_cast<const char*>(mark) - run : end - i;
+                    emit(run, count);
+                    i += count - 1;
+                }
                 break;
             case OneHash:
                 if (c == '#') {
@@ -93,18 +100,27 @@ void ParserHTML::out_replace(size_t length) {
                 }
                 break;
             case RestCopied:
-                emit(c);
+                emit(chunk.data() + i, end - i);
+                i = end - 1;
                 break;
         }
     }
 }
 
-void ParserHTML::emit(char c) {
-    if (hidingWriterOnly || refused_) return;
-    page += c;
-    if (page.size() < kPieceBytes) return;
-    endPart(nullptr);
-    if (!refused_) page.reserve(kPieceBytes);
+void ParserHTML::emit(char c) { emit(&c, 1); }
+
+// A part ends each time the text reaches kPieceBytes, as it would a byte at a time.
+void ParserHTML::emit(const char* text, size_t count) {
+    while (count > 0 && !hidingWriterOnly && !refused_) {
+        const size_t room = page.size() < kPieceBytes ? kPieceBytes - page.size() : 1;
+        const size_t taken = std::min(count, room);
+        page.append(text, taken);
+        text += taken;
+        count -= taken;
+        if (page.size() < kPieceBytes) return;
+        endPart(nullptr);
+        if (!refused_) page.reserve(kPieceBytes);
+    }
 }
 
 void ParserHTML::endPart(std::unique_ptr<TextStream> stream) {

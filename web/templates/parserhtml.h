@@ -56,6 +56,7 @@ public:
 private:
     void storeFinalPair(const std::string& key, const std::string& value);
     void emit(char c);
+    void emit(const char* text, size_t count);
     void expand(PageGenerator& generator, const std::string& token);
     // Ends the page's text so far as a part, followed by stream.
     void endPart(std::unique_ptr<TextStream> stream);
