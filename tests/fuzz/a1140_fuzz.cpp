@@ -14,16 +14,11 @@
 #include "a1140meter.h"
 #include "clock/clock.h"
 #include "helpers/a1140_frames.h"
+#include "still_clock.h"
 
 namespace {
 
 using testing_support::Bytes;
-
-class FixedClock : public tools::Clock {
-public:
-    long now() override { return 1560935400; }
-    void sleepMs(long) override {}
-};
 
 void readAsLink(const Bytes& bytes) {
     testing_support::ScriptedLine line;
@@ -89,7 +84,7 @@ void serveAsMeter(const Bytes& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FixedClock fixed;
+    static StillClock fixed(1560935400);
     tools::setClock(&fixed);
     const Bytes bytes(data, data + size);
     readAsLink(bytes);

@@ -12,24 +12,25 @@
 #include "clock/clock.h"
 #include "replay_line.h"
 #include "ea.h"
+#include "still_clock.h"
 
 namespace {
 
-using namespace protocol;
-
-// A fixed clock keeps every run of an input the same, and pauses cost nothing.
-class FixedClock : public tools::Clock {
-public:
-    long now() override { return 1710055200; }  // 2024-03-10 07:20 UTC
-    void sleepMs(long) override {}
-};
+using protocol::Alpha;
+using protocol::AlphaBytes;
+using protocol::AlphaClass17;
+using protocol::Class11;
+using protocol::Class12;
+using protocol::Class16;
+using protocol::Class17;
+using protocol::EA;
 
 template <class Driver>
 void poll(const std::uint8_t* data, std::size_t size) {
     ReplayLine line(data, size);
     Driver driver;
     driver.init(&line, "", "1023", 7, 0, 0, 0, 0, 0, 0, 3);
-    Protocol& host = driver;
+    protocol::Protocol& host = driver;
     host.HandShakeRemoute(3);
     host.getTime();
     host.SetTime();
@@ -43,7 +44,7 @@ void poll(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FixedClock clock;
+    static StillClock clock(1710055200);
     tools::setClock(&clock);
     poll<EA>(data, size);
     poll<Alpha>(data, size);
@@ -56,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AlphaClass17 alpha(bytes, minutes, channels);
         Class12 previous(bytes);
         Class16 events(bytes);
-        Class11 current(bytes, data[3], data[3] & 1 ? kEaTouLayout : kAlphaTouLayout);
-        GetLengthLoadProfile(1710055200, 1710055200 - data[3] * 86400L, minutes, channels, data[1] * 256);
+        Class11 current(bytes, data[3], data[3] & 1 ? protocol::kEaTouLayout : protocol::kAlphaTouLayout);
+        protocol::GetLengthLoadProfile(1710055200, 1710055200 - data[3] * 86400L, minutes, channels, data[1] * 256);
     }
     return 0;
 }

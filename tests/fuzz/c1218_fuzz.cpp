@@ -10,16 +10,11 @@
 #include "c1218meter.h"
 #include "clock/clock.h"
 #include "helpers/link_driver.h"
+#include "still_clock.h"
 
 namespace {
 
 using protocol::Bytes;
-
-class QuietClock : public tools::Clock {
-public:
-    long now() override { return 1700000000; }
-    void sleepMs(long) override {}
-};
 
 int readTable(const Bytes& lineBytes) {
     testing_support::ScriptedLine line;
@@ -61,7 +56,7 @@ void serveAsMeter(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QuietClock clock;
+    static StillClock clock(1700000000);
     tools::setClock(&clock);
     readTable(Bytes(data, data + size));
     readTable(framed(data, size));

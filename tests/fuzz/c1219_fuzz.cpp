@@ -13,17 +13,12 @@
 #include "c1218packet.h"
 #include "clock/clock.h"
 #include "helpers/link_driver.h"
+#include "still_clock.h"
 
 namespace {
 
 using protocol::Bytes;
 using protocol::TableCursor;
-
-class QuietClock : public tools::Clock {
-public:
-    long now() override { return 1720615200; }
-    void sleepMs(long) override {}
-};
 
 const metersim::A1800Data& demo() {
     static const metersim::A1800Data data = metersim::demoA1800(1720615200);
@@ -132,7 +127,7 @@ void readThroughDriver(unsigned char which, const Bytes& table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QuietClock clock;
+    static StillClock clock(1720615200);
     tools::setClock(&clock);
     if (size < 2 || size > 0x8000) return 0;
     Bytes table(data + 2, data + size);

@@ -15,7 +15,7 @@
 
 namespace {
 
-void readAsClient(const std::string& lineBytes) {
+void readAsElvinClient(const std::string& lineBytes) {
     testing_support::ScriptedLine line;
     testing_support::BareDriver driver(&line);
     protocol::ElvinLink link(driver);
@@ -41,7 +41,7 @@ void decodeAsReply(const std::string& reply) {
     }
 }
 
-void serveAsMeter(const std::string& bytes) {
+void serveAsElvinMeter(const std::string& bytes) {
     metersim::ElvinMeterEngine engine(metersim::mt16uMeter(1400000000, 1));
     const std::string signOn = "/?!\r\n\x06" "051\r\n";
     engine.receive(reinterpret_cast<const unsigned char*>(signOn.data()), signOn.size());
@@ -52,8 +52,8 @@ void serveAsMeter(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    readAsClient(bytes);
+    readAsElvinClient(bytes);
     decodeAsReply(bytes);
-    serveAsMeter(bytes);
+    serveAsElvinMeter(bytes);
     return 0;
 }

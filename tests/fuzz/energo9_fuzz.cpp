@@ -12,18 +12,13 @@
 #include "energo9.h"
 #include "helpers/link_driver.h"
 #include "kslink.h"
+#include "still_clock.h"
 
 namespace {
 
-using namespace protocol;
+namespace ks = protocol::ks;
 using ks::Bytes;
-
-// A fixed clock keeps every run of an input the same.
-class FixedClock : public tools::Clock {
-public:
-    long now() override { return 1710055200; }
-    void sleepMs(long) override {}
-};
+using protocol::Energo9;
 
 void readLink(const Bytes& raw) {
     try {
@@ -77,7 +72,7 @@ void poll(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FixedClock fixed;
+    static StillClock fixed(1710055200);
     tools::setClock(&fixed);
     if (size < 2) return 0;
     if (data[0] & 1) {

@@ -17,16 +17,11 @@
 #include "epqsmeter.h"
 #include "helpers/link_driver.h"
 #include "lzqm.h"
+#include "still_clock.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-class QuietClock : public tools::Clock {
-public:
-    long now() override { return 1715756820; }
-    void sleepMs(long) override {}
-};
 
 // The input as a line of replies: raw, or cut into frames of length byte plus
 // a piece of the input.
@@ -85,7 +80,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QuietClock clock;
+    static StillClock clock(1715756820);
     tools::setClock(&clock);
     static SettingsRoot settings;
     const Bytes line = lineBytes(data, size);

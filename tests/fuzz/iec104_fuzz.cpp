@@ -17,12 +17,20 @@
 
 namespace {
 
-using namespace iec10x;
+using iec10x::ACTIVATION_CON;
+using iec10x::DataClass;
+using iec10x::IEC10x;
+using iec10x::IEC10xException;
+using iec10x::IEC10xObject;
+using iec10x::Iec104Link;
+using iec10x::Iec104Session;
+using iec10x::ObjectList;
+using iec10x::RequestType;
 
 // Every look at the clock is a second later, so the timers and the read
 // time-out run, a used-up input ends the session, and each input still
 // takes the same path every time.
-class SteppingClock : public tools::Clock {
+class TickingClock : public tools::Clock {
 public:
     long now() override { return t += 1; }
     void sleepMs(long milliseconds) override { t += milliseconds / 1000; }
@@ -43,7 +51,7 @@ IEC10xException confirm(const IEC10x& codec, RequestType type, const IEC10xObjec
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     if (size < 1) return 0;
-    SteppingClock clock;
+    TickingClock clock;
     tools::setClock(&clock);
     const IEC10x codec("1234");
     ReplayLine connection(bytes + 1, size - 1, bytes[0] % 16 + 1);

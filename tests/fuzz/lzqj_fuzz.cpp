@@ -11,15 +11,9 @@
 #include "helpers/link_driver.h"
 #include "iecbus.h"
 #include "lzqj.h"
+#include "still_clock.h"
 
 namespace {
-
-// Pauses take no time: a session's close waits a second.
-class StillClock : public tools::Clock {
-public:
-    long now() override { return 1400000000; }
-    void sleepMs(long) override {}
-};
 
 void parseAsReply(const std::string& text) {
     using namespace protocol::lzqj;
@@ -68,7 +62,8 @@ void serveAsMeters(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static StillClock still;
+    // A session's close waits a second, which then takes no time.
+    static StillClock still(1400000000);
     tools::setClock(&still);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     parseAsReply(bytes);

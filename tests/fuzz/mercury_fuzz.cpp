@@ -11,22 +11,18 @@
 #include "helpers/link_driver.h"
 #include "mercury.h"
 #include "mercurylink.h"
+#include "still_clock.h"
 
 namespace {
 
-using namespace protocol;
+namespace mercury = protocol::mercury;
 using mercury::Bytes;
-
-class FixedClock : public tools::Clock {
-public:
-    long now() override { return 1710055200; }
-    void sleepMs(long) override {}
-};
+using protocol::Mercury;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FixedClock fixed;
+    static StillClock fixed(1710055200);
     tools::setClock(&fixed);
     testing_support::ScriptedLine line;
     const unsigned char address = 44;

@@ -21,18 +21,13 @@
 #include "nik.h"
 #include "nikmeter.h"
 #include "replay_line.h"
+#include "still_clock.h"
 
 namespace {
 
 using protocol::Bytes;
 
-constexpr long kNow = 1710055200;  // 2024-03-10 07:20 UTC
-
-class FixedClock : public tools::Clock {
-public:
-    long now() override { return kNow; }
-    void sleepMs(long) override {}
-};
+constexpr long kNikNow = 1710055200;  // 2024-03-10 07:20 UTC
 
 // What the input says about one frame of the meter.
 enum Edit : std::uint8_t { Pass, GetData, Information, Drop, Twice };
@@ -42,7 +37,7 @@ enum Edit : std::uint8_t { Pass, GetData, Information, Drop, Twice };
 class EditedMeter : public metersim::Engine {
 public:
     EditedMeter(const std::uint8_t* data, std::size_t size)
-        : meter_(metersim::nikMeter(metersim::demoNik(kNow))), data_(data), size_(size) {}
+        : meter_(metersim::nikMeter(metersim::demoNik(kNikNow))), data_(data), size_(size) {}
 
     std::vector<unsigned char> receive(const unsigned char* bytes, std::size_t count) override {
         Bytes answer = meter_.receive(bytes, count);
@@ -114,11 +109,11 @@ void visit(connection::Connection& line, std::uint8_t getters) {
     driver.init(&line, "/nonexistent/", "12345678", 7, 1, 100, 0, 0, 30, 0, 1);
     driver.HandShakeRemoute(1);
     driver.getTime();
-    if (getters & 0x01) delete driver.getDGr(kNow - 3600);
-    if (getters & 0x02) delete driver.getDAutoread(kNow - 86400 - 60);
+    if (getters & 0x01) delete driver.getDGr(kNikNow - 3600);
+    if (getters & 0x02) delete driver.getDAutoread(kNikNow - 86400 - 60);
     if (getters & 0x04) delete driver.getDMultim(0);
-    if (getters & 0x08) delete driver.getDJournal(kNow - 86400);
-    if (getters & 0x10) delete driver.getDGr(kNow - 2 * 86400);
+    if (getters & 0x08) delete driver.getDJournal(kNikNow - 86400);
+    if (getters & 0x10) delete driver.getDGr(kNikNow - 2 * 86400);
     if (getters & 0x20) driver.SetTime();
     driver.CloseSession();
 }
@@ -126,7 +121,7 @@ void visit(connection::Connection& line, std::uint8_t getters) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static FixedClock fixed;
+    static StillClock fixed(kNikNow);
     tools::setClock(&fixed);
     if (size >= 1) {
         ReplayLine raw(data + 1, size - 1);

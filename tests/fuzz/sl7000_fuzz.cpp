@@ -13,7 +13,20 @@
 
 namespace {
 
-using namespace protocol;
+using protocol::applyCurrentEntries;
+using protocol::applyMultim;
+using protocol::CreateHT;
+using protocol::DlmsData;
+using protocol::DlmsValue;
+using protocol::MultimRead;
+using protocol::newReadingSet;
+using protocol::ProfileParameters;
+using protocol::profileRecords;
+using protocol::ReadingSet;
+using protocol::SL;
+using protocol::sLoadProfile;
+using protocol::walkBillingPeriods;
+using protocol::walkJournal;
 
 // A fixed clock keeps every run of an input the same.
 constexpr long kNow = 1710055200;  // 2024-03-10 07:20 UTC

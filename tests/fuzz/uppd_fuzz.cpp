@@ -16,7 +16,11 @@
 
 namespace {
 
-using namespace outprotocol::nUPPD;
+using outprotocol::nUPPD::LogOn;
+using outprotocol::nUPPD::ReceiveArea;
+using outprotocol::nUPPD::TDatabuf;
+using outprotocol::nUPPD::THasptype;
+using outprotocol::nUPPD::kDigestBytes;
 
 THasptype framingKey() {
     THasptype key;

@@ -10,20 +10,22 @@
 
 namespace {
 
-using namespace protocol;
+namespace zmd = protocol::zmd;
+using protocol::CreateHT;
+using protocol::DlmsData;
 
 // A fixed clock keeps every run of an input the same.
-constexpr long kNow = 1710055200;  // 2024-03-10 07:20 UTC
-constexpr int kFeeder = 7;
+constexpr long kZmdNow = 1710055200;  // 2024-03-10 07:20 UTC
+constexpr int kZmdFeeder = 7;
 
-void walkEverything(const DlmsData& data, const std::uint8_t* choice) {
+void walkZmd(const DlmsData& data, const std::uint8_t* choice) {
     int period = choice[0] % 121;  // 0 is refused
     auto variant = static_cast<zmd::Variant>(choice[1] % 4);
-    if (std::optional<std::vector<zmd::interval>> records = zmd::LoadProfile(data, period, kNow)) {
-        zmd::profileRows(*records, kNow - 86400, variant, period, kFeeder);
+    if (std::optional<std::vector<zmd::interval>> records = zmd::LoadProfile(data, period, kZmdNow)) {
+        zmd::profileRows(*records, kZmdNow - 86400, variant, period, kZmdFeeder);
     }
-    zmd::walkArchive(data, kNow, kFeeder);
-    zmd::walkJournal(data, kNow, variant, kFeeder);
+    zmd::walkArchive(data, kZmdNow, kZmdFeeder);
+    zmd::walkJournal(data, kZmdNow, variant, kZmdFeeder);
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (size < kChoice) return 0;
     for (bool profileMode : {true, false}) {
         std::optional<DlmsData> data = CreateHT(bytes + kChoice, size - kChoice, profileMode);
-        if (data) walkEverything(*data, bytes);
+        if (data) walkZmd(*data, bytes);
     }
     return 0;
 }

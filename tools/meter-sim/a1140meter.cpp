@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "clock/clock.h"
+#include "simbytes.h"
 #include "simcalendar.h"
 
 namespace metersim {
@@ -14,11 +15,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr unsigned char kSoh = 0x01;
-constexpr unsigned char kStx = 0x02;
-constexpr unsigned char kEtx = 0x03;
-constexpr unsigned char kAck = 0x06;
-constexpr unsigned char kNak = 0x15;
 constexpr int kBlockBytes = 64;
 constexpr int kPacketBytes = 256;
 constexpr int kArchiveRecords = 15;
@@ -45,7 +41,7 @@ unsigned char blockCheck(const Bytes& message) {
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-Bytes dataMessage(const std::string& text) {
+Bytes a1140DataMessage(const std::string& text) {
     Bytes message{kStx};
     for (char c : text) message.push_back(static_cast<unsigned char>(c));
     message.push_back(kEtx);
@@ -53,7 +49,7 @@ Bytes dataMessage(const std::string& text) {
     return message;
 }
 
-Bytes commandMessage(const std::string& command, const std::string& data) {
+Bytes a1140CommandMessage(const std::string& command, const std::string& data) {
     Bytes message{kSoh};
     for (char c : command + std::string(1, static_cast<char>(kStx)) + data) message.push_back(static_cast<unsigned char>(c));
     message.push_back(kEtx);
@@ -61,7 +57,7 @@ Bytes commandMessage(const std::string& command, const std::string& data) {
     return message;
 }
 
-Bytes errorReply(int code) { return dataMessage("(ERR" + std::to_string(code) + ")"); }
+Bytes errorReply(int code) { return a1140DataMessage("(ERR" + std::to_string(code) + ")"); }
 
 // STX, three bytes, the 256 data bytes, ETX, CRC-16 low byte first.
 Bytes streamPacket(const unsigned char* data) {
@@ -139,7 +135,7 @@ void putBigEndian(Bytes& packet, int at, int value) {
     packet[static_cast<std::size_t>(at) + 1] = static_cast<unsigned char>(value & 0xFF);
 }
 
-const std::vector<std::pair<std::string, A1140Fault>>& faultNames() {
+const std::vector<std::pair<std::string, A1140Fault>>& a1140FaultNames() {
     static const std::vector<std::pair<std::string, A1140Fault>> names = {
         {"crc", A1140Fault::Crc}, {"missing-etx", A1140Fault::MissingEtx}, {"nak", A1140Fault::Nak},
         {"silence", A1140Fault::Silence}};
@@ -232,7 +228,7 @@ private:
         mode = Mode::Session;
         std::string serial = description.serial;
         serial = std::string(serial.size() < 16 ? 16 - serial.size() : 0, '0') + serial;
-        return commandMessage("P0", "(" + serial.substr(serial.size() - 16) + ")");
+        return a1140CommandMessage("P0", "(" + serial.substr(serial.size() - 16) + ")");
     }
 
     std::vector<Bytes> command(const Bytes& message) {
@@ -258,24 +254,24 @@ private:
     }
 
     Bytes readRegister(const std::string& data) {
-        if (data == "861001(07)") return dataMessage("(" + clockText(meterNow()) + ")");
+        if (data == "861001(07)") return a1140DataMessage("(" + clockText(meterNow()) + ")");
         if (data == "554001(04)") {
             if (!profileOpen) return errorReply(3);
             char count[16];
             std::snprintf(count, sizeof count, "%04X0000", static_cast<unsigned>(window.size() / kBlockBytes));
-            return dataMessage(std::string("(") + count + ")");
+            return a1140DataMessage(std::string("(") + count + ")");
         }
         if (data == "543008(09)") {
             unsigned char value[9] = {};
             if (!description.archive.empty()) {
                 putUInt32(value + 5, static_cast<unsigned long>(a1140WallSeconds(description.archive.front().day)));
             }
-            return dataMessage("(" + hexText(value, 9) + ")");
+            return a1140DataMessage("(" + hexText(value, 9) + ")");
         }
         if (data == "543005(10)") {
             unsigned char value[16] = {};
             std::copy(description.tariffConfig.begin(), description.tariffConfig.end(), value);
-            return dataMessage("(" + hexText(value, 16) + ")");
+            return a1140DataMessage("(" + hexText(value, 16) + ")");
         }
         if (data.size() == 10 && data.compare(0, 3, "550") == 0 && data.compare(6, 4, "(40)") == 0) {
             const long block = hexNumber(data.substr(3, 3));
@@ -283,7 +279,7 @@ private:
                 return errorReply(2);
             }
             if (holdsAny(refusedBytes, block)) return errorReply(6);
-            Bytes message = dataMessage("(" + hexText(window.data() + (block - 1) * kBlockBytes, kBlockBytes) + ")");
+            Bytes message = a1140DataMessage("(" + hexText(window.data() + (block - 1) * kBlockBytes, kBlockBytes) + ")");
             if (holdsAny(damagedBytes, block)) message.back() ^= 0x5A;
             return message;
         }
@@ -544,7 +540,7 @@ void A1140Engine::injectFault(A1140Fault fault, int frameNumber, int count) {
 }
 
 bool A1140Engine::injectFault(const std::string& kind, int frameNumber, int count) {
-    for (const auto& [name, fault] : faultNames()) {
+    for (const auto& [name, fault] : a1140FaultNames()) {
         if (name != kind) continue;
         injectFault(fault, frameNumber, count);
         return true;
@@ -554,7 +550,7 @@ bool A1140Engine::injectFault(const std::string& kind, int frameNumber, int coun
 
 std::vector<std::string> A1140Engine::faultKinds() const {
     std::vector<std::string> kinds;
-    for (const auto& entry : faultNames()) kinds.push_back(entry.first);
+    for (const auto& entry : a1140FaultNames()) kinds.push_back(entry.first);
     return kinds;
 }
 

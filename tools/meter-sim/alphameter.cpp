@@ -4,16 +4,11 @@
 #include <ctime>
 
 #include "clock/clock.h"
+#include "simbytes.h"
 
 namespace metersim {
 
 namespace {
-
-constexpr unsigned char STX = 0x02;
-
-unsigned char bcd(int v) { return static_cast<unsigned char>((v / 10) * 16 + v % 10); }
-
-int fromBcd(unsigned char b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 void putTime(AlphaData& out, std::size_t at, long t, int fields) {
     std::time_t raw = t;
@@ -34,7 +29,7 @@ void appendCrc(AlphaData& frame) {
 int frameLength(const AlphaData& b) {
     if (b.empty()) return 0;
     if (b[0] == 0x0D) return 1;
-    if (b[0] != STX) return -1;
+    if (b[0] != kStx) return -1;
     if (b.size() < 2) return 0;
     switch (b[1]) {
         case 0x18: return b.size() < 5 ? 0 : b[4] + 7;
@@ -113,7 +108,7 @@ AlphaData AlphaEngine::spoil(AlphaData reply) {
     if (fault->second == "silence") return {};
     if (fault->second == "corrupt-crc") reply.back() ^= 0x5A;
     if (fault->second == "refuse" || fault->second == "busy") {
-        AlphaData refusal{STX, 0, static_cast<unsigned char>(fault->second == "busy" ? 0x0C : 0x04), 0};
+        AlphaData refusal{kStx, 0, static_cast<unsigned char>(fault->second == "busy" ? 0x0C : 0x04), 0};
         appendCrc(refusal);
         return refusal;
     }
@@ -121,7 +116,7 @@ AlphaData AlphaEngine::spoil(AlphaData reply) {
 }
 
 AlphaData AlphaEngine::shortReply(unsigned char status) const {
-    AlphaData r{STX, 0, status, 0};
+    AlphaData r{kStx, 0, status, 0};
     appendCrc(r);
     return r;
 }
@@ -152,7 +147,7 @@ AlphaData AlphaEngine::answer(const AlphaData& f) {
         if (fn == 6) {
             if (f[4] != 1 || f[5] != data_.node) return {};
             identified_ = true;
-            AlphaData r{STX, 0, 0, 0, 0, 0, 0, 0, 0, data_.key[0], data_.key[1], data_.key[2], data_.key[3]};
+            AlphaData r{kStx, 0, 0, 0, 0, 0, 0, 0, 0, data_.key[0], data_.key[1], data_.key[2], data_.key[3]};
             appendCrc(r);
             return r;
         }
@@ -175,7 +170,7 @@ AlphaData AlphaEngine::answer(const AlphaData& f) {
     if (f[1] == 0x81) return outgoing_.empty() ? AlphaData{} : nextPacket();
     // Instrumentation request: quantity f[5], phase f[6].
     auto found = data_.instruments.find(f[5] * 256 + f[6]);
-    if (found == data_.instruments.end()) return {STX, 0, 0x0B};
+    if (found == data_.instruments.end()) return {kStx, 0, 0x0B};
     return found->second;
 }
 
@@ -196,7 +191,7 @@ AlphaData AlphaEngine::classData(int classNumber, int offset) {
 AlphaData AlphaEngine::nextPacket() {
     std::size_t n = std::min<std::size_t>(outgoing_.size(), static_cast<std::size_t>(data_.packetSize));
     bool last = n == outgoing_.size();
-    AlphaData p{STX, 0, 0, 0, static_cast<unsigned char>(n | (last ? 0x80 : 0))};
+    AlphaData p{kStx, 0, 0, 0, static_cast<unsigned char>(n | (last ? 0x80 : 0))};
     p.insert(p.end(), outgoing_.begin(), outgoing_.begin() + n);
     outgoing_.erase(outgoing_.begin(), outgoing_.begin() + n);
     appendCrc(p);

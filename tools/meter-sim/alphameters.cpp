@@ -4,13 +4,12 @@
 #include <ctime>
 
 #include "alphameter.h"
+#include "simbytes.h"
 #include "simcalendar.h"
 
 namespace metersim {
 
 namespace {
-
-unsigned char bcd(int v) { return static_cast<unsigned char>((v / 10) * 16 + v % 10); }
 
 // value · 10^decimals as 2·bytes BCD digits, most significant first.
 void putRegister(AlphaData& c, std::size_t at, double value, int decimals, int bytes) {

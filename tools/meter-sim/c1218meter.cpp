@@ -8,6 +8,7 @@
 
 #include "a1800store.h"
 #include "clock/clock.h"
+#include "simbytes.h"
 #include "simcalendar.h"
 #include "simdes.h"
 
@@ -16,8 +17,6 @@ namespace metersim {
 namespace {
 
 constexpr unsigned char kStart = 0xEE;
-constexpr unsigned char kAck = 0x06;
-constexpr unsigned char kNak = 0x15;
 
 // Response codes of C12.18.
 constexpr unsigned char kOk = 0x00;
@@ -37,7 +36,7 @@ unsigned long bigEndian(const Bytes& data, std::size_t at, std::size_t width) {
     return value;
 }
 
-const std::map<std::string, C1218Fault>& faultsByName() {
+const std::map<std::string, C1218Fault>& c1218FaultsByName() {
     static const std::map<std::string, C1218Fault> kinds = {
         {"corrupt-crc", C1218Fault::CorruptCrc}, {"foreign-identity", C1218Fault::ForeignIdentity},
         {"garbage", C1218Fault::Garbage},        {"repeat", C1218Fault::Repeat},
@@ -279,13 +278,13 @@ void C1218Engine::injectFault(C1218Fault fault, int packetNumber, int count) {
 
 std::vector<std::string> C1218Engine::faultKinds() const {
     std::vector<std::string> names;
-    for (const auto& entry : faultsByName()) names.push_back(entry.first);
+    for (const auto& entry : c1218FaultsByName()) names.push_back(entry.first);
     return names;
 }
 
 bool C1218Engine::injectFault(const std::string& kind, int frameNumber, int count) {
-    auto found = faultsByName().find(kind);
-    if (found == faultsByName().end()) return false;
+    auto found = c1218FaultsByName().find(kind);
+    if (found == c1218FaultsByName().end()) return false;
     injectFault(found->second, frameNumber, count);
     return true;
 }

@@ -8,17 +8,14 @@
 
 #include "clock/clock.h"
 #include "iecmessages.h"
+#include "simbytes.h"
+#include "simcalendar.h"
 #include "utils.h"
 
 namespace metersim {
 
 namespace {
 
-constexpr unsigned char kSoh = 0x01;
-constexpr unsigned char kStx = 0x02;
-constexpr unsigned char kEtx = 0x03;
-constexpr unsigned char kAck = 0x06;
-constexpr unsigned char kNak = 0x15;
 constexpr unsigned char kLineDrop = 0xFF;
 constexpr int kLogRecords = 20;
 constexpr int kEpochYear = 1996;
@@ -33,11 +30,11 @@ unsigned char blockSum(const std::string& message) {
 std::string framed(std::string message) { return message + static_cast<char>(blockSum(message)); }
 
 // STX "(" digits ")" ETX and its sum.
-std::string dataMessage(const std::string& digits) {
+std::string elvinDataMessage(const std::string& digits) {
     return framed(std::string(1, static_cast<char>(kStx)) + "(" + digits + ")" + static_cast<char>(kEtx));
 }
 
-std::string breakMessage() { return framed(std::string{static_cast<char>(kSoh), 'B', '0', static_cast<char>(kEtx)}); }
+std::string elvinBreakMessage() { return framed(std::string{static_cast<char>(kSoh), 'B', '0', static_cast<char>(kEtx)}); }
 
 // Bytes as hexadecimal digit pairs, least significant byte first.
 std::string littleEndian(std::uint32_t value, int bytes) {
@@ -58,17 +55,10 @@ std::string real(float value) {
     return littleEndian(bits, 4);
 }
 
-std::tm localFields(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    return f;
-}
-
 // Time word (2-second units since midnight), then date word (year - 1996 in
 // the top seven bits, day of the year from 0 below).
 std::string meterDateTime(long t) {
-    const std::tm f = localFields(t);
+    const std::tm f = localOf(t);
     return word(static_cast<unsigned>(f.tm_hour * 1800 + f.tm_min * 30 + f.tm_sec / 2)) +
            word(static_cast<unsigned>((f.tm_year + 1900 - kEpochYear) << 9 | f.tm_yday));
 }
@@ -94,7 +84,7 @@ long readWord(const std::string& text, std::size_t at) {
 }
 
 long offsetAt(long t) {
-    const std::tm f = localFields(t);
+    const std::tm f = localOf(t);
     return f.tm_gmtoff;
 }
 
@@ -121,7 +111,7 @@ long readDateTime(const std::string& text, std::size_t at) {
     return first >= 0 ? first : wall - offsetAt(wall - 86400);
 }
 
-const std::vector<std::pair<std::string, ElvinFault>>& faultNames() {
+const std::vector<std::pair<std::string, ElvinFault>>& elvinFaultNames() {
     static const std::vector<std::pair<std::string, ElvinFault>> names = {
         {"nak", ElvinFault::Nak},           {"break", ElvinFault::BreakAnswer},
         {"line-drop", ElvinFault::LineDrop}, {"wrong-bcc", ElvinFault::WrongBcc},
@@ -139,7 +129,7 @@ std::string shortened(const std::string& message) {
         return message.substr(0, message.size() / 2);
     }
     const std::string digits = message.substr(open + 1, close - open - 1);
-    return dataMessage(digits.substr(0, digits.size() / 4 * 2));
+    return elvinDataMessage(digits.substr(0, digits.size() / 4 * 2));
 }
 
 class ElvinMeterState : public IecSession<ElvinMeterDescription, ElvinFault> {
@@ -167,7 +157,7 @@ private:
         }
         if (name == "P1") {
             passwordAccepted = data == "(" + description.password + ")";
-            return passwordAccepted ? dataMessage("") : std::string(1, static_cast<char>(kNak));
+            return passwordAccepted ? elvinDataMessage("") : std::string(1, static_cast<char>(kNak));
         }
         if (name == "W2") return writeRegister(data);
         if (name == "R2") return readRegister(data);
@@ -179,11 +169,11 @@ private:
         const long written = data.compare(0, 5, "D000(") == 0 ? readDateTime(data, 5) : -1;
         if (!passwordAccepted || written < 0) return std::string(1, static_cast<char>(kNak));
         description.clockOffset = written - tools::now();
-        return dataMessage("");
+        return elvinDataMessage("");
     }
 
     std::string readRegister(const std::string& data) {
-        if (data == "D000()") return dataMessage(meterDateTime(meterNow()));
+        if (data == "D000()") return elvinDataMessage(meterDateTime(meterNow()));
         if (data.compare(0, 5, "0200(") == 0) return profileDay(readDateTime(data, 5));
         if (data == "0020()") return readings(meterDateTime(meterNow()), description.current);
         if (data.compare(0, 5, "0040(") == 0 && data.size() == 10) return dayConsumption(data.substr(5, 4));
@@ -208,7 +198,7 @@ private:
             for (std::uint16_t v : interval.values) values += word(v);
         }
         const std::string stamp = count ? meterDateTime(first) : "00000000";
-        return dataMessage(stamp + word(count) + word(static_cast<unsigned>(description.profileInterval)) + values);
+        return elvinDataMessage(stamp + word(count) + word(static_cast<unsigned>(description.profileInterval)) + values);
     }
 
     std::string readings(const std::string& stamp, const std::vector<ElvinTariffs>& channels) const {
@@ -217,7 +207,7 @@ private:
             const ElvinTariffs t = static_cast<std::size_t>(c) < channels.size() ? channels[c] : ElvinTariffs{};
             digits += dword(t[0]) + dword(t[1]) + dword(t[2]) + dword(0);
         }
-        return dataMessage(digits);
+        return elvinDataMessage(digits);
     }
 
     std::string dayConsumption(const std::string& number) {
@@ -245,7 +235,7 @@ private:
             const ElvinEvent& e = description.events[static_cast<std::size_t>(i)];
             digits += meterDateTime(e.time) + word(static_cast<unsigned>(e.code));
         }
-        return dataMessage(digits);
+        return elvinDataMessage(digits);
     }
 
     std::string dateLog() const {
@@ -254,19 +244,19 @@ private:
             const bool written = static_cast<std::size_t>(i) < description.dates.size();
             digits += written ? meterDateTime(description.dates[static_cast<std::size_t>(i)]).substr(4) : "FFFF";
         }
-        return dataMessage(digits);
+        return elvinDataMessage(digits);
     }
 
     std::string instantValues() const {
         std::string digits;
         for (float v : description.instant) digits += real(v);
-        return dataMessage(digits);
+        return elvinDataMessage(digits);
     }
 
     std::optional<std::string> spoiled(std::string message, ElvinFault fault) const override {
         switch (fault) {
         case ElvinFault::Nak: return std::string(1, static_cast<char>(kNak));
-        case ElvinFault::BreakAnswer: return breakMessage();
+        case ElvinFault::BreakAnswer: return elvinBreakMessage();
         case ElvinFault::LineDrop: return std::string(1, static_cast<char>(kLineDrop));
         case ElvinFault::WrongBcc: message.back() = static_cast<char>((message.back() + 1) & 0x7F); break;
         case ElvinFault::MissingBcc: message.pop_back(); break;
@@ -280,6 +270,6 @@ private:
 }  // namespace
 
 ElvinMeterEngine::ElvinMeterEngine(ElvinMeterDescription description)
-    : IecSessionEngine(std::make_unique<ElvinMeterState>(std::move(description)), faultNames()) {}
+    : IecSessionEngine(std::make_unique<ElvinMeterState>(std::move(description)), elvinFaultNames()) {}
 
 }  // namespace metersim

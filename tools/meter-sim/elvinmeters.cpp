@@ -1,11 +1,11 @@
 #include "elvinmeter.h"
+#include "simcalendar.h"
 #include "utils.h"
 
 namespace metersim {
 
 namespace {
 
-constexpr long kDay = 86400;
 constexpr int kBillingDays = 10;
 
 

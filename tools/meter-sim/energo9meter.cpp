@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "clock/clock.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
@@ -21,13 +22,6 @@ unsigned char crc8(const unsigned char* p, std::size_t n) {
         for (int b = 0; b < 8; ++b) reg = (reg & 1) ? static_cast<unsigned char>((reg >> 1) ^ 0x8C) : reg >> 1;
     }
     return reg;
-}
-
-std::tm localOf(long t) {
-    std::time_t time = t;
-    std::tm f{};
-    localtime_r(&time, &f);
-    return f;
 }
 
 }  // namespace

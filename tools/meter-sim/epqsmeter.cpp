@@ -70,7 +70,7 @@ long monthStart(long t, int monthsBack) {
     return std::mktime(&parts);
 }
 
-const std::map<std::string, EpqsFault>& faultsByName() {
+const std::map<std::string, EpqsFault>& epqsFaultsByName() {
     static const std::map<std::string, EpqsFault> kinds = {{"silence", EpqsFault::Silence},
                                                            {"truncate", EpqsFault::Truncate},
                                                            {"zero-date", EpqsFault::ZeroDate},
@@ -416,13 +416,13 @@ void EpqsEngine::injectFault(EpqsFault fault, int replyNumber, int count) {
 
 std::vector<std::string> EpqsEngine::faultKinds() const {
     std::vector<std::string> names;
-    for (const auto& entry : faultsByName()) names.push_back(entry.first);
+    for (const auto& entry : epqsFaultsByName()) names.push_back(entry.first);
     return names;
 }
 
 bool EpqsEngine::injectFault(const std::string& kind, int frameNumber, int count) {
-    auto found = faultsByName().find(kind);
-    if (found == faultsByName().end()) return false;
+    auto found = epqsFaultsByName().find(kind);
+    if (found == epqsFaultsByName().end()) return false;
     injectFault(found->second, frameNumber, count);
     return true;
 }

@@ -1,13 +1,13 @@
 #include "iecbus.h"
 
+#include "simbytes.h"
+
 namespace metersim {
 
 namespace {
 
 // "/?" with a 32-character address, "!" and CR LF; longer is no sign-on.
 constexpr std::size_t kLongestSignOn = 37;
-constexpr unsigned char kEtx = 0x03;
-constexpr unsigned char kEot = 0x04;
 
 }  // namespace
 

@@ -1,12 +1,10 @@
 #include "iecmessages.h"
 
+#include "simbytes.h"
+
 namespace metersim {
 
 namespace {
-
-constexpr char kSoh = 0x01;
-constexpr char kEtx = 0x03;
-constexpr char kAck = 0x06;
 
 IecMessage take(std::string& input, IecMessage::Kind kind, std::size_t length) {
     IecMessage message{kind, input.substr(0, length)};

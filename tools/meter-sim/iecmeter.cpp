@@ -7,6 +7,7 @@
 
 #include "clock/clock.h"
 #include "iecmessages.h"
+#include "simbytes.h"
 #include "simcalendar.h"
 #include "utils.h"
 
@@ -14,11 +15,6 @@ namespace metersim {
 
 namespace {
 
-constexpr unsigned char kSoh = 0x01;
-constexpr unsigned char kStx = 0x02;
-constexpr unsigned char kEtx = 0x03;
-constexpr unsigned char kAck = 0x06;
-constexpr unsigned char kNak = 0x15;
 constexpr long kFarFuture = 10L * 365 * 86400;
 
 // Even parity in bit 7, as a 7E1 character goes over an 8-bit line.
@@ -54,22 +50,15 @@ std::string breakMessage() {
     return message + static_cast<char>(blockCheck(message));
 }
 
-const std::vector<std::pair<std::string, IecFault>>& faultNames() {
+const std::vector<std::pair<std::string, IecFault>>& iecFaultNames() {
     static const std::vector<std::pair<std::string, IecFault>> names = {
         {"nak", IecFault::Nak},         {"missing-bcc", IecFault::MissingBcc}, {"wrong-bcc", IecFault::WrongBcc},
         {"silence", IecFault::Silence}, {"break", IecFault::BreakAnswer}};
     return names;
 }
 
-std::tm localFields(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    return f;
-}
-
 std::string stamp(long t, bool seconds) {
-    std::tm f = localFields(t);
+    std::tm f = localOf(t);
     char text[32];
     std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", f.tm_year % 100, f.tm_mon + 1, f.tm_mday, f.tm_hour,
                   f.tm_min);
@@ -335,6 +324,6 @@ private:
 }  // namespace
 
 IecMeterEngine::IecMeterEngine(IecMeterDescription description)
-    : IecSessionEngine(std::make_unique<IecMeterState>(std::move(description)), faultNames()) {}
+    : IecSessionEngine(std::make_unique<IecMeterState>(std::move(description)), iecFaultNames()) {}
 
 }  // namespace metersim

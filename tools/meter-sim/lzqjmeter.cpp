@@ -9,13 +9,10 @@ namespace metersim {
 
 namespace {
 
-constexpr long kDay = 86400;
 constexpr long kHalfHour = 1800;
 
-long midnight(long t) { return tools::Converter::EmptyTime(t); }
-
 // The season digit and YYMMDDhhmmss.
-std::string resetStamp(long t) {
+std::string seasonStamp(long t) {
     std::time_t when = t;
     std::tm f{};
     localtime_r(&when, &f);
@@ -57,7 +54,7 @@ IecMeterDescription lzqjMeter(long now, int days) {
     meter.identification = "/HXE5LZQJ-XC-V3.1";
     meter.serial = "30456789";
     meter.channels = {{"1.5", "kW"}, {"2.5", "kW"}, {"3.5", "kvar"}, {"4.5", "kvar"}};
-    for (long end = midnight(now) - days * kDay + kHalfHour; end <= now; end += kHalfHour) {
+    for (long end = tools::Converter::EmptyTime(now) - days * kDay + kHalfHour; end <= now; end += kHalfHour) {
         const double phase = static_cast<double>((end / kHalfHour) % 48);
         meter.profile.push_back({end, {0.200 + phase / 100, 0.020, 0.100 + phase / 200, 0.010}});
     }
@@ -68,7 +65,7 @@ IecMeterDescription lzqjMeter(long now, int days) {
     lines.push_back("0.1.0(37)");
     for (int k = 0; k < 3; ++k) {
         const std::string suffix = "*" + std::to_string(37 - k);
-        lines.push_back("0.1.2" + suffix + "(" + resetStamp(midnight(now) - k * kDay) + ")");
+        lines.push_back("0.1.2" + suffix + "(" + seasonStamp(tools::Converter::EmptyTime(now) - k * kDay) + ")");
         addPeriod(lines, suffix, 10.0 * (k + 1));
     }
     addPeriod(lines, "", 0);
@@ -101,7 +98,7 @@ IecMeterDescription ed2500Meter(long now) {
         values.push_back("(" + withUnit(reading, "kWh") + ")");
     }
     lastTen.push_back("1.8.0(" + withUnit(reading, "kWh") + ")");
-    std::string header = "P.01(" + resetStamp(lastEnd - 9 * kHalfHour) + ")(00000000)(30)(1)(1.8.0)(kWh)";
+    std::string header = "P.01(" + seasonStamp(lastEnd - 9 * kHalfHour) + ")(00000000)(30)(1)(1.8.0)(kWh)";
     lastTen.push_back(header);
     lastTen.insert(lastTen.end(), values.begin(), values.end());
     meter.modeReadouts['3'] = lastTen;

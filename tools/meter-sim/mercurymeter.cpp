@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "clock/clock.h"
+#include "simbytes.h"
 #include "simcalendar.h"
 
 namespace metersim {
@@ -20,16 +21,6 @@ std::uint16_t crc16(const unsigned char* p, std::size_t n) {
         for (int b = 0; b < 8; ++b) reg = (reg & 1) ? static_cast<std::uint16_t>((reg >> 1) ^ 0xA001) : reg >> 1;
     }
     return reg;
-}
-
-unsigned char bcd(int v) { return static_cast<unsigned char>(((v / 10) << 4) | (v % 10)); }
-int fromBcd(unsigned char b) { return (b >> 4) * 10 + (b & 0x0F); }
-
-std::tm localOf(long t) {
-    std::time_t time = t;
-    std::tm f{};
-    localtime_r(&time, &f);
-    return f;
 }
 
 constexpr unsigned char kRefused = 0x05;

@@ -526,7 +526,7 @@ void MeterEngine::injectFault(Fault fault, int frameNumber, int count) {
 
 namespace {
 
-const std::map<std::string, Fault>& faultsByName() {
+const std::map<std::string, Fault>& dlmsFaultsByName() {
     static const std::map<std::string, Fault> kinds = {
         {"corrupt-fcs", Fault::CorruptFcs}, {"drop-byte", Fault::DropByte},
         {"silence", Fault::Silence},        {"truncate", Fault::Truncate},
@@ -538,13 +538,13 @@ const std::map<std::string, Fault>& faultsByName() {
 
 std::vector<std::string> MeterEngine::faultKinds() const {
     std::vector<std::string> names;
-    for (const auto& entry : faultsByName()) names.push_back(entry.first);
+    for (const auto& entry : dlmsFaultsByName()) names.push_back(entry.first);
     return names;
 }
 
 bool MeterEngine::injectFault(const std::string& kind, int frameNumber, int count) {
-    auto found = faultsByName().find(kind);
-    if (found == faultsByName().end()) return false;
+    auto found = dlmsFaultsByName().find(kind);
+    if (found == dlmsFaultsByName().end()) return false;
     injectFault(found->second, frameNumber, count);
     return true;
 }

@@ -8,7 +8,6 @@ namespace metersim {
 
 namespace {
 
-constexpr long kDay = 86400;
 
 std::tm local(long t) {
     std::time_t time = t;

@@ -11,14 +11,14 @@
 
 namespace metersim {
 
-namespace {
-
 std::tm localOf(long t) {
     const std::time_t when = t;
     std::tm f{};
     localtime_r(&when, &f);
     return f;
 }
+
+namespace {
 
 // mktime chooses between the two readings of a repeated clock time by what
 // it converted last: both are tried, and the earlier that shows the date

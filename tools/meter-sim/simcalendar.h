@@ -10,6 +10,12 @@
 
 namespace metersim {
 
+// Seconds in a day of 24 hours.
+constexpr long kDay = 86400;
+
+// The fields of the local date and clock time at t.
+std::tm localOf(long t);
+
 // The first moment of t's date: the first of two midnights an autumn change
 // repeats, the moment the clock jumps past one a spring change skips.
 long localMidnight(long t);

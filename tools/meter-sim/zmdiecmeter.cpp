@@ -2,12 +2,12 @@
 #include <ctime>
 
 #include "iecmeter.h"
+#include "simcalendar.h"
 
 namespace metersim {
 
 namespace {
 
-constexpr long kDay = 86400;
 
 long midnight(long t) {
     std::time_t when = t;

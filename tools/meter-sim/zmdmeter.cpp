@@ -10,7 +10,6 @@ namespace {
 
 using namespace encode;
 
-constexpr long kDay = 86400;
 constexpr int kOther = -1;
 
 // The standard's A-XDR element sizes, for walking over a parameter we do not
