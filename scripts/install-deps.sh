@@ -29,12 +29,13 @@ packages=(
   python3
 )
 if [ "$mode" = tests ]; then
-  # The tests: GoogleTest, the SMTP and IEC 104 peers, the protocol decoder,
-  # Debian's chromium headless shell for the pages, apache2-utils for
-  # password files, rsync pushing a configuration file while it is read,
-  # curl reading a page at a limited rate.
+  # The tests: GoogleTest, SQLite's header for their helpers, the SMTP and
+  # IEC 104 peers, the protocol decoder, Debian's chromium headless shell for
+  # the pages, apache2-utils for password files, rsync pushing a
+  # configuration file while it is read, curl reading a page at a limited
+  # rate.
   packages+=(
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev libsqlite3-dev
     python3-aiosmtpd
     python3-scapy tshark
     chromium-headless-shell apache2-utils

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -64,19 +67,79 @@ std::string checked(const ShellResult& result, const std::string& what) {
     return result.out;
 }
 
-}  // namespace
+// The shell's own commands (".parameter set", ".stats on") need the shell,
+// and so does EXPLAIN, which it prints in a layout of its own.
+bool needsShell(const std::string& sql) {
+    std::istringstream lines(sql);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos && line[first] == '.') return true;
+    }
+    std::string lower(sql.size(), ' ');
+    std::transform(sql.begin(), sql.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("explain") != std::string::npos;
+}
 
-std::string sqliteQuery(const std::string& db, const std::string& sql) {
+// Runs sql through the SQLite library itself and prints as the shell does in
+// list mode, since the shell prints each value as the library's text of it:
+// "|" between columns, NULL as nothing, a text up to its first zero byte, a
+// line end after each row. Like the shell it stops at the first statement
+// that fails, waits for no lock and keeps what the statements before did.
+// Starting the shell costs more than most statements of a test.
+std::string runInProcess(const std::string& db, const std::string& sql, const std::string& what) {
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const auto fail = [&](const std::string& where) {
+        const std::string reason = handle ? sqlite3_errmsg(handle) : "out of memory";
+        sqlite3_close(handle);
+        throw std::runtime_error("sqlite3 failed on " + where + ": " + reason);
+    };
+    if (opened != SQLITE_OK) fail(db);
+    // A LockAtStatement traces every connection the library opens to meet a
+    // statement of the code under test; this one is none of them.
+    sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+    std::string out;
+    for (const char* rest = sql.c_str(); *rest;) {
+        sqlite3_stmt* statement = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(handle, rest, -1, &statement, &tail) != SQLITE_OK) fail(what);
+        rest = tail;
+        if (!statement) continue;  // blanks or a comment
+        const int columns = sqlite3_column_count(statement);
+        int stepped = SQLITE_ROW;
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int i = 0; i < columns; ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                if (text) out += reinterpret_cast<const char*>(text);
+                out += i + 1 < columns ? '|' : '\n';
+            }
+        }
+        sqlite3_finalize(statement);
+        if (stepped != SQLITE_DONE) fail(what);
+    }
+    sqlite3_close(handle);
+    return out;
+}
+
+// what names the statements in a failure.
+std::string runSql(const std::string& db, const std::string& sql, const std::string& what) {
+    if (!needsShell(sql)) return runInProcess(db, sql, what);
     TempDir scratch;
     const std::string input = scratch.file("input.sql");
     writeFile(input, sql + "\n");
-    std::string out = checked(runShell(db, input), sql);
+    return checked(runShell(db, input), what);
+}
+
+}  // namespace
+
+std::string sqliteQuery(const std::string& db, const std::string& sql) {
+    std::string out = runSql(db, sql, sql);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
 void sqliteLoadScript(const std::string& db, const std::string& scriptPath) {
-    checked(runShell(db, scriptPath), scriptPath);
+    runSql(db, readFile(scriptPath), scriptPath);
 }
 
 std::string sourceFile(const std::string& relativePath) {

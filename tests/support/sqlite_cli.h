@@ -5,12 +5,14 @@
 
 namespace testing_support {
 
-// The sqlite3 command-line shell, run as a separate program so that tests can
-// set up a data-base file and compute expected values without going through
-// the code under test. Output is the shell's default list mode: one line per
-// row, columns separated by "|", NULL as the empty text.
-// Every helper throws std::runtime_error with the shell's error text when a
-// statement fails (the shell stops at the first failing statement).
+// SQL run on a data-base file as the sqlite3 command-line shell runs it, so
+// that tests can set up a file and compute expected values without going
+// through the code under test. Output is the shell's default list mode: one
+// line per row, columns separated by "|", NULL as the empty text. The SQLite
+// library runs the statements in this process; text holding the shell's own
+// commands (a line starting with ".") goes to the shell itself.
+// Every helper throws std::runtime_error with SQLite's error text when a
+// statement fails (it stops at the first failing statement).
 
 // Runs sql on the data-base file db and returns what the shell printed,
 // without the line end of the last line.
