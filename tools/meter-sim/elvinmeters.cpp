@@ -1,6 +1,5 @@
 #include "elvinmeter.h"
 #include "simcalendar.h"
-#include "utils.h"
 
 namespace metersim {
 
@@ -14,7 +13,7 @@ ElvinMeterDescription elvinMeter(long now, int days, int channels, const std::st
     meter.identification = identification;
     meter.channels = channels;
     const long step = meter.profileInterval * 60L;
-    for (long start = tools::Converter::EmptyTime(now - days * kDay); start + step <= now; start += step) {
+    for (long start = midnightDatesAfter(now, -days); start + step <= now; start += step) {
         ElvinInterval interval{start, {}};
         const unsigned phase = static_cast<unsigned>((start / step) % 48);
         for (int c = 0; c < channels; ++c) {
@@ -43,7 +42,7 @@ ElvinMeterDescription elvinMeter(long now, int days, int channels, const std::st
                                              {51, 50.0f}};
     for (const auto& [position, value] : instant) meter.instant[static_cast<std::size_t>(position)] = value;
     meter.events = {{now - 3600, 256}, {now - kDay, 2}, {now - 2 * kDay, 0}};
-    meter.dates = {tools::Converter::EmptyTime(now - kDay), tools::Converter::EmptyTime(now - 3 * kDay)};
+    meter.dates = {midnightDatesAfter(now, -1), midnightDatesAfter(now, -3)};
     return meter;
 }
 

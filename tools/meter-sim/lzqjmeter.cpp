@@ -3,7 +3,6 @@
 
 #include "iecmeter.h"
 #include "simcalendar.h"
-#include "utils.h"
 
 namespace metersim {
 
@@ -54,7 +53,7 @@ IecMeterDescription lzqjMeter(long now, int days) {
     meter.identification = "/HXE5LZQJ-XC-V3.1";
     meter.serial = "30456789";
     meter.channels = {{"1.5", "kW"}, {"2.5", "kW"}, {"3.5", "kvar"}, {"4.5", "kvar"}};
-    for (long end = tools::Converter::EmptyTime(now) - days * kDay + kHalfHour; end <= now; end += kHalfHour) {
+    for (long end = midnightDatesAfter(now, -days) + kHalfHour; end <= now; end += kHalfHour) {
         const double phase = static_cast<double>((end / kHalfHour) % 48);
         meter.profile.push_back({end, {0.200 + phase / 100, 0.020, 0.100 + phase / 200, 0.010}});
     }
@@ -65,7 +64,7 @@ IecMeterDescription lzqjMeter(long now, int days) {
     lines.push_back("0.1.0(37)");
     for (int k = 0; k < 3; ++k) {
         const std::string suffix = "*" + std::to_string(37 - k);
-        lines.push_back("0.1.2" + suffix + "(" + seasonStamp(tools::Converter::EmptyTime(now) - k * kDay) + ")");
+        lines.push_back("0.1.2" + suffix + "(" + seasonStamp(midnightDatesAfter(now, -k)) + ")");
         addPeriod(lines, suffix, 10.0 * (k + 1));
     }
     addPeriod(lines, "", 0);

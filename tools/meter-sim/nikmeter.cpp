@@ -8,17 +8,9 @@ namespace metersim {
 
 namespace {
 
-
-std::tm local(long t) {
-    std::time_t time = t;
-    std::tm fields{};
-    localtime_r(&time, &fields);
-    return fields;
-}
-
 // Year - 2000, month, day of the local date.
 Bytes dateBytes(long t) {
-    std::tm f = local(t);
+    std::tm f = localOf(t);
     return {static_cast<unsigned char>(f.tm_year - 100), static_cast<unsigned char>(f.tm_mon + 1),
             static_cast<unsigned char>(f.tm_mday)};
 }
@@ -31,7 +23,7 @@ std::string reg(int c, const std::string& middle, int d) {
 Bytes eventLog(const std::vector<NikData::Event>& events, std::size_t recordSize, std::size_t total) {
     Bytes log;
     for (const NikData::Event& e : events) {
-        std::tm f = local(e.time);
+        std::tm f = localOf(e.time);
         Bytes record{static_cast<unsigned char>(f.tm_year - 100), static_cast<unsigned char>(f.tm_mon + 1),
                      static_cast<unsigned char>(f.tm_mday), static_cast<unsigned char>(f.tm_hour),
                      static_cast<unsigned char>(f.tm_min), static_cast<unsigned char>(f.tm_sec)};

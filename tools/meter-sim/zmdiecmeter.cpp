@@ -8,18 +8,6 @@ namespace metersim {
 
 namespace {
 
-
-long midnight(long t) {
-    std::time_t when = t;
-    std::tm f{};
-    localtime_r(&when, &f);
-    f.tm_hour = 0;
-    f.tm_min = 0;
-    f.tm_sec = 0;
-    f.tm_isdst = -1;
-    return static_cast<long>(std::mktime(&f));
-}
-
 std::string resetStamp(long t) {
     std::time_t when = t;
     std::tm f{};
@@ -50,7 +38,7 @@ IecMeterDescription zmdIecMeter(long now, int days) {
     meter.registers["0.0.0"] = meter.serial;
     meter.channels = {{"1.5.0", "kW"}, {"2.5.0", "kW"}, {"3.5.0", "kvar"}, {"4.5.0", "kvar"}};
     const long step = meter.profileInterval * 60L;
-    for (long end = midnight(now) - days * kDay + step; end <= now; end += step) {
+    for (long end = midnightDatesAfter(now, -days) + step; end <= now; end += step) {
         double phase = static_cast<double>((end / step) % 48);
         meter.profile.push_back({end, {0.100 + phase / 100, 0.010, 0.050 + phase / 200, 0.005}});
     }
@@ -62,7 +50,7 @@ IecMeterDescription zmdIecMeter(long now, int days) {
     lines.push_back("0.0.0(" + meter.serial + ")");
     lines.push_back("0.1.0(15)");
     for (int k = 1; k <= 3; ++k) {
-        lines.push_back("0.1.0*" + std::to_string(16 - k) + "(" + resetStamp(midnight(now) - (k - 1) * kDay) + ")");
+        lines.push_back("0.1.0*" + std::to_string(16 - k) + "(" + resetStamp(midnightDatesAfter(now, -(k - 1))) + ")");
     }
     for (int dr = 1; dr <= 4; ++dr) {
         const double total = 1500.0 * dr;
